@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/Date.h"
+
+#include <QHashFunctions>
+#include <QMimeType>
+#include <QString>
+#include <QUrl>
+#include <cstdint>
+#include <optional>
+
+namespace kestrove {
+
+class RemoteItem;
+class RemoteLocation;
+
+// The one record of a file-system entry that the whole system passes around:
+// a plain value, compared and hashed by all eleven fields.
+class FileItem {
+public:
+    enum class Kind : uint8_t { file = 0, folder = 1, package = 2, symlink = 3, other = 4 };
+    static std::optional<Kind> kindFromRaw(uint8_t raw);
+
+    // Bits of `flags` that the record reads. Linux has no BSD flags: the
+    // listing maps the immutable attribute to `immutableFlag` and names in the
+    // folder's ".hidden" file to `hiddenFlag`.
+    static constexpr uint32_t immutableFlag = 0x2;   // UF_IMMUTABLE
+    static constexpr uint32_t hiddenFlag = 0x8000;  // UF_HIDDEN
+    static constexpr uint32_t datalessFlag = 0x40000000; // SF_DATALESS
+
+    uint64_t id = 0;              // inode number; 0 when unknown
+    QUrl parent;                  // URL of the folder holding the entry
+    QString name;                 // lossless-decoded name (see FileName)
+    Kind kind = Kind::file;
+    int64_t size = 0;             // logical size in bytes
+    int64_t allocatedSize = 0;    // bytes allocated on disk
+    Date created;                 // birth time
+    Date modified;                // last content modification
+    std::optional<Date> added;    // when the entry was put into its folder
+    uint32_t flags = 0;
+    std::optional<int64_t> entryCount;
+
+    FileItem() = default;
+    FileItem(uint64_t id, QUrl parent, QString name, Kind kind, int64_t size, int64_t allocatedSize, Date created,
+             Date modified, std::optional<Date> added, uint32_t flags, std::optional<int64_t> entryCount);
+
+    // A record for a listed server item in the folder `location` (id: FNV-1a of its path).
+    FileItem(const RemoteItem& remote, const RemoteLocation& location);
+
+    QUrl url() const;
+    // The OS path of a local item, as bytes.
+    QByteArray path() const;
+    bool isHidden() const { return name.startsWith(QLatin1Char('.')) || (flags & hiddenFlag); }
+    bool isLocked() const { return flags & immutableFlag; }
+    bool isContainer() const { return kind == Kind::folder; }
+    bool isDirectoryLike() const { return kind == Kind::folder || kind == Kind::package; }
+    bool isRemote() const;
+    std::optional<RemoteLocation> remoteLocation() const;
+    QString pathExtension() const;
+    std::optional<QMimeType> contentType() const;
+
+    static bool directoryIsPackage(const QString& name);
+    // The record of the entry at a file URL (a final symbolic link is not followed).
+    static std::optional<FileItem> make(const QUrl& url);
+    // 64-bit FNV-1a of a server path's UTF-8 bytes.
+    static uint64_t remoteID(const QString& path);
+
+    // The lower-cased text after the last "." of a name; empty for ".profile", "a." and "a".
+    static QString extensionOf(const QString& name);
+
+    bool operator==(const FileItem&) const = default;
+};
+
+size_t qHash(const FileItem& item, size_t seed = 0) noexcept;
+
+// One item that a cloud action could not carry out, with the reason in words.
+struct OperationFailure {
+    QUrl url;
+    QString reason;
+    bool operator==(const OperationFailure&) const = default;
+};
+
+} // namespace kestrove

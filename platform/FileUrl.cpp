@@ -1,0 +1,94 @@
+#include "platform/FileUrl.h"
+
+#include "platform/FileName.h"
+
+#include <QList>
+
+namespace kestrove::FileUrl {
+
+namespace {
+
+// Characters kept as they are in the URL's path besides the unreserved set.
+const QByteArray kPathSafe = QByteArrayLiteral("/!$&'()*+,;=:@~");
+
+QByteArray trimTrailingSlash(QByteArray p) {
+    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+    return p;
+}
+
+} // namespace
+
+QUrl fromPath(const QByteArray& path, bool isDirectory) {
+    QByteArray p = path.isEmpty() ? QByteArray("/") : path;
+    p = trimTrailingSlash(p);
+    if (isDirectory && !p.endsWith('/')) p.append('/');
+    QByteArray encoded = QByteArrayLiteral("file://") + p.toPercentEncoding(kPathSafe);
+    return QUrl::fromEncoded(encoded, QUrl::StrictMode);
+}
+
+QByteArray path(const QUrl& url) {
+    const QString enc = url.path(QUrl::FullyEncoded);
+    QByteArray p = QByteArray::fromPercentEncoding(enc.toLatin1());
+    if (p.isEmpty()) return QByteArrayLiteral("/");
+    return trimTrailingSlash(p);
+}
+
+QByteArray joinPath(const QByteArray& folder, const QByteArray& name) {
+    if (folder.endsWith('/')) return folder + name;
+    return folder + '/' + name;
+}
+
+QByteArray parentPath(const QByteArray& p) {
+    const QByteArray t = trimTrailingSlash(p);
+    const qsizetype slash = t.lastIndexOf('/');
+    if (slash <= 0) return QByteArrayLiteral("/");
+    return t.left(slash);
+}
+
+QByteArray lastPathComponent(const QByteArray& p) {
+    const QByteArray t = trimTrailingSlash(p);
+    if (t == "/") return t;
+    return t.mid(t.lastIndexOf('/') + 1);
+}
+
+QUrl appendingBytes(const QUrl& folder, const QByteArray& name, bool isDirectory) {
+    return fromPath(joinPath(path(folder), name), isDirectory);
+}
+
+QUrl appending(const QUrl& folder, const QString& name, bool isDirectory) {
+    return appendingBytes(folder, FileName::encode(name), isDirectory);
+}
+
+QUrl parent(const QUrl& url) { return fromPath(parentPath(path(url)), true); }
+
+QByteArray lastComponentBytes(const QUrl& url) { return lastPathComponent(path(url)); }
+
+QString lastComponent(const QUrl& url) { return FileName::decode(lastComponentBytes(url)); }
+
+QByteArray standardizedPath(const QByteArray& p) {
+    QList<QByteArray> out;
+    for (const QByteArray& part : p.split('/')) {
+        if (part.isEmpty() || part == ".") continue;
+        if (part == "..") {
+            if (!out.isEmpty()) out.removeLast();
+            continue;
+        }
+        out.append(part);
+    }
+    QByteArray result;
+    for (const QByteArray& part : out) result += '/' + part;
+    return result.isEmpty() ? QByteArrayLiteral("/") : result;
+}
+
+bool isDirectoryUrl(const QUrl& url) { return url.path(QUrl::FullyEncoded).endsWith(QLatin1Char('/')); }
+
+QUrl asDirectory(const QUrl& url, bool isDirectory) { return fromPath(path(url), isDirectory); }
+
+QUrl standardized(const QUrl& url) {
+    if (!url.isLocalFile()) return url;
+    return fromPath(standardizedPath(path(url)), isDirectoryUrl(url));
+}
+
+QString displayPath(const QUrl& url) { return FileName::displayText(FileName::decode(path(url))); }
+
+} // namespace kestrove::FileUrl

@@ -1,0 +1,67 @@
+#include "platform/SupportPaths.h"
+
+#include "platform/FileUrl.h"
+
+#include <QtGlobal>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrove::SupportPaths {
+
+namespace {
+
+QByteArray absoluteEnv(const char* name) {
+    QByteArray v = qgetenv(name);
+    return v.startsWith('/') ? v : QByteArray();
+}
+
+QByteArray xdg(const char* name, const char* fallback) {
+    QByteArray v = absoluteEnv(name);
+    return v.isEmpty() ? FileUrl::joinPath(home(), fallback) : v;
+}
+
+} // namespace
+
+QByteArray home() {
+    QByteArray h = absoluteEnv("HOME");
+    if (!h.isEmpty()) return h;
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return QByteArray(pw->pw_dir);
+    return QByteArrayLiteral("/");
+}
+
+QByteArray dataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
+QByteArray configHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
+QByteArray cacheHome() { return xdg("XDG_CACHE_HOME", ".cache"); }
+QByteArray supportFolder() { return FileUrl::joinPath(dataHome(), "Kestrove"); }
+QByteArray cacheFolder() { return FileUrl::joinPath(cacheHome(), "Kestrove"); }
+QByteArray settingsFolder() { return FileUrl::joinPath(configHome(), "Kestrove"); }
+
+bool makeFolders(const QByteArray& path, int mode) {
+    if (path.isEmpty()) return false;
+    struct stat st{};
+    if (::stat(path.constData(), &st) == 0) return S_ISDIR(st.st_mode);
+    const QByteArray parent = FileUrl::parentPath(path);
+    if (parent != path && !makeFolders(parent, mode)) return false;
+    if (::mkdir(path.constData(), mode_t(mode)) == 0) return true;
+    return errno == EEXIST && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QByteArray privateTempFolder() {
+    static std::mutex lock;
+    static QByteArray folder;
+    std::lock_guard guard(lock);
+    struct stat st{};
+    if (!folder.isEmpty() && ::lstat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return folder;
+    QByteArray base = absoluteEnv("XDG_RUNTIME_DIR");
+    if (base.isEmpty() || ::access(base.constData(), W_OK) != 0) base = QByteArrayLiteral("/tmp");
+    QByteArray templ = FileUrl::joinPath(base, "kestrove-XXXXXX");
+    if (!::mkdtemp(templ.data())) return {};
+    folder = templ;
+    return folder;
+}
+
+} // namespace kestrove::SupportPaths

@@ -1,0 +1,36 @@
+// Test entry: every test run gets a private HOME and XDG folders, so no test
+// reads or writes the real user's files or settings.
+#include "TestSupport.h"
+
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    char templ[] = "/tmp/kestrove-test-XXXXXX";
+    const char* root = ::mkdtemp(templ);
+    if (!root) return 2;
+    const QByteArray base(root);
+    // Folders made under it must be reachable by the unprivileged user that
+    // some tests switch to.
+    ::chmod(root, 0755);
+    const QByteArray home = base + "/home";
+    ::setenv("KESTROVE_TEST_ROOT", root, 1);
+    ::setenv("HOME", home.constData(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/.local/share").constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/.config").constData(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + "/.cache").constData(), 1);
+    ::setenv("XDG_STATE_HOME", (home + "/.local/state").constData(), 1);
+    ::mkdir(home.constData(), 0755);
+
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    kestrove::test::removeTree(base);
+    return rc;
+}

@@ -1,0 +1,109 @@
+#include "TestSupport.h"
+
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kestrove::test {
+
+namespace {
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    ::chmod(path, 0700); // folders made unreadable by a test
+    return ::remove(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+} // namespace
+
+QByteArray runFolder() { return qgetenv("KESTROVE_TEST_ROOT"); }
+
+TempDir::TempDir() {
+    QByteArray templ = runFolder() + "/t-XXXXXX";
+    if (!::mkdtemp(templ.data())) ADD_FAILURE() << "mkdtemp failed";
+    m_path = templ;
+}
+
+TempDir::~TempDir() { removeTree(m_path); }
+
+QUrl TempDir::url(const QByteArray& relative, bool isDirectory) const {
+    return FileUrl::fromPath(relative.isEmpty() ? m_path : path(relative), isDirectory);
+}
+
+QByteArray TempDir::writeFile(const QByteArray& relative, const QByteArray& content) const {
+    const QByteArray p = path(relative);
+    SupportPaths::makeFolders(FileUrl::parentPath(p), 0755);
+    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << "cannot create " << p.constData();
+    if (fd < 0) return p;
+    qsizetype off = 0;
+    while (off < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + off, size_t(content.size() - off));
+        if (n <= 0) break;
+        off += n;
+    }
+    ::close(fd);
+    return p;
+}
+
+QByteArray TempDir::makeFolder(const QByteArray& relative) const {
+    const QByteArray p = path(relative);
+    EXPECT_TRUE(SupportPaths::makeFolders(p, 0755)) << p.constData();
+    return p;
+}
+
+QByteArray TempDir::makeSymlink(const QByteArray& relative, const QByteArray& target) const {
+    const QByteArray p = path(relative);
+    SupportPaths::makeFolders(FileUrl::parentPath(p), 0755);
+    EXPECT_EQ(::symlink(target.constData(), p.constData()), 0) << p.constData();
+    return p;
+}
+
+bool removeTree(const QByteArray& path) {
+    if (path.isEmpty()) return false;
+    struct stat st{};
+    if (::lstat(path.constData(), &st) != 0) return true;
+    ::nftw(path.constData(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+    return ::lstat(path.constData(), &st) != 0;
+}
+
+QByteArray readFile(const QByteArray& path) {
+    QByteArray out;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
+    ::close(fd);
+    return out;
+}
+
+bool exists(const QByteArray& path) {
+    struct stat st{};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+int runAsUser(uint32_t uid, uint32_t gid, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (::geteuid() == 0) {
+            if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(125);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace kestrove::test

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+namespace kestrove::test {
+
+// A temporary folder removed (with everything in it) when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const QByteArray& path() const { return m_path; }
+    QByteArray path(const QByteArray& relative) const { return m_path + '/' + relative; }
+    QUrl url(const QByteArray& relative = {}, bool isDirectory = false) const;
+
+    // Fixture helpers; relative paths, parents made as needed. Abort the test on failure.
+    QByteArray writeFile(const QByteArray& relative, const QByteArray& content = {}) const;
+    QByteArray makeFolder(const QByteArray& relative) const;
+    QByteArray makeSymlink(const QByteArray& relative, const QByteArray& target) const;
+
+private:
+    QByteArray m_path;
+};
+
+// Removes a tree (no following of links); true when it is gone.
+bool removeTree(const QByteArray& path);
+QByteArray readFile(const QByteArray& path);
+bool exists(const QByteArray& path);
+bool runningAsRoot();
+
+// Runs `body` in a forked child with the given uid/gid (root drops privileges
+// there) and returns the child's exit status; the child exits with what body
+// returns. Use it for "permission denied" cases that root would bypass.
+int runAsUser(uint32_t uid, uint32_t gid, const std::function<int()>& body);
+constexpr uint32_t nobodyUid = 65534;
+constexpr uint32_t nogroupGid = 65534;
+
+// The base temporary folder of this test run (under the private HOME).
+QByteArray runFolder();
+
+} // namespace kestrove::test
