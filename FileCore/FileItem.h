@@ -56,6 +56,9 @@ public:
     bool isDirectoryLike() const { return kind == Kind::folder || kind == Kind::package; }
     bool isRemote() const;
     std::optional<RemoteLocation> remoteLocation() const;
+    // The server item of a server record (its location's path, folder flag, size,
+    // the date when later than 1970-01-01 00:00:01, no tag); none for local records.
+    std::optional<RemoteItem> remoteItem() const;
     QString pathExtension() const;
     std::optional<QMimeType> contentType() const;
 
@@ -81,3 +84,6 @@ struct OperationFailure {
 };
 
 } // namespace kestrove
+
+// Every field moves by its bytes, so lists of records grow with realloc.
+Q_DECLARE_TYPEINFO(kestrove::FileItem, Q_RELOCATABLE_TYPE);

@@ -35,6 +35,9 @@ public:
 
     // The next entry; false at the end or on a read error (see error()).
     bool next(Entry& entry);
+    // True when the entries of the last bulk read are used up (the next call
+    // of next() reads again).
+    bool bufferDrained() const { return m_pos >= m_size; }
 
 private:
     DirectoryReader() = default;

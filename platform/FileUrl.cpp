@@ -9,7 +9,11 @@ namespace kestrove::FileUrl {
 namespace {
 
 // Characters kept as they are in the URL's path besides the unreserved set.
-const QByteArray kPathSafe = QByteArrayLiteral("/!$&'()*+,;=:@~");
+// (Function-local, so calls made during static initialisation see it.)
+const QByteArray& pathSafe() {
+    static const QByteArray safe = QByteArrayLiteral("/!$&'()*+,;=:@~");
+    return safe;
+}
 
 QByteArray trimTrailingSlash(QByteArray p) {
     while (p.size() > 1 && p.endsWith('/')) p.chop(1);
@@ -22,7 +26,7 @@ QUrl fromPath(const QByteArray& path, bool isDirectory) {
     QByteArray p = path.isEmpty() ? QByteArray("/") : path;
     p = trimTrailingSlash(p);
     if (isDirectory && !p.endsWith('/')) p.append('/');
-    QByteArray encoded = QByteArrayLiteral("file://") + p.toPercentEncoding(kPathSafe);
+    QByteArray encoded = QByteArrayLiteral("file://") + p.toPercentEncoding(pathSafe());
     return QUrl::fromEncoded(encoded, QUrl::StrictMode);
 }
 

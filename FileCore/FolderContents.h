@@ -1,0 +1,154 @@
+#pragma once
+
+#include "FileCore/FileItem.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <optional>
+
+namespace kestrove {
+
+// What a folder is sorted by.
+enum class SortKey : uint8_t { name, modified, created, added, size, kind };
+// Every key, in menu order.
+inline constexpr std::array<SortKey, 6> allSortKeys = {SortKey::name,  SortKey::modified, SortKey::created,
+                                                       SortKey::added, SortKey::size,     SortKey::kind};
+// Raw values: "name", "modified", "created", "added", "size", "kind".
+QString toString(SortKey key);
+// None for any other text, other capitalisations included.
+std::optional<SortKey> sortKeyFromString(QStringView text);
+
+// A sort order: key, direction, and whether folders go before files.
+struct FileSortOrder {
+    SortKey key = SortKey::name;
+    bool ascending = true;
+    bool foldersFirst = true;
+
+    bool operator==(const FileSortOrder&) const = default;
+
+    // {"key":"name","ascending":true,"foldersFirst":true}, members in this order.
+    QByteArray toJson() const;
+    QJsonObject toJsonObject() const;
+    // All three members are required; an unknown key text fails.
+    static std::optional<FileSortOrder> fromJson(const QJsonValue& value);
+    static std::optional<FileSortOrder> fromJson(const QByteArray& json);
+};
+
+// The visible items of a folder in display order, read by position. Shares
+// the item storage of its FolderContents (no copy).
+struct VisibleItems {
+    QList<FileItem> all;  // every item of the folder
+    QList<int32_t> order; // positions into `all`, in display order
+
+    qsizetype startIndex() const { return 0; }
+    qsizetype endIndex() const { return order.size(); }
+    qsizetype size() const { return order.size(); }
+    qsizetype count() const { return order.size(); }
+    bool isEmpty() const { return order.isEmpty(); }
+    const FileItem& operator[](qsizetype i) const { return all.at(order.at(i)); }
+    const FileItem& at(qsizetype i) const { return all.at(order.at(i)); }
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = FileItem;
+        using difference_type = qsizetype;
+        using pointer = const FileItem*;
+        using reference = const FileItem&;
+        const_iterator() = default;
+        const_iterator(const VisibleItems* items, qsizetype i) : m_items(items), m_i(i) {}
+        reference operator*() const { return (*m_items)[m_i]; }
+        pointer operator->() const { return &(*m_items)[m_i]; }
+        reference operator[](difference_type n) const { return (*m_items)[m_i + n]; }
+        const_iterator& operator++() { return ++m_i, *this; }
+        const_iterator operator++(int) { return {m_items, m_i++}; }
+        const_iterator& operator--() { return --m_i, *this; }
+        const_iterator operator--(int) { return {m_items, m_i--}; }
+        const_iterator& operator+=(difference_type n) { return m_i += n, *this; }
+        const_iterator& operator-=(difference_type n) { return m_i -= n, *this; }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return a.m_i - b.m_i;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.m_i == b.m_i; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.m_i <=> b.m_i; }
+
+    private:
+        const VisibleItems* m_items = nullptr;
+        qsizetype m_i = 0;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, order.size()}; }
+};
+
+// A folder's items and, derived from them, the order the views show: hidden
+// entries left out unless wanted, the name filter and the extra predicate
+// applied, pinned names first, folders first when wanted, then the sort key
+// and direction, ties settled by natural name order. A plain value: setters
+// re-derive the visible order at once, and only when their input changed.
+// Not thread-safe; build it on one thread and hand over the finished value.
+class FolderContents {
+public:
+    using KindText = std::function<QString(const FileItem&)>;
+    // Empty means "no extra condition".
+    using Predicate = std::function<bool(const FileItem&)>;
+
+    // The default kind text: the name's extension, empty for folders.
+    static QString defaultKindText(const FileItem& item);
+
+    FolderContents();
+    FolderContents(QList<FileItem> items, FileSortOrder order, bool showHidden, QString filter,
+                   KindText kindText = defaultKindText);
+
+    const QList<FileItem>& all() const { return m_all; }
+    const VisibleItems& visible() const { return m_visible; }
+    const FileSortOrder& order() const { return m_order; }
+    bool showHidden() const { return m_showHidden; }
+    const QString& filter() const { return m_filter; }
+    const Predicate& only() const { return m_only; }
+    const QSet<QString>& pinned() const { return m_pinned; }
+
+    // The kind description used by the kind key; must be safe on any thread.
+    // Replacing it takes effect at the next rebuild.
+    KindText kindText;
+
+    // New items; keys and visible order are rebuilt, settings stay.
+    void replace(QList<FileItem> items);
+    void setOrder(const FileSortOrder& order);
+    void setShowHidden(bool showHidden);
+    void setFilter(const QString& filter);
+    // Always rebuilds (predicates cannot be compared). Must be safe on any thread.
+    void setOnly(Predicate only);
+    void setPinned(const QSet<QString>& pinned);
+
+    // The first visible position of the item with this file identifier.
+    std::optional<qsizetype> indexOf(uint64_t id) const;
+    // The first visible position of the item with exactly this name.
+    std::optional<qsizetype> indexOfName(const QString& name) const;
+
+private:
+    void rebuildKeys();
+    void refresh();
+
+    QList<FileItem> m_all;
+    VisibleItems m_visible;
+    FileSortOrder m_order;
+    bool m_showHidden = false;
+    QString m_filter;
+    std::vector<QString> m_folded;   // folded name of each item of m_all
+    std::vector<int32_t> m_nameRank; // natural-order rank of each item of m_all
+    Predicate m_only;
+    QSet<QString> m_pinned;
+};
+
+} // namespace kestrove

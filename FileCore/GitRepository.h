@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QUrl>
+
+struct git_repository;
+
+namespace kestrove {
+
+// An open libgit2 repository found at or above a folder (not crossing into
+// another file system), closed when the object goes. Only in-process reads
+// are made through it: no configured program ever runs.
+class GitRepository {
+public:
+    explicit GitRepository(const QUrl& folder);
+    ~GitRepository();
+    GitRepository(const GitRepository&) = delete;
+    GitRepository& operator=(const GitRepository&) = delete;
+
+    explicit operator bool() const { return m_repo != nullptr; }
+    git_repository* get() const { return m_repo; }
+
+private:
+    git_repository* m_repo = nullptr;
+};
+
+} // namespace kestrove

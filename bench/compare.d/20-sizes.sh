@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Folder sizes: FolderSizer beside `du -s` and `gdu -n` on the same tree of
+# 200,000 files, warm cache, in one run. Prints each tool's median time and
+# the ratios (below 1: FolderSizer is faster).
+set -euo pipefail
+bin="$KESTROVE_BENCH_BIN/SizerBench"
+tree="$KESTROVE_BENCH_FIXTURES/sizes-200k"
+runs="${KESTROVE_SIZES_RUNS:-7}"
+
+if [ ! -e "$tree/.complete" ]; then
+  echo "making $tree (once)"
+  rm -rf "$tree"
+  "$bin" --make-fixture "$tree"
+  touch "$tree/.complete"
+fi
+
+# Median wall time in milliseconds of a command run $runs times after one warm-up.
+median_ms() {
+  "$@" >/dev/null 2>&1
+  local times=()
+  for _ in $(seq "$runs"); do
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    times+=($(((end - start) / 1000)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
+}
+
+du_ms=$(median_ms du -s "$tree")
+gdu_ms=$(median_ms gdu -n "$tree")
+json=$(KESTROVE_SIZER_FIXTURE="$tree" "$bin" --benchmark_repetitions="$runs" \
+  --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null)
+sizer_ms() { jq -r --arg n "BM_FolderSizer/threads:$1/real_time_median" \
+  '.benchmarks[] | select(.name == $n) | .real_time' <<<"$json"; }
+one_ms=$(sizer_ms 1)
+auto_ms=$(sizer_ms 0)
+
+printf '%-28s %10s ms\n' "du -s" "$du_ms" "gdu -n" "$gdu_ms" \
+  "FolderSizer (1 thread)" "$(printf '%.1f' "$one_ms")" "FolderSizer (automatic)" "$(printf '%.1f' "$auto_ms")"
+awk -v a="$auto_ms" -v o="$one_ms" -v d="$du_ms" -v g="$gdu_ms" 'BEGIN {
+  printf "ratio FolderSizer/du -s:  %.2f (1 thread %.2f)\n", a / d, o / d
+  printf "ratio FolderSizer/gdu -n: %.2f (1 thread %.2f)\n", a / g, o / g }'

@@ -1,0 +1,318 @@
+#include "platform/ChildProcess.h"
+
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrove {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+void setNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// How long a terminated child may take before it is killed, and how long
+// after its exit its outputs may stay open (held by a program it started).
+constexpr auto killDelay = std::chrono::seconds(5);
+constexpr auto drainAfterExit = std::chrono::seconds(3);
+
+} // namespace
+
+struct ChildProcess::State {
+    std::mutex lock;
+    pid_t pid = -1;
+    bool running = false; // started and not reaped
+    std::atomic<int64_t> terminatedAt{0}; // steady-clock ticks of terminate(), 0: never
+    int input = -1;
+    int output = -1;
+    int errorOutput = -1;
+};
+
+ChildProcess::ChildProcess() : m_state(std::make_shared<State>()) {}
+
+ChildProcess::~ChildProcess() {
+    State& s = *m_state;
+    closeFd(s.input);
+    closeFd(s.output);
+    closeFd(s.errorOutput);
+    std::lock_guard guard(s.lock);
+    if (s.running) {
+        ::kill(-s.pid, SIGKILL);
+        ::kill(s.pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        s.running = false;
+    }
+}
+
+pid_t ChildProcess::pid() const { return m_state->pid; }
+
+bool ChildProcess::start(const QByteArray& program, const QList<QByteArray>& arguments,
+                         const QList<QByteArray>& environment) {
+    State& s = *m_state;
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    // Standard input is a socket so that writing to a child that has gone
+    // away fails with EPIPE instead of raising SIGPIPE in this process.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0) {
+        m_error = errno;
+        for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]})
+            closeFd(*fd);
+        return false;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.constData()));
+    for (const QByteArray& a : arguments)
+        argv.push_back(const_cast<char*>(a.constData()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const QByteArray& e : environment)
+        envp.push_back(const_cast<char*>(e.constData()));
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    closeFd(in[1]);
+    closeFd(out[1]);
+    closeFd(err[1]);
+    if (rc != 0) {
+        m_error = rc;
+        closeFd(in[0]);
+        closeFd(out[0]);
+        closeFd(err[0]);
+        return false;
+    }
+    {
+        std::lock_guard guard(s.lock);
+        s.pid = pid;
+        s.running = true;
+    }
+    s.input = in[0];
+    s.output = out[0];
+    s.errorOutput = err[0];
+    setNonBlocking(s.input);
+    setNonBlocking(s.output);
+    setNonBlocking(s.errorOutput);
+    return true;
+}
+
+void ChildProcess::signalGroup(int signal) {
+    State& s = *m_state;
+    std::lock_guard guard(s.lock);
+    if (!s.running) return;
+    if (::kill(-s.pid, signal) != 0) ::kill(s.pid, signal);
+}
+
+void ChildProcess::stop() { signalGroup(SIGSTOP); }
+void ChildProcess::resume() { signalGroup(SIGCONT); }
+
+void ChildProcess::terminate() {
+    int64_t expected = 0;
+    m_state->terminatedAt.compare_exchange_strong(expected, Clock::now().time_since_epoch().count());
+    signalGroup(SIGCONT);
+    signalGroup(SIGTERM);
+}
+
+ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const std::function<void()>& tick,
+                                               int tickMs, qsizetype errorLimit) {
+    State& s = *m_state;
+    Result result;
+    if (s.pid <= 0) return result;
+    qsizetype written = 0;
+    if (input.isEmpty()) closeFd(s.input);
+    bool killed = false;
+    std::optional<Clock::time_point> exitedAt;
+    auto nextTick = Clock::now() + std::chrono::milliseconds(tickMs);
+    char buffer[65536];
+
+    while (s.output >= 0 || s.errorOutput >= 0) {
+        pollfd fds[3];
+        int count = 0;
+        int inputIndex = -1, outputIndex = -1, errorIndex = -1;
+        if (s.input >= 0) {
+            inputIndex = count;
+            fds[count++] = {s.input, POLLOUT, 0};
+        }
+        if (s.output >= 0) {
+            outputIndex = count;
+            fds[count++] = {s.output, POLLIN, 0};
+        }
+        if (s.errorOutput >= 0) {
+            errorIndex = count;
+            fds[count++] = {s.errorOutput, POLLIN, 0};
+        }
+        int timeout = 250;
+        if (tick) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now()).count();
+            timeout = int(std::clamp<int64_t>(left, 0, 250));
+        }
+        const int ready = ::poll(fds, nfds_t(count), timeout);
+        if (ready < 0 && errno != EINTR) break;
+
+        if (ready > 0 && inputIndex >= 0 && fds[inputIndex].revents) {
+            while (written < input.size()) {
+                const ssize_t n = ::send(s.input, input.constData() + written, size_t(input.size() - written),
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0) {
+                    written += n;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                written = input.size(); // the child closed its input: nothing more to say
+            }
+            if (written >= input.size()) closeFd(s.input);
+        }
+        const auto drain = [&](int index, int& fd, QByteArray& into, qsizetype limit) {
+            if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    if (into.size() < limit) into.append(buffer, qsizetype(std::min<ssize_t>(n, limit - into.size())));
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+                closeFd(fd); // end of output, or a failure that ends it
+                return;
+            }
+        };
+        if (ready > 0) {
+            drain(outputIndex, s.output, result.output, std::numeric_limits<qsizetype>::max());
+            drain(errorIndex, s.errorOutput, result.errorOutput, errorLimit);
+        }
+
+        const auto now = Clock::now();
+        if (tick && now >= nextTick) {
+            tick();
+            nextTick = now + std::chrono::milliseconds(tickMs);
+        }
+        const int64_t terminated = s.terminatedAt.load();
+        if (terminated && !killed && now.time_since_epoch().count() - terminated >
+                                         std::chrono::duration_cast<Clock::duration>(killDelay).count()) {
+            signalGroup(SIGKILL);
+            killed = true;
+        }
+        if (!exitedAt) {
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(s.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == s.pid)
+                exitedAt = now;
+        } else if (now - *exitedAt > drainAfterExit) {
+            break; // something the child started still holds its outputs
+        }
+    }
+    closeFd(s.input);
+    closeFd(s.output);
+    closeFd(s.errorOutput);
+
+    siginfo_t info{};
+    while (::waitid(P_PID, id_t(s.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    int status = 0;
+    {
+        std::lock_guard guard(s.lock);
+        while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        s.running = false;
+    }
+    if (WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.termSignal = WTERMSIG(status);
+    }
+    return result;
+}
+
+namespace PrivateFolder {
+
+Problem ensure(const QByteArray& path, int* error) {
+    struct stat st{};
+    if (::lstat(path.constData(), &st) != 0) {
+        if (errno != ENOENT) {
+            if (error) *error = errno;
+            return Problem::cannotCreate;
+        }
+        SupportPaths::makeFolders(FileUrl::parentPath(path), 0700);
+        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+            if (error) *error = errno;
+            return Problem::cannotCreate;
+        }
+        if (::lstat(path.constData(), &st) != 0) {
+            if (error) *error = errno;
+            return Problem::cannotCreate;
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) return Problem::notAFolder;
+    if (st.st_uid != ::geteuid()) return Problem::otherOwner;
+    if (st.st_mode & 0077) return Problem::openToOthers;
+    return Problem::none;
+}
+
+bool isOwnedRegularFile(const QByteArray& path) {
+    struct stat st{};
+    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+int setMode(const QByteArray& path, int mode) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int rc = ::fchmod(fd, mode_t(mode)) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+} // namespace PrivateFolder
+
+} // namespace kestrove

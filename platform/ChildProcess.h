@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <sys/types.h>
+
+namespace kestrove {
+
+// A child program with its standard input, output and error connected to us,
+// in a process group of its own (so that stopping it also stops the programs
+// it starts). No shell and no PATH search: the program is a full path. File
+// descriptors other than the three are not inherited.
+//
+// One thread runs communicate(); any thread may call stop(), resume() and
+// terminate() meanwhile. They act only while the child has not been reaped,
+// so a signal never reaches a process that took over its id.
+class ChildProcess {
+public:
+    struct Result {
+        int exitStatus = -1; // -1 when it ended by a signal
+        int termSignal = 0;
+        QByteArray output;
+        QByteArray errorOutput;
+    };
+
+    ChildProcess();
+    ~ChildProcess(); // a child still running is killed and reaped
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // `environment` holds "NAME=value" entries. False when it could not be
+    // started; error() is the errno then.
+    bool start(const QByteArray& program, const QList<QByteArray>& arguments, const QList<QByteArray>& environment);
+    int error() const { return m_error; }
+    pid_t pid() const;
+
+    // SIGSTOP / SIGCONT to the group; terminate() continues and then ends it
+    // (SIGCONT, SIGTERM), and kills it when it is still there after a while.
+    void stop();
+    void resume();
+    void terminate();
+
+    // Writes `input` to standard input and closes it, reads standard output
+    // and error to their ends (at the same time, so neither side blocks) and
+    // waits for the child to exit. `tick` runs on this thread about every
+    // `tickMs`. Standard error is kept up to `errorLimit` bytes.
+    Result communicate(const QByteArray& input, const std::function<void()>& tick = {}, int tickMs = 250,
+                       qsizetype errorLimit = 1 << 20);
+
+private:
+    struct State;
+    void signalGroup(int signal);
+    std::shared_ptr<State> m_state;
+    int m_error = 0;
+};
+
+// A folder only its owner can use: a real folder (not a symbolic link), owned
+// by this process's user, no access for group or others.
+namespace PrivateFolder {
+
+enum class Problem { none, cannotCreate, notAFolder, otherOwner, openToOthers };
+// Creates the folder (mode 0700, parents as needed) when missing, then checks
+// it with lstat. `error` gets errno for cannotCreate.
+Problem ensure(const QByteArray& path, int* error = nullptr);
+// Whether `path` is a regular file (not a link) owned by this user.
+bool isOwnedRegularFile(const QByteArray& path);
+// chmod without following a final symbolic link; 0 or errno.
+int setMode(const QByteArray& path, int mode);
+
+} // namespace PrivateFolder
+
+} // namespace kestrove

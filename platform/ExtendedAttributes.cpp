@@ -1,0 +1,123 @@
+#include "platform/ExtendedAttributes.h"
+
+#include <cerrno>
+#include <sys/xattr.h>
+
+namespace kestrove::ExtendedAttributes {
+
+namespace {
+
+constexpr int maxTries = 8;
+
+// Reads a value whose size may change between the size query and the read.
+template <typename Query> std::optional<QByteArray> readSized(Query query) {
+    for (int attempt = 0; attempt < maxTries; ++attempt) {
+        const ssize_t n = query(nullptr, 0);
+        if (n < 0) return std::nullopt;
+        if (n == 0) return QByteArray();
+        QByteArray buffer(qsizetype(n), Qt::Uninitialized);
+        const ssize_t got = query(buffer.data(), size_t(n));
+        if (got >= 0) {
+            buffer.truncate(qsizetype(got));
+            return buffer;
+        }
+        if (errno != ERANGE) return std::nullopt;
+    }
+    errno = ERANGE;
+    return std::nullopt;
+}
+
+QList<QByteArray> splitNames(const QByteArray& raw) {
+    QList<QByteArray> names;
+    qsizetype start = 0;
+    while (start < raw.size()) {
+        qsizetype end = raw.indexOf('\0', start);
+        if (end < 0) end = raw.size();
+        if (end > start) names.append(raw.mid(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+} // namespace
+
+QByteArray userName(const QByteArray& name) {
+    return name.startsWith("user.") ? name : QByteArrayLiteral("user.") + name;
+}
+
+bool isMissing(int error) {
+    return error == ENODATA;
+}
+
+long long size(const QByteArray& path, const QByteArray& name) {
+    return ::lgetxattr(path.constData(), name.constData(), nullptr, 0);
+}
+
+long long size(int fd, const QByteArray& name) {
+    return ::fgetxattr(fd, name.constData(), nullptr, 0);
+}
+
+std::optional<QByteArray> get(const QByteArray& path, const QByteArray& name) {
+    return readSized(
+        [&](char* buf, size_t len) { return ::lgetxattr(path.constData(), name.constData(), buf, len); });
+}
+
+std::optional<QByteArray> get(int fd, const QByteArray& name) {
+    return readSized([&](char* buf, size_t len) { return ::fgetxattr(fd, name.constData(), buf, len); });
+}
+
+bool set(const QByteArray& path, const QByteArray& name, const QByteArray& value, int flags) {
+    return ::lsetxattr(path.constData(), name.constData(), value.constData(), size_t(value.size()), flags) ==
+           0;
+}
+
+bool set(int fd, const QByteArray& name, const QByteArray& value, int flags) {
+    return ::fsetxattr(fd, name.constData(), value.constData(), size_t(value.size()), flags) == 0;
+}
+
+bool remove(const QByteArray& path, const QByteArray& name) {
+    return ::lremovexattr(path.constData(), name.constData()) == 0;
+}
+
+bool remove(int fd, const QByteArray& name) {
+    return ::fremovexattr(fd, name.constData()) == 0;
+}
+
+std::optional<QList<QByteArray>> list(const QByteArray& path) {
+    auto raw = readSized([&](char* buf, size_t len) { return ::llistxattr(path.constData(), buf, len); });
+    if (!raw) return std::nullopt;
+    return splitNames(*raw);
+}
+
+std::optional<QList<QByteArray>> list(int fd) {
+    auto raw = readSized([&](char* buf, size_t len) { return ::flistxattr(fd, buf, len); });
+    if (!raw) return std::nullopt;
+    return splitNames(*raw);
+}
+
+int copy(int fromFd, int toFd, const QList<QByteArray>& prefixes) {
+    const auto names = list(fromFd);
+    if (!names) return errno ? errno : EIO;
+    int firstError = 0;
+    for (const QByteArray& name : *names) {
+        bool wanted = false;
+        for (const QByteArray& prefix : prefixes) {
+            if (name.startsWith(prefix)) {
+                wanted = true;
+                break;
+            }
+        }
+        if (!wanted) continue;
+        const auto value = get(fromFd, name);
+        if (!value) {
+            // Removed between listing and reading: nothing to copy.
+            if (isMissing(errno)) continue;
+            if (!firstError) firstError = errno ? errno : EIO;
+            continue;
+        }
+        if (!set(toFd, name, *value) && !firstError) firstError = errno ? errno : EIO;
+    }
+    return firstError;
+}
+
+} // namespace kestrove::ExtendedAttributes

@@ -1,0 +1,164 @@
+#include "platform/FileCalls.h"
+
+#include "platform/DirectoryReader.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace kestrove::FileCalls {
+
+namespace {
+
+std::atomic<bool> g_hookSet{false};
+FaultHook g_hook;
+
+template <typename F> int retry(F&& f) {
+    int rc;
+    do {
+        rc = f();
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+int renameat2Call(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    return retry([&] { return int(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags)); });
+}
+
+} // namespace
+
+void Descriptor::reset(int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+}
+
+void setFaultHook(FaultHook hook) {
+    g_hook = std::move(hook);
+    g_hookSet.store(bool(g_hook), std::memory_order_release);
+}
+
+int injectedFault(Call call, const char* name) {
+    if (!g_hookSet.load(std::memory_order_acquire)) return 0;
+    return g_hook ? g_hook(call, name) : 0;
+}
+
+int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+    if (const int fault = injectedFault(Call::renameNoReplace, to)) {
+        errno = fault;
+        return -1;
+    }
+    return renameat2Call(fromDir, from, toDir, to, RENAME_NOREPLACE);
+}
+
+int renameExchange(int fromDir, const char* from, int toDir, const char* to) {
+    return renameat2Call(fromDir, from, toDir, to, RENAME_EXCHANGE);
+}
+
+int renamePlain(int fromDir, const char* from, int toDir, const char* to) {
+    return retry([&] { return ::renameat(fromDir, from, toDir, to); });
+}
+
+int linkAt(int fromDir, const char* from, int toDir, const char* to) {
+    return retry([&] { return ::linkat(fromDir, from, toDir, to, 0); });
+}
+
+int unlinkAt(int dir, const char* name, int flags) {
+    return retry([&] { return ::unlinkat(dir, name, flags); });
+}
+
+int statAt(int dir, const char* name, struct ::stat* st, bool follow) {
+    return retry([&] { return ::fstatat(dir, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW); });
+}
+
+QByteArray realPath(const QByteArray& path) {
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved) return {};
+    QByteArray result(resolved);
+    ::free(resolved);
+    return result;
+}
+
+int openFolder(const QByteArray& path) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (path.size() < PATH_MAX) return retry([&] { return ::open(path.constData(), flags); });
+    // Too long for one call: walk it in pieces that each fit.
+    Descriptor current(retry([&] { return ::open(path.startsWith('/') ? "/" : ".", flags); }));
+    if (!current.isOpen()) return -1;
+    qsizetype pos = 0;
+    while (pos < path.size()) {
+        while (pos < path.size() && path[pos] == '/')
+            ++pos;
+        if (pos >= path.size()) break;
+        qsizetype end = pos;
+        qsizetype lastSlash = -1;
+        while (end < path.size() && end - pos < PATH_MAX - 1) {
+            if (path[end] == '/') lastSlash = end;
+            ++end;
+        }
+        if (end < path.size() && path[end] != '/') {
+            if (lastSlash < 0) {
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+            end = lastSlash;
+        }
+        const QByteArray piece = path.mid(pos, end - pos);
+        Descriptor next(retry([&] { return ::openat(current.get(), piece.constData(), flags); }));
+        if (!next.isOpen()) return -1;
+        current = std::move(next);
+        pos = end;
+    }
+    return current.release();
+}
+
+int openParent(const QByteArray& path, QByteArray* name) {
+    QByteArray p = path;
+    while (p.size() > 1 && p.endsWith('/'))
+        p.chop(1);
+    const qsizetype slash = p.lastIndexOf('/');
+    if (p == "/" || p.isEmpty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    *name = p.mid(slash + 1);
+    if (slash < 0) return openFolder(".");
+    return openFolder(slash == 0 ? QByteArray("/") : p.left(slash));
+}
+
+int removeTree(int dir, const char* name, const RemovalTest& mayRemove) {
+    struct ::stat st {};
+    if (statAt(dir, name, &st) < 0) return -1;
+    if (mayRemove && !mayRemove(st)) {
+        errno = ENOTEMPTY;
+        return -1;
+    }
+    if (!S_ISDIR(st.st_mode)) return unlinkAt(dir, name);
+    int firstError = 0;
+    {
+        DirectoryReader reader(dir, name, false);
+        if (!reader.isOpen()) return -1;
+        // Names are collected first: removing while reading can make
+        // getdents skip entries on some file systems.
+        QList<QByteArray> names;
+        DirectoryReader::Entry entry;
+        while (reader.next(entry))
+            names.append(QByteArray(entry.name.data(), qsizetype(entry.name.size())));
+        if (reader.error()) firstError = reader.error();
+        for (const QByteArray& child : names) {
+            if (removeTree(reader.fd(), child.constData(), mayRemove) < 0 && !firstError) firstError = errno;
+        }
+    }
+    if (unlinkAt(dir, name, AT_REMOVEDIR) < 0 && !firstError) firstError = errno;
+    if (firstError) {
+        errno = firstError;
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace kestrove::FileCalls

@@ -1,0 +1,262 @@
+#include "FileCore/DirectoryLister.h"
+#include "common/TestSupport.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <gtest/gtest.h>
+
+#include <QHash>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrove;
+
+namespace {
+
+QHash<QString, FileItem> byName(const QList<FileItem>& items) {
+    QHash<QString, FileItem> map;
+    for (const FileItem& item : items)
+        map.insert(item.name, item);
+    return map;
+}
+
+ListingError listingErrorOf(const QUrl& url) {
+    try {
+        DirectoryLister::list(url);
+    } catch (const ListingError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no ListingError for " << url.toString().toStdString();
+    return ListingError::cannotOpen({}, 0);
+}
+
+// Names long enough that one bulk read of 256 KiB holds about a thousand.
+QByteArray longName(int i) {
+    return QByteArray::number(i).rightJustified(6, '0') + QByteArray(200, 'x');
+}
+
+} // namespace
+
+TEST(DirectoryLister, EmptyFolderListsNothingAndNeverCallsBack) {
+    test::TempDir dir;
+    EXPECT_TRUE(DirectoryLister::list(dir.url()).isEmpty());
+    int calls = 0;
+    DirectoryLister::list(dir.url(), 10, [&](QList<FileItem>&) { return ++calls, true; });
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(DirectoryLister, ListsEveryEntryWithItsFacts) {
+    test::TempDir dir;
+    dir.writeFile("report.pdf", QByteArray(5000, 'r'));
+    dir.writeFile(".profile", "x");
+    dir.writeFile("secret.txt", "s");
+    dir.writeFile(".hidden", "secret.txt\n");
+    dir.makeFolder("Photos 2024");
+    dir.writeFile("Photos 2024/inside.jpg", "j");
+    dir.makeFolder("Things.app");
+    dir.makeSymlink("link", "Photos 2024");
+    dir.writeFile(QByteArray("caf\xe9"), "latin-1 name");
+    ASSERT_EQ(::mkfifo(dir.path("pipe").constData(), 0644), 0);
+
+    const QList<FileItem> items = DirectoryLister::list(dir.url());
+    const auto map = byName(items);
+    const QString latin = FileName::decode(QByteArray("caf\xe9"));
+    EXPECT_EQ(items.size(), 9); // not "." or "..", nothing from inside the subfolder
+    for (const char* name :
+         {"report.pdf", ".profile", "secret.txt", ".hidden", "Photos 2024", "Things.app", "link", "pipe"})
+        EXPECT_TRUE(map.contains(QString::fromUtf8(name))) << name;
+    ASSERT_TRUE(map.contains(latin));
+    EXPECT_EQ(FileName::encode(map[latin].name), QByteArray("caf\xe9")); // bytes survive
+
+    const QUrl parent = FileUrl::fromPath(dir.path(), true);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.path("report.pdf").constData(), &st), 0);
+    const FileItem& report = map[QStringLiteral("report.pdf")];
+    EXPECT_EQ(report.kind, FileItem::Kind::file);
+    EXPECT_EQ(report.id, uint64_t(st.st_ino));
+    EXPECT_EQ(report.parent, parent);
+    EXPECT_EQ(report.size, 5000);
+    EXPECT_EQ(report.allocatedSize, int64_t(st.st_blocks) * 512);
+    EXPECT_EQ(report.modified, Date::fromUnix(int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)));
+    ASSERT_TRUE(report.added.has_value());
+    EXPECT_EQ(*report.added, Date::fromUnix(int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)));
+    EXPECT_LE(report.created, report.modified);
+    EXPECT_FALSE(report.entryCount.has_value());
+    EXPECT_EQ(report.flags, 0u);
+
+    const FileItem& folder = map[QStringLiteral("Photos 2024")];
+    EXPECT_EQ(folder.kind, FileItem::Kind::folder);
+    EXPECT_EQ(folder.size, 0);
+    EXPECT_EQ(folder.allocatedSize, 0);
+    EXPECT_FALSE(folder.entryCount.has_value()); // no cheap source on Linux
+    EXPECT_EQ(map[QStringLiteral("Things.app")].kind, FileItem::Kind::package);
+    EXPECT_EQ(map[QStringLiteral("link")].kind, FileItem::Kind::symlink);
+    EXPECT_EQ(map[QStringLiteral("pipe")].kind, FileItem::Kind::other);
+
+    // Hidden entries are listed; a name in ".hidden" carries the hidden flag.
+    EXPECT_TRUE(map[QStringLiteral(".profile")].isHidden());
+    EXPECT_EQ(map[QStringLiteral("secret.txt")].flags, FileItem::hiddenFlag);
+    EXPECT_TRUE(map[QStringLiteral("secret.txt")].isHidden());
+
+    // The same facts as a record made for the single path.
+    const std::optional<FileItem> made = FileItem::make(report.url());
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(*made, report);
+}
+
+TEST(DirectoryLister, ImmutableAttributeMarksTheItemLocked) {
+    test::TempDir dir;
+    const QByteArray p = dir.writeFile("locked.txt", "x");
+    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int attr = 0;
+    const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &attr) == 0 && (attr |= FS_IMMUTABLE_FL, true) &&
+                     ::ioctl(fd, FS_IOC_SETFLAGS, &attr) == 0;
+    if (!set) {
+        ::close(fd);
+        GTEST_SKIP() << "the file system or the user can't set the immutable attribute here";
+    }
+    const QList<FileItem> items = DirectoryLister::list(dir.url());
+    attr &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &attr);
+    ::close(fd);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_TRUE(items.first().isLocked());
+}
+
+TEST(DirectoryLister, ParentIsTheStandardizedFolderWhileErrorsNameThePathAsGiven) {
+    test::TempDir dir;
+    dir.makeFolder("a/b");
+    dir.writeFile("a/b/file.txt");
+    const QUrl expected = FileUrl::fromPath(dir.path("a/b"), true);
+    for (const QByteArray& given :
+         {dir.path("a/b"), dir.path("a/b/"), dir.path("a/./b"), dir.path("a/b/../b")}) {
+        const QList<FileItem> items = DirectoryLister::list(FileUrl::fromPath(given));
+        ASSERT_EQ(items.size(), 1) << given.constData();
+        EXPECT_EQ(items.first().parent, expected) << given.constData();
+    }
+    const QByteArray missing = dir.path("a/./gone");
+    const ListingError e = listingErrorOf(FileUrl::fromPath(missing));
+    EXPECT_EQ(e.path, QString::fromUtf8(missing));
+    EXPECT_EQ(e.code, ListingError::Code::cannotOpen);
+    EXPECT_EQ(e.errnoValue(), ENOENT);
+}
+
+TEST(DirectoryLister, ListingAFileFailsToOpenWithNotADirectory) {
+    test::TempDir dir;
+    const QByteArray file = dir.writeFile("plain.txt", "x");
+    const ListingError e = listingErrorOf(FileUrl::fromPath(file));
+    EXPECT_EQ(e, ListingError::cannotOpen(QString::fromUtf8(file), ENOTDIR));
+    EXPECT_FALSE(e.isPermissionDenied());
+    EXPECT_EQ(e.description(), QStringLiteral("Can't open ") + QString::fromUtf8(file) +
+                                   QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    EXPECT_STREQ(e.what(), e.description().toUtf8().constData());
+}
+
+TEST(DirectoryLister, UnreadableFolderIsPermissionDenied) {
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().constData(), 0755), 0);
+    dir.makeFolder("open");
+    const QByteArray closed = dir.makeFolder("closed");
+    ASSERT_EQ(::chmod(closed.constData(), 0), 0);
+    const QUrl closedUrl = FileUrl::fromPath(closed);
+    const QUrl openUrl = dir.url("open");
+    // 0: as expected; 1: the readable folder failed; 2: no error; 3: wrong error.
+    const int status = test::runAsUser(test::nobodyUid, test::nogroupGid, [&] {
+        try {
+            DirectoryLister::list(openUrl);
+        } catch (const ListingError&) {
+            return 1;
+        }
+        try {
+            DirectoryLister::list(closedUrl);
+        } catch (const ListingError& e) {
+            return e.code == ListingError::Code::cannotOpen && e.isPermissionDenied() &&
+                           e.errnoValue() == EACCES
+                       ? 0
+                       : 3;
+        }
+        return 2;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(DirectoryListerErrors, DescriptionsAndPermissionCases) {
+    struct Case {
+        ListingError error;
+        const char* head;
+        bool denied;
+    };
+    const QString path = QStringLiteral("/some/where");
+    const Case cases[] = {
+        {ListingError::cannotOpen(path, EACCES), "Can't open ", true},
+        {ListingError::cannotOpen(path, EPERM), "Can't open ", true},
+        {ListingError::readFailed(path, EIO), "Can't read ", false},
+        {ListingError::readFailed(path, ENOENT), "Can't read ", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error.isPermissionDenied(), c.denied) << c.error.errnoValue();
+        EXPECT_EQ(c.error.description(), QString::fromUtf8(c.head) + path + QStringLiteral(": ") +
+                                             QString::fromLocal8Bit(std::strerror(c.error.errnoValue())));
+    }
+    EXPECT_NE(ListingError::cannotOpen(path, EIO), ListingError::readFailed(path, EIO));
+    EXPECT_NE(ListingError::cannotOpen(path, EIO), ListingError::cannotOpen(path, EACCES));
+    EXPECT_NE(ListingError::cannotOpen(path, EIO), ListingError::cannotOpen(QStringLiteral("/else"), EIO));
+}
+
+TEST(DirectoryListerBatches, BatchesFollowBulkReadsAndOnlyTheLastIsSmaller) {
+    test::TempDir dir;
+    constexpr int count = 3000; // about three bulk reads
+    for (int i = 0; i < count; ++i)
+        dir.writeFile(longName(i));
+
+    constexpr qsizetype batchSize = 700;
+    QList<qsizetype> sizes;
+    QSet<QString> names;
+    DirectoryLister::list(dir.url(), batchSize, [&](QList<FileItem>& batch) {
+        sizes.append(batch.size());
+        for (const FileItem& item : batch)
+            names.insert(item.name);
+        return true;
+    });
+    EXPECT_EQ(names.size(), count);
+    ASSERT_GE(sizes.size(), 2);
+    for (qsizetype i = 0; i + 1 < sizes.size(); ++i)
+        EXPECT_GE(sizes[i], batchSize);
+    // A batch is handed over after a whole bulk read, so it may exceed the batch size.
+    EXPECT_GT(sizes.first(), batchSize);
+    EXPECT_EQ(DirectoryLister::list(dir.url()).size(), count);
+}
+
+TEST(DirectoryListerBatches, StopFromTheCallbackEndsTheListingWithoutError) {
+    test::TempDir dir;
+    for (int i = 0; i < 3000; ++i)
+        dir.writeFile(longName(i));
+    int calls = 0;
+    EXPECT_NO_THROW(DirectoryLister::list(dir.url(), 1, [&](QList<FileItem>& batch) {
+        ++calls;
+        EXPECT_FALSE(batch.isEmpty());
+        return false;
+    }));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(DirectoryListerBatches, ExactBatchAtTheEndIsNotFollowedByAnEmptyOne) {
+    test::TempDir dir;
+    for (int i = 0; i < 10; ++i)
+        dir.writeFile("f" + QByteArray::number(i));
+    QList<qsizetype> sizes;
+    DirectoryLister::list(dir.url(), 10,
+                          [&](QList<FileItem>& batch) { return sizes.append(batch.size()), true; });
+    EXPECT_EQ(sizes, QList<qsizetype>{10});
+    // A smaller rest is still handed over at the end.
+    sizes.clear();
+    DirectoryLister::list(dir.url(), 50,
+                          [&](QList<FileItem>& batch) { return sizes.append(batch.size()), true; });
+    EXPECT_EQ(sizes, QList<qsizetype>{10});
+}

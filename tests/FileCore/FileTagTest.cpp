@@ -1,0 +1,269 @@
+#include "FileCore/FileTag.h"
+#include "FileCore/TagLibrary.h"
+#include "common/TestSupport.h"
+#include "platform/ExtendedAttributes.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrove;
+using kestrove::test::TempDir;
+using Color = FileTag::Color;
+
+namespace {
+
+class TagsTest : public ::testing::Test {
+protected:
+    void SetUp() override { UserDefaults::standard().remove(QLatin1String(TagLibrary::settingsKey)); }
+    void TearDown() override { UserDefaults::standard().remove(QLatin1String(TagLibrary::settingsKey)); }
+
+    QByteArray stored(const QByteArray& path) {
+        return ExtendedAttributes::get(path, Tags::attributeName).value_or("<none>");
+    }
+
+    TempDir dir;
+};
+
+FileTag tag(const char* name, Color color = Color::none) {
+    return FileTag(QString::fromUtf8(name), color);
+}
+
+} // namespace
+
+TEST(FileTag, ColoursHaveNumbersAndNames) {
+    EXPECT_EQ(FileTag::allColors().size(), 8);
+    const QStringList names = {"None", "Gray", "Green", "Purple", "Blue", "Yellow", "Red", "Orange"};
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(FileTag::colorFromRaw(i));
+        EXPECT_EQ(int(*FileTag::colorFromRaw(i)), i);
+        EXPECT_EQ(FileTag::colorName(Color(i)), names[i]);
+    }
+    EXPECT_FALSE(FileTag::colorFromRaw(8));
+    EXPECT_FALSE(FileTag::colorFromRaw(-1));
+}
+
+TEST(FileTag, StandardTags) {
+    const QList<FileTag> expected = {tag("Red", Color::red),       tag("Orange", Color::orange),
+                                     tag("Yellow", Color::yellow), tag("Green", Color::green),
+                                     tag("Blue", Color::blue),     tag("Purple", Color::purple),
+                                     tag("Gray", Color::gray)};
+    EXPECT_EQ(FileTag::standard(), expected);
+    EXPECT_NE(qHash(tag("Red", Color::red)), qHash(tag("Red", Color::none)));
+}
+
+TEST(FileTag, EncodedForm) {
+    struct Case {
+        QString encoded;
+        std::optional<FileTag> tag;
+    } cases[] = {
+        {"Red\n6", tag("Red", Color::red)},
+        {"Work", tag("Work", Color::none)},
+        {"Red", tag("Red", Color::red)},
+        {"red", tag("red", Color::none)},
+        {"Blue\n9", tag("Blue", Color::none)},
+        {"X\n", tag("X", Color::none)},
+        {"X\nab", tag("X", Color::none)},
+        {"X\n-1", tag("X", Color::none)},
+        {"X\n2\n3", tag("X", Color::none)},
+        {"\nRed", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileTag::fromEncoded(c.encoded), c.tag) << c.encoded.toStdString();
+    EXPECT_EQ(tag("Work").encoded(), QStringLiteral("Work"));
+    EXPECT_EQ(tag("Red", Color::red).encoded(), QStringLiteral("Red\n6"));
+}
+
+TEST(FileTag, AttributeValueRoundTripsAnyName) {
+    const QList<QStringList> cases = {
+        {"Red"}, {"a", "b"}, {"with, comma"}, {"back\\slash"}, {"ends\\"}, {"\\,"}, {"a\\\\b"}, {"ü 🎉"},
+    };
+    for (const QStringList& names : cases) {
+        EXPECT_EQ(Tags::decodeNames(Tags::encodeNames(names)), names) << names.join('|').toStdString();
+    }
+    EXPECT_EQ(Tags::encodeNames({"Red", "Work"}), "Red,Work");
+    EXPECT_EQ(Tags::encodeNames({"back\\slash"}), "back\\slash");
+    // What other programs write: empty entries are dropped.
+    EXPECT_EQ(Tags::decodeNames("a,,b,"), (QStringList{"a", "b"}));
+    EXPECT_EQ(Tags::decodeNames(""), QStringList());
+}
+
+TEST_F(TagsTest, WriteAndRead) {
+    const QByteArray file = dir.writeFile("f.txt");
+    const QUrl url = FileUrl::fromPath(file);
+    EXPECT_TRUE(Tags::read(url).isEmpty());
+    Tags::write({tag("Red", Color::red), tag("Work"), tag("red", Color::purple), tag("WORK", Color::blue)},
+                url);
+    EXPECT_EQ(stored(file), "Red,Work");
+    EXPECT_EQ(Tags::read(url), (QList<FileTag>{tag("Red", Color::red), tag("Work")}));
+
+    Tags::write({}, url);
+    EXPECT_FALSE(ExtendedAttributes::get(file, Tags::attributeName));
+    EXPECT_NO_THROW(Tags::write({}, url)); // no tags to remove is fine
+    EXPECT_TRUE(Tags::read(url).isEmpty());
+
+    // Names that aren't valid UTF-8 are files like any other.
+    const QUrl odd = FileUrl::fromPath(dir.writeFile("caf\xe9"));
+    Tags::write({tag("Blue", Color::blue)}, odd);
+    EXPECT_EQ(Tags::read(odd), QList<FileTag>{tag("Blue", Color::blue)});
+}
+
+TEST_F(TagsTest, ColoursComeFromTheLibraryThenTheStandardNames) {
+    const QByteArray file = dir.writeFile("f");
+    ASSERT_TRUE(ExtendedAttributes::set(file, Tags::attributeName, "Work,Red,red,Other"));
+    TagLibrary::setAll({tag("Work", Color::blue), tag("Red", Color::purple)});
+    EXPECT_EQ(
+        Tags::read(FileUrl::fromPath(file)),
+        (QList<FileTag>{tag("Work", Color::blue), tag("Red", Color::purple), tag("red"), tag("Other")}));
+    TagLibrary::setAll({});
+    EXPECT_EQ(Tags::read(FileUrl::fromPath(file))[1], tag("Red", Color::red));
+}
+
+TEST_F(TagsTest, SymbolicLinksKeepNoTags) {
+    const QByteArray target = dir.writeFile("target");
+    const QByteArray link = dir.makeSymlink("link", "target");
+    Tags::write({tag("Red", Color::red)}, FileUrl::fromPath(target));
+    EXPECT_TRUE(Tags::read(FileUrl::fromPath(link)).isEmpty());
+    try {
+        Tags::write({tag("Blue", Color::blue)}, FileUrl::fromPath(link));
+        ADD_FAILURE() << "tagging a link succeeded";
+    } catch (const TagError& e) {
+        EXPECT_EQ(e.code(), EPERM);
+        EXPECT_TRUE(e.description().contains(QLatin1String("symbolic link")));
+    }
+    EXPECT_NO_THROW(Tags::write({}, FileUrl::fromPath(link)));
+    EXPECT_EQ(stored(target), "Red");
+}
+
+TEST_F(TagsTest, WriteFailuresCarryTheErrorNumber) {
+    try {
+        Tags::write({tag("Red")}, dir.url("missing"));
+        ADD_FAILURE();
+    } catch (const TagError& e) {
+        EXPECT_EQ(e.code(), ENOENT);
+        EXPECT_FALSE(e.description().isEmpty());
+    }
+    const QByteArray file = dir.writeFile("locked");
+    ::chmod(file.constData(), 0444);
+    const int status = test::runAsUser(test::nobodyUid, test::nogroupGid, [&] {
+        try {
+            Tags::write({tag("Red")}, FileUrl::fromPath(file));
+        } catch (const TagError& e) {
+            return e.code() == EACCES || e.code() == EPERM ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(TagsTest, ToggleAddsToAllOrRemovesFromAll) {
+    const QUrl a = FileUrl::fromPath(dir.writeFile("a"));
+    const QUrl b = FileUrl::fromPath(dir.writeFile("b"));
+    Tags::write({tag("Red", Color::red), tag("Work")}, a);
+
+    const auto before = Tags::toggle(tag("Red", Color::red), {a, b, a});
+    EXPECT_EQ(before.size(), 2);
+    EXPECT_EQ(before.value(a), (QList<FileTag>{tag("Red", Color::red), tag("Work")}));
+    EXPECT_TRUE(before.value(b).isEmpty());
+    EXPECT_EQ(Tags::read(a), (QList<FileTag>{tag("Work"), tag("Red", Color::red)})); // moved to the end
+    EXPECT_EQ(Tags::read(b), QList<FileTag>{tag("Red", Color::red)});
+
+    // Every file has it (letter case ignored): removed from all.
+    Tags::toggle(tag("red"), {a, b});
+    EXPECT_EQ(Tags::read(a), QList<FileTag>{tag("Work")});
+    EXPECT_TRUE(Tags::read(b).isEmpty());
+    EXPECT_FALSE(ExtendedAttributes::get(FileUrl::path(b), Tags::attributeName));
+
+    EXPECT_TRUE(Tags::toggle(tag("Red"), {}).isEmpty());
+
+    // A file that can't be written doesn't stop the others.
+    const QUrl link = FileUrl::fromPath(dir.makeSymlink("link", "a"));
+    Tags::toggle(tag("Blue", Color::blue), {link, b});
+    EXPECT_EQ(Tags::read(b), QList<FileTag>{tag("Blue", Color::blue)});
+}
+
+TEST_F(TagsTest, LibraryDefaultsAndDecoding) {
+    EXPECT_EQ(TagLibrary::all(), FileTag::standard());
+    TagLibrary::setAll({tag("Work", Color::blue), tag("Home")});
+    EXPECT_EQ(TagLibrary::all(), (QList<FileTag>{tag("Work", Color::blue), tag("Home")}));
+    EXPECT_EQ(UserDefaults::standard().dataValue(QLatin1String(TagLibrary::settingsKey)),
+              QByteArray(R"([{"color":4,"name":"Work"},{"color":0,"name":"Home"}])"));
+
+    for (const QByteArray& bad : {QByteArray(R"([{"name":"A","color":9}])"), QByteArray(R"([{"name":"A"}])"),
+                                  QByteArray(R"([{"color":1}])"), QByteArray(R"([{"name":"A","color":1.5}])"),
+                                  QByteArray(R"({"name":"A","color":1})"), QByteArray("nope")}) {
+        EXPECT_FALSE(TagLibrary::decode(bad)) << bad.constData();
+        UserDefaults::standard().setData(QLatin1String(TagLibrary::settingsKey), bad);
+        EXPECT_EQ(TagLibrary::all(), FileTag::standard());
+    }
+    EXPECT_EQ(TagLibrary::decode(R"([{"name":"A","color":2,"extra":true}])"),
+              QList<FileTag>{tag("A", Color::green)});
+}
+
+TEST_F(TagsTest, LibraryAddAndRemove) {
+    TagLibrary::add(tag("red", Color::blue));
+    EXPECT_EQ(TagLibrary::all(), FileTag::standard());
+    EXPECT_TRUE(UserDefaults::standard().storedValue(QLatin1String(TagLibrary::settingsKey)).isUndefined());
+    TagLibrary::add(tag("Work", Color::blue));
+    EXPECT_EQ(TagLibrary::all().last(), tag("Work", Color::blue));
+    TagLibrary::setAll(FileTag::standard());
+    UserDefaults::standard().remove(QLatin1String(TagLibrary::settingsKey));
+    TagLibrary::remove(QStringLiteral("red")); // exact names only, but stored all the same
+    EXPECT_TRUE(UserDefaults::standard().dataValue(QLatin1String(TagLibrary::settingsKey)).has_value());
+    EXPECT_EQ(TagLibrary::all(), FileTag::standard());
+    TagLibrary::remove(QStringLiteral("Red"));
+    EXPECT_EQ(TagLibrary::all().size(), 6);
+    EXPECT_EQ(TagLibrary::all().first(), tag("Orange", Color::orange));
+}
+
+TEST_F(TagsTest, FilesTaggedWalksTheFolders) {
+    const QUrl root = dir.url("root", true);
+    const QByteArray odd = "wei\"rd\\,name";
+    const QString oddName = QString::fromUtf8(odd);
+    const auto tagged = [&](const QByteArray& relative, const QList<FileTag>& tags) {
+        const QByteArray path = relative.endsWith('/') ? dir.makeFolder("root/" + relative.chopped(1))
+                                                       : dir.writeFile("root/" + relative);
+        Tags::write(tags, FileUrl::fromPath(path));
+        return path;
+    };
+    const QByteArray top = tagged("top.txt", {tag("Red", Color::red)});
+    const QByteArray folder = tagged("sub/", {tag("Red", Color::red), tag(odd.constData())});
+    const QByteArray deep = tagged("sub/deeper/caf\xe9", {tag("Work"), tag("Red")});
+    tagged("sub/other", {tag("red")});
+    tagged("sub/.hidden/x", {tag("Red")});
+    tagged(".dotfile", {tag("Red")});
+    dir.makeSymlink("root/loop", ".");
+
+    QList<QByteArray> paths;
+    for (const QUrl& url : TagLibrary::filesTagged(QStringLiteral("Red"), {root}))
+        paths.append(FileUrl::path(url));
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (QList<QByteArray>{folder, deep, top}));
+    EXPECT_EQ(TagLibrary::filesTagged(oddName, {root}), QList<QUrl>{FileUrl::fromPath(folder, true)});
+
+    std::atomic<bool> cancel{true};
+    EXPECT_TRUE(TagLibrary::filesTagged(QStringLiteral("Red"), {root}, &cancel).isEmpty());
+    EXPECT_TRUE(TagLibrary::filesTagged(QString(), {root}).isEmpty());
+}
+
+TEST_F(TagsTest, ChangeRenamesTheTagOnFilesAndInTheLibrary) {
+    const QUrl root = dir.url("root", true);
+    const QUrl a = FileUrl::fromPath(dir.writeFile("root/a"));
+    const QUrl b = FileUrl::fromPath(dir.writeFile("root/b"));
+    const QUrl c = FileUrl::fromPath(dir.writeFile("root/c"));
+    Tags::write({tag("Work"), tag("Red"), tag("Home")}, a);
+    Tags::write({tag("Red")}, b);
+    Tags::write({tag("red")}, c); // a different name to the search
+    const int count = TagLibrary::change(QStringLiteral("Red"), tag("Crimson", Color::red), {root});
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(ExtendedAttributes::get(FileUrl::path(a), Tags::attributeName), "Work,Crimson,Home");
+    EXPECT_EQ(ExtendedAttributes::get(FileUrl::path(b), Tags::attributeName), "Crimson");
+    EXPECT_EQ(ExtendedAttributes::get(FileUrl::path(c), Tags::attributeName), "red");
+    QList<FileTag> expected = FileTag::standard();
+    expected[0] = tag("Crimson", Color::red);
+    EXPECT_EQ(TagLibrary::all(), expected);
+    EXPECT_EQ(Tags::read(b), QList<FileTag>{tag("Crimson", Color::red)});
+}

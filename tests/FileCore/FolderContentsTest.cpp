@@ -1,0 +1,264 @@
+#include "FileCore/FolderContents.h"
+#include "FileCore/NameKey.h"
+#include "platform/FileUrl.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+
+namespace {
+
+using Kind = FileItem::Kind;
+
+uint64_t nextId = 1;
+
+FileItem item(const char* name, Kind kind = Kind::file, int64_t size = 0, double modified = 0,
+              std::optional<double> added = std::nullopt, uint32_t flags = 0) {
+    return FileItem(nextId++, FileUrl::fromPath("/f", true), QString::fromUtf8(name), kind, size, size,
+                    Date::fromUnix(modified), Date::fromUnix(modified),
+                    added ? std::optional<Date>(Date::fromUnix(*added)) : std::nullopt, flags, std::nullopt);
+}
+
+QStringList names(const FolderContents& contents) {
+    QStringList out;
+    for (const FileItem& i : contents.visible())
+        out.append(i.name);
+    return out;
+}
+
+QStringList list(std::initializer_list<const char*> names) {
+    QStringList out;
+    for (const char* n : names)
+        out.append(QString::fromUtf8(n));
+    return out;
+}
+
+FileSortOrder order(SortKey key, bool ascending = true, bool foldersFirst = false) {
+    return FileSortOrder{key, ascending, foldersFirst};
+}
+
+} // namespace
+
+TEST(SortKey, RawValues) {
+    const char* raw[] = {"name", "modified", "created", "added", "size", "kind"};
+    for (size_t i = 0; i < allSortKeys.size(); ++i) {
+        EXPECT_EQ(toString(allSortKeys[i]), QString::fromUtf8(raw[i]));
+        EXPECT_EQ(sortKeyFromString(QString::fromUtf8(raw[i])), allSortKeys[i]);
+    }
+    EXPECT_FALSE(sortKeyFromString(u"Name").has_value());
+    EXPECT_FALSE(sortKeyFromString(u"").has_value());
+}
+
+TEST(FileSortOrder, JsonRoundTripAndStrictReading) {
+    const FileSortOrder o{SortKey::size, false, true};
+    EXPECT_EQ(o.toJson(), QByteArray(R"({"key":"size","ascending":false,"foldersFirst":true})"));
+    EXPECT_EQ(FileSortOrder::fromJson(o.toJson()), o);
+    EXPECT_EQ(FileSortOrder::fromJson(QJsonValue(o.toJsonObject())), o);
+    EXPECT_EQ(
+        FileSortOrder::fromJson(QByteArray(R"({"foldersFirst":false,"ascending":true,"key":"kind","x":1})")),
+        (FileSortOrder{SortKey::kind, true, false}));
+    for (const char* bad :
+         {R"({"key":"name","ascending":true})", R"({"key":"Name","ascending":true,"foldersFirst":true})",
+          R"({"key":"name","ascending":1,"foldersFirst":true})", R"(["name",true,true])", "not json"})
+        EXPECT_FALSE(FileSortOrder::fromJson(QByteArray(bad)).has_value()) << bad;
+}
+
+TEST(FolderContents, NameOrderAscendingAndDescending) {
+    FolderContents c({item("c"), item("a10"), item("B"), item("a2"), item("a1")}, order(SortKey::name), false,
+                     {});
+    EXPECT_EQ(names(c), list({"a1", "a2", "a10", "B", "c"}));
+    c.setOrder(order(SortKey::name, false));
+    EXPECT_EQ(names(c), list({"c", "B", "a10", "a2", "a1"}));
+}
+
+TEST(FolderContents, TiesUnderOtherKeysStayInAscendingNameOrder) {
+    FolderContents c(
+        {item("b.txt", Kind::file, 10), item("a.txt", Kind::file, 10), item("big", Kind::file, 99)},
+        order(SortKey::size, false), false, {});
+    EXPECT_EQ(names(c), list({"big", "a.txt", "b.txt"}));
+}
+
+TEST(FolderContents, SizeCountsFoldersAsLessThanAnyFile) {
+    FolderContents c({item("empty", Kind::file, 0), item("Docs", Kind::folder, 4096),
+                      item("Z.app", Kind::package, 7), item("Art", Kind::folder, 0),
+                      item("big", Kind::file, 50)},
+                     order(SortKey::size), false, {});
+    EXPECT_EQ(names(c), list({"Art", "Docs", "empty", "Z.app", "big"}));
+}
+
+TEST(FolderContents, FoldersFirstTreatsPackagesAsFiles) {
+    FolderContents c({item("Z.app", Kind::package), item("b.txt"), item("Zed", Kind::folder), item("a.txt"),
+                      item("Alpha", Kind::folder)},
+                     order(SortKey::name, true, true), false, {});
+    EXPECT_EQ(names(c), list({"Alpha", "Zed", "a.txt", "b.txt", "Z.app"}));
+    // Descending keeps folders first and reverses within each group.
+    c.setOrder(order(SortKey::name, false, true));
+    EXPECT_EQ(names(c), list({"Zed", "Alpha", "Z.app", "b.txt", "a.txt"}));
+}
+
+TEST(FolderContents, AddedDatesAbsentComeFirstAscending) {
+    FolderContents c(
+        {item("late", Kind::file, 0, 0, 300.0), item("none"), item("early", Kind::file, 0, 0, 100.0)},
+        order(SortKey::added), false, {});
+    EXPECT_EQ(names(c), list({"none", "early", "late"}));
+    c.setOrder(order(SortKey::modified, false));
+    EXPECT_EQ(names(c), list({"early", "late", "none"})); // all equal: names ascending
+}
+
+TEST(FolderContents, DatesOrderByTheChosenKey) {
+    FileItem older = item("older");
+    older.created = Date::fromUnix(50);
+    older.modified = Date::fromUnix(500);
+    FileItem newer = item("newer");
+    newer.created = Date::fromUnix(60);
+    newer.modified = Date::fromUnix(400);
+    FolderContents c({older, newer}, order(SortKey::created), false, {});
+    EXPECT_EQ(names(c), list({"older", "newer"}));
+    c.setOrder(order(SortKey::modified));
+    EXPECT_EQ(names(c), list({"newer", "older"}));
+}
+
+TEST(FolderContents, KindTextsCompareCaseInsensitivelyAndAreComputedOncePerRefresh) {
+    std::atomic<int> calls = 0;
+    auto kind = [&calls](const FileItem& i) {
+        ++calls;
+        return i.name.startsWith(QLatin1Char('x')) ? QStringLiteral("beta") : QStringLiteral("Alpha");
+    };
+    FolderContents c({item("x1"), item("y1"), item("x2"), item("y2")}, order(SortKey::kind), false, {}, kind);
+    EXPECT_EQ(names(c), list({"y1", "y2", "x1", "x2"}));
+    EXPECT_EQ(calls, 4);
+    calls = 0;
+    c.setOrder(order(SortKey::kind, false));
+    EXPECT_EQ(names(c), list({"x1", "x2", "y1", "y2"}));
+    EXPECT_EQ(calls, 4);
+    calls = 0;
+    c.setOrder(order(SortKey::name));
+    EXPECT_EQ(calls, 0); // only the kind key asks
+    // The default kind text is the extension.
+    FolderContents d({item("b.zip"), item("a.txt"), item("c.doc")}, order(SortKey::kind), false, {});
+    EXPECT_EQ(names(d), list({"c.doc", "a.txt", "b.zip"}));
+}
+
+TEST(FolderContents, PinnedItemsGoFirstAndSortAmongThemselves) {
+    FolderContents c(
+        {item("Folder", Kind::folder), item("b.txt"), item("z.txt"), item("a.txt"), item("y.txt")},
+        order(SortKey::name, true, true), false, {});
+    c.setPinned({QStringLiteral("z.txt"), QStringLiteral("y.txt")});
+    EXPECT_EQ(names(c), list({"y.txt", "z.txt", "Folder", "a.txt", "b.txt"}));
+    c.setOrder(order(SortKey::name, false, true));
+    EXPECT_EQ(names(c), list({"z.txt", "y.txt", "Folder", "b.txt", "a.txt"}));
+}
+
+TEST(FolderContents, FilterMatchesFoldedNamesOnly) {
+    FileItem inPath = item("other.txt");
+    inPath.parent = FileUrl::fromPath("/rep/", true);
+    FolderContents c(
+        {item("Report.pdf"), item("PREP.txt"), item("r\xc3\xa9sum\xc3\xa9-report"), item("notes"), inPath},
+        order(SortKey::name), false, QStringLiteral("  rep\t"));
+    EXPECT_EQ(names(c), list({"PREP.txt", "Report.pdf", "r\xc3\xa9sum\xc3\xa9-report"}));
+    c.setFilter(QString::fromUtf8("R\xc3\x89SUM"));
+    EXPECT_EQ(names(c), list({"r\xc3\xa9sum\xc3\xa9-report"}));
+    c.setFilter(QStringLiteral(" \n"));
+    EXPECT_TRUE(names(c).isEmpty()); // a line break is not trimmed
+    c.setFilter(QString());
+    EXPECT_EQ(c.visible().size(), 5);
+}
+
+TEST(FolderContents, HiddenItemsStayInAllButNotInVisible) {
+    FileItem flagged = item("flagged", Kind::file, 0, 0, std::nullopt, FileItem::hiddenFlag);
+    FolderContents c({item(".DS_Store"), flagged, item("shown")}, order(SortKey::name), false, {});
+    EXPECT_EQ(c.all().size(), 3);
+    EXPECT_EQ(names(c), list({"shown"}));
+    EXPECT_FALSE(c.indexOf(flagged.id).has_value());
+    EXPECT_FALSE(c.indexOfName(QStringLiteral(".DS_Store")).has_value());
+    c.setShowHidden(true);
+    EXPECT_EQ(names(c), list({".DS_Store", "flagged", "shown"}));
+    EXPECT_EQ(c.indexOf(flagged.id), 1);
+    EXPECT_EQ(c.indexOfName(QStringLiteral("shown")), 2);
+    EXPECT_FALSE(c.indexOfName(QStringLiteral("SHOWN")).has_value());
+}
+
+TEST(FolderContents, SettersRebuildOnlyOnChangeExceptOnly) {
+    FolderContents c({item("b"), item("a")}, order(SortKey::name), false, QStringLiteral("a"));
+    const auto unchanged = [&c](const auto& change) {
+        const int32_t* before = c.visible().order.constData();
+        change();
+        return c.visible().order.constData() == before;
+    };
+    EXPECT_TRUE(unchanged([&] { c.setOrder(order(SortKey::name)); }));
+    EXPECT_TRUE(unchanged([&] { c.setFilter(QStringLiteral("a")); }));
+    EXPECT_TRUE(unchanged([&] { c.setShowHidden(false); }));
+    EXPECT_TRUE(unchanged([&] { c.setPinned({}); }));
+    c.setPinned({QStringLiteral("a")});
+    EXPECT_TRUE(unchanged([&] { c.setPinned({QStringLiteral("a")}); }));
+    EXPECT_FALSE(unchanged([&] { c.setOnly(nullptr); }));
+    c.setFilter({});
+    c.setOnly([](const FileItem& i) { return i.name == QLatin1String("b"); });
+    EXPECT_EQ(names(c), list({"b"}));
+    c.setOnly(nullptr);
+    EXPECT_EQ(names(c), list({"a", "b"}));
+}
+
+TEST(FolderContents, ReplaceKeepsSettingsAndEmptyGivesNothing) {
+    FolderContents c({item("a"), item("b")}, order(SortKey::name, false), false, {});
+    c.setPinned({QStringLiteral("a")});
+    const VisibleItems old = c.visible();
+    c.replace({item("c"), item("a"), item("d")});
+    EXPECT_EQ(names(c), list({"a", "d", "c"}));
+    EXPECT_EQ(old.size(), 2); // an earlier value is untouched
+    EXPECT_EQ(old[0].name, QStringLiteral("a"));
+    c.replace({});
+    EXPECT_TRUE(c.visible().isEmpty());
+    EXPECT_EQ(c.visible().endIndex(), 0);
+    EXPECT_FALSE(c.indexOfName(QStringLiteral("a")).has_value());
+    EXPECT_EQ(c.order(), order(SortKey::name, false));
+}
+
+TEST(FolderContents, VisibleItemsShareTheItemStorage) {
+    FolderContents c({item("b"), item("a")}, order(SortKey::name), false, {});
+    const VisibleItems& v = c.visible();
+    EXPECT_EQ(v.all.constData(), c.all().constData());
+    EXPECT_EQ(v.startIndex(), 0);
+    EXPECT_EQ(v.endIndex(), 2);
+    EXPECT_EQ(v[0].name, QStringLiteral("a"));
+    EXPECT_EQ(v.order, (QList<int32_t>{1, 0}));
+    EXPECT_EQ(std::distance(v.begin(), v.end()), 2);
+}
+
+TEST(FolderContents, EquivalentNamesKeepListingOrderAsTheirTie) {
+    // Precomposed and decomposed forms compare equal; the listing order settles them.
+    const char* composed = "caf\xc3\xa9";
+    const char* decomposed = "cafe\xcc\x81";
+    FolderContents c({item(decomposed), item(composed)}, order(SortKey::name), false, {});
+    EXPECT_EQ(names(c), list({decomposed, composed}));
+    c.setOrder(order(SortKey::name, false));
+    EXPECT_EQ(names(c), list({composed, decomposed}));
+}
+
+TEST(FolderContents, NameOrderIsTheNameKeyOrder) {
+    const QStringList raw = {QStringLiteral("x10"),
+                             QStringLiteral("x9"),
+                             QString::fromUtf8("\xc3\xa9t\xc3\xa9"),
+                             QStringLiteral("Ete"),
+                             QStringLiteral("ete"),
+                             QStringLiteral("a b"),
+                             QStringLiteral("a_b"),
+                             QStringLiteral("a.b"),
+                             QStringLiteral("x009"),
+                             QStringLiteral("x0009"),
+                             QString::fromUtf8("\xe5\x86\x99"),
+                             QStringLiteral("_"),
+                             QStringLiteral("12345678901234567890"),
+                             QStringLiteral("12345678901234567899"),
+                             QString::fromUtf8("\xef\xbc\xa6ile"),
+                             QStringLiteral("file"),
+                             QStringLiteral("File")};
+    QList<FileItem> items;
+    for (const QString& n : raw)
+        items.append(item(n.toUtf8().constData()));
+    const FolderContents c(items, order(SortKey::name), false, {});
+    QStringList expected = raw;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const QString& a, const QString& b) { return NameKey(a) < NameKey(b); });
+    EXPECT_EQ(names(c), expected);
+}

@@ -1,0 +1,151 @@
+#include "FileCore/FolderPins.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace kestrove;
+using kestrove::test::TempDir;
+
+namespace {
+
+class FolderPinsTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    QByteArray file = dir.path("support/Pins.json");
+    QUrl fileUrl = FileUrl::fromPath(file);
+
+    QUrl item(const char* path) { return FileUrl::fromPath(path); }
+    QJsonObject stored() { return QJsonDocument::fromJson(test::readFile(file)).object(); }
+};
+
+} // namespace
+
+TEST_F(FolderPinsTest, PinsKeepTheirOrderPerFolder) {
+    FolderPins pins(fileUrl);
+    pins.pin({item("/p/b")});
+    pins.pin({item("/p/a")});
+    EXPECT_EQ(pins.namesIn(FileUrl::fromPath("/p", true)), (QStringList{"b", "a"}));
+    EXPECT_TRUE(pins.namesIn(FileUrl::fromPath("/q", true)).isEmpty());
+    EXPECT_TRUE(pins.isPinned(item("/p/a")));
+    EXPECT_FALSE(pins.isPinned(item("/p/c")));
+    // Compact JSON: folder key to names in pin order.
+    EXPECT_EQ(test::readFile(file), R"({"/p":["b","a"]})");
+}
+
+TEST_F(FolderPinsTest, FolderKeysAreStandardisedAndNamesExact) {
+    FolderPins pins(fileUrl);
+    pins.pin({item("/p/./x/../notes")});
+    for (const char* folder : {"/p", "/p/", "/p/./", "/p/x/.."})
+        EXPECT_EQ(pins.namesIn(FileUrl::fromPath(folder)), QStringList{"notes"}) << folder;
+    EXPECT_FALSE(pins.isPinned(item("/p/Notes")));
+    EXPECT_TRUE(pins.isPinned(item("/p//notes")));
+}
+
+TEST_F(FolderPinsTest, EveryChangeRewritesTheFile) {
+    FolderPins pins(fileUrl);
+    pins.pin({item("/p/a"), item("/p/b")});
+    ::unlink(file.constData());
+    pins.pin({item("/p/a")}); // already pinned: same pins, file written again
+    EXPECT_EQ(pins.namesIn(FileUrl::fromPath("/p")), (QStringList{"a", "b"}));
+    EXPECT_TRUE(test::exists(file));
+    ::unlink(file.constData());
+    pins.unpin({item("/p/zzz")}); // not pinned: nothing changes, file written again
+    EXPECT_EQ(stored().value("/p").toArray().size(), 2);
+    ::unlink(file.constData());
+    pins.pin({});
+    EXPECT_TRUE(test::exists(file));
+}
+
+TEST_F(FolderPinsTest, UnpinningTheLastPinDeletesTheFile) {
+    FolderPins pins(fileUrl);
+    pins.pin({item("/p/a"), item("/q/b")});
+    pins.unpin({item("/p/a")});
+    EXPECT_EQ(stored().keys(), QStringList{"/q"});
+    pins.unpin({item("/q/b")});
+    EXPECT_FALSE(test::exists(file));
+    EXPECT_TRUE(pins.namesIn(FileUrl::fromPath("/q")).isEmpty());
+}
+
+TEST_F(FolderPinsTest, RenameMovesThePinToTheEnd) {
+    FolderPins pins(fileUrl);
+    pins.pin({item("/p/a"), item("/p/b")});
+    pins.renamed(item("/p/a"), item("/p/c"));
+    EXPECT_EQ(pins.namesIn(FileUrl::fromPath("/p")), (QStringList{"b", "c"}));
+    // Moved into another folder: the pin goes along.
+    pins.renamed(item("/p/b"), item("/other/b"));
+    EXPECT_EQ(pins.namesIn(FileUrl::fromPath("/p")), QStringList{"c"});
+    EXPECT_EQ(pins.namesIn(FileUrl::fromPath("/other")), QStringList{"b"});
+    // An unpinned item: nothing changes and nothing is written.
+    ::unlink(file.constData());
+    pins.renamed(item("/p/zzz"), item("/p/yyy"));
+    EXPECT_FALSE(test::exists(file));
+}
+
+TEST_F(FolderPinsTest, UnreadableFilesLoadAsNoPins) {
+    struct Case {
+        const char* content;
+        bool dropsAll;
+    } cases[] = {{"[1,2]", true},
+                 {"not json", true},
+                 {R"({"/p":"a"})", true},
+                 {R"({"/p":["a",3]})", true},
+                 {R"({"/p":["a"],"/q":["b"]})", false}};
+    for (const Case& c : cases) {
+        dir.writeFile("support/Pins.json", c.content);
+        FolderPins pins(fileUrl);
+        EXPECT_EQ(pins.namesIn(FileUrl::fromPath("/p")).isEmpty(), c.dropsAll) << c.content;
+        EXPECT_EQ(test::readFile(file), c.content); // loading writes nothing
+    }
+    dir.writeFile("support/Pins.json", "[1,2]");
+    FolderPins pins(fileUrl);
+    pins.pin({item("/p/a")});
+    EXPECT_EQ(test::readFile(file), R"({"/p":["a"]})");
+}
+
+TEST_F(FolderPinsTest, AnotherInstanceReadsTheSamePins) {
+    {
+        FolderPins pins(fileUrl);
+        pins.pin({item("/p/b"), item("/p/a"), FileUrl::fromPath("/p/caf\xe9")});
+    }
+    FolderPins again(fileUrl);
+    EXPECT_EQ(again.namesIn(FileUrl::fromPath("/p")).size(), 3);
+    EXPECT_TRUE(again.isPinned(FileUrl::fromPath("/p/caf\xe9")));
+    EXPECT_FALSE(again.isPinned(FileUrl::fromPath("/p/caf\xc3\xa9")));
+    EXPECT_EQ(again.namesIn(FileUrl::fromPath("/p")).mid(0, 2), (QStringList{"b", "a"}));
+}
+
+TEST_F(FolderPinsTest, DefaultFileIsInTheSupportFolder) {
+    FolderPins pins;
+    EXPECT_EQ(FileUrl::path(pins.file()), SupportPaths::supportFolder() + "/Pins.json");
+}
+
+TEST_F(FolderPinsTest, ConcurrentChangesLeaveTheFileMatchingTheMap) {
+    FolderPins pins(fileUrl);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&pins, t] {
+            for (int i = 0; i < 15; ++i) {
+                const QUrl url =
+                    FileUrl::fromPath("/p" + QByteArray::number(t) + "/n" + QByteArray::number(i));
+                pins.pin({url});
+                (void)pins.namesIn(FileUrl::parent(url));
+                if (i % 3 == 0) pins.unpin({url});
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    FolderPins reloaded(fileUrl);
+    for (int t = 0; t < 4; ++t) {
+        const QUrl folder = FileUrl::fromPath("/p" + QByteArray::number(t));
+        EXPECT_EQ(reloaded.namesIn(folder), pins.namesIn(folder));
+        EXPECT_EQ(pins.namesIn(folder).size(), 10);
+    }
+}

@@ -1,0 +1,212 @@
+#include "FileCore/FolderWatcher.h"
+
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "tests/common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+using namespace kestrove;
+using kestrove::test::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kLatency = 0.03;
+
+QString text(const QByteArray& path) {
+    return FileName::decode(path);
+}
+
+// Collects the reports of a watcher; waits for them with a timeout.
+class Reports {
+public:
+    FolderWatcher::Handler handler() {
+        return [this](const QSet<QString>& changed) {
+            std::lock_guard guard(m_lock);
+            m_all.append(changed);
+            m_union.unite(changed);
+            m_wake.notify_all();
+        };
+    }
+    // Waits until the reports so far include all of `folders`.
+    bool waitFor(const QSet<QString>& folders, std::chrono::milliseconds timeout = 3s) {
+        std::unique_lock guard(m_lock);
+        return m_wake.wait_for(guard, timeout, [&] { return m_union.contains(folders); });
+    }
+    QSet<QString> seen() {
+        std::lock_guard guard(m_lock);
+        return m_union;
+    }
+    QList<QSet<QString>> all() {
+        std::lock_guard guard(m_lock);
+        return m_all;
+    }
+    void clear() {
+        std::lock_guard guard(m_lock);
+        m_all.clear();
+        m_union.clear();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    QList<QSet<QString>> m_all;
+    QSet<QString> m_union;
+};
+
+} // namespace
+
+TEST(FolderWatcher, ReportsTheFolderOfADirectEntryOnly) {
+    TempDir dir;
+    const QByteArray a = dir.makeFolder("A");
+    dir.makeFolder("A/B");
+    const QByteArray other = dir.makeFolder("Other");
+    Reports reports;
+    FolderWatcher watcher(kLatency, reports.handler());
+    watcher.watch({dir.url("A", true), dir.url("Other", true)});
+
+    // A change two levels down is not A's; the later change in Other shows the batch went through.
+    dir.writeFile("A/B/deep.txt", "x");
+    dir.writeFile("Other/x.txt", "x");
+    ASSERT_TRUE(reports.waitFor({text(other)}));
+    EXPECT_FALSE(reports.seen().contains(text(a)));
+
+    reports.clear();
+    dir.writeFile("A/new.txt", "x");
+    ASSERT_TRUE(reports.waitFor({text(a)}));
+    EXPECT_EQ(reports.seen(), QSet<QString>{text(a)});
+}
+
+TEST(FolderWatcher, WatchesRealPathsAndReportsUnderThem) {
+    TempDir dir;
+    const QByteArray real = dir.makeFolder("real");
+    dir.makeSymlink("link", real);
+    Reports reports;
+    FolderWatcher watcher(kLatency, reports.handler());
+    watcher.watch({FileUrl::fromPath(dir.path("link") + "/", true), FileUrl::fromPath(real + "/./")});
+    EXPECT_EQ(watcher.folders(), QSet<QString>{text(real)});
+    dir.writeFile("real/file", "x");
+    EXPECT_TRUE(reports.waitFor({text(real)}));
+}
+
+TEST(FolderWatcher, RenamingAWatchedSubfolderReportsBoth) {
+    TempDir dir;
+    const QByteArray a = dir.makeFolder("A");
+    const QByteArray b = dir.makeFolder("A/B");
+    Reports reports;
+    FolderWatcher watcher(kLatency, reports.handler());
+    watcher.watch({dir.url("A", true), dir.url("A/B", true)});
+    ASSERT_EQ(::rename(b.constData(), dir.path("A/C").constData()), 0);
+    EXPECT_TRUE(reports.waitFor({text(a), text(b)}));
+}
+
+TEST(FolderWatcher, DeletingAWatchedFolderReportsEveryFolder) {
+    TempDir dir;
+    const QByteArray a = dir.makeFolder("A");
+    const QByteArray gone = dir.makeFolder("Gone");
+    const QByteArray c = dir.makeFolder("C");
+    Reports reports;
+    FolderWatcher watcher(kLatency, reports.handler());
+    watcher.watch({dir.url("A", true), dir.url("Gone", true), dir.url("C", true)});
+    ASSERT_EQ(::rmdir(gone.constData()), 0);
+    EXPECT_TRUE(reports.waitFor({text(a), text(gone), text(c)}));
+
+    // The path is watched again once it comes back.
+    reports.clear();
+    dir.makeFolder("Gone");
+    ASSERT_TRUE(reports.waitFor({text(gone)}));
+    reports.clear();
+    dir.writeFile("Gone/inside", "x");
+    EXPECT_TRUE(reports.waitFor({text(gone)}));
+}
+
+TEST(FolderWatcher, FolderThatDoesNotExistYet) {
+    TempDir dir;
+    const QByteArray later = dir.path("later");
+    Reports reports;
+    FolderWatcher watcher(kLatency, reports.handler());
+    watcher.watch({FileUrl::fromPath(later, true)});
+    EXPECT_EQ(watcher.folders(), QSet<QString>{text(later)});
+    dir.makeFolder("later");
+    ASSERT_TRUE(reports.waitFor({text(later)}));
+    reports.clear();
+    dir.writeFile("later/file", "x");
+    EXPECT_TRUE(reports.waitFor({text(later)}));
+}
+
+TEST(FolderWatcher, EmptySetAndStopEndTheWatching) {
+    TempDir dir;
+    const QByteArray a = dir.makeFolder("A");
+    Reports reports, sentinel;
+    FolderWatcher watcher(kLatency, reports.handler());
+    FolderWatcher control(kLatency, sentinel.handler());
+    control.watch({dir.url("A", true)});
+
+    watcher.watch({dir.url("A", true)});
+    watcher.watch({});
+    EXPECT_TRUE(watcher.folders().isEmpty());
+    dir.writeFile("A/one", "x");
+    ASSERT_TRUE(sentinel.waitFor({text(a)}));
+
+    watcher.watch({dir.url("A", true)});
+    watcher.stop();
+    EXPECT_EQ(watcher.folders(), QSet<QString>{text(a)}); // kept
+    watcher.watch({dir.url("A", true)});                  // the same set: stays stopped
+    sentinel.clear();
+    dir.writeFile("A/two", "x");
+    ASSERT_TRUE(sentinel.waitFor({text(a)}));
+    std::this_thread::sleep_for(std::chrono::duration<double>(kLatency * 2));
+    EXPECT_TRUE(reports.all().isEmpty());
+}
+
+TEST(FolderWatcher, HandlerMayRewatchAndBurstsAreCoalesced) {
+    TempDir dir;
+    const QByteArray a = dir.makeFolder("A");
+    const QByteArray b = dir.makeFolder("B");
+    Reports reports;
+    std::unique_ptr<FolderWatcher> watcher;
+    std::atomic<int> calls{0};
+    auto record = reports.handler();
+    watcher = std::make_unique<FolderWatcher>(0.2, [&](const QSet<QString>& changed) {
+        if (++calls == 1) watcher->watch({dir.url("A", true), dir.url("B", true)});
+        record(changed);
+    });
+    watcher->watch({dir.url("A", true)});
+    dir.writeFile("A/first", "x");
+    ASSERT_TRUE(reports.waitFor({text(a)}));
+    // Within the latency, many changes become one report.
+    for (int i = 0; i < 50; ++i)
+        dir.writeFile("B/f" + QByteArray::number(i), "x");
+    ASSERT_TRUE(reports.waitFor({text(b)}));
+    EXPECT_LE(reports.all().size(), 3);
+    watcher.reset(); // ends the worker cleanly
+}
+
+TEST(FolderWatcher, ChangedFoldersDecision) {
+    const QSet<QString> folders{QStringLiteral("/A"), QStringLiteral("/A/B"), QStringLiteral("/C")};
+    using E = FolderWatcher::Event;
+    const struct {
+        QList<E> events;
+        QSet<QString> expected;
+    } cases[] = {
+        {{E{"/A/x", false}}, {QStringLiteral("/A")}},
+        {{E{"/A/B/x/y", false}}, {}},
+        {{E{"/A/B", false}}, {QStringLiteral("/A"), QStringLiteral("/A/B")}},
+        {{E{"/C/", false}}, {QStringLiteral("/C")}},
+        {{E{"/elsewhere/file", false}}, {}},
+        {{E{"/A/x", false}, E{{}, true}}, folders},
+        {{}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderWatcher::changedFolders(c.events, folders), c.expected);
+    // The root's entries report the root.
+    EXPECT_EQ(FolderWatcher::changedFolders({E{"/x", false}}, {QStringLiteral("/")}),
+              QSet<QString>{QStringLiteral("/")});
+}

@@ -1,0 +1,297 @@
+#include "FileCore/GitStatus.h"
+#include "FileCore/GitInfo.h"
+#include "FileCore/ProjectInfo.h"
+#include "GitFixture.h"
+#include "common/TestSupport.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace kestrove;
+using kestrove::test::GitFixture;
+using kestrove::test::TempDir;
+using State = GitStatus::State;
+
+namespace {
+
+QUrl rootUrl() {
+    return FileUrl::fromPath("/r", true);
+}
+
+GitStatus parsed(std::initializer_list<QByteArray> pieces) {
+    QByteArray output;
+    for (const QByteArray& p : pieces)
+        output += p + '\0';
+    return GitStatus::parse(output, rootUrl());
+}
+
+QUrl at(const char* relative) {
+    return FileUrl::fromPath(QByteArray("/r/") + relative);
+}
+
+// The status the git program reports for a working tree, when it is installed.
+std::optional<GitStatus> statusFromGitProgram(const QUrl& tree) {
+    if (::access("/usr/bin/git", X_OK) != 0) return std::nullopt;
+    QProcess git;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("HOME"), qEnvironmentVariable("HOME"));
+    git.setProcessEnvironment(env);
+    git.start(QStringLiteral("/usr/bin/git"),
+              {QStringLiteral("-C"), QString::fromUtf8(FileUrl::path(tree)), QStringLiteral("status"),
+               QStringLiteral("--porcelain=v1"), QStringLiteral("-z"), QStringLiteral("--ignored=matching"),
+               QStringLiteral("--branch")});
+    if (!git.waitForFinished(30000) || git.exitCode() != 0) return std::nullopt;
+    return GitStatus::parse(git.readAllStandardOutput(), tree);
+}
+
+} // namespace
+
+TEST(GitStatus, StatesHaveTheirOneCharacterCodes) {
+    const QString codes = QStringLiteral("MADR?!US");
+    for (QChar c : codes) {
+        const auto state = GitStatus::stateFromString(QString(c));
+        ASSERT_TRUE(state) << c.toLatin1();
+        EXPECT_EQ(GitStatus::toString(*state), QString(c));
+    }
+    EXPECT_FALSE(GitStatus::stateFromString(QStringLiteral("C")));
+    EXPECT_FALSE(GitStatus::stateFromString(QStringLiteral("MM")));
+}
+
+TEST(GitStatus, BranchHeader) {
+    struct Case {
+        QByteArray header;
+        QString branch;
+    } cases[] = {
+        {"## main...origin/main [ahead 1]", "main"},
+        {"## HEAD (no branch)", "HEAD (no branch)"},
+        {"## No commits yet on main", "main"},
+        {"## feature/x", "feature/x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parsed({c.header}).branch, c.branch) << c.header.constData();
+    EXPECT_EQ(parsed({" M a"}).branch, QString());
+}
+
+TEST(GitStatus, ColumnsGiveStates) {
+    struct Case {
+        QByteArray columns;
+        State state;
+    } cases[] = {
+        {"??", State::untracked},  {"!!", State::ignored},    {"UU", State::conflicted},
+        {"AU", State::conflicted}, {"UD", State::conflicted}, {"AA", State::conflicted},
+        {"DD", State::conflicted}, {"RM", State::renamed},    {"AM", State::added},
+        {"A ", State::added},      {" D", State::deleted},    {"MD", State::deleted},
+        {"D ", State::deleted},    {"M ", State::staged},     {"MM", State::modified},
+        {" M", State::modified},   {" T", State::modified},   {"T ", State::modified},
+    };
+    for (const Case& c : cases) {
+        const GitStatus status = parsed({c.columns + " file", "old"});
+        EXPECT_EQ(status.states.value(QStringLiteral("file")), c.state) << c.columns.constData();
+    }
+}
+
+TEST(GitStatus, RenamesSkipTheirFormerPath) {
+    const GitStatus status = parsed({"## main", "R  new name.txt", "old.txt", " M other"});
+    EXPECT_EQ(status.states.size(), 2);
+    EXPECT_EQ(status.states.value(QStringLiteral("new name.txt")), State::renamed);
+    EXPECT_FALSE(status.states.contains(QStringLiteral("old.txt")));
+    EXPECT_EQ(status.states.value(QStringLiteral("other")), State::modified);
+    // A copy entry also carries its source.
+    const GitStatus copy = parsed({"C  b", "a", "?? c"});
+    EXPECT_FALSE(copy.states.contains(QStringLiteral("a")));
+    EXPECT_EQ(copy.states.value(QStringLiteral("c")), State::untracked);
+}
+
+TEST(GitStatus, ShortPiecesAreIgnored) {
+    const GitStatus status = parsed({" M", "?? ", "M  a"});
+    EXPECT_EQ(status.states.size(), 1);
+    EXPECT_EQ(status.states.value(QStringLiteral("a")), State::staged);
+}
+
+TEST(GitStatus, FoldersAndItemQuestions) {
+    const GitStatus status =
+        parsed({"## main", "?? build/", "!! node_modules/", " M src/app/main.c", "?? docs/new file ü.md"});
+    EXPECT_EQ(status.states.value(QStringLiteral("build")), State::untracked);
+    EXPECT_EQ(status.stateOf(at("build/x/y.o")), State::untracked);
+    EXPECT_EQ(status.stateOf(at("node_modules/pkg/index.js")), State::ignored);
+    EXPECT_EQ(status.stateOf(at("src/app/main.c")), State::modified);
+    EXPECT_EQ(status.stateOf(at("src/app/other.c")), std::nullopt);
+    EXPECT_EQ(status.stateOf(at("docs/new file ü.md")), State::untracked);
+
+    EXPECT_EQ(status.dirtyFolders, (QSet<QString>{"src", "src/app", "docs"}));
+    EXPECT_TRUE(status.containsChanges(at("src")));
+    EXPECT_TRUE(status.containsChanges(FileUrl::fromPath("/r/src/app/", true)));
+    EXPECT_FALSE(status.containsChanges(at("build")));
+    EXPECT_FALSE(status.containsChanges(at("node_modules")));
+    EXPECT_FALSE(status.containsChanges(rootUrl()));
+
+    EXPECT_EQ(status.changedCount(), 3); // ignored entries don't count
+    EXPECT_EQ(status.stateOf(rootUrl()), std::nullopt);
+    EXPECT_EQ(status.stateOf(FileUrl::fromPath("/other/src/app/main.c")), std::nullopt);
+    EXPECT_EQ(status.stateOf(FileUrl::fromPath("/rx/build")), std::nullopt);
+}
+
+TEST(GitStatus, RepositoryRootIsTheNearestFolderWithDotGit) {
+    TempDir dir;
+    dir.makeFolder("repo/.git");
+    dir.makeFolder("repo/a/b");
+    dir.writeFile("repo/a/b/file.txt");
+    dir.writeFile("linked/.git", "gitdir: /elsewhere");
+    dir.makeFolder("plain/sub");
+    EXPECT_EQ(GitStatus::repositoryRoot(dir.url("repo/a/b/file.txt")), dir.url("repo", true));
+    EXPECT_EQ(GitStatus::repositoryRoot(dir.url("repo/a/./b/..", true)), dir.url("repo", true));
+    EXPECT_EQ(GitStatus::repositoryRoot(dir.url("repo", true)), dir.url("repo", true));
+    EXPECT_EQ(GitStatus::repositoryRoot(dir.url("linked", true)), dir.url("linked", true));
+    EXPECT_EQ(GitStatus::repositoryRoot(dir.url("plain/sub", true)), std::nullopt);
+    EXPECT_EQ(GitStatus::repositoryRoot(FileUrl::fromPath("/")), std::nullopt);
+}
+
+TEST(GitStatus, ReadReportsTheWorkingTree) {
+    TempDir dir;
+    GitFixture git(dir.path("repo"));
+    git.write(".gitignore", "node_modules/\n*.log\n");
+    git.write("keep.txt", "1\n");
+    git.write("old.txt", "rename me\n");
+    git.write("staged.txt", "1\n");
+    git.write("gone.txt", "1\n");
+    git.write("src/main.c", "int main;\n");
+    git.add({".gitignore", "keep.txt", "old.txt", "staged.txt", "gone.txt", "src/main.c"});
+    git.commit("first");
+
+    git.write("src/main.c", "int main(void);\n"); // modified in the work tree
+    git.write("staged.txt", "2\n");               // staged only
+    git.add({"staged.txt"});
+    ::unlink((git.path() + "/gone.txt").constData()); // deleted in the work tree
+    ::rename((git.path() + "/old.txt").constData(), (git.path() + "/new.txt").constData());
+    git.unstage("old.txt");
+    git.add({"new.txt"}); // staged rename
+    git.write("added.txt", "new\n");
+    git.add({"added.txt"});
+    git.write("build/out.o", "x");       // untracked folder
+    git.write("node_modules/x.js", "x"); // ignored folder
+    git.write("debug.log", "x");         // ignored file
+    git.write("caf\xe9.txt", "x");       // untracked, name not UTF-8
+
+    const QUrl tree = FileUrl::fromPath(git.path(), true);
+    const auto status = GitStatus::read(tree);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->root, tree);
+    EXPECT_EQ(status->branch, QStringLiteral("main"));
+    const QHash<QString, State> expected = {
+        {"src/main.c", State::modified},
+        {"staged.txt", State::staged},
+        {"gone.txt", State::deleted},
+        {"new.txt", State::renamed},
+        {"added.txt", State::added},
+        {"build", State::untracked},
+        {"node_modules", State::ignored},
+        {"debug.log", State::ignored},
+        {FileName::decode(QByteArray("caf\xe9.txt")), State::untracked},
+    };
+    EXPECT_EQ(status->states, expected);
+    EXPECT_EQ(status->dirtyFolders, QSet<QString>{"src"});
+    EXPECT_EQ(status->stateOf(FileUrl::fromPath(git.path() + "/caf\xe9.txt")), State::untracked);
+    EXPECT_EQ(status->stateOf(FileUrl::fromPath(git.path() + "/node_modules/x.js")), State::ignored);
+    EXPECT_EQ(status->changedCount(), 7);
+
+    // The git program, where installed, reports the same.
+    if (const auto fromGit = statusFromGitProgram(tree)) {
+        EXPECT_EQ(*fromGit, *status);
+    }
+}
+
+TEST(GitStatus, ReadReportsConflicts) {
+    TempDir dir;
+    GitFixture git(dir.path("repo"));
+    git.write("c.txt", "base\n");
+    git.add({"c.txt"});
+    git.commit("base");
+    git_index* index = nullptr;
+    GitFixture::check(git_repository_index(&index, git.repo()));
+    git_index_entry entry{};
+    entry.mode = GIT_FILEMODE_BLOB;
+    entry.path = "c.txt";
+    const git_index_entry* existing = git_index_get_bypath(index, "c.txt", 0);
+    ASSERT_TRUE(existing);
+    entry.id = existing->id;
+    git_index_entry ours = entry, theirs = entry, base = entry;
+    GitFixture::check(git_index_remove_bypath(index, "c.txt"));
+    GitFixture::check(git_index_conflict_add(index, &base, &ours, &theirs));
+    GitFixture::check(git_index_write(index));
+    git_index_free(index);
+    const auto status = GitStatus::read(FileUrl::fromPath(git.path(), true));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->states.value(QStringLiteral("c.txt")), State::conflicted);
+}
+
+TEST(GitStatus, BranchOfUnbornAndDetachedHeads) {
+    TempDir dir;
+    GitFixture git(dir.path("repo"), "trunk");
+    git.write("a", "1");
+    const QUrl tree = FileUrl::fromPath(git.path(), true);
+    auto status = GitStatus::read(tree);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->branch, QStringLiteral("trunk"));
+    EXPECT_EQ(status->states.value(QStringLiteral("a")), State::untracked);
+    if (const auto fromGit = statusFromGitProgram(tree)) {
+        EXPECT_EQ(*fromGit, *status);
+    }
+
+    git.add({"a"});
+    const git_oid id = git.commit("one");
+    GitFixture::check(git_repository_set_head_detached(git.repo(), &id));
+    status = GitStatus::read(tree);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->branch, QStringLiteral("HEAD (no branch)"));
+    EXPECT_TRUE(status->states.isEmpty());
+}
+
+TEST(GitStatus, ReadOfAFolderOutsideAnyRepositoryIsNone) {
+    TempDir dir;
+    dir.makeFolder("plain");
+    EXPECT_FALSE(GitStatus::read(dir.url("plain", true)));
+    EXPECT_FALSE(GitStatus::read(dir.url("missing", true)));
+}
+
+// Showing a folder must never run a command that the repository's own
+// settings name (fsmonitor, clean and smudge filters, long-running filters).
+TEST(GitStatus, RepositorySettingsNeverRunCommands) {
+    TempDir dir;
+    GitFixture git(dir.path("repo"));
+    const QByteArray marker = dir.path("ran");
+    const QByteArray touch = "touch '" + marker + "'";
+    git.write(".gitattributes", "* filter=evil\n");
+    git.write("tracked.txt", "one\n");
+    git.add({".gitattributes", "tracked.txt"});
+    git.commit("first");
+    git.setConfig("core.fsmonitor", (touch + "; echo").constData());
+    git.setConfig("filter.evil.clean", (touch + "; cat").constData());
+    git.setConfig("filter.evil.smudge", (touch + "; cat").constData());
+    git.setConfig("filter.evil.process", touch.constData());
+    git.setConfig("core.hooksPath", dir.path("hooks").constData());
+    git.write("tracked.txt", "two, longer\n"); // a change that a clean filter would be asked to look at
+    git.write("untracked.txt", "x");
+    // Same size and a fresh time: git has to hash the content to tell.
+    git.write("tracked.txt", "two, longer\n");
+
+    const QUrl tree = FileUrl::fromPath(git.path(), true);
+    const auto status = GitStatus::read(tree);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->states.value(QStringLiteral("tracked.txt")), State::modified);
+    (void)GitInfo::recentCommits(tree, 12);
+    (void)GitInfo::aheadBehind(tree);
+    (void)ProjectInfo::read(tree);
+    EXPECT_FALSE(test::exists(marker)) << "a command named by the repository ran";
+
+    // The fixture is armed: the git program itself runs the configured command.
+    if (::access("/usr/bin/git", X_OK) == 0) {
+        (void)statusFromGitProgram(tree);
+        EXPECT_TRUE(test::exists(marker));
+    }
+}

@@ -1,0 +1,95 @@
+#include "platform/MountTable.h"
+
+#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+
+using namespace kestrove;
+
+namespace {
+
+const QByteArray kSample = QByteArrayLiteral(
+    "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw,errors=remount-ro\n"
+    "23 22 0:21 / /proc rw,nosuid,nodev,noexec,relatime shared:12 - proc proc rw\n"
+    "40 22 8:17 / /media/me/My\\040Disk rw,nosuid,nodev,relatime shared:30 master:2 - vfat /dev/sdb1 "
+    "rw,fmask=0022\n"
+    "41 22 8:33 /sub /mnt/tab\\011and\\012line\\134 ro,relatime - ext4 /dev/sdc1 ro\n"
+    "42 22 0:50 / /mnt/a rw - tmpfs tmpfs rw\n"
+    "43 42 0:51 / /mnt/a rw - tmpfs other rw\n"
+    "44 22 0:52 / /mnt/ab rw - tmpfs tmpfs rw\n"
+    "garbage line\n"
+    "45 22 x:1 / /bad rw - ext4 /dev/x rw\n"
+    "46 22 0:53 / /nodash rw shared:4 ext4 /dev/y rw\n");
+
+} // namespace
+
+TEST(MountTable, ParsesFieldsAndDecodesEscapes) {
+    const QList<MountEntry> table = MountTable::parse(kSample);
+    ASSERT_EQ(table.size(), 7); // the three malformed lines are skipped
+    const MountEntry& root = table.at(0);
+    EXPECT_EQ(root.mountId, 22);
+    EXPECT_EQ(root.parentId, 1);
+    EXPECT_EQ(root.device, makedev(8, 2));
+    EXPECT_EQ(root.mountPoint, "/");
+    EXPECT_EQ(root.fsType, "ext4");
+    EXPECT_EQ(root.source, "/dev/sda2");
+    EXPECT_EQ(root.superOptions, "rw,errors=remount-ro");
+    EXPECT_FALSE(root.isReadOnly());
+
+    // Optional fields (shared:, master:) before the separator are skipped.
+    EXPECT_EQ(table.at(2).mountPoint, "/media/me/My Disk");
+    EXPECT_EQ(table.at(2).fsType, "vfat");
+    EXPECT_TRUE(table.at(2).hasOption("nosuid"));
+    EXPECT_TRUE(table.at(2).hasOption("fmask=0022"));
+    EXPECT_FALSE(table.at(2).hasOption("nosu"));
+
+    EXPECT_EQ(table.at(3).mountPoint, QByteArray("/mnt/tab\tand\nline\\"));
+    EXPECT_EQ(table.at(3).root, "/sub");
+    EXPECT_TRUE(table.at(3).isReadOnly());
+}
+
+TEST(MountTable, DecodeEscapes) {
+    const struct {
+        QByteArray in, out;
+    } cases[] = {
+        {"plain", "plain"},     {"a\\040b", "a b"}, {"\\134", "\\"}, {"\\377x", QByteArray("\xff") + "x"},
+        {"end\\04", "end\\04"}, // too short to be an escape
+        {"\\08a", "\\08a"},     // 8 is not octal
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MountTable::decodeEscapes(c.in), c.out) << c.in.constData();
+}
+
+TEST(MountTable, EntryForPicksLongestMountPointAndLastMount) {
+    const QList<MountEntry> table = MountTable::parse(kSample);
+    const struct {
+        QByteArray path;
+        int id;
+    } cases[] = {
+        {"/home/me/file", 22}, {"/", 22},
+        {"/proc/self", 23},    {"/mnt/a/x", 43},  // the later mount over /mnt/a covers the earlier one
+        {"/mnt/a", 43},        {"/mnt/ab/x", 44}, // not under /mnt/a
+        {"/mnt/abc", 22},      {"/media/me/My Disk/doc.txt", 40},
+    };
+    for (const auto& c : cases) {
+        const auto entry = MountTable::entryFor(table, c.path);
+        ASSERT_TRUE(entry) << c.path.constData();
+        EXPECT_EQ(entry->mountId, c.id) << c.path.constData();
+    }
+    EXPECT_FALSE(MountTable::entryFor(table, "relative/path"));
+}
+
+TEST(MountTable, ReadsThisSystem) {
+    EXPECT_TRUE(MountTable::mountPoints().contains("/"));
+    EXPECT_TRUE(MountTable::isMountPoint("/"));
+    EXPECT_TRUE(MountTable::isMountPoint("/proc/"));
+    EXPECT_FALSE(MountTable::isMountPoint("/proc/self"));
+    const auto proc = MountTable::entryFor("/proc/self/status");
+    ASSERT_TRUE(proc);
+    EXPECT_EQ(proc->fsType, "proc");
+    // A path that doesn't exist yet belongs to the mount of its nearest existing folder.
+    const auto missing = MountTable::entryFor("/proc/no-such-entry/below");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->mountPoint, "/proc");
+    EXPECT_EQ(MountTable::fileSystemType("/proc"), std::optional<int64_t>(0x9fa0)); // PROC_SUPER_MAGIC
+    EXPECT_FALSE(MountTable::fileSystemType("/no/such/path"));
+}
