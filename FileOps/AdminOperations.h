@@ -1,0 +1,106 @@
+#pragma once
+
+#include "FileOps/OperationError.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace kestrove {
+
+// A single file action redone with administrator rights, for items the
+// user's own rights don't allow. On this system it runs our small helper
+// program through pkexec, with an argument list (never shell text); the
+// system asks for an administrator's password first. Each value describes one
+// action on one item; callers run a list of them one by one.
+class PrivilegedOperation {
+public:
+    enum class Case : uint8_t {
+        copy = 0,       // item, to: destination folder
+        move = 1,       // item, to: destination folder
+        trash = 2,      // item
+        makeFolder = 3, // folder to make
+        rename = 4,     // item, to: new name
+        setMode = 5,    // item, mode, recursive
+        setOwner = 6,   // item, user, group (optional), recursive
+        setLocked = 7,  // item, lock
+    };
+
+    static PrivilegedOperation copy(const QUrl& item, const QUrl& to);
+    static PrivilegedOperation move(const QUrl& item, const QUrl& to);
+    static PrivilegedOperation trash(const QUrl& item);
+    static PrivilegedOperation makeFolder(const QUrl& folder);
+    static PrivilegedOperation rename(const QUrl& item, const QString& to);
+    static PrivilegedOperation setMode(const QUrl& item, uint16_t mode, bool recursive);
+    static PrivilegedOperation setOwner(const QUrl& item, const QString& user,
+                                        const std::optional<QString>& group, bool recursive);
+    static PrivilegedOperation setLocked(const QUrl& item, bool lock);
+
+    Case type() const { return m_case; }
+    const QUrl& item() const { return m_item; }
+    const QUrl& destination() const { return m_destination; } // copy, move
+    const QString& newName() const { return m_name; }         // rename
+    uint16_t mode() const { return m_mode; }                  // setMode
+    const QString& user() const { return m_name; }            // setOwner
+    const std::optional<QString>& group() const { return m_group; }
+    bool recursive() const { return m_flag; } // setMode, setOwner
+    bool lock() const { return m_flag; }      // setLocked
+
+    // The URL the operation acts on: the destination folder for copy and
+    // move, the item (or folder) for every other case.
+    QUrl target() const;
+
+    // The commands that carry the operation out, each an argument list whose
+    // first argument is the program's full path (our helper program).
+    QList<QList<QByteArray>> commands() const;
+    // The commands as one shell line: every argument quoted, the arguments of
+    // one command joined by spaces, commands joined by " && ". For showing
+    // and logging only; it is never handed to a shell.
+    QString script() const;
+
+    // Quoted for the POSIX shell: in single quotes, each single quote inside
+    // written as '\''. The terminal uses it to pass paths.
+    static QString quote(const QString& text);
+    static QByteArray quote(const QByteArray& bytes);
+
+    // Performs the operation and returns when it has ended. Moves, trashing
+    // and renames are first checked against the naming rule and the deletion
+    // guard. Throws OperationError: badName, refused, or system with the
+    // helper's message; a missing pkexec, an unanswered or refused password
+    // prompt and a helper that can't start are failures too.
+    void run() const;
+
+    // How the helper is started: gets the helper's argument list (without the
+    // helper's own path) and returns the outcome. The default runs
+    // `pkexec <helper> <arguments…>`.
+    struct Launch {
+        bool started = false;   // false: the program could not be started at all
+        int exitStatus = -1;    // the exit status, or -1 when it ended by a signal
+        QByteArray errorOutput; // what it wrote to standard error
+    };
+    using Launcher = std::function<Launch(const QByteArray& program, const QList<QByteArray>& arguments)>;
+    // Replaces the launcher (tests run the helper directly); an empty
+    // function restores the default.
+    static void setLauncherForTesting(Launcher launcher);
+    // The helper program's path: the installed one, else the one in the build tree.
+    static QByteArray helperPath();
+
+    bool operator==(const PrivilegedOperation&) const = default;
+
+private:
+    PrivilegedOperation(Case c, QUrl item) : m_case(c), m_item(std::move(item)) {}
+
+    Case m_case;
+    QUrl m_item;
+    QUrl m_destination;
+    QString m_name;
+    std::optional<QString> m_group;
+    uint16_t m_mode = 0;
+    bool m_flag = false;
+};
+
+} // namespace kestrove

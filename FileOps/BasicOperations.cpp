@@ -1,0 +1,261 @@
+#include "FileOps/BasicOperations.h"
+
+#include "FileOps/DeletionGuard.h"
+#include "FileOps/ExclusiveRename.h"
+#include "FileOps/Naming.h"
+#include "FileOps/TrashCan.h"
+#include "platform/ExtendedAttributes.h"
+#include "platform/FileCalls.h"
+#include "platform/FileFlags.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrove::BasicOperations {
+
+namespace {
+
+using Kind = OperationRecord::Kind;
+using Step = OperationRecord::Step;
+
+bool existsAt(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+bool isDirectoryAt(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QByteArray pathOf(const QUrl& url) {
+    return FileUrl::standardizedPath(FileUrl::path(url));
+}
+
+// The name itself when nothing is at folder/name, else the first free
+// numbered name. A folder keeps its whole name as base. Anything at a name,
+// a dangling symbolic link included, makes it taken.
+QString freeName(const QByteArray& folder, const QString& name, bool isFolder) {
+    const auto taken = [&](const QString& candidate) {
+        return existsAt(FileUrl::joinPath(folder, FileName::encode(candidate)));
+    };
+    return taken(name) ? Naming::keepBoth(name, isFolder, taken) : name;
+}
+
+QString message(int error) {
+    return OperationError::messageFor(error);
+}
+
+QString describe(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->description();
+    return QString::fromUtf8(e.what());
+}
+
+// Copies the data of one open file to another; 0 or errno.
+int copyData(int from, int to) {
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (n == 0) return 0;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return errno;
+        break;
+    }
+    // copy_file_range can't serve these two: plain reads and writes.
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(to, buffer.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? errno : EIO;
+            done += w;
+        }
+    }
+}
+
+// Creates `target` exclusively and fills it with the template's data and
+// extended attributes; 0 or errno. A copy that fails part way stays.
+int copyTemplate(const QByteArray& templatePath, const QByteArray& target) {
+    const FileCalls::Descriptor from(::open(templatePath.constData(), O_RDONLY | O_CLOEXEC));
+    if (!from.isOpen()) return errno;
+    struct stat st {};
+    if (::fstat(from.get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    const FileCalls::Descriptor to(
+        ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+    if (!to.isOpen()) return errno;
+    if (const int rc = copyData(from.get(), to.get())) return rc;
+    ExtendedAttributes::copy(from.get(), to.get()); // a target without user attributes still gets the data
+    return 0;
+}
+
+} // namespace
+
+QString linkWord(LinkKind kind) {
+    switch (kind) {
+    case LinkKind::alias:
+        return QStringLiteral("alias");
+    case LinkKind::symlink:
+        return QStringLiteral("link");
+    case LinkKind::hardLink:
+        return QStringLiteral("hard link");
+    }
+    return {};
+}
+
+OperationRecordPtr rename(const QUrl& item, const QString& name) {
+    if (const std::optional<QString> problem = Naming::problem(name)) throw OperationError::badName(*problem);
+    const QByteArray from = pathOf(item);
+    const QByteArray to = FileUrl::joinPath(FileUrl::parentPath(from), FileName::encode(name));
+    const QString current = FileName::decode(FileUrl::lastPathComponent(from));
+    const bool caseOnly = name != current && name.toLower() == current.toLower();
+    // A change of letter case only may meet the item itself on a
+    // case-insensitive file system; it still never replaces another item.
+    const int rc = caseOnly ? renameChangingCase(from, to) : renameExclusive(from, to);
+    if (rc != 0) {
+        const int error = errno;
+        if (error == EEXIST) throw OperationError::nameTaken(name);
+        throw OperationError::fromErrno(error);
+    }
+    auto record = OperationRecord::make(Kind::rename);
+    record->add(
+        Step::renamed(item, FileUrl::fromPath(to, FileUrl::isDirectoryUrl(item) || isDirectoryAt(to))));
+    return record;
+}
+
+OperationRecordPtr newFolder(const QUrl& folder, const QString& name) {
+    const QByteArray parent = pathOf(folder);
+    const QString free = freeName(parent, name, true);
+    const QByteArray path = FileUrl::joinPath(parent, FileName::encode(free));
+    if (::mkdir(path.constData(), 0755) != 0) throw OperationError::fromErrno(errno);
+    auto record = OperationRecord::make(Kind::newFolder);
+    record->add(Step::created(FileUrl::fromPath(path, true)));
+    return record;
+}
+
+OperationRecordPtr newFolderContaining(const QList<QUrl>& items, const QUrl& folder) {
+    auto record = newFolder(folder, QStringLiteral("New Folder With Items"));
+    const QByteArray newPath = FileUrl::path(record->steps().first().url());
+    const QByteArray home = SupportPaths::home();
+    for (const QUrl& item : items) {
+        if (const std::optional<QString> refusal = DeletionGuard::refusal(item, home)) {
+            record->fail(item, *refusal);
+            continue;
+        }
+        const QByteArray from = pathOf(item);
+        const QByteArray to = FileUrl::joinPath(newPath, FileUrl::lastPathComponent(from));
+        if (renameExclusive(from, to) != 0) {
+            record->fail(item, message(errno));
+            continue;
+        }
+        record->add(Step::moved(item, FileUrl::fromPath(to, isDirectoryAt(to))));
+    }
+    return record;
+}
+
+OperationRecordPtr newFile(const QUrl& folder, const QString& name, const std::optional<QUrl>& templateFile) {
+    const QByteArray parent = pathOf(folder);
+    const QString free = freeName(parent, name, false);
+    const QByteArray path = FileUrl::joinPath(parent, FileName::encode(free));
+    if (templateFile) {
+        if (const int rc = copyTemplate(pathOf(*templateFile), path)) throw OperationError::fromErrno(rc);
+    } else {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) throw OperationError::fromErrno(errno);
+        ::close(fd);
+    }
+    auto record = OperationRecord::make(Kind::other);
+    record->add(Step::created(FileUrl::fromPath(path)));
+    return record;
+}
+
+OperationRecordPtr trash(const QList<QUrl>& items, const TrashCan& trashCan) {
+    auto record = OperationRecord::make(Kind::trash);
+    const QByteArray home = SupportPaths::home();
+    for (const QUrl& item : items) {
+        if (const std::optional<QString> refusal = DeletionGuard::refusal(item, home)) {
+            record->fail(item, *refusal);
+            continue;
+        }
+        try {
+            record->add(Step::trashed(item, trashCan.trash(item)));
+        } catch (const std::exception& e) {
+            record->fail(item, describe(e));
+        }
+    }
+    return record;
+}
+
+QList<OperationRecord::Failure> deleteImmediately(const QList<QUrl>& items) {
+    QList<OperationRecord::Failure> failures;
+    const QByteArray home = SupportPaths::home();
+    for (const QUrl& item : items) {
+        if (const std::optional<QString> refusal = DeletionGuard::refusal(item, home)) {
+            failures.append({item, *refusal});
+            continue;
+        }
+        const QByteArray path = pathOf(item);
+        const FileCalls::Descriptor parent(FileCalls::openFolder(FileUrl::parentPath(path)));
+        if (!parent.isOpen()) {
+            failures.append({item, message(errno)});
+            continue;
+        }
+        if (FileCalls::removeTree(parent.get(), FileUrl::lastPathComponent(path).constData()) != 0)
+            failures.append({item, message(errno)});
+    }
+    return failures;
+}
+
+OperationRecordPtr makeLink(LinkKind kind, const QList<QUrl>& items, const std::optional<QUrl>& folder) {
+    auto record = OperationRecord::make(Kind::makeAlias);
+    for (const QUrl& item : items) {
+        const QByteArray target = pathOf(item);
+        const QByteArray receiving = folder ? pathOf(*folder) : FileUrl::parentPath(target);
+        QString name = FileName::decode(FileUrl::lastPathComponent(target));
+        if (!folder) name += QLatin1Char(' ') + linkWord(kind);
+        name = freeName(receiving, name, false);
+        const QByteArray path = FileUrl::joinPath(receiving, FileName::encode(name));
+        int rc = 0;
+        switch (kind) {
+        case LinkKind::alias:
+            // There are no alias files here; a symbolic link is what to make.
+            record->fail(
+                item, QStringLiteral("Aliases can't be made on this system. Make a symbolic link instead."));
+            continue;
+        case LinkKind::symlink:
+            rc = ::symlink(target.constData(), path.constData());
+            break;
+        case LinkKind::hardLink:
+            rc = ::linkat(AT_FDCWD, target.constData(), AT_FDCWD, path.constData(), 0);
+            break;
+        }
+        if (rc != 0) {
+            record->fail(item, message(errno));
+            continue;
+        }
+        record->add(Step::created(FileUrl::fromPath(path)));
+    }
+    return record;
+}
+
+QList<OperationRecord::Failure> setLocked(bool locked, const QList<QUrl>& items) {
+    QList<OperationRecord::Failure> failures;
+    for (const QUrl& item : items) {
+        if (const int error = FileFlags::setImmutable(pathOf(item), locked))
+            failures.append({item, message(error)});
+    }
+    return failures;
+}
+
+} // namespace kestrove::BasicOperations

@@ -1,0 +1,277 @@
+#include "FileOps/FreedesktopTrash.h"
+
+#include "platform/FileUrl.h"
+#include "platform/MountTable.h"
+#include "platform/SupportPaths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrove::FreedesktopTrash {
+
+namespace {
+
+constexpr int maxTrashName = 255 - 10; // room for ".trashinfo"
+const QByteArray infoSuffix = QByteArrayLiteral(".trashinfo");
+
+bool runsForOtherUser(const Owner& owner) {
+    return ::geteuid() != owner.uid;
+}
+
+// Makes a folder and its missing parents; folders made for another user are
+// given to that user. 0 or errno.
+int makeFolders(const QByteArray& path, mode_t mode, const Owner& owner) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return 0;
+        if (!S_ISLNK(st.st_mode) || ::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return ENOTDIR;
+        return 0;
+    }
+    if (errno != ENOENT) return errno;
+    const QByteArray parent = FileUrl::parentPath(path);
+    if (parent != path) {
+        if (const int rc = makeFolders(parent, 0700, owner)) return rc;
+    }
+    if (::mkdir(path.constData(), mode) != 0) return errno == EEXIST ? 0 : errno;
+    if (runsForOtherUser(owner)) ::lchown(path.constData(), owner.uid, owner.gid);
+    return 0;
+}
+
+// The device of the nearest existing folder on the way to `path`.
+std::optional<dev_t> deviceOfNearest(QByteArray path) {
+    struct stat st {};
+    while (!path.isEmpty()) {
+        if (::stat(path.constData(), &st) == 0) return st.st_dev;
+        if (errno != ENOENT || path == "/") return std::nullopt;
+        path = FileUrl::parentPath(path);
+    }
+    return std::nullopt;
+}
+
+bool isOwnFolder(const QByteArray& path, uid_t uid) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
+// The Trash of another file system: $topdir/.Trash/$uid when $topdir/.Trash
+// is a real sticky folder and that one can be used, else $topdir/.Trash-$uid.
+int volumeTrash(const QByteArray& topdir, const Owner& owner, QByteArray& out) {
+    const QByteArray uid = QByteArray::number(owner.uid);
+    const QByteArray shared = FileUrl::joinPath(topdir, ".Trash");
+    struct stat st {};
+    if (::lstat(shared.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+        const QByteArray mine = FileUrl::joinPath(shared, uid);
+        if (::mkdir(mine.constData(), 0700) == 0 && runsForOtherUser(owner))
+            ::lchown(mine.constData(), owner.uid, owner.gid);
+        if (isOwnFolder(mine, owner.uid)) {
+            out = mine;
+            return 0;
+        }
+    }
+    const QByteArray own = FileUrl::joinPath(topdir, ".Trash-" + uid);
+    if (::mkdir(own.constData(), 0700) == 0) {
+        if (runsForOtherUser(owner)) ::lchown(own.constData(), owner.uid, owner.gid);
+    } else if (errno != EEXIST) {
+        return errno;
+    }
+    if (!isOwnFolder(own, owner.uid)) return EPERM;
+    out = own;
+    return 0;
+}
+
+QByteArray realParentPath(const QByteArray& parent) {
+    char buffer[PATH_MAX];
+    if (!::realpath(parent.constData(), buffer)) return parent;
+    return QByteArray(buffer);
+}
+
+// Cuts `bytes` to at most `size` bytes without splitting a UTF-8 sequence.
+QByteArray truncated(const QByteArray& bytes, qsizetype size) {
+    if (bytes.size() <= size) return bytes;
+    qsizetype cut = std::max<qsizetype>(size, 0);
+    while (cut > 0 && (uchar(bytes[cut]) & 0xC0) == 0x80)
+        --cut;
+    return bytes.left(cut);
+}
+
+} // namespace
+
+Owner currentUser() {
+    return {FileUrl::joinPath(SupportPaths::dataHome(), "Trash"), ::getuid(), ::getgid()};
+}
+
+QByteArray candidateName(const QByteArray& name, int n) {
+    if (n <= 1 && name.size() <= maxTrashName) return name;
+    QByteArray base = name;
+    QByteArray ext;
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot > 0 && dot < name.size() - 1 && name.size() - dot <= 32) {
+        base = name.left(dot);
+        ext = name.mid(dot);
+    }
+    const QByteArray suffix = n <= 1 ? QByteArray() : " " + QByteArray::number(n);
+    return truncated(base, maxTrashName - suffix.size() - ext.size()) + suffix + ext;
+}
+
+QByteArray infoText(const QByteArray& pathInInfo, time_t deletion) {
+    struct tm local {};
+    ::localtime_r(&deletion, &local);
+    char date[32];
+    ::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    return "[Trash Info]\nPath=" + pathInInfo.toPercentEncoding("/") + "\nDeletionDate=" + QByteArray(date) +
+           "\n";
+}
+
+std::optional<QByteArray> pathFromInfo(const QByteArray& text) {
+    bool inGroup = false;
+    for (QByteArray line : text.split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        if (line.startsWith('[')) {
+            inGroup = line == "[Trash Info]";
+            continue;
+        }
+        if (inGroup && line.startsWith("Path=")) {
+            const QByteArray value = QByteArray::fromPercentEncoding(line.mid(5));
+            if (value.isEmpty()) return std::nullopt;
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+Result trash(const QByteArray& path, const Owner& owner, RenameFunction renameExclusive) {
+    if (!path.startsWith('/') || path == "/") return {{}, EINVAL};
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return {{}, errno};
+    const QByteArray parent = FileUrl::parentPath(path);
+    const QByteArray name = FileUrl::lastPathComponent(path);
+    struct stat parentStatus {};
+    if (::stat(parent.constData(), &parentStatus) != 0) return {{}, errno};
+
+    QByteArray trashFolder;
+    QByteArray topdir; // empty for the home Trash
+    if (deviceOfNearest(owner.homeTrash) == parentStatus.st_dev) {
+        trashFolder = owner.homeTrash;
+        if (const int rc = makeFolders(trashFolder, 0700, owner)) return {{}, rc};
+    } else {
+        const std::optional<MountEntry> mount = MountTable::entryFor(parent);
+        struct stat top {};
+        if (!mount || ::stat(mount->mountPoint.constData(), &top) != 0 || top.st_dev != parentStatus.st_dev)
+            return {{}, EXDEV};
+        topdir = mount->mountPoint;
+        if (const int rc = volumeTrash(topdir, owner, trashFolder)) return {{}, rc};
+    }
+    const QByteArray files = FileUrl::joinPath(trashFolder, "files");
+    const QByteArray info = FileUrl::joinPath(trashFolder, "info");
+    if (const int rc = makeFolders(files, 0700, owner)) return {{}, rc};
+    if (const int rc = makeFolders(info, 0700, owner)) return {{}, rc};
+
+    QByteArray pathInInfo = path;
+    if (!topdir.isEmpty()) {
+        const QByteArray real = FileUrl::joinPath(realParentPath(parent), name);
+        const QByteArray prefix = topdir == "/" ? QByteArray("/") : topdir + '/';
+        if (real.startsWith(prefix)) pathInInfo = real.mid(prefix.size());
+    }
+    const QByteArray text = infoText(pathInInfo, ::time(nullptr));
+
+    for (int n = 1; n < 100000; ++n) {
+        const QByteArray candidate = candidateName(name, n);
+        const QByteArray target = FileUrl::joinPath(files, candidate);
+        struct stat there {};
+        if (::lstat(target.constData(), &there) == 0) continue;
+        const QByteArray infoPath = FileUrl::joinPath(info, candidate + infoSuffix);
+        const int fd =
+            ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return {{}, errno};
+        }
+        qsizetype written = 0;
+        while (written < text.size()) {
+            const ssize_t w = ::write(fd, text.constData() + written, size_t(text.size() - written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            written += w;
+        }
+        if (written < text.size()) {
+            const int error = errno ? errno : EIO;
+            ::close(fd);
+            ::unlink(infoPath.constData());
+            return {{}, error};
+        }
+        if (runsForOtherUser(owner)) ::fchown(fd, owner.uid, owner.gid);
+        ::close(fd);
+        if (renameExclusive(path, target) == 0) return {target, 0};
+        const int error = errno;
+        ::unlink(infoPath.constData());
+        if (error != EEXIST) return {{}, error};
+    }
+    return {{}, EEXIST};
+}
+
+std::optional<QByteArray> trashFolderOf(const QByteArray& inTrash) {
+    const QByteArray files = FileUrl::parentPath(inTrash);
+    if (files == inTrash || FileUrl::lastPathComponent(files) != "files") return std::nullopt;
+    const QByteArray folder = FileUrl::parentPath(files);
+    if (folder == files) return std::nullopt;
+    return folder;
+}
+
+namespace {
+std::optional<QByteArray> readInfo(const QByteArray& infoPath) {
+    const int fd = ::open(infoPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    QByteArray text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || text.size() > 1 << 20) break;
+        text.append(buffer, n);
+    }
+    ::close(fd);
+    return text;
+}
+} // namespace
+
+std::optional<QByteArray> originalPath(const QByteArray& inTrash) {
+    const std::optional<QByteArray> folder = trashFolderOf(inTrash);
+    if (!folder) return std::nullopt;
+    const QByteArray infoPath = FileUrl::joinPath(FileUrl::joinPath(*folder, "info"),
+                                                  FileUrl::lastPathComponent(inTrash) + infoSuffix);
+    const std::optional<QByteArray> text = readInfo(infoPath);
+    if (!text) return std::nullopt;
+    const std::optional<QByteArray> path = pathFromInfo(*text);
+    if (!path) return std::nullopt;
+    if (path->startsWith('/')) return FileUrl::standardizedPath(*path);
+    // Relative: below the top folder of a volume Trash.
+    QByteArray topdir;
+    const QByteArray folderName = FileUrl::lastPathComponent(*folder);
+    const QByteArray above = FileUrl::parentPath(*folder);
+    if (folderName.startsWith(".Trash-"))
+        topdir = above;
+    else if (FileUrl::lastPathComponent(above) == ".Trash")
+        topdir = FileUrl::parentPath(above);
+    else
+        return std::nullopt;
+    return FileUrl::standardizedPath(FileUrl::joinPath(topdir, *path));
+}
+
+bool forget(const QByteArray& inTrash) {
+    const std::optional<QByteArray> folder = trashFolderOf(inTrash);
+    if (!folder) return false;
+    struct stat st {};
+    if (::lstat(inTrash.constData(), &st) == 0 || errno != ENOENT) return false;
+    const QByteArray infoPath = FileUrl::joinPath(FileUrl::joinPath(*folder, "info"),
+                                                  FileUrl::lastPathComponent(inTrash) + infoSuffix);
+    if (::lstat(infoPath.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::unlink(infoPath.constData()) == 0;
+}
+
+} // namespace kestrove::FreedesktopTrash

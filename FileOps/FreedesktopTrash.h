@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+#include <optional>
+#include <sys/types.h>
+
+namespace kestrove {
+
+// The Trash as the freedesktop Trash specification lays it out, so that other
+// desktop tools see the same Trash: the home Trash $XDG_DATA_HOME/Trash for
+// items on the home file system; $topdir/.Trash/$uid (when $topdir/.Trash is
+// a real, sticky folder) or $topdir/.Trash-$uid on other file systems. Every
+// trashed item lies in "files/" beside an "info/<name>.trashinfo" that holds
+// its original path (percent-encoded bytes: absolute in the home Trash,
+// relative to the top folder elsewhere) and the deletion date in local time.
+// Shared by TrashCan and the administrator helper; paths are bytes.
+namespace FreedesktopTrash {
+
+// Whose Trash to use. The administrator helper, running as root, passes the
+// user's own; folders it makes are then given to that user.
+struct Owner {
+    QByteArray homeTrash; // $XDG_DATA_HOME/Trash
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+Owner currentUser();
+
+// The rename that never replaces (0, or -1 with errno).
+using RenameFunction = int (*)(const QByteArray& from, const QByteArray& to);
+
+struct Result {
+    QByteArray inTrash; // where the item now lies ("…/files/<name>")
+    int error = 0;      // errno of the failure; 0 on success
+};
+
+// Moves the absolute, standardized `path` into the Trash of the file system
+// that holds it. Nothing is ever copied: a Trash that can't be used fails.
+Result trash(const QByteArray& path, const Owner& owner, RenameFunction renameExclusive);
+
+// The name an item gets in the Trash's "files" folder for attempt `n` (1 is
+// the name itself), short enough that "<name>.trashinfo" fits in 255 bytes.
+QByteArray candidateName(const QByteArray& name, int n);
+
+// The info file's text for an original path and a Unix time.
+QByteArray infoText(const QByteArray& pathInInfo, time_t deletion);
+// The path of an info file's "Path=" line, percent-decoded; none when absent.
+std::optional<QByteArray> pathFromInfo(const QByteArray& text);
+
+// For "…/<trash>/files/<name>": the trash folder; none when `inTrash` is not
+// directly inside a Trash's "files" folder.
+std::optional<QByteArray> trashFolderOf(const QByteArray& inTrash);
+// The original absolute path of an item in a Trash; none without a readable info file.
+std::optional<QByteArray> originalPath(const QByteArray& inTrash);
+// Removes the info file of an item that is no longer in the Trash. True when removed.
+bool forget(const QByteArray& inTrash);
+
+} // namespace FreedesktopTrash
+} // namespace kestrove

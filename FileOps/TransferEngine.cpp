@@ -1,0 +1,604 @@
+#include "FileOps/TransferEngine.h"
+
+#include "FileCore/FileItem.h"
+#include "FileCore/ListingError.h"
+#include "FileOps/DeletionGuard.h"
+#include "FileOps/ExclusiveRename.h"
+#include "FileOps/Naming.h"
+#include "FileOps/OperationJournal.h"
+#include "FileOps/TrashCan.h"
+#include "platform/DirectoryReader.h"
+#include "platform/FileCalls.h"
+#include "platform/FileCopy.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/VolumeFacts.h"
+
+#include <QUuid>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unordered_map>
+
+namespace kestrove {
+
+using FileCalls::Descriptor;
+
+namespace {
+
+QString systemMessage(int error) {
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+QByteArray bytes(const std::string_view& v) {
+    return QByteArray(v.data(), qsizetype(v.size()));
+}
+
+uint64_t uptimeNanoseconds() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+bool isFolderAt(int dir, const char* name) {
+    struct ::stat st {};
+    return FileCalls::statAt(dir, name, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<Date> modifiedAt(int dir, const char* name) {
+    struct ::stat st {};
+    if (FileCalls::statAt(dir, name, &st) < 0) return std::nullopt;
+    return Date::fromUnix(double(st.st_mtim.tv_sec));
+}
+
+// Size and item count of the tree at dir/name, one open folder per level.
+TransferEngine::Measure measureAt(int dir, const char* name) {
+    struct ::stat st {};
+    if (FileCalls::statAt(dir, name, &st) < 0) return {0, 1};
+    if (!S_ISDIR(st.st_mode)) return {int64_t(st.st_size), 1};
+    TransferEngine::Measure m{0, 1};
+    std::vector<DirectoryReader> stack;
+    stack.emplace_back(dir, name, false);
+    DirectoryReader::Entry entry;
+    while (!stack.empty()) {
+        DirectoryReader& top = stack.back();
+        if (!top.isOpen() || !top.next(entry)) {
+            stack.pop_back();
+            continue;
+        }
+        ++m.items;
+        struct ::stat child {};
+        const QByteArray childName = bytes(entry.name);
+        if (FileCalls::statAt(top.fd(), childName.constData(), &child) < 0) continue;
+        if (S_ISDIR(child.st_mode)) {
+            stack.emplace_back(top.fd(), childName.constData(), false);
+        } else {
+            m.bytes += child.st_size;
+        }
+    }
+    return m;
+}
+
+// The path with its folder resolved and its last component kept, so a
+// symbolic link is judged by its own place; the text itself when the folder
+// doesn't resolve.
+QByteArray resolvedKeepingName(const QByteArray& path) {
+    if (path == "/") return path;
+    const QByteArray parent = FileCalls::realPath(FileUrl::parentPath(path));
+    if (parent.isEmpty()) return path;
+    return FileUrl::joinPath(parent, FileUrl::lastPathComponent(path));
+}
+
+QByteArray withSlash(QByteArray path) {
+    if (!path.endsWith('/')) path += '/';
+    return path;
+}
+
+QString errorText(const std::exception& e) {
+    if (auto* error = dynamic_cast<const Error*>(&e)) return error->description();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+// The state of one run.
+class TransferEngine::Private {
+public:
+    Private(TransferEngine& engine, Mode mode, OperationRecordPtr record, const ConflictHandler& conflicts,
+            const ProgressHandler& progress)
+        : engine(engine), mode(mode), record(std::move(record)), conflicts(conflicts), progress(progress),
+          home(SupportPaths::home()) {}
+
+    TransferEngine& engine;
+    const Mode mode;
+    OperationRecordPtr record;
+    const ConflictHandler& conflicts;
+    const ProgressHandler& progress;
+    const QByteArray home;
+    TransferProgress state;
+    std::optional<ConflictChoice> remembered;
+
+    // Items copied by a move across volumes, by inode: what the source's
+    // removal may take away.
+    struct Key {
+        uint64_t device;
+        uint64_t inode;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const { return std::hash<uint64_t>()(k.inode * 31 + k.device); }
+    };
+    std::unordered_map<Key, FileCopy::SourceFacts, KeyHash> copied;
+    bool keepCopied = false;
+
+    void report() {
+        if (progress) progress(state);
+    }
+
+    ConflictAnswer ask(const Conflict& conflict) {
+        if (remembered) {
+            if (*remembered != ConflictChoice::merge) return {*remembered, true};
+            if (conflict.sourceIsFolder && conflict.existingIsFolder) return {ConflictChoice::merge, true};
+        }
+        const ConflictAnswer answer =
+            conflicts ? conflicts(conflict) : ConflictAnswer{ConflictChoice::stop, false};
+        if (answer.applyToAll) remembered = answer.choice;
+        return answer;
+    }
+
+    void remember(const FileCopy::SourceFacts& facts) {
+        if (keepCopied) copied[{facts.device, facts.inode}] = facts;
+    }
+
+    bool mayRemoveSource(const struct ::stat& st) const {
+        const auto it = copied.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+        if (it == copied.end()) return false;
+        if (S_ISDIR(st.st_mode)) return true;
+        const int64_t modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return it->second.modifiedNs == modified && it->second.size == st.st_size &&
+               (it->second.mode & S_IFMT) == (st.st_mode & S_IFMT);
+    }
+
+    void transfer(int sourceDir, const QByteArray& name, const QUrl& source, int folderFd,
+                  const QUrl& folder);
+    // `type` is the entry's DT_* type from its folder listing, DT_UNKNOWN when not known.
+    void copyTree(int sourceDir, const QByteArray& name, int targetDir, const QByteArray& targetName,
+                  unsigned char type = DT_UNKNOWN);
+    void copyFile(int sourceDir, const QByteArray& name, int targetDir, const QByteArray& targetName);
+    void verifyCopy(int sourceDir, const QByteArray& name, int targetDir, const QByteArray& targetName);
+};
+
+// MARK: - Public surface
+
+double TransferProgress::fraction() const {
+    if (totalBytes > 0) return std::min(1.0, double(doneBytes) / double(totalBytes));
+    if (totalItems > 0) return double(doneItems) / double(totalItems);
+    return 0;
+}
+
+QString TransferError::description() const {
+    const QString name = FileName::displayText(m_text);
+    switch (m_code) {
+    case Code::intoItself:
+        return QStringLiteral("“%1” can't be copied into itself.").arg(name);
+    case Code::refused:
+        return m_text;
+    case Code::failed:
+        return QStringLiteral("“%1” couldn't be copied: %2.").arg(name, systemMessage(m_errorNumber));
+    case Code::verifyFailed:
+        return QStringLiteral(
+                   "“%1” was copied, but the copy didn't match the original when read back, so it was "
+                   "removed. The disk may be failing.")
+            .arg(name);
+    case Code::cancelled:
+        return QStringLiteral("Stopped.");
+    }
+    return {};
+}
+
+TransferEngine::TransferEngine(const TrashCan& trash, std::optional<bool> verify)
+    : m_trashCan(std::make_unique<TrashCan>(trash)), m_verify(verify) {}
+
+TransferEngine::~TransferEngine() = default;
+
+void TransferEngine::cancel() {
+    bool wasPaused;
+    {
+        std::lock_guard lock(m_lock);
+        wasPaused = m_paused;
+        m_cancelled = true;
+        m_paused = false;
+    }
+    if (wasPaused) m_resumeSignal.release();
+}
+
+void TransferEngine::pause() {
+    std::lock_guard lock(m_lock);
+    m_paused = true;
+}
+
+void TransferEngine::resume() {
+    bool wasPaused;
+    {
+        std::lock_guard lock(m_lock);
+        wasPaused = m_paused;
+        m_paused = false;
+    }
+    if (wasPaused) m_resumeSignal.release();
+}
+
+bool TransferEngine::isCancelled() const {
+    std::lock_guard lock(m_lock);
+    return m_cancelled;
+}
+
+bool TransferEngine::pauseCheck() {
+    bool paused;
+    {
+        std::lock_guard lock(m_lock);
+        paused = m_paused;
+    }
+    if (paused) m_resumeSignal.acquire();
+    return !isCancelled();
+}
+
+bool TransferEngine::isRealFolder(const QUrl& url) {
+    return isFolderAt(AT_FDCWD, FileUrl::path(url).constData());
+}
+
+std::optional<Date> TransferEngine::modified(const QUrl& url) {
+    return modifiedAt(AT_FDCWD, FileUrl::path(url).constData());
+}
+
+TransferEngine::Measure TransferEngine::measure(const QUrl& url) {
+    QByteArray name;
+    Descriptor parent(FileCalls::openParent(FileUrl::path(url), &name));
+    if (!parent.isOpen()) return {0, 1};
+    return measureAt(parent.get(), name.constData());
+}
+
+bool TransferEngine::sameVolume(const QUrl& source, const QUrl& folder) {
+    struct ::stat a {};
+    struct ::stat b {};
+    return FileCalls::statAt(AT_FDCWD, FileUrl::path(source).constData(), &a) == 0 &&
+           FileCalls::statAt(AT_FDCWD, FileUrl::path(folder).constData(), &b, true) == 0 &&
+           a.st_dev == b.st_dev;
+}
+
+bool TransferEngine::shouldVerify(const QUrl& folder) {
+    const auto facts = VolumeFacts::read(FileUrl::path(folder));
+    if (!facts) return false;
+    return facts->isLocal == false || facts->isRemovable == true || facts->isInternal == false;
+}
+
+// MARK: - Run
+
+OperationRecordPtr TransferEngine::run(Mode mode, const QList<QUrl>& sources, const QUrl& into,
+                                       const ConflictHandler& conflicts, const ProgressHandler& progress) {
+    auto record = OperationRecord::make(
+        mode == Mode::copy ? OperationRecord::Kind::copy : OperationRecord::Kind::move, Date::now());
+    const QUrl destination = FileUrl::standardized(into);
+    const QByteArray destinationPath = FileUrl::path(destination);
+    const QByteArray home = SupportPaths::home();
+
+    // Checks before anything is touched. A destination is compared both as
+    // written and as resolved, so one reached through a symbolic link is
+    // still found inside its source.
+    QList<QUrl> standardized;
+    standardized.reserve(sources.size());
+    const QByteArray destinationText = withSlash(destinationPath);
+    QByteArray destinationReal = FileCalls::realPath(destinationPath);
+    destinationReal = destinationReal.isEmpty() ? destinationText : withSlash(destinationReal);
+    for (const QUrl& url : sources) {
+        const QUrl source = FileUrl::standardized(url);
+        standardized.append(source);
+        if (mode == Mode::move) {
+            if (auto refusal = DeletionGuard::refusal(source, home)) throw TransferError::refused(*refusal);
+        }
+        const QByteArray sourcePath = FileUrl::path(source);
+        const QByteArray sourceReal = withSlash(resolvedKeepingName(sourcePath));
+        if (destinationText.startsWith(withSlash(sourcePath)) || destinationReal.startsWith(sourceReal))
+            throw TransferError::intoItself(FileUrl::lastComponent(source));
+    }
+
+    Private run(*this, mode, record, conflicts, progress);
+    run.keepCopied = mode == Mode::move;
+
+    // Totals. A move within one volume is a rename whatever the item holds:
+    // it counts as one item and is not walked.
+    for (const QUrl& source : standardized) {
+        if (mode == Mode::move && sameVolume(source, destination)) {
+            run.state.totalItems += 1;
+            continue;
+        }
+        const Measure m = measure(source);
+        run.state.totalBytes += m.bytes;
+        run.state.totalItems += m.items;
+    }
+    run.report();
+
+    m_verifyThisRun = m_verify ? *m_verify : shouldVerify(destination);
+
+    std::optional<OperationJournal::Entry> entry;
+    if (m_journal) entry = OperationJournal::begin(mode == Mode::move, sources, destination);
+    struct EndJournal {
+        std::optional<OperationJournal::Entry>& entry;
+        ~EndJournal() {
+            if (entry) OperationJournal::end(*entry);
+        }
+    } endJournal{entry};
+
+    Descriptor folder(FileCalls::openFolder(destinationPath));
+    const int folderError = folder.isOpen() ? 0 : errno;
+    try {
+        for (const QUrl& source : standardized) {
+            if (!pauseCheck()) throw TransferError::cancelled();
+            if (!folder.isOpen()) {
+                record->fail(
+                    source, TransferError::failed(FileUrl::lastComponent(source), folderError).description());
+                continue;
+            }
+            QByteArray name;
+            Descriptor parent(FileCalls::openParent(FileUrl::path(source), &name));
+            if (!parent.isOpen()) {
+                record->fail(source, systemMessage(errno));
+                continue;
+            }
+            run.transfer(parent.get(), name, source, folder.get(), destination);
+        }
+    } catch (const TransferError& error) {
+        if (error.code() != TransferError::Code::cancelled) throw;
+        record->wasCancelled = true;
+    }
+    return record;
+}
+
+// MARK: - One item
+
+void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, const QUrl& source,
+                                       int folderFd, const QUrl& folder) {
+    const QString decoded = FileName::decode(name);
+    QByteArray targetName = name;
+    QUrl target = FileUrl::appendingBytes(folder, name);
+    state.currentName = decoded;
+
+    struct ::stat sourceStatus {};
+    const bool sourceExists = FileCalls::statAt(sourceDir, name.constData(), &sourceStatus) == 0;
+    const bool sourceIsFolder = sourceExists && S_ISDIR(sourceStatus.st_mode);
+    const bool foldersNaming = sourceIsFolder && !FileItem::directoryIsPackage(decoded);
+    auto existsInFolder = [&](const QString& candidate) {
+        struct ::stat st {};
+        return FileCalls::statAt(folderFd, FileName::encode(candidate).constData(), &st) == 0;
+    };
+
+    // The same place: the receiving folder is the very folder that holds the
+    // item, however either was reached.
+    struct ::stat a {};
+    struct ::stat b {};
+    const bool samePlace = ::fstat(sourceDir, &a) == 0 && ::fstat(folderFd, &b) == 0 &&
+                           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    struct ::stat existing {};
+    if (samePlace) {
+        if (mode == Mode::move) return;
+        targetName = FileName::encode(Naming::duplicate(decoded, foldersNaming, existsInFolder));
+        target = FileUrl::appendingBytes(folder, targetName);
+    } else if (FileCalls::statAt(folderFd, name.constData(), &existing) == 0) {
+        Conflict conflict;
+        conflict.source = source;
+        conflict.existing = target;
+        conflict.sourceIsFolder = sourceIsFolder;
+        conflict.existingIsFolder = S_ISDIR(existing.st_mode);
+        conflict.sourceModified = modifiedAt(sourceDir, name.constData());
+        conflict.existingModified = modifiedAt(folderFd, name.constData());
+        ConflictChoice choice = ask(conflict).choice;
+        if (choice == ConflictChoice::merge && !(conflict.sourceIsFolder && conflict.existingIsFolder))
+            choice = ConflictChoice::replace;
+        switch (choice) {
+        case ConflictChoice::replace: {
+            if (auto refusal = DeletionGuard::refusal(target, home)) {
+                record->fail(target, *refusal);
+                return;
+            }
+            try {
+                const QUrl inTrash = engine.m_trashCan->trash(target);
+                record->add(OperationRecord::Step::trashed(target, inTrash));
+            } catch (const std::exception& e) {
+                record->fail(target, errorText(e));
+                return;
+            }
+            break;
+        }
+        case ConflictChoice::keepBoth:
+            targetName = FileName::encode(Naming::keepBoth(decoded, foldersNaming, existsInFolder));
+            target = FileUrl::appendingBytes(folder, targetName);
+            break;
+        case ConflictChoice::skip: {
+            const Measure m = measureAt(sourceDir, name.constData());
+            state.doneBytes += m.bytes;
+            state.doneItems += m.items;
+            report();
+            return;
+        }
+        case ConflictChoice::merge: {
+            DirectoryReader children(sourceDir, name.constData(), false);
+            if (!children.isOpen())
+                throw ListingError::cannotOpen(FileName::decode(FileUrl::path(source)), children.error());
+            Descriptor into(
+                ::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!into.isOpen())
+                throw ListingError::cannotOpen(FileName::decode(FileUrl::path(target)), errno);
+            QList<QByteArray> names;
+            DirectoryReader::Entry entry;
+            while (children.next(entry))
+                names.append(bytes(entry.name));
+            if (children.error())
+                throw ListingError::readFailed(FileName::decode(FileUrl::path(source)), children.error());
+            const QUrl sourceFolder = FileUrl::asDirectory(source);
+            const QUrl targetFolder = FileUrl::asDirectory(target);
+            for (const QByteArray& child : names) {
+                if (!engine.pauseCheck()) throw TransferError::cancelled();
+                transfer(children.fd(), child, FileUrl::appendingBytes(sourceFolder, child), into.get(),
+                         targetFolder);
+            }
+            if (mode == Mode::move) {
+                DirectoryReader again(sourceDir, name.constData(), false);
+                if (again.isOpen() && !again.next(entry) && !again.error())
+                    FileCalls::unlinkAt(sourceDir, name.constData(), AT_REMOVEDIR);
+            }
+            return;
+        }
+        case ConflictChoice::stop:
+            throw TransferError::cancelled();
+        }
+    }
+
+    // A move within one volume is one rename.
+    if (mode == Mode::move && sourceExists && ::fstat(folderFd, &b) == 0 && sourceStatus.st_dev == b.st_dev) {
+        if (renameExclusiveAt(sourceDir, name, folderFd, targetName) == 0) {
+            record->add(OperationRecord::Step::moved(source, target));
+            state.doneItems += 1;
+            report();
+            return;
+        }
+        if (errno != EXDEV) {
+            record->fail(source, systemMessage(errno));
+            return;
+        }
+    }
+
+    // A copy: made under a hidden partial name, then renamed into place.
+    const QByteArray partial =
+        QByteArray(partialPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    try {
+        copyTree(sourceDir, name, folderFd, partial);
+        if (renameExclusiveAt(folderFd, partial, folderFd, targetName) < 0)
+            throw TransferError::failed(decoded, errno);
+    } catch (const std::exception& e) {
+        FileCalls::removeTree(folderFd, partial.constData());
+        if (auto* error = dynamic_cast<const TransferError*>(&e);
+            error && error->code() == TransferError::Code::cancelled)
+            throw;
+        record->fail(source, errorText(e));
+        return;
+    }
+    record->add(OperationRecord::Step::created(target));
+    if (mode == Mode::copy) return;
+
+    // A move across volumes: the original goes only as far as it was copied,
+    // and only when it is still the item that was copied.
+    const int removed = FileCalls::removeTree(
+        sourceDir, name.constData(), [this](const struct ::stat& st) { return mayRemoveSource(st); });
+    if (removed == 0) {
+        record->retagAsMovedFrom(target, source);
+    } else {
+        record->fail(source,
+                     QStringLiteral("Copied, but the original couldn't be removed: ") + systemMessage(errno));
+    }
+}
+
+// MARK: - Copying
+
+void TransferEngine::Private::copyTree(int sourceDir, const QByteArray& name, int targetDir,
+                                       const QByteArray& targetName, unsigned char type) {
+    if (!engine.pauseCheck()) throw TransferError::cancelled();
+    const QString decoded = FileName::decode(name);
+    state.currentName = decoded;
+
+    // The listing's type spares a status call for everything but folders;
+    // the copier examines the item itself anyway.
+    struct ::stat st {};
+    const bool knownNonFolder = type != DT_UNKNOWN && type != DT_DIR;
+    if (!knownNonFolder && FileCalls::statAt(sourceDir, name.constData(), &st) < 0)
+        throw TransferError::failed(decoded, errno);
+    if (knownNonFolder || !S_ISDIR(st.st_mode)) {
+        copyFile(sourceDir, name, targetDir, targetName);
+        state.doneItems += 1;
+        report();
+        return;
+    }
+
+    if (const int fault = FileCalls::injectedFault(FileCalls::Call::createFolder, name.constData()))
+        throw TransferError::failed(decoded, fault);
+    if (::mkdirat(targetDir, targetName.constData(), 0700) < 0) throw TransferError::failed(decoded, errno);
+    DirectoryReader children(sourceDir, name.constData(), false);
+    if (!children.isOpen())
+        throw TransferError::failed(
+            decoded, children.error() == ELOOP || children.error() == ENOTDIR ? ENOENT : children.error());
+    struct ::stat opened {};
+    if (::fstat(children.fd(), &opened) < 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+        throw TransferError::failed(decoded, ENOENT); // replaced while we looked
+    Descriptor into(
+        ::openat(targetDir, targetName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!into.isOpen()) throw TransferError::failed(decoded, errno);
+    FileCopy::SourceFacts facts;
+    FileCopy::examine(sourceDir, name.constData(), &facts);
+    remember(facts);
+
+    DirectoryReader::Entry entry;
+    while (children.next(entry)) {
+        const QByteArray child = bytes(entry.name);
+        copyTree(children.fd(), child, into.get(), child, entry.type);
+    }
+    if (children.error()) throw TransferError::failed(decoded, children.error());
+    FileCopy::copyFolderMetadata(children.fd(), into.get());
+    state.currentName = decoded;
+    state.doneItems += 1;
+    report();
+}
+
+void TransferEngine::Private::copyFile(int sourceDir, const QByteArray& name, int targetDir,
+                                       const QByteArray& targetName) {
+    const int64_t base = state.doneBytes;
+    uint64_t lastReport = 0;
+    FileCopy::SourceFacts facts;
+    const int error = FileCopy::copyItem(
+        sourceDir, name.constData(), targetDir, targetName.constData(),
+        [&](int64_t copied) {
+            if (engine.isCancelled()) return false;
+            state.doneBytes = base + copied;
+            const uint64_t now = uptimeNanoseconds();
+            if (lastReport == 0 || now - lastReport > 50000000ull) {
+                lastReport = now;
+                report();
+            }
+            return true;
+        },
+        &facts);
+    const QString decoded = FileName::decode(name);
+    if (engine.isCancelled()) {
+        if (!error) FileCalls::removeTree(targetDir, targetName.constData());
+        throw TransferError::cancelled();
+    }
+    if (error) throw TransferError::failed(decoded, error);
+    if (engine.m_verifyThisRun) verifyCopy(sourceDir, name, targetDir, targetName);
+    state.doneBytes = base + facts.size;
+    remember(facts);
+}
+
+void TransferEngine::Private::verifyCopy(int sourceDir, const QByteArray& name, int targetDir,
+                                         const QByteArray& targetName) {
+    const QString decoded = FileName::decode(name);
+    FileCopy::CompareResult result =
+        FileCopy::compare(sourceDir, name.constData(), targetDir, targetName.constData());
+    // A mismatch is read once more before the copy is declared bad.
+    if (result.result == FileCopy::Comparison::different)
+        result = FileCopy::compare(sourceDir, name.constData(), targetDir, targetName.constData());
+    switch (result.result) {
+    case FileCopy::Comparison::same:
+        return;
+    case FileCopy::Comparison::different:
+        FileCalls::removeTree(targetDir, targetName.constData());
+        throw TransferError::verifyFailed(decoded);
+    case FileCopy::Comparison::sourceUnreadable:
+    case FileCopy::Comparison::copyUnreadable:
+        // Not known to be bad, but not known to be good either: it is not kept.
+        FileCalls::removeTree(targetDir, targetName.constData());
+        throw TransferError::failed(decoded, result.error ? result.error : EIO);
+    }
+}
+
+} // namespace kestrove

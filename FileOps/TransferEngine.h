@@ -1,0 +1,163 @@
+#pragma once
+
+#include "FileOps/OperationRecord.h"
+#include "platform/Date.h"
+#include "platform/Error.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+
+namespace kestrove {
+
+class TrashCan;
+
+// The answers to a name conflict.
+enum class ConflictChoice : uint8_t { replace = 0, keepBoth = 1, skip = 2, merge = 3, stop = 4 };
+
+struct ConflictAnswer {
+    ConflictChoice choice = ConflictChoice::skip;
+    bool applyToAll = false;
+    bool operator==(const ConflictAnswer&) const = default;
+};
+
+// What the conflict callback is asked when a name is already taken.
+struct Conflict {
+    QUrl source;                 // the item being transferred (standardized)
+    QUrl existing;               // the item of the same name already in the destination
+    bool sourceIsFolder = false; // a real folder (a link to one is not)
+    bool existingIsFolder = false;
+    std::optional<Date> sourceModified; // whole seconds, from the item itself
+    std::optional<Date> existingModified;
+    bool operator==(const Conflict&) const = default;
+};
+
+struct TransferProgress {
+    int64_t totalBytes = 0;
+    int64_t doneBytes = 0;
+    int64_t totalItems = 0;
+    int64_t doneItems = 0;
+    QString currentName;
+
+    // doneBytes / totalBytes capped at 1 when there are bytes, else
+    // doneItems / totalItems, else 0.
+    double fraction() const;
+    bool operator==(const TransferProgress&) const = default;
+};
+
+// The errors a transfer reports; `description()` is the sentence shown.
+class TransferError : public Error {
+public:
+    enum class Code : uint8_t { intoItself = 0, refused = 1, failed = 2, verifyFailed = 3, cancelled = 4 };
+
+    static TransferError intoItself(const QString& name) { return {Code::intoItself, name, 0}; }
+    static TransferError refused(const QString& text) { return {Code::refused, text, 0}; }
+    static TransferError failed(const QString& name, int errorNumber) {
+        return {Code::failed, name, errorNumber};
+    }
+    static TransferError verifyFailed(const QString& name) { return {Code::verifyFailed, name, 0}; }
+    static TransferError cancelled() { return {Code::cancelled, {}, 0}; }
+
+    Code code() const { return m_code; }
+    // The item's name (lossless-decoded), or the refusal text for `refused`.
+    const QString& text() const { return m_text; }
+    int errorNumber() const { return m_errorNumber; }
+
+    QString description() const override;
+    bool operator==(const TransferError& o) const {
+        return m_code == o.m_code && m_text == o.m_text && m_errorNumber == o.m_errorNumber;
+    }
+
+private:
+    TransferError(Code code, QString text, int errorNumber)
+        : m_code(code), m_text(std::move(text)), m_errorNumber(errorNumber) {}
+    Code m_code;
+    QString m_text;
+    int m_errorNumber;
+};
+
+// Copies or moves local files and folders into one destination folder and
+// returns the record of what it did. One engine per job; `run` executes on the
+// calling (worker) thread, which also receives both callbacks; `cancel`,
+// `pause` and `resume` may come from any thread.
+//
+// Nothing is overwritten silently: copies are made under a hidden partial
+// name (".kestrove-partial-<UUID>") and renamed exclusively into place, and an
+// existing item is replaced only on the caller's answer, after it went to the
+// Trash. A journal entry protects each run against crashes.
+class TransferEngine {
+public:
+    enum class Mode : uint8_t { copy = 0, move = 1 };
+
+    using ConflictHandler = std::function<ConflictAnswer(const Conflict&)>;
+    using ProgressHandler = std::function<void(const TransferProgress&)>;
+
+    // `verify`: true verifies every copy by reading it back, false never,
+    // none decides per run from the destination's volume.
+    explicit TransferEngine(const TrashCan& trash, std::optional<bool> verify = std::nullopt);
+    ~TransferEngine();
+    TransferEngine(const TransferEngine&) = delete;
+    TransferEngine& operator=(const TransferEngine&) = delete;
+
+    std::optional<bool> verify() const { return m_verify; }
+    void setVerify(std::optional<bool> verify) { m_verify = verify; }
+    bool journal() const { return m_journal; }
+    void setJournal(bool journal) { m_journal = journal; }
+
+    // Throws TransferError (refused, intoItself) before anything is done, or a
+    // listing error of a folder being merged. A stop is no error: the record
+    // comes back with `wasCancelled` set.
+    OperationRecordPtr run(Mode mode, const QList<QUrl>& sources, const QUrl& into,
+                           const ConflictHandler& conflicts, const ProgressHandler& progress = {});
+
+    void cancel();
+    void pause();
+    void resume();
+    bool isCancelled() const;
+
+    // The temporary name prefix of a copy in progress.
+    static constexpr char partialPrefix[] = ".kestrove-partial-";
+
+    // Small file-system tests the engine decides by; public for its callers.
+    // A directory itself (a symbolic link to a folder is not).
+    static bool isRealFolder(const QUrl& url);
+    // Size and item count of an item tree (a folder counts as one item).
+    struct Measure {
+        int64_t bytes = 0;
+        int64_t items = 0;
+        bool operator==(const Measure&) const = default;
+    };
+    static Measure measure(const QUrl& url);
+    // Whether copies into the folder are read back (network, removable or
+    // external volumes).
+    static bool shouldVerify(const QUrl& folder);
+    // Whether the item and the folder lie on one file system.
+    static bool sameVolume(const QUrl& source, const QUrl& folder);
+    // Modification time in whole seconds, or none.
+    static std::optional<Date> modified(const QUrl& url);
+
+    class Private;
+
+private:
+    friend class Private;
+    bool pauseCheck(); // false when cancelled
+
+    mutable std::mutex m_lock;
+    bool m_cancelled = false;
+    bool m_paused = false;
+    std::counting_semaphore<> m_resumeSignal{0};
+    std::unique_ptr<TrashCan> m_trashCan;
+    std::optional<bool> m_verify;
+    bool m_journal = true;
+    bool m_verifyThisRun = false;
+};
+
+using TransferEnginePtr = std::shared_ptr<TransferEngine>;
+
+} // namespace kestrove

@@ -1,0 +1,221 @@
+#include "FileOps/Undoer.h"
+
+#include "FileOps/ExclusiveRename.h"
+#include "FileOps/OperationError.h"
+#include "FileOps/TransferEngine.h"
+#include "FileOps/TrashCan.h"
+#include "platform/DirectoryReader.h"
+#include "platform/FileName.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
+
+#include <cerrno>
+
+namespace kestrove::Undoer {
+
+namespace {
+
+using Step = OperationRecord::Step;
+using Case = Step::Case;
+
+QString quotedName(const QByteArray& path) {
+    return QStringLiteral("\u201C") +
+           FileName::displayText(FileName::decode(FileUrl::lastPathComponent(path))) +
+           QStringLiteral("\u201D");
+}
+
+QString alreadyThere(const QByteArray& path) {
+    return QStringLiteral("Something named ") + quotedName(path) + QStringLiteral(" is already there.");
+}
+
+QString errorText(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->description();
+    return QString::fromUtf8(e.what());
+}
+
+std::optional<OperationRecord::ItemIdentity> identityAt(const QByteArray& path) {
+    const auto status = FileStatus::read(path, false);
+    if (!status) return std::nullopt;
+    return OperationRecord::ItemIdentity{status->device, status->inode};
+}
+
+// Notes on the inverse which file now lies at `url`, for the redo's check.
+void noteIdentity(OperationRecord& inverse, const QUrl& url) {
+    if (const auto identity = identityAt(FileUrl::path(url))) inverse.noteIdentity(url, *identity);
+}
+
+// False when the record knows which file belongs at `url` and another one
+// lies there now. A missing item passes: the action itself then fails.
+bool isSameItem(const OperationRecord& record, const QUrl& url) {
+    const auto expected = record.identity(url);
+    if (!expected) return true;
+    const auto current = identityAt(FileUrl::path(url));
+    return !current || *current == *expected;
+}
+
+bool samePath(const QUrl& a, const QUrl& b) {
+    return FileUrl::path(a) == FileUrl::path(b);
+}
+
+// Whether a folder holds nothing but ".DS_Store". A folder that can't be
+// listed counts as not empty.
+bool isEmptyFolder(const QByteArray& path) {
+    DirectoryReader reader(path, false);
+    if (!reader.isOpen()) return false;
+    DirectoryReader::Entry entry;
+    while (reader.next(entry)) {
+        if (entry.name != ".DS_Store") return false;
+    }
+    return reader.error() == 0;
+}
+
+// Moves the item at `cur` back to `old`, never replacing anything. Returns
+// where the item now lies: `old` on success (also appended to `restored`),
+// another place when it moved but couldn't take its old name, none when it
+// stayed. Every shortfall leaves a failure on `result`. Changes beside the
+// item itself (a copy left behind by a move across file systems whose
+// original couldn't be removed) go into `inverse` here.
+std::optional<QUrl> moveBack(const QUrl& cur, const QUrl& old, const TrashCan& trash, Result& result,
+                             OperationRecord& inverse) {
+    const QByteArray curPath = FileUrl::path(cur);
+    const QByteArray oldPath = FileUrl::path(old);
+    if (renameExclusive(curPath, oldPath) == 0) {
+        result.restored.append(old);
+        return old;
+    }
+    const int error = errno;
+    if (error == EEXIST) {
+        result.failures.append({old, alreadyThere(oldPath)});
+        return std::nullopt;
+    }
+    if (error != EXDEV) {
+        result.failures.append({old, OperationError::messageFor(error)});
+        return std::nullopt;
+    }
+
+    // Across file systems: the transfer engine moves the item into the old
+    // folder under its current name, then it takes its old name. The rename
+    // above may report EXDEV before it looks at the old place, so that place
+    // is checked first.
+    if (FileStatus::read(oldPath, false)) {
+        result.failures.append({old, alreadyThere(oldPath)});
+        return std::nullopt;
+    }
+    const QUrl folder = FileUrl::parent(old);
+    OperationRecordPtr moved;
+    try {
+        TransferEngine engine(trash, std::nullopt);
+        moved = engine.run(TransferEngine::Mode::move, {cur}, folder, [](const Conflict&) {
+            return ConflictAnswer{ConflictChoice::stop, false};
+        });
+    } catch (const std::exception& e) {
+        result.failures.append({old, errorText(e)});
+        return std::nullopt;
+    }
+    std::optional<QUrl> landed;
+    for (const Step& step : moved->steps()) {
+        if (step.type == Case::moved && samePath(step.from(), cur)) landed = step.to();
+        // A copy whose original couldn't be removed: the undo made it, so the
+        // inverse lists it and a redo takes it away again.
+        if (step.type == Case::created) {
+            inverse.add(Step::created(step.url()));
+            noteIdentity(inverse, step.url());
+        }
+    }
+    const QList<OperationRecord::Failure> failures = moved->failures();
+    if (!landed || moved->wasCancelled || !failures.isEmpty()) {
+        QString reason;
+        if (!failures.isEmpty())
+            reason = failures.first().reason;
+        else if (moved->wasCancelled)
+            reason =
+                alreadyThere(FileUrl::joinPath(FileUrl::path(folder), FileUrl::lastPathComponent(curPath)));
+        else
+            reason = OperationError::messageFor(EIO);
+        result.failures.append({old, reason});
+        return landed;
+    }
+    if (!samePath(*landed, old)) {
+        if (renameExclusive(FileUrl::path(*landed), oldPath) != 0) {
+            const int renameError = errno;
+            result.failures.append({old, renameError == EEXIST ? alreadyThere(oldPath)
+                                                               : OperationError::messageFor(renameError)});
+            return landed;
+        }
+    }
+    result.restored.append(old);
+    return old;
+}
+
+// Sends an item the record made to the Trash; the inverse gets its place there.
+void trashItem(const QUrl& url, const TrashCan& trash, Result& result, OperationRecord& inverse) {
+    QUrl inTrash;
+    try {
+        inTrash = trash.trash(url);
+    } catch (const std::exception& e) {
+        result.failures.append({url, errorText(e)});
+        return;
+    }
+    inverse.add(Step::trashed(url, inTrash));
+    noteIdentity(inverse, inTrash);
+}
+
+} // namespace
+
+Outcome undo(const OperationRecord& record, const TrashCan& trash) {
+    Outcome outcome;
+    outcome.inverse = OperationRecord::make(record.kind(), Date::now());
+    Result& result = outcome.result;
+    OperationRecord& inverse = *outcome.inverse;
+
+    const QList<Step> steps = record.steps();
+    for (auto it = steps.crbegin(); it != steps.crend(); ++it) {
+        const Step& step = *it;
+        // The place where the step left its item, which the undo acts on.
+        const QUrl& current =
+            step.type == Case::created || step.type == Case::madeFolder ? step.url() : step.second;
+        if (!isSameItem(record, current)) {
+            result.failures.append(
+                {current, quotedName(FileUrl::path(current)) +
+                              QStringLiteral(" was replaced by another item, so it was left "
+                                             "alone.")});
+            continue;
+        }
+        switch (step.type) {
+        case Case::created:
+            trashItem(step.url(), trash, result, inverse);
+            break;
+        case Case::madeFolder:
+            // A folder that now holds anything (or can't be listed) stays.
+            if (isEmptyFolder(FileUrl::path(step.url()))) trashItem(step.url(), trash, result, inverse);
+            break;
+        case Case::moved:
+        case Case::renamed: {
+            if (step.type == Case::moved && record.kind() == OperationRecord::Kind::organize)
+                LocalFolder::makeFolders(FileUrl::parentPath(FileUrl::path(step.from())));
+            const auto landed = moveBack(step.to(), step.from(), trash, result, inverse);
+            if (landed) {
+                inverse.add(step.type == Case::moved ? Step::moved(step.to(), *landed)
+                                                     : Step::renamed(step.to(), *landed));
+                noteIdentity(inverse, *landed);
+            }
+            break;
+        }
+        case Case::trashed: {
+            LocalFolder::makeFolders(FileUrl::parentPath(FileUrl::path(step.original())));
+            const auto landed = moveBack(step.inTrash(), step.original(), trash, result, inverse);
+            if (landed) {
+                // The item left the Trash: its ".trashinfo" goes with it.
+                TrashCan::forgetTrashed(step.inTrash());
+                inverse.add(Step::created(*landed));
+                noteIdentity(inverse, *landed);
+            }
+            break;
+        }
+        }
+    }
+    return outcome;
+}
+
+} // namespace kestrove::Undoer

@@ -1,0 +1,303 @@
+#include "FileOps/AdminOperations.h"
+#include "platform/DirectoryReader.h"
+#include "platform/FileFlags.h"
+#include "platform/FileUrl.h"
+#include "platform/SpawnProcess.h"
+#include "platform/SupportPaths.h"
+
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrove;
+using kestrove::test::TempDir;
+using Launch = PrivilegedOperation::Launch;
+
+namespace {
+
+// Runs the helper directly, as the test's own user, in place of pkexec.
+Launch runDirectly(const QByteArray& helper, const QList<QByteArray>& arguments) {
+    const SpawnProcess::Outcome o = SpawnProcess::run(helper, arguments);
+    return {o.started, o.exitStatus, o.errorOutput};
+}
+
+class AdminOperations : public ::testing::Test {
+protected:
+    void SetUp() override { PrivilegedOperation::setLauncherForTesting(&runDirectly); }
+    void TearDown() override { PrivilegedOperation::setLauncherForTesting({}); }
+
+    // Runs the operation; the error's description, or empty on success.
+    static QString outcome(const PrivilegedOperation& op) {
+        try {
+            op.run();
+            return {};
+        } catch (const OperationError& e) {
+            return e.description();
+        }
+    }
+};
+
+struct Fake {
+    Launch answer;
+    int calls = 0;
+    QList<QByteArray> arguments;
+};
+
+void useFake(Fake& fake) {
+    PrivilegedOperation::setLauncherForTesting([&fake](const QByteArray&, const QList<QByteArray>& args) {
+        ++fake.calls;
+        fake.arguments = args;
+        return fake.answer;
+    });
+}
+
+mode_t modeOf(const QByteArray& path) {
+    struct stat st {};
+    ::lstat(path.constData(), &st);
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+TEST_F(AdminOperations, CommandsAreArgumentListsForTheHelperAndScriptsQuoteEveryArgument) {
+    const QByteArray helper = PrivilegedOperation::helperPath();
+    const QUrl spaced = FileUrl::fromPath("/tmp/a b");
+    EXPECT_EQ(PrivilegedOperation::setMode(spaced, 493, true).script(),
+              PrivilegedOperation::quote(QString::fromUtf8(helper)) +
+                  QStringLiteral(" 'chmod' '-R' '755' '/tmp/a b'"));
+    EXPECT_EQ(PrivilegedOperation::setOwner(spaced, QStringLiteral("ann"), QStringLiteral("staff"), false)
+                  .commands(),
+              (QList<QList<QByteArray>>{{helper, "chown", "ann:staff", "/tmp/a b"}}));
+    EXPECT_EQ(PrivilegedOperation::setOwner(spaced, QStringLiteral("ann"), std::nullopt, true).commands(),
+              (QList<QList<QByteArray>>{{helper, "chown", "-R", "ann", "/tmp/a b"}}));
+    EXPECT_EQ(PrivilegedOperation::setLocked(spaced, false).commands(),
+              (QList<QList<QByteArray>>{{helper, "unlock", "/tmp/a b"}}));
+    EXPECT_EQ(PrivilegedOperation::rename(FileUrl::fromPath("/x/old \xff"), QStringLiteral("new")).commands(),
+              (QList<QList<QByteArray>>{{helper, "rename", "/x/old \xff", "new"}}));
+    const QList<QByteArray> trash = PrivilegedOperation::trash(spaced).commands().first();
+    EXPECT_EQ(trash.mid(1),
+              (QList<QByteArray>{"trash", "/tmp/a b", SupportPaths::dataHome() + "/Trash",
+                                 QByteArray::number(::getuid()), QByteArray::number(::getgid())}));
+
+    EXPECT_EQ(PrivilegedOperation::copy(FileUrl::fromPath("/a"), FileUrl::fromPath("/d", true)).target(),
+              FileUrl::fromPath("/d", true));
+    EXPECT_EQ(PrivilegedOperation::setMode(FileUrl::fromPath("/a"), 0644, false).target(),
+              FileUrl::fromPath("/a"));
+}
+
+TEST_F(AdminOperations, QuotingHandsTheShellEveryTextUnchanged) {
+    const QList<QString> texts{QStringLiteral("it's"), QStringLiteral("say \"hi\" \\ $HOME `id` ;|&"),
+                               QStringLiteral("'"), QString(), QStringLiteral("\u00E9t\u00E9 '' end")};
+    EXPECT_EQ(PrivilegedOperation::quote(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
+    for (const QString& text : texts) {
+        TempDir dir;
+        const QByteArray out = dir.path("out");
+        const QByteArray line = "printf %s " + PrivilegedOperation::quote(text).toUtf8() + " > " +
+                                PrivilegedOperation::quote(out);
+        const SpawnProcess::Outcome o = SpawnProcess::run("/bin/sh", {"-c", line});
+        ASSERT_EQ(o.exitStatus, 0) << line.constData();
+        EXPECT_EQ(QString::fromUtf8(test::readFile(out)), text);
+    }
+}
+
+TEST_F(AdminOperations, ChecksNamesAndProtectedPlacesBeforeRunningAnything) {
+    Fake fake;
+    fake.answer = {true, 0, {}};
+    useFake(fake);
+    const QUrl home = FileUrl::fromPath(SupportPaths::home(), true);
+    const QUrl somewhere = FileUrl::fromPath("/tmp/x", true);
+    const QString homeRefusal = QStringLiteral("Your home folder can't be removed.");
+    EXPECT_EQ(outcome(PrivilegedOperation::rename(FileUrl::fromPath("/tmp/a"), QStringLiteral("a/b"))),
+              QStringLiteral("A name can't contain \u201C/\u201D."));
+    EXPECT_EQ(outcome(PrivilegedOperation::move(home, somewhere)), homeRefusal);
+    EXPECT_EQ(outcome(PrivilegedOperation::trash(home)), homeRefusal);
+    EXPECT_EQ(outcome(PrivilegedOperation::rename(home, QStringLiteral("other"))), homeRefusal);
+    EXPECT_EQ(fake.calls, 0);
+    EXPECT_EQ(outcome(PrivilegedOperation::copy(home, somewhere)), QString());
+    EXPECT_EQ(fake.calls, 1);
+    EXPECT_EQ(fake.arguments.first(), "copy");
+}
+
+TEST_F(AdminOperations, FailuresToStartRefusalsAndHelperErrorsAreErrorsNotSuccess) {
+    Fake fake;
+    useFake(fake);
+    const auto op = PrivilegedOperation::makeFolder(FileUrl::fromPath("/tmp/x"));
+    struct Case {
+        Launch launch;
+        QString text;
+    };
+    const QList<Case> cases{
+        {{false, -1, {}}, QStringLiteral("The administrator helper couldn't be started.")},
+        {{true, 126, "Error executing command as another user: Request dismissed\n"},
+         QStringLiteral("The request for administrator rights was canceled.")},
+        {{true, 127, "Error executing command as another user: Not authorized\n"},
+         QStringLiteral(
+             "Administrator rights weren't granted: the password was not accepted or no authentication "
+             "agent answered.")},
+        {{true, 1, "first\nPermission denied\n"}, QStringLiteral("Permission denied")},
+        {{true, 1, {}}, QStringLiteral("The operation couldn't be completed.")},
+        {{true, -1, {}}, QStringLiteral("The administrator helper stopped unexpectedly.")},
+    };
+    for (const Case& c : cases) {
+        fake.answer = c.launch;
+        EXPECT_EQ(outcome(op), c.text);
+    }
+}
+
+TEST_F(AdminOperations, HelperCopiesAndMovesWithoutEverReplacing) {
+    TempDir dir;
+    const QByteArray source = dir.writeFile("src/report.txt", "report");
+    ::chmod(source.constData(), 0640);
+    dir.writeFile("src/tree/inner.txt", "inner");
+    dir.makeSymlink("src/tree/link", "inner.txt");
+    dir.makeFolder("dest");
+    dir.writeFile("taken/report.txt", "keep me");
+
+    EXPECT_EQ(outcome(PrivilegedOperation::copy(dir.url("src/report.txt"), dir.url("dest", true))),
+              QString());
+    EXPECT_EQ(test::readFile(dir.path("dest/report.txt")), "report");
+    EXPECT_EQ(modeOf(dir.path("dest/report.txt")), 0640u);
+    EXPECT_EQ(outcome(PrivilegedOperation::copy(dir.url("src/tree", true), dir.url("dest", true))),
+              QString());
+    EXPECT_EQ(test::readFile(dir.path("dest/tree/link")), "inner");
+
+    const QString taken =
+        QStringLiteral("The name \u201Creport.txt\u201D is already taken. Please choose a different name.");
+    EXPECT_EQ(outcome(PrivilegedOperation::copy(dir.url("src/report.txt"), dir.url("taken", true))), taken);
+    EXPECT_EQ(outcome(PrivilegedOperation::move(dir.url("src/report.txt"), dir.url("taken", true))), taken);
+    EXPECT_EQ(test::readFile(dir.path("taken/report.txt")), "keep me");
+    EXPECT_TRUE(test::exists(source));
+    EXPECT_EQ(outcome(PrivilegedOperation::copy(dir.url("src", true), dir.url("src/tree", true))),
+              QStringLiteral("\u201Csrc\u201D can't be copied into itself."));
+    EXPECT_EQ(outcome(PrivilegedOperation::move(dir.url("missing"), dir.url("dest", true))),
+              OperationError::messageFor(ENOENT));
+
+    EXPECT_EQ(outcome(PrivilegedOperation::move(dir.url("src/report.txt"), dir.url("taken/inner", true))),
+              OperationError::messageFor(ENOENT)); // no such destination folder
+    dir.makeFolder("taken/inner");
+    EXPECT_EQ(outcome(PrivilegedOperation::move(dir.url("src/report.txt"), dir.url("taken/inner", true))),
+              QString());
+    EXPECT_FALSE(test::exists(source));
+    EXPECT_EQ(test::readFile(dir.path("taken/inner/report.txt")), "report");
+
+    EXPECT_EQ(outcome(PrivilegedOperation::rename(dir.url("dest/report.txt"), QStringLiteral("tree"))),
+              QStringLiteral("The name \u201Ctree\u201D is already taken. Please choose a different name."));
+    EXPECT_EQ(outcome(PrivilegedOperation::rename(dir.url("dest/report.txt"), QStringLiteral("final.txt"))),
+              QString());
+    EXPECT_EQ(test::readFile(dir.path("dest/final.txt")), "report");
+    EXPECT_EQ(outcome(PrivilegedOperation::makeFolder(dir.url("dest/new", true))), QString());
+    EXPECT_EQ(outcome(PrivilegedOperation::makeFolder(dir.url("dest/new", true))),
+              OperationError::messageFor(EEXIST));
+    // Nothing is left behind under a partial name.
+    for (const QByteArray& folder : {dir.path("taken"), dir.path("src/tree"), dir.path("dest")}) {
+        DirectoryReader reader(folder);
+        DirectoryReader::Entry entry;
+        while (reader.next(entry))
+            EXPECT_FALSE(
+                QByteArray(entry.name.data(), qsizetype(entry.name.size())).startsWith(".kestrove-partial-"));
+    }
+}
+
+TEST_F(AdminOperations, HelperMovesAcrossFileSystemsByCopying) {
+    QByteArray other = "/dev/shm/kestrove-test-XXXXXX";
+    if (!::mkdtemp(other.data())) GTEST_SKIP() << "/dev/shm is not writable here";
+    TempDir dir;
+    dir.writeFile("far/a.txt", "a");
+    EXPECT_EQ(outcome(PrivilegedOperation::move(dir.url("far", true), FileUrl::fromPath(other, true))),
+              QString());
+    EXPECT_FALSE(test::exists(dir.path("far")));
+    EXPECT_EQ(test::readFile(other + "/far/a.txt"), "a");
+    test::removeTree(other);
+}
+
+TEST_F(AdminOperations, HelperTrashesIntoTheUsersTrashAndGivesTheItemToThem) {
+    TempDir dir;
+    const QByteArray item = dir.writeFile("old/doc.txt", "d");
+    EXPECT_EQ(outcome(PrivilegedOperation::trash(dir.url("old/doc.txt"))), QString());
+    EXPECT_FALSE(test::exists(item));
+    const QByteArray trash = SupportPaths::dataHome() + "/Trash";
+    EXPECT_EQ(test::readFile(trash + "/files/doc.txt"), "d");
+    EXPECT_TRUE(
+        test::readFile(trash + "/info/doc.txt.trashinfo").contains("Path=" + item.toPercentEncoding("/")));
+
+    // For another user (the helper runs as root under pkexec).
+    if (!test::runningAsRoot()) return;
+    const QByteArray tree = dir.writeFile("theirs/folder/x.txt", "x");
+    const QByteArray otherTrash = dir.path("other-home/.local/share/Trash");
+    const SpawnProcess::Outcome o =
+        SpawnProcess::run(PrivilegedOperation::helperPath(),
+                          {"trash", dir.path("theirs/folder"), otherTrash, "65534", "65534"});
+    ASSERT_EQ(o.exitStatus, 0) << o.errorOutput.constData();
+    struct stat st {};
+    ASSERT_EQ(::lstat((otherTrash + "/files/folder/x.txt").constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, test::nobodyUid);
+    ASSERT_EQ(::lstat((otherTrash + "/info/folder.trashinfo").constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, test::nobodyUid);
+    ASSERT_EQ(::lstat(otherTrash.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, test::nobodyUid);
+}
+
+TEST_F(AdminOperations, HelperChangesModeOwnerAndLockWithoutFollowingLinksInside) {
+    TempDir dir;
+    const QByteArray outside = dir.writeFile("outside.txt", "o");
+    ::chmod(outside.constData(), 0644);
+    dir.writeFile("tree/a.txt", "a");
+    dir.makeSymlink("tree/link", outside);
+
+    EXPECT_EQ(outcome(PrivilegedOperation::setMode(dir.url("tree", true), 0700, true)), QString());
+    EXPECT_EQ(modeOf(dir.path("tree")), 0700u);
+    EXPECT_EQ(modeOf(dir.path("tree/a.txt")), 0700u);
+    EXPECT_EQ(modeOf(outside), 0644u);
+
+    if (!test::runningAsRoot()) return;
+    EXPECT_EQ(outcome(PrivilegedOperation::setOwner(dir.url("tree", true), QStringLiteral("nobody"),
+                                                    QStringLiteral("nogroup"), true)),
+              QString());
+    struct stat st {};
+    ::lstat(dir.path("tree/a.txt").constData(), &st);
+    EXPECT_EQ(st.st_uid, test::nobodyUid);
+    EXPECT_EQ(st.st_gid, test::nogroupGid);
+    ::lstat(outside.constData(), &st);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(outcome(PrivilegedOperation::setOwner(
+                  dir.url("tree", true), QStringLiteral("no-such-user-here"), std::nullopt, false)),
+              QStringLiteral("There is no user named \u201Cno-such-user-here\u201D."));
+
+    if (FileFlags::setImmutable(dir.path("tree/a.txt"), false) != 0) return; // no attributes here
+    EXPECT_EQ(outcome(PrivilegedOperation::setLocked(dir.url("tree/a.txt"), true)), QString());
+    EXPECT_EQ(FileFlags::isImmutable(dir.path("tree/a.txt")), 1);
+    EXPECT_EQ(outcome(PrivilegedOperation::setLocked(dir.url("tree/a.txt"), false)), QString());
+    EXPECT_EQ(FileFlags::isImmutable(dir.path("tree/a.txt")), 0);
+
+    // Without administrator rights the helper's own failure comes through.
+    ::chmod(dir.path().constData(), 0755);
+    const int status = test::runAsUser(test::nobodyUid, test::nogroupGid, [&] {
+        const QString text = outcome(PrivilegedOperation::setMode(FileUrl::fromPath(outside), 0600, false));
+        if (text == OperationError::messageFor(EPERM)) return 0;
+        return text == QStringLiteral("The administrator helper couldn't be started.") ||
+                       text == QStringLiteral("The administrator helper program is missing.")
+                   ? 2
+                   : 1;
+    });
+    if (status == 2) GTEST_SKIP() << "an unprivileged user can't run programs here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(modeOf(outside), 0644u);
+}
+
+TEST_F(AdminOperations, HelperRejectsBadArgumentListsWithItsOwnStatus) {
+    const QByteArray helper = PrivilegedOperation::helperPath();
+    const QList<QList<QByteArray>> bad{{},
+                                       {"copy", "relative", "/tmp"},
+                                       {"chmod", "999", "/tmp/x"},
+                                       {"chmod", "-x", "755", "/tmp/x"},
+                                       {"format", "/"},
+                                       {"move", "/", "/tmp"}};
+    for (const QList<QByteArray>& args : bad) {
+        const SpawnProcess::Outcome o = SpawnProcess::run(helper, args);
+        EXPECT_EQ(o.exitStatus, 2) << args.join(' ').constData();
+    }
+}

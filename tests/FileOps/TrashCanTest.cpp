@@ -1,0 +1,186 @@
+#include "FileOps/TrashCan.h"
+#include "FileOps/FreedesktopTrash.h"
+#include "FileOps/OperationError.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include "common/TestSupport.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrove;
+using kestrove::test::TempDir;
+
+namespace {
+
+QByteArray homeTrash() {
+    return SupportPaths::dataHome() + "/Trash";
+}
+
+QByteArray infoOf(const QByteArray& inTrash) {
+    const QByteArray folder = FileUrl::parentPath(FileUrl::parentPath(inTrash));
+    return folder + "/info/" + FileUrl::lastPathComponent(inTrash) + ".trashinfo";
+}
+
+// A folder of this test on another file system, or empty.
+QByteArray otherFileSystemFolder() {
+    QByteArray templ = "/dev/shm/kestrove-test-XXXXXX";
+    if (!::mkdtemp(templ.data())) return {};
+    struct stat a {
+    }, b{};
+    if (::stat(templ.constData(), &a) != 0 || ::stat(test::runFolder().constData(), &b) != 0 ||
+        a.st_dev == b.st_dev) {
+        ::rmdir(templ.constData());
+        return {};
+    }
+    return templ;
+}
+
+} // namespace
+
+TEST(TrashCan, SystemTrashFollowsTheFreedesktopLayout) {
+    TempDir dir;
+    const QByteArray original = dir.writeFile("a folder/report 50%.pdf", "one");
+    dir.writeFile("other/report 50%.pdf", "two");
+
+    const QUrl first = TrashCan::system().trash(FileUrl::fromPath(original));
+    const QByteArray firstPath = FileUrl::path(first);
+    EXPECT_EQ(firstPath, homeTrash() + "/files/report 50%.pdf");
+    EXPECT_FALSE(test::exists(original));
+    EXPECT_EQ(test::readFile(firstPath), "one");
+    const QByteArray info = test::readFile(infoOf(firstPath));
+    EXPECT_TRUE(info.startsWith("[Trash Info]\nPath=" + original.toPercentEncoding("/") + "\nDeletionDate="))
+        << info.constData();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("DeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n$"))
+            .match(QString::fromLatin1(info))
+            .hasMatch());
+    EXPECT_EQ(FreedesktopTrash::pathFromInfo(info), original);
+    EXPECT_EQ(TrashCan::originalPlace(first), FileUrl::fromPath(original));
+
+    // The same name again gets a free numbered name.
+    const QUrl second = TrashCan::system().trash(dir.url("other/report 50%.pdf"));
+    EXPECT_EQ(FileUrl::path(second), homeTrash() + "/files/report 50% 2.pdf");
+
+    // Put back restores the original place and removes the info file.
+    EXPECT_EQ(TrashCan::putBack(first), FileUrl::fromPath(original));
+    EXPECT_EQ(test::readFile(original), "one");
+    EXPECT_FALSE(test::exists(infoOf(firstPath)));
+
+    // Undo moves items back itself; forgetting removes only a stale info file.
+    const QByteArray secondPath = FileUrl::path(second);
+    EXPECT_FALSE(TrashCan::forgetTrashed(second)); // still in the Trash
+    ASSERT_EQ(::rename(secondPath.constData(), dir.path("other/report 50%.pdf").constData()), 0);
+    EXPECT_TRUE(TrashCan::forgetTrashed(second));
+    EXPECT_FALSE(test::exists(infoOf(secondPath)));
+    EXPECT_FALSE(TrashCan::forgetTrashed(dir.url("other/report 50%.pdf")));
+}
+
+TEST(TrashCan, NamesThatAreNotUtf8OrAreLongTrashAndComeBackIntact) {
+    TempDir dir;
+    const QList<QByteArray> names{
+        QByteArray("bad \xff\xfe name.txt"),
+        QByteArray(255, 'n'),
+        QByteArray(250, 'x') + ".pdf\xff",
+        QByteArray(121, 'a') + QByteArray("\xC3\xA9").repeated(67),
+    };
+    for (const QByteArray& name : names) {
+        ASSERT_LE(name.size(), 255);
+        const QByteArray original = dir.writeFile(name, name);
+        const QUrl inTrash = TrashCan::system().trash(FileUrl::fromPath(original));
+        const QByteArray inTrashPath = FileUrl::path(inTrash);
+        EXPECT_FALSE(test::exists(original));
+        EXPECT_LE(FileUrl::lastPathComponent(inTrashPath).size() + 10, 255);
+        EXPECT_TRUE(test::exists(infoOf(inTrashPath)));
+        EXPECT_EQ(TrashCan::originalPlace(inTrash), FileUrl::fromPath(original));
+        EXPECT_EQ(FileUrl::path(TrashCan::putBack(inTrash)), original);
+        EXPECT_EQ(test::readFile(original), name);
+        EXPECT_FALSE(test::exists(infoOf(inTrashPath)));
+    }
+    // Shortened names in the Trash don't cut a UTF-8 sequence in two.
+    const QByteArray cut = FreedesktopTrash::candidateName(QByteArray("\xC3\xA9").repeated(127), 3);
+    EXPECT_LE(cut.size(), 245);
+    EXPECT_TRUE(QString::fromUtf8(cut).toUtf8() == cut);
+}
+
+TEST(TrashCan, SystemTrashFailsForMissingItemsAndPutBackNeverReplaces) {
+    TempDir dir;
+    try {
+        TrashCan::system().trash(dir.url("missing"));
+        FAIL() << "trashing a missing item succeeded";
+    } catch (const OperationError& e) {
+        EXPECT_EQ(e.code(), OperationError::Code::system);
+        EXPECT_EQ(e.errorNumber(), ENOENT);
+    }
+    const QByteArray original = dir.writeFile("note.txt", "old");
+    const QUrl inTrash = TrashCan::system().trash(FileUrl::fromPath(original));
+    dir.writeFile("note.txt", "new");
+    try {
+        TrashCan::putBack(inTrash);
+        FAIL() << "put back replaced an item";
+    } catch (const OperationError& e) {
+        EXPECT_EQ(e.description(), QStringLiteral("Something named \u201Cnote.txt\u201D is already there."));
+    }
+    EXPECT_EQ(test::readFile(original), "new");
+    EXPECT_EQ(test::readFile(FileUrl::path(inTrash)), "old");
+}
+
+TEST(TrashCan, VolumeTrashOnAnotherFileSystemUsesTopFolderAndRelativePath) {
+    const QByteArray folder = otherFileSystemFolder();
+    if (folder.isEmpty()) GTEST_SKIP() << "/dev/shm is not a separate, writable file system here";
+    const QByteArray topTrash = "/dev/shm/.Trash-" + QByteArray::number(::getuid());
+    const bool hadTopTrash = test::exists(topTrash);
+    const QByteArray original = folder + "/data \xff.bin";
+    const int fd = ::open(original.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    const QUrl inTrash = TrashCan::system().trash(FileUrl::fromPath(original));
+    const QByteArray inTrashPath = FileUrl::path(inTrash);
+    EXPECT_TRUE(inTrashPath.startsWith(topTrash + "/files/")) << inTrashPath.constData();
+    struct stat st {};
+    ASSERT_EQ(::lstat(topTrash.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    const QByteArray relative = original.mid(qsizetype(qstrlen("/dev/shm/")));
+    EXPECT_EQ(FreedesktopTrash::pathFromInfo(test::readFile(infoOf(inTrashPath))), relative);
+    EXPECT_EQ(FileUrl::path(TrashCan::putBack(inTrash)), original);
+    EXPECT_TRUE(test::exists(original));
+
+    test::removeTree(folder);
+    if (!hadTopTrash) test::removeTree(topTrash);
+}
+
+TEST(TrashCan, FolderTrashNumbersTakenNamesAndNeverCopies) {
+    TempDir dir;
+    const QUrl bin = dir.url("scratch/bin", true);
+    const TrashCan can = TrashCan::folder(bin);
+    dir.writeFile("a/report.pdf", "1");
+    dir.writeFile("b/report.pdf", "2");
+    dir.writeFile("c/report 3.pdf", "3");
+    dir.writeFile("d/report 3.pdf", "4");
+    EXPECT_EQ(FileUrl::path(can.trash(dir.url("a/report.pdf"))), dir.path("scratch/bin/report.pdf"));
+    EXPECT_EQ(FileUrl::path(can(dir.url("b/report.pdf"))), dir.path("scratch/bin/report 2.pdf"));
+    EXPECT_EQ(FileUrl::path(can(dir.url("c/report 3.pdf"))), dir.path("scratch/bin/report 3.pdf"));
+    EXPECT_EQ(FileUrl::path(can(dir.url("d/report 3.pdf"))), dir.path("scratch/bin/report 4.pdf"));
+    EXPECT_EQ(test::readFile(dir.path("scratch/bin/report 4.pdf")), "4");
+
+    const QByteArray other = otherFileSystemFolder();
+    if (other.isEmpty()) return;
+    const QByteArray item = other + "/far.txt";
+    const int fd = ::open(item.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ::close(fd);
+    try {
+        can(FileUrl::fromPath(item));
+        ADD_FAILURE() << "an item on another file system was trashed";
+    } catch (const OperationError& e) {
+        EXPECT_EQ(e.errorNumber(), EXDEV);
+    }
+    EXPECT_TRUE(test::exists(item));
+    test::removeTree(other);
+}

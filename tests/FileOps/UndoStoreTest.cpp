@@ -1,0 +1,161 @@
+#include "FileOps/UndoStore.h"
+#include "RecordPrinters.h"
+#include "common/TestSupport.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace kestrove;
+using Step = OperationRecord::Step;
+
+namespace {
+
+OperationRecordPtr recordAged(double seconds, const QByteArray& name = "f") {
+    auto record = OperationRecord::make(OperationRecord::Kind::copy, Date::now().addingSeconds(-seconds));
+    record->add(Step::created(FileUrl::fromPath("/tmp/" + name)));
+    return record;
+}
+
+QList<QUuid> idsOf(const QList<OperationRecordPtr>& records) {
+    QList<QUuid> ids;
+    for (const auto& r : records)
+        ids.append(r->id());
+    return ids;
+}
+
+QByteArray arrayOf(const QList<OperationRecordPtr>& records) {
+    QByteArray out = "[";
+    for (qsizetype i = 0; i < records.size(); ++i)
+        out += (i ? "," : "") + records.at(i)->toJson();
+    return out + "]";
+}
+
+class UndoStoreTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    QUrl file = dir.url("Support/History.json");
+    QByteArray path = FileUrl::path(file);
+};
+
+} // namespace
+
+TEST_F(UndoStoreTest, KeepsTheLastTwentyPushesInOrderOnDiskToo) {
+    UndoStore store(true, file);
+    QList<OperationRecordPtr> pushed;
+    for (int i = 0; i < 25; ++i) {
+        pushed.append(recordAged(0));
+        store.push(pushed.last());
+    }
+    const QList<OperationRecordPtr> last20 = pushed.mid(5);
+    EXPECT_EQ(idsOf(store.stack()), idsOf(last20));
+    UndoStore reader(true, file);
+    EXPECT_EQ(idsOf(reader.load()), idsOf(last20));
+    EXPECT_EQ(test::readFile(path), arrayOf(last20)); // compact, oldest first
+}
+
+TEST_F(UndoStoreTest, TrimmingByAgeKeepsOrderAndFutureRecords) {
+    const Date now = Date::now();
+    auto mk = [&](double age) {
+        return OperationRecord::make(OperationRecord::Kind::move, now.addingSeconds(-age));
+    };
+    const auto exactlyADay = mk(86400), almost = mk(86399), future = mk(-500), old = mk(90000);
+    EXPECT_EQ(idsOf(UndoStore::trimmed({exactlyADay, almost, old, future}, now)), idsOf({almost, future}));
+
+    // The 20 kept are the 20 pushed last, whatever their dates.
+    QList<OperationRecordPtr> many;
+    for (int i = 0; i < 22; ++i)
+        many.append(mk(i % 2 ? 10 : 1000));
+    EXPECT_EQ(idsOf(UndoStore::trimmed(many, now)), idsOf(many.mid(2)));
+}
+
+TEST_F(UndoStoreTest, LoadTrimsAHandWrittenHistoryAndWritesItBack) {
+    QList<OperationRecordPtr> records;
+    for (int i = 0; i < 21; ++i)
+        records.append(recordAged(10));
+    records.prepend(recordAged(86400)); // too old
+    ASSERT_TRUE(AtomicFile::write(path, arrayOf(records)));
+
+    UndoStore store(true, file);
+    const auto loaded = store.load();
+    EXPECT_EQ(idsOf(loaded), idsOf(records.mid(2)));
+    EXPECT_EQ(test::readFile(path), arrayOf(records.mid(2)));
+}
+
+TEST_F(UndoStoreTest, UnreadableHistoryLoadsEmptyAndStaysUntilTheNextPush) {
+    const QByteArray first = recordAged(1)->toJson();
+    QByteArray second = recordAged(1)->toJson();
+    second.replace("\"kind\":\"copy\"", "\"kind\":\"Copy\"");
+    const QByteArray broken = "[" + first + "," + second + "]";
+    for (const QByteArray& content : {broken, QByteArray("not json"), QByteArray("{}")}) {
+        ASSERT_TRUE(AtomicFile::write(path, content));
+        UndoStore store(true, file);
+        EXPECT_TRUE(store.load().isEmpty());
+        EXPECT_EQ(test::readFile(path), content);
+        const auto fresh = recordAged(0);
+        store.push(fresh);
+        EXPECT_EQ(test::readFile(path), "[" + fresh->toJson() + "]");
+    }
+    test::removeTree(path);
+    UndoStore missing(true, file);
+    EXPECT_TRUE(missing.load().isEmpty());
+    EXPECT_FALSE(test::exists(path));
+}
+
+TEST_F(UndoStoreTest, RemoveRewritesOnlyWhenSomethingWentAndRemovesEveryMatch) {
+    UndoStore store(true, file);
+    const auto a = recordAged(1), b = recordAged(1);
+    store.push(a);
+    store.push(b);
+    store.push(a); // the same record twice
+    struct stat before {};
+    ::stat(path.constData(), &before);
+
+    store.remove(QUuid::createUuid());
+    struct stat after {};
+    ::stat(path.constData(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino); // an atomic rewrite would make a new file
+
+    store.remove(a->id());
+    EXPECT_EQ(idsOf(store.stack()), idsOf({b}));
+    EXPECT_EQ(test::readFile(path), arrayOf({b}));
+}
+
+TEST_F(UndoStoreTest, DisabledStoreNeverTouchesTheDisk) {
+    UndoStore store(false, file);
+    store.push(recordAged(0));
+    store.push(recordAged(0));
+    EXPECT_EQ(store.stack().size(), 2);
+    store.remove(store.stack().first()->id());
+    EXPECT_EQ(store.stack().size(), 1);
+    EXPECT_TRUE(store.load().isEmpty());
+    EXPECT_FALSE(test::exists(FileUrl::parentPath(path)));
+
+    // Even with a readable history there.
+    ASSERT_TRUE(AtomicFile::write(path, arrayOf({recordAged(0)})));
+    EXPECT_TRUE(UndoStore(false, file).load().isEmpty());
+}
+
+TEST_F(UndoStoreTest, DefaultFileIsInTheSupportFolder) {
+    UndoStore store;
+    EXPECT_EQ(FileUrl::path(store.file()), SupportPaths::supportFolder() + "/UndoHistory.json");
+    const auto record = recordAged(0);
+    store.push(record);
+    EXPECT_EQ(test::readFile(SupportPaths::supportFolder() + "/UndoHistory.json"),
+              "[" + record->toJson() + "]");
+    test::removeTree(SupportPaths::supportFolder() + "/UndoHistory.json");
+}
+
+TEST_F(UndoStoreTest, NamesThatAreNotUtf8SurviveTheHistory) {
+    const QByteArray odd = dir.path("caf\xe9\x80.txt");
+    auto record = OperationRecord::make(OperationRecord::Kind::rename);
+    record->add(Step::renamed(FileUrl::fromPath(odd), FileUrl::fromPath(dir.path("b\xff"))));
+    UndoStore(true, file).push(record);
+    const auto loaded = UndoStore(true, file).load();
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(FileUrl::path(loaded.first()->steps().first().from()), odd);
+    EXPECT_EQ(FileUrl::path(loaded.first()->steps().first().to()), dir.path("b\xff"));
+}
