@@ -15,6 +15,7 @@ using test::exists;
 using test::readFile;
 
 namespace {
+using test::namesIn;
 
 // Makes renameat2(RENAME_NOREPLACE) answer EINVAL, as file systems without
 // the flag do, for the life of the object.
@@ -98,15 +99,6 @@ TEST(ExclusiveRename, CaseChangeNeverReplacesAnotherItem) {
 }
 
 namespace {
-QList<QByteArray> namesIn(const QByteArray& folder) {
-    QList<QByteArray> names;
-    DirectoryReader reader(folder);
-    DirectoryReader::Entry entry;
-    while (reader.next(entry))
-        names.append(QByteArray(entry.name.data(), qsizetype(entry.name.size())));
-    std::sort(names.begin(), names.end());
-    return names;
-}
 } // namespace
 
 TEST(ExclusiveRename, CaseChangeOfTheSameItemGoesThroughATemporaryName) {

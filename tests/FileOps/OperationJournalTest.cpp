@@ -15,12 +15,8 @@ using test::exists;
 namespace {
 
 QSet<QByteArray> namesIn(const QByteArray& folder) {
-    QSet<QByteArray> names;
-    DirectoryReader reader(folder);
-    DirectoryReader::Entry e;
-    while (reader.next(e))
-        names.insert(QByteArray(e.name.data(), qsizetype(e.name.size())));
-    return names;
+    const QList<QByteArray> names = test::namesIn(folder);
+    return QSet<QByteArray>(names.begin(), names.end());
 }
 
 OperationJournal::Entry entryFor(const QList<QUrl>& sources, const QUrl& destination, bool move = false) {

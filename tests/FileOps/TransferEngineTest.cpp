@@ -27,20 +27,12 @@ using Step = OperationRecord::Step;
 using Choice = ConflictChoice;
 
 namespace {
+using test::namesIn;
 
 QUrl url(const QByteArray& path) {
     return FileUrl::fromPath(path);
 }
 
-QList<QByteArray> namesIn(const QByteArray& folder) {
-    QList<QByteArray> names;
-    DirectoryReader reader(folder);
-    DirectoryReader::Entry entry;
-    while (reader.next(entry))
-        names.append(QByteArray(entry.name.data(), qsizetype(entry.name.size())));
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool hasTemporaryNames(const QByteArray& folder) {
     for (const QByteArray& n : namesIn(folder))

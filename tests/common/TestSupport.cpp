@@ -1,10 +1,12 @@
 #include "TestSupport.h"
 
+#include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -87,6 +89,15 @@ QByteArray readFile(const QByteArray& path) {
 bool exists(const QByteArray& path) {
     struct stat st{};
     return ::lstat(path.constData(), &st) == 0;
+}
+
+QList<QByteArray> namesIn(const QByteArray& folder) {
+    QList<QByteArray> names;
+    DirectoryReader reader(folder);
+    DirectoryReader::Entry entry;
+    while (reader.next(entry)) names.append(QByteArray(entry.name.data(), qsizetype(entry.name.size())));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool runningAsRoot() { return ::geteuid() == 0; }

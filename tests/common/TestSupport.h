@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -32,6 +33,8 @@ private:
 bool removeTree(const QByteArray& path);
 QByteArray readFile(const QByteArray& path);
 bool exists(const QByteArray& path);
+// The names in a folder (without "." and ".."), sorted bytewise.
+QList<QByteArray> namesIn(const QByteArray& folder);
 bool runningAsRoot();
 
 // Runs `body` in a forked child with the given uid/gid (root drops privileges

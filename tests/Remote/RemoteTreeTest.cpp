@@ -1,0 +1,319 @@
+#include "FileCore/Remote/RemoteTree.h"
+#include "FileCore/Remote/PauseGate.h"
+#include "MemoryFileSystem.h"
+#include "common/TestSupport.h"
+#include "platform/DirectoryReader.h"
+#include "platform/FileName.h"
+#include "platform/FileStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace kestrove;
+using namespace kestrove::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+QStringList pathsOf(const QList<RemoteItem>& items) {
+    QStringList paths;
+    for (const RemoteItem& item : items)
+        paths.append(item.path);
+    return paths;
+}
+
+struct ProgressLog {
+    std::mutex lock;
+    QList<std::pair<int64_t, int64_t>> reports;
+    RemoteProgress callback() {
+        return [this](int64_t done, int64_t total) {
+            std::lock_guard guard(lock);
+            reports.append({done, total});
+        };
+    }
+};
+
+QStringList localTree(const QByteArray& root, const QByteArray& relative = {}) {
+    QStringList out;
+    DirectoryReader reader(root + relative);
+    DirectoryReader::Entry entry;
+    QList<QByteArray> names;
+    while (reader.next(entry))
+        names.append(QByteArray(entry.name.data(), qsizetype(entry.name.size())));
+    std::sort(names.begin(), names.end());
+    for (const QByteArray& name : names) {
+        const QByteArray rel = relative + '/' + name;
+        const auto st = FileStatus::read(root + rel);
+        if (st && st->isDirectory()) {
+            out.append(QString::fromUtf8(rel) + u'/');
+            out.append(localTree(root, rel));
+        } else {
+            out.append(QString::fromUtf8(rel) + u'=' + QString::fromUtf8(readFile(root + rel)));
+        }
+    }
+    return out;
+}
+
+TEST(RemoteTree, WalkListsFoldersBeforeContentsInPathOrder) {
+    MemoryFileSystem fs;
+    TransferContext context;
+    EXPECT_TRUE(RemoteTree::walk(fs, s("/"), context).isEmpty());
+    fs.addFolder(s("/b"));
+    fs.addFile(s("/b/y"), "y");
+    fs.addFile(s("/a"), "a");
+    fs.addFolder(s("/b/sub"));
+    fs.addFile(s("/b/sub/z"), "z");
+    fs.addFile(s("/c"), "c");
+    EXPECT_EQ(pathsOf(RemoteTree::walk(fs, s("/"), context)),
+              QStringList({s("/a"), s("/b"), s("/b/sub"), s("/b/sub/z"), s("/b/y"), s("/c")}));
+    EXPECT_EQ(pathsOf(RemoteTree::walk(fs, s("/b/"), context)),
+              QStringList({s("/b/sub"), s("/b/sub/z"), s("/b/y")}));
+
+    context.cancel();
+    EXPECT_THROW(RemoteTree::walk(fs, s("/"), context), CancelledError);
+}
+
+TEST(RemoteTree, WalkIgnoresTheFolderItselfAndUnusableNames) {
+    // A server that lists the folder itself, or "." and "..", must not send
+    // the walk round in circles or out of the folder.
+    MemoryFileSystem fs;
+    fs.addFolder(s("/a"));
+    fs.addFile(s("/a/f"), "f");
+    RemoteItem dots;
+    dots.path = s("/a/..");
+    dots.isFolder = true;
+    fs.extraListing[s("/a")] = {RemoteItem(s("/a"), true, 0), dots, RemoteItem(s("/elsewhere/x"), true, 0)};
+    TransferContext context;
+    EXPECT_EQ(pathsOf(RemoteTree::walk(fs, s("/a"), context)), QStringList({s("/a/f")}));
+}
+
+TEST(RemoteTree, DownloadFolderCreatesTreeAndSumsProgress) {
+    TempDir dir;
+    MemoryFileSystem fs;
+    fs.addFolder(s("/Docs"));
+    fs.addFile(s("/Docs/one.txt"), "abc");
+    fs.addFolder(s("/Docs/Empty"));
+    fs.addFolder(s("/Docs/Sub"));
+    fs.addFile(s("/Docs/Sub/two.txt"), "defgh");
+    fs.reportScale = 7; // the client's own numbers differ from the listed sizes
+    TransferContext context;
+    ProgressLog log;
+    const QUrl target = dir.url("Out", true);
+    EXPECT_EQ(RemoteTree::downloadAs(fs, RemoteItem(s("/Docs"), true, 0), target, log.callback(), context),
+              target);
+    EXPECT_EQ(localTree(dir.path("Out")),
+              QStringList({s("/Empty/"), s("/Sub/"), s("/Sub/two.txt=defgh"), s("/one.txt=abc")}));
+    ASSERT_FALSE(log.reports.isEmpty());
+    for (const auto& report : log.reports)
+        EXPECT_EQ(report.second, 8);
+    EXPECT_EQ(log.reports.last(), std::make_pair(int64_t(8), int64_t(8)));
+    EXPECT_TRUE(
+        log.reports.contains(std::make_pair(int64_t(5), int64_t(8)))); // after the first file (Sub/two)
+}
+
+TEST(RemoteTree, DownloadEmptyFolderAndRoot) {
+    TempDir dir;
+    MemoryFileSystem fs;
+    fs.addFolder(s("/Empty"));
+    TransferContext context;
+    ProgressLog log;
+    RemoteTree::downloadInto(fs, RemoteItem(s("/Empty"), true, 0), dir.url({}, true), log.callback(),
+                             context);
+    EXPECT_TRUE(FileStatus::read(dir.path("Empty"))->isDirectory());
+    EXPECT_TRUE(log.reports.isEmpty());
+
+    fs.addFile(s("/top.txt"), "t");
+    RemoteTree::downloadAs(fs, RemoteItem(s("/"), true, 0), dir.url("Root", true), {}, context);
+    EXPECT_EQ(localTree(dir.path("Root")), QStringList({s("/Empty/"), s("/top.txt=t")}));
+}
+
+TEST(RemoteTree, DownloadedFileReplacesTargetOnlyWhenComplete) {
+    TempDir dir;
+    MemoryFileSystem fs;
+    fs.addFile(s("/f.txt"), "new content");
+    TransferContext context;
+    dir.writeFile("f.txt", "old");
+
+    // A failure half-way keeps the old file and leaves no partial file.
+    fs.failAfterPartialWrite.insert(s("/f.txt"));
+    EXPECT_THROW(
+        RemoteTree::downloadInto(fs, RemoteItem(s("/f.txt"), false, 11), dir.url({}, true), {}, context),
+        RemoteError);
+    EXPECT_EQ(localTree(dir.path()), QStringList({s("/f.txt=old")}));
+
+    fs.failAfterPartialWrite.clear();
+    ProgressLog log;
+    RemoteTree::downloadInto(fs, RemoteItem(s("/f.txt"), false, 11), dir.url({}, true), log.callback(),
+                             context);
+    EXPECT_EQ(localTree(dir.path()), QStringList({s("/f.txt=new content")}));
+    // A single file passes the client's numbers through.
+    EXPECT_EQ(log.reports.last(), std::make_pair(int64_t(11), int64_t(11)));
+
+    // An existing folder is never removed to make room for a file.
+    dir.writeFile("g/keep.txt", "keep");
+    fs.addFile(s("/g"), "file");
+    EXPECT_THROW(RemoteTree::downloadInto(fs, RemoteItem(s("/g"), false, 4), dir.url({}, true), {}, context),
+                 LocalFileError);
+    EXPECT_EQ(readFile(dir.path("g/keep.txt")), QByteArray("keep"));
+    EXPECT_EQ(localTree(dir.path()), QStringList({s("/f.txt=new content"), s("/g/"), s("/g/keep.txt=keep")}));
+}
+
+TEST(RemoteTree, FolderDownloadStaysInsideItsTarget) {
+    TempDir dir;
+    dir.makeFolder("outside");
+    dir.makeFolder("Out");
+    dir.makeSymlink("Out/link", "../outside");
+    MemoryFileSystem fs;
+    fs.addFolder(s("/Docs"));
+    fs.addFolder(s("/Docs/link"));
+    fs.addFile(s("/Docs/link/evil.txt"), "x");
+    TransferContext context;
+    // A link already inside the target is not followed.
+    EXPECT_THROW(
+        RemoteTree::downloadAs(fs, RemoteItem(s("/Docs"), true, 0), dir.url("Out", true), {}, context),
+        LocalFileError);
+    EXPECT_TRUE(localTree(dir.path("outside")).isEmpty());
+
+    // A ".." component in a walked path (from a client that names items
+    // without filtering) is refused before anything is written.
+    MemoryFileSystem odd;
+    odd.addFolder(s("/Docs"));
+    odd.addFolder(s("/Docs/.."));
+    odd.addFile(s("/Docs/../escape.txt"), "x");
+    EXPECT_NO_THROW(
+        RemoteTree::downloadAs(odd, RemoteItem(s("/Docs"), true, 0), dir.url("Odd", true), {}, context));
+    EXPECT_TRUE(localTree(dir.path("Odd")).isEmpty());
+    EXPECT_FALSE(exists(dir.path("escape.txt")));
+    EXPECT_THROW(
+        RemoteTree::downloadInto(odd, RemoteItem(s("/Docs/.."), true, 0), dir.url({}, true), {}, context),
+        RemoteError);
+}
+
+TEST(RemoteTree, FolderDownloadPausesBeforeEachEntryAndStopsWhenCancelled) {
+    TempDir dir;
+    MemoryFileSystem fs;
+    fs.addFolder(s("/D"));
+    fs.addFile(s("/D/a"), "a");
+    fs.addFile(s("/D/b"), "b");
+    auto gate = std::make_shared<PauseGate>();
+    TransferContext context(gate);
+    std::atomic<int> downloads{0};
+    fs.beforeDownload = [&](const QString&) {
+        if (++downloads == 1) gate->pause(); // pause while the first file is under way
+    };
+    auto job = std::async(std::launch::async, [&] {
+        RemoteTree::downloadAs(fs, RemoteItem(s("/D"), true, 0), dir.url("Out", true), {}, context);
+    });
+    ASSERT_EQ(job.wait_for(100ms), std::future_status::timeout);
+    EXPECT_EQ(downloads.load(), 1);
+    gate->resume();
+    ASSERT_EQ(job.wait_for(5s), std::future_status::ready);
+    job.get();
+    EXPECT_EQ(downloads.load(), 2);
+
+    // Cancel while paused: the waiting job stops with the cancellation error.
+    downloads = 0;
+    TempDir other;
+    TransferContext cancelled(gate);
+    auto stopped = std::async(std::launch::async, [&] {
+        RemoteTree::downloadAs(fs, RemoteItem(s("/D"), true, 0), other.url("Out", true), {}, cancelled);
+    });
+    ASSERT_EQ(stopped.wait_for(100ms), std::future_status::timeout);
+    cancelled.cancel();
+    ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    EXPECT_THROW(stopped.get(), CancelledError);
+    EXPECT_EQ(downloads.load(), 1);
+    EXPECT_FALSE(gate->isPaused());
+}
+
+TEST(RemoteTree, UploadFolderWithHiddenFilesMergesIntoExistingFolder) {
+    TempDir dir;
+    dir.writeFile("Pics/.hidden", "h");
+    dir.writeFile("Pics/a.jpg", "aaaa");
+    dir.writeFile("Pics/Sub/b.jpg", "bb");
+    dir.makeFolder("Pics/Empty");
+    const QByteArray oddName("odd\xff", 4); // not UTF-8
+    dir.writeFile("Pics/" + oddName, "o");
+    MemoryFileSystem fs;
+    fs.addFolder(s("/Up"));
+    fs.addFolder(s("/Up/Pics"));
+    TransferContext context;
+    ProgressLog log;
+    RemoteTree::upload(fs, dir.url("Pics", true), s("/Up"), log.callback(), context);
+    const QString odd = s("/Up/Pics/") + FileName::decode(oddName);
+    for (const QString& path : {s("/Up/Pics/.hidden"), s("/Up/Pics/a.jpg"), s("/Up/Pics/Sub/b.jpg"), odd})
+        EXPECT_TRUE(fs.nodes.contains(path)) << path.toStdString();
+    EXPECT_TRUE(fs.nodes.value(s("/Up/Pics/Empty")).isFolder);
+    EXPECT_EQ(fs.nodes.value(s("/Up/Pics/Sub/b.jpg")).data, QByteArray("bb"));
+    for (const auto& report : log.reports)
+        EXPECT_EQ(report.second, 8);
+    EXPECT_EQ(log.reports.last(), std::make_pair(int64_t(8), int64_t(8)));
+    // Folders are made before anything inside them.
+    EXPECT_LT(fs.calls.indexOf(s("mkdir /Up/Pics/Sub")), fs.calls.indexOf(s("upload /Up/Pics/Sub/b.jpg")));
+
+    // The non-UTF-8 name comes back as the same bytes.
+    TempDir back;
+    RemoteTree::downloadInto(fs, RemoteItem(odd, false, 1), back.url({}, true), {}, context);
+    EXPECT_EQ(readFile(back.path(oddName)), QByteArray("o"));
+}
+
+TEST(RemoteTree, UploadFailures) {
+    TempDir dir;
+    MemoryFileSystem fs;
+    TransferContext context;
+    try {
+        RemoteTree::upload(fs, dir.url("missing.txt"), s("/"), {}, context);
+        FAIL() << "no error";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error.code, RemoteError::Code::notFound);
+        EXPECT_EQ(error.text, QString::fromUtf8(dir.path("missing.txt")));
+    }
+    EXPECT_TRUE(fs.calls.isEmpty());
+
+    dir.writeFile("Pics/a.jpg", "a");
+    fs.failingPaths.insert(s("/Pics"));
+    EXPECT_THROW(RemoteTree::upload(fs, dir.url("Pics", true), s("/"), {}, context), RemoteError);
+    EXPECT_EQ(fs.calls, QStringList({s("mkdir /Pics")}));
+
+    // A single file goes up unchanged, without a folder.
+    dir.writeFile("one.txt", "1");
+    RemoteTree::upload(fs, dir.url("one.txt"), s("/"), {}, context);
+    EXPECT_EQ(fs.nodes.value(s("/one.txt")).data, QByteArray("1"));
+}
+
+TEST(RemoteTree, MakeFolderIfNeeded) {
+    MemoryFileSystem fs;
+    TransferContext context;
+    RemoteTree::makeFolderIfNeeded(fs, s("/a"), context);
+    EXPECT_NO_THROW(RemoteTree::makeFolderIfNeeded(fs, s("/a"), context));
+    EXPECT_THROW(RemoteTree::makeFolderIfNeeded(fs, s("/x/y"), context), RemoteError);
+}
+
+TEST(RemoteTree, CopyNames) {
+    struct Case {
+        const char* name;
+        QSet<QString> taken;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"Report.pdf", {}, "Report copy.pdf"},
+        {"Report.pdf", {s("Report copy.pdf")}, "Report copy 2.pdf"},
+        {"Report.pdf", {s("Report copy.pdf"), s("Report copy 2.pdf")}, "Report copy 3.pdf"},
+        {"Photos", {}, "Photos copy"},
+        {"Photos", {s("Photos copy")}, "Photos copy 2"},
+        {"archive.tar.gz", {}, "archive.tar copy.gz"},
+        {".profile", {}, ".profile copy"},
+        {"trailing.", {}, "trailing. copy"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RemoteTree::copyName(s(c.name), c.taken), s(c.result)) << c.name;
+}
+
+} // namespace

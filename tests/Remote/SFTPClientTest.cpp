@@ -1,0 +1,264 @@
+// The SFTP client's paths, batch escaping, command line, environment, error
+// mapping and the checks made before any child starts.
+#include "FileCore/Remote/SFTPClient.h"
+#include "common/TestSupport.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace kestrove {
+namespace {
+
+SFTPClient client(const QString& root = {}, const QString& host = QStringLiteral("nas"),
+                  const QString& user = {}, const QString& password = {}) {
+    SFTPClient::Config config;
+    config.host = host;
+    config.username = user;
+    config.rootPath = root;
+    config.password = password;
+    return SFTPClient(config);
+}
+
+TEST(SFTPClient, ServerPathsMapUnderTheRoot) {
+    struct Case {
+        const char* root;
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "/", "."},
+        {"", "/a/b", "a/b"},
+        {"/", "/", "/"},
+        {"/", "/a", "/a"},
+        {"/srv/files///", "/a", "/srv/files/a"},
+        {"/srv/files/", "/", "/srv/files"},
+        {" \t/srv/files \t", "/a", "/srv/files/a"},
+        {"files", "/a", "files/a"},
+        {"", "/a/../b", "a/../b"},
+        // A leading "-" would be read as an option of the command.
+        {"", "/-rf", "./-rf"},
+        {"-x", "/a", "./-x/a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + " | " + c.path);
+        EXPECT_EQ(client(QString::fromUtf8(c.root)).remote(QString::fromUtf8(c.path)), QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(SFTPClient, QuotingEscapesWhatTheBatchParserReads) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"", "\"\""},
+        {"plain-name.txt", "plain-name.txt"},
+        {"a b", "a\\ b"},
+        {"a\\b", "a\\\\b"},
+        {"q*?[x]#'\"\t", "q\\*\\?\\[x\\]\\#\\'\\\"\\\t"},
+        {"v\vf\f", "v\\\vf\\\f"},
+        {"caf\u00e9", "caf\u00e9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SFTPClient::quote(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(SFTPClient, CommandLine) {
+    SFTPClient::Config config;
+    config.host = QStringLiteral("fe80::1");
+    QStringList args = SFTPClient(config).arguments();
+    EXPECT_EQ(args.last(), QStringLiteral("[fe80::1]"));
+    EXPECT_FALSE(args.contains(QStringLiteral("-P")));
+    EXPECT_TRUE(args.contains(QStringLiteral("BatchMode=yes")));
+    EXPECT_TRUE(args.contains(QStringLiteral("StrictHostKeyChecking=yes")));
+    EXPECT_FALSE(args.contains(QStringLiteral("StrictHostKeyChecking=accept-new")));
+    // Kestrove's own known-hosts file, and control sockets in the private folder.
+    const QString known = args.filter(QStringLiteral("UserKnownHostsFile=")).value(0);
+    EXPECT_TRUE(known.contains(FileName::decode(SFTPClient::knownHostsFile()))) << known.toStdString();
+    const QString control = args.filter(QStringLiteral("ControlPath=")).value(0);
+    EXPECT_TRUE(control.contains(FileName::decode(SFTPClient::privateFolderPath()))) << control.toStdString();
+    EXPECT_FALSE(control.contains(QStringLiteral("/tmp/kestrove-sftp")));
+
+    config.host = QStringLiteral("[fe80::1]");
+    config.username = QStringLiteral("me");
+    config.port = 2222;
+    config.identityFile = QStringLiteral("~/.ssh/id_test");
+    config.password = QStringLiteral("pw");
+    args = SFTPClient(config).arguments();
+    EXPECT_EQ(args.last(), QStringLiteral("me@[fe80::1]"));
+    const qsizetype port = args.indexOf(QStringLiteral("-P"));
+    ASSERT_GE(port, 0);
+    EXPECT_EQ(args[port + 1], QStringLiteral("2222"));
+    const qsizetype identity = args.indexOf(QStringLiteral("-i"));
+    ASSERT_GE(identity, 2);
+    EXPECT_EQ(args[identity - 2], QStringLiteral("-o"));
+    EXPECT_EQ(args[identity - 1], QStringLiteral("IdentitiesOnly=yes"));
+    EXPECT_EQ(args[identity + 1], FileName::decode(SupportPaths::home()) + QStringLiteral("/.ssh/id_test"));
+    EXPECT_TRUE(args.contains(QStringLiteral("BatchMode=no")));
+    EXPECT_TRUE(args.contains(QStringLiteral("NumberOfPasswordPrompts=1")));
+    EXPECT_FALSE(args.contains(QStringLiteral("BatchMode=yes")));
+    // The secret is never an argument.
+    EXPECT_FALSE(args.join(u' ').contains(QStringLiteral("pw ")));
+    EXPECT_FALSE(args.contains(QStringLiteral("pw")));
+
+    config = {};
+    config.host = QStringLiteral("nas");
+    config.username = QStringLiteral("me");
+    EXPECT_EQ(SFTPClient(config).arguments().last(), QStringLiteral("me@nas"));
+}
+
+TEST(SFTPClient, PasswordReachesTheChildOnlyThroughItsEnvironment) {
+    qputenv("DISPLAY", ":7");
+    const SFTPClient withPassword = client({}, QStringLiteral("nas"), QStringLiteral("me"), QStringLiteral("s3cr3t pw"));
+    const QHash<QByteArray, QByteArray> env = withPassword.environment();
+    EXPECT_EQ(env.value("KESTROVE_SSH_SECRET"), QByteArray("s3cr3t pw"));
+    EXPECT_EQ(env.value("SSH_ASKPASS_REQUIRE"), QByteArray("force"));
+    EXPECT_EQ(env.value("DISPLAY"), QByteArray(":7"));
+    EXPECT_EQ(env.value("LC_ALL"), QByteArray("C"));
+    const QByteArray script = env.value("SSH_ASKPASS");
+    EXPECT_EQ(script, SFTPClient::privateFolderPath() + "/askpass");
+    EXPECT_EQ(test::readFile(script), SFTPClient::askpassContent());
+    EXPECT_FALSE(test::readFile(script).contains("s3cr3t"));
+    struct stat st{};
+    ASSERT_EQ(::lstat(script.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat(SFTPClient::privateFolderPath().constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    qunsetenv("DISPLAY");
+    EXPECT_EQ(withPassword.environment().value("DISPLAY"), QByteArray(":0"));
+
+    // A tampered script is written again; without a password nothing is set.
+    AtomicFile::write(script, "#!/bin/sh\necho stolen\n", 0755);
+    withPassword.environment();
+    EXPECT_EQ(test::readFile(script), SFTPClient::askpassContent());
+    qputenv("KESTROVE_SSH_SECRET", "inherited");
+    const QHash<QByteArray, QByteArray> plain = client().environment();
+    EXPECT_FALSE(plain.contains("SSH_ASKPASS"));
+    EXPECT_FALSE(plain.contains("KESTROVE_SSH_SECRET"));
+    qunsetenv("KESTROVE_SSH_SECRET");
+}
+
+TEST(SFTPClient, PrivateFolderMustBeOwnAndClosed) {
+    const test::TempDir dir;
+    qputenv("XDG_RUNTIME_DIR", dir.path());
+    const QByteArray folder = dir.path("kestrove");
+    EXPECT_EQ(SFTPClient::privateFolder(), folder);
+    // Opened to others, or replaced by a link: refused, nothing written there.
+    ::chmod(folder.constData(), 0755);
+    EXPECT_THROW(SFTPClient::askpassScript(), RemoteError);
+    ::rmdir(folder.constData());
+    const QByteArray elsewhere = dir.makeFolder("elsewhere");
+    ASSERT_EQ(::symlink(elsewhere.constData(), folder.constData()), 0);
+    try {
+        SFTPClient::askpassScript();
+        ADD_FAILURE() << "a linked folder was used";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error.code, RemoteError::Code::configuration);
+    }
+    EXPECT_FALSE(test::exists(elsewhere + "/askpass"));
+    if (test::runningAsRoot()) {
+        ::unlink(folder.constData());
+        dir.makeFolder("kestrove");
+        ::chmod(folder.constData(), 0700);
+        ::chown(folder.constData(), test::nobodyUid, test::nogroupGid);
+        EXPECT_THROW(SFTPClient::privateFolder(), RemoteError);
+    }
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(SFTPClient, ErrorOutputMapsToRemoteErrors) {
+    const QString hostKey = QStringLiteral("The server's host key has changed or couldn't be checked. If you "
+                                           "expected this, remove the old key from ~/.ssh/known_hosts.");
+    struct Case {
+        const char* text;
+        RemoteError expected;
+    };
+    const Case cases[] = {
+        {"", RemoteError::process(QStringLiteral("sftp failed."))},
+        {"Warning: Permanently added '[h]:22' (ED25519) to the list of known hosts.\r\n",
+         RemoteError::process(QStringLiteral("sftp failed."))},
+        {"me@nas: Permission denied (publickey,password).\r\nConnection closed\r\n", RemoteError::unauthorized()},
+        {"Received disconnect: Too many authentication failures", RemoteError::unauthorized()},
+        {"PERMISSION DENIED (publickey)\nNo such file", RemoteError::unauthorized()},
+        {"Host key verification failed.", RemoteError::process(hostKey)},
+        {"@@@ WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED! @@@", RemoteError::process(hostKey)},
+        {"  NO SUCH FILE or directory  ", RemoteError::notFound(QStringLiteral("NO SUCH FILE or directory"))},
+        {"Can't ls: \"/x\" not found", RemoteError::notFound(QStringLiteral("Can't ls: \"/x\" not found"))},
+        {"remote open(\"/x\"): Permission denied\n\n  second  ",
+         RemoteError::process(QStringLiteral("remote open(\"/x\"): Permission denied\nsecond"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SFTPClient::error(QString::fromUtf8(c.text), QString()), c.expected);
+    }
+}
+
+TEST(SFTPClient, UnsafeRequestsAreRefusedBeforeAnyChildStarts) {
+    const TransferContext context;
+    struct Case {
+        const char* host;
+        const char* user;
+        int port;
+        RemoteError::Code code;
+    };
+    const Case configs[] = {
+        {"", "", 0, RemoteError::Code::configuration},
+        {"-oProxyCommand=touch /tmp/x", "", 0, RemoteError::Code::configuration},
+        {"nas host", "", 0, RemoteError::Code::configuration},
+        {"nas\nrm x", "", 0, RemoteError::Code::configuration},
+        {"nas", "-oProxyCommand=x", 0, RemoteError::Code::configuration},
+        {"nas", "me you", 0, RemoteError::Code::configuration},
+        {"nas", "", 70000, RemoteError::Code::configuration},
+    };
+    for (const Case& c : configs) {
+        SCOPED_TRACE(c.host);
+        SFTPClient::Config config;
+        config.host = QString::fromUtf8(c.host);
+        config.username = QString::fromUtf8(c.user);
+        if (c.port) config.port = c.port;
+        try {
+            SFTPClient(config).list(QStringLiteral("/"), context);
+            ADD_FAILURE() << "not refused";
+        } catch (const RemoteError& error) {
+            EXPECT_EQ(error.code, c.code);
+        }
+    }
+
+    // Names that would end a batch line (or cut it where sftp's line buffer
+    // ends) never reach the tool: a closed port shows that nothing connected.
+    SFTPClient::Config config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = 1;
+    SFTPClient closed(config);
+    const test::TempDir dir;
+    const QUrl local = FileUrl::fromPath(dir.writeFile("f", "x"));
+    const QString longPath = u'/' + QString(2100, u'a');
+    const std::function<void()> refused[] = {
+        [&] { closed.list(QStringLiteral("/a\nrm -r /"), context); },
+        [&] { closed.makeFolder(QStringLiteral("/a\rb"), context); },
+        [&] { closed.move(QStringLiteral("/a"), QString(QStringLiteral("/b")) + QChar(u'\0'), context); },
+        [&] { closed.upload(local, QStringLiteral("/x\nbye"), {}, context); },
+        [&] { closed.download(QStringLiteral("/x\n"), FileUrl::fromPath(dir.path("out")), {}, context); },
+        [&] { closed.deleteItem(RemoteItem(longPath, false, 0), context); },
+    };
+    for (const auto& call : refused) {
+        try {
+            call();
+            ADD_FAILURE() << "not refused";
+        } catch (const RemoteError& error) {
+            EXPECT_EQ(error.code, RemoteError::Code::unsupported) << error.what();
+        }
+    }
+    EXPECT_FALSE(test::exists(dir.path(".out.kestrove-part")));
+    EXPECT_THROW(closed.copy(QStringLiteral("/a"), QStringLiteral("/b"), context), RemoteError);
+    EXPECT_THROW(closed.deleteItem(RemoteItem(QStringLiteral("/./"), true, 0), context), RemoteError);
+    EXPECT_EQ(closed.capabilities(), (RemoteCapabilities{false, false, true}));
+}
+
+} // namespace
+} // namespace kestrove
