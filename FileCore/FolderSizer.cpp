@@ -136,7 +136,7 @@ private:
         const size_t linkedBefore = linked.size();
         const size_t begin = m_arena.size();
         DirectoryScan scan(fd, m_buffer.get(), kBufferSize);
-        DirectoryReader::Entry entry;
+        DirectoryScan::Entry entry;
         while (scan.next(entry)) {
             unsigned char type = entry.type;
             std::optional<FileStatus> status;

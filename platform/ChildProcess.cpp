@@ -46,7 +46,7 @@ constexpr auto drainAfterExit = std::chrono::seconds(3);
 struct ChildProcess::State {
     std::mutex lock;
     pid_t pid = -1;
-    bool running = false; // started and not reaped
+    bool running = false;                 // started and not reaped
     std::atomic<int64_t> terminatedAt{0}; // steady-clock ticks of terminate(), 0: never
     int input = -1;
     int output = -1;
@@ -71,7 +71,9 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-pid_t ChildProcess::pid() const { return m_state->pid; }
+pid_t ChildProcess::pid() const {
+    return m_state->pid;
+}
 
 bool ChildProcess::start(const QByteArray& program, const QList<QByteArray>& arguments,
                          const QList<QByteArray>& environment) {
@@ -105,7 +107,8 @@ bool ChildProcess::start(const QByteArray& program, const QList<QByteArray>& arg
     posix_spawnattr_setsigmask(&attr, &none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
+    for (int sig :
+         {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
         sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attr, &defaults);
 
@@ -154,8 +157,12 @@ void ChildProcess::signalGroup(int signal) {
     if (::kill(-s.pid, signal) != 0) ::kill(s.pid, signal);
 }
 
-void ChildProcess::stop() { signalGroup(SIGSTOP); }
-void ChildProcess::resume() { signalGroup(SIGCONT); }
+void ChildProcess::stop() {
+    signalGroup(SIGSTOP);
+}
+void ChildProcess::resume() {
+    signalGroup(SIGCONT);
+}
 
 void ChildProcess::terminate() {
     int64_t expected = 0;
@@ -220,7 +227,8 @@ ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const st
             for (;;) {
                 const ssize_t n = ::read(fd, buffer, sizeof buffer);
                 if (n > 0) {
-                    if (into.size() < limit) into.append(buffer, qsizetype(std::min<ssize_t>(n, limit - into.size())));
+                    if (into.size() < limit)
+                        into.append(buffer, qsizetype(std::min<ssize_t>(n, limit - into.size())));
                     continue;
                 }
                 if (n < 0 && errno == EINTR) continue;
@@ -240,8 +248,9 @@ ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const st
             nextTick = now + std::chrono::milliseconds(tickMs);
         }
         const int64_t terminated = s.terminatedAt.load();
-        if (terminated && !killed && now.time_since_epoch().count() - terminated >
-                                         std::chrono::duration_cast<Clock::duration>(killDelay).count()) {
+        if (terminated && !killed &&
+            now.time_since_epoch().count() - terminated >
+                std::chrono::duration_cast<Clock::duration>(killDelay).count()) {
             signalGroup(SIGKILL);
             killed = true;
         }
@@ -278,7 +287,7 @@ ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const st
 namespace PrivateFolder {
 
 Problem ensure(const QByteArray& path, int* error) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.constData(), &st) != 0) {
         if (errno != ENOENT) {
             if (error) *error = errno;
@@ -301,7 +310,7 @@ Problem ensure(const QByteArray& path, int* error) {
 }
 
 bool isOwnedRegularFile(const QByteArray& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 

@@ -33,7 +33,8 @@ public:
 
     // `environment` holds "NAME=value" entries. False when it could not be
     // started; error() is the errno then.
-    bool start(const QByteArray& program, const QList<QByteArray>& arguments, const QList<QByteArray>& environment);
+    bool start(const QByteArray& program, const QList<QByteArray>& arguments,
+               const QList<QByteArray>& environment);
     int error() const { return m_error; }
     pid_t pid() const;
 

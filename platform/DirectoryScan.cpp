@@ -19,7 +19,7 @@ struct LinuxDirent64 {
 };
 } // namespace
 
-bool DirectoryScan::next(DirectoryReader::Entry& entry) {
+bool DirectoryScan::next(Entry& entry) {
     for (;;) {
         if (m_pos >= m_size) {
             if (m_done) return false;

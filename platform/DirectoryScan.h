@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/DirectoryReader.h"
+#include <cstdint>
+#include <string_view>
 
 namespace kestrove {
 
@@ -10,11 +11,19 @@ namespace kestrove {
 // "." and ".." are skipped; names are bytes.
 class DirectoryScan {
 public:
+    struct Entry {
+        std::string_view name; // NUL-terminated; valid until the next call of next()
+        uint64_t inode = 0;
+        unsigned char type = 0; // DT_* (DT_UNKNOWN when the file system doesn't say)
+    };
+
     DirectoryScan(int fd, char* buffer, long capacity) : m_fd(fd), m_buffer(buffer), m_capacity(capacity) {}
 
     // The next entry (its name NUL-terminated, valid until the next call); false at the end or
     // on a read error (see error()).
-    bool next(DirectoryReader::Entry& entry);
+    bool next(Entry& entry);
+    // True when the entries of the last bulk read are used up.
+    bool bufferDrained() const { return m_pos >= m_size; }
     int error() const { return m_error; }
 
     // Opens a subfolder read-only, never following a link; -1 with errno set.
