@@ -48,6 +48,8 @@ std::optional<QString> problem(const QString& name) {
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         return QStringLiteral("“%1” is reserved by the system.").arg(name);
     if (name.contains(QLatin1Char('/'))) return QStringLiteral("A name can't contain “/”.");
+    // A file name is a C string on this system: a NUL would cut it short.
+    if (name.contains(QChar(u'\0'))) return QStringLiteral("A name can't contain a NUL character.");
     if (FileName::encode(name).size() >= 256) return QStringLiteral("That name is too long.");
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 #include <cerrno>
 #include <cstdlib>
+#include <ftw.h>
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,6 +14,11 @@
 namespace kestrove::SupportPaths {
 
 namespace {
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    ::remove(path);
+    return 0;
+}
 
 QByteArray absoluteEnv(const char* name) {
     QByteArray v = qgetenv(name);
@@ -61,6 +67,15 @@ QByteArray privateTempFolder() {
     QByteArray templ = FileUrl::joinPath(base, "kestrove-XXXXXX");
     if (!::mkdtemp(templ.data())) return {};
     folder = templ;
+    // The folder belongs to this process alone: remove it with whatever is
+    // left in it when the process ends.
+    static bool cleanupRegistered = false;
+    if (!cleanupRegistered) {
+        cleanupRegistered = true;
+        std::atexit([] {
+            if (!folder.isEmpty()) ::nftw(folder.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+        });
+    }
     return folder;
 }
 

@@ -4,12 +4,19 @@
 set -uo pipefail
 if command -v gnome-keyring-daemon >/dev/null && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   keyring_home="$(mktemp -d)"
-  export XDG_DATA_HOME_KEYRING="$keyring_home"
-  eval "$(printf '' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-  eval "$(XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
+  mkdir -m 0700 "$keyring_home/runtime"
+  # A new login keyring, unlocked with a one-off random password read from
+  # standard input (an empty one makes the daemon ask through a prompter,
+  # which a test session does not have).
+  password="$(head -c 18 /dev/urandom | base64)"
+  eval "$(printf '%s' "$password" | XDG_DATA_HOME="$keyring_home" XDG_RUNTIME_DIR="$keyring_home/runtime" \
+    gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  unset password
+  keyring_pid="$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null | awk '{print $2}')"
   "$@"
   rc=$?
-  [ -n "${GNOME_KEYRING_PID:-}" ] && kill "$GNOME_KEYRING_PID" 2>/dev/null
+  [ -n "${keyring_pid:-}" ] && kill "$keyring_pid" 2>/dev/null
   rm -rf "$keyring_home"
   exit $rc
 fi

@@ -27,6 +27,7 @@ TEST(Naming, ProblemRulesInOrder) {
         {QStringLiteral("."), QStringLiteral("“.” is reserved by the system.")},
         {QStringLiteral(".."), QStringLiteral("“..” is reserved by the system.")},
         {QStringLiteral("a/b"), QStringLiteral("A name can't contain “/”.")},
+        {QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b"), QStringLiteral("A name can't contain a NUL character.")},
         {QString(255, QLatin1Char('a')), std::nullopt},
         {QString(256, QLatin1Char('a')), QStringLiteral("That name is too long.")},
         {QString(86, QChar(0x20AC)), QStringLiteral("That name is too long.")}, // 258 UTF-8 bytes

@@ -8,7 +8,6 @@
 #include "platform/SupportPaths.h"
 
 #include <QCryptographicHash>
-#include <gtest/gtest.h>
 #include <QRandomGenerator>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -65,8 +65,8 @@ bool waitForPort(int port, int ms) {
 
 // ---------------------------------------------------------------- processes
 
-bool ServerProcess::start(const QByteArray& program, const QList<QByteArray>& arguments, const QByteArray& logFile,
-                          const QList<QByteArray>& extraEnvironment) {
+bool ServerProcess::start(const QByteArray& program, const QList<QByteArray>& arguments,
+                          const QByteArray& logFile, const QList<QByteArray>& extraEnvironment) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -140,13 +140,16 @@ void closeControlMasters() {
 
 SshServer::SshServer() = default;
 
-SshServer::~SshServer() { stop(); }
+SshServer::~SshServer() {
+    stop();
+}
 
 bool SshServer::start() {
     ::chmod(m_dir.path().constData(), 0755);
     ::mkdir("/run/sshd", 0755);
     m_dir.makeFolder("data");
-    if (!runTool("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", m_dir.path("host_ed25519")}) ||
+    if (!runTool("/usr/bin/ssh-keygen",
+                 {"-q", "-t", "ed25519", "-N", "", "-f", m_dir.path("host_ed25519")}) ||
         !runTool("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", clientKey()}))
         return false;
     m_dir.writeFile("authorized_keys", test::readFile(clientKey() + ".pub"));
@@ -158,11 +161,14 @@ bool SshServer::launch() {
     const QByteArray config = "Port " + QByteArray::number(m_port) +
                               "\n"
                               "ListenAddress 127.0.0.1\n"
-                              "HostKey " + m_dir.path("host_ed25519") +
+                              "HostKey " +
+                              m_dir.path("host_ed25519") +
                               "\n"
-                              "PidFile " + m_dir.path("sshd.pid") +
+                              "PidFile " +
+                              m_dir.path("sshd.pid") +
                               "\n"
-                              "AuthorizedKeysFile " + m_dir.path("authorized_keys") +
+                              "AuthorizedKeysFile " +
+                              m_dir.path("authorized_keys") +
                               "\n"
                               "StrictModes no\n"
                               "UsePAM no\n"
@@ -171,9 +177,11 @@ bool SshServer::launch() {
                               "PermitRootLogin prohibit-password\n"
                               "MaxStartups 100\n"
                               "LogLevel ERROR\n"
-                              "Subsystem sftp internal-sftp -d " + dataFolder() + "\n";
+                              "Subsystem sftp internal-sftp -d " +
+                              dataFolder() + "\n";
     m_dir.writeFile("sshd_config", config);
-    if (!m_process.start("/usr/sbin/sshd", {"-D", "-e", "-f", m_dir.path("sshd_config")}, m_dir.path("sshd.log")))
+    if (!m_process.start("/usr/sbin/sshd", {"-D", "-e", "-f", m_dir.path("sshd_config")},
+                         m_dir.path("sshd.log")))
         return false;
     return waitForPort(m_port);
 }
@@ -190,7 +198,8 @@ QByteArray SshServer::hostKeyLine() const {
 
 QString SshServer::hostKeyFingerprint() const {
     const QList<QByteArray> fields = hostKeyLine().split(' ');
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromBase64(fields.value(1)), QCryptographicHash::Sha256);
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromBase64(fields.value(1)), QCryptographicHash::Sha256);
     return QStringLiteral("SHA256:") +
            QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
 }
@@ -211,7 +220,8 @@ bool SshServer::changeHostKey() {
     if (!runTool("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key})) return false;
     const int port = m_port;
     // Same port and config, so that the known-hosts entry names this server.
-    if (!m_process.start("/usr/sbin/sshd", {"-D", "-e", "-f", m_dir.path("sshd_config")}, m_dir.path("sshd.log")))
+    if (!m_process.start("/usr/sbin/sshd", {"-D", "-e", "-f", m_dir.path("sshd_config")},
+                         m_dir.path("sshd.log")))
         return false;
     m_port = port;
     return waitForPort(m_port);
@@ -225,7 +235,8 @@ QString randomPassword() {
     QByteArray bytes(18, Qt::Uninitialized);
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(bytes.data()),
                                          reinterpret_cast<quint32*>(bytes.data() + bytes.size()));
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 bool setPassword(const QString& password) {
@@ -243,8 +254,9 @@ PasswordUser::PasswordUser() {
     if (m_lock < 0 || ::flock(m_lock, LOCK_EX) != 0) return;
     passwd* pw = ::getpwnam(name);
     if (!pw) {
-        SpawnProcess::run("/usr/sbin/useradd", {"--system", "--create-home", "--home-dir", "/var/lib/kestrove-sftp",
-                                                "--shell", "/usr/sbin/nologin", name});
+        SpawnProcess::run("/usr/sbin/useradd",
+                          {"--system", "--create-home", "--home-dir", "/var/lib/kestrove-sftp", "--shell",
+                           "/usr/sbin/nologin", name});
         pw = ::getpwnam(name);
     }
     if (!pw) return;
@@ -360,7 +372,8 @@ void ScriptedHTTPServer::serve(int client) {
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0) continue;
         request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        if (line.left(colon).trimmed().toLower() == "content-length") length = line.mid(colon + 1).trimmed().toLongLong();
+        if (line.left(colon).trimmed().toLower() == "content-length")
+            length = line.mid(colon + 1).trimmed().toLongLong();
     }
     request.body = data.mid(headEnd + 4);
     while (request.body.size() < length && readMore())
@@ -383,7 +396,8 @@ void ScriptedHTTPServer::serve(int client) {
     }
     if (!hasLength)
         head += "Content-Length: " +
-                QByteArray::number(response.declaredLength >= 0 ? response.declaredLength : response.body.size()) +
+                QByteArray::number(response.declaredLength >= 0 ? response.declaredLength
+                                                                : response.body.size()) +
                 "\r\n";
     head += "Connection: close\r\n\r\n";
     QByteArray out = head;

@@ -96,7 +96,8 @@ private:
 class RcloneWebDAVServer {
 public:
     RcloneWebDAVServer();
-    bool start(const QString& user = QStringLiteral("kestrove"), const QString& password = QStringLiteral("secret"));
+    bool start(const QString& user = QStringLiteral("kestrove"),
+               const QString& password = QStringLiteral("secret"));
     void stop() { m_process.stop(); }
     int port() const { return m_port; }
     QByteArray dataFolder() const { return m_dir.path("data"); }

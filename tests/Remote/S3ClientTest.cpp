@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unistd.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -418,6 +419,32 @@ TEST_F(S3MultipartTest, AFileThatShrinksIsAbortedNotCompleted) {
     });
     EXPECT_EQ(e.code, RemoteError::Code::configuration);
     EXPECT_TRUE(e.text.contains(QStringLiteral("changed while it was being uploaded")));
+    EXPECT_TRUE(aborted());
+    EXPECT_EQ(server.pendingUploads(), 0);
+    EXPECT_FALSE(server.objectData(QStringLiteral("bucket"), QStringLiteral("big.bin")));
+}
+
+TEST_F(S3MultipartTest, AReadFailureAbortsAndIsThrown) {
+    // Between the size check and the opening, the path is pointed at a file
+    // whose reads fail (EIO at offset 0).
+    const QByteArray link = temp.path("link.bin");
+    ASSERT_EQ(::symlink(file.constData(), link.constData()), 0);
+    server.setFaultHookForTesting([&](const LoopbackS3Server::Request& r) {
+        if (r.method == "POST" && r.query() == "uploads=") {
+            const QByteArray swap = temp.path("swap");
+            EXPECT_EQ(::symlink("/proc/self/mem", swap.constData()), 0);
+            EXPECT_EQ(::rename(swap.constData(), link.constData()), 0);
+        }
+        return LoopbackS3Server::Fault();
+    });
+    S3Client client(config());
+    try {
+        client.upload(FileUrl::fromPath(link), QStringLiteral("/big.bin"), {}, context);
+        ADD_FAILURE() << "the upload succeeded";
+    } catch (const URLError& e) {
+        EXPECT_EQ(e.code(), URLError::Code::cannotOpenFile);
+    }
+    EXPECT_TRUE(parts().isEmpty());
     EXPECT_TRUE(aborted());
     EXPECT_EQ(server.pendingUploads(), 0);
     EXPECT_FALSE(server.objectData(QStringLiteral("bucket"), QStringLiteral("big.bin")));

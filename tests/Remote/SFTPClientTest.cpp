@@ -45,7 +45,8 @@ TEST(SFTPClient, ServerPathsMapUnderTheRoot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.root) + " | " + c.path);
-        EXPECT_EQ(client(QString::fromUtf8(c.root)).remote(QString::fromUtf8(c.path)), QString::fromUtf8(c.expected));
+        EXPECT_EQ(client(QString::fromUtf8(c.root)).remote(QString::fromUtf8(c.path)),
+                  QString::fromUtf8(c.expected));
     }
 }
 
@@ -113,7 +114,8 @@ TEST(SFTPClient, CommandLine) {
 
 TEST(SFTPClient, PasswordReachesTheChildOnlyThroughItsEnvironment) {
     qputenv("DISPLAY", ":7");
-    const SFTPClient withPassword = client({}, QStringLiteral("nas"), QStringLiteral("me"), QStringLiteral("s3cr3t pw"));
+    const SFTPClient withPassword =
+        client({}, QStringLiteral("nas"), QStringLiteral("me"), QStringLiteral("s3cr3t pw"));
     const QHash<QByteArray, QByteArray> env = withPassword.environment();
     EXPECT_EQ(env.value("KESTROVE_SSH_SECRET"), QByteArray("s3cr3t pw"));
     EXPECT_EQ(env.value("SSH_ASKPASS_REQUIRE"), QByteArray("force"));
@@ -123,7 +125,7 @@ TEST(SFTPClient, PasswordReachesTheChildOnlyThroughItsEnvironment) {
     EXPECT_EQ(script, SFTPClient::privateFolderPath() + "/askpass");
     EXPECT_EQ(test::readFile(script), SFTPClient::askpassContent());
     EXPECT_FALSE(test::readFile(script).contains("s3cr3t"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(script.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(::lstat(SFTPClient::privateFolderPath().constData(), &st), 0);
@@ -182,7 +184,8 @@ TEST(SFTPClient, ErrorOutputMapsToRemoteErrors) {
         {"", RemoteError::process(QStringLiteral("sftp failed."))},
         {"Warning: Permanently added '[h]:22' (ED25519) to the list of known hosts.\r\n",
          RemoteError::process(QStringLiteral("sftp failed."))},
-        {"me@nas: Permission denied (publickey,password).\r\nConnection closed\r\n", RemoteError::unauthorized()},
+        {"me@nas: Permission denied (publickey,password).\r\nConnection closed\r\n",
+         RemoteError::unauthorized()},
         {"Received disconnect: Too many authentication failures", RemoteError::unauthorized()},
         {"PERMISSION DENIED (publickey)\nNo such file", RemoteError::unauthorized()},
         {"Host key verification failed.", RemoteError::process(hostKey)},

@@ -14,22 +14,22 @@ Date local(int year, int month, int day, int hour = 0, int minute = 0) {
 
 TEST(SFTPListing, LinesBecomeItemsOfTheListedFolder) {
     const Date now = local(2025, 1, 10, 12);
-    const QString text = QStringLiteral(
-        "drwxr-xr-x    ? 0        0              96 Jan  5 09:30 Documents\n"
-        "lrwxrwxrwx    1 0        0               7 Jan  5 09:30 latest -> current\n"
-        "-rw-r--r--    1 0        0            1234 Mar  3  2021   a  b\n"
-        "-rw-r--r--    1 0        0            5 Mar  3  2021 /home/sub/deep.txt\n"
-        "drwxr-xr-x    1 0        0            5 Mar  3  2021 trailing///\n"
-        "-rw-r--r--    1 0        0            xx Mar  3  2021 odd size\n"
-        "drwxr-xr-x    2 0        0            4096 Jan  5 09:30 .\n"
-        "drwxr-xr-x    2 0        0            4096 Jan  5 09:30 ..\n"
-        "drwxr-xr-x    2 0        0            4096 Jan  5 09:30 ./..\n"
-        "total 12\n"
-        "-rw-r--r--    1 0        0            5 Mar  3\n"
-        "-rw-r--r-    1 0        0            5 Mar  3  2021 short-mode\n"
-        "xrw-r--r--    1 0        0            5 Mar  3  2021 unknown-type\n"
-        "prw-r--r--    1 0        0            0 Mar  3  2021 fifo\n"
-        "Can't ls: \"/x\" not found\n");
+    const QString text =
+        QStringLiteral("drwxr-xr-x    ? 0        0              96 Jan  5 09:30 Documents\n"
+                       "lrwxrwxrwx    1 0        0               7 Jan  5 09:30 latest -> current\n"
+                       "-rw-r--r--    1 0        0            1234 Mar  3  2021   a  b\n"
+                       "-rw-r--r--    1 0        0            5 Mar  3  2021 /home/sub/deep.txt\n"
+                       "drwxr-xr-x    1 0        0            5 Mar  3  2021 trailing///\n"
+                       "-rw-r--r--    1 0        0            xx Mar  3  2021 odd size\n"
+                       "drwxr-xr-x    2 0        0            4096 Jan  5 09:30 .\n"
+                       "drwxr-xr-x    2 0        0            4096 Jan  5 09:30 ..\n"
+                       "drwxr-xr-x    2 0        0            4096 Jan  5 09:30 ./..\n"
+                       "total 12\n"
+                       "-rw-r--r--    1 0        0            5 Mar  3\n"
+                       "-rw-r--r-    1 0        0            5 Mar  3  2021 short-mode\n"
+                       "xrw-r--r--    1 0        0            5 Mar  3  2021 unknown-type\n"
+                       "prw-r--r--    1 0        0            0 Mar  3  2021 fifo\n"
+                       "Can't ls: \"/x\" not found\n");
     const QList<RemoteItem> items = SFTPClient::parseListing(text, QStringLiteral("/home/"), now);
     QStringList paths;
     for (const RemoteItem& item : items)

@@ -105,7 +105,8 @@ TEST_F(SFTPServerTest, FirstConnectionShowsTheHostKeyAndTrustsItOnlyWhenConfirme
         FAIL() << "a changed host key was accepted";
     } catch (const RemoteError& error) {
         EXPECT_EQ(error.code, RemoteError::Code::process);
-        EXPECT_TRUE(error.text.startsWith(QStringLiteral("The server's host key has changed"))) << error.what();
+        EXPECT_TRUE(error.text.startsWith(QStringLiteral("The server's host key has changed")))
+            << error.what();
     }
 }
 
@@ -141,9 +142,12 @@ TEST_F(SFTPServerTest, OperationsOnARealServer) {
 
     QList<std::pair<int64_t, int64_t>> reports;
     const QUrl target = FileUrl::fromPath(m_local.path("copy of it"));
-    sftp.download(QStringLiteral("/docs/") + tricky, target, [&](int64_t done, int64_t total) {
-        reports.append({done, total});
-    }, m_context);
+    sftp.download(
+        QStringLiteral("/docs/") + tricky, target,
+        [&](int64_t done, int64_t total) {
+            reports.append({done, total});
+        },
+        m_context);
     EXPECT_EQ(test::readFile(m_local.path("copy of it")), content);
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_EQ(reports.last(), std::make_pair(int64_t(content.size()), int64_t(content.size())));
@@ -164,7 +168,8 @@ TEST_F(SFTPServerTest, OperationsOnARealServer) {
 
     // A missing item is reported with its server path.
     try {
-        sftp.download(QStringLiteral("/nothing here"), FileUrl::fromPath(m_local.path("none")), {}, m_context);
+        sftp.download(QStringLiteral("/nothing here"), FileUrl::fromPath(m_local.path("none")), {},
+                      m_context);
         ADD_FAILURE() << "a missing file was downloaded";
     } catch (const RemoteError& error) {
         EXPECT_EQ(error, RemoteError::notFound(QStringLiteral("/nothing here")));
@@ -192,7 +197,8 @@ TEST_F(SFTPServerTest, LoginFolderAndMissingRoot) {
     m_server.trustHostKey();
     m_local.writeFile("f", "x");
     SFTPClient::Config c = config(QString());
-    SFTPClient(c).upload(FileUrl::fromPath(m_local.path("f")), QStringLiteral("/in-login-folder"), {}, m_context);
+    SFTPClient(c).upload(FileUrl::fromPath(m_local.path("f")), QStringLiteral("/in-login-folder"), {},
+                         m_context);
     EXPECT_TRUE(test::exists(data("in-login-folder")));
     c.rootPath = QString::fromUtf8(m_server.dataFolder() + "/missing");
     try {
@@ -205,7 +211,8 @@ TEST_F(SFTPServerTest, LoginFolderAndMissingRoot) {
 
 TEST_F(SFTPServerTest, UnknownKeyIsRefused) {
     m_server.trustHostKey();
-    ASSERT_EQ(SpawnProcess::run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", m_local.path("stranger")})
+    ASSERT_EQ(SpawnProcess::run("/usr/bin/ssh-keygen",
+                                {"-q", "-t", "ed25519", "-N", "", "-f", m_local.path("stranger")})
                   .exitStatus,
               0);
     SFTPClient::Config c = config();
@@ -240,7 +247,7 @@ TEST_F(SFTPServerTest, PasswordLogin) {
     const QList<RemoteItem> items = sftp.list(QStringLiteral("/"), m_context);
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].size, content.size());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(data("p.txt").constData(), &st), 0);
     EXPECT_EQ(st.st_uid, user.uid());
     // The password is in no file of ours.
@@ -267,8 +274,8 @@ TEST_F(SFTPServerTest, DownloadsReplaceOnlyCompleteFilesAndNeverFolders) {
     EXPECT_EQ(test::readFile(m_local.path("target")), QByteArray("new content"));
 
     m_local.writeFile("folder/keep", "kept");
-    EXPECT_THROW(sftp.download(QStringLiteral("/f"), FileUrl::fromPath(m_local.path("folder")), {}, m_context),
-                 Error);
+    EXPECT_THROW(
+        sftp.download(QStringLiteral("/f"), FileUrl::fromPath(m_local.path("folder")), {}, m_context), Error);
     EXPECT_EQ(test::readFile(m_local.path("folder/keep")), QByteArray("kept"));
     EXPECT_FALSE(test::exists(m_local.path(".folder.kestrove-part")));
 
@@ -282,8 +289,8 @@ TEST_F(SFTPServerTest, DownloadsReplaceOnlyCompleteFilesAndNeverFolders) {
     // Through the tree download, into a folder of the item's name.
     sftp.makeFolder(QStringLiteral("/tree"), m_context);
     sftp.upload(FileUrl::fromPath(m_local.path("remote")), QStringLiteral("/tree/x"), {}, m_context);
-    RemoteTree::downloadInto(sftp, sftp.stat(QStringLiteral("/tree"), m_context), m_local.url("into", true), {},
-                             m_context);
+    RemoteTree::downloadInto(sftp, sftp.stat(QStringLiteral("/tree"), m_context), m_local.url("into", true),
+                             {}, m_context);
     EXPECT_EQ(test::readFile(m_local.path("into/tree/x")), QByteArray("new content"));
 }
 
@@ -299,8 +306,9 @@ TEST_F(SFTPServerTest, PausedDownloadStopsTheChildAndResumes) {
     std::atomic<int64_t> lastTotal{-1};
     SFTPClient slow = slowClient();
     auto done = std::async(std::launch::async, [&] {
-        slow.download(QStringLiteral("/big"), FileUrl::fromPath(m_local.path("out")),
-                      [&](int64_t, int64_t total) { lastTotal = total; }, context);
+        slow.download(
+            QStringLiteral("/big"), FileUrl::fromPath(m_local.path("out")),
+            [&](int64_t, int64_t total) { lastTotal = total; }, context);
     });
     ASSERT_TRUE(eventually([&] { return FileDescriptor::sizeOf(partial) > 0; }));
     gate->pause();
@@ -346,11 +354,14 @@ TEST_F(SFTPServerTest, CancellingAPausedTransferEndsItsChild) {
     QList<int64_t> reports;
     std::mutex reportsLock;
     auto upload = std::async(std::launch::async, [&] {
-        slow.upload(FileUrl::fromPath(m_local.path("big")), QStringLiteral("/up"), [&](int64_t done, int64_t total) {
-            std::lock_guard guard(reportsLock);
-            EXPECT_LE(done, total);
-            reports.append(done);
-        }, uploadContext);
+        slow.upload(
+            FileUrl::fromPath(m_local.path("big")), QStringLiteral("/up"),
+            [&](int64_t done, int64_t total) {
+                std::lock_guard guard(reportsLock);
+                EXPECT_LE(done, total);
+                reports.append(done);
+            },
+            uploadContext);
     });
     ASSERT_TRUE(eventually([&] { return FileDescriptor::sizeOf(data("up")) > 0; }));
     uploadGate->pause();

@@ -1,19 +1,19 @@
 // The WebDAV client: URLs, authorization, multistatus replies and the status
 // rule as tables; error answers from a scripted server; the main paths
 // against a real WebDAV server (rclone) on loopback.
+#include "FileCore/Remote/WebDAVClient.h"
 #include "FileCore/Remote/PauseGate.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "FileCore/Remote/RemoteTree.h"
-#include "FileCore/Remote/WebDAVClient.h"
 #include "LoopbackServers.h"
 #include "platform/FileUrl.h"
 
 #include <QDateTime>
-#include <filesystem>
-#include <map>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 
 namespace kestrove {
@@ -45,13 +45,17 @@ TEST(WebDAVClient, ServerPathsMapUnderTheBaseURL) {
 }
 
 TEST(WebDAVClient, BasicAuthorizationWhenAnyCredentialIsSet) {
-    const HTTPRequest userOnly =
-        client(QStringLiteral("https://h/"), QStringLiteral("user")).request("GET", QStringLiteral("/a"), false);
+    const HTTPRequest userOnly = client(QStringLiteral("https://h/"), QStringLiteral("user"))
+                                     .request("GET", QStringLiteral("/a"), false);
     EXPECT_EQ(userOnly.header("Authorization"), std::optional<QByteArray>("Basic dXNlcjo="));
-    EXPECT_FALSE(client(QStringLiteral("https://h/")).request("GET", QStringLiteral("/a"), false).header("Authorization"));
-    const HTTPRequest both = client(QStringLiteral("https://h/"), QStringLiteral("\u00e9"), QStringLiteral("p:w"))
-                                 .request("MKCOL", QStringLiteral("/a"), true, {{"Depth", "1"}});
-    EXPECT_EQ(both.header("Authorization"), std::optional<QByteArray>("Basic " + QByteArray("\xc3\xa9:p:w").toBase64()));
+    EXPECT_FALSE(client(QStringLiteral("https://h/"))
+                     .request("GET", QStringLiteral("/a"), false)
+                     .header("Authorization"));
+    const HTTPRequest both =
+        client(QStringLiteral("https://h/"), QStringLiteral("\u00e9"), QStringLiteral("p:w"))
+            .request("MKCOL", QStringLiteral("/a"), true, {{"Depth", "1"}});
+    EXPECT_EQ(both.header("Authorization"),
+              std::optional<QByteArray>("Basic " + QByteArray("\xc3\xa9:p:w").toBase64()));
     EXPECT_EQ(both.header("Depth"), std::optional<QByteArray>("1"));
     EXPECT_EQ(both.method, QByteArray("MKCOL"));
     EXPECT_EQ(WebDAVClient::propfindBody().size(), 166);
@@ -64,17 +68,23 @@ TEST(WebDAVClient, PlainHTTPCarriesPasswordsOnlyOnLoopback) {
         bool usable;
     };
     const Case cases[] = {
-        {"http://files.example.com/dav/", true, false},  {"http://192.168.1.10/", true, false},
-        {"http://files.example.com/dav/", false, true},  {"https://files.example.com/dav/", true, true},
-        {"http://127.0.0.1:1/", true, true},             {"http://127.9.9.9:1/", true, true},
-        {"http://localhost:1/", true, true},             {"http://[::1]:1/", true, true},
-        {"http://128.0.0.1/", true, false},              {"http://localhost.example.com/", true, false},
+        {"http://files.example.com/dav/", true, false},
+        {"http://192.168.1.10/", true, false},
+        {"http://files.example.com/dav/", false, true},
+        {"https://files.example.com/dav/", true, true},
+        {"http://127.0.0.1:1/", true, true},
+        {"http://127.9.9.9:1/", true, true},
+        {"http://localhost:1/", true, true},
+        {"http://[::1]:1/", true, true},
+        {"http://128.0.0.1/", true, false},
+        {"http://localhost.example.com/", true, false},
     };
     const TransferContext context;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);
-        WebDAVClient dav = c.credentials ? client(QString::fromLatin1(c.base), QStringLiteral("u"), QStringLiteral("p"))
-                                         : client(QString::fromLatin1(c.base));
+        WebDAVClient dav = c.credentials
+                               ? client(QString::fromLatin1(c.base), QStringLiteral("u"), QStringLiteral("p"))
+                               : client(QString::fromLatin1(c.base));
         EXPECT_EQ(WebDAVClient::isLoopbackHost(QUrl(QString::fromLatin1(c.base)).host()),
                   QByteArray(c.base).contains("127.") || QByteArray(c.base).contains("localhost:") ||
                       QByteArray(c.base).contains("::1"));
@@ -107,8 +117,8 @@ TEST(WebDAVXML, HrefsBecomeServerPaths) {
 }
 
 QByteArray response(const char* href, const QByteArray& props, const char* status = "HTTP/1.1 200 OK") {
-    QByteArray out = "<d:response><d:href>" + QByteArray(href) + "</d:href><d:propstat><d:prop>" + props +
-                     "</d:prop>";
+    QByteArray out =
+        "<d:response><d:href>" + QByteArray(href) + "</d:href><d:propstat><d:prop>" + props + "</d:prop>";
     if (status) out += "<d:status>" + QByteArray(status) + "</d:status>";
     return out + "</d:propstat></d:response>";
 }
@@ -129,7 +139,8 @@ TEST(WebDAVXML, MultistatusReplies) {
         "<d:response><d:href>/dav/Dir/two</d:href>"
         "<d:propstat><d:prop><d:getcontentlength>7</d:getcontentlength><d:getlastmodified>Sun, 06 Nov 1994 "
         "08:49:37 GMT</d:getlastmodified></d:prop></d:propstat>"
-        "<d:propstat><d:prop><d:getcontentlength>x</d:getcontentlength><d:getlastmodified>soon</d:getlastmodified>"
+        "<d:propstat><d:prop><d:getcontentlength>x</d:getcontentlength><d:getlastmodified>soon</"
+        "d:getlastmodified>"
         "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
         "<d:propstat><d:prop><d:getcontentlength>8</d:getcontentlength><d:resourcetype><d:collection/>"
         "</d:resourcetype></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>"
@@ -138,14 +149,17 @@ TEST(WebDAVXML, MultistatusReplies) {
     ASSERT_EQ(items.size(), 6);
     const Date date = Date::fromUnix(784111777.0);
     EXPECT_EQ(items[0], RemoteItem(QStringLiteral("/Dir"), true, 0));
-    EXPECT_EQ(items[1], RemoteItem(QStringLiteral("/Dir/file.txt"), false, 1234, date, QStringLiteral("abc")));
+    EXPECT_EQ(items[1],
+              RemoteItem(QStringLiteral("/Dir/file.txt"), false, 1234, date, QStringLiteral("abc")));
     EXPECT_EQ(items[2], RemoteItem(QStringLiteral("/Dir/Upper"), false, 5));
-    EXPECT_EQ(items[3], RemoteItem(QStringLiteral("/elsewhere/x"), false, 0, std::nullopt, QStringLiteral("W/\"weak")));
+    EXPECT_EQ(items[3],
+              RemoteItem(QStringLiteral("/elsewhere/x"), false, 0, std::nullopt, QStringLiteral("W/\"weak")));
     EXPECT_EQ(items[4], RemoteItem(QStringLiteral("/Dir/sub"), true, 0));
     // Size kept from an earlier propstat; an unreadable date clears the earlier one; 404 props ignored.
     EXPECT_EQ(items[5], RemoteItem(QStringLiteral("/Dir/two"), false, 7));
 
-    EXPECT_EQ(WebDAVXML::multistatus(multistatus(response("/", "")), QString()).value(0).path, QStringLiteral("/"));
+    EXPECT_EQ(WebDAVXML::multistatus(multistatus(response("/", "")), QString()).value(0).path,
+              QStringLiteral("/"));
     try {
         WebDAVXML::multistatus("<error/>", QString());
         ADD_FAILURE() << "not a multistatus";
@@ -166,7 +180,8 @@ TEST(WebDAVClient, StatusRule) {
         {200, "GET", std::nullopt},
         {204, "DELETE", std::nullopt},
         {207, "PROPFIND", std::nullopt},
-        {207, "DELETE", RemoteError::http(207, QStringLiteral("Some items inside \u201Cb\u201D couldn't be changed"))},
+        {207, "DELETE",
+         RemoteError::http(207, QStringLiteral("Some items inside \u201Cb\u201D couldn't be changed"))},
         {401, "GET", RemoteError::unauthorized()},
         {403, "PUT", RemoteError::http(403, QStringLiteral("The server doesn't allow this"))},
         {404, "GET", RemoteError::notFound(p)},
@@ -230,8 +245,8 @@ TEST(WebDAVScripted, HostileHrefsNeverBecomeChildren) {
 
     // Whatever the server lists, a tree download stays inside its target.
     const test::TempDir local;
-    const QUrl target = RemoteTree::downloadInto(dav, RemoteItem(QStringLiteral("/f"), true, 0), local.url({}, true),
-                                                 {}, context);
+    const QUrl target = RemoteTree::downloadInto(dav, RemoteItem(QStringLiteral("/f"), true, 0),
+                                                 local.url({}, true), {}, context);
     EXPECT_EQ(FileUrl::path(target), local.path("f"));
     EXPECT_EQ(test::readFile(local.path("f/ok.txt")), QByteArray("file"));
     EXPECT_EQ(test::readFile(local.path("f/remote")), QByteArray("file"));
@@ -244,8 +259,9 @@ TEST(WebDAVScripted, StatRepeatsAFolderWithItsSlashOnce) {
             r.status = 404;
         } else if (request.target == "/dav/folder/") {
             r.status = 207;
-            r.body = multistatus(response("/dav/other", "") +
-                                 response("/dav/folder/", "<d:resourcetype><d:collection/></d:resourcetype>"));
+            r.body =
+                multistatus(response("/dav/other", "") +
+                            response("/dav/folder/", "<d:resourcetype><d:collection/></d:resourcetype>"));
         } else if (request.target == "/dav/locked") {
             r.status = 401;
         } else if (request.target == "/dav/several") {
@@ -260,7 +276,8 @@ TEST(WebDAVScripted, StatRepeatsAFolderWithItsSlashOnce) {
     WebDAVClient dav = client(server.baseURL(), QStringLiteral("u"), QStringLiteral("p"));
     const TransferContext context;
     EXPECT_EQ(dav.stat(QStringLiteral("folder"), context), RemoteItem(QStringLiteral("/folder"), true, 0));
-    EXPECT_EQ(dav.stat(QStringLiteral("/several"), context), RemoteItem(QStringLiteral("/several"), false, 1));
+    EXPECT_EQ(dav.stat(QStringLiteral("/several"), context),
+              RemoteItem(QStringLiteral("/several"), false, 1));
     const qsizetype before = server.requests().size();
     EXPECT_THROW(dav.stat(QStringLiteral("/locked"), context), RemoteError);
     EXPECT_EQ(server.requests().size(), before + 1) << "a refused login was asked again";
@@ -300,7 +317,8 @@ TEST(WebDAVScripted, ChangesAndTheirFailures) {
     const auto copyRequest = server.requests().last();
     EXPECT_EQ(copyRequest.method, QByteArray("COPY"));
     EXPECT_EQ(copyRequest.target, QByteArray("/dav/src/"));
-    EXPECT_EQ(copyRequest.header("Destination"), std::optional<QByteArray>(server.baseURL().toUtf8() + "dst%20dir/"));
+    EXPECT_EQ(copyRequest.header("Destination"),
+              std::optional<QByteArray>(server.baseURL().toUtf8() + "dst%20dir/"));
     EXPECT_EQ(copyRequest.header("Overwrite"), std::optional<QByteArray>("F"));
     EXPECT_EQ(copyRequest.header("Depth"), std::optional<QByteArray>("infinity"));
     dav.move(QStringLiteral("/src"), QStringLiteral("/dst"), context);
@@ -313,12 +331,14 @@ TEST(WebDAVScripted, ChangesAndTheirFailures) {
     statusFor = {{"MOVE", 412}, {"COPY", 207}, {"MKCOL", 409}, {"DELETE", 207}};
     expectError([&] { dav.move(QStringLiteral("/src"), QStringLiteral("/dst"), context); },
                 RemoteError::exists(QStringLiteral("/dst")));
-    expectError([&] { dav.copy(QStringLiteral("/src"), QStringLiteral("/dst"), context); },
-                RemoteError::http(207, QStringLiteral("Some items inside \u201Csrc\u201D couldn't be changed")));
+    expectError(
+        [&] { dav.copy(QStringLiteral("/src"), QStringLiteral("/dst"), context); },
+        RemoteError::http(207, QStringLiteral("Some items inside \u201Csrc\u201D couldn't be changed")));
     expectError([&] { dav.makeFolder(QStringLiteral("/a/b"), context); },
                 RemoteError::http(409, QStringLiteral("Conflict")));
-    expectError([&] { dav.deleteItem(RemoteItem(QStringLiteral("/src"), true, 0), context); },
-                RemoteError::http(207, QStringLiteral("Some items inside \u201Csrc\u201D couldn't be changed")));
+    expectError(
+        [&] { dav.deleteItem(RemoteItem(QStringLiteral("/src"), true, 0), context); },
+        RemoteError::http(207, QStringLiteral("Some items inside \u201Csrc\u201D couldn't be changed")));
     const qsizetype before = server.requests().size();
     expectError([&] { dav.deleteItem(RemoteItem(QStringLiteral("/"), true, 0), context); },
                 RemoteError::unsupported(QStringLiteral("Deleting the whole server")));
@@ -395,7 +415,9 @@ TEST_F(WebDAVServerTest, MainPaths) {
 
     c.makeFolder(QStringLiteral("/docs"), m_context);
     QList<int64_t> sent;
-    c.upload(source, QStringLiteral("/docs/") + name, [&](int64_t done, int64_t) { sent.append(done); }, m_context);
+    c.upload(
+        source, QStringLiteral("/docs/") + name, [&](int64_t done, int64_t) { sent.append(done); },
+        m_context);
     EXPECT_EQ(test::readFile(m_server.dataFolder() + "/docs/" + name.toUtf8()), content);
     ASSERT_FALSE(sent.isEmpty());
     EXPECT_EQ(sent.last(), content.size());
@@ -410,8 +432,9 @@ TEST_F(WebDAVServerTest, MainPaths) {
     EXPECT_TRUE(c.stat(QStringLiteral("/"), m_context).isFolder);
 
     QList<int64_t> received;
-    c.download(QStringLiteral("/docs/") + name, FileUrl::fromPath(m_local.path("back")),
-               [&](int64_t done, int64_t) { received.append(done); }, m_context);
+    c.download(
+        QStringLiteral("/docs/") + name, FileUrl::fromPath(m_local.path("back")),
+        [&](int64_t done, int64_t) { received.append(done); }, m_context);
     EXPECT_EQ(test::readFile(m_local.path("back")), content);
     ASSERT_FALSE(received.isEmpty());
     EXPECT_EQ(received.last(), content.size());
@@ -471,12 +494,15 @@ TEST_F(WebDAVServerTest, PausedDownloadResumesWhereItStopped) {
     std::atomic<bool> paused{false};
     std::atomic<int64_t> atPause{0};
     auto done = std::async(std::launch::async, [&] {
-        c.download(QStringLiteral("/big"), FileUrl::fromPath(m_local.path("out")), [&](int64_t bytes, int64_t) {
-            if (!paused.exchange(true)) {
-                atPause = bytes;
-                gate->pause();
-            }
-        }, context);
+        c.download(
+            QStringLiteral("/big"), FileUrl::fromPath(m_local.path("out")),
+            [&](int64_t bytes, int64_t) {
+                if (!paused.exchange(true)) {
+                    atPause = bytes;
+                    gate->pause();
+                }
+            },
+            context);
     });
     ASSERT_TRUE([&] {
         for (int i = 0; i < 500 && !paused; ++i)

@@ -1,0 +1,662 @@
+#include "FileCore/Remote/HTTPTransport.h"
+
+#include "FileCore/Remote/PauseGate.h"
+#include "FileCore/Remote/RemoteFileSystem.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QUuid>
+#include <curl/curl.h>
+#include <mutex>
+
+namespace kestrove {
+
+// ---------------------------------------------------------------- URL text
+
+std::optional<HTTPURL> HTTPURL::parse(const QByteArray& text) {
+    const qsizetype schemeEnd = text.indexOf("://");
+    if (schemeEnd <= 0) return std::nullopt;
+    HTTPURL url;
+    url.scheme = text.left(schemeEnd).toLower();
+    for (const char c : url.scheme)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
+            return std::nullopt;
+    const qsizetype authorityStart = schemeEnd + 3;
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < text.size() && text[authorityEnd] != '/' && text[authorityEnd] != '?' &&
+           text[authorityEnd] != '#')
+        ++authorityEnd;
+    QByteArray authority = text.mid(authorityStart, authorityEnd - authorityStart);
+    if (authority.contains('@')) return std::nullopt; // no user info in request URLs
+    qsizetype portColon = -1;
+    if (authority.startsWith('[')) {
+        const qsizetype close = authority.indexOf(']');
+        if (close < 0) return std::nullopt;
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') return std::nullopt;
+            portColon = close + 1;
+        }
+    } else {
+        portColon = authority.lastIndexOf(':');
+    }
+    if (portColon >= 0) {
+        bool ok = false;
+        const QByteArray portText = authority.mid(portColon + 1);
+        const int port = portText.toInt(&ok);
+        if (!ok || port < 0 || port > 65535) return std::nullopt;
+        url.port = port;
+        authority.truncate(portColon);
+    }
+    if (authority.isEmpty()) return std::nullopt;
+    url.host = authority;
+    qsizetype rest = authorityEnd;
+    qsizetype queryStart = text.indexOf('?', rest);
+    const qsizetype fragment = text.indexOf('#', rest);
+    if (fragment >= 0 && (queryStart < 0 || queryStart > fragment)) queryStart = -1;
+    const qsizetype pathEnd = queryStart >= 0 ? queryStart : (fragment >= 0 ? fragment : text.size());
+    url.path = text.mid(rest, pathEnd - rest);
+    if (queryStart >= 0) {
+        const qsizetype queryEnd = fragment >= 0 ? fragment : text.size();
+        url.query = text.mid(queryStart + 1, queryEnd - queryStart - 1);
+    }
+    return url;
+}
+
+QByteArray HTTPURL::text() const {
+    QByteArray out = scheme + "://" + host;
+    if (port) out += ':' + QByteArray::number(*port);
+    out += path;
+    if (query) out += '?' + *query;
+    return out;
+}
+
+// ---------------------------------------------------------------- requests
+
+void HTTPRequest::setHeader(const QByteArray& name, const QByteArray& value) {
+    removeHeader(name);
+    headers.append({name, value});
+}
+
+void HTTPRequest::removeHeader(const QByteArray& name) {
+    const QByteArray lower = name.toLower();
+    headers.removeIf([&](const auto& h) { return h.first.toLower() == lower; });
+}
+
+std::optional<QByteArray> HTTPRequest::header(const QByteArray& name) const {
+    const QByteArray lower = name.toLower();
+    for (const auto& h : headers)
+        if (h.first.toLower() == lower) return h.second;
+    return std::nullopt;
+}
+
+std::optional<QByteArray> HTTPResponse::header(const QByteArray& name) const {
+    const QByteArray lower = name.toLower();
+    for (const auto& h : headers)
+        if (h.first.toLower() == lower) return h.second;
+    return std::nullopt;
+}
+
+int64_t HTTPResponse::expectedContentLength() const {
+    const auto value = header("Content-Length");
+    if (!value) return -1;
+    bool ok = false;
+    const qint64 n = value->trimmed().toLongLong(&ok);
+    return ok && n >= 0 ? n : -1;
+}
+
+QString URLError::description() const {
+    QString text;
+    switch (m_code) {
+    case Code::cancelled:
+        text = QStringLiteral("The request was cancelled.");
+        break;
+    case Code::timedOut:
+        text = QStringLiteral("The request timed out.");
+        break;
+    case Code::cannotFindHost:
+    case Code::dnsLookupFailed:
+        text = QStringLiteral("A server with the specified name could not be found.");
+        break;
+    case Code::cannotConnectToHost:
+        text = QStringLiteral("Could not connect to the server.");
+        break;
+    case Code::networkConnectionLost:
+        text = QStringLiteral("The network connection was lost.");
+        break;
+    case Code::notConnectedToInternet:
+        text = QStringLiteral("The internet connection appears to be offline.");
+        break;
+    case Code::secureConnectionFailed:
+        text = QStringLiteral("A TLS error caused the secure connection to fail.");
+        break;
+    case Code::serverCertificateUntrusted:
+    case Code::serverCertificateHasUnknownRoot:
+    case Code::serverCertificateHasBadDate:
+    case Code::serverCertificateNotYetValid:
+        text = QStringLiteral("The certificate for this server is invalid.");
+        break;
+    case Code::cannotOpenFile:
+        text = QStringLiteral("The file couldn't be opened.");
+        break;
+    case Code::cannotWriteToFile:
+        text = QStringLiteral("The file couldn't be saved.");
+        break;
+    case Code::badURL:
+        text = QStringLiteral("The server address isn't valid.");
+        break;
+    case Code::unknown:
+        return m_detail.isEmpty() ? QStringLiteral("The request failed.") : m_detail;
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------- libcurl
+
+namespace {
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+URLError::Code codeFor(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return URLError::Code::cannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+        return URLError::Code::cannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+        return URLError::Code::timedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return URLError::Code::serverCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return URLError::Code::secureConnectionFailed;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return URLError::Code::networkConnectionLost;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return URLError::Code::badURL;
+    case CURLE_READ_ERROR:
+        return URLError::Code::cannotOpenFile;
+    case CURLE_WRITE_ERROR:
+        return URLError::Code::cannotWriteToFile;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return URLError::Code::cancelled;
+    default:
+        return URLError::Code::unknown;
+    }
+}
+
+// One request and its answer over one easy handle.
+struct Exchange {
+    const TransferContext* context = nullptr;
+    // Request body: memory or file.
+    const QByteArray* memoryBody = nullptr;
+    int64_t memoryPosition = 0;
+    FileDescriptor* fileBody = nullptr;
+    bool fileReadFailed = false;
+    // Answer.
+    HTTPResponse response;
+    bool headComplete = false;
+    std::function<bool(const HTTPResponse&)> onHead; // false aborts
+    std::function<bool(const char*, size_t)> onData; // false aborts
+    // Progress and stopping.
+    HTTPTransport::Progress uploadProgress;
+    curl_off_t lastUploaded = -1;
+    std::shared_ptr<std::atomic<bool>> pausing;
+    bool stoppedForPause = false;
+};
+
+size_t headerCallback(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const size_t length = size * count;
+    QByteArray line(data, qsizetype(length));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        // A new head (an interim 1xx answer comes before the real one).
+        ex->response = HTTPResponse();
+        ex->headComplete = false;
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() >= 2) ex->response.status = parts[1].toInt();
+        return length;
+    }
+    if (line.isEmpty()) {
+        if (ex->response.status >= 100 && ex->response.status < 200) return length;
+        ex->headComplete = true;
+        if (ex->onHead && !ex->onHead(ex->response)) return 0;
+        return length;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0) ex->response.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    return length;
+}
+
+size_t writeCallback(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const size_t length = size * count;
+    if (ex->onData && !ex->onData(data, length)) return 0;
+    return length;
+}
+
+size_t readCallback(char* buffer, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const size_t room = size * count;
+    if (ex->memoryBody) {
+        const int64_t left = ex->memoryBody->size() - ex->memoryPosition;
+        const size_t n = size_t(std::min<int64_t>(left, int64_t(room)));
+        memcpy(buffer, ex->memoryBody->constData() + ex->memoryPosition, n);
+        ex->memoryPosition += int64_t(n);
+        return n;
+    }
+    if (ex->fileBody) {
+        const int64_t n = ex->fileBody->read(buffer, int64_t(room));
+        if (n < 0) {
+            ex->fileReadFailed = true;
+            return CURL_READFUNC_ABORT;
+        }
+        return size_t(n);
+    }
+    return 0;
+}
+
+int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* ex = static_cast<Exchange*>(user);
+    if (ex->context && ex->context->isCancelled()) return 1;
+    if (ex->pausing && ex->pausing->load(std::memory_order_acquire)) {
+        ex->stoppedForPause = true;
+        return 1;
+    }
+    if (ex->uploadProgress && ulnow != ex->lastUploaded && (ulnow > 0 || ultotal > 0)) {
+        ex->lastUploaded = ulnow;
+        ex->uploadProgress(int64_t(ulnow), ultotal > 0 ? int64_t(ultotal) : 0);
+    }
+    return 0;
+}
+
+struct EasyHandle {
+    CURL* curl = nullptr;
+    curl_slist* headers = nullptr;
+    EasyHandle() : curl(curl_easy_init()) {}
+    ~EasyHandle() {
+        if (headers) curl_slist_free_all(headers);
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+// Runs one request. `bodySize` < 0: no body.
+CURLcode perform(const HTTPRequest& request, Exchange& ex, int64_t bodySize, char* errorText) {
+    initCurlOnce();
+    EasyHandle h;
+    if (!h.curl) return CURLE_OUT_OF_MEMORY;
+    CURL* c = h.curl;
+    curl_easy_setopt(c, CURLOPT_URL, request.url.constData());
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    const long timeout = request.timeoutSeconds > 0 ? long(request.timeoutSeconds) : 60L;
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout);
+    // The time-out is the longest stretch without data, not a limit on the whole transfer.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024L * 1024L);
+
+    const QByteArray method = request.method.isEmpty() ? QByteArray("GET") : request.method.toUpper();
+    if (method == "HEAD") {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (bodySize >= 0 || method == "PUT" || method == "POST") {
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(std::max<int64_t>(bodySize, 0)));
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, readCallback);
+        curl_easy_setopt(c, CURLOPT_READDATA, &ex);
+        if (method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.constData());
+    } else if (method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.constData());
+    }
+
+    for (const auto& [name, value] : request.headers) {
+        const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
+        h.headers = curl_slist_append(h.headers, line.constData());
+    }
+    // No "Expect: 100-continue" round trip; no default Accept.
+    h.headers = curl_slist_append(h.headers, "Expect:");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, h.headers);
+
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, headerCallback);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeCallback);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressCallback);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+    return curl_easy_perform(c);
+}
+
+[[noreturn]] void throwFailure(CURLcode code, const Exchange& ex, const char* errorText) {
+    if (ex.context && ex.context->isCancelled()) throw CancelledError();
+    if (ex.fileReadFailed) throw URLError(URLError::Code::cannotOpenFile);
+    const QString detail =
+        errorText && *errorText ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));
+    throw URLError(codeFor(code), detail);
+}
+
+HTTPTransport::Result runSimple(const HTTPRequest& request, const TransferContext& context,
+                                const QByteArray* memoryBody, FileDescriptor* fileBody, int64_t bodySize,
+                                const HTTPTransport::Progress& progress) {
+    context.checkCancelled();
+    Exchange ex;
+    ex.context = &context;
+    ex.memoryBody = memoryBody;
+    ex.fileBody = fileBody;
+    ex.uploadProgress = progress;
+    QByteArray body;
+    ex.onData = [&](const char* data, size_t length) {
+        body.append(data, qsizetype(length));
+        return true;
+    };
+    char errorText[CURL_ERROR_SIZE] = {0};
+    const CURLcode code = perform(request, ex, bodySize, errorText);
+    if (code != CURLE_OK) throwFailure(code, ex, errorText);
+    if (!ex.headComplete || ex.response.status < 100)
+        throw RemoteError::invalidResponse(QStringLiteral("not HTTP"));
+    return {body, ex.response};
+}
+
+// Content-Range "bytes first-last/total": first and total (-1 for "*").
+struct ContentRange {
+    bool valid = false;
+    int64_t first = -1;
+    int64_t total = -1;
+};
+ContentRange parseContentRange(const QByteArray& value) {
+    QByteArray v = value.trimmed();
+    if (!v.toLower().startsWith("bytes ")) return {};
+    v = v.mid(6).trimmed();
+    const qsizetype dash = v.indexOf('-');
+    const qsizetype slash = v.lastIndexOf('/');
+    if (dash <= 0 || slash < dash) return {};
+    bool ok = false;
+    ContentRange r;
+    r.first = v.left(dash).toLongLong(&ok);
+    if (!ok) return {};
+    r.valid = true;
+    const QByteArray total = v.mid(slash + 1);
+    if (total != "*") {
+        r.total = total.toLongLong(&ok);
+        if (!ok) r.total = -1;
+    }
+    return r;
+}
+
+QByteArray newTemporaryPath() {
+    const QByteArray folder = SupportPaths::privateTempFolder();
+    if (folder.isEmpty()) return {};
+    return FileUrl::joinPath(
+        folder, "kestrove-dl-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- transport
+
+HTTPTransport::HTTPTransport() {
+    initCurlOnce();
+}
+
+HTTPTransport::Result HTTPTransport::data(const HTTPRequest& request, const TransferContext& context,
+                                          const QByteArray& body) const {
+    const bool hasBody = !body.isEmpty() || request.method == "PUT" || request.method == "POST";
+    return runSimple(request, context, hasBody ? &body : nullptr, nullptr, hasBody ? body.size() : -1, {});
+}
+
+HTTPTransport::Result HTTPTransport::upload(const HTTPRequest& request, const QByteArray& data,
+                                            const Progress& progress, const TransferContext& context) const {
+    return runSimple(request, context, &data, nullptr, data.size(), progress);
+}
+
+HTTPTransport::Result HTTPTransport::uploadFromFile(const HTTPRequest& request, const QUrl& file,
+                                                    const Progress& progress,
+                                                    const TransferContext& context) const {
+    FileDescriptor in = FileDescriptor::openForReading(FileUrl::path(file));
+    if (!in.isOpen()) throw URLError(URLError::Code::cannotOpenFile, FileDescriptor::errorText(in.error()));
+    const int64_t size = in.size();
+    if (size < 0) throw URLError(URLError::Code::cannotOpenFile, FileDescriptor::errorText(in.error()));
+    return runSimple(request, context, nullptr, &in, size, progress);
+}
+
+HTTPTransport::DownloadResult HTTPTransport::download(const HTTPRequest& request, const QUrl& destination,
+                                                      const Progress& progress,
+                                                      const TransferContext& context) const {
+    return download([request] { return request; }, destination, progress, context);
+}
+
+namespace {
+
+// One try at streaming the body into the temporary file.
+struct Attempt {
+    enum class Outcome { finished, failed, paused, dropped, restart };
+    Outcome outcome = Outcome::failed;
+    HTTPResponse response;
+    QByteArray errorBody;
+    int64_t offset = 0;   // bytes in the file
+    int64_t total = 0;    // expected size of the whole file, 0 unknown
+    int64_t received = 0; // bytes written by this attempt
+    std::optional<CURLcode> failure;
+    QString failureText;
+};
+
+} // namespace
+
+HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& builder, const QUrl& destination,
+                                                      const Progress& progress,
+                                                      const TransferContext& context) const {
+    const QByteArray tempPath = newTemporaryPath();
+    if (tempPath.isEmpty())
+        throw URLError(URLError::Code::cannotWriteToFile, QStringLiteral("There's no temporary folder."));
+    FileDescriptor file = FileDescriptor::openForWriting(tempPath, true, false, 0666);
+    if (!file.isOpen())
+        throw URLError(URLError::Code::cannotWriteToFile, FileDescriptor::errorText(file.error()));
+    struct Cleanup {
+        QByteArray path;
+        ~Cleanup() { FileDescriptor::remove(path); }
+    } cleanup{tempPath};
+
+    PauseGate* gate = context.pauseGate();
+    context.checkCancelled();
+
+    HTTPRequest request = builder();
+    int64_t offset = 0;
+    int64_t knownTotal = 0;         // total of the full answer that the file started from
+    std::optional<QByteArray> etag; // validators of that answer
+    std::optional<QByteArray> lastModified;
+    int resumesWithoutProgress = 0;
+    int restarts = 0;
+
+    for (;;) {
+        Attempt attempt;
+        attempt.offset = offset;
+        const int64_t askedFrom = offset;
+
+        Exchange ex;
+        ex.context = &context;
+        ex.pausing = std::make_shared<std::atomic<bool>>(false);
+        bool writing = false;
+        bool writeFailed = false;
+        int writeError = 0;
+        bool restart = false;
+        ex.onHead = [&](const HTTPResponse& head) {
+            attempt.response = head;
+            if (!head.isSuccess()) {
+                writing = false;
+                return true;
+            }
+            const auto rangeText = head.header("Content-Range");
+            const ContentRange range = rangeText ? parseContentRange(*rangeText) : ContentRange();
+            if (head.status == 206 && askedFrom > 0) {
+                // Append only when the part starts where asked, of the same whole.
+                const auto headEtag = head.header("ETag");
+                if (!range.valid || range.first != askedFrom ||
+                    (range.total >= 0 && knownTotal > 0 && range.total != knownTotal) ||
+                    (etag && headEtag && *headEtag != *etag)) {
+                    restart = true;
+                    return false;
+                }
+                if (!file.truncate(attempt.offset) || file.seekToEnd() < 0) {
+                    writeFailed = true;
+                    writeError = file.error();
+                    return false;
+                }
+            } else {
+                if (head.status == 206 && (!range.valid || range.first != 0)) {
+                    restart = true; // a part that wasn't asked for
+                    return false;
+                }
+                file.truncate(0);
+                file.seek(0);
+                attempt.offset = 0;
+                etag = head.header("ETag");
+                if (etag && etag->startsWith("W/")) etag.reset();
+                lastModified = head.header("Last-Modified");
+            }
+            const int64_t length = head.expectedContentLength();
+            attempt.total = length >= 1 ? length + attempt.offset : 0;
+            if (range.valid && range.total >= 0) attempt.total = range.total;
+            if (attempt.offset == 0) knownTotal = attempt.total;
+            writing = true;
+            return true;
+        };
+        ex.onData = [&](const char* data, size_t length) {
+            if (!writing) {
+                if (attempt.errorBody.size() < (1 << 20)) attempt.errorBody.append(data, qsizetype(length));
+                return true;
+            }
+            if (!file.writeAll(data, int64_t(length))) {
+                writeFailed = true;
+                writeError = file.error();
+                return false;
+            }
+            attempt.offset += int64_t(length);
+            attempt.received += int64_t(length);
+            if (progress) progress(attempt.offset, attempt.total);
+            return true;
+        };
+
+        QUuid hookId;
+        if (gate) {
+            std::weak_ptr<std::atomic<bool>> flag = ex.pausing;
+            hookId = gate->registerHook([flag](bool paused) {
+                if (!paused) return;
+                if (auto f = flag.lock()) f->store(true, std::memory_order_release);
+            });
+        }
+        char errorText[CURL_ERROR_SIZE] = {0};
+        const CURLcode code = perform(request, ex, -1, errorText);
+        if (gate) gate->unregisterHook(hookId);
+
+        if (code == CURLE_OK) {
+            if (!ex.headComplete || attempt.response.status < 100)
+                throw RemoteError::invalidResponse(QStringLiteral("not HTTP"));
+            if (!attempt.response.isSuccess()) return {attempt.response, attempt.errorBody};
+            if (attempt.total > 0 && attempt.offset < attempt.total) {
+                attempt.outcome = Attempt::Outcome::dropped; // fewer bytes than announced
+            } else if (attempt.total > 0 && attempt.offset > attempt.total) {
+                throw RemoteError::invalidResponse(
+                    QStringLiteral("the server sent more bytes than announced"));
+            } else {
+                attempt.outcome = Attempt::Outcome::finished;
+            }
+        } else if (context.isCancelled()) {
+            throw CancelledError();
+        } else if (code == CURLE_ABORTED_BY_CALLBACK && ex.stoppedForPause) {
+            attempt.outcome = Attempt::Outcome::paused;
+        } else if (restart) {
+            attempt.outcome = Attempt::Outcome::restart;
+        } else if (writeFailed) {
+            throw URLError(URLError::Code::cannotWriteToFile, FileDescriptor::errorText(writeError));
+        } else if (codeFor(code) == URLError::Code::networkConnectionLost && writing) {
+            attempt.outcome = Attempt::Outcome::dropped;
+            attempt.failure = code;
+            attempt.failureText = QString::fromUtf8(errorText);
+        } else {
+            throwFailure(code, ex, errorText);
+        }
+
+        switch (attempt.outcome) {
+        case Attempt::Outcome::finished: {
+            if (!file.close())
+                throw URLError(URLError::Code::cannotWriteToFile, FileDescriptor::errorText(file.error()));
+            const QByteArray target = FileUrl::path(destination);
+            SupportPaths::makeFolders(FileUrl::parentPath(target), 0755);
+            int error = 0;
+            if (!FileDescriptor::moveReplacing(tempPath, target, &error))
+                throw URLError(URLError::Code::cannotWriteToFile, FileDescriptor::errorText(error));
+            return {attempt.response, std::nullopt};
+        }
+        case Attempt::Outcome::failed:
+            return {attempt.response, attempt.errorBody};
+        case Attempt::Outcome::paused:
+            offset = attempt.offset;
+            context.waitIfPaused();
+            context.checkCancelled();
+            break;
+        case Attempt::Outcome::dropped:
+            // A connection lost mid-body continues from the bytes on disk, but
+            // only when the answer can be told apart from a changed file.
+            resumesWithoutProgress = attempt.received > 0 ? 0 : resumesWithoutProgress + 1;
+            if ((!etag && !lastModified) || resumesWithoutProgress > maxResumesWithoutProgress) {
+                if (attempt.failure)
+                    throw URLError(URLError::Code::networkConnectionLost, attempt.failureText);
+                throw URLError(URLError::Code::networkConnectionLost,
+                               QStringLiteral("The body ended after %1 of %2 bytes.")
+                                   .arg(attempt.offset)
+                                   .arg(attempt.total));
+            }
+            offset = attempt.offset;
+            context.checkCancelled();
+            break;
+        case Attempt::Outcome::restart:
+            if (++restarts > maxResumesWithoutProgress)
+                throw RemoteError::invalidResponse(
+                    QStringLiteral("the server's byte ranges don't match the file"));
+            offset = 0;
+            knownTotal = 0;
+            etag.reset();
+            lastModified.reset();
+            break;
+        }
+
+        request = builder();
+        if (offset > 0) {
+            request.setHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
+            if (etag)
+                request.setHeader("If-Range", *etag);
+            else if (lastModified)
+                request.setHeader("If-Range", *lastModified);
+        }
+    }
+}
+
+} // namespace kestrove

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "FileCore/Remote/RemoteFileSystem.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kestrove {
+
+class UserDefaults;
+
+// A saved server: which kind, where it is and the few settings its client
+// needs. The secret (password or secret key) is never part of the record.
+class RemoteServer {
+public:
+    enum class Kind : uint8_t { webdav = 0, s3 = 1, sftp = 2 };
+    static QString toString(Kind kind);
+    static std::optional<Kind> kindFromString(const QString& raw);
+    static QString title(Kind kind);
+    static QList<Kind> allKinds() { return {Kind::webdav, Kind::s3, Kind::sftp}; }
+
+    QUuid id;
+    QString name;
+    Kind kind = Kind::webdav;
+    QString endpoint; // WebDAV address, S3 endpoint (empty: default), SFTP host
+    std::optional<int> port;
+    QString bucket;
+    QString region; // empty: "us-east-1"
+    bool pathStyle = false;
+    QString username; // S3: access key id
+    QString rootPath;
+    QString identityFile;
+
+    // The name to show: the name unless blank, else one made from the record.
+    QString displayName() const;
+    // Checks the record for its kind and builds its client; nothing is
+    // contacted. Fails with RemoteError configuration and a sentence.
+    std::shared_ptr<RemoteFileSystem> makeFileSystem(const QString& secret) const;
+
+    // The checked settings that makeFileSystem hands to the client of each
+    // kind (the same checks and failures).
+    struct WebDAVSettings {
+        QUrl baseURL; // the address with the root folder appended, ending in "/"
+        QString username;
+        QString password;
+        bool operator==(const WebDAVSettings&) const = default;
+    };
+    struct S3Settings {
+        std::optional<QUrl> endpoint; // none: the provider's default
+        QString region;               // never empty
+        QString bucket;
+        bool pathStyle = false;
+        QString accessKey;
+        QString secretKey;
+        QString rootPrefix; // empty, or ending in one "/"
+        bool operator==(const S3Settings&) const = default;
+    };
+    struct SFTPSettings {
+        QString host;
+        std::optional<int> port;
+        QString username;
+        QString identityFile;
+        QString rootPath;
+        QString password;
+        bool operator==(const SFTPSettings&) const = default;
+    };
+    WebDAVSettings webdavSettings(const QString& secret) const;
+    S3Settings s3Settings(const QString& secret) const;
+    SFTPSettings sftpSettings(const QString& secret) const;
+
+    // JSON object with the field names as keys ("port" only when set).
+    QJsonObject toJson() const;
+    // None when a key (other than "port") is missing or of the wrong type, or
+    // the kind is unknown.
+    static std::optional<RemoteServer> fromJson(const QJsonValue& value);
+
+    bool operator==(const RemoteServer&) const = default;
+};
+
+size_t qHash(const RemoteServer& server, size_t seed = 0) noexcept;
+
+// Secrets in the desktop's Secret Service, one item per server: attributes
+// service = `service` and account = the server's upper-case id.
+class RemoteKeychain {
+public:
+    explicit RemoteKeychain(QString service) : m_service(std::move(service)) {}
+    const QString& service() const { return m_service; }
+
+    // None for every failure (no item, no service, locked, bad data).
+    std::optional<QString> get(const QUuid& id) const;
+    // Creates or updates the item; fails with RemoteError configuration.
+    void set(const QString& secret, const QUuid& id, const QString& label) const;
+    // Removes the item; the outcome is ignored.
+    void deleteItem(const QUuid& id) const;
+
+    // Whether a Secret Service answers on the session bus.
+    static bool isAvailable();
+
+private:
+    QString m_service;
+};
+
+// The saved servers: one JSON array under a settings key, secrets in the
+// Secret Service. Every change is announced with `didChange`.
+class RemoteServerStore {
+public:
+    static constexpr const char* didChange = "KestroveRemoteServersChanged";
+
+    RemoteServerStore(UserDefaults& defaults, QString key, RemoteKeychain keychain);
+    // Standard settings, key "RemoteServers", service "app.kestrove.remote-server".
+    static RemoteServerStore& shared();
+
+    const QString& key() const { return m_key; }
+    const RemoteKeychain& keychain() const { return m_keychain; }
+
+    // The readable records in stored order (a record that cannot be read is left out).
+    QList<RemoteServer> servers() const;
+    std::optional<RemoteServer> server(const QUuid& id) const;
+    // secret none: keychain untouched; empty: its item deleted; else stored.
+    // Then the record replaces the one with its id, or is appended.
+    void save(const RemoteServer& server, const std::optional<QString>& secret);
+    void remove(const QUuid& id);
+    std::optional<QString> secret(const QUuid& id) const;
+    // makeFileSystem with the stored secret (empty when there is none).
+    std::shared_ptr<RemoteFileSystem> fileSystem(const RemoteServer& server) const;
+
+private:
+    struct Entry {
+        std::optional<RemoteServer> server; // none: kept as read (`raw`)
+        QJsonValue raw;
+        QUuid id; // the record's id when it could be read, even from a raw record
+    };
+    QList<Entry> read() const;
+    void write(const QList<Entry>& entries);
+
+    UserDefaults& m_defaults;
+    QString m_key;
+    RemoteKeychain m_keychain;
+    mutable std::mutex m_lock; // serialises read-modify-write of the list
+};
+
+} // namespace kestrove

@@ -1,0 +1,118 @@
+#include "FileCore/Remote/RemoteServer.h"
+
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QJsonArray>
+
+namespace kestrove {
+
+RemoteServerStore::RemoteServerStore(UserDefaults& defaults, QString key, RemoteKeychain keychain)
+    : m_defaults(defaults), m_key(std::move(key)), m_keychain(std::move(keychain)) {}
+
+RemoteServerStore& RemoteServerStore::shared() {
+    static RemoteServerStore store(UserDefaults::standard(), QStringLiteral("RemoteServers"),
+                                   RemoteKeychain(QStringLiteral("app.kestrove.remote-server")));
+    return store;
+}
+
+QList<RemoteServerStore::Entry> RemoteServerStore::read() const {
+    QList<Entry> entries;
+    const auto data = m_defaults.dataValue(m_key);
+    if (!data) return entries;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return entries;
+    const QJsonArray array = document.array();
+    entries.reserve(array.size());
+    for (const QJsonValue& value : array) {
+        Entry entry;
+        entry.server = RemoteServer::fromJson(value);
+        if (entry.server) {
+            entry.id = entry.server->id;
+        } else {
+            // Kept as read, so that writing the list back does not lose it.
+            entry.raw = value;
+            const QString idText = value.toObject().value(QStringLiteral("id")).toString();
+            if (idText.size() == 36) entry.id = QUuid::fromString(idText);
+        }
+        entries.append(std::move(entry));
+    }
+    return entries;
+}
+
+void RemoteServerStore::write(const QList<Entry>& entries) {
+    // A stored value that could not be read at all is set aside once instead
+    // of being overwritten.
+    const QJsonValue previous = m_defaults.storedValue(m_key);
+    if (!previous.isUndefined()) {
+        const auto data = m_defaults.dataValue(m_key);
+        const bool readable = data && QJsonDocument::fromJson(*data).isArray();
+        const QString aside = m_key + QStringLiteral("Unreadable");
+        if (!readable && m_defaults.storedValue(aside).isUndefined()) m_defaults.setValue(aside, previous);
+    }
+    QJsonArray array;
+    for (const Entry& entry : entries)
+        array.append(entry.server ? QJsonValue(entry.server->toJson()) : entry.raw);
+    m_defaults.setData(m_key, QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QList<RemoteServer> RemoteServerStore::servers() const {
+    QList<RemoteServer> result;
+    for (const Entry& entry : read())
+        if (entry.server) result.append(*entry.server);
+    return result;
+}
+
+std::optional<RemoteServer> RemoteServerStore::server(const QUuid& id) const {
+    for (const Entry& entry : read())
+        if (entry.server && entry.server->id == id) return entry.server;
+    return std::nullopt;
+}
+
+void RemoteServerStore::save(const RemoteServer& server, const std::optional<QString>& secret) {
+    if (secret) {
+        if (secret->isEmpty())
+            m_keychain.deleteItem(server.id);
+        else
+            m_keychain.set(*secret, server.id, QStringLiteral("Kestrove: ") + server.displayName());
+    }
+    {
+        std::lock_guard guard(m_lock);
+        QList<Entry> entries = read();
+        bool replaced = false;
+        for (Entry& entry : entries) {
+            if (!entry.id.isNull() && entry.id == server.id) {
+                entry = Entry{server, {}, server.id};
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) entries.append(Entry{server, {}, server.id});
+        write(entries);
+    }
+    NotificationCenter::shared().post(QString::fromLatin1(didChange));
+}
+
+void RemoteServerStore::remove(const QUuid& id) {
+    m_keychain.deleteItem(id);
+    {
+        std::lock_guard guard(m_lock);
+        QList<Entry> entries = read();
+        entries.removeIf([&](const Entry& entry) {
+            return entry.server ? entry.server->id == id : (!id.isNull() && entry.id == id);
+        });
+        write(entries);
+    }
+    NotificationCenter::shared().post(QString::fromLatin1(didChange));
+}
+
+std::optional<QString> RemoteServerStore::secret(const QUuid& id) const {
+    return m_keychain.get(id);
+}
+
+std::shared_ptr<RemoteFileSystem> RemoteServerStore::fileSystem(const RemoteServer& server) const {
+    return server.makeFileSystem(secret(server.id).value_or(QString()));
+}
+
+} // namespace kestrove

@@ -1,0 +1,568 @@
+#include "FileCore/Remote/S3Client.h"
+
+#include "FileCore/Remote/HTTPDate.h"
+#include "FileCore/Remote/XMLElementNode.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <openssl/evp.h>
+
+namespace kestrove {
+
+namespace {
+
+QString trimmedText(const XMLElementNode::Pointer& node) {
+    return node ? node->text.trimmed() : QString();
+}
+
+std::optional<int64_t> readInt64(const QString& text) {
+    QString t = text;
+    if (t.startsWith(u'+')) t.remove(0, 1);
+    if (t.isEmpty()) return std::nullopt;
+    for (qsizetype i = 0; i < t.size(); ++i)
+        if (!(t[i].isDigit() && t[i].unicode() < 128) && !(i == 0 && t[i] == u'-')) return std::nullopt;
+    bool ok = false;
+    const qlonglong n = t.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return int64_t(n);
+}
+
+QString xmlEscape(const QString& text) {
+    QString out = text;
+    out.replace(u'&', QStringLiteral("&amp;"));
+    out.replace(u'<', QStringLiteral("&lt;"));
+    out.replace(u'>', QStringLiteral("&gt;"));
+    out.replace(u'"', QStringLiteral("&quot;"));
+    return out;
+}
+
+// The one-component name of a listed key below a folder key; empty when the
+// key has nothing after the folder key.
+QString childName(const QString& key, const QString& folderKey) {
+    QString rest = key.mid(folderKey.size());
+    if (rest.endsWith(u'/')) rest.chop(1);
+    return rest;
+}
+
+// One part of a file being uploaded and the SHA-256 of its bytes (lowercase hex).
+struct Piece {
+    QByteArray bytes;
+    QString hash;
+};
+
+// Reads up to `length` bytes from the current position into `piece` (reusing
+// its allocation) and hashes them in the same pass, chunk by chunk while each
+// chunk is still in the cache. Returns the bytes read: fewer than `length`
+// only when the file ended first. Throws URLError when a read fails.
+int64_t readPiece(FileDescriptor& in, int64_t length, Piece& piece) {
+    constexpr int64_t chunk = 256 * 1024;
+    piece.bytes.resize(qsizetype(length));
+    char* data = piece.bytes.data();
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || !EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr)) throw std::bad_alloc();
+    int64_t done = 0;
+    while (done < length) {
+        const int64_t n = in.read(data + done, std::min(chunk, length - done));
+        if (n < 0) throw URLError(URLError::Code::cannotOpenFile, FileDescriptor::errorText(in.error()));
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), data + done, size_t(n));
+        done += n;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &digestLength);
+    piece.bytes.resize(qsizetype(done));
+    piece.hash =
+        SigV4::hex(QByteArray::fromRawData(reinterpret_cast<const char*>(digest), int(digestLength)));
+    return done;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- XML
+
+namespace S3XML {
+
+std::optional<ErrorReply> error(const QByteArray& body) {
+    if (body.isEmpty()) return std::nullopt;
+    XMLElementNode::Pointer root;
+    try {
+        root = XMLElementNode::parse(body);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (root->name != u"Error") return std::nullopt;
+    return ErrorReply{trimmedText(root->child(QStringLiteral("Code"))),
+                      trimmedText(root->child(QStringLiteral("Message")))};
+}
+
+ListResult listObjectsV2(const QByteArray& body) {
+    const XMLElementNode::Pointer root = XMLElementNode::parse(body);
+    if (root->name == u"Error") {
+        QString message = QStringLiteral("S3 error");
+        if (auto m = root->child(QStringLiteral("Message")))
+            message = m->text.trimmed();
+        else if (auto c = root->child(QStringLiteral("Code")))
+            message = c->text.trimmed();
+        throw RemoteError::http(200, message);
+    }
+    if (root->name != u"ListBucketResult")
+        throw RemoteError::invalidResponse(QStringLiteral("expected ListBucketResult, got ") + root->name);
+    ListResult result;
+    for (const auto& entry : root->all(QStringLiteral("Contents"))) {
+        const auto key = entry->child(QStringLiteral("Key"));
+        if (!key) continue;
+        Object object;
+        object.key = key->text;
+        if (auto etag = entry->child(QStringLiteral("ETag"))) {
+            QString t = etag->text.trimmed();
+            if (t.size() >= 2 && t.startsWith(u'"') && t.endsWith(u'"')) t = t.mid(1, t.size() - 2);
+            object.etag = t;
+        }
+        object.size = readInt64(trimmedText(entry->child(QStringLiteral("Size")))).value_or(0);
+        if (auto modified = entry->child(QStringLiteral("LastModified"))) {
+            const QString t = modified->text.trimmed();
+            if (t.contains(u'T')) object.modified = HTTPDate::parse(t);
+        }
+        result.objects.append(object);
+    }
+    for (const auto& entry : root->all(QStringLiteral("CommonPrefixes")))
+        if (auto prefix = entry->child(QStringLiteral("Prefix"))) result.prefixes.append(prefix->text);
+    result.isTruncated = trimmedText(root->child(QStringLiteral("IsTruncated"))).toLower() == u"true";
+    if (auto token = root->child(QStringLiteral("NextContinuationToken")))
+        result.nextContinuationToken = token->text.trimmed();
+    return result;
+}
+
+std::optional<QString> uploadID(const QByteArray& body) {
+    XMLElementNode::Pointer root;
+    try {
+        root = XMLElementNode::parse(body);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (root->name != u"InitiateMultipartUploadResult") return std::nullopt;
+    const QString id = trimmedText(root->child(QStringLiteral("UploadId")));
+    if (id.isEmpty()) return std::nullopt;
+    return id;
+}
+
+QByteArray completeMultipart(const QList<QPair<int, QString>>& parts) {
+    QList<QPair<int, QString>> sorted = parts;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QString out =
+        QStringLiteral("<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">");
+    for (const auto& [number, etag] : sorted)
+        out += QStringLiteral("<Part><PartNumber>") + QString::number(number) +
+               QStringLiteral("</PartNumber><ETag>") + xmlEscape(etag) + QStringLiteral("</ETag></Part>");
+    out += QStringLiteral("</CompleteMultipartUpload>");
+    return out.toUtf8();
+}
+
+} // namespace S3XML
+
+// ---------------------------------------------------------------- configuration
+
+S3Client::Config::Config(std::optional<QUrl> endpoint_, QString region_, QString bucket_, bool pathStyle_,
+                         QString accessKey_, QString secretKey_, QString rootPrefix_)
+    : endpoint(std::move(endpoint_)), region(region_.isEmpty() ? QStringLiteral("us-east-1") : region_),
+      bucket(std::move(bucket_)), pathStyle(pathStyle_), accessKey(std::move(accessKey_)),
+      secretKey(std::move(secretKey_)) {
+    qsizetype start = 0, end = rootPrefix_.size();
+    while (start < end && rootPrefix_[start] == u'/')
+        ++start;
+    while (end > start && rootPrefix_[end - 1] == u'/')
+        --end;
+    rootPrefix = start < end ? rootPrefix_.mid(start, end - start) + u'/' : QString();
+}
+
+QUrl S3Client::Config::resolvedEndpoint() const {
+    if (endpoint) return *endpoint;
+    return QUrl(QStringLiteral("https://s3.%1.amazonaws.com").arg(region));
+}
+
+bool S3Client::Config::usesPathStyle() const {
+    return pathStyle || (bucket.contains(u'.') && resolvedEndpoint().scheme() == u"https");
+}
+
+S3Client::S3Client(Config config)
+    : m_config(std::move(config)),
+      m_signer(m_config.accessKey, m_config.secretKey, m_config.region, QStringLiteral("s3")) {}
+
+QString S3Client::regionText() {
+    return QStringLiteral(
+        "This bucket is in another region. Check the region (or the endpoint) in the server's settings.");
+}
+
+QString S3Client::objectKey(const QString& path) const {
+    return m_config.rootPrefix + RemotePath::components(path).join(u'/');
+}
+
+QString S3Client::folderKey(const QString& path) const {
+    QString key = objectKey(path);
+    if (!key.isEmpty() && !key.endsWith(u'/')) key += u'/';
+    return key;
+}
+
+QByteArray S3Client::url(const QString& key, const SigV4::QueryItems& query) const {
+    auto parts = HTTPURL::parse(m_config.resolvedEndpoint().toEncoded());
+    if (!parts)
+        throw RemoteError::configuration(QStringLiteral("The server's address isn't a valid web address."));
+    QByteArray path = parts->path;
+    while (path.endsWith('/'))
+        path.chop(1);
+    if (m_config.usesPathStyle())
+        path += '/' + SigV4::uriEncodeBytes(m_config.bucket.toUtf8(), true);
+    else
+        parts->host = m_config.bucket.toUtf8() + '.' + parts->host;
+    path += '/' + SigV4::uriEncodeBytes(key.toUtf8(), false);
+    parts->path = path;
+    if (query.isEmpty())
+        parts->query.reset();
+    else
+        parts->query = SigV4::canonicalQuery(query).toLatin1();
+    return parts->text();
+}
+
+HTTPRequest S3Client::signedRequest(const QByteArray& method, const QString& key,
+                                    const SigV4::QueryItems& query, const HTTPHeaders& headers,
+                                    const QString& payloadHash) const {
+    HTTPRequest request;
+    request.method = method;
+    request.url = url(key, query);
+    request.timeoutSeconds = 60;
+    for (const auto& [name, value] : headers)
+        request.setHeader(name, value);
+    m_signer.sign(request, payloadHash, Date::now());
+    return request;
+}
+
+HTTPTransport::Result S3Client::send(const QByteArray& method, const QString& key,
+                                     const SigV4::QueryItems& query, const HTTPHeaders& headers,
+                                     const TransferContext& context) const {
+    const HTTPRequest request =
+        signedRequest(method, key, query, headers, QString::fromLatin1(SigV4::emptyPayloadHash));
+    HTTPTransport::Result result = m_http.data(request, context);
+    check(result.response, result.body, key);
+    return result;
+}
+
+void S3Client::check(const HTTPResponse& response, const std::optional<QByteArray>& body,
+                     const QString& key) {
+    const int status = response.status;
+    if (status >= 200 && status <= 299) return;
+    const std::optional<S3XML::ErrorReply> reply = body ? S3XML::error(*body) : std::nullopt;
+    const auto messageOrCode = [&] { return reply->message.isEmpty() ? reply->code : reply->message; };
+    if (status == 401 || status == 403) {
+        if (reply && !reply->message.isEmpty()) throw RemoteError::http(status, reply->message);
+        throw RemoteError::unauthorized();
+    }
+    if (status == 404) {
+        if (reply && reply->code == u"NoSuchBucket") throw RemoteError::http(404, messageOrCode());
+        throw RemoteError::notFound(u'/' + key);
+    }
+    if (reply && reply->code == u"PermanentRedirect") throw RemoteError::http(status, regionText());
+    if (status == 301) throw RemoteError::http(301, regionText());
+    if (reply) throw RemoteError::http(status, messageOrCode());
+    throw RemoteError::http(status, QString());
+}
+
+// ---------------------------------------------------------------- reading
+
+S3XML::ListResult S3Client::listPages(const QString& prefix, const std::optional<QString>& delimiter,
+                                      const TransferContext& context) const {
+    S3XML::ListResult all;
+    std::optional<QString> token;
+    for (;;) {
+        context.checkCancelled();
+        SigV4::QueryItems query{{QStringLiteral("list-type"), QStringLiteral("2")},
+                                {QStringLiteral("prefix"), prefix}};
+        if (delimiter) query.append({QStringLiteral("delimiter"), *delimiter});
+        if (token) query.append({QStringLiteral("continuation-token"), *token});
+        const auto result = send("GET", QString(), query, {}, context);
+        const S3XML::ListResult page = S3XML::listObjectsV2(result.body);
+        all.objects += page.objects;
+        all.prefixes += page.prefixes;
+        if (page.isTruncated && page.nextContinuationToken) {
+            token = page.nextContinuationToken;
+            continue;
+        }
+        break;
+    }
+    all.isTruncated = false;
+    all.nextContinuationToken.reset();
+    return all;
+}
+
+QList<RemoteItem> S3Client::list(const QString& path, const TransferContext& context) {
+    const QString prefix = folderKey(path);
+    const S3XML::ListResult result = listPages(prefix, QStringLiteral("/"), context);
+    const qsizetype rootLength = m_config.rootPrefix.size();
+    QList<RemoteItem> folders, files;
+    for (const QString& p : result.prefixes) {
+        // Keys with empty or dot components ("a//b", "a/./b") can't stand as
+        // one child of this folder; listing them would name the folder itself.
+        if (!p.startsWith(prefix) || !RemotePath::isUsableName(childName(p, prefix))) continue;
+        folders.append(RemoteItem(p.mid(rootLength), true, 0));
+    }
+    for (const S3XML::Object& o : result.objects) {
+        if (o.key == prefix || o.key.endsWith(u'/')) continue;
+        if (!o.key.startsWith(prefix) || !RemotePath::isUsableName(childName(o.key, prefix))) continue;
+        files.append(RemoteItem(o.key.mid(rootLength), false, o.size, o.modified, o.etag));
+    }
+    return folders + files;
+}
+
+RemoteItem S3Client::stat(const QString& path, const TransferContext& context) {
+    const QString normalized = RemotePath::normalize(path);
+    if (normalized == u"/") return RemoteItem(QStringLiteral("/"), true, 0);
+    const QString key = objectKey(path);
+    const HTTPRequest head = signedRequest("HEAD", key, {}, {}, QString::fromLatin1(SigV4::emptyPayloadHash));
+    const HTTPTransport::Result result = m_http.data(head, context);
+    const HTTPResponse& response = result.response;
+    if (response.isSuccess()) {
+        RemoteItem item(normalized, false, 0);
+        if (auto length = response.header("Content-Length"))
+            item.size = readInt64(QString::fromLatin1(length->trimmed())).value_or(0);
+        if (auto modified = response.header("Last-Modified"))
+            item.modified = HTTPDate::parse(QString::fromUtf8(*modified));
+        if (auto etag = response.header("ETag")) item.etag = QString::fromUtf8(*etag);
+        return item;
+    }
+    if (response.status == 404) {
+        const SigV4::QueryItems query{{QStringLiteral("list-type"), QStringLiteral("2")},
+                                      {QStringLiteral("prefix"), folderKey(path)},
+                                      {QStringLiteral("max-keys"), QStringLiteral("1")}};
+        const auto listing = send("GET", QString(), query, {}, context);
+        const S3XML::ListResult page = S3XML::listObjectsV2(listing.body);
+        if (!page.objects.isEmpty() || !page.prefixes.isEmpty()) return RemoteItem(normalized, true, 0);
+        throw RemoteError::notFound(path);
+    }
+    check(response, result.body, key);
+    throw RemoteError::http(response.status, QString()); // not reached: check throws
+}
+
+void S3Client::download(const QString& path, const QUrl& localFile, const Progress& progress,
+                        const TransferContext& context) {
+    const QString key = objectKey(path);
+    const auto builder = [this, key] {
+        return signedRequest("GET", key, {}, {}, QString::fromLatin1(SigV4::emptyPayloadHash));
+    };
+    const HTTPTransport::DownloadResult result = m_http.download(builder, localFile, progress, context);
+    check(result.response, result.errorBody, key);
+}
+
+QUrl S3Client::shareLink(const QString& path, int64_t expires, Date date) const {
+    const QByteArray link = m_signer.presign(url(objectKey(path)), QStringLiteral("GET"), expires, date);
+    return QUrl::fromEncoded(link, QUrl::StrictMode);
+}
+
+// ---------------------------------------------------------------- uploads
+
+int64_t S3Client::partSize(int64_t size, int64_t minimum) {
+    const int64_t n = (size + 9999) / 10000;
+    const int64_t p = std::max(n, minimum);
+    constexpr int64_t mebibyte = 1048576;
+    return (p + mebibyte - 1) / mebibyte * mebibyte;
+}
+
+void S3Client::upload(const QUrl& localFile, const QString& path, const Progress& progress,
+                      const TransferContext& context) {
+    const int64_t size = FileDescriptor::sizeOf(FileUrl::path(localFile));
+    if (size > multipartThreshold) {
+        uploadInParts(localFile, size, path, progress, context);
+        return;
+    }
+    const QString key = objectKey(path);
+    const QString hash = SigV4::sha256Hex(localFile);
+    const HTTPRequest request =
+        signedRequest("PUT", key, {}, {{"Content-Type", "application/octet-stream"}}, hash);
+    const auto result = m_http.uploadFromFile(request, localFile, progress, context);
+    check(result.response, result.body, key);
+}
+
+void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path, const Progress& progress,
+                             const TransferContext& context) {
+    const QString key = objectKey(path);
+    const QString emptyHash = QString::fromLatin1(SigV4::emptyPayloadHash);
+    const HTTPRequest create = signedRequest("POST", key, {{QStringLiteral("uploads"), QString()}},
+                                             {{"Content-Type", "application/octet-stream"}}, emptyHash);
+    const auto created = m_http.data(create, context);
+    check(created.response, created.body, key);
+    const std::optional<QString> uploadId = S3XML::uploadID(created.body);
+    if (!uploadId)
+        throw RemoteError::invalidResponse(QStringLiteral("no UploadId in CreateMultipartUpload's answer"));
+
+    // The next part is read and hashed on a worker thread while the current
+    // one is on the wire: two part buffers, used in turn. `reading` is the
+    // worker's job and is always finished before the file or the buffers go.
+    FileDescriptor in;
+    Piece pieces[2];
+    std::future<int64_t> reading;
+    try {
+        in = FileDescriptor::openForReading(FileUrl::path(file));
+        if (!in.isOpen())
+            throw URLError(URLError::Code::cannotOpenFile, FileDescriptor::errorText(in.error()));
+        const int64_t pieceSize = partSize(size, minimumPartSize);
+        const auto readAhead = [&](int64_t from, Piece& piece) {
+            const int64_t want = std::min(size - from, pieceSize);
+            return std::async(std::launch::async, [&in, &piece, want] { return readPiece(in, want, piece); });
+        };
+        QList<QPair<int, QString>> parts;
+        int64_t offset = 0;
+        int number = 1;
+        reading = readAhead(0, pieces[0]);
+        while (offset < size) {
+            context.checkpoint();
+            const int64_t want = std::min(size - offset, pieceSize);
+            const int64_t got = reading.get();
+            if (got < want) {
+                // The file got shorter since its size was read: completing now
+                // would store a cut-off object and call it a success.
+                throw RemoteError::configuration(
+                    QStringLiteral("“%1” changed while it was being uploaded.")
+                        .arg(FileName::displayText(FileUrl::lastComponent(file))));
+            }
+            const Piece& piece = pieces[(number - 1) % 2];
+            if (offset + want < size) reading = readAhead(offset + want, pieces[number % 2]);
+            const SigV4::QueryItems query{{QStringLiteral("partNumber"), QString::number(number)},
+                                          {QStringLiteral("uploadId"), *uploadId}};
+            const HTTPRequest part = signedRequest("PUT", key, query, {}, piece.hash);
+            Progress relay;
+            if (progress)
+                relay = [&progress, offset, size](int64_t sent, int64_t) { progress(offset + sent, size); };
+            const auto reply = m_http.upload(part, piece.bytes, relay, context);
+            check(reply.response, reply.body, key);
+            const auto etag = reply.response.header("ETag");
+            if (!etag) throw RemoteError::invalidResponse(QStringLiteral("part %1 has no ETag").arg(number));
+            parts.append({number, QString::fromUtf8(*etag)});
+            offset += want;
+            if (progress) progress(offset, size);
+            ++number;
+        }
+        const QByteArray body = S3XML::completeMultipart(parts);
+        const HTTPRequest complete =
+            signedRequest("POST", key, {{QStringLiteral("uploadId"), *uploadId}},
+                          {{"Content-Type", "application/xml"}}, SigV4::sha256Hex(body));
+        const auto done = m_http.data(complete, context, body);
+        check(done.response, done.body, key);
+        if (const auto reply = S3XML::error(done.body))
+            throw RemoteError::http(200, reply->message.isEmpty() ? reply->code : reply->message);
+        in.close();
+    } catch (...) {
+        // A read still running uses the file and a buffer: let it end first.
+        if (reading.valid()) reading.wait();
+        in.close();
+        // The abort must go out even when the caller's context was cancelled.
+        try {
+            const TransferContext uncancelled;
+            const HTTPRequest abort =
+                signedRequest("DELETE", key, {{QStringLiteral("uploadId"), *uploadId}}, {}, emptyHash);
+            m_http.data(abort, uncancelled);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------- folders, copy, move, delete
+
+void S3Client::makeFolder(const QString& path, const TransferContext& context) {
+    if (RemotePath::normalize(path) == u"/") return;
+    const QString key = folderKey(path);
+    const HTTPRequest request =
+        signedRequest("PUT", key, {}, {}, QString::fromLatin1(SigV4::emptyPayloadHash));
+    const auto result = m_http.data(request, context);
+    check(result.response, result.body, key);
+}
+
+void S3Client::copyObject(const QString& sourceKey, const QString& targetKey,
+                          const TransferContext& context) const {
+    const QByteArray source =
+        '/' + m_config.bucket.toUtf8() + '/' + SigV4::uriEncodeBytes(sourceKey.toUtf8(), false);
+    const auto result = send("PUT", targetKey, {}, {{"x-amz-copy-source", source}}, context);
+    if (const auto reply = S3XML::error(result.body))
+        throw RemoteError::http(200, reply->message.isEmpty() ? reply->code : reply->message);
+}
+
+QStringList S3Client::keys(const RemoteItem& item, const TransferContext& context) const {
+    if (!item.isFolder) return {objectKey(item.path)};
+    const QString prefix = folderKey(item.path);
+    if (prefix.isEmpty()) throw RemoteError::unsupported(QStringLiteral("Changing the whole bucket at once"));
+    QStringList out;
+    for (const S3XML::Object& o : listPages(prefix, std::nullopt, context).objects)
+        out.append(o.key);
+    return out;
+}
+
+void S3Client::copyKeys(const RemoteItem& source, const QString& target, const TransferContext& context) {
+    if (!source.isFolder) {
+        copyObject(objectKey(source.path), objectKey(target), context);
+        return;
+    }
+    const QString sourcePrefix = folderKey(source.path);
+    const QString targetPrefix = folderKey(target);
+    if (RemotePath::isInside(target, source.path))
+        throw RemoteError::configuration(QStringLiteral("A folder can't be copied into itself."));
+    const QStringList all = keys(source, context);
+    if (all.isEmpty()) {
+        makeFolder(target, context);
+        return;
+    }
+    for (const QString& key : all) {
+        context.checkCancelled();
+        copyObject(key, targetPrefix + key.mid(sourcePrefix.size()), context);
+    }
+}
+
+void S3Client::copy(const QString& from, const QString& to, const TransferContext& context) {
+    const RemoteItem source = stat(from, context);
+    std::optional<RemoteItem> existing;
+    try {
+        existing = stat(to, context);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+    }
+    if (existing) throw RemoteError::exists(to);
+    copyKeys(source, to, context);
+}
+
+void S3Client::move(const QString& from, const QString& to, const TransferContext& context) {
+    const RemoteItem source = stat(from, context);
+    std::optional<RemoteItem> existing;
+    try {
+        existing = stat(to, context);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+    }
+    if (existing) throw RemoteError::exists(to);
+    const QStringList toDelete = keys(source, context);
+    copyKeys(source, to, context);
+    // Once the copy is complete the source goes, without stopping half-way.
+    const TransferContext uncancelled;
+    for (const QString& key : toDelete)
+        send("DELETE", key, {}, {}, uncancelled);
+}
+
+void S3Client::deleteItem(const RemoteItem& item, const TransferContext& context) {
+    const QStringList all = keys(item, context);
+    for (const QString& key : all) {
+        context.checkCancelled();
+        send("DELETE", key, {}, {}, context);
+    }
+    if (item.isFolder) {
+        try {
+            send("DELETE", folderKey(item.path), {}, {}, context);
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace kestrove

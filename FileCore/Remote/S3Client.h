@@ -1,0 +1,125 @@
+#pragma once
+
+#include "FileCore/Remote/HTTPTransport.h"
+#include "FileCore/Remote/RemoteFileSystem.h"
+#include "FileCore/Remote/SigV4.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+namespace kestrove {
+
+// Readers and writers of the S3 XML documents.
+namespace S3XML {
+
+struct Object {
+    QString key;
+    int64_t size = 0;
+    std::optional<Date> modified;
+    std::optional<QString> etag;
+    bool operator==(const Object&) const = default;
+};
+
+struct ListResult {
+    QList<Object> objects;
+    QStringList prefixes;
+    bool isTruncated = false;
+    std::optional<QString> nextContinuationToken;
+    bool operator==(const ListResult&) const = default;
+};
+
+struct ErrorReply {
+    QString code;
+    QString message;
+    bool operator==(const ErrorReply&) const = default;
+};
+
+std::optional<ErrorReply> error(const QByteArray& body);
+// One ListObjectsV2 page; throws RemoteError (or the XML reader's error).
+ListResult listObjectsV2(const QByteArray& body);
+std::optional<QString> uploadID(const QByteArray& body);
+QByteArray completeMultipart(const QList<QPair<int, QString>>& parts);
+
+} // namespace S3XML
+
+// The remote file system of one bucket of S3-compatible storage. Holds no
+// mutable state: one client serves calls from several threads at once.
+class S3Client : public RemoteFileSystem {
+public:
+    struct Config {
+        std::optional<QUrl> endpoint;
+        QString region;
+        QString bucket;
+        bool pathStyle = false;
+        QString accessKey;
+        QString secretKey;
+        QString rootPrefix;
+
+        Config() = default;
+        // Normalises: an empty region becomes "us-east-1"; the root prefix is
+        // trimmed of "/" at both ends and, when not empty, ends in one "/".
+        Config(std::optional<QUrl> endpoint, QString region, QString bucket, bool pathStyle,
+               QString accessKey, QString secretKey, QString rootPrefix);
+
+        QUrl resolvedEndpoint() const;
+        bool usesPathStyle() const;
+        bool operator==(const Config&) const = default;
+    };
+
+    static constexpr int64_t multipartThreshold = 67108864; // 64 MiB
+    static constexpr int64_t minimumPartSize = 8388608;     // 8 MiB
+
+    explicit S3Client(Config config);
+
+    const Config& config() const { return m_config; }
+
+    RemoteCapabilities capabilities() const override { return {true, true, true}; }
+    QList<RemoteItem> list(const QString& path, const TransferContext& context) override;
+    RemoteItem stat(const QString& path, const TransferContext& context) override;
+    void download(const QString& path, const QUrl& localFile, const Progress& progress,
+                  const TransferContext& context) override;
+    void upload(const QUrl& localFile, const QString& path, const Progress& progress,
+                const TransferContext& context) override;
+    void makeFolder(const QString& path, const TransferContext& context) override;
+    void move(const QString& from, const QString& to, const TransferContext& context) override;
+    void deleteItem(const RemoteItem& item, const TransferContext& context) override;
+    void copy(const QString& from, const QString& to, const TransferContext& context) override;
+
+    // A presigned GET link; nothing is sent.
+    QUrl shareLink(const QString& path, int64_t expires, Date date) const;
+
+    QString objectKey(const QString& path) const;
+    QString folderKey(const QString& path) const;
+    // Request URL text; the query is the signed, sorted form.
+    QByteArray url(const QString& key, const SigV4::QueryItems& query = {}) const;
+    S3XML::ListResult listPages(const QString& prefix, const std::optional<QString>& delimiter,
+                                const TransferContext& context) const;
+    void uploadInParts(const QUrl& file, int64_t size, const QString& path, const Progress& progress,
+                       const TransferContext& context);
+
+    // Turns a status outside 200-299 into a RemoteError.
+    static void check(const HTTPResponse& response, const std::optional<QByteArray>& body,
+                      const QString& key);
+    static int64_t partSize(int64_t size, int64_t minimum);
+
+    static QString regionText();
+
+private:
+    HTTPTransport::Result send(const QByteArray& method, const QString& key, const SigV4::QueryItems& query,
+                               const HTTPHeaders& headers, const TransferContext& context) const;
+    HTTPRequest signedRequest(const QByteArray& method, const QString& key, const SigV4::QueryItems& query,
+                              const HTTPHeaders& headers, const QString& payloadHash) const;
+    void copyObject(const QString& sourceKey, const QString& targetKey, const TransferContext& context) const;
+    QStringList keys(const RemoteItem& item, const TransferContext& context) const;
+    void copyKeys(const RemoteItem& source, const QString& target, const TransferContext& context);
+
+    Config m_config;
+    SigV4 m_signer;
+    HTTPTransport m_http;
+};
+
+} // namespace kestrove

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "FileCore/Remote/RemoteFileSystem.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace kestrove {
+
+// The first connection to a server whose host key Kestrove doesn't know yet:
+// the sentence carries the key's fingerprint; after the user confirms it,
+// SFTPClient::trustHostKey(fingerprint) records the key.
+class SFTPHostKeyError : public RemoteError {
+public:
+    SFTPHostKeyError(QString fingerprint, QString keyType);
+    QString fingerprint; // "SHA256:…"
+    QString keyType;     // "ssh-ed25519", …
+};
+
+// The remote file system of an SFTP account, through the system's command-line
+// client: one /usr/bin/sftp child per operation, in batch mode. No state lives
+// between calls, so one client serves calls from several threads at once.
+// Operations run on the caller's thread; a paused transfer stops the child
+// (SIGSTOP, SIGCONT on resume) and a cancelled one ends it (SIGTERM).
+class SFTPClient : public RemoteFileSystem {
+public:
+    struct Config {
+        QString host;
+        std::optional<int> port;
+        QString username;
+        QString identityFile; // "~" at the start stands for the home folder
+        QString rootPath;     // empty: the login folder
+        QStringList extraOptions;
+        QString password; // empty: keys or agent only
+        bool operator==(const Config&) const = default;
+    };
+
+    // The result of one child process.
+    struct Outcome {
+        int status = -1; // exit status; -1 when it ended by a signal
+        QByteArray output;
+        QByteArray errorOutput;
+    };
+
+    explicit SFTPClient(Config config);
+
+    const Config& config() const { return m_config; }
+
+    RemoteCapabilities capabilities() const override { return {false, false, true}; }
+    QList<RemoteItem> list(const QString& path, const TransferContext& context) override;
+    RemoteItem stat(const QString& path, const TransferContext& context) override;
+    void download(const QString& path, const QUrl& localFile, const Progress& progress,
+                  const TransferContext& context) override;
+    void upload(const QUrl& localFile, const QString& path, const Progress& progress,
+                const TransferContext& context) override;
+    void makeFolder(const QString& path, const TransferContext& context) override;
+    void move(const QString& from, const QString& to, const TransferContext& context) override;
+    void deleteItem(const RemoteItem& item, const TransferContext& context) override;
+    void copy(const QString& from, const QString& to, const TransferContext& context) override;
+
+    // ---- process, options and password helper
+
+    static QByteArray executable(); // "/usr/bin/sftp"
+    // The longest batch line sftp reads whole (its line buffer less the line feed).
+    static constexpr qsizetype maxCommandBytes = 2046;
+    // Bytes uploaded files must exceed before the upload is watched by listings.
+    static constexpr int64_t uploadMonitorThreshold = 4000000;
+
+    // The private folder of the askpass script and the control sockets:
+    // $XDG_RUNTIME_DIR/kestrove, else "ssh" in the cache folder; owned by the
+    // user, mode 0700, not a symbolic link. Created when missing; throws
+    // RemoteError configuration when what is there can't be trusted.
+    static QByteArray privateFolder();
+    // Where privateFolder() is (nothing is created or checked).
+    static QByteArray privateFolderPath();
+    // Makes sure the askpass script exists with the right content and mode;
+    // returns its path. It prints $KESTROVE_SSH_SECRET and holds no secret.
+    static QByteArray askpassScript();
+    static QByteArray askpassContent();
+    // Kestrove's own known-hosts file (in the support folder).
+    static QByteArray knownHostsFile();
+
+    // The child's environment: ours, LC_ALL=C, and with a password the askpass
+    // variables and KESTROVE_SSH_SECRET. Throws when the script can't be made.
+    QHash<QByteArray, QByteArray> environment() const;
+    // The tool's path of a server path (relative to the login folder when
+    // there is no root path; never beginning with "-").
+    QString remote(const QString& path) const;
+    // One argument of a batch command, escaped for sftp's command parser.
+    static QString quote(const QString& argument);
+    // Throws RemoteError unsupported when the argument can't be sent in a
+    // batch (line feed, carriage return or NUL).
+    static void checkArgument(const QString& argument);
+    // The command line after the executable.
+    QStringList arguments() const;
+    // Throws RemoteError configuration when host, user or port can't be used.
+    void checkConfig() const;
+    // The known-hosts name of the server: host, or "[host]:port".
+    QString hostPattern() const;
+
+    // Runs one batch and returns its standard output without the echo lines.
+    // `subject` is the server path named by a "not found" failure. `tick`,
+    // when given, is called on the caller's thread about every `tickMs`.
+    QString run(const QStringList& commands, const TransferContext& context, const QString& subject = {},
+                const std::function<void()>& tick = {}, int tickMs = 400) const;
+    // Classifies a failed batch from its error output.
+    static RemoteError error(const QString& errorText, const QString& output);
+
+    // ---- host keys
+
+    // The server's host key as it offers it now: (type, base64 blob).
+    struct HostKey {
+        QString type;
+        QString blob;                // base64
+        QString fingerprint() const; // "SHA256:" + unpadded base64 of the SHA-256
+    };
+    QList<HostKey> scanHostKeys(const TransferContext& context) const;
+    // Records the server's current key in knownHostsFile() when its
+    // fingerprint is the one given (as shown by SFTPHostKeyError); throws
+    // RemoteError process when the server now offers another key.
+    void trustHostKey(const QString& fingerprint, const TransferContext& context) const;
+
+    // ---- listings
+
+    static QList<RemoteItem> parseListing(const QString& text, const QString& folder, Date now);
+    static std::optional<Date> parseDate(const QString& month, const QString& day, const QString& timeOrYear,
+                                         Date now);
+
+    // Runs a program with an environment, writing `input` to its standard
+    // input; cancellation and pausing act on its process group.
+    static Outcome runProcess(const QByteArray& program, const QList<QByteArray>& arguments,
+                              const QHash<QByteArray, QByteArray>& environment, const QByteArray& input,
+                              const TransferContext& context, const std::function<void()>& tick = {},
+                              int tickMs = 400);
+
+private:
+    QString runUnchecked(const QStringList& commands, const TransferContext& context, const QString& subject,
+                         const std::function<void()>& tick, int tickMs) const;
+    RemoteError failure(const QString& errorText, const QString& subject,
+                        const TransferContext& context) const;
+
+    Config m_config;
+};
+
+} // namespace kestrove

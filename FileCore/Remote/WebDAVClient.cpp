@@ -1,0 +1,456 @@
+#include "FileCore/Remote/WebDAVClient.h"
+
+#include "FileCore/Remote/HTTPDate.h"
+#include "FileCore/Remote/SigV4.h"
+#include "FileCore/Remote/XMLElementNode.h"
+#include "platform/FileName.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+
+namespace kestrove {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Percent escapes decoded; none when an escape is malformed. Bytes that are
+// not UTF-8 decode losslessly, so the name maps back to the same bytes.
+std::optional<QString> percentDecoded(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    if (!bytes.contains('%')) return text;
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c != '%') {
+            out.append(c);
+            continue;
+        }
+        if (i + 2 >= bytes.size()) return std::nullopt;
+        const int high = hexValue(bytes[i + 1]);
+        const int low = hexValue(bytes[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.append(char(high * 16 + low));
+        i += 2;
+    }
+    return FileName::decode(out);
+}
+
+// A decimal 64-bit integer with an optional sign, nothing else.
+std::optional<int64_t> decimal(const QString& text) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i >= text.size()) return std::nullopt;
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9') return std::nullopt;
+        const uint64_t digit = c - u'0';
+        if (value > (uint64_t(INT64_MAX) + (negative ? 1 : 0) - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return negative ? int64_t(0 - value) : int64_t(value);
+}
+
+QString trimmedQuotes(const QString& text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text[start] == u'"')
+        ++start;
+    while (end > start && text[end - 1] == u'"')
+        --end;
+    return text.mid(start, end - start);
+}
+
+QString typographic(const QString& name) {
+    return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+}
+
+QString pathName(const QString& path) {
+    return RemotePath::name(path);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- replies
+
+namespace WebDAVXML {
+
+QString decodedPath(const QString& href) {
+    QString text = href.trimmed();
+    const qsizetype scheme = text.indexOf(QStringLiteral("://"));
+    if (scheme >= 0) {
+        const qsizetype slash = text.indexOf(u'/', scheme + 3);
+        text = slash >= 0 ? text.mid(slash) : QStringLiteral("/");
+    }
+    const qsizetype query = text.indexOf(u'?');
+    if (query >= 0) text.truncate(query);
+    return percentDecoded(text).value_or(text);
+}
+
+QList<RemoteItem> multistatus(const QByteArray& body, const QString& basePath) {
+    const XMLElementNode::Pointer root = XMLElementNode::parse(body);
+    if (root->name != u"multistatus")
+        throw RemoteError::invalidResponse(QStringLiteral("expected multistatus, got ") + root->name);
+    QString base = basePath;
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    const QString basePrefix = base + u'/';
+
+    QList<RemoteItem> items;
+    for (const XMLElementNode::Pointer& response : root->all(QStringLiteral("response"))) {
+        const XMLElementNode::Pointer href = response->child(QStringLiteral("href"));
+        if (!href) continue;
+        const QString d = decodedPath(href->text.trimmed());
+        QString relative;
+        if (base.isEmpty())
+            relative = d;
+        else if (d == base)
+            relative = QStringLiteral("/");
+        else if (d.startsWith(basePrefix))
+            relative = d.mid(base.size());
+        else if (d.startsWith(basePrefix, Qt::CaseInsensitive))
+            relative = u'/' + d.mid(basePrefix.size());
+        else
+            relative = d;
+
+        int64_t size = 0;
+        std::optional<Date> modified;
+        bool collection = false;
+        std::optional<QString> etag;
+        for (const XMLElementNode::Pointer& propstat : response->all(QStringLiteral("propstat"))) {
+            if (const auto status = propstat->child(QStringLiteral("status")))
+                if (!status->text.trimmed().contains(QStringLiteral(" 2"))) continue;
+            const XMLElementNode::Pointer prop = propstat->child(QStringLiteral("prop"));
+            if (!prop) continue;
+            if (const auto type = prop->child(QStringLiteral("resourcetype")))
+                if (type->child(QStringLiteral("collection"))) collection = true;
+            if (const auto length = prop->child(QStringLiteral("getcontentlength")))
+                if (const auto n = decimal(length->text.trimmed())) size = *n;
+            if (const auto date = prop->child(QStringLiteral("getlastmodified"))) {
+                const QString text = date->text.trimmed();
+                if (!text.isEmpty()) modified = HTTPDate::parse(text);
+            }
+            if (const auto tag = prop->child(QStringLiteral("getetag"))) {
+                const QString text = tag->text.trimmed();
+                if (!text.isEmpty()) etag = trimmedQuotes(text);
+            }
+        }
+        const bool isFolder = d.endsWith(u'/') || collection;
+        items.append(RemoteItem(relative, isFolder, isFolder ? 0 : size, modified, etag));
+    }
+    return items;
+}
+
+} // namespace WebDAVXML
+
+// ---------------------------------------------------------------- client
+
+WebDAVClient::WebDAVClient(Config config) : m_config(std::move(config)) {
+    const QUrl& base = m_config.baseURL;
+    const QString scheme = base.scheme().toLower();
+    if (!base.isValid() || (scheme != u"http" && scheme != u"https") || base.host().isEmpty()) {
+        m_refusal = QStringLiteral("Enter the server's address, starting with https://");
+        return;
+    }
+    const bool hasCredentials = !m_config.username.isEmpty() || !m_config.password.isEmpty();
+    if (scheme == u"http" && hasCredentials && !isLoopbackHost(base.host())) {
+        m_refusal = QStringLiteral("This server's address starts with http://, which would send the password "
+                                   "unencrypted. Use its https:// address instead.");
+    }
+    QUrl origin = base;
+    origin.setUserInfo(QString());
+    origin.setPath(QString());
+    origin.setQuery(QString());
+    origin.setFragment(QString());
+    m_origin = origin.toEncoded(QUrl::FullyEncoded);
+    m_basePath = base.path(QUrl::FullyEncoded).toUtf8();
+    while (m_basePath.endsWith('/'))
+        m_basePath.chop(1);
+}
+
+const QByteArray& WebDAVClient::propfindBody() {
+    static const QByteArray body(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<d:propfind xmlns:d=\"DAV:\"><d:prop><d:resourcetype/><d:getcontentlength/><d:getlastmodified/>"
+        "<d:getetag/></d:prop></d:propfind>");
+    return body;
+}
+
+bool WebDAVClient::isLoopbackHost(const QString& host) {
+    QString h = host;
+    if (h.startsWith(u'[') && h.endsWith(u']')) h = h.mid(1, h.size() - 2);
+    if (h.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 ||
+        h.compare(QStringLiteral("localhost."), Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray text = h.toLatin1();
+    unsigned char v4[4];
+    if (::inet_pton(AF_INET, text.constData(), v4) == 1) return v4[0] == 127;
+    unsigned char v6[16];
+    if (::inet_pton(AF_INET6, text.constData(), v6) != 1) return false;
+    static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(v6, loopback, 16) == 0) return true;
+    return std::memcmp(v6, mapped, 12) == 0 && v6[12] == 127;
+}
+
+void WebDAVClient::checkUsable() const {
+    if (m_refusal) throw RemoteError::configuration(*m_refusal);
+}
+
+QByteArray WebDAVClient::url(const QString& path, bool folder) const {
+    const QStringList components = RemotePath::components(path);
+    QByteArray out = m_origin + m_basePath + '/';
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        if (i > 0) out += '/';
+        out += SigV4::uriEncodeBytes(FileName::encode(components[i]), true);
+    }
+    if (folder && !components.isEmpty() && !out.endsWith('/')) out += '/';
+    return out;
+}
+
+HTTPRequest WebDAVClient::request(const QByteArray& method, const QString& path, bool folder,
+                                  const HTTPHeaders& headers) const {
+    HTTPRequest r;
+    r.method = method;
+    r.url = url(path, folder);
+    r.timeoutSeconds = 60;
+    if (!m_config.username.isEmpty() || !m_config.password.isEmpty())
+        r.setHeader("Authorization",
+                    "Basic " + (m_config.username + u':' + m_config.password).toUtf8().toBase64());
+    for (const auto& [name, value] : headers)
+        r.setHeader(name, value);
+    return r;
+}
+
+HTTPTransport::Result WebDAVClient::send(const HTTPRequest& request, const TransferContext& context,
+                                         const QByteArray& body) const {
+    checkUsable();
+    return m_http.data(request, context, body);
+}
+
+QString WebDAVClient::reasonPhrase(int status) {
+    switch (status) {
+    case 100:
+        return QStringLiteral("Continue");
+    case 101:
+        return QStringLiteral("Switching Protocols");
+    case 102:
+        return QStringLiteral("Processing");
+    case 300:
+        return QStringLiteral("Multiple Choices");
+    case 301:
+        return QStringLiteral("Moved Permanently");
+    case 302:
+        return QStringLiteral("Found");
+    case 303:
+        return QStringLiteral("See Other");
+    case 304:
+        return QStringLiteral("Not Modified");
+    case 305:
+        return QStringLiteral("Use Proxy");
+    case 307:
+        return QStringLiteral("Temporary Redirect");
+    case 308:
+        return QStringLiteral("Permanent Redirect");
+    case 400:
+        return QStringLiteral("Bad Request");
+    case 402:
+        return QStringLiteral("Payment Required");
+    case 405:
+        return QStringLiteral("Method Not Allowed");
+    case 406:
+        return QStringLiteral("Not Acceptable");
+    case 407:
+        return QStringLiteral("Proxy Authentication Required");
+    case 408:
+        return QStringLiteral("Request Timeout");
+    case 409:
+        return QStringLiteral("Conflict");
+    case 411:
+        return QStringLiteral("Length Required");
+    case 413:
+        return QStringLiteral("Request Entity Too Large");
+    case 414:
+        return QStringLiteral("Request URI Too Long");
+    case 415:
+        return QStringLiteral("Unsupported Media Type");
+    case 416:
+        return QStringLiteral("Requested Range Not Satisfiable");
+    case 417:
+        return QStringLiteral("Expectation Failed");
+    case 422:
+        return QStringLiteral("Unprocessable Entity");
+    case 423:
+        return QStringLiteral("Locked");
+    case 424:
+        return QStringLiteral("Failed Dependency");
+    case 429:
+        return QStringLiteral("Too Many Requests");
+    case 500:
+        return QStringLiteral("Internal Server Error");
+    case 501:
+        return QStringLiteral("Unimplemented");
+    case 502:
+        return QStringLiteral("Bad Gateway");
+    case 503:
+        return QStringLiteral("Service Unavailable");
+    case 504:
+        return QStringLiteral("Gateway Timeout");
+    case 505:
+        return QStringLiteral("HTTP Version Not Supported");
+    default:
+        break;
+    }
+    if (status >= 100 && status < 200) return QStringLiteral("Informational");
+    if (status >= 200 && status < 300) return QStringLiteral("Success");
+    if (status >= 300 && status < 400) return QStringLiteral("Redirected");
+    if (status >= 400 && status < 500) return QStringLiteral("Client Error");
+    if (status >= 500 && status < 600) return QStringLiteral("Server Error");
+    return QStringLiteral("Server Error");
+}
+
+void WebDAVClient::check(const HTTPResponse& response, const QString& path, const QByteArray& method) {
+    const int status = response.status;
+    if (status >= 200 && status <= 299 && status != 207) return;
+    switch (status) {
+    case 207:
+        if (method == "PROPFIND") return;
+        throw RemoteError::http(207, QStringLiteral("Some items inside ") + typographic(pathName(path)) +
+                                         QStringLiteral(" couldn't be changed"));
+    case 401:
+        throw RemoteError::unauthorized();
+    case 403:
+        throw RemoteError::http(403, QStringLiteral("The server doesn't allow this"));
+    case 404:
+    case 410:
+        throw RemoteError::notFound(path);
+    case 405:
+        if (method == "MKCOL") throw RemoteError::exists(path);
+        break;
+    case 412:
+        throw RemoteError::exists(path);
+    case 507:
+        throw RemoteError::http(507, QStringLiteral("The server is out of space"));
+    default:
+        break;
+    }
+    throw RemoteError::http(status, reasonPhrase(status));
+}
+
+QList<RemoteItem> WebDAVClient::propfind(const QString& path, const QByteArray& depth, bool folder,
+                                         const TransferContext& context) const {
+    const HTTPRequest r = request("PROPFIND", path, folder,
+                                  {{"Depth", depth}, {"Content-Type", "application/xml; charset=utf-8"}});
+    const HTTPTransport::Result result = send(r, context, propfindBody());
+    check(result.response, path, "PROPFIND");
+    const QString base = QString::fromUtf8(m_basePath);
+    return WebDAVXML::multistatus(result.body, percentDecoded(base).value_or(base));
+}
+
+QList<RemoteItem> WebDAVClient::list(const QString& path, const TransferContext& context) {
+    const QString p = RemotePath::normalize(path);
+    QList<RemoteItem> items = propfind(p, "1", true, context);
+    // Only direct children whose names can stand as one path component: the
+    // folder itself, deeper entries and names such as ".." never get through.
+    items.removeIf([&](const RemoteItem& item) {
+        return RemotePath::equal(item.path, p) || !RemotePath::equal(RemotePath::parent(item.path), p) ||
+               !RemotePath::isUsableName(item.name());
+    });
+    return items;
+}
+
+RemoteItem WebDAVClient::stat(const QString& path, const TransferContext& context) {
+    const QString p = RemotePath::normalize(path);
+    const bool isRoot = p == u"/";
+    // A folder given without its trailing "/" may be answered only in the
+    // folder form; one repeat with "/", keeping the first failure.
+    const auto repeat = [&](std::exception_ptr first) {
+        try {
+            return propfind(p, "0", true, context);
+        } catch (const CancelledError&) {
+            throw;
+        } catch (...) {
+            std::rethrow_exception(first);
+        }
+    };
+    QList<RemoteItem> items;
+    try {
+        items = propfind(p, "0", isRoot, context);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const RemoteError& error) {
+        if (error.code == RemoteError::Code::unauthorized || isRoot) throw;
+        items = repeat(std::current_exception());
+    } catch (const Error&) {
+        if (isRoot) throw;
+        items = repeat(std::current_exception());
+    }
+    if (items.isEmpty()) throw RemoteError::notFound(p);
+    RemoteItem found = items.first();
+    for (const RemoteItem& item : items) {
+        if (RemotePath::equal(item.path, p)) {
+            found = item;
+            break;
+        }
+    }
+    found.path = p;
+    return found;
+}
+
+void WebDAVClient::download(const QString& path, const QUrl& localFile, const Progress& progress,
+                            const TransferContext& context) {
+    checkUsable();
+    const HTTPRequest r = request("GET", path, false);
+    const HTTPTransport::DownloadResult result = m_http.download(r, localFile, progress, context);
+    check(result.response, path, "GET");
+}
+
+void WebDAVClient::upload(const QUrl& localFile, const QString& path, const Progress& progress,
+                          const TransferContext& context) {
+    checkUsable();
+    const HTTPRequest r = request("PUT", path, false, {{"Content-Type", "application/octet-stream"}});
+    const HTTPTransport::Result result = m_http.uploadFromFile(r, localFile, progress, context);
+    check(result.response, path, "PUT");
+}
+
+void WebDAVClient::makeFolder(const QString& path, const TransferContext& context) {
+    const HTTPTransport::Result result = send(request("MKCOL", path, true), context);
+    check(result.response, path, "MKCOL");
+}
+
+void WebDAVClient::transfer(const QByteArray& method, const QString& from, const QString& to,
+                            const TransferContext& context) {
+    const RemoteItem item = stat(from, context);
+    HTTPHeaders headers{{"Destination", url(to, item.isFolder)}, {"Overwrite", "F"}};
+    if (method == "COPY") headers.append(qMakePair(QByteArray("Depth"), QByteArray("infinity")));
+    const HTTPTransport::Result result = send(request(method, from, item.isFolder, headers), context);
+    check(result.response, result.response.status == 412 ? to : from, method);
+}
+
+void WebDAVClient::move(const QString& from, const QString& to, const TransferContext& context) {
+    transfer("MOVE", from, to, context);
+}
+
+void WebDAVClient::copy(const QString& from, const QString& to, const TransferContext& context) {
+    transfer("COPY", from, to, context);
+}
+
+void WebDAVClient::deleteItem(const RemoteItem& item, const TransferContext& context) {
+    if (RemotePath::normalize(item.path) == u"/")
+        throw RemoteError::unsupported(QStringLiteral("Deleting the whole server"));
+    const HTTPTransport::Result result = send(request("DELETE", item.path, item.isFolder), context);
+    check(result.response, item.path, "DELETE");
+}
+
+} // namespace kestrove

@@ -1,0 +1,196 @@
+// HTTP transfers over loopback to our S3 server: a 256 MiB download and
+// upload through S3Client, and a single signed PUT through HTTPTransport.
+//   RemoteHttpBench --serve <storage-folder> <fixture-file>
+//     runs the server alone (for the curl comparison) and prints its endpoint
+//     and presigned GET and PUT links, then serves until stdin closes.
+//   RemoteHttpBench --make-fixture
+//     writes the 256 MiB fixture into $KESTROVE_BENCH_FIXTURES.
+//   RemoteHttpBench [benchmark flags]
+//     uses KESTROVE_S3_ENDPOINT when set, else starts its own server in a
+//     child process (so the peak memory counter is the client's alone).
+#include "FileCore/Remote/HTTPTransport.h"
+#include "FileCore/Remote/LoopbackS3Server.h"
+#include "FileCore/Remote/S3Client.h"
+#include "FileCore/Remote/SigV4.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kestrove;
+
+namespace {
+
+constexpr int64_t objectSize = 256LL << 20;
+const QString bucket = QStringLiteral("bucket");
+
+LoopbackS3Server::Options serverOptions(const QByteArray& storage) {
+    LoopbackS3Server::Options o;
+    o.storageFolder = storage;
+    return o;
+}
+
+QByteArray fixturePath() {
+    QByteArray base = qgetenv("KESTROVE_BENCH_FIXTURES");
+    if (base.isEmpty()) base = "/var/tmp/kestrove-bench";
+    SupportPaths::makeFolders(base, 0755);
+    const QByteArray path = base + "/remote-256MiB.bin";
+    if (FileDescriptor::sizeOf(path) != objectSize) {
+        FileDescriptor out = FileDescriptor::openForWriting(path, false, true, 0644);
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        for (int64_t i = 0; i < objectSize; i += chunk.size()) {
+            for (qsizetype j = 0; j < chunk.size(); ++j)
+                chunk[j] = char((i + j) * 2654435761u >> 24);
+            out.writeAll(chunk.constData(), chunk.size());
+        }
+    }
+    return path;
+}
+
+QByteArray readAll(const QByteArray& path) {
+    FileDescriptor in = FileDescriptor::openForReading(path);
+    QByteArray data(in.size(), Qt::Uninitialized);
+    in.readFully(data.data(), data.size());
+    return data;
+}
+
+// Runs the server until stdin closes; prints what the curl comparison needs.
+int serve(const QByteArray& storage, const QByteArray& fixture) {
+    LoopbackS3Server server(serverOptions(storage));
+    if (!server.start()) return 1;
+    server.putObject(bucket, QStringLiteral("big.bin"), readAll(fixture));
+    const S3Client::Config config(server.endpoint(), server.options().region, bucket, true,
+                                  server.options().accessKey, server.options().secretKey, QString());
+    const S3Client client(config);
+    const SigV4 signer(config.accessKey, config.secretKey, config.region, QStringLiteral("s3"));
+    std::cout << "ENDPOINT " << server.endpoint().toString().toStdString() << '\n'
+              << "GET_URL "
+              << client.shareLink(QStringLiteral("/big.bin"), 3600, Date::now()).toEncoded().toStdString()
+              << '\n'
+              << "PUT_URL "
+              << signer
+                     .presign(client.url(QStringLiteral("curl-up.bin")), QStringLiteral("PUT"), 3600,
+                              Date::now())
+                     .toStdString()
+              << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    server.stop();
+    return 0;
+}
+
+QUrl g_endpoint;
+QByteArray g_fixture;
+QByteArray g_work;
+
+S3Client makeClient() {
+    const LoopbackS3Server::Options o;
+    return S3Client(
+        S3Client::Config(g_endpoint, o.region, bucket, true, o.accessKey, o.secretKey, QString()));
+}
+
+void reportMemory(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_S3Download256MiB(benchmark::State& state) {
+    S3Client client = makeClient();
+    const QUrl target = FileUrl::fromPath(g_work + "/dl.bin");
+    for (auto _ : state) {
+        TransferContext context;
+        client.download(QStringLiteral("/big.bin"), target, {}, context);
+    }
+    state.SetBytesProcessed(state.iterations() * objectSize);
+    reportMemory(state);
+}
+
+void BM_S3Upload256MiB(benchmark::State& state) {
+    S3Client client = makeClient();
+    for (auto _ : state) {
+        TransferContext context;
+        client.upload(FileUrl::fromPath(g_fixture), QStringLiteral("/up.bin"), {}, context);
+    }
+    state.SetBytesProcessed(state.iterations() * objectSize);
+    reportMemory(state);
+}
+
+// One signed PUT of the whole file, unsigned payload as the presigned curl
+// upload sends it: the transport alone.
+void BM_TransportPut256MiB(benchmark::State& state) {
+    S3Client client = makeClient();
+    const LoopbackS3Server::Options o;
+    const SigV4 signer(o.accessKey, o.secretKey, o.region, QStringLiteral("s3"));
+    HTTPTransport http;
+    for (auto _ : state) {
+        HTTPRequest request;
+        request.method = "PUT";
+        request.url = client.url(QStringLiteral("put.bin"));
+        signer.sign(request, QString::fromLatin1(SigV4::unsignedPayload), Date::now());
+        TransferContext context;
+        http.uploadFromFile(request, FileUrl::fromPath(g_fixture), {}, context);
+    }
+    state.SetBytesProcessed(state.iterations() * objectSize);
+    reportMemory(state);
+}
+
+BENCHMARK(BM_S3Download256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_S3Upload256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransportPut256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--serve") return serve(argv[2], argv[3]);
+    if (argc == 2 && std::string(argv[1]) == "--make-fixture") return fixturePath().isEmpty() ? 1 : 0;
+
+    g_fixture = fixturePath();
+    QByteArray work = SupportPaths::privateTempFolder() + "/remote-bench";
+    SupportPaths::makeFolders(work);
+    g_work = work;
+
+    pid_t child = -1;
+    int toChild[2] = {-1, -1};
+    if (const QByteArray endpoint = qgetenv("KESTROVE_S3_ENDPOINT"); !endpoint.isEmpty()) {
+        g_endpoint = QUrl(QString::fromLatin1(endpoint));
+    } else {
+        int fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return 1;
+        child = ::fork();
+        if (child == 0) {
+            ::dup2(toChild[0], 0);
+            ::dup2(fromChild[1], 1);
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            std::_Exit(serve(work + "/store", g_fixture));
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        FILE* in = ::fdopen(fromChild[0], "r");
+        char line[4096];
+        if (!in || !std::fgets(line, sizeof line, in)) return 1;
+        g_endpoint = QUrl(QString::fromLatin1(line).mid(9).trimmed());
+    }
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    FileDescriptor::remove(work + "/dl.bin");
+    if (child > 0) {
+        ::close(toChild[1]);
+        ::waitpid(child, nullptr, 0);
+    }
+    ::rmdir((work + "/store").constData());
+    ::rmdir(work.constData());
+    return 0;
+}

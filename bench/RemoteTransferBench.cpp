@@ -1,0 +1,106 @@
+// Whole-file downloads and uploads through the WebDAV and SFTP clients, against
+// servers that bench/compare.d/41-remote-webdav-sftp.sh starts on loopback.
+// Each benchmark reports its throughput and the process's peak resident size.
+//
+// Environment (a benchmark runs only when its server is given):
+//   KESTROVE_BENCH_FILE           the local file to upload (and its size)
+//   KESTROVE_BENCH_OUT            a folder for downloads
+//   KESTROVE_BENCH_WEBDAV_URL     base URL; _USER and _PASS its login; the file
+//                                 to download is "big.bin" at its root
+//   KESTROVE_BENCH_SFTP_PORT      sshd on 127.0.0.1; _USER, _KEY (key file) and
+//                                 _ROOT (root path); "big.bin" at the root
+#include "FileCore/Remote/SFTPClient.h"
+#include "FileCore/Remote/WebDAVClient.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileUrl.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+using namespace kestrove;
+
+namespace {
+
+QByteArray env(const char* name) {
+    return qgetenv(name);
+}
+
+double peakResidentMiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+std::unique_ptr<RemoteFileSystem> webdav() {
+    if (env("KESTROVE_BENCH_WEBDAV_URL").isEmpty()) return nullptr;
+    return std::make_unique<WebDAVClient>(
+        WebDAVClient::Config{QUrl(QString::fromUtf8(env("KESTROVE_BENCH_WEBDAV_URL"))),
+                             QString::fromUtf8(env("KESTROVE_BENCH_WEBDAV_USER")),
+                             QString::fromUtf8(env("KESTROVE_BENCH_WEBDAV_PASS"))});
+}
+
+std::unique_ptr<RemoteFileSystem> sftp() {
+    if (env("KESTROVE_BENCH_SFTP_PORT").isEmpty()) return nullptr;
+    SFTPClient::Config config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = env("KESTROVE_BENCH_SFTP_PORT").toInt();
+    config.username = QString::fromUtf8(env("KESTROVE_BENCH_SFTP_USER"));
+    config.identityFile = QString::fromUtf8(env("KESTROVE_BENCH_SFTP_KEY"));
+    config.rootPath = QString::fromUtf8(env("KESTROVE_BENCH_SFTP_ROOT"));
+    return std::make_unique<SFTPClient>(config);
+}
+
+void download(benchmark::State& state, RemoteFileSystem& client) {
+    const QUrl target = FileUrl::fromPath(env("KESTROVE_BENCH_OUT") + "/download.bin");
+    int64_t bytes = 0;
+    int64_t reports = 0;
+    for (auto _ : state) {
+        const TransferContext context;
+        client.download(
+            QStringLiteral("/big.bin"), target, [&](int64_t, int64_t) { ++reports; }, context);
+        bytes += FileDescriptor::sizeOf(FileUrl::path(target));
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["peak_rss_mib"] = peakResidentMiB();
+    state.counters["progress_reports"] = double(reports) / double(state.iterations());
+}
+
+void upload(benchmark::State& state, RemoteFileSystem& client) {
+    const QByteArray file = env("KESTROVE_BENCH_FILE");
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        const TransferContext context;
+        client.upload(
+            FileUrl::fromPath(file), QStringLiteral("/upload.bin"), [](int64_t, int64_t) {}, context);
+        bytes += FileDescriptor::sizeOf(file);
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["peak_rss_mib"] = peakResidentMiB();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    static std::unique_ptr<RemoteFileSystem> dav = webdav();
+    static std::unique_ptr<RemoteFileSystem> ssh = sftp();
+    if (dav) {
+        benchmark::RegisterBenchmark("BM_WebDAVDownload", [](benchmark::State& s) { download(s, *dav); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_WebDAVUpload", [](benchmark::State& s) { upload(s, *dav); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    if (ssh) {
+        benchmark::RegisterBenchmark("BM_SFTPDownload", [](benchmark::State& s) { download(s, *ssh); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_SFTPUpload", [](benchmark::State& s) { upload(s, *ssh); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
