@@ -74,7 +74,7 @@ void collectSegments(const StoredObject& object, int64_t from, int64_t length, Q
 // that the receiving thread fills in order.
 class BodyHasher {
 public:
-    static constexpr int64_t slotSize = 256 * 1024;
+    static constexpr int64_t slotSize = 128 * 1024;
     static constexpr int slotCount = 4;
 
     BodyHasher() : m_buffer(slotSize * slotCount, Qt::Uninitialized), m_ctx(EVP_MD_CTX_new()) {

@@ -203,15 +203,15 @@ TEST_F(AdminOperations, HelperCopiesAndMovesWithoutEverReplacing) {
 }
 
 TEST_F(AdminOperations, HelperMovesAcrossFileSystemsByCopying) {
-    QByteArray other = "/dev/shm/kestrove-test-XXXXXX";
-    if (!::mkdtemp(other.data())) GTEST_SKIP() << "/dev/shm is not writable here";
+    const test::OtherVolumeDir otherVolume;
+    if (!otherVolume.available()) GTEST_SKIP() << "no second file system at /dev/shm";
+    const QByteArray& other = otherVolume.path();
     TempDir dir;
     dir.writeFile("far/a.txt", "a");
     EXPECT_EQ(outcome(PrivilegedOperation::move(dir.url("far", true), FileUrl::fromPath(other, true))),
               QString());
     EXPECT_FALSE(test::exists(dir.path("far")));
     EXPECT_EQ(test::readFile(other + "/far/a.txt"), "a");
-    test::removeTree(other);
 }
 
 TEST_F(AdminOperations, HelperTrashesIntoTheUsersTrashAndGivesTheItemToThem) {

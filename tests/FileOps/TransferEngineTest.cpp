@@ -58,24 +58,7 @@ void expectPlainSentence(const QString& reason, int error) {
     EXPECT_NE(PlainError::explain(reason).text, reason) << "no plain sentence for " << reason.toStdString();
 }
 
-bool secondFileSystem() {
-    struct stat a {
-    }, b{};
-    return ::stat("/dev/shm", &a) == 0 && ::stat(test::runFolder().constData(), &b) == 0 &&
-           a.st_dev != b.st_dev && ::access("/dev/shm", W_OK) == 0;
-}
 
-// A temporary folder on /dev/shm, another file system than the test folders.
-struct ShmDir {
-    QByteArray path;
-    ShmDir() {
-        QByteArray templ = "/dev/shm/kestrove-test-XXXXXX";
-        if (::mkdtemp(templ.data())) path = templ;
-    }
-    ~ShmDir() {
-        if (!path.isEmpty()) FileCalls::removeTree(AT_FDCWD, path.constData());
-    }
-};
 
 struct FaultHook {
     explicit FaultHook(FileCalls::FaultHook hook) { FileCalls::setFaultHook(std::move(hook)); }
@@ -353,33 +336,33 @@ TEST_F(TransferEngineTest, AMoveWithinOneVolumeIsOneRename) {
 }
 
 TEST_F(TransferEngineTest, AMoveAcrossVolumesCopiesThenRemoves) {
-    if (!secondFileSystem()) GTEST_SKIP() << "no second file system at /dev/shm";
-    ShmDir shm;
+    test::OtherVolumeDir shm;
+    if (!shm.available()) GTEST_SKIP() << "no second file system at /dev/shm";
     dir.writeFile("src/Folder/a", QByteArray(100000, 'a'));
     dir.makeSymlink("src/Folder/l", "a");
-    auto record = run(moveMode, {dir.path("src/Folder")}, shm.path);
+    auto record = run(moveMode, {dir.path("src/Folder")}, shm.path());
     EXPECT_TRUE(record->failures().isEmpty());
     EXPECT_EQ(record->steps(),
-              QList<Step>{Step::moved(url(dir.path("src/Folder")), url(shm.path + "/Folder"))});
-    EXPECT_EQ(readFile(shm.path + "/Folder/a"), QByteArray(100000, 'a'));
+              QList<Step>{Step::moved(url(dir.path("src/Folder")), url(shm.path() + "/Folder"))});
+    EXPECT_EQ(readFile(shm.path() + "/Folder/a"), QByteArray(100000, 'a'));
     EXPECT_FALSE(exists(dir.path("src/Folder")));
-    EXPECT_FALSE(hasTemporaryNames(shm.path));
+    EXPECT_FALSE(hasTemporaryNames(shm.path()));
 }
 
 TEST_F(TransferEngineTest, AMoveAcrossVolumesKeepsWhatItCannotRemove) {
-    if (!secondFileSystem()) GTEST_SKIP() << "no second file system at /dev/shm";
-    ShmDir shm;
-    ::chmod(shm.path.constData(), 0777);
+    test::OtherVolumeDir shm;
+    if (!shm.available()) GTEST_SKIP() << "no second file system at /dev/shm";
+    ::chmod(shm.path().constData(), 0777);
     dir.writeFile("locked/item.txt", "content");
     ::chmod(dir.path("locked").constData(), 0555); // the user can't remove its entries
     ::chmod(dir.path().constData(), 0755);
     const int status = test::runAsUser(test::nobodyUid, test::nogroupGid, [&] {
-        TransferEngine engine(TrashCan::folder(url(shm.path + "/trash")), false);
+        TransferEngine engine(TrashCan::folder(url(shm.path() + "/trash")), false);
         auto record =
-            engine.run(moveMode, {url(dir.path("locked/item.txt"))}, url(shm.path), [](const Conflict&) {
+            engine.run(moveMode, {url(dir.path("locked/item.txt"))}, url(shm.path()), [](const Conflict&) {
                 return ConflictAnswer{Choice::stop, false};
             });
-        if (record->steps() != QList<Step>{Step::created(url(shm.path + "/item.txt"))}) return 1;
+        if (record->steps() != QList<Step>{Step::created(url(shm.path() + "/item.txt"))}) return 1;
         if (record->failures().size() != 1) return 2;
         if (!record->failures()[0].reason.startsWith(
                 QStringLiteral("Copied, but the original couldn't be removed: ")))
@@ -388,7 +371,7 @@ TEST_F(TransferEngineTest, AMoveAcrossVolumesKeepsWhatItCannotRemove) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(dir.path("locked/item.txt")), "content");
-    EXPECT_EQ(readFile(shm.path + "/item.txt"), "content");
+    EXPECT_EQ(readFile(shm.path() + "/item.txt"), "content");
     ::chmod(dir.path("locked").constData(), 0755);
 }
 
@@ -495,19 +478,19 @@ TEST_F(TransferEngineTest, TextsOfErrors) {
 TEST_F(TransferEngineTest, AMoveAcrossVolumesNeverRemovesWhatItDidNotCopy) {
     // A file written into the source folder while it is being copied is not
     // in the copy: removing the original must leave it (and its folder).
-    if (!secondFileSystem()) GTEST_SKIP() << "no second file system at /dev/shm";
-    ShmDir shm;
+    test::OtherVolumeDir shm;
+    if (!shm.available()) GTEST_SKIP() << "no second file system at /dev/shm";
     dir.writeFile("src/Folder/a", "a");
     const QByteArray late = dir.path("src/Folder/late.txt");
     FaultHook hook([&](FileCalls::Call call, const char*) {
         if (call == FileCalls::Call::copyData && !exists(late)) dir.writeFile("src/Folder/late.txt", "new");
         return 0;
     });
-    auto record = run(moveMode, {dir.path("src/Folder")}, shm.path);
-    EXPECT_EQ(record->steps(), QList<Step>{Step::created(url(shm.path + "/Folder"))});
+    auto record = run(moveMode, {dir.path("src/Folder")}, shm.path());
+    EXPECT_EQ(record->steps(), QList<Step>{Step::created(url(shm.path() + "/Folder"))});
     ASSERT_EQ(record->failures().size(), 1);
     EXPECT_TRUE(record->failures()[0].reason.startsWith(
         QStringLiteral("Copied, but the original couldn't be removed: ")));
     EXPECT_EQ(readFile(late), "new");
-    EXPECT_EQ(readFile(shm.path + "/Folder/a"), "a");
+    EXPECT_EQ(readFile(shm.path() + "/Folder/a"), "a");
 }

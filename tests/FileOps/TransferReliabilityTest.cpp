@@ -51,24 +51,7 @@ void expectPlainSentence(const QString& reason, int error) {
     EXPECT_NE(plain.text, reason) << "no plain sentence for " << reason.toStdString();
 }
 
-bool secondFileSystem() {
-    struct stat a {
-    }, b{};
-    return ::stat("/dev/shm", &a) == 0 && ::stat(test::runFolder().constData(), &b) == 0 &&
-           a.st_dev != b.st_dev && ::access("/dev/shm", W_OK) == 0;
-}
 
-struct ShmDir {
-    QByteArray path;
-    ShmDir() {
-        QByteArray templ = "/dev/shm/kestrove-test-XXXXXX";
-        if (::mkdtemp(templ.data())) path = templ;
-        ::chmod(path.constData(), 0777);
-    }
-    ~ShmDir() {
-        if (!path.isEmpty()) FileCalls::removeTree(AT_FDCWD, path.constData());
-    }
-};
 
 struct FaultHook {
     explicit FaultHook(FileCalls::FaultHook hook) { FileCalls::setFaultHook(std::move(hook)); }
@@ -163,16 +146,16 @@ TEST_F(TransferReliabilityTest, AKilledCopyIsCleanedUpByTheJournalCheck) {
 }
 
 TEST_F(TransferReliabilityTest, AKilledMoveAcrossVolumesLeavesTheSourceWhole) {
-    if (!secondFileSystem()) GTEST_SKIP() << "no second file system at /dev/shm";
-    ShmDir shm;
+    test::OtherVolumeDir shm(0777);
+    if (!shm.available()) GTEST_SKIP() << "no second file system at /dev/shm";
     for (int i = 0; i < 6; ++i)
         dir.writeFile("src/Album/photo" + QByteArray::number(i), pattern(4 << 20, char(i)));
-    ::mkdir((shm.path + "/other").constData(), 0755);
-    ASSERT_TRUE(killHalfway(moveMode, dir.path("src/Album"), shm.path));
-    EXPECT_TRUE(hasTemporaryNames(shm.path));
+    ::mkdir((shm.path() + "/other").constData(), 0755);
+    ASSERT_TRUE(killHalfway(moveMode, dir.path("src/Album"), shm.path()));
+    EXPECT_TRUE(hasTemporaryNames(shm.path()));
 
     OperationJournal::recover(OperationJournal::folderPath());
-    EXPECT_EQ(namesIn(shm.path), QList<QByteArray>{"other"});
+    EXPECT_EQ(namesIn(shm.path()), QList<QByteArray>{"other"});
     ASSERT_EQ(namesIn(dir.path("src/Album")).size(), 6);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(readFile(dir.path("src/Album/photo" + QByteArray::number(i))), pattern(4 << 20, char(i)));
@@ -302,12 +285,11 @@ TEST_F(TransferReliabilityTest, NamesThatAreNotUtf8SurviveCopiesAndMoves) {
     EXPECT_EQ(readFile(dir.path("dst/" + folderName + "/" + fileName)), "bytes");
     auto duplicated = run(copyMode, {dir.path("src/" + folderName)}, dir.path("src"));
     EXPECT_EQ(FileUrl::path(duplicated->results().value(0)), dir.path("src/" + folderName + " copy"));
-    if (secondFileSystem()) {
-        ShmDir shm;
-        auto moved = run(moveMode, {dir.path("src/" + folderName)}, shm.path);
+    if (test::OtherVolumeDir shm(0777); shm.available()) {
+        auto moved = run(moveMode, {dir.path("src/" + folderName)}, shm.path());
         EXPECT_EQ(moved->steps(), QList<Step>{Step::moved(url(dir.path("src/" + folderName)),
-                                                          url(shm.path + "/" + folderName))});
-        EXPECT_EQ(readFile(shm.path + "/" + folderName + "/" + fileName), "bytes");
+                                                          url(shm.path() + "/" + folderName))});
+        EXPECT_EQ(readFile(shm.path() + "/" + folderName + "/" + fileName), "bytes");
         EXPECT_FALSE(exists(dir.path("src/" + folderName)));
     }
 }
@@ -370,10 +352,10 @@ TEST_F(TransferReliabilityTest, PathsDeeperThanPathMaxAreCopiedAndMoved) {
     EXPECT_TRUE(moved->failures().isEmpty()) << moved->failures().value(0).reason.toStdString();
     EXPECT_EQ(readFile(dir.path("dst/leaf")), "bottom");
 
-    if (!secondFileSystem()) GTEST_SKIP() << "no second file system at /dev/shm";
-    ShmDir shm;
-    auto across = run(moveMode, {dir.path("dst/deep")}, shm.path);
+    test::OtherVolumeDir shm(0777);
+    if (!shm.available()) GTEST_SKIP() << "no second file system at /dev/shm";
+    auto across = run(moveMode, {dir.path("dst/deep")}, shm.path());
     EXPECT_TRUE(across->failures().isEmpty()) << across->failures().value(0).reason.toStdString();
-    EXPECT_EQ(readLeaf(shm.path + "/deep"), "bottom");
+    EXPECT_EQ(readLeaf(shm.path() + "/deep"), "bottom");
     EXPECT_FALSE(exists(dir.path("dst/deep")));
 }

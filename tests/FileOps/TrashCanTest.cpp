@@ -28,19 +28,6 @@ QByteArray infoOf(const QByteArray& inTrash) {
     return folder + "/info/" + FileUrl::lastPathComponent(inTrash) + ".trashinfo";
 }
 
-// A folder of this test on another file system, or empty.
-QByteArray otherFileSystemFolder() {
-    QByteArray templ = "/dev/shm/kestrove-test-XXXXXX";
-    if (!::mkdtemp(templ.data())) return {};
-    struct stat a {
-    }, b{};
-    if (::stat(templ.constData(), &a) != 0 || ::stat(test::runFolder().constData(), &b) != 0 ||
-        a.st_dev == b.st_dev) {
-        ::rmdir(templ.constData());
-        return {};
-    }
-    return templ;
-}
 
 } // namespace
 
@@ -132,7 +119,8 @@ TEST(TrashCan, SystemTrashFailsForMissingItemsAndPutBackNeverReplaces) {
 }
 
 TEST(TrashCan, VolumeTrashOnAnotherFileSystemUsesTopFolderAndRelativePath) {
-    const QByteArray folder = otherFileSystemFolder();
+    const test::OtherVolumeDir otherVolume;
+    const QByteArray& folder = otherVolume.path();
     if (folder.isEmpty()) GTEST_SKIP() << "/dev/shm is not a separate, writable file system here";
     const QByteArray topTrash = "/dev/shm/.Trash-" + QByteArray::number(::getuid());
     const bool hadTopTrash = test::exists(topTrash);
@@ -152,7 +140,6 @@ TEST(TrashCan, VolumeTrashOnAnotherFileSystemUsesTopFolderAndRelativePath) {
     EXPECT_EQ(FileUrl::path(TrashCan::putBack(inTrash)), original);
     EXPECT_TRUE(test::exists(original));
 
-    test::removeTree(folder);
     if (!hadTopTrash) test::removeTree(topTrash);
 }
 
@@ -170,7 +157,8 @@ TEST(TrashCan, FolderTrashNumbersTakenNamesAndNeverCopies) {
     EXPECT_EQ(FileUrl::path(can(dir.url("d/report 3.pdf"))), dir.path("scratch/bin/report 4.pdf"));
     EXPECT_EQ(test::readFile(dir.path("scratch/bin/report 4.pdf")), "4");
 
-    const QByteArray other = otherFileSystemFolder();
+    const test::OtherVolumeDir otherVolume;
+    const QByteArray& other = otherVolume.path();
     if (other.isEmpty()) return;
     const QByteArray item = other + "/far.txt";
     const int fd = ::open(item.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -182,5 +170,4 @@ TEST(TrashCan, FolderTrashNumbersTakenNamesAndNeverCopies) {
         EXPECT_EQ(e.errorNumber(), EXDEV);
     }
     EXPECT_TRUE(test::exists(item));
-    test::removeTree(other);
 }

@@ -37,29 +37,6 @@ bool writeAt(const QByteArray& path, const char* content) {
     return ::fclose(f) == 0;
 }
 
-// A scratch folder on another file system than the test folder (tmpfs at
-// /dev/shm), for moves across volumes; empty when there is none.
-class OtherVolume {
-public:
-    OtherVolume() {
-        char templ[] = "/dev/shm/kestrove-undo-XXXXXX";
-        if (!::mkdtemp(templ)) return;
-        const auto here = FileStatus::read(test::runFolder(), true);
-        const auto there = FileStatus::read(QByteArray(templ), true);
-        if (here && there && here->device != there->device)
-            m_path = templ;
-        else
-            test::removeTree(templ);
-    }
-    ~OtherVolume() {
-        if (!m_path.isEmpty()) test::removeTree(m_path);
-    }
-    bool available() const { return !m_path.isEmpty(); }
-    QByteArray path(const QByteArray& relative) const { return m_path + '/' + relative; }
-
-private:
-    QByteArray m_path;
-};
 
 class UndoerTest : public ::testing::Test {
 protected:
@@ -237,7 +214,7 @@ TEST_F(UndoerTest, NamesThatAreNotUtf8UndoAfterARoundTripThroughTheHistory) {
 // The other file system is the old place: items can't be moved away from
 // /dev/shm (a system place), only into it.
 TEST_F(UndoerTest, MovesAcrossVolumesGoBackThroughTheEngineUnderTheOldName) {
-    OtherVolume other;
+    test::OtherVolumeDir other;
     if (!other.available()) GTEST_SKIP() << "no second file system";
     dir.writeFile("sub/renamed.txt", "payload");
     const QUrl old = FileUrl::fromPath(other.path("original.txt"));
@@ -251,7 +228,7 @@ TEST_F(UndoerTest, MovesAcrossVolumesGoBackThroughTheEngineUnderTheOldName) {
 }
 
 TEST_F(UndoerTest, AcrossVolumesAnOccupiedOldPlaceStopsBeforeAnythingMoves) {
-    OtherVolume other;
+    test::OtherVolumeDir other;
     if (!other.available()) GTEST_SKIP() << "no second file system";
     ASSERT_TRUE(writeAt(other.path("item.txt"), "someone else's"));
     dir.writeFile("item.txt", "mine");
@@ -266,7 +243,7 @@ TEST_F(UndoerTest, AcrossVolumesAnOccupiedOldPlaceStopsBeforeAnythingMoves) {
 }
 
 TEST_F(UndoerTest, AcrossVolumesAFailedFinalRenameRecordsWhereTheItemIs) {
-    OtherVolume other;
+    test::OtherVolumeDir other;
     if (!other.available()) GTEST_SKIP() << "no second file system";
     dir.writeFile("new name.txt", "mine");
     const QByteArray oldPath = other.path("old name.txt");

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "platform/DirectoryReader.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
@@ -67,11 +68,29 @@ QByteArray TempDir::makeSymlink(const QByteArray& relative, const QByteArray& ta
     return p;
 }
 
+OtherVolumeDir::OtherVolumeDir(int mode) {
+    QByteArray templ = "/dev/shm/kestrove-test-XXXXXX";
+    if (!::mkdtemp(templ.data())) return;
+    struct stat here{}, there{};
+    if (::stat(runFolder().constData(), &here) != 0 || ::stat(templ.constData(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
+        ::rmdir(templ.constData());
+        return;
+    }
+    ::chmod(templ.constData(), mode_t(mode));
+    m_path = templ;
+}
+
+OtherVolumeDir::~OtherVolumeDir() { removeTree(m_path); }
+
 bool removeTree(const QByteArray& path) {
     if (path.isEmpty()) return false;
     struct stat st{};
     if (::lstat(path.constData(), &st) != 0) return true;
-    ::nftw(path.constData(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+    // Through open folders first (trees deeper than PATH_MAX), then by path
+    // for whatever a test made unreadable.
+    FileCalls::removeTree(AT_FDCWD, path.constData());
+    if (::lstat(path.constData(), &st) == 0) ::nftw(path.constData(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
     return ::lstat(path.constData(), &st) != 0;
 }
 

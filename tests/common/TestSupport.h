@@ -30,6 +30,24 @@ private:
 };
 
 // Removes a tree (no following of links); true when it is gone.
+// A temporary folder on another file system than the test folders (the tmpfs
+// at /dev/shm), removed with its contents; unavailable (empty path) where
+// there is no such file system. For moves and trashing across volumes.
+class OtherVolumeDir {
+public:
+    explicit OtherVolumeDir(int mode = 0755);
+    ~OtherVolumeDir();
+    OtherVolumeDir(const OtherVolumeDir&) = delete;
+    OtherVolumeDir& operator=(const OtherVolumeDir&) = delete;
+
+    bool available() const { return !m_path.isEmpty(); }
+    const QByteArray& path() const { return m_path; }
+    QByteArray path(const QByteArray& relative) const { return m_path + '/' + relative; }
+
+private:
+    QByteArray m_path;
+};
+
 bool removeTree(const QByteArray& path);
 QByteArray readFile(const QByteArray& path);
 bool exists(const QByteArray& path);
