@@ -520,29 +520,28 @@ void S3Client::copyKeys(const RemoteItem& source, const QString& target, const T
     }
 }
 
-void S3Client::copy(const QString& from, const QString& to, const TransferContext& context) {
-    const RemoteItem source = stat(from, context);
+// Throws `exists` when something is at `path`; any other answer of the server
+// (cancellation aside) counts as free, and the copy that follows reports it.
+void S3Client::refuseTaken(const QString& path, const TransferContext& context) {
     std::optional<RemoteItem> existing;
     try {
-        existing = stat(to, context);
+        existing = stat(path, context);
     } catch (const CancelledError&) {
         throw;
     } catch (...) {
     }
-    if (existing) throw RemoteError::exists(to);
+    if (existing) throw RemoteError::exists(path);
+}
+
+void S3Client::copy(const QString& from, const QString& to, const TransferContext& context) {
+    const RemoteItem source = stat(from, context);
+    refuseTaken(to, context);
     copyKeys(source, to, context);
 }
 
 void S3Client::move(const QString& from, const QString& to, const TransferContext& context) {
     const RemoteItem source = stat(from, context);
-    std::optional<RemoteItem> existing;
-    try {
-        existing = stat(to, context);
-    } catch (const CancelledError&) {
-        throw;
-    } catch (...) {
-    }
-    if (existing) throw RemoteError::exists(to);
+    refuseTaken(to, context);
     const QStringList toDelete = keys(source, context);
     copyKeys(source, to, context);
     // Once the copy is complete the source goes, without stopping half-way.

@@ -116,6 +116,7 @@ private:
     void copyObject(const QString& sourceKey, const QString& targetKey, const TransferContext& context) const;
     QStringList keys(const RemoteItem& item, const TransferContext& context) const;
     void copyKeys(const RemoteItem& source, const QString& target, const TransferContext& context);
+    void refuseTaken(const QString& path, const TransferContext& context);
 
     Config m_config;
     SigV4 m_signer;

@@ -27,17 +27,11 @@ using Step = OperationRecord::Step;
 using Choice = ConflictChoice;
 
 namespace {
+using test::hasTemporaryNames;
 using test::namesIn;
 
 QUrl url(const QByteArray& path) {
     return FileUrl::fromPath(path);
-}
-
-
-bool hasTemporaryNames(const QByteArray& folder) {
-    for (const QByteArray& n : namesIn(folder))
-        if (n.startsWith(".kestrove-partial-") || n.startsWith(".kestrove-rename-")) return true;
-    return false;
 }
 
 struct stat statOf(const QByteArray& path) {
@@ -57,8 +51,6 @@ void expectPlainSentence(const QString& reason, int error) {
         << reason.toStdString();
     EXPECT_NE(PlainError::explain(reason).text, reason) << "no plain sentence for " << reason.toStdString();
 }
-
-
 
 struct FaultHook {
     explicit FaultHook(FileCalls::FaultHook hook) { FileCalls::setFaultHook(std::move(hook)); }

@@ -28,17 +28,11 @@ using test::readFile;
 using Step = OperationRecord::Step;
 
 namespace {
+using test::hasTemporaryNames;
 using test::namesIn;
 
 QUrl url(const QByteArray& path) {
     return FileUrl::fromPath(path);
-}
-
-
-bool hasTemporaryNames(const QByteArray& folder) {
-    for (const QByteArray& n : namesIn(folder))
-        if (n.startsWith(".kestrove-partial-") || n.startsWith(".kestrove-rename-")) return true;
-    return false;
 }
 
 QString systemText(int error) {
@@ -50,8 +44,6 @@ void expectPlainSentence(const QString& reason, int error) {
     EXPECT_EQ(plain.text, PlainError::explain(systemText(error)).text) << reason.toStdString();
     EXPECT_NE(plain.text, reason) << "no plain sentence for " << reason.toStdString();
 }
-
-
 
 struct FaultHook {
     explicit FaultHook(FileCalls::FaultHook hook) { FileCalls::setFaultHook(std::move(hook)); }

@@ -119,6 +119,12 @@ QList<QByteArray> namesIn(const QByteArray& folder) {
     return names;
 }
 
+bool hasTemporaryNames(const QByteArray& folder) {
+    for (const QByteArray& n : namesIn(folder))
+        if (n.startsWith(".kestrove-partial-") || n.startsWith(".kestrove-rename-")) return true;
+    return false;
+}
+
 bool runningAsRoot() { return ::geteuid() == 0; }
 
 int runAsUser(uint32_t uid, uint32_t gid, const std::function<int()>& body) {

@@ -53,6 +53,8 @@ QByteArray readFile(const QByteArray& path);
 bool exists(const QByteArray& path);
 // The names in a folder (without "." and ".."), sorted bytewise.
 QList<QByteArray> namesIn(const QByteArray& folder);
+// True when the folder holds a partial copy or a two-step rename's temporary name.
+bool hasTemporaryNames(const QByteArray& folder);
 bool runningAsRoot();
 
 // Runs `body` in a forked child with the given uid/gid (root drops privileges
