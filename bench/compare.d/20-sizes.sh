@@ -14,22 +14,15 @@ if [ ! -e "$tree/.complete" ]; then
   touch "$tree/.complete"
 fi
 
-# Median wall time in milliseconds of a command run $runs times after one warm-up.
-median_ms() {
+source "$(dirname "$0")/../compare-common.sh"
+# One warm-up run, then the median of $runs.
+warm_median_ms() {
   "$@" >/dev/null 2>&1
-  local times=()
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
+  median_ms "$@"
 }
 
-du_ms=$(median_ms du -s "$tree")
-gdu_ms=$(median_ms gdu -n "$tree")
+du_ms=$(warm_median_ms du -s "$tree")
+gdu_ms=$(warm_median_ms gdu -n "$tree")
 json=$(KESTROVE_SIZER_FIXTURE="$tree" "$bin" --benchmark_repetitions="$runs" \
   --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null)
 sizer_ms() { jq -r --arg n "BM_FolderSizer/threads:$1/real_time_median" \

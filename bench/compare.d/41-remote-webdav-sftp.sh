@@ -78,17 +78,7 @@ sftp_ref() {
     -P "$sftp_port" root@127.0.0.1 >/dev/null
 }
 
-median_ms() {
-  local times=()
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
-}
+source "$(dirname "$0")/../compare-common.sh"
 
 bench_ms() { # name -> "median_ms peak_rss_mib"
   KESTROVE_BENCH_FILE="$fixture" KESTROVE_BENCH_OUT="$work/out" \
