@@ -12,3 +12,15 @@ median_ms() {
   done
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
 }
+
+# Makes a fixture once: `ensure_fixture PATH command args…` runs the command
+# (which creates PATH) unless a marker "PATH.complete" says an earlier run did.
+ensure_fixture() {
+  local path="$1"
+  shift
+  [ -e "$path.complete" ] && return 0
+  echo "making $path (once)"
+  rm -rf "$path"
+  "$@"
+  touch "$path.complete"
+}

@@ -10,12 +10,8 @@ fixture="${KESTROVE_BENCH_FIXTURES:?}/listing-100k"
 export KESTROVE_LISTING_FIXTURE="$fixture"
 reps=5
 
-# The fixture is made once; the marker beside it says it is complete.
-if [ ! -e "$fixture.complete" ]; then
-  rm -rf "$fixture"
-  "$bin/ListingBench" --make-fixture "$fixture" 100000
-  touch "$fixture.complete"
-fi
+source "$(dirname "$0")/../compare-common.sh"
+ensure_fixture "$fixture" "$bin/ListingBench" --make-fixture "$fixture" 100000
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -29,7 +25,7 @@ run_bench() { # program filter output [repetitions]
     --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null >"$work/$3.csv"
 }
 # Median wall time in ms, or a counter's median, of a benchmark that ran.
-median_ms() { # output benchmark
+csv_median_ms() { # output benchmark
   awk -F, -v want="\"$2_median\"" '$1 == want { printf "%.2f", $3 }' "$work/$1.csv"
 }
 counter() { # output counter format
@@ -57,11 +53,11 @@ run_bench ListingBench '^(BM_BareGetdentsStatx|BM_DirectoryListerList)$' listing
 run_bench ListingBench '^BM_ListingMemory' memory 2
 run_bench SortBench '^(BM_FolderContentsByName|BM_NameKeySort)$' sorting
 
-list_ms=$(median_ms listing BM_DirectoryListerList)
-bare_ms=$(median_ms listing BM_BareGetdentsStatx)
+list_ms=$(csv_median_ms listing BM_DirectoryListerList)
+bare_ms=$(csv_median_ms listing BM_BareGetdentsStatx)
 ls_ms=$(time_cmd "ls -U -l '$fixture'")
-sort_ms=$(median_ms sorting BM_FolderContentsByName)
-keysort_ms=$(median_ms sorting BM_NameKeySort)
+sort_ms=$(csv_median_ms sorting BM_FolderContentsByName)
+keysort_ms=$(csv_median_ms sorting BM_NameKeySort)
 sortv_ms=$(time_cmd "LC_ALL=C sort -V '$work/names.txt'")
 heap_mb=$(counter memory heap_MB %.1f)
 per_item=$(counter memory bytes_per_item %.0f)

@@ -7,14 +7,9 @@ bin="$KESTROVE_BENCH_BIN/SizerBench"
 tree="$KESTROVE_BENCH_FIXTURES/sizes-200k"
 runs="${KESTROVE_SIZES_RUNS:-7}"
 
-if [ ! -e "$tree/.complete" ]; then
-  echo "making $tree (once)"
-  rm -rf "$tree"
-  "$bin" --make-fixture "$tree"
-  touch "$tree/.complete"
-fi
-
 source "$(dirname "$0")/../compare-common.sh"
+ensure_fixture "$tree" "$bin" --make-fixture "$tree"
+
 # One warm-up run, then the median of $runs.
 warm_median_ms() {
   "$@" >/dev/null 2>&1

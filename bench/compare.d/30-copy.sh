@@ -10,11 +10,8 @@ fixture="${KESTROVE_BENCH_FIXTURES:?}/copy"
 export KESTROVE_COPY_FIXTURES="$fixture"
 reps=5
 
-if [ ! -e "$fixture.complete" ]; then
-  rm -rf "$fixture"
-  "$bin/CopyBench" --make-fixtures "$fixture"
-  touch "$fixture.complete"
-fi
+source "$(dirname "$0")/../compare-common.sh"
+ensure_fixture "$fixture" "$bin/CopyBench" --make-fixtures "$fixture"
 work="$fixture/work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
