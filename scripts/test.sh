@@ -16,7 +16,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nu
 cmake --build "$build" -j "$jobs"
 
 run=(ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@")
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
+# Always a private session bus: the tests must never reach the desktop's own
+# bus or keyring. Without dbus-run-session the keyring tests skip.
+unset DBUS_SESSION_BUS_ADDRESS
+if command -v dbus-run-session >/dev/null; then
   exec dbus-run-session -- bash "$root/scripts/with-keyring.sh" "${run[@]}"
 fi
-exec bash "$root/scripts/with-keyring.sh" "${run[@]}"
+exec "${run[@]}"
