@@ -13,6 +13,12 @@ median_ms() {
   printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
 }
 
+# One warm-up run, then the median of $runs.
+warm_median_ms() {
+  "$@" >/dev/null 2>&1
+  median_ms "$@"
+}
+
 # Makes a fixture once: `ensure_fixture PATH command args…` runs the command
 # (which creates PATH) unless a marker "PATH.complete" says an earlier run did.
 ensure_fixture() {
@@ -21,6 +27,7 @@ ensure_fixture() {
   [ -e "$path.complete" ] && return 0
   echo "making $path (once)"
   rm -rf "$path"
+  mkdir -p "$(dirname "$path")"
   "$@"
   touch "$path.complete"
 }

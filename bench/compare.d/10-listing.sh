@@ -33,19 +33,6 @@ counter() { # output counter format
     NR == 1 { for (i = 1; i <= NF; i++) if ($i == col) c = i }
     /_median"/ { printf fmt, $c }' "$work/$1.csv"
 }
-# Median wall time in ms of a shell command over $reps runs (after one warm-up run).
-time_cmd() {
-  eval "$1" >/dev/null 2>&1
-  local t=()
-  for _ in $(seq $reps); do
-    local s e
-    s=$(date +%s%N)
-    eval "$1" >/dev/null 2>&1
-    e=$(date +%s%N)
-    t+=($(((e - s) / 1000)))
-  done
-  printf '%s\n' "${t[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] / 1000 }'
-}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 ls -U "$fixture" >"$work/names.txt"
@@ -55,10 +42,11 @@ run_bench SortBench '^(BM_FolderContentsByName|BM_NameKeySort)$' sorting
 
 list_ms=$(csv_median_ms listing BM_DirectoryListerList)
 bare_ms=$(csv_median_ms listing BM_BareGetdentsStatx)
-ls_ms=$(time_cmd "ls -U -l '$fixture'")
+runs=$reps
+ls_ms=$(warm_median_ms ls -U -l "$fixture")
 sort_ms=$(csv_median_ms sorting BM_FolderContentsByName)
 keysort_ms=$(csv_median_ms sorting BM_NameKeySort)
-sortv_ms=$(time_cmd "LC_ALL=C sort -V '$work/names.txt'")
+sortv_ms=$(LC_ALL=C warm_median_ms sort -V "$work/names.txt")
 heap_mb=$(counter memory heap_MB %.1f)
 per_item=$(counter memory bytes_per_item %.0f)
 

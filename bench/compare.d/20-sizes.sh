@@ -10,11 +10,6 @@ runs="${KESTROVE_SIZES_RUNS:-7}"
 source "$(dirname "$0")/../compare-common.sh"
 ensure_fixture "$tree" "$bin" --make-fixture "$tree"
 
-# One warm-up run, then the median of $runs.
-warm_median_ms() {
-  "$@" >/dev/null 2>&1
-  median_ms "$@"
-}
 
 du_ms=$(warm_median_ms du -s "$tree")
 gdu_ms=$(warm_median_ms gdu -n "$tree")
