@@ -149,6 +149,11 @@ RemoteError RemoteError::unauthorized() {
     return {Code::unauthorized, 0, {}};
 }
 
+void RemotePath::refuseRootDeletion(const QString& path) {
+    if (normalize(path) == u"/")
+        throw RemoteError::configuration(QStringLiteral("The server's top folder can't be deleted."));
+}
+
 QString RemoteError::description() const {
     switch (code) {
     case Code::http:

@@ -49,6 +49,10 @@ inline bool less(const QString& a, const QString& b) {
 // Clients drop listing entries whose name fails this.
 bool isUsableName(const QString& name);
 
+// Every client calls this first in `deleteItem`: the server's root (also the
+// root prefix an S3 server record names) is never deleted. Throws RemoteError.
+void refuseRootDeletion(const QString& path);
+
 } // namespace RemotePath
 
 // The three abilities of a client.
