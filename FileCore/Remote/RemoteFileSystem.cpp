@@ -149,6 +149,10 @@ RemoteError RemoteError::unauthorized() {
     return {Code::unauthorized, 0, {}};
 }
 
+RemoteError RemoteError::forbidden() {
+    return {Code::forbidden, 0, {}};
+}
+
 void RemotePath::refuseRootDeletion(const QString& path) {
     if (normalize(path) == u"/")
         throw RemoteError::configuration(QStringLiteral("The server's top folder can't be deleted."));
@@ -172,6 +176,8 @@ QString RemoteError::description() const {
         return text;
     case Code::unauthorized:
         return QStringLiteral("The server didn't accept the user name and password (or keys).");
+    case Code::forbidden:
+        return QStringLiteral("The server doesn't allow you to do this (access denied).");
     }
     return text;
 }

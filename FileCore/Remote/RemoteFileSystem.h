@@ -101,6 +101,7 @@ public:
         process = 5,
         configuration = 6,
         unauthorized = 7,
+        forbidden = 8, // signed in, but not allowed to do this
     };
 
     Code code = Code::unauthorized;
@@ -120,6 +121,7 @@ public:
     static RemoteError process(const QString& text);
     static RemoteError configuration(const QString& text);
     static RemoteError unauthorized();
+    static RemoteError forbidden();
 
     QString description() const override;
 

@@ -177,6 +177,8 @@ QString plainMessage(const std::exception& error, const QString& bucket, const Q
             return remote->text;
         case RemoteError::Code::unauthorized:
             return keys;
+        case RemoteError::Code::forbidden:
+            return permission;
         case RemoteError::Code::exists:
         case RemoteError::Code::invalidResponse:
         case RemoteError::Code::process:

@@ -1,5 +1,7 @@
 #include "FileCore/Remote/SigV4.h"
 
+#include "FileCore/Remote/RemoteText.h"
+
 #include "platform/FileDescriptor.h"
 #include "platform/FileUrl.h"
 
@@ -20,35 +22,9 @@ bool isUnreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent escapes decoded; none when an escape is malformed.
-std::optional<QByteArray> percentDecode(const QByteArray& text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '%') {
-            out.append(c);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hexValue(text[i + 1]);
-        const int lo = hexValue(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.append(char(hi * 16 + lo));
-        i += 2;
-    }
-    return out;
-}
 
 QString decodeOrKeep(const QByteArray& part) {
-    if (auto decoded = percentDecode(part)) return QString::fromUtf8(*decoded);
+    if (auto decoded = RemoteText::percentDecode(part)) return QString::fromUtf8(*decoded);
     return QString::fromUtf8(part);
 }
 
