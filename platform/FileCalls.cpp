@@ -161,4 +161,39 @@ int removeTree(int dir, const char* name, const RemovalTest& mayRemove) {
     return 0;
 }
 
+int openOrMakeFolder(int dir, const char* name, mode_t mode, bool* made) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (made) *made = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = retry([&] { return ::openat(dir, name, flags); });
+        if (fd >= 0 || errno != ENOENT) return fd;
+        if (::mkdirat(dir, name, mode) == 0) {
+            if (made) *made = true;
+        } else if (errno != EEXIST) {
+            return -1;
+        }
+        // Made here or by someone else meanwhile: open what is there now.
+    }
+    return -1;
+}
+
+int openOrMakeFolders(int dir, const QList<QByteArray>& names, mode_t mode, const FolderCheck& check) {
+    Descriptor current;
+    for (const QByteArray& name : names) {
+        bool made = false;
+        Descriptor next(
+            openOrMakeFolder(current.isOpen() ? current.get() : dir, name.constData(), mode, &made));
+        if (!next.isOpen()) return -1;
+        if (check) {
+            if (const int error = check(next.get(), made)) {
+                errno = error;
+                return -1;
+            }
+        }
+        current = std::move(next);
+    }
+    if (!current.isOpen()) return retry([&] { return ::fcntl(dir, F_DUPFD_CLOEXEC, 0); });
+    return current.release();
+}
+
 } // namespace kestrove::FileCalls

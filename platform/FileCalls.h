@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <functional>
 #include <sys/stat.h>
 
@@ -39,6 +40,19 @@ int openParent(const QByteArray& path, QByteArray* name);
 // a failure and returns 0 or -1 with errno of the first failure.
 using RemovalTest = std::function<bool(const struct ::stat&)>;
 int removeTree(int dir, const char* name, const RemovalTest& mayRemove = {});
+
+// Opens the folder `name` inside `dir` without following a symbolic link,
+// making it with `mode` when it is missing; `made` tells whether this call
+// made it. A link or a file in its place fails (ELOOP or ENOTDIR). Returns a
+// descriptor or -1.
+int openOrMakeFolder(int dir, const char* name, mode_t mode, bool* made = nullptr);
+// Opens (making what is missing) the chain of folders `names` below `dir`,
+// one component after the other through descriptors, never following a
+// link. `check` sees each folder of the chain (its descriptor and whether it
+// was made here) and may refuse it by returning an errno. Returns the
+// descriptor of the last folder or -1.
+using FolderCheck = std::function<int(int fd, bool made)>;
+int openOrMakeFolders(int dir, const QList<QByteArray>& names, mode_t mode, const FolderCheck& check = {});
 
 // Closes a descriptor when it goes out of scope.
 class Descriptor {
