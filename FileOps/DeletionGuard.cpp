@@ -1,5 +1,6 @@
 #include "FileOps/DeletionGuard.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
@@ -71,19 +72,11 @@ QByteArray envPath(const char* name, const QByteArray& fallback) {
     return value.startsWith('/') ? value : fallback;
 }
 
+// user-dirs.dirs lies in the user's own folder: read it without following a
+// link or blocking on a FIFO, and only up to a small size.
 QByteArray readSmallFile(const QByteArray& path) {
-    QByteArray content;
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || content.size() > 65536) break;
-        content.append(buffer, n);
-    }
-    ::close(fd);
-    return content;
+    const AtomicFile::ReadResult result = AtomicFile::readRegular(path, 65536);
+    return result.ok() ? result.data : QByteArray();
 }
 
 // The value of one key of user-dirs.dirs ("$HOME/Desktop" or an absolute

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -118,4 +121,22 @@ TEST(DeletionGuard, RefusesMountPointsButNotWhatLiesOnThem) {
     EXPECT_EQ(refusal(mountPoint), QStringLiteral("That's a disk. Eject it instead."))
         << mountPoint.constData();
     EXPECT_EQ(refusal(mountPoint + "/some-item"), std::nullopt);
+}
+
+TEST(DeletionGuard, AFifoInPlaceOfUserDirsNeverHangsTheGuard) {
+    // The privileged helper asks the guard too, reading the user's own file.
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    SupportPaths::makeFolders(config, 0755);
+    const QByteArray dirsFile = config + "/user-dirs.dirs";
+    ::unlink(dirsFile.constData());
+    ASSERT_EQ(::mkfifo(dirsFile.constData(), 0644), 0);
+    const QByteArray home = SupportPaths::home();
+    auto answer = std::async(std::launch::async, [&] { return refusal(home + "/Documents"); });
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the guard waits on a FIFO";
+        const int fd = ::open(dirsFile.constData(), O_WRONLY); // let it go
+        ::close(fd);
+    }
+    EXPECT_EQ(answer.get(), QStringLiteral("\u201CDocuments\u201D is one of your home folder's standard folders."));
+    ::unlink(dirsFile.constData());
 }
