@@ -1,13 +1,14 @@
 #include "FileOps/AdminOperations.h"
 
 #include "FileOps/DeletionGuard.h"
-#include "FileOps/FreedesktopTrash.h"
 #include "FileOps/Naming.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 
+#include <cerrno>
 #include <mutex>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@ namespace kestrove {
 namespace {
 
 const QByteArray pkexecPath = QByteArrayLiteral("/usr/bin/pkexec");
+const QByteArray helperName = QByteArrayLiteral("kestrove-admin-helper");
 
 std::mutex launcherLock;
 PrivilegedOperation::Launcher& customLauncher() {
@@ -27,11 +29,17 @@ PrivilegedOperation::Launcher& customLauncher() {
     return launcher;
 }
 
-PrivilegedOperation::Launch launchWithPkexec(const QByteArray& helper, const QList<QByteArray>& arguments) {
+QByteArray& helperOverride() {
+    static QByteArray path;
+    return path;
+}
+
+PrivilegedOperation::Launch launchWithPkexec(const QByteArray& helper, const QList<QByteArray>& arguments,
+                                             const PrivilegedOperation::Cancelled& cancelled) {
     QList<QByteArray> all{helper};
     all.append(arguments);
-    const SpawnProcess::Outcome outcome = SpawnProcess::run(pkexecPath, all);
-    return {outcome.started, outcome.exitStatus, outcome.errorOutput};
+    const SpawnProcess::Outcome outcome = SpawnProcess::run(pkexecPath, all, cancelled);
+    return {outcome.started, outcome.exitStatus, outcome.errorOutput, outcome.canceled};
 }
 
 bool isExecutable(const QByteArray& path) {
@@ -109,12 +117,10 @@ QList<QList<QByteArray>> PrivilegedOperation::commands() const {
     case Case::move:
         c << "move" << item << pathOf(m_destination);
         break;
-    case Case::trash: {
-        const FreedesktopTrash::Owner owner = FreedesktopTrash::currentUser();
-        c << "trash" << item << owner.homeTrash << QByteArray::number(owner.uid)
-          << QByteArray::number(owner.gid);
+    case Case::trash:
+        // The helper finds the Trash of the user pkexec names.
+        c << "trash" << item;
         break;
-    }
     case Case::makeFolder:
         c << "mkdir" << item;
         break;
@@ -162,6 +168,10 @@ QByteArray PrivilegedOperation::quote(const QByteArray& bytes) {
 }
 
 void PrivilegedOperation::run() const {
+    run({});
+}
+
+void PrivilegedOperation::run(const Cancelled& cancelled) const {
     const QByteArray home = SupportPaths::home();
     if (m_case == Case::rename) {
         if (const std::optional<QString> problem = Naming::problem(m_name))
@@ -188,12 +198,16 @@ void PrivilegedOperation::run() const {
         throw OperationError::system(QStringLiteral("The administrator helper program is missing."));
 
     for (const QList<QByteArray>& command : commands()) {
-        const Launch launch = launcher(command.first(), command.mid(1));
+        const Launch launch = launcher(command.first(), command.mid(1), cancelled);
         if (!launch.started)
             throw OperationError::system(QStringLiteral("The administrator helper couldn't be started."));
+        if (launch.canceled && launch.exitStatus != 0)
+            throw OperationError::system(QStringLiteral("The operation was canceled."), ECANCELED);
         switch (launch.exitStatus) {
         case 0:
             continue;
+        case 3: // the helper's word for having been stopped
+            throw OperationError::system(QStringLiteral("The operation was canceled."), ECANCELED);
         case 126:
             throw OperationError::system(
                 QStringLiteral("The request for administrator rights was canceled."));
@@ -218,11 +232,21 @@ void PrivilegedOperation::setLauncherForTesting(Launcher launcher) {
 }
 
 QByteArray PrivilegedOperation::helperPath() {
-    const QByteArray installed(KESTROVE_ADMIN_HELPER_INSTALLED);
-#ifdef KESTROVE_ADMIN_HELPER_BUILT
-    if (!isExecutable(installed)) return QByteArray(KESTROVE_ADMIN_HELPER_BUILT);
-#endif
-    return installed;
+    {
+        std::lock_guard guard(launcherLock);
+        if (!helperOverride().isEmpty()) return helperOverride();
+    }
+    const QByteArray program = FileCalls::realPath("/proc/self/exe");
+    if (!program.isEmpty()) {
+        const QByteArray beside = FileUrl::joinPath(FileUrl::parentPath(program), helperName);
+        if (isExecutable(beside)) return beside;
+    }
+    return QByteArray(KESTROVE_ADMIN_HELPER_INSTALLED);
+}
+
+void PrivilegedOperation::setHelperPathForTesting(const QByteArray& path) {
+    std::lock_guard guard(launcherLock);
+    helperOverride() = path;
 }
 
 } // namespace kestrove

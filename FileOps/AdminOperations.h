@@ -69,10 +69,16 @@ public:
 
     // Performs the operation and returns when it has ended. Moves, trashing
     // and renames are first checked against the naming rule and the deletion
-    // guard. Throws OperationError: badName, refused, or system with the
-    // helper's message; a missing pkexec, an unanswered or refused password
-    // prompt and a helper that can't start are failures too.
+    // guard (the helper asks the guard again itself). Throws OperationError:
+    // badName, refused, or system with the helper's message; a missing
+    // pkexec, an unanswered or refused password prompt and a helper that
+    // can't start are failures too.
     void run() const;
+    // The same, cancellable: `cancelled` is asked while the helper runs; once
+    // it answers true the helper is stopped (it removes what it made) and
+    // run() throws OperationError::system with ECANCELED as its number, unless
+    // the helper had already finished.
+    void run(const std::function<bool()>& cancelled) const;
 
     // How the helper is started: gets the helper's argument list (without the
     // helper's own path) and returns the outcome. The default runs
@@ -81,13 +87,20 @@ public:
         bool started = false;   // false: the program could not be started at all
         int exitStatus = -1;    // the exit status, or -1 when it ended by a signal
         QByteArray errorOutput; // what it wrote to standard error
+        bool canceled = false;  // it was told to stop
     };
-    using Launcher = std::function<Launch(const QByteArray& program, const QList<QByteArray>& arguments)>;
+    using Cancelled = std::function<bool()>;
+    using Launcher = std::function<Launch(const QByteArray& program, const QList<QByteArray>& arguments,
+                                          const Cancelled& cancelled)>;
     // Replaces the launcher (tests run the helper directly); an empty
     // function restores the default.
     static void setLauncherForTesting(Launcher launcher);
-    // The helper program's path: the installed one, else the one in the build tree.
+    // The helper program's path: next to the running program when it is
+    // there, else in the installed libexec folder. Never a build folder's.
     static QByteArray helperPath();
+    // Makes helperPath() answer `path` (tests use the helper they built);
+    // empty restores the installed lookup.
+    static void setHelperPathForTesting(const QByteArray& path);
 
     bool operator==(const PrivilegedOperation&) const = default;
 

@@ -5,6 +5,7 @@
 #include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 
+#include "PkexecRunner.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,22 @@ using Launch = PrivilegedOperation::Launch;
 namespace {
 
 // Runs the helper directly, as the test's own user, in place of pkexec.
-Launch runDirectly(const QByteArray& helper, const QList<QByteArray>& arguments) {
-    const SpawnProcess::Outcome o = SpawnProcess::run(helper, arguments);
-    return {o.started, o.exitStatus, o.errorOutput};
+Launch runDirectly(const QByteArray& helper, const QList<QByteArray>& arguments,
+                   const PrivilegedOperation::Cancelled& cancelled) {
+    const SpawnProcess::Outcome o = SpawnProcess::run(helper, arguments, cancelled);
+    return {o.started, o.exitStatus, o.errorOutput, o.canceled};
 }
 
 class AdminOperations : public ::testing::Test {
 protected:
-    void SetUp() override { PrivilegedOperation::setLauncherForTesting(&runDirectly); }
-    void TearDown() override { PrivilegedOperation::setLauncherForTesting({}); }
+    void SetUp() override {
+        PrivilegedOperation::setHelperPathForTesting(KESTROVE_ADMIN_HELPER_BUILT);
+        PrivilegedOperation::setLauncherForTesting(&runDirectly);
+    }
+    void TearDown() override {
+        PrivilegedOperation::setLauncherForTesting({});
+        PrivilegedOperation::setHelperPathForTesting({});
+    }
 
     // Runs the operation; the error's description, or empty on success.
     static QString outcome(const PrivilegedOperation& op) {
@@ -48,11 +56,12 @@ struct Fake {
 };
 
 void useFake(Fake& fake) {
-    PrivilegedOperation::setLauncherForTesting([&fake](const QByteArray&, const QList<QByteArray>& args) {
-        ++fake.calls;
-        fake.arguments = args;
-        return fake.answer;
-    });
+    PrivilegedOperation::setLauncherForTesting(
+        [&fake](const QByteArray&, const QList<QByteArray>& args, const PrivilegedOperation::Cancelled&) {
+            ++fake.calls;
+            fake.arguments = args;
+            return fake.answer;
+        });
 }
 
 mode_t modeOf(const QByteArray& path) {
@@ -78,10 +87,9 @@ TEST_F(AdminOperations, CommandsAreArgumentListsForTheHelperAndScriptsQuoteEvery
               (QList<QList<QByteArray>>{{helper, "unlock", "/tmp/a b"}}));
     EXPECT_EQ(PrivilegedOperation::rename(FileUrl::fromPath("/x/old \xff"), QStringLiteral("new")).commands(),
               (QList<QList<QByteArray>>{{helper, "rename", "/x/old \xff", "new"}}));
-    const QList<QByteArray> trash = PrivilegedOperation::trash(spaced).commands().first();
-    EXPECT_EQ(trash.mid(1),
-              (QList<QByteArray>{"trash", "/tmp/a b", SupportPaths::dataHome() + "/Trash",
-                                 QByteArray::number(::getuid()), QByteArray::number(::getgid())}));
+    // Whose Trash it is the helper learns from pkexec, not from its arguments.
+    EXPECT_EQ(PrivilegedOperation::trash(spaced).commands(),
+              (QList<QList<QByteArray>>{{helper, "trash", "/tmp/a b"}}));
 
     EXPECT_EQ(PrivilegedOperation::copy(FileUrl::fromPath("/a"), FileUrl::fromPath("/d", true)).target(),
               FileUrl::fromPath("/d", true));
@@ -214,31 +222,34 @@ TEST_F(AdminOperations, HelperMovesAcrossFileSystemsByCopying) {
     EXPECT_EQ(test::readFile(other + "/far/a.txt"), "a");
 }
 
-TEST_F(AdminOperations, HelperTrashesIntoTheUsersTrashAndGivesTheItemToThem) {
+TEST_F(AdminOperations, HelperTrashesIntoTheAskingUsersTrashAndGivesTheItemToThem) {
+    // The helper finds the user's Trash through pkexec's PKEXEC_UID and the
+    // password database: that needs a user whose home is a test folder.
     TempDir dir;
-    const QByteArray item = dir.writeFile("old/doc.txt", "d");
-    EXPECT_EQ(outcome(PrivilegedOperation::trash(dir.url("old/doc.txt"))), QString());
-    EXPECT_FALSE(test::exists(item));
-    const QByteArray trash = SupportPaths::dataHome() + "/Trash";
-    EXPECT_EQ(test::readFile(trash + "/files/doc.txt"), "d");
-    EXPECT_TRUE(
-        test::readFile(trash + "/info/doc.txt.trashinfo").contains("Path=" + item.toPercentEncoding("/")));
+    const test::PkexecRunner pkexec(dir.path());
+    PrivilegedOperation::setLauncherForTesting([&pkexec](const QByteArray& helper,
+                                                         const QList<QByteArray>& args,
+                                                         const PrivilegedOperation::Cancelled&) {
+        const test::PkexecRunner::Run run = pkexec.run(helper, args);
+        return Launch{run.available, run.available ? run.status : -1, run.errorOutput};
+    });
+    if (!pkexec.run(PrivilegedOperation::helperPath(), {"mkdir", dir.path("probe")}).available)
+        GTEST_SKIP() << "needs root and mount namespaces";
 
-    // For another user (the helper runs as root under pkexec).
-    if (!test::runningAsRoot()) return;
     const QByteArray tree = dir.writeFile("theirs/folder/x.txt", "x");
-    const QByteArray otherTrash = dir.path("other-home/.local/share/Trash");
-    const SpawnProcess::Outcome o =
-        SpawnProcess::run(PrivilegedOperation::helperPath(),
-                          {"trash", dir.path("theirs/folder"), otherTrash, "65534", "65534"});
-    ASSERT_EQ(o.exitStatus, 0) << o.errorOutput.constData();
-    struct stat st {};
-    ASSERT_EQ(::lstat((otherTrash + "/files/folder/x.txt").constData(), &st), 0);
-    EXPECT_EQ(st.st_uid, test::nobodyUid);
-    ASSERT_EQ(::lstat((otherTrash + "/info/folder.trashinfo").constData(), &st), 0);
-    EXPECT_EQ(st.st_uid, test::nobodyUid);
-    ASSERT_EQ(::lstat(otherTrash.constData(), &st), 0);
-    EXPECT_EQ(st.st_uid, test::nobodyUid);
+    EXPECT_EQ(outcome(PrivilegedOperation::trash(dir.url("theirs/folder", true))), QString());
+    EXPECT_FALSE(test::exists(dir.path("theirs/folder")));
+    const QByteArray trash = pkexec.home() + "/.local/share/Trash";
+    EXPECT_EQ(test::readFile(trash + "/files/folder/x.txt"), "x");
+    EXPECT_TRUE(test::readFile(trash + "/info/folder.trashinfo")
+                    .contains("Path=" + dir.path("theirs/folder").toPercentEncoding("/")));
+    for (const QByteArray& made : {pkexec.home() + "/.local", pkexec.home() + "/.local/share", trash,
+                                   trash + "/files", trash + "/info", trash + "/files/folder",
+                                   trash + "/files/folder/x.txt", trash + "/info/folder.trashinfo"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(made.constData(), &st), 0) << made.constData();
+        EXPECT_EQ(st.st_uid, test::PkexecRunner::uid) << made.constData();
+    }
 }
 
 TEST_F(AdminOperations, HelperChangesModeOwnerAndLockWithoutFollowingLinksInside) {
@@ -295,9 +306,46 @@ TEST_F(AdminOperations, HelperRejectsBadArgumentListsWithItsOwnStatus) {
                                        {"chmod", "999", "/tmp/x"},
                                        {"chmod", "-x", "755", "/tmp/x"},
                                        {"format", "/"},
-                                       {"move", "/", "/tmp"}};
+                                       {"move", "/", "/tmp"},
+                                       // Whose Trash it is never comes from the arguments.
+                                       {"trash", "/tmp/kestrove-none", "/tmp/other-Trash", "0", "0"}};
     for (const QList<QByteArray>& args : bad) {
         const SpawnProcess::Outcome o = SpawnProcess::run(helper, args);
         EXPECT_EQ(o.exitStatus, 2) << args.join(' ').constData();
+    }
+}
+
+TEST_F(AdminOperations, TheHelperIsLookedForWhereItIsInstalledNeverInTheBuildFolder) {
+    PrivilegedOperation::setHelperPathForTesting({});
+    const QByteArray path = PrivilegedOperation::helperPath();
+    EXPECT_NE(path, QByteArray(KESTROVE_ADMIN_HELPER_BUILT));
+    EXPECT_TRUE(path.endsWith("/kestrove/kestrove-admin-helper")) << path.constData();
+    PrivilegedOperation::setHelperPathForTesting(KESTROVE_ADMIN_HELPER_BUILT);
+    EXPECT_EQ(PrivilegedOperation::helperPath(), QByteArray(KESTROVE_ADMIN_HELPER_BUILT));
+}
+
+TEST_F(AdminOperations, ACanceledOperationStopsTheHelperAndIsNeverReportedAsDone) {
+    TempDir dir;
+    for (int i = 0; i < 200; ++i)
+        dir.writeFile("big/file-" + QByteArray::number(i), QByteArray(4096, 'x'));
+    dir.makeFolder("dest");
+    try {
+        PrivilegedOperation::copy(dir.url("big", true), dir.url("dest", true)).run([] { return true; });
+        ADD_FAILURE() << "a canceled copy was reported as done";
+    } catch (const OperationError& e) {
+        EXPECT_EQ(e.errorNumber(), ECANCELED);
+        EXPECT_EQ(e.description(), QStringLiteral("The operation was canceled."));
+    }
+    EXPECT_EQ(test::namesIn(dir.path("dest")), QList<QByteArray>{});
+
+    // The helper's own word for having stopped is a cancellation too.
+    Fake fake;
+    fake.answer = {true, 3, "The operation was canceled.\n"};
+    useFake(fake);
+    try {
+        PrivilegedOperation::makeFolder(dir.url("x", true)).run();
+        ADD_FAILURE() << "a stopped helper was reported as done";
+    } catch (const OperationError& e) {
+        EXPECT_EQ(e.errorNumber(), ECANCELED);
     }
 }

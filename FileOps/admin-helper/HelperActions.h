@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+namespace kestrove::AdminHelper {
+
+// The actions of the administrator helper, kept apart from its argument
+// parsing so that they can be tried in a test process. Every path is
+// absolute and standardized. Items are acted on through descriptors of the
+// folders that hold them; nothing checked is looked up again by its path.
+
+// Exit statuses: pkexec keeps 126 and 127 for itself.
+enum Status : int { done = 0, failed = 1, badArguments = 2, canceled = 3 };
+
+struct Outcome {
+    int status = done;
+    QByteArray message; // one line saying why, for a failure
+};
+
+// The user the helper acts for: the one pkexec names in PKEXEC_UID, else the
+// user running it. Their group and home folder come from the password
+// database, never from the caller.
+struct User {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QByteArray home;
+};
+// None (with the reason in `problem`) when PKEXEC_UID is not a known user.
+std::optional<User> invokingUser(QByteArray* problem);
+
+// Asked between items and between chunks of a file's data; true stops the
+// action, which then removes what it made and ends with `canceled`.
+void setCancelCheck(std::function<bool()> check);
+
+Outcome copy(const QByteArray& item, const QByteArray& folder);
+// Moves into `folder`; across file systems by copying, then removing the
+// original through the folders it was copied from, item by item, only where
+// the device and inode are still the ones copied.
+Outcome move(const User& user, const QByteArray& item, const QByteArray& folder);
+Outcome rename(const User& user, const QByteArray& item, const QByteArray& newName);
+Outcome makeFolder(const QByteArray& folder);
+// Into the user's own Trash (freedesktop layout); the Trash folders are
+// opened without following links and must belong to the user.
+Outcome trash(const User& user, const QByteArray& item);
+// Never follow a symbolic link, at the top or inside. A set-user-ID or
+// set-group-ID bit is only kept, never added.
+Outcome setMode(const QByteArray& item, mode_t mode, bool recursive);
+Outcome setOwner(const QByteArray& item, uid_t uid, gid_t gid, bool recursive);
+Outcome setLocked(const QByteArray& item, bool lock);
+
+} // namespace kestrove::AdminHelper
