@@ -4,8 +4,8 @@
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "FileOps/TrashCan.h"
-#include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
+#include "platform/FileCopy.h"
 #include "platform/FileFlags.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace kestrove::BasicOperations {
 
@@ -57,46 +56,25 @@ QString describe(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-// Copies the data of one open file to another; 0 or errno.
-int copyData(int from, int to) {
-    for (;;) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-        if (n == 0) return 0;
-        if (n > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) return errno;
-        break;
-    }
-    // copy_file_range can't serve these two: plain reads and writes.
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(from, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(to, buffer.data() + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return w < 0 ? errno : EIO;
-            done += w;
-        }
-    }
-}
-
-// Creates `target` exclusively and fills it with the template's data and
-// extended attributes; 0 or errno. A copy that fails part way stays.
+// Creates `target` exclusively as a copy of the template (a link to a
+// template is followed), with its data, mode and extended attributes; the new
+// file's dates are now. 0 or errno.
 int copyTemplate(const QByteArray& templatePath, const QByteArray& target) {
-    const FileCalls::Descriptor from(::open(templatePath.constData(), O_RDONLY | O_CLOEXEC));
-    if (!from.isOpen()) return errno;
+    const QByteArray source = FileCalls::realPath(templatePath);
+    if (source.isEmpty()) return errno;
     struct stat st {};
-    if (::fstat(from.get(), &st) != 0) return errno;
+    if (::stat(source.constData(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    const FileCalls::Descriptor to(
-        ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+    QByteArray sourceName;
+    const FileCalls::Descriptor from(FileCalls::openParent(source, &sourceName));
+    if (!from.isOpen()) return errno;
+    QByteArray targetName;
+    const FileCalls::Descriptor to(FileCalls::openParent(target, &targetName));
     if (!to.isOpen()) return errno;
-    if (const int rc = copyData(from.get(), to.get())) return rc;
-    ExtendedAttributes::copy(from.get(), to.get()); // a target without user attributes still gets the data
+    if (const int rc =
+            FileCopy::copyItem(from.get(), sourceName.constData(), to.get(), targetName.constData()))
+        return rc;
+    ::utimensat(to.get(), targetName.constData(), nullptr, AT_SYMLINK_NOFOLLOW);
     return 0;
 }
 
