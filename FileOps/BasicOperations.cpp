@@ -56,15 +56,16 @@ QString describe(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-// Creates `target` exclusively as a copy of the template (a link to a
-// template is followed), with its data, mode and extended attributes; the new
-// file's dates are now. 0 or errno.
+// Creates `target` exclusively as a copy of the template, a regular file (a
+// link to one is followed), with its data, mode and extended attributes; the
+// new file's dates are now. 0 or errno.
 int copyTemplate(const QByteArray& templatePath, const QByteArray& target) {
     const QByteArray source = FileCalls::realPath(templatePath);
     if (source.isEmpty()) return errno;
     struct stat st {};
     if (::stat(source.constData(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EINVAL; // a FIFO or device has no data to copy
     QByteArray sourceName;
     const FileCalls::Descriptor from(FileCalls::openParent(source, &sourceName));
     if (!from.isOpen()) return errno;

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -149,6 +151,40 @@ TEST(BasicOperations, NewFileFromTemplateCopiesDataAndAttributesWithoutReplacing
                                            dir.url("templates/none"));
               }).code(),
               OperationError::Code::system);
+}
+
+TEST(BasicOperations, NewFileFromTemplateFollowsALinkAndTakesOnlyARegularFile) {
+    TempDir dir;
+    const QByteArray templ = dir.writeFile("real/Memo.txt", "memo");
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, templ.constData(), old, 0);
+    dir.makeSymlink("templates/Memo.txt", templ);
+    dir.makeFolder("out");
+    const auto record = BasicOperations::newFile(dir.url("out", true), QStringLiteral("Memo.txt"),
+                                                 dir.url("templates/Memo.txt"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.path("out/Memo.txt").constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_GT(st.st_mtim.tv_sec, 1000000000); // made now, not dated like its template
+    EXPECT_EQ(test::readFile(dir.path("out/Memo.txt")), "memo");
+
+    // A FIFO has no data: the new file fails at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo(dir.path("templates/pipe").constData(), 0644), 0);
+    auto made = std::async(std::launch::async, [&] {
+        try {
+            BasicOperations::newFile(dir.url("out", true), QStringLiteral("pipe"), dir.url("templates/pipe"));
+            return 0;
+        } catch (const OperationError& e) {
+            return e.errorNumber();
+        }
+    });
+    if (made.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "a FIFO template blocks";
+        const int fd = ::open(dir.path("templates/pipe").constData(), O_WRONLY); // let it go
+        ::close(fd);
+    }
+    EXPECT_EQ(made.get(), EINVAL);
+    EXPECT_FALSE(test::exists(dir.path("out/pipe")));
 }
 
 TEST(BasicOperations, NewFolderWithItemsMovesWhatItCanAndRecordsFailures) {

@@ -137,6 +137,7 @@ TEST(DeletionGuard, AFifoInPlaceOfUserDirsNeverHangsTheGuard) {
         const int fd = ::open(dirsFile.constData(), O_WRONLY); // let it go
         ::close(fd);
     }
-    EXPECT_EQ(answer.get(), QStringLiteral("\u201CDocuments\u201D is one of your home folder's standard folders."));
+    EXPECT_EQ(answer.get(),
+              QStringLiteral("\u201CDocuments\u201D is one of your home folder's standard folders."));
     ::unlink(dirsFile.constData());
 }
