@@ -3,6 +3,7 @@
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/admin-helper/HelperSupport.h"
 #include "platform/DirectoryReader.h"
+#include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
 #include "platform/FileCopy.h"
 #include "platform/FileFlags.h"
@@ -85,6 +86,21 @@ struct Copied {
     std::vector<Copied> children;
 };
 
+// The attributes only an administrator may set, which the platform copier
+// leaves alone: file capabilities, security labels, trusted attributes.
+void copyPrivilegedAttributes(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName) {
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct ::stat st {};
+    if (FileCalls::statAt(toDir, toName.constData(), &st) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+        return;
+    const Descriptor from(::openat(fromDir, fromName.constData(), flags));
+    const Descriptor to(::openat(toDir, toName.constData(), flags));
+    if (from.isOpen() && to.isOpen())
+        ExtendedAttributes::copy(from.get(), to.get(),
+                                 {QByteArrayLiteral("trusted."), QByteArrayLiteral("security.")});
+}
+
 // An original that is no longer the item that was copied.
 constexpr int changedMeanwhile = -1;
 
@@ -102,6 +118,7 @@ int copyTree(int fromDir, const QByteArray& fromName, int toDir, const QByteArra
         const int rc =
             FileCopy::copyItem(fromDir, fromName.constData(), toDir, toName.constData(), progress, &facts);
         if (rc) return rc == EISDIR ? ENOENT : rc;
+        copyPrivilegedAttributes(fromDir, fromName, toDir, toName);
         copied.device = dev_t(facts.device);
         copied.inode = ino_t(facts.inode);
         return 0;
@@ -122,6 +139,8 @@ int copyTree(int fromDir, const QByteArray& fromName, int toDir, const QByteArra
         if (const int rc = copyTree(reader.fd(), name, target.get(), name, copied.children.back())) return rc;
     }
     FileCopy::copyFolderMetadata(reader.fd(), target.get());
+    ExtendedAttributes::copy(reader.fd(), target.get(),
+                             {QByteArrayLiteral("trusted."), QByteArrayLiteral("security.")});
     return 0;
 }
 

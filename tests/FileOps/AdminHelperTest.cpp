@@ -2,6 +2,7 @@
 // pkexec does (as root, with PKEXEC_UID), or call its actions in-process.
 #include "FileOps/admin-helper/HelperActions.h"
 #include "platform/ChildProcess.h"
+#include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
 #include "platform/SpawnProcess.h"
 
@@ -254,4 +255,14 @@ TEST(AdminHelper, ModeAndOwnerNeverFollowALinkAndNeverAddSetIdBits) {
     EXPECT_EQ(SpawnProcess::run(helper, {"chown", "-R", "nobody:nogroup", link}).exitStatus, 0);
     EXPECT_EQ(statusOf(link).st_uid, test::nobodyUid);
     EXPECT_EQ(statusOf(target).st_uid, 0u);
+}
+
+TEST(AdminHelper, ACopyKeepsTheAttributesOnlyAnAdministratorMaySet) {
+    TempDir dir;
+    const QByteArray file = dir.writeFile("tool", "t");
+    if (!ExtendedAttributes::set(file, "trusted.kestrove-test", "kept"))
+        GTEST_SKIP() << "no trusted attributes here (needs root)";
+    dir.makeFolder("dest");
+    EXPECT_EQ(AdminHelper::copy(file, dir.path("dest")).status, AdminHelper::done);
+    EXPECT_EQ(ExtendedAttributes::get(dir.path("dest/tool"), "trusted.kestrove-test"), QByteArray("kept"));
 }
