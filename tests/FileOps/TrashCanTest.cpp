@@ -253,6 +253,7 @@ TEST(TrashCan, PutBackFromAVolumeTrashStaysInsideTheVolume) {
 TEST(TrashCan, AnInfoFileThatIsAPipeOrHugeIsNotRead) {
     TempDir dir;
     writeAt(homeTrash() + "/files/piped", "trashed");
+    SupportPaths::makeFolders(homeTrash() + "/info");
     ASSERT_EQ(::mkfifo((homeTrash() + "/info/piped.trashinfo").constData(), 0600), 0);
     EXPECT_EQ(TrashCan::originalPlace(FileUrl::fromPath(homeTrash() + "/files/piped")), std::nullopt);
 
