@@ -6,6 +6,7 @@
 #include <QList>
 #include <QUrl>
 #include <QUuid>
+#include <cstdint>
 #include <optional>
 
 namespace kestrove {
