@@ -1,9 +1,10 @@
 #include "FileOps/ExclusiveRename.h"
 
+#include "FileOps/OperationJournal.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/TemporaryNames.h"
 
-#include <QUuid>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,10 +75,21 @@ int renameChangingCase(const QByteArray& from, const QByteArray& to) {
         return -1;
     }
     // The file system finds the item under both spellings: change the case in
-    // two exclusive steps through a temporary name beside it.
-    const QByteArray temporary = FileUrl::joinPath(
-        FileUrl::parentPath(to), QByteArray(renameTemporaryPrefix) +
-                                     QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
+    // two exclusive steps through a temporary name beside it, noted in the
+    // journal first.
+    const QByteArray folder = FileUrl::parentPath(to);
+    const OperationJournal::Entry entry =
+        OperationJournal::begin(false, {FileUrl::fromPath(from)}, FileUrl::fromPath(folder, true));
+    struct EndJournal {
+        const OperationJournal::Entry& entry;
+        ~EndJournal() {
+            const int saved = errno;
+            OperationJournal::end(entry);
+            errno = saved;
+        }
+    } endJournal{entry};
+    const QByteArray temporary =
+        FileUrl::joinPath(folder, OperationJournal::temporaryName(&entry, TemporaryNames::renamePrefix));
     if (renameExclusive(from, temporary) < 0) return -1;
     if (renameExclusive(temporary, to) == 0) return 0;
     // Another item holds the new spelling after all (for example a hard link

@@ -21,11 +21,9 @@ int renameExclusiveAt(int fromDirFd, const QByteArray& fromName, int toDirFd, co
 // exclusive rename fails because the destination is the very same item (same
 // device and inode: a case-insensitive file system) is the case changed in
 // two steps through a temporary ".kestrove-rename-" name in the same folder.
+// That name is recorded in a journal entry before it is made, so that an item
+// caught under it by a crash gets its old name back at the next launch.
 // Returns 0 or -1 with errno set.
 int renameChangingCase(const QByteArray& from, const QByteArray& to);
-
-// Prefix of the temporary names of a two-step rename; the transfer journal
-// clears leftovers after a crash.
-inline constexpr char renameTemporaryPrefix[] = ".kestrove-rename-";
 
 } // namespace kestrove

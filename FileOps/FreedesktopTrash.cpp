@@ -1,9 +1,12 @@
 #include "FileOps/FreedesktopTrash.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
 #include "platform/SupportPaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -224,23 +227,41 @@ std::optional<QByteArray> trashFolderOf(const QByteArray& inTrash) {
 }
 
 namespace {
+
 std::optional<QByteArray> readInfo(const QByteArray& infoPath) {
-    const int fd = ::open(infoPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    QByteArray text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || text.size() > 1 << 20) break;
-        text.append(buffer, n);
-    }
-    ::close(fd);
-    return text;
+    auto result = AtomicFile::readRegular(infoPath, infoLimit);
+    if (!result.ok()) return std::nullopt;
+    return std::move(result.data);
 }
+
+// The steps of a path, none of them empty, "." or "..".
+std::optional<QList<QByteArray>> plainSteps(const QByteArray& path) {
+    QList<QByteArray> steps;
+    for (const QByteArray& step : path.split('/')) {
+        if (step.isEmpty()) continue;
+        if (step == "." || step == "..") return std::nullopt;
+        steps.append(step);
+    }
+    return steps;
+}
+
+bool isDigits(const QByteArray& text) {
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The top folder of a volume Trash; empty for any other Trash folder.
+QByteArray topdirOf(const QByteArray& trashFolder) {
+    const QByteArray name = FileUrl::lastPathComponent(trashFolder);
+    const QByteArray above = FileUrl::parentPath(trashFolder);
+    if (name.startsWith(".Trash-") && isDigits(name.mid(7))) return above;
+    if (isDigits(name) && FileUrl::lastPathComponent(above) == ".Trash") return FileUrl::parentPath(above);
+    return {};
+}
+
 } // namespace
 
-std::optional<QByteArray> originalPath(const QByteArray& inTrash) {
+std::optional<Origin> origin(const QByteArray& inTrash) {
     const std::optional<QByteArray> folder = trashFolderOf(inTrash);
     if (!folder) return std::nullopt;
     const QByteArray infoPath = FileUrl::joinPath(FileUrl::joinPath(*folder, "info"),
@@ -249,18 +270,75 @@ std::optional<QByteArray> originalPath(const QByteArray& inTrash) {
     if (!text) return std::nullopt;
     const std::optional<QByteArray> path = pathFromInfo(*text);
     if (!path) return std::nullopt;
-    if (path->startsWith('/')) return FileUrl::standardizedPath(*path);
-    // Relative: below the top folder of a volume Trash.
-    QByteArray topdir;
-    const QByteArray folderName = FileUrl::lastPathComponent(*folder);
-    const QByteArray above = FileUrl::parentPath(*folder);
-    if (folderName.startsWith(".Trash-"))
-        topdir = above;
-    else if (FileUrl::lastPathComponent(above) == ".Trash")
-        topdir = FileUrl::parentPath(above);
-    else
-        return std::nullopt;
-    return FileUrl::standardizedPath(FileUrl::joinPath(topdir, *path));
+    const std::optional<QList<QByteArray>> steps = plainSteps(*path);
+    if (!steps || steps->isEmpty()) return std::nullopt;
+    const QByteArray plain = steps->join('/');
+    Origin result;
+    result.topdir = topdirOf(*folder);
+    if (result.topdir.isEmpty()) {
+        // The home Trash holds absolute paths.
+        if (!path->startsWith('/')) return std::nullopt;
+        result.path = '/' + plain;
+    } else {
+        // A volume Trash holds paths relative to its top folder.
+        if (path->startsWith('/')) return std::nullopt;
+        result.relative = plain;
+        result.path = FileUrl::joinPath(result.topdir, plain);
+    }
+    return result;
+}
+
+std::optional<QByteArray> originalPath(const QByteArray& inTrash) {
+    const std::optional<Origin> found = origin(inTrash);
+    if (!found) return std::nullopt;
+    return found->path;
+}
+
+int putBack(const QByteArray& inTrash, const Origin& origin, RenameAtFunction renameExclusiveAt) {
+    const std::optional<QByteArray> folder = trashFolderOf(inTrash);
+    if (!folder) return EINVAL;
+    struct stat trashStatus {};
+    if (::stat(folder->constData(), &trashStatus) != 0) return errno;
+
+    // Where the walk starts, and the folders to go through or make below it.
+    QByteArray start;
+    QList<QByteArray> steps;
+    if (!origin.topdir.isEmpty()) {
+        start = origin.topdir;
+        steps = origin.relative.split('/');
+        steps.removeLast();
+    } else {
+        // The nearest folder on the way that exists; the user's own links
+        // up to it count as they resolve.
+        start = FileUrl::parentPath(origin.path);
+        struct stat st {};
+        while (::stat(start.constData(), &st) != 0) {
+            if (errno != ENOENT || start == "/") return errno;
+            steps.prepend(FileUrl::lastPathComponent(start));
+            start = FileUrl::parentPath(start);
+        }
+    }
+    FileCalls::Descriptor at(::open(start.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.isOpen()) return errno;
+    const auto onTrashVolume = [&](int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && st.st_dev == trashStatus.st_dev;
+    };
+    if (!onTrashVolume(at.get())) return EXDEV;
+    for (const QByteArray& step : steps) {
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::openat(at.get(), step.constData(), flags);
+        if (fd < 0 && errno == ENOENT) {
+            if (::mkdirat(at.get(), step.constData(), 0755) != 0 && errno != EEXIST) return errno;
+            fd = ::openat(at.get(), step.constData(), flags);
+        }
+        if (fd < 0) return errno == ELOOP ? ENOTDIR : errno;
+        at.reset(fd);
+        if (!onTrashVolume(at.get())) return EXDEV;
+    }
+    const QByteArray name = FileUrl::lastPathComponent(origin.path);
+    if (renameExclusiveAt(AT_FDCWD, inTrash, at.get(), name) != 0) return errno;
+    return 0;
 }
 
 bool forget(const QByteArray& inTrash) {

@@ -50,8 +50,32 @@ std::optional<QByteArray> pathFromInfo(const QByteArray& text);
 // For "…/<trash>/files/<name>": the trash folder; none when `inTrash` is not
 // directly inside a Trash's "files" folder.
 std::optional<QByteArray> trashFolderOf(const QByteArray& inTrash);
-// The original absolute path of an item in a Trash; none without a readable info file.
+// The original absolute path of an item in a Trash; none without a readable
+// info file or when its path is not one the Trash may hold (see `origin`).
 std::optional<QByteArray> originalPath(const QByteArray& inTrash);
+
+// Where an item of a Trash goes back to, as its info file says, checked: a
+// volume Trash ($topdir/.Trash/$uid, $topdir/.Trash-$uid) holds a relative
+// path without "." or ".." steps, below its top folder; any other Trash (the
+// home Trash) an absolute path without such steps.
+struct Origin {
+    QByteArray path;     // absolute
+    QByteArray topdir;   // the volume's top folder; empty for the home Trash
+    QByteArray relative; // `path` below `topdir`, for a volume Trash
+};
+std::optional<Origin> origin(const QByteArray& inTrash);
+
+// Moves an item of a Trash back to its origin, never replacing anything
+// there. Missing folders on the way are made, through descriptors and
+// without following links, only on the file system of the Trash (below the
+// top folder for a volume Trash); nothing is made or moved elsewhere.
+// Returns 0 or the errno of the failure (EXDEV: the origin is not on the
+// Trash's file system).
+using RenameAtFunction = int (*)(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
+int putBack(const QByteArray& inTrash, const Origin& origin, RenameAtFunction renameExclusiveAt);
+
+// The largest info file read.
+inline constexpr int64_t infoLimit = 64 * 1024;
 // Removes the info file of an item that is no longer in the Trash. True when removed.
 bool forget(const QByteArray& inTrash);
 

@@ -9,15 +9,23 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/TemporaryNames.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPair>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrove::OperationJournal {
 
@@ -37,18 +45,115 @@ QByteArray entryFileName(const QUuid& id) {
     return JsonWriter::uuidText(id).toLatin1() + ".json";
 }
 
+// The locks this process holds on the entries of its running transfers, by
+// entry id: the descriptor of each entry file, locked with flock.
+std::mutex& locksLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+QHash<QUuid, int>& heldLocks() {
+    static QHash<QUuid, int> locks;
+    return locks;
+}
+
+int closeKeepingErrno(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+}
+
+// Writes `data` as `folder/name` the way AtomicFile::write does (exclusive
+// temporary file, synced, renamed into place, folder synced), with the file
+// locked before it gets its name. Returns the locked descriptor, or -1.
+int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArray& data) {
+    const QByteArray path = FileUrl::joinPath(folder, name);
+    QByteArray temp = path + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    auto fail = [&] {
+        ::unlink(temp.constData());
+        return closeKeepingErrno(fd);
+    };
+    if (::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail();
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail();
+        done += n;
+    }
+    if (::fsync(fd) != 0 || ::rename(temp.constData(), path.constData()) != 0) return fail();
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return fd;
+}
+
 // Names are compared as text in one canonical form, so composed and
 // decomposed accents match.
 QString nameKey(const QByteArray& name) {
     return FileName::decode(name).normalized(QString::NormalizationForm_C);
 }
 
-bool isLeftoverName(const QByteArray& name) {
-    return name.startsWith(partialPrefix) || name.startsWith(renamePrefix);
-}
-
 bool isSameOrInside(const QByteArray& path, const QByteArray& folder) {
     return path == folder || (folder == "/" ? path.startsWith('/') : path.startsWith(folder + '/'));
+}
+
+bool isLocal(const Entry& entry) {
+    if (!entry.destination.isLocalFile()) return false;
+    return std::all_of(entry.sources.begin(), entry.sources.end(),
+                       [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+// An entry file found in the journal folder, locked for as long as it is held.
+struct Found {
+    Entry entry;
+    FileCalls::Descriptor lock;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Reads every entry file of the folder that no running transfer holds.
+std::vector<Found> readEntries(const QByteArray& journalFolder) {
+    DirectoryReader reader(journalFolder);
+    if (!reader.isOpen()) return {};
+    QList<QByteArray> names;
+    DirectoryReader::Entry e;
+    while (reader.next(e))
+        names.append(QByteArray(e.name.data(), qsizetype(e.name.size())));
+
+    std::vector<Found> found;
+    for (const QByteArray& name : names) {
+        // A half-written entry ("<UUID>.json.tmp-…") and other files are no entries.
+        if (!name.endsWith(".json") || name.startsWith('.')) continue;
+        FileCalls::Descriptor fd(::openat(reader.fd(), name.constData(),
+                                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (!fd.isOpen()) continue;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // Held by a transfer that is still running, in this process or another.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        const AtomicFile::ReadResult data = AtomicFile::readOpenFile(fd.get(), entryLimit);
+        if (!data.ok()) continue;
+        auto entry = Entry::fromJson(data.data);
+        if (!entry || !isLocal(*entry)) continue;
+        entry->fileName = name;
+        found.push_back({std::move(*entry), std::move(fd), st.st_dev, st.st_ino});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.entry.started < b.entry.started; });
+    return found;
+}
+
+// Removes the entry file that was read, when that name still holds the same file.
+void removeEntryFile(int folderFd, const Found& found) {
+    struct stat st {};
+    if (::fstatat(folderFd, found.entry.fileName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (st.st_dev != found.device || st.st_ino != found.inode) return;
+    ::unlinkat(folderFd, found.entry.fileName.constData(), 0);
 }
 
 } // namespace
@@ -135,17 +240,34 @@ Entry begin(bool move, const QList<QUrl>& sources, const QUrl& destination) {
     entry.started = Date::now();
     const QByteArray dir = folderPath();
     SupportPaths::makeFolders(dir);
-    AtomicFile::write(FileUrl::joinPath(dir, entryFileName(entry.id)),
-                      entry.toJson()); // failure: unprotected run
+    const int fd = writeLocked(dir, entryFileName(entry.id), entry.toJson()); // failure: unprotected run
+    if (fd >= 0) {
+        std::lock_guard guard(locksLock());
+        heldLocks().insert(entry.id, fd);
+    }
     return entry;
 }
 
 void end(const Entry& entry) {
-    ::unlink(FileUrl::joinPath(folderPath(), entryFileName(entry.id)).constData());
+    const QByteArray name = entry.fileName.isEmpty() ? entryFileName(entry.id) : entry.fileName;
+    ::unlink(FileUrl::joinPath(folderPath(), name).constData());
+    // The lock goes only once the file is gone.
+    std::lock_guard guard(locksLock());
+    if (const auto it = heldLocks().constFind(entry.id); it != heldLocks().cend()) {
+        ::close(*it);
+        heldLocks().erase(it);
+    }
 }
 
 void discard(const Entry& entry) {
     end(entry);
+}
+
+QByteArray temporaryName(const Entry* entry, const char* prefix) {
+    static std::atomic<uint64_t> counter{0};
+    if (!entry) return QByteArray(prefix) + JsonWriter::uuidText(QUuid::createUuid()).toLatin1();
+    return QByteArray(prefix) + JsonWriter::uuidText(entry->id).toLatin1() + '-' +
+           QByteArray::number(quint64(++counter));
 }
 
 QList<Entry> unfinished() {
@@ -153,31 +275,18 @@ QList<Entry> unfinished() {
 }
 
 QList<Entry> unfinished(const QByteArray& journalFolder) {
-    QList<QByteArray> names;
-    {
-        DirectoryReader reader(journalFolder);
-        if (!reader.isOpen()) return {};
-        DirectoryReader::Entry e;
-        while (reader.next(e))
-            names.append(QByteArray(e.name.data(), qsizetype(e.name.size())));
-    }
     QList<Entry> entries;
-    for (const QByteArray& name : names) {
-        const QByteArray path = FileUrl::joinPath(journalFolder, name);
-        // Only plain files are read: a folder (such as Organize) or a pipe is skipped.
-        const auto status = FileStatus::read(path, false);
-        if (!status || !status->isRegular()) continue;
-        const auto data = AtomicFile::read(path);
-        if (!data) continue;
-        if (auto entry = Entry::fromJson(*data)) entries.append(*entry);
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.started < b.started; });
+    for (const Found& found : readEntries(journalFolder))
+        entries.append(found.entry);
     return entries;
 }
 
 int cleanUp(const Entry& entry) {
+    if (!isLocal(entry)) return 0;
     const QByteArray destination = FileUrl::standardizedPath(FileUrl::path(entry.destination));
+    const QByteArray mark = JsonWriter::uuidText(entry.id).toLatin1() + '-';
+    const QByteArray partialName = TemporaryNames::partialPrefix + mark;
+    const QByteArray renameName = TemporaryNames::renamePrefix + mark;
     QSet<QByteArray> sourcePaths;
     QSet<QString> sourceNames;
     // The sources by file system and inode too, so that one reached under
@@ -196,6 +305,11 @@ int cleanUp(const Entry& entry) {
     const auto isSource = [&](const QByteArray& path, const std::optional<FileStatus>& status) {
         return sourcePaths.contains(path) || (status && sourceIds.contains({status->device, status->inode}));
     };
+    // An item caught between the two steps of a rename goes back to its
+    // source's name, in the folder where it lies.
+    const QByteArray renamedBack = entry.sources.size() == 1
+                                       ? FileUrl::lastPathComponent(FileUrl::path(entry.sources.first()))
+                                       : QByteArray();
 
     struct Pending {
         QByteArray folder;
@@ -216,16 +330,23 @@ int cleanUp(const Entry& entry) {
 
         for (const QByteArray& name : names) {
             const QByteArray child = FileUrl::joinPath(current.folder, name);
-            const bool leftover = isLeftoverName(name);
-            if (!leftover &&
+            const bool partial = name.startsWith(partialName);
+            const bool renaming = name.startsWith(renameName);
+            if (!partial && !renaming &&
                 (current.depth > 3 || (current.depth == 0 && !sourceNames.contains(nameKey(name)))))
                 continue;
             const auto status = FileStatus::read(reader.fd(), name.constData(), false);
             // The items being transferred are never touched: a copy into the
             // folder that holds its source has the source itself at the top.
             if (isSource(child, status)) continue;
-            if (leftover) {
+            if (partial) {
                 if (FileCalls::removeTree(reader.fd(), name.constData()) == 0) ++count;
+                continue;
+            }
+            if (renaming) {
+                if (!renamedBack.isEmpty())
+                    FileCalls::renameNoReplace(reader.fd(), name.constData(), reader.fd(),
+                                               renamedBack.constData());
                 continue;
             }
             if (status && status->isDirectory()) work.append({child, current.depth + 1});
@@ -236,10 +357,14 @@ int cleanUp(const Entry& entry) {
 
 Recovery recover(const QByteArray& journalFolder) {
     Recovery recovery;
-    recovery.entries = unfinished(journalFolder);
-    for (const Entry& entry : recovery.entries) {
-        recovery.removed += cleanUp(entry);
-        ::unlink(FileUrl::joinPath(journalFolder, entryFileName(entry.id)).constData());
+    // The entries stay locked while their leftovers are cleared, so that a
+    // second launch doing the same leaves them alone.
+    const std::vector<Found> found = readEntries(journalFolder);
+    FileCalls::Descriptor folderFd(::open(journalFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const Found& f : found) {
+        recovery.entries.append(f.entry);
+        recovery.removed += cleanUp(f.entry);
+        if (folderFd.isOpen()) removeEntryFile(folderFd.get(), f);
     }
     return recovery;
 }

@@ -1,6 +1,11 @@
 #include "FileOps/PlainError.h"
 
+#include "FileCore/ListingError.h"
+#include "FileOps/OperationError.h"
+#include "FileOps/TransferEngine.h"
+
 #include <array>
+#include <cerrno>
 #include <initializer_list>
 
 namespace kestrove::PlainError {
@@ -62,10 +67,124 @@ const std::array<Row, 12>& rows() {
     return table;
 }
 
+enum RowIndex : uint8_t {
+    noSpace = 0,
+    notAllowed,
+    readOnly,
+    busy,
+    missing,
+    nameTooLong,
+    nameTaken,
+    tooLarge,
+    network,
+    driveError,
+    cancelled,
+    mismatch,
+};
+
+Explanation sentence(RowIndex index) {
+    const Row& row = rows()[index];
+    return {QString::fromUtf8(row.text), row.retryable};
+}
+
+// Operations that change an item where it lies rather than write into a destination.
+bool changesInPlace(OperationRecord::Kind operation) {
+    using Kind = OperationRecord::Kind;
+    return operation == Kind::trash || operation == Kind::rename || operation == Kind::batchRename ||
+           operation == Kind::tag;
+}
+
+// The message without what lies between its first opening and its last
+// closing quotation mark: the names a failure text quotes.
+QString withoutQuotedNames(const QString& message) {
+    const qsizetype open = message.indexOf(QChar(0x201C));
+    const qsizetype close = message.lastIndexOf(QChar(0x201D));
+    if (open < 0 || close < open) return message;
+    return message.left(open) + message.mid(close + 1);
+}
+
 } // namespace
 
+Explanation explain(int errorNumber, OperationRecord::Kind operation) {
+    switch (errorNumber) {
+    case ENOSPC:
+    case EDQUOT:
+        return sentence(noSpace);
+    case EPERM:
+    case EACCES:
+        return sentence(notAllowed);
+    case EROFS:
+        if (changesInPlace(operation))
+            return {QStringLiteral("The disk that holds this item is read-only, so it can't be changed."),
+                    false};
+        return sentence(readOnly);
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+        return sentence(busy);
+    case ENOENT:
+        return sentence(missing);
+    case ENAMETOOLONG:
+        return sentence(nameTooLong);
+    case EEXIST:
+    case ENOTEMPTY:
+        return sentence(nameTaken);
+    case EFBIG:
+        return sentence(tooLarge);
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENETRESET:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENOTCONN:
+    case ESHUTDOWN:
+        return sentence(network);
+    case EIO:
+        return sentence(driveError);
+    case ECANCELED:
+        return sentence(cancelled);
+    default:
+        return {OperationError::messageFor(errorNumber), true};
+    }
+}
+
+Explanation explain(const std::exception& error, OperationRecord::Kind operation) {
+    if (const auto* e = dynamic_cast<const TransferError*>(&error)) {
+        switch (e->code()) {
+        case TransferError::Code::failed:
+            return explain(e->errorNumber(), operation);
+        case TransferError::Code::verifyFailed:
+            return sentence(mismatch);
+        case TransferError::Code::cancelled:
+            return sentence(cancelled);
+        case TransferError::Code::intoItself:
+        case TransferError::Code::refused:
+            return {e->description(), false};
+        }
+    }
+    if (const auto* e = dynamic_cast<const OperationError*>(&error)) {
+        switch (e->code()) {
+        case OperationError::Code::nameTaken:
+            return sentence(nameTaken);
+        case OperationError::Code::badName:
+        case OperationError::Code::refused:
+            return {e->description(), false};
+        case OperationError::Code::system:
+            if (e->errorNumber() != 0) return explain(e->errorNumber(), operation);
+            return {e->description(), true};
+        }
+    }
+    if (const auto* e = dynamic_cast<const ListingError*>(&error)) return explain(e->errorNumber, operation);
+    if (const auto* e = dynamic_cast<const Error*>(&error)) return {e->description(), true};
+    return {QString::fromUtf8(error.what()), true};
+}
+
 Explanation explain(const QString& message) {
-    const QString lower = message.toLower();
+    const QString lower = withoutQuotedNames(message).toLower();
     for (const Row& row : rows()) {
         for (const char* keyword : row.keywords) {
             if (lower.contains(QLatin1StringView(keyword)))

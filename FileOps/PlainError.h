@@ -1,13 +1,19 @@
 #pragma once
 
+#include "FileOps/OperationRecord.h"
+
 #include <QString>
+#include <exception>
 
 namespace kestrove {
 
-// Turns the text of a file-operation failure (a system message, an error's
-// description, or one of our own failure texts) into one plain sentence that
-// says what happened and what to do, with whether retrying can help.
-// A pure function of the message.
+// Turns a file-operation failure into one plain sentence that says what
+// happened and what to do, with whether retrying can help.
+//
+// The sentence comes from what failed, never from words of a name: from the
+// error number or the error's own case, and the operation that met it. Where
+// only a failure's text is left (a stored problem, a record's reason), the
+// names in it, which our texts always quote, are not looked at.
 namespace PlainError {
 
 struct Explanation {
@@ -16,7 +22,18 @@ struct Explanation {
     bool operator==(const Explanation&) const = default;
 };
 
-// Matches the lower-cased message against fixed keyword lists in order; the
+// For a system call's error number met by an operation of this kind. An
+// error number without a plain sentence gives the system's message,
+// retryable.
+Explanation explain(int errorNumber, OperationRecord::Kind operation);
+
+// For an error thrown by the file-operation core (TransferError,
+// OperationError, ListingError): chosen by its case and error number. Other
+// errors give their description unchanged, retryable.
+Explanation explain(const std::exception& error, OperationRecord::Kind operation);
+
+// For a failure's text alone: the lower-cased message, without the names
+// quoted in it (“…”), is matched against fixed keyword lists in order; the
 // first list with a hit gives the sentence. No hit: the message itself,
 // unchanged, retryable.
 Explanation explain(const QString& message);

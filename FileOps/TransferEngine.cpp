@@ -121,6 +121,8 @@ public:
     const QByteArray home;
     TransferProgress state;
     std::optional<ConflictChoice> remembered;
+    // The run's journal entry, which marks its temporary names; none without a journal.
+    const OperationJournal::Entry* journalEntry = nullptr;
 
     // Items copied by a move across volumes, by inode: what the source's
     // removal may take away.
@@ -331,6 +333,7 @@ OperationRecordPtr TransferEngine::run(Mode mode, const QList<QUrl>& sources, co
             if (entry) OperationJournal::end(*entry);
         }
     } endJournal{entry};
+    if (entry) run.journalEntry = &*entry;
 
     Descriptor folder(FileCalls::openFolder(destinationPath));
     const int folderError = folder.isOpen() ? 0 : errno;
@@ -471,8 +474,7 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
     }
 
     // A copy: made under a hidden partial name, then renamed into place.
-    const QByteArray partial =
-        QByteArray(partialPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    const QByteArray partial = OperationJournal::temporaryName(journalEntry, partialPrefix);
     try {
         copyTree(sourceDir, name, folderFd, partial);
         if (renameExclusiveAt(folderFd, partial, folderFd, targetName) < 0)

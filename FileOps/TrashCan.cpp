@@ -86,21 +86,19 @@ std::optional<QUrl> TrashCan::originalPlace(const QUrl& inTrash) {
 
 QUrl TrashCan::putBack(const QUrl& inTrash) {
     const QByteArray path = FileUrl::standardizedPath(FileUrl::path(inTrash));
-    const std::optional<QByteArray> original = FreedesktopTrash::originalPath(path);
-    if (!original) throw OperationError::fromErrno(ENOENT);
+    const std::optional<FreedesktopTrash::Origin> origin = FreedesktopTrash::origin(path);
+    if (!origin) throw OperationError::fromErrno(ENOENT);
     const bool folder = isDirectory(path);
-    if (const int rc = makeFolders(FileUrl::parentPath(*original))) throw OperationError::fromErrno(rc);
-    if (renameExclusive(path, *original) != 0) {
-        const int error = errno;
+    if (const int error = FreedesktopTrash::putBack(path, *origin, &renameExclusiveAt)) {
         if (error == EEXIST)
             throw OperationError::system(
                 QStringLiteral("Something named \u201C%1\u201D is already there.")
-                    .arg(FileName::displayText(FileName::decode(FileUrl::lastPathComponent(*original)))),
+                    .arg(FileName::displayText(FileName::decode(FileUrl::lastPathComponent(origin->path)))),
                 error);
         throw OperationError::fromErrno(error);
     }
     FreedesktopTrash::forget(path);
-    return FileUrl::fromPath(*original, folder);
+    return FileUrl::fromPath(origin->path, folder);
 }
 
 } // namespace kestrove

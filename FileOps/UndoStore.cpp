@@ -1,6 +1,7 @@
 #include "FileOps/UndoStore.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
@@ -27,16 +28,22 @@ QList<OperationRecordPtr> UndoStore::trimmed(const QList<OperationRecordPtr>& re
 
 QList<OperationRecordPtr> UndoStore::load() {
     if (!m_enabled) return {};
-    const auto data = AtomicFile::read(FileUrl::path(m_file));
-    if (!data) return {};
+    const AtomicFile::ReadResult data = AtomicFile::readRegular(FileUrl::path(m_file), fileLimit);
+    if (data.status == AtomicFile::ReadStatus::missing) return {};
+    // Unreadable as a whole: the file stays until the next write sets it aside.
+    m_unreadable = true;
+    if (!data.ok()) return {};
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(*data, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(data.data, &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray()) return {};
+    m_unreadable = false;
     QList<OperationRecordPtr> records;
     for (const QJsonValue& value : doc.array()) {
-        auto record = OperationRecord::fromJson(value);
-        if (!record) return {};
-        records.append(std::move(record));
+        // One record that can't be read skips only itself.
+        if (auto record = OperationRecord::fromJson(value))
+            records.append(std::move(record));
+        else
+            m_unreadable = true;
     }
     m_stack = trimmed(records, Date::now());
     save();
@@ -59,6 +66,11 @@ void UndoStore::save() {
     if (!m_enabled) return;
     const QByteArray path = FileUrl::path(m_file);
     SupportPaths::makeFolders(FileUrl::parentPath(path));
+    if (m_unreadable) {
+        // Never written over: what could not be read is kept aside.
+        if (AtomicFile::setAside(path).isEmpty() && FileStatus::read(path, false)) return;
+        m_unreadable = false;
+    }
     QByteArray out;
     out.append('[');
     for (qsizetype i = 0; i < m_stack.size(); ++i) {

@@ -13,13 +13,17 @@ namespace kestrove {
 // The most recent undoable operations on disk, so that Undo still works after
 // the application is quit and started again: at most `limit` records, none
 // older than `maxAge`. The file is one compact JSON array of records, oldest
-// first. Anything unreadable counts as an empty history; failed writes are
-// ignored. A disabled store (scripted runs) never reads or writes its file.
-// All calls on the main thread.
+// first. It is read only as a regular file of at most `fileLimit` bytes. A
+// record that can't be read is skipped; a file that can't be read counts as
+// an empty history. Whatever could not be read is set aside
+// (`<file>.corrupt-<date>`) before the file is written again. Failed writes
+// are ignored. A disabled store (scripted runs) never reads or writes its
+// file. All calls on the main thread.
 class UndoStore {
 public:
     static constexpr int limit = 20;
     static constexpr double maxAge = 86400; // seconds
+    static constexpr int64_t fileLimit = 16 * 1024 * 1024;
 
     // Without `file`: UndoHistory.json in the support folder. Reads nothing.
     explicit UndoStore(bool enabled = true, const std::optional<QUrl>& file = std::nullopt);
@@ -29,8 +33,9 @@ public:
     // The kept records in push order, oldest first.
     const QList<OperationRecordPtr>& stack() const { return m_stack; }
 
-    // The stored records, trimmed; the trimmed list is written back. Empty
-    // (and nothing changed) when disabled, missing or undecodable.
+    // The stored records that can be read, trimmed; the trimmed list is
+    // written back. Empty (and nothing changed) when disabled, missing or
+    // unreadable as a whole.
     QList<OperationRecordPtr> load();
     // Appends, trims and saves.
     void push(const OperationRecordPtr& record);
@@ -50,6 +55,8 @@ private:
     const bool m_enabled;
     const QUrl m_file;
     QList<OperationRecordPtr> m_stack;
+    // The file on disk holds something that could not be read.
+    bool m_unreadable = false;
 };
 
 } // namespace kestrove

@@ -1,5 +1,6 @@
 #include "FileOps/Undoer.h"
 
+#include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/TransferEngine.h"
@@ -9,10 +10,41 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
+#include "platform/SupportPaths.h"
 
 #include <cerrno>
 
 namespace kestrove::Undoer {
+
+void Cancellation::cancel() {
+    std::lock_guard guard(m_lock);
+    m_cancelled = true;
+    if (m_engine) m_engine->cancel();
+}
+
+bool Cancellation::isCancelled() const {
+    std::lock_guard guard(m_lock);
+    return m_cancelled;
+}
+
+// Makes an engine reachable by a cancellation while it runs; one cancelled
+// already stops it before it starts.
+struct RunningEngine {
+    RunningEngine(Cancellation* cancellation, TransferEngine& engine) : cancellation(cancellation) {
+        if (!cancellation) return;
+        std::lock_guard guard(cancellation->m_lock);
+        cancellation->m_engine = &engine;
+        if (cancellation->m_cancelled) engine.cancel();
+    }
+    ~RunningEngine() {
+        if (!cancellation) return;
+        std::lock_guard guard(cancellation->m_lock);
+        cancellation->m_engine = nullptr;
+    }
+    RunningEngine(const RunningEngine&) = delete;
+    RunningEngine& operator=(const RunningEngine&) = delete;
+    Cancellation* cancellation;
+};
 
 namespace {
 
@@ -27,6 +59,10 @@ QString quotedName(const QByteArray& path) {
 
 QString alreadyThere(const QByteArray& path) {
     return QStringLiteral("Something named ") + quotedName(path) + QStringLiteral(" is already there.");
+}
+
+QString cancelledText() {
+    return QStringLiteral("The undo was cancelled before this item was put back.");
 }
 
 QString errorText(const std::exception& e) {
@@ -77,7 +113,7 @@ bool isEmptyFolder(const QByteArray& path) {
 // item itself (a copy left behind by a move across file systems whose
 // original couldn't be removed) go into `inverse` here.
 std::optional<QUrl> moveBack(const QUrl& cur, const QUrl& old, const TrashCan& trash, Result& result,
-                             OperationRecord& inverse) {
+                             OperationRecord& inverse, Cancellation* cancellation) {
     const QByteArray curPath = FileUrl::path(cur);
     const QByteArray oldPath = FileUrl::path(old);
     if (renameExclusive(curPath, oldPath) == 0) {
@@ -104,9 +140,12 @@ std::optional<QUrl> moveBack(const QUrl& cur, const QUrl& old, const TrashCan& t
     }
     const QUrl folder = FileUrl::parent(old);
     OperationRecordPtr moved;
+    bool conflict = false;
     try {
         TransferEngine engine(trash, std::nullopt);
-        moved = engine.run(TransferEngine::Mode::move, {cur}, folder, [](const Conflict&) {
+        const RunningEngine running(cancellation, engine);
+        moved = engine.run(TransferEngine::Mode::move, {cur}, folder, [&](const Conflict&) {
+            conflict = true;
             return ConflictAnswer{ConflictChoice::stop, false};
         });
     } catch (const std::exception& e) {
@@ -126,12 +165,15 @@ std::optional<QUrl> moveBack(const QUrl& cur, const QUrl& old, const TrashCan& t
     const QList<OperationRecord::Failure> failures = moved->failures();
     if (!landed || moved->wasCancelled || !failures.isEmpty()) {
         QString reason;
-        if (!failures.isEmpty())
+        if (!failures.isEmpty()) {
             reason = failures.first().reason;
-        else if (moved->wasCancelled)
+        } else if (moved->wasCancelled && conflict) {
             reason =
                 alreadyThere(FileUrl::joinPath(FileUrl::path(folder), FileUrl::lastPathComponent(curPath)));
-        else
+        } else if (moved->wasCancelled) {
+            reason = cancelledText();
+            result.cancelled = true;
+        } else
             reason = OperationError::messageFor(EIO);
         result.failures.append({old, reason});
         return landed;
@@ -163,8 +205,9 @@ void trashItem(const QUrl& url, const TrashCan& trash, Result& result, Operation
 
 } // namespace
 
-Outcome undo(const OperationRecord& record, const TrashCan& trash) {
+Outcome undo(const OperationRecord& record, const TrashCan& trash, Cancellation* cancellation) {
     Outcome outcome;
+    const QByteArray home = SupportPaths::home();
     outcome.inverse = OperationRecord::make(record.kind(), Date::now());
     Result& result = outcome.result;
     OperationRecord& inverse = *outcome.inverse;
@@ -175,6 +218,16 @@ Outcome undo(const OperationRecord& record, const TrashCan& trash) {
         // The place where the step left its item, which the undo acts on.
         const QUrl& current =
             step.type == Case::created || step.type == Case::madeFolder ? step.url() : step.second;
+        if (!result.cancelled && cancellation && cancellation->isCancelled()) {
+            result.failures.append({current, cancelledText()});
+            result.cancelled = true;
+        }
+        if (result.cancelled) break;
+        // Undo takes the item away from `current`: never a protected one.
+        if (const auto refusal = DeletionGuard::refusal(current, home)) {
+            result.failures.append({current, *refusal});
+            continue;
+        }
         if (!isSameItem(record, current)) {
             result.failures.append(
                 {current, quotedName(FileUrl::path(current)) +
@@ -194,7 +247,7 @@ Outcome undo(const OperationRecord& record, const TrashCan& trash) {
         case Case::renamed: {
             if (step.type == Case::moved && record.kind() == OperationRecord::Kind::organize)
                 LocalFolder::makeFolders(FileUrl::parentPath(FileUrl::path(step.from())));
-            const auto landed = moveBack(step.to(), step.from(), trash, result, inverse);
+            const auto landed = moveBack(step.to(), step.from(), trash, result, inverse, cancellation);
             if (landed) {
                 inverse.add(step.type == Case::moved ? Step::moved(step.to(), *landed)
                                                      : Step::renamed(step.to(), *landed));
@@ -204,7 +257,8 @@ Outcome undo(const OperationRecord& record, const TrashCan& trash) {
         }
         case Case::trashed: {
             LocalFolder::makeFolders(FileUrl::parentPath(FileUrl::path(step.original())));
-            const auto landed = moveBack(step.inTrash(), step.original(), trash, result, inverse);
+            const auto landed =
+                moveBack(step.inTrash(), step.original(), trash, result, inverse, cancellation);
             if (landed) {
                 // The item left the Trash: its ".trashinfo" goes with it.
                 TrashCan::forgetTrashed(step.inTrash());

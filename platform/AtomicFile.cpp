@@ -122,6 +122,10 @@ ReadResult readRegularAt(int folderFd, const QByteArray& name, int64_t limit) {
     return openAndRead(folderFd, name, limit);
 }
 
+ReadResult readOpenFile(int fd, int64_t limit) {
+    return readOpened(fd, limit);
+}
+
 std::optional<QByteArray> read(const QByteArray& path, int64_t limit) {
     ReadResult result = readRegular(path, limit);
     if (!result.ok()) return std::nullopt;

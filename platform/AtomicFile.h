@@ -40,6 +40,9 @@ struct ReadResult {
 ReadResult readRegular(const QByteArray& path, int64_t limit = defaultReadLimit);
 // The same relative to an open folder.
 ReadResult readRegularAt(int folderFd, const QByteArray& name, int64_t limit = defaultReadLimit);
+// The same for a file the caller opened itself (O_NONBLOCK|O_NOFOLLOW), for
+// example to hold a lock on it while it is read; reads from its offset.
+ReadResult readOpenFile(int fd, int64_t limit = defaultReadLimit);
 
 // The whole file, or none when it is missing or can't be read as above.
 std::optional<QByteArray> read(const QByteArray& path, int64_t limit = defaultReadLimit);

@@ -1,8 +1,11 @@
 #include "FileOps/ExclusiveRename.h"
 
+#include "FileOps/OperationJournal.h"
 #include "common/TestSupport.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+#include "platform/TemporaryNames.h"
 
 #include <algorithm>
 
@@ -98,8 +101,7 @@ TEST(ExclusiveRename, CaseChangeNeverReplacesAnotherItem) {
     EXPECT_FALSE(exists(lower));
 }
 
-namespace {
-} // namespace
+namespace {} // namespace
 
 TEST(ExclusiveRename, CaseChangeOfTheSameItemGoesThroughATemporaryName) {
     // A case-insensitive file system finds the item under both spellings. It
@@ -109,11 +111,16 @@ TEST(ExclusiveRename, CaseChangeOfTheSameItemGoesThroughATemporaryName) {
     const QByteArray a = dir.writeFile("doc", "content");
     const QByteArray alias = dir.path("DOC");
     ASSERT_EQ(::link(a.constData(), alias.constData()), 0);
+    OperationJournal::setDirectory(dir.url("Journal", true));
     QList<QByteArray> destinations;
+    QList<QByteArray> journalAtTemporary;
     FileCalls::setFaultHook([&](FileCalls::Call call, const char* to) {
         if (call != FileCalls::Call::renameNoReplace) return 0;
         destinations.append(QByteArray(to));
-        if (QByteArray(to).contains(renameTemporaryPrefix)) ::unlink(alias.constData());
+        if (QByteArray(to).contains(TemporaryNames::renamePrefix)) {
+            journalAtTemporary = namesIn(dir.path("Journal"));
+            ::unlink(alias.constData());
+        }
         return 0;
     });
     const int rc = renameChangingCase(a, alias);
@@ -121,7 +128,15 @@ TEST(ExclusiveRename, CaseChangeOfTheSameItemGoesThroughATemporaryName) {
     EXPECT_EQ(rc, 0);
     ASSERT_EQ(destinations.size(), 3); // the exclusive try, then the two steps
     EXPECT_EQ(readFile(alias), "content");
-    EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>{"DOC"});
+    EXPECT_EQ(namesIn(dir.path()), (QList<QByteArray>{"DOC", "Journal"}));
+    // The temporary name was on record before it was made, and the record
+    // went when the rename was done.
+    ASSERT_EQ(journalAtTemporary.size(), 1);
+    const QByteArray id = journalAtTemporary.first().chopped(5);
+    EXPECT_TRUE(FileUrl::lastPathComponent(destinations[1]).startsWith(".kestrove-rename-" + id + '-'))
+        << destinations[1].constData();
+    EXPECT_TRUE(namesIn(dir.path("Journal")).isEmpty());
+    OperationJournal::setDirectory(std::nullopt);
 }
 
 TEST(ExclusiveRename, CaseChangeOntoAHardLinkPutsTheItemBack) {

@@ -5,9 +5,16 @@
 #include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/TemporaryNames.h"
 
 #include <QSet>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kestrove;
 using test::exists;
@@ -27,6 +34,15 @@ OperationJournal::Entry entryFor(const QList<QUrl>& sources, const QUrl& destina
     entry.destination = destination;
     entry.started = Date::now();
     return entry;
+}
+
+QByteArray idText(const OperationJournal::Entry& entry) {
+    return entry.id.toString(QUuid::WithoutBraces).toUpper().toLatin1();
+}
+
+// A partial copy's name as the entry's run makes it.
+QByteArray partialOf(const OperationJournal::Entry& entry) {
+    return OperationJournal::temporaryName(&entry, TemporaryNames::partialPrefix);
 }
 
 class OperationJournalTest : public ::testing::Test {
@@ -54,7 +70,8 @@ TEST_F(OperationJournalTest, BeginWritesTheEntryAndEndRemovesIt) {
         << json.constData();
     EXPECT_TRUE(json.contains(",\"started\":"));
     EXPECT_EQ(OperationJournal::Entry::fromJson(json), entry);
-    EXPECT_EQ(OperationJournal::unfinished(), QList{entry});
+    // The run is still going: the entry is held, not unfinished.
+    EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
 
     OperationJournal::end(entry);
     EXPECT_FALSE(exists(file));
@@ -67,7 +84,7 @@ TEST_F(OperationJournalTest, DefaultFolderIsJournalInTheSupportFolder) {
     OperationJournal::setDirectory(std::nullopt);
     EXPECT_EQ(OperationJournal::folderPath(), SupportPaths::supportFolder() + "/Journal");
     const auto entry = OperationJournal::begin(false, {}, dir.url());
-    EXPECT_EQ(OperationJournal::unfinished(), QList{entry});
+    EXPECT_TRUE(exists(SupportPaths::supportFolder() + "/Journal/" + idText(entry) + ".json"));
     OperationJournal::end(entry);
     EXPECT_TRUE(namesIn(SupportPaths::supportFolder() + "/Journal").isEmpty());
 }
@@ -93,30 +110,32 @@ TEST_F(OperationJournalTest, UnfinishedSortsByStartAndSkipsWhatIsNotAnEntry) {
 }
 
 TEST_F(OperationJournalTest, CleanUpRemovesLeftoversOfTheTransferredItemsOnly) {
-    dir.writeFile("D/.kestrove-partial-1234/inner", "half");
-    dir.writeFile("D/S/a/.kestrove-rename-x", "temp");
-    dir.writeFile("D/S/a/keep.txt", "keep");
-    dir.writeFile("D/T/.kestrove-partial-5", "not ours");
-    dir.writeFile("D/S/a/b/c/.kestrove-partial-L4", "4th level");
-    dir.writeFile("D/S/a/b/c/d/.kestrove-partial-L5", "5th level");
-    dir.writeFile("src/S/file", "source");
     const auto entry = entryFor({dir.url("src/S", true)}, dir.url("D", true));
+    const QByteArray top = partialOf(entry), inner = partialOf(entry), other = partialOf(entry),
+                     level4 = partialOf(entry), level5 = partialOf(entry);
+    dir.writeFile("D/" + top + "/inner", "half");
+    dir.writeFile("D/S/a/" + inner, "temp");
+    dir.writeFile("D/S/a/keep.txt", "keep");
+    dir.writeFile("D/T/" + other, "not inside a transferred item");
+    dir.writeFile("D/S/a/b/c/" + level4, "4th level");
+    dir.writeFile("D/S/a/b/c/d/" + level5, "5th level");
+    dir.writeFile("src/S/file", "source");
 
     EXPECT_EQ(OperationJournal::cleanUp(entry), 3);
-    EXPECT_FALSE(exists(dir.path("D/.kestrove-partial-1234")));
-    EXPECT_FALSE(exists(dir.path("D/S/a/.kestrove-rename-x")));
-    EXPECT_FALSE(exists(dir.path("D/S/a/b/c/.kestrove-partial-L4")));
-    EXPECT_TRUE(exists(dir.path("D/S/a/b/c/d/.kestrove-partial-L5")));
+    EXPECT_FALSE(exists(dir.path("D/" + top)));
+    EXPECT_FALSE(exists(dir.path("D/S/a/" + inner)));
+    EXPECT_FALSE(exists(dir.path("D/S/a/b/c/" + level4)));
+    EXPECT_TRUE(exists(dir.path("D/S/a/b/c/d/" + level5)));
     EXPECT_TRUE(exists(dir.path("D/S/a/keep.txt")));
-    EXPECT_TRUE(exists(dir.path("D/T/.kestrove-partial-5")));
+    EXPECT_TRUE(exists(dir.path("D/T/" + other)));
     EXPECT_EQ(test::readFile(dir.path("src/S/file")), "source");
 
     EXPECT_EQ(OperationJournal::cleanUp(entryFor({dir.url("S")}, dir.url("gone", true))), 0);
 }
 
 TEST_F(OperationJournalTest, CleanUpMatchesComposedAndDecomposedNames) {
-    dir.writeFile("D/Caf\xc3\xa9/.kestrove-partial-1", "x"); // composed é on disk
     const auto entry = entryFor({FileUrl::fromPath(dir.path("src/Cafe\xcc\x81"))}, dir.url("D", true));
+    dir.writeFile("D/Caf\xc3\xa9/" + partialOf(entry), "x"); // composed é on disk
     EXPECT_EQ(OperationJournal::cleanUp(entry), 1);
 }
 
@@ -124,59 +143,67 @@ TEST_F(OperationJournalTest, CleanUpNeverFollowsLinks) {
     // A link to a folder inside a transferred item is not searched, and a
     // partial copy that is itself a link is removed as a link: what it
     // points to stays.
-    dir.writeFile("elsewhere/.kestrove-partial-7", "outside");
+    const auto entry = entryFor({dir.url("src/S")}, dir.url("D", true));
+    const QByteArray outside = partialOf(entry), linked = partialOf(entry);
+    dir.writeFile("elsewhere/" + outside, "outside");
     dir.writeFile("elsewhere/precious", "data");
     dir.makeFolder("D/S");
     dir.makeSymlink("D/S/link", dir.path("elsewhere"));
-    dir.makeSymlink("D/.kestrove-partial-9", dir.path("elsewhere"));
-    const auto entry = entryFor({dir.url("src/S")}, dir.url("D", true));
+    dir.makeSymlink("D/" + linked, dir.path("elsewhere"));
 
     EXPECT_EQ(OperationJournal::cleanUp(entry), 1);
-    EXPECT_FALSE(exists(dir.path("D/.kestrove-partial-9")));
+    EXPECT_FALSE(exists(dir.path("D/" + linked)));
     EXPECT_EQ(test::readFile(dir.path("elsewhere/precious")), "data");
-    EXPECT_TRUE(exists(dir.path("elsewhere/.kestrove-partial-7")));
+    EXPECT_TRUE(exists(dir.path("elsewhere/" + outside)));
 }
 
 TEST_F(OperationJournalTest, CleanUpLeavesTheSourcesIntact) {
     // A duplicate in the source's own folder: the source is a top-level name
     // of the destination, and whatever lies inside it belongs to the user.
-    dir.writeFile("D/S/.kestrove-rename-AAAA", "the user's file under a temporary name");
-    dir.writeFile("D/S/sub/.kestrove-partial-B", "inside the source");
-    dir.writeFile("D/.kestrove-partial-C/x", "the duplicate's partial copy");
     const auto duplicate = entryFor({dir.url("D/S")}, dir.url("D", true));
+    const QByteArray insideSource = partialOf(duplicate), copy = partialOf(duplicate);
+    const QByteArray renaming = OperationJournal::temporaryName(&duplicate, TemporaryNames::renamePrefix);
+    dir.writeFile("D/S/" + renaming, "the user's file under a temporary name");
+    dir.writeFile("D/S/sub/" + insideSource, "inside the source");
+    dir.writeFile("D/" + copy + "/x", "the duplicate's partial copy");
     EXPECT_EQ(OperationJournal::cleanUp(duplicate), 1);
-    EXPECT_TRUE(exists(dir.path("D/S/.kestrove-rename-AAAA")));
-    EXPECT_TRUE(exists(dir.path("D/S/sub/.kestrove-partial-B")));
-    EXPECT_FALSE(exists(dir.path("D/.kestrove-partial-C")));
+    EXPECT_TRUE(exists(dir.path("D/S/" + renaming)));
+    EXPECT_TRUE(exists(dir.path("D/S/sub/" + insideSource)));
+    EXPECT_FALSE(exists(dir.path("D/" + copy)));
 
     // Nor is a source reached under another spelling, through a linked folder.
     dir.makeSymlink("viaLink", dir.path("D"));
-    const auto linked = entryFor({dir.url("D/S")}, dir.url("viaLink", true));
+    auto linked = entryFor({dir.url("D/S")}, dir.url("viaLink", true));
+    linked.id = duplicate.id;
     EXPECT_EQ(OperationJournal::cleanUp(linked), 0);
-    EXPECT_TRUE(exists(dir.path("D/S/.kestrove-rename-AAAA")));
-    EXPECT_TRUE(exists(dir.path("D/S/sub/.kestrove-partial-B")));
+    EXPECT_TRUE(exists(dir.path("D/S/sub/" + insideSource)));
 
     // A source that is itself a leftover-named item is never removed.
-    dir.writeFile("E/.kestrove-partial-D", "a source");
-    EXPECT_EQ(OperationJournal::cleanUp(entryFor({dir.url("E/.kestrove-partial-D")}, dir.url("E", true))), 0);
-    EXPECT_TRUE(exists(dir.path("E/.kestrove-partial-D")));
+    auto leftoverSource = entryFor({}, dir.url("E", true));
+    const QByteArray sourceName = partialOf(leftoverSource);
+    leftoverSource.sources = {dir.url("E/" + sourceName)};
+    dir.writeFile("E/" + sourceName, "a source");
+    EXPECT_EQ(OperationJournal::cleanUp(leftoverSource), 0);
+    EXPECT_TRUE(exists(dir.path("E/" + sourceName)));
 
     // A destination inside a source: nothing there is safe to remove.
-    dir.writeFile("F/inner/.kestrove-partial-E", "x");
-    EXPECT_EQ(OperationJournal::cleanUp(entryFor({dir.url("F")}, dir.url("F/inner", true))), 0);
-    EXPECT_TRUE(exists(dir.path("F/inner/.kestrove-partial-E")));
+    const auto inside = entryFor({dir.url("F")}, dir.url("F/inner", true));
+    const QByteArray insideName = partialOf(inside);
+    dir.writeFile("F/inner/" + insideName, "x");
+    EXPECT_EQ(OperationJournal::cleanUp(inside), 0);
+    EXPECT_TRUE(exists(dir.path("F/inner/" + insideName)));
 }
 
 TEST_F(OperationJournalTest, RecoverCleansUpAndEndsEveryEntryOfAFolder) {
-    dir.writeFile("D/.kestrove-partial-1/x", "half");
-    dir.writeFile("D/S/.kestrove-partial-2", "half");
-    dir.writeFile("D/S/done.txt", "done");
-    dir.writeFile("src/S/done.txt", "done");
     const QByteArray other = dir.path("OtherJournal");
     auto first = entryFor({dir.url("src/S")}, dir.url("D"), true);
     first.started = Date::fromReference(10);
     auto second = entryFor({dir.url("src/S")}, dir.url("nowhere"));
     second.started = Date::fromReference(20);
+    dir.writeFile("D/" + partialOf(first) + "/x", "half");
+    dir.writeFile("D/S/" + partialOf(first), "half");
+    dir.writeFile("D/S/done.txt", "done");
+    dir.writeFile("src/S/done.txt", "done");
     ASSERT_TRUE(AtomicFile::write(other + "/" + first.id.toString(QUuid::WithoutBraces).toUpper().toLatin1() +
                                       ".json",
                                   first.toJson()));
@@ -192,4 +219,122 @@ TEST_F(OperationJournalTest, RecoverCleansUpAndEndsEveryEntryOfAFolder) {
     EXPECT_EQ(namesIn(dir.path("D/S")), QSet<QByteArray>{"done.txt"});
     EXPECT_EQ(test::readFile(dir.path("src/S/done.txt")), "done");
     EXPECT_TRUE(OperationJournal::recover(other).entries.isEmpty());
+}
+
+TEST_F(OperationJournalTest, CleanUpRemovesOnlyTheNamesItsRunMade) {
+    const auto entry = entryFor({dir.url("src/S")}, dir.url("D", true));
+    const auto otherRun = entryFor({dir.url("src/S")}, dir.url("D", true));
+    const QByteArray ours = partialOf(entry), oursInside = partialOf(entry);
+    // Names a user, another run or a run without a journal gave their items.
+    const QList<QByteArray> kept{
+        ".kestrove-partial-",
+        ".kestrove-partial-my notes",
+        ".kestrove-rename-x",
+        ".kestrove-partial-" + idText(entry),
+        ".kestrove-partial-" + idText(entry).toLower() + "-1",
+        partialOf(otherRun),
+        OperationJournal::temporaryName(nullptr, TemporaryNames::partialPrefix),
+    };
+    dir.writeFile("D/" + ours, "half");
+    dir.writeFile("D/S/" + oursInside, "half");
+    for (const QByteArray& name : kept) {
+        dir.writeFile("D/" + name, "a user's file");
+        dir.writeFile("D/S/" + name, "a user's file");
+    }
+
+    EXPECT_EQ(OperationJournal::cleanUp(entry), 2);
+    for (const QByteArray& name : kept) {
+        EXPECT_EQ(test::readFile(dir.path("D/" + name)), "a user's file") << name.constData();
+        EXPECT_EQ(test::readFile(dir.path("D/S/" + name)), "a user's file") << name.constData();
+    }
+    EXPECT_FALSE(exists(dir.path("D/" + ours)));
+    EXPECT_FALSE(exists(dir.path("D/S/" + oursInside)));
+}
+
+TEST_F(OperationJournalTest, AnItemCaughtMidRenameGetsItsNameBackAndIsNeverRemoved) {
+    const auto entry = entryFor({dir.url("D/readme")}, dir.url("D", true));
+    const QByteArray temporary = OperationJournal::temporaryName(&entry, TemporaryNames::renamePrefix);
+    dir.writeFile("D/" + temporary, "the only copy");
+    EXPECT_EQ(OperationJournal::cleanUp(entry), 0);
+    EXPECT_EQ(test::readFile(dir.path("D/readme")), "the only copy");
+    EXPECT_FALSE(exists(dir.path("D/" + temporary)));
+
+    // Its old name taken meanwhile: it stays under the temporary name.
+    dir.writeFile("D/" + temporary, "caught again");
+    EXPECT_EQ(OperationJournal::cleanUp(entry), 0);
+    EXPECT_EQ(test::readFile(dir.path("D/" + temporary)), "caught again");
+    EXPECT_EQ(test::readFile(dir.path("D/readme")), "the only copy");
+}
+
+TEST_F(OperationJournalTest, RecoveryReadsOnlyCompleteLocalEntryFiles) {
+    auto named = entryFor({dir.url("src/S")}, dir.url("D", true));
+    auto halfWritten = entryFor({dir.url("src/S")}, dir.url("D", true));
+    auto remote = entryFor({QUrl(QStringLiteral("kestrove-remote://server/S"))}, dir.url("D", true));
+    auto remoteDestination = entryFor({dir.url("src/S")}, QUrl(QStringLiteral("https://example.com/D/")));
+    const QByteArray namedLeftover = partialOf(named), halfLeftover = partialOf(halfWritten);
+    dir.writeFile("D/" + namedLeftover, "half");
+    dir.writeFile("D/" + halfLeftover, "half");
+    // An entry under a name other than its id's, and one still being written.
+    dir.writeFile("Journal/copied.json", named.toJson());
+    const QByteArray partialEntry = idText(halfWritten) + ".json.tmp-AbC123";
+    dir.writeFile("Journal/" + partialEntry, halfWritten.toJson());
+    dir.writeFile("Journal/" + idText(remote) + ".json", remote.toJson());
+    dir.writeFile("Journal/" + idText(remoteDestination) + ".json", remoteDestination.toJson());
+    // A pipe and a huge file in an entry's place are neither waited on nor read.
+    ASSERT_EQ(::mkfifo(dir.path("Journal/pipe.json").constData(), 0600), 0);
+    const int big = ::open(dir.path("Journal/big.json").constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(big, 0);
+    ASSERT_EQ(::ftruncate(big, 300LL << 20), 0);
+    ::close(big);
+
+    const auto recovery = OperationJournal::recover(journal());
+    EXPECT_EQ(recovery.entries, QList{named});
+    EXPECT_EQ(recovery.removed, 1);
+    EXPECT_FALSE(exists(dir.path("D/" + namedLeftover)));
+    EXPECT_TRUE(exists(dir.path("D/" + halfLeftover)));
+    EXPECT_EQ(namesIn(journal()),
+              (QSet<QByteArray>{partialEntry, idText(remote) + ".json", idText(remoteDestination) + ".json",
+                                "pipe.json", "big.json"}));
+    // Found once, not at every launch.
+    EXPECT_TRUE(OperationJournal::recover(journal()).entries.isEmpty());
+}
+
+TEST_F(OperationJournalTest, AnEntryOfARunningTransferIsLeftAlone) {
+    const auto running = OperationJournal::begin(false, {dir.url("src/S")}, dir.url("D", true));
+    const QByteArray leftover = partialOf(running);
+    dir.writeFile("D/" + leftover, "being copied");
+    EXPECT_TRUE(OperationJournal::recover(journal()).entries.isEmpty());
+    EXPECT_TRUE(exists(dir.path("D/" + leftover)));
+    EXPECT_TRUE(exists(journal() + "/" + idText(running) + ".json"));
+    OperationJournal::end(running);
+
+    // The same for a lock held by another process.
+    const auto other = entryFor({dir.url("src/S")}, dir.url("D", true));
+    const QByteArray file = dir.writeFile("Journal/" + idText(other) + ".json", other.toJson());
+    const QByteArray otherLeftover = partialOf(other);
+    dir.writeFile("D/" + otherLeftover, "being copied");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(file.constData(), O_RDONLY);
+        ::flock(fd, LOCK_EX);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_TRUE(OperationJournal::recover(journal()).entries.isEmpty());
+    EXPECT_TRUE(exists(dir.path("D/" + otherLeftover)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    // Once that process is gone, the entry is an interrupted run.
+    EXPECT_EQ(OperationJournal::recover(journal()).entries, QList{other});
+    EXPECT_FALSE(exists(dir.path("D/" + otherLeftover)));
+    EXPECT_FALSE(exists(file));
 }

@@ -1,9 +1,14 @@
 #include "FileOps/PlainError.h"
 
+#include "FileCore/ListingError.h"
+#include "FileOps/OperationError.h"
+#include "FileOps/TransferEngine.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 using namespace kestrove;
 
@@ -20,6 +25,15 @@ const QString network = QStringLiteral(
 const QString mismatch =
     QStringLiteral("The copy didn't match the original when read back, so it was not kept. "
                    "Retry; if it happens again, the destination drive may be faulty.");
+
+const QString readOnly = QStringLiteral("The destination is read-only, so nothing can be written to it.");
+const QString missing = QStringLiteral(
+    "The item isn't there any more. It may have been moved, renamed or deleted while Kestrove worked.");
+const QString taken = QStringLiteral("Something with the same name is already there.");
+const QString stopped = QStringLiteral("Stopped before it finished.");
+const QString driveError = QStringLiteral("The drive reported a read or write error. It may be failing or "
+                                          "its cable may be loose. Retry once; if it "
+                                          "fails again, check the drive.");
 
 QString systemMessage(int error) {
     return QString::fromUtf8(::strerror(error));
@@ -70,4 +84,72 @@ TEST(PlainError, UnmatchedMessagesComeBackUnchangedAndRetryable) {
               (PlainError::Explanation{QStringLiteral("Stopped."), true}));
     EXPECT_EQ(PlainError::explain(QString()), (PlainError::Explanation{QString(), true}));
     EXPECT_EQ(PlainError::explain(QStringLiteral("Odd Case Kept")).text, QStringLiteral("Odd Case Kept"));
+}
+
+TEST(PlainError, NamesQuotedInAFailureTextNeverChooseTheSentence) {
+    struct Case {
+        QString message;
+        QString text;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("“no space.txt” couldn't be copied: Permission denied."), notAllowed},
+        {QStringLiteral("Something named “permission.txt” is already there."), taken},
+        {QStringLiteral("“a” network “b” couldn't be copied: Input/output error."), driveError},
+        {QStringLiteral("“busy” was replaced by another item, so it was left alone."),
+         QStringLiteral("“busy” was replaced by another item, so it was left alone.")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PlainError::explain(c.message).text, c.text) << c.message.toStdString();
+}
+
+TEST(PlainError, ErrorNumbersAndErrorCasesChooseTheSentence) {
+    using Kind = OperationRecord::Kind;
+    struct Number {
+        int error;
+        QString text;
+        bool retryable;
+    };
+    const QList<Number> numbers{
+        {ENOSPC, noSpace, true},    {EDQUOT, noSpace, true},
+        {EPERM, notAllowed, false}, {EACCES, notAllowed, false},
+        {EROFS, readOnly, false},   {EBUSY, busy, true},
+        {ENOENT, missing, false},   {EEXIST, taken, false},
+        {ENOTEMPTY, taken, false},  {ECONNRESET, network, true},
+        {ETIMEDOUT, network, true}, {EIO, driveError, true},
+        {ECANCELED, stopped, true}, {EXDEV, systemMessage(EXDEV), true},
+    };
+    for (const Number& n : numbers) {
+        const PlainError::Explanation e = PlainError::explain(n.error, Kind::copy);
+        EXPECT_EQ(e, (PlainError::Explanation{n.text, n.retryable})) << n.error;
+    }
+    // A read-only disk under an item being renamed or trashed is no destination.
+    EXPECT_EQ(PlainError::explain(EROFS, Kind::trash).text,
+              QStringLiteral("The disk that holds this item is read-only, so it can't be changed."));
+
+    // Errors whose names would have matched other sentences.
+    const QString name = QStringLiteral("no space, permission denied, network.txt");
+    struct Thrown {
+        std::function<void()> raise;
+        QString text;
+        bool retryable;
+    };
+    const QList<Thrown> errors{
+        {[&] { throw TransferError::failed(name, EIO); }, driveError, true},
+        {[&] { throw TransferError::verifyFailed(name); }, mismatch, true},
+        {[] { throw TransferError::cancelled(); }, stopped, true},
+        {[&] { throw TransferError::intoItself(name); }, TransferError::intoItself(name).description(),
+         false},
+        {[&] { throw OperationError::fromErrno(ENOENT); }, missing, false},
+        {[&] { throw OperationError::nameTaken(name); }, taken, false},
+        {[&] { throw OperationError::badName(name); }, name, false},
+        {[&] { throw ListingError::cannotOpen(QStringLiteral("/network/busy"), EACCES); }, notAllowed, false},
+    };
+    for (const Thrown& t : errors) {
+        try {
+            t.raise();
+        } catch (const std::exception& error) {
+            EXPECT_EQ(PlainError::explain(error, Kind::copy), (PlainError::Explanation{t.text, t.retryable}))
+                << error.what();
+        }
+    }
 }

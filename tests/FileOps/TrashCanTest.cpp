@@ -1,6 +1,7 @@
 #include "FileOps/TrashCan.h"
 #include "FileOps/FreedesktopTrash.h"
 #include "FileOps/OperationError.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
@@ -27,7 +28,6 @@ QByteArray infoOf(const QByteArray& inTrash) {
     const QByteArray folder = FileUrl::parentPath(FileUrl::parentPath(inTrash));
     return folder + "/info/" + FileUrl::lastPathComponent(inTrash) + ".trashinfo";
 }
-
 
 } // namespace
 
@@ -170,4 +170,97 @@ TEST(TrashCan, FolderTrashNumbersTakenNamesAndNeverCopies) {
         EXPECT_EQ(e.errorNumber(), EXDEV);
     }
     EXPECT_TRUE(test::exists(item));
+}
+
+namespace {
+
+void writeAt(const QByteArray& path, const QByteArray& content) {
+    ASSERT_TRUE(AtomicFile::write(path, content)) << path.constData();
+}
+
+// Puts an item into a Trash folder by hand, with an info file saying `pathInInfo`.
+QByteArray placeInTrash(const QByteArray& trashFolder, const QByteArray& name, const QByteArray& pathInInfo) {
+    writeAt(trashFolder + "/files/" + name, "trashed");
+    writeAt(trashFolder + "/info/" + name + ".trashinfo", FreedesktopTrash::infoText(pathInInfo, 0));
+    return trashFolder + "/files/" + name;
+}
+
+} // namespace
+
+TEST(TrashCan, PutBackGoesOnlyWhereTheTrashMayHoldItems) {
+    TempDir dir;
+    const test::OtherVolumeDir otherVolume;
+    const QByteArray elsewhere = otherVolume.available() ? otherVolume.path("elsewhere") : QByteArray();
+    struct Case {
+        const char* what;
+        QByteArray pathInInfo;
+        QByteArray neverMade; // a folder put back must not make
+    };
+    const QList<Case> homeCases{
+        {"relative path in the home Trash", "made/x", homeTrash() + "/made"},
+        {"dot-dot steps", dir.path("a/../b/x"), dir.path("b")},
+        {"a dot step", dir.path("./c/x"), dir.path("c")},
+        {"another file system", elsewhere + "/x", elsewhere},
+    };
+    int n = 0;
+    for (const Case& c : homeCases) {
+        SCOPED_TRACE(c.what);
+        if (c.neverMade.isEmpty()) continue; // no second file system here
+        const QByteArray inTrash = placeInTrash(homeTrash(), "bad" + QByteArray::number(++n), c.pathInInfo);
+        EXPECT_THROW(TrashCan::putBack(FileUrl::fromPath(inTrash)), OperationError);
+        EXPECT_EQ(test::readFile(inTrash), "trashed");
+        EXPECT_FALSE(test::exists(c.neverMade));
+    }
+
+    // A missing folder on the home file system is made; nothing is replaced.
+    const QByteArray good = placeInTrash(homeTrash(), "good", dir.path("new/folder/x"));
+    EXPECT_EQ(FileUrl::path(TrashCan::putBack(FileUrl::fromPath(good))), dir.path("new/folder/x"));
+    EXPECT_EQ(test::readFile(dir.path("new/folder/x")), "trashed");
+}
+
+TEST(TrashCan, PutBackFromAVolumeTrashStaysInsideTheVolume) {
+    const test::OtherVolumeDir otherVolume;
+    if (!otherVolume.available()) GTEST_SKIP() << "no second file system at /dev/shm";
+    TempDir home;
+    // A volume Trash inside the test folder: the top folder is its parent.
+    const QByteArray top = otherVolume.path("top");
+    const QByteArray trash = top + "/.Trash-" + QByteArray::number(::getuid());
+    writeAt(top + "/keep", "");
+    ASSERT_EQ(::symlink(home.path().constData(), (top + "/link").constData()), 0);
+    struct Case {
+        const char* what;
+        QByteArray pathInInfo;
+    };
+    const QList<Case> cases{
+        {"absolute path", home.path("abs/x")},
+        {"climbing out", "../../../" + home.path("up/x").mid(1)},
+        {"through a link", "link/through/x"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray inTrash = placeInTrash(trash, "bad" + QByteArray::number(++n), c.pathInInfo);
+        EXPECT_THROW(TrashCan::putBack(FileUrl::fromPath(inTrash)), OperationError);
+        EXPECT_EQ(test::readFile(inTrash), "trashed");
+    }
+    EXPECT_TRUE(test::namesIn(home.path()).isEmpty());
+
+    const QByteArray good = placeInTrash(trash, "good", "made/x");
+    EXPECT_EQ(FileUrl::path(TrashCan::putBack(FileUrl::fromPath(good))), top + "/made/x");
+    EXPECT_EQ(test::readFile(top + "/made/x"), "trashed");
+}
+
+TEST(TrashCan, AnInfoFileThatIsAPipeOrHugeIsNotRead) {
+    TempDir dir;
+    writeAt(homeTrash() + "/files/piped", "trashed");
+    SupportPaths::makeFolders(homeTrash() + "/info");
+    ASSERT_EQ(::mkfifo((homeTrash() + "/info/piped.trashinfo").constData(), 0600), 0);
+    EXPECT_EQ(TrashCan::originalPlace(FileUrl::fromPath(homeTrash() + "/files/piped")), std::nullopt);
+
+    const QByteArray huge = placeInTrash(homeTrash(), "huge", dir.path("huge"));
+    ASSERT_EQ(::truncate((homeTrash() + "/info/huge.trashinfo").constData(), 300LL << 20), 0);
+    EXPECT_EQ(TrashCan::originalPlace(FileUrl::fromPath(huge)), std::nullopt);
+    EXPECT_THROW(TrashCan::putBack(FileUrl::fromPath(huge)), OperationError);
+    ::unlink((homeTrash() + "/info/piped.trashinfo").constData());
+    ::unlink((homeTrash() + "/info/huge.trashinfo").constData());
 }

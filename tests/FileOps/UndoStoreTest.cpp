@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrove;
 using Step = OperationRecord::Step;
@@ -39,6 +40,24 @@ protected:
     test::TempDir dir;
     QUrl file = dir.url("Support/History.json");
     QByteArray path = FileUrl::path(file);
+
+    QList<QByteArray> setAsideNames() const {
+        QList<QByteArray> names;
+        for (const QByteArray& name : test::namesIn(dir.path("Support")))
+            if (name.startsWith("History.json.corrupt-")) names.append(name);
+        return names;
+    }
+    // What the set-aside copies hold.
+    QList<QByteArray> setAsideContents() const {
+        QList<QByteArray> contents;
+        for (const QByteArray& name : setAsideNames())
+            contents.append(test::readFile(dir.path("Support/" + name)));
+        return contents;
+    }
+    void removeSetAside() const {
+        for (const QByteArray& name : setAsideNames())
+            test::removeTree(dir.path("Support/" + name));
+    }
 };
 
 } // namespace
@@ -85,12 +104,9 @@ TEST_F(UndoStoreTest, LoadTrimsAHandWrittenHistoryAndWritesItBack) {
     EXPECT_EQ(test::readFile(path), arrayOf(records.mid(2)));
 }
 
-TEST_F(UndoStoreTest, UnreadableHistoryLoadsEmptyAndStaysUntilTheNextPush) {
-    const QByteArray first = recordAged(1)->toJson();
-    QByteArray second = recordAged(1)->toJson();
-    second.replace("\"kind\":\"copy\"", "\"kind\":\"Copy\"");
-    const QByteArray broken = "[" + first + "," + second + "]";
-    for (const QByteArray& content : {broken, QByteArray("not json"), QByteArray("{}")}) {
+TEST_F(UndoStoreTest, UnreadableHistoryLoadsEmptyAndIsSetAsideBeforeTheNextPush) {
+    for (const QByteArray& content : {QByteArray("not json"), QByteArray("{}")}) {
+        SCOPED_TRACE(content.constData());
         ASSERT_TRUE(AtomicFile::write(path, content));
         UndoStore store(true, file);
         EXPECT_TRUE(store.load().isEmpty());
@@ -98,11 +114,40 @@ TEST_F(UndoStoreTest, UnreadableHistoryLoadsEmptyAndStaysUntilTheNextPush) {
         const auto fresh = recordAged(0);
         store.push(fresh);
         EXPECT_EQ(test::readFile(path), "[" + fresh->toJson() + "]");
+        EXPECT_EQ(setAsideContents(), QList<QByteArray>{content});
+        removeSetAside();
     }
     test::removeTree(path);
     UndoStore missing(true, file);
     EXPECT_TRUE(missing.load().isEmpty());
     EXPECT_FALSE(test::exists(path));
+    missing.push(recordAged(0));
+    EXPECT_TRUE(setAsideContents().isEmpty());
+}
+
+TEST_F(UndoStoreTest, AnUnreadableRecordSkipsOnlyItself) {
+    const auto first = recordAged(1), third = recordAged(1);
+    QByteArray second = recordAged(1)->toJson();
+    second.replace("\"kind\":\"copy\"", "\"kind\":\"Copy\"");
+    const QByteArray broken = "[" + first->toJson() + "," + second + "," + third->toJson() + "]";
+    ASSERT_TRUE(AtomicFile::write(path, broken));
+    UndoStore store(true, file);
+    EXPECT_EQ(idsOf(store.load()), (QList<QUuid>{first->id(), third->id()}));
+    EXPECT_EQ(test::readFile(path), arrayOf({first, third}));
+    EXPECT_EQ(setAsideContents(), QList<QByteArray>{broken});
+}
+
+TEST_F(UndoStoreTest, APipeInTheHistorysPlaceIsNeitherWaitedOnNorWrittenOver) {
+    SupportPaths::makeFolders(FileUrl::parentPath(path));
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    UndoStore store(true, file);
+    EXPECT_TRUE(store.load().isEmpty()); // returns at once: nothing writes to the pipe
+    store.push(recordAged(0));
+    EXPECT_EQ(test::readFile(path), arrayOf(store.stack()));
+    ASSERT_EQ(setAsideNames().size(), 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.path("Support/" + setAsideNames().first()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(UndoStoreTest, RemoveRewritesOnlyWhenSomethingWentAndRemovesEveryMatch) {

@@ -37,7 +37,6 @@ bool writeAt(const QByteArray& path, const char* content) {
     return ::fclose(f) == 0;
 }
 
-
 class UndoerTest : public ::testing::Test {
 protected:
     QUrl url(const QByteArray& relative, bool folder = false) const { return dir.url(relative, folder); }
@@ -267,4 +266,71 @@ TEST_F(UndoerTest, AcrossVolumesAFailedFinalRenameRecordsWhereTheItemIs) {
     const QUrl landed = FileUrl::fromPath(other.path("new name.txt"));
     EXPECT_EQ(inverse->steps(), QList{Step::moved(url("new name.txt"), landed)});
     EXPECT_TRUE(inverse->identity(landed).has_value());
+}
+
+TEST_F(UndoerTest, ProtectedItemsAreNeverTrashedOrMovedAway) {
+    const QByteArray home = SupportPaths::home();
+    const QByteArray documents = home + "/Documents";
+    ::mkdir(documents.constData(), 0700);
+    const QUrl protectedUrl = FileUrl::fromPath(documents, true);
+    const QString refusal =
+        QStringLiteral("\u201CDocuments\u201D is one of your home folder's standard folders.");
+    const QList<Step> steps{
+        Step::created(protectedUrl),
+        Step::madeFolder(protectedUrl),
+        Step::moved(url("elsewhere"), protectedUrl),
+        Step::renamed(FileUrl::fromPath(home + "/Documents old", true), protectedUrl),
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(int(step.type));
+        const auto [result, inverse] = undo(recordOf(Kind::organize, {step}));
+        ASSERT_EQ(result.failures.size(), 1);
+        EXPECT_EQ(result.failures[0].url, protectedUrl);
+        EXPECT_EQ(result.failures[0].reason, refusal);
+        EXPECT_TRUE(inverse->isEmpty());
+        struct stat st {};
+        EXPECT_EQ(::lstat(documents.constData(), &st), 0);
+        EXPECT_FALSE(exists(dir.path("Trash/Documents")));
+        EXPECT_FALSE(exists(dir.path("elsewhere")));
+    }
+}
+
+TEST_F(UndoerTest, ACancelledUndoIsReportedAsNotDone) {
+    test::OtherVolumeDir other;
+    if (!other.available()) GTEST_SKIP() << "no second file system";
+    dir.writeFile("made.txt", "made by the operation");
+    dir.writeFile("moved.bin", QByteArray(4 << 20, 'm'));
+    const QUrl old = FileUrl::fromPath(other.path("moved.bin"));
+    const auto record =
+        recordOf(Kind::move, {Step::created(url("made.txt")), Step::moved(old, url("moved.bin"))});
+
+    // Cancelled while the item travels back across file systems.
+    Undoer::Cancellation cancellation;
+    FileCalls::setFaultHook([&](FileCalls::Call call, const char*) {
+        if (call == FileCalls::Call::copyData) cancellation.cancel();
+        return 0;
+    });
+    const auto [result, inverse] = Undoer::undo(*record, trash, &cancellation);
+    FileCalls::setFaultHook({});
+    EXPECT_TRUE(result.cancelled);
+    ASSERT_EQ(result.failures.size(), 1);
+    EXPECT_EQ(result.failures[0].url, old);
+    EXPECT_TRUE(result.failures[0].reason.contains(QStringLiteral("cancelled")))
+        << result.failures[0].reason.toStdString();
+    EXPECT_TRUE(result.restored.isEmpty());
+    EXPECT_TRUE(inverse->isEmpty());
+    EXPECT_EQ(readFile(dir.path("moved.bin")).size(), 4 << 20);
+    EXPECT_TRUE(test::namesIn(other.path()).isEmpty());
+    // The steps after it were left as they are.
+    EXPECT_EQ(readFile(dir.path("made.txt")), "made by the operation");
+
+    // Cancelled before it started: nothing is done, and it says so.
+    Undoer::Cancellation early;
+    early.cancel();
+    const auto [stopped, none] = Undoer::undo(*record, trash, &early);
+    EXPECT_TRUE(stopped.cancelled);
+    EXPECT_EQ(stopped.failures.size(), 1);
+    EXPECT_TRUE(none->isEmpty());
+    EXPECT_TRUE(exists(dir.path("moved.bin")));
+    EXPECT_TRUE(exists(dir.path("made.txt")));
 }
