@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 
 #include "App/FileManagerService.h"
+#include "App/GoToFolder.h"
 #include "App/Router.h"
 #include "App/Snapshot.h"
 #include "App/WidgetUpdates.h"
@@ -12,7 +13,9 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -22,6 +25,15 @@ namespace kestrove {
 AppDelegate::AppDelegate(const ProgramEntry::Switches& switches, QObject* parent)
     : QObject(parent), m_switches(switches) {
     QApplication::setQuitOnLastWindowClosed(false);
+    CommandRouter::shared().setApplicationResponder(this);
+    CommandRouter::shared().setWindowChain([] {
+        QList<CommandResponder*> chain;
+        if (BrowserWindowController* window = BrowserWindowController::active()) {
+            chain.append(window->folder());
+            chain.append(window);
+        }
+        return chain;
+    });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::willTerminate);
 }
 
@@ -105,6 +117,65 @@ void AppDelegate::handle(const SingleInstance::Request& request) {
     }
     Router::openURLs(urls);
     for (const QString& command : commands) Router::handleURL(command);
+}
+
+bool AppDelegate::respondsTo(const QString& command) const {
+    static const QStringList commands = {
+        QStringLiteral("newBrowserWindow:"), QStringLiteral("closeAll:"),       QStringLiteral("quit:"),
+        QStringLiteral("undo:"),             QStringLiteral("redo:"),           QStringLiteral("togglePathBar:"),
+        QStringLiteral("toggleStatusBar:"),  QStringLiteral("toggleHidden:"),   QStringLiteral("goToFolder:"),
+    };
+    return commands.contains(command);
+}
+
+bool AppDelegate::validate(const QString& command, QAction* item) {
+    const Preferences& p = Preferences::shared();
+    if (command == u"togglePathBar:") {
+        item->setText(p.showPathBar() ? L("Hide Path Bar") : L("Show Path Bar"));
+    } else if (command == u"toggleStatusBar:") {
+        item->setText(p.showStatusBar() ? L("Hide Status Bar") : L("Show Status Bar"));
+    } else if (command == u"toggleHidden:") {
+        item->setText(p.showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"));
+    } else if (command == u"undo:" || command == u"redo:") {
+        // Nothing to undo until file changes are recorded.
+        item->setText(command == u"undo:" ? L("Undo") : L("Redo"));
+        return false;
+    }
+    return true;
+}
+
+void AppDelegate::perform(const QString& command) {
+    Preferences& p = Preferences::shared();
+    if (command == u"newBrowserWindow:") {
+        BrowserWindowController::open(p.newWindowFolder())->showStartIfWanted();
+    } else if (command == u"closeAll:") {
+        const QList<BrowserWindowController*> windows = BrowserWindowController::all();
+        for (BrowserWindowController* c : windows) c->window()->close();
+    } else if (command == u"quit:") {
+        QApplication::quit();
+    } else if (command == u"togglePathBar:") {
+        p.setShowPathBar(!p.showPathBar());
+    } else if (command == u"toggleStatusBar:") {
+        p.setShowStatusBar(!p.showStatusBar());
+    } else if (command == u"toggleHidden:") {
+        p.setShowHidden(!p.showHidden());
+    } else if (command == u"goToFolder:") {
+        BrowserWindowController* window = BrowserWindowController::active();
+        FolderViewController* pane = window ? window->folder() : nullptr;
+        std::optional<QUrl> base;
+        if (pane) base = pane->folder();
+        QPointer<FolderViewController> target(pane);
+        GoToFolder::ask(window ? window->window() : nullptr, base, [target, pane](const QUrl& url, const QString& typed) {
+            if (FileItem::make(url)) {
+                Router::reveal(url, pane && target ? target.data() : nullptr);
+                return;
+            }
+            QMessageBox warning(QMessageBox::Warning, L("The folder can't be found."),
+                                u'\u201C' + typed +
+                                    L("\u201D doesn't exist."));
+            warning.exec();
+        });
+    }
 }
 
 void AppDelegate::willTerminate() {

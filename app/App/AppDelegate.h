@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/CommandRouter.h"
 #include "App/SingleInstance.h"
 #include "App/ProgramEntry.h"
 
@@ -13,7 +14,7 @@ class FileManagerService;
 // The application's life: the launch steps in their fixed order, reopening
 // a window when asked, open requests from a second launch, and quitting.
 // The application keeps running with no window open.
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public CommandResponder {
     Q_OBJECT
 public:
     explicit AppDelegate(const ProgramEntry::Switches& switches, QObject* parent = nullptr);
@@ -26,6 +27,10 @@ public:
     void handle(const SingleInstance::Request& request);
     // Quit steps (saving window state and history once those exist).
     void willTerminate();
+
+    bool respondsTo(const QString& command) const override;
+    bool validate(const QString& command, QAction* item) override;
+    void perform(const QString& command) override;
 
     // Command-line arguments that name something to open (not switches).
     static QList<QUrl> locations(const QStringList& arguments, const QByteArray& workingFolder,

@@ -49,6 +49,7 @@ BrowserWindowController::BrowserWindowController(const QUrl& folder) {
     m_window = window;
     m_pane = new FolderViewController(folder, window);
     window->setCentralWidget(m_pane);
+    window->setMenuBar(CommandRouter::shared().makeMenuBar(window));
     auto updateTitle = [window](const QUrl& url) {
         window->setWindowTitle(FileName::displayText(Format::folderTitle(url)));
     };
@@ -60,6 +61,20 @@ BrowserWindowController::BrowserWindowController(const QUrl& folder) {
 
 BrowserWindowController::~BrowserWindowController() {
     windows().removeAll(this);
+}
+
+BrowserWindowController* BrowserWindowController::active() {
+    for (BrowserWindowController* c : windows())
+        if (c->m_window->isActiveWindow()) return c;
+    return nullptr;
+}
+
+bool BrowserWindowController::respondsTo(const QString& command) const {
+    return command == u"performClose:";
+}
+
+void BrowserWindowController::perform(const QString& command) {
+    if (command == u"performClose:") m_window->close();
 }
 
 void BrowserWindowController::showStartIfWanted() {

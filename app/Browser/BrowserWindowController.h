@@ -1,5 +1,7 @@
 #pragma once
 
+#include "App/CommandRouter.h"
+
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -11,7 +13,7 @@ class FolderViewController;
 
 // A browser window and what it shows. Every open one is in `all()`, front
 // to back as they were opened.
-class BrowserWindowController : public QObject {
+class BrowserWindowController : public QObject, public CommandResponder {
     Q_OBJECT
 public:
     static const QList<BrowserWindowController*>& all();
@@ -23,6 +25,11 @@ public:
     // The active pane.
     FolderViewController* folder() const { return m_pane; }
     void showStartIfWanted();
+    // The controller of the active window, or none.
+    static BrowserWindowController* active();
+
+    bool respondsTo(const QString& command) const override;
+    void perform(const QString& command) override;
 
 private:
     explicit BrowserWindowController(const QUrl& folder);

@@ -5,6 +5,8 @@
 #include "Support/ViewSettings.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SupportPaths.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -106,12 +108,35 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
     m_status->setContentsMargins(12, 4, 12, 4);
     layout->addWidget(m_status);
 
+    m_preferencesObserver = NotificationCenter::shared().addObserver(
+        Preferences::preferencesChanged, [this](const Notification&) { applyPreferences(); }, this);
+    m_status->setVisible(Preferences::shared().showStatusBar());
     goTo(folder);
 }
 
 FolderViewController::~FolderViewController() {
+    NotificationCenter::shared().removeObserver(m_preferencesObserver);
     // A listing still running hands its result to nobody.
     ++*m_generation;
+}
+
+void FolderViewController::applyPreferences() {
+    m_status->setVisible(Preferences::shared().showStatusBar());
+    startListing();
+}
+
+bool FolderViewController::respondsTo(const QString& command) const {
+    return command == u"goUp:" || command == u"goHome:";
+}
+
+bool FolderViewController::validate(const QString& command, QAction*) {
+    if (command == u"goUp:") return FileUrl::path(m_folder) != "/";
+    return true;
+}
+
+void FolderViewController::perform(const QString& command) {
+    if (command == u"goUp:") goTo(FileUrl::parent(m_folder));
+    else if (command == u"goHome:") goTo(FileUrl::fromPath(SupportPaths::home(), true));
 }
 
 bool FolderViewController::isFolder(const QUrl& url) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/CommandRouter.h"
 #include "FileCore/FolderContents.h"
 #include "Support/Preferences.h"
 
@@ -37,7 +38,7 @@ private:
 // One pane showing one folder: its title, the list of its items and a status
 // line; a folder that cannot be listed shows why instead. Listing runs on a
 // worker; only the newest listing's result is shown.
-class FolderViewController : public QWidget {
+class FolderViewController : public QWidget, public CommandResponder {
     Q_OBJECT
 public:
     explicit FolderViewController(const QUrl& folder, QWidget* parent = nullptr);
@@ -62,6 +63,10 @@ public:
     // A directory that is not a package.
     static bool isFolder(const QUrl& url);
 
+    bool respondsTo(const QString& command) const override;
+    bool validate(const QString& command, QAction* item) override;
+    void perform(const QString& command) override;
+
 Q_SIGNALS:
     void folderChanged(const QUrl& folder);
     void listed();
@@ -71,6 +76,7 @@ private:
     void showContents(std::shared_ptr<FolderContents> contents);
     void showError(const QString& text);
     void updateStatus();
+    void applyPreferences();
 
     QUrl m_folder;
     ViewMode m_viewMode = ViewMode::list;
@@ -83,6 +89,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     QTreeView* m_list = nullptr;
     PaneItemModel* m_model = nullptr;
+    quint64 m_preferencesObserver = 0;
 };
 
 } // namespace kestrove

@@ -1,3 +1,4 @@
+#include "Support/FolderMemory.h"
 #include "Support/Preferences.h"
 #include "Support/ViewSettings.h"
 #include "platform/FileUrl.h"
@@ -98,19 +99,30 @@ TEST_F(PreferencesTest, ViewMemoryKeepsWhatAnotherCallDidNotChange) {
     EXPECT_TRUE(d().value(QStringLiteral("FolderViewSettings")).toObject().contains(QStringLiteral("/d")));
 }
 
-TEST_F(PreferencesTest, ViewMemoryPastItsLimitDropsTheLeastRecentlyUsedNeverTheNewEntry) {
-    for (int i = 0; i < ViewSettings::limit; ++i)
-        ViewSettings::remember(folder(QStringLiteral("/f%1").arg(i)), ViewMode::icons, std::nullopt);
-    // The oldest folder is used again, so the second oldest is the one to go.
-    EXPECT_EQ(ViewSettings::mode(folder(QStringLiteral("/f0"))), ViewMode::icons);
-    ViewSettings::remember(folder(QStringLiteral("/new")), ViewMode::gallery, std::nullopt);
-    EXPECT_EQ(ViewSettings::count(), ViewSettings::limit);
-    EXPECT_EQ(ViewSettings::mode(folder(QStringLiteral("/new"))), ViewMode::gallery);
-    EXPECT_EQ(ViewSettings::mode(folder(QStringLiteral("/f0"))), ViewMode::icons);
-    EXPECT_EQ(ViewSettings::mode(folder(QStringLiteral("/f1"))), std::nullopt);
+TEST_F(PreferencesTest, FolderMemoryPastItsLimitDropsTheLeastRecentlyUsedNeverTheNewEntry) {
+    const QString key = QStringLiteral("TestFolderMemory");
+    {
+        FolderMemory memory(key, 3);
+        for (const char* path : {"/f0", "/f1", "/f2"})
+            memory.set(QString::fromLatin1(path), QJsonObject{{QStringLiteral("mode"), QStringLiteral("icons")}});
+        // The oldest folder is used again, so the second oldest is the one to go.
+        EXPECT_TRUE(memory.entry(QStringLiteral("/f0")).has_value());
+        memory.set(QStringLiteral("/new"), QJsonObject{});
+        EXPECT_EQ(memory.size(), 3);
+        EXPECT_TRUE(memory.entry(QStringLiteral("/new")).has_value());
+        EXPECT_TRUE(memory.entry(QStringLiteral("/f0")).has_value());
+        EXPECT_FALSE(memory.entry(QStringLiteral("/f1")).has_value());
+        // Rewriting an entry never drops it, also when it is the oldest.
+        memory.set(QStringLiteral("/f2"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("list")}});
+        EXPECT_EQ(memory.size(), 3);
+        memory.set(QStringLiteral("/f0"), std::nullopt);
+        EXPECT_EQ(memory.size(), 2);
+    }
     // What was written survives a fresh load.
-    ViewSettings::resetForTesting();
-    EXPECT_EQ(ViewSettings::count(), ViewSettings::limit);
+    FolderMemory again(key, 3);
+    EXPECT_EQ(again.size(), 2);
+    EXPECT_EQ(again.entry(QStringLiteral("/f2"))->value(QStringLiteral("mode")).toString(), QStringLiteral("list"));
+    UserDefaults::standard().remove(key);
 }
 
 TEST_F(PreferencesTest, UnreadableViewMemoryStartsEmptyAndIsReplaced) {
