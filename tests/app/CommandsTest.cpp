@@ -1,5 +1,6 @@
 #include "App/CommandRouter.h"
 #include "App/GoToFolder.h"
+#include "Support/FolderStylePicker.h"
 #include "Support/FolderStyles.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -7,6 +8,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QAction>
+#include <QPushButton>
 #include <QApplication>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -170,6 +172,35 @@ TEST(FolderGlyph, TheBodyKeepsItsProportions) {
     EXPECT_DOUBLE_EQ(tall.body.width(), 50.0);
     EXPECT_NEAR(tall.front.height(), 0.8 * 50 / 1.22, 1e-9);
     EXPECT_DOUBLE_EQ(FolderGlyph::geometry(QRectF(0, 0, 10, 10)).radius, 2.0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FolderStylePicker, ClicksSaveAtOnceAndTheChosenOneAgainClears) {
+    FolderStyles::resetForTesting();
+    UserDefaults::standard().remove(QStringLiteral("FolderStyles"));
+    const QUrl folder = FileUrl::fromPath("/data/music", true);
+    FolderStylePicker picker(folder, {});
+    picker.chooseColor(QStringLiteral("audio"));
+    EXPECT_EQ(FolderStyles::style(folder)->color, QStringLiteral("audio"));
+    picker.chooseSymbol(QStringLiteral("music.note"));
+    EXPECT_EQ(FolderStyles::style(folder)->symbol, QStringLiteral("music.note"));
+    picker.chooseColor(QStringLiteral("audio")); // the chosen swatch again removes the colour
+    EXPECT_EQ(FolderStyles::style(folder)->color, std::nullopt);
+    picker.chooseSymbol(QStringLiteral("folder.fill")); // stands for no symbol: the entry goes
+    EXPECT_EQ(FolderStyles::style(folder), std::nullopt);
+    picker.chooseColor(QStringLiteral("code"));
+    picker.reset();
+    EXPECT_EQ(FolderStyles::style(folder), std::nullopt);
+    EXPECT_EQ(FolderStylePicker::colors().size(), 10);
+    EXPECT_EQ(FolderStylePicker::symbols().size(), 32);
+    auto* reset = picker.findChild<QPushButton*>();
+    ASSERT_NE(reset, nullptr);
+    EXPECT_FALSE(reset->isEnabled());
+    FolderStyles::resetForTesting();
+    UserDefaults::standard().remove(QStringLiteral("FolderStyles"));
 }
 
 } // namespace
