@@ -5,6 +5,9 @@
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#ifdef KESTROVE_TEST_GUI
+#include <QApplication>
+#endif
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,7 +31,14 @@ int main(int argc, char** argv) {
     ::setenv("XDG_STATE_HOME", (home + "/.local/state").constData(), 1);
     ::mkdir(home.constData(), 0755);
 
+#ifdef KESTROVE_TEST_GUI
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("XDG_RUNTIME_DIR", (base + "/runtime").constData(), 1);
+    ::mkdir((base + "/runtime").constData(), 0700);
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     ::testing::InitGoogleMock(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     kestrove::test::removeTree(base);

@@ -1,0 +1,185 @@
+#include "App/AppDelegate.h"
+
+#include "App/FileManagerService.h"
+#include "App/GoToFolder.h"
+#include "App/Router.h"
+#include "App/Snapshot.h"
+#include "App/WidgetUpdates.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Design/Appearance.h"
+#include "Design/Symbols.h"
+#include "Support/Preferences.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+
+namespace kestrove {
+
+AppDelegate::AppDelegate(const ProgramEntry::Switches& switches, QObject* parent)
+    : QObject(parent), m_switches(switches) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    CommandRouter::shared().setApplicationResponder(this);
+    CommandRouter::shared().setWindowChain([] {
+        QList<CommandResponder*> chain;
+        if (BrowserWindowController* window = BrowserWindowController::active()) {
+            chain.append(window->folder());
+            chain.append(window);
+        }
+        return chain;
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::willTerminate);
+}
+
+QList<QUrl> AppDelegate::locations(const QStringList& arguments, const QByteArray& workingFolder,
+                                   QStringList* commandURLs) {
+    QList<QUrl> urls;
+    static const QStringList takesValue = {QStringLiteral("--snapshot"), QStringLiteral("--actions"),
+                                           QStringLiteral("--scale"), QStringLiteral("--intelligence-test")};
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments.at(i);
+        if (takesValue.contains(a)) {
+            ++i;
+            continue;
+        }
+        if (a.startsWith(QStringLiteral("-"))) continue;
+        if (a.startsWith(QStringLiteral("kestrove:"), Qt::CaseInsensitive)) {
+            if (commandURLs) commandURLs->append(a);
+            continue;
+        }
+        if (a.startsWith(QStringLiteral("file:"))) {
+            const QUrl url(a, QUrl::StrictMode);
+            if (url.isValid() && url.isLocalFile()) urls.append(FileUrl::fromPath(FileUrl::path(url)));
+            continue;
+        }
+        const QByteArray path = FileName::encode(a);
+        urls.append(FileUrl::fromPath(path.startsWith('/') ? path : FileUrl::joinPath(workingFolder, path)));
+    }
+    return urls;
+}
+
+void AppDelegate::didFinishLaunching() {
+    Symbols::install();
+    Appearance::shared();
+    Preferences::shared();
+    // The scripted runs that are not part of this build end here, plainly.
+    if (m_switches.e2e || m_switches.demo) {
+        std::puts(m_switches.e2e ? "The end-to-end self-check is not available in this build."
+                                 : "The demo is not available in this build.");
+        QCoreApplication::exit(2);
+        return;
+    }
+    if (!m_switches.scripted()) {
+        m_fileManager = new FileManagerService(this);
+        m_fileManager->registerOnSessionBus();
+    }
+    openInitialWindow();
+    Snapshot::runIfRequested();
+    if (m_switches.scripted()) return;
+    WidgetUpdates::refresh(false);
+}
+
+void AppDelegate::openInitialWindow() {
+    QStringList commands;
+    const QList<QUrl> urls = locations(QCoreApplication::arguments().mid(1), ProgramEntry::workingFolder(),
+                                       &commands);
+    if (!urls.isEmpty()) Router::openURLs(urls);
+    for (const QString& command : commands) Router::handleURL(command);
+    if (BrowserWindowController::all().isEmpty()) {
+        BrowserWindowController* window = BrowserWindowController::open(Preferences::shared().newWindowFolder());
+        window->showStartIfWanted();
+    }
+}
+
+void AppDelegate::reopen() {
+    for (BrowserWindowController* c : BrowserWindowController::all()) {
+        if (c->window()->isVisible()) {
+            c->window()->raise();
+            c->window()->activateWindow();
+            return;
+        }
+    }
+    BrowserWindowController::open(Preferences::shared().newWindowFolder());
+}
+
+void AppDelegate::handle(const SingleInstance::Request& request) {
+    QStringList commands;
+    const QList<QUrl> urls = locations(request.arguments, request.workingFolder, &commands);
+    if (urls.isEmpty() && commands.isEmpty()) {
+        reopen();
+        return;
+    }
+    Router::openURLs(urls);
+    for (const QString& command : commands) Router::handleURL(command);
+}
+
+bool AppDelegate::respondsTo(const QString& command) const {
+    static const QStringList commands = {
+        QStringLiteral("newBrowserWindow:"), QStringLiteral("closeAll:"),       QStringLiteral("quit:"),
+        QStringLiteral("undo:"),             QStringLiteral("redo:"),           QStringLiteral("togglePathBar:"),
+        QStringLiteral("toggleStatusBar:"),  QStringLiteral("toggleHidden:"),   QStringLiteral("goToFolder:"),
+    };
+    return commands.contains(command);
+}
+
+bool AppDelegate::validate(const QString& command, QAction* item) {
+    const Preferences& p = Preferences::shared();
+    if (command == u"togglePathBar:") {
+        item->setText(p.showPathBar() ? L("Hide Path Bar") : L("Show Path Bar"));
+    } else if (command == u"toggleStatusBar:") {
+        item->setText(p.showStatusBar() ? L("Hide Status Bar") : L("Show Status Bar"));
+    } else if (command == u"toggleHidden:") {
+        item->setText(p.showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"));
+    } else if (command == u"undo:" || command == u"redo:") {
+        // Nothing to undo until file changes are recorded.
+        item->setText(command == u"undo:" ? L("Undo") : L("Redo"));
+        return false;
+    }
+    return true;
+}
+
+void AppDelegate::perform(const QString& command) {
+    Preferences& p = Preferences::shared();
+    if (command == u"newBrowserWindow:") {
+        BrowserWindowController::open(p.newWindowFolder())->showStartIfWanted();
+    } else if (command == u"closeAll:") {
+        const QList<BrowserWindowController*> windows = BrowserWindowController::all();
+        for (BrowserWindowController* c : windows) c->window()->close();
+    } else if (command == u"quit:") {
+        QApplication::quit();
+    } else if (command == u"togglePathBar:") {
+        p.setShowPathBar(!p.showPathBar());
+    } else if (command == u"toggleStatusBar:") {
+        p.setShowStatusBar(!p.showStatusBar());
+    } else if (command == u"toggleHidden:") {
+        p.setShowHidden(!p.showHidden());
+    } else if (command == u"goToFolder:") {
+        BrowserWindowController* window = BrowserWindowController::active();
+        FolderViewController* pane = window ? window->folder() : nullptr;
+        std::optional<QUrl> base;
+        if (pane) base = pane->folder();
+        QPointer<FolderViewController> target(pane);
+        GoToFolder::ask(window ? window->window() : nullptr, base, [target, pane](const QUrl& url, const QString& typed) {
+            if (FileItem::make(url)) {
+                Router::reveal(url, pane && target ? target.data() : nullptr);
+                return;
+            }
+            QMessageBox warning(QMessageBox::Warning, L("The folder can't be found."),
+                                u'\u201C' + typed +
+                                    L("\u201D doesn't exist."));
+            warning.exec();
+        });
+    }
+}
+
+void AppDelegate::willTerminate() {
+    // Window state and the places history are saved here once they exist.
+}
+
+} // namespace kestrove

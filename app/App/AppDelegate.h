@@ -1,0 +1,46 @@
+#pragma once
+
+#include "App/CommandRouter.h"
+#include "App/SingleInstance.h"
+#include "App/ProgramEntry.h"
+
+#include <QObject>
+#include <QUrl>
+
+namespace kestrove {
+
+class FileManagerService;
+
+// The application's life: the launch steps in their fixed order, reopening
+// a window when asked, open requests from a second launch, and quitting.
+// The application keeps running with no window open.
+class AppDelegate : public QObject, public CommandResponder {
+    Q_OBJECT
+public:
+    explicit AppDelegate(const ProgramEntry::Switches& switches, QObject* parent = nullptr);
+
+    // Runs after the event loop starts.
+    void didFinishLaunching();
+    // The taskbar entry or a second launch without arguments: a window when none is visible.
+    void reopen();
+    // A second launch's arguments: folders, files and kestrove: URLs.
+    void handle(const SingleInstance::Request& request);
+    // Quit steps (saving window state and history once those exist).
+    void willTerminate();
+
+    bool respondsTo(const QString& command) const override;
+    bool validate(const QString& command, QAction* item) override;
+    void perform(const QString& command) override;
+
+    // Command-line arguments that name something to open (not switches).
+    static QList<QUrl> locations(const QStringList& arguments, const QByteArray& workingFolder,
+                                 QStringList* commandURLs);
+
+private:
+    void openInitialWindow();
+
+    ProgramEntry::Switches m_switches;
+    FileManagerService* m_fileManager = nullptr;
+};
+
+} // namespace kestrove

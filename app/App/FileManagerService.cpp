@@ -1,0 +1,48 @@
+#include "App/FileManagerService.h"
+
+#include "App/Router.h"
+#include "platform/FileUrl.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+namespace kestrove {
+
+FileManagerService::FileManagerService(QObject* parent) : QObject(parent) {
+    new FileManagerAdaptor(this);
+}
+
+bool FileManagerService::registerOnSessionBus() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), this)) return false;
+    return bus.registerService(QStringLiteral("org.freedesktop.FileManager1"));
+}
+
+QList<QUrl> FileManagerService::fileURLs(const QStringList& uris) {
+    QList<QUrl> urls;
+    for (const QString& uri : uris) {
+        const QUrl url(uri, QUrl::StrictMode);
+        if (url.isValid() && url.scheme() == u"file" && (url.host().isEmpty() || url.host() == u"localhost") &&
+            url.path().startsWith(u'/'))
+            urls.append(FileUrl::fromPath(FileUrl::path(url)));
+    }
+    return urls;
+}
+
+FileManagerAdaptor::FileManagerAdaptor(FileManagerService* service) : QDBusAbstractAdaptor(service) {}
+
+void FileManagerAdaptor::ShowFolders(const QStringList& uris, const QString&) {
+    for (const QUrl& url : FileManagerService::fileURLs(uris)) Router::reveal(FileUrl::asDirectory(url));
+}
+
+void FileManagerAdaptor::ShowItems(const QStringList& uris, const QString&) {
+    Router::openURLs(FileManagerService::fileURLs(uris));
+}
+
+void FileManagerAdaptor::ShowItemProperties(const QStringList& uris, const QString&) {
+    // The inspector arrives with the design kit; until then the item is shown selected.
+    Router::openURLs(FileManagerService::fileURLs(uris));
+}
+
+} // namespace kestrove

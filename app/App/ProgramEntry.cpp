@@ -1,0 +1,176 @@
+#include "App/ProgramEntry.h"
+
+#include "FileOps/TransferEngine.h"
+#include "FileOps/TrashCan.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/TemporaryNames.h"
+#include "platform/UserDefaults.h"
+
+#include <QJsonDocument>
+#include <QUuid>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrove::ProgramEntry {
+
+namespace {
+
+const QString migratedKey = QStringLiteral("MigratedOldName");
+
+bool isFolder(const QByteArray& path) {
+    struct stat st {};
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+} // namespace
+
+Switches switches(const QStringList& arguments) {
+    Switches s;
+    s.selfTest = arguments.contains(QStringLiteral("--self-test"));
+    const qsizetype intelligence = arguments.indexOf(QStringLiteral("--intelligence-test"));
+    s.intelligenceTest = intelligence >= 0;
+    if (intelligence >= 0 && intelligence + 1 < arguments.size()) s.intelligenceFile = arguments.at(intelligence + 1);
+    s.e2e = arguments.contains(QStringLiteral("--e2e"));
+    s.snapshot = arguments.contains(QStringLiteral("--snapshot"));
+    s.demo = arguments.contains(QStringLiteral("--demo"));
+    return s;
+}
+
+bool migrateSupportFolder(const QByteArray& dataHome) {
+    const QByteArray earlier = FileUrl::joinPath(dataHome, "Brindle");
+    const QByteArray current = FileUrl::joinPath(dataHome, "Kestrove");
+    if (!isFolder(earlier) || exists(current)) return false;
+    // Copied into a hidden folder first and renamed into place whole, so an
+    // interrupted copy never looks like a finished support folder.
+    const QByteArray staging = FileUrl::joinPath(
+        dataHome, TemporaryNames::partialPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
+    if (::mkdir(staging.constData(), 0700) != 0) return false;
+    bool copied = false;
+    try {
+        TransferEngine engine(TrashCan::system(), false);
+        engine.setJournal(false);
+        const auto record = engine.run(
+            TransferEngine::Mode::copy, {FileUrl::fromPath(earlier, true)}, FileUrl::fromPath(staging, true),
+            [](const Conflict&) { return ConflictAnswer{ConflictChoice::stop, true}; });
+        copied = record && record->failures().isEmpty() && !record->wasCancelled;
+    } catch (const std::exception&) {
+        copied = false;
+    }
+    const QByteArray staged = FileUrl::joinPath(staging, "Brindle");
+    if (copied)
+        copied = FileCalls::renameNoReplace(AT_FDCWD, staged.constData(), AT_FDCWD, current.constData()) == 0;
+    const int dir = FileCalls::openFolder(dataHome);
+    if (dir >= 0) {
+        FileCalls::removeTree(dir, FileUrl::lastPathComponent(staging).constData());
+        ::close(dir);
+    }
+    return copied;
+}
+
+QStringList migrateSettings(bool e2e) {
+    UserDefaults& defaults = UserDefaults::standard();
+    QStringList copied;
+    if (e2e || defaults.boolValue(migratedKey)) return copied;
+    const QByteArray earlierFile =
+        FileUrl::joinPath(FileUrl::joinPath(SupportPaths::configHome(), "Brindle"), "app.brindle.Brindle.json");
+    const auto data = AtomicFile::read(earlierFile);
+    if (data) {
+        const QJsonObject earlier = QJsonDocument::fromJson(*data).object();
+        for (auto it = earlier.begin(); it != earlier.end(); ++it) {
+            if (!defaults.storedValue(it.key()).isUndefined()) continue;
+            defaults.setValue(it.key(), it.value());
+            copied.append(it.key());
+        }
+    }
+    defaults.setValue(migratedKey, true);
+    return copied;
+}
+
+QJsonObject captureSettings() {
+    return UserDefaults::standard().dictionaryRepresentation();
+}
+
+void restoreSettings(const QJsonObject& settings) {
+    UserDefaults& defaults = UserDefaults::standard();
+    const QJsonObject now = defaults.dictionaryRepresentation();
+    for (auto it = now.begin(); it != now.end(); ++it)
+        if (!settings.contains(it.key())) defaults.remove(it.key());
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        if (now.value(it.key()) != it.value()) defaults.setValue(it.key(), it.value());
+}
+
+QByteArray workingFolder() {
+    QByteArray buffer(4096, '\0');
+    while (!::getcwd(buffer.data(), size_t(buffer.size()))) {
+        if (errno != ERANGE || buffer.size() > (1 << 20)) return "/";
+        buffer.resize(buffer.size() * 2);
+    }
+    return QByteArray(buffer.constData());
+}
+
+QByteArray makePrivateHome() {
+    QByteArray base = qgetenv("TMPDIR");
+    if (!base.startsWith('/')) base = "/tmp";
+    QByteArray templ = FileUrl::joinPath(base, "kestrove-e2e-home-XXXXXXXX");
+    if (!::mkdtemp(templ.data())) return {};
+    for (const char* sub : {".config", ".cache", ".local", ".local/share", ".local/state", "tmp", "runtime"}) {
+        if (::mkdir(FileUrl::joinPath(templ, sub).constData(), 0700) != 0) return {};
+    }
+    return templ;
+}
+
+void usePrivateHome(const QByteArray& home) {
+    ::setenv("CFFIXED_USER_HOME", home.constData(), 1);
+    ::setenv("HOME", home.constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", FileUrl::joinPath(home, ".config").constData(), 1);
+    ::setenv("XDG_CACHE_HOME", FileUrl::joinPath(home, ".cache").constData(), 1);
+    ::setenv("XDG_DATA_HOME", FileUrl::joinPath(home, ".local/share").constData(), 1);
+    ::setenv("XDG_STATE_HOME", FileUrl::joinPath(home, ".local/state").constData(), 1);
+    ::setenv("XDG_RUNTIME_DIR", FileUrl::joinPath(home, "runtime").constData(), 1);
+    ::setenv("TMPDIR", FileUrl::joinPath(home, "tmp").constData(), 1);
+}
+
+std::optional<int> runBeforeApplication(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    const Switches s = switches(arguments);
+    if (s.selfTest) {
+        std::puts("The file-operation self-test is not available in this build.");
+        return 2;
+    }
+    if (s.intelligenceTest) {
+        std::puts("The on-device intelligence test is not available in this build.");
+        return 2;
+    }
+    if (s.e2e && !qEnvironmentVariableIsSet("CFFIXED_USER_HOME")) {
+        // A self-check never runs against the user's real data: it starts
+        // again inside a private home, or not at all.
+        const QByteArray home = makePrivateHome();
+        if (home.isEmpty()) {
+            std::puts("FAIL  private home");
+            return 1;
+        }
+        usePrivateHome(home);
+        ::execv("/proc/self/exe", argv);
+        std::puts("FAIL  private home");
+        return 1;
+    }
+    migrateSupportFolder(SupportPaths::dataHome());
+    migrateSettings(s.e2e);
+    return std::nullopt;
+}
+
+} // namespace kestrove::ProgramEntry

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDBusVariant>
+#include <QObject>
+#include <optional>
+
+namespace kestrove {
+
+// Light or dark: the desktop's colour-scheme preference (the portal's
+// org.freedesktop.appearance color-scheme), else the lightness of the
+// palette; a scripted run may force one. A change repaints every window.
+class Appearance : public QObject {
+    Q_OBJECT
+public:
+    enum class Scheme : uint8_t { light, dark };
+
+    static Appearance& shared();
+
+    Scheme scheme() const { return m_forced ? *m_forced : m_desktop; }
+    bool isDark() const { return scheme() == Scheme::dark; }
+    // Forces a scheme (the screenshot driver's "dark" and "light").
+    void force(Scheme scheme);
+
+    // The portal's value: 1 prefers dark, 2 prefers light, 0 and anything else no preference.
+    static std::optional<Scheme> fromPortalValue(uint value);
+    // With no preference: dark when the window colour is darker than mid-grey.
+    static Scheme fromPaletteLightness(int windowLightness);
+
+Q_SIGNALS:
+    void changed();
+
+private Q_SLOTS:
+    void portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+
+private:
+    Appearance();
+    void setDesktop(Scheme scheme);
+    void apply();
+
+    Scheme m_desktop = Scheme::light;
+    std::optional<Scheme> m_forced;
+};
+
+} // namespace kestrove

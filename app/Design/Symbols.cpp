@@ -1,0 +1,91 @@
+#include "Design/Symbols.h"
+
+#include <QHash>
+
+namespace kestrove::Symbols {
+
+namespace {
+
+const QHash<QString, QStringList>& table() {
+    static const QHash<QString, QStringList> names = {
+        {QStringLiteral("folder"), {QStringLiteral("folder")}},
+        {QStringLiteral("folder.fill"), {QStringLiteral("folder")}},
+        {QStringLiteral("folder.badge.plus"), {QStringLiteral("folder-new")}},
+        {QStringLiteral("doc"), {QStringLiteral("text-x-generic")}},
+        {QStringLiteral("doc.fill"), {QStringLiteral("text-x-generic")}},
+        {QStringLiteral("doc.badge.plus"), {QStringLiteral("document-new")}},
+        {QStringLiteral("doc.text.fill"), {QStringLiteral("text-x-generic")}},
+        {QStringLiteral("star.fill"), {QStringLiteral("starred-symbolic"), QStringLiteral("emblem-favorite")}},
+        {QStringLiteral("heart.fill"), {QStringLiteral("emblem-favorite")}},
+        {QStringLiteral("bookmark.fill"), {QStringLiteral("bookmarks")}},
+        {QStringLiteral("flag.fill"), {QStringLiteral("flag")}},
+        {QStringLiteral("bolt.fill"), {QStringLiteral("battery-charging"), QStringLiteral("flash")}},
+        {QStringLiteral("flame.fill"), {QStringLiteral("hotspot"), QStringLiteral("flame")}},
+        {QStringLiteral("leaf.fill"), {QStringLiteral("plasmavault"), QStringLiteral("leaf")}},
+        {QStringLiteral("house.fill"), {QStringLiteral("go-home"), QStringLiteral("user-home")}},
+        {QStringLiteral("briefcase.fill"), {QStringLiteral("folder-documents")}},
+        {QStringLiteral("graduationcap.fill"), {QStringLiteral("applications-education")}},
+        {QStringLiteral("book.fill"), {QStringLiteral("accessories-dictionary"), QStringLiteral("documentation")}},
+        {QStringLiteral("tray.full.fill"), {QStringLiteral("mail-folder-inbox")}},
+        {QStringLiteral("archivebox.fill"), {QStringLiteral("package-x-generic")}},
+        {QStringLiteral("creditcard.fill"), {QStringLiteral("wallet-open"), QStringLiteral("creditcard")}},
+        {QStringLiteral("camera.fill"), {QStringLiteral("camera-photo")}},
+        {QStringLiteral("photo.fill"), {QStringLiteral("image-x-generic")}},
+        {QStringLiteral("photo"), {QStringLiteral("image-x-generic")}},
+        {QStringLiteral("film.fill"), {QStringLiteral("video-x-generic")}},
+        {QStringLiteral("music.note"), {QStringLiteral("audio-x-generic")}},
+        {QStringLiteral("paintbrush.fill"), {QStringLiteral("draw-brush")}},
+        {QStringLiteral("gamecontroller.fill"), {QStringLiteral("input-gaming")}},
+        {QStringLiteral("airplane"), {QStringLiteral("flightmode-on"), QStringLiteral("airplane-mode")}},
+        {QStringLiteral("globe"), {QStringLiteral("globe"), QStringLiteral("applications-internet")}},
+        {QStringLiteral("chevron.left.forwardslash.chevron.right"), {QStringLiteral("text-x-script")}},
+        {QStringLiteral("terminal.fill"), {QStringLiteral("utilities-terminal")}},
+        {QStringLiteral("terminal"), {QStringLiteral("utilities-terminal")}},
+        {QStringLiteral("hammer.fill"), {QStringLiteral("tools")}},
+        {QStringLiteral("wrench.and.screwdriver.fill"), {QStringLiteral("configure"), QStringLiteral("tools")}},
+        {QStringLiteral("shippingbox.fill"), {QStringLiteral("package-x-generic")}},
+        {QStringLiteral("lock.fill"), {QStringLiteral("lock")}},
+        {QStringLiteral("person.2.fill"), {QStringLiteral("system-users")}},
+        {QStringLiteral("lightbulb.fill"), {QStringLiteral("help-hint"), QStringLiteral("lightbulb")}},
+        {QStringLiteral("chevron.left"), {QStringLiteral("go-previous")}},
+        {QStringLiteral("chevron.right"), {QStringLiteral("go-next")}},
+        {QStringLiteral("arrow.up"), {QStringLiteral("go-up")}},
+        {QStringLiteral("magnifyingglass"), {QStringLiteral("edit-find"), QStringLiteral("search")}},
+        {QStringLiteral("trash"), {QStringLiteral("user-trash")}},
+        {QStringLiteral("gearshape"), {QStringLiteral("settings-configure")}},
+        {QStringLiteral("info"), {QStringLiteral("dialog-information")}},
+        {QStringLiteral("info.circle.fill"), {QStringLiteral("dialog-information")}},
+        {QStringLiteral("exclamationmark"), {QStringLiteral("dialog-warning")}},
+        {QStringLiteral("exclamationmark.triangle.fill"), {QStringLiteral("dialog-warning")}},
+        {QStringLiteral("square.and.pencil"), {QStringLiteral("document-edit")}},
+        {QStringLiteral("sidebar.right"), {QStringLiteral("view-right-new"), QStringLiteral("sidebar-show")}},
+        {QStringLiteral("list.bullet"), {QStringLiteral("view-list-details")}},
+        {QStringLiteral("square.grid.2x2"), {QStringLiteral("view-list-icons")}},
+        {QStringLiteral("rectangle.split.3x1"), {QStringLiteral("view-split-left-right")}},
+        {QStringLiteral("photo.on.rectangle"), {QStringLiteral("view-preview")}},
+        {QStringLiteral("square.grid.3x3.fill"), {QStringLiteral("view-grid")}},
+        {QStringLiteral("chart.pie"), {QStringLiteral("office-chart-area-percentage")}},
+        {QStringLiteral("sparkles"), {QStringLiteral("tools-wizard")}},
+    };
+    return names;
+}
+
+} // namespace
+
+void install() {
+    QIcon::setFallbackThemeName(QStringLiteral("breeze"));
+    // Without a desktop (offscreen, a bare window manager) Qt picks no theme.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor") QIcon::setThemeName(QStringLiteral("breeze"));
+}
+
+QStringList iconNames(const QString& symbol) {
+    return table().value(symbol);
+}
+
+QIcon icon(const QString& symbol) {
+    for (const QString& name : iconNames(symbol))
+        if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    return {};
+}
+
+} // namespace kestrove::Symbols

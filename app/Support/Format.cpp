@@ -1,0 +1,210 @@
+#include "Support/Format.h"
+
+#include "App/Snapshot.h"
+#include "FileOps/Naming.h"
+#include "Support/FolderStyles.h"
+#include "Support/Preferences.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QHash>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QSet>
+#include <QStandardPaths>
+#include <mutex>
+
+namespace kestrove::Format {
+
+namespace {
+
+std::mutex kindLock;
+QHash<QString, QString>& kindCache() {
+    static QHash<QString, QString> cache;
+    return cache;
+}
+
+QHash<QString, QIcon>& iconCache() {
+    static QHash<QString, QIcon> cache;
+    return cache;
+}
+
+QString standardised(const QByteArray& path) {
+    QByteArray p = FileUrl::standardizedPath(path);
+    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+    return FileName::decode(p);
+}
+
+// The desktop's special folders, each drawn with its own themed icon.
+const QHash<QString, QString>& specialFolders() {
+    static const QHash<QString, QString> folders = [] {
+        QHash<QString, QString> map;
+        const QByteArray home = SupportPaths::home();
+        auto add = [&](QStandardPaths::StandardLocation location, const char* icon) {
+            const QString path = QStandardPaths::writableLocation(location);
+            if (!path.isEmpty() && standardised(FileName::encode(path)) != standardised(home))
+                map.insert(standardised(FileName::encode(path)), QString::fromLatin1(icon));
+        };
+        add(QStandardPaths::DesktopLocation, "user-desktop");
+        add(QStandardPaths::DocumentsLocation, "folder-documents");
+        add(QStandardPaths::DownloadLocation, "folder-download");
+        add(QStandardPaths::MoviesLocation, "folder-videos");
+        add(QStandardPaths::MusicLocation, "folder-music");
+        add(QStandardPaths::PicturesLocation, "folder-pictures");
+        map.insert(standardised(FileUrl::joinPath(home, "Public")), QStringLiteral("folder-publicshare"));
+        map.insert(standardised(home), QStringLiteral("user-home"));
+        return map;
+    }();
+    return folders;
+}
+
+QIcon themed(const QString& name, const QString& fallback) {
+    QIcon icon = QIcon::fromTheme(name);
+    if (icon.isNull()) icon = QIcon::fromTheme(fallback);
+    return icon;
+}
+
+QIcon cached(const QString& key, const std::function<QIcon()>& make) {
+    auto it = iconCache().constFind(key);
+    if (it != iconCache().constEnd()) return *it;
+    QIcon icon = make();
+    iconCache().insert(key, icon);
+    return icon;
+}
+
+// The locale's short time, without seconds where a locale's pattern has them.
+QString shortTime(const QTime& time) {
+    QString pattern = QLocale().timeFormat(QLocale::ShortFormat);
+    pattern.remove(QStringLiteral(":ss"));
+    return QLocale().toString(time, pattern);
+}
+
+} // namespace
+
+QIcon icon(const FileItem& item) {
+    switch (item.kind) {
+    case FileItem::Kind::symlink:
+        return cached(QStringLiteral("symlink"), [] { return themed(QStringLiteral("inode-symlink"), QStringLiteral("emblem-symbolic-link")); });
+    case FileItem::Kind::package: {
+        const auto type = item.contentType();
+        return themed(type ? type->iconName() : QString(), QStringLiteral("package-x-generic"));
+    }
+    case FileItem::Kind::folder: {
+        const QUrl url = item.url();
+        if (auto styled = FolderStyles::icon(url)) return *styled;
+        if (!(item.flags & FileItem::hiddenFlag)) {
+            const auto special = specialFolders().constFind(standardised(item.path()));
+            if (special != specialFolders().constEnd()) return themed(*special, QStringLiteral("folder"));
+        }
+        return cached(QStringLiteral("folder"), [] { return themed(QStringLiteral("inode-directory"), QStringLiteral("folder")); });
+    }
+    case FileItem::Kind::file:
+    case FileItem::Kind::other:
+        break;
+    }
+    const QString ext = item.pathExtension().toLower();
+    return cached(QStringLiteral("ext:") + ext, [&] {
+        const auto type = item.contentType();
+        if (!type) return themed(QStringLiteral("application-octet-stream"), QStringLiteral("text-x-generic"));
+        QIcon icon = QIcon::fromTheme(type->iconName());
+        if (icon.isNull()) icon = themed(type->genericIconName(), QStringLiteral("application-octet-stream"));
+        return icon;
+    });
+}
+
+QString kindText(const FileItem& item) {
+    if (item.kind == FileItem::Kind::folder) return L("Folder");
+    if (item.kind == FileItem::Kind::symlink) return L("Alias");
+    const QString ext = item.pathExtension();
+    const QString key = item.kind == FileItem::Kind::package ? QStringLiteral("pkg:") + ext : ext;
+    {
+        std::lock_guard guard(kindLock);
+        auto it = kindCache().constFind(key);
+        if (it != kindCache().constEnd()) return *it;
+    }
+    QString text;
+    const auto type = item.contentType();
+    if (type && !type->comment().isEmpty() && !type->isDefault()) {
+        text = type->comment();
+        text[0] = text[0].toUpper();
+    } else if (!ext.isEmpty()) {
+        text = ext.toUpper() + L(" file");
+    } else {
+        text = L("Document");
+    }
+    std::lock_guard guard(kindLock);
+    kindCache().insert(key, text);
+    return text;
+}
+
+QString displayName(const FileItem& item) {
+    if (item.kind == FileItem::Kind::folder && item.name.endsWith(QStringLiteral(".localized")))
+        return item.name.left(item.name.size() - 10);
+    const bool hideExtension =
+        item.kind == FileItem::Kind::package ||
+        (item.kind != FileItem::Kind::folder && !Preferences::shared().showExtensions());
+    if (hideExtension) {
+        const Naming::Parts parts = Naming::split(item.name, false);
+        if (!parts.ext.isEmpty()) return parts.base;
+    }
+    return item.name;
+}
+
+QString date(const std::optional<Date>& value, const QDateTime& now) {
+    if (!value || value->unixSeconds() <= 1.0) return QStringLiteral("--");
+    const QDateTime when = value->toDateTime().toLocalTime();
+    const QLocale locale;
+    const QDate today = now.toLocalTime().date();
+    if (when.date() == today) return L("Today at %1", shortTime(when.time()));
+    if (when.date() == today.addDays(-1))
+        return L("Yesterday at %1", shortTime(when.time()));
+    return locale.toString(when.date(), QStringLiteral("d MMM yyyy")) + QStringLiteral(" at ") +
+           shortTime(when.time());
+}
+
+QString date(const std::optional<Date>& value) {
+    return date(value, QDateTime::currentDateTime());
+}
+
+QString byteCount(int64_t bytes) {
+    if (bytes == 0) return L("Zero bytes");
+    if (bytes == 1) return L("1 byte");
+    if (bytes < 1000) return L("%1 bytes", QLocale().toString(qlonglong(bytes)));
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = double(bytes);
+    int unit = -1;
+    while (value >= 999.5 && unit < 5) {
+        value /= 1000.0;
+        ++unit;
+    }
+    // Kilobytes whole, megabytes with one decimal, larger units with two.
+    const int decimals = unit == 0 ? 0 : (unit == 1 ? 1 : 2);
+    QString number = QLocale().toString(value, 'f', decimals);
+    if (decimals > 0) {
+        const QChar point = QLocale().decimalPoint().at(0);
+        while (number.endsWith(u'0')) number.chop(1);
+        if (number.endsWith(point)) number.chop(1);
+    }
+    return number + u' ' + QString::fromLatin1(units[unit]);
+}
+
+QString sizeColumn(const FileItem& item, std::optional<int64_t> folderSize) {
+    switch (item.kind) {
+    case FileItem::Kind::symlink: return QStringLiteral("--");
+    case FileItem::Kind::package: return item.size == 0 ? QStringLiteral("--") : byteCount(item.size);
+    case FileItem::Kind::folder: return folderSize ? byteCount(*folderSize) : QStringLiteral("--");
+    case FileItem::Kind::file:
+    case FileItem::Kind::other: break;
+    }
+    return byteCount(item.size);
+}
+
+QString folderTitle(const QUrl& folder) {
+    const QByteArray path = FileUrl::path(folder);
+    if (standardised(path) == standardised(FileUrl::path(Snapshot::home()))) return L("Home");
+    if (standardised(path) == u"/") return QStringLiteral("/");
+    return FileName::displayText(FileName::decode(FileUrl::lastPathComponent(FileUrl::standardizedPath(path))));
+}
+
+} // namespace kestrove::Format

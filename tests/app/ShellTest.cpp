@@ -1,0 +1,296 @@
+// The application shell's pure rules: switches, migration, command URLs,
+// handing a place over, the widget feed's timing and screenshot words.
+#include "App/AppDelegate.h"
+#include "App/Handoff.h"
+#include "App/ProgramEntry.h"
+#include "App/Router.h"
+#include "App/SingleInstance.h"
+#include "App/Snapshot.h"
+#include "App/WidgetUpdates.h"
+#include "common/TestSupport.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QSet>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+TEST(ProgramEntry, SwitchesAreWholeExactArguments) {
+    using S = ProgramEntry::Switches;
+    // selfTest, intelligenceTest, its file, e2e, snapshot, demo
+    auto s = [](bool self, bool intelligence, const char* file, bool e2e, bool snapshot, bool demo) {
+        S result;
+        result.selfTest = self;
+        result.intelligenceTest = intelligence;
+        result.intelligenceFile = QString::fromUtf8(file);
+        result.e2e = e2e;
+        result.snapshot = snapshot;
+        result.demo = demo;
+        return result;
+    };
+    struct Case {
+        QStringList arguments;
+        S expected;
+    };
+    const Case cases[] = {
+        {{"kestrove"}, S{}},
+        {{"kestrove", "--e2e"}, s(false, false, "", true, false, false)},
+        {{"kestrove", "--E2E", "--e2e=1", "-e2e"}, S{}},
+        {{"kestrove", "--snapshot", "/tmp/x.png"}, s(false, false, "", false, true, false)},
+        {{"kestrove", "--intelligence-test"}, s(false, true, "", false, false, false)},
+        {{"kestrove", "--intelligence-test", "pic.png"}, s(false, true, "pic.png", false, false, false)},
+        {{"kestrove", "--demo", "--self-test"}, s(true, false, "", false, false, true)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ProgramEntry::switches(c.arguments), c.expected) << c.arguments.join(u' ').toStdString();
+    EXPECT_TRUE(ProgramEntry::switches({"--demo"}).scripted());
+    EXPECT_FALSE(ProgramEntry::switches({"--self-test"}).scripted());
+}
+
+TEST(ProgramEntry, TheEarlierSupportFolderIsCopiedOnceAndKept) {
+    TempDir dir;
+    const QByteArray data = dir.makeFolder("data");
+    dir.writeFile("data/Brindle/UndoHistory.json", "[]");
+    dir.writeFile("data/Brindle/Notes/a.md", "note");
+    EXPECT_TRUE(ProgramEntry::migrateSupportFolder(data));
+    EXPECT_EQ(readFile(dir.path("data/Kestrove/Notes/a.md")), QByteArray("note"));
+    EXPECT_EQ(readFile(dir.path("data/Brindle/UndoHistory.json")), QByteArray("[]"));
+    EXPECT_EQ(namesIn(data), (QList<QByteArray>{"Brindle", "Kestrove"}));
+
+    // With both present nothing is copied again.
+    dir.writeFile("data/Brindle/new.txt", "x");
+    EXPECT_FALSE(ProgramEntry::migrateSupportFolder(data));
+    EXPECT_FALSE(exists(dir.path("data/Kestrove/new.txt")));
+    // Nothing earlier, nothing done.
+    TempDir empty;
+    EXPECT_FALSE(ProgramEntry::migrateSupportFolder(empty.path()));
+    EXPECT_TRUE(namesIn(empty.path()).isEmpty());
+}
+
+TEST(ProgramEntry, EarlierSettingsFillOnlyMissingKeysOnce) {
+    UserDefaults::resetAllForTesting();
+    auto& d = UserDefaults::standard();
+    d.remove(QStringLiteral("MigratedOldName"));
+    d.setValue(QStringLiteral("ShowHidden"), false);
+    const QByteArray earlier = SupportPaths::configHome() + "/Brindle/app.brindle.Brindle.json";
+    SupportPaths::makeFolders(FileUrl::parentPath(earlier));
+    ASSERT_TRUE(AtomicFile::write(earlier, R"({"ShowHidden":true,"ViewMode":"icons"})"));
+
+    EXPECT_TRUE(ProgramEntry::migrateSettings(/*e2e=*/true).isEmpty());
+    EXPECT_FALSE(d.boolValue(QStringLiteral("MigratedOldName")));
+
+    EXPECT_EQ(ProgramEntry::migrateSettings(false), QStringList{QStringLiteral("ViewMode")});
+    EXPECT_FALSE(d.boolValue(QStringLiteral("ShowHidden")));
+    EXPECT_EQ(d.stringValue(QStringLiteral("ViewMode")), QStringLiteral("icons"));
+    EXPECT_TRUE(d.boolValue(QStringLiteral("MigratedOldName")));
+
+    d.remove(QStringLiteral("ViewMode"));
+    EXPECT_TRUE(ProgramEntry::migrateSettings(false).isEmpty());
+    EXPECT_TRUE(d.storedValue(QStringLiteral("ViewMode")).isUndefined());
+    ::unlink(earlier.constData());
+    d.remove(QStringLiteral("MigratedOldName"));
+    d.remove(QStringLiteral("ShowHidden"));
+}
+
+TEST(ProgramEntry, AScriptedRunLeavesTheSettingsAsTheyWere) {
+    auto& d = UserDefaults::standard();
+    d.setValue(QStringLiteral("ShowHidden"), true);
+    const QJsonObject before = ProgramEntry::captureSettings();
+    d.setValue(QStringLiteral("ShowHidden"), false);
+    d.setValue(QStringLiteral("AddedByTheRun"), 1);
+    ProgramEntry::restoreSettings(before);
+    EXPECT_EQ(d.dictionaryRepresentation(), before);
+    d.remove(QStringLiteral("ShowHidden"));
+}
+
+TEST(ProgramEntry, APrivateHomeIsPrivateAndHoldsTheXdgFolders) {
+    const QByteArray home = ProgramEntry::makePrivateHome();
+    ASSERT_FALSE(home.isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::lstat(home.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(FileUrl::lastPathComponent(home).startsWith("kestrove-e2e-home-"));
+    for (const char* sub : {".config", ".cache", ".local/share", "tmp", "runtime"})
+        EXPECT_TRUE(exists(FileUrl::joinPath(home, sub))) << sub;
+    removeTree(home);
+}
+
+TEST(AppDelegate, ArgumentsNameLocationsAndCommands) {
+    QStringList commands;
+    const QList<QUrl> urls = AppDelegate::locations(
+        {"--snapshot", "/tmp/x.png", "docs", "/etc/", "file:///usr/share", "kestrove://open?path=~", "-v"}, "/home/u",
+        &commands);
+    ASSERT_EQ(urls.size(), 3);
+    EXPECT_EQ(FileUrl::path(urls[0]), QByteArray("/home/u/docs"));
+    EXPECT_EQ(FileUrl::path(urls[1]), QByteArray("/etc"));
+    EXPECT_EQ(FileUrl::path(urls[2]), QByteArray("/usr/share"));
+    EXPECT_EQ(commands, QStringList{QStringLiteral("kestrove://open?path=~")});
+}
+
+TEST(Router, CommandURLs) {
+    const QString home = QStringLiteral("/home/ann");
+    auto open = Router::parseCommand(QStringLiteral("kestrove://open?path=~/Documents"), home);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->name, QStringLiteral("open"));
+    EXPECT_EQ(open->path, QStringLiteral("/home/ann/Documents"));
+
+    auto search = Router::parseCommand(QStringLiteral("kestrove://search?q=a+b%20c&scope=mac&q=second"), home);
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->query.value(QStringLiteral("q")), QStringLiteral("a+b c")); // a plus stays a plus
+    EXPECT_EQ(search->path, std::nullopt);
+
+    auto bare = Router::parseCommand(QStringLiteral("kestrove://open"), home);
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(bare->query.isEmpty());
+    auto empty = Router::parseCommand(QStringLiteral("kestrove://reveal?path"), home);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->path, QString());
+
+    EXPECT_FALSE(Router::parseCommand(QStringLiteral("not a url at all"), home));
+    EXPECT_EQ(Router::expandTilde(QStringLiteral("~"), home), home);
+    EXPECT_EQ(Router::expandTilde(QStringLiteral("~user/x"), home), QStringLiteral("~user/x"));
+}
+
+TEST(Handoff, PlacesRelativeToTheHome) {
+    const QUrl deep = FileUrl::fromPath("/home/ann/Projects/app/", true);
+    EXPECT_EQ(Handoff::place(deep, QStringLiteral("/home/ann/")),
+              (Handoff::Place{QStringLiteral("/home/ann/Projects/app"), QStringLiteral("Projects/app")}));
+    EXPECT_EQ(Handoff::place(FileUrl::fromPath("/home/ann", true), QStringLiteral("/home/ann")),
+              (Handoff::Place{QStringLiteral("/home/ann"), QString()}));
+    EXPECT_EQ(Handoff::place(FileUrl::fromPath("/home/annex/x", true), QStringLiteral("/home/ann")),
+              (Handoff::Place{QStringLiteral("/home/annex/x"), std::nullopt}));
+    EXPECT_EQ(Handoff::place(QUrl(QStringLiteral("kestrove-remote:/.kestrove-remote/x/")), QStringLiteral("/h")),
+              std::nullopt);
+}
+
+TEST(Handoff, ReceivingOpensTheNearestPlaceThatExists) {
+    const QSet<QString> folders = {QStringLiteral("/home/bob"), QStringLiteral("/home/bob/Projects/app"),
+                                   QStringLiteral("/media"), QStringLiteral("/home")};
+    auto isFolder = [&](const QString& path) { return folders.contains(path); };
+    const QString type = Handoff::activityType;
+    auto receive = [&](const QVariantMap& info) {
+        return Handoff::receive(type, info, QStringLiteral("/home/bob"), isFolder);
+    };
+    EXPECT_EQ(receive({{"path", "/home/ann/Projects/app"}, {"fromHome", "Projects/app"}}),
+              QStringLiteral("/home/bob/Projects/app"));
+    EXPECT_EQ(receive({{"path", "/home/ann"}, {"fromHome", ""}}), QStringLiteral("/home/bob"));
+    EXPECT_EQ(receive({{"path", "/media/ann/Disk/Photos"}}), QStringLiteral("/media"));
+    EXPECT_EQ(receive({{"path", "/home/nobody/x"}}), QStringLiteral("/home/bob")); // never "/home" or "/"
+    EXPECT_EQ(receive({{"path", 42}}), std::nullopt);
+    EXPECT_EQ(receive({}), std::nullopt);
+    EXPECT_EQ(Handoff::receive(QStringLiteral("other.type"), {{"path", "/media"}}, QStringLiteral("/home/bob"), isFolder),
+              std::nullopt);
+}
+
+TEST(WidgetUpdates, WritesAtMostEveryThirtySecondsAndFoldsRequests) {
+    double clock = 1000;
+    QList<std::pair<double, std::function<void()>>> scheduled;
+    QList<QByteArray> writes;
+    WidgetUpdates::resetForTesting();
+    WidgetUpdates::setSeamsForTesting([&] { return clock; },
+                                      [&](double after, std::function<void()> work) {
+                                          scheduled.append({after, std::move(work)});
+                                      },
+                                      [&](QByteArray data) { writes.append(data); });
+    int built = 0;
+    WidgetUpdates::setFeedBuilder([&]() -> std::optional<QByteArray> { return QByteArray::number(++built); });
+
+    WidgetUpdates::refresh(false); // the first call writes at once
+    EXPECT_EQ(writes.size(), 1);
+    clock += 5;
+    WidgetUpdates::refresh(false); // inside the window: one deferred write
+    ASSERT_EQ(scheduled.size(), 1);
+    EXPECT_DOUBLE_EQ(scheduled[0].first, 25);
+    clock += 5;
+    WidgetUpdates::refresh(false); // already queued: nothing more
+    EXPECT_EQ(scheduled.size(), 1);
+    WidgetUpdates::refresh(true); // forced: at once
+    EXPECT_EQ(writes.size(), 2);
+    clock += 20;
+    scheduled[0].second(); // the deferred write runs 10 s after the forced one: schedules again
+    EXPECT_EQ(writes.size(), 2);
+    EXPECT_EQ(scheduled.size(), 2);
+    clock += 30;
+    scheduled[1].second();
+    EXPECT_EQ(writes.size(), 3);
+    WidgetUpdates::resetForTesting();
+}
+
+TEST(Snapshot, RequestsAndWordArguments) {
+    const QByteArray home = "/home/ann";
+    EXPECT_EQ(Snapshot::request({"kestrove", "--snapshot"}, home), std::nullopt);
+    const auto r = Snapshot::request({"kestrove", "--snapshot", "~/shots/a.png", "--actions", "list,,dump, x", "--scale"}, home);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->output, QStringLiteral("/home/ann/shots/a.png"));
+    EXPECT_EQ(r->actions, (QStringList{"list", "dump", " x"}));
+    EXPECT_EQ(r->scale, std::nullopt);
+    EXPECT_EQ(Snapshot::scaleArgument({"--scale", "2"}), 2.0);
+    EXPECT_EQ(Snapshot::scaleArgument({"--scale", "0"}), std::nullopt);
+    EXPECT_EQ(Snapshot::scaleArgument({"--scale", "inf"}), std::nullopt);
+    EXPECT_EQ(Snapshot::scaleArgument({"--scale", "1e300"}), std::nullopt);
+
+    EXPECT_EQ(Snapshot::selectCount(QStringLiteral("3")), 3);
+    EXPECT_EQ(Snapshot::selectCount(QStringLiteral("0")), 0);
+    EXPECT_EQ(Snapshot::selectCount(QStringLiteral("-2")), std::nullopt);
+    EXPECT_EQ(Snapshot::selectCount(QStringLiteral("pdf")), std::nullopt);
+    EXPECT_EQ(Snapshot::sizeArgument(QStringLiteral("1200x800")), QSizeF(1200, 800));
+    EXPECT_EQ(Snapshot::sizeArgument(QStringLiteral("1200")), std::nullopt);
+    EXPECT_EQ(Snapshot::sizeArgument(QStringLiteral("1200x")), std::nullopt);
+
+    double pause = 0;
+    EXPECT_TRUE(Snapshot::dispatch(QStringLiteral("sleep:2.5"), &pause));
+    EXPECT_DOUBLE_EQ(pause, 2.5);
+    EXPECT_TRUE(Snapshot::dispatch(QStringLiteral("sleep:soon"), &pause));
+    EXPECT_DOUBLE_EQ(pause, 1.0);
+    EXPECT_TRUE(Snapshot::dispatch(QStringLiteral("go:/tmp"), &pause)); // no window: nothing, but taken
+    EXPECT_DOUBLE_EQ(pause, 0.9);
+    EXPECT_FALSE(Snapshot::dispatch(QStringLiteral("Go:/tmp"), &pause));
+    EXPECT_FALSE(Snapshot::dispatch(QStringLiteral(" list"), &pause));
+}
+
+TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
+    TempDir dir;
+    const QByteArray folder = dir.path("run");
+    const QByteArray socket = folder + "/instance";
+    QList<SingleInstance::Request> received;
+    SingleInstance first([&](const SingleInstance::Request& r) { received.append(r); });
+    ASSERT_TRUE(first.listen(socket));
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const SingleInstance::Request request{{QStringLiteral("/tmp/a b"), QStringLiteral("kestrove://open?path=~")},
+                                          QByteArray("/home/u/\xff-dir")};
+    bool forwarded = false;
+    std::thread second([&] { forwarded = SingleInstance::forward(request, socket); });
+    QElapsedTimer timer;
+    timer.start();
+    while (received.isEmpty() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    second.join();
+    EXPECT_TRUE(forwarded);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received[0], request); // a working folder that is not UTF-8 arrives byte for byte
+
+    // Nobody listening: the launch goes on as the first one.
+    EXPECT_FALSE(SingleInstance::forward(request, dir.path("none/instance"), 200));
+    EXPECT_EQ(SingleInstance::decode("{\"arguments\":[1],\"cwd\":\"/\"}"), std::nullopt);
+}
+
+TEST(SingleInstance, AnUnsafeFolderIsNotUsed) {
+    TempDir dir;
+    dir.makeFolder("open");
+    ::chmod(dir.path("open").constData(), 0777);
+    SingleInstance instance([](const SingleInstance::Request&) {});
+    EXPECT_FALSE(instance.listen(dir.path("open/instance")));
+}
+
+} // namespace
