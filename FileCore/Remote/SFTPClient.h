@@ -165,9 +165,9 @@ public:
     };
     static QList<ListedLine> parseLines(const QString& text, Date now);
 
-    // A listing entry whose name is certain, from the text alone: the
-    // entries whose printed name has one reading and appears once; links as
-    // files. Entries that need a confirming listing are left out; see list().
+    // The items of a listing whose names the text alone decides: a printed
+    // name with one reading that appears once; links as files. The entries
+    // that need a confirming listing are left out (list() confirms them).
     static QList<RemoteItem> parseListing(const QString& text, const QString& folder, Date now);
     // Appended to the shown name of an entry whose exact name couldn't be
     // confirmed; every operation refuses a path holding it.

@@ -358,8 +358,9 @@ QList<SFTPClient::Entry> SFTPClient::listEntries(const QString& path, const Tran
         const QStringList commands{QStringLiteral("-ls -lan ") + base + QStringLiteral("*[\\\\]*"),
                                    QStringLiteral("-ls -lan ") + base + QStringLiteral(".*[\\\\]*")};
         const Outcome outcome = runBatch(commands, context);
-        const auto outputs =
-            outcome.status == 0 ? outputsByCommand(FileName::decode(outcome.output), commands) : std::nullopt;
+        // Each command may fail on its own; the batch fails only when sftp does.
+        if (outcome.status != 0) throw failure(QString::fromUtf8(outcome.errorOutput), path, context);
+        const auto outputs = outputsByCommand(FileName::decode(outcome.output), commands);
         if (!outputs) {
             for (const Group& group : groups)
                 if (group.names.size() > 1) withBackslash.insert(group.printed);
@@ -406,8 +407,9 @@ QList<SFTPClient::Entry> SFTPClient::listEntries(const QString& path, const Tran
         for (const Check& check : checks)
             commands.append(check.command);
         const Outcome outcome = runBatch(commands, context);
-        const auto outputs =
-            outcome.status == 0 ? outputsByCommand(FileName::decode(outcome.output), commands) : std::nullopt;
+        // Each command may fail on its own; the batch fails only when sftp does.
+        if (outcome.status != 0) throw failure(QString::fromUtf8(outcome.errorOutput), path, context);
+        const auto outputs = outputsByCommand(FileName::decode(outcome.output), commands);
         if (outputs) {
             for (qsizetype i = 0; i < checks.size(); ++i) {
                 const QString printedPath = printedName(

@@ -163,6 +163,8 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
     const QStringList commands{
         makeHolder, put, QStringLiteral("rename ") + quote(remote(written)) + u' ' + quote(remote(target)),
         QStringLiteral("-rmdir ") + quote(remote(holder))};
+    // Cancelled before anything runs: nothing to remove.
+    context.checkpoint();
     Outcome outcome;
     try {
         std::optional<UploadMonitor> monitor;
