@@ -158,6 +158,7 @@ public:
     // feeds continues on), as printed.
     struct ListedLine {
         QChar type;       // the mode's first letter: one of "-dlpscb"
+        QString mode;     // the whole mode column ("-rw-r--r--")
         QString printed;  // the name part as printed, continuation lines joined with "\n"
         int64_t size = 0; // the size column; 0 when it isn't a count
         std::optional<Date> modified;

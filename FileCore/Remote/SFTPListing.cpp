@@ -181,6 +181,7 @@ QList<SFTPClient::ListedLine> SFTPClient::parseLines(const QString& text, Date n
         }
         ListedLine entry;
         entry.type = columns[0][0];
+        entry.mode = columns[0];
         QString name = line.mid(nameStart);
         if (name.startsWith(u' ')) name.remove(0, 1);
         entry.printed = name;

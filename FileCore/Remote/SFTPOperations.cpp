@@ -21,12 +21,6 @@ QByteArray uniqueSuffix() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
 }
 
-// Whether the batch got as far as the command (sftp echoes each command
-// before it runs it, and stops at the first that fails).
-bool reached(const SFTPClient::Outcome& outcome, const QString& command) {
-    return FileName::decode(outcome.output).split(u'\n').contains(SFTPClient::echoLine(command));
-}
-
 } // namespace
 
 QList<RemoteItem> SFTPClient::list(const QString& path, const TransferContext& context) {
@@ -145,6 +139,26 @@ private:
 
 } // namespace
 
+namespace {
+
+// The permission bits of a mode column ("-rwxr-x---"); none when it can't be
+// read. Set-id and sticky bits are not carried over to new content.
+std::optional<int> permissionBits(const QString& mode) {
+    if (mode.size() != 10) return std::nullopt;
+    static const char letters[] = "rwxrwxrwx";
+    int bits = 0;
+    for (int i = 0; i < 9; ++i) {
+        const QChar c = mode[1 + i];
+        if (c == QLatin1Char(letters[i]) || (i % 3 == 2 && (c == u's' || c == u't')))
+            bits |= 1 << (8 - i);
+        else if (c != u'-' && !(i % 3 == 2 && (c == u'S' || c == u'T')))
+            return std::nullopt;
+    }
+    return bits;
+}
+
+} // namespace
+
 void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progress& progress,
                         const TransferContext& context) {
     const QString target = RemotePath::normalize(path);
@@ -157,14 +171,49 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
     const QString holder = RemotePath::join(
         RemotePath::parent(target), QString::fromLatin1(TemporaryNames::uploadPrefix + uniqueSuffix()));
     const QString written = RemotePath::join(holder, RemotePath::name(target));
-    const QString makeHolder = QStringLiteral("mkdir ") + quote(remote(holder));
+    const QString remoteTarget = remote(target);
+    const QStringList prepare{QStringLiteral("mkdir ") + quote(remote(holder)),
+                              QStringLiteral("-ls -lan ") + quote(remoteTarget)};
     const QString put =
         QStringLiteral("put ") + quote(FileName::decode(local)) + u' ' + quote(remote(written));
-    const QStringList commands{
-        makeHolder, put, QStringLiteral("rename ") + quote(remote(written)) + u' ' + quote(remote(target)),
-        QStringLiteral("-rmdir ") + quote(remote(holder))};
-    // Cancelled before anything runs: nothing to remove.
+    const QString rename = QStringLiteral("rename ") + quote(remote(written)) + u' ' + quote(remoteTarget);
+    const QString removeHolder = QStringLiteral("-rmdir ") + quote(remote(holder));
+    checkCommands(prepare + QStringList{put, rename, removeHolder}); // before anything connects
     context.checkpoint();
+    const auto cleanUp = [&](bool hasFile) {
+        TransferContext cleanup; // runs after a cancel too
+        QStringList commands;
+        if (hasFile) commands.append(QStringLiteral("-rm ") + quote(remote(written)));
+        commands.append(removeHolder);
+        try {
+            runBatch(commands, cleanup);
+        } catch (const Error&) {
+        }
+    };
+
+    // First the folder, and the old file's permissions, which the new one
+    // keeps (as writing over it would).
+    Outcome prepared;
+    try {
+        prepared = runBatch(prepare, context);
+    } catch (const CancelledError&) {
+        cleanUp(false);
+        throw;
+    }
+    if (prepared.status != 0) throw failure(QString::fromUtf8(prepared.errorOutput), path, context);
+    QStringList commands{put};
+    QString output = FileName::decode(prepared.output);
+    QStringList kept;
+    for (const QString& line : output.split(u'\n'))
+        if (!line.startsWith(QStringLiteral("sftp> "))) kept.append(line);
+    const QList<ListedLine> old = parseLines(kept.join(u'\n'), Date::now());
+    if (old.size() == 1 && old.first().type == u'-' &&
+        old.first().printed == printedName(FileName::encode(remoteTarget)))
+        if (const auto bits = permissionBits(old.first().mode))
+            commands.append(QStringLiteral("chmod %1 ").arg(*bits, 4, 8, QLatin1Char('0')) +
+                            quote(remote(written)));
+    commands << rename << removeHolder;
+
     Outcome outcome;
     try {
         std::optional<UploadMonitor> monitor;
@@ -172,27 +221,11 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
             monitor.emplace(*this, remote(written), size, progress);
         outcome = runBatch(commands, context);
     } catch (const CancelledError&) {
-        // Whatever the batch got to, nothing of it stays.
-        TransferContext cleanup;
-        try {
-            runBatch({QStringLiteral("-rm ") + quote(remote(written)),
-                      QStringLiteral("-rmdir ") + quote(remote(holder))},
-                     cleanup);
-        } catch (const Error&) {
-        }
+        cleanUp(true);
         throw;
     }
     if (outcome.status != 0) {
-        // The folder is ours only when mkdir made it.
-        if (reached(outcome, put)) {
-            TransferContext cleanup;
-            try {
-                runBatch({QStringLiteral("-rm ") + quote(remote(written)),
-                          QStringLiteral("-rmdir ") + quote(remote(holder))},
-                         cleanup);
-            } catch (const Error&) {
-            }
-        }
+        cleanUp(true);
         throw failure(QString::fromUtf8(outcome.errorOutput), path, context);
     }
     const int64_t done = std::max<int64_t>(FileDescriptor::sizeOf(local), 0);

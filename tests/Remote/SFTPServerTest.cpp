@@ -563,6 +563,7 @@ TEST_F(SFTPServerTest, UploadsReplaceTheOldFileOnlyWhenComplete) {
     m_server.trustHostKey();
     SFTPClient sftp = client();
     ASSERT_TRUE(AtomicFile::write(data("f"), "old version", 0644));
+    ASSERT_EQ(::chmod(data("f").constData(), 0640), 0);
     // A failing upload (its local file is gone) leaves the old file and no
     // temporary name.
     try {
@@ -590,10 +591,14 @@ TEST_F(SFTPServerTest, UploadsReplaceTheOldFileOnlyWhenComplete) {
     EXPECT_EQ(test::readFile(data("f")), QByteArray("old version"));
     EXPECT_TRUE(temporaries(m_server.dataFolder()).isEmpty());
 
-    // A complete one takes its place.
+    // A complete one takes its place, with the old file's permissions.
+    ASSERT_EQ(::chmod(m_local.path("big").constData(), 0666), 0);
     sftp.upload(FileUrl::fromPath(m_local.path("big")), QStringLiteral("/f"), {}, m_context);
     EXPECT_EQ(test::readFile(data("f")), content);
     EXPECT_TRUE(temporaries(m_server.dataFolder()).isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::stat(data("f").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 } // namespace
