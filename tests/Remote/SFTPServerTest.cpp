@@ -12,10 +12,12 @@
 
 #include <QRandomGenerator>
 #include <chrono>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kestrove {
 namespace {
@@ -52,7 +54,8 @@ QByteArray partialIn(const QByteArray& folder) {
     return names.size() == 1 ? folder + '/' + names.first() : QByteArray();
 }
 
-// Whether any process holds the text in its environment or arguments.
+// Whether any process holds the text in its environment or arguments as
+// they were started.
 bool anyProcessHolds(const QByteArray& text) {
     for (const QByteArray& pid : test::namesIn("/proc")) {
         if (pid.isEmpty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
@@ -60,6 +63,45 @@ bool anyProcessHolds(const QByteArray& text) {
             if (test::readFile("/proc/" + pid + part).contains(text)) return true;
     }
     return false;
+}
+
+// The connection masters the client's control sockets lead to.
+QList<QByteArray> connectionMasters() {
+    QList<QByteArray> pids;
+    const QByteArray folder = SFTPClient::privateFolderPath();
+    for (const QByteArray& name : test::namesIn(folder)) {
+        if (!name.startsWith("c-")) continue;
+        const SpawnProcess::Outcome check = SpawnProcess::run(
+            "/usr/bin/ssh", {"-o", "ControlPath=" + folder + '/' + name, "-O", "check", "kestrove-test"});
+        const qsizetype at = check.errorOutput.indexOf("(pid=");
+        if (at >= 0) pids.append(check.errorOutput.mid(at + 5, check.errorOutput.indexOf(')', at) - at - 5));
+    }
+    return pids;
+}
+
+// Whether the process's memory holds the text anywhere (ssh moves its
+// environment when it renames itself, so /proc/pid/environ doesn't show it).
+bool memoryHolds(const QByteArray& pid, const QByteArray& text) {
+    const int mem = ::open(("/proc/" + pid + "/mem").constData(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return false;
+    bool found = false;
+    for (const QByteArray& line : test::readFile("/proc/" + pid + "/maps").split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2 || !fields[1].startsWith('r')) continue;
+        const QList<QByteArray> range = fields[0].split('-');
+        if (range.size() != 2) continue;
+        const qulonglong start = range[0].toULongLong(nullptr, 16);
+        const qulonglong end = range[1].toULongLong(nullptr, 16);
+        if (end <= start || end - start > (256u << 20)) continue;
+        QByteArray bytes(qsizetype(end - start), Qt::Uninitialized);
+        const ssize_t n = ::pread(mem, bytes.data(), size_t(bytes.size()), off_t(start));
+        if (n > 0 && bytes.left(n).contains(text)) {
+            found = true;
+            break;
+        }
+    }
+    ::close(mem);
+    return found;
 }
 
 class SFTPServerTest : public ::testing::Test {
@@ -282,7 +324,10 @@ TEST_F(SFTPServerTest, PasswordLogin) {
         names.removeIf([&](const QByteArray& name) { return !name.startsWith(prefix); });
         return names;
     };
-    EXPECT_FALSE(named("c-").isEmpty()) << "no connection master";
+    const QList<QByteArray> masters = connectionMasters();
+    EXPECT_FALSE(masters.isEmpty()) << "no connection master";
+    for (const QByteArray& pid : masters)
+        EXPECT_FALSE(memoryHolds(pid, user.password().toUtf8())) << "connection master " << pid.constData();
     EXPECT_FALSE(anyProcessHolds(user.password().toUtf8()));
     EXPECT_TRUE(named("s-").isEmpty());
     // A refused file operation is not a refused login.
