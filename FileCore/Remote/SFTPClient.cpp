@@ -8,10 +8,11 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
+#include "platform/SecretPipe.h"
 #include "platform/SupportPaths.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
+#include <QUuid>
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -71,65 +72,6 @@ QString expandedIdentity(const QString& path) {
     return path;
 }
 
-// The local side of a batch argument.
-QString localArgument(const QByteArray& path) {
-    return FileName::decode(path);
-}
-
-std::optional<int> integer(const QString& text) {
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    if (i >= text.size() || text.size() - i > 9) return std::nullopt;
-    int value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < u'0' || text[i] > u'9') return std::nullopt;
-        value = value * 10 + (text[i].unicode() - u'0');
-    }
-    return negative ? -value : value;
-}
-
-// The date the calendar makes of the components, lenient like a calendar:
-// days, hours and minutes beyond their ranges carry over.
-std::optional<Date> makeLocalDate(int year, int month, int day, int hour, int minute) {
-    const QDate first(year, month, 1);
-    if (!first.isValid()) return std::nullopt;
-    const QDate date = first.addDays(day - 1);
-    if (!date.isValid()) return std::nullopt;
-    QDateTime moment;
-    if (hour >= 0 && hour < 24 && minute >= 0 && minute < 60)
-        moment = QDateTime(date, QTime(hour, minute), Qt::LocalTime);
-    else
-        moment =
-            QDateTime(date, QTime(0, 0), Qt::LocalTime).addSecs(int64_t(hour) * 3600 + int64_t(minute) * 60);
-    if (!moment.isValid()) return std::nullopt;
-    return Date::fromDateTime(moment);
-}
-
-// sftp prints every byte of a name that isn't printable in its locale (all
-// of them beyond ASCII under LC_ALL=C, and control characters) as a backslash
-// and three octal digits; the bytes are read back here, losslessly.
-QString unescapedName(const QString& name) {
-    if (!name.contains(u'\\')) return name;
-    const QByteArray text = FileName::encode(name);
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    const auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] <= '3' && isOctal(text[i + 1]) &&
-            isOctal(text[i + 2]) && isOctal(text[i + 3])) {
-            bytes.append(char(((text[i + 1] - '0') << 6) | ((text[i + 2] - '0') << 3) | (text[i + 3] - '0')));
-            i += 3;
-            continue;
-        }
-        bytes.append(text[i]);
-    }
-    return FileName::decode(bytes);
-}
-
 std::mutex& trustLock() {
     static std::mutex lock;
     return lock;
@@ -184,7 +126,23 @@ QByteArray SFTPClient::privateFolder() {
 }
 
 QByteArray SFTPClient::askpassContent() {
-    return QByteArrayLiteral("#!/bin/sh\nprintf '%s\\n' \"$KESTROVE_SSH_SECRET\"\n");
+    // ssh runs this with its prompt as the only argument, and sets
+    // SSH_ASKPASS_PROMPT for confirmations; only the password prompt for the
+    // expected login is answered (also in its keyboard-interactive form).
+    return QByteArrayLiteral(
+        "#!/bin/sh\n"
+        "[ \"$#\" -eq 1 ] && [ -z \"$SSH_ASKPASS_PROMPT\" ] && [ -n \"$KESTROVE_SSH_LOGIN\" ] || exit 1\n"
+        "case \"$1\" in\n"
+        "\"$KESTROVE_SSH_LOGIN's password: \" | \"($KESTROVE_SSH_LOGIN) Password: \") ;;\n"
+        "*) exit 1 ;;\n"
+        "esac\n"
+        "pipe=$KESTROVE_SSH_SECRET_PIPE\n"
+        "[ -n \"$pipe\" ] && [ -p \"$pipe\" ] || exit 1\n"
+        "exec 3<\"$pipe\" || exit 1\n"
+        "rm -f \"$pipe\"\n"
+        "IFS= read -r secret <&3 || exit 1\n"
+        "exec 3<&-\n"
+        "printf '%s\\n' \"$secret\"\n");
 }
 
 QByteArray SFTPClient::askpassScript() {
@@ -202,7 +160,7 @@ QByteArray SFTPClient::knownHostsFile() {
     return FileUrl::joinPath(SupportPaths::supportFolder(), "known_hosts");
 }
 
-QHash<QByteArray, QByteArray> SFTPClient::environment() const {
+QHash<QByteArray, QByteArray> SFTPClient::environment(const QByteArray& secretPipe) const {
     QHash<QByteArray, QByteArray> env;
     for (char** e = environ; e && *e; ++e) {
         const char* eq = std::strchr(*e, '=');
@@ -210,17 +168,34 @@ QHash<QByteArray, QByteArray> SFTPClient::environment() const {
         env.insert(QByteArray(*e, eq - *e), QByteArray(eq + 1));
     }
     env.insert("LC_ALL", "C");
-    env.remove("KESTROVE_SSH_SECRET");
+    for (const char* name : {"KESTROVE_SSH_SECRET", "KESTROVE_SSH_SECRET_PIPE", "KESTROVE_SSH_LOGIN"})
+        env.remove(name);
     if (m_config.password.isEmpty()) return env;
     env.insert("SSH_ASKPASS", askpassScript());
     env.insert("SSH_ASKPASS_REQUIRE", "force");
-    env.insert("KESTROVE_SSH_SECRET", m_config.password.toUtf8());
+    env.insert("KESTROVE_SSH_LOGIN", expectedLogin().toUtf8());
+    if (!secretPipe.isEmpty()) env.insert("KESTROVE_SSH_SECRET_PIPE", secretPipe);
     if (!env.contains("DISPLAY")) env.insert("DISPLAY", ":0");
     return env;
 }
 
+QString SFTPClient::expectedLogin() const {
+    QString user = m_config.username;
+    if (user.isEmpty()) user = FileName::decode(currentUserName());
+    // ssh writes the host in lower case, without the brackets of an address.
+    return user + u'@' + withoutBrackets(m_config.host).toLower();
+}
+
 QString SFTPClient::remote(const QString& path) const {
     const QStringList components = RemotePath::components(path);
+    // An entry whose exact name a listing couldn't confirm is never acted on.
+    for (const QString& component : components)
+        if (component.contains(unclearMark()))
+            throw RemoteError::process(
+                QStringLiteral(
+                    "The exact name of \u201C%1\u201D on the server couldn't be confirmed, so it was "
+                    "left alone.")
+                    .arg(FileName::displayText(QString(component).remove(unclearMark()))));
     QString root = trimBlanksAndTabs(m_config.rootPath);
     while (root.size() > 1 && root.endsWith(u'/'))
         root.chop(1);
@@ -269,6 +244,14 @@ QString SFTPClient::quote(const QString& argument) {
 void SFTPClient::checkArgument(const QString& argument) {
     if (argument.contains(u'\n') || argument.contains(u'\r') || argument.contains(QChar(u'\0')))
         throw RemoteError::unsupported(QStringLiteral("Using a name that holds a line break"));
+}
+
+void SFTPClient::checkCommands(const QStringList& commands) {
+    for (const QString& command : commands) {
+        checkArgument(command);
+        if (FileName::encode(command).size() > maxCommandBytes)
+            throw RemoteError::unsupported(QStringLiteral("Using a path this long"));
+    }
 }
 
 void SFTPClient::checkConfig() const {
@@ -368,32 +351,36 @@ SFTPClient::Outcome SFTPClient::runProcess(const QByteArray& program, const QLis
     return {result.exitStatus, result.output, result.errorOutput};
 }
 
-QString SFTPClient::run(const QStringList& commands, const TransferContext& context, const QString& subject,
-                        const std::function<void()>& tick, int tickMs) const {
+SFTPClient::Outcome SFTPClient::runBatch(const QStringList& commands, const TransferContext& context,
+                                         const std::function<void()>& tick, int tickMs) const {
     checkConfig();
-    for (const QString& command : commands) {
-        checkArgument(command);
-        if (FileName::encode(command).size() > maxCommandBytes)
-            throw RemoteError::unsupported(QStringLiteral("Using a path this long"));
-    }
+    checkCommands(commands);
     context.checkpoint();
-    return runUnchecked(commands, context, subject, tick, tickMs);
-}
-
-QString SFTPClient::runUnchecked(const QStringList& commands, const TransferContext& context,
-                                 const QString& subject, const std::function<void()>& tick,
-                                 int tickMs) const {
     QByteArray input;
     for (const QString& command : commands)
         input += FileName::encode(command) + '\n';
-    const QHash<QByteArray, QByteArray> env = environment();
+    // The password goes through a pipe that lives as long as this batch: a
+    // connection master the child leaves behind never holds it.
+    SecretPipe secret;
+    if (!m_config.password.isEmpty()) {
+        const QByteArray path =
+            FileUrl::joinPath(privateFolder(), "s-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1());
+        if (const int error = secret.open(path, m_config.password.toUtf8()))
+            throw LocalFileError(error, path, LocalFileError::Action::save);
+    }
+    const QHash<QByteArray, QByteArray> env = environment(secret.path());
     privateFolder(); // the control sockets' folder, checked before ssh uses it
     QList<QByteArray> args;
     for (const QString& a : arguments())
         args.append(FileName::encode(a));
-    const Outcome outcome = runProcess(executable(), args, env, input, context, tick, tickMs);
+    Outcome outcome = runProcess(executable(), args, env, input, context, tick, tickMs);
     if (context.isCancelled()) throw CancelledError();
+    return outcome;
+}
 
+QString SFTPClient::run(const QStringList& commands, const TransferContext& context, const QString& subject,
+                        const std::function<void()>& tick, int tickMs) const {
+    const Outcome outcome = runBatch(commands, context, tick, tickMs);
     const QString output = FileName::decode(outcome.output); // lossless: names may be any bytes
     if (outcome.status == 0) {
         QStringList kept;
@@ -423,6 +410,8 @@ RemoteError SFTPClient::error(const QString& errorText, const QString&) {
         return RemoteError::process(
             QStringLiteral("The server's host key has changed or couldn't be checked. If you expected this, "
                            "remove the old key from ~/.ssh/known_hosts."));
+    // Signed in, but the server refuses the operation.
+    if (lower.contains(QStringLiteral("permission denied"))) return RemoteError::forbidden();
     if (lower.contains(QStringLiteral("no such file")) || lower.contains(QStringLiteral("not found")))
         return RemoteError::notFound(message);
     return RemoteError::process(message.isEmpty() ? QStringLiteral("sftp failed.") : message);
@@ -505,265 +494,6 @@ void SFTPClient::trustHostKey(const QString& fingerprint, const TransferContext&
     SupportPaths::makeFolders(FileUrl::parentPath(path), 0700);
     if (!AtomicFile::write(path, content, 0600))
         throw LocalFileError(errno, path, LocalFileError::Action::save);
-}
-
-// ---------------------------------------------------------------- listings
-
-QList<RemoteItem> SFTPClient::parseListing(const QString& text, const QString& folder, Date now) {
-    QList<RemoteItem> items;
-    const QString base = RemotePath::normalize(folder);
-    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts)) {
-        QStringList columns;
-        qsizetype i = 0;
-        const qsizetype n = line.size();
-        while (columns.size() < 8) {
-            while (i < n && (line[i] == u' ' || line[i] == u'\t'))
-                ++i;
-            if (i >= n) break;
-            const qsizetype start = i;
-            while (i < n && line[i] != u' ' && line[i] != u'\t')
-                ++i;
-            columns.append(line.mid(start, i - start));
-        }
-        if (columns.size() != 8) continue;
-        const QString& mode = columns[0];
-        if (mode.size() < 10 || !QStringLiteral("-dlpscb").contains(mode[0])) continue;
-        QString name = line.mid(i);
-        if (name.startsWith(u' ')) name.remove(0, 1);
-        if (mode[0] == u'l') {
-            const qsizetype arrow = name.indexOf(QStringLiteral(" -> "));
-            if (arrow >= 0) name.truncate(arrow);
-        }
-        while (name.size() > 1 && name.endsWith(u'/'))
-            name.chop(1);
-        const qsizetype slash = name.lastIndexOf(u'/');
-        if (slash >= 0) name = name.mid(slash + 1);
-        name = unescapedName(name);
-        if (!RemotePath::isUsableName(name)) continue;
-        const bool isFolder = mode[0] == u'd';
-        bool ok = false;
-        int64_t size = isFolder ? 0 : columns[4].toLongLong(&ok);
-        if (!ok) size = 0;
-        items.append(RemoteItem(RemotePath::normalize(base + u'/' + name), isFolder, size,
-                                parseDate(columns[5], columns[6], columns[7], now), std::nullopt));
-    }
-    return items;
-}
-
-std::optional<Date> SFTPClient::parseDate(const QString& month, const QString& day, const QString& timeOrYear,
-                                          Date now) {
-    static const QStringList months{QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"),
-                                    QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"),
-                                    QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"),
-                                    QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
-    const qsizetype monthIndex = months.indexOf(month);
-    if (monthIndex < 0) return std::nullopt;
-    const auto dayNumber = integer(day);
-    if (!dayNumber) return std::nullopt;
-    if (timeOrYear.contains(u':')) {
-        const QStringList parts = timeOrYear.split(u':', Qt::SkipEmptyParts);
-        const int hour = parts.isEmpty() ? 0 : integer(parts[0]).value_or(0);
-        const int minute = parts.size() < 2 ? 0 : integer(parts[1]).value_or(0);
-        int year = now.toDateTime().toLocalTime().date().year();
-        auto date = makeLocalDate(year, int(monthIndex) + 1, *dayNumber, hour, minute);
-        if (date && *date > now.addingSeconds(86400))
-            date = makeLocalDate(year - 1, int(monthIndex) + 1, *dayNumber, hour, minute);
-        return date;
-    }
-    // Without a readable year the calendar's first year is taken.
-    const int year = integer(timeOrYear).value_or(1);
-    return makeLocalDate(year, int(monthIndex) + 1, *dayNumber, 0, 0);
-}
-
-// ---------------------------------------------------------------- operations
-
-QList<RemoteItem> SFTPClient::list(const QString& path, const TransferContext& context) {
-    const QString output = run({QStringLiteral("ls -lan ") + quote(remote(path))}, context, path);
-    return parseListing(output, path, Date::now());
-}
-
-RemoteItem SFTPClient::stat(const QString& path, const TransferContext& context) {
-    const QString p = RemotePath::normalize(path);
-    if (p == u"/") {
-        run({QStringLiteral("cd ") + quote(remote(p))}, context, p);
-        return RemoteItem(p, true, 0);
-    }
-    for (const RemoteItem& item : list(RemotePath::parent(p), context))
-        if (RemotePath::equal(item.path, p)) return item;
-    throw RemoteError::notFound(p);
-}
-
-void SFTPClient::download(const QString& path, const QUrl& localFile, const Progress& progress,
-                          const TransferContext& context) {
-    const QByteArray target = FileUrl::path(localFile);
-    const QByteArray folder = FileUrl::parentPath(target);
-    if (const int error = LocalFolder::makeFolders(folder))
-        throw LocalFileError(error, folder, LocalFileError::Action::createFolder);
-    const QByteArray partial =
-        FileUrl::joinPath(folder, '.' + FileUrl::lastPathComponent(target) + ".kestrove-part");
-    struct Cleanup {
-        QByteArray path;
-        ~Cleanup() { LocalFolder::removeFile(path); }
-    } cleanup{partial};
-    // The partial file is made here, new, so that sftp writes into a file of
-    // ours and never through a link someone left at that name.
-    LocalFolder::removeFile(partial);
-    {
-        FileDescriptor file = FileDescriptor::openForWriting(partial, /*exclusive=*/true, false, 0666);
-        if (!file.isOpen()) throw LocalFileError(file.error(), partial, LocalFileError::Action::save);
-    }
-
-    int64_t total = 0;
-    std::function<void()> tick;
-    if (progress) {
-        try {
-            total = stat(path, context).size;
-        } catch (const CancelledError&) {
-            throw;
-        } catch (const Error&) {
-            total = 0;
-        }
-        tick = [&] {
-            const int64_t size = FileDescriptor::sizeOf(partial);
-            if (size >= 0) progress(size, total);
-        };
-    }
-    run({QStringLiteral("get ") + quote(remote(path)) + u' ' + quote(localArgument(partial))}, context, path,
-        tick, 400);
-    // Only a complete file takes the target's place, by rename: an old file is
-    // replaced in one step and a folder of that name is never removed.
-    if (const int error = LocalFolder::rename(partial, target))
-        throw LocalFileError(error, target, LocalFileError::Action::save);
-    const int64_t size = std::max<int64_t>(FileDescriptor::sizeOf(target), 0);
-    if (progress) progress(size, size);
-}
-
-namespace {
-
-// Lists the upload's target every second and reports its size, on a thread
-// of its own, until stopped.
-class UploadMonitor {
-public:
-    UploadMonitor(const SFTPClient& client, QString path, int64_t total, RemoteProgress progress)
-        : m_client(client), m_path(std::move(path)), m_total(total), m_progress(std::move(progress)),
-          m_thread([this] { loop(); }) {}
-    ~UploadMonitor() {
-        {
-            std::lock_guard guard(m_lock);
-            m_stopped = true;
-        }
-        m_wake.notify_all();
-        m_context.cancel();
-        m_thread.join();
-    }
-
-private:
-    void loop() {
-        for (;;) {
-            {
-                std::unique_lock guard(m_lock);
-                m_wake.wait_for(guard, std::chrono::seconds(1), [this] { return m_stopped; });
-                if (m_stopped) return;
-            }
-            try {
-                const QString output =
-                    m_client.run({QStringLiteral("ls -lan ") + SFTPClient::quote(m_client.remote(m_path))},
-                                 m_context, m_path);
-                const QList<RemoteItem> items =
-                    SFTPClient::parseListing(output, RemotePath::parent(m_path), Date::now());
-                std::lock_guard guard(m_lock);
-                if (!items.isEmpty() && !m_stopped)
-                    m_progress(std::min(items.first().size, m_total), m_total);
-            } catch (...) {
-                // A failed listing only skips one report.
-            }
-        }
-    }
-
-    const SFTPClient& m_client;
-    QString m_path;
-    int64_t m_total;
-    RemoteProgress m_progress;
-    TransferContext m_context; // its own: the monitor isn't paused with the transfer
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stopped = false;
-    std::thread m_thread;
-};
-
-} // namespace
-
-void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progress& progress,
-                        const TransferContext& context) {
-    const QByteArray local = FileUrl::path(localFile);
-    const int64_t size = FileDescriptor::sizeOf(local);
-    {
-        std::optional<UploadMonitor> monitor;
-        if (progress && size > uploadMonitorThreshold) monitor.emplace(*this, path, size, progress);
-        run({QStringLiteral("put ") + quote(localArgument(local)) + u' ' + quote(remote(path))}, context,
-            path);
-    }
-    const int64_t done = std::max<int64_t>(FileDescriptor::sizeOf(local), 0);
-    if (progress) progress(done, done);
-}
-
-void SFTPClient::makeFolder(const QString& path, const TransferContext& context) {
-    try {
-        run({QStringLiteral("mkdir ") + quote(remote(path))}, context, path);
-    } catch (const RemoteError& error) {
-        if (error.code == RemoteError::Code::unauthorized || error.code == RemoteError::Code::configuration ||
-            error.code == RemoteError::Code::unsupported)
-            throw;
-        std::optional<RemoteItem> existing;
-        try {
-            existing = stat(path, context);
-        } catch (const CancelledError&) {
-            throw;
-        } catch (const Error&) {
-        }
-        if (existing && existing->isFolder) throw RemoteError::exists(path);
-        throw;
-    }
-}
-
-void SFTPClient::move(const QString& from, const QString& to, const TransferContext& context) {
-    bool occupied = false;
-    try {
-        stat(to, context);
-        occupied = true;
-    } catch (const CancelledError&) {
-        throw;
-    } catch (const Error&) {
-    }
-    if (occupied) throw RemoteError::exists(to);
-    run({QStringLiteral("rename ") + quote(remote(from)) + u' ' + quote(remote(to))}, context, from);
-}
-
-void SFTPClient::deleteItem(const RemoteItem& item, const TransferContext& context) {
-    if (RemotePath::normalize(item.path) == u"/")
-        throw RemoteError::unsupported(QStringLiteral("Deleting the whole server"));
-    if (!item.isFolder) {
-        run({QStringLiteral("rm ") + quote(remote(item.path))}, context, item.path);
-        return;
-    }
-    const QList<RemoteItem> walked = RemoteTree::walk(*this, item.path, context);
-    QStringList commands;
-    QStringList folders{item.path};
-    for (const RemoteItem& entry : walked) {
-        if (entry.isFolder)
-            folders.append(entry.path);
-        else
-            commands.append(QStringLiteral("rm ") + quote(remote(entry.path)));
-    }
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& folder : folders)
-        commands.append(QStringLiteral("rmdir ") + quote(remote(folder)));
-    run(commands, context, item.path);
-}
-
-void SFTPClient::copy(const QString&, const QString&, const TransferContext&) {
-    throw RemoteError::unsupported(QStringLiteral("Copying on the server"));
 }
 
 } // namespace kestrove

@@ -81,15 +81,24 @@ public:
     // Where privateFolder() is (nothing is created or checked).
     static QByteArray privateFolderPath();
     // Makes sure the askpass script exists with the right content and mode;
-    // returns its path. It prints $KESTROVE_SSH_SECRET and holds no secret.
+    // returns its path. It holds no secret: it answers only the password
+    // prompt for $KESTROVE_SSH_LOGIN ("user@host"), and only with the line it
+    // reads from the one-shot pipe $KESTROVE_SSH_SECRET_PIPE, whose name it
+    // removes first. Key passphrases, confirmations and other hosts' prompts
+    // get no answer.
     static QByteArray askpassScript();
     static QByteArray askpassContent();
     // Kestrove's own known-hosts file (in the support folder).
     static QByteArray knownHostsFile();
 
     // The child's environment: ours, LC_ALL=C, and with a password the askpass
-    // variables and KESTROVE_SSH_SECRET. Throws when the script can't be made.
-    QHash<QByteArray, QByteArray> environment() const;
+    // variables and the expected login. The password itself is never in it
+    // (a connection master started by the child keeps its environment for as
+    // long as it lives): each batch hands it over through a SecretPipe, whose
+    // path is `secretPipe` here. Throws when the script can't be made.
+    QHash<QByteArray, QByteArray> environment(const QByteArray& secretPipe = {}) const;
+    // "user@host" as ssh writes it in its password prompt.
+    QString expectedLogin() const;
     // The tool's path of a server path (relative to the login folder when
     // there is no root path; never beginning with "-").
     QString remote(const QString& path) const;
@@ -98,6 +107,10 @@ public:
     // Throws RemoteError unsupported when the argument can't be sent in a
     // batch (line feed, carriage return or NUL).
     static void checkArgument(const QString& argument);
+    // checkArgument() of each command, and the line length sftp reads whole.
+    static void checkCommands(const QStringList& commands);
+    // The line sftp echoes for a batch command (printed like a name).
+    static QString echoLine(const QString& command);
     // The command line after the executable.
     QStringList arguments() const;
     // Throws RemoteError configuration when host, user or port can't be used.
@@ -105,6 +118,10 @@ public:
     // The known-hosts name of the server: host, or "[host]:port".
     QString hostPattern() const;
 
+    // Runs one batch and returns its outcome, whatever its exit status; the
+    // checks of run() come first. Throws CancelledError when cancelled.
+    Outcome runBatch(const QStringList& commands, const TransferContext& context,
+                     const std::function<void()>& tick = {}, int tickMs = 400) const;
     // Runs one batch and returns its standard output without the echo lines.
     // `subject` is the server path named by a "not found" failure. `tick`,
     // when given, is called on the caller's thread about every `tickMs`.
@@ -129,7 +146,33 @@ public:
 
     // ---- listings
 
+    // sftp prints a name's bytes as they are when printable ASCII, and as line
+    // feed, carriage return and tab; every other byte as "\ooo". A backslash
+    // is printed as it is, so a printed name can stand for several names.
+    static QString printedName(const QByteArray& name);
+    // The names (bytes) that sftp prints as `printed`, the one with every
+    // escape read as a byte first; at most `limit` of them.
+    static QList<QByteArray> readings(const QString& printed, qsizetype limit = 16);
+
+    // One entry line of a long listing (with the lines a name holding line
+    // feeds continues on), as printed.
+    struct ListedLine {
+        QChar type;       // the mode's first letter: one of "-dlpscb"
+        QString mode;     // the whole mode column ("-rw-r--r--")
+        QString printed;  // the name part as printed, continuation lines joined with "\n"
+        int64_t size = 0; // the size column; 0 when it isn't a count
+        std::optional<Date> modified;
+        bool operator==(const ListedLine&) const = default;
+    };
+    static QList<ListedLine> parseLines(const QString& text, Date now);
+
+    // The items of a listing whose names the text alone decides: a printed
+    // name with one reading that appears once; links as files. The entries
+    // that need a confirming listing are left out (list() confirms them).
     static QList<RemoteItem> parseListing(const QString& text, const QString& folder, Date now);
+    // Appended to the shown name of an entry whose exact name couldn't be
+    // confirmed; every operation refuses a path holding it.
+    static const QString& unclearMark();
     static std::optional<Date> parseDate(const QString& month, const QString& day, const QString& timeOrYear,
                                          Date now);
 
@@ -140,11 +183,21 @@ public:
                               const TransferContext& context, const std::function<void()>& tick = {},
                               int tickMs = 400);
 
+    // One listed entry after confirmation: its item, whether it is a
+    // symbolic link, and whether its name stayed unclear.
+    struct Entry {
+        RemoteItem item;
+        bool isLink = false;
+        bool unclear = false;
+    };
+    // The entries of a folder, each name confirmed where the listing can be
+    // read more than one way (with one more batch, or two).
+    QList<Entry> listEntries(const QString& path, const TransferContext& context) const;
+
 private:
-    QString runUnchecked(const QStringList& commands, const TransferContext& context, const QString& subject,
-                         const std::function<void()>& tick, int tickMs) const;
     RemoteError failure(const QString& errorText, const QString& subject,
                         const TransferContext& context) const;
+    void deleteFolder(const QString& path, const TransferContext& context);
 
     Config m_config;
 };

@@ -3,8 +3,10 @@
 #include "FileCore/Remote/SFTPClient.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/SecretPipe.h"
 #include "platform/SupportPaths.h"
 
 #include <gtest/gtest.h>
@@ -112,19 +114,21 @@ TEST(SFTPClient, CommandLine) {
     EXPECT_EQ(SFTPClient(config).arguments().last(), QStringLiteral("me@nas"));
 }
 
-TEST(SFTPClient, PasswordReachesTheChildOnlyThroughItsEnvironment) {
+TEST(SFTPClient, PasswordIsInNoEnvironmentOnlyInItsPipe) {
     qputenv("DISPLAY", ":7");
     const SFTPClient withPassword =
-        client({}, QStringLiteral("nas"), QStringLiteral("me"), QStringLiteral("s3cr3t pw"));
-    const QHash<QByteArray, QByteArray> env = withPassword.environment();
-    EXPECT_EQ(env.value("KESTROVE_SSH_SECRET"), QByteArray("s3cr3t pw"));
+        client({}, QStringLiteral("NAS"), QStringLiteral("me"), QStringLiteral("s3cr3t pw"));
+    const QHash<QByteArray, QByteArray> env = withPassword.environment("/run/pipe");
+    for (auto it = env.begin(); it != env.end(); ++it)
+        EXPECT_FALSE(it.value().contains("s3cr3t")) << it.key().constData();
+    EXPECT_EQ(env.value("KESTROVE_SSH_SECRET_PIPE"), QByteArray("/run/pipe"));
+    EXPECT_EQ(env.value("KESTROVE_SSH_LOGIN"), QByteArray("me@nas")); // as ssh writes the host
     EXPECT_EQ(env.value("SSH_ASKPASS_REQUIRE"), QByteArray("force"));
     EXPECT_EQ(env.value("DISPLAY"), QByteArray(":7"));
     EXPECT_EQ(env.value("LC_ALL"), QByteArray("C"));
     const QByteArray script = env.value("SSH_ASKPASS");
     EXPECT_EQ(script, SFTPClient::privateFolderPath() + "/askpass");
     EXPECT_EQ(test::readFile(script), SFTPClient::askpassContent());
-    EXPECT_FALSE(test::readFile(script).contains("s3cr3t"));
     struct stat st {};
     ASSERT_EQ(::lstat(script.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -139,10 +143,58 @@ TEST(SFTPClient, PasswordReachesTheChildOnlyThroughItsEnvironment) {
     withPassword.environment();
     EXPECT_EQ(test::readFile(script), SFTPClient::askpassContent());
     qputenv("KESTROVE_SSH_SECRET", "inherited");
+    qputenv("KESTROVE_SSH_SECRET_PIPE", "/inherited");
     const QHash<QByteArray, QByteArray> plain = client().environment();
     EXPECT_FALSE(plain.contains("SSH_ASKPASS"));
     EXPECT_FALSE(plain.contains("KESTROVE_SSH_SECRET"));
+    EXPECT_FALSE(plain.contains("KESTROVE_SSH_SECRET_PIPE"));
     qunsetenv("KESTROVE_SSH_SECRET");
+    qunsetenv("KESTROVE_SSH_SECRET_PIPE");
+}
+
+// The askpass script as ssh runs it: the prompt as its argument, the
+// variables of environment().
+TEST(SFTPClient, AskpassAnswersOnlyThePasswordPromptOfTheLogin) {
+    const test::TempDir dir;
+    qputenv("XDG_RUNTIME_DIR", dir.path());
+    const QByteArray script = SFTPClient::askpassScript();
+    struct Case {
+        const char* prompt;
+        const char* askpassPrompt; // SSH_ASKPASS_PROMPT
+        bool answered;
+    };
+    const Case cases[] = {
+        {"me@nas's password: ", "", true},
+        {"(me@nas) Password: ", "", true},
+        {"me@nas's password: ", "confirm", false},
+        {"Enter passphrase for key '/root/.ssh/id_ed25519': ", "", false},
+        {"me@jump's password: ", "", false},
+        {"you@nas's password: ", "", false},
+        {"Are you sure you want to continue connecting (yes/no/[fingerprint])? ", "", false},
+        {"me@nas's password:", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        SecretPipe pipe;
+        const QByteArray path = dir.path("pipe");
+        ASSERT_EQ(pipe.open(path, "p4ss word"), 0);
+        QList<QByteArray> env{"PATH=/usr/bin:/bin", "KESTROVE_SSH_LOGIN=me@nas",
+                              "KESTROVE_SSH_SECRET_PIPE=" + path};
+        if (*c.askpassPrompt) env.append(QByteArray("SSH_ASKPASS_PROMPT=") + c.askpassPrompt);
+        ChildProcess child;
+        ASSERT_TRUE(child.start(script, {c.prompt}, env));
+        const ChildProcess::Result result = child.communicate({});
+        EXPECT_EQ(result.output, c.answered ? QByteArray("p4ss word\n") : QByteArray());
+        EXPECT_EQ(result.exitStatus == 0, c.answered);
+        // Read once: the name is gone after the first answer.
+        EXPECT_EQ(test::exists(path), !c.answered);
+        if (c.answered) {
+            ChildProcess again;
+            ASSERT_TRUE(again.start(script, {c.prompt}, env));
+            EXPECT_TRUE(again.communicate({}).output.isEmpty());
+        }
+    }
+    qunsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(SFTPClient, PrivateFolderMustBeOwnAndClosed) {
@@ -192,8 +244,9 @@ TEST(SFTPClient, ErrorOutputMapsToRemoteErrors) {
         {"@@@ WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED! @@@", RemoteError::process(hostKey)},
         {"  NO SUCH FILE or directory  ", RemoteError::notFound(QStringLiteral("NO SUCH FILE or directory"))},
         {"Can't ls: \"/x\" not found", RemoteError::notFound(QStringLiteral("Can't ls: \"/x\" not found"))},
-        {"remote open(\"/x\"): Permission denied\n\n  second  ",
-         RemoteError::process(QStringLiteral("remote open(\"/x\"): Permission denied\nsecond"))},
+        // Signed in, but not allowed: not the wrong password.
+        {"remote open(\"/x\"): Permission denied\n\n  second  ", RemoteError::forbidden()},
+        {"Couldn't canonicalize: Permission denied", RemoteError::forbidden()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -257,9 +310,18 @@ TEST(SFTPClient, UnsafeRequestsAreRefusedBeforeAnyChildStarts) {
             EXPECT_EQ(error.code, RemoteError::Code::unsupported) << error.what();
         }
     }
-    EXPECT_FALSE(test::exists(dir.path(".out.kestrove-part")));
+    EXPECT_EQ(test::namesIn(dir.path()), QList<QByteArray>{"f"});
     EXPECT_THROW(closed.copy(QStringLiteral("/a"), QStringLiteral("/b"), context), RemoteError);
-    EXPECT_THROW(closed.deleteItem(RemoteItem(QStringLiteral("/./"), true, 0), context), RemoteError);
+    // The server's root is never deleted, whatever the item says it is.
+    for (const bool isFolder : {true, false}) {
+        try {
+            closed.deleteItem(RemoteItem(QStringLiteral("/./"), isFolder, 0), context);
+            ADD_FAILURE() << "the root was deleted";
+        } catch (const RemoteError& error) {
+            EXPECT_EQ(error, RemoteError::configuration(
+                                 QStringLiteral("The server's top folder can't be deleted.")));
+        }
+    }
     EXPECT_EQ(closed.capabilities(), (RemoteCapabilities{false, false, true}));
 }
 

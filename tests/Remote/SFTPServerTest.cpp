@@ -6,15 +6,18 @@
 #include "LoopbackServers.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SpawnProcess.h"
 
 #include <QRandomGenerator>
 #include <chrono>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kestrove {
 namespace {
@@ -36,6 +39,69 @@ template <typename F> bool eventually(F condition, std::chrono::milliseconds lim
         std::this_thread::sleep_for(10ms);
     }
     return condition();
+}
+
+// The temporary names a transfer left in a folder (and the file of one).
+QList<QByteArray> temporaries(const QByteArray& folder) {
+    QList<QByteArray> names;
+    for (const QByteArray& name : test::namesIn(folder))
+        if (name.startsWith(".kestrove-")) names.append(name);
+    return names;
+}
+
+QByteArray partialIn(const QByteArray& folder) {
+    const QList<QByteArray> names = temporaries(folder);
+    return names.size() == 1 ? folder + '/' + names.first() : QByteArray();
+}
+
+// Whether any process holds the text in its environment or arguments as
+// they were started.
+bool anyProcessHolds(const QByteArray& text) {
+    for (const QByteArray& pid : test::namesIn("/proc")) {
+        if (pid.isEmpty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+        for (const char* part : {"/environ", "/cmdline"})
+            if (test::readFile("/proc/" + pid + part).contains(text)) return true;
+    }
+    return false;
+}
+
+// The connection masters the client's control sockets lead to.
+QList<QByteArray> connectionMasters() {
+    QList<QByteArray> pids;
+    const QByteArray folder = SFTPClient::privateFolderPath();
+    for (const QByteArray& name : test::namesIn(folder)) {
+        if (!name.startsWith("c-")) continue;
+        const SpawnProcess::Outcome check = SpawnProcess::run(
+            "/usr/bin/ssh", {"-o", "ControlPath=" + folder + '/' + name, "-O", "check", "kestrove-test"});
+        const qsizetype at = check.errorOutput.indexOf("(pid=");
+        if (at >= 0) pids.append(check.errorOutput.mid(at + 5, check.errorOutput.indexOf(')', at) - at - 5));
+    }
+    return pids;
+}
+
+// Whether the process's memory holds the text anywhere (ssh moves its
+// environment when it renames itself, so /proc/pid/environ doesn't show it).
+bool memoryHolds(const QByteArray& pid, const QByteArray& text) {
+    const int mem = ::open(("/proc/" + pid + "/mem").constData(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return false;
+    bool found = false;
+    for (const QByteArray& line : test::readFile("/proc/" + pid + "/maps").split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2 || !fields[1].startsWith('r')) continue;
+        const QList<QByteArray> range = fields[0].split('-');
+        if (range.size() != 2) continue;
+        const qulonglong start = range[0].toULongLong(nullptr, 16);
+        const qulonglong end = range[1].toULongLong(nullptr, 16);
+        if (end <= start || end - start > (256u << 20)) continue;
+        QByteArray bytes(qsizetype(end - start), Qt::Uninitialized);
+        const ssize_t n = ::pread(mem, bytes.data(), size_t(bytes.size()), off_t(start));
+        if (n > 0 && bytes.left(n).contains(text)) {
+            found = true;
+            break;
+        }
+    }
+    ::close(mem);
+    return found;
 }
 
 class SFTPServerTest : public ::testing::Test {
@@ -151,7 +217,7 @@ TEST_F(SFTPServerTest, OperationsOnARealServer) {
     EXPECT_EQ(test::readFile(m_local.path("copy of it")), content);
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_EQ(reports.last(), std::make_pair(int64_t(content.size()), int64_t(content.size())));
-    EXPECT_FALSE(test::exists(m_local.path(".copy of it.kestrove-part")));
+    EXPECT_TRUE(temporaries(m_local.path()).isEmpty());
 
     const QString renamed = QStringLiteral("/docs/renamed [2]");
     sftp.move(QStringLiteral("/docs/") + tricky, renamed, m_context);
@@ -175,7 +241,7 @@ TEST_F(SFTPServerTest, OperationsOnARealServer) {
         EXPECT_EQ(error, RemoteError::notFound(QStringLiteral("/nothing here")));
     }
     EXPECT_FALSE(test::exists(m_local.path("none")));
-    EXPECT_FALSE(test::exists(m_local.path(".none.kestrove-part")));
+    EXPECT_TRUE(temporaries(m_local.path()).isEmpty());
     // A file where a folder is asked for is the tool's failure, not "exists".
     try {
         sftp.makeFolder(QStringLiteral("/docs/other"), m_context);
@@ -250,8 +316,20 @@ TEST_F(SFTPServerTest, PasswordLogin) {
     struct stat st {};
     ASSERT_EQ(::stat(data("p.txt").constData(), &st), 0);
     EXPECT_EQ(st.st_uid, user.uid());
-    // The password is in no file of ours.
+    // The password is in no file of ours, and in no process once the
+    // connection is up (its master lives on, for a minute).
     EXPECT_FALSE(test::readFile(SFTPClient::askpassScript()).contains(user.password().toUtf8()));
+    const auto named = [](const char* prefix) {
+        QList<QByteArray> names = test::namesIn(SFTPClient::privateFolderPath());
+        names.removeIf([&](const QByteArray& name) { return !name.startsWith(prefix); });
+        return names;
+    };
+    const QList<QByteArray> masters = connectionMasters();
+    EXPECT_FALSE(masters.isEmpty()) << "no connection master";
+    for (const QByteArray& pid : masters)
+        EXPECT_FALSE(memoryHolds(pid, user.password().toUtf8())) << "connection master " << pid.constData();
+    EXPECT_FALSE(anyProcessHolds(user.password().toUtf8()));
+    EXPECT_TRUE(named("s-").isEmpty());
     // A refused file operation is not a refused login.
     m_local.writeFile("g", "x");
     ASSERT_EQ(::chmod(m_server.dataFolder().constData(), 0555), 0);
@@ -259,8 +337,24 @@ TEST_F(SFTPServerTest, PasswordLogin) {
         sftp.upload(FileUrl::fromPath(m_local.path("g")), QStringLiteral("/g"), {}, m_context);
         ADD_FAILURE() << "wrote into a read-only folder";
     } catch (const RemoteError& error) {
-        EXPECT_EQ(error.code, RemoteError::Code::process) << error.what();
+        EXPECT_EQ(error, RemoteError::forbidden()) << error.what();
     }
+
+    // A destination that can't be looked at is not free: nothing replaces
+    // what may be there.
+    ASSERT_EQ(::chmod(m_server.dataFolder().constData(), 0755), 0);
+    const QByteArray hidden = m_server.dataFolder() + "/hidden";
+    ASSERT_EQ(::mkdir(hidden.constData(), 0300), 0);
+    ASSERT_EQ(::chown(hidden.constData(), user.uid(), user.gid()), 0);
+    ASSERT_TRUE(AtomicFile::write(hidden + "/x", "keep me", 0644));
+    try {
+        sftp.move(QStringLiteral("/p.txt"), QStringLiteral("/hidden/x"), m_context);
+        ADD_FAILURE() << "moved onto a destination it couldn't see";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error, RemoteError::forbidden()) << error.what();
+    }
+    EXPECT_EQ(test::readFile(hidden + "/x"), QByteArray("keep me"));
+    EXPECT_EQ(test::readFile(data("p.txt")), content);
 }
 
 TEST_F(SFTPServerTest, DownloadsReplaceOnlyCompleteFilesAndNeverFolders) {
@@ -277,14 +371,15 @@ TEST_F(SFTPServerTest, DownloadsReplaceOnlyCompleteFilesAndNeverFolders) {
     EXPECT_THROW(
         sftp.download(QStringLiteral("/f"), FileUrl::fromPath(m_local.path("folder")), {}, m_context), Error);
     EXPECT_EQ(test::readFile(m_local.path("folder/keep")), QByteArray("kept"));
-    EXPECT_FALSE(test::exists(m_local.path(".folder.kestrove-part")));
+    EXPECT_TRUE(temporaries(m_local.path()).isEmpty());
 
-    // A link left at the partial file's name is not written through.
-    m_local.writeFile("victim", "untouched");
-    m_local.makeSymlink(".t2.kestrove-part", m_local.path("victim"));
-    sftp.download(QStringLiteral("/f"), FileUrl::fromPath(m_local.path("t2")), {}, m_context);
-    EXPECT_EQ(test::readFile(m_local.path("victim")), QByteArray("untouched"));
-    EXPECT_EQ(test::readFile(m_local.path("t2")), QByteArray("new content"));
+    // Cancelled before it starts: nothing is made, the old file stays.
+    TransferContext cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(
+        sftp.download(QStringLiteral("/f"), FileUrl::fromPath(m_local.path("new/t3")), {}, cancelled),
+        CancelledError);
+    EXPECT_FALSE(test::exists(m_local.path("new")));
 
     // Through the tree download, into a folder of the item's name.
     sftp.makeFolder(QStringLiteral("/tree"), m_context);
@@ -302,7 +397,6 @@ TEST_F(SFTPServerTest, PausedDownloadStopsTheChildAndResumes) {
 
     auto gate = std::make_shared<PauseGate>();
     TransferContext context(gate);
-    const QByteArray partial = m_local.path(".out.kestrove-part");
     std::atomic<int64_t> lastTotal{-1};
     SFTPClient slow = slowClient();
     auto done = std::async(std::launch::async, [&] {
@@ -310,7 +404,11 @@ TEST_F(SFTPServerTest, PausedDownloadStopsTheChildAndResumes) {
             QStringLiteral("/big"), FileUrl::fromPath(m_local.path("out")),
             [&](int64_t, int64_t total) { lastTotal = total; }, context);
     });
-    ASSERT_TRUE(eventually([&] { return FileDescriptor::sizeOf(partial) > 0; }));
+    QByteArray partial;
+    ASSERT_TRUE(eventually([&] {
+        partial = partialIn(m_local.path());
+        return partial.startsWith(m_local.path(".kestrove-dl-")) && FileDescriptor::sizeOf(partial) > 0;
+    }));
     gate->pause();
     std::this_thread::sleep_for(300ms);
     const int64_t held = FileDescriptor::sizeOf(partial);
@@ -334,11 +432,14 @@ TEST_F(SFTPServerTest, CancellingAPausedTransferEndsItsChild) {
     auto gate = std::make_shared<PauseGate>();
     TransferContext context(gate);
     SFTPClient slow = slowClient();
-    const QByteArray partial = m_local.path(".out.kestrove-part");
     auto done = std::async(std::launch::async, [&] {
         slow.download(QStringLiteral("/big"), FileUrl::fromPath(m_local.path("out")), {}, context);
     });
-    ASSERT_TRUE(eventually([&] { return FileDescriptor::sizeOf(partial) > 0; }));
+    QByteArray partial;
+    ASSERT_TRUE(eventually([&] {
+        partial = partialIn(m_local.path());
+        return !partial.isEmpty() && FileDescriptor::sizeOf(partial) > 0;
+    }));
     gate->pause();
     std::this_thread::sleep_for(200ms);
     const auto start = std::chrono::steady_clock::now();
@@ -348,7 +449,10 @@ TEST_F(SFTPServerTest, CancellingAPausedTransferEndsItsChild) {
     EXPECT_FALSE(test::exists(partial));
     EXPECT_EQ(test::readFile(m_local.path("out")), QByteArray("previous"));
 
-    // An upload paused the same way stops growing on the server.
+    // An upload paused the same way stops growing on the server; it grows
+    // under a temporary name while the old file stays whole.
+    m_local.writeFile("old", "old version");
+    client().upload(FileUrl::fromPath(m_local.path("old")), QStringLiteral("/up"), {}, m_context);
     auto uploadGate = std::make_shared<PauseGate>();
     TransferContext uploadContext(uploadGate);
     QList<int64_t> reports;
@@ -363,15 +467,22 @@ TEST_F(SFTPServerTest, CancellingAPausedTransferEndsItsChild) {
             },
             uploadContext);
     });
-    ASSERT_TRUE(eventually([&] { return FileDescriptor::sizeOf(data("up")) > 0; }));
+    QByteArray written;
+    ASSERT_TRUE(eventually([&] {
+        const QByteArray holder = partialIn(m_server.dataFolder());
+        written = holder + "/up";
+        return holder.contains("/.kestrove-up-") && FileDescriptor::sizeOf(written) > 0;
+    }));
     uploadGate->pause();
     std::this_thread::sleep_for(300ms);
-    const int64_t held = FileDescriptor::sizeOf(data("up"));
+    const int64_t held = FileDescriptor::sizeOf(written);
     std::this_thread::sleep_for(800ms);
-    EXPECT_EQ(FileDescriptor::sizeOf(data("up")), held);
+    EXPECT_EQ(FileDescriptor::sizeOf(written), held);
+    EXPECT_EQ(test::readFile(data("up")), QByteArray("old version"));
     uploadGate->resume();
     upload.get();
     EXPECT_EQ(test::readFile(data("up")), content);
+    EXPECT_TRUE(temporaries(m_server.dataFolder()).isEmpty());
     std::lock_guard guard(reportsLock);
     ASSERT_FALSE(reports.isEmpty());
     EXPECT_EQ(reports.last(), content.size());
@@ -392,6 +503,147 @@ TEST_F(SFTPServerTest, OneClientServesManyThreads) {
     for (auto& task : tasks)
         EXPECT_NO_THROW(task.get());
     EXPECT_EQ(sftp.list(QStringLiteral("/"), m_context).size(), 12);
+}
+
+// sftp prints names so that some can be read several ways; the client shows
+// and acts on exact names only.
+TEST_F(SFTPServerTest, NamesThatPrintAlikeAreConfirmedBeforeUse) {
+    m_server.trustHostKey();
+    SFTPClient sftp = client();
+    const struct {
+        QByteArray name;
+        QByteArray content;
+    } files[] = {
+        {"x\\101", "literal"},                                 // printed as it is: never the letter A
+        {"xA", "the letter"},        {"x\\201", "backslash"},  // printed like the byte 0x81
+        {"x\x81", "byte"},           {"caf\xc3\xa9", "utf-8"}, // only the bytes exist
+        {"nl\nsecond", "line feed"}, {"a -> b", "arrow"},
+    };
+    for (const auto& file : files)
+        ASSERT_TRUE(AtomicFile::write(data(file.name), file.content, 0644));
+    ASSERT_TRUE(AtomicFile::write(data("sub/inner"), "inside", 0644));
+    ASSERT_EQ(::symlink("xA", data("to-file").constData()), 0);
+    ASSERT_EQ(::symlink("sub", data("to-folder").constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", data("dangling").constData()), 0);
+
+    QHash<QByteArray, RemoteItem> listed;
+    for (const RemoteItem& item : sftp.list(QStringLiteral("/"), m_context))
+        listed.insert(FileName::encode(item.name()), item);
+    QList<QByteArray> names = listed.keys();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (QList<QByteArray>{"a -> b", "caf\xc3\xa9", "dangling", "nl\nsecond", "sub", "to-file",
+                                        "to-folder", "xA", "x\\101", "x\\201", "x\x81"}));
+    for (const auto& file : files)
+        EXPECT_EQ(listed.value(file.name).size, file.content.size()) << file.name.constData();
+    // Links: their target's kind and size, where it can be read.
+    EXPECT_EQ(listed.value("to-file").size, 10);
+    EXPECT_FALSE(listed.value("to-file").isFolder);
+    EXPECT_TRUE(listed.value("to-folder").isFolder);
+    EXPECT_FALSE(listed.value("dangling").isFolder);
+    EXPECT_EQ(sftp.stat(QStringLiteral("/x\\101"), m_context).size, 7);
+
+    // Deleting the entry shown as "x\101" deletes that file, no other.
+    sftp.deleteItem(listed.value("x\\101"), m_context);
+    EXPECT_FALSE(test::exists(data("x\\101")));
+    EXPECT_EQ(test::readFile(data("xA")), QByteArray("the letter"));
+    sftp.deleteItem(listed.value("x\x81"), m_context);
+    EXPECT_FALSE(test::exists(data("x\x81")));
+    EXPECT_EQ(test::readFile(data("x\\201")), QByteArray("backslash"));
+    // A link to a folder goes as a link; its folder stays.
+    sftp.deleteItem(listed.value("to-folder"), m_context);
+    EXPECT_FALSE(test::exists(data("to-folder")));
+    EXPECT_EQ(test::readFile(data("sub/inner")), QByteArray("inside"));
+    sftp.download(QStringLiteral("/x\\201"), FileUrl::fromPath(m_local.path("got")), {}, m_context);
+    EXPECT_EQ(test::readFile(m_local.path("got")), QByteArray("backslash"));
+}
+
+// A name holding a line feed and what looks like a second entry: the entry
+// it imitates is confirmed, the line that stays unexplained is shown marked,
+// and nothing acts on it.
+TEST_F(SFTPServerTest, AnEntryThatStaysUnclearIsMarkedAndLeftAlone) {
+    m_server.trustHostKey();
+    SFTPClient sftp = client();
+    ASSERT_TRUE(AtomicFile::write(data("box/victim"), "real", 0644));
+    const QByteArray forged = "a\n-rw-r--r--    ? root     root            9 Jan  1 00:00 victim";
+    ASSERT_TRUE(AtomicFile::write(data("box/" + forged), "forged", 0644));
+
+    const QList<RemoteItem> items = sftp.list(QStringLiteral("/box"), m_context);
+    QStringList names;
+    for (const RemoteItem& item : items)
+        names << item.name();
+    names.sort();
+    ASSERT_EQ(names.size(), 3) << names.join(u'|').toStdString();
+    const auto victims = std::count(names.begin(), names.end(), QStringLiteral("victim"));
+    EXPECT_EQ(victims, 1);
+    const auto unclear = std::find_if(items.begin(), items.end(), [](const RemoteItem& item) {
+        return item.name().contains(SFTPClient::unclearMark());
+    });
+    ASSERT_NE(unclear, items.end());
+    const auto victim = std::find_if(items.begin(), items.end(),
+                                     [](const RemoteItem& item) { return item.name() == u"victim"; });
+    EXPECT_EQ(victim->size, 4); // the real file's, not the imitation's
+
+    const std::function<void()> refused[] = {
+        [&] { sftp.deleteItem(*unclear, m_context); },
+        [&] { sftp.move(unclear->path, QStringLiteral("/elsewhere"), m_context); },
+        [&] { sftp.download(unclear->path, FileUrl::fromPath(m_local.path("out")), {}, m_context); },
+        // A folder holding it isn't deleted either, not even in part.
+        [&] { sftp.deleteItem(sftp.stat(QStringLiteral("/box"), m_context), m_context); },
+    };
+    for (const auto& call : refused) {
+        try {
+            call();
+            ADD_FAILURE() << "acted on an unclear name";
+        } catch (const RemoteError& error) {
+            EXPECT_EQ(error.code, RemoteError::Code::process);
+            EXPECT_TRUE(error.text.contains(QStringLiteral("couldn't be confirmed"))) << error.what();
+        }
+    }
+    EXPECT_EQ(test::readFile(data("box/victim")), QByteArray("real"));
+    EXPECT_EQ(test::readFile(data("box/" + forged)), QByteArray("forged"));
+    EXPECT_FALSE(test::exists(m_local.path("out")));
+}
+
+TEST_F(SFTPServerTest, UploadsReplaceTheOldFileOnlyWhenComplete) {
+    m_server.trustHostKey();
+    SFTPClient sftp = client();
+    ASSERT_TRUE(AtomicFile::write(data("f"), "old version", 0644));
+    ASSERT_EQ(::chmod(data("f").constData(), 0640), 0);
+    // A failing upload (its local file is gone) leaves the old file and no
+    // temporary name.
+    try {
+        sftp.upload(FileUrl::fromPath(m_local.path("missing")), QStringLiteral("/f"), {}, m_context);
+        ADD_FAILURE() << "uploaded a missing file";
+    } catch (const Error&) {
+    }
+    EXPECT_EQ(test::readFile(data("f")), QByteArray("old version"));
+    EXPECT_TRUE(temporaries(m_server.dataFolder()).isEmpty());
+
+    // A cancelled one, the same.
+    const QByteArray content = randomBytes(3 << 20);
+    m_local.writeFile("big", content);
+    TransferContext context;
+    SFTPClient slow = slowClient();
+    auto upload = std::async(std::launch::async, [&] {
+        slow.upload(FileUrl::fromPath(m_local.path("big")), QStringLiteral("/f"), {}, context);
+    });
+    ASSERT_TRUE(eventually([&] {
+        const QByteArray holder = partialIn(m_server.dataFolder());
+        return !holder.isEmpty() && FileDescriptor::sizeOf(holder + "/f") > 0;
+    }));
+    context.cancel();
+    EXPECT_THROW(upload.get(), CancelledError);
+    EXPECT_EQ(test::readFile(data("f")), QByteArray("old version"));
+    EXPECT_TRUE(temporaries(m_server.dataFolder()).isEmpty());
+
+    // A complete one takes its place, with the old file's permissions.
+    ASSERT_EQ(::chmod(m_local.path("big").constData(), 0666), 0);
+    sftp.upload(FileUrl::fromPath(m_local.path("big")), QStringLiteral("/f"), {}, m_context);
+    EXPECT_EQ(test::readFile(data("f")), content);
+    EXPECT_TRUE(temporaries(m_server.dataFolder()).isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::stat(data("f").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 } // namespace

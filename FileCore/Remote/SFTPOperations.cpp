@@ -1,0 +1,356 @@
+// The operations of the SFTP client, each one batch of sftp or a few.
+#include "FileCore/Remote/RemoteTree.h"
+#include "FileCore/Remote/SFTPClient.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
+#include "platform/TemporaryNames.h"
+
+#include <QUuid>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace kestrove {
+
+namespace {
+
+QByteArray uniqueSuffix() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+}
+
+} // namespace
+
+QList<RemoteItem> SFTPClient::list(const QString& path, const TransferContext& context) {
+    QList<RemoteItem> items;
+    for (const Entry& entry : listEntries(path, context))
+        items.append(entry.item);
+    return items;
+}
+
+RemoteItem SFTPClient::stat(const QString& path, const TransferContext& context) {
+    const QString p = RemotePath::normalize(path);
+    if (p == u"/") {
+        run({QStringLiteral("cd ") + quote(remote(p))}, context, p);
+        return RemoteItem(p, true, 0);
+    }
+    for (const RemoteItem& item : list(RemotePath::parent(p), context))
+        if (RemotePath::equal(item.path, p)) return item;
+    throw RemoteError::notFound(p);
+}
+
+void SFTPClient::download(const QString& path, const QUrl& localFile, const Progress& progress,
+                          const TransferContext& context) {
+    context.checkpoint();
+    const QString source = remote(path);
+    const QByteArray target = FileUrl::path(localFile);
+    const QByteArray folder = FileUrl::parentPath(target);
+    if (const int error = LocalFolder::makeFolders(folder))
+        throw LocalFileError(error, folder, LocalFileError::Action::createFolder);
+    // The bytes land in a new file of ours beside the target, which only a
+    // complete transfer renames into its place.
+    const QByteArray partial = FileUrl::joinPath(folder, TemporaryNames::downloadPrefix + uniqueSuffix());
+    {
+        FileDescriptor file = FileDescriptor::openForWriting(partial, /*exclusive=*/true, false, 0666);
+        if (!file.isOpen()) throw LocalFileError(file.error(), partial, LocalFileError::Action::save);
+    }
+    struct Cleanup {
+        QByteArray path;
+        ~Cleanup() { LocalFolder::removeFile(path); }
+    } cleanup{partial};
+
+    int64_t total = 0;
+    std::function<void()> tick;
+    if (progress) {
+        try {
+            total = stat(path, context).size;
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const Error&) {
+            total = 0;
+        }
+        tick = [&] {
+            const int64_t size = FileDescriptor::sizeOf(partial);
+            if (size >= 0) progress(size, total);
+        };
+    }
+    run({QStringLiteral("get ") + quote(source) + u' ' + quote(FileName::decode(partial))}, context, path,
+        tick, 400);
+    context.checkCancelled();
+    // One rename: an old file is replaced in one step, a folder never.
+    if (const int error = LocalFolder::rename(partial, target))
+        throw LocalFileError(error, target, LocalFileError::Action::save);
+    const int64_t size = std::max<int64_t>(FileDescriptor::sizeOf(target), 0);
+    if (progress) progress(size, size);
+}
+
+namespace {
+
+// Lists the upload's file every second and reports its size, on a thread of
+// its own, until stopped.
+class UploadMonitor {
+public:
+    UploadMonitor(const SFTPClient& client, QString remotePath, int64_t total, RemoteProgress progress)
+        : m_client(client), m_remotePath(std::move(remotePath)), m_total(total),
+          m_progress(std::move(progress)), m_thread([this] { loop(); }) {}
+    ~UploadMonitor() {
+        {
+            std::lock_guard guard(m_lock);
+            m_stopped = true;
+        }
+        m_wake.notify_all();
+        m_context.cancel();
+        m_thread.join();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            {
+                std::unique_lock guard(m_lock);
+                m_wake.wait_for(guard, std::chrono::seconds(1), [this] { return m_stopped; });
+                if (m_stopped) return;
+            }
+            try {
+                const QString output =
+                    m_client.run({QStringLiteral("ls -lan ") + SFTPClient::quote(m_remotePath)}, m_context);
+                const QList<SFTPClient::ListedLine> lines = SFTPClient::parseLines(output, Date::now());
+                std::lock_guard guard(m_lock);
+                if (lines.size() == 1 && !m_stopped)
+                    m_progress(std::min(lines.first().size, m_total), m_total);
+            } catch (...) {
+                // A failed listing only skips one report.
+            }
+        }
+    }
+
+    const SFTPClient& m_client;
+    QString m_remotePath;
+    int64_t m_total;
+    RemoteProgress m_progress;
+    TransferContext m_context; // its own: the monitor isn't paused with the transfer
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+namespace {
+
+// The permission bits of a mode column ("-rwxr-x---"); none when it can't be
+// read. Set-id and sticky bits are not carried over to new content.
+std::optional<int> permissionBits(const QString& mode) {
+    if (mode.size() != 10) return std::nullopt;
+    static const char letters[] = "rwxrwxrwx";
+    int bits = 0;
+    for (int i = 0; i < 9; ++i) {
+        const QChar c = mode[1 + i];
+        if (c == QLatin1Char(letters[i]) || (i % 3 == 2 && (c == u's' || c == u't')))
+            bits |= 1 << (8 - i);
+        else if (c != u'-' && !(i % 3 == 2 && (c == u'S' || c == u'T')))
+            return std::nullopt;
+    }
+    return bits;
+}
+
+} // namespace
+
+void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progress& progress,
+                        const TransferContext& context) {
+    const QString target = RemotePath::normalize(path);
+    if (target == u"/") throw RemoteError::exists(target);
+    const QByteArray local = FileUrl::path(localFile);
+    const int64_t size = FileDescriptor::sizeOf(local);
+    // The file is written inside a new folder beside the target, made by
+    // mkdir (which fails when anything has that name), and renamed into the
+    // target's place when complete; the old file stays whole until then.
+    const QString holder = RemotePath::join(
+        RemotePath::parent(target), QString::fromLatin1(TemporaryNames::uploadPrefix + uniqueSuffix()));
+    const QString written = RemotePath::join(holder, RemotePath::name(target));
+    const QString remoteTarget = remote(target);
+    const QStringList prepare{QStringLiteral("mkdir ") + quote(remote(holder)),
+                              QStringLiteral("-ls -lan ") + quote(remoteTarget)};
+    const QString put =
+        QStringLiteral("put ") + quote(FileName::decode(local)) + u' ' + quote(remote(written));
+    const QString rename = QStringLiteral("rename ") + quote(remote(written)) + u' ' + quote(remoteTarget);
+    const QString removeHolder = QStringLiteral("-rmdir ") + quote(remote(holder));
+    checkCommands(prepare + QStringList{put, rename, removeHolder}); // before anything connects
+    context.checkpoint();
+    const auto cleanUp = [&](bool hasFile) {
+        TransferContext cleanup; // runs after a cancel too
+        QStringList commands;
+        if (hasFile) commands.append(QStringLiteral("-rm ") + quote(remote(written)));
+        commands.append(removeHolder);
+        try {
+            runBatch(commands, cleanup);
+        } catch (const Error&) {
+        }
+    };
+
+    // First the folder, and the old file's permissions, which the new one
+    // keeps (as writing over it would).
+    Outcome prepared;
+    try {
+        prepared = runBatch(prepare, context);
+    } catch (const CancelledError&) {
+        cleanUp(false);
+        throw;
+    }
+    if (prepared.status != 0) throw failure(QString::fromUtf8(prepared.errorOutput), path, context);
+    QStringList commands{put};
+    QString output = FileName::decode(prepared.output);
+    QStringList kept;
+    for (const QString& line : output.split(u'\n'))
+        if (!line.startsWith(QStringLiteral("sftp> "))) kept.append(line);
+    const QList<ListedLine> old = parseLines(kept.join(u'\n'), Date::now());
+    if (old.size() == 1 && old.first().type == u'-' &&
+        old.first().printed == printedName(FileName::encode(remoteTarget)))
+        if (const auto bits = permissionBits(old.first().mode))
+            commands.append(QStringLiteral("chmod %1 ").arg(*bits, 4, 8, QLatin1Char('0')) +
+                            quote(remote(written)));
+    commands << rename << removeHolder;
+
+    Outcome outcome;
+    try {
+        std::optional<UploadMonitor> monitor;
+        if (progress && size > uploadMonitorThreshold)
+            monitor.emplace(*this, remote(written), size, progress);
+        outcome = runBatch(commands, context);
+    } catch (const CancelledError&) {
+        cleanUp(true);
+        throw;
+    }
+    if (outcome.status != 0) {
+        cleanUp(true);
+        throw failure(QString::fromUtf8(outcome.errorOutput), path, context);
+    }
+    const int64_t done = std::max<int64_t>(FileDescriptor::sizeOf(local), 0);
+    if (progress) progress(done, done);
+}
+
+void SFTPClient::makeFolder(const QString& path, const TransferContext& context) {
+    try {
+        run({QStringLiteral("mkdir ") + quote(remote(path))}, context, path);
+    } catch (const RemoteError& error) {
+        if (error.code == RemoteError::Code::unauthorized || error.code == RemoteError::Code::configuration ||
+            error.code == RemoteError::Code::unsupported)
+            throw;
+        std::optional<RemoteItem> existing;
+        try {
+            existing = stat(path, context);
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const Error&) {
+        }
+        if (existing && existing->isFolder) throw RemoteError::exists(path);
+        throw;
+    }
+}
+
+namespace {
+
+// Whether something is at the path: only a clear "not found" counts as free.
+bool occupied(SFTPClient& client, const QString& path, const TransferContext& context) {
+    try {
+        client.stat(path, context);
+        return true;
+    } catch (const RemoteError& error) {
+        if (error.code == RemoteError::Code::notFound) return false;
+        throw;
+    }
+}
+
+} // namespace
+
+void SFTPClient::move(const QString& from, const QString& to, const TransferContext& context) {
+    const QString source = remote(from);
+    const QString destination = remote(to);
+    const QStringList commands{QStringLiteral("rename -l ") + quote(source) + u' ' + quote(destination)};
+    checkCommands(commands); // before anything connects
+    if (occupied(*this, to, context)) throw RemoteError::exists(to);
+    // The protocol's own rename ("-l"), which never replaces what is there
+    // (the extension sftp prefers otherwise does, like rename(2)).
+    const Outcome outcome = runBatch(commands, context);
+    if (outcome.status == 0) return;
+    const RemoteError error = failure(QString::fromUtf8(outcome.errorOutput), from, context);
+    // Something that arrived meanwhile is reported as what it is.
+    bool arrived = false;
+    try {
+        arrived = occupied(*this, to, context);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const Error&) {
+    }
+    if (arrived) throw RemoteError::exists(to);
+    throw error;
+}
+
+void SFTPClient::deleteItem(const RemoteItem& item, const TransferContext& context) {
+    RemotePath::refuseRootDeletion(item.path);
+    const QString path = RemotePath::normalize(item.path);
+    const QString target = remote(path);
+    if (!item.isFolder) {
+        run({QStringLiteral("rm ") + quote(target)}, context, item.path);
+        return;
+    }
+    // A link listed as the folder it names is removed as a link.
+    const QList<Entry> siblings = listEntries(RemotePath::parent(path), context);
+    const auto self = std::find_if(siblings.begin(), siblings.end(), [&](const Entry& entry) {
+        return RemotePath::equal(entry.item.path, path);
+    });
+    if (self == siblings.end()) throw RemoteError::notFound(path);
+    if (self->isLink || !self->item.isFolder) {
+        run({QStringLiteral("rm ") + quote(target)}, context, item.path);
+        return;
+    }
+    deleteFolder(path, context);
+}
+
+void SFTPClient::deleteFolder(const QString& path, const TransferContext& context) {
+    // The walk lists every folder below, depth first, and never enters a
+    // link; nothing is deleted before the whole tree is known and every name
+    // in it is certain.
+    QStringList files;
+    QStringList folders{path};
+    QStringList pending{path};
+    while (!pending.isEmpty()) {
+        context.checkpoint();
+        const QString folder = pending.takeFirst();
+        QList<Entry> entries = listEntries(folder, context);
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return RemotePath::less(a.item.path, b.item.path);
+        });
+        QStringList inner;
+        for (const Entry& entry : entries) {
+            if (!RemotePath::equal(RemotePath::parent(entry.item.path), folder) ||
+                !RemotePath::isUsableName(entry.item.name()))
+                continue;
+            remote(entry.item.path); // refuses a name that stayed unclear
+            if (entry.item.isFolder && !entry.isLink) {
+                folders.append(entry.item.path);
+                inner.append(entry.item.path);
+            } else {
+                files.append(entry.item.path);
+            }
+        }
+        pending = inner + pending;
+    }
+    QStringList commands;
+    for (const QString& file : files)
+        commands.append(QStringLiteral("rm ") + quote(remote(file)));
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& folder : folders)
+        commands.append(QStringLiteral("rmdir ") + quote(remote(folder)));
+    run(commands, context, path);
+}
+
+void SFTPClient::copy(const QString&, const QString&, const TransferContext&) {
+    throw RemoteError::unsupported(QStringLiteral("Copying on the server"));
+}
+
+} // namespace kestrove
