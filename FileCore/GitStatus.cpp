@@ -348,7 +348,12 @@ std::optional<GitStatus> GitStatus::read(const QUrl& root, const std::atomic<boo
     git_index* index = nullptr;
     if (git_repository_index(&index, r) != 0) return std::nullopt;
     git_object* headTree = nullptr;
-    if (git_revparse_single(&headTree, r, "HEAD^{tree}") != 0) headTree = nullptr; // unborn
+    // A branch without commits compares the index with nothing; any other
+    // HEAD that can't be read makes the reading fail.
+    if (git_repository_head_unborn(r) != 1 && git_revparse_single(&headTree, r, "HEAD^{tree}") != 0) {
+        git_index_free(index);
+        return std::nullopt;
+    }
     QSet<QByteArray> intentToAdd;
     for (size_t i = 0, n = git_index_entrycount(index); i < n; ++i) {
         const git_index_entry* entry = git_index_get_byindex(index, i);
