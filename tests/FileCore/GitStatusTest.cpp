@@ -393,3 +393,16 @@ TEST(GitStatus, StopsAtFileSystemBoundaries) {
     EXPECT_EQ(WEXITSTATUS(wstatus), 0)
         << "1: tree not read, 2: other file system walked, 4: root found across";
 }
+
+TEST(GitStatus, AHeadThatCannotBeReadGivesNone) {
+    TempDir dir;
+    {
+        GitFixture git(dir.path("repo"));
+        git.write("a.txt", "x");
+        git.add({"a.txt"});
+        git.commit("first");
+    }
+    // The branch names a commit the repository doesn't hold.
+    dir.writeFile("repo/.git/refs/heads/main", "1111111111111111111111111111111111111111\n");
+    EXPECT_FALSE(GitStatus::read(dir.url("repo", true)));
+}
