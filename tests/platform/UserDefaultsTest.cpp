@@ -6,9 +6,11 @@
 #include "tests/common/TestSupport.h"
 
 #include <QJsonDocument>
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrove;
 
@@ -17,6 +19,7 @@ namespace {
 TEST(UserDefaults, StoredValuesWinOverDefaultsAndPersist) {
     UserDefaults::resetAllForTesting();
     auto& d = UserDefaults::domain(QStringLiteral("test.persist"));
+    ::unlink(d.filePath().constData()); // left by an earlier run of the same process
     d.registerDefaults(
         {{QStringLiteral("ShowHidden"), false}, {QStringLiteral("ViewMode"), QStringLiteral("list")}});
     EXPECT_FALSE(d.boolValue(QStringLiteral("ShowHidden"), true));
@@ -76,19 +79,23 @@ TEST(UserDefaults, AnUnreadableFileIsSetAsideBeforeItIsReplaced) {
         UserDefaults::resetAllForTesting();
         auto& d = UserDefaults::domain(QString::fromLatin1(c.domain));
         ::unlink(d.filePath().constData());
+        const qsizetype earlier = setAsideCopies(d.filePath()).size(); // from an earlier run
         c.make(d.filePath());
         EXPECT_TRUE(d.dictionaryRepresentation().isEmpty()) << c.domain;
         EXPECT_TRUE(d.setValue(QStringLiteral("ShowHidden"), true)) << c.domain;
 
         const QList<QByteArray> copies = setAsideCopies(d.filePath());
-        ASSERT_EQ(copies.size(), 1) << c.domain;
+        ASSERT_EQ(copies.size(), earlier + 1) << c.domain;
         if (!c.keptContent.isEmpty()) {
-            EXPECT_EQ(test::readFile(copies.first()), c.keptContent) << c.domain;
+            const auto kept = std::count_if(copies.begin(), copies.end(), [&](const QByteArray& copy) {
+                return test::readFile(copy) == c.keptContent;
+            });
+            EXPECT_EQ(kept, earlier + 1) << c.domain;
         }
         EXPECT_EQ(AtomicFile::read(d.filePath()), QByteArray(R"({"ShowHidden":true})")) << c.domain;
         // Once replaced, later writes set nothing more aside.
         EXPECT_TRUE(d.setValue(QStringLiteral("ViewMode"), QStringLiteral("list")));
-        EXPECT_EQ(setAsideCopies(d.filePath()).size(), 1) << c.domain;
+        EXPECT_EQ(setAsideCopies(d.filePath()).size(), earlier + 1) << c.domain;
     }
     EXPECT_EQ(test::readFile(elsewhere), R"({"kept":true})");
 }
