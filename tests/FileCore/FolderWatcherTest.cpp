@@ -248,12 +248,13 @@ TEST(FolderWatcher, AllWatchersShareOneInstanceAndOneThread) {
     dir.makeFolder("A");
     dir.makeFolder("B");
     dir.makeFolder("C");
-    EXPECT_LE(inotifyInstances() - before, 1);
-    EXPECT_EQ(watcherThreads(), 1);
-
     // One folder watched by two watchers reaches both, and dropping one keeps the other's watch.
     ASSERT_TRUE(first.waitFor({text(dir.path("A"))}));
     ASSERT_TRUE(second.waitFor({text(dir.path("A")), text(dir.path("B"))}));
+    ASSERT_TRUE(third.waitFor({text(dir.path("C"))}));
+    // Counted once reports came, so every worker that reported had named itself.
+    EXPECT_LE(inotifyInstances() - before, 1);
+    EXPECT_EQ(watcherThreads(), 1);
     a.watch({});
     second.clear();
     dir.writeFile("A/x", "x");
