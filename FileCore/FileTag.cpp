@@ -199,8 +199,9 @@ void write(const QList<FileTag>& tags, const QUrl& url) {
     throw posixError(code);
 }
 
-QHash<QUrl, QList<FileTag>> toggle(const FileTag& tag, const QList<QUrl>& urls) {
-    QHash<QUrl, QList<FileTag>> before;
+Toggled toggle(const FileTag& tag, const QList<QUrl>& urls) {
+    Toggled result;
+    QHash<QUrl, QList<FileTag>>& before = result.before;
     QList<QUrl> order;
     for (const QUrl& url : urls) {
         if (before.contains(url)) continue;
@@ -220,10 +221,11 @@ QHash<QUrl, QList<FileTag>> toggle(const FileTag& tag, const QList<QUrl>& urls) 
         if (!remove) tags.append(tag);
         try {
             write(tags, url);
-        } catch (const TagError&) {
+        } catch (const TagError& error) {
+            result.failures.append({url, error});
         }
     }
-    return before;
+    return result;
 }
 
 } // namespace Tags

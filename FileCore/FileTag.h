@@ -78,9 +78,19 @@ QList<FileTag> read(const QUrl& url);
 // whose name equals an earlier one without regard to letter case are dropped.
 // Throws TagError; a symbolic link cannot carry tags on Linux.
 void write(const QList<FileTag>& tags, const QUrl& url);
+// A file whose tags could not be written, and why.
+struct Failure {
+    QUrl url;
+    TagError error;
+};
+
+struct Toggled {
+    QHash<QUrl, QList<FileTag>> before; // each file's tags before the change
+    QList<Failure> failures;            // the files left as they were
+};
 // Adds the tag to every file, or removes it from all when every file has it.
-// Returns each file's tags before the change; failed writes are skipped.
-QHash<QUrl, QList<FileTag>> toggle(const FileTag& tag, const QList<QUrl>& urls);
+// A file that can't be written is reported and the others are still changed.
+Toggled toggle(const FileTag& tag, const QList<QUrl>& urls);
 
 // The attribute's value for a list of names, and back.
 QByteArray encodeNames(const QStringList& names);

@@ -8,29 +8,46 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
 #include <unistd.h>
 
 namespace kestrove {
 
 namespace {
 
-QHash<QString, QStringList> load(const QByteArray& path) {
+struct Loaded {
     QHash<QString, QStringList> map;
-    const auto data = AtomicFile::read(path);
-    if (!data) return map;
-    const QJsonDocument doc = QJsonDocument::fromJson(*data);
-    if (!doc.isObject()) return map;
+    bool damaged = false; // there, but not all of it could be read
+};
+
+// Reads what can be read: a folder entry that is not a list, or a name that
+// is not a text, drops only itself.
+Loaded load(const QByteArray& path) {
+    Loaded loaded;
+    const AtomicFile::ReadResult read = AtomicFile::readRegular(path);
+    if (read.status == AtomicFile::ReadStatus::missing) return loaded;
+    QJsonParseError error{};
+    const QJsonDocument doc = read.ok() ? QJsonDocument::fromJson(read.data, &error) : QJsonDocument();
+    if (!read.ok() || error.error != QJsonParseError::NoError || !doc.isObject()) {
+        loaded.damaged = true;
+        return loaded;
+    }
     const QJsonObject object = doc.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isArray()) return {};
+        if (!it.value().isArray()) {
+            loaded.damaged = true;
+            continue;
+        }
         QStringList names;
         for (const QJsonValue& v : it.value().toArray()) {
-            if (!v.isString()) return {};
-            names.append(v.toString());
+            if (v.isString())
+                names.append(v.toString());
+            else
+                loaded.damaged = true;
         }
-        if (!names.isEmpty()) map.insert(it.key(), names);
+        if (!names.isEmpty()) loaded.map.insert(it.key(), names);
     }
-    return map;
+    return loaded;
 }
 
 // The folder key and name of an item.
@@ -44,7 +61,9 @@ std::pair<QString, QString> keyAndName(const QUrl& item) {
 FolderPins::FolderPins(std::optional<QUrl> file)
     : m_file(file ? *file
                   : FileUrl::fromPath(FileUrl::joinPath(SupportPaths::supportFolder(), "Pins.json"))) {
-    m_byFolder = load(FileUrl::path(m_file));
+    Loaded loaded = load(FileUrl::path(m_file));
+    m_byFolder = std::move(loaded.map);
+    m_damaged = loaded.damaged;
 }
 
 FolderPins& FolderPins::shared() {
@@ -69,21 +88,21 @@ bool FolderPins::isPinned(const QUrl& item) const {
     return it != m_byFolder.constEnd() && it->contains(name);
 }
 
-void FolderPins::pin(const QList<QUrl>& items) {
-    change(items, Edit::add);
+bool FolderPins::pin(const QList<QUrl>& items) {
+    return change(items, Edit::add);
 }
 
-void FolderPins::unpin(const QList<QUrl>& items) {
-    change(items, Edit::remove);
+bool FolderPins::unpin(const QList<QUrl>& items) {
+    return change(items, Edit::remove);
 }
 
-void FolderPins::renamed(const QUrl& from, const QUrl& to) {
-    if (!isPinned(from)) return;
-    unpin({from});
-    pin({to});
+bool FolderPins::renamed(const QUrl& from, const QUrl& to) {
+    if (!isPinned(from)) return true;
+    const bool unpinned = unpin({from});
+    return pin({to}) && unpinned;
 }
 
-void FolderPins::change(const QList<QUrl>& items, Edit edit) {
+bool FolderPins::change(const QList<QUrl>& items, Edit edit) {
     // Held across the write so that the file always ends with the latest change.
     std::lock_guard writeGuard(m_writeLock);
     QHash<QString, QStringList> copy;
@@ -105,15 +124,19 @@ void FolderPins::change(const QList<QUrl>& items, Edit edit) {
         copy = m_byFolder;
     }
     const QByteArray path = FileUrl::path(m_file);
-    SupportPaths::makeFolders(FileUrl::parentPath(path));
-    if (copy.isEmpty()) {
-        ::unlink(path.constData());
-        return;
+    if (m_damaged) {
+        // What could not be read is kept beside the new file, never written over.
+        if (AtomicFile::setAside(path).isEmpty() &&
+            AtomicFile::readRegular(path).status != AtomicFile::ReadStatus::missing)
+            return false;
+        m_damaged = false;
     }
+    if (copy.isEmpty()) return ::unlink(path.constData()) == 0 || errno == ENOENT;
+    SupportPaths::makeFolders(FileUrl::parentPath(path));
     QJsonObject object;
     for (auto it = copy.constBegin(); it != copy.constEnd(); ++it)
         object.insert(it.key(), QJsonArray::fromStringList(it.value()));
-    AtomicFile::write(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return AtomicFile::write(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 } // namespace kestrove

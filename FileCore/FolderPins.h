@@ -17,8 +17,10 @@ namespace kestrove {
 // (both decoded without loss, see FileName), compared exactly.
 class FolderPins {
 public:
-    // With no file, "Pins.json" in the support folder. Loads the map once;
-    // anything unreadable gives an empty map.
+    // With no file, "Pins.json" in the support folder. Loads the map once:
+    // an unreadable file gives an empty map, a bad folder entry or name drops
+    // only itself. Such a file is set aside ("Pins.json.corrupt-<date>")
+    // before the first change replaces it.
     explicit FolderPins(std::optional<QUrl> file = std::nullopt);
     FolderPins(const FolderPins&) = delete;
     FolderPins& operator=(const FolderPins&) = delete;
@@ -30,22 +32,25 @@ public:
     // The names pinned in a folder, in pin order; empty when none.
     QStringList namesIn(const QUrl& folder) const;
     bool isPinned(const QUrl& item) const;
-    void pin(const QList<QUrl>& items);
-    void unpin(const QList<QUrl>& items);
+    // Each change is made in memory and written to the file; false when the
+    // file could not be written.
+    bool pin(const QList<QUrl>& items);
+    bool unpin(const QList<QUrl>& items);
     // Moves the pin of `from` (when it has one) to `to`, which ends up last.
-    void renamed(const QUrl& from, const QUrl& to);
+    bool renamed(const QUrl& from, const QUrl& to);
 
     // The key of a folder: its standardised path, without a trailing slash.
     static QString folderKey(const QUrl& folder);
 
 private:
     enum class Edit { add, remove };
-    void change(const QList<QUrl>& items, Edit edit);
+    bool change(const QList<QUrl>& items, Edit edit);
 
     QUrl m_file;
     mutable std::mutex m_lock; // guards m_byFolder
     std::mutex m_writeLock;    // keeps file writes in the order of the changes
     QHash<QString, QStringList> m_byFolder;
+    bool m_damaged = false; // under m_writeLock: the file holds what could not be read
 };
 
 } // namespace kestrove

@@ -5,8 +5,11 @@
 #include "platform/Inotify.h"
 
 #include <QHash>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <sys/inotify.h>
 #include <thread>
@@ -31,83 +34,200 @@ struct Watch {
     QList<QByteArray> awaitedNames; // watched folders not there yet, by name inside this one
 };
 
-// One inotify instance over one watched set; built whole before it is
-// published, then touched only by the worker thread.
-struct Stream {
-    Inotify notify;
-    QHash<int, Watch> watches;
+class Hub;
 
-    void watchFolder(const QByteArray& path) {
-        const int wd = notify.addWatch(path, kFolderMask);
+// One watcher's part of the shared instance. Everything in it is guarded by
+// the hub's lock.
+struct Subscription {
+    std::weak_ptr<FolderWatcher::State> owner;
+    Clock::duration spacing{};
+    uint64_t generation = 0; // of the owner's watched set these watches belong to
+    QSet<QString> folders;
+    QHash<int, Watch> watches;
+    QSet<QString> pending;
+    Clock::time_point lastDelivery = Clock::time_point::min();
+    QHash<QString, int> failures; // folder -> errno, for the folders that can't be watched now
+    QList<FolderWatcher::Failure> unreported;
+
+    void fail(const QByteArray& path, int code) {
+        const QString folder = FileName::decode(path);
+        if (failures.value(folder) == code) return;
+        failures.insert(folder, code);
+        unreported.append({folder, code});
+    }
+};
+
+// The one inotify instance and worker thread of the process, shared by all
+// watchers (each inotify instance counts against a small per-user limit).
+class Hub {
+public:
+    static Hub& shared() {
+        // Kept until the process ends: its thread may still be waiting then.
+        static Hub* hub = new Hub;
+        return *hub;
+    }
+
+    std::mutex lock;
+
+    // Under `lock`: starts a subscription's watches for its folders.
+    void attach(Subscription& sub) {
+        m_subscriptions.insert(&sub);
+        for (const QString& folder : sub.folders)
+            watchFolder(sub, FileName::encode(folder));
+        if (!m_started) {
+            std::thread([this] { run(); }).detach();
+            m_started = true;
+        }
+        m_wake.signal();
+    }
+
+    // Under `lock`: ends a subscription's watches; nothing more reaches it.
+    void detach(Subscription& sub) {
+        for (auto it = sub.watches.constBegin(); it != sub.watches.constEnd(); ++it)
+            release(sub, it.key());
+        sub.watches.clear();
+        sub.pending.clear();
+        sub.unreported.clear();
+        sub.failures.clear();
+        m_subscriptions.remove(&sub);
+    }
+
+    void wake() { m_wake.signal(); }
+
+private:
+    Hub() = default;
+
+    int add(Subscription& sub, const QByteArray& path, uint32_t mask) {
+        if (!m_notify.isOpen()) {
+            errno = m_notify.openError();
+            return -1;
+        }
+        const int wd = m_notify.addWatch(path, mask);
+        if (wd >= 0) m_subscribers[wd].insert(&sub);
+        return wd;
+    }
+
+    // Drops a subscription's use of a watch; the watch goes with its last user.
+    void release(Subscription& sub, int wd) {
+        const auto it = m_subscribers.find(wd);
+        if (it == m_subscribers.end()) return;
+        it->remove(&sub);
+        if (!it->isEmpty()) return;
+        m_subscribers.erase(it);
+        m_notify.removeWatch(wd);
+    }
+
+    void watchFolder(Subscription& sub, const QByteArray& path) {
+        const int wd = add(sub, path, kFolderMask);
         if (wd >= 0) {
-            Watch& w = watches[wd];
+            Watch& w = sub.watches[wd];
             w.path = path;
             w.isFolder = true;
+            sub.failures.remove(FileName::decode(path));
             return;
         }
-        if (errno == ENOENT || errno == ENOTDIR) awaitFolder(path);
+        if (errno == ENOENT || errno == ENOTDIR)
+            awaitFolder(sub, path);
+        else
+            sub.fail(path, errno);
     }
 
     // Watches the parent for the folder to appear.
-    void awaitFolder(const QByteArray& path) {
+    void awaitFolder(Subscription& sub, const QByteArray& path) {
         if (path == "/") return;
         const QByteArray parent = FileUrl::parentPath(path);
-        const int wd = notify.addWatch(parent, kAppearMask);
-        if (wd < 0) return;
-        Watch& w = watches[wd];
+        const int wd = add(sub, parent, kAppearMask);
+        if (wd < 0) {
+            // A parent that is missing too waits until the watched set is made again.
+            if (errno != ENOENT && errno != ENOTDIR) sub.fail(path, errno);
+            return;
+        }
+        Watch& w = sub.watches[wd];
         w.path = parent;
         const QByteArray name = FileUrl::lastPathComponent(path);
         if (!w.awaitedNames.contains(name)) w.awaitedNames.append(name);
     }
 
-    // Turns raw events into the watcher's events, keeping the watches up to date.
-    QList<FolderWatcher::Event> translate(const std::vector<Inotify::Event>& raw) {
-        QList<FolderWatcher::Event> events;
-        for (const Inotify::Event& e : raw) {
-            if (e.mask & IN_Q_OVERFLOW) {
-                events.append({{}, true});
-                continue;
-            }
-            const auto it = watches.find(e.wd);
-            if (it == watches.end()) continue;
-            if (e.mask & IN_IGNORED) {
-                // The watch is gone (its item deleted, moved or unmounted): watch the path anew.
-                const Watch gone = *it;
-                watches.erase(it);
-                if (gone.isFolder) {
-                    events.append({{}, true});
-                    watchFolder(gone.path);
-                }
-                for (const QByteArray& name : gone.awaitedNames)
-                    awaitFolder(FileUrl::joinPath(gone.path, name));
-                continue;
-            }
-            if (e.mask & kGoneMask) {
-                if (it->isFolder) events.append({{}, true});
-                // A moved item keeps its watch under the new path: drop it, which
-                // brings IN_IGNORED and a fresh watch on the old path.
-                if (e.mask & IN_MOVE_SELF) notify.removeWatch(e.wd);
-                continue;
-            }
-            if (e.name.isEmpty()) {
-                if (it->isFolder) events.append({it->path, false});
-                continue;
-            }
-            const QByteArray path = FileUrl::joinPath(it->path, e.name);
-            if (it->isFolder) events.append({path, false});
-            if ((e.mask & (IN_CREATE | IN_MOVED_TO)) && it->awaitedNames.contains(e.name)) {
-                it->awaitedNames.removeAll(e.name);
-                if (!it->isFolder) events.append({path, false});
-                const Watch copy = *it;
-                if (!copy.isFolder && copy.awaitedNames.isEmpty()) {
-                    notify.removeWatch(e.wd);
-                    watches.remove(e.wd);
-                }
-                watchFolder(path);
-            }
+    // Turns one raw event into the subscription's events, keeping its watches up to date.
+    void translate(Subscription& sub, const Inotify::Event& e, QList<FolderWatcher::Event>& events) {
+        if (e.mask & IN_Q_OVERFLOW) {
+            events.append({{}, true});
+            return;
         }
-        return events;
+        const auto it = sub.watches.find(e.wd);
+        if (it == sub.watches.end()) return;
+        if (e.mask & IN_IGNORED) {
+            // The watch is gone (its item deleted, moved or unmounted): watch the path anew.
+            const Watch gone = *it;
+            sub.watches.erase(it);
+            if (gone.isFolder) {
+                events.append({{}, true});
+                watchFolder(sub, gone.path);
+            }
+            for (const QByteArray& name : gone.awaitedNames)
+                awaitFolder(sub, FileUrl::joinPath(gone.path, name));
+            return;
+        }
+        if (e.mask & kGoneMask) {
+            if (it->isFolder) events.append({{}, true});
+            return;
+        }
+        if (e.name.isEmpty()) {
+            if (it->isFolder) events.append({it->path, false});
+            return;
+        }
+        const QByteArray path = FileUrl::joinPath(it->path, e.name);
+        if (it->isFolder) events.append({path, false});
+        if ((e.mask & (IN_CREATE | IN_MOVED_TO)) && it->awaitedNames.contains(e.name)) {
+            it->awaitedNames.removeAll(e.name);
+            if (!it->isFolder) events.append({path, false});
+            if (!it->isFolder && it->awaitedNames.isEmpty()) {
+                sub.watches.erase(it);
+                release(sub, e.wd);
+            }
+            watchFolder(sub, path);
+        }
     }
+
+    // Under `lock`.
+    void dispatch(const std::vector<Inotify::Event>& raw) {
+        for (const Inotify::Event& e : raw) {
+            QList<Subscription*> targets;
+            if (e.wd < 0 || (e.mask & IN_Q_OVERFLOW)) {
+                targets = m_subscriptions.values();
+            } else {
+                const auto it = m_subscribers.constFind(e.wd);
+                if (it == m_subscribers.constEnd()) continue;
+                targets = it->values();
+            }
+            // The watch is gone for every user at once.
+            if (e.mask & IN_IGNORED) m_subscribers.remove(e.wd);
+            for (Subscription* sub : targets) {
+                QList<FolderWatcher::Event> events;
+                translate(*sub, e, events);
+                if (!events.isEmpty())
+                    sub->pending.unite(FolderWatcher::changedFolders(events, sub->folders));
+            }
+            // A moved item keeps its watch under the new path: dropping it
+            // brings IN_IGNORED, and every user then watches the old path anew.
+            if ((e.mask & IN_MOVE_SELF) && e.wd >= 0) m_notify.removeWatch(e.wd);
+        }
+    }
+
+    struct Delivery {
+        std::shared_ptr<FolderWatcher::State> owner;
+        uint64_t generation = 0;
+        QSet<QString> changed;
+        QList<FolderWatcher::Failure> failures;
+    };
+
+    void run();
+
+    Inotify m_notify;
+    WakeSignal m_wake;
+    bool m_started = false; // the worker thread runs (until the process ends)
+    QSet<Subscription*> m_subscriptions;
+    QHash<int, QSet<Subscription*>> m_subscribers; // by watch descriptor
 };
 
 } // namespace
@@ -115,115 +235,137 @@ struct Stream {
 struct FolderWatcher::State : std::enable_shared_from_this<FolderWatcher::State> {
     double latency = 0;
     Handler handler;
+    FailureHandler onFailure;
 
-    mutable std::mutex lock;       // guards everything below
-    std::recursive_mutex delivery; // held while the handler runs; taken before `lock`
+    mutable std::mutex lock;       // guards everything below; taken before the hub's lock
+    std::recursive_mutex delivery; // held while a handler runs; taken before `lock`
     QSet<QString> folders;
-    std::shared_ptr<Stream> stream;
+    bool watching = false;
     uint64_t generation = 0;
     bool shutdown = false;
-    std::thread worker;
-    WakeSignal wake;
+    Subscription subscription; // guarded by the hub's lock
 
     // Under `lock`.
     void restart() {
         ++generation;
-        stream.reset();
-        if (!folders.isEmpty()) {
-            auto next = std::make_shared<Stream>();
-            if (next->notify.isOpen()) {
-                for (const QString& folder : folders)
-                    next->watchFolder(FileName::encode(folder));
-                stream = std::move(next);
-            }
-        }
-        if (stream && !worker.joinable()) {
-            worker = std::thread([self = shared_from_this()] { self->run(); });
-        }
-        wake.signal();
+        Hub& hub = Hub::shared();
+        std::lock_guard guard(hub.lock);
+        if (watching) hub.detach(subscription);
+        watching = false;
+        if (folders.isEmpty() || shutdown) return;
+        subscription.owner = weak_from_this();
+        subscription.spacing =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency));
+        subscription.generation = generation;
+        subscription.folders = folders;
+        subscription.lastDelivery = Clock::time_point::min(); // a new watching starts from now
+        hub.attach(subscription);
+        watching = true;
     }
 
-    void run() {
-        nameThisThread("kestrove.watcher");
-        std::shared_ptr<Stream> current;
-        uint64_t seen = ~uint64_t(0);
-        QSet<QString> pending;
-        Clock::time_point lastDelivery = Clock::time_point::min();
-        const auto spacing =
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(latency));
-        std::vector<Inotify::Event> raw;
-        for (;;) {
-            {
-                std::lock_guard guard(lock);
-                if (shutdown) return;
-                if (seen != generation) {
-                    seen = generation;
-                    current = stream;
-                    pending.clear(); // a new stream starts from now
-                }
-            }
-            int timeout = -1;
-            if (!pending.isEmpty()) {
-                const auto due = lastDelivery + spacing;
-                const auto now = Clock::now();
-                timeout = due <= now
-                              ? 0
-                              : int(std::ceil(std::chrono::duration<double, std::milli>(due - now).count()));
-            }
-            const unsigned ready = waitReadable({wake.fd(), current ? current->notify.fd() : -1}, timeout);
-            if (ready & 1u) wake.drain();
-            if ((ready & 2u) && current) {
-                raw.clear();
-                current->notify.read(raw);
-                const QList<Event> events = current->translate(raw);
-                if (!events.isEmpty()) {
-                    QSet<QString> watched;
-                    {
-                        std::lock_guard guard(lock);
-                        if (seen != generation) continue;
-                        watched = folders;
-                    }
-                    pending.unite(changedFolders(events, watched));
-                }
-            }
-            // The first change after a quiet spell goes out at once; later ones
-            // are gathered until `latency` has passed since the last report.
-            if (!pending.isEmpty() && Clock::now() >= lastDelivery + spacing) {
-                std::lock_guard hold(delivery);
-                {
-                    std::lock_guard guard(lock);
-                    if (shutdown || seen != generation) continue;
-                }
-                const QSet<QString> changed = std::move(pending);
-                pending.clear();
-                lastDelivery = Clock::now();
-                if (handler) handler(changed);
-            }
-        }
+    // Under `lock`.
+    void end() {
+        ++generation;
+        if (!watching) return;
+        Hub& hub = Hub::shared();
+        std::lock_guard guard(hub.lock);
+        hub.detach(subscription);
+        watching = false;
     }
 };
 
-FolderWatcher::FolderWatcher(double latency, Handler handler) : m_state(std::make_shared<State>()) {
+void Hub::run() {
+    nameThisThread("kestrove.watcher");
+    std::vector<Inotify::Event> raw;
+    for (;;) {
+        int timeout = -1;
+        {
+            std::lock_guard guard(lock);
+            const auto now = Clock::now();
+            for (const Subscription* sub : std::as_const(m_subscriptions)) {
+                if (!sub->unreported.isEmpty()) timeout = 0;
+                if (sub->pending.isEmpty()) continue;
+                const auto due =
+                    sub->lastDelivery == Clock::time_point::min() ? now : sub->lastDelivery + sub->spacing;
+                const int wait =
+                    due <= now ? 0
+                               : int(std::ceil(std::chrono::duration<double, std::milli>(due - now).count()));
+                if (timeout < 0 || wait < timeout) timeout = wait;
+            }
+        }
+        const unsigned ready = waitReadable({m_wake.fd(), m_notify.fd()}, timeout);
+        if (ready & 1u) m_wake.drain();
+        if (ready & 2u) {
+            raw.clear();
+            m_notify.read(raw);
+        }
+
+        // The first change after a quiet spell goes out at once; later ones
+        // are gathered until the watcher's latency has passed since its last report.
+        QList<Delivery> deliveries;
+        {
+            std::lock_guard guard(lock);
+            if (!raw.empty()) dispatch(raw);
+            raw.clear();
+            const auto now = Clock::now();
+            for (Subscription* sub : std::as_const(m_subscriptions)) {
+                Delivery d;
+                if (!sub->pending.isEmpty() && (sub->lastDelivery == Clock::time_point::min() ||
+                                                now >= sub->lastDelivery + sub->spacing)) {
+                    d.changed = std::move(sub->pending);
+                    sub->pending.clear();
+                    sub->lastDelivery = now;
+                }
+                d.failures = std::move(sub->unreported);
+                sub->unreported.clear();
+                if (d.changed.isEmpty() && d.failures.isEmpty()) continue;
+                d.owner = sub->owner.lock();
+                d.generation = sub->generation;
+                if (d.owner) deliveries.append(std::move(d));
+            }
+        }
+        for (const Delivery& d : deliveries) {
+            FolderWatcher::State& state = *d.owner;
+            std::lock_guard hold(state.delivery);
+            {
+                std::lock_guard guard(state.lock);
+                if (state.shutdown || state.generation != d.generation) continue;
+            }
+            if (!d.failures.isEmpty() && state.onFailure) state.onFailure(d.failures);
+            if (!d.changed.isEmpty() && state.handler) state.handler(d.changed);
+        }
+    }
+}
+
+QString FolderWatcher::Failure::description() const {
+    switch (code) {
+    case ENOSPC:
+    case EMFILE:
+        return QStringLiteral("Changes in this folder aren't shown: the system's limit of watched folders is "
+                              "reached (fs.inotify.max_user_watches).");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("Changes in this folder aren't shown: permission denied.");
+    default:
+        return QStringLiteral("Changes in this folder aren't shown: ") +
+               QString::fromLocal8Bit(std::strerror(code));
+    }
+}
+
+FolderWatcher::FolderWatcher(double latency, Handler handler, FailureHandler onFailure)
+    : m_state(std::make_shared<State>()) {
     m_state->latency = std::max(0.0, latency);
     m_state->handler = std::move(handler);
+    m_state->onFailure = std::move(onFailure);
 }
 
 FolderWatcher::~FolderWatcher() {
-    std::thread worker;
-    {
-        std::lock_guard hold(m_state->delivery);
-        std::lock_guard guard(m_state->lock);
-        m_state->shutdown = true;
-        ++m_state->generation;
-        m_state->stream.reset();
-        m_state->wake.signal();
-        worker = std::move(m_state->worker);
-    }
-    if (!worker.joinable()) return;
-    if (worker.get_id() == std::this_thread::get_id())
-        worker.detach(); // dropped by its own handler: the thread ends after it returns
-    else
-        worker.join();
+    // Waits for a report in progress on another thread, so none follows; from
+    // inside the watcher's own handler the report simply ends with it.
+    std::lock_guard hold(m_state->delivery);
+    std::lock_guard guard(m_state->lock);
+    m_state->shutdown = true;
+    m_state->end();
 }
 
 void FolderWatcher::watch(const QList<QUrl>& urls) {
@@ -246,10 +388,7 @@ void FolderWatcher::watch(const QList<QUrl>& urls) {
 void FolderWatcher::stop() {
     std::lock_guard hold(m_state->delivery);
     std::lock_guard guard(m_state->lock);
-    if (!m_state->stream) return;
-    ++m_state->generation;
-    m_state->stream.reset();
-    m_state->wake.signal();
+    m_state->end();
 }
 
 QSet<QString> FolderWatcher::folders() const {
@@ -259,6 +398,19 @@ QSet<QString> FolderWatcher::folders() const {
 
 double FolderWatcher::latency() const {
     return m_state->latency;
+}
+
+QList<FolderWatcher::Failure> FolderWatcher::failures() const {
+    std::lock_guard guard(m_state->lock);
+    QList<Failure> list;
+    if (!m_state->watching) return list;
+    std::lock_guard hub(Hub::shared().lock);
+    for (auto it = m_state->subscription.failures.constBegin();
+         it != m_state->subscription.failures.constEnd(); ++it)
+        list.append({it.key(), it.value()});
+    std::sort(list.begin(), list.end(),
+              [](const Failure& a, const Failure& b) { return a.folder < b.folder; });
+    return list;
 }
 
 QSet<QString> FolderWatcher::changedFolders(const QList<Event>& events, const QSet<QString>& folders) {

@@ -12,11 +12,14 @@ namespace kestrove {
 
 // Tells its owner which of a set of watched folders had a change among its
 // direct entries (created, removed, renamed, modified, attributes changed) or
-// to itself. One inotify watch per folder; events are coalesced over
-// `latency` seconds (the first change after a quiet spell is reported at
-// once) and reported on the watcher's own worker thread "kestrove.watcher",
-// never on the main thread. A dropped-events overflow, or a watched folder
-// that is moved, deleted or unmounted, reports every watched folder.
+// to itself. One inotify watch per folder; every watcher of the process
+// shares one inotify instance and one worker thread, "kestrove.watcher", on
+// which reports are made (never on the main thread). Events are coalesced
+// over `latency` seconds per watcher (the first change after a quiet spell is
+// reported at once). A dropped-events overflow, or a watched folder that is
+// moved, deleted or unmounted, reports every watched folder. A folder that
+// can't be watched (the system's watch limit, no permission) is reported as
+// a failure, so its pane can say that it won't follow changes.
 //
 // Folder paths are the real paths (links and dot components resolved, no
 // trailing "/") as lossless-decoded text (see FileName).
@@ -24,9 +27,20 @@ class FolderWatcher {
 public:
     using Handler = std::function<void(const QSet<QString>& changed)>;
 
-    // Watches nothing yet. The handler may be called from any thread and may
-    // call watch() or stop() on this watcher.
-    FolderWatcher(double latency, Handler handler);
+    // A watched folder whose changes can't be followed, with the error number
+    // (ENOSPC: the system's limit of watches or instances; EACCES …).
+    struct Failure {
+        QString folder;
+        int code = 0;
+        QString description() const;
+        bool operator==(const Failure&) const = default;
+    };
+    using FailureHandler = std::function<void(const QList<Failure>& failures)>;
+
+    // Watches nothing yet. The handlers may be called from any thread and may
+    // call watch() or stop() on this watcher. `onFailure` gets the folders
+    // that could not be watched, as they fail.
+    FolderWatcher(double latency, Handler handler, FailureHandler onFailure = {});
     // Ends the watching first; no report follows.
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
@@ -42,6 +56,8 @@ public:
 
     QSet<QString> folders() const;
     double latency() const;
+    // The watched folders that can't be watched now; empty while all are.
+    QList<Failure> failures() const;
 
     // One event as the watcher sees it: the path concerned (a folder's entry
     // or the folder itself), or `rescan` for an overflow or a watched folder

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <atomic>
 #include <optional>
 
 namespace kestrove {
@@ -34,11 +35,14 @@ public:
     QSet<QString> dirtyFolders;   // relative folders holding a change that is not ignored
 
     // The nearest folder at or above the URL (short of "/") that holds an
-    // entry named ".git"; none when there is none.
+    // entry named ".git", not looking beyond the URL's file system; none when
+    // there is none.
     static std::optional<QUrl> repositoryRoot(const QUrl& url);
-    // The status of the working tree at `root`; none when it is no working
-    // tree or the repository cannot be read.
-    static std::optional<GitStatus> read(const QUrl& root);
+    // The status of the working tree at `root`, as git's short format with
+    // ignored entries reports it; none when it is no working tree, the
+    // repository cannot be read or `cancel` became true. Other file systems
+    // mounted inside the tree are not entered.
+    static std::optional<GitStatus> read(const QUrl& root, const std::atomic<bool>* cancel = nullptr);
 
     // Parses the NUL-separated short status format of git (with branch
     // header), the same rules that read() applies to what libgit2 reports.

@@ -62,8 +62,8 @@ struct Walk {
     }
 };
 
-void store(const QList<FileTag>& tags) {
-    setAll(tags);
+bool store(const QList<FileTag>& tags) {
+    return setAll(tags);
 }
 
 } // namespace
@@ -94,22 +94,22 @@ QList<FileTag> all() {
     return decode(*data).value_or(FileTag::standard());
 }
 
-void setAll(const QList<FileTag>& tags) {
-    UserDefaults::standard().setData(QLatin1String(settingsKey), encode(tags));
+bool setAll(const QList<FileTag>& tags) {
+    return UserDefaults::standard().setData(QLatin1String(settingsKey), encode(tags));
 }
 
-void add(const FileTag& tag) {
+bool add(const FileTag& tag) {
     QList<FileTag> tags = all();
     for (const FileTag& t : tags)
-        if (sameName(t.name, tag.name)) return;
+        if (sameName(t.name, tag.name)) return true;
     tags.append(tag);
-    store(tags);
+    return store(tags);
 }
 
-void remove(const QString& name) {
+bool remove(const QString& name) {
     QList<FileTag> tags = all();
     tags.removeIf([&](const FileTag& t) { return t.name == name; });
-    store(tags);
+    return store(tags);
 }
 
 QList<QUrl> filesTagged(const QString& name, const QList<QUrl>& roots, const std::atomic<bool>* cancel) {
@@ -132,9 +132,9 @@ QList<QUrl> filesTagged(const QString& name, const QList<QUrl>& roots, const std
     return walk.found;
 }
 
-int change(const QString& oldName, const FileTag& tag, const QList<QUrl>& roots,
-           const std::atomic<bool>* cancel) {
-    int count = 0;
+Changed change(const QString& oldName, const FileTag& tag, const QList<QUrl>& roots,
+               const std::atomic<bool>* cancel) {
+    Changed result;
     for (const QUrl& url : filesTagged(oldName, roots, cancel)) {
         QList<FileTag> tags = Tags::read(url);
         const auto it = std::find_if(tags.begin(), tags.end(),
@@ -143,15 +143,16 @@ int change(const QString& oldName, const FileTag& tag, const QList<QUrl>& roots,
         *it = tag;
         try {
             Tags::write(tags, url);
-            ++count;
-        } catch (const TagError&) {
+            ++result.rewritten;
+        } catch (const TagError& error) {
+            result.failures.append({url, error});
         }
     }
     QList<FileTag> library = all();
     for (FileTag& t : library)
         if (sameName(t.name, oldName)) t = tag;
-    store(library);
-    return count;
+    result.stored = store(library);
+    return result;
 }
 
 } // namespace kestrove::TagLibrary

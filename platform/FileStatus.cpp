@@ -13,13 +13,23 @@ namespace kestrove {
 
 namespace {
 constexpr unsigned kMask = STATX_BASIC_STATS | STATX_BTIME;
-inline Date toDate(const statx_timestamp& t) { return Date::fromUnix(int64_t(t.tv_sec), int64_t(t.tv_nsec)); }
+inline Date toDate(const statx_timestamp& t) {
+    return Date::fromUnix(int64_t(t.tv_sec), int64_t(t.tv_nsec));
+}
 } // namespace
 
-bool FileStatus::isDirectory() const { return S_ISDIR(mode); }
-bool FileStatus::isRegular() const { return S_ISREG(mode); }
-bool FileStatus::isSymlink() const { return S_ISLNK(mode); }
-bool FileStatus::isImmutable() const { return attributes & STATX_ATTR_IMMUTABLE; }
+bool FileStatus::isDirectory() const {
+    return S_ISDIR(mode);
+}
+bool FileStatus::isRegular() const {
+    return S_ISREG(mode);
+}
+bool FileStatus::isSymlink() const {
+    return S_ISLNK(mode);
+}
+bool FileStatus::isImmutable() const {
+    return attributes & STATX_ATTR_IMMUTABLE;
+}
 
 FileStatus FileStatus::fromStatx(const struct ::statx& sx) {
     FileStatus s;
@@ -41,7 +51,7 @@ FileStatus FileStatus::fromStatx(const struct ::statx& sx) {
 }
 
 std::optional<FileStatus> FileStatus::read(int dirfd, const char* name, bool follow) {
-    struct statx sx{};
+    struct statx sx {};
     const int flags = (follow ? 0 : AT_SYMLINK_NOFOLLOW) | AT_NO_AUTOMOUNT;
     if (::statx(dirfd, name, flags, kMask, &sx) != 0) return std::nullopt;
     return fromStatx(sx);
@@ -64,24 +74,11 @@ QSet<QByteArray> parse(const QByteArray& content) {
 }
 
 QSet<QByteArray> namesIn(int dirfd) {
-    const int fd = ::openat(dirfd, ".hidden", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {};
-    struct stat st{};
-    QByteArray content;
-    // A .hidden file is a short list; anything large is not one.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) {
-        content.resize(qsizetype(st.st_size));
-        qsizetype got = 0;
-        while (got < content.size()) {
-            const ssize_t n = ::read(fd, content.data() + got, size_t(content.size() - got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += n;
-        }
-        content.truncate(got);
-    }
-    ::close(fd);
-    return parse(content);
+    // A .hidden file is a short list; anything large, or a FIFO, device or
+    // link in its place, is not one.
+    const AtomicFile::ReadResult read = AtomicFile::readRegularAt(dirfd, ".hidden", 1 << 20);
+    if (!read.ok()) return {};
+    return parse(read.data);
 }
 
 QSet<QByteArray> namesIn(const QByteArray& folderPath) {

@@ -3,6 +3,8 @@
 #include "platform/FileName.h"
 
 #include <QList>
+#include <cerrno>
+#include <unistd.h>
 
 namespace kestrove::FileUrl {
 
@@ -16,14 +18,28 @@ const QByteArray& pathSafe() {
 }
 
 QByteArray trimTrailingSlash(QByteArray p) {
-    while (p.size() > 1 && p.endsWith('/')) p.chop(1);
+    while (p.size() > 1 && p.endsWith('/'))
+        p.chop(1);
     return p;
+}
+
+// The working folder of the process; "/" when it can't be found (it was removed).
+QByteArray workingFolder() {
+    QByteArray buffer(4096, Qt::Uninitialized);
+    for (;;) {
+        if (::getcwd(buffer.data(), size_t(buffer.size()))) return QByteArray(buffer.constData());
+        if (errno != ERANGE || buffer.size() >= (1 << 20)) return QByteArrayLiteral("/");
+        buffer.resize(buffer.size() * 2);
+    }
 }
 
 } // namespace
 
 QUrl fromPath(const QByteArray& path, bool isDirectory) {
     QByteArray p = path.isEmpty() ? QByteArray("/") : path;
+    // A relative path names an entry of the working folder; its first
+    // component must never end up as the URL's host.
+    if (!p.startsWith('/')) p = joinPath(workingFolder(), p);
     p = trimTrailingSlash(p);
     if (isDirectory && !p.endsWith('/')) p.append('/');
     QByteArray encoded = QByteArrayLiteral("file://") + p.toPercentEncoding(pathSafe());
@@ -63,11 +79,17 @@ QUrl appending(const QUrl& folder, const QString& name, bool isDirectory) {
     return appendingBytes(folder, FileName::encode(name), isDirectory);
 }
 
-QUrl parent(const QUrl& url) { return fromPath(parentPath(path(url)), true); }
+QUrl parent(const QUrl& url) {
+    return fromPath(parentPath(path(url)), true);
+}
 
-QByteArray lastComponentBytes(const QUrl& url) { return lastPathComponent(path(url)); }
+QByteArray lastComponentBytes(const QUrl& url) {
+    return lastPathComponent(path(url));
+}
 
-QString lastComponent(const QUrl& url) { return FileName::decode(lastComponentBytes(url)); }
+QString lastComponent(const QUrl& url) {
+    return FileName::decode(lastComponentBytes(url));
+}
 
 QByteArray standardizedPath(const QByteArray& p) {
     QList<QByteArray> out;
@@ -80,19 +102,26 @@ QByteArray standardizedPath(const QByteArray& p) {
         out.append(part);
     }
     QByteArray result;
-    for (const QByteArray& part : out) result += '/' + part;
+    for (const QByteArray& part : out)
+        result += '/' + part;
     return result.isEmpty() ? QByteArrayLiteral("/") : result;
 }
 
-bool isDirectoryUrl(const QUrl& url) { return url.path(QUrl::FullyEncoded).endsWith(QLatin1Char('/')); }
+bool isDirectoryUrl(const QUrl& url) {
+    return url.path(QUrl::FullyEncoded).endsWith(QLatin1Char('/'));
+}
 
-QUrl asDirectory(const QUrl& url, bool isDirectory) { return fromPath(path(url), isDirectory); }
+QUrl asDirectory(const QUrl& url, bool isDirectory) {
+    return fromPath(path(url), isDirectory);
+}
 
 QUrl standardized(const QUrl& url) {
     if (!url.isLocalFile()) return url;
     return fromPath(standardizedPath(path(url)), isDirectoryUrl(url));
 }
 
-QString displayPath(const QUrl& url) { return FileName::displayText(FileName::decode(path(url))); }
+QString displayPath(const QUrl& url) {
+    return FileName::displayText(FileName::decode(path(url)));
+}
 
 } // namespace kestrove::FileUrl

@@ -11,7 +11,8 @@ namespace kestrove {
 // Never use QUrl::fromLocalFile/toLocalFile on a user's path: they replace bytes.
 namespace FileUrl {
 
-// A file URL for an absolute path. With `isDirectory` the URL ends in "/".
+// A file URL for a path; a relative path is taken inside the working folder.
+// With `isDirectory` the URL ends in "/".
 QUrl fromPath(const QByteArray& path, bool isDirectory = false);
 // The OS path of a file URL, without a trailing "/" (except the root "/").
 QByteArray path(const QUrl& url);

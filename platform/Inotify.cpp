@@ -14,6 +14,7 @@ namespace kestrove {
 
 Inotify::Inotify() {
     m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0) m_openError = errno;
 }
 
 Inotify::~Inotify() {

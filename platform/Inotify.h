@@ -23,6 +23,9 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
+    // Why the instance could not be made (EMFILE: the per-user limit of
+    // instances); 0 when it is open.
+    int openError() const { return m_openError; }
 
     // inotify_add_watch with IN_MASK_ADD (masks of one item add up); the watch
     // descriptor, or -1 with errno set.
@@ -33,6 +36,7 @@ public:
 
 private:
     int m_fd = -1;
+    int m_openError = 0;
 };
 
 // An eventfd that wakes a waiting thread.

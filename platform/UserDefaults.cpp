@@ -21,7 +21,9 @@ QHash<QString, std::shared_ptr<UserDefaults>>& domains() {
 
 UserDefaults::UserDefaults(QString domain) : m_domain(std::move(domain)) {}
 
-UserDefaults& UserDefaults::standard() { return domain(QString::fromLatin1(standardDomain)); }
+UserDefaults& UserDefaults::standard() {
+    return domain(QString::fromLatin1(standardDomain));
+}
 
 UserDefaults& UserDefaults::domain(const QString& name) {
     std::lock_guard guard(g_domainsLock);
@@ -36,6 +38,7 @@ void UserDefaults::resetAllForTesting() {
     for (auto& d : domains()) {
         std::lock_guard inner(d->m_lock);
         d->m_loaded = false;
+        d->m_unreadable = false;
         d->m_values = {};
         d->m_defaults = {};
     }
@@ -48,19 +51,32 @@ QByteArray UserDefaults::filePath() const {
 void UserDefaults::loadLocked() const {
     if (m_loaded) return;
     m_loaded = true;
-    if (auto data = AtomicFile::read(filePath())) {
-        const QJsonDocument doc = QJsonDocument::fromJson(*data);
-        if (doc.isObject()) m_values = doc.object();
-    }
+    const AtomicFile::ReadResult read = AtomicFile::readRegular(filePath());
+    if (read.status == AtomicFile::ReadStatus::missing) return;
+    QJsonParseError error{};
+    const QJsonDocument doc = read.ok() ? QJsonDocument::fromJson(read.data, &error) : QJsonDocument();
+    if (read.ok() && error.error == QJsonParseError::NoError && doc.isObject())
+        m_values = doc.object();
+    else
+        m_unreadable = true;
 }
 
-void UserDefaults::saveLocked() const {
-    AtomicFile::write(filePath(), QJsonDocument(m_values).toJson(QJsonDocument::Compact));
+bool UserDefaults::saveLocked() const {
+    const QByteArray path = filePath();
+    if (m_unreadable) {
+        // Never written over: what could not be read stays beside the new file.
+        if (AtomicFile::setAside(path).isEmpty() &&
+            AtomicFile::readRegular(path).status != AtomicFile::ReadStatus::missing)
+            return false;
+        m_unreadable = false;
+    }
+    return AtomicFile::write(path, QJsonDocument(m_values).toJson(QJsonDocument::Compact));
 }
 
 void UserDefaults::registerDefaults(const QJsonObject& defaults) {
     std::lock_guard guard(m_lock);
-    for (auto it = defaults.begin(); it != defaults.end(); ++it) m_defaults.insert(it.key(), it.value());
+    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+        m_defaults.insert(it.key(), it.value());
 }
 
 QJsonValue UserDefaults::value(const QString& key) const {
@@ -77,22 +93,24 @@ QJsonValue UserDefaults::storedValue(const QString& key) const {
     return m_values.value(key);
 }
 
-bool UserDefaults::contains(const QString& key) const { return !value(key).isUndefined(); }
+bool UserDefaults::contains(const QString& key) const {
+    return !value(key).isUndefined();
+}
 
-void UserDefaults::setValue(const QString& key, const QJsonValue& value) {
+bool UserDefaults::setValue(const QString& key, const QJsonValue& value) {
     if (value.isUndefined()) return remove(key);
     std::lock_guard guard(m_lock);
     loadLocked();
     m_values.insert(key, value);
-    saveLocked();
+    return saveLocked();
 }
 
-void UserDefaults::remove(const QString& key) {
+bool UserDefaults::remove(const QString& key) {
     std::lock_guard guard(m_lock);
     loadLocked();
-    if (!m_values.contains(key)) return;
+    if (!m_values.contains(key)) return true;
     m_values.remove(key);
-    saveLocked();
+    return saveLocked();
 }
 
 bool UserDefaults::boolValue(const QString& key, bool fallback) const {
@@ -131,13 +149,14 @@ QStringList UserDefaults::stringList(const QString& key) const {
 std::optional<QByteArray> UserDefaults::dataValue(const QString& key) const {
     const QJsonValue v = value(key);
     if (!v.isString()) return std::nullopt;
-    auto decoded = QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return *decoded;
 }
 
-void UserDefaults::setData(const QString& key, const QByteArray& data) {
-    setValue(key, QString::fromLatin1(data.toBase64()));
+bool UserDefaults::setData(const QString& key, const QByteArray& data) {
+    return setValue(key, QString::fromLatin1(data.toBase64()));
 }
 
 QJsonObject UserDefaults::dictionaryRepresentation() const {

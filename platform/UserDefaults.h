@@ -14,7 +14,10 @@ namespace kestrove {
 // Settings of one domain, kept as one JSON object in
 // $XDG_CONFIG_HOME/Kestrove/<domain>.json and rewritten atomically on every
 // change. Registered defaults live in memory only and answer reads of keys
-// that hold no stored value. Safe to use from any thread.
+// that hold no stored value. Safe to use from any thread. A file that can't
+// be read as a JSON object reads as empty and is set aside (renamed to
+// "<file>.corrupt-<date>") before the first write replaces it. Changes return
+// false when the file could not be written; the value is kept in memory.
 class UserDefaults {
 public:
     static constexpr const char* standardDomain = "app.kestrove.Kestrove";
@@ -38,8 +41,8 @@ public:
     QJsonValue storedValue(const QString& key) const;
     bool contains(const QString& key) const; // stored or registered
 
-    void setValue(const QString& key, const QJsonValue& value);
-    void remove(const QString& key);
+    bool setValue(const QString& key, const QJsonValue& value);
+    bool remove(const QString& key);
 
     // Typed reads; each returns the fallback when the value is absent or of another kind.
     bool boolValue(const QString& key, bool fallback = false) const;
@@ -49,7 +52,7 @@ public:
     QStringList stringList(const QString& key) const;
     // Bytes are stored base64-encoded.
     std::optional<QByteArray> dataValue(const QString& key) const;
-    void setData(const QString& key, const QByteArray& data);
+    bool setData(const QString& key, const QByteArray& data);
 
     // Every stored key and value (no defaults).
     QJsonObject dictionaryRepresentation() const;
@@ -58,11 +61,12 @@ public:
 
 private:
     void loadLocked() const;
-    void saveLocked() const;
+    bool saveLocked() const;
 
     QString m_domain;
     mutable std::mutex m_lock;
     mutable bool m_loaded = false;
+    mutable bool m_unreadable = false; // the file is there but could not be read
     mutable QJsonObject m_values;
     QJsonObject m_defaults;
 };

@@ -164,7 +164,9 @@ TEST_F(TagsTest, ToggleAddsToAllOrRemovesFromAll) {
     const QUrl b = FileUrl::fromPath(dir.writeFile("b"));
     Tags::write({tag("Red", Color::red), tag("Work")}, a);
 
-    const auto before = Tags::toggle(tag("Red", Color::red), {a, b, a});
+    const auto toggled = Tags::toggle(tag("Red", Color::red), {a, b, a});
+    const auto& before = toggled.before;
+    EXPECT_TRUE(toggled.failures.isEmpty());
     EXPECT_EQ(before.size(), 2);
     EXPECT_EQ(before.value(a), (QList<FileTag>{tag("Red", Color::red), tag("Work")}));
     EXPECT_TRUE(before.value(b).isEmpty());
@@ -177,12 +179,15 @@ TEST_F(TagsTest, ToggleAddsToAllOrRemovesFromAll) {
     EXPECT_TRUE(Tags::read(b).isEmpty());
     EXPECT_FALSE(ExtendedAttributes::get(FileUrl::path(b), Tags::attributeName));
 
-    EXPECT_TRUE(Tags::toggle(tag("Red"), {}).isEmpty());
+    EXPECT_TRUE(Tags::toggle(tag("Red"), {}).before.isEmpty());
 
-    // A file that can't be written doesn't stop the others.
+    // A file that can't be written is reported and doesn't stop the others.
     const QUrl link = FileUrl::fromPath(dir.makeSymlink("link", "a"));
-    Tags::toggle(tag("Blue", Color::blue), {link, b});
+    const auto partly = Tags::toggle(tag("Blue", Color::blue), {link, b});
     EXPECT_EQ(Tags::read(b), QList<FileTag>{tag("Blue", Color::blue)});
+    ASSERT_EQ(partly.failures.size(), 1);
+    EXPECT_EQ(partly.failures.first().url, link);
+    EXPECT_EQ(partly.failures.first().error.code(), EPERM);
 }
 
 TEST_F(TagsTest, LibraryDefaultsAndDecoding) {
@@ -257,8 +262,10 @@ TEST_F(TagsTest, ChangeRenamesTheTagOnFilesAndInTheLibrary) {
     Tags::write({tag("Work"), tag("Red"), tag("Home")}, a);
     Tags::write({tag("Red")}, b);
     Tags::write({tag("red")}, c); // a different name to the search
-    const int count = TagLibrary::change(QStringLiteral("Red"), tag("Crimson", Color::red), {root});
-    EXPECT_EQ(count, 2);
+    const auto changed = TagLibrary::change(QStringLiteral("Red"), tag("Crimson", Color::red), {root});
+    EXPECT_EQ(changed.rewritten, 2);
+    EXPECT_TRUE(changed.failures.isEmpty());
+    EXPECT_TRUE(changed.stored);
     EXPECT_EQ(ExtendedAttributes::get(FileUrl::path(a), Tags::attributeName), "Work,Crimson,Home");
     EXPECT_EQ(ExtendedAttributes::get(FileUrl::path(b), Tags::attributeName), "Crimson");
     EXPECT_EQ(ExtendedAttributes::get(FileUrl::path(c), Tags::attributeName), "red");
@@ -266,4 +273,18 @@ TEST_F(TagsTest, ChangeRenamesTheTagOnFilesAndInTheLibrary) {
     expected[0] = tag("Crimson", Color::red);
     EXPECT_EQ(TagLibrary::all(), expected);
     EXPECT_EQ(Tags::read(b), QList<FileTag>{tag("Crimson", Color::red)});
+}
+
+TEST_F(TagsTest, ALibraryThatCannotBeStoredIsReported) {
+    // A file where the settings folder belongs: no settings can be written.
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    dir.writeFile("config/Kestrove", "x");
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", dir.path("config").constData(), 1), 0);
+    UserDefaults::resetAllForTesting();
+    EXPECT_FALSE(TagLibrary::setAll({tag("Work")}));
+    EXPECT_FALSE(TagLibrary::add(tag("Home")));
+    EXPECT_FALSE(TagLibrary::remove(QStringLiteral("Work")));
+    EXPECT_FALSE(TagLibrary::change(QStringLiteral("Red"), tag("Crimson"), {dir.url("none", true)}).stored);
+    ::setenv("XDG_CONFIG_HOME", saved.constData(), 1);
+    UserDefaults::resetAllForTesting();
 }

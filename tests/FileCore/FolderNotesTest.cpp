@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace kestrove;
 using kestrove::test::TempDir;
 
@@ -91,4 +96,21 @@ TEST(FolderNotes, FailedWritesAreIgnored) {
     notes.save(QStringLiteral("lost"), dir.url("f", true));
     EXPECT_FALSE(notes.hasNoteFor(dir.url("f", true)));
     EXPECT_EQ(notes.textFor(dir.url("f", true)), QString());
+}
+
+TEST(FolderNotes, ANoteFileThatIsNoRegularFileReadsAsNone) {
+    TempDir dir;
+    const FolderNotes notes(FileUrl::fromPath(dir.path("Notes"), true));
+    const QUrl fifo = dir.url("fifo", true), zero = dir.url("zero", true);
+    dir.makeFolder("Notes");
+    ASSERT_EQ(::mkfifo(FileUrl::path(notes.fileFor(fifo)).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", FileUrl::path(notes.fileFor(zero)).constData()), 0);
+    auto future = std::async(std::launch::async, [&] { return notes.textFor(fifo) + notes.textFor(zero); });
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        const int fd = ::open(FileUrl::path(notes.fileFor(fifo)).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        future.wait();
+        FAIL() << "reading the note hung";
+    }
+    EXPECT_EQ(future.get(), QString());
 }

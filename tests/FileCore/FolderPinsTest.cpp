@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -88,25 +89,54 @@ TEST_F(FolderPinsTest, RenameMovesThePinToTheEnd) {
     EXPECT_FALSE(test::exists(file));
 }
 
-TEST_F(FolderPinsTest, UnreadableFilesLoadAsNoPins) {
-    struct Case {
-        const char* content;
-        bool dropsAll;
-    } cases[] = {{"[1,2]", true},
-                 {"not json", true},
-                 {R"({"/p":"a"})", true},
-                 {R"({"/p":["a",3]})", true},
-                 {R"({"/p":["a"],"/q":["b"]})", false}};
-    for (const Case& c : cases) {
-        dir.writeFile("support/Pins.json", c.content);
-        FolderPins pins(fileUrl);
-        EXPECT_EQ(pins.namesIn(FileUrl::fromPath("/p")).isEmpty(), c.dropsAll) << c.content;
-        EXPECT_EQ(test::readFile(file), c.content); // loading writes nothing
+TEST_F(FolderPinsTest, ABadEntryDropsOnlyItselfAndTheFileIsSetAsideBeforeAWrite) {
+    const QUrl p = FileUrl::fromPath("/p"), q = FileUrl::fromPath("/q");
+    const struct {
+        QByteArray content;
+        QStringList inP, inQ;
+        bool damaged;
+    } cases[] = {
+        {"[1,2]", {}, {}, true},
+        {"not json", {}, {}, true},
+        {R"({"/p":"a","/q":["b"]})", {}, {"b"}, true},
+        {R"({"/p":["a",3,"c"],"/q":["b"]})", {"a", "c"}, {"b"}, true},
+        {R"({"/p":["a"],"/q":["b"]})", {"a"}, {"b"}, false},
+    };
+    for (const auto& c : cases) {
+        TempDir own;
+        const QByteArray path = own.writeFile("Pins.json", c.content);
+        FolderPins pins(FileUrl::fromPath(path));
+        EXPECT_EQ(pins.namesIn(p), c.inP) << c.content.constData();
+        EXPECT_EQ(pins.namesIn(q), c.inQ) << c.content.constData();
+        EXPECT_EQ(test::readFile(path), c.content); // loading writes nothing
+
+        // A change keeps an unreadable original beside the new file.
+        EXPECT_TRUE(pins.pin({item("/r/x")}));
+        const QList<QByteArray> names = test::namesIn(own.path());
+        EXPECT_EQ(names.size(), c.damaged ? 2 : 1) << c.content.constData();
+        if (c.damaged && names.size() == 2) {
+            EXPECT_TRUE(names.last().startsWith("Pins.json.corrupt-"));
+            EXPECT_EQ(test::readFile(own.path(names.last())), c.content);
+        }
+        EXPECT_EQ(FolderPins(FileUrl::fromPath(path)).namesIn(q), c.inQ);
     }
-    dir.writeFile("support/Pins.json", "[1,2]");
-    FolderPins pins(fileUrl);
-    pins.pin({item("/p/a")});
-    EXPECT_EQ(test::readFile(file), R"({"/p":["a"]})");
+    // A FIFO in the file's place neither hangs the load nor is written over.
+    TempDir own;
+    ASSERT_EQ(::mkfifo(own.path("Pins.json").constData(), 0600), 0);
+    FolderPins pins(FileUrl::fromPath(own.path("Pins.json")));
+    EXPECT_TRUE(pins.pin({item("/p/a")}));
+    EXPECT_EQ(test::namesIn(own.path()).size(), 2);
+    EXPECT_EQ(test::readFile(own.path("Pins.json")), R"({"/p":["a"]})");
+}
+
+TEST_F(FolderPinsTest, AFailedWriteIsReported) {
+    // A file where the support folder belongs: nothing can be written below it.
+    const QByteArray blocker = dir.writeFile("blocked", "x");
+    FolderPins pins(FileUrl::fromPath(blocker + "/Pins.json"));
+    EXPECT_FALSE(pins.pin({item("/p/a")}));
+    EXPECT_TRUE(pins.isPinned(item("/p/a"))); // kept in memory all the same
+    EXPECT_FALSE(pins.renamed(item("/p/a"), item("/p/b")));
+    EXPECT_TRUE(pins.isPinned(item("/p/b")));
 }
 
 TEST_F(FolderPinsTest, AnotherInstanceReadsTheSamePins) {

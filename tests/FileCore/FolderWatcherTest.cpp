@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -72,9 +74,11 @@ TEST(FolderWatcher, ReportsTheFolderOfADirectEntryOnly) {
     FolderWatcher watcher(kLatency, reports.handler());
     watcher.watch({dir.url("A", true), dir.url("Other", true)});
 
-    // A change two levels down is not A's; the later change in Other shows the batch went through.
+    // A change two levels down is not A's; the later change in Other shows the
+    // batch went through. It is moved in, one event, so no later batch of its
+    // own can follow.
     dir.writeFile("A/B/deep.txt", "x");
-    dir.writeFile("Other/x.txt", "x");
+    ASSERT_EQ(::rename(dir.writeFile("staged.txt", "x").constData(), dir.path("Other/x.txt").constData()), 0);
     ASSERT_TRUE(reports.waitFor({text(other)}));
     EXPECT_FALSE(reports.seen().contains(text(a)));
 
@@ -209,4 +213,87 @@ TEST(FolderWatcher, ChangedFoldersDecision) {
     // The root's entries report the root.
     EXPECT_EQ(FolderWatcher::changedFolders({E{"/x", false}}, {QStringLiteral("/")}),
               QSet<QString>{QStringLiteral("/")});
+}
+
+namespace {
+
+// Inotify instances open in this process, and threads named as the watcher's.
+int inotifyInstances() {
+    int count = 0;
+    for (const QByteArray& name : test::namesIn("/proc/self/fd")) {
+        char target[64] = {};
+        const ssize_t n = ::readlink(("/proc/self/fd/" + name).constData(), target, sizeof target - 1);
+        if (n > 0 && QByteArray(target, n) == "anon_inode:inotify") ++count;
+    }
+    return count;
+}
+
+int watcherThreads() {
+    int count = 0;
+    for (const QByteArray& task : test::namesIn("/proc/self/task"))
+        if (test::readFile("/proc/self/task/" + task + "/comm").trimmed() == "kestrove.watche") ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(FolderWatcher, AllWatchersShareOneInstanceAndOneThread) {
+    TempDir dir;
+    const int before = inotifyInstances();
+    Reports first, second, third;
+    FolderWatcher a(kLatency, first.handler()), b(kLatency, second.handler()), c(kLatency, third.handler());
+    a.watch({dir.url("A", true)});
+    b.watch({dir.url("B", true), dir.url("A", true)});
+    c.watch({dir.url("C", true)});
+    dir.makeFolder("A");
+    dir.makeFolder("B");
+    dir.makeFolder("C");
+    // One folder watched by two watchers reaches both, and dropping one keeps the other's watch.
+    ASSERT_TRUE(first.waitFor({text(dir.path("A"))}));
+    ASSERT_TRUE(second.waitFor({text(dir.path("A")), text(dir.path("B"))}));
+    ASSERT_TRUE(third.waitFor({text(dir.path("C"))}));
+    // Counted once reports came, so every worker that reported had named itself.
+    EXPECT_LE(inotifyInstances() - before, 1);
+    EXPECT_EQ(watcherThreads(), 1);
+    a.watch({});
+    second.clear();
+    dir.writeFile("A/x", "x");
+    EXPECT_TRUE(second.waitFor({text(dir.path("A"))}));
+}
+
+TEST(FolderWatcher, AFolderThatCannotBeWatchedIsReported) {
+    TempDir dir;
+    const QByteArray locked = dir.makeFolder("locked");
+    ASSERT_EQ(::chmod(locked.constData(), 0700), 0);
+    std::mutex lock;
+    std::condition_variable arrived;
+    QList<FolderWatcher::Failure> reported;
+    Reports reports;
+    FolderWatcher watcher(kLatency, reports.handler(), [&](const QList<FolderWatcher::Failure>& failures) {
+        std::lock_guard guard(lock);
+        reported += failures;
+        arrived.notify_all();
+    });
+    // Watches are added on the calling thread: watch as a user the folder is closed to.
+    if (test::runningAsRoot()) {
+        ::setfsgid(test::nogroupGid);
+        ::setfsuid(test::nobodyUid);
+    } else {
+        ASSERT_EQ(::chmod(locked.constData(), 0), 0);
+    }
+    watcher.watch({dir.url("locked", true)});
+    if (test::runningAsRoot()) {
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    ::chmod(locked.constData(), 0700);
+
+    const QList<FolderWatcher::Failure> expected{{text(locked), EACCES}};
+    EXPECT_EQ(watcher.failures(), expected);
+    {
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(arrived.wait_for(guard, 3s, [&] { return !reported.isEmpty(); }));
+        EXPECT_EQ(reported, expected);
+    }
+    EXPECT_FALSE(expected.first().description().isEmpty());
 }

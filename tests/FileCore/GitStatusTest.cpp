@@ -8,7 +8,11 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -294,4 +298,111 @@ TEST(GitStatus, RepositorySettingsNeverRunCommands) {
         (void)statusFromGitProgram(tree);
         EXPECT_TRUE(test::exists(marker));
     }
+}
+
+// Where libgit2 and git's own short format (with ignored entries) could part:
+// folders that hold nothing to show, ignored files inside untracked folders,
+// files removed from the index only, and intent-to-add files.
+TEST(GitStatus, ReadAgreesWithGitOnFoldersAndIndexOnlyChanges) {
+    TempDir dir;
+    GitFixture git(dir.path("repo"));
+    git.write(".gitignore", "*.o\n");
+    git.write("kept.txt", "1\n");
+    git.write("uncached.txt", "1\n");
+    git.add({".gitignore", "kept.txt", "uncached.txt"});
+    git.commit("first");
+
+    dir.makeFolder("repo/empty");
+    dir.makeFolder("repo/nested/empty");
+    git.write("untracked/a.txt", "x");
+    git.write("untracked/b.o", "x");
+    git.write("onlyignored/c.o", "x");
+    git.unstage("uncached.txt"); // git rm --cached
+    git.write("intended.txt", "x");
+    git_index* index = nullptr;
+    GitFixture::check(git_repository_index(&index, git.repo()));
+    git_index_entry entry{};
+    entry.mode = GIT_FILEMODE_BLOB;
+    entry.path = "intended.txt";
+    GitFixture::check(git_blob_create_from_buffer(&entry.id, git.repo(), "", 0)); // as git add -N does
+    entry.flags_extended = GIT_INDEX_ENTRY_INTENT_TO_ADD;
+    GitFixture::check(git_index_add(index, &entry));
+    GitFixture::check(git_index_write(index));
+    git_index_free(index);
+
+    const QUrl tree = FileUrl::fromPath(git.path(), true);
+    const auto status = GitStatus::read(tree);
+    ASSERT_TRUE(status);
+    const QHash<QString, State> expected = {
+        {"untracked", State::untracked},     {"untracked/b.o", State::ignored},
+        {"onlyignored/c.o", State::ignored}, {"uncached.txt", State::untracked},
+        {"intended.txt", State::modified},
+    };
+    EXPECT_EQ(status->states, expected);
+    EXPECT_EQ(status->stateOf(FileUrl::fromPath(git.path() + "/untracked/b.o")), State::ignored);
+    EXPECT_EQ(status->stateOf(FileUrl::fromPath(git.path() + "/untracked/a.txt")), State::untracked);
+    EXPECT_FALSE(status->stateOf(FileUrl::fromPath(git.path() + "/empty")));
+    if (const auto fromGit = statusFromGitProgram(tree)) {
+        EXPECT_EQ(*fromGit, *status);
+    }
+}
+
+TEST(GitStatus, ReadingStopsWhenCancelled) {
+    TempDir dir;
+    GitFixture git(dir.path("repo"));
+    git.write("a.txt", "x");
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(GitStatus::read(FileUrl::fromPath(git.path(), true), &cancel));
+    cancel = false;
+    EXPECT_TRUE(GitStatus::read(FileUrl::fromPath(git.path(), true), &cancel));
+}
+
+// Another file system mounted inside a working tree (a disk under a home
+// folder kept in Git) is neither searched for a repository above it nor walked.
+TEST(GitStatus, StopsAtFileSystemBoundaries) {
+    TempDir dir;
+    {
+        GitFixture git(dir.path("repo"));
+        git.write("a.txt", "x");
+    }
+    dir.makeFolder("repo/disk");
+    const QByteArray disk = dir.path("repo/disk");
+    // In a child with its own mount table, so nothing stays mounted.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("kestrove-test", disk.constData(), "tmpfs", 0, nullptr) != 0)
+            ::_exit(77);
+        if (FILE* f = ::fopen((disk + "/inside.txt").constData(), "w")) ::fclose(f);
+        const QUrl tree = FileUrl::fromPath(dir.path("repo"), true);
+        const auto status = GitStatus::read(tree);
+        int failures = 0;
+        if (!status || status->states.value(QStringLiteral("a.txt")) != State::untracked) failures |= 1;
+        if (status && (status->states.contains(QStringLiteral("disk")) ||
+                       status->stateOf(FileUrl::fromPath(disk + "/inside.txt"))))
+            failures |= 2;
+        if (GitStatus::repositoryRoot(FileUrl::fromPath(disk + "/inside.txt"))) failures |= 4;
+        ::_exit(failures);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    if (WEXITSTATUS(wstatus) == 77) GTEST_SKIP() << "no permission to mount a file system here";
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0)
+        << "1: tree not read, 2: other file system walked, 4: root found across";
+}
+
+TEST(GitStatus, AHeadThatCannotBeReadGivesNone) {
+    TempDir dir;
+    {
+        GitFixture git(dir.path("repo"));
+        git.write("a.txt", "x");
+        git.add({"a.txt"});
+        git.commit("first");
+    }
+    // The branch names a commit the repository doesn't hold.
+    dir.writeFile("repo/.git/refs/heads/main", "1111111111111111111111111111111111111111\n");
+    EXPECT_FALSE(GitStatus::read(dir.url("repo", true)));
 }

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace kestrove;
 using kestrove::test::GitFixture;
 using kestrove::test::TempDir;
@@ -333,4 +338,29 @@ TEST(GitInfo, AheadBehindAgainstTheUpstream) {
 
     GitFixture::check(git_repository_set_head_detached(git.repo(), &remote));
     EXPECT_FALSE(GitInfo::aheadBehind(tree));
+}
+
+// A FIFO or a link to a device in a marker file's place is never opened for
+// reading: it would hang the reader or never end.
+TEST(ProjectInfo, MarkerFilesThatAreNoRegularFilesAreNotRead) {
+    TempDir dir;
+    const QByteArray folder = dir.makeFolder("hostile");
+    for (const char* name : {"package.json", "pyproject.toml"})
+        ASSERT_EQ(::mkfifo((folder + '/' + name).constData(), 0600), 0);
+    dir.makeSymlink("hostile/Makefile", "/dev/zero");
+    dir.makeSymlink("hostile/makefile", "/dev/zero");
+
+    auto future = std::async(std::launch::async, [&] { return ProjectInfo::read(dir.url("hostile", true)); });
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        for (const char* name : {"package.json", "pyproject.toml"}) { // release the stuck reader
+            const int fd = ::open((folder + '/' + name).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        future.wait();
+        FAIL() << "reading the markers hung";
+    }
+    const auto info = future.get();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->kinds, (QList<Kind>{Kind::node, Kind::python}));
+    EXPECT_TRUE(info->scripts.isEmpty());
 }

@@ -1,9 +1,16 @@
+#include "platform/UserDefaults.h"
 #include "platform/AtomicFile.h"
 #include "platform/NotificationCenter.h"
-#include "platform/UserDefaults.h"
+
+#include "platform/FileUrl.h"
+#include "tests/common/TestSupport.h"
 
 #include <QJsonDocument>
+#include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrove;
 
@@ -12,7 +19,9 @@ namespace {
 TEST(UserDefaults, StoredValuesWinOverDefaultsAndPersist) {
     UserDefaults::resetAllForTesting();
     auto& d = UserDefaults::domain(QStringLiteral("test.persist"));
-    d.registerDefaults({{QStringLiteral("ShowHidden"), false}, {QStringLiteral("ViewMode"), QStringLiteral("list")}});
+    ::unlink(d.filePath().constData()); // left by an earlier run of the same process
+    d.registerDefaults(
+        {{QStringLiteral("ShowHidden"), false}, {QStringLiteral("ViewMode"), QStringLiteral("list")}});
     EXPECT_FALSE(d.boolValue(QStringLiteral("ShowHidden"), true));
     d.setValue(QStringLiteral("ShowHidden"), true);
     EXPECT_TRUE(d.boolValue(QStringLiteral("ShowHidden")));
@@ -40,13 +49,78 @@ TEST(UserDefaults, CorruptFileReadsAsEmptyAndTypedReadsFallBack) {
     EXPECT_EQ(d.dataValue(QStringLiteral("blob")), QByteArray("\x00\xff", 2));
 }
 
+// The entries beside a settings file that hold an earlier, unreadable version of it.
+QList<QByteArray> setAsideCopies(const QByteArray& file) {
+    QList<QByteArray> copies;
+    const QByteArray prefix = FileUrl::lastPathComponent(file) + ".corrupt-";
+    for (const QByteArray& name : test::namesIn(FileUrl::parentPath(file)))
+        if (name.startsWith(prefix)) copies.append(FileUrl::joinPath(FileUrl::parentPath(file), name));
+    return copies;
+}
+
+TEST(UserDefaults, AnUnreadableFileIsSetAsideBeforeItIsReplaced) {
+    test::TempDir dir;
+    const QByteArray elsewhere = dir.writeFile("elsewhere.json", R"({"kept":true})");
+    const struct {
+        const char* domain;
+        std::function<void(const QByteArray&)> make;
+        QByteArray keptContent; // what the set-aside copy holds; empty: not a regular file
+    } cases[] = {
+        {"test.aside.text", [](const QByteArray& p) { ASSERT_TRUE(AtomicFile::write(p, "{not json")); },
+         "{not json"},
+        {"test.aside.array", [](const QByteArray& p) { ASSERT_TRUE(AtomicFile::write(p, "[1,2]")); },
+         "[1,2]"},
+        {"test.aside.fifo", [](const QByteArray& p) { ASSERT_EQ(::mkfifo(p.constData(), 0600), 0); }, {}},
+        {"test.aside.link",
+         [&](const QByteArray& p) { ASSERT_EQ(::symlink(elsewhere.constData(), p.constData()), 0); },
+         {}},
+    };
+    for (const auto& c : cases) {
+        UserDefaults::resetAllForTesting();
+        auto& d = UserDefaults::domain(QString::fromLatin1(c.domain));
+        ::unlink(d.filePath().constData());
+        const qsizetype earlier = setAsideCopies(d.filePath()).size(); // from an earlier run
+        c.make(d.filePath());
+        EXPECT_TRUE(d.dictionaryRepresentation().isEmpty()) << c.domain;
+        EXPECT_TRUE(d.setValue(QStringLiteral("ShowHidden"), true)) << c.domain;
+
+        const QList<QByteArray> copies = setAsideCopies(d.filePath());
+        ASSERT_EQ(copies.size(), earlier + 1) << c.domain;
+        if (!c.keptContent.isEmpty()) {
+            const auto kept = std::count_if(copies.begin(), copies.end(), [&](const QByteArray& copy) {
+                return test::readFile(copy) == c.keptContent;
+            });
+            EXPECT_EQ(kept, earlier + 1) << c.domain;
+        }
+        EXPECT_EQ(AtomicFile::read(d.filePath()), QByteArray(R"({"ShowHidden":true})")) << c.domain;
+        // Once replaced, later writes set nothing more aside.
+        EXPECT_TRUE(d.setValue(QStringLiteral("ViewMode"), QStringLiteral("list")));
+        EXPECT_EQ(setAsideCopies(d.filePath()).size(), earlier + 1) << c.domain;
+    }
+    EXPECT_EQ(test::readFile(elsewhere), R"({"kept":true})");
+}
+
+TEST(UserDefaults, AFailedWriteIsReported) {
+    test::TempDir dir;
+    dir.writeFile("config/Kestrove", "a file where the settings folder belongs");
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", dir.path("config").constData(), 1), 0);
+    UserDefaults::resetAllForTesting();
+    auto& d = UserDefaults::domain(QStringLiteral("test.unwritable"));
+    EXPECT_FALSE(d.setValue(QStringLiteral("ShowHidden"), true));
+    EXPECT_FALSE(d.setData(QStringLiteral("blob"), "x"));
+    EXPECT_TRUE(d.boolValue(QStringLiteral("ShowHidden"))); // kept in memory all the same
+    ::setenv("XDG_CONFIG_HOME", saved.constData(), 1);
+    UserDefaults::resetAllForTesting();
+}
+
 TEST(NotificationCenter, DeliversByNameAndObjectAndStopsAfterRemoval) {
     auto& c = NotificationCenter::shared();
     int any = 0, filtered = 0;
     int sender = 0;
     const auto t1 = c.addObserver(QStringLiteral("KestroveTest"), [&](const Notification&) { ++any; });
-    const auto t2 =
-        c.addObserver(QStringLiteral("KestroveTest"), [&](const Notification&) { ++filtered; }, nullptr, &sender);
+    const auto t2 = c.addObserver(
+        QStringLiteral("KestroveTest"), [&](const Notification&) { ++filtered; }, nullptr, &sender);
     c.post(QStringLiteral("KestroveTest"));
     c.post(QStringLiteral("KestroveTest"), &sender, {{QStringLiteral("k"), 1}});
     c.post(QStringLiteral("Other"));
@@ -63,7 +137,8 @@ TEST(NotificationCenter, ObserverWithContextIsDroppedWithIt) {
     int calls = 0;
     {
         QObject ctx;
-        c.addObserver(QStringLiteral("KestroveCtx"), [&](const Notification&) { ++calls; }, &ctx);
+        c.addObserver(
+            QStringLiteral("KestroveCtx"), [&](const Notification&) { ++calls; }, &ctx);
         c.post(QStringLiteral("KestroveCtx"));
     }
     c.post(QStringLiteral("KestroveCtx"));
