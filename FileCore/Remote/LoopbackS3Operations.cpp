@@ -5,6 +5,7 @@
 #include "FileCore/Remote/XMLElementNode.h"
 #include "platform/FileDescriptor.h"
 
+#include <QCryptographicHash>
 #include <QMap>
 #include <cerrno>
 #include <openssl/evp.h>
@@ -190,6 +191,12 @@ Reply LoopbackS3Server::State::handle(int fd, const Request& request, const QByt
 
     if (key.isEmpty()) {
         if (method == "GET" && query.value(QStringLiteral("list-type")) == u"2") return list(bucket, request);
+        if (method == "POST" && query.contains(QStringLiteral("delete"))) {
+            QByteArray body;
+            const Reply received = receiveSmallBody(fd, request, leftover, payloadHash, bodyConsumed, body);
+            if (received.status != 200) return received;
+            return deleteObjects(bucket, request, body);
+        }
         if (method == "HEAD" || method == "GET") return Reply{};
         return errorReply(501, "NotImplemented", QStringLiteral("This bucket operation isn't supported."));
     }
@@ -224,24 +231,19 @@ Reply LoopbackS3Server::State::handle(int fd, const Request& request, const QByt
     }
 
     if (method == "POST" && query.contains(QStringLiteral("uploadId"))) {
-        // The completion body is small; read it whole.
         QByteArray body;
-        Reply stored = receiveBody(
-            fd, request, leftover, payloadHash,
-            [&](std::shared_ptr<StoredObject> o) {
-                std::optional<QByteArray> data;
-                FileDescriptor in = FileDescriptor::openForReading(o->file);
-                body.resize(o->size);
-                in.readFully(body.data(), body.size());
-                return Reply{};
-            },
-            bodyConsumed);
-        if (stored.status != 200) return stored;
-        return completeUpload(bucket, key, query.value(QStringLiteral("uploadId")).toUtf8(), body);
+        const Reply received = receiveSmallBody(fd, request, leftover, payloadHash, bodyConsumed, body);
+        if (received.status != 200) return received;
+        return completeUpload(bucket, key, query.value(QStringLiteral("uploadId")).toUtf8(), body, request);
     }
 
     if (method == "PUT") {
-        if (auto source = request.header("x-amz-copy-source")) return copyObject(bucket, key, *source);
+        if (request.header("If-None-Match") && !options.conditionalWrites)
+            return errorReply(
+                501, "NotImplemented",
+                QStringLiteral("A header you provided implies functionality that is not implemented"));
+        if (auto source = request.header("x-amz-copy-source"))
+            return copyObject(bucket, key, *source, request);
         if (query.contains(QStringLiteral("uploadId"))) {
             const QByteArray id = query.value(QStringLiteral("uploadId")).toUtf8();
             bool ok = false;
@@ -275,6 +277,7 @@ Reply LoopbackS3Server::State::handle(int fd, const Request& request, const QByt
             fd, request, leftover, payloadHash,
             [&](std::shared_ptr<StoredObject> o) {
                 std::lock_guard g(lock);
+                if (refusesToReplace(request, bucket, key)) return preconditionFailed();
                 buckets[bucket][key] = o;
                 Reply r;
                 r.headers.append(Header{"ETag", o->etag});
@@ -290,6 +293,10 @@ Reply LoopbackS3Server::State::list(const QByteArray& bucket, const Request& req
     for (const auto& [name, value] : SigV4::queryItemsOfQuery(request.query()))
         query.insert(name, value);
     const QByteArray prefix = query.value(QStringLiteral("prefix")).toUtf8();
+    const bool encode = query.value(QStringLiteral("encoding-type")) == u"url";
+    const auto text = [encode](const QByteArray& name) {
+        return encode ? formEncoded(name) : xmlEscape(name);
+    };
     const QByteArray delimiter = query.value(QStringLiteral("delimiter")).toUtf8();
     int maxKeys = options.maxKeys;
     if (query.contains(QStringLiteral("max-keys")))
@@ -318,13 +325,13 @@ Reply LoopbackS3Server::State::list(const QByteArray& bucket, const Request& req
             const qsizetype d = delimiter.isEmpty() ? -1 : k.indexOf(delimiter, prefix.size());
             if (d >= 0) {
                 const QByteArray common = k.left(d + delimiter.size());
-                prefixes += "<CommonPrefixes><Prefix>" + xmlEscape(common) + "</Prefix></CommonPrefixes>";
+                prefixes += "<CommonPrefixes><Prefix>" + text(common) + "</Prefix></CommonPrefixes>";
                 ++count;
                 it = objects.lower_bound(pastPrefix(common));
                 continue;
             }
             const StoredObject& o = *it->second;
-            contents += "<Contents><Key>" + xmlEscape(k) + "</Key><LastModified>" + isoDate(o.modified) +
+            contents += "<Contents><Key>" + text(k) + "</Key><LastModified>" + isoDate(o.modified) +
                         "</LastModified><ETag>" + xmlEscape(o.etag) + "</ETag><Size>" +
                         QByteArray::number(qlonglong(o.size)) +
                         "</Size><StorageClass>STANDARD</StorageClass></Contents>";
@@ -333,11 +340,12 @@ Reply LoopbackS3Server::State::list(const QByteArray& bucket, const Request& req
         }
     }
     QByteArray xml = "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>" +
-                     xmlEscape(bucket) + "</Name><Prefix>" + xmlEscape(prefix) + "</Prefix>";
+                     xmlEscape(bucket) + "</Name><Prefix>" + text(prefix) + "</Prefix>";
     if (!token.isEmpty()) xml += "<ContinuationToken>" + xmlEscape(token.toUtf8()) + "</ContinuationToken>";
     xml += "<KeyCount>" + QByteArray::number(count) + "</KeyCount><MaxKeys>" + QByteArray::number(maxKeys) +
            "</MaxKeys>";
-    if (!delimiter.isEmpty()) xml += "<Delimiter>" + xmlEscape(delimiter) + "</Delimiter>";
+    if (!delimiter.isEmpty()) xml += "<Delimiter>" + text(delimiter) + "</Delimiter>";
+    if (encode) xml += "<EncodingType>url</EncodingType>";
     xml += QByteArray("<IsTruncated>") + (truncated ? "true" : "false") + "</IsTruncated>";
     if (truncated)
         xml += "<NextContinuationToken>" + next.toBase64(QByteArray::Base64UrlEncoding) +
@@ -403,7 +411,7 @@ Reply LoopbackS3Server::State::getObject(const QByteArray& bucket, const QByteAr
 }
 
 Reply LoopbackS3Server::State::copyObject(const QByteArray& bucket, const QByteArray& key,
-                                          const QByteArray& source) {
+                                          const QByteArray& source, const Request& request) {
     const QByteArray decoded =
         QByteArray::fromPercentEncoding(source.startsWith('/') ? source.mid(1) : source);
     const qsizetype slash = decoded.indexOf('/');
@@ -428,6 +436,7 @@ Reply LoopbackS3Server::State::copyObject(const QByteArray& bucket, const QByteA
     auto copy = makeComposite({object}, '"' + randomHex(16) + '"');
     {
         std::lock_guard g(lock);
+        if (refusesToReplace(request, bucket, key)) return preconditionFailed();
         buckets[bucket][key] = copy;
     }
     return xmlReply("<CopyObjectResult><LastModified>" + isoDate(copy->modified) + "</LastModified><ETag>" +
@@ -435,7 +444,8 @@ Reply LoopbackS3Server::State::copyObject(const QByteArray& bucket, const QByteA
 }
 
 Reply LoopbackS3Server::State::completeUpload(const QByteArray& bucket, const QByteArray& key,
-                                              const QByteArray& uploadId, const QByteArray& body) {
+                                              const QByteArray& uploadId, const QByteArray& body,
+                                              const Request& request) {
     XMLElementNode::Pointer root;
     try {
         root = XMLElementNode::parse(body);
@@ -481,6 +491,7 @@ Reply LoopbackS3Server::State::completeUpload(const QByteArray& bucket, const QB
     auto object = makeComposite(parts, '"' + randomHex(16) + '-' + QByteArray::number(parts.size()) + '"');
     {
         std::lock_guard g(lock);
+        if (refusesToReplace(request, bucket, key)) return preconditionFailed();
         uploads.erase(uploadId);
         buckets[bucket][key] = object;
     }
@@ -488,6 +499,66 @@ Reply LoopbackS3Server::State::completeUpload(const QByteArray& bucket, const QB
         "<CompleteMultipartUploadResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Bucket>" +
         xmlEscape(bucket) + "</Bucket><Key>" + xmlEscape(key) + "</Key><ETag>" + xmlEscape(object->etag) +
         "</ETag></CompleteMultipartUploadResult>");
+}
+
+bool LoopbackS3Server::State::refusesToReplace(const Request& request, const QByteArray& bucket,
+                                               const QByteArray& key) const {
+    const auto condition = request.header("If-None-Match");
+    if (!condition || condition->trimmed() != "*") return false;
+    const auto b = buckets.find(bucket);
+    return b != buckets.end() && b->second.count(key);
+}
+
+Reply LoopbackS3Server::State::receiveSmallBody(int fd, const Request& request, const QByteArray& leftover,
+                                                const QByteArray& payloadHash, bool& bodyConsumed,
+                                                QByteArray& body) {
+    return receiveBody(
+        fd, request, leftover, payloadHash,
+        [&](std::shared_ptr<StoredObject> o) {
+            FileDescriptor in = FileDescriptor::openForReading(o->file);
+            body.resize(o->size);
+            in.readFully(body.data(), body.size());
+            return Reply{};
+        },
+        bodyConsumed);
+}
+
+Reply LoopbackS3Server::State::deleteObjects(const QByteArray& bucket, const Request& request,
+                                             const QByteArray& body) {
+    const auto md5 = request.header("Content-MD5");
+    if (!md5)
+        return errorReply(400, "InvalidRequest",
+                          QStringLiteral("Missing required header for this request: Content-MD5"));
+    if (*md5 != QCryptographicHash::hash(body, QCryptographicHash::Md5).toBase64())
+        return errorReply(400, "BadDigest",
+                          QStringLiteral("The Content-MD5 you specified did not match what we received."));
+    XMLElementNode::Pointer root;
+    try {
+        root = XMLElementNode::parse(body);
+    } catch (const std::exception&) {
+        root.reset();
+    }
+    const auto malformed = [] {
+        return errorReply(400, "MalformedXML", QStringLiteral("The XML you provided was not well-formed."));
+    };
+    if (!root || root->name != u"Delete") return malformed();
+    const auto objects = root->all(QStringLiteral("Object"));
+    if (objects.isEmpty() || objects.size() > 1000) return malformed();
+    const auto quiet = root->child(QStringLiteral("Quiet"));
+    const bool isQuiet = quiet && quiet->text.trimmed() == u"true";
+    QByteArray entries;
+    for (const auto& object : objects) {
+        const auto key = object->child(QStringLiteral("Key"));
+        if (!key) return malformed();
+        const QByteArray name = key->text.toUtf8();
+        {
+            std::lock_guard g(lock);
+            buckets[bucket].erase(name);
+        }
+        if (!isQuiet) entries += "<Deleted><Key>" + xmlEscape(name) + "</Key></Deleted>";
+    }
+    return xmlReply("<DeleteResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">" + entries +
+                    "</DeleteResult>");
 }
 
 } // namespace kestrove

@@ -33,6 +33,9 @@ public:
         // Folder for object data; empty: a private temporary folder removed on stop.
         QByteArray storageFolder;
         int maxKeys = 1000; // page size of listings
+        // Writes and copies honour If-None-Match: *; when false such a
+        // request is answered 501, as by servers without conditional writes.
+        bool conditionalWrites = true;
     };
 
     // One request as received (for tests that look at what was sent).

@@ -72,6 +72,10 @@ bool sendAll(int fd, const char* data, int64_t length);
 const char* reasonPhrase(int status);
 Reply errorReply(int status, const char* code, const QString& message, const QByteArray& resource = {});
 Reply xmlReply(const QByteArray& xml);
+Reply preconditionFailed();
+// A key as a listing asked for with encoding-type=url writes it: form-encoded
+// ("+" for a space), "/" kept.
+QByteArray formEncoded(const QByteArray& name);
 
 } // namespace LoopbackS3
 
@@ -112,9 +116,17 @@ struct LoopbackS3Server::State {
     LoopbackS3::Reply list(const QByteArray& bucket, const Request& request);
     LoopbackS3::Reply getObject(const QByteArray& bucket, const QByteArray& key, const Request& request,
                                 bool head, const Fault& fault);
-    LoopbackS3::Reply copyObject(const QByteArray& bucket, const QByteArray& key, const QByteArray& source);
+    LoopbackS3::Reply copyObject(const QByteArray& bucket, const QByteArray& key, const QByteArray& source,
+                                 const Request& request);
+    LoopbackS3::Reply receiveSmallBody(int fd, const Request& request, const QByteArray& leftover,
+                                       const QByteArray& payloadHash, bool& bodyConsumed, QByteArray& body);
+    LoopbackS3::Reply deleteObjects(const QByteArray& bucket, const Request& request, const QByteArray& body);
+    // True when the request asks not to replace (If-None-Match: *) and the
+    // key exists. Called with `lock` held.
+    bool refusesToReplace(const Request& request, const QByteArray& bucket, const QByteArray& key) const;
     LoopbackS3::Reply completeUpload(const QByteArray& bucket, const QByteArray& key,
-                                     const QByteArray& uploadId, const QByteArray& body);
+                                     const QByteArray& uploadId, const QByteArray& body,
+                                     const Request& request);
     void writeReply(int fd, const LoopbackS3::Reply& reply, const Fault& fault);
 };
 

@@ -140,6 +140,8 @@ const char* reasonPhrase(int status) {
         return "Method Not Allowed";
     case 411:
         return "Length Required";
+    case 412:
+        return "Precondition Failed";
     case 416:
         return "Range Not Satisfiable";
     case 500:
@@ -166,6 +168,21 @@ Reply xmlReply(const QByteArray& xml) {
     r.headers.append(Header{"Content-Type", "application/xml"});
     r.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + xml;
     return r;
+}
+
+Reply preconditionFailed() {
+    return errorReply(412, "PreconditionFailed",
+                      QStringLiteral("At least one of the pre-conditions you specified did not hold"));
+}
+
+QByteArray formEncoded(const QByteArray& name) {
+    const QList<QByteArray> pieces = name.split(' ');
+    QByteArray out;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += '+';
+        out += pieces[i].toPercentEncoding("/");
+    }
+    return out;
 }
 
 } // namespace kestrove::LoopbackS3
