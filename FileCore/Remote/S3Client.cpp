@@ -297,7 +297,10 @@ QByteArray S3Client::url(const QString& key, const SigV4::QueryItems& query) con
         path += '/' + SigV4::uriEncodeBytes(m_config.bucket.toUtf8(), true);
     else
         parts->host = m_config.bucket.toUtf8() + '.' + parts->host;
-    path += '/' + SigV4::uriEncodeBytes(key.toUtf8(), false);
+    // The bucket itself is "/bucket" in path style, as AWS's own SDKs send it
+    // (servers that sign the path their router sees accept only that form),
+    // and "/" on its own host.
+    if (!key.isEmpty() || !m_config.usesPathStyle()) path += '/' + SigV4::uriEncodeBytes(key.toUtf8(), false);
     parts->path = path;
     if (query.isEmpty())
         parts->query.reset();
