@@ -1,5 +1,6 @@
 #include "FileCore/Remote/LoopbackS3ServerState.h"
 
+#include "FileCore/Remote/RemoteText.h"
 #include "FileCore/Remote/SigV4.h"
 
 #include <QDateTime>
@@ -60,7 +61,7 @@ std::optional<Reply> LoopbackS3Server::State::authenticate(const Request& reques
             if (name == u"X-Amz-Credential") credential = value;
             if (name == u"X-Amz-SignedHeaders") signedHeaders = value;
             if (name == u"X-Amz-Date") stamp = value;
-            if (name == u"X-Amz-Expires") expires = value.toLongLong();
+            if (name == u"X-Amz-Expires") expires = RemoteText::parseCount(value).value_or(0);
         }
         const auto date = parseStamp(stamp);
         if (!date)

@@ -104,9 +104,9 @@ Reply LoopbackS3Server::State::receiveBody(int fd, const Request& request, const
     if (request.header("Transfer-Encoding"))
         return errorReply(501, "NotImplemented", QStringLiteral("Chunked bodies aren't supported."));
     const auto lengthText = request.header("Content-Length");
-    bool ok = false;
-    const int64_t length = lengthText ? lengthText->toLongLong(&ok) : -1;
-    if (!ok || length < 0)
+    const auto declared = lengthText ? RemoteText::parseCount(lengthText->trimmed()) : std::nullopt;
+    const int64_t length = declared.value_or(-1);
+    if (!declared)
         return errorReply(411, "MissingContentLength",
                           QStringLiteral("You must provide the Content-Length HTTP header."));
     if (request.header("Expect").value_or(QByteArray()).toLower() == "100-continue")
@@ -246,9 +246,9 @@ Reply LoopbackS3Server::State::handle(int fd, const Request& request, const QByt
             return copyObject(bucket, key, *source, request);
         if (query.contains(QStringLiteral("uploadId"))) {
             const QByteArray id = query.value(QStringLiteral("uploadId")).toUtf8();
-            bool ok = false;
-            const int number = query.value(QStringLiteral("partNumber")).toInt(&ok);
-            if (!ok || number < 1 || number > 10000)
+            const auto partNumber = RemoteText::parseCount(query.value(QStringLiteral("partNumber")));
+            const int number = int(std::min<int64_t>(partNumber.value_or(0), 10001));
+            if (number < 1 || number > 10000)
                 return errorReply(
                     400, "InvalidArgument",
                     QStringLiteral("Part number must be an integer between 1 and 10000, inclusive"));
@@ -300,7 +300,8 @@ Reply LoopbackS3Server::State::list(const QByteArray& bucket, const Request& req
     const QByteArray delimiter = query.value(QStringLiteral("delimiter")).toUtf8();
     int maxKeys = options.maxKeys;
     if (query.contains(QStringLiteral("max-keys")))
-        maxKeys = std::min(maxKeys, query.value(QStringLiteral("max-keys")).toInt());
+        maxKeys = int(std::min<int64_t>(
+            maxKeys, RemoteText::parseCount(query.value(QStringLiteral("max-keys"))).value_or(0)));
     QByteArray start = prefix;
     const QString token = query.value(QStringLiteral("continuation-token"));
     if (!token.isEmpty()) {
@@ -386,12 +387,12 @@ Reply LoopbackS3Server::State::getObject(const QByteArray& bucket, const QByteAr
     if (useRange && range->startsWith("bytes=")) {
         const QByteArray spec = range->mid(6);
         const qsizetype dash = spec.indexOf('-');
-        bool ok1 = false, ok2 = true;
-        const int64_t first = spec.left(dash).toLongLong(&ok1);
-        int64_t last = object->size - 1;
-        if (dash >= 0 && dash + 1 < spec.size())
-            last = std::min(last, int64_t(spec.mid(dash + 1).toLongLong(&ok2)));
-        if (ok1 && ok2 && dash > 0) {
+        const auto firstByte = RemoteText::parseCount(spec.left(dash));
+        const auto lastByte = dash >= 0 && dash + 1 < spec.size() ? RemoteText::parseCount(spec.mid(dash + 1))
+                                                                  : std::optional<int64_t>(object->size - 1);
+        if (firstByte && lastByte && dash > 0) {
+            const int64_t first = *firstByte;
+            const int64_t last = std::min(*lastByte, object->size - 1);
             if (first >= object->size) {
                 Reply bad =
                     errorReply(416, "InvalidRange", QStringLiteral("The requested range is not satisfiable"));
@@ -413,7 +414,7 @@ Reply LoopbackS3Server::State::getObject(const QByteArray& bucket, const QByteAr
 Reply LoopbackS3Server::State::copyObject(const QByteArray& bucket, const QByteArray& key,
                                           const QByteArray& source, const Request& request) {
     const QByteArray decoded =
-        QByteArray::fromPercentEncoding(source.startsWith('/') ? source.mid(1) : source);
+        RemoteText::percentDecode(source.startsWith('/') ? source.mid(1) : source).value_or(QByteArray());
     const qsizetype slash = decoded.indexOf('/');
     if (slash <= 0)
         return errorReply(
@@ -466,9 +467,13 @@ Reply LoopbackS3Server::State::completeUpload(const QByteArray& bucket, const QB
     if (root->name != u"CompleteMultipartUpload" || listed.isEmpty())
         return errorReply(400, "MalformedXML", QStringLiteral("The XML you provided was not well-formed."));
     for (const auto& part : listed) {
-        const int number = part->child(QStringLiteral("PartNumber"))
-                               ? part->child(QStringLiteral("PartNumber"))->text.trimmed().toInt()
-                               : 0;
+        const int number =
+            part->child(QStringLiteral("PartNumber"))
+                ? int(std::min<int64_t>(
+                      RemoteText::parseCount(part->child(QStringLiteral("PartNumber"))->text.trimmed())
+                          .value_or(0),
+                      10001))
+                : 0;
         const QString etag = part->child(QStringLiteral("ETag"))
                                  ? part->child(QStringLiteral("ETag"))->text.trimmed()
                                  : QString();

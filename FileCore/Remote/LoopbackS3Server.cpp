@@ -1,5 +1,6 @@
 #include "FileCore/Remote/LoopbackS3ServerState.h"
 
+#include "FileCore/Remote/RemoteText.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -269,7 +270,8 @@ void LoopbackS3Server::State::serve(int fd) {
     const bool waitsForContinue = request.header("Expect").value_or(QByteArray()).toLower() == "100-continue";
     if (!bodyConsumed && !waitsForContinue) {
         int64_t left =
-            request.header("Content-Length").value_or("0").toLongLong() - (buffer.size() - headEnd - 4);
+            RemoteText::parseCount(request.header("Content-Length").value_or("0").trimmed()).value_or(0) -
+            (buffer.size() - headEnd - 4);
         while (left > 0 && !stopping) {
             const ssize_t n = ::recv(fd, chunk, size_t(std::min<int64_t>(left, sizeof chunk)), 0);
             if (n <= 0) break;

@@ -98,10 +98,13 @@ TEST_F(S3ThirdPartyServerTest, EveryOperationIsAcceptedAndWorks) {
     ASSERT_TRUE(file.etag);
     EXPECT_FALSE(file.etag->contains(u'"'));
     QStringList listed;
-    for (const RemoteItem& item : client.list(QStringLiteral("/dir"), context))
+    std::optional<QString> listedTag;
+    for (const RemoteItem& item : client.list(QStringLiteral("/dir"), context)) {
         listed.append(item.path);
+        if (!item.isFolder) listedTag = item.etag;
+    }
     EXPECT_EQ(listed, (QStringList{"/dir/sub", "/dir/a b é.txt"}));
-    EXPECT_EQ(client.list(QStringLiteral("/dir"), context).value(1).etag, file.etag);
+    EXPECT_EQ(listedTag, file.etag);
 
     client.download(QStringLiteral("/dir/a b é.txt"), FileUrl::fromPath(temp.path("down.txt")), {}, context);
     EXPECT_EQ(readFile(temp.path("down.txt")), data);
