@@ -148,3 +148,16 @@ TEST_F(S3ThirdPartyServerTest, AWrongSignatureIsRefused) {
     EXPECT_EQ(refused.response.status, 403);
     EXPECT_TRUE(refused.body.contains("SignatureDoesNotMatch")) << refused.body.toStdString();
 }
+
+TEST_F(S3ThirdPartyServerTest, LargeFilesGoInSignedParts) {
+    const int64_t size = S3Client::multipartThreshold + 1;
+    QByteArray data(size, Qt::Uninitialized);
+    for (int64_t i = 0; i < size; ++i)
+        data[i] = char((i * 7 + i / 4099) & 0xFF);
+    const QByteArray source = temp.writeFile("big.bin", data);
+    S3Client client(config());
+    client.upload(FileUrl::fromPath(source), QStringLiteral("/big.bin"), {}, context);
+    EXPECT_EQ(client.stat(QStringLiteral("/big.bin"), context).size, size);
+    client.download(QStringLiteral("/big.bin"), FileUrl::fromPath(temp.path("big.down")), {}, context);
+    EXPECT_TRUE(readFile(temp.path("big.down")) == data);
+}
