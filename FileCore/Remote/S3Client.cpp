@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <future>
 #include <memory>
 #include <openssl/evp.h>
@@ -26,6 +27,15 @@ const QString s3Namespace = QStringLiteral("http://s3.amazonaws.com/doc/2006-03-
 
 // A key or prefix of a listing asked for with encoding-type=url, as S3 writes
 // it: form-encoded, so "+" stands for a space.
+bool isIPAddress(const QString& host) {
+    QString h = host;
+    if (h.startsWith(u'[') && h.endsWith(u']')) h = h.mid(1, h.size() - 2);
+    const QByteArray text = h.toLatin1();
+    unsigned char address[16];
+    return ::inet_pton(AF_INET, text.constData(), address) == 1 ||
+           ::inet_pton(AF_INET6, text.constData(), address) == 1;
+}
+
 QString decodedKey(const QString& text) {
     const auto bytes = RemoteText::percentDecode(text.toUtf8(), true);
     if (!bytes) throw RemoteError::invalidResponse(QStringLiteral("a listed key isn't properly encoded"));
@@ -227,8 +237,10 @@ QUrl S3Client::Config::resolvedEndpoint() const {
 }
 
 bool S3Client::Config::usesPathStyle() const {
-    return pathStyle || !isDNSCompatibleBucket(bucket) ||
-           (bucket.contains(u'.') && resolvedEndpoint().scheme() == u"https");
+    const QUrl base = resolvedEndpoint();
+    // An endpoint given by its IP address has no names below it.
+    return pathStyle || !isDNSCompatibleBucket(bucket) || isIPAddress(base.host()) ||
+           (bucket.contains(u'.') && base.scheme() == u"https");
 }
 
 std::optional<QString> S3Client::Config::refusal() const {
@@ -584,7 +596,8 @@ void S3Client::copyObject(const QString& sourceKey, const QString& targetKey, bo
     const int status = result.response.status;
     if (exclusive && status == 412)
         throw RemoteError::exists(u'/' + targetKey.mid(m_config.rootPrefix.size()));
-    if (exclusive && status == 501) {
+    const auto reply = status == 501 || status == 400 ? S3XML::error(result.body) : std::nullopt;
+    if (exclusive && (status == 501 || (reply && reply->code == u"NotImplemented"))) {
         // The server can't copy on a condition: the check made beforehand
         // is all there is.
         exclusive = false;

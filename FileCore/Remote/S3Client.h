@@ -86,7 +86,8 @@ public:
 
         QUrl resolvedEndpoint() const;
         // Path style when asked for, and whenever the bucket name can't
-        // stand in a host name (or is dotted on https).
+        // stand in a host name (or is dotted on https) or the endpoint is an
+        // IP address.
         bool usesPathStyle() const;
         // Why requests can't be made with this configuration (plain http to
         // another computer, a bucket name that could change the host), or none.
@@ -113,7 +114,8 @@ public:
     void deleteItem(const RemoteItem& item, const TransferContext& context) override;
     void copy(const QString& from, const QString& to, const TransferContext& context) override;
 
-    // A presigned GET link; nothing is sent.
+    // A presigned GET link; nothing is sent. Throws RemoteError
+    // (configuration) when the configuration is refused.
     QUrl shareLink(const QString& path, int64_t expires, Date date) const;
 
     QString objectKey(const QString& path) const;

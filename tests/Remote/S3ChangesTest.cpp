@@ -145,6 +145,15 @@ TEST_F(S3ChangesTest, ServersWithoutConditionalCopiesStillCopy) {
     EXPECT_EQ(conditional, 1);
     plain.stop();
     server.start();
+
+    // Some say so with a 400 and the code NotImplemented.
+    put(QStringLiteral("f"), "F");
+    answer([](const auto& r) { return r.header("If-None-Match").has_value(); },
+           reply(400, "<Error><Code>NotImplemented</Code><Message>A header you provided implies "
+                      "functionality that is not implemented</Message></Error>"));
+    S3Client other(config());
+    other.copy(QStringLiteral("/f"), QStringLiteral("/g"), context);
+    EXPECT_EQ(data("g"), QByteArray("F"));
 }
 
 TEST_F(S3ChangesTest, DeletesGoAThousandKeysARequest) {

@@ -96,6 +96,8 @@ TEST(S3ClientConfig, BuildsRequestUrls) {
         {plainConfig("https://s3.example.com", "-abc", false), "k", {}, "https://s3.example.com/-abc/k"},
         {plainConfig("https://s3.example.com", "a-b.c", false), "k", {}, "https://s3.example.com/a-b.c/k"},
         {plainConfig("https://s3.example.com", "a-b1", false), "k", {}, "https://a-b1.s3.example.com/k"},
+        {plainConfig("http://127.0.0.1:9000", "bucket", false), "k", {}, "http://127.0.0.1:9000/bucket/k"},
+        {plainConfig("http://[::1]:9000", "bucket", false), "k", {}, "http://[::1]:9000/bucket/k"},
         {plainConfig("https://s3.example.com", "b", true), "", {}, "https://s3.example.com/b"},
         {plainConfig("https://s3.example.com", "bucket", false), "", {}, "https://bucket.s3.example.com/"},
         {plainConfig("https://s3.example.com", "b", true),
