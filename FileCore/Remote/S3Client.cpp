@@ -669,12 +669,14 @@ void S3Client::move(const QString& from, const QString& to, const TransferContex
 }
 
 void S3Client::deleteKeys(const QStringList& all, bool cancellable, const TransferContext& context) const {
-    // A key with a control character can't travel in the XML body.
+    // A key with a control character can't travel in the XML body; a lone
+    // key needs no batch.
     QStringList batchable, single;
     for (const QString& key : all)
         (std::any_of(key.cbegin(), key.cend(), [](QChar c) { return c.unicode() < 0x20; }) ? single
                                                                                            : batchable)
             .append(key);
+    if (batchable.size() == 1) single.append(batchable.takeFirst());
     for (const QString& key : single) {
         if (cancellable) context.checkCancelled();
         send("DELETE", key, {}, {}, context);
