@@ -18,6 +18,8 @@ packages=(
   attr e2fsprogs util-linux procps
   # a display for checking the application without a desktop
   xvfb xauth
+  # runs the third-party S3 server the S3 client is also tested against
+  nodejs
   # administrator route
   pkexec
   # reference tools of the benchmark script
@@ -37,4 +39,29 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# With --tests: also what only the tests use.
+[ "${1:-}" = "--tests" ] || exit 0
+
+# The third-party S3 server (an npm package, run with nodejs) that the S3
+# client is tested against besides our own loopback server, so a signing
+# mistake shared by both sides can't pass. Installed once into the build
+# folder; afterwards the tests need no network. When it can't be installed
+# the tests that use it skip and say so.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+tools="${KESTROVE_BUILD_DIR:-$root/build}/test-tools"
+s3rver="@20minutes/s3rver@4.0.4"
+if ! grep -qs '"version": "4.0.4"' "$tools/node_modules/@20minutes/s3rver/package.json"; then
+  if ! command -v npm >/dev/null; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm ||
+      echo "warning: npm couldn't be installed; the third-party S3 server tests will skip" >&2
+  fi
+  mkdir -p "$tools"
+  if command -v npm >/dev/null; then
+    npm install --prefix "$tools" --no-audit --no-fund --no-package-lock --loglevel=error "$s3rver" ||
+      echo "warning: $s3rver couldn't be installed; the third-party S3 server tests will skip" >&2
+  fi
 fi

@@ -19,9 +19,11 @@ namespace kestrove {
 // the app's remote self-check. It checks Signature Version 4 as the service
 // does (header form and presigned URLs, the payload hash of signed bodies, a
 // 15-minute clock window) and serves, path-style: ListObjectsV2 (prefix,
-// delimiter, continuation, max-keys), HEAD, GET with ranges and If-Range, PUT,
-// server-side copy, DELETE and multipart uploads (create, part, complete,
-// abort). Objects live as files in a storage folder with an index in memory.
+// delimiter, continuation, max-keys, encoding-type=url), HEAD, GET with ranges
+// and If-Range, PUT, server-side copy, DELETE, DeleteObjects (with its
+// Content-MD5 checked) and multipart uploads (create, part, complete, abort);
+// writes honour If-None-Match: *. Objects live as files in a storage folder
+// with an index in memory.
 // Each connection gets its own thread and one request; nothing is kept alive.
 class LoopbackS3Server {
 public:
@@ -33,6 +35,9 @@ public:
         // Folder for object data; empty: a private temporary folder removed on stop.
         QByteArray storageFolder;
         int maxKeys = 1000; // page size of listings
+        // Writes and copies honour If-None-Match: *; when false such a
+        // request is answered 501, as by servers without conditional writes.
+        bool conditionalWrites = true;
     };
 
     // One request as received (for tests that look at what was sent).

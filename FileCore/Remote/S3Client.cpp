@@ -1,12 +1,16 @@
 #include "FileCore/Remote/S3Client.h"
 
 #include "FileCore/Remote/HTTPDate.h"
+#include "FileCore/Remote/RemoteText.h"
+#include "FileCore/Remote/WebDAVClient.h"
 #include "FileCore/Remote/XMLElementNode.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
+#include <QCryptographicHash>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <future>
 #include <memory>
 #include <openssl/evp.h>
@@ -19,16 +23,23 @@ QString trimmedText(const XMLElementNode::Pointer& node) {
     return node ? node->text.trimmed() : QString();
 }
 
-std::optional<int64_t> readInt64(const QString& text) {
-    QString t = text;
-    if (t.startsWith(u'+')) t.remove(0, 1);
-    if (t.isEmpty()) return std::nullopt;
-    for (qsizetype i = 0; i < t.size(); ++i)
-        if (!(t[i].isDigit() && t[i].unicode() < 128) && !(i == 0 && t[i] == u'-')) return std::nullopt;
-    bool ok = false;
-    const qlonglong n = t.toLongLong(&ok);
-    if (!ok) return std::nullopt;
-    return int64_t(n);
+const QString s3Namespace = QStringLiteral("http://s3.amazonaws.com/doc/2006-03-01/");
+
+// A key or prefix of a listing asked for with encoding-type=url, as S3 writes
+// it: form-encoded, so "+" stands for a space.
+bool isIPAddress(const QString& host) {
+    QString h = host;
+    if (h.startsWith(u'[') && h.endsWith(u']')) h = h.mid(1, h.size() - 2);
+    const QByteArray text = h.toLatin1();
+    unsigned char address[16];
+    return ::inet_pton(AF_INET, text.constData(), address) == 1 ||
+           ::inet_pton(AF_INET6, text.constData(), address) == 1;
+}
+
+QString decodedKey(const QString& text) {
+    const auto bytes = RemoteText::percentDecode(text.toUtf8(), true);
+    if (!bytes) throw RemoteError::invalidResponse(QStringLiteral("a listed key isn't properly encoded"));
+    return QString::fromUtf8(*bytes);
 }
 
 QString xmlEscape(const QString& text) {
@@ -100,6 +111,12 @@ std::optional<ErrorReply> error(const QByteArray& body) {
                       trimmedText(root->child(QStringLiteral("Message")))};
 }
 
+QString etag(const QString& text) {
+    QString t = text.trimmed();
+    if (t.size() >= 2 && t.startsWith(u'"') && t.endsWith(u'"')) t = t.mid(1, t.size() - 2);
+    return t;
+}
+
 ListResult listObjectsV2(const QByteArray& body) {
     const XMLElementNode::Pointer root = XMLElementNode::parse(body);
     if (root->name == u"Error") {
@@ -112,18 +129,17 @@ ListResult listObjectsV2(const QByteArray& body) {
     }
     if (root->name != u"ListBucketResult")
         throw RemoteError::invalidResponse(QStringLiteral("expected ListBucketResult, got ") + root->name);
+    // Servers that don't know encoding-type send keys as they are and say nothing.
+    const bool encoded = trimmedText(root->child(QStringLiteral("EncodingType"))).toLower() == u"url";
+    const auto keyOf = [encoded](const QString& text) { return encoded ? decodedKey(text) : text; };
     ListResult result;
     for (const auto& entry : root->all(QStringLiteral("Contents"))) {
         const auto key = entry->child(QStringLiteral("Key"));
         if (!key) continue;
         Object object;
-        object.key = key->text;
-        if (auto etag = entry->child(QStringLiteral("ETag"))) {
-            QString t = etag->text.trimmed();
-            if (t.size() >= 2 && t.startsWith(u'"') && t.endsWith(u'"')) t = t.mid(1, t.size() - 2);
-            object.etag = t;
-        }
-        object.size = readInt64(trimmedText(entry->child(QStringLiteral("Size")))).value_or(0);
+        object.key = keyOf(key->text);
+        if (auto tag = entry->child(QStringLiteral("ETag"))) object.etag = etag(tag->text);
+        object.size = RemoteText::parseCount(trimmedText(entry->child(QStringLiteral("Size")))).value_or(0);
         if (auto modified = entry->child(QStringLiteral("LastModified"))) {
             const QString t = modified->text.trimmed();
             if (t.contains(u'T')) object.modified = HTTPDate::parse(t);
@@ -131,11 +147,46 @@ ListResult listObjectsV2(const QByteArray& body) {
         result.objects.append(object);
     }
     for (const auto& entry : root->all(QStringLiteral("CommonPrefixes")))
-        if (auto prefix = entry->child(QStringLiteral("Prefix"))) result.prefixes.append(prefix->text);
+        if (auto prefix = entry->child(QStringLiteral("Prefix"))) result.prefixes.append(keyOf(prefix->text));
     result.isTruncated = trimmedText(root->child(QStringLiteral("IsTruncated"))).toLower() == u"true";
     if (auto token = root->child(QStringLiteral("NextContinuationToken")))
         result.nextContinuationToken = token->text.trimmed();
     return result;
+}
+
+QByteArray deleteObjects(const QStringList& keys) {
+    QString out =
+        QStringLiteral("<Delete xmlns=\"") + s3Namespace + QStringLiteral("\"><Quiet>false</Quiet>");
+    for (const QString& key : keys)
+        out += QStringLiteral("<Object><Key>") + xmlEscape(key) + QStringLiteral("</Key></Object>");
+    out += QStringLiteral("</Delete>");
+    return out.toUtf8();
+}
+
+QList<DeleteFailure> deleteFailures(const QByteArray& body, const QStringList& keys) {
+    const XMLElementNode::Pointer root = XMLElementNode::parse(body);
+    if (root->name == u"Error") {
+        const QString code = trimmedText(root->child(QStringLiteral("Code")));
+        const QString message = trimmedText(root->child(QStringLiteral("Message")));
+        throw RemoteError::http(200, message.isEmpty() ? code : message);
+    }
+    if (root->name != u"DeleteResult")
+        throw RemoteError::invalidResponse(QStringLiteral("expected DeleteResult, got ") + root->name);
+    QSet<QString> answered;
+    QList<DeleteFailure> failures;
+    for (const auto& entry : root->all(QStringLiteral("Deleted")))
+        if (auto key = entry->child(QStringLiteral("Key"))) answered.insert(key->text);
+    for (const auto& entry : root->all(QStringLiteral("Error"))) {
+        const auto key = entry->child(QStringLiteral("Key"));
+        if (!key) continue;
+        answered.insert(key->text);
+        failures.append({key->text, trimmedText(entry->child(QStringLiteral("Code"))),
+                         trimmedText(entry->child(QStringLiteral("Message")))});
+    }
+    // A key the answer doesn't mention may still be there.
+    for (const QString& key : keys)
+        if (!answered.contains(key)) failures.append({key, QString(), QString()});
+    return failures;
 }
 
 std::optional<QString> uploadID(const QByteArray& body) {
@@ -155,8 +206,7 @@ QByteArray completeMultipart(const QList<QPair<int, QString>>& parts) {
     QList<QPair<int, QString>> sorted = parts;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    QString out =
-        QStringLiteral("<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">");
+    QString out = QStringLiteral("<CompleteMultipartUpload xmlns=\"") + s3Namespace + QStringLiteral("\">");
     for (const auto& [number, etag] : sorted)
         out += QStringLiteral("<Part><PartNumber>") + QString::number(number) +
                QStringLiteral("</PartNumber><ETag>") + xmlEscape(etag) + QStringLiteral("</ETag></Part>");
@@ -187,7 +237,45 @@ QUrl S3Client::Config::resolvedEndpoint() const {
 }
 
 bool S3Client::Config::usesPathStyle() const {
-    return pathStyle || (bucket.contains(u'.') && resolvedEndpoint().scheme() == u"https");
+    const QUrl base = resolvedEndpoint();
+    // An endpoint given by its IP address has no names below it.
+    return pathStyle || !isDNSCompatibleBucket(bucket) || isIPAddress(base.host()) ||
+           (bucket.contains(u'.') && base.scheme() == u"https");
+}
+
+std::optional<QString> S3Client::Config::refusal() const {
+    const QUrl base = resolvedEndpoint();
+    const QString scheme = base.scheme().toLower();
+    if (!base.isValid() || (scheme != u"http" && scheme != u"https") || base.host().isEmpty())
+        return QStringLiteral("Enter the server's address, starting with https://");
+    if (scheme == u"http" && !WebDAVClient::isLoopbackHost(base.host()))
+        return QStringLiteral("This server's address starts with http://, which would send the requests "
+                              "unencrypted. Use its https:// address instead.");
+    bool hostChanging = bucket.isEmpty();
+    for (const QChar c : bucket)
+        if (c == u'/' || c == u'@' || c == u':' || c == u'?' || c == u'#' || c == u'\\' || c == u'%' ||
+            c.isSpace() || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            hostChanging = true;
+    if (hostChanging)
+        return QStringLiteral("“%1” isn't a bucket name. Check the bucket in the server's settings.")
+            .arg(bucket);
+    return std::nullopt;
+}
+
+bool S3Client::isDNSCompatibleBucket(const QString& bucket) {
+    if (bucket.size() < 3 || bucket.size() > 63) return false;
+    for (const QChar c : bucket)
+        if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.')) return false;
+    const auto alphanumeric = [](QChar c) { return c != u'-' && c != u'.'; };
+    if (!alphanumeric(bucket.front()) || !alphanumeric(bucket.back())) return false;
+    if (bucket.contains(QStringLiteral("..")) || bucket.contains(QStringLiteral(".-")) ||
+        bucket.contains(QStringLiteral("-.")))
+        return false;
+    // Four dot-separated numbers read as an IPv4 address.
+    const QStringList labels = bucket.split(u'.');
+    return !(labels.size() == 4 && std::all_of(labels.cbegin(), labels.cend(), [](const QString& l) {
+                 return RemoteText::parseCount(l).has_value();
+             }));
 }
 
 S3Client::S3Client(Config config)
@@ -210,6 +298,7 @@ QString S3Client::folderKey(const QString& path) const {
 }
 
 QByteArray S3Client::url(const QString& key, const SigV4::QueryItems& query) const {
+    if (const auto refusal = m_config.refusal()) throw RemoteError::configuration(*refusal);
     auto parts = HTTPURL::parse(m_config.resolvedEndpoint().toEncoded());
     if (!parts)
         throw RemoteError::configuration(QStringLiteral("The server's address isn't a valid web address."));
@@ -220,7 +309,10 @@ QByteArray S3Client::url(const QString& key, const SigV4::QueryItems& query) con
         path += '/' + SigV4::uriEncodeBytes(m_config.bucket.toUtf8(), true);
     else
         parts->host = m_config.bucket.toUtf8() + '.' + parts->host;
-    path += '/' + SigV4::uriEncodeBytes(key.toUtf8(), false);
+    // The bucket itself is "/bucket" in path style, as AWS's own SDKs send it
+    // (servers that sign the path their router sees accept only that form),
+    // and "/" on its own host.
+    if (!key.isEmpty() || !m_config.usesPathStyle()) path += '/' + SigV4::uriEncodeBytes(key.toUtf8(), false);
     parts->path = path;
     if (query.isEmpty())
         parts->query.reset();
@@ -259,6 +351,10 @@ void S3Client::check(const HTTPResponse& response, const std::optional<QByteArra
     const std::optional<S3XML::ErrorReply> reply = body ? S3XML::error(*body) : std::nullopt;
     const auto messageOrCode = [&] { return reply->message.isEmpty() ? reply->code : reply->message; };
     if (status == 401 || status == 403) {
+        // Wrong keys and a refusal of what the keys may do are told apart.
+        if (reply && reply->code == u"AccessDenied") throw RemoteError::forbidden();
+        if (reply && (reply->code == u"InvalidAccessKeyId" || reply->code == u"SignatureDoesNotMatch"))
+            throw RemoteError::unauthorized();
         if (reply && !reply->message.isEmpty()) throw RemoteError::http(status, reply->message);
         throw RemoteError::unauthorized();
     }
@@ -281,18 +377,21 @@ S3XML::ListResult S3Client::listPages(const QString& prefix, const std::optional
     for (;;) {
         context.checkCancelled();
         SigV4::QueryItems query{{QStringLiteral("list-type"), QStringLiteral("2")},
-                                {QStringLiteral("prefix"), prefix}};
+                                {QStringLiteral("prefix"), prefix},
+                                {QStringLiteral("encoding-type"), QStringLiteral("url")}};
         if (delimiter) query.append({QStringLiteral("delimiter"), *delimiter});
         if (token) query.append({QStringLiteral("continuation-token"), *token});
         const auto result = send("GET", QString(), query, {}, context);
         const S3XML::ListResult page = S3XML::listObjectsV2(result.body);
         all.objects += page.objects;
         all.prefixes += page.prefixes;
-        if (page.isTruncated && page.nextContinuationToken) {
-            token = page.nextContinuationToken;
-            continue;
-        }
-        break;
+        if (!page.isTruncated) break;
+        // A page that says more follow but not where would end the listing
+        // early and pass for the whole folder.
+        if (!page.nextContinuationToken || page.nextContinuationToken->isEmpty())
+            throw RemoteError::invalidResponse(
+                QStringLiteral("a truncated listing without a continuation token"));
+        token = page.nextContinuationToken;
     }
     all.isTruncated = false;
     all.nextContinuationToken.reset();
@@ -328,16 +427,17 @@ RemoteItem S3Client::stat(const QString& path, const TransferContext& context) {
     if (response.isSuccess()) {
         RemoteItem item(normalized, false, 0);
         if (auto length = response.header("Content-Length"))
-            item.size = readInt64(QString::fromLatin1(length->trimmed())).value_or(0);
+            item.size = RemoteText::parseCount(length->trimmed()).value_or(0);
         if (auto modified = response.header("Last-Modified"))
             item.modified = HTTPDate::parse(QString::fromUtf8(*modified));
-        if (auto etag = response.header("ETag")) item.etag = QString::fromUtf8(*etag);
+        if (auto etag = response.header("ETag")) item.etag = S3XML::etag(QString::fromUtf8(*etag));
         return item;
     }
     if (response.status == 404) {
         const SigV4::QueryItems query{{QStringLiteral("list-type"), QStringLiteral("2")},
                                       {QStringLiteral("prefix"), folderKey(path)},
-                                      {QStringLiteral("max-keys"), QStringLiteral("1")}};
+                                      {QStringLiteral("max-keys"), QStringLiteral("1")},
+                                      {QStringLiteral("encoding-type"), QStringLiteral("url")}};
         const auto listing = send("GET", QString(), query, {}, context);
         const S3XML::ListResult page = S3XML::listObjectsV2(listing.body);
         if (!page.objects.isEmpty() || !page.prefixes.isEmpty()) return RemoteItem(normalized, true, 0);
@@ -440,11 +540,14 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
             check(reply.response, reply.body, key);
             const auto etag = reply.response.header("ETag");
             if (!etag) throw RemoteError::invalidResponse(QStringLiteral("part %1 has no ETag").arg(number));
-            parts.append({number, QString::fromUtf8(*etag)});
+            parts.append({number, S3XML::etag(QString::fromUtf8(*etag))});
             offset += want;
             if (progress) progress(offset, size);
             ++number;
         }
+        // Entity tags go back in the quoted form S3 gives them out in.
+        for (auto& part : parts)
+            part.second = u'"' + part.second + u'"';
         const QByteArray body = S3XML::completeMultipart(parts);
         const HTTPRequest complete =
             signedRequest("POST", key, {{QStringLiteral("uploadId"), *uploadId}},
@@ -481,11 +584,27 @@ void S3Client::makeFolder(const QString& path, const TransferContext& context) {
     check(result.response, result.body, key);
 }
 
-void S3Client::copyObject(const QString& sourceKey, const QString& targetKey,
+void S3Client::copyObject(const QString& sourceKey, const QString& targetKey, bool& exclusive,
                           const TransferContext& context) const {
     const QByteArray source =
         '/' + m_config.bucket.toUtf8() + '/' + SigV4::uriEncodeBytes(sourceKey.toUtf8(), false);
-    const auto result = send("PUT", targetKey, {}, {{"x-amz-copy-source", source}}, context);
+    HTTPHeaders headers{{"x-amz-copy-source", source}};
+    if (exclusive) headers.append(qMakePair(QByteArray("If-None-Match"), QByteArray("*")));
+    const HTTPRequest request =
+        signedRequest("PUT", targetKey, {}, headers, QString::fromLatin1(SigV4::emptyPayloadHash));
+    HTTPTransport::Result result = m_http.data(request, context);
+    const int status = result.response.status;
+    if (exclusive && status == 412)
+        throw RemoteError::exists(u'/' + targetKey.mid(m_config.rootPrefix.size()));
+    const auto reply = status == 501 || status == 400 ? S3XML::error(result.body) : std::nullopt;
+    if (exclusive && (status == 501 || (reply && reply->code == u"NotImplemented"))) {
+        // The server can't copy on a condition: the check made beforehand
+        // is all there is.
+        exclusive = false;
+        copyObject(sourceKey, targetKey, exclusive, context);
+        return;
+    }
+    check(result.response, result.body, targetKey);
     if (const auto reply = S3XML::error(result.body))
         throw RemoteError::http(200, reply->message.isEmpty() ? reply->code : reply->message);
 }
@@ -501,8 +620,9 @@ QStringList S3Client::keys(const RemoteItem& item, const TransferContext& contex
 }
 
 void S3Client::copyKeys(const RemoteItem& source, const QString& target, const TransferContext& context) {
+    bool exclusive = true;
     if (!source.isFolder) {
-        copyObject(objectKey(source.path), objectKey(target), context);
+        copyObject(objectKey(source.path), objectKey(target), exclusive, context);
         return;
     }
     const QString sourcePrefix = folderKey(source.path);
@@ -516,21 +636,21 @@ void S3Client::copyKeys(const RemoteItem& source, const QString& target, const T
     }
     for (const QString& key : all) {
         context.checkCancelled();
-        copyObject(key, targetPrefix + key.mid(sourcePrefix.size()), context);
+        copyObject(key, targetPrefix + key.mid(sourcePrefix.size()), exclusive, context);
     }
 }
 
-// Throws `exists` when something is at `path`; any other answer of the server
-// (cancellation aside) counts as free, and the copy that follows reports it.
+// Throws `exists` when something is at `path`. S3 has no rename that refuses
+// to replace, so only a clear "not found" counts as free: any other failure
+// of the look-up is thrown, never taken for an empty place.
 void S3Client::refuseTaken(const QString& path, const TransferContext& context) {
-    std::optional<RemoteItem> existing;
     try {
-        existing = stat(path, context);
-    } catch (const CancelledError&) {
+        stat(path, context);
+    } catch (const RemoteError& e) {
+        if (e.code == RemoteError::Code::notFound) return;
         throw;
-    } catch (...) {
     }
-    if (existing) throw RemoteError::exists(path);
+    throw RemoteError::exists(path);
 }
 
 void S3Client::copy(const QString& from, const QString& to, const TransferContext& context) {
@@ -545,17 +665,57 @@ void S3Client::move(const QString& from, const QString& to, const TransferContex
     const QStringList toDelete = keys(source, context);
     copyKeys(source, to, context);
     // Once the copy is complete the source goes, without stopping half-way.
-    const TransferContext uncancelled;
-    for (const QString& key : toDelete)
-        send("DELETE", key, {}, {}, uncancelled);
+    deleteKeys(toDelete, false, TransferContext());
+}
+
+void S3Client::deleteKeys(const QStringList& all, bool cancellable, const TransferContext& context) const {
+    // A key with a control character can't travel in the XML body; a lone
+    // key needs no batch.
+    QStringList batchable, single;
+    for (const QString& key : all)
+        (std::any_of(key.cbegin(), key.cend(), [](QChar c) { return c.unicode() < 0x20; }) ? single
+                                                                                           : batchable)
+            .append(key);
+    if (batchable.size() == 1) single.append(batchable.takeFirst());
+    for (const QString& key : single) {
+        if (cancellable) context.checkCancelled();
+        send("DELETE", key, {}, {}, context);
+    }
+    for (qsizetype from = 0; from < batchable.size(); from += deleteBatchSize) {
+        if (cancellable) context.checkCancelled();
+        const QStringList batch = batchable.mid(from, deleteBatchSize);
+        const QByteArray body = S3XML::deleteObjects(batch);
+        const HTTPHeaders headers{
+            {"Content-Type", "application/xml"},
+            {"Content-MD5", QCryptographicHash::hash(body, QCryptographicHash::Md5).toBase64()}};
+        const HTTPRequest request = signedRequest("POST", QString(), {{QStringLiteral("delete"), QString()}},
+                                                  headers, SigV4::sha256Hex(body));
+        const auto result = m_http.data(request, context, body);
+        if (result.response.status == 501) {
+            // No DeleteObjects on this server: one request a key.
+            for (const QString& key : batch) {
+                if (cancellable) context.checkCancelled();
+                send("DELETE", key, {}, {}, context);
+            }
+            continue;
+        }
+        check(result.response, result.body, QString());
+        const QList<S3XML::DeleteFailure> failures = S3XML::deleteFailures(result.body, batch);
+        if (failures.isEmpty()) continue;
+        const S3XML::DeleteFailure& first = failures.first();
+        if (first.code == u"AccessDenied") throw RemoteError::forbidden();
+        const QString name = RemotePath::name(u'/' + first.key);
+        if (first.code.isEmpty() && first.message.isEmpty())
+            throw RemoteError::invalidResponse(
+                QStringLiteral("the answer to a delete leaves out “%1”").arg(name));
+        throw RemoteError::http(200, QStringLiteral("“%1” couldn't be deleted: %2")
+                                         .arg(name, first.message.isEmpty() ? first.code : first.message));
+    }
 }
 
 void S3Client::deleteItem(const RemoteItem& item, const TransferContext& context) {
-    const QStringList all = keys(item, context);
-    for (const QString& key : all) {
-        context.checkCancelled();
-        send("DELETE", key, {}, {}, context);
-    }
+    RemotePath::refuseRootDeletion(item.path);
+    deleteKeys(keys(item, context), true, context);
     if (item.isFolder) {
         try {
             send("DELETE", folderKey(item.path), {}, {}, context);

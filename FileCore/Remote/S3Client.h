@@ -24,6 +24,10 @@ struct Object {
     bool operator==(const Object&) const = default;
 };
 
+// An entity tag in the one form the client keeps: trimmed, without the
+// double quotes that S3 writes around it.
+QString etag(const QString& text);
+
 struct ListResult {
     QList<Object> objects;
     QStringList prefixes;
@@ -40,7 +44,22 @@ struct ErrorReply {
 
 std::optional<ErrorReply> error(const QByteArray& body);
 // One ListObjectsV2 page; throws RemoteError (or the XML reader's error).
+// Keys and prefixes of a page that says <EncodingType>url</EncodingType>
+// are decoded; a malformed escape is an invalid response.
 ListResult listObjectsV2(const QByteArray& body);
+
+// The DeleteObjects request body for up to 1,000 keys (every result reported).
+QByteArray deleteObjects(const QStringList& keys);
+struct DeleteFailure {
+    QString key;
+    QString code;
+    QString message;
+    bool operator==(const DeleteFailure&) const = default;
+};
+// The keys of a DeleteObjects answer that were not deleted: those with an
+// <Error> entry, and those the answer leaves out. Throws RemoteError for an
+// error document or another document.
+QList<DeleteFailure> deleteFailures(const QByteArray& body, const QStringList& keys);
 std::optional<QString> uploadID(const QByteArray& body);
 QByteArray completeMultipart(const QList<QPair<int, QString>>& parts);
 
@@ -66,7 +85,13 @@ public:
                QString accessKey, QString secretKey, QString rootPrefix);
 
         QUrl resolvedEndpoint() const;
+        // Path style when asked for, and whenever the bucket name can't
+        // stand in a host name (or is dotted on https) or the endpoint is an
+        // IP address.
         bool usesPathStyle() const;
+        // Why requests can't be made with this configuration (plain http to
+        // another computer, a bucket name that could change the host), or none.
+        std::optional<QString> refusal() const;
         bool operator==(const Config&) const = default;
     };
 
@@ -89,7 +114,8 @@ public:
     void deleteItem(const RemoteItem& item, const TransferContext& context) override;
     void copy(const QString& from, const QString& to, const TransferContext& context) override;
 
-    // A presigned GET link; nothing is sent.
+    // A presigned GET link; nothing is sent. Throws RemoteError
+    // (configuration) when the configuration is refused.
     QUrl shareLink(const QString& path, int64_t expires, Date date) const;
 
     QString objectKey(const QString& path) const;
@@ -105,6 +131,10 @@ public:
     static void check(const HTTPResponse& response, const std::optional<QByteArray>& body,
                       const QString& key);
     static int64_t partSize(int64_t size, int64_t minimum);
+    // A name that can be the first label of a host name: 3 to 63 lowercase
+    // letters, digits, hyphens and dots, not an IP address.
+    static bool isDNSCompatibleBucket(const QString& bucket);
+    static constexpr int deleteBatchSize = 1000;
 
     static QString regionText();
 
@@ -113,9 +143,15 @@ private:
                                const HTTPHeaders& headers, const TransferContext& context) const;
     HTTPRequest signedRequest(const QByteArray& method, const QString& key, const SigV4::QueryItems& query,
                               const HTTPHeaders& headers, const QString& payloadHash) const;
-    void copyObject(const QString& sourceKey, const QString& targetKey, const TransferContext& context) const;
+    // `exclusive`: sent with If-None-Match: * so that an object made at the
+    // target meanwhile is never replaced; cleared when the server can't do that.
+    void copyObject(const QString& sourceKey, const QString& targetKey, bool& exclusive,
+                    const TransferContext& context) const;
     QStringList keys(const RemoteItem& item, const TransferContext& context) const;
     void copyKeys(const RemoteItem& source, const QString& target, const TransferContext& context);
+    // Deletes the keys with DeleteObjects, 1,000 a request; checks for
+    // cancellation before each request when `cancellable`.
+    void deleteKeys(const QStringList& keys, bool cancellable, const TransferContext& context) const;
     void refuseTaken(const QString& path, const TransferContext& context);
 
     Config m_config;

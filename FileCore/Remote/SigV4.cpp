@@ -22,22 +22,48 @@ bool isUnreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-
 QString decodeOrKeep(const QByteArray& part) {
     if (auto decoded = RemoteText::percentDecode(part)) return QString::fromUtf8(*decoded);
     return QString::fromUtf8(part);
 }
 
+bool isWhiteSpace(QChar c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
+}
+
+// A header value as signed: trimmed, and every run of white space inside it
+// (spaces, tabs, the line breaks of a folded value) one space.
 QString collapseSpaces(const QString& value) {
-    // Trim spaces and tabs at both ends, then fold runs of spaces inside.
-    qsizetype start = 0, end = value.size();
-    while (start < end && (value[start] == u' ' || value[start] == u'\t'))
-        ++start;
-    while (end > start && (value[end - 1] == u' ' || value[end - 1] == u'\t'))
-        --end;
-    const QString trimmed = value.mid(start, end - start);
-    const QStringList pieces = trimmed.split(u' ', Qt::SkipEmptyParts);
-    return pieces.join(u' ');
+    QString out;
+    out.reserve(value.size());
+    bool pendingSpace = false;
+    for (const QChar c : value) {
+        if (isWhiteSpace(c)) {
+            pendingSpace = !out.isEmpty();
+            continue;
+        }
+        if (pendingSpace) out.append(u' ');
+        pendingSpace = false;
+        out.append(c);
+    }
+    return out;
+}
+
+// The path with "." and ".." segments resolved and empty segments dropped; a
+// trailing "/" stays (the root is "/").
+QByteArray normalizedPath(const QByteArray& path) {
+    QList<QByteArray> kept;
+    for (const QByteArray& segment : path.split('/')) {
+        if (segment.isEmpty() || segment == ".") continue;
+        if (segment == "..") {
+            if (!kept.isEmpty()) kept.removeLast();
+            continue;
+        }
+        kept.append(segment);
+    }
+    QByteArray out = '/' + kept.join('/');
+    if (!kept.isEmpty() && path.endsWith('/')) out.append('/');
+    return out;
 }
 
 } // namespace
@@ -72,6 +98,15 @@ QString SigV4::canonicalURI(const QByteArray& url) {
     const auto parts = HTTPURL::parse(url);
     if (!parts || parts->path.isEmpty()) return QStringLiteral("/");
     return QString::fromLatin1(parts->path);
+}
+
+QString SigV4::canonicalURI(const QByteArray& url, const QString& service) {
+    if (service == u"s3") return canonicalURI(url);
+    const auto parts = HTTPURL::parse(url);
+    if (!parts || parts->path.isEmpty()) return QStringLiteral("/");
+    // The path as sent is encoded once already; it is signed normalised and
+    // encoded a second time.
+    return QString::fromLatin1(uriEncodeBytes(normalizedPath(parts->path), false));
 }
 
 SigV4::QueryItems SigV4::queryItemsOfQuery(const QByteArray& query) {
@@ -204,10 +239,13 @@ SigV4::Signed SigV4::sign(const QString& method, const QByteArray& url,
     }
     Signed s;
     s.signedHeaders = names.join(u';');
-    s.canonicalRequest =
-        QStringList{method.toUpper(), canonicalURI(url), canonicalQuery(queryItems(url)), block,
-                    s.signedHeaders,  payloadHash}
-            .join(u'\n');
+    s.canonicalRequest = QStringList{method.toUpper(),
+                                     canonicalURI(url, m_service),
+                                     canonicalQuery(queryItems(url)),
+                                     block,
+                                     s.signedHeaders,
+                                     payloadHash}
+                             .join(u'\n');
     const QString scope =
         ts.shortStamp + u'/' + m_region + u'/' + m_service + QStringLiteral("/aws4_request");
     s.stringToSign = QStringList{QString::fromLatin1(algorithm), ts.longStamp, scope,
@@ -255,7 +293,7 @@ QByteArray SigV4::presign(const QByteArray& url, const QString& method, int64_t 
     if (m_sessionToken) items.append({QStringLiteral("X-Amz-Security-Token"), *m_sessionToken});
     const QString query = canonicalQuery(items);
     const QString canonicalRequest = QStringList{method.toUpper(),
-                                                 canonicalURI(url),
+                                                 canonicalURI(url, m_service),
                                                  query,
                                                  QStringLiteral("host:") + hostHeader(url) + u'\n',
                                                  QStringLiteral("host"),

@@ -52,7 +52,11 @@ public:
 
     static QString uriEncode(const QString& text, bool encodeSlash);
     static QByteArray uriEncodeBytes(const QByteArray& bytes, bool encodeSlash);
+    // The path exactly as the URL holds it, "/" when empty: the form S3 signs.
     static QString canonicalURI(const QByteArray& url);
+    // The form `service` signs: S3's as above; every other service's path
+    // normalised ("." and ".." resolved, repeated "/" folded) and encoded again.
+    static QString canonicalURI(const QByteArray& url, const QString& service);
     static QueryItems queryItems(const QByteArray& url);
     static QueryItems queryItemsOfQuery(const QByteArray& encodedQuery);
     static QString canonicalQuery(const QueryItems& items);

@@ -78,16 +78,33 @@ TEST(S3ClientConfig, BuildsRequestUrls) {
          "k",
          {},
          "https://s3.example.com/my.bucket/k"},
-        {plainConfig("http://s3.example.com:9000", "my.bucket", false),
+        {plainConfig("http://localhost:9000", "my.bucket", false),
          "k",
          {},
-         "http://my.bucket.s3.example.com:9000/k"},
-        {plainConfig("https://s3.example.com", "b", true), "", {}, "https://s3.example.com/b/"},
+         "http://my.bucket.localhost:9000/k"},
+        // Names that can't stand in a host name go path style.
+        {plainConfig("https://s3.example.com", "My_Bucket", false),
+         "k",
+         {},
+         "https://s3.example.com/My_Bucket/k"},
+        {plainConfig("https://s3.example.com", "ab", false), "k", {}, "https://s3.example.com/ab/k"},
+        {plainConfig("https://s3.example.com", "10.0.0.1", false),
+         "k",
+         {},
+         "https://s3.example.com/10.0.0.1/k"},
+        {plainConfig("https://s3.example.com", "a..b", false), "k", {}, "https://s3.example.com/a..b/k"},
+        {plainConfig("https://s3.example.com", "-abc", false), "k", {}, "https://s3.example.com/-abc/k"},
+        {plainConfig("https://s3.example.com", "a-b.c", false), "k", {}, "https://s3.example.com/a-b.c/k"},
+        {plainConfig("https://s3.example.com", "a-b1", false), "k", {}, "https://a-b1.s3.example.com/k"},
+        {plainConfig("http://127.0.0.1:9000", "bucket", false), "k", {}, "http://127.0.0.1:9000/bucket/k"},
+        {plainConfig("http://[::1]:9000", "bucket", false), "k", {}, "http://[::1]:9000/bucket/k"},
+        {plainConfig("https://s3.example.com", "b", true), "", {}, "https://s3.example.com/b"},
+        {plainConfig("https://s3.example.com", "bucket", false), "", {}, "https://bucket.s3.example.com/"},
         {plainConfig("https://s3.example.com", "b", true),
          "",
          {{QStringLiteral("prefix"), QStringLiteral("a/é")},
           {QStringLiteral("list-type"), QStringLiteral("2")}},
-         "https://s3.example.com/b/?list-type=2&prefix=a%2F%C3%A9"},
+         "https://s3.example.com/b?list-type=2&prefix=a%2F%C3%A9"},
         {plainConfig("https://s3.example.com", "b", true),
          "a%2Fb+c",
          {},
@@ -117,8 +134,16 @@ TEST(S3ClientConfig, StatusCheckMapsErrors) {
         std::optional<QByteArray> body;
         RemoteError expected;
     } cases[] = {
-        {403, doc("AccessDenied", "Access Denied"), RemoteError::http(403, QStringLiteral("Access Denied"))},
-        {403, doc("AccessDenied", ""), RemoteError::unauthorized()},
+        {403, doc("AccessDenied", "Access Denied"), RemoteError::forbidden()},
+        {403, doc("AccessDenied", ""), RemoteError::forbidden()},
+        {403, doc("SignatureDoesNotMatch", "The request signature we calculated does not match"),
+         RemoteError::unauthorized()},
+        {403, doc("InvalidAccessKeyId", "The AWS Access Key Id you provided does not exist in our records."),
+         RemoteError::unauthorized()},
+        {403, doc("RequestTimeTooSkewed", "The difference is too large."),
+         RemoteError::http(403, QStringLiteral("The difference is too large."))},
+        {403, doc("Other", ""), RemoteError::unauthorized()},
+        {403, std::nullopt, RemoteError::unauthorized()},
         {401, std::nullopt, RemoteError::unauthorized()},
         {404, doc("NoSuchBucket", "The specified bucket does not exist"),
          RemoteError::http(404, QStringLiteral("The specified bucket does not exist"))},
@@ -275,7 +300,12 @@ TEST_F(S3ClientTest, StatTellsFilesFoldersAndMissingItems) {
     EXPECT_FALSE(file.isFolder);
     EXPECT_EQ(file.size, 5);
     EXPECT_TRUE(file.modified);
-    EXPECT_TRUE(file.etag && file.etag->startsWith(u'"'));
+    // One form of entity tag for HEAD and listings: without quotes.
+    ASSERT_TRUE(file.etag);
+    EXPECT_FALSE(file.etag->contains(u'"'));
+    const auto listed = client.list(QStringLiteral("/docs"), context);
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].etag, file.etag);
 
     EXPECT_EQ(client.stat(QStringLiteral("/implicit"), context),
               RemoteItem(QStringLiteral("/implicit"), true, 0));
@@ -287,10 +317,7 @@ TEST_F(S3ClientTest, WrongCredentialsAndBucketsAreReported) {
     S3Client::Config bad = config();
     bad.secretKey = QStringLiteral("wrong");
     S3Client wrongKey(bad);
-    const RemoteError e = thrownBy([&] { wrongKey.list(QStringLiteral("/"), context); });
-    EXPECT_EQ(e.code, RemoteError::Code::http);
-    EXPECT_EQ(e.status, 403);
-    EXPECT_TRUE(e.text.contains(QStringLiteral("signature")));
+    EXPECT_EQ(thrownBy([&] { wrongKey.list(QStringLiteral("/"), context); }), RemoteError::unauthorized());
     EXPECT_EQ(thrownBy([&] { wrongKey.stat(QStringLiteral("/x"), context); }), RemoteError::unauthorized());
 
     S3Client::Config noBucket = config();
@@ -608,18 +635,27 @@ TEST_F(S3ClientTest, MovesAndDeletes) {
     EXPECT_TRUE(keys().isEmpty());
 
     const RemoteError whole = RemoteError::unsupported(QStringLiteral("Changing the whole bucket at once"));
-    EXPECT_EQ(thrownBy([&] { client.deleteItem(RemoteItem(QStringLiteral("/"), true, 0), context); }), whole);
     EXPECT_EQ(thrownBy([&] { client.move(QStringLiteral("/"), QStringLiteral("/x"), context); }), whole);
 }
 
-TEST_F(S3ClientTest, DeletingTheRootUnderAPrefixEmptiesThePrefix) {
+TEST_F(S3ClientTest, TheRootIsNeverDeleted) {
     put("pre/", "");
     put("pre/a", "A");
-    put("pre/d/b", "B");
     put("outside", "O");
-    S3Client client(config(QStringLiteral("pre")));
-    client.deleteItem(RemoteItem(QStringLiteral("/"), true, 0), context);
-    EXPECT_EQ(keys(), QStringList{QStringLiteral("outside")});
+    const RemoteError refused =
+        RemoteError::configuration(QStringLiteral("The server's top folder can't be deleted."));
+    for (const char* prefix : {"pre", ""}) {
+        S3Client client(config(QString::fromLatin1(prefix)));
+        for (const char* root : {"/", "", "//", "/./"}) {
+            server.clearRequestsForTesting();
+            EXPECT_EQ(
+                thrownBy([&] { client.deleteItem(RemoteItem(QString::fromLatin1(root), true, 0), context); }),
+                refused)
+                << prefix << " " << root;
+            EXPECT_TRUE(server.requestsForTesting().isEmpty());
+        }
+    }
+    EXPECT_EQ(keys(), (QStringList{"outside", "pre/", "pre/a"}));
 }
 
 TEST_F(S3ClientTest, CancelledDeleteStopsBeforeTheNextKey) {

@@ -65,6 +65,108 @@ TEST(SigV4, SignsThePublishedExamples) {
          "2015-08-30T12:36:00Z",
          "host;x-amz-date",
          "a67d582fa61cc504c4bae71f336f98b97f1ea3c7a6bfe1b6e45aec72011b9aeb"},
+        {"get-relative",
+         &suiteSigner,
+         "GET",
+         "https://example.amazonaws.com/example/..",
+         {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", suiteDate}},
+         SigV4::emptyPayloadHash,
+         "2015-08-30T12:36:00Z",
+         "host;x-amz-date",
+         "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
+        {"get-relative-relative",
+         &suiteSigner,
+         "GET",
+         "https://example.amazonaws.com/example1/example2/../..",
+         {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", suiteDate}},
+         SigV4::emptyPayloadHash,
+         "2015-08-30T12:36:00Z",
+         "host;x-amz-date",
+         "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
+        {"get-slash",
+         &suiteSigner,
+         "GET",
+         "https://example.amazonaws.com//",
+         {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", suiteDate}},
+         SigV4::emptyPayloadHash,
+         "2015-08-30T12:36:00Z",
+         "host;x-amz-date",
+         "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
+        {"get-slash-dot-slash",
+         &suiteSigner,
+         "GET",
+         "https://example.amazonaws.com/./",
+         {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", suiteDate}},
+         SigV4::emptyPayloadHash,
+         "2015-08-30T12:36:00Z",
+         "host;x-amz-date",
+         "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
+        {"get-slash-pointless-dot",
+         &suiteSigner,
+         "GET",
+         "https://example.amazonaws.com/./example",
+         {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", suiteDate}},
+         SigV4::emptyPayloadHash,
+         "2015-08-30T12:36:00Z",
+         "host;x-amz-date",
+         "ef75d96142cf21edca26f06005da7988e4f8dc83a165a80865db7089db637ec5"},
+        {"get-slashes",
+         &suiteSigner,
+         "GET",
+         "https://example.amazonaws.com//example//",
+         {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", suiteDate}},
+         SigV4::emptyPayloadHash,
+         "2015-08-30T12:36:00Z",
+         "host;x-amz-date",
+         "9a624bd73a37c9a373b5312afbebe7a714a789de108f0bdfe846570885f57e84"},
+        {"get-space-normalized",
+         &suiteSigner,
+         "GET",
+         "https://example.amazonaws.com/example space/",
+         {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", suiteDate}},
+         SigV4::emptyPayloadHash,
+         "2015-08-30T12:36:00Z",
+         "host;x-amz-date",
+         "652487583200325589f1fba4c7e578f72c47cb61beeca81406b39ddec1366741"},
+        {"get-utf8",
+         &suiteSigner,
+         "GET",
+         "https://example.amazonaws.com/\xE1\x88\xB4",
+         {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", suiteDate}},
+         SigV4::emptyPayloadHash,
+         "2015-08-30T12:36:00Z",
+         "host;x-amz-date",
+         "8318018e0b0f223aa2bbf98705b62bb787dc9c0e678f255a891fd03141be5d85"},
+        {"get-unreserved",
+         &suiteSigner,
+         "GET",
+         "https://example.amazonaws.com/-._~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+         {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", suiteDate}},
+         SigV4::emptyPayloadHash,
+         "2015-08-30T12:36:00Z",
+         "host;x-amz-date",
+         "07ef7494c76fa4850883e2b006601f940f8a34d404d0cfa977f52a65bbf5f24f"},
+        {"post-header-key-sort",
+         &suiteSigner,
+         "POST",
+         "https://example.amazonaws.com/",
+         {{"Host", "example.amazonaws.com"}, {"My-Header1", "value1"}, {"X-Amz-Date", suiteDate}},
+         SigV4::emptyPayloadHash,
+         "2015-08-30T12:36:00Z",
+         "host;my-header1;x-amz-date",
+         "c5410059b04c1ee005303aed430f6e6645f61f4dc9e1461ec8f8916fdf18852c"},
+        {"get-header-value-trim",
+         &suiteSigner,
+         "GET",
+         "https://example.amazonaws.com/",
+         {{"Host", "example.amazonaws.com"},
+          {"My-Header1", " value1"},
+          {"My-Header2", " \"a   b   c\""},
+          {"X-Amz-Date", suiteDate}},
+         SigV4::emptyPayloadHash,
+         "2015-08-30T12:36:00Z",
+         "host;my-header1;my-header2;x-amz-date",
+         "acc3ed3afb60bb290fc8d2dd0098b9911fcaa05412b367055dee359757a9c736"},
         {"s3 GET object with range",
          &s3Signer,
          "GET",
@@ -254,14 +356,43 @@ TEST(SigV4, CanonicalPiecesOfAUrl) {
 
 TEST(SigV4, HeaderValuesAreTrimmedAndFolded) {
     const auto s = suiteSigner.sign(QStringLiteral("get"), "https://h.example/",
-                                    {{QStringLiteral("My-Header"), QStringLiteral("  a   b\tc  ")},
-                                     {QStringLiteral("my-header"), QStringLiteral("second")},
+                                    {{QStringLiteral("My-Header"), QStringLiteral(" \t a   b\tc \t\r\n d  ")},
+                                     {QStringLiteral("my-header"), QStringLiteral("second\r\n\tline")},
                                      {QStringLiteral("Host"), QStringLiteral("h.example")}},
                                     QString::fromLatin1(SigV4::emptyPayloadHash), at("2015-08-30T12:36:00Z"));
     EXPECT_TRUE(s.canonicalRequest.startsWith(
-        QStringLiteral("GET\n/\n\nhost:h.example\nmy-header:a b\tc,second\n\n")))
+        QStringLiteral("GET\n/\n\nhost:h.example\nmy-header:a b c d,second line\n\n")))
         << s.canonicalRequest.toStdString();
     EXPECT_EQ(s.signedHeaders, QStringLiteral("host;my-header"));
+}
+
+// S3 signs the path exactly as sent; every other service signs it normalised
+// and encoded a second time.
+TEST(SigV4, CanonicalPathDependsOnTheService) {
+    const struct {
+        const char* url;
+        const char* service;
+        const char* path;
+    } cases[] = {
+        {"https://h.example//a//b/./c/../", "s3", "//a//b/./c/../"},
+        {"https://h.example/documents%20and%20settings/a%3Ab", "s3", "/documents%20and%20settings/a%3Ab"},
+        {"https://h.example/documents%20and%20settings/a%3Ab", "service",
+         "/documents%2520and%2520settings/a%253Ab"},
+        {"https://h.example//a//b/./c/../", "service", "/a/b/"},
+        {"https://h.example/a/..", "service", "/"},
+        {"https://h.example/../..", "service", "/"},
+        {"https://h.example", "service", "/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SigV4::canonicalURI(c.url, QString::fromLatin1(c.service)), QString::fromLatin1(c.path))
+            << c.url << " " << c.service;
+        const SigV4 signer(QStringLiteral("AK"), QStringLiteral("SK"), QStringLiteral("us-east-1"),
+                           QString::fromLatin1(c.service));
+        const auto s =
+            signer.sign(QStringLiteral("GET"), c.url, {{QStringLiteral("Host"), QStringLiteral("h.example")}},
+                        QString::fromLatin1(SigV4::emptyPayloadHash), at("2015-08-30T12:36:00Z"));
+        EXPECT_EQ(s.canonicalRequest.split(u'\n').value(1), QString::fromLatin1(c.path)) << c.url;
+    }
 }
 
 TEST(SigV4, SignaturesDependOnTheSecondAndNothingElse) {
