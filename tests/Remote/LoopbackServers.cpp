@@ -394,7 +394,7 @@ void ScriptedHTTPServer::serve(int client) {
         head += name + ": " + value + "\r\n";
         if (name.toLower() == "content-length") hasLength = true;
     }
-    if (!hasLength)
+    if (!hasLength && response.announceLength)
         head += "Content-Length: " +
                 QByteArray::number(response.declaredLength >= 0 ? response.declaredLength
                                                                 : response.body.size()) +
@@ -407,6 +407,11 @@ void ScriptedHTTPServer::serve(int client) {
         const ssize_t n = ::send(client, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += n;
+    }
+    if (response.holdOpenMs > 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(response.holdOpenMs);
+        while (!m_stopping && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::shutdown(client, SHUT_WR);
     ::close(client);

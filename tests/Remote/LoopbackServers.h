@@ -126,6 +126,8 @@ struct ScriptedResponse {
     int64_t declaredLength = -1; // Content-Length to announce; -1: the body's size
     int64_t dropAfterBytes = -1; // close the connection after this many body bytes
     int delayMs = 0;             // wait before answering
+    bool announceLength = true;  // false: no Content-Length, the body ends when the connection does
+    int holdOpenMs = 0;          // wait after the body before closing the connection
 };
 
 // Answers each request on its own connection with the handler's response.
