@@ -114,7 +114,7 @@ class HTTPTransport {
 public:
     struct RetryPolicy {
         int maxAttempts = 5;
-        int firstDelayMs = 500; // before the second try; doubled for each further one
+        int firstDelayMs = 200; // before the second try; doubled for each further one
         int longestDelayMs = 20000;
         int longestRetryAfterSeconds = 120; // a server asking for more is not waited for
     };

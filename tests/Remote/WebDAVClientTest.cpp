@@ -183,7 +183,7 @@ TEST(WebDAVClient, StatusRule) {
         {207, "DELETE",
          RemoteError::http(207, QStringLiteral("Some items inside \u201Cb\u201D couldn't be changed"))},
         {401, "GET", RemoteError::unauthorized()},
-        {403, "PUT", RemoteError::http(403, QStringLiteral("The server doesn't allow this"))},
+        {403, "PUT", RemoteError::forbidden()}, // signed in, not allowed: not a wrong password
         {404, "GET", RemoteError::notFound(p)},
         {410, "GET", RemoteError::notFound(p)},
         {405, "MKCOL", RemoteError::exists(p)},
@@ -262,6 +262,9 @@ TEST(WebDAVScripted, StatRepeatsAFolderWithItsSlashOnce) {
             r.body =
                 multistatus(response("/dav/other", "") +
                             response("/dav/folder/", "<d:resourcetype><d:collection/></d:resourcetype>"));
+        } else if (request.target == "/dav/empty") {
+            r.status = 207;
+            r.body = multistatus({});
         } else if (request.target == "/dav/locked") {
             r.status = 401;
         } else if (request.target == "/dav/several") {
@@ -286,6 +289,13 @@ TEST(WebDAVScripted, StatRepeatsAFolderWithItsSlashOnce) {
         ADD_FAILURE() << "found";
     } catch (const RemoteError& error) {
         EXPECT_EQ(error, RemoteError::notFound(QStringLiteral("/missing"))); // the first failure, not the 500
+    }
+    // Only a clear "not found" says a name is free: a reply naming no item is an error.
+    try {
+        dav.stat(QStringLiteral("/empty"), context);
+        ADD_FAILURE() << "found";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error.code, RemoteError::Code::invalidResponse);
     }
 }
 
@@ -323,6 +333,7 @@ TEST(WebDAVScripted, ChangesAndTheirFailures) {
     EXPECT_EQ(copyRequest.header("Depth"), std::optional<QByteArray>("infinity"));
     dav.move(QStringLiteral("/src"), QStringLiteral("/dst"), context);
     EXPECT_FALSE(server.requests().last().header("Depth"));
+    EXPECT_EQ(server.requests().last().header("Overwrite"), std::optional<QByteArray>("F"));
 
     statusFor = {{"MKCOL", 405}};
     expectError([&] { dav.makeFolder(QStringLiteral("/there/"), context); },
@@ -340,8 +351,14 @@ TEST(WebDAVScripted, ChangesAndTheirFailures) {
         [&] { dav.deleteItem(RemoteItem(QStringLiteral("/src"), true, 0), context); },
         RemoteError::http(207, QStringLiteral("Some items inside \u201Csrc\u201D couldn't be changed")));
     const qsizetype before = server.requests().size();
-    expectError([&] { dav.deleteItem(RemoteItem(QStringLiteral("/"), true, 0), context); },
-                RemoteError::unsupported(QStringLiteral("Deleting the whole server")));
+    for (const char* root : {"/", "", "//"}) {
+        try {
+            dav.deleteItem(RemoteItem(QString::fromLatin1(root), true, 0), context);
+            ADD_FAILURE() << "the root was deleted";
+        } catch (const RemoteError& error) {
+            EXPECT_EQ(error.code, RemoteError::Code::configuration);
+        }
+    }
     EXPECT_EQ(server.requests().size(), before);
 }
 
