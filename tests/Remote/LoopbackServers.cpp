@@ -281,13 +281,16 @@ bool RcloneWebDAVServer::start(const QString& user, const QString& password) {
     const QByteArray address = "127.0.0.1:" + QByteArray::number(m_port);
     QList<QByteArray> args{"serve", "webdav", "--addr", address, "--config", m_dir.path("rclone.conf")};
     if (!user.isEmpty()) args << "--user" << user.toUtf8() << "--pass" << password.toUtf8();
+    if (!m_certificate.isEmpty()) args << "--cert" << m_certificate << "--key" << m_key;
     args << dataFolder();
     if (!m_process.start("/usr/bin/rclone", args, m_dir.path("rclone.log"))) return false;
     return waitForPort(m_port);
 }
 
 QString RcloneWebDAVServer::baseURL() const {
-    return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2/")
+        .arg(m_certificate.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"))
+        .arg(m_port);
 }
 
 // ---------------------------------------------------------------- scripted HTTP

@@ -96,6 +96,11 @@ private:
 class RcloneWebDAVServer {
 public:
     RcloneWebDAVServer();
+    // Serves https with this certificate and key (PEM files) from the next start.
+    void useTLS(const QByteArray& certificate, const QByteArray& key) {
+        m_certificate = certificate;
+        m_key = key;
+    }
     bool start(const QString& user = QStringLiteral("kestrove"),
                const QString& password = QStringLiteral("secret"));
     void stop() { m_process.stop(); }
@@ -107,6 +112,8 @@ private:
     TempDir m_dir;
     ServerProcess m_process;
     int m_port = 0;
+    QByteArray m_certificate;
+    QByteArray m_key;
 };
 
 // One request as the scripted server received it.
