@@ -458,9 +458,23 @@ TEST_F(WebDAVServerTest, MainPaths) {
 
     c.copy(QStringLiteral("/docs"), QStringLiteral("/copy"), m_context);
     EXPECT_EQ(test::readFile(m_server.dataFolder() + "/copy/" + name.toUtf8()), content);
-    EXPECT_THROW(c.move(QStringLiteral("/docs"), QStringLiteral("/copy"), m_context), RemoteError);
+    // A move or rename never replaces what is at the target.
+    const auto expectExists = [&](const QString& from, const QString& to) {
+        try {
+            c.move(from, to, m_context);
+            ADD_FAILURE() << "replaced " << to.toStdString();
+        } catch (const RemoteError& error) {
+            EXPECT_EQ(error, RemoteError::exists(to));
+        }
+    };
+    expectExists(QStringLiteral("/docs"), QStringLiteral("/copy"));
     c.move(QStringLiteral("/copy/") + name, QStringLiteral("/moved"), m_context);
     EXPECT_TRUE(test::exists(m_server.dataFolder() + "/moved"));
+    c.upload(FileUrl::fromPath(m_local.writeFile("other", "other")), QStringLiteral("/other"), {}, m_context);
+    expectExists(QStringLiteral("/moved"), QStringLiteral("/other"));
+    EXPECT_EQ(test::readFile(m_server.dataFolder() + "/other"), QByteArray("other"));
+    EXPECT_EQ(test::readFile(m_server.dataFolder() + "/moved"), content);
+    c.deleteItem(c.stat(QStringLiteral("/other"), m_context), m_context);
     c.deleteItem(c.stat(QStringLiteral("/docs"), m_context), m_context);
     c.deleteItem(c.stat(QStringLiteral("/moved"), m_context), m_context);
     try {
