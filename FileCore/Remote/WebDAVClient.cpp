@@ -338,13 +338,19 @@ RemoteItem WebDAVClient::stat(const QString& path, const TransferContext& contex
     const QString p = RemotePath::normalize(path);
     const bool isRoot = p == u"/";
     // A folder given without its trailing "/" may be answered only in the
-    // folder form; one repeat with "/", keeping the first failure.
-    const auto repeat = [&](std::exception_ptr first) {
+    // folder form; one repeat with "/", keeping the first failure. A "not
+    // found" stands only when the repeat says so too: callers take it to mean
+    // the name is free, so any other failure of the repeat is thrown instead.
+    const auto repeat = [&](std::exception_ptr first, bool firstIsNotFound) {
         try {
             return propfind(p, "0", true, context);
         } catch (const CancelledError&) {
             throw;
+        } catch (const RemoteError& error) {
+            if (firstIsNotFound && error.code != RemoteError::Code::notFound) throw;
+            std::rethrow_exception(first);
         } catch (...) {
+            if (firstIsNotFound) throw;
             std::rethrow_exception(first);
         }
     };
@@ -355,10 +361,10 @@ RemoteItem WebDAVClient::stat(const QString& path, const TransferContext& contex
         throw;
     } catch (const RemoteError& error) {
         if (error.code == RemoteError::Code::unauthorized || isRoot) throw;
-        items = repeat(std::current_exception());
+        items = repeat(std::current_exception(), error.code == RemoteError::Code::notFound);
     } catch (const Error&) {
         if (isRoot) throw;
-        items = repeat(std::current_exception());
+        items = repeat(std::current_exception(), false);
     }
     // Only a 404 or 410 means "not there": an answer that names no item is
     // not read as one (a caller asking whether a name is free would take it).

@@ -262,6 +262,8 @@ TEST(WebDAVScripted, StatRepeatsAFolderWithItsSlashOnce) {
             r.body =
                 multistatus(response("/dav/other", "") +
                             response("/dav/folder/", "<d:resourcetype><d:collection/></d:resourcetype>"));
+        } else if (request.target.startsWith("/dav/gone")) {
+            r.status = 404;
         } else if (request.target == "/dav/empty") {
             r.status = 207;
             r.body = multistatus({});
@@ -284,11 +286,19 @@ TEST(WebDAVScripted, StatRepeatsAFolderWithItsSlashOnce) {
     const qsizetype before = server.requests().size();
     EXPECT_THROW(dav.stat(QStringLiteral("/locked"), context), RemoteError);
     EXPECT_EQ(server.requests().size(), before + 1) << "a refused login was asked again";
+    // "Not found" only when both forms say so: a failing repeat leaves the
+    // question open, and an open question must not read as "the name is free".
+    try {
+        dav.stat(QStringLiteral("/gone"), context);
+        ADD_FAILURE() << "found";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error, RemoteError::notFound(QStringLiteral("/gone")));
+    }
     try {
         dav.stat(QStringLiteral("/missing"), context);
         ADD_FAILURE() << "found";
     } catch (const RemoteError& error) {
-        EXPECT_EQ(error, RemoteError::notFound(QStringLiteral("/missing"))); // the first failure, not the 500
+        EXPECT_EQ(error, RemoteError::http(500, QStringLiteral("Internal Server Error")));
     }
     // Only a clear "not found" says a name is free: a reply naming no item is an error.
     try {
