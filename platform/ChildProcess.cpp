@@ -150,25 +150,35 @@ bool ChildProcess::start(const QByteArray& program, const QList<QByteArray>& arg
     return true;
 }
 
-void ChildProcess::signalGroup(int signal) {
-    State& s = *m_state;
+void ChildProcess::signalGroup(State& s, int signal) {
     std::lock_guard guard(s.lock);
     if (!s.running) return;
     if (::kill(-s.pid, signal) != 0) ::kill(s.pid, signal);
 }
 
 void ChildProcess::stop() {
-    signalGroup(SIGSTOP);
+    handle().stop();
 }
 void ChildProcess::resume() {
-    signalGroup(SIGCONT);
+    handle().resume();
+}
+void ChildProcess::terminate() {
+    handle().terminate();
 }
 
-void ChildProcess::terminate() {
+void ChildProcess::Handle::stop() const {
+    if (m_state) signalGroup(*m_state, SIGSTOP);
+}
+void ChildProcess::Handle::resume() const {
+    if (m_state) signalGroup(*m_state, SIGCONT);
+}
+
+void ChildProcess::Handle::terminate() const {
+    if (!m_state) return;
     int64_t expected = 0;
     m_state->terminatedAt.compare_exchange_strong(expected, Clock::now().time_since_epoch().count());
-    signalGroup(SIGCONT);
-    signalGroup(SIGTERM);
+    signalGroup(*m_state, SIGCONT);
+    signalGroup(*m_state, SIGTERM);
 }
 
 ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const std::function<void()>& tick,
@@ -251,7 +261,7 @@ ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const st
         if (terminated && !killed &&
             now.time_since_epoch().count() - terminated >
                 std::chrono::duration_cast<Clock::duration>(killDelay).count()) {
-            signalGroup(SIGKILL);
+            signalGroup(s, SIGKILL);
             killed = true;
         }
         if (!exitedAt) {

@@ -18,6 +18,8 @@ namespace kestrove {
 // terminate() meanwhile. They act only while the child has not been reaped,
 // so a signal never reaches a process that took over its id.
 class ChildProcess {
+    struct State;
+
 public:
     struct Result {
         int exitStatus = -1; // -1 when it ended by a signal
@@ -44,6 +46,24 @@ public:
     void resume();
     void terminate();
 
+    // The same three calls for code that may run after this object is gone,
+    // such as a pause or cancel hook racing with the end of the call that
+    // started the child: the handle shares the child's state and does nothing
+    // once the child has been reaped.
+    class Handle {
+    public:
+        Handle() = default;
+        void stop() const;
+        void resume() const;
+        void terminate() const;
+
+    private:
+        friend class ChildProcess;
+        explicit Handle(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        std::shared_ptr<State> m_state;
+    };
+    Handle handle() const { return Handle(m_state); }
+
     // Writes `input` to standard input and closes it, reads standard output
     // and error to their ends (at the same time, so neither side blocks) and
     // waits for the child to exit. `tick` runs on this thread about every
@@ -52,8 +72,7 @@ public:
                        qsizetype errorLimit = 1 << 20);
 
 private:
-    struct State;
-    void signalGroup(int signal);
+    static void signalGroup(State& state, int signal);
     std::shared_ptr<State> m_state;
     int m_error = 0;
 };

@@ -1,5 +1,7 @@
 #include "FileCore/Remote/HTTPDate.h"
 
+#include "FileCore/Remote/RemoteText.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QStringList>
@@ -54,22 +56,23 @@ std::optional<Date> make(int year, int month, int day, const QString& time, int 
     return Date::fromUnix(double(dt.toSecsSinceEpoch() - offset));
 }
 
-bool digits(const QString& s, qsizetype min, qsizetype max) {
-    if (s.size() < min || s.size() > max) return false;
-    for (const QChar c : s)
-        if (c < u'0' || c > u'9') return false;
-    return true;
+// A field of `min` to `max` ASCII digits.
+std::optional<int> number(const QString& s, qsizetype min, qsizetype max) {
+    if (s.size() < min || s.size() > max) return std::nullopt;
+    const auto n = RemoteText::parseCount(QStringView(s));
+    return n ? std::optional<int>(int(*n)) : std::nullopt;
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::optional<Date> preferred(const QString& text) {
     const QStringList p = text.split(u' ', Qt::SkipEmptyParts);
     if (p.size() != 6 || !p[0].endsWith(u',') || !isDay(p[0].chopped(1), shortDays)) return std::nullopt;
-    if (!digits(p[1], 1, 2) || !digits(p[3], 4, 4)) return std::nullopt;
+    const auto day = number(p[1], 1, 2);
+    const auto year = number(p[3], 4, 4);
     const int month = monthNumber(p[2]);
     const auto zone = zoneOffset(p[5]);
-    if (!month || !zone) return std::nullopt;
-    return make(p[3].toInt(), month, p[1].toInt(), p[4], *zone);
+    if (!day || !year || !month || !zone) return std::nullopt;
+    return make(*year, month, *day, p[4], *zone);
 }
 
 // "Sunday, 06-Nov-94 08:49:37 GMT"
@@ -77,25 +80,28 @@ std::optional<Date> obsolete(const QString& text) {
     const QStringList p = text.split(u' ', Qt::SkipEmptyParts);
     if (p.size() != 4 || !p[0].endsWith(u',') || !isDay(p[0].chopped(1), longDays)) return std::nullopt;
     const QStringList d = p[1].split(u'-');
-    if (d.size() != 3 || !digits(d[0], 1, 2) || !digits(d[2], 2, 2)) return std::nullopt;
+    if (d.size() != 3) return std::nullopt;
+    const auto day = number(d[0], 1, 2);
+    const auto shortYear = number(d[2], 2, 2);
     const int month = monthNumber(d[1]);
     const auto zone = zoneOffset(p[3]);
-    if (!month || !zone) return std::nullopt;
+    if (!day || !shortYear || !month || !zone) return std::nullopt;
     // Two-digit years fall in the 100 years starting 80 years ago.
     const int start = QDate::currentDate().year() - 80;
-    int year = (start / 100) * 100 + d[2].toInt();
+    int year = (start / 100) * 100 + *shortYear;
     if (year < start) year += 100;
-    return make(year, month, d[0].toInt(), p[2], *zone);
+    return make(year, month, *day, p[2], *zone);
 }
 
 // "Sun Nov  6 08:49:37 1994" (C library form, GMT)
 std::optional<Date> asctime(const QString& text) {
     const QStringList p = text.split(u' ', Qt::SkipEmptyParts);
-    if (p.size() != 5 || !isDay(p[0], shortDays) || !digits(p[2], 1, 2) || !digits(p[4], 4, 4))
-        return std::nullopt;
+    if (p.size() != 5 || !isDay(p[0], shortDays)) return std::nullopt;
+    const auto day = number(p[2], 1, 2);
+    const auto year = number(p[4], 4, 4);
     const int month = monthNumber(p[1]);
-    if (!month) return std::nullopt;
-    return make(p[4].toInt(), month, p[2].toInt(), p[3], 0);
+    if (!day || !year || !month) return std::nullopt;
+    return make(*year, month, *day, p[3], 0);
 }
 
 // "2024-01-02T03:04:05.123Z", "2024-01-02T03:04:05+02:00"

@@ -1,155 +1,24 @@
 #include "FileCore/Remote/HTTPTransport.h"
 
+#include "FileCore/Remote/HTTPDate.h"
 #include "FileCore/Remote/PauseGate.h"
 #include "FileCore/Remote/RemoteFileSystem.h"
+#include "FileCore/Remote/RemoteText.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
 #include "platform/SupportPaths.h"
+#include "platform/TemporaryNames.h"
 
+#include <QRandomGenerator>
 #include <QUuid>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <curl/curl.h>
 #include <mutex>
 
 namespace kestrove {
-
-// ---------------------------------------------------------------- URL text
-
-std::optional<HTTPURL> HTTPURL::parse(const QByteArray& text) {
-    const qsizetype schemeEnd = text.indexOf("://");
-    if (schemeEnd <= 0) return std::nullopt;
-    HTTPURL url;
-    url.scheme = text.left(schemeEnd).toLower();
-    for (const char c : url.scheme)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
-            return std::nullopt;
-    const qsizetype authorityStart = schemeEnd + 3;
-    qsizetype authorityEnd = authorityStart;
-    while (authorityEnd < text.size() && text[authorityEnd] != '/' && text[authorityEnd] != '?' &&
-           text[authorityEnd] != '#')
-        ++authorityEnd;
-    QByteArray authority = text.mid(authorityStart, authorityEnd - authorityStart);
-    if (authority.contains('@')) return std::nullopt; // no user info in request URLs
-    qsizetype portColon = -1;
-    if (authority.startsWith('[')) {
-        const qsizetype close = authority.indexOf(']');
-        if (close < 0) return std::nullopt;
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') return std::nullopt;
-            portColon = close + 1;
-        }
-    } else {
-        portColon = authority.lastIndexOf(':');
-    }
-    if (portColon >= 0) {
-        bool ok = false;
-        const QByteArray portText = authority.mid(portColon + 1);
-        const int port = portText.toInt(&ok);
-        if (!ok || port < 0 || port > 65535) return std::nullopt;
-        url.port = port;
-        authority.truncate(portColon);
-    }
-    if (authority.isEmpty()) return std::nullopt;
-    url.host = authority;
-    qsizetype rest = authorityEnd;
-    qsizetype queryStart = text.indexOf('?', rest);
-    const qsizetype fragment = text.indexOf('#', rest);
-    if (fragment >= 0 && (queryStart < 0 || queryStart > fragment)) queryStart = -1;
-    const qsizetype pathEnd = queryStart >= 0 ? queryStart : (fragment >= 0 ? fragment : text.size());
-    url.path = text.mid(rest, pathEnd - rest);
-    if (queryStart >= 0) {
-        const qsizetype queryEnd = fragment >= 0 ? fragment : text.size();
-        url.query = text.mid(queryStart + 1, queryEnd - queryStart - 1);
-    }
-    return url;
-}
-
-QByteArray HTTPURL::text() const {
-    QByteArray out = scheme + "://" + host;
-    if (port) out += ':' + QByteArray::number(*port);
-    out += path;
-    if (query) out += '?' + *query;
-    return out;
-}
-
-// ---------------------------------------------------------------- requests
-
-void HTTPRequest::setHeader(const QByteArray& name, const QByteArray& value) {
-    removeHeader(name);
-    headers.append({name, value});
-}
-
-void HTTPRequest::removeHeader(const QByteArray& name) {
-    const QByteArray lower = name.toLower();
-    headers.removeIf([&](const auto& h) { return h.first.toLower() == lower; });
-}
-
-std::optional<QByteArray> HTTPRequest::header(const QByteArray& name) const {
-    const QByteArray lower = name.toLower();
-    for (const auto& h : headers)
-        if (h.first.toLower() == lower) return h.second;
-    return std::nullopt;
-}
-
-std::optional<QByteArray> HTTPResponse::header(const QByteArray& name) const {
-    const QByteArray lower = name.toLower();
-    for (const auto& h : headers)
-        if (h.first.toLower() == lower) return h.second;
-    return std::nullopt;
-}
-
-int64_t HTTPResponse::expectedContentLength() const {
-    const auto value = header("Content-Length");
-    if (!value) return -1;
-    bool ok = false;
-    const qint64 n = value->trimmed().toLongLong(&ok);
-    return ok && n >= 0 ? n : -1;
-}
-
-QString URLError::description() const {
-    QString text;
-    switch (m_code) {
-    case Code::cancelled:
-        text = QStringLiteral("The request was cancelled.");
-        break;
-    case Code::timedOut:
-        text = QStringLiteral("The request timed out.");
-        break;
-    case Code::cannotFindHost:
-    case Code::dnsLookupFailed:
-        text = QStringLiteral("A server with the specified name could not be found.");
-        break;
-    case Code::cannotConnectToHost:
-        text = QStringLiteral("Could not connect to the server.");
-        break;
-    case Code::networkConnectionLost:
-        text = QStringLiteral("The network connection was lost.");
-        break;
-    case Code::notConnectedToInternet:
-        text = QStringLiteral("The internet connection appears to be offline.");
-        break;
-    case Code::secureConnectionFailed:
-        text = QStringLiteral("A TLS error caused the secure connection to fail.");
-        break;
-    case Code::serverCertificateUntrusted:
-    case Code::serverCertificateHasUnknownRoot:
-    case Code::serverCertificateHasBadDate:
-    case Code::serverCertificateNotYetValid:
-        text = QStringLiteral("The certificate for this server is invalid.");
-        break;
-    case Code::cannotOpenFile:
-        text = QStringLiteral("The file couldn't be opened.");
-        break;
-    case Code::cannotWriteToFile:
-        text = QStringLiteral("The file couldn't be saved.");
-        break;
-    case Code::badURL:
-        text = QStringLiteral("The server address isn't valid.");
-        break;
-    case Code::unknown:
-        return m_detail.isEmpty() ? QStringLiteral("The request failed.") : m_detail;
-    }
-    return text;
-}
 
 // ---------------------------------------------------------------- libcurl
 
@@ -234,7 +103,10 @@ size_t headerCallback(char* data, size_t size, size_t count, void* user) {
         ex->response = HTTPResponse();
         ex->headComplete = false;
         const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() >= 2) ex->response.status = parts[1].toInt();
+        if (parts.size() >= 2) {
+            const auto status = RemoteText::parseCount(parts[1]);
+            ex->response.status = status && *status <= 999 ? int(*status) : 0;
+        }
         return length;
     }
     if (line.isEmpty()) {
@@ -317,8 +189,11 @@ CURLcode perform(const HTTPRequest& request, Exchange& ex, int64_t bodySize, cha
     const long timeout = request.timeoutSeconds > 0 ? long(request.timeoutSeconds) : 60L;
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout);
     // The time-out is the longest stretch without data, not a limit on the whole transfer.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout);
+    if (!request.waitsForServer) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout);
+    }
+    if (!request.caFile.isEmpty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.constData());
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024L * 1024L);
 
@@ -363,29 +238,110 @@ CURLcode perform(const HTTPRequest& request, Exchange& ex, int64_t bodySize, cha
     throw URLError(codeFor(code), detail);
 }
 
-HTTPTransport::Result runSimple(const HTTPRequest& request, const TransferContext& context,
-                                const QByteArray* memoryBody, FileDescriptor* fileBody, int64_t bodySize,
-                                const HTTPTransport::Progress& progress) {
-    context.checkCancelled();
-    Exchange ex;
-    ex.context = &context;
-    ex.memoryBody = memoryBody;
-    ex.fileBody = fileBody;
-    ex.uploadProgress = progress;
-    QByteArray body;
-    ex.onData = [&](const char* data, size_t length) {
-        body.append(data, qsizetype(length));
-        return true;
-    };
-    char errorText[CURL_ERROR_SIZE] = {0};
-    const CURLcode code = perform(request, ex, bodySize, errorText);
-    if (code != CURLE_OK) throwFailure(code, ex, errorText);
-    if (!ex.headComplete || ex.response.status < 100)
-        throw RemoteError::invalidResponse(QStringLiteral("not HTTP"));
-    return {body, ex.response};
+// ---------------------------------------------------------------- retries
+
+// A try that ended without an answer in a way that another try may mend: the
+// connection was reset or dropped (not a refusal, a TLS failure or a local file).
+bool isRetryableFailure(CURLcode code, const Exchange& ex) {
+    if (ex.fileReadFailed || (ex.context && ex.context->isCancelled())) return false;
+    return codeFor(code) == URLError::Code::networkConnectionLost;
 }
 
-// Content-Range "bytes first-last/total": first and total (-1 for "*").
+// How long to wait before try number `nextTry` (2 for the first repeat); none
+// when the server asks for a longer wait than the policy allows.
+std::optional<std::chrono::milliseconds> retryDelay(const HTTPTransport::RetryPolicy& policy, int nextTry,
+                                                    const HTTPResponse* response) {
+    using std::chrono::milliseconds;
+    if (response) {
+        if (const auto value = response->header("Retry-After")) {
+            const QByteArray text = value->trimmed();
+            std::optional<double> seconds;
+            if (const auto n = RemoteText::parseCount(text)) {
+                seconds = double(*n);
+            } else if (const auto date = HTTPDate::parse(QString::fromLatin1(text))) {
+                seconds = std::max(0.0, date->unixSeconds() - Date::now().unixSeconds());
+            }
+            if (seconds) {
+                if (*seconds > policy.longestRetryAfterSeconds) return std::nullopt;
+                return milliseconds(int64_t(std::ceil(*seconds * 1000.0)));
+            }
+        }
+    }
+    const int doublings = std::clamp(nextTry - 2, 0, 30);
+    const int64_t full =
+        std::min<int64_t>(int64_t(policy.firstDelayMs) << doublings, int64_t(policy.longestDelayMs));
+    if (full <= 0) return milliseconds(0);
+    // Jitter: anywhere in the upper half, so that clients that failed together
+    // do not all come back together.
+    const int64_t half = full / 2;
+    return milliseconds(half + int64_t(QRandomGenerator::global()->bounded(quint64(full - half + 1))));
+}
+
+// Sleeps for the delay; cancelling the context ends the wait at once and throws.
+void waitBeforeRetry(const TransferContext& context, std::chrono::milliseconds delay) {
+    struct Wake {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool cancelled = false;
+    };
+    auto wake = std::make_shared<Wake>();
+    const uint64_t hook = context.addCancelHook([wake] {
+        std::lock_guard guard(wake->lock);
+        wake->cancelled = true;
+        wake->changed.notify_all();
+    });
+    {
+        std::unique_lock guard(wake->lock);
+        wake->changed.wait_for(guard, delay, [&] { return wake->cancelled; });
+    }
+    context.removeCancelHook(hook);
+    context.checkCancelled();
+}
+
+HTTPTransport::Result runSimple(const HTTPRequest& request, const TransferContext& context,
+                                const QByteArray* memoryBody, FileDescriptor* fileBody, int64_t bodySize,
+                                const HTTPTransport::Progress& progress,
+                                const HTTPTransport::RetryPolicy& policy) {
+    const bool retryable = request.isRetryable();
+    for (int attempt = 1;; ++attempt) {
+        context.checkCancelled();
+        // A repeated body starts again from its first byte.
+        if (attempt > 1 && fileBody && !fileBody->seek(0))
+            throw URLError(URLError::Code::cannotOpenFile, FileDescriptor::errorText(fileBody->error()));
+        Exchange ex;
+        ex.context = &context;
+        ex.memoryBody = memoryBody;
+        ex.fileBody = fileBody;
+        ex.uploadProgress = progress;
+        QByteArray body;
+        ex.onData = [&](const char* data, size_t length) {
+            body.append(data, qsizetype(length));
+            return true;
+        };
+        char errorText[CURL_ERROR_SIZE] = {0};
+        const CURLcode code = perform(request, ex, bodySize, errorText);
+        const bool mayRepeat = retryable && attempt < policy.maxAttempts;
+        if (code != CURLE_OK) {
+            if (mayRepeat && isRetryableFailure(code, ex)) {
+                waitBeforeRetry(context, *retryDelay(policy, attempt + 1, nullptr));
+                continue;
+            }
+            throwFailure(code, ex, errorText);
+        }
+        if (!ex.headComplete || ex.response.status < 100)
+            throw RemoteError::invalidResponse(QStringLiteral("not HTTP"));
+        if (mayRepeat && HTTPTransport::isRetryableAnswer(ex.response.status, body)) {
+            if (const auto delay = retryDelay(policy, attempt + 1, &ex.response)) {
+                waitBeforeRetry(context, *delay);
+                continue;
+            }
+        }
+        return {body, ex.response};
+    }
+}
+
+// Content-Range "bytes first-last/total" or "bytes */total": first (-1 for
+// "*") and total (-1 for "*").
 struct ContentRange {
     bool valid = false;
     int64_t first = -1;
@@ -395,27 +351,29 @@ ContentRange parseContentRange(const QByteArray& value) {
     QByteArray v = value.trimmed();
     if (!v.toLower().startsWith("bytes ")) return {};
     v = v.mid(6).trimmed();
-    const qsizetype dash = v.indexOf('-');
     const qsizetype slash = v.lastIndexOf('/');
-    if (dash <= 0 || slash < dash) return {};
-    bool ok = false;
-    ContentRange r;
-    r.first = v.left(dash).toLongLong(&ok);
-    if (!ok) return {};
-    r.valid = true;
+    if (slash <= 0) return {};
+    const QByteArray span = v.left(slash);
     const QByteArray total = v.mid(slash + 1);
+    ContentRange r;
     if (total != "*") {
-        r.total = total.toLongLong(&ok);
-        if (!ok) r.total = -1;
+        const auto n = RemoteText::parseCount(total);
+        if (!n) return {};
+        r.total = *n;
     }
+    if (span == "*") {
+        if (r.total < 0) return {};
+        r.valid = true;
+        return r;
+    }
+    const qsizetype dash = span.indexOf('-');
+    if (dash <= 0) return {};
+    const auto first = RemoteText::parseCount(span.left(dash));
+    const auto last = RemoteText::parseCount(span.mid(dash + 1));
+    if (!first || !last || *last < *first) return {};
+    r.first = *first;
+    r.valid = true;
     return r;
-}
-
-QByteArray newTemporaryPath() {
-    const QByteArray folder = SupportPaths::privateTempFolder();
-    if (folder.isEmpty()) return {};
-    return FileUrl::joinPath(
-        folder, "kestrove-dl-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
 }
 
 } // namespace
@@ -426,15 +384,34 @@ HTTPTransport::HTTPTransport() {
     initCurlOnce();
 }
 
+HTTPTransport::HTTPTransport(RetryPolicy policy) : m_retry(policy) {
+    initCurlOnce();
+}
+
+bool HTTPTransport::isRetryableAnswer(int status, const QByteArray& body) {
+    switch (status) {
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+        return true;
+    default:
+        break;
+    }
+    return status >= 400 && body.contains("<Code>SlowDown</Code>");
+}
+
 HTTPTransport::Result HTTPTransport::data(const HTTPRequest& request, const TransferContext& context,
                                           const QByteArray& body) const {
     const bool hasBody = !body.isEmpty() || request.method == "PUT" || request.method == "POST";
-    return runSimple(request, context, hasBody ? &body : nullptr, nullptr, hasBody ? body.size() : -1, {});
+    return runSimple(request, context, hasBody ? &body : nullptr, nullptr, hasBody ? body.size() : -1, {},
+                     m_retry);
 }
 
 HTTPTransport::Result HTTPTransport::upload(const HTTPRequest& request, const QByteArray& data,
                                             const Progress& progress, const TransferContext& context) const {
-    return runSimple(request, context, &data, nullptr, data.size(), progress);
+    return runSimple(request, context, &data, nullptr, data.size(), progress, m_retry);
 }
 
 HTTPTransport::Result HTTPTransport::uploadFromFile(const HTTPRequest& request, const QUrl& file,
@@ -444,7 +421,7 @@ HTTPTransport::Result HTTPTransport::uploadFromFile(const HTTPRequest& request, 
     if (!in.isOpen()) throw URLError(URLError::Code::cannotOpenFile, FileDescriptor::errorText(in.error()));
     const int64_t size = in.size();
     if (size < 0) throw URLError(URLError::Code::cannotOpenFile, FileDescriptor::errorText(in.error()));
-    return runSimple(request, context, nullptr, &in, size, progress);
+    return runSimple(request, context, nullptr, &in, size, progress, m_retry);
 }
 
 HTTPTransport::DownloadResult HTTPTransport::download(const HTTPRequest& request, const QUrl& destination,
@@ -455,9 +432,9 @@ HTTPTransport::DownloadResult HTTPTransport::download(const HTTPRequest& request
 
 namespace {
 
-// One try at streaming the body into the temporary file.
+// One try at streaming the body into the partial file.
 struct Attempt {
-    enum class Outcome { finished, failed, paused, dropped, restart };
+    enum class Outcome { finished, failed, paused, dropped, restart, retry };
     Outcome outcome = Outcome::failed;
     HTTPResponse response;
     QByteArray errorBody;
@@ -473,15 +450,25 @@ struct Attempt {
 HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& builder, const QUrl& destination,
                                                       const Progress& progress,
                                                       const TransferContext& context) const {
-    const QByteArray tempPath = newTemporaryPath();
-    if (tempPath.isEmpty())
-        throw URLError(URLError::Code::cannotWriteToFile, QStringLiteral("There's no temporary folder."));
+    context.checkCancelled();
+    // The partial file lives beside the destination, on the same file system,
+    // so that the last step is one rename and the disk that receives the file
+    // is the one that must hold it.
+    const QByteArray target = FileUrl::path(destination);
+    const QByteArray folder = FileUrl::parentPath(target);
+    SupportPaths::makeFolders(folder, 0755);
+    const QByteArray tempPath = FileUrl::joinPath(
+        folder, QByteArray(TemporaryNames::downloadPrefix) +
+                    QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
     FileDescriptor file = FileDescriptor::openForWriting(tempPath, true, false, 0666);
     if (!file.isOpen())
         throw URLError(URLError::Code::cannotWriteToFile, FileDescriptor::errorText(file.error()));
     struct Cleanup {
         QByteArray path;
-        ~Cleanup() { FileDescriptor::remove(path); }
+        bool keep = false;
+        ~Cleanup() {
+            if (!keep) FileDescriptor::remove(path);
+        }
     } cleanup{tempPath};
 
     PauseGate* gate = context.pauseGate();
@@ -494,6 +481,8 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
     std::optional<QByteArray> lastModified;
     int resumesWithoutProgress = 0;
     int restarts = 0;
+    int triesWithoutProgress = 1; // for the retry rule
+    HTTPResponse deliveringHead;  // the last successful head, the answer of a finished file
 
     for (;;) {
         Attempt attempt;
@@ -541,6 +530,7 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
                 if (etag && etag->startsWith("W/")) etag.reset();
                 lastModified = head.header("Last-Modified");
             }
+            deliveringHead = head;
             const int64_t length = head.expectedContentLength();
             attempt.total = length >= 1 ? length + attempt.offset : 0;
             if (range.valid && range.total >= 0) attempt.total = range.total;
@@ -575,12 +565,32 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
         char errorText[CURL_ERROR_SIZE] = {0};
         const CURLcode code = perform(request, ex, -1, errorText);
         if (gate) gate->unregisterHook(hookId);
+        if (attempt.received > 0) triesWithoutProgress = 1;
+        const bool mayRepeat = request.isRetryable() && triesWithoutProgress < m_retry.maxAttempts;
 
         if (code == CURLE_OK) {
             if (!ex.headComplete || attempt.response.status < 100)
                 throw RemoteError::invalidResponse(QStringLiteral("not HTTP"));
-            if (!attempt.response.isSuccess()) return {attempt.response, attempt.errorBody};
-            if (attempt.total > 0 && attempt.offset < attempt.total) {
+            if (attempt.response.status == 416 && askedFrom > 0) {
+                // The range starts at the end: the file was already complete
+                // when the last attempt stopped, unless the whole has changed.
+                const auto rangeText = attempt.response.header("Content-Range");
+                const ContentRange range = rangeText ? parseContentRange(*rangeText) : ContentRange();
+                const int64_t whole = range.valid ? range.total : knownTotal;
+                if (whole == askedFrom && (knownTotal <= 0 || knownTotal == whole) &&
+                    deliveringHead.isSuccess()) {
+                    attempt.offset = askedFrom;
+                    attempt.response = deliveringHead;
+                    attempt.outcome = Attempt::Outcome::finished;
+                    if (progress) progress(attempt.offset, whole);
+                } else {
+                    attempt.outcome = Attempt::Outcome::restart;
+                }
+            } else if (!attempt.response.isSuccess()) {
+                if (!mayRepeat || !isRetryableAnswer(attempt.response.status, attempt.errorBody))
+                    return {attempt.response, attempt.errorBody};
+                attempt.outcome = Attempt::Outcome::retry;
+            } else if (attempt.total > 0 && attempt.offset < attempt.total) {
                 attempt.outcome = Attempt::Outcome::dropped; // fewer bytes than announced
             } else if (attempt.total > 0 && attempt.offset > attempt.total) {
                 throw RemoteError::invalidResponse(
@@ -600,6 +610,8 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
             attempt.outcome = Attempt::Outcome::dropped;
             attempt.failure = code;
             attempt.failureText = QString::fromUtf8(errorText);
+        } else if (mayRepeat && isRetryableFailure(code, ex)) {
+            attempt.outcome = Attempt::Outcome::retry; // lost before the body began
         } else {
             throwFailure(code, ex, errorText);
         }
@@ -608,11 +620,10 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
         case Attempt::Outcome::finished: {
             if (!file.close())
                 throw URLError(URLError::Code::cannotWriteToFile, FileDescriptor::errorText(file.error()));
-            const QByteArray target = FileUrl::path(destination);
-            SupportPaths::makeFolders(FileUrl::parentPath(target), 0755);
-            int error = 0;
-            if (!FileDescriptor::moveReplacing(tempPath, target, &error))
+            context.checkCancelled();
+            if (const int error = LocalFolder::rename(tempPath, target))
                 throw URLError(URLError::Code::cannotWriteToFile, FileDescriptor::errorText(error));
+            cleanup.keep = true;
             return {attempt.response, std::nullopt};
         }
         case Attempt::Outcome::failed:
@@ -637,6 +648,14 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
             offset = attempt.offset;
             context.checkCancelled();
             break;
+        case Attempt::Outcome::retry: {
+            const auto delay = retryDelay(m_retry, triesWithoutProgress + 1,
+                                          attempt.response.status >= 100 ? &attempt.response : nullptr);
+            if (!delay) return {attempt.response, attempt.errorBody};
+            ++triesWithoutProgress;
+            waitBeforeRetry(context, *delay);
+            break;
+        }
         case Attempt::Outcome::restart:
             if (++restarts > maxResumesWithoutProgress)
                 throw RemoteError::invalidResponse(

@@ -35,7 +35,19 @@ struct HTTPRequest {
     QByteArray method = "GET";
     QByteArray url; // full URL text, sent byte for byte
     HTTPHeaders headers;
-    int timeoutSeconds = 60;
+    int timeoutSeconds = 60; // the longest stretch without data
+    // For requests the server answers only when all the work is done (a
+    // WebDAV COPY, MOVE or DELETE of a large tree): no limit on the time
+    // without data. Cancellation still stops them.
+    bool waitsForServer = false;
+    // Whether a failed try may be sent again; none: by method (GET, HEAD,
+    // PROPFIND and DELETE are). A caller marks other requests that are safe to
+    // repeat, such as the PUT of one part of a multipart upload.
+    std::optional<bool> retryable;
+    // A file of trusted CA certificates (PEM) instead of the system's.
+    QByteArray caFile;
+
+    bool isRetryable() const;
 
     // Replaces every field of that name (case-insensitive) with one value.
     void setHeader(const QByteArray& name, const QByteArray& value);
@@ -91,8 +103,22 @@ private:
 // any number of threads at once. TLS is always verified, redirects are never
 // followed (credentials stay with the host they were made for), and bodies are
 // streamed from and to files.
+//
+// A retryable request (HTTPRequest::isRetryable) whose try ends with a lost
+// connection, a status 429, 500, 502, 503 or 504, or an S3 "SlowDown" answer
+// is sent again after a pause that doubles each time, with jitter, or for as
+// long as the server's Retry-After asks; at most `RetryPolicy::maxAttempts`
+// tries in all. A body is sent again only when it can be read again from its
+// start (memory, or a file). Cancellation ends the pause at once.
 class HTTPTransport {
 public:
+    struct RetryPolicy {
+        int maxAttempts = 5;
+        int firstDelayMs = 200; // before the second try; doubled for each further one
+        int longestDelayMs = 20000;
+        int longestRetryAfterSeconds = 120; // a server asking for more is not waited for
+    };
+
     using Progress = std::function<void(int64_t done, int64_t total)>;
     using RequestBuilder = std::function<HTTPRequest()>;
 
@@ -106,15 +132,24 @@ public:
     };
 
     HTTPTransport();
+    explicit HTTPTransport(RetryPolicy policy);
+    const RetryPolicy& retryPolicy() const { return m_retry; }
+
+    // Whether an answer asks to be tried again later (429, 500, 502, 503,
+    // 504, or an S3 error body with the code SlowDown).
+    static bool isRetryableAnswer(int status, const QByteArray& body);
 
     // One request with an optional in-memory body; any status is returned.
     Result data(const HTTPRequest& request, const TransferContext& context,
                 const QByteArray& body = {}) const;
 
-    // Streams the body into "kestrove-dl-<UUID>" in the private temporary
-    // folder, then moves it to `destination`. The builder is called for every
-    // attempt; after a pause (or a connection lost mid-body) the download
-    // continues with a byte range guarded by If-Range.
+    // Streams the body into a hidden partial file beside `destination`
+    // (TemporaryNames::downloadPrefix and a UUID), then renames it over the
+    // destination; the partial file is removed on every failure and on
+    // cancellation. The builder is called for every attempt; after a pause (or
+    // a connection lost mid-body) the download continues with a byte range
+    // guarded by If-Range. A file already complete when resumed (416 with the
+    // same size) is finished.
     DownloadResult download(const RequestBuilder& builder, const QUrl& destination, const Progress& progress,
                             const TransferContext& context) const;
     DownloadResult download(const HTTPRequest& request, const QUrl& destination, const Progress& progress,
@@ -127,6 +162,9 @@ public:
 
     // Connection-lost resumes allowed in a row without new bytes.
     static constexpr int maxResumesWithoutProgress = 3;
+
+private:
+    RetryPolicy m_retry;
 };
 
 } // namespace kestrove

@@ -2,6 +2,7 @@
 
 #include "FileCore/Remote/TransferContext.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kestrove {
@@ -21,7 +22,7 @@ void PauseGate::resume() {
 
 void PauseGate::set(bool paused) {
     std::list<Waiter*> woken;
-    std::vector<Hook> hooks;
+    std::vector<HookPointer> hooks;
     {
         std::lock_guard guard(m_lock);
         if (m_paused == paused) return;
@@ -31,8 +32,8 @@ void PauseGate::set(bool paused) {
         for (auto it = m_hooks.cbegin(); it != m_hooks.cend(); ++it)
             hooks.push_back(it.value());
     }
-    for (const Hook& hook : hooks)
-        hook(paused);
+    for (const HookPointer& hook : hooks)
+        call(hook, paused);
     for (Waiter* waiter : woken) {
         // Under the lock, so the waiter cannot leave (and free itself) before
         // it has been told.
@@ -42,22 +43,48 @@ void PauseGate::set(bool paused) {
     }
 }
 
-QUuid PauseGate::registerHook(Hook hook) {
-    const QUuid id = QUuid::createUuid();
-    bool paused;
-    Hook copy = hook;
+void PauseGate::call(const HookPointer& entry, bool paused) {
+    const auto self = std::this_thread::get_id();
     {
         std::lock_guard guard(m_lock);
-        m_hooks.insert(id, std::move(hook));
+        if (entry->removed || !entry->hook) return;
+        entry->callers.push_back(self);
+    }
+    entry->hook(paused);
+    std::lock_guard guard(m_lock);
+    entry->callers.erase(std::find(entry->callers.begin(), entry->callers.end(), self));
+    m_hookDone.notify_all();
+}
+
+QUuid PauseGate::registerHook(Hook hook) {
+    const QUuid id = QUuid::createUuid();
+    auto entry = std::make_shared<HookEntry>();
+    entry->hook = std::move(hook);
+    bool paused;
+    {
+        std::lock_guard guard(m_lock);
+        m_hooks.insert(id, entry);
         paused = m_paused;
     }
-    if (paused && copy) copy(true);
+    if (paused) call(entry, true);
     return id;
 }
 
 void PauseGate::unregisterHook(const QUuid& id) {
-    std::lock_guard guard(m_lock);
-    m_hooks.remove(id);
+    HookPointer entry;
+    {
+        std::unique_lock guard(m_lock);
+        entry = m_hooks.take(id);
+        if (!entry) return;
+        entry->removed = true;
+        // Calls on other threads finish first; one on this thread (the hook
+        // unregistering itself) is not waited for.
+        const auto self = std::this_thread::get_id();
+        m_hookDone.wait(guard, [&] {
+            return std::all_of(entry->callers.begin(), entry->callers.end(),
+                               [&](const std::thread::id& caller) { return caller == self; });
+        });
+    }
 }
 
 void PauseGate::wait() {

@@ -7,6 +7,8 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kestrove {
 
@@ -32,7 +34,9 @@ public:
     // Adds a hook and returns its id; on a paused gate the hook is called with
     // true before this returns.
     QUuid registerHook(Hook hook);
-    // Removes a hook; an unknown id is ignored.
+    // Removes a hook; an unknown id is ignored. After this returns the hook
+    // is never called again: calls running on other threads are waited for
+    // (a hook may unregister itself, or another, from inside its call).
     void unregisterHook(const QUuid& id);
 
     // Returns at once when running; otherwise when resumed. With a context:
@@ -52,12 +56,22 @@ private:
         std::condition_variable wake;
     };
 
+    struct HookEntry {
+        Hook hook;
+        bool removed = false;
+        std::vector<std::thread::id> callers; // threads inside a call of it now
+    };
+    using HookPointer = std::shared_ptr<HookEntry>;
+
     void set(bool paused);
+    // Calls the hook unless it has been removed, noting the call for removal.
+    void call(const HookPointer& entry, bool paused);
 
     mutable std::mutex m_lock;
+    std::condition_variable m_hookDone;
     bool m_paused = false;
     std::list<Waiter*> m_waiters; // in the order they began waiting
-    QHash<QUuid, Hook> m_hooks;
+    QHash<QUuid, HookPointer> m_hooks;
 };
 
 } // namespace kestrove

@@ -106,7 +106,7 @@ RemoteServer::WebDAVSettings RemoteServer::webdavSettings(const QString& secret)
         path += u'/';
         url.setPath(path, QUrl::TolerantMode);
     }
-    return {url, username, secret};
+    return {url, username, secret, caCertificateFile};
 }
 
 RemoteServer::S3Settings RemoteServer::s3Settings(const QString& secret) const {
@@ -145,6 +145,7 @@ std::shared_ptr<RemoteFileSystem> RemoteServer::makeFileSystem(const QString& se
         config.baseURL = settings.baseURL;
         config.username = settings.username;
         config.password = settings.password;
+        config.caCertificateFile = settings.caCertificateFile;
         return std::make_shared<WebDAVClient>(config);
     }
     case Kind::s3: {
@@ -182,6 +183,7 @@ QJsonObject RemoteServer::toJson() const {
     object.insert(QStringLiteral("username"), username);
     object.insert(QStringLiteral("rootPath"), rootPath);
     object.insert(QStringLiteral("identityFile"), identityFile);
+    if (!caCertificateFile.isEmpty()) object.insert(QStringLiteral("caCertificateFile"), caCertificateFile);
     return object;
 }
 
@@ -223,6 +225,11 @@ std::optional<RemoteServer> RemoteServer::fromJson(const QJsonValue& value) {
         if (!text) return std::nullopt;
         *field = *text;
     }
+    const QJsonValue ca = object.value(QStringLiteral("caCertificateFile"));
+    if (ca.isString())
+        server.caCertificateFile = ca.toString();
+    else if (!ca.isUndefined() && !ca.isNull())
+        return std::nullopt;
     return server;
 }
 
@@ -239,7 +246,8 @@ size_t qHash(const RemoteServer& server, size_t seed) noexcept {
     seed = combine(seed, server.pathStyle);
     seed = combine(seed, server.username);
     seed = combine(seed, server.rootPath);
-    return combine(seed, server.identityFile);
+    seed = combine(seed, server.identityFile);
+    return combine(seed, server.caCertificateFile);
 }
 
 } // namespace kestrove

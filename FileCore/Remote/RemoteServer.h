@@ -38,6 +38,9 @@ public:
     QString username; // S3: access key id
     QString rootPath;
     QString identityFile;
+    // WebDAV: a PEM file of the CAs to trust for this server (one that signs
+    // its own certificates); empty: the system's. Absent from older records.
+    QString caCertificateFile;
 
     // The name to show: the name unless blank, else one made from the record.
     QString displayName() const;
@@ -51,6 +54,7 @@ public:
         QUrl baseURL; // the address with the root folder appended, ending in "/"
         QString username;
         QString password;
+        QString caCertificateFile;
         bool operator==(const WebDAVSettings&) const = default;
     };
     struct S3Settings {

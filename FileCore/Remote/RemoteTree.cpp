@@ -1,14 +1,18 @@
 #include "FileCore/Remote/RemoteTree.h"
 
 #include "platform/DirectoryReader.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
+#include "platform/TemporaryNames.h"
 
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace kestrove {
@@ -27,6 +31,18 @@ QString LocalFileError::description() const {
     return QStringLiteral("\u201C%1\u201D couldn't be read: %2.").arg(name, reason);
 }
 
+QString UnreadableFoldersError::description() const {
+    const QString name = FileName::displayText(FileName::decode(FileUrl::lastPathComponent(firstPath)));
+    const QString reason = QString::fromLocal8Bit(::strerror(firstError));
+    if (count <= 1)
+        return QStringLiteral("The folder \u201C%1\u201D couldn't be read (%2), so it wasn't uploaded.")
+            .arg(name, reason);
+    return QStringLiteral(
+               "%1 folders couldn't be read, so they weren't uploaded; the first is \u201C%2\u201D (%3).")
+        .arg(count)
+        .arg(name, reason);
+}
+
 namespace RemoteTree {
 
 namespace {
@@ -38,22 +54,31 @@ void makeFoldersOrThrow(const QByteArray& path) {
 
 // Downloads into a temporary file beside `localPath` and renames it into place
 // once the client is done, so the target never holds a partial file. A folder
-// at the target is never replaced (the rename fails).
-void downloadFile(RemoteFileSystem& client, const QString& serverPath, const QByteArray& localPath,
-                  const RemoteProgress& progress, const TransferContext& context) {
+// at the target is never replaced (the rename fails). Without `replace`,
+// nothing at the target is replaced either: the result is EEXIST then.
+int downloadFile(RemoteFileSystem& client, const QString& serverPath, const QByteArray& localPath,
+                 const RemoteProgress& progress, const TransferContext& context, bool replace = true) {
     const QByteArray folder = FileUrl::parentPath(localPath);
     const QByteArray temp = FileUrl::joinPath(
-        folder, ".kestrove-dl-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".part");
+        folder, QByteArray(TemporaryNames::downloadPrefix) +
+                    QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".part");
     try {
         client.download(serverPath, FileUrl::fromPath(temp), progress, context);
     } catch (...) {
         LocalFolder::removeFile(temp);
         throw;
     }
-    if (const int error = LocalFolder::rename(temp, localPath)) {
+    int error = 0;
+    if (replace)
+        error = LocalFolder::rename(temp, localPath);
+    else if (FileCalls::renameNoReplace(AT_FDCWD, temp.constData(), AT_FDCWD, localPath.constData()) != 0)
+        error = errno;
+    if (error) {
         LocalFolder::removeFile(temp);
+        if (!replace && error == EEXIST) return error;
         throw LocalFileError(error, localPath, LocalFileError::Action::save);
     }
+    return 0;
 }
 
 QString unusableName(const QString& name) {
@@ -66,11 +91,26 @@ struct LocalEntry {
     int64_t size = 0;
 };
 
+struct Unreadable {
+    int count = 0;
+    QByteArray firstPath;
+    int firstError = 0;
+    void note(const QByteArray& path, int error) {
+        if (count++ == 0) {
+            firstPath = path;
+            firstError = error;
+        }
+    }
+};
+
 // Everything below `folder` (hidden entries too), not entering linked folders;
-// folders that cannot be read are passed over.
-void enumerate(const QByteArray& folder, QList<LocalEntry>& out) {
+// folders that cannot be read (or read to their end) are noted in `unreadable`.
+void enumerate(const QByteArray& folder, QList<LocalEntry>& out, Unreadable& unreadable) {
     DirectoryReader reader(folder, /*followLink=*/true);
-    if (!reader.isOpen()) return;
+    if (!reader.isOpen()) {
+        unreadable.note(folder, reader.error());
+        return;
+    }
     DirectoryReader::Entry entry;
     QList<QByteArray> subfolders;
     while (reader.next(entry)) {
@@ -89,8 +129,9 @@ void enumerate(const QByteArray& folder, QList<LocalEntry>& out) {
         }
         out.append(std::move(item));
     }
+    if (reader.error()) unreadable.note(folder, reader.error());
     for (const QByteArray& sub : subfolders)
-        enumerate(sub, out);
+        enumerate(sub, out, unreadable);
 }
 
 } // namespace
@@ -117,8 +158,54 @@ QList<RemoteItem> walk(RemoteFileSystem& client, const QString& folder, const Tr
     return result;
 }
 
+namespace {
+
+// Asks about conflicts, remembering an answer given for all of them.
+class ConflictAsker {
+public:
+    explicit ConflictAsker(const ConflictHandler& handler) : m_handler(handler) {}
+    // replace, keepBoth or skip; `stop` and a missing handler throw.
+    ConflictChoice ask(const Conflict& conflict, const QByteArray& localPath) {
+        ConflictChoice choice;
+        if (m_remembers) {
+            choice = m_remembered;
+        } else {
+            if (!m_handler) throw LocalFileError(EEXIST, localPath, LocalFileError::Action::save);
+            const ConflictAnswer answer = m_handler(conflict);
+            m_remembers = answer.applyToAll;
+            m_remembered = answer.choice;
+            choice = answer.choice;
+        }
+        if (choice == ConflictChoice::stop) throw CancelledError();
+        // Two folders merge without a question, so a merge asked for here replaces.
+        return choice == ConflictChoice::merge ? ConflictChoice::replace : choice;
+    }
+
+private:
+    const ConflictHandler& m_handler;
+    bool m_remembers = false;
+    ConflictChoice m_remembered = ConflictChoice::skip;
+};
+
+// The first of "Name copy.ext", "Name copy 2.ext", … beside `path` that
+// nothing holds.
+QByteArray freeNameBeside(const QByteArray& path) {
+    const QByteArray folder = FileUrl::parentPath(path);
+    const QString name = FileName::decode(FileUrl::lastPathComponent(path));
+    QSet<QString> taken;
+    for (;;) {
+        const QString candidate = copyName(name, taken);
+        const QByteArray candidatePath = FileUrl::joinPath(folder, FileName::encode(candidate));
+        if (!FileStatus::read(candidatePath, false)) return candidatePath;
+        taken.insert(candidate);
+    }
+}
+
+} // namespace
+
 QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& target,
-                const RemoteProgress& progress, const TransferContext& context) {
+                const RemoteProgress& progress, const TransferContext& context,
+                const ConflictHandler& conflicts) {
     const QByteArray targetPath = FileUrl::path(target);
     if (!item.isFolder) {
         downloadFile(client, item.path, targetPath, progress, context);
@@ -131,35 +218,80 @@ QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& ta
         if (!entry.isFolder) total += entry.size;
     int64_t done = 0;
     const qsizetype baseDepth = RemotePath::components(item.path).size();
-    QSet<QByteArray> madeFolders; // relative local folders known to be real folders
+    // Server folders (relative to the item, "" for the item) and where they
+    // went locally; folders passed over at a conflict, with their contents.
+    QHash<QString, QByteArray> localFolders{{QString(), targetPath}};
+    QSet<QString> skipped;
+    ConflictAsker asker(conflicts);
 
     for (const RemoteItem& entry : entries) {
         context.checkpoint();
-        // The entry's place below the target, one checked component at a time,
-        // so that no server name can lead outside the target.
+        // The entry's place below the target, each component checked, so
+        // that no server name can lead outside the target.
         const QStringList parts = RemotePath::components(entry.path).mid(baseDepth);
         if (parts.isEmpty()) throw RemoteError::invalidResponse(unusableName(entry.name()));
-        QByteArray local = targetPath;
-        QByteArray relative;
-        const qsizetype folderParts = entry.isFolder ? parts.size() : parts.size() - 1;
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            if (!RemotePath::isUsableName(parts[i]))
-                throw RemoteError::invalidResponse(unusableName(parts[i]));
-            const QByteArray name = FileName::encode(parts[i]);
-            local = FileUrl::joinPath(local, name);
-            relative += '/' + name;
-            if (i < folderParts && !madeFolders.contains(relative)) {
-                if (const int error = LocalFolder::makeRealFolder(local))
-                    throw LocalFileError(error, local, LocalFileError::Action::createFolder);
-                madeFolders.insert(relative);
+        for (const QString& part : parts)
+            if (!RemotePath::isUsableName(part)) throw RemoteError::invalidResponse(unusableName(part));
+        const QString relative = parts.join(u'/');
+        const QString parentRelative = parts.mid(0, parts.size() - 1).join(u'/');
+        if (skipped.contains(parentRelative)) {
+            if (entry.isFolder) {
+                skipped.insert(relative);
+            } else {
+                done += entry.size;
+                if (progress) progress(done, total);
             }
+            continue;
         }
-        if (entry.isFolder) continue;
+        const auto parent = localFolders.constFind(parentRelative);
+        // A walk lists every folder before what it holds.
+        if (parent == localFolders.cend()) throw RemoteError::invalidResponse(unusableName(entry.name()));
+        QByteArray local = FileUrl::joinPath(*parent, FileName::encode(parts.last()));
+
+        if (entry.isFolder) {
+            const auto existing = FileStatus::read(local, false);
+            if (existing && !existing->isDirectory()) {
+                switch (asker.ask({entry.path, FileUrl::fromPath(local), true, false}, local)) {
+                case ConflictChoice::keepBoth:
+                    local = freeNameBeside(local);
+                    break;
+                case ConflictChoice::skip:
+                    skipped.insert(relative);
+                    continue;
+                default:
+                    if (const int error = LocalFolder::removeFile(local))
+                        throw LocalFileError(error, local, LocalFileError::Action::createFolder);
+                    break;
+                }
+            }
+            if (const int error = LocalFolder::makeRealFolder(local))
+                throw LocalFileError(error, local, LocalFileError::Action::createFolder);
+            localFolders.insert(relative, local);
+            continue;
+        }
+
         const int64_t before = done;
         RemoteProgress perFile;
         if (progress)
             perFile = [&progress, before, total](int64_t bytes, int64_t) { progress(before + bytes, total); };
-        downloadFile(client, entry.path, local, perFile, context);
+        bool replace = false;
+        for (;;) {
+            if (!replace) {
+                if (const auto existing = FileStatus::read(local, false)) {
+                    const Conflict conflict{entry.path, FileUrl::fromPath(local), false,
+                                            existing->isDirectory()};
+                    const ConflictChoice choice = asker.ask(conflict, local);
+                    if (choice == ConflictChoice::skip) break; // counted as done
+
+                    if (choice == ConflictChoice::keepBoth)
+                        local = freeNameBeside(local);
+                    else
+                        replace = true;
+                }
+            }
+            // Something that appeared at the name meanwhile is asked about too.
+            if (downloadFile(client, entry.path, local, perFile, context, replace) == 0) break;
+        }
         done += entry.size;
         if (progress) progress(done, total);
     }
@@ -167,10 +299,12 @@ QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& ta
 }
 
 QUrl downloadInto(RemoteFileSystem& client, const RemoteItem& item, const QUrl& folder,
-                  const RemoteProgress& progress, const TransferContext& context) {
+                  const RemoteProgress& progress, const TransferContext& context,
+                  const ConflictHandler& conflicts) {
     const QString name = item.name();
     if (!RemotePath::isUsableName(name)) throw RemoteError::invalidResponse(unusableName(name));
-    return downloadAs(client, item, FileUrl::appending(folder, name, item.isFolder), progress, context);
+    return downloadAs(client, item, FileUrl::appending(folder, name, item.isFolder), progress, context,
+                      conflicts);
 }
 
 void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFolder,
@@ -188,7 +322,8 @@ void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFo
     makeFolderIfNeeded(client, target, context);
     QList<LocalEntry> entries;
     const QByteArray base = FileUrl::standardizedPath(localPath);
-    enumerate(base, entries);
+    Unreadable unreadable;
+    enumerate(base, entries, unreadable);
     int64_t total = 0;
     for (const LocalEntry& entry : entries)
         total += entry.size;
@@ -211,6 +346,8 @@ void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFo
         done += entry.size;
         if (progress) progress(done, total);
     }
+    if (unreadable.count > 0)
+        throw UnreadableFoldersError(unreadable.count, unreadable.firstPath, unreadable.firstError);
 }
 
 void makeFolderIfNeeded(RemoteFileSystem& client, const QString& path, const TransferContext& context) {

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 namespace kestrove {
 
@@ -22,6 +23,18 @@ public:
     QString description() const override;
 };
 
+// Folders below an uploaded folder that could not be read. Everything else
+// was uploaded; these were not.
+class UnreadableFoldersError : public Error {
+public:
+    UnreadableFoldersError(int count, QByteArray firstPath, int firstError)
+        : count(count), firstPath(std::move(firstPath)), firstError(firstError) {}
+    int count;
+    QByteArray firstPath; // local path, bytes
+    int firstError;       // errno of that folder
+    QString description() const override;
+};
+
 // Whole-tree work over any client, one item at a time on the calling thread.
 // Between items the context's pause gate is obeyed and cancellation checked.
 // The first failure ends the operation; nothing already done is undone.
@@ -29,21 +42,51 @@ public:
 // in place only when complete; an existing local folder is never replaced.
 namespace RemoteTree {
 
+// A folder download that meets a local item where an item of the tree goes
+// asks what to do, with the answers of local transfers. A folder meeting a
+// folder merges into it without a question.
+enum class ConflictChoice : uint8_t { replace = 0, keepBoth = 1, skip = 2, merge = 3, stop = 4 };
+
+struct ConflictAnswer {
+    ConflictChoice choice = ConflictChoice::skip;
+    bool applyToAll = false; // the same choice for every later conflict of the download
+    bool operator==(const ConflictAnswer&) const = default;
+};
+
+struct Conflict {
+    QString source; // the server path being downloaded
+    QUrl existing;  // the local item in its place
+    bool sourceIsFolder = false;
+    bool existingIsFolder = false; // a real folder (a link to one is not)
+};
+
+// Called on the downloading thread. Without one, a conflict stops the
+// download with a LocalFileError (EEXIST) naming the local item. `merge`
+// for anything but two folders means `replace`; `stop` ends the download
+// with CancelledError.
+using ConflictHandler = std::function<ConflictAnswer(const Conflict&)>;
+
 // Everything below the folder, depth first, each folder before its contents,
 // siblings in ascending path order. The folder itself is not included.
 QList<RemoteItem> walk(RemoteFileSystem& client, const QString& folder, const TransferContext& context);
 
 // Downloads the item to exactly `target` (a file URL) and returns it. A
-// folder's progress is summed over its tree as (done, total).
+// folder's progress is summed over its tree as (done, total); a folder
+// downloaded into an existing one asks `conflicts` about every item of the
+// tree that is already there (skipped files count as done).
 QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& target,
-                const RemoteProgress& progress, const TransferContext& context);
+                const RemoteProgress& progress, const TransferContext& context,
+                const ConflictHandler& conflicts = {});
 // Downloads the item into the local folder under its own name; returns its URL.
 QUrl downloadInto(RemoteFileSystem& client, const RemoteItem& item, const QUrl& folder,
-                  const RemoteProgress& progress, const TransferContext& context);
+                  const RemoteProgress& progress, const TransferContext& context,
+                  const ConflictHandler& conflicts = {});
 
 // Uploads a local file, or a folder with everything inside it (hidden files
 // too), into the server folder under the local item's own name. A missing
-// local item throws RemoteError notFound with its path.
+// local item throws RemoteError notFound with its path. Folders inside that
+// cannot be read are passed over and reported at the end with
+// UnreadableFoldersError, once everything else has been uploaded.
 void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFolder,
             const RemoteProgress& progress, const TransferContext& context);
 

@@ -532,7 +532,8 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
             if (offset + want < size) reading = readAhead(offset + want, pieces[number % 2]);
             const SigV4::QueryItems query{{QStringLiteral("partNumber"), QString::number(number)},
                                           {QStringLiteral("uploadId"), *uploadId}};
-            const HTTPRequest part = signedRequest("PUT", key, query, {}, piece.hash);
+            HTTPRequest part = signedRequest("PUT", key, query, {}, piece.hash);
+            part.retryable = true; // one part, from memory: sent again alone when it fails on the way
             Progress relay;
             if (progress)
                 relay = [&progress, offset, size](int64_t sent, int64_t) { progress(offset + sent, size); };

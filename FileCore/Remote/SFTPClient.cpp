@@ -335,9 +335,10 @@ SFTPClient::Outcome SFTPClient::runProcess(const QByteArray& program, const QLis
     // cancelled one continues and ends it.
     QUuid pauseHook;
     PauseGate* gate = context.pauseGate();
+    const ChildProcess::Handle handle = child.handle(); // valid after `child` is gone
     if (gate)
-        pauseHook = gate->registerHook([&child](bool paused) { paused ? child.stop() : child.resume(); });
-    const uint64_t cancelHook = context.addCancelHook([&child] { child.terminate(); });
+        pauseHook = gate->registerHook([handle](bool paused) { paused ? handle.stop() : handle.resume(); });
+    const uint64_t cancelHook = context.addCancelHook([handle] { handle.terminate(); });
     ChildProcess::Result result;
     try {
         result = child.communicate(input, tick, tickMs);

@@ -13,14 +13,24 @@ TransferContext::TransferContext(std::shared_ptr<PauseGate> gate) : m_gate(std::
 TransferContext::~TransferContext() = default;
 
 void TransferContext::cancel() {
-    std::vector<std::pair<uint64_t, CancelHook>> hooks;
     {
-        std::lock_guard guard(m_lock);
+        std::unique_lock guard(m_lock);
         if (m_cancelled.exchange(true, std::memory_order_acq_rel)) return;
-        hooks.swap(m_hooks);
+        // One hook at a time, taken out under the lock: a hook removed before
+        // its turn is never called, and removing the one being called waits.
+        while (!m_hooks.empty()) {
+            auto [id, hook] = std::move(m_hooks.front());
+            m_hooks.erase(m_hooks.begin());
+            m_runningHook = id;
+            m_runningThread = std::this_thread::get_id();
+            guard.unlock();
+            if (hook) hook();
+            hook = nullptr; // whatever it holds goes before its removal returns
+            guard.lock();
+            m_runningHook = 0;
+            m_hookDone.notify_all();
+        }
     }
-    for (auto& [id, hook] : hooks)
-        if (hook) hook();
     if (m_gate) m_gate->contextCancelled(*this);
 }
 
@@ -52,8 +62,11 @@ uint64_t TransferContext::addCancelHook(CancelHook hook) const {
 }
 
 void TransferContext::removeCancelHook(uint64_t id) const {
-    std::lock_guard guard(m_lock);
+    std::unique_lock guard(m_lock);
     std::erase_if(m_hooks, [id](const auto& entry) { return entry.first == id; });
+    // A hook removing itself from inside its call does not wait for itself.
+    m_hookDone.wait(guard,
+                    [&] { return m_runningHook != id || m_runningThread == std::this_thread::get_id(); });
 }
 
 } // namespace kestrove

@@ -4,10 +4,12 @@
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kestrove {
@@ -53,6 +55,8 @@ public:
     // blocking request or child process. Runs outside any lock; must not block.
     using CancelHook = std::function<void()>;
     uint64_t addCancelHook(CancelHook hook) const;
+    // After this returns the hook is never called again: a call running on
+    // another thread is waited for (a hook may remove itself, or another).
     void removeCancelHook(uint64_t id) const;
 
     // The flag itself, for code that polls it (e.g. a transfer callback).
@@ -62,8 +66,11 @@ private:
     std::atomic<bool> m_cancelled{false};
     std::shared_ptr<PauseGate> m_gate;
     mutable std::mutex m_lock;
+    mutable std::condition_variable m_hookDone;
     mutable std::vector<std::pair<uint64_t, CancelHook>> m_hooks;
     mutable uint64_t m_nextHook = 1;
+    mutable uint64_t m_runningHook = 0; // the hook being called by cancel(), 0: none
+    mutable std::thread::id m_runningThread;
 };
 
 } // namespace kestrove

@@ -1,6 +1,7 @@
 #include "FileCore/Remote/WebDAVClient.h"
 
 #include "FileCore/Remote/HTTPDate.h"
+#include "FileCore/Remote/RemoteText.h"
 #include "FileCore/Remote/SigV4.h"
 #include "FileCore/Remote/XMLElementNode.h"
 #include "platform/FileName.h"
@@ -12,54 +13,13 @@ namespace kestrove {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Percent escapes decoded; none when an escape is malformed. Bytes that are
 // not UTF-8 decode losslessly, so the name maps back to the same bytes.
 std::optional<QString> percentDecoded(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    if (!bytes.contains('%')) return text;
-    QByteArray out;
-    out.reserve(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c != '%') {
-            out.append(c);
-            continue;
-        }
-        if (i + 2 >= bytes.size()) return std::nullopt;
-        const int high = hexValue(bytes[i + 1]);
-        const int low = hexValue(bytes[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.append(char(high * 16 + low));
-        i += 2;
-    }
-    return FileName::decode(out);
-}
-
-// A decimal 64-bit integer with an optional sign, nothing else.
-std::optional<int64_t> decimal(const QString& text) {
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    if (i >= text.size()) return std::nullopt;
-    uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9') return std::nullopt;
-        const uint64_t digit = c - u'0';
-        if (value > (uint64_t(INT64_MAX) + (negative ? 1 : 0) - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return negative ? int64_t(0 - value) : int64_t(value);
+    if (!text.contains(u'%')) return text;
+    const auto bytes = RemoteText::percentDecode(text.toUtf8());
+    if (!bytes) return std::nullopt;
+    return FileName::decode(*bytes);
 }
 
 QString trimmedQuotes(const QString& text) {
@@ -135,8 +95,11 @@ QList<RemoteItem> multistatus(const QByteArray& body, const QString& basePath) {
             if (!prop) continue;
             if (const auto type = prop->child(QStringLiteral("resourcetype")))
                 if (type->child(QStringLiteral("collection"))) collection = true;
-            if (const auto length = prop->child(QStringLiteral("getcontentlength")))
-                if (const auto n = decimal(length->text.trimmed())) size = *n;
+            if (const auto length = prop->child(QStringLiteral("getcontentlength"))) {
+                QStringView digits = QStringView(length->text).trimmed();
+                if (digits.startsWith(u'+')) digits = digits.sliced(1); // some servers write a sign
+                if (const auto n = RemoteText::parseCount(digits)) size = *n;
+            }
             if (const auto date = prop->child(QStringLiteral("getlastmodified"))) {
                 const QString text = date->text.trimmed();
                 if (!text.isEmpty()) modified = HTTPDate::parse(text);
@@ -225,6 +188,7 @@ HTTPRequest WebDAVClient::request(const QByteArray& method, const QString& path,
     r.method = method;
     r.url = url(path, folder);
     r.timeoutSeconds = 60;
+    r.caFile = FileName::encode(m_config.caCertificateFile);
     if (!m_config.username.isEmpty() || !m_config.password.isEmpty())
         r.setHeader("Authorization",
                     "Basic " + (m_config.username + u':' + m_config.password).toUtf8().toBase64());
@@ -331,7 +295,7 @@ void WebDAVClient::check(const HTTPResponse& response, const QString& path, cons
     case 401:
         throw RemoteError::unauthorized();
     case 403:
-        throw RemoteError::http(403, QStringLiteral("The server doesn't allow this"));
+        throw RemoteError::forbidden();
     case 404:
     case 410:
         throw RemoteError::notFound(path);
@@ -374,13 +338,19 @@ RemoteItem WebDAVClient::stat(const QString& path, const TransferContext& contex
     const QString p = RemotePath::normalize(path);
     const bool isRoot = p == u"/";
     // A folder given without its trailing "/" may be answered only in the
-    // folder form; one repeat with "/", keeping the first failure.
-    const auto repeat = [&](std::exception_ptr first) {
+    // folder form; one repeat with "/", keeping the first failure. A "not
+    // found" stands only when the repeat says so too: callers take it to mean
+    // the name is free, so any other failure of the repeat is thrown instead.
+    const auto repeat = [&](std::exception_ptr first, bool firstIsNotFound) {
         try {
             return propfind(p, "0", true, context);
         } catch (const CancelledError&) {
             throw;
+        } catch (const RemoteError& error) {
+            if (firstIsNotFound && error.code != RemoteError::Code::notFound) throw;
+            std::rethrow_exception(first);
         } catch (...) {
+            if (firstIsNotFound) throw;
             std::rethrow_exception(first);
         }
     };
@@ -391,12 +361,14 @@ RemoteItem WebDAVClient::stat(const QString& path, const TransferContext& contex
         throw;
     } catch (const RemoteError& error) {
         if (error.code == RemoteError::Code::unauthorized || isRoot) throw;
-        items = repeat(std::current_exception());
+        items = repeat(std::current_exception(), error.code == RemoteError::Code::notFound);
     } catch (const Error&) {
         if (isRoot) throw;
-        items = repeat(std::current_exception());
+        items = repeat(std::current_exception(), false);
     }
-    if (items.isEmpty()) throw RemoteError::notFound(p);
+    // Only a 404 or 410 means "not there": an answer that names no item is
+    // not read as one (a caller asking whether a name is free would take it).
+    if (items.isEmpty()) throw RemoteError::invalidResponse(QStringLiteral("the reply names no item"));
     RemoteItem found = items.first();
     for (const RemoteItem& item : items) {
         if (RemotePath::equal(item.path, p)) {
@@ -434,7 +406,9 @@ void WebDAVClient::transfer(const QByteArray& method, const QString& from, const
     const RemoteItem item = stat(from, context);
     HTTPHeaders headers{{"Destination", url(to, item.isFolder)}, {"Overwrite", "F"}};
     if (method == "COPY") headers.append(qMakePair(QByteArray("Depth"), QByteArray("infinity")));
-    const HTTPTransport::Result result = send(request(method, from, item.isFolder, headers), context);
+    HTTPRequest r = request(method, from, item.isFolder, headers);
+    r.waitsForServer = true; // a large tree is answered only when it is done
+    const HTTPTransport::Result result = send(r, context);
     check(result.response, result.response.status == 412 ? to : from, method);
 }
 
@@ -447,9 +421,10 @@ void WebDAVClient::copy(const QString& from, const QString& to, const TransferCo
 }
 
 void WebDAVClient::deleteItem(const RemoteItem& item, const TransferContext& context) {
-    if (RemotePath::normalize(item.path) == u"/")
-        throw RemoteError::unsupported(QStringLiteral("Deleting the whole server"));
-    const HTTPTransport::Result result = send(request("DELETE", item.path, item.isFolder), context);
+    RemotePath::refuseRootDeletion(item.path);
+    HTTPRequest r = request("DELETE", item.path, item.isFolder);
+    r.waitsForServer = true; // a large tree is answered only when it is done
+    const HTTPTransport::Result result = send(r, context);
     check(result.response, item.path, "DELETE");
 }
 

@@ -36,6 +36,7 @@ public:
         QUrl baseURL; // the share's address with the root folder appended
         QString username;
         QString password;
+        QString caCertificateFile = {}; // PEM file of trusted CAs; empty: the system's
         bool operator==(const Config&) const = default;
     };
 

@@ -2,7 +2,12 @@
 #include "FileCore/Remote/PauseGate.h"
 #include "S3TestSupport.h"
 
+#include "LoopbackServers.h"
+#include "platform/TemporaryNames.h"
+
 #include <atomic>
+#include <filesystem>
+#include <future>
 #include <thread>
 
 using namespace kestrove;
@@ -22,6 +27,16 @@ protected:
     }
     QUrl destination(const QByteArray& name = "out/file.bin") const {
         return FileUrl::fromPath(temp.path(name));
+    }
+    // Partial downloads beside the destination, and any left in the private
+    // temporary folder.
+    int partialFiles() const { return partialFilesIn(temp.path("out")) + temporaryDownloads(); }
+    static int partialFilesIn(const QByteArray& folder) {
+        int n = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.toStdString(), error))
+            if (entry.path().filename().string().starts_with(TemporaryNames::downloadPrefix)) ++n;
+        return n;
     }
 };
 
@@ -50,7 +65,7 @@ TEST_F(HTTPTransportTest, DownloadsInOneRequestWithProgress) {
     EXPECT_EQ(reports.last(), qMakePair(int64_t(data.size()), int64_t(data.size())));
     for (qsizetype i = 1; i < reports.size(); ++i)
         EXPECT_GT(reports[i].first, reports[i - 1].first);
-    EXPECT_EQ(temporaryDownloads(), 0);
+    EXPECT_EQ(partialFiles(), 0);
 }
 
 TEST_F(HTTPTransportTest, FailureStatusReturnsTheBodyAndLeavesTheDestinationAlone) {
@@ -61,7 +76,7 @@ TEST_F(HTTPTransportTest, FailureStatusReturnsTheBodyAndLeavesTheDestinationAlon
     ASSERT_TRUE(result.errorBody);
     EXPECT_TRUE(result.errorBody->contains("<Code>NoSuchKey</Code>"));
     EXPECT_EQ(readFile(temp.path("out/file.bin")), QByteArray("old"));
-    EXPECT_EQ(temporaryDownloads(), 0);
+    EXPECT_EQ(partialFiles(), 0);
 }
 
 TEST_F(HTTPTransportTest, ExistingDestinationIsReplaced) {
@@ -143,7 +158,7 @@ TEST_F(HTTPTransportTest, CancellingWhilePausedThrowsAndCleansUp) {
     canceller.join();
     EXPECT_FALSE(gate->isPaused());
     EXPECT_FALSE(exists(temp.path("out/file.bin")));
-    EXPECT_EQ(temporaryDownloads(), 0);
+    EXPECT_EQ(partialFiles(), 0);
 }
 
 TEST_F(HTTPTransportTest, CancellingDuringTheBodyStopsTheRequest) {
@@ -161,7 +176,7 @@ TEST_F(HTTPTransportTest, CancellingDuringTheBodyStopsTheRequest) {
                      },
                      context),
                  CancelledError);
-    EXPECT_EQ(temporaryDownloads(), 0);
+    EXPECT_EQ(partialFiles(), 0);
     EXPECT_FALSE(exists(temp.path("out/file.bin")));
 }
 
@@ -206,7 +221,7 @@ TEST_F(HTTPTransportTest, ResumesAfterADroppedConnectionOnlyWhenThePartFits) {
         ASSERT_EQ(gets.size(), c.expectedGets);
         EXPECT_EQ(gets[1].header("Range"), QByteArray("bytes=100000-"));
         EXPECT_EQ(gets.last().header("Range").has_value(), c.lastHasRange);
-        EXPECT_EQ(temporaryDownloads(), 0);
+        EXPECT_EQ(partialFiles(), 0);
     }
 }
 
@@ -251,7 +266,7 @@ TEST_F(HTTPTransportTest, ABodyThatKeepsEndingShortIsAFailure) {
     }
     EXPECT_EQ(int(requests("GET").size()), 2 + HTTPTransport::maxResumesWithoutProgress);
     EXPECT_FALSE(exists(temp.path("out/file.bin")));
-    EXPECT_EQ(temporaryDownloads(), 0);
+    EXPECT_EQ(partialFiles(), 0);
 }
 
 TEST_F(HTTPTransportTest, SendsThePathByteForByte) {
@@ -316,4 +331,232 @@ TEST_F(HTTPTransportTest, TransportFailuresAreURLErrors) {
     request.url = "ftp://127.0.0.1/x";
     EXPECT_THROW(http.data(request, context), URLError);
     server.start();
+}
+
+TEST_F(HTTPTransportTest, ThePartialFileLivesBesideTheDestinationUntilCancelled) {
+    server.putObject(QStringLiteral("bucket"), QStringLiteral("obj"), pattern(1 << 20));
+    auto gate = std::make_shared<PauseGate>();
+    gate->pause();
+    TransferContext context(gate);
+    auto call =
+        std::async(std::launch::async, [&] { http.download(builderFor("obj"), destination(), {}, context); });
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i) {
+        seen = partialFilesIn(temp.path("out")) == 1;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(temporaryDownloads(), 0); // nothing in the memory-backed temporary folder
+    context.cancel();
+    EXPECT_THROW(call.get(), CancelledError);
+    EXPECT_EQ(partialFiles(), 0);
+    EXPECT_FALSE(exists(temp.path("out/file.bin")));
+}
+
+// A pause that comes after the last byte resumes with a range that starts at
+// the end of the file; the server answers 416 with the size of the whole.
+TEST_F(HTTPTransportTest, AFileAlreadyCompleteWhenResumedIsFinished) {
+    struct Case {
+        const char* name;
+        int64_t sizeWhenResumed;
+    };
+    const QByteArray first(100000, 'a');
+    for (const Case& c : {Case{"same size", 100000}, Case{"changed meanwhile", 150000}}) {
+        SCOPED_TRACE(c.name);
+        const QByteArray changed(c.sizeWhenResumed, 'b');
+        std::atomic<int> seen{0};
+        ScriptedHTTPServer scripted([&](const ScriptedRequest& r) {
+            ScriptedResponse answer;
+            const int n = seen++;
+            if (n == 0) {
+                answer.body = first;
+                answer.announceLength = false; // the body ends with the connection, held open
+                answer.holdOpenMs = 3000;
+            } else if (r.header("Range")) {
+                answer.status = 416;
+                answer.headers.append({"Content-Range", "bytes */" + QByteArray::number(c.sizeWhenResumed)});
+            } else {
+                answer.body = changed;
+            }
+            return answer;
+        });
+        auto gate = std::make_shared<PauseGate>();
+        TransferContext context(gate);
+        std::thread resumer;
+        HTTPRequest request;
+        request.url = scripted.baseURL(QStringLiteral("/file")).toUtf8();
+        const auto result = http.download(
+            request, destination(),
+            [&](int64_t done, int64_t) {
+                if (done == first.size() && !resumer.joinable()) {
+                    gate->pause();
+                    resumer = std::thread([gate] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        gate->resume();
+                    });
+                }
+            },
+            context);
+        resumer.join();
+        EXPECT_TRUE(result.response.isSuccess()) << result.response.status;
+        EXPECT_FALSE(result.errorBody);
+        EXPECT_EQ(readFile(temp.path("out/file.bin")), c.sizeWhenResumed == first.size() ? first : changed);
+        const auto sent = scripted.requests();
+        ASSERT_GE(sent.size(), 2);
+        EXPECT_EQ(sent[1].header("Range"), "bytes=" + QByteArray::number(first.size()) + '-');
+        EXPECT_EQ(partialFiles(), 0);
+    }
+}
+
+// One scripted answer of a series; `drop` closes the connection before the body.
+struct Answer {
+    int status = 200;
+    QByteArray body = "done";
+    QList<QPair<QByteArray, QByteArray>> headers = {};
+    bool drop = false;
+};
+
+ScriptedResponse scriptedAnswer(const QList<Answer>& answers, int index) {
+    const Answer& a = answers[std::min<qsizetype>(index, answers.size() - 1)];
+    ScriptedResponse r;
+    r.status = a.status;
+    r.body = a.body;
+    r.headers = a.headers;
+    if (a.drop) {
+        r.declaredLength = 10;
+        r.dropAfterBytes = 0;
+    }
+    return r;
+}
+
+TEST(HTTPTransportRetry, RepeatsOnlyIdempotentRequestsOnPassingFailures) {
+    struct Case {
+        const char* name;
+        QByteArray method;
+        std::optional<bool> retryable;
+        QList<Answer> answers;
+        int expectedRequests;
+        int expectedStatus;
+    };
+    const Answer slowDown{400, "<Error><Code>SlowDown</Code></Error>"};
+    const Answer waitLong{503, "", {{"Retry-After", "3600"}}};
+    const Case cases[] = {
+        {"GET 503 twice", "GET", {}, {{503}, {503}, {200}}, 3, 200},
+        {"GET 500 every time", "GET", {}, {{500}}, 5, 500},
+        {"HEAD 502", "HEAD", {}, {{502}, {200, ""}}, 2, 200},
+        {"PROPFIND 504", "PROPFIND", {}, {{504}, {207}}, 2, 207},
+        {"DELETE 429", "DELETE", {}, {{429, "", {{"Retry-After", "0"}}}, {204, ""}}, 2, 204},
+        {"S3 SlowDown", "GET", {}, {slowDown, {200}}, 2, 200},
+        {"connection reset", "GET", {}, {{200, "", {}, true}, {200}}, 2, 200},
+        {"GET 404", "GET", {}, {{404}}, 1, 404},
+        {"PUT 503", "PUT", {}, {{503}, {200}}, 1, 503},
+        {"part PUT 503", "PUT", true, {{503}, {200}}, 2, 200},
+        {"Retry-After beyond the longest wait", "GET", {}, {waitLong, {200}}, 1, 503},
+    };
+    HTTPTransport http(HTTPTransport::RetryPolicy{5, 5, 20, 120});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> seen{0};
+        ScriptedHTTPServer scripted(
+            [&](const ScriptedRequest&) { return scriptedAnswer(c.answers, seen++); });
+        HTTPRequest request;
+        request.method = c.method;
+        request.url = scripted.baseURL(QStringLiteral("/item")).toUtf8();
+        request.retryable = c.retryable;
+        TransferContext context;
+        const QByteArray body = c.method == "PUT" ? QByteArray("part bytes") : QByteArray();
+        const auto result = http.data(request, context, body);
+        EXPECT_EQ(result.response.status, c.expectedStatus);
+        const auto sent = scripted.requests();
+        EXPECT_EQ(sent.size(), c.expectedRequests);
+        for (const ScriptedRequest& r : sent)
+            EXPECT_EQ(r.body, body); // a repeated body is sent whole again
+    }
+}
+
+TEST(HTTPTransportRetry, RestartableBodiesAndDownloadsAreRepeated) {
+    HTTPTransport http(HTTPTransport::RetryPolicy{5, 5, 20, 120});
+    test::TempDir temp;
+    const QByteArray content(200000, 'u');
+    const QByteArray file = temp.writeFile("part", content);
+    {
+        std::atomic<int> seen{0};
+        ScriptedHTTPServer scripted([&](const ScriptedRequest&) {
+            return scriptedAnswer({{503}, {502}, {200}}, seen++);
+        });
+        HTTPRequest request;
+        request.method = "PUT";
+        request.url = scripted.baseURL(QStringLiteral("/part")).toUtf8();
+        request.retryable = true;
+        TransferContext context;
+        EXPECT_EQ(http.uploadFromFile(request, FileUrl::fromPath(file), {}, context).response.status, 200);
+        const auto sent = scripted.requests();
+        ASSERT_EQ(sent.size(), 3);
+        for (const ScriptedRequest& r : sent)
+            EXPECT_EQ(r.body, content);
+    }
+    {
+        std::atomic<int> seen{0};
+        ScriptedHTTPServer scripted([&](const ScriptedRequest&) {
+            return scriptedAnswer({{503, "", {{"Retry-After", "1"}}}, {200, content}}, seen++);
+        });
+        HTTPRequest request;
+        request.url = scripted.baseURL(QStringLiteral("/file")).toUtf8();
+        TransferContext context;
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = http.download(request, FileUrl::fromPath(temp.path("got")), {}, context);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950)); // Retry-After
+        EXPECT_EQ(result.response.status, 200);
+        EXPECT_EQ(readFile(temp.path("got")), content);
+        EXPECT_EQ(scripted.requests().size(), 2);
+    }
+}
+
+TEST(HTTPTransportRetry, CancellingEndsTheWaitAtOnce) {
+    HTTPTransport http;
+    ScriptedHTTPServer scripted([](const ScriptedRequest&) {
+        return scriptedAnswer({{503, "", {{"Retry-After", "60"}}}}, 0);
+    });
+    HTTPRequest request;
+    request.url = scripted.baseURL(QStringLiteral("/item")).toUtf8();
+    TransferContext context;
+    auto call = std::async(std::launch::async, [&] { http.data(request, context); });
+    while (scripted.requests().isEmpty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    context.cancel();
+    EXPECT_THROW(call.get(), CancelledError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(scripted.requests().size(), 1);
+}
+
+// COPY, MOVE and DELETE of a large tree send nothing until they are done.
+TEST(HTTPTransportTimeout, ARequestThatWaitsForTheServerHasNoDataLimitButStaysCancellable) {
+    HTTPTransport http;
+    ScriptedHTTPServer scripted([](const ScriptedRequest&) {
+        ScriptedResponse r;
+        r.status = 201;
+        r.delayMs = 2500;
+        return r;
+    });
+    HTTPRequest request;
+    request.method = "POST";
+    request.url = scripted.baseURL(QStringLiteral("/tree")).toUtf8();
+    request.timeoutSeconds = 1;
+    TransferContext context;
+    try {
+        http.data(request, context);
+        ADD_FAILURE() << "no time-out";
+    } catch (const URLError& e) {
+        EXPECT_EQ(e.code(), URLError::Code::timedOut);
+    }
+    request.waitsForServer = true;
+    EXPECT_EQ(http.data(request, context).response.status, 201);
+
+    TransferContext cancellable;
+    auto call = std::async(std::launch::async, [&] { http.data(request, cancellable); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancellable.cancel(); // long before the answer
+    EXPECT_THROW(call.get(), CancelledError);
 }

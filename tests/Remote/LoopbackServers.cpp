@@ -281,13 +281,16 @@ bool RcloneWebDAVServer::start(const QString& user, const QString& password) {
     const QByteArray address = "127.0.0.1:" + QByteArray::number(m_port);
     QList<QByteArray> args{"serve", "webdav", "--addr", address, "--config", m_dir.path("rclone.conf")};
     if (!user.isEmpty()) args << "--user" << user.toUtf8() << "--pass" << password.toUtf8();
+    if (!m_certificate.isEmpty()) args << "--cert" << m_certificate << "--key" << m_key;
     args << dataFolder();
     if (!m_process.start("/usr/bin/rclone", args, m_dir.path("rclone.log"))) return false;
     return waitForPort(m_port);
 }
 
 QString RcloneWebDAVServer::baseURL() const {
-    return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2/")
+        .arg(m_certificate.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"))
+        .arg(m_port);
 }
 
 // ---------------------------------------------------------------- scripted HTTP
@@ -394,7 +397,7 @@ void ScriptedHTTPServer::serve(int client) {
         head += name + ": " + value + "\r\n";
         if (name.toLower() == "content-length") hasLength = true;
     }
-    if (!hasLength)
+    if (!hasLength && response.announceLength)
         head += "Content-Length: " +
                 QByteArray::number(response.declaredLength >= 0 ? response.declaredLength
                                                                 : response.body.size()) +
@@ -407,6 +410,11 @@ void ScriptedHTTPServer::serve(int client) {
         const ssize_t n = ::send(client, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += n;
+    }
+    if (response.holdOpenMs > 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(response.holdOpenMs);
+        while (!m_stopping && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::shutdown(client, SHUT_WR);
     ::close(client);

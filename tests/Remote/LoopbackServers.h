@@ -96,6 +96,11 @@ private:
 class RcloneWebDAVServer {
 public:
     RcloneWebDAVServer();
+    // Serves https with this certificate and key (PEM files) from the next start.
+    void useTLS(const QByteArray& certificate, const QByteArray& key) {
+        m_certificate = certificate;
+        m_key = key;
+    }
     bool start(const QString& user = QStringLiteral("kestrove"),
                const QString& password = QStringLiteral("secret"));
     void stop() { m_process.stop(); }
@@ -107,6 +112,8 @@ private:
     TempDir m_dir;
     ServerProcess m_process;
     int m_port = 0;
+    QByteArray m_certificate;
+    QByteArray m_key;
 };
 
 // One request as the scripted server received it.
@@ -126,6 +133,8 @@ struct ScriptedResponse {
     int64_t declaredLength = -1; // Content-Length to announce; -1: the body's size
     int64_t dropAfterBytes = -1; // close the connection after this many body bytes
     int delayMs = 0;             // wait before answering
+    bool announceLength = true;  // false: no Content-Length, the body ends when the connection does
+    int holdOpenMs = 0;          // wait after the body before closing the connection
 };
 
 // Answers each request on its own connection with the handler's response.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -199,3 +200,98 @@ TEST(TransferContext, CheckpointOnPausedGateReturnsAfterResume) {
 }
 
 } // namespace
+
+// Removing a hook is final: one removed by an earlier hook of the same round
+// is not called, a call running on another thread is waited for, and a hook
+// may remove itself without waiting for itself.
+TEST(TransferContext, RemovedCancelHooksAreNeverCalledAfterwards) {
+    {
+        TransferContext context;
+        std::atomic<int> secondCalls{0};
+        uint64_t second = 0;
+        context.addCancelHook([&] { context.removeCancelHook(second); });
+        second = context.addCancelHook([&] { ++secondCalls; });
+        context.cancel();
+        EXPECT_EQ(secondCalls, 0);
+    }
+    {
+        TransferContext context;
+        std::atomic<bool> entered{false}, finished{false};
+        const uint64_t id = context.addCancelHook([&] {
+            entered = true;
+            std::this_thread::sleep_for(200ms);
+            finished = true;
+        });
+        std::thread canceller([&] { context.cancel(); });
+        ASSERT_TRUE(eventually([&] { return entered.load(); }));
+        context.removeCancelHook(id);
+        EXPECT_TRUE(finished); // removal returned only once the call was over
+        canceller.join();
+    }
+    {
+        TransferContext context;
+        uint64_t self = 0;
+        std::atomic<int> calls{0};
+        self = context.addCancelHook([&] {
+            ++calls;
+            context.removeCancelHook(self); // must not deadlock
+        });
+        context.cancel();
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+TEST(PauseGate, UnregisteredHooksAreNeverCalledAfterwards) {
+    {
+        // Whichever runs first removes the other: exactly one is called.
+        PauseGate gate;
+        std::atomic<int> calls{0};
+        QUuid a, b;
+        std::atomic<bool> ready{false};
+        a = gate.registerHook([&](bool) {
+            if (!ready) return;
+            ++calls;
+            gate.unregisterHook(b);
+        });
+        b = gate.registerHook([&](bool) {
+            if (!ready) return;
+            ++calls;
+            gate.unregisterHook(a);
+        });
+        ready = true;
+        gate.pause();
+        EXPECT_EQ(calls, 1);
+    }
+    {
+        PauseGate gate;
+        std::atomic<bool> entered{false}, finished{false};
+        const QUuid id = gate.registerHook([&](bool) {
+            entered = true;
+            std::this_thread::sleep_for(200ms);
+            finished = true;
+        });
+        std::thread pauser([&] { gate.pause(); });
+        ASSERT_TRUE(eventually([&] { return entered.load(); }));
+        gate.unregisterHook(id);
+        EXPECT_TRUE(finished);
+        pauser.join();
+        entered = false;
+        gate.resume();
+        EXPECT_FALSE(entered);
+    }
+    {
+        PauseGate gate;
+        QUuid self;
+        std::atomic<int> calls{0};
+        std::atomic<bool> ready{false};
+        self = gate.registerHook([&](bool) {
+            if (!ready) return;
+            ++calls;
+            gate.unregisterHook(self); // must not deadlock
+        });
+        ready = true;
+        gate.pause();
+        gate.resume();
+        EXPECT_EQ(calls, 1);
+    }
+}

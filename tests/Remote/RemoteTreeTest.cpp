@@ -5,12 +5,17 @@
 #include "platform/DirectoryReader.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -317,3 +322,162 @@ TEST(RemoteTree, CopyNames) {
 }
 
 } // namespace
+
+namespace {
+
+// A server folder /D downloaded into a local folder that already holds some
+// of its items: a.txt and sub/b.txt as files, and a file where the folder f goes.
+struct ConflictFixture {
+    TempDir dir;
+    MemoryFileSystem fs;
+    ConflictFixture() {
+        fs.addFolder(s("/D"));
+        fs.addFile(s("/D/a.txt"), "new a");
+        fs.addFile(s("/D/c.txt"), "new c");
+        fs.addFolder(s("/D/f"));
+        fs.addFile(s("/D/f/x.txt"), "x");
+        fs.addFolder(s("/D/sub"));
+        fs.addFile(s("/D/sub/b.txt"), "new b");
+        dir.writeFile("D/a.txt", "old a");
+        dir.writeFile("D/f", "old f");
+        dir.writeFile("D/sub/b.txt", "old b");
+    }
+};
+
+} // namespace
+
+TEST(RemoteTree, AFolderDownloadAsksBeforeReplacingAnything) {
+    struct Case {
+        const char* name;
+        std::optional<RemoteTree::ConflictAnswer> answer; // none: no callback
+        int expectedQuestions;
+        QStringList expectedTree;
+        bool throws;
+    };
+    using Choice = RemoteTree::ConflictChoice;
+    const QStringList untouched{s("/D/"), s("/D/a.txt=old a"), s("/D/f=old f"), s("/D/sub/"),
+                                s("/D/sub/b.txt=old b")};
+    const Case cases[] = {
+        {"no callback stops", std::nullopt, 0, untouched, true},
+        {"stop", RemoteTree::ConflictAnswer{Choice::stop, false}, 1, untouched, true},
+        {"replace all",
+         RemoteTree::ConflictAnswer{Choice::replace, true},
+         1,
+         {s("/D/"), s("/D/a.txt=new a"), s("/D/c.txt=new c"), s("/D/f/"), s("/D/f/x.txt=x"), s("/D/sub/"),
+          s("/D/sub/b.txt=new b")},
+         false},
+        {"keep both for all",
+         RemoteTree::ConflictAnswer{Choice::keepBoth, true},
+         1,
+         {s("/D/"), s("/D/a copy.txt=new a"), s("/D/a.txt=old a"), s("/D/c.txt=new c"), s("/D/f=old f"),
+          s("/D/f copy/"), s("/D/f copy/x.txt=x"), s("/D/sub/"), s("/D/sub/b copy.txt=new b"),
+          s("/D/sub/b.txt=old b")},
+         false},
+        {"skip each",
+         RemoteTree::ConflictAnswer{Choice::skip, false},
+         3,
+         {s("/D/"), s("/D/a.txt=old a"), s("/D/c.txt=new c"), s("/D/f=old f"), s("/D/sub/"),
+          s("/D/sub/b.txt=old b")},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConflictFixture fixture;
+        TransferContext context;
+        QList<RemoteTree::Conflict> asked;
+        RemoteTree::ConflictHandler handler;
+        if (c.answer)
+            handler = [&](const RemoteTree::Conflict& conflict) {
+                asked.append(conflict);
+                return *c.answer;
+            };
+        ProgressLog log;
+        const auto run = [&] {
+            RemoteTree::downloadInto(fixture.fs, RemoteItem(s("/D"), true, 0), fixture.dir.url({}, true),
+                                     log.callback(), context, handler);
+        };
+        if (c.throws) {
+            try {
+                run();
+                ADD_FAILURE() << "went on";
+            } catch (const LocalFileError& error) {
+                EXPECT_FALSE(c.answer);
+                EXPECT_EQ(error.code, EEXIST);
+                EXPECT_EQ(error.path, fixture.dir.path("D/a.txt"));
+            } catch (const CancelledError&) {
+                EXPECT_TRUE(c.answer);
+            }
+        } else {
+            run();
+            EXPECT_EQ(log.reports.last(), std::make_pair(int64_t(16), int64_t(16)));
+        }
+        EXPECT_EQ(localTree(fixture.dir.path()), c.expectedTree);
+        ASSERT_EQ(asked.size(), c.expectedQuestions);
+        if (!asked.isEmpty()) {
+            EXPECT_EQ(asked[0].source, s("/D/a.txt"));
+            EXPECT_EQ(FileUrl::path(asked[0].existing), fixture.dir.path("D/a.txt"));
+            EXPECT_FALSE(asked[0].sourceIsFolder);
+        }
+        if (asked.size() == 3) {
+            EXPECT_EQ(asked[1].source, s("/D/f")); // a folder where a file is
+            EXPECT_TRUE(asked[1].sourceIsFolder);
+            EXPECT_FALSE(asked[1].existingIsFolder);
+        }
+    }
+}
+
+namespace {
+
+// Runs `work` on a thread that cannot read past file permissions (root's
+// override dropped for that thread only), so a folder of mode 000 is as
+// unreadable to it as to a user.
+void withoutPermissionOverride(const std::function<void()>& work) {
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+            ::syscall(SYS_capset, &header, data);
+        }
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+} // namespace
+
+TEST(RemoteTree, UploadReportsFoldersItCouldNotRead) {
+    TempDir dir;
+    dir.writeFile("Pics/a.jpg", "a");
+    dir.writeFile("Pics/Locked/hidden.jpg", "h");
+    dir.writeFile("Pics/Sub/b.jpg", "b");
+    dir.writeFile("Pics/Sub/Shut/c.jpg", "c");
+    ::chmod(dir.path("Pics/Locked").constData(), 0);
+    ::chmod(dir.path("Pics/Sub/Shut").constData(), 0);
+    MemoryFileSystem fs;
+    TransferContext context;
+    try {
+        withoutPermissionOverride(
+            [&] { RemoteTree::upload(fs, dir.url("Pics", true), s("/"), {}, context); });
+        ADD_FAILURE() << "unreadable folders passed over silently";
+    } catch (const UnreadableFoldersError& error) {
+        EXPECT_EQ(error.count, 2);
+        EXPECT_TRUE(error.firstPath == dir.path("Pics/Locked") ||
+                    error.firstPath == dir.path("Pics/Sub/Shut"))
+            << error.firstPath.toStdString();
+        EXPECT_EQ(error.firstError, EACCES);
+        EXPECT_TRUE(error.description().contains(s("2 folders couldn't be read")));
+    }
+    ::chmod(dir.path("Pics/Locked").constData(), 0755);
+    ::chmod(dir.path("Pics/Sub/Shut").constData(), 0755);
+    // Everything readable went up first.
+    EXPECT_EQ(fs.nodes.value(s("/Pics/a.jpg")).data, QByteArray("a"));
+    EXPECT_EQ(fs.nodes.value(s("/Pics/Sub/b.jpg")).data, QByteArray("b"));
+    EXPECT_FALSE(fs.nodes.contains(s("/Pics/Locked/hidden.jpg")));
+}

@@ -183,7 +183,7 @@ TEST(WebDAVClient, StatusRule) {
         {207, "DELETE",
          RemoteError::http(207, QStringLiteral("Some items inside \u201Cb\u201D couldn't be changed"))},
         {401, "GET", RemoteError::unauthorized()},
-        {403, "PUT", RemoteError::http(403, QStringLiteral("The server doesn't allow this"))},
+        {403, "PUT", RemoteError::forbidden()}, // signed in, not allowed: not a wrong password
         {404, "GET", RemoteError::notFound(p)},
         {410, "GET", RemoteError::notFound(p)},
         {405, "MKCOL", RemoteError::exists(p)},
@@ -262,6 +262,11 @@ TEST(WebDAVScripted, StatRepeatsAFolderWithItsSlashOnce) {
             r.body =
                 multistatus(response("/dav/other", "") +
                             response("/dav/folder/", "<d:resourcetype><d:collection/></d:resourcetype>"));
+        } else if (request.target.startsWith("/dav/gone")) {
+            r.status = 404;
+        } else if (request.target == "/dav/empty") {
+            r.status = 207;
+            r.body = multistatus({});
         } else if (request.target == "/dav/locked") {
             r.status = 401;
         } else if (request.target == "/dav/several") {
@@ -281,11 +286,26 @@ TEST(WebDAVScripted, StatRepeatsAFolderWithItsSlashOnce) {
     const qsizetype before = server.requests().size();
     EXPECT_THROW(dav.stat(QStringLiteral("/locked"), context), RemoteError);
     EXPECT_EQ(server.requests().size(), before + 1) << "a refused login was asked again";
+    // "Not found" only when both forms say so: a failing repeat leaves the
+    // question open, and an open question must not read as "the name is free".
+    try {
+        dav.stat(QStringLiteral("/gone"), context);
+        ADD_FAILURE() << "found";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error, RemoteError::notFound(QStringLiteral("/gone")));
+    }
     try {
         dav.stat(QStringLiteral("/missing"), context);
         ADD_FAILURE() << "found";
     } catch (const RemoteError& error) {
-        EXPECT_EQ(error, RemoteError::notFound(QStringLiteral("/missing"))); // the first failure, not the 500
+        EXPECT_EQ(error, RemoteError::http(500, QStringLiteral("Internal Server Error")));
+    }
+    // Only a clear "not found" says a name is free: a reply naming no item is an error.
+    try {
+        dav.stat(QStringLiteral("/empty"), context);
+        ADD_FAILURE() << "found";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error.code, RemoteError::Code::invalidResponse);
     }
 }
 
@@ -323,6 +343,7 @@ TEST(WebDAVScripted, ChangesAndTheirFailures) {
     EXPECT_EQ(copyRequest.header("Depth"), std::optional<QByteArray>("infinity"));
     dav.move(QStringLiteral("/src"), QStringLiteral("/dst"), context);
     EXPECT_FALSE(server.requests().last().header("Depth"));
+    EXPECT_EQ(server.requests().last().header("Overwrite"), std::optional<QByteArray>("F"));
 
     statusFor = {{"MKCOL", 405}};
     expectError([&] { dav.makeFolder(QStringLiteral("/there/"), context); },
@@ -340,8 +361,14 @@ TEST(WebDAVScripted, ChangesAndTheirFailures) {
         [&] { dav.deleteItem(RemoteItem(QStringLiteral("/src"), true, 0), context); },
         RemoteError::http(207, QStringLiteral("Some items inside \u201Csrc\u201D couldn't be changed")));
     const qsizetype before = server.requests().size();
-    expectError([&] { dav.deleteItem(RemoteItem(QStringLiteral("/"), true, 0), context); },
-                RemoteError::unsupported(QStringLiteral("Deleting the whole server")));
+    for (const char* root : {"/", "", "//"}) {
+        try {
+            dav.deleteItem(RemoteItem(QString::fromLatin1(root), true, 0), context);
+            ADD_FAILURE() << "the root was deleted";
+        } catch (const RemoteError& error) {
+            EXPECT_EQ(error.code, RemoteError::Code::configuration);
+        }
+    }
     EXPECT_EQ(server.requests().size(), before);
 }
 
@@ -441,9 +468,23 @@ TEST_F(WebDAVServerTest, MainPaths) {
 
     c.copy(QStringLiteral("/docs"), QStringLiteral("/copy"), m_context);
     EXPECT_EQ(test::readFile(m_server.dataFolder() + "/copy/" + name.toUtf8()), content);
-    EXPECT_THROW(c.move(QStringLiteral("/docs"), QStringLiteral("/copy"), m_context), RemoteError);
+    // A move or rename never replaces what is at the target.
+    const auto expectExists = [&](const QString& from, const QString& to) {
+        try {
+            c.move(from, to, m_context);
+            ADD_FAILURE() << "replaced " << to.toStdString();
+        } catch (const RemoteError& error) {
+            EXPECT_EQ(error, RemoteError::exists(to));
+        }
+    };
+    expectExists(QStringLiteral("/docs"), QStringLiteral("/copy"));
     c.move(QStringLiteral("/copy/") + name, QStringLiteral("/moved"), m_context);
     EXPECT_TRUE(test::exists(m_server.dataFolder() + "/moved"));
+    c.upload(FileUrl::fromPath(m_local.writeFile("other", "other")), QStringLiteral("/other"), {}, m_context);
+    expectExists(QStringLiteral("/moved"), QStringLiteral("/other"));
+    EXPECT_EQ(test::readFile(m_server.dataFolder() + "/other"), QByteArray("other"));
+    EXPECT_EQ(test::readFile(m_server.dataFolder() + "/moved"), content);
+    c.deleteItem(c.stat(QStringLiteral("/other"), m_context), m_context);
     c.deleteItem(c.stat(QStringLiteral("/docs"), m_context), m_context);
     c.deleteItem(c.stat(QStringLiteral("/moved"), m_context), m_context);
     try {

@@ -1,0 +1,150 @@
+// The values of the HTTP layer: request URLs kept as sent, requests and
+// answers with their header fields, and the failures of the layer itself.
+#include "FileCore/Remote/HTTPTransport.h"
+
+#include "FileCore/Remote/RemoteText.h"
+
+namespace kestrove {
+
+// ---------------------------------------------------------------- URL text
+
+std::optional<HTTPURL> HTTPURL::parse(const QByteArray& text) {
+    const qsizetype schemeEnd = text.indexOf("://");
+    if (schemeEnd <= 0) return std::nullopt;
+    HTTPURL url;
+    url.scheme = text.left(schemeEnd).toLower();
+    for (const char c : url.scheme)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
+            return std::nullopt;
+    const qsizetype authorityStart = schemeEnd + 3;
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < text.size() && text[authorityEnd] != '/' && text[authorityEnd] != '?' &&
+           text[authorityEnd] != '#')
+        ++authorityEnd;
+    QByteArray authority = text.mid(authorityStart, authorityEnd - authorityStart);
+    if (authority.contains('@')) return std::nullopt; // no user info in request URLs
+    qsizetype portColon = -1;
+    if (authority.startsWith('[')) {
+        const qsizetype close = authority.indexOf(']');
+        if (close < 0) return std::nullopt;
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') return std::nullopt;
+            portColon = close + 1;
+        }
+    } else {
+        portColon = authority.lastIndexOf(':');
+    }
+    if (portColon >= 0) {
+        const auto port = RemoteText::parseCount(QByteArrayView(authority).sliced(portColon + 1));
+        if (!port || *port > 65535) return std::nullopt;
+        url.port = int(*port);
+        authority.truncate(portColon);
+    }
+    if (authority.isEmpty()) return std::nullopt;
+    url.host = authority;
+    qsizetype rest = authorityEnd;
+    qsizetype queryStart = text.indexOf('?', rest);
+    const qsizetype fragment = text.indexOf('#', rest);
+    if (fragment >= 0 && (queryStart < 0 || queryStart > fragment)) queryStart = -1;
+    const qsizetype pathEnd = queryStart >= 0 ? queryStart : (fragment >= 0 ? fragment : text.size());
+    url.path = text.mid(rest, pathEnd - rest);
+    if (queryStart >= 0) {
+        const qsizetype queryEnd = fragment >= 0 ? fragment : text.size();
+        url.query = text.mid(queryStart + 1, queryEnd - queryStart - 1);
+    }
+    return url;
+}
+
+QByteArray HTTPURL::text() const {
+    QByteArray out = scheme + "://" + host;
+    if (port) out += ':' + QByteArray::number(*port);
+    out += path;
+    if (query) out += '?' + *query;
+    return out;
+}
+
+// ---------------------------------------------------------------- requests
+
+void HTTPRequest::setHeader(const QByteArray& name, const QByteArray& value) {
+    removeHeader(name);
+    headers.append({name, value});
+}
+
+void HTTPRequest::removeHeader(const QByteArray& name) {
+    const QByteArray lower = name.toLower();
+    headers.removeIf([&](const auto& h) { return h.first.toLower() == lower; });
+}
+
+bool HTTPRequest::isRetryable() const {
+    if (retryable) return *retryable;
+    const QByteArray m = method.toUpper();
+    return m.isEmpty() || m == "GET" || m == "HEAD" || m == "PROPFIND" || m == "DELETE";
+}
+
+std::optional<QByteArray> HTTPRequest::header(const QByteArray& name) const {
+    const QByteArray lower = name.toLower();
+    for (const auto& h : headers)
+        if (h.first.toLower() == lower) return h.second;
+    return std::nullopt;
+}
+
+std::optional<QByteArray> HTTPResponse::header(const QByteArray& name) const {
+    const QByteArray lower = name.toLower();
+    for (const auto& h : headers)
+        if (h.first.toLower() == lower) return h.second;
+    return std::nullopt;
+}
+
+int64_t HTTPResponse::expectedContentLength() const {
+    const auto value = header("Content-Length");
+    if (!value) return -1;
+    return RemoteText::parseCount(value->trimmed()).value_or(-1);
+}
+
+QString URLError::description() const {
+    QString text;
+    switch (m_code) {
+    case Code::cancelled:
+        text = QStringLiteral("The request was cancelled.");
+        break;
+    case Code::timedOut:
+        text = QStringLiteral("The request timed out.");
+        break;
+    case Code::cannotFindHost:
+    case Code::dnsLookupFailed:
+        text = QStringLiteral("A server with the specified name could not be found.");
+        break;
+    case Code::cannotConnectToHost:
+        text = QStringLiteral("Could not connect to the server.");
+        break;
+    case Code::networkConnectionLost:
+        text = QStringLiteral("The network connection was lost.");
+        break;
+    case Code::notConnectedToInternet:
+        text = QStringLiteral("The internet connection appears to be offline.");
+        break;
+    case Code::secureConnectionFailed:
+        text = QStringLiteral("A TLS error caused the secure connection to fail.");
+        break;
+    case Code::serverCertificateUntrusted:
+    case Code::serverCertificateHasUnknownRoot:
+    case Code::serverCertificateHasBadDate:
+    case Code::serverCertificateNotYetValid:
+        text = QStringLiteral("The certificate for this server is invalid.");
+        break;
+    case Code::cannotOpenFile:
+        text = QStringLiteral("The file couldn't be opened.");
+        break;
+    case Code::cannotWriteToFile:
+        text = QStringLiteral("The file couldn't be saved.");
+        break;
+    case Code::badURL:
+        text = QStringLiteral("The server address isn't valid.");
+        break;
+    case Code::unknown:
+        return m_detail.isEmpty() ? QStringLiteral("The request failed.") : m_detail;
+    }
+    return text;
+}
+
+} // namespace kestrove
