@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing Kestrove need.
-# Idempotent: only packages that are missing are installed.
+# Idempotent: only packages that are missing are installed. With --tests it
+# also installs the tools only the tests use.
 set -euo pipefail
 
 packages=(
