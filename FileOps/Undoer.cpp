@@ -174,7 +174,9 @@ Outcome undo(const OperationRecord& record, const TrashCan& trash) {
         const Step& step = *it;
         // The place where the step left its item, which the undo acts on.
         const QUrl& current =
-            step.type == Case::created || step.type == Case::madeFolder ? step.url() : step.second;
+            step.type == Case::created || step.type == Case::madeFolder || step.type == Case::removedFolder
+                ? step.url()
+                : step.second;
         if (!isSameItem(record, current)) {
             result.failures.append(
                 {current, quotedName(FileUrl::path(current)) +
@@ -190,6 +192,21 @@ Outcome undo(const OperationRecord& record, const TrashCan& trash) {
             // A folder that now holds anything (or can't be listed) stays.
             if (isEmptyFolder(FileUrl::path(step.url()))) trashItem(step.url(), trash, result, inverse);
             break;
+        case Case::removedFolder: {
+            // Made again (empty) so that what was moved out of it can go back.
+            const QByteArray path = FileUrl::path(step.url());
+            if (const auto status = FileStatus::read(path, false); status && !status->isDirectory()) {
+                result.failures.append({step.url(), alreadyThere(path)});
+            } else if (!status) {
+                if (const int rc = LocalFolder::makeFolders(path); rc != 0) {
+                    result.failures.append({step.url(), OperationError::messageFor(rc)});
+                    break;
+                }
+                inverse.add(Step::madeFolder(step.url()));
+                noteIdentity(inverse, step.url());
+            }
+            break;
+        }
         case Case::moved:
         case Case::renamed: {
             if (step.type == Case::moved && record.kind() == OperationRecord::Kind::organize)
