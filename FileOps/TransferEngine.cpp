@@ -13,15 +13,18 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/TemporaryNames.h"
 #include "platform/VolumeFacts.h"
 
 #include <QUuid>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace kestrove {
@@ -121,9 +124,10 @@ public:
     const QByteArray home;
     TransferProgress state;
     std::optional<ConflictChoice> remembered;
+    uint64_t lastReport = 0; // uptime of the last report, 0 before the first
+    TransferProgress lastShown;
 
-    // Items copied by a move across volumes, by inode: what the source's
-    // removal may take away.
+    // An item by file system and inode.
     struct Key {
         uint64_t device;
         uint64_t inode;
@@ -132,18 +136,54 @@ public:
     struct KeyHash {
         size_t operator()(const Key& k) const { return std::hash<uint64_t>()(k.inode * 31 + k.device); }
     };
+    // Items copied by a move across volumes: what the source's removal may
+    // take away.
     std::unordered_map<Key, FileCopy::SourceFacts, KeyHash> copied;
     bool keepCopied = false;
 
-    void report() {
-        if (progress) progress(state);
+    // The sources of a move across volumes whose copies are in place. They
+    // are removed in batches, after one flush of the copies to disk.
+    struct PendingRemoval {
+        Descriptor sourceDir; // the folder that holds the source
+        QByteArray name;
+        QUrl source;
+        QUrl target;
+        Descriptor targetDir; // the folder that holds the copy
+    };
+    std::vector<PendingRemoval> pendingRemovals;
+    static constexpr size_t maxPendingRemovals = 64;
+
+    // The tree being copied: the folder that holds its partial name, and the
+    // copy of each multiply linked file by the source's inode, as a path
+    // relative to that folder, so that further links become links again.
+    int treeRoot = -1;
+    std::unordered_map<Key, QByteArray, KeyHash> linkedCopies;
+    // errno of the first extended attribute or access list of the tree that
+    // could not be kept.
+    int attributeError = 0;
+
+    // Reports to the callback at most about ten times a second; `force`
+    // reports at once. The counts shown never pass the totals.
+    void report(bool force = false) {
+        if (!progress) return;
+        const uint64_t now = uptimeNanoseconds();
+        if (!force && lastReport != 0 && now - lastReport < 100000000ull) return;
+        TransferProgress shown = state;
+        shown.doneBytes = std::min(shown.doneBytes, shown.totalBytes);
+        shown.doneItems = std::min(shown.doneItems, shown.totalItems);
+        if (lastReport != 0 && shown == lastShown) return;
+        lastReport = now;
+        lastShown = shown;
+        progress(shown);
+    }
+
+    // Whether the next conflict goes to the caller (rather than a remembered answer).
+    bool willAsk(bool bothFolders) const {
+        return !remembered || (*remembered == ConflictChoice::merge && !bothFolders);
     }
 
     ConflictAnswer ask(const Conflict& conflict) {
-        if (remembered) {
-            if (*remembered != ConflictChoice::merge) return {*remembered, true};
-            if (conflict.sourceIsFolder && conflict.existingIsFolder) return {ConflictChoice::merge, true};
-        }
+        if (!willAsk(conflict.sourceIsFolder && conflict.existingIsFolder)) return {*remembered, true};
         const ConflictAnswer answer =
             conflicts ? conflicts(conflict) : ConflictAnswer{ConflictChoice::stop, false};
         if (answer.applyToAll) remembered = answer.choice;
@@ -163,12 +203,21 @@ public:
                (it->second.mode & S_IFMT) == (st.st_mode & S_IFMT);
     }
 
+    void noteAttributes(int error) {
+        if (error && !attributeError) attributeError = error;
+    }
+
     void transfer(int sourceDir, const QByteArray& name, const QUrl& source, int folderFd,
                   const QUrl& folder);
-    // `type` is the entry's DT_* type from its folder listing, DT_UNKNOWN when not known.
+    void merge(int sourceDir, const QByteArray& name, const QUrl& source, int folderFd, const QUrl& target);
+    std::optional<QUrl> trashExisting(const QUrl& target);
+    bool putBack(const QUrl& inTrash, const QUrl& target);
+    void makeDurable(int folderFd, const QByteArray& name, const QString& decoded);
+    void removeMovedSources();
     void copyTree(int sourceDir, const QByteArray& name, int targetDir, const QByteArray& targetName,
-                  unsigned char type = DT_UNKNOWN);
-    void copyFile(int sourceDir, const QByteArray& name, int targetDir, const QByteArray& targetName);
+                  const QByteArray& relative);
+    void copyFile(int sourceDir, const QByteArray& name, const struct ::stat& st, int targetDir,
+                  const QByteArray& targetName, const QByteArray& relative);
     void verifyCopy(int sourceDir, const QByteArray& name, int targetDir, const QByteArray& targetName);
 };
 
@@ -176,7 +225,7 @@ public:
 
 double TransferProgress::fraction() const {
     if (totalBytes > 0) return std::min(1.0, double(doneBytes) / double(totalBytes));
-    if (totalItems > 0) return double(doneItems) / double(totalItems);
+    if (totalItems > 0) return std::min(1.0, double(doneItems) / double(totalItems));
     return 0;
 }
 
@@ -319,7 +368,7 @@ OperationRecordPtr TransferEngine::run(Mode mode, const QList<QUrl>& sources, co
         run.state.totalBytes += m.bytes;
         run.state.totalItems += m.items;
     }
-    run.report();
+    run.report(true);
 
     m_verifyThisRun = m_verify ? *m_verify : shouldVerify(destination);
 
@@ -334,6 +383,15 @@ OperationRecordPtr TransferEngine::run(Mode mode, const QList<QUrl>& sources, co
 
     Descriptor folder(FileCalls::openFolder(destinationPath));
     const int folderError = folder.isOpen() ? 0 : errno;
+    // However the loop ends, the sources of what was moved across volumes
+    // and is in place are removed, and the last state is reported.
+    struct Finish {
+        Private& run;
+        ~Finish() {
+            run.removeMovedSources();
+            run.report(true);
+        }
+    } finish{run};
     try {
         for (const QUrl& source : standardized) {
             if (!pauseCheck()) throw TransferError::cancelled();
@@ -382,6 +440,7 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
     const bool samePlace = ::fstat(sourceDir, &a) == 0 && ::fstat(folderFd, &b) == 0 &&
                            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     struct ::stat existing {};
+    bool replacing = false;
     if (samePlace) {
         if (mode == Mode::move) return;
         targetName = FileName::encode(Naming::duplicate(decoded, foldersNaming, existsInFolder));
@@ -394,24 +453,27 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
         conflict.existingIsFolder = S_ISDIR(existing.st_mode);
         conflict.sourceModified = modifiedAt(sourceDir, name.constData());
         conflict.existingModified = modifiedAt(folderFd, name.constData());
+        if (willAsk(conflict.sourceIsFolder && conflict.existingIsFolder)) {
+            // Sizes only for the caller's question: a folder's is a walk.
+            if (sourceExists)
+                conflict.sourceSize = sourceIsFolder ? measureAt(sourceDir, name.constData()).bytes
+                                                     : int64_t(sourceStatus.st_size);
+            conflict.existingSize = conflict.existingIsFolder ? measureAt(folderFd, name.constData()).bytes
+                                                              : int64_t(existing.st_size);
+        }
         ConflictChoice choice = ask(conflict).choice;
         if (choice == ConflictChoice::merge && !(conflict.sourceIsFolder && conflict.existingIsFolder))
             choice = ConflictChoice::replace;
         switch (choice) {
-        case ConflictChoice::replace: {
+        case ConflictChoice::replace:
+            // The existing item goes to the Trash only once its replacement is
+            // complete (below).
             if (auto refusal = DeletionGuard::refusal(target, home)) {
                 record->fail(target, *refusal);
                 return;
             }
-            try {
-                const QUrl inTrash = engine.m_trashCan->trash(target);
-                record->add(OperationRecord::Step::trashed(target, inTrash));
-            } catch (const std::exception& e) {
-                record->fail(target, errorText(e));
-                return;
-            }
+            replacing = true;
             break;
-        }
         case ConflictChoice::keepBoth:
             targetName = FileName::encode(Naming::keepBoth(decoded, foldersNaming, existsInFolder));
             target = FileUrl::appendingBytes(folder, targetName);
@@ -423,34 +485,9 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
             report();
             return;
         }
-        case ConflictChoice::merge: {
-            DirectoryReader children(sourceDir, name.constData(), false);
-            if (!children.isOpen())
-                throw ListingError::cannotOpen(FileName::decode(FileUrl::path(source)), children.error());
-            Descriptor into(
-                ::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!into.isOpen())
-                throw ListingError::cannotOpen(FileName::decode(FileUrl::path(target)), errno);
-            QList<QByteArray> names;
-            DirectoryReader::Entry entry;
-            while (children.next(entry))
-                names.append(bytes(entry.name));
-            if (children.error())
-                throw ListingError::readFailed(FileName::decode(FileUrl::path(source)), children.error());
-            const QUrl sourceFolder = FileUrl::asDirectory(source);
-            const QUrl targetFolder = FileUrl::asDirectory(target);
-            for (const QByteArray& child : names) {
-                if (!engine.pauseCheck()) throw TransferError::cancelled();
-                transfer(children.fd(), child, FileUrl::appendingBytes(sourceFolder, child), into.get(),
-                         targetFolder);
-            }
-            if (mode == Mode::move) {
-                DirectoryReader again(sourceDir, name.constData(), false);
-                if (again.isOpen() && !again.next(entry) && !again.error())
-                    FileCalls::unlinkAt(sourceDir, name.constData(), AT_REMOVEDIR);
-            }
+        case ConflictChoice::merge:
+            merge(sourceDir, name, source, folderFd, target);
             return;
-        }
         case ConflictChoice::stop:
             throw TransferError::cancelled();
         }
@@ -458,64 +495,197 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
 
     // A move within one volume is one rename.
     if (mode == Mode::move && sourceExists && ::fstat(folderFd, &b) == 0 && sourceStatus.st_dev == b.st_dev) {
+        std::optional<QUrl> inTrash;
+        if (replacing && !(inTrash = trashExisting(target))) return;
         if (renameExclusiveAt(sourceDir, name, folderFd, targetName) == 0) {
+            if (inTrash) record->add(OperationRecord::Step::trashed(target, *inTrash));
             record->add(OperationRecord::Step::moved(source, target));
             state.doneItems += 1;
             report();
             return;
         }
-        if (errno != EXDEV) {
-            record->fail(source, systemMessage(errno));
+        const int error = errno;
+        if (inTrash && !putBack(*inTrash, target)) {
+            record->fail(source, systemMessage(error));
+            return;
+        }
+        if (error != EXDEV) {
+            record->fail(source, systemMessage(error));
             return;
         }
     }
 
-    // A copy: made under a hidden partial name, then renamed into place.
-    const QByteArray partial =
-        QByteArray(partialPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    // A copy: made under a hidden partial name, then renamed into place. An
+    // item it replaces stays where it is until the copy is complete and on
+    // disk; then it goes to the Trash and the copy takes its name.
+    const QByteArray partial = QByteArray(TemporaryNames::partialPrefix) +
+                               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    std::optional<QUrl> inTrash;
     try {
-        copyTree(sourceDir, name, folderFd, partial);
-        if (renameExclusiveAt(folderFd, partial, folderFd, targetName) < 0)
-            throw TransferError::failed(decoded, errno);
+        treeRoot = folderFd;
+        linkedCopies.clear();
+        attributeError = 0;
+        copyTree(sourceDir, name, folderFd, partial, partial);
+        if (replacing) {
+            makeDurable(folderFd, partial, decoded);
+            if (!(inTrash = trashExisting(target))) {
+                FileCalls::removeTree(folderFd, partial.constData());
+                return;
+            }
+        }
+        if (renameExclusiveAt(folderFd, partial, folderFd, targetName) < 0) {
+            const int error = errno;
+            if (inTrash && putBack(*inTrash, target)) inTrash.reset();
+            throw TransferError::failed(decoded, error);
+        }
     } catch (const std::exception& e) {
         FileCalls::removeTree(folderFd, partial.constData());
+        if (inTrash) record->add(OperationRecord::Step::trashed(target, *inTrash));
         if (auto* error = dynamic_cast<const TransferError*>(&e);
             error && error->code() == TransferError::Code::cancelled)
             throw;
         record->fail(source, errorText(e));
         return;
     }
+    if (inTrash) record->add(OperationRecord::Step::trashed(target, *inTrash));
     record->add(OperationRecord::Step::created(target));
+    if (attributeError)
+        record->fail(source, QStringLiteral("“%1” was copied, but some of its extended attributes or access "
+                                            "lists couldn't be kept: %2.")
+                                 .arg(FileName::displayText(decoded), systemMessage(attributeError)));
     if (mode == Mode::copy) return;
 
-    // A move across volumes: the original goes only as far as it was copied,
-    // and only when it is still the item that was copied.
-    const int removed = FileCalls::removeTree(
-        sourceDir, name.constData(), [this](const struct ::stat& st) { return mayRemoveSource(st); });
-    if (removed == 0) {
-        record->retagAsMovedFrom(target, source);
-    } else {
-        record->fail(source,
-                     QStringLiteral("Copied, but the original couldn't be removed: ") + systemMessage(errno));
+    // A move across volumes: the original goes once the copy is on disk (in
+    // a batch), only as far as it was copied, and only when it is still the
+    // item that was copied.
+    pendingRemovals.push_back({Descriptor(::fcntl(sourceDir, F_DUPFD_CLOEXEC, 0)), name, source, target,
+                               Descriptor(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0))});
+    if (pendingRemovals.size() >= maxPendingRemovals) removeMovedSources();
+}
+
+// Both are real folders: the source's children go into the existing folder,
+// each as an item of its own. A move then removes the source folder when
+// nothing is left in it, and records that so that undo makes it again.
+void TransferEngine::Private::merge(int sourceDir, const QByteArray& name, const QUrl& source, int folderFd,
+                                    const QUrl& target) {
+    const QString sourcePath = FileName::decode(FileUrl::path(source));
+    DirectoryReader children(sourceDir, name.constData(), false);
+    if (!children.isOpen()) {
+        record->fail(source, ListingError::cannotOpen(sourcePath, children.error()).description());
+        return;
     }
+    Descriptor into(::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!into.isOpen()) {
+        record->fail(source,
+                     ListingError::cannotOpen(FileName::decode(FileUrl::path(target)), errno).description());
+        return;
+    }
+    QList<QByteArray> names;
+    DirectoryReader::Entry entry;
+    while (children.next(entry))
+        names.append(bytes(entry.name));
+    if (children.error()) {
+        record->fail(source, ListingError::readFailed(sourcePath, children.error()).description());
+        return;
+    }
+    const QUrl sourceFolder = FileUrl::asDirectory(source);
+    const QUrl targetFolder = FileUrl::asDirectory(target);
+    for (const QByteArray& child : names) {
+        if (!engine.pauseCheck()) throw TransferError::cancelled();
+        transfer(children.fd(), child, FileUrl::appendingBytes(sourceFolder, child), into.get(),
+                 targetFolder);
+    }
+    if (mode != Mode::move) return;
+    removeMovedSources();
+    DirectoryReader again(sourceDir, name.constData(), false);
+    if (again.isOpen() && !again.next(entry) && !again.error() &&
+        FileCalls::unlinkAt(sourceDir, name.constData(), AT_REMOVEDIR) == 0)
+        record->add(OperationRecord::Step::removedFolder(source));
+}
+
+// Sends the item at `target` to the Trash; none (with a failure recorded)
+// when it can't go.
+std::optional<QUrl> TransferEngine::Private::trashExisting(const QUrl& target) {
+    try {
+        return engine.m_trashCan->trash(target);
+    } catch (const std::exception& e) {
+        record->fail(target, errorText(e));
+        return std::nullopt;
+    }
+}
+
+// Returns an item sent to the Trash to its place, never replacing anything.
+bool TransferEngine::Private::putBack(const QUrl& inTrash, const QUrl& target) {
+    if (renameExclusive(FileUrl::path(inTrash), FileUrl::path(target)) != 0) return false;
+    TrashCan::forgetTrashed(inTrash);
+    return true;
+}
+
+// Puts a finished copy on disk before it takes an existing item's place: a
+// file by itself, a tree with its whole file system.
+void TransferEngine::Private::makeDurable(int folderFd, const QByteArray& name, const QString& decoded) {
+    struct ::stat st {};
+    if (FileCalls::statAt(folderFd, name.constData(), &st) < 0) throw TransferError::failed(decoded, errno);
+    if (S_ISREG(st.st_mode)) {
+        Descriptor file(::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file.isOpen() || FileCalls::syncData(file.get()) < 0)
+            throw TransferError::failed(decoded, errno);
+    } else if (FileCalls::syncFileSystem(folderFd) < 0) {
+        throw TransferError::failed(decoded, errno);
+    }
+}
+
+void TransferEngine::Private::removeMovedSources() {
+    if (pendingRemovals.empty()) return;
+    // One flush per file system that received copies.
+    std::vector<std::pair<dev_t, int>> flushed;
+    std::vector<int> errors;
+    for (const PendingRemoval& pending : pendingRemovals) {
+        struct ::stat st {};
+        int error = pending.targetDir.isOpen() && ::fstat(pending.targetDir.get(), &st) == 0 ? 0 : EBADF;
+        if (!error) {
+            const auto it = std::find_if(flushed.begin(), flushed.end(),
+                                         [&](const auto& f) { return f.first == st.st_dev; });
+            if (it != flushed.end()) {
+                error = it->second;
+            } else {
+                error = FileCalls::syncFileSystem(pending.targetDir.get()) == 0 ? 0 : errno;
+                flushed.emplace_back(st.st_dev, error);
+            }
+        }
+        errors.push_back(error);
+    }
+    for (size_t i = 0; i < pendingRemovals.size(); ++i) {
+        const PendingRemoval& pending = pendingRemovals[i];
+        int error = errors[i];
+        if (!error && !pending.sourceDir.isOpen()) error = EBADF;
+        if (!error &&
+            FileCalls::removeTree(pending.sourceDir.get(), pending.name.constData(),
+                                  [this](const struct ::stat& st) { return mayRemoveSource(st); }) < 0)
+            error = errno;
+        if (error == 0) {
+            record->retagAsMovedFrom(pending.target, pending.source);
+        } else {
+            record->fail(pending.source, QStringLiteral("Copied, but the original couldn't be removed: ") +
+                                             systemMessage(error));
+        }
+    }
+    pendingRemovals.clear();
+    copied.clear();
 }
 
 // MARK: - Copying
 
 void TransferEngine::Private::copyTree(int sourceDir, const QByteArray& name, int targetDir,
-                                       const QByteArray& targetName, unsigned char type) {
+                                       const QByteArray& targetName, const QByteArray& relative) {
     if (!engine.pauseCheck()) throw TransferError::cancelled();
     const QString decoded = FileName::decode(name);
     state.currentName = decoded;
 
-    // The listing's type spares a status call for everything but folders;
-    // the copier examines the item itself anyway.
     struct ::stat st {};
-    const bool knownNonFolder = type != DT_UNKNOWN && type != DT_DIR;
-    if (!knownNonFolder && FileCalls::statAt(sourceDir, name.constData(), &st) < 0)
-        throw TransferError::failed(decoded, errno);
-    if (knownNonFolder || !S_ISDIR(st.st_mode)) {
-        copyFile(sourceDir, name, targetDir, targetName);
+    if (FileCalls::statAt(sourceDir, name.constData(), &st) < 0) throw TransferError::failed(decoded, errno);
+    if (!S_ISDIR(st.st_mode)) {
+        copyFile(sourceDir, name, st, targetDir, targetName, relative);
         state.doneItems += 1;
         report();
         return;
@@ -541,30 +711,45 @@ void TransferEngine::Private::copyTree(int sourceDir, const QByteArray& name, in
     DirectoryReader::Entry entry;
     while (children.next(entry)) {
         const QByteArray child = bytes(entry.name);
-        copyTree(children.fd(), child, into.get(), child, entry.type);
+        copyTree(children.fd(), child, into.get(), child, relative + '/' + child);
     }
     if (children.error()) throw TransferError::failed(decoded, children.error());
-    FileCopy::copyFolderMetadata(children.fd(), into.get());
+    noteAttributes(FileCopy::copyFolderMetadata(children.fd(), into.get()));
     state.currentName = decoded;
     state.doneItems += 1;
     report();
 }
 
-void TransferEngine::Private::copyFile(int sourceDir, const QByteArray& name, int targetDir,
-                                       const QByteArray& targetName) {
+void TransferEngine::Private::copyFile(int sourceDir, const QByteArray& name, const struct ::stat& st,
+                                       int targetDir, const QByteArray& targetName,
+                                       const QByteArray& relative) {
     const int64_t base = state.doneBytes;
-    uint64_t lastReport = 0;
+    // A further name of a file already copied in this tree becomes a link to
+    // that copy; where the link can't be made it is copied again.
+    const bool linked = S_ISREG(st.st_mode) && st.st_nlink > 1;
+    const Key key{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    if (linked) {
+        const auto it = linkedCopies.find(key);
+        if (it != linkedCopies.end() &&
+            FileCalls::linkAt(treeRoot, it->second.constData(), targetDir, targetName.constData()) == 0) {
+            FileCopy::SourceFacts facts;
+            FileCopy::examine(sourceDir, name.constData(), &facts);
+            if (facts.inode == st.st_ino) remember(facts);
+            state.doneBytes = base + st.st_size;
+            return;
+        }
+    }
     FileCopy::SourceFacts facts;
+    bool first = true;
     const int error = FileCopy::copyItem(
-        sourceDir, name.constData(), targetDir, targetName.constData(),
+        sourceDir, name.constData(), st, targetDir, targetName.constData(),
         [&](int64_t copied) {
-            if (engine.isCancelled()) return false;
+            // Between chunks: a pause holds here, a stop ends the copy.
+            if (!engine.pauseCheck()) return false;
             state.doneBytes = base + copied;
-            const uint64_t now = uptimeNanoseconds();
-            if (lastReport == 0 || now - lastReport > 50000000ull) {
-                lastReport = now;
-                report();
-            }
+            // A file that takes more than one chunk shows its start at once.
+            report(first && copied < st.st_size);
+            first = false;
             return true;
         },
         &facts);
@@ -575,8 +760,10 @@ void TransferEngine::Private::copyFile(int sourceDir, const QByteArray& name, in
     }
     if (error) throw TransferError::failed(decoded, error);
     if (engine.m_verifyThisRun) verifyCopy(sourceDir, name, targetDir, targetName);
+    noteAttributes(facts.attributeError);
     state.doneBytes = base + facts.size;
     remember(facts);
+    if (linked) linkedCopies.emplace(key, relative);
 }
 
 void TransferEngine::Private::verifyCopy(int sourceDir, const QByteArray& name, int targetDir,
