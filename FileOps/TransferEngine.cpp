@@ -1,4 +1,4 @@
-#include "FileOps/TransferEngine.h"
+#include "FileOps/TransferEngineRun.h"
 
 #include "FileCore/FileItem.h"
 #include "FileCore/ListingError.h"
@@ -18,11 +18,13 @@
 
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -33,18 +35,10 @@ using FileCalls::Descriptor;
 
 namespace {
 
+using TransferEngineRun::bytes;
+
 QString systemMessage(int error) {
     return QString::fromLocal8Bit(::strerror(error));
-}
-
-QByteArray bytes(const std::string_view& v) {
-    return QByteArray(v.data(), qsizetype(v.size()));
-}
-
-uint64_t uptimeNanoseconds() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
 bool isFolderAt(int dir, const char* name) {
@@ -107,119 +101,6 @@ QString errorText(const std::exception& e) {
 }
 
 } // namespace
-
-// The state of one run.
-class TransferEngine::Private {
-public:
-    Private(TransferEngine& engine, Mode mode, OperationRecordPtr record, const ConflictHandler& conflicts,
-            const ProgressHandler& progress)
-        : engine(engine), mode(mode), record(std::move(record)), conflicts(conflicts), progress(progress),
-          home(SupportPaths::home()) {}
-
-    TransferEngine& engine;
-    const Mode mode;
-    OperationRecordPtr record;
-    const ConflictHandler& conflicts;
-    const ProgressHandler& progress;
-    const QByteArray home;
-    TransferProgress state;
-    std::optional<ConflictChoice> remembered;
-    uint64_t lastReport = 0; // uptime of the last report, 0 before the first
-    TransferProgress lastShown;
-
-    // An item by file system and inode.
-    struct Key {
-        uint64_t device;
-        uint64_t inode;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        size_t operator()(const Key& k) const { return std::hash<uint64_t>()(k.inode * 31 + k.device); }
-    };
-    // Items copied by a move across volumes: what the source's removal may
-    // take away.
-    std::unordered_map<Key, FileCopy::SourceFacts, KeyHash> copied;
-    bool keepCopied = false;
-
-    // The sources of a move across volumes whose copies are in place. They
-    // are removed in batches, after one flush of the copies to disk.
-    struct PendingRemoval {
-        Descriptor sourceDir; // the folder that holds the source
-        QByteArray name;
-        QUrl source;
-        QUrl target;
-        Descriptor targetDir; // the folder that holds the copy
-    };
-    std::vector<PendingRemoval> pendingRemovals;
-    static constexpr size_t maxPendingRemovals = 64;
-
-    // The tree being copied: the folder that holds its partial name, and the
-    // copy of each multiply linked file by the source's inode, as a path
-    // relative to that folder, so that further links become links again.
-    int treeRoot = -1;
-    std::unordered_map<Key, QByteArray, KeyHash> linkedCopies;
-    // errno of the first extended attribute or access list of the tree that
-    // could not be kept.
-    int attributeError = 0;
-
-    // Reports to the callback at most about ten times a second; `force`
-    // reports at once. The counts shown never pass the totals.
-    void report(bool force = false) {
-        if (!progress) return;
-        const uint64_t now = uptimeNanoseconds();
-        if (!force && lastReport != 0 && now - lastReport < 100000000ull) return;
-        TransferProgress shown = state;
-        shown.doneBytes = std::min(shown.doneBytes, shown.totalBytes);
-        shown.doneItems = std::min(shown.doneItems, shown.totalItems);
-        if (lastReport != 0 && shown == lastShown) return;
-        lastReport = now;
-        lastShown = shown;
-        progress(shown);
-    }
-
-    // Whether the next conflict goes to the caller (rather than a remembered answer).
-    bool willAsk(bool bothFolders) const {
-        return !remembered || (*remembered == ConflictChoice::merge && !bothFolders);
-    }
-
-    ConflictAnswer ask(const Conflict& conflict) {
-        if (!willAsk(conflict.sourceIsFolder && conflict.existingIsFolder)) return {*remembered, true};
-        const ConflictAnswer answer =
-            conflicts ? conflicts(conflict) : ConflictAnswer{ConflictChoice::stop, false};
-        if (answer.applyToAll) remembered = answer.choice;
-        return answer;
-    }
-
-    void remember(const FileCopy::SourceFacts& facts) {
-        if (keepCopied) copied[{facts.device, facts.inode}] = facts;
-    }
-
-    bool mayRemoveSource(const struct ::stat& st) const {
-        const auto it = copied.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
-        if (it == copied.end()) return false;
-        if (S_ISDIR(st.st_mode)) return true;
-        const int64_t modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        return it->second.modifiedNs == modified && it->second.size == st.st_size &&
-               (it->second.mode & S_IFMT) == (st.st_mode & S_IFMT);
-    }
-
-    void noteAttributes(int error) {
-        if (error && !attributeError) attributeError = error;
-    }
-
-    void transfer(int sourceDir, const QByteArray& name, const QUrl& source, int folderFd,
-                  const QUrl& folder);
-    void merge(int sourceDir, const QByteArray& name, const QUrl& source, int folderFd, const QUrl& target);
-    std::optional<QUrl> trashExisting(const QUrl& target);
-    bool putBack(const QUrl& inTrash, const QUrl& target);
-    void makeDurable(int folderFd, const QByteArray& name, const QString& decoded);
-    void removeMovedSources();
-    void copyTree(int sourceDir, const QByteArray& name, int targetDir, const QByteArray& targetName,
-                  const QByteArray& relative);
-    void copyFile(int sourceDir, const QByteArray& name, const struct ::stat& st, int targetDir,
-                  const QByteArray& targetName, const QByteArray& relative);
-    void verifyCopy(int sourceDir, const QByteArray& name, int targetDir, const QByteArray& targetName);
-};
 
 // MARK: - Public surface
 
@@ -506,6 +387,7 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
         }
         const int error = errno;
         if (inTrash && !putBack(*inTrash, target)) {
+            record->add(OperationRecord::Step::trashed(target, *inTrash)); // undo brings it back
             record->fail(source, systemMessage(error));
             return;
         }
@@ -526,6 +408,7 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
         linkedCopies.clear();
         attributeError = 0;
         copyTree(sourceDir, name, folderFd, partial, partial);
+        finishTree();
         if (replacing) {
             makeDurable(folderFd, partial, decoded);
             if (!(inTrash = trashExisting(target))) {
@@ -539,6 +422,7 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
             throw TransferError::failed(decoded, error);
         }
     } catch (const std::exception& e) {
+        abandonTree();
         FileCalls::removeTree(folderFd, partial.constData());
         if (inTrash) record->add(OperationRecord::Step::trashed(target, *inTrash));
         if (auto* error = dynamic_cast<const TransferError*>(&e);
@@ -549,10 +433,10 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
     }
     if (inTrash) record->add(OperationRecord::Step::trashed(target, *inTrash));
     record->add(OperationRecord::Step::created(target));
-    if (attributeError)
+    if (const int lost = attributeError.load())
         record->fail(source, QStringLiteral("“%1” was copied, but some of its extended attributes or access "
                                             "lists couldn't be kept: %2.")
-                                 .arg(FileName::displayText(decoded), systemMessage(attributeError)));
+                                 .arg(FileName::displayText(decoded), systemMessage(lost)));
     if (mode == Mode::copy) return;
 
     // A move across volumes: the original goes once the copy is on disk (in
@@ -672,120 +556,6 @@ void TransferEngine::Private::removeMovedSources() {
     }
     pendingRemovals.clear();
     copied.clear();
-}
-
-// MARK: - Copying
-
-void TransferEngine::Private::copyTree(int sourceDir, const QByteArray& name, int targetDir,
-                                       const QByteArray& targetName, const QByteArray& relative) {
-    if (!engine.pauseCheck()) throw TransferError::cancelled();
-    const QString decoded = FileName::decode(name);
-    state.currentName = decoded;
-
-    struct ::stat st {};
-    if (FileCalls::statAt(sourceDir, name.constData(), &st) < 0) throw TransferError::failed(decoded, errno);
-    if (!S_ISDIR(st.st_mode)) {
-        copyFile(sourceDir, name, st, targetDir, targetName, relative);
-        state.doneItems += 1;
-        report();
-        return;
-    }
-
-    if (const int fault = FileCalls::injectedFault(FileCalls::Call::createFolder, name.constData()))
-        throw TransferError::failed(decoded, fault);
-    if (::mkdirat(targetDir, targetName.constData(), 0700) < 0) throw TransferError::failed(decoded, errno);
-    DirectoryReader children(sourceDir, name.constData(), false);
-    if (!children.isOpen())
-        throw TransferError::failed(
-            decoded, children.error() == ELOOP || children.error() == ENOTDIR ? ENOENT : children.error());
-    struct ::stat opened {};
-    if (::fstat(children.fd(), &opened) < 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
-        throw TransferError::failed(decoded, ENOENT); // replaced while we looked
-    Descriptor into(
-        ::openat(targetDir, targetName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!into.isOpen()) throw TransferError::failed(decoded, errno);
-    FileCopy::SourceFacts facts;
-    FileCopy::examine(sourceDir, name.constData(), &facts);
-    remember(facts);
-
-    DirectoryReader::Entry entry;
-    while (children.next(entry)) {
-        const QByteArray child = bytes(entry.name);
-        copyTree(children.fd(), child, into.get(), child, relative + '/' + child);
-    }
-    if (children.error()) throw TransferError::failed(decoded, children.error());
-    noteAttributes(FileCopy::copyFolderMetadata(children.fd(), into.get()));
-    state.currentName = decoded;
-    state.doneItems += 1;
-    report();
-}
-
-void TransferEngine::Private::copyFile(int sourceDir, const QByteArray& name, const struct ::stat& st,
-                                       int targetDir, const QByteArray& targetName,
-                                       const QByteArray& relative) {
-    const int64_t base = state.doneBytes;
-    // A further name of a file already copied in this tree becomes a link to
-    // that copy; where the link can't be made it is copied again.
-    const bool linked = S_ISREG(st.st_mode) && st.st_nlink > 1;
-    const Key key{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    if (linked) {
-        const auto it = linkedCopies.find(key);
-        if (it != linkedCopies.end() &&
-            FileCalls::linkAt(treeRoot, it->second.constData(), targetDir, targetName.constData()) == 0) {
-            FileCopy::SourceFacts facts;
-            FileCopy::examine(sourceDir, name.constData(), &facts);
-            if (facts.inode == st.st_ino) remember(facts);
-            state.doneBytes = base + st.st_size;
-            return;
-        }
-    }
-    FileCopy::SourceFacts facts;
-    bool first = true;
-    const int error = FileCopy::copyItem(
-        sourceDir, name.constData(), st, targetDir, targetName.constData(),
-        [&](int64_t copied) {
-            // Between chunks: a pause holds here, a stop ends the copy.
-            if (!engine.pauseCheck()) return false;
-            state.doneBytes = base + copied;
-            // A file that takes more than one chunk shows its start at once.
-            report(first && copied < st.st_size);
-            first = false;
-            return true;
-        },
-        &facts);
-    const QString decoded = FileName::decode(name);
-    if (engine.isCancelled()) {
-        if (!error) FileCalls::removeTree(targetDir, targetName.constData());
-        throw TransferError::cancelled();
-    }
-    if (error) throw TransferError::failed(decoded, error);
-    if (engine.m_verifyThisRun) verifyCopy(sourceDir, name, targetDir, targetName);
-    noteAttributes(facts.attributeError);
-    state.doneBytes = base + facts.size;
-    remember(facts);
-    if (linked) linkedCopies.emplace(key, relative);
-}
-
-void TransferEngine::Private::verifyCopy(int sourceDir, const QByteArray& name, int targetDir,
-                                         const QByteArray& targetName) {
-    const QString decoded = FileName::decode(name);
-    FileCopy::CompareResult result =
-        FileCopy::compare(sourceDir, name.constData(), targetDir, targetName.constData());
-    // A mismatch is read once more before the copy is declared bad.
-    if (result.result == FileCopy::Comparison::different)
-        result = FileCopy::compare(sourceDir, name.constData(), targetDir, targetName.constData());
-    switch (result.result) {
-    case FileCopy::Comparison::same:
-        return;
-    case FileCopy::Comparison::different:
-        FileCalls::removeTree(targetDir, targetName.constData());
-        throw TransferError::verifyFailed(decoded);
-    case FileCopy::Comparison::sourceUnreadable:
-    case FileCopy::Comparison::copyUnreadable:
-        // Not known to be bad, but not known to be good either: it is not kept.
-        FileCalls::removeTree(targetDir, targetName.constData());
-        throw TransferError::failed(decoded, result.error ? result.error : EIO);
-    }
 }
 
 } // namespace kestrove

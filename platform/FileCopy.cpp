@@ -22,8 +22,8 @@ namespace {
 
 using FileCalls::Descriptor;
 
-// Small enough that a pause or a stop is heeded within a fraction of a second.
-constexpr int64_t kChunk = 8 * 1024 * 1024;
+// Between chunks a pause or a stop is heeded.
+constexpr int64_t kChunk = 32 * 1024 * 1024;
 constexpr size_t kBufferSize = 1024 * 1024;
 
 const QList<QByteArray>& attributePrefixes() {

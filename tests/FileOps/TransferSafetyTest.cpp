@@ -294,10 +294,9 @@ TEST_F(TransferSafetyTest, ProgressStaysWithinTheTotalsAndIsThrottled) {
     dir.writeFile("src/Tree/grows", QByteArray(1 << 20, 'g'));
     for (int i = 0; i < 300; ++i)
         dir.writeFile("src/Tree/small/" + QByteArray::number(i), "s");
-    bool grown = false;
+    std::atomic<bool> grown{false};
     FaultHook hook([&](FileCalls::Call call, const char*) {
-        if (call == FileCalls::Call::copyData && !grown) {
-            grown = true;
+        if (call == FileCalls::Call::copyData && !grown.exchange(true)) {
             const int fd = ::open(dir.path("src/Tree/grows").constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
             const QByteArray more(1 << 20, 'm');
             EXPECT_EQ(::write(fd, more.constData(), more.size()), more.size());
@@ -327,7 +326,7 @@ TEST_F(TransferSafetyTest, ProgressStaysWithinTheTotalsAndIsThrottled) {
 }
 
 TEST_F(TransferSafetyTest, APauseHoldsWithinALargeFile) {
-    dir.writeFile("big", QByteArray(64 << 20, 'p'));
+    dir.writeFile("big", QByteArray(96 << 20, 'p')); // three chunks
     dir.makeFolder("dst");
     TransferEngine engine(trash, false);
     std::atomic<int> chunks{0};
@@ -350,7 +349,7 @@ TEST_F(TransferSafetyTest, APauseHoldsWithinALargeFile) {
     EXPECT_EQ(held, 2);
     engine.resume();
     worker.join();
-    EXPECT_EQ(statOf(dir.path("dst/big")).st_size, 64 << 20);
+    EXPECT_EQ(statOf(dir.path("dst/big")).st_size, 96 << 20);
 }
 
 TEST_F(TransferSafetyTest, AConflictCarriesBothSizes) {
