@@ -372,3 +372,35 @@ TEST_F(TransferSafetyTest, AConflictCarriesBothSizes) {
     EXPECT_EQ(asked[1].existingSize, 7);
     EXPECT_TRUE(asked[1].sourceModified.has_value());
 }
+
+TEST_F(TransferSafetyTest, AStopOrAFailureAmongManySmallFilesLeavesNoPartialTree) {
+    for (int i = 0; i < 300; ++i)
+        dir.writeFile("src/Tree/" + QByteArray(i % 2 ? "odd/" : "even/") + "f-" + QByteArray::number(i),
+                      "small");
+    struct Case {
+        const char* what;
+        bool stop;
+    } cases[] = {{"stop", true}, {"failure", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir out;
+        TransferEngine engine(trash, false);
+        std::atomic<int> chunks{0};
+        FaultHook hook([&](FileCalls::Call call, const char* name) {
+            if (call != FileCalls::Call::copyData) return 0;
+            if (c.stop && ++chunks == 100) engine.cancel();
+            return !c.stop && std::strcmp(name, "f-151") == 0 ? EIO : 0;
+        });
+        auto record = engine.run(copyMode, {url(dir.path("src/Tree"))}, url(out.path()),
+                                 [](const Conflict&) { return answer(Choice::stop); });
+        EXPECT_EQ(record->wasCancelled.load(), c.stop);
+        EXPECT_TRUE(record->isEmpty());
+        if (!c.stop) {
+            ASSERT_EQ(record->failures().size(), 1);
+            EXPECT_EQ(record->failures()[0].reason,
+                      TransferError::failed(QStringLiteral("f-151"), EIO).description());
+        }
+        EXPECT_TRUE(namesIn(out.path()).isEmpty());
+    }
+    EXPECT_EQ(namesIn(dir.path("src/Tree/odd")).size(), 150);
+}
