@@ -44,7 +44,7 @@ struct CaseInfo {
 constexpr CaseInfo kCases[] = {
     {Case::created, "created", "_0", nullptr},         {Case::moved, "moved", "from", "to"},
     {Case::trashed, "trashed", "original", "inTrash"}, {Case::renamed, "renamed", "from", "to"},
-    {Case::madeFolder, "madeFolder", "_0", nullptr},
+    {Case::madeFolder, "madeFolder", "_0", nullptr},   {Case::removedFolder, "removedFolder", "_0", nullptr},
 };
 
 const CaseInfo& caseInfo(Case c) {
@@ -185,6 +185,7 @@ QList<QUrl> OperationRecord::results() const {
             break;
         case Case::trashed:
         case Case::madeFolder:
+        case Case::removedFolder:
             break;
         }
     }
@@ -219,7 +220,7 @@ QString OperationRecord::title() const {
     const QList<Step> all = steps();
     QList<const Step*> counted;
     for (const Step& s : all) {
-        if (s.type == Case::madeFolder) continue;
+        if (s.type == Case::madeFolder || s.type == Case::removedFolder) continue;
         if (s.type == Case::trashed && m_kind != Kind::trash) continue;
         counted.append(&s);
     }

@@ -49,11 +49,18 @@ public:
     // One change. Every case carries file URLs; `first` and `second` hold
     // them in the order of the case's payload (use the named accessors).
     struct Step {
-        enum class Case : uint8_t { created = 0, moved = 1, trashed = 2, renamed = 3, madeFolder = 4 };
+        enum class Case : uint8_t {
+            created = 0,
+            moved = 1,
+            trashed = 2,
+            renamed = 3,
+            madeFolder = 4,
+            removedFolder = 5,
+        };
 
         Case type = Case::created;
         QUrl first;
-        QUrl second; // empty for `created` and `madeFolder`
+        QUrl second; // empty for `created`, `madeFolder` and `removedFolder`
 
         // An item that exists because of the operation.
         static Step created(const QUrl& url) { return {Case::created, url, {}}; }
@@ -67,8 +74,11 @@ public:
         static Step renamed(const QUrl& from, const QUrl& to) { return {Case::renamed, from, to}; }
         // A folder made to receive items; undo removes it only when left empty.
         static Step madeFolder(const QUrl& url) { return {Case::madeFolder, url, {}}; }
+        // An empty folder the operation removed (a source folder emptied by a
+        // merging move); undo makes it again.
+        static Step removedFolder(const QUrl& url) { return {Case::removedFolder, url, {}}; }
 
-        const QUrl& url() const { return first; }      // created, madeFolder
+        const QUrl& url() const { return first; }      // created, madeFolder, removedFolder
         const QUrl& from() const { return first; }     // moved, renamed
         const QUrl& to() const { return second; }      // moved, renamed
         const QUrl& original() const { return first; } // trashed

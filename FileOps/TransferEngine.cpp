@@ -1,4 +1,4 @@
-#include "FileOps/TransferEngine.h"
+#include "FileOps/TransferEngineRun.h"
 
 #include "FileCore/FileItem.h"
 #include "FileCore/ListingError.h"
@@ -13,15 +13,20 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/TemporaryNames.h"
 #include "platform/VolumeFacts.h"
 
 #include <QUuid>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace kestrove {
@@ -30,18 +35,10 @@ using FileCalls::Descriptor;
 
 namespace {
 
+using TransferEngineRun::bytes;
+
 QString systemMessage(int error) {
     return QString::fromLocal8Bit(::strerror(error));
-}
-
-QByteArray bytes(const std::string_view& v) {
-    return QByteArray(v.data(), qsizetype(v.size()));
-}
-
-uint64_t uptimeNanoseconds() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
 bool isFolderAt(int dir, const char* name) {
@@ -105,80 +102,11 @@ QString errorText(const std::exception& e) {
 
 } // namespace
 
-// The state of one run.
-class TransferEngine::Private {
-public:
-    Private(TransferEngine& engine, Mode mode, OperationRecordPtr record, const ConflictHandler& conflicts,
-            const ProgressHandler& progress)
-        : engine(engine), mode(mode), record(std::move(record)), conflicts(conflicts), progress(progress),
-          home(SupportPaths::home()) {}
-
-    TransferEngine& engine;
-    const Mode mode;
-    OperationRecordPtr record;
-    const ConflictHandler& conflicts;
-    const ProgressHandler& progress;
-    const QByteArray home;
-    TransferProgress state;
-    std::optional<ConflictChoice> remembered;
-    // The run's journal entry, which marks its temporary names; none without a journal.
-    const OperationJournal::Entry* journalEntry = nullptr;
-
-    // Items copied by a move across volumes, by inode: what the source's
-    // removal may take away.
-    struct Key {
-        uint64_t device;
-        uint64_t inode;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        size_t operator()(const Key& k) const { return std::hash<uint64_t>()(k.inode * 31 + k.device); }
-    };
-    std::unordered_map<Key, FileCopy::SourceFacts, KeyHash> copied;
-    bool keepCopied = false;
-
-    void report() {
-        if (progress) progress(state);
-    }
-
-    ConflictAnswer ask(const Conflict& conflict) {
-        if (remembered) {
-            if (*remembered != ConflictChoice::merge) return {*remembered, true};
-            if (conflict.sourceIsFolder && conflict.existingIsFolder) return {ConflictChoice::merge, true};
-        }
-        const ConflictAnswer answer =
-            conflicts ? conflicts(conflict) : ConflictAnswer{ConflictChoice::stop, false};
-        if (answer.applyToAll) remembered = answer.choice;
-        return answer;
-    }
-
-    void remember(const FileCopy::SourceFacts& facts) {
-        if (keepCopied) copied[{facts.device, facts.inode}] = facts;
-    }
-
-    bool mayRemoveSource(const struct ::stat& st) const {
-        const auto it = copied.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
-        if (it == copied.end()) return false;
-        if (S_ISDIR(st.st_mode)) return true;
-        const int64_t modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        return it->second.modifiedNs == modified && it->second.size == st.st_size &&
-               (it->second.mode & S_IFMT) == (st.st_mode & S_IFMT);
-    }
-
-    void transfer(int sourceDir, const QByteArray& name, const QUrl& source, int folderFd,
-                  const QUrl& folder);
-    // `type` is the entry's DT_* type from its folder listing, DT_UNKNOWN when not known.
-    void copyTree(int sourceDir, const QByteArray& name, int targetDir, const QByteArray& targetName,
-                  unsigned char type = DT_UNKNOWN);
-    void copyFile(int sourceDir, const QByteArray& name, int targetDir, const QByteArray& targetName);
-    void verifyCopy(int sourceDir, const QByteArray& name, int targetDir, const QByteArray& targetName);
-};
-
 // MARK: - Public surface
 
 double TransferProgress::fraction() const {
     if (totalBytes > 0) return std::min(1.0, double(doneBytes) / double(totalBytes));
-    if (totalItems > 0) return double(doneItems) / double(totalItems);
+    if (totalItems > 0) return std::min(1.0, double(doneItems) / double(totalItems));
     return 0;
 }
 
@@ -321,7 +249,7 @@ OperationRecordPtr TransferEngine::run(Mode mode, const QList<QUrl>& sources, co
         run.state.totalBytes += m.bytes;
         run.state.totalItems += m.items;
     }
-    run.report();
+    run.report(true);
 
     m_verifyThisRun = m_verify ? *m_verify : shouldVerify(destination);
 
@@ -337,6 +265,15 @@ OperationRecordPtr TransferEngine::run(Mode mode, const QList<QUrl>& sources, co
 
     Descriptor folder(FileCalls::openFolder(destinationPath));
     const int folderError = folder.isOpen() ? 0 : errno;
+    // However the loop ends, the sources of what was moved across volumes
+    // and is in place are removed, and the last state is reported.
+    struct Finish {
+        Private& run;
+        ~Finish() {
+            run.removeMovedSources();
+            run.report(true);
+        }
+    } finish{run};
     try {
         for (const QUrl& source : standardized) {
             if (!pauseCheck()) throw TransferError::cancelled();
@@ -385,6 +322,7 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
     const bool samePlace = ::fstat(sourceDir, &a) == 0 && ::fstat(folderFd, &b) == 0 &&
                            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     struct ::stat existing {};
+    bool replacing = false;
     if (samePlace) {
         if (mode == Mode::move) return;
         targetName = FileName::encode(Naming::duplicate(decoded, foldersNaming, existsInFolder));
@@ -397,24 +335,27 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
         conflict.existingIsFolder = S_ISDIR(existing.st_mode);
         conflict.sourceModified = modifiedAt(sourceDir, name.constData());
         conflict.existingModified = modifiedAt(folderFd, name.constData());
+        if (willAsk(conflict.sourceIsFolder && conflict.existingIsFolder)) {
+            // Sizes only for the caller's question: a folder's is a walk.
+            if (sourceExists)
+                conflict.sourceSize = sourceIsFolder ? measureAt(sourceDir, name.constData()).bytes
+                                                     : int64_t(sourceStatus.st_size);
+            conflict.existingSize = conflict.existingIsFolder ? measureAt(folderFd, name.constData()).bytes
+                                                              : int64_t(existing.st_size);
+        }
         ConflictChoice choice = ask(conflict).choice;
         if (choice == ConflictChoice::merge && !(conflict.sourceIsFolder && conflict.existingIsFolder))
             choice = ConflictChoice::replace;
         switch (choice) {
-        case ConflictChoice::replace: {
+        case ConflictChoice::replace:
+            // The existing item goes to the Trash only once its replacement is
+            // complete (below).
             if (auto refusal = DeletionGuard::refusal(target, home)) {
                 record->fail(target, *refusal);
                 return;
             }
-            try {
-                const QUrl inTrash = engine.m_trashCan->trash(target);
-                record->add(OperationRecord::Step::trashed(target, inTrash));
-            } catch (const std::exception& e) {
-                record->fail(target, errorText(e));
-                return;
-            }
+            replacing = true;
             break;
-        }
         case ConflictChoice::keepBoth:
             targetName = FileName::encode(Naming::keepBoth(decoded, foldersNaming, existsInFolder));
             target = FileUrl::appendingBytes(folder, targetName);
@@ -426,34 +367,9 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
             report();
             return;
         }
-        case ConflictChoice::merge: {
-            DirectoryReader children(sourceDir, name.constData(), false);
-            if (!children.isOpen())
-                throw ListingError::cannotOpen(FileName::decode(FileUrl::path(source)), children.error());
-            Descriptor into(
-                ::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!into.isOpen())
-                throw ListingError::cannotOpen(FileName::decode(FileUrl::path(target)), errno);
-            QList<QByteArray> names;
-            DirectoryReader::Entry entry;
-            while (children.next(entry))
-                names.append(bytes(entry.name));
-            if (children.error())
-                throw ListingError::readFailed(FileName::decode(FileUrl::path(source)), children.error());
-            const QUrl sourceFolder = FileUrl::asDirectory(source);
-            const QUrl targetFolder = FileUrl::asDirectory(target);
-            for (const QByteArray& child : names) {
-                if (!engine.pauseCheck()) throw TransferError::cancelled();
-                transfer(children.fd(), child, FileUrl::appendingBytes(sourceFolder, child), into.get(),
-                         targetFolder);
-            }
-            if (mode == Mode::move) {
-                DirectoryReader again(sourceDir, name.constData(), false);
-                if (again.isOpen() && !again.next(entry) && !again.error())
-                    FileCalls::unlinkAt(sourceDir, name.constData(), AT_REMOVEDIR);
-            }
+        case ConflictChoice::merge:
+            merge(sourceDir, name, source, folderFd, target);
             return;
-        }
         case ConflictChoice::stop:
             throw TransferError::cancelled();
         }
@@ -461,146 +377,185 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
 
     // A move within one volume is one rename.
     if (mode == Mode::move && sourceExists && ::fstat(folderFd, &b) == 0 && sourceStatus.st_dev == b.st_dev) {
+        std::optional<QUrl> inTrash;
+        if (replacing && !(inTrash = trashExisting(target))) return;
         if (renameExclusiveAt(sourceDir, name, folderFd, targetName) == 0) {
+            if (inTrash) record->add(OperationRecord::Step::trashed(target, *inTrash));
             record->add(OperationRecord::Step::moved(source, target));
             state.doneItems += 1;
             report();
             return;
         }
-        if (errno != EXDEV) {
-            record->fail(source, systemMessage(errno));
+        const int error = errno;
+        if (inTrash && !putBack(*inTrash, target)) {
+            record->add(OperationRecord::Step::trashed(target, *inTrash)); // undo brings it back
+            record->fail(source, systemMessage(error));
+            return;
+        }
+        if (error != EXDEV) {
+            record->fail(source, systemMessage(error));
             return;
         }
     }
 
-    // A copy: made under a hidden partial name, then renamed into place.
-    const QByteArray partial = OperationJournal::temporaryName(journalEntry, partialPrefix);
+    // A copy: made under a hidden partial name, then renamed into place. An
+    // item it replaces stays where it is until the copy is complete and on
+    // disk; then it goes to the Trash and the copy takes its name.
+    const QByteArray partial = OperationJournal::temporaryName(journalEntry, TemporaryNames::partialPrefix);
+    std::optional<QUrl> inTrash;
     try {
-        copyTree(sourceDir, name, folderFd, partial);
-        if (renameExclusiveAt(folderFd, partial, folderFd, targetName) < 0)
-            throw TransferError::failed(decoded, errno);
+        treeRoot = folderFd;
+        linkedCopies.clear();
+        attributeError = 0;
+        copyTree(sourceDir, name, folderFd, partial, partial);
+        finishTree();
+        if (replacing) {
+            makeDurable(folderFd, partial, decoded);
+            if (!(inTrash = trashExisting(target))) {
+                FileCalls::removeTree(folderFd, partial.constData());
+                return;
+            }
+        }
+        if (renameExclusiveAt(folderFd, partial, folderFd, targetName) < 0) {
+            const int error = errno;
+            if (inTrash && putBack(*inTrash, target)) inTrash.reset();
+            throw TransferError::failed(decoded, error);
+        }
     } catch (const std::exception& e) {
+        abandonTree();
         FileCalls::removeTree(folderFd, partial.constData());
+        if (inTrash) record->add(OperationRecord::Step::trashed(target, *inTrash));
         if (auto* error = dynamic_cast<const TransferError*>(&e);
             error && error->code() == TransferError::Code::cancelled)
             throw;
         record->fail(source, errorText(e));
         return;
     }
+    if (inTrash) record->add(OperationRecord::Step::trashed(target, *inTrash));
     record->add(OperationRecord::Step::created(target));
+    if (const int lost = attributeError.load())
+        record->fail(source, QStringLiteral("“%1” was copied, but some of its extended attributes or access "
+                                            "lists couldn't be kept: %2.")
+                                 .arg(FileName::displayText(decoded), systemMessage(lost)));
     if (mode == Mode::copy) return;
 
-    // A move across volumes: the original goes only as far as it was copied,
-    // and only when it is still the item that was copied.
-    const int removed = FileCalls::removeTree(
-        sourceDir, name.constData(), [this](const struct ::stat& st) { return mayRemoveSource(st); });
-    if (removed == 0) {
-        record->retagAsMovedFrom(target, source);
-    } else {
-        record->fail(source,
-                     QStringLiteral("Copied, but the original couldn't be removed: ") + systemMessage(errno));
-    }
+    // A move across volumes: the original goes once the copy is on disk (in
+    // a batch), only as far as it was copied, and only when it is still the
+    // item that was copied.
+    pendingRemovals.push_back({Descriptor(::fcntl(sourceDir, F_DUPFD_CLOEXEC, 0)), name, source, target,
+                               Descriptor(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0))});
+    if (pendingRemovals.size() >= maxPendingRemovals) removeMovedSources();
 }
 
-// MARK: - Copying
-
-void TransferEngine::Private::copyTree(int sourceDir, const QByteArray& name, int targetDir,
-                                       const QByteArray& targetName, unsigned char type) {
-    if (!engine.pauseCheck()) throw TransferError::cancelled();
-    const QString decoded = FileName::decode(name);
-    state.currentName = decoded;
-
-    // The listing's type spares a status call for everything but folders;
-    // the copier examines the item itself anyway.
-    struct ::stat st {};
-    const bool knownNonFolder = type != DT_UNKNOWN && type != DT_DIR;
-    if (!knownNonFolder && FileCalls::statAt(sourceDir, name.constData(), &st) < 0)
-        throw TransferError::failed(decoded, errno);
-    if (knownNonFolder || !S_ISDIR(st.st_mode)) {
-        copyFile(sourceDir, name, targetDir, targetName);
-        state.doneItems += 1;
-        report();
-        return;
-    }
-
-    if (const int fault = FileCalls::injectedFault(FileCalls::Call::createFolder, name.constData()))
-        throw TransferError::failed(decoded, fault);
-    if (::mkdirat(targetDir, targetName.constData(), 0700) < 0) throw TransferError::failed(decoded, errno);
+// Both are real folders: the source's children go into the existing folder,
+// each as an item of its own. A move then removes the source folder when
+// nothing is left in it, and records that so that undo makes it again.
+void TransferEngine::Private::merge(int sourceDir, const QByteArray& name, const QUrl& source, int folderFd,
+                                    const QUrl& target) {
+    const QString sourcePath = FileName::decode(FileUrl::path(source));
     DirectoryReader children(sourceDir, name.constData(), false);
-    if (!children.isOpen())
-        throw TransferError::failed(
-            decoded, children.error() == ELOOP || children.error() == ENOTDIR ? ENOENT : children.error());
-    struct ::stat opened {};
-    if (::fstat(children.fd(), &opened) < 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
-        throw TransferError::failed(decoded, ENOENT); // replaced while we looked
-    Descriptor into(
-        ::openat(targetDir, targetName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!into.isOpen()) throw TransferError::failed(decoded, errno);
-    FileCopy::SourceFacts facts;
-    FileCopy::examine(sourceDir, name.constData(), &facts);
-    remember(facts);
-
-    DirectoryReader::Entry entry;
-    while (children.next(entry)) {
-        const QByteArray child = bytes(entry.name);
-        copyTree(children.fd(), child, into.get(), child, entry.type);
-    }
-    if (children.error()) throw TransferError::failed(decoded, children.error());
-    FileCopy::copyFolderMetadata(children.fd(), into.get());
-    state.currentName = decoded;
-    state.doneItems += 1;
-    report();
-}
-
-void TransferEngine::Private::copyFile(int sourceDir, const QByteArray& name, int targetDir,
-                                       const QByteArray& targetName) {
-    const int64_t base = state.doneBytes;
-    uint64_t lastReport = 0;
-    FileCopy::SourceFacts facts;
-    const int error = FileCopy::copyItem(
-        sourceDir, name.constData(), targetDir, targetName.constData(),
-        [&](int64_t copied) {
-            if (engine.isCancelled()) return false;
-            state.doneBytes = base + copied;
-            const uint64_t now = uptimeNanoseconds();
-            if (lastReport == 0 || now - lastReport > 50000000ull) {
-                lastReport = now;
-                report();
-            }
-            return true;
-        },
-        &facts);
-    const QString decoded = FileName::decode(name);
-    if (engine.isCancelled()) {
-        if (!error) FileCalls::removeTree(targetDir, targetName.constData());
-        throw TransferError::cancelled();
-    }
-    if (error) throw TransferError::failed(decoded, error);
-    if (engine.m_verifyThisRun) verifyCopy(sourceDir, name, targetDir, targetName);
-    state.doneBytes = base + facts.size;
-    remember(facts);
-}
-
-void TransferEngine::Private::verifyCopy(int sourceDir, const QByteArray& name, int targetDir,
-                                         const QByteArray& targetName) {
-    const QString decoded = FileName::decode(name);
-    FileCopy::CompareResult result =
-        FileCopy::compare(sourceDir, name.constData(), targetDir, targetName.constData());
-    // A mismatch is read once more before the copy is declared bad.
-    if (result.result == FileCopy::Comparison::different)
-        result = FileCopy::compare(sourceDir, name.constData(), targetDir, targetName.constData());
-    switch (result.result) {
-    case FileCopy::Comparison::same:
+    if (!children.isOpen()) {
+        record->fail(source, ListingError::cannotOpen(sourcePath, children.error()).description());
         return;
-    case FileCopy::Comparison::different:
-        FileCalls::removeTree(targetDir, targetName.constData());
-        throw TransferError::verifyFailed(decoded);
-    case FileCopy::Comparison::sourceUnreadable:
-    case FileCopy::Comparison::copyUnreadable:
-        // Not known to be bad, but not known to be good either: it is not kept.
-        FileCalls::removeTree(targetDir, targetName.constData());
-        throw TransferError::failed(decoded, result.error ? result.error : EIO);
     }
+    Descriptor into(::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!into.isOpen()) {
+        record->fail(source,
+                     ListingError::cannotOpen(FileName::decode(FileUrl::path(target)), errno).description());
+        return;
+    }
+    QList<QByteArray> names;
+    DirectoryReader::Entry entry;
+    while (children.next(entry))
+        names.append(bytes(entry.name));
+    if (children.error()) {
+        record->fail(source, ListingError::readFailed(sourcePath, children.error()).description());
+        return;
+    }
+    const QUrl sourceFolder = FileUrl::asDirectory(source);
+    const QUrl targetFolder = FileUrl::asDirectory(target);
+    for (const QByteArray& child : names) {
+        if (!engine.pauseCheck()) throw TransferError::cancelled();
+        transfer(children.fd(), child, FileUrl::appendingBytes(sourceFolder, child), into.get(),
+                 targetFolder);
+    }
+    if (mode != Mode::move) return;
+    removeMovedSources();
+    DirectoryReader again(sourceDir, name.constData(), false);
+    if (again.isOpen() && !again.next(entry) && !again.error() &&
+        FileCalls::unlinkAt(sourceDir, name.constData(), AT_REMOVEDIR) == 0)
+        record->add(OperationRecord::Step::removedFolder(source));
+}
+
+// Sends the item at `target` to the Trash; none (with a failure recorded)
+// when it can't go.
+std::optional<QUrl> TransferEngine::Private::trashExisting(const QUrl& target) {
+    try {
+        return engine.m_trashCan->trash(target);
+    } catch (const std::exception& e) {
+        record->fail(target, errorText(e));
+        return std::nullopt;
+    }
+}
+
+// Returns an item sent to the Trash to its place, never replacing anything.
+bool TransferEngine::Private::putBack(const QUrl& inTrash, const QUrl& target) {
+    if (renameExclusive(FileUrl::path(inTrash), FileUrl::path(target)) != 0) return false;
+    TrashCan::forgetTrashed(inTrash);
+    return true;
+}
+
+// Puts a finished copy on disk before it takes an existing item's place: a
+// file by itself, a tree with its whole file system.
+void TransferEngine::Private::makeDurable(int folderFd, const QByteArray& name, const QString& decoded) {
+    struct ::stat st {};
+    if (FileCalls::statAt(folderFd, name.constData(), &st) < 0) throw TransferError::failed(decoded, errno);
+    if (S_ISREG(st.st_mode)) {
+        Descriptor file(::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file.isOpen() || FileCalls::syncData(file.get()) < 0)
+            throw TransferError::failed(decoded, errno);
+    } else if (FileCalls::syncFileSystem(folderFd) < 0) {
+        throw TransferError::failed(decoded, errno);
+    }
+}
+
+void TransferEngine::Private::removeMovedSources() {
+    if (pendingRemovals.empty()) return;
+    // One flush per file system that received copies.
+    std::vector<std::pair<dev_t, int>> flushed;
+    std::vector<int> errors;
+    for (const PendingRemoval& pending : pendingRemovals) {
+        struct ::stat st {};
+        int error = pending.targetDir.isOpen() && ::fstat(pending.targetDir.get(), &st) == 0 ? 0 : EBADF;
+        if (!error) {
+            const auto it = std::find_if(flushed.begin(), flushed.end(),
+                                         [&](const auto& f) { return f.first == st.st_dev; });
+            if (it != flushed.end()) {
+                error = it->second;
+            } else {
+                error = FileCalls::syncFileSystem(pending.targetDir.get()) == 0 ? 0 : errno;
+                flushed.emplace_back(st.st_dev, error);
+            }
+        }
+        errors.push_back(error);
+    }
+    for (size_t i = 0; i < pendingRemovals.size(); ++i) {
+        const PendingRemoval& pending = pendingRemovals[i];
+        int error = errors[i];
+        if (!error && !pending.sourceDir.isOpen()) error = EBADF;
+        if (!error &&
+            FileCalls::removeTree(pending.sourceDir.get(), pending.name.constData(),
+                                  [this](const struct ::stat& st) { return mayRemoveSource(st); }) < 0)
+            error = errno;
+        if (error == 0) {
+            record->retagAsMovedFrom(pending.target, pending.source);
+        } else {
+            record->fail(pending.source, QStringLiteral("Copied, but the original couldn't be removed: ") +
+                                             systemMessage(error));
+        }
+    }
+    pendingRemovals.clear();
+    copied.clear();
 }
 
 } // namespace kestrove

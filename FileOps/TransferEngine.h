@@ -35,6 +35,10 @@ struct Conflict {
     bool existingIsFolder = false;
     std::optional<Date> sourceModified; // whole seconds, from the item itself
     std::optional<Date> existingModified;
+    // Bytes: a file's size, a folder's total; none when unreadable. Given
+    // only when the callback is asked (a remembered answer needs no walk).
+    std::optional<int64_t> sourceSize;
+    std::optional<int64_t> existingSize;
     bool operator==(const Conflict&) const = default;
 };
 
@@ -45,8 +49,8 @@ struct TransferProgress {
     int64_t doneItems = 0;
     QString currentName;
 
-    // doneBytes / totalBytes capped at 1 when there are bytes, else
-    // doneItems / totalItems, else 0.
+    // doneBytes / totalBytes when there are bytes, else doneItems /
+    // totalItems, else 0; never more than 1.
     double fraction() const;
     bool operator==(const TransferProgress&) const = default;
 };
@@ -88,9 +92,14 @@ private:
 // `pause` and `resume` may come from any thread.
 //
 // Nothing is overwritten silently: copies are made under a hidden partial
-// name (".kestrove-partial-<UUID>") and renamed exclusively into place, and an
-// existing item is replaced only on the caller's answer, after it went to the
-// Trash. A journal entry protects each run against crashes.
+// name (TemporaryNames::partialPrefix + UUID) and renamed exclusively into
+// place. An existing item is replaced only on the caller's answer, and only
+// once its replacement is complete and on disk: then it goes to the Trash and
+// the copy takes its name (a failed copy leaves it where it was). A move
+// across volumes removes its sources only after the copies were flushed to
+// disk (once per batch). Progress is reported about ten times a second at
+// most; a pause holds between the chunks of a large file. A journal entry
+// protects each run against crashes.
 class TransferEngine {
 public:
     enum class Mode : uint8_t { copy = 0, move = 1 };
@@ -110,9 +119,10 @@ public:
     bool journal() const { return m_journal; }
     void setJournal(bool journal) { m_journal = journal; }
 
-    // Throws TransferError (refused, intoItself) before anything is done, or a
-    // listing error of a folder being merged. A stop is no error: the record
-    // comes back with `wasCancelled` set.
+    // Throws TransferError (refused, intoItself) before anything is done. A
+    // folder being merged that can't be listed fails as an item of the record
+    // (what moved before stays recorded). A stop is no error: the record comes
+    // back with `wasCancelled` set.
     OperationRecordPtr run(Mode mode, const QList<QUrl>& sources, const QUrl& into,
                            const ConflictHandler& conflicts, const ProgressHandler& progress = {});
 
@@ -120,9 +130,6 @@ public:
     void pause();
     void resume();
     bool isCancelled() const;
-
-    // The temporary name prefix of a copy in progress.
-    static constexpr char partialPrefix[] = ".kestrove-partial-";
 
     // Small file-system tests the engine decides by; public for its callers.
     // A directory itself (a symbolic link to a folder is not).

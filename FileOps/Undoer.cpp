@@ -217,16 +217,21 @@ Outcome undo(const OperationRecord& record, const TrashCan& trash, Cancellation*
         const Step& step = *it;
         // The place where the step left its item, which the undo acts on.
         const QUrl& current =
-            step.type == Case::created || step.type == Case::madeFolder ? step.url() : step.second;
+            step.type == Case::created || step.type == Case::madeFolder || step.type == Case::removedFolder
+                ? step.url()
+                : step.second;
         if (!result.cancelled && cancellation && cancellation->isCancelled()) {
             result.failures.append({current, cancelledText()});
             result.cancelled = true;
         }
         if (result.cancelled) break;
         // Undo takes the item away from `current`: never a protected one.
-        if (const auto refusal = DeletionGuard::refusal(current, home)) {
-            result.failures.append({current, *refusal});
-            continue;
+        // (Making a removed folder again takes nothing away.)
+        if (step.type != Case::removedFolder) {
+            if (const auto refusal = DeletionGuard::refusal(current, home)) {
+                result.failures.append({current, *refusal});
+                continue;
+            }
         }
         if (!isSameItem(record, current)) {
             result.failures.append(
@@ -243,6 +248,21 @@ Outcome undo(const OperationRecord& record, const TrashCan& trash, Cancellation*
             // A folder that now holds anything (or can't be listed) stays.
             if (isEmptyFolder(FileUrl::path(step.url()))) trashItem(step.url(), trash, result, inverse);
             break;
+        case Case::removedFolder: {
+            // Made again (empty) so that what was moved out of it can go back.
+            const QByteArray path = FileUrl::path(step.url());
+            if (const auto status = FileStatus::read(path, false); status && !status->isDirectory()) {
+                result.failures.append({step.url(), alreadyThere(path)});
+            } else if (!status) {
+                if (const int rc = LocalFolder::makeFolders(path); rc != 0) {
+                    result.failures.append({step.url(), OperationError::messageFor(rc)});
+                    break;
+                }
+                inverse.add(Step::madeFolder(step.url()));
+                noteIdentity(inverse, step.url());
+            }
+            break;
+        }
         case Case::moved:
         case Case::renamed: {
             if (step.type == Case::moved && record.kind() == OperationRecord::Kind::organize)

@@ -4,6 +4,8 @@
 //                                   files in 100 folders), move-1000 and
 //                                   move-100000 (folders of that many entries)
 //   KESTROVE_COPY_FIXTURES=DIR CopyBench [benchmark flags]
+//   CopyBench --copy SOURCE FOLDER  one engine copy of SOURCE into FOLDER (for
+//                                   timing beside cp and rsync, one run each)
 // Results go to DIR/work, on the fixtures' file system; the journal goes to a
 // private folder there, never to the user's own.
 #include "FileOps/TransferEngine.h"
@@ -158,8 +160,24 @@ BENCHMARK(BM_EngineMoveFolder)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrose
 
 } // namespace
 
+// One copy, as the application makes it (journal and progress included).
+int copyOnce(const QByteArray& source, const QByteArray& folder) {
+    ::mkdir(work().constData(), 0755);
+    ::setenv("XDG_DATA_HOME", (work() + "/xdg").constData(), 1);
+    TransferEngine engine(benchTrash(), false);
+    int64_t reports = 0;
+    auto record = engine.run(TransferEngine::Mode::copy, {FileUrl::fromPath(source)},
+                             FileUrl::fromPath(folder), stop, [&](const TransferProgress&) { ++reports; });
+    if (!record->failures().isEmpty()) {
+        std::fprintf(stderr, "%s\n", record->failures()[0].reason.toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && QByteArray(argv[1]) == "--make-fixtures") return makeFixtures(argv[2]);
+    if (argc == 4 && QByteArray(argv[1]) == "--copy") return copyOnce(argv[2], argv[3]);
     ::mkdir(work().constData(), 0755);
     ::setenv("XDG_DATA_HOME", (work() + "/xdg").constData(), 1);
     benchmark::Initialize(&argc, argv);

@@ -31,3 +31,34 @@ ensure_fixture() {
   "$@"
   touch "$path.complete"
 }
+
+# Wall time in microseconds of one run of a command given as text.
+elapsed_us() {
+  local start end
+  start=$(date +%s%N)
+  eval "$1" >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000))
+}
+
+# Runs two commands (given as text) in turn over $rounds rounds, with
+# `prepare` run before each one outside the timing, and prints
+# "ours_median_ms reference_median_ms ratio_min ratio_median ratio_max",
+# the ratio being ours / reference within one round.
+alternate_ratio() { # prepare ours reference
+  local a b ratios=() as=() bs=()
+  for _ in $(seq "$rounds"); do
+    eval "$1"
+    a=$(elapsed_us "$2")
+    eval "$1"
+    b=$(elapsed_us "$3")
+    as+=("$a")
+    bs+=("$b")
+    ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')")
+  done
+  local am bm
+  am=$(printf '%s\n' "${as[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}')
+  bm=$(printf '%s\n' "${bs[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}')
+  printf '%s\n' "${ratios[@]}" | sort -g |
+    awk -v am="$am" -v bm="$bm" '{r[NR]=$1} END {printf "%s %s %.2f %.2f %.2f\n", am, bm, r[1], r[int((NR+1)/2)], r[NR]}'
+}

@@ -75,6 +75,22 @@ int statAt(int dir, const char* name, struct ::stat* st, bool follow) {
     return retry([&] { return ::fstatat(dir, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW); });
 }
 
+int syncData(int fd) {
+    if (const int fault = injectedFault(Call::syncData, "")) {
+        errno = fault;
+        return -1;
+    }
+    return retry([&] { return ::fdatasync(fd); });
+}
+
+int syncFileSystem(int fd) {
+    if (const int fault = injectedFault(Call::syncFileSystem, "")) {
+        errno = fault;
+        return -1;
+    }
+    return retry([&] { return ::syncfs(fd); });
+}
+
 QByteArray realPath(const QByteArray& path) {
     char* resolved = ::realpath(path.constData(), nullptr);
     if (!resolved) return {};

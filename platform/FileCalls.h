@@ -23,6 +23,11 @@ int unlinkAt(int dir, const char* name, int flags = 0);
 // fstatat without following a final link.
 int statAt(int dir, const char* name, struct ::stat* st, bool follow = false);
 
+// Flushes what is written to disk: the data of one open file (fdatasync), or
+// everything of the file system that holds an open item (syncfs).
+int syncData(int fd);
+int syncFileSystem(int fd);
+
 // realpath(3); empty when it can't be resolved (errno set).
 QByteArray realPath(const QByteArray& path);
 
@@ -87,8 +92,11 @@ enum class Call : uint8_t {
     renameNoReplace, // before renameat2(RENAME_NOREPLACE); `name` is the destination
     openSource,      // after a copy examined its source, before it opens it; `name` is the source's name
     copyData,        // before each chunk of a file's data is copied; `name` is the destination
-    createFolder, // after a copy examined a source folder, before it makes the copy; `name` is the source's
-    readBack,     // before a verification opens the copy; `name` is the copy's name
+    createFolder,   // after a copy examined a source folder, before it makes the copy; `name` is the source's
+    readBack,       // before a verification opens the copy; `name` is the copy's name
+    copyAttributes, // before a copy's extended attributes and ACLs are written; `name` is the copy's name
+    syncData,       // before fdatasync; `name` is empty
+    syncFileSystem, // before syncfs; `name` is empty
 };
 using FaultHook = std::function<int(Call call, const char* name)>;
 void setFaultHook(FaultHook hook);

@@ -22,6 +22,7 @@ namespace {
 
 using FileCalls::Descriptor;
 
+// Between chunks a pause or a stop is heeded.
 constexpr int64_t kChunk = 32 * 1024 * 1024;
 constexpr size_t kBufferSize = 1024 * 1024;
 
@@ -95,14 +96,85 @@ bool fallBack(int error) {
            error == ETXTBSY || error == EPERM;
 }
 
+// Copies `length` bytes at `offset` of one file to the same offset of the
+// other, in chunks, telling `done` after each; 0 or errno.
+int copyRange(int from, int to, const char* targetName, int64_t offset, int64_t length,
+              const std::function<bool(int64_t)>& done) {
+    bool inKernel = true;
+    std::unique_ptr<char[]> buffer;
+    while (length > 0) {
+        if (const int fault = FileCalls::injectedFault(FileCalls::Call::copyData, targetName)) return fault;
+        const size_t want = size_t(std::min(length, kChunk));
+        ssize_t n;
+        if (inKernel) {
+            loff_t in = offset;
+            loff_t out = offset;
+            n = ::copy_file_range(from, &in, to, &out, want, 0);
+            if (n < 0 && errno != EINTR && fallBack(errno)) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            if (!buffer) buffer.reset(new char[kBufferSize]);
+            n = ::pread(from, buffer.get(), std::min(want, kBufferSize), offset);
+            for (ssize_t written = 0; n > 0 && written < n;) {
+                const ssize_t w = ::pwrite(to, buffer.get() + written, size_t(n - written), offset + written);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return w < 0 ? errno : EIO;
+                written += w;
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0; // the file shrank
+        offset += n;
+        length -= n;
+        if (!done(offset)) return ECANCELED;
+    }
+    return 0;
+}
+
+// Copies only the parts of a sparse file that hold data, so the copy keeps
+// its holes. -1 when the file system can't tell data from holes (the caller
+// copies it densely), else 0 or errno.
+int copySparse(int from, int to, const char* targetName, int64_t size, const Progress& progress) {
+    int64_t position = 0;
+    while (position < size) {
+        off_t data = ::lseek(from, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break; // nothing but a hole up to the end
+            if (position == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) return -1;
+            return errno;
+        }
+        if (data >= size) break;
+        off_t hole = ::lseek(from, data, SEEK_HOLE);
+        if (hole < 0) return errno;
+        hole = std::min<off_t>(hole, size);
+        if (const int error = copyRange(from, to, targetName, data, hole - data,
+                                        [&](int64_t at) { return !progress || progress(at); }))
+            return error;
+        position = hole;
+    }
+    if (::ftruncate(to, size) < 0) return errno;
+    return progress && !progress(size) ? ECANCELED : 0;
+}
+
 // Copies a regular file's data; 0 or errno.
-int copyData(int from, int to, const char* targetName, int64_t size, const Progress& progress) {
+int copyData(int from, int to, const char* targetName, const struct ::stat& st, const Progress& progress) {
+    const int64_t size = st.st_size;
     int64_t copied = 0;
     auto report = [&]() { return !progress || progress(copied); };
 
     if (size > 0 && ::ioctl(to, FICLONE, from) == 0) {
         copied = size;
         return report() ? 0 : ECANCELED;
+    }
+    // Fewer blocks than the size needs: the file has holes.
+    if (size > 0 && int64_t(st.st_blocks) * 512 < size) {
+        const int result = copySparse(from, to, targetName, size, progress);
+        if (result >= 0) return result;
     }
 
     enum class Method { copyFileRange, sendFile, readWrite } method = Method::copyFileRange;
@@ -149,8 +221,25 @@ int copyData(int from, int to, const char* targetName, int64_t size, const Progr
     }
 }
 
+// Copies the user attributes and access lists; the errno of what could not
+// be kept, else 0. A source whose file system has no attributes has none to
+// lose.
+int keepAttributes(int from, int to, const char* targetName) {
+    if (const int fault = FileCalls::injectedFault(FileCalls::Call::copyAttributes, targetName)) return fault;
+    const int error = ExtendedAttributes::copy(from, to, attributePrefixes());
+    if (error != ENOTSUP && error != EOPNOTSUPP) return error;
+    const auto names = ExtendedAttributes::list(from);
+    if (!names) return errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : error;
+    for (const QByteArray& name : *names) {
+        for (const QByteArray& prefix : attributePrefixes()) {
+            if (name.startsWith(prefix)) return error;
+        }
+    }
+    return 0;
+}
+
 int copyRegular(int sourceDir, const char* sourceName, const struct ::stat& seen, int targetDir,
-                const char* targetName, const Progress& progress) {
+                const char* targetName, const Progress& progress, SourceFacts* facts) {
     // O_NONBLOCK keeps the open from hanging on a FIFO swapped in for the
     // file; reads of regular files don't heed it.
     Descriptor from(openAt(sourceDir, sourceName, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
@@ -162,13 +251,14 @@ int copyRegular(int sourceDir, const char* sourceName, const struct ::stat& seen
     Descriptor to(openAt(targetDir, targetName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     if (!to.isOpen()) return errno;
     if (st.st_size >= kChunk) ::posix_fadvise(from.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    int error = copyData(from.get(), to.get(), targetName, st.st_size, progress);
+    int error = copyData(from.get(), to.get(), targetName, st, progress);
     if (!error) {
         copyOwner(to.get(), st);
         if (::fchmod(to.get(), st.st_mode & 07777) < 0) error = errno;
     }
     if (!error) {
-        ExtendedAttributes::copy(from.get(), to.get(), attributePrefixes());
+        const int lost = keepAttributes(from.get(), to.get(), targetName);
+        if (facts) facts->attributeError = lost;
         copyTimes(to.get(), st);
         if (::close(to.release()) < 0 && errno != EINTR) error = errno;
     }
@@ -220,21 +310,28 @@ int copyItem(int sourceDir, const char* sourceName, int targetDir, const char* t
              const Progress& progress, SourceFacts* facts) {
     struct ::stat st {};
     if (FileCalls::statAt(sourceDir, sourceName, &st) < 0) return errno;
+    return copyItem(sourceDir, sourceName, st, targetDir, targetName, progress, facts);
+}
+
+int copyItem(int sourceDir, const char* sourceName, const struct ::stat& st, int targetDir,
+             const char* targetName, const Progress& progress, SourceFacts* facts) {
     fill(facts, st);
     if (const int fault = FileCalls::injectedFault(FileCalls::Call::openSource, sourceName)) return fault;
-    if (S_ISREG(st.st_mode)) return copyRegular(sourceDir, sourceName, st, targetDir, targetName, progress);
+    if (S_ISREG(st.st_mode))
+        return copyRegular(sourceDir, sourceName, st, targetDir, targetName, progress, facts);
     if (S_ISLNK(st.st_mode)) return copyLink(sourceDir, sourceName, st, targetDir, targetName);
     if (S_ISDIR(st.st_mode)) return EISDIR;
     return copySpecial(st, targetDir, targetName);
 }
 
-void copyFolderMetadata(int sourceFd, int targetFd) {
+int copyFolderMetadata(int sourceFd, int targetFd) {
     struct ::stat st {};
-    if (::fstat(sourceFd, &st) < 0) return;
+    if (::fstat(sourceFd, &st) < 0) return 0;
     copyOwner(targetFd, st);
     (void)::fchmod(targetFd, st.st_mode & 07777);
-    ExtendedAttributes::copy(sourceFd, targetFd, attributePrefixes());
+    const int lost = keepAttributes(sourceFd, targetFd, "");
     copyTimes(targetFd, st);
+    return lost;
 }
 
 CompareResult compare(int sourceDir, const char* sourceName, int copyDir, const char* copyName) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <sys/stat.h>
 
 namespace kestrove {
 
@@ -19,6 +20,9 @@ struct SourceFacts {
     int64_t modifiedNs = 0;
     int64_t size = 0;
     uint32_t mode = 0;
+    // errno when some of the item's extended attributes or access lists
+    // could not be kept on the copy (the copy itself is complete), else 0.
+    int attributeError = 0;
 };
 
 // Told the bytes copied so far after each chunk of a file's data; returning
@@ -28,7 +32,7 @@ using Progress = std::function<bool(int64_t copiedBytes)>;
 // Copies one non-folder item (file, symbolic link, FIFO, device, socket).
 // File data goes by clone (FICLONE) where the file system shares extents,
 // else copy_file_range, else sendfile, else read/write, in chunks between
-// which `progress` is told. Then owner (where allowed), mode, user and ACL
+// which `progress` is told; a sparse file keeps its holes. Then owner (where allowed), mode, user and ACL
 // extended attributes and times follow. On failure whatever was created is
 // removed and the errno is returned; 0 on success. A source that changed
 // into another item between its examination and its opening (replaced, or
@@ -36,12 +40,17 @@ using Progress = std::function<bool(int64_t copiedBytes)>;
 int copyItem(int sourceDir, const char* sourceName, int targetDir, const char* targetName,
              const Progress& progress = {}, SourceFacts* facts = nullptr);
 
+// copyItem for an item whose status (lstat) the caller has just read.
+int copyItem(int sourceDir, const char* sourceName, const struct ::stat& seen, int targetDir,
+             const char* targetName, const Progress& progress = {}, SourceFacts* facts = nullptr);
+
 // Status of the item as copyItem and the folder copy read it.
 int examine(int dir, const char* name, SourceFacts* facts);
 
 // Copies owner (where allowed), mode, extended attributes and times from one
-// open folder to another; failures are ignored.
-void copyFolderMetadata(int sourceFd, int targetFd);
+// open folder to another. Returns the errno of extended attributes or access
+// lists that could not be kept, else 0; other failures are ignored.
+int copyFolderMetadata(int sourceFd, int targetFd);
 
 // Read-back check of a finished copy. The copy is flushed to disk and its
 // cached pages dropped first, so the comparison reads what the disk holds.

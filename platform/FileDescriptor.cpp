@@ -1,5 +1,9 @@
 #include "platform/FileDescriptor.h"
 
+#include "platform/TemporaryNames.h"
+
+#include <QUuid>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -119,44 +123,64 @@ bool FileDescriptor::remove(const QByteArray& path) {
 }
 
 bool FileDescriptor::moveReplacing(const QByteArray& from, const QByteArray& to, int* error) {
+    auto fail = [error](int code) {
+        if (error) *error = code;
+        return false;
+    };
     if (::rename(from.constData(), to.constData()) == 0) return true;
-    if (errno != EXDEV) {
-        if (error) *error = errno;
-        return false;
+    if (errno != EXDEV) return fail(errno);
+
+    // Another file system: copy into a new temporary file beside the target,
+    // put it on disk, rename it over the target, and only then remove the source.
+    FileDescriptor in(::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.isOpen()) return fail(errno);
+    struct stat st {};
+    if (::fstat(in.fd(), &st) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+    const qsizetype slash = to.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray() : to.left(slash + 1);
+    QByteArray temp;
+    FileDescriptor out;
+    for (int attempt = 0; attempt < 16 && !out.isOpen(); ++attempt) {
+        temp = folder + TemporaryNames::partialPrefix +
+               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+        out = FileDescriptor(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    st.st_mode & 07777));
+        if (!out.isOpen() && errno != EEXIST) return fail(errno);
     }
-    // Another file system: copy into a temporary name beside the target, then rename.
-    FileDescriptor in = openForReading(from);
-    const QByteArray temp = to + ".kestrove-move";
-    FileDescriptor out = openForWriting(temp, false, true);
-    if (!in.isOpen() || !out.isOpen()) {
-        if (error) *error = in.isOpen() ? out.error() : in.error();
-        return false;
-    }
-    for (;;) {
-        const ssize_t n = ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, 1 << 30, 0);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Fall back to plain reads and writes.
-            QByteArray buffer(1 << 20, Qt::Uninitialized);
-            for (;;) {
-                const int64_t r = in.read(buffer.data(), buffer.size());
-                if (r == 0) break;
-                if (r < 0 || !out.writeAll(buffer.constData(), r)) {
-                    if (error) *error = r < 0 ? in.error() : out.error();
-                    ::unlink(temp.constData());
-                    return false;
-                }
-            }
-            break;
-        }
-    }
-    if (!out.close() || ::rename(temp.constData(), to.constData()) != 0) {
-        if (error) *error = errno;
+    if (!out.isOpen()) return fail(EEXIST);
+    auto discard = [&](int code) {
+        out.close();
         ::unlink(temp.constData());
-        return false;
+        return fail(code);
+    };
+    if (::fchmod(out.fd(), st.st_mode & 07777) != 0) return discard(errno);
+    bool inKernel = true;
+    QByteArray buffer;
+    for (;;) {
+        if (inKernel) {
+            const ssize_t n = ::copy_file_range(in.fd(), nullptr, out.fd(), nullptr, 1 << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+                return discard(errno);
+            inKernel = false; // plain reads and writes from where the call stopped
+            buffer.resize(1 << 20);
+            continue;
+        }
+        const int64_t r = in.read(buffer.data(), buffer.size());
+        if (r == 0) break;
+        if (r < 0) return discard(in.error());
+        if (!out.writeAll(buffer.constData(), r)) return discard(out.error());
     }
-    ::unlink(from.constData());
+    if (::fdatasync(out.fd()) != 0) return discard(errno);
+    if (!out.close()) return discard(out.error());
+    if (::rename(temp.constData(), to.constData()) != 0) return discard(errno);
+    FileDescriptor dir(
+        ::open(folder.isEmpty() ? "." : folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.isOpen()) (void)::fsync(dir.fd());
+    if (::unlink(from.constData()) != 0) return fail(errno);
     return true;
 }
 

@@ -24,7 +24,7 @@ packages=(
   # administrator route
   pkexec
   # reference tools of the benchmark script
-  gdu curl jq
+  gdu curl jq rsync
 )
 
 missing=()

@@ -257,19 +257,20 @@ TEST_F(TransferEngineTest, ReplaceSendsTheExistingItemToTheTrash) {
     EXPECT_EQ(record->title(), QStringLiteral("Copy “a.txt”"));
 }
 
-TEST_F(TransferEngineTest, ReplaceFollowedByAFailedCopyKeepsTheTrashedItem) {
+TEST_F(TransferEngineTest, ReplaceFollowedByAFailedCopyLeavesTheExistingItem) {
     dir.writeFile("src/a.txt", "new");
     dir.writeFile("dst/a.txt", "old");
     FaultHook hook(
         [](FileCalls::Call call, const char*) { return call == FileCalls::Call::copyData ? EIO : 0; });
     auto record = run(copyMode, {dir.path("src/a.txt")}, dir.path("dst"), {{Choice::replace, false}});
-    ASSERT_EQ(record->steps().size(), 1);
-    EXPECT_EQ(record->steps()[0].type, Step::Case::trashed);
+    EXPECT_TRUE(record->isEmpty());
     ASSERT_EQ(record->failures().size(), 1);
     EXPECT_EQ(record->failures()[0].url, url(dir.path("src/a.txt")));
     EXPECT_EQ(record->failures()[0].reason,
               TransferError::failed(QStringLiteral("a.txt"), EIO).description());
-    EXPECT_TRUE(namesIn(dir.path("dst")).isEmpty());
+    EXPECT_EQ(namesIn(dir.path("dst")), QList<QByteArray>{"a.txt"});
+    EXPECT_EQ(readFile(dir.path("dst/a.txt")), "old");
+    EXPECT_FALSE(exists(trashPath));
 }
 
 TEST_F(TransferEngineTest, SkipAndMergeRememberedAnswers) {
@@ -299,7 +300,8 @@ TEST_F(TransferEngineTest, SkipAndMergeRememberedAnswers) {
     // subfolder went.
     EXPECT_EQ(namesIn(dir.path("src/A")), (QList<QByteArray>{".hidden", "f1"}));
     EXPECT_EQ(record->steps(),
-              QList<Step>{Step::moved(url(dir.path("src/A/inner/g")), url(dir.path("dst/A/inner/g")))});
+              (QList<Step>{Step::moved(url(dir.path("src/A/inner/g")), url(dir.path("dst/A/inner/g"))),
+                           Step::removedFolder(url(dir.path("src/A/inner")))}));
 }
 
 TEST_F(TransferEngineTest, StopReturnsACancelledRecord) {

@@ -85,20 +85,23 @@ constexpr auto moveMode = TransferEngine::Mode::move;
 
 // Runs a transfer in a child process that is killed with SIGKILL once its
 // progress passes one half. True when it was killed mid-way.
-bool killHalfway(TransferEngine::Mode mode, const QByteArray& source, const QByteArray& destination) {
+bool killHalfway(TransferEngine::Mode mode, const QByteArray& source, const QByteArray& destination,
+                 ConflictChoice choice = ConflictChoice::stop) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     const pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
         ::close(fds[0]);
-        // Slow each chunk down so that progress is seen while the copy runs.
+        // Slow each chunk down so that progress (about ten reports a second)
+        // is seen while the copy runs.
         FileCalls::setFaultHook([](FileCalls::Call call, const char*) {
-            if (call == FileCalls::Call::copyData) ::usleep(30000);
+            if (call == FileCalls::Call::copyData) ::usleep(60000);
             return 0;
         });
         TransferEngine engine(TrashCan::folder(url(destination + "/.unused-trash")), false);
-        engine.run(mode, {url(source)}, url(destination), stopAll, [&](const TransferProgress& p) {
+        const auto answer = [choice](const Conflict&) { return ConflictAnswer{choice, true}; };
+        engine.run(mode, {url(source)}, url(destination), answer, [&](const TransferProgress& p) {
             const double f = p.fraction();
             (void)!::write(fds[1], &f, sizeof f);
         });
@@ -135,6 +138,32 @@ TEST_F(TransferReliabilityTest, AKilledCopyIsCleanedUpByTheJournalCheck) {
     EXPECT_EQ(readFile(dir.path("dst/untouched.txt")), "keep");
     EXPECT_EQ(readFile(dir.path("src/big.bin")), content);
     EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
+}
+
+TEST_F(TransferReliabilityTest, AKilledReplacingCopyLeavesTheOldVersionInPlace) {
+    // Files and a folder, each replacing an item of the same name.
+    struct Case {
+        const char* source;
+        const char* existing;
+        const char* check;
+    } cases[] = {{"src/doc.bin", "dst/doc.bin", "dst/doc.bin"},
+                 {"src/Album", "dst/Album/old.bin", "dst/Album/old.bin"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        test::TempDir work;
+        const QByteArray content = pattern(40 * 1024 * 1024, 'n');
+        if (std::strcmp(c.source, "src/Album") == 0)
+            work.writeFile("src/Album/new.bin", content);
+        else
+            work.writeFile(c.source, content);
+        work.writeFile(c.existing, "the old version");
+        ASSERT_TRUE(killHalfway(copyMode, work.path(c.source), work.path("dst"), ConflictChoice::replace));
+        EXPECT_EQ(readFile(work.path(c.check)), "the old version");
+        OperationJournal::recover(OperationJournal::folderPath());
+        EXPECT_EQ(readFile(work.path(c.check)), "the old version");
+        EXPECT_FALSE(hasTemporaryNames(work.path("dst")));
+        EXPECT_FALSE(exists(work.path("dst/.unused-trash")));
+    }
 }
 
 TEST_F(TransferReliabilityTest, AKilledMoveAcrossVolumesLeavesTheSourceWhole) {
