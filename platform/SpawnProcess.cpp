@@ -14,55 +14,7 @@ extern char** environ;
 namespace kestrove::SpawnProcess {
 
 Outcome run(const QByteArray& program, const QList<QByteArray>& arguments) {
-    Outcome outcome;
-    if (!program.startsWith('/')) {
-        outcome.error = ENOENT;
-        return outcome;
-    }
-    std::vector<char*> argv;
-    QList<QByteArray> keep{program};
-    keep.append(arguments);
-    for (QByteArray& a : keep)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        outcome.error = errno;
-        return outcome;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (rc != 0) {
-        ::close(pipeFds[0]);
-        outcome.error = rc;
-        return outcome;
-    }
-    outcome.started = true;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (outcome.errorOutput.size() < 65536) outcome.errorOutput.append(buffer, n);
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            outcome.error = errno;
-            return outcome;
-        }
-    }
-    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    return run(program, arguments, {}, 1000);
 }
 
 Outcome run(const QByteArray& program, const QList<QByteArray>& arguments,
@@ -84,8 +36,10 @@ Outcome run(const QByteArray& program, const QList<QByteArray>& arguments,
         outcome.error = errno;
         return outcome;
     }
-    int inputPipe[2];
-    if (::pipe2(inputPipe, O_CLOEXEC) != 0) {
+    // A run that can be cancelled keeps the child's input open: closing it
+    // tells a child that runs as another user to stop. Otherwise the input is empty.
+    int inputPipe[2] = {-1, -1};
+    if (cancelled && ::pipe2(inputPipe, O_CLOEXEC) != 0) {
         outcome.error = errno;
         ::close(errorPipe[0]);
         ::close(errorPipe[1]);
@@ -93,18 +47,19 @@ Outcome run(const QByteArray& program, const QList<QByteArray>& arguments,
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inputPipe[0], 0);
+    if (cancelled) posix_spawn_file_actions_adddup2(&actions, inputPipe[0], 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(errorPipe[1]);
-    ::close(inputPipe[0]);
+    if (inputPipe[0] >= 0) ::close(inputPipe[0]);
     int input = inputPipe[1];
     if (rc != 0) {
         ::close(errorPipe[0]);
-        ::close(input);
+        if (input >= 0) ::close(input);
         outcome.error = rc;
         return outcome;
     }
@@ -112,7 +67,7 @@ Outcome run(const QByteArray& program, const QList<QByteArray>& arguments,
     const auto cancelNow = [&] {
         if (outcome.canceled || !cancelled || !cancelled()) return;
         outcome.canceled = true;
-        ::close(input);
+        if (input >= 0) ::close(input);
         input = -1;
         ::kill(pid, SIGTERM); // refused (EPERM) once it runs as another user; the closed input tells it then
     };

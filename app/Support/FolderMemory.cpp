@@ -4,10 +4,32 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <map>
+#include <memory>
+
 namespace kestrove {
 
 FolderMemory::FolderMemory(QString settingsKey, qsizetype limit)
     : m_settingsKey(std::move(settingsKey)), m_limit(limit) {}
+
+namespace {
+
+std::map<QString, std::unique_ptr<FolderMemory>>& sharedMemories() {
+    static std::map<QString, std::unique_ptr<FolderMemory>> memories;
+    return memories;
+}
+
+} // namespace
+
+FolderMemory& FolderMemory::shared(const QString& settingsKey, qsizetype limit) {
+    auto& slot = sharedMemories()[settingsKey];
+    if (!slot) slot = std::make_unique<FolderMemory>(settingsKey, limit);
+    return *slot;
+}
+
+void FolderMemory::resetSharedForTesting() {
+    sharedMemories().clear();
+}
 
 QString FolderMemory::key(const QUrl& folder) {
     QByteArray path = FileUrl::standardizedPath(FileUrl::path(folder));

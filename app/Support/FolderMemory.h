@@ -17,6 +17,11 @@ class FolderMemory {
 public:
     FolderMemory(QString settingsKey, qsizetype limit);
 
+    // The application's one memory of a settings key, made on first use.
+    static FolderMemory& shared(const QString& settingsKey, qsizetype limit);
+    // Forgets every shared memory, so the next use reads the settings again (tests).
+    static void resetSharedForTesting();
+
     // The standardised path of a folder URL: "." and ".." resolved, no
     // trailing slash.
     static QString key(const QUrl& folder);

@@ -22,15 +22,8 @@ namespace FolderStyles {
 
 namespace {
 
-std::unique_ptr<FolderMemory>& memoryPointer() {
-    static std::unique_ptr<FolderMemory> memory;
-    return memory;
-}
-
 FolderMemory& memory() {
-    auto& memory = memoryPointer();
-    if (!memory) memory = std::make_unique<FolderMemory>(QStringLiteral("FolderStyles"), limit);
-    return *memory;
+    return FolderMemory::shared(QStringLiteral("FolderStyles"), limit);
 }
 
 QHash<QString, QIcon>& icons() {
@@ -107,7 +100,7 @@ std::optional<QIcon> icon(const QUrl& folder) {
 }
 
 void resetForTesting() {
-    memoryPointer().reset();
+    FolderMemory::resetSharedForTesting();
     icons().clear();
 }
 

@@ -8,15 +8,8 @@ namespace kestrove::ViewSettings {
 
 namespace {
 
-std::unique_ptr<FolderMemory>& memoryPointer() {
-    static std::unique_ptr<FolderMemory> memory;
-    return memory;
-}
-
 FolderMemory& memory() {
-    auto& memory = memoryPointer();
-    if (!memory) memory = std::make_unique<FolderMemory>(QStringLiteral("FolderViewSettings"), limit);
-    return *memory;
+    return FolderMemory::shared(QStringLiteral("FolderViewSettings"), limit);
 }
 
 std::optional<Entry> stored(const QUrl& folder) {
@@ -75,7 +68,7 @@ qsizetype count() {
 }
 
 void resetForTesting() {
-    memoryPointer().reset();
+    FolderMemory::resetSharedForTesting();
 }
 
 } // namespace kestrove::ViewSettings

@@ -7,15 +7,6 @@ using namespace kestrove::test;
 
 namespace {
 
-RemoteError thrownBy(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RemoteError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no RemoteError thrown";
-    return RemoteError::unauthorized();
-}
 
 bool isDeleteObjects(const LoopbackS3Server::Request& r) {
     return r.method == "POST" && r.query() == "delete=";

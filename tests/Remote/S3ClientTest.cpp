@@ -10,15 +10,6 @@ using namespace kestrove::test;
 
 namespace {
 
-RemoteError thrownBy(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RemoteError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no RemoteError thrown";
-    return RemoteError::unauthorized();
-}
 
 S3Client::Config plainConfig(const char* endpoint, const char* bucket, bool pathStyle,
                              const char* rootPrefix = "") {

@@ -2,23 +2,13 @@
 // XML documents, without a server.
 #include "FileCore/Remote/S3Client.h"
 
+#include "S3TestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace kestrove;
 
-namespace {
-
-RemoteError thrownBy(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RemoteError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no RemoteError thrown";
-    return RemoteError::unauthorized();
-}
-
-} // namespace
+using namespace kestrove::test;
 
 TEST(S3ClientConfig, RefusesPlainHttpToOtherComputersAndBucketsThatCouldChangeTheHost) {
     const struct {

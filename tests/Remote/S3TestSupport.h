@@ -12,6 +12,17 @@
 
 namespace kestrove::test {
 
+// The RemoteError a body throws; a test failure when it throws none.
+inline RemoteError thrownBy(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const RemoteError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no RemoteError thrown";
+    return RemoteError::unauthorized();
+}
+
 // A loopback S3 server started for each test, with a client and a signer for it.
 class LoopbackS3Test : public ::testing::Test {
 protected:

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include "S3TestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -19,15 +21,6 @@ using namespace kestrove::test;
 
 namespace {
 
-RemoteError thrownBy(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const RemoteError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no RemoteError thrown";
-    return RemoteError::unauthorized();
-}
 
 // The server's fixed account.
 const QString accessKey = QStringLiteral("S3RVER");
