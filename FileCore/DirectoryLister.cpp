@@ -1,12 +1,16 @@
 #include "FileCore/DirectoryLister.h"
 
 #include "platform/DirectoryReader.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
 
 #include <QSet>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <limits>
 #include <sys/stat.h>
 
@@ -14,46 +18,67 @@ namespace kestrove {
 
 namespace {
 
-// The record of one entry, or none when the entry vanished or can't be read.
-std::optional<FileItem> parse(int dirfd, const DirectoryReader::Entry& entry, const QUrl& base,
-                              const QSet<QByteArray>& hiddenNames) {
+std::atomic<bool> g_faultSet{false};
+DirectoryLister::StatusFault g_fault;
+
+struct Folder {
+    int fd;
+    const QByteArray& path; // as given, for errors
+    const QUrl& base;
+    const QSet<QByteArray>& hiddenNames;
+    int searchDenied = -1; // -1: not known yet
+};
+
+std::optional<FileStatus> readStatus(int dirfd, const char* name) {
+    if (g_faultSet.load(std::memory_order_relaxed)) {
+        if (const int fault = g_fault ? g_fault(name) : 0) {
+            errno = fault;
+            return std::nullopt;
+        }
+    }
+    return FileStatus::read(dirfd, name);
+}
+
+// The record of one entry; none when the entry vanished since the bulk read.
+// An entry whose status can't be read otherwise is listed with what the bulk
+// read gave; a folder that can be read but not searched fails as a whole.
+std::optional<FileItem> parse(Folder& folder, const DirectoryReader::Entry& entry) {
     if (entry.name.empty()) return std::nullopt;
-    const std::optional<FileStatus> st = FileStatus::read(dirfd, entry.name.data());
-    if (!st) return std::nullopt;
-
+    const std::optional<FileStatus> st = readStatus(folder.fd, entry.name.data());
+    const bool hidden =
+        !folder.hiddenNames.isEmpty() &&
+        folder.hiddenNames.contains(QByteArray::fromRawData(entry.name.data(), qsizetype(entry.name.size())));
     QString name = FileName::decode(entry.name.data(), qsizetype(entry.name.size()));
-    FileItem::Kind kind;
-    const bool isDirectory = S_ISDIR(st->mode);
-    if (S_ISREG(st->mode))
-        kind = FileItem::Kind::file;
-    else if (S_ISLNK(st->mode))
-        kind = FileItem::Kind::symlink;
-    else if (isDirectory)
-        kind = FileItem::directoryIsPackage(name) ? FileItem::Kind::package : FileItem::Kind::folder;
-    else
-        kind = FileItem::Kind::other;
+    if (st) return FileItem::fromStatus(folder.base, std::move(name), *st, hidden);
 
-    uint32_t flags = st->isImmutable() ? FileItem::immutableFlag : 0;
-    if (!hiddenNames.isEmpty() &&
-        hiddenNames.contains(QByteArray::fromRawData(entry.name.data(), qsizetype(entry.name.size()))))
-        flags |= FileItem::hiddenFlag;
-
-    // Sizes are those of files; directories report none.
-    const int64_t size = isDirectory ? 0 : st->size;
-    const int64_t allocated = isDirectory ? 0 : st->blocks * 512;
-    return FileItem(st->inode, base, std::move(name), kind, size, allocated, st->birth, st->modified,
-                    st->changed, flags, std::nullopt);
+    const int error = errno;
+    if (error == ENOENT) return std::nullopt;
+    if (error == EACCES || error == EPERM) {
+        if (folder.searchDenied < 0)
+            folder.searchDenied = !FileStatus::read(folder.fd, ".") && (errno == EACCES || errno == EPERM);
+        if (folder.searchDenied) throw ListingError::cannotOpen(FileName::decode(folder.path), EACCES);
+    }
+    return FileItem::fromListingOnly(folder.base, std::move(name), entry.inode, entry.type, hidden);
 }
 
 // The listing loop; `reserve` is the room the gathering list starts with.
 void listGathering(const QUrl& folder, qsizetype batchSize, qsizetype reserve,
                    const DirectoryLister::BatchHandler& batch) {
     const QByteArray path = FileUrl::path(folder);
-    DirectoryReader reader(path, /*followLink=*/true);
-    if (!reader.isOpen()) throw ListingError::cannotOpen(FileName::decode(path), reader.error());
+    // Paths longer than PATH_MAX are opened piece by piece.
+    const int fd = FileCalls::openFolder(path);
+    if (fd < 0) throw ListingError::cannotOpen(FileName::decode(path), errno);
+    DirectoryReader reader = DirectoryReader::adopt(fd);
+    if (!reader.isOpen() || reader.error())
+        throw ListingError::readFailed(FileName::decode(path), reader.error());
 
-    const QUrl base = FileUrl::fromPath(FileUrl::standardizedPath(path), true);
+    // Item URLs start from the folder the kernel opened, not from the text
+    // that led there ("link/.." is the folder above the link's target).
+    QByteArray real = LocalFolder::pathOf(reader.fd());
+    if (real.isEmpty()) real = FileUrl::standardizedPath(path);
+    const QUrl base = FileUrl::fromPath(real, true);
     const QSet<QByteArray> hiddenNames = HiddenFile::namesIn(reader.fd());
+    Folder state{reader.fd(), path, base, hiddenNames};
     QList<FileItem> gathered;
     gathered.reserve(reserve);
 
@@ -64,8 +89,7 @@ void listGathering(const QUrl& folder, qsizetype batchSize, qsizetype reserve,
             if (!gathered.isEmpty()) batch(gathered);
             return;
         }
-        if (std::optional<FileItem> item = parse(reader.fd(), entry, base, hiddenNames))
-            gathered.append(std::move(*item));
+        if (std::optional<FileItem> item = parse(state, entry)) gathered.append(std::move(*item));
         // Hand over only between bulk reads.
         if (reader.bufferDrained() && gathered.size() >= batchSize) {
             if (!batch(gathered)) return;
@@ -78,6 +102,11 @@ void listGathering(const QUrl& folder, qsizetype batchSize, qsizetype reserve,
 } // namespace
 
 namespace DirectoryLister {
+
+void setStatusFault(StatusFault fault) {
+    g_fault = std::move(fault);
+    g_faultSet.store(bool(g_fault), std::memory_order_release);
+}
 
 void list(const QUrl& folder, qsizetype batchSize, const BatchHandler& batch) {
     listGathering(folder, batchSize, std::max<qsizetype>(batchSize, 0), batch);

@@ -1,5 +1,6 @@
 #include "FileCore/DirectoryLister.h"
 #include "common/TestSupport.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
@@ -129,22 +130,144 @@ TEST(DirectoryLister, ImmutableAttributeMarksTheItemLocked) {
     EXPECT_TRUE(items.first().isLocked());
 }
 
-TEST(DirectoryLister, ParentIsTheStandardizedFolderWhileErrorsNameThePathAsGiven) {
+TEST(DirectoryLister, ParentIsTheRealFolderOpenedWhileErrorsNameThePathAsGiven) {
     test::TempDir dir;
     dir.makeFolder("a/b");
     dir.writeFile("a/b/file.txt");
-    const QUrl expected = FileUrl::fromPath(dir.path("a/b"), true);
-    for (const QByteArray& given :
-         {dir.path("a/b"), dir.path("a/b/"), dir.path("a/./b"), dir.path("a/b/../b")}) {
-        const QList<FileItem> items = DirectoryLister::list(FileUrl::fromPath(given));
-        ASSERT_EQ(items.size(), 1) << given.constData();
-        EXPECT_EQ(items.first().parent, expected) << given.constData();
+    dir.writeFile("a/above.txt");
+    dir.makeSymlink("link", "a/b");
+    const QByteArray real = FileCalls::realPath(dir.path());
+    ASSERT_FALSE(real.isEmpty());
+    struct Case {
+        QByteArray given;
+        QByteArray folder; // relative to the real test folder
+        QString name;      // the one entry listed
+    };
+    const Case cases[] = {
+        {dir.path("a/b"), "a/b", QStringLiteral("file.txt")},
+        {dir.path("a/b/"), "a/b", QStringLiteral("file.txt")},
+        {dir.path("a/./b"), "a/b", QStringLiteral("file.txt")},
+        {dir.path("a/b/../b"), "a/b", QStringLiteral("file.txt")},
+        {dir.path("link"), "a/b", QStringLiteral("file.txt")},
+        // The kernel resolves ".." from the link's target, not from the text.
+        {dir.path("link/.."), "a", QStringLiteral("above.txt")},
+    };
+    for (const Case& c : cases) {
+        QList<FileItem> items = DirectoryLister::list(FileUrl::fromPath(c.given));
+        items.removeIf([](const FileItem& item) { return item.kind != FileItem::Kind::file; });
+        ASSERT_EQ(items.size(), 1) << c.given.constData();
+        EXPECT_EQ(items.first().name, c.name) << c.given.constData();
+        EXPECT_EQ(items.first().parent, FileUrl::fromPath(real + '/' + c.folder, true))
+            << c.given.constData();
     }
     const QByteArray missing = dir.path("a/./gone");
     const ListingError e = listingErrorOf(FileUrl::fromPath(missing));
     EXPECT_EQ(e.path, QString::fromUtf8(missing));
     EXPECT_EQ(e.code, ListingError::Code::cannotOpen);
     EXPECT_EQ(e.errnoValue(), ENOENT);
+}
+
+TEST(DirectoryLister, ParentOfAFolderDeeperThanPathMaxIsItsRealPath) {
+    test::TempDir dir;
+    const QByteArray name(200, 'p');
+    QByteArray relative = "deep";
+    for (int i = 0; i < 25; ++i) // 25 × 201 bytes, beyond PATH_MAX
+        relative += '/' + name;
+    FileCalls::Descriptor current(::open(dir.path().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const QByteArray& piece : relative.split('/')) {
+        ASSERT_EQ(::mkdirat(current.get(), piece.constData(), 0755), 0);
+        current = FileCalls::Descriptor(::openat(current.get(), piece.constData(), O_RDONLY | O_DIRECTORY));
+        ASSERT_TRUE(current.isOpen());
+    }
+    const int fd = ::openat(current.get(), "bottom.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QByteArray real = FileCalls::realPath(dir.path()) + '/' + relative;
+    const QList<FileItem> items = DirectoryLister::list(FileUrl::fromPath(dir.path(relative), true));
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.first().parent, FileUrl::fromPath(real, true));
+    EXPECT_EQ(items.first().path(), real + "/bottom.txt");
+}
+
+TEST(DirectoryLister, EntryWhoseStatusFailsIsListedFromTheBulkReadAndFlagged) {
+    test::TempDir dir;
+    dir.writeFile("fine.txt", "12345");
+    dir.writeFile("broken.txt", "x");
+    dir.makeFolder("broken folder");
+    dir.writeFile("vanished.txt");
+    dir.writeFile(".hidden", "broken.txt\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.path("broken.txt").constData(), &st), 0);
+    DirectoryLister::setStatusFault([](const char* name) {
+        if (std::strncmp(name, "broken", 6) == 0) return EIO;
+        return std::strcmp(name, "vanished.txt") == 0 ? ENOENT : 0;
+    });
+    QList<FileItem> items;
+    EXPECT_NO_THROW(items = DirectoryLister::list(dir.url()));
+    DirectoryLister::setStatusFault({});
+    const auto map = byName(items);
+    EXPECT_EQ(items.size(), 4); // the vanished entry is gone
+    EXPECT_FALSE(map.contains(QStringLiteral("vanished.txt")));
+    EXPECT_EQ(map[QStringLiteral("fine.txt")].size, 5);
+    EXPECT_FALSE(map[QStringLiteral("fine.txt")].flags & FileItem::statusUnavailableFlag);
+
+    const FileItem& file = map[QStringLiteral("broken.txt")];
+    EXPECT_EQ(file.kind, FileItem::Kind::file);
+    EXPECT_EQ(file.id, uint64_t(st.st_ino));
+    EXPECT_EQ(file.flags, FileItem::statusUnavailableFlag | FileItem::hiddenFlag);
+    EXPECT_EQ(file.size, 0);
+    EXPECT_EQ(map[QStringLiteral("broken folder")].kind, FileItem::Kind::folder);
+    EXPECT_TRUE(map[QStringLiteral("broken folder")].flags & FileItem::statusUnavailableFlag);
+}
+
+TEST(DirectoryLister, FolderThatCanBeReadButNotEnteredFailsInsteadOfListingNothing) {
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().constData(), 0755), 0);
+    dir.writeFile("readable/a.txt", "a");
+    dir.writeFile("readable/b.txt", "b");
+    const QByteArray readable = dir.path("readable");
+    ASSERT_EQ(::chmod(readable.constData(), 0444), 0);
+    const QUrl url = FileUrl::fromPath(readable);
+    // 0: as expected; 1: listed (nothing or something); 2: wrong error.
+    const int status = test::runAsUser(test::nobodyUid, test::nogroupGid, [&] {
+        try {
+            DirectoryLister::list(url);
+        } catch (const ListingError& e) {
+            return e == ListingError::cannotOpen(QString::fromUtf8(readable), EACCES) ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(status, 0);
+    ::chmod(readable.constData(), 0755);
+}
+
+TEST(DirectoryLister, ListingAndMakeBuildTheSameRecordForEveryKind) {
+    test::TempDir dir;
+    dir.writeFile("file.txt", QByteArray(3000, 'f'));
+    dir.writeFile("Folder/inside", "i");
+    dir.writeFile("Things.app/Contents/x", "x");
+    dir.makeSymlink("link", "Folder");
+    ASSERT_EQ(::mkfifo(dir.path("pipe").constData(), 0644), 0);
+    dir.writeFile(".hidden", "pipe\n");
+    const auto map = byName(DirectoryLister::list(dir.url()));
+    const struct {
+        const char* name;
+        FileItem::Kind kind;
+    } cases[] = {{"file.txt", FileItem::Kind::file},
+                 {"Folder", FileItem::Kind::folder},
+                 {"Things.app", FileItem::Kind::package},
+                 {"link", FileItem::Kind::symlink},
+                 {"pipe", FileItem::Kind::other}};
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        ASSERT_TRUE(map.contains(name)) << c.name;
+        const FileItem& listed = map[name];
+        EXPECT_EQ(listed.kind, c.kind) << c.name;
+        const std::optional<FileItem> made = FileItem::make(listed.url());
+        ASSERT_TRUE(made) << c.name;
+        EXPECT_EQ(*made, listed) << c.name;
+    }
+    EXPECT_TRUE(map[QStringLiteral("pipe")].isHidden());
 }
 
 TEST(DirectoryLister, ListingAFileFailsToOpenWithNotADirectory) {
