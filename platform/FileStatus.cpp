@@ -64,24 +64,11 @@ QSet<QByteArray> parse(const QByteArray& content) {
 }
 
 QSet<QByteArray> namesIn(int dirfd) {
-    const int fd = ::openat(dirfd, ".hidden", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {};
-    struct stat st{};
-    QByteArray content;
-    // A .hidden file is a short list; anything large is not one.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (1 << 20)) {
-        content.resize(qsizetype(st.st_size));
-        qsizetype got = 0;
-        while (got < content.size()) {
-            const ssize_t n = ::read(fd, content.data() + got, size_t(content.size() - got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += n;
-        }
-        content.truncate(got);
-    }
-    ::close(fd);
-    return parse(content);
+    // A .hidden file is a short list; anything large, or anything but a
+    // regular file (a FIFO would block the listing), is not one.
+    const AtomicFile::ReadResult read =
+        AtomicFile::readRegularAt(dirfd, QByteArrayLiteral(".hidden"), 1 << 20);
+    return read.ok() ? parse(read.data) : QSet<QByteArray>();
 }
 
 QSet<QByteArray> namesIn(const QByteArray& folderPath) {

@@ -8,11 +8,13 @@
 
 #include <QHash>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -382,4 +384,30 @@ TEST(DirectoryListerBatches, ExactBatchAtTheEndIsNotFollowedByAnEmptyOne) {
     DirectoryLister::list(dir.url(), 50,
                           [&](QList<FileItem>& batch) { return sizes.append(batch.size()), true; });
     EXPECT_EQ(sizes, QList<qsizetype>{10});
+}
+
+TEST(DirectoryLister, FifoNamedDotHiddenNeverBlocksTheListing) {
+    test::TempDir dir;
+    dir.writeFile("a.txt");
+    ASSERT_EQ(::mkfifo(dir.path(".hidden").constData(), 0644), 0);
+    const QUrl url = dir.url();
+    // Listed in a child, so that a listing stuck on the FIFO can be ended.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            ::_exit(DirectoryLister::list(url).size() == 2 ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = -1;
+    for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i)
+        ::usleep(20000);
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the listing blocked on the FIFO";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
