@@ -81,6 +81,16 @@ void listGathering(const QUrl& folder, qsizetype batchSize, qsizetype reserve,
     Folder state{reader.fd(), path, base, hiddenNames};
     QList<FileItem> gathered;
     gathered.reserve(reserve);
+    // A list that grows large is backed by large pages: fewer faults while
+    // the records are written. (It grows by itself, which moves its pages
+    // instead of copying the records.)
+    qsizetype advised = 0;
+    auto advise = [&gathered, &advised] {
+        if (gathered.capacity() == advised) return;
+        advised = gathered.capacity();
+        DirectoryReader::adviseLargeBuffer(gathered.data(), size_t(advised) * sizeof(FileItem));
+    };
+    advise();
 
     DirectoryReader::Entry entry;
     for (;;) {
@@ -89,12 +99,16 @@ void listGathering(const QUrl& folder, qsizetype batchSize, qsizetype reserve,
             if (!gathered.isEmpty()) batch(gathered);
             return;
         }
-        if (std::optional<FileItem> item = parse(state, entry)) gathered.append(std::move(*item));
+        if (std::optional<FileItem> item = parse(state, entry)) {
+            gathered.append(std::move(*item));
+            advise();
+        }
         // Hand over only between bulk reads.
         if (reader.bufferDrained() && gathered.size() >= batchSize) {
             if (!batch(gathered)) return;
             gathered.clear();
             if (gathered.capacity() < reserve) gathered.reserve(reserve);
+            advise();
         }
     }
 }
