@@ -2,7 +2,7 @@
 # Folder listing at 100,000 and 1,000,000 entries:
 #   DirectoryLister::list   vs a bare getdents64 + statx loop (one program,
 #                            repetitions interleaved, paired per round)
-#   ListingBench --list     vs ls -U -l (whole process each, alternated)
+#   ListingBench --list     vs ls -U -l (whole process each, alternated; 100,000)
 # and the heap held by 100,000 FileItems. Prints min/median/max of the
 # per-round ratios (below 1: ours is faster).
 # Expects KESTROVE_BENCH_BIN and KESTROVE_BENCH_FIXTURES (set by bench/compare.sh).
@@ -32,7 +32,7 @@ for size in 100k 1m; do
   printf '%-44s %6s %6s %6s   %10.1f %10.1f   (target median <= 1.15)\n' \
     "list $size entries / getdents64 + statx loop" "$lo" "$mid" "$hi" "$a" "$b"
 done
-for size in 100k 1m; do
+for size in 100k; do # ls -l of a million entries takes minutes a round
   fixture="$fixtures/listing-$size"
   ours_run() { "$bin/ListingBench" --list "$fixture"; }
   ls_run() { ls -U -l "$fixture"; }
