@@ -61,8 +61,9 @@ std::optional<FileItem> parse(Folder& folder, const DirectoryReader::Entry& entr
     return FileItem::fromListingOnly(folder.base, std::move(name), entry.inode, entry.type, hidden);
 }
 
-// The listing loop; `reserve` is the room the gathering list starts with.
-void listGathering(const QUrl& folder, qsizetype batchSize, qsizetype reserve,
+// The listing loop; `reserve` is the room the gathering list starts with
+// (none: room for the whole folder, estimated from its size).
+void listGathering(const QUrl& folder, qsizetype batchSize, std::optional<qsizetype> reserveOrWhole,
                    const DirectoryLister::BatchHandler& batch) {
     const QByteArray path = FileUrl::path(folder);
     // Paths longer than PATH_MAX are opened piece by piece.
@@ -80,10 +81,18 @@ void listGathering(const QUrl& folder, qsizetype batchSize, qsizetype reserve,
     const QSet<QByteArray> hiddenNames = HiddenFile::namesIn(reader.fd());
     Folder state{reader.fd(), path, base, hiddenNames};
     QList<FileItem> gathered;
+    qsizetype reserve = reserveOrWhole.value_or(DirectoryLister::defaultBatchSize);
+    if (!reserveOrWhole) {
+        // Room for the whole folder at once spares copying the records as the
+        // list grows; an entry takes at least 16 bytes of a folder's size on
+        // the common file systems (an estimate only: the list still grows).
+        struct stat st {};
+        if (::fstat(reader.fd(), &st) == 0 && st.st_size > 0)
+            reserve = std::clamp<qsizetype>(qsizetype(st.st_size / 16), reserve, qsizetype(1) << 18);
+    }
     gathered.reserve(reserve);
     // A list that grows large is backed by large pages: fewer faults while
-    // the records are written. (It grows by itself, which moves its pages
-    // instead of copying the records.)
+    // the records are written.
     qsizetype advised = 0;
     auto advise = [&gathered, &advised] {
         if (gathered.capacity() == advised) return;
@@ -96,6 +105,11 @@ void listGathering(const QUrl& folder, qsizetype batchSize, qsizetype reserve,
     for (;;) {
         if (!reader.next(entry)) {
             if (reader.error() != 0) throw ListingError::readFailed(FileName::decode(path), reader.error());
+            // A folder that once held many more entries (its size never
+            // shrinks) leaves no large unused room behind.
+            if (!reserveOrWhole &&
+                gathered.capacity() > 4 * gathered.size() + DirectoryLister::defaultBatchSize)
+                gathered.squeeze();
             if (!gathered.isEmpty()) batch(gathered);
             return;
         }
@@ -130,7 +144,7 @@ QList<FileItem> list(const QUrl& folder) {
     // Gathering everything in one list gives the same result as appending
     // batches of defaultBatchSize, without moving the records between lists.
     QList<FileItem> result;
-    listGathering(folder, std::numeric_limits<qsizetype>::max(), defaultBatchSize,
+    listGathering(folder, std::numeric_limits<qsizetype>::max(), std::nullopt,
                   [&result](QList<FileItem>& all) {
                       result = std::move(all);
                       return true;
