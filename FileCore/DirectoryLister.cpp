@@ -21,12 +21,44 @@ namespace {
 std::atomic<bool> g_faultSet{false};
 DirectoryLister::StatusFault g_fault;
 
+// The names of one listing share blocks of text: one allocation per block
+// instead of one per name. Each name is a QString over its part of a block and
+// holds a reference to the block, which goes with the last of its names. A
+// shared block is never written: a name that is changed while others share
+// its block gets its own copy first (QString's copy-on-write).
+class NameArena {
+public:
+    QString make(const char* bytes, qsizetype length) {
+        for (qsizetype i = 0; i < length; ++i)
+            if (uchar(bytes[i]) >= 0x80) return FileName::decode(bytes, length); // rare: its own allocation
+        if (!m_block.d_ptr() || m_used + length + 1 > m_block.constAllocatedCapacity()) {
+            auto [header, data] = QTypedArrayData<char16_t>::allocate(std::max(kBlockChars, length + 1));
+            if (!header) return FileName::decode(bytes, length);
+            m_block = QString::DataPointer(header, data, 0);
+            m_used = 0;
+        }
+        char16_t* at = m_block.data() + m_used;
+        for (qsizetype i = 0; i < length; ++i)
+            at[i] = char16_t(uchar(bytes[i]));
+        at[length] = 0; // QString's text always ends in a NUL
+        m_used += length + 1;
+        m_block.d_ptr()->ref();
+        return QString(QString::DataPointer(m_block.d_ptr(), at, length));
+    }
+
+private:
+    static constexpr qsizetype kBlockChars = 32 * 1024;
+    QString::DataPointer m_block; // one reference to the current block
+    qsizetype m_used = 0;
+};
+
 struct Folder {
     int fd;
     const QByteArray& path; // as given, for errors
     const QUrl& base;
     const QSet<QByteArray>& hiddenNames;
     int searchDenied = -1; // -1: not known yet
+    NameArena names;
 };
 
 std::optional<FileStatus> readStatus(int dirfd, const char* name) {
@@ -48,7 +80,7 @@ std::optional<FileItem> parse(Folder& folder, const DirectoryReader::Entry& entr
     const bool hidden =
         !folder.hiddenNames.isEmpty() &&
         folder.hiddenNames.contains(QByteArray::fromRawData(entry.name.data(), qsizetype(entry.name.size())));
-    QString name = FileName::decode(entry.name.data(), qsizetype(entry.name.size()));
+    QString name = folder.names.make(entry.name.data(), qsizetype(entry.name.size()));
     if (st) return FileItem::fromStatus(folder.base, std::move(name), *st, hidden);
 
     const int error = errno;
@@ -79,7 +111,7 @@ void listGathering(const QUrl& folder, qsizetype batchSize, std::optional<qsizet
     if (real.isEmpty()) real = FileUrl::standardizedPath(path);
     const QUrl base = FileUrl::fromPath(real, true);
     const QSet<QByteArray> hiddenNames = HiddenFile::namesIn(reader.fd());
-    Folder state{reader.fd(), path, base, hiddenNames};
+    Folder state{reader.fd(), path, base, hiddenNames, -1, {}};
     QList<FileItem> gathered;
     qsizetype reserve = reserveOrWhole.value_or(DirectoryLister::defaultBatchSize);
     if (!reserveOrWhole) {
@@ -88,7 +120,7 @@ void listGathering(const QUrl& folder, qsizetype batchSize, std::optional<qsizet
         // the common file systems (an estimate only: the list still grows).
         struct stat st {};
         if (::fstat(reader.fd(), &st) == 0 && st.st_size > 0)
-            reserve = std::clamp<qsizetype>(qsizetype(st.st_size / 16), reserve, qsizetype(1) << 18);
+            reserve = std::clamp<qsizetype>(qsizetype(st.st_size / 16), reserve, qsizetype(1) << 21);
     }
     gathered.reserve(reserve);
     // A list that grows large is backed by large pages: fewer faults while

@@ -411,3 +411,29 @@ TEST(DirectoryLister, FifoNamedDotHiddenNeverBlocksTheListing) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+TEST(DirectoryLister, NamesOfAListingStayIndependentValues) {
+    test::TempDir dir;
+    for (const char* name : {"alpha", "beta", "gamma", "d\xc3\xa9j\xc3\xa0"})
+        dir.writeFile(name);
+    QList<FileItem> items = DirectoryLister::list(dir.url());
+    ASSERT_EQ(items.size(), 4);
+    std::sort(items.begin(), items.end(),
+              [](const FileItem& a, const FileItem& b) { return a.name < b.name; });
+    // A changed name leaves the others as they were.
+    items[0].name.append(QStringLiteral("-changed"));
+    items[1].name.prepend(QLatin1Char('x'));
+    EXPECT_EQ(items[0].name, QStringLiteral("alpha-changed"));
+    EXPECT_EQ(items[1].name, QStringLiteral("xbeta"));
+    EXPECT_EQ(items[2].name, QString::fromUtf8("d\xc3\xa9j\xc3\xa0"));
+    EXPECT_EQ(items[3].name, QStringLiteral("gamma"));
+    EXPECT_EQ(items[3].name.utf16()[5], 0); // ends in a NUL like every QString
+    // The last name left of a listing can still grow and shrink.
+    QString last = items[3].name;
+    items.clear();
+    last.append(QString(100000, QLatin1Char('z')));
+    last.prepend(QStringLiteral("pre-"));
+    last.truncate(9);
+    last.squeeze();
+    EXPECT_EQ(last, QStringLiteral("pre-gamma"));
+}
