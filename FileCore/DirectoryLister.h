@@ -12,8 +12,11 @@ namespace kestrove {
 // Lists one local folder into FileItem records: the entries are read in bulk
 // (getdents64) and each is examined with one statx relative to the open
 // folder, without building paths. Every entry is listed, hidden ones included;
-// "." and ".." never are. Runs synchronously on the caller's thread; failures
-// are thrown as ListingError.
+// "." and ".." never are; an entry whose status can't be read is listed with
+// what the bulk read gave (FileItem::statusUnavailableFlag). Item URLs start
+// from the real path of the opened folder. Runs synchronously on the caller's
+// thread; failures are thrown as ListingError (a folder that can be read but
+// not searched is cannotOpen with EACCES).
 namespace DirectoryLister {
 
 constexpr qsizetype defaultBatchSize = 4096;
@@ -29,6 +32,11 @@ void list(const QUrl& folder, qsizetype batchSize, const BatchHandler& batch);
 
 // Every record of the folder, in the order the file system returned them.
 QList<FileItem> list(const QUrl& folder);
+
+// Test seam: consulted before each entry's status is read; a nonzero return
+// makes that read fail with that errno. Production code never sets it.
+using StatusFault = std::function<int(const char* name)>;
+void setStatusFault(StatusFault fault);
 
 } // namespace DirectoryLister
 } // namespace kestrove

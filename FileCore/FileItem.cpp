@@ -6,6 +6,7 @@
 
 #include <QMimeDatabase>
 #include <QSet>
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace kestrove {
@@ -15,9 +16,9 @@ std::optional<FileItem::Kind> FileItem::kindFromRaw(uint8_t raw) {
     return Kind(raw);
 }
 
-FileItem::FileItem(uint64_t id_, QUrl parent_, QString name_, Kind kind_, int64_t size_, int64_t allocatedSize_,
-                   Date created_, Date modified_, std::optional<Date> added_, uint32_t flags_,
-                   std::optional<int64_t> entryCount_)
+FileItem::FileItem(uint64_t id_, QUrl parent_, QString name_, Kind kind_, int64_t size_,
+                   int64_t allocatedSize_, Date created_, Date modified_, std::optional<Date> added_,
+                   uint32_t flags_, std::optional<int64_t> entryCount_)
     : id(id_), parent(std::move(parent_)), name(std::move(name_)), kind(kind_), size(size_),
       allocatedSize(allocatedSize_), created(created_), modified(modified_), added(added_), flags(flags_),
       entryCount(entryCount_) {}
@@ -35,9 +36,9 @@ QUrl FileItem::url() const {
     return u;
 }
 
-QByteArray FileItem::path() const { return FileUrl::joinPath(FileUrl::path(parent), FileName::encode(name)); }
-
-bool FileItem::isRemote() const { return parent.scheme() == QLatin1String("kestrove-remote"); }
+QByteArray FileItem::path() const {
+    return FileUrl::joinPath(FileUrl::path(parent), FileName::encode(name));
+}
 
 QString FileItem::extensionOf(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -45,7 +46,9 @@ QString FileItem::extensionOf(const QString& name) {
     return name.mid(dot + 1).toLower();
 }
 
-QString FileItem::pathExtension() const { return extensionOf(name); }
+QString FileItem::pathExtension() const {
+    return extensionOf(name);
+}
 
 std::optional<QMimeType> FileItem::contentType() const {
     static const QMimeDatabase db;
@@ -70,15 +73,15 @@ bool FileItem::directoryIsPackage(const QString& name) {
     // Folders that are shown and handled as one document. Linux has no type
     // registry for directories, so the known bundle extensions are fixed here.
     static const QSet<QString> packageExtensions = {
-        QStringLiteral("app"),       QStringLiteral("bundle"),     QStringLiteral("framework"),
-        QStringLiteral("plugin"),    QStringLiteral("kext"),       QStringLiteral("appex"),
-        QStringLiteral("xpc"),       QStringLiteral("pkg"),        QStringLiteral("mpkg"),
-        QStringLiteral("xcodeproj"), QStringLiteral("xcworkspace"), QStringLiteral("playground"),
-        QStringLiteral("rtfd"),      QStringLiteral("pages"),      QStringLiteral("numbers"),
-        QStringLiteral("key"),       QStringLiteral("sparsebundle"), QStringLiteral("photoslibrary"),
-        QStringLiteral("band"),      QStringLiteral("logicx"),     QStringLiteral("fcpbundle"),
-        QStringLiteral("imovielibrary"), QStringLiteral("scptd"),  QStringLiteral("qlgenerator"),
-        QStringLiteral("mdimporter"), QStringLiteral("prefPane"),  QStringLiteral("saver"),
+        QStringLiteral("app"),           QStringLiteral("bundle"),       QStringLiteral("framework"),
+        QStringLiteral("plugin"),        QStringLiteral("kext"),         QStringLiteral("appex"),
+        QStringLiteral("xpc"),           QStringLiteral("pkg"),          QStringLiteral("mpkg"),
+        QStringLiteral("xcodeproj"),     QStringLiteral("xcworkspace"),  QStringLiteral("playground"),
+        QStringLiteral("rtfd"),          QStringLiteral("pages"),        QStringLiteral("numbers"),
+        QStringLiteral("key"),           QStringLiteral("sparsebundle"), QStringLiteral("photoslibrary"),
+        QStringLiteral("band"),          QStringLiteral("logicx"),       QStringLiteral("fcpbundle"),
+        QStringLiteral("imovielibrary"), QStringLiteral("scptd"),        QStringLiteral("qlgenerator"),
+        QStringLiteral("mdimporter"),    QStringLiteral("prefPane"),     QStringLiteral("saver"),
         QStringLiteral("wdgt"),
     };
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -93,27 +96,47 @@ std::optional<FileItem> FileItem::make(const QUrl& url) {
     const auto st = FileStatus::read(p);
     if (!st) return std::nullopt;
     const QByteArray nameBytes = FileUrl::lastPathComponent(p);
-    const QString name = FileName::decode(nameBytes);
-    Kind kind = Kind::other;
-    if (S_ISREG(st->mode)) kind = Kind::file;
-    else if (S_ISDIR(st->mode)) kind = directoryIsPackage(name) ? Kind::package : Kind::folder;
-    else if (S_ISLNK(st->mode)) kind = Kind::symlink;
-
-    uint32_t flags = st->isImmutable() ? immutableFlag : 0;
     const QByteArray parentPath = FileUrl::parentPath(p);
-    if (p != "/" && HiddenFile::namesIn(parentPath).contains(nameBytes)) flags |= hiddenFlag;
-
-    return FileItem(st->inode, FileUrl::fromPath(parentPath, true), name, kind, kind == Kind::folder ? 0 : st->size,
-                    st->blocks * 512, st->birth, st->modified, st->changed, flags, std::nullopt);
+    const bool hidden = p != "/" && HiddenFile::namesIn(parentPath).contains(nameBytes);
+    return fromStatus(FileUrl::fromPath(parentPath, true), FileName::decode(nameBytes), *st, hidden);
 }
 
-uint64_t FileItem::remoteID(const QString& path) {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    for (char c : path.toUtf8()) {
-        h ^= uint8_t(c);
-        h *= 0x100000001b3ULL;
-    }
-    return h;
+namespace {
+FileItem::Kind directoryKind(const QString& name) {
+    return FileItem::directoryIsPackage(name) ? FileItem::Kind::package : FileItem::Kind::folder;
+}
+} // namespace
+
+FileItem FileItem::fromStatus(QUrl parent, QString name, const FileStatus& st, bool hidden) {
+    Kind kind = Kind::other;
+    const bool isDirectory = S_ISDIR(st.mode);
+    if (S_ISREG(st.mode))
+        kind = Kind::file;
+    else if (isDirectory)
+        kind = directoryKind(name);
+    else if (S_ISLNK(st.mode))
+        kind = Kind::symlink;
+    uint32_t flags = st.isImmutable() ? immutableFlag : 0;
+    if (hidden) flags |= hiddenFlag;
+    // Sizes are those of files; directories report none.
+    const int64_t size = isDirectory ? 0 : st.size;
+    const int64_t allocated = isDirectory ? 0 : st.blocks * 512;
+    return FileItem(st.inode, std::move(parent), std::move(name), kind, size, allocated, st.birth,
+                    st.modified, st.changed, flags, std::nullopt);
+}
+
+FileItem FileItem::fromListingOnly(QUrl parent, QString name, uint64_t inode, unsigned char type,
+                                   bool hidden) {
+    Kind kind = Kind::other;
+    if (type == DT_REG)
+        kind = Kind::file;
+    else if (type == DT_DIR)
+        kind = directoryKind(name);
+    else if (type == DT_LNK)
+        kind = Kind::symlink;
+    const uint32_t flags = statusUnavailableFlag | (hidden ? hiddenFlag : 0);
+    return FileItem(inode, std::move(parent), std::move(name), kind, 0, 0, Date(), Date(), std::nullopt,
+                    flags, std::nullopt);
 }
 
 size_t qHash(const FileItem& item, size_t seed) noexcept {

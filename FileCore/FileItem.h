@@ -11,8 +11,7 @@
 
 namespace kestrove {
 
-class RemoteItem;
-class RemoteLocation;
+struct FileStatus;
 
 // The one record of a file-system entry that the whole system passes around:
 // a plain value, compared and hashed by all eleven fields.
@@ -24,28 +23,29 @@ public:
     // Bits of `flags` that the record reads. Linux has no BSD flags: the
     // listing maps the immutable attribute to `immutableFlag` and names in the
     // folder's ".hidden" file to `hiddenFlag`.
-    static constexpr uint32_t immutableFlag = 0x2;   // UF_IMMUTABLE
-    static constexpr uint32_t hiddenFlag = 0x8000;  // UF_HIDDEN
+    static constexpr uint32_t immutableFlag = 0x2;       // UF_IMMUTABLE
+    static constexpr uint32_t hiddenFlag = 0x8000;       // UF_HIDDEN
     static constexpr uint32_t datalessFlag = 0x40000000; // SF_DATALESS
+    // The entry's status could not be read: the record holds only what the
+    // folder's listing gave (name, kind when known, inode); sizes and dates are 0.
+    static constexpr uint32_t statusUnavailableFlag = 0x100;
 
-    uint64_t id = 0;              // inode number; 0 when unknown
-    QUrl parent;                  // URL of the folder holding the entry
-    QString name;                 // lossless-decoded name (see FileName)
+    uint64_t id = 0; // inode number; 0 when unknown
+    QUrl parent;     // URL of the folder holding the entry
+    QString name;    // lossless-decoded name (see FileName)
     Kind kind = Kind::file;
-    int64_t size = 0;             // logical size in bytes
-    int64_t allocatedSize = 0;    // bytes allocated on disk
-    Date created;                 // birth time
-    Date modified;                // last content modification
-    std::optional<Date> added;    // when the entry was put into its folder
+    int64_t size = 0;          // logical size in bytes
+    int64_t allocatedSize = 0; // bytes allocated on disk
+    Date created;              // birth time
+    Date modified;             // last content modification
+    std::optional<Date> added; // when the entry was put into its folder
     uint32_t flags = 0;
     std::optional<int64_t> entryCount;
 
     FileItem() = default;
-    FileItem(uint64_t id, QUrl parent, QString name, Kind kind, int64_t size, int64_t allocatedSize, Date created,
-             Date modified, std::optional<Date> added, uint32_t flags, std::optional<int64_t> entryCount);
-
-    // A record for a listed server item in the folder `location` (id: FNV-1a of its path).
-    FileItem(const RemoteItem& remote, const RemoteLocation& location);
+    FileItem(uint64_t id, QUrl parent, QString name, Kind kind, int64_t size, int64_t allocatedSize,
+             Date created, Date modified, std::optional<Date> added, uint32_t flags,
+             std::optional<int64_t> entryCount);
 
     QUrl url() const;
     // The OS path of a local item, as bytes.
@@ -54,19 +54,20 @@ public:
     bool isLocked() const { return flags & immutableFlag; }
     bool isContainer() const { return kind == Kind::folder; }
     bool isDirectoryLike() const { return kind == Kind::folder || kind == Kind::package; }
-    bool isRemote() const;
-    std::optional<RemoteLocation> remoteLocation() const;
-    // The server item of a server record (its location's path, folder flag, size,
-    // the date when later than 1970-01-01 00:00:01, no tag); none for local records.
-    std::optional<RemoteItem> remoteItem() const;
     QString pathExtension() const;
     std::optional<QMimeType> contentType() const;
 
     static bool directoryIsPackage(const QString& name);
     // The record of the entry at a file URL (a final symbolic link is not followed).
     static std::optional<FileItem> make(const QUrl& url);
-    // 64-bit FNV-1a of a server path's UTF-8 bytes.
-    static uint64_t remoteID(const QString& path);
+    // The record of an entry from its status (read without following a final
+    // link): the one rule that make() and the folder listing share. Folders and
+    // packages carry no sizes.
+    static FileItem fromStatus(QUrl parent, QString name, const FileStatus& status, bool hidden);
+    // The record of a listed entry whose status could not be read, from the
+    // folder listing's inode and type (DT_*), flagged statusUnavailableFlag.
+    static FileItem fromListingOnly(QUrl parent, QString name, uint64_t inode, unsigned char type,
+                                    bool hidden);
 
     // The lower-cased text after the last "." of a name; empty for ".profile", "a." and "a".
     static QString extensionOf(const QString& name);

@@ -7,8 +7,12 @@
 #include <QJsonDocument>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kestrove {
 
@@ -139,54 +143,157 @@ std::optional<qsizetype> FolderContents::indexOfName(const QString& name) const 
     return std::nullopt;
 }
 
-void FolderContents::rebuildKeys() {
-    // Each name's key in its compact byte form (NameKey::appendOrderBytes), all
-    // in one buffer; the sort compares an 8-byte prefix first, then the bytes,
-    // then the tie key, then the listing position (a stable sort).
-    const size_t n = size_t(m_all.size());
-    m_folded.clear();
-    m_folded.reserve(n);
-    std::string bytes;
-    bytes.reserve(n * 24);
-    std::vector<uint32_t> offsets(n + 1);
-    struct Entry {
-        uint64_t prefix;
-        int32_t position;
-    };
-    std::vector<Entry> entries(n);
-    for (size_t p = 0; p < n; ++p) {
-        m_folded.push_back(NameKey::fold(m_all.at(qsizetype(p)).name));
-        offsets[p] = uint32_t(bytes.size());
-        NameKey::appendOrderBytes(m_folded.back(), bytes);
-        uint64_t prefix = 0;
-        const size_t length = bytes.size() - offsets[p];
-        for (size_t i = 0; i < 8; ++i)
-            prefix = (prefix << 8) | (i < length ? uint8_t(bytes[offsets[p] + i]) : 0);
-        entries[p] = {prefix, int32_t(p)};
-    }
-    offsets[n] = uint32_t(bytes.size());
+namespace {
 
-    const char* data = bytes.data();
-    const FileItem* items = m_all.constData();
-    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        const uint32_t aStart = offsets[size_t(a.position)],
-                       aLength = offsets[size_t(a.position) + 1] - aStart;
-        const uint32_t bStart = offsets[size_t(b.position)],
-                       bLength = offsets[size_t(b.position) + 1] - bStart;
-        const int c = std::memcmp(data + aStart, data + bStart, std::min(aLength, bLength));
-        if (c != 0) return c < 0;
-        if (aLength != bLength) return aLength < bLength;
+// Names from which the keys are built and sorted by several threads at once.
+constexpr size_t kParallelNames = 16384;
+constexpr int kMaxSortThreads = 8;
+
+int threadsFor(size_t n) {
+    if (n < kParallelNames) return 1;
+    return std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxSortThreads);
+}
+
+// Runs work(chunk, begin, end) over `chunks` equal slices of [0, n), one
+// thread each (the caller's thread takes the first); a slice whose thread
+// can't be started runs on the caller's thread.
+template <typename Work> void forChunks(size_t n, int chunks, const Work& work) {
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(chunks));
+    const auto begin = [&](int c) { return n * size_t(c) / size_t(chunks); };
+    for (int c = 1; c < chunks; ++c) {
+        try {
+            threads.emplace_back([&work, c, b = begin(c), e = begin(c + 1)] { work(c, b, e); });
+        } catch (const std::system_error&) {
+            work(c, begin(c), begin(c + 1));
+        }
+    }
+    work(0, 0, begin(1));
+    for (std::thread& t : threads)
+        t.join();
+}
+
+// One name in its compact order form (NameKey::appendOrderBytes): the first
+// sixteen bytes as two numbers (names in one folder often share a long
+// start), the rest in a shared buffer.
+constexpr uint32_t kPrefixBytes = 16;
+struct NameEntry {
+    uint64_t high;
+    uint64_t low;
+    const char* rest; // the bytes after the first sixteen
+    uint32_t length;  // of all the bytes
+    int32_t position;
+};
+
+struct NameLess {
+    const FileItem* items;
+    bool operator()(const NameEntry& a, const NameEntry& b) const {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        const uint32_t aRest = a.length > kPrefixBytes ? a.length - kPrefixBytes : 0;
+        const uint32_t bRest = b.length > kPrefixBytes ? b.length - kPrefixBytes : 0;
+        if (const uint32_t common = std::min(aRest, bRest))
+            if (const int c = std::memcmp(a.rest, b.rest, common)) return c < 0;
+        if (a.length != b.length) return a.length < b.length;
         const QString& aName = items[a.position].name;
         const QString& bName = items[b.position].name;
         if (NameKey::tieLess(aName, bName)) return true;
         if (NameKey::tieLess(bName, aName)) return false;
         return a.position < b.position;
-    });
+    }
+};
 
-    m_nameRank.assign(n, 0);
-    for (size_t r = 0; r < n; ++r)
-        m_nameRank[size_t(entries[r].position)] = int32_t(r);
+// How many of the first `o` elements of the merge of a[0, na) and b[0, nb)
+// come from `a` (the order has no equal elements).
+size_t mergeSplit(const NameEntry* a, size_t na, const NameEntry* b, size_t nb, size_t o,
+                  const NameLess& less) {
+    size_t l = o > nb ? o - nb : 0, h = std::min(o, na);
+    while (l < h) {
+        const size_t m = (l + h) / 2;
+        if (less(a[m], b[o - m - 1]))
+            l = m + 1;
+        else
+            h = m;
+    }
+    return l;
+}
+
+// Merges the sorted slices of `entries` (bounds from forChunks) pairwise;
+// every merge is cut into pieces so that all threads work in every round.
+// `done(entries, from, to)` sees each piece of the final order on the thread
+// that made it. Buffers are left uninitialised so that their pages are first
+// touched by the threads that fill them.
+template <typename Done>
+void mergeChunks(std::unique_ptr<NameEntry[]>& entries, size_t n, int chunks, const NameLess& less,
+                 const Done& done) {
+    if (chunks == 1) return done(entries.get(), size_t(0), n);
+    std::vector<size_t> bounds(size_t(chunks) + 1);
+    for (int c = 0; c <= chunks; ++c)
+        bounds[size_t(c)] = n * size_t(c) / size_t(chunks);
+    std::unique_ptr<NameEntry[]> other(new NameEntry[n]);
+    for (size_t width = 1; width < size_t(chunks); width *= 2) {
+        const size_t pairs = (size_t(chunks) + 2 * width - 1) / (2 * width);
+        const size_t pieces = std::max<size_t>(1, size_t(chunks) / pairs);
+        const bool last = 2 * width >= size_t(chunks);
+        forChunks(pairs * pieces, int(pairs * pieces), [&](int task, size_t, size_t) {
+            const size_t pair = size_t(task) / pieces, piece = size_t(task) % pieces;
+            const size_t lo = bounds[std::min(pair * 2 * width, size_t(chunks))];
+            const size_t mid = bounds[std::min(pair * 2 * width + width, size_t(chunks))];
+            const size_t hi = bounds[std::min(pair * 2 * width + 2 * width, size_t(chunks))];
+            const NameEntry* a = entries.get() + lo;
+            const NameEntry* b = entries.get() + mid;
+            const size_t na = mid - lo, nb = hi - mid;
+            const size_t from = (na + nb) * piece / pieces, to = (na + nb) * (piece + 1) / pieces;
+            const size_t aFrom = mergeSplit(a, na, b, nb, from, less);
+            const size_t aTo = mergeSplit(a, na, b, nb, to, less);
+            std::merge(a + aFrom, a + aTo, b + (from - aFrom), b + (to - aTo), other.get() + lo + from, less);
+            if (last) done(other.get(), lo + from, lo + to);
+        });
+        entries.swap(other);
+    }
+}
+
+} // namespace
+
+void FolderContents::rebuildKeys() {
+    // Each name's folded text and compact key, built and sorted in slices on
+    // several threads, then merged. Equal keys are settled by the tie key,
+    // then by the listing position, so the order is total.
+    const size_t n = size_t(m_all.size());
+    const int chunks = threadsFor(n);
+    m_folded.assign(n, QString());
+    std::unique_ptr<NameEntry[]> entries(new NameEntry[n]);
+    std::vector<std::string> bytes(static_cast<size_t>(chunks));
+    const FileItem* items = m_all.constData();
+    const NameLess less{items};
+    forChunks(n, chunks, [&](int chunk, size_t b, size_t e) {
+        std::string& buffer = bytes[size_t(chunk)];
+        buffer.reserve((e - b) * 24);
+        for (size_t p = b; p < e; ++p) {
+            m_folded[p] = NameKey::fold(items[p].name);
+            const size_t start = buffer.size();
+            NameKey::appendOrderBytes(m_folded[p], buffer);
+            const size_t length = buffer.size() - start;
+            uint64_t word[2] = {0, 0};
+            for (size_t i = 0; i < kPrefixBytes; ++i)
+                word[i / 8] = (word[i / 8] << 8) | (i < length ? uint8_t(buffer[start + i]) : 0);
+            // `rest` holds the offset until the buffer stops growing.
+            const size_t rest = start + std::min<size_t>(length, kPrefixBytes);
+            entries[p] = {word[0], word[1], reinterpret_cast<const char*>(rest), uint32_t(length),
+                          int32_t(p)};
+        }
+        for (size_t p = b; p < e; ++p)
+            entries[p].rest = buffer.data() + reinterpret_cast<uintptr_t>(entries[p].rest);
+        std::sort(entries.get() + b, entries.get() + e, less);
+    });
+    m_nameRank.resize(n);
+    m_byName.resize(n);
+    mergeChunks(entries, n, chunks, less, [this](const NameEntry* sorted, size_t from, size_t to) {
+        for (size_t r = from; r < to; ++r) {
+            m_nameRank[size_t(sorted[r].position)] = int32_t(r);
+            m_byName[r] = sorted[r].position;
+        }
+    });
 }
 
 namespace {
@@ -201,36 +308,89 @@ QString trimmedSpaceAndTab(const QString& s) {
     return s.mid(b, e - b);
 }
 
+// What the comparison of two visible items reads, gathered once per refresh.
+template <typename Value> struct SortRecord {
+    uint8_t group; // pinned first, then folders when they go first
+    Value value;
+    int32_t rank;
+    int32_t position;
+};
+
+template <typename Value>
+void sortByValue(QList<int32_t>& kept, const std::vector<uint8_t>& group, const std::vector<Value>& value,
+                 const int32_t* rank, bool ascending) {
+    std::vector<SortRecord<Value>> records;
+    records.reserve(size_t(kept.size()));
+    for (int32_t p : std::as_const(kept))
+        records.push_back({group[size_t(p)], value[size_t(p)], rank[p], p});
+    std::sort(records.begin(), records.end(),
+              [ascending](const SortRecord<Value>& l, const SortRecord<Value>& r) {
+                  if (l.group != r.group) return l.group < r.group;
+                  if (l.value != r.value) return ascending ? l.value < r.value : l.value > r.value;
+                  return l.rank < r.rank; // ties: ascending names, whatever the direction
+              });
+    for (size_t i = 0; i < records.size(); ++i)
+        kept[qsizetype(i)] = records[i].position;
+}
+
 } // namespace
 
 void FolderContents::refresh() {
     const qsizetype n = m_all.size();
     const QString needle = NameKey::fold(trimmedSpaceAndTab(m_filter));
+    const FileItem* items = m_all.constData();
+    const bool usePins = !m_pinned.isEmpty();
+    const bool foldersFirst = m_order.foldersFirst;
 
-    QList<int32_t> kept;
-    kept.reserve(n);
+    // Which items are shown, and the group of each shown one: pinned items
+    // first, then folders when they go first, then the rest.
+    constexpr uint8_t hiddenGroup = 4;
+    std::vector<uint8_t> group(static_cast<size_t>(n), hiddenGroup);
+    qsizetype shown = 0;
+    std::array<qsizetype, 4> perGroup{};
     for (qsizetype p = 0; p < n; ++p) {
-        const FileItem& item = m_all.at(p);
+        const FileItem& item = items[p];
         if (!m_showHidden && item.isHidden()) continue;
         if (!needle.isEmpty() && !m_folded[size_t(p)].contains(needle)) continue;
         if (m_only && !m_only(item)) continue;
-        kept.append(int32_t(p));
+        const bool pinned = usePins && m_pinned.contains(item.name);
+        const bool folderFirst = foldersFirst && item.kind == FileItem::Kind::folder;
+        const uint8_t g = uint8_t((pinned ? 0 : 2) + (folderFirst ? 0 : 1));
+        group[size_t(p)] = g;
+        ++perGroup[g];
+        ++shown;
     }
 
-    // Per-position sort inputs, computed once per refresh rather than per comparison.
     const SortKey key = m_order.key;
-    std::vector<int64_t> whole;  // size, or the kind text's collation rank
-    std::vector<double> seconds; // dates
-    if (key == SortKey::size || key == SortKey::kind)
-        whole.resize(size_t(n));
-    else if (key != SortKey::name)
-        seconds.resize(size_t(n));
+    const bool ascending = m_order.ascending;
+    QList<int32_t> kept(shown);
+    if (key == SortKey::name) {
+        // The name order is known already: walk it (backwards when descending)
+        // and split it by group, which keeps the order within each group.
+        std::array<qsizetype, 4> next{};
+        for (size_t g = 1; g < 4; ++g)
+            next[g] = next[g - 1] + perGroup[g - 1];
+        int32_t* out = kept.data();
+        for (qsizetype r = 0; r < n; ++r) {
+            const int32_t p = m_byName[size_t(ascending ? r : n - 1 - r)];
+            const uint8_t g = group[size_t(p)];
+            if (g != hiddenGroup) out[next[g]++] = p;
+        }
+        m_visible.all = m_all;
+        m_visible.order = std::move(kept);
+        return;
+    }
+
+    qsizetype at = 0;
+    for (qsizetype p = 0; p < n; ++p)
+        if (group[size_t(p)] != hiddenGroup) kept[at++] = int32_t(p);
 
     if (key == SortKey::kind) {
+        // Kind texts once per refresh, ranked by the collator.
         std::vector<QString> texts(static_cast<size_t>(n));
         QHash<QString, int64_t> distinct;
         for (qsizetype p = 0; p < n; ++p) {
-            texts[size_t(p)] = kindText ? kindText(m_all.at(p)) : defaultKindText(m_all.at(p));
+            texts[size_t(p)] = kindText ? kindText(items[p]) : defaultKindText(items[p]);
             distinct.insert(texts[size_t(p)], 0);
         }
         QCollator collator;
@@ -244,16 +404,19 @@ void FolderContents::refresh() {
             if (i > 0 && collator.compare(unique.at(i - 1), unique.at(i)) != 0) ++rank;
             distinct[unique.at(i)] = rank;
         }
+        std::vector<int64_t> value(static_cast<size_t>(n));
         for (qsizetype p = 0; p < n; ++p)
-            whole[size_t(p)] = distinct.value(texts[size_t(p)]);
+            value[size_t(p)] = distinct.value(texts[size_t(p)]);
+        sortByValue(kept, group, value, m_nameRank.data(), ascending);
     } else if (key == SortKey::size) {
+        std::vector<int64_t> value(static_cast<size_t>(n));
+        for (qsizetype p = 0; p < n; ++p)
+            value[size_t(p)] = items[p].kind == FileItem::Kind::folder ? -1 : items[p].size;
+        sortByValue(kept, group, value, m_nameRank.data(), ascending);
+    } else {
+        std::vector<double> value(static_cast<size_t>(n));
         for (qsizetype p = 0; p < n; ++p) {
-            const FileItem& item = m_all.at(p);
-            whole[size_t(p)] = item.kind == FileItem::Kind::folder ? -1 : item.size;
-        }
-    } else if (key != SortKey::name) {
-        for (qsizetype p = 0; p < n; ++p) {
-            const FileItem& item = m_all.at(p);
+            const FileItem& item = items[p];
             Date d;
             if (key == SortKey::modified)
                 d = item.modified;
@@ -261,40 +424,10 @@ void FolderContents::refresh() {
                 d = item.created;
             else
                 d = item.added.value_or(Date::distantPast());
-            seconds[size_t(p)] = d.unixSeconds();
+            value[size_t(p)] = d.unixSeconds();
         }
+        sortByValue(kept, group, value, m_nameRank.data(), ascending);
     }
-
-    std::vector<uint8_t> pinnedAt;
-    const bool usePins = !m_pinned.isEmpty();
-    if (usePins) {
-        pinnedAt.assign(size_t(n), 0);
-        for (int32_t p : std::as_const(kept))
-            pinnedAt[size_t(p)] = m_pinned.contains(m_all.at(p).name);
-    }
-
-    const bool foldersFirst = m_order.foldersFirst;
-    const bool ascending = m_order.ascending;
-    const bool reverseNames = key == SortKey::name && !ascending;
-    const FileItem* items = m_all.constData();
-    const int32_t* rank = m_nameRank.data();
-    auto less = [&](int32_t l, int32_t r) {
-        if (usePins && pinnedAt[size_t(l)] != pinnedAt[size_t(r)])
-            return pinnedAt[size_t(l)] > pinnedAt[size_t(r)];
-        if (foldersFirst) {
-            const bool fl = items[l].kind == FileItem::Kind::folder;
-            const bool fr = items[r].kind == FileItem::Kind::folder;
-            if (fl != fr) return fl;
-        }
-        int c = 0;
-        if (!whole.empty())
-            c = (whole[size_t(l)] > whole[size_t(r)]) - (whole[size_t(l)] < whole[size_t(r)]);
-        else if (!seconds.empty())
-            c = (seconds[size_t(l)] > seconds[size_t(r)]) - (seconds[size_t(l)] < seconds[size_t(r)]);
-        if (c != 0) return ascending ? c < 0 : c > 0;
-        return reverseNames ? rank[l] > rank[r] : rank[l] < rank[r];
-    };
-    std::sort(kept.begin(), kept.end(), less);
 
     m_visible.all = m_all;
     m_visible.order = std::move(kept);

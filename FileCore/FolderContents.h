@@ -147,6 +147,7 @@ private:
     QString m_filter;
     std::vector<QString> m_folded;   // folded name of each item of m_all
     std::vector<int32_t> m_nameRank; // natural-order rank of each item of m_all
+    std::vector<int32_t> m_byName;   // positions of m_all in natural name order
     Predicate m_only;
     QSet<QString> m_pinned;
 };

@@ -12,10 +12,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/stat.h>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -400,30 +402,52 @@ Outcome run(int rootFd, const FileStatus& root, bool trackAll, const CancelTest&
     return outcome;
 }
 
-std::optional<FileStatus> rootStatus(const QByteArray& path) {
-    if (auto status = FileStatus::read(path)) return status;
-    if (errno != ENAMETOOLONG) return std::nullopt;
+// Opens the root folder without following a final symbolic link (also when
+// the path is longer than PATH_MAX); -1 with errno set.
+int openRoot(const QByteArray& path) {
     QByteArray name;
     FileCalls::Descriptor parent(FileCalls::openParent(path, &name));
-    if (!parent.isOpen()) return std::nullopt;
-    return FileStatus::read(parent.get(), name.constData());
+    if (!parent.isOpen()) return errno == EINVAL ? FileCalls::openFolder(path) : -1; // "/" has no parent
+    int fd;
+    do {
+        fd = ::openat(parent.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Whether anything is at the path (a final link not followed).
+bool exists(const QByteArray& path) {
+    if (FileStatus::read(path)) return true;
+    if (errno != ENAMETOOLONG) return false;
+    QByteArray name;
+    FileCalls::Descriptor parent(FileCalls::openParent(path, &name));
+    return parent.isOpen() && FileStatus::read(parent.get(), name.constData());
 }
 
 } // namespace
 
 std::optional<Result> measure(const QByteArray& path, const CancelTest& isCancelled, int threads) {
-    const auto root = rootStatus(path);
-    if (!root) return std::nullopt;
     if (threads <= 0) threads = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxThreads);
     bool trackAll = false;
     for (;;) {
-        // A root that is not a folder (or can't be opened) measures to zeros.
-        const int fd = FileCalls::openFolder(path);
+        // The folder is examined through the descriptor that is walked. A root
+        // that is not a folder (a file, a link) or can't be opened measures to zeros.
+        const int fd = openRoot(path);
         if (fd < 0) {
+            if (!exists(path)) return std::nullopt;
             if (isCancelled && isCancelled()) return std::nullopt;
             return Result{};
         }
-        Outcome outcome = run(fd, *root, trackAll, isCancelled, threads);
+        struct ::stat st {};
+        if (::fstat(fd, &st) != 0) {
+            DirectoryScan::close(fd);
+            return std::nullopt;
+        }
+        FileStatus root;
+        root.mode = st.st_mode;
+        root.inode = st.st_ino;
+        root.device = st.st_dev;
+        Outcome outcome = run(fd, root, trackAll, isCancelled, threads);
         if (!outcome.restart) return outcome.result;
         trackAll = true;
     }

@@ -11,7 +11,8 @@ namespace kestrove {
 // Measures a folder tree: logical and allocated bytes of its files, the
 // number of files and of folders below it. Stays on the folder's own file
 // system (a mount point below is counted as a folder but not entered),
-// counts a file with several hard links once, never follows links. Runs
+// counts a file with several hard links once, never follows links (a link
+// given as the root measures to zeros, like a file). Runs
 // synchronously; large trees are walked by a few threads at once, with the
 // same result as a plain walk.
 namespace FolderSizer {

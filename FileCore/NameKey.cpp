@@ -11,7 +11,7 @@ namespace kestrove {
 namespace {
 
 bool isAscii(const QString& s) {
-    const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+    const char16_t* p = reinterpret_cast<const char16_t*>(s.constData());
     const char16_t* end = p + s.size();
     char16_t bits = 0;
     for (; p != end; ++p)
@@ -39,7 +39,7 @@ const icu::Normalizer2& nfkc() {
 
 icu::UnicodeString alias(const QString& s) {
     // Read-only alias of the QString's UTF-16 storage: no copy.
-    return icu::UnicodeString(false, reinterpret_cast<const UChar*>(s.utf16()), int32_t(s.size()));
+    return icu::UnicodeString(false, reinterpret_cast<const UChar*>(s.constData()), int32_t(s.size()));
 }
 
 QString toQString(const icu::UnicodeString& u) {
@@ -87,7 +87,7 @@ bool isNonSpacingMark(UChar32 c) {
 }
 
 QString foldAscii(const QString& text) {
-    const char16_t* src = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* src = reinterpret_cast<const char16_t*>(text.constData());
     qsizetype first = 0;
     while (first < text.size() && !(src[first] >= 'A' && src[first] <= 'Z'))
         ++first;
@@ -142,7 +142,7 @@ namespace {
 // for a single scalar, run(value, digits) for a run of ASCII digits.
 template <typename Sink> void walkFolded(const QString& folded, Sink& sink) {
     const auto& rank = NameKey::punctuationRank();
-    const char16_t* p = reinterpret_cast<const char16_t*>(folded.utf16());
+    const char16_t* p = reinterpret_cast<const char16_t*>(folded.constData());
     const qsizetype n = folded.size();
     uint64_t runValue = 0;
     int runDigits = 0;

@@ -1,6 +1,7 @@
 // Listing a large folder into FileItems, beside a bare getdents64 + statx loop
 // over the same folder, and the memory that the records take.
 //   ListingBench --make-fixture DIR [COUNT]   makes a folder of COUNT entries
+//   ListingBench --list DIR                    lists it once, whole process (beside ls -U -l)
 //   KESTROVE_LISTING_FIXTURE=DIR ListingBench [benchmark flags]
 #include "FileCore/DirectoryLister.h"
 #include "platform/FileUrl.h"
@@ -135,9 +136,24 @@ void BM_ListingMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ListingMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The whole-process counterpart of ls -U -l: list the folder, print the names and sizes.
+int listOnce(const char* path) {
+    try {
+        const QList<FileItem> items = DirectoryLister::list(FileUrl::fromPath(QByteArray(path), true));
+        QByteArray text;
+        for (const FileItem& item : items)
+            text += QByteArray::number(item.size) + ' ' + item.name.toUtf8() + '\n';
+        return std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size()) ? 0 : 1;
+    } catch (const ListingError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--list") == 0) return listOnce(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "--make-fixture") == 0)
         return makeFixture(QByteArray(argv[2]), argc >= 4 ? std::atoi(argv[3]) : 100000);
     benchmark::Initialize(&argc, argv);

@@ -1,6 +1,7 @@
 // Measuring a tree of 200,000 files with FolderSizer, with one thread and with
 // the automatic number; compare.d/20-sizes.sh runs it beside du and gdu.
 //   SizerBench --make-fixture DIR   makes the tree (files, a few hard links)
+//   SizerBench --measure DIR [THREADS]   one measurement, whole process (beside du -s)
 //   KESTROVE_SIZER_FIXTURE=DIR SizerBench [benchmark flags]
 #include "FileCore/FolderSizer.h"
 
@@ -9,6 +10,7 @@
 #include <QByteArray>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,12 +75,29 @@ void BM_FolderSizer(benchmark::State& state) {
     state.counters["files/s"] =
         benchmark::Counter(double(files), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_FolderSizer)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FolderSizer)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The whole-process counterpart of du -s: measure, print the allocated bytes.
+int measureOnce(const char* path, int threads) {
+    const auto result = FolderSizer::measure(QByteArray(path), {}, threads);
+    if (!result) return std::fprintf(stderr, "%s: can't be measured\n", path), 1;
+    std::printf("%lld\t%s\n", static_cast<long long>(result->allocated / 1024), path);
+    return 0;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--make-fixture") == 0) return makeFixture(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--measure") == 0)
+        return measureOnce(argv[2], argc >= 4 ? std::atoi(argv[3]) : 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

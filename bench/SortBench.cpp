@@ -1,50 +1,137 @@
-// Natural name keys and the sorted contents of a large folder.
-//   KESTROVE_LISTING_FIXTURE=DIR SortBench [benchmark flags]
-#include "FileCore/DirectoryLister.h"
+// Sorting a large folder's names: FolderContents by name (natural order) beside
+// a reference that sorts the same names the way a folder view commonly does,
+// a merge sort on 8 threads comparing with QCollator (numeric, case-insensitive).
+//   SortBench --write-names FILE COUNT   writes the names, one a line (for sort -V)
+//   SortBench --sort-file FILE           sorts the names of FILE by name, whole process
+//   SortBench [benchmark flags]          names made in memory, 100,000 and 1,000,000
 #include "FileCore/FolderContents.h"
 #include "FileCore/NameKey.h"
 #include "platform/FileUrl.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QCollator>
+#include <QFile>
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <numeric>
+#include <thread>
+#include <vector>
 
 using namespace kestrove;
 
 namespace {
 
-const QList<FileItem>& items() {
-    static const QList<FileItem> listed = [] {
-        QByteArray dir = qgetenv("KESTROVE_LISTING_FIXTURE");
-        if (dir.isEmpty()) dir = QByteArrayLiteral("/var/tmp/kestrove-bench/listing-100k");
-        try {
-            return DirectoryLister::list(FileUrl::fromPath(dir, true));
-        } catch (const ListingError&) {
-            return QList<FileItem>();
-        }
-    }();
-    return listed;
+// Names of the kinds a large folder holds: camera files, numbered reports,
+// words with punctuation, accented and non-Latin names; every 50th a folder.
+QByteArray benchName(int i) {
+    static const char* const stems[] = {"IMG_",          "Report ", "notes-", "r\xc3\xa9sum\xc3\xa9 ",
+                                        "Invoice_2024-", "track ",  "Scan (", "\xe5\x86\x99\xe7\x9c\x9f",
+                                        "backup.",       "Photo "};
+    static const char* const exts[] = {".jpg", ".pdf",  ".txt",  ".docx",   ".PDF",
+                                       ".mp3", ").png", ".heic", ".tar.gz", ""};
+    const int k = i % 10;
+    return QByteArray(stems[k]) + QByteArray::number(i / 10) + exts[(i / 7) % 10];
 }
 
-void BM_NameKeyBuild(benchmark::State& state) {
-    const QList<FileItem>& all = items();
-    if (all.isEmpty()) return state.SkipWithError("no fixture folder");
+// The names in a scrambled order (a listing's order is no order).
+QList<FileItem> makeItems(int count) {
+    QList<FileItem> items;
+    items.reserve(count);
+    const QUrl parent = FileUrl::fromPath("/bench", true);
+    for (int k = 0; k < count; ++k) {
+        const int i = int((uint64_t(k) * 2654435761u) % uint64_t(count));
+        const FileItem::Kind kind = i % 50 == 0 ? FileItem::Kind::folder : FileItem::Kind::file;
+        items.append(FileItem(uint64_t(i + 1), parent, QString::fromUtf8(benchName(i)), kind, i % 3 ? 0 : 4,
+                              0, Date::fromUnix(double(i)), Date::fromUnix(double(i)), std::nullopt, 0,
+                              std::nullopt));
+    }
+    return items;
+}
+
+const QList<FileItem>& items(int count) {
+    static QList<FileItem> small = makeItems(100000);
+    static QList<FileItem> large;
+    if (count == 100000) return small;
+    if (large.size() != count) large = makeItems(count);
+    return large;
+}
+
+// What a pane does with a new listing: keys, ranks and the visible order.
+void BM_FolderContentsByName(benchmark::State& state) {
+    const QList<FileItem>& all = items(int(state.range(0)));
     for (auto _ : state) {
-        std::vector<NameKey> keys;
-        keys.reserve(size_t(all.size()));
-        for (const FileItem& i : all)
-            keys.emplace_back(i.name);
-        benchmark::DoNotOptimize(keys.data());
+        FolderContents contents(all, FileSortOrder{SortKey::name, true, true}, false, QString());
+        benchmark::DoNotOptimize(contents.visible().order.constData());
     }
     state.counters["names"] = double(all.size());
 }
-BENCHMARK(BM_NameKeyBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderContentsByName)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keys built and the names sorted by them.
+// The reference: folders first, then a natural, case-insensitive QCollator
+// comparison, sorted in 8 slices on 8 threads and merged pairwise in parallel.
+void collatorMergeSort(std::vector<const FileItem*>& v) {
+    constexpr int threads = 8;
+    const size_t n = v.size();
+    auto less = [](const QCollator& collator, const FileItem* a, const FileItem* b) {
+        const bool af = a->kind == FileItem::Kind::folder, bf = b->kind == FileItem::Kind::folder;
+        if (af != bf) return af;
+        return collator.compare(a->name, b->name) < 0;
+    };
+    auto makeCollator = [] {
+        QCollator collator;
+        collator.setNumericMode(true);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        return collator;
+    };
+    std::vector<size_t> bounds(threads + 1);
+    for (int c = 0; c <= threads; ++c)
+        bounds[size_t(c)] = n * size_t(c) / threads;
+    std::vector<std::thread> pool;
+    for (int c = 0; c < threads; ++c)
+        pool.emplace_back([&, c] {
+            const QCollator collator = makeCollator();
+            std::sort(v.begin() + ptrdiff_t(bounds[size_t(c)]), v.begin() + ptrdiff_t(bounds[size_t(c) + 1]),
+                      [&](const FileItem* a, const FileItem* b) { return less(collator, a, b); });
+        });
+    for (std::thread& t : pool)
+        t.join();
+    std::vector<const FileItem*> other(n);
+    for (int width = 1; width < threads; width *= 2) {
+        pool.clear();
+        for (int lo = 0; lo < threads; lo += 2 * width)
+            pool.emplace_back([&, lo, width] {
+                const QCollator collator = makeCollator();
+                const size_t a = bounds[size_t(lo)], m = bounds[size_t(std::min(lo + width, threads))],
+                             b = bounds[size_t(std::min(lo + 2 * width, threads))];
+                std::merge(v.begin() + ptrdiff_t(a), v.begin() + ptrdiff_t(m), v.begin() + ptrdiff_t(m),
+                           v.begin() + ptrdiff_t(b), other.begin() + ptrdiff_t(a),
+                           [&](const FileItem* x, const FileItem* y) { return less(collator, x, y); });
+            });
+        for (std::thread& t : pool)
+            t.join();
+        v.swap(other);
+    }
+}
+
+void BM_QCollatorMergeSort8(benchmark::State& state) {
+    const QList<FileItem>& all = items(int(state.range(0)));
+    for (auto _ : state) {
+        std::vector<const FileItem*> v;
+        v.reserve(size_t(all.size()));
+        for (const FileItem& i : all)
+            v.push_back(&i);
+        collatorMergeSort(v);
+        benchmark::DoNotOptimize(v.data());
+    }
+    state.counters["names"] = double(all.size());
+}
+BENCHMARK(BM_QCollatorMergeSort8)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The natural keys alone: built and sorted as objects, one thread.
 void BM_NameKeySort(benchmark::State& state) {
-    const QList<FileItem>& all = items();
-    if (all.isEmpty()) return state.SkipWithError("no fixture folder");
+    const QList<FileItem>& all = items(int(state.range(0)));
     for (auto _ : state) {
         std::vector<NameKey> keys;
         keys.reserve(size_t(all.size()));
@@ -57,24 +144,11 @@ void BM_NameKeySort(benchmark::State& state) {
     }
     state.counters["names"] = double(all.size());
 }
-BENCHMARK(BM_NameKeySort)->Unit(benchmark::kMillisecond);
-
-// What a pane does with a new listing: keys, ranks and the visible order.
-void BM_FolderContentsByName(benchmark::State& state) {
-    const QList<FileItem>& all = items();
-    if (all.isEmpty()) return state.SkipWithError("no fixture folder");
-    for (auto _ : state) {
-        FolderContents contents(all, FileSortOrder{SortKey::name, true, true}, false, QString());
-        benchmark::DoNotOptimize(contents.visible().order.constData());
-    }
-    state.counters["names"] = double(all.size());
-}
-BENCHMARK(BM_FolderContentsByName)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameKeySort)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Re-sorting existing contents (no new keys): by size, then by name again.
 void BM_FolderContentsResort(benchmark::State& state) {
-    const QList<FileItem>& all = items();
-    if (all.isEmpty()) return state.SkipWithError("no fixture folder");
+    const QList<FileItem>& all = items(int(state.range(0)));
     FolderContents contents(all, FileSortOrder{SortKey::name, true, true}, false, QString());
     bool bySize = false;
     for (auto _ : state) {
@@ -83,12 +157,11 @@ void BM_FolderContentsResort(benchmark::State& state) {
         benchmark::DoNotOptimize(contents.visible().order.constData());
     }
 }
-BENCHMARK(BM_FolderContentsResort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderContentsResort)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Typing into the filter field: the stored folded names are searched.
 void BM_FolderContentsFilter(benchmark::State& state) {
-    const QList<FileItem>& all = items();
-    if (all.isEmpty()) return state.SkipWithError("no fixture folder");
+    const QList<FileItem>& all = items(int(state.range(0)));
     FolderContents contents(all, FileSortOrder{SortKey::name, true, true}, false, QString());
     bool flip = false;
     for (auto _ : state) {
@@ -97,8 +170,49 @@ void BM_FolderContentsFilter(benchmark::State& state) {
         benchmark::DoNotOptimize(contents.visible().order.constData());
     }
 }
-BENCHMARK(BM_FolderContentsFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderContentsFilter)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+int writeNames(const char* path, int count) {
+    QFile out(QString::fromLocal8Bit(path));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return std::perror(path), 1;
+    for (const FileItem& item : makeItems(count))
+        out.write(item.name.toUtf8() + '\n');
+    return out.flush() ? 0 : 1;
+}
+
+// The whole-process counterpart of sort -V: read the names, sort, print them.
+int sortFile(const char* path) {
+    QFile in(QString::fromLocal8Bit(path));
+    if (!in.open(QIODevice::ReadOnly)) return std::perror(path), 1;
+    const QUrl parent = FileUrl::fromPath("/bench", true);
+    const QByteArray data = in.readAll();
+    QList<FileItem> all;
+    all.reserve(data.count('\n') + 1);
+    uint64_t id = 0;
+    for (qsizetype start = 0; start < data.size();) {
+        qsizetype end = data.indexOf('\n', start);
+        if (end < 0) end = data.size();
+        if (end > start)
+            all.append(FileItem(++id, parent, QString::fromUtf8(data.constData() + start, end - start),
+                                FileItem::Kind::file, 0, 0, {}, {}, std::nullopt, 0, std::nullopt));
+        start = end + 1;
+    }
+    const FolderContents contents(std::move(all), FileSortOrder{SortKey::name, true, false}, true, QString());
+    QByteArray text;
+    for (const FileItem& item : contents.visible())
+        text += item.name.toUtf8() + '\n';
+    return std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size()) ? 0 : 1;
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--write-names") == 0)
+        return writeNames(argv[2], std::atoi(argv[3]));
+    if (argc >= 3 && std::strcmp(argv[1], "--sort-file") == 0) return sortFile(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

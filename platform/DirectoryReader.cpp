@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace kestrove {
@@ -34,7 +35,9 @@ DirectoryReader::DirectoryReader(int dirfd, const char* name, bool followLink)
     if (m_fd < 0) m_error = errno;
 }
 
-DirectoryReader DirectoryReader::adopt(int fd) { return DirectoryReader(fd); }
+DirectoryReader DirectoryReader::adopt(int fd) {
+    return DirectoryReader(fd);
+}
 
 DirectoryReader::DirectoryReader(DirectoryReader&& o) noexcept
     : m_fd(o.m_fd), m_error(o.m_error), m_buffer(o.m_buffer), m_scan(o.m_scan) {
@@ -45,6 +48,14 @@ DirectoryReader::DirectoryReader(DirectoryReader&& o) noexcept
 DirectoryReader::~DirectoryReader() {
     if (m_fd >= 0) ::close(m_fd);
     std::free(m_buffer);
+}
+
+void DirectoryReader::adviseLargeBuffer(void* data, size_t bytes) {
+    constexpr uintptr_t kLargePage = 2 * 1024 * 1024;
+    // The large pages that lie wholly inside the buffer.
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLargePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 bool DirectoryReader::next(Entry& entry) {

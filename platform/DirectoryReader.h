@@ -35,6 +35,11 @@ public:
     // of next() reads again).
     bool bufferDrained() const { return m_scan.bufferDrained(); }
 
+    // Asks for large pages behind a large buffer that a listing fills (one
+    // page fault per 2 MiB instead of per 4 KiB); a hint only, smaller
+    // buffers are left alone.
+    static void adviseLargeBuffer(void* data, size_t bytes);
+
 private:
     explicit DirectoryReader(int fd);
 

@@ -1,6 +1,10 @@
 #include "platform/FileCalls.h"
 
-#include "platform/DirectoryReader.h"
+#include "platform/DirectoryScan.h"
+
+#include <QList>
+#include <memory>
+#include <vector>
 
 #include <atomic>
 #include <cerrno>
@@ -146,6 +150,37 @@ int openParent(const QByteArray& path, QByteArray* name) {
     return openFolder(slash == 0 ? QByteArray("/") : p.left(slash));
 }
 
+namespace {
+
+// One folder being emptied: its descriptor (closed while deeper folders are
+// worked on, when too many are open), its identity, and the names still to remove.
+struct RemovalFrame {
+    int fd;
+    dev_t device;
+    ino_t inode;
+    QByteArray name; // in its parent
+    QList<QByteArray> pending;
+};
+
+constexpr size_t kMaxOpenRemovalFolders = 32;
+
+// Opens `name` in `dir` as a folder without following a link and checks that
+// it is the object examined as `st`; -1 with errno set otherwise.
+int openExamined(int dir, const char* name, const struct ::stat& st) {
+    const int fd =
+        retry([&] { return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0) return -1;
+    struct ::stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        ::close(fd);
+        errno = ESTALE; // replaced since it was examined
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 int removeTree(int dir, const char* name, const RemovalTest& mayRemove) {
     struct ::stat st {};
     if (statAt(dir, name, &st) < 0) return -1;
@@ -154,22 +189,90 @@ int removeTree(int dir, const char* name, const RemovalTest& mayRemove) {
         return -1;
     }
     if (!S_ISDIR(st.st_mode)) return unlinkAt(dir, name);
+
+    // Depth first with an explicit stack, so that trees of any depth need
+    // neither call depth nor one descriptor per level: only the deepest few
+    // folders stay open, the others are reopened through ".." (and checked
+    // to be the same folders) when the walk climbs back to them.
     int firstError = 0;
-    {
-        DirectoryReader reader(dir, name, false);
-        if (!reader.isOpen()) return -1;
-        // Names are collected first: removing while reading can make
-        // getdents skip entries on some file systems.
-        QList<QByteArray> names;
-        DirectoryReader::Entry entry;
-        while (reader.next(entry))
-            names.append(QByteArray(entry.name.data(), qsizetype(entry.name.size())));
-        if (reader.error()) firstError = reader.error();
-        for (const QByteArray& child : names) {
-            if (removeTree(reader.fd(), child.constData(), mayRemove) < 0 && !firstError) firstError = errno;
+    auto fail = [&firstError](int error) {
+        if (!firstError) firstError = error;
+    };
+    std::vector<RemovalFrame> frames;
+    size_t open = 0;
+    std::unique_ptr<char[]> buffer(new char[32 * 1024]);
+    // Enters an examined folder: its names are read first, since removing
+    // while reading can make getdents skip entries on some file systems.
+    auto enter = [&](int parentFd, const QByteArray& childName, const struct ::stat& childSt) {
+        const int fd = openExamined(parentFd, childName.constData(), childSt);
+        if (fd < 0) return fail(errno);
+        RemovalFrame frame{fd, childSt.st_dev, childSt.st_ino, childName, {}};
+        DirectoryScan scan(fd, buffer.get(), 32 * 1024);
+        DirectoryScan::Entry entry;
+        while (scan.next(entry))
+            frame.pending.append(QByteArray(entry.name.data(), qsizetype(entry.name.size())));
+        if (scan.error()) fail(scan.error());
+        frames.push_back(std::move(frame));
+        if (++open > kMaxOpenRemovalFolders) {
+            for (RemovalFrame& f : frames) {
+                if (f.fd >= 0) {
+                    ::close(f.fd);
+                    f.fd = -1;
+                    --open;
+                    break;
+                }
+            }
         }
+    };
+    enter(dir, QByteArray(name), st);
+    while (!frames.empty()) {
+        RemovalFrame& top = frames.back();
+        if (top.pending.isEmpty()) {
+            RemovalFrame done = std::move(top);
+            frames.pop_back();
+            int parentFd = dir;
+            if (!frames.empty()) {
+                RemovalFrame& parent = frames.back();
+                if (parent.fd < 0) {
+                    const int above =
+                        retry([&] { return ::openat(done.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+                    struct ::stat aboveSt {};
+                    if (above >= 0 && ::fstat(above, &aboveSt) == 0 && aboveSt.st_dev == parent.device &&
+                        aboveSt.st_ino == parent.inode) {
+                        parent.fd = above;
+                        ++open;
+                    } else {
+                        // The tree moved meanwhile: what is left of the parent can't be reached safely.
+                        if (above >= 0) ::close(above);
+                        parent.pending.clear();
+                        fail(ESTALE);
+                    }
+                }
+                parentFd = parent.fd;
+            }
+            if (done.fd >= 0) {
+                ::close(done.fd);
+                --open;
+            }
+            if (parentFd >= 0 && unlinkAt(parentFd, done.name.constData(), AT_REMOVEDIR) < 0) fail(errno);
+            continue;
+        }
+        const QByteArray child = top.pending.takeLast();
+        struct ::stat childSt {};
+        if (statAt(top.fd, child.constData(), &childSt) < 0) {
+            fail(errno);
+            continue;
+        }
+        if (mayRemove && !mayRemove(childSt)) {
+            fail(ENOTEMPTY);
+            continue;
+        }
+        if (!S_ISDIR(childSt.st_mode)) {
+            if (unlinkAt(top.fd, child.constData()) < 0) fail(errno);
+            continue;
+        }
+        enter(top.fd, child, childSt);
     }
-    if (unlinkAt(dir, name, AT_REMOVEDIR) < 0 && !firstError) firstError = errno;
     if (firstError) {
         errno = firstError;
         return -1;

@@ -20,5 +20,11 @@ int rename(const QByteArray& from, const QByteArray& to);
 // unlink(2); the outcome as errno.
 int removeFile(const QByteArray& path);
 
+// The absolute path of the folder an open descriptor refers to, free of
+// links and dot components (the folder the kernel opened, whatever text led
+// there), also when it is longer than PATH_MAX; empty when it can't be found
+// (a removed folder, an ancestor that can't be searched).
+QByteArray pathOf(int folderFd);
+
 } // namespace LocalFolder
 } // namespace kestrove

@@ -1,30 +1,41 @@
-// The file record of a server item: panes and views show server items through
-// the same record as local ones.
-#include "FileCore/FileItem.h"
-#include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/Remote/RemoteFileItem.h"
 
-namespace kestrove {
+namespace kestrove::RemoteFileItem {
 
-FileItem::FileItem(const RemoteItem& remote, const RemoteLocation& location)
-    : id(remoteID(remote.path)), parent(location.url(true)), name(remote.name()),
-      kind(remote.isFolder ? Kind::folder : Kind::file), size(remote.isFolder ? 0 : remote.size),
-      allocatedSize(remote.isFolder ? 0 : remote.size), created(Date::fromUnix(0.0)),
-      modified(remote.modified.value_or(Date::fromUnix(0.0))), added(std::nullopt), flags(0),
-      entryCount(std::nullopt) {}
-
-std::optional<RemoteLocation> FileItem::remoteLocation() const {
-    const auto folder = RemoteLocation::fromUrl(parent);
-    if (!folder) return std::nullopt;
-    return folder->child(name);
+FileItem make(const RemoteItem& remote, const RemoteLocation& location) {
+    const int64_t size = remote.isFolder ? 0 : remote.size;
+    return FileItem(id(remote.path), location.url(true), remote.name(),
+                    remote.isFolder ? FileItem::Kind::folder : FileItem::Kind::file, size, size,
+                    Date::fromUnix(0.0), remote.modified.value_or(Date::fromUnix(0.0)), std::nullopt, 0,
+                    std::nullopt);
 }
 
-std::optional<RemoteItem> FileItem::remoteItem() const {
-    const auto location = remoteLocation();
-    if (!location) return std::nullopt;
+bool isRemote(const FileItem& item) {
+    return RemoteLocation::isRemote(item.parent);
+}
+
+std::optional<RemoteLocation> location(const FileItem& item) {
+    const auto folder = RemoteLocation::fromUrl(item.parent);
+    if (!folder) return std::nullopt;
+    return folder->child(item.name);
+}
+
+std::optional<RemoteItem> item(const FileItem& record) {
+    const auto place = location(record);
+    if (!place) return std::nullopt;
     std::optional<Date> date;
     // Items listed without a date carry 1970-01-01; they read back as none.
-    if (modified.unixSeconds() > 1.0) date = modified;
-    return RemoteItem(location->path(), kind == Kind::folder, size, date, std::nullopt);
+    if (record.modified.unixSeconds() > 1.0) date = record.modified;
+    return RemoteItem(place->path(), record.kind == FileItem::Kind::folder, record.size, date, std::nullopt);
 }
 
-} // namespace kestrove
+uint64_t id(const QString& path) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (char c : path.toUtf8()) {
+        h ^= uint8_t(c);
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+} // namespace kestrove::RemoteFileItem

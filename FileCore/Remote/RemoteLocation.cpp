@@ -1,6 +1,7 @@
 #include "FileCore/Remote/RemoteLocation.h"
 
 #include "FileCore/FileItem.h"
+#include "FileCore/Remote/RemoteFileItem.h"
 
 namespace kestrove {
 
@@ -82,7 +83,7 @@ QList<FileItem> items(const QList<RemoteItem>& items, const RemoteLocation& fold
         const QString name = item.name();
         if (name.isEmpty() || name == u"/" || name == u"." || name == u"..") continue;
         if (!RemotePath::equal(RemotePath::parent(item.path), folder.path())) continue;
-        result.append(FileItem(item, folder));
+        result.append(RemoteFileItem::make(item, folder));
     }
     return result;
 }

@@ -1,59 +1,52 @@
 #!/usr/bin/env bash
-# Folder listing and name sorting on a folder of 100,000 entries:
-#   DirectoryLister::list        vs a bare getdents64 + statx loop, and vs ls -U -l
-#   name keys + sort by name     vs sort -V on the same names
-#   heap held by 100,000 FileItems
+# Folder listing at 100,000 and 1,000,000 entries:
+#   DirectoryLister::list   vs a bare getdents64 + statx loop (one program,
+#                            repetitions interleaved, paired per round)
+#   ListingBench --list     vs ls -U -l (whole process each, alternated; 100,000)
+# and the heap held by 100,000 FileItems. Prints min/median/max of the
+# per-round ratios (below 1: ours is faster).
 # Expects KESTROVE_BENCH_BIN and KESTROVE_BENCH_FIXTURES (set by bench/compare.sh).
 set -euo pipefail
 bin="${KESTROVE_BENCH_BIN:?}"
-fixture="${KESTROVE_BENCH_FIXTURES:?}/listing-100k"
-export KESTROVE_LISTING_FIXTURE="$fixture"
-reps=5
+fixtures="${KESTROVE_BENCH_FIXTURES:?}"
+rounds="${KESTROVE_LISTING_ROUNDS:-7}"
 
-source "$(dirname "$0")/../compare-common.sh"
-ensure_fixture "$fixture" "$bin/ListingBench" --make-fixture "$fixture" 100000
+here="$(dirname "$0")"
+source "$here/../compare-common.sh"
+source "$here/../compare-rounds.sh"
+ensure_fixture "$fixtures/listing-100k" "$bin/ListingBench" --make-fixture "$fixtures/listing-100k" 100000
+ensure_fixture "$fixtures/listing-1m" "$bin/ListingBench" --make-fixture "$fixtures/listing-1m" 1000000
+sync
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Benchmarks that are compared run in one program, their repetitions
-# interleaved so that a change in the machine's load hits both alike. (The CSV
-# form wants the same counters in every row of one run.)
-run_bench() { # program filter output [repetitions]
-  "$bin/$1" --benchmark_filter="$2" --benchmark_repetitions="${4:-$reps}" \
-    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
-    --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null >"$work/$3.csv"
-}
-# Median wall time in ms, or a counter's median, of a benchmark that ran.
-csv_median_ms() { # output benchmark
-  awk -F, -v want="\"$2_median\"" '$1 == want { printf "%.2f", $3 }' "$work/$1.csv"
-}
-counter() { # output counter format
-  awk -F, -v col="\"$2\"" -v fmt="$3" '
+printf '%-44s %6s %6s %6s   %10s %10s\n' "ours / reference (ratio per round)" min median max "ours ms" "ref ms"
+for size in 100k 1m; do
+  fixture="$fixtures/listing-$size"
+  KESTROVE_LISTING_FIXTURE="$fixture" "$bin/ListingBench" \
+    --benchmark_filter='^(BM_BareGetdentsStatx|BM_DirectoryListerList)$' \
+    --benchmark_repetitions="$rounds" --benchmark_enable_random_interleaving=true \
+    --benchmark_min_time=0.2 --benchmark_format=csv 2>/dev/null >"$work/$size.csv"
+  read -r lo mid hi a b < <(paired "$work/$size.csv" BM_DirectoryListerList BM_BareGetdentsStatx)
+  printf '%-44s %6s %6s %6s   %10.1f %10.1f   (target median <= 1.15)\n' \
+    "list $size entries / getdents64 + statx loop" "$lo" "$mid" "$hi" "$a" "$b"
+done
+for size in 100k; do # ls -l of a million entries takes minutes a round
+  fixture="$fixtures/listing-$size"
+  ours_run() { "$bin/ListingBench" --list "$fixture"; }
+  ls_run() { ls -U -l "$fixture"; }
+  read -r lo mid hi a b < <(alternate "$rounds" ours_run ls_run)
+  printf '%-44s %6s %6s %6s   %10.1f %10.1f   (target median < 1)\n' \
+    "list $size entries / ls -U -l (whole process)" "$lo" "$mid" "$hi" "$a" "$b"
+done
+
+KESTROVE_LISTING_FIXTURE="$fixtures/listing-100k" "$bin/ListingBench" --benchmark_filter='^BM_ListingMemory' \
+  --benchmark_format=csv 2>/dev/null >"$work/memory.csv"
+counter() { # counter format
+  awk -F, -v col="\"$1\"" -v fmt="$2" '
     NR == 1 { for (i = 1; i <= NF; i++) if ($i == col) c = i }
-    /_median"/ { printf fmt, $c }' "$work/$1.csv"
+    NR > 1 && c { printf fmt, $c; exit }' "$work/memory.csv"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
-ls -U "$fixture" >"$work/names.txt"
-run_bench ListingBench '^(BM_BareGetdentsStatx|BM_DirectoryListerList)$' listing 9
-run_bench ListingBench '^BM_ListingMemory' memory 2
-run_bench SortBench '^(BM_FolderContentsByName|BM_NameKeySort)$' sorting
-
-list_ms=$(csv_median_ms listing BM_DirectoryListerList)
-bare_ms=$(csv_median_ms listing BM_BareGetdentsStatx)
-runs=$reps
-ls_ms=$(warm_median_ms ls -U -l "$fixture")
-sort_ms=$(csv_median_ms sorting BM_FolderContentsByName)
-keysort_ms=$(csv_median_ms sorting BM_NameKeySort)
-sortv_ms=$(LC_ALL=C warm_median_ms sort -V "$work/names.txt")
-heap_mb=$(counter memory heap_MB %.1f)
-per_item=$(counter memory bytes_per_item %.0f)
-
-printf 'list 100,000 entries into FileItems   %9s ms\n' "$list_ms"
-printf '  bare getdents64 + statx loop        %9s ms   ratio %s (target <= 1.20)\n' "$bare_ms" "$(ratio "$list_ms" "$bare_ms")"
-printf '  ls -U -l                            %9s ms   ratio %s (target < 1)\n' "$ls_ms" "$(ratio "$list_ms" "$ls_ms")"
-printf 'name keys + sort by name (contents)  %9s ms\n' "$sort_ms"
-printf '  sort -V on the same names           %9s ms   ratio %s (target < 1)\n' "$sortv_ms" "$(ratio "$sort_ms" "$sortv_ms")"
-printf '  (NameKey objects + stable sort      %9s ms   ratio %s)\n' "$keysort_ms" "$(ratio "$keysort_ms" "$sortv_ms")"
-printf 'heap of 100,000 FileItems             %9s MB   (%s bytes each; target < 40 MB)\n' "$heap_mb" "$per_item"
+printf 'heap of 100,000 FileItems %s MB (%s bytes each; target < 40 MB)\n' "$(counter heap_MB %.1f)" \
+  "$(counter bytes_per_item %.0f)"

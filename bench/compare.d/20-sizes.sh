@@ -1,27 +1,39 @@
 #!/usr/bin/env bash
-# Folder sizes: FolderSizer beside `du -s` and `gdu -n` on the same tree of
-# 200,000 files, warm cache, in one run. Prints each tool's median time and
-# the ratios (below 1: FolderSizer is faster).
+# Folder sizes of a tree of 200,000 files, warm cache: FolderSizer (whole
+# process, automatic threads and one thread) alternated with `du -s` and
+# `gdu -n` over the rounds; min/median/max of the per-round ratios (below 1:
+# FolderSizer is faster), and the in-process times from SizerBench.
+# Expects KESTROVE_BENCH_BIN and KESTROVE_BENCH_FIXTURES (set by bench/compare.sh).
 set -euo pipefail
-bin="$KESTROVE_BENCH_BIN/SizerBench"
-tree="$KESTROVE_BENCH_FIXTURES/sizes-200k"
-runs="${KESTROVE_SIZES_RUNS:-7}"
+bin="${KESTROVE_BENCH_BIN:?}/SizerBench"
+tree="${KESTROVE_BENCH_FIXTURES:?}/sizes-200k"
+rounds="${KESTROVE_SIZES_RUNS:-7}"
 
-source "$(dirname "$0")/../compare-common.sh"
+here="$(dirname "$0")"
+source "$here/../compare-common.sh"
+source "$here/../compare-rounds.sh"
 ensure_fixture "$tree" "$bin" --make-fixture "$tree"
+sync
 
+sizer_auto() { "$bin" --measure "$tree"; }
+sizer_one() { "$bin" --measure "$tree" 1; }
+du_run() { du -s "$tree"; }
+gdu_run() { gdu -n "$tree"; }
 
-du_ms=$(warm_median_ms du -s "$tree")
-gdu_ms=$(warm_median_ms gdu -n "$tree")
-json=$(KESTROVE_SIZER_FIXTURE="$tree" "$bin" --benchmark_repetitions="$runs" \
+printf '%-40s %6s %6s %6s   %10s %10s\n' "ours / reference (ratio per round)" min median max "ours ms" "ref ms"
+row() { # label ours reference
+  local lo mid hi a b
+  read -r lo mid hi a b < <(alternate "$rounds" "$2" "$3")
+  printf '%-40s %6s %6s %6s   %10.1f %10.1f\n' "$1" "$lo" "$mid" "$hi" "$a" "$b"
+}
+row "FolderSizer (automatic) / du -s" sizer_auto du_run
+row "FolderSizer (1 thread) / du -s" sizer_one du_run
+if command -v gdu >/dev/null; then
+  row "FolderSizer (automatic) / gdu -n" sizer_auto gdu_run
+fi
+
+json=$(KESTROVE_SIZER_FIXTURE="$tree" "$bin" --benchmark_repetitions="$rounds" \
   --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null)
 sizer_ms() { jq -r --arg n "BM_FolderSizer/threads:$1/real_time_median" \
   '.benchmarks[] | select(.name == $n) | .real_time' <<<"$json"; }
-one_ms=$(sizer_ms 1)
-auto_ms=$(sizer_ms 0)
-
-printf '%-28s %10s ms\n' "du -s" "$du_ms" "gdu -n" "$gdu_ms" \
-  "FolderSizer (1 thread)" "$(printf '%.1f' "$one_ms")" "FolderSizer (automatic)" "$(printf '%.1f' "$auto_ms")"
-awk -v a="$auto_ms" -v o="$one_ms" -v d="$du_ms" -v g="$gdu_ms" 'BEGIN {
-  printf "ratio FolderSizer/du -s:  %.2f (1 thread %.2f)\n", a / d, o / d
-  printf "ratio FolderSizer/gdu -n: %.2f (1 thread %.2f)\n", a / g, o / g }'
+printf 'in process: FolderSizer 1 thread %.1f ms, automatic %.1f ms (medians)\n' "$(sizer_ms 1)" "$(sizer_ms 0)"

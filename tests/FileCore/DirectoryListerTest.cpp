@@ -1,5 +1,6 @@
 #include "FileCore/DirectoryLister.h"
 #include "common/TestSupport.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
@@ -7,11 +8,13 @@
 
 #include <QHash>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -129,22 +132,144 @@ TEST(DirectoryLister, ImmutableAttributeMarksTheItemLocked) {
     EXPECT_TRUE(items.first().isLocked());
 }
 
-TEST(DirectoryLister, ParentIsTheStandardizedFolderWhileErrorsNameThePathAsGiven) {
+TEST(DirectoryLister, ParentIsTheRealFolderOpenedWhileErrorsNameThePathAsGiven) {
     test::TempDir dir;
     dir.makeFolder("a/b");
     dir.writeFile("a/b/file.txt");
-    const QUrl expected = FileUrl::fromPath(dir.path("a/b"), true);
-    for (const QByteArray& given :
-         {dir.path("a/b"), dir.path("a/b/"), dir.path("a/./b"), dir.path("a/b/../b")}) {
-        const QList<FileItem> items = DirectoryLister::list(FileUrl::fromPath(given));
-        ASSERT_EQ(items.size(), 1) << given.constData();
-        EXPECT_EQ(items.first().parent, expected) << given.constData();
+    dir.writeFile("a/above.txt");
+    dir.makeSymlink("link", "a/b");
+    const QByteArray real = FileCalls::realPath(dir.path());
+    ASSERT_FALSE(real.isEmpty());
+    struct Case {
+        QByteArray given;
+        QByteArray folder; // relative to the real test folder
+        QString name;      // the one entry listed
+    };
+    const Case cases[] = {
+        {dir.path("a/b"), "a/b", QStringLiteral("file.txt")},
+        {dir.path("a/b/"), "a/b", QStringLiteral("file.txt")},
+        {dir.path("a/./b"), "a/b", QStringLiteral("file.txt")},
+        {dir.path("a/b/../b"), "a/b", QStringLiteral("file.txt")},
+        {dir.path("link"), "a/b", QStringLiteral("file.txt")},
+        // The kernel resolves ".." from the link's target, not from the text.
+        {dir.path("link/.."), "a", QStringLiteral("above.txt")},
+    };
+    for (const Case& c : cases) {
+        QList<FileItem> items = DirectoryLister::list(FileUrl::fromPath(c.given));
+        items.removeIf([](const FileItem& item) { return item.kind != FileItem::Kind::file; });
+        ASSERT_EQ(items.size(), 1) << c.given.constData();
+        EXPECT_EQ(items.first().name, c.name) << c.given.constData();
+        EXPECT_EQ(items.first().parent, FileUrl::fromPath(real + '/' + c.folder, true))
+            << c.given.constData();
     }
     const QByteArray missing = dir.path("a/./gone");
     const ListingError e = listingErrorOf(FileUrl::fromPath(missing));
     EXPECT_EQ(e.path, QString::fromUtf8(missing));
     EXPECT_EQ(e.code, ListingError::Code::cannotOpen);
     EXPECT_EQ(e.errnoValue(), ENOENT);
+}
+
+TEST(DirectoryLister, ParentOfAFolderDeeperThanPathMaxIsItsRealPath) {
+    test::TempDir dir;
+    const QByteArray name(200, 'p');
+    QByteArray relative = "deep";
+    for (int i = 0; i < 25; ++i) // 25 × 201 bytes, beyond PATH_MAX
+        relative += '/' + name;
+    FileCalls::Descriptor current(::open(dir.path().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const QByteArray& piece : relative.split('/')) {
+        ASSERT_EQ(::mkdirat(current.get(), piece.constData(), 0755), 0);
+        current = FileCalls::Descriptor(::openat(current.get(), piece.constData(), O_RDONLY | O_DIRECTORY));
+        ASSERT_TRUE(current.isOpen());
+    }
+    const int fd = ::openat(current.get(), "bottom.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QByteArray real = FileCalls::realPath(dir.path()) + '/' + relative;
+    const QList<FileItem> items = DirectoryLister::list(FileUrl::fromPath(dir.path(relative), true));
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.first().parent, FileUrl::fromPath(real, true));
+    EXPECT_EQ(items.first().path(), real + "/bottom.txt");
+}
+
+TEST(DirectoryLister, EntryWhoseStatusFailsIsListedFromTheBulkReadAndFlagged) {
+    test::TempDir dir;
+    dir.writeFile("fine.txt", "12345");
+    dir.writeFile("broken.txt", "x");
+    dir.makeFolder("broken folder");
+    dir.writeFile("vanished.txt");
+    dir.writeFile(".hidden", "broken.txt\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.path("broken.txt").constData(), &st), 0);
+    DirectoryLister::setStatusFault([](const char* name) {
+        if (std::strncmp(name, "broken", 6) == 0) return EIO;
+        return std::strcmp(name, "vanished.txt") == 0 ? ENOENT : 0;
+    });
+    QList<FileItem> items;
+    EXPECT_NO_THROW(items = DirectoryLister::list(dir.url()));
+    DirectoryLister::setStatusFault({});
+    const auto map = byName(items);
+    EXPECT_EQ(items.size(), 4); // the vanished entry is gone
+    EXPECT_FALSE(map.contains(QStringLiteral("vanished.txt")));
+    EXPECT_EQ(map[QStringLiteral("fine.txt")].size, 5);
+    EXPECT_FALSE(map[QStringLiteral("fine.txt")].flags & FileItem::statusUnavailableFlag);
+
+    const FileItem& file = map[QStringLiteral("broken.txt")];
+    EXPECT_EQ(file.kind, FileItem::Kind::file);
+    EXPECT_EQ(file.id, uint64_t(st.st_ino));
+    EXPECT_EQ(file.flags, FileItem::statusUnavailableFlag | FileItem::hiddenFlag);
+    EXPECT_EQ(file.size, 0);
+    EXPECT_EQ(map[QStringLiteral("broken folder")].kind, FileItem::Kind::folder);
+    EXPECT_TRUE(map[QStringLiteral("broken folder")].flags & FileItem::statusUnavailableFlag);
+}
+
+TEST(DirectoryLister, FolderThatCanBeReadButNotEnteredFailsInsteadOfListingNothing) {
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().constData(), 0755), 0);
+    dir.writeFile("readable/a.txt", "a");
+    dir.writeFile("readable/b.txt", "b");
+    const QByteArray readable = dir.path("readable");
+    ASSERT_EQ(::chmod(readable.constData(), 0444), 0);
+    const QUrl url = FileUrl::fromPath(readable);
+    // 0: as expected; 1: listed (nothing or something); 2: wrong error.
+    const int status = test::runAsUser(test::nobodyUid, test::nogroupGid, [&] {
+        try {
+            DirectoryLister::list(url);
+        } catch (const ListingError& e) {
+            return e == ListingError::cannotOpen(QString::fromUtf8(readable), EACCES) ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(status, 0);
+    ::chmod(readable.constData(), 0755);
+}
+
+TEST(DirectoryLister, ListingAndMakeBuildTheSameRecordForEveryKind) {
+    test::TempDir dir;
+    dir.writeFile("file.txt", QByteArray(3000, 'f'));
+    dir.writeFile("Folder/inside", "i");
+    dir.writeFile("Things.app/Contents/x", "x");
+    dir.makeSymlink("link", "Folder");
+    ASSERT_EQ(::mkfifo(dir.path("pipe").constData(), 0644), 0);
+    dir.writeFile(".hidden", "pipe\n");
+    const auto map = byName(DirectoryLister::list(dir.url()));
+    const struct {
+        const char* name;
+        FileItem::Kind kind;
+    } cases[] = {{"file.txt", FileItem::Kind::file},
+                 {"Folder", FileItem::Kind::folder},
+                 {"Things.app", FileItem::Kind::package},
+                 {"link", FileItem::Kind::symlink},
+                 {"pipe", FileItem::Kind::other}};
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        ASSERT_TRUE(map.contains(name)) << c.name;
+        const FileItem& listed = map[name];
+        EXPECT_EQ(listed.kind, c.kind) << c.name;
+        const std::optional<FileItem> made = FileItem::make(listed.url());
+        ASSERT_TRUE(made) << c.name;
+        EXPECT_EQ(*made, listed) << c.name;
+    }
+    EXPECT_TRUE(map[QStringLiteral("pipe")].isHidden());
 }
 
 TEST(DirectoryLister, ListingAFileFailsToOpenWithNotADirectory) {
@@ -259,4 +384,56 @@ TEST(DirectoryListerBatches, ExactBatchAtTheEndIsNotFollowedByAnEmptyOne) {
     DirectoryLister::list(dir.url(), 50,
                           [&](QList<FileItem>& batch) { return sizes.append(batch.size()), true; });
     EXPECT_EQ(sizes, QList<qsizetype>{10});
+}
+
+TEST(DirectoryLister, FifoNamedDotHiddenNeverBlocksTheListing) {
+    test::TempDir dir;
+    dir.writeFile("a.txt");
+    ASSERT_EQ(::mkfifo(dir.path(".hidden").constData(), 0644), 0);
+    const QUrl url = dir.url();
+    // Listed in a child, so that a listing stuck on the FIFO can be ended.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            ::_exit(DirectoryLister::list(url).size() == 2 ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = -1;
+    for (int i = 0; i < 500 && ::waitpid(child, &status, WNOHANG) == 0; ++i)
+        ::usleep(20000);
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the listing blocked on the FIFO";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(DirectoryLister, NamesOfAListingStayIndependentValues) {
+    test::TempDir dir;
+    for (const char* name : {"alpha", "beta", "gamma", "d\xc3\xa9j\xc3\xa0"})
+        dir.writeFile(name);
+    QList<FileItem> items = DirectoryLister::list(dir.url());
+    ASSERT_EQ(items.size(), 4);
+    std::sort(items.begin(), items.end(),
+              [](const FileItem& a, const FileItem& b) { return a.name < b.name; });
+    // A changed name leaves the others as they were.
+    items[0].name.append(QStringLiteral("-changed"));
+    items[1].name.prepend(QLatin1Char('x'));
+    EXPECT_EQ(items[0].name, QStringLiteral("alpha-changed"));
+    EXPECT_EQ(items[1].name, QStringLiteral("xbeta"));
+    EXPECT_EQ(items[2].name, QString::fromUtf8("d\xc3\xa9j\xc3\xa0"));
+    EXPECT_EQ(items[3].name, QStringLiteral("gamma"));
+    EXPECT_EQ(items[3].name.utf16()[5], 0); // ends in a NUL like every QString
+    // The last name left of a listing can still grow and shrink.
+    QString last = items[3].name;
+    items.clear();
+    last.append(QString(100000, QLatin1Char('z')));
+    last.prepend(QStringLiteral("pre-"));
+    last.truncate(9);
+    last.squeeze();
+    EXPECT_EQ(last, QStringLiteral("pre-gamma"));
 }

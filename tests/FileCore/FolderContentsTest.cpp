@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 using namespace kestrove;
 
 namespace {
@@ -261,4 +263,49 @@ TEST(FolderContents, NameOrderIsTheNameKeyOrder) {
     std::stable_sort(expected.begin(), expected.end(),
                      [](const QString& a, const QString& b) { return NameKey(a) < NameKey(b); });
     EXPECT_EQ(names(c), expected);
+}
+
+// Large folders build and sort their keys on several threads: the order must
+// be the one the keys give, under every setting that splits it.
+TEST(FolderContents, LargeFolderOrderIsTheNameKeyOrderUnderEverySetting) {
+    const char* stems[] = {"IMG_",   "img_",         "Report ", "r\xc3\xa9sum\xc3\xa9 ",
+                           "Scan (", "\xe5\x86\x99", "a",       "A"};
+    QList<FileItem> items;
+    for (int i = 0; i < 40000; ++i) {
+        const int k = int((uint64_t(i) * 2654435761u) % 40000u); // scrambled listing order
+        const QByteArray name = QByteArray(stems[k % 8]) + QByteArray::number(k / 16) + (k % 3 ? ".txt" : "");
+        items.append(item(name.constData(), k % 10 == 0 ? Kind::folder : Kind::file));
+    }
+    std::vector<NameKey> keys;
+    for (const FileItem& i : items)
+        keys.emplace_back(i.name);
+    std::vector<int32_t> byName(size_t(items.size()));
+    std::iota(byName.begin(), byName.end(), 0);
+    std::stable_sort(byName.begin(), byName.end(), [&](int32_t a, int32_t b) { return keys[a] < keys[b]; });
+    std::vector<int32_t> rank(byName.size());
+    for (size_t r = 0; r < byName.size(); ++r)
+        rank[size_t(byName[r])] = int32_t(r);
+
+    const QSet<QString> pins = {items[7].name, items[12345].name};
+    FolderContents c(items, order(SortKey::name), true, {});
+    for (const bool ascending : {true, false}) {
+        for (const bool foldersFirst : {false, true}) {
+            for (const bool pinned : {false, true}) {
+                c.setOrder(order(SortKey::name, ascending, foldersFirst));
+                c.setPinned(pinned ? pins : QSet<QString>());
+                QList<int32_t> expected(items.size());
+                std::iota(expected.begin(), expected.end(), 0);
+                std::sort(expected.begin(), expected.end(), [&](int32_t l, int32_t r) {
+                    const bool pl = pinned && pins.contains(items[l].name),
+                               pr = pinned && pins.contains(items[r].name);
+                    if (pl != pr) return pl;
+                    const bool fl = foldersFirst && items[l].kind == Kind::folder;
+                    const bool fr = foldersFirst && items[r].kind == Kind::folder;
+                    if (fl != fr) return fl;
+                    return ascending ? rank[size_t(l)] < rank[size_t(r)] : rank[size_t(l)] > rank[size_t(r)];
+                });
+                EXPECT_EQ(c.visible().order, expected) << ascending << foldersFirst << pinned;
+            }
+        }
+    }
 }

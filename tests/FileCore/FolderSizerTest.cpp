@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,4 +183,49 @@ TEST(FolderSizer, WalksTreesDeeperThanPathMax) {
 
     FileCalls::Descriptor top(::open(dir.path().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     EXPECT_EQ(FileCalls::removeTree(top.get(), name.constData()), 0);
+}
+
+TEST(FolderSizer, LinkGivenAsTheRootIsNotFollowed) {
+    TempDir dir;
+    dir.writeFile("target/a.bin", QByteArray(100, 'a'));
+    dir.makeFolder("target/sub");
+    dir.makeSymlink("link", dir.path("target"));
+    for (int threads : {1, 4})
+        EXPECT_EQ(FolderSizer::measure(dir.path("link"), {}, threads), Result()) << threads;
+    EXPECT_EQ(FolderSizer::measure(dir.url("link", true)), Result());
+    EXPECT_EQ(FolderSizer::measure(dir.path("target"))->files, 1);
+}
+
+TEST(FolderSizer, WalksATreeDeeperThanTheDescriptorLimit) {
+    TempDir dir;
+    constexpr int depth = 2000;
+    {
+        FileCalls::Descriptor current(::open(dir.path().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int i = 0; i < depth; ++i) {
+            ASSERT_EQ(::mkdirat(current.get(), "d", 0755), 0);
+            if (i % 100 == 0) {
+                const int fd = ::openat(current.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::write(fd, "abc", 3), 3);
+                ::close(fd);
+            }
+            current = FileCalls::Descriptor(::openat(current.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(current.isOpen());
+        }
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(1024, saved.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::optional<Result> results[2];
+    const int threads[2] = {1, 8};
+    for (int i = 0; i < 2; ++i)
+        results[i] = FolderSizer::measure(dir.path(), {}, threads[i]);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(results[i]) << threads[i];
+        EXPECT_EQ(*results[i], Result(3 * depth / 100, results[i]->allocated, depth / 100, depth))
+            << threads[i];
+    }
 }

@@ -1,5 +1,6 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/FileItem.h"
+#include "FileCore/Remote/RemoteFileItem.h"
 
 #include <gtest/gtest.h>
 
@@ -102,16 +103,16 @@ TEST(RemoteLocation, NavigationAndStandardize) {
 }
 
 TEST(RemoteLocation, RemoteIdIsFnv1a) {
-    EXPECT_EQ(FileItem::remoteID(s("")), 14695981039346656037ULL);
-    EXPECT_EQ(FileItem::remoteID(s("/")), 12638123428881205758ULL);
-    EXPECT_EQ(FileItem::remoteID(s("/a")), 564752086074186029ULL);
+    EXPECT_EQ(RemoteFileItem::id(s("")), 14695981039346656037ULL);
+    EXPECT_EQ(RemoteFileItem::id(s("/")), 12638123428881205758ULL);
+    EXPECT_EQ(RemoteFileItem::id(s("/a")), 564752086074186029ULL);
 }
 
 TEST(RemoteLocation, FileItemOfServerItem) {
     const RemoteLocation folder(server, s("/Docs"));
     const RemoteItem file(s("/Docs/a #1.txt"), false, 42, Date::fromUnix(1000.0), s("tag"));
-    const FileItem record(file, folder);
-    EXPECT_EQ(record.id, FileItem::remoteID(s("/Docs/a #1.txt")));
+    const FileItem record = RemoteFileItem::make(file, folder);
+    EXPECT_EQ(record.id, RemoteFileItem::id(s("/Docs/a #1.txt")));
     EXPECT_EQ(record.parent, folder.url(true));
     EXPECT_EQ(record.name, s("a #1.txt"));
     EXPECT_EQ(record.kind, FileItem::Kind::file);
@@ -122,27 +123,28 @@ TEST(RemoteLocation, FileItemOfServerItem) {
     EXPECT_FALSE(record.added);
     EXPECT_EQ(record.flags, 0u);
     EXPECT_FALSE(record.entryCount);
-    EXPECT_TRUE(record.isRemote());
-    EXPECT_EQ(record.remoteLocation(), RemoteLocation(server, s("/Docs/a #1.txt")));
+    EXPECT_TRUE(RemoteFileItem::isRemote(record));
+    EXPECT_EQ(RemoteFileItem::location(record), RemoteLocation(server, s("/Docs/a #1.txt")));
     // The record's URL is the location URL of the item itself.
     EXPECT_EQ(RemoteLocation::fromUrl(record.url()), RemoteLocation(server, s("/Docs/a #1.txt")));
-    EXPECT_EQ(record.remoteItem(), RemoteItem(s("/Docs/a #1.txt"), false, 42, Date::fromUnix(1000.0)));
+    EXPECT_EQ(RemoteFileItem::item(record),
+              RemoteItem(s("/Docs/a #1.txt"), false, 42, Date::fromUnix(1000.0)));
 
-    const FileItem folderRecord(RemoteItem(s("/Docs/Sub"), true, 99), folder);
+    const FileItem folderRecord = RemoteFileItem::make(RemoteItem(s("/Docs/Sub"), true, 99), folder);
     EXPECT_EQ(folderRecord.kind, FileItem::Kind::folder);
     EXPECT_EQ(folderRecord.size, 0);
     EXPECT_EQ(folderRecord.modified, Date::fromUnix(0.0));
-    EXPECT_EQ(folderRecord.remoteItem(), RemoteItem(s("/Docs/Sub"), true, 0));
+    EXPECT_EQ(RemoteFileItem::item(folderRecord), RemoteItem(s("/Docs/Sub"), true, 0));
 
     // Dates up to one second after 1970 read back as none.
     FileItem early = record;
     early.modified = Date::fromUnix(1.0);
-    EXPECT_FALSE(early.remoteItem()->modified);
+    EXPECT_FALSE(RemoteFileItem::item(early)->modified);
 
     const FileItem local(1, QUrl(s("file:///tmp/")), s("x"), FileItem::Kind::file, 0, 0, {}, {}, {}, 0, {});
-    EXPECT_FALSE(local.isRemote());
-    EXPECT_FALSE(local.remoteLocation());
-    EXPECT_FALSE(local.remoteItem());
+    EXPECT_FALSE(RemoteFileItem::isRemote(local));
+    EXPECT_FALSE(RemoteFileItem::location(local));
+    EXPECT_FALSE(RemoteFileItem::item(local));
 }
 
 TEST(RemoteListing, ItemsKeepDirectChildrenOnly) {
