@@ -341,6 +341,26 @@ TEST(OperationCenterUndo, DirectUndoMakesTheMenuEntryObsolete) {
     EXPECT_TRUE(f.problems.isEmpty());
 }
 
+TEST(OperationCenterUndo, UndoPassesOverAStepUndoneDirectly) {
+    Fixture f;
+    f.dir.writeFile("src/a.txt", "a");
+    f.dir.writeFile("src/b.txt", "b");
+    f.dir.makeFolder("dst");
+    f.transfer(Mode::copy, {f.url("src/a.txt")}, f.url("dst", true));
+    f.transfer(Mode::copy, {f.url("src/b.txt")}, f.url("dst", true));
+    f.center->undo(f.center->history().last());
+    EXPECT_FALSE(exists(f.dir.path("dst/b.txt")));
+    EXPECT_EQ(f.center->undoTitle(), f.center->history().first()->title());
+    f.center->performUndo();
+    EXPECT_FALSE(exists(f.dir.path("dst/a.txt")));
+    EXPECT_FALSE(f.center->canUndo());
+    f.center->performRedo();
+    EXPECT_TRUE(exists(f.dir.path("dst/a.txt")));
+    EXPECT_FALSE(exists(f.dir.path("dst/b.txt")));
+    EXPECT_FALSE(f.center->canRedo());
+    EXPECT_TRUE(f.problems.isEmpty());
+}
+
 TEST(OperationCenterUndo, StoredRecordsComeBackAsSeparateStepsNewestFirst) {
     Fixture f;
     {
