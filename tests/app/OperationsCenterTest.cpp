@@ -4,6 +4,7 @@
 #include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -183,6 +184,27 @@ TEST(OperationCenterTransfer, TitlesAndPermissionReasons) {
     for (const auto& c : cases)
         EXPECT_EQ(OperationCenter::isPermissionProblem(QString::fromUtf8(c.reason)), c.permission)
             << c.reason;
+}
+
+TEST(OperationCenterTransfer, OnlyAnExplicitFalseTurnsVerificationOff) {
+    const QString key = QStringLiteral("VerifyExternalCopies");
+    const struct {
+        std::optional<QJsonValue> stored;
+        std::optional<bool> verify;
+    } cases[] = {{std::nullopt, std::nullopt},
+                 {QJsonValue(true), std::nullopt},
+                 {QJsonValue(false), false},
+                 {QJsonValue(QStringLiteral("no")), std::nullopt}};
+    for (const auto& c : cases) {
+        if (c.stored) {
+            UserDefaults::standard().setValue(key, *c.stored);
+        } else {
+            UserDefaults::standard().remove(key);
+        }
+        EXPECT_EQ(OperationCenter::verifySetting(), c.verify);
+        EXPECT_EQ(OperationCenter::makeEngine(TrashCan::system())->verify(), c.verify);
+    }
+    UserDefaults::standard().remove(key);
 }
 
 TEST(OperationCenterReports, MessagesCountAndNameTheFailures) {
