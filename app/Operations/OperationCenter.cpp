@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QTimer>
 #include <chrono>
 #include <semaphore>
 #include <sys/stat.h>
@@ -209,22 +210,36 @@ void OperationCenter::startTransfer(Mode mode, const QList<QUrl>& sources, const
 
     QPointer<OperationCenter> self(this);
     m_pool.start([self, run, conflicts = std::move(conflicts)] {
+        // The latest report reaches the row within `progressInterval`, and
+        // the main thread sees at most one update per interval.
         auto report = [self, run](const TransferProgress& progress) {
             QMutexLocker lock(&run->progressLock);
             run->latest = progress;
-            const auto now = std::chrono::steady_clock::now();
-            if (run->posted || now - run->lastPost < progressInterval) return;
+            if (run->posted || !self) return;
             run->posted = true;
-            run->lastPost = now;
+            const auto since = std::chrono::steady_clock::now() - run->lastPost;
+            const int delay =
+                since >= progressInterval
+                    ? 0
+                    : int(std::chrono::duration_cast<std::chrono::milliseconds>(progressInterval - since)
+                              .count());
             lock.unlock();
             QMetaObject::invokeMethod(
                 self.data(),
-                [run] {
-                    QMutexLocker lock(&run->progressLock);
-                    const TransferProgress latest = run->latest;
-                    run->posted = false;
-                    lock.unlock();
-                    if (run->job) run->job->update(latest);
+                [self, run, delay] {
+                    auto apply = [run] {
+                        QMutexLocker lock(&run->progressLock);
+                        const TransferProgress latest = run->latest;
+                        run->posted = false;
+                        run->lastPost = std::chrono::steady_clock::now();
+                        lock.unlock();
+                        if (run->job) run->job->update(latest);
+                    };
+                    if (delay == 0) {
+                        apply();
+                    } else {
+                        QTimer::singleShot(delay, self.data(), apply);
+                    }
                 },
                 Qt::QueuedConnection);
         };
