@@ -9,6 +9,7 @@
 #include "Browser/FolderViewController.h"
 #include "Design/Appearance.h"
 #include "Design/Symbols.h"
+#include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -82,6 +83,10 @@ void AppDelegate::didFinishLaunching() {
     openInitialWindow();
     Snapshot::runIfRequested();
     if (m_switches.scripted()) return;
+    // The stored undo history first, then the interrupted transfers once
+    // the launch is over.
+    OperationCenter::shared().restoreUndoHistory();
+    QTimer::singleShot(0, &OperationCenter::shared(), [] { OperationCenter::shared().checkJournal(); });
     WidgetUpdates::refresh(false);
 }
 
@@ -137,9 +142,12 @@ bool AppDelegate::validate(const QString& command, QAction* item) {
     } else if (command == u"toggleHidden:") {
         item->setText(p.showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"));
     } else if (command == u"undo:" || command == u"redo:") {
-        // Nothing to undo until file changes are recorded.
-        item->setText(command == u"undo:" ? L("Undo") : L("Redo"));
-        return false;
+        const OperationCenter& center = OperationCenter::shared();
+        const bool undo = command == u"undo:";
+        const QString title = undo ? center.undoTitle() : center.redoTitle();
+        const QString verb = undo ? L("Undo") : L("Redo");
+        item->setText(title.isEmpty() ? verb : verb + QLatin1Char(' ') + title);
+        return undo ? center.canUndo() : center.canRedo();
     }
     return true;
 }
@@ -153,6 +161,10 @@ void AppDelegate::perform(const QString& command) {
         for (BrowserWindowController* c : windows) c->window()->close();
     } else if (command == u"quit:") {
         QApplication::quit();
+    } else if (command == u"undo:") {
+        OperationCenter::shared().performUndo();
+    } else if (command == u"redo:") {
+        OperationCenter::shared().performRedo();
     } else if (command == u"togglePathBar:") {
         p.setShowPathBar(!p.showPathBar());
     } else if (command == u"toggleStatusBar:") {

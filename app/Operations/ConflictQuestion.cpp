@@ -1,0 +1,67 @@
+#include "Operations/ConflictQuestion.h"
+
+#include "Support/Format.h"
+#include "Support/Preferences.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace kestrove {
+namespace ConflictQuestion {
+
+Texts texts(const Conflict& conflict) {
+    Texts t;
+    const QString name = FileName::displayText(FileUrl::lastComponent(conflict.existing));
+    t.message = L("An item named \u201C%1\u201D already exists in this location.", name);
+    if (conflict.sourceModified && conflict.existingModified) {
+        t.informative = L("The one you're adding was modified %1; the one already there was modified %2.",
+                          Format::date(conflict.sourceModified), Format::date(conflict.existingModified)) +
+                        QStringLiteral("\n\n") + L("Replacing moves the existing item to the Trash.");
+        if (*conflict.sourceModified < *conflict.existingModified)
+            t.informative += QLatin1Char(' ') + L("The existing item is newer.");
+    } else {
+        t.informative = L("Do you want to replace it with the one you're moving?");
+    }
+    t.buttons = {L("Keep Both"), L("Stop"), L("Replace"), L("Skip")};
+    if (conflict.sourceIsFolder && conflict.existingIsFolder) t.buttons.append(L("Merge"));
+    return t;
+}
+
+ConflictAnswer answer(int index, bool applyToAll) {
+    switch (index) {
+    case 0:
+        return {ConflictChoice::keepBoth, applyToAll};
+    case 2:
+        return {ConflictChoice::replace, applyToAll};
+    case 3:
+        return {ConflictChoice::skip, applyToAll};
+    case 4:
+        return {ConflictChoice::merge, applyToAll};
+    default:
+        return {ConflictChoice::stop, false};
+    }
+}
+
+ConflictAnswer ask(const Conflict& conflict) {
+    const Texts t = texts(conflict);
+    QMessageBox box(QApplication::activeWindow());
+    box.setIcon(QMessageBox::Warning);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(t.message);
+    box.setInformativeText(t.informative);
+    QList<QAbstractButton*> buttons;
+    for (const QString& title : t.buttons)
+        buttons.append(box.addButton(title, QMessageBox::ActionRole));
+    box.setDefaultButton(static_cast<QPushButton*>(buttons.first()));
+    auto* all = new QCheckBox(L("Apply to all"), &box);
+    box.setCheckBox(all);
+    box.exec();
+    return answer(int(buttons.indexOf(box.clickedButton())), all->isChecked());
+}
+
+} // namespace ConflictQuestion
+} // namespace kestrove

@@ -1,0 +1,463 @@
+#include "Operations/OperationCenter.h"
+
+#include "FileOps/TrashCan.h"
+#include "FileOps/UndoStore.h"
+#include "FileOps/Undoer.h"
+#include "Operations/ConflictQuestion.h"
+#include "Support/Preferences.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <semaphore>
+#include <sys/stat.h>
+
+namespace kestrove {
+
+namespace {
+
+QString shownName(const QUrl& url) {
+    return FileName::displayText(FileUrl::lastComponent(url));
+}
+
+} // namespace
+
+// One undo step: the record whose changes are in place, and after an undo
+// the inverse that a redo reverses.
+class RecordCommand : public QUndoCommand {
+public:
+    RecordCommand(OperationCenter* center, OperationRecordPtr record)
+        : m_center(center), m_done(std::move(record)), m_originalId(m_done->id()) {
+        setText(m_done->title());
+    }
+
+    void undo() override {
+        if (m_spent) {
+            setObsolete(true);
+            return;
+        }
+        m_center->undoStore().remove(m_done->id());
+        Undoer::Outcome outcome = Undoer::undo(*m_done, m_center->trash());
+        m_center->report(outcome.result.failures, QStringLiteral("undo"));
+        m_undone = outcome.inverse;
+        m_done.reset();
+    }
+
+    void redo() override {
+        if (m_skipFirstRedo) {
+            m_skipFirstRedo = false;
+            return;
+        }
+        if (m_spent) {
+            setObsolete(true);
+            return;
+        }
+        Undoer::Outcome outcome = Undoer::undo(*m_undone, m_center->trash());
+        m_center->report(outcome.result.failures, QStringLiteral("undo"));
+        m_done = outcome.inverse;
+        m_undone.reset();
+        m_center->undoStore().push(m_done);
+    }
+
+    bool matches(const QUuid& id) const {
+        return id == m_originalId || (m_done && m_done->id() == id) || (m_undone && m_undone->id() == id);
+    }
+    bool spent() const { return m_spent; }
+    // Reverses the step outside the stack (when its changes are in place)
+    // and makes it a no-op that the stack drops when it reaches it.
+    Undoer::Result spend() {
+        Undoer::Result result;
+        if (m_done) {
+            m_center->undoStore().remove(m_done->id());
+            result = Undoer::undo(*m_done, m_center->trash()).result;
+        }
+        m_spent = true;
+        m_done.reset();
+        m_undone.reset();
+        return result;
+    }
+
+private:
+    OperationCenter* m_center;
+    OperationRecordPtr m_done;
+    OperationRecordPtr m_undone;
+    QUuid m_originalId;
+    bool m_skipFirstRedo = true;
+    bool m_spent = false;
+};
+
+struct OperationCenter::PendingAnswer {
+    std::binary_semaphore answered{0};
+    ConflictAnswer answer{ConflictChoice::stop, false};
+};
+
+struct OperationCenter::Run {
+    Mode mode = Mode::copy;
+    QList<QUrl> sources;
+    QUrl into;
+    Completion completion;
+    std::unique_ptr<TransferEngine> engine;
+    QPointer<ProgressPanelController::Job> job;
+    // Progress reaches the main thread at most every `progressInterval`.
+    QMutex progressLock;
+    TransferProgress latest;
+    bool posted = false;
+    std::chrono::steady_clock::time_point lastPost{};
+};
+
+namespace {
+constexpr auto progressInterval = std::chrono::milliseconds(100);
+}
+
+OperationCenter::OperationCenter() : OperationCenter(Hooks{}) {}
+
+OperationCenter::OperationCenter(Hooks hooks, QObject* parent) : QObject(parent), m_hooks(std::move(hooks)) {
+    m_undo.setUndoLimit(100);
+    m_pool.setMaxThreadCount(64);
+}
+
+OperationCenter::~OperationCenter() {
+    {
+        QMutexLocker lock(&m_pendingLock);
+        m_closing = true;
+        for (const auto& pending : m_pending)
+            pending->answered.release();
+        m_pending.clear();
+    }
+    m_pool.waitForDone();
+    m_undo.clear();
+}
+
+OperationCenter& OperationCenter::shared() {
+    static OperationCenter* center = new OperationCenter(Hooks{}, QCoreApplication::instance());
+    return *center;
+}
+
+UndoStore& OperationCenter::undoStore() {
+    if (!m_undoStore) {
+        if (m_hooks.makeUndoStore) {
+            m_undoStore = m_hooks.makeUndoStore();
+        } else {
+            const QStringList args = QCoreApplication::arguments();
+            const bool scripted = args.contains(QStringLiteral("--e2e")) ||
+                                  args.contains(QStringLiteral("--snapshot")) ||
+                                  args.contains(QStringLiteral("--demo"));
+            m_undoStore = std::make_unique<UndoStore>(!scripted);
+        }
+    }
+    return *m_undoStore;
+}
+
+const TrashCan& OperationCenter::trash() const {
+    return m_hooks.trash ? *m_hooks.trash : TrashCan::system();
+}
+
+// --- Transfers ---
+
+std::optional<bool> OperationCenter::verifySetting() {
+    // Only an explicit false turns verification off; otherwise the engine
+    // decides by the destination's volume.
+    if (!Preferences::boolForKey(QStringLiteral("VerifyExternalCopies"), true)) return false;
+    return std::nullopt;
+}
+
+std::unique_ptr<TransferEngine> OperationCenter::makeEngine(const TrashCan& trash) {
+    return std::make_unique<TransferEngine>(trash, verifySetting());
+}
+
+QString OperationCenter::transferTitle(Mode mode, const QList<QUrl>& sources, const QUrl& into) {
+    const QString what = sources.size() == 1 ? u'\u201C' + shownName(sources.first()) + u'\u201D'
+                                             : L("%1 items", sources.size());
+    return (mode == Mode::move ? L("Moving") : L("Copying")) + QLatin1Char(' ') + what + L(" to ") +
+           u'\u201C' + shownName(into) + u'\u201D';
+}
+
+void OperationCenter::transfer(Mode mode, const QList<QUrl>& sources, const QUrl& into,
+                               std::optional<ConflictAnswer> conflicts, Completion completion) {
+    if (sources.isEmpty()) return;
+    const auto involves = m_hooks.remoteInvolves;
+    if (involves && involves(sources, into)) {
+        if (m_hooks.remoteRun) m_hooks.remoteRun(mode, sources, into, completion);
+        return;
+    }
+    TransferEngine::ConflictHandler handler;
+    if (conflicts) {
+        const ConflictAnswer given = *conflicts;
+        handler = [given](const Conflict&) { return given; };
+    } else {
+        handler = [this](const Conflict& c) { return askOnMain(c); };
+    }
+    startTransfer(mode, sources, into, std::move(handler), std::move(completion));
+}
+
+void OperationCenter::startTransfer(Mode mode, const QList<QUrl>& sources, const QUrl& into,
+                                    TransferEngine::ConflictHandler conflicts, Completion completion) {
+    auto run = std::make_shared<Run>();
+    run->mode = mode;
+    run->sources = sources;
+    run->into = into;
+    run->completion = std::move(completion);
+    run->engine = makeEngine(trash());
+    TransferEngine* engine = run->engine.get();
+    run->job = m_progress.start(
+        transferTitle(mode, sources, into), [engine] { engine->cancel(); }, [engine] { engine->pause(); },
+        [engine] { engine->resume(); }, true);
+    ++m_running;
+
+    QPointer<OperationCenter> self(this);
+    m_pool.start([self, run, conflicts = std::move(conflicts)] {
+        // The latest report reaches the row within `progressInterval`, and
+        // the main thread sees at most one update per interval.
+        auto report = [self, run](const TransferProgress& progress) {
+            QMutexLocker lock(&run->progressLock);
+            run->latest = progress;
+            if (run->posted || !self) return;
+            run->posted = true;
+            const auto since = std::chrono::steady_clock::now() - run->lastPost;
+            const int delay =
+                since >= progressInterval
+                    ? 0
+                    : int(std::chrono::duration_cast<std::chrono::milliseconds>(progressInterval - since)
+                              .count());
+            lock.unlock();
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, run, delay] {
+                    auto apply = [run] {
+                        QMutexLocker lock(&run->progressLock);
+                        const TransferProgress latest = run->latest;
+                        run->posted = false;
+                        run->lastPost = std::chrono::steady_clock::now();
+                        lock.unlock();
+                        if (run->job) run->job->update(latest);
+                    };
+                    if (delay == 0) {
+                        apply();
+                    } else {
+                        QTimer::singleShot(delay, self.data(), apply);
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+        OperationRecordPtr record;
+        std::optional<QString> error;
+        try {
+            record = run->engine->run(run->mode, run->sources, run->into, conflicts, report);
+        } catch (const Error& e) {
+            error = e.description();
+        } catch (const std::exception& e) {
+            error = QString::fromLocal8Bit(e.what());
+        }
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self.data(), [self, run, record, error] { self->finishTransfer(run, record, error); },
+            Qt::QueuedConnection);
+    });
+}
+
+void OperationCenter::finishTransfer(const std::shared_ptr<Run>& run, const OperationRecordPtr& record,
+                                     const std::optional<QString>& error) {
+    --m_running;
+    if (run->job) m_progress.finish(run->job.data());
+    const QString verb = run->mode == Mode::move ? QStringLiteral("move") : QStringLiteral("copy");
+    const RetryMaker retry = transferRetry(run->mode, run->sources, run->into);
+    if (error || !record) {
+        QList<Failure> failures;
+        for (const QUrl& source : run->sources)
+            failures.append(Failure(source, error.value_or(QString())));
+        report(failures, verb, retry);
+        Q_EMIT transferFinished();
+        return;
+    }
+    this->record(record);
+    QList<Failure> permission;
+    QList<Failure> others;
+    for (const Failure& f : record->failures())
+        (isPermissionProblem(f.reason) ? permission : others).append(f);
+    QList<PrivilegedOperation> operations;
+    if (!permission.isEmpty()) {
+        QList<Failure> unmatched;
+        operations = administratorOperations(run->mode, run->sources, run->into, permission, &unmatched);
+        others += unmatched;
+    }
+    report(others, verb, retry);
+    if (!operations.isEmpty())
+        offerAdministrator(operations, run->mode == Mode::move ? L("moved") : L("copied"));
+    if (run->completion) run->completion(record->results());
+    Q_EMIT transferFinished();
+}
+
+ConflictAnswer OperationCenter::askOnMain(const Conflict& conflict) {
+    auto pending = std::make_shared<PendingAnswer>();
+    {
+        QMutexLocker lock(&m_pendingLock);
+        if (m_closing) return pending->answer;
+        m_pending.append(pending);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, pending, conflict] {
+            {
+                QMutexLocker lock(&m_pendingLock);
+                if (!m_pending.contains(pending)) return;
+            }
+            const ConflictAnswer answer =
+                m_hooks.askConflict ? m_hooks.askConflict(conflict) : ConflictQuestion::ask(conflict);
+            QMutexLocker lock(&m_pendingLock);
+            if (!m_pending.removeOne(pending)) return;
+            pending->answer = answer;
+            pending->answered.release();
+        },
+        Qt::QueuedConnection);
+    pending->answered.acquire();
+    return pending->answer;
+}
+
+bool OperationCenter::sameFile(const QUrl& source, const QUrl& existing) {
+    struct stat a {};
+    struct stat b {};
+    if (::lstat(FileUrl::path(source).constData(), &a) != 0) return false;
+    if (::lstat(FileUrl::path(existing).constData(), &b) != 0) return false;
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec;
+}
+
+// --- Records and undo ---
+
+void OperationCenter::record(const OperationRecordPtr& record) {
+    if (!record || record->isEmpty()) return;
+    m_history.append(record);
+    if (m_history.size() > 500) m_history.removeFirst();
+    if (m_onHistoryChange) m_onHistoryChange();
+    registerUndo(record);
+    undoStore().push(record);
+    Q_EMIT operationRecorded(record);
+}
+
+void OperationCenter::registerUndo(const OperationRecordPtr& record) {
+    m_undo.push(new RecordCommand(this, record));
+}
+
+void OperationCenter::undo(const OperationRecordPtr& record) {
+    if (!record) return;
+    Undoer::Result result;
+    bool inStack = false;
+    for (int i = 0; i < m_undo.count(); ++i) {
+        auto* command = static_cast<RecordCommand*>(const_cast<QUndoCommand*>(m_undo.command(i)));
+        if (command->spent() || !command->matches(record->id())) continue;
+        result = command->spend();
+        inStack = true;
+        break;
+    }
+    if (!inStack) result = Undoer::undo(*record, trash()).result;
+    m_history.removeIf([&](const OperationRecordPtr& r) { return r->id() == record->id(); });
+    undoStore().remove(record->id());
+    if (m_onHistoryChange) m_onHistoryChange();
+    report(result.failures, QStringLiteral("undo"));
+}
+
+namespace {
+const RecordCommand* commandAt(const QUndoStack& stack, int index) {
+    return static_cast<const RecordCommand*>(stack.command(index));
+}
+} // namespace
+
+bool OperationCenter::canUndo() const {
+    for (int i = m_undo.index() - 1; i >= 0; --i)
+        if (!commandAt(m_undo, i)->spent()) return true;
+    return false;
+}
+
+bool OperationCenter::canRedo() const {
+    for (int i = m_undo.index(); i < m_undo.count(); ++i)
+        if (!commandAt(m_undo, i)->spent()) return true;
+    return false;
+}
+
+QString OperationCenter::undoTitle() const {
+    for (int i = m_undo.index() - 1; i >= 0; --i)
+        if (!commandAt(m_undo, i)->spent()) return commandAt(m_undo, i)->text();
+    return {};
+}
+
+QString OperationCenter::redoTitle() const {
+    for (int i = m_undo.index(); i < m_undo.count(); ++i)
+        if (!commandAt(m_undo, i)->spent()) return commandAt(m_undo, i)->text();
+    return {};
+}
+
+void OperationCenter::performUndo() {
+    if (!canUndo()) return;
+    // Spent steps on top are dropped by the stack as it passes them.
+    while (m_undo.index() > 0 && commandAt(m_undo, m_undo.index() - 1)->spent())
+        m_undo.undo();
+    m_undo.undo();
+}
+
+void OperationCenter::performRedo() {
+    if (!canRedo()) return;
+    while (m_undo.index() < m_undo.count() && commandAt(m_undo, m_undo.index())->spent())
+        m_undo.redo();
+    m_undo.redo();
+}
+
+void OperationCenter::restoreUndoHistory() {
+    const QList<OperationRecordPtr> loaded = undoStore().load();
+    if (loaded.isEmpty()) return;
+    for (const OperationRecordPtr& record : loaded)
+        registerUndo(record);
+    m_history += loaded;
+    while (m_history.size() > 500)
+        m_history.removeFirst();
+    if (m_onHistoryChange) m_onHistoryChange();
+}
+
+void OperationCenter::checkJournal() {
+    const QList<OperationJournal::Entry> entries = OperationJournal::unfinished();
+    for (const OperationJournal::Entry& entry : entries) {
+        const int removed = OperationJournal::cleanUp(entry);
+        const Mode mode = entry.move ? Mode::move : Mode::copy;
+        Question q;
+        q.message = transferTitle(mode, entry.sources, entry.destination) + L(" didn't finish.");
+        q.informative = L("Kestrove stopped before it was done");
+        if (removed > 0)
+            q.informative += L(" and has removed %1 unfinished file%2.", QString::number(removed),
+                               removed == 1 ? QString() : QStringLiteral("s"));
+        else
+            q.informative += QLatin1Char('.');
+        q.informative += L(" Everything already in place is complete. Resume to %1 what's left.",
+                           entry.move ? L("move") : L("copy"));
+        q.buttons = {L("Resume"), L("Not Now")};
+        const int answer = question(q);
+        OperationJournal::end(entry);
+        if (answer != 0) continue;
+        QList<QUrl> existing;
+        for (const QUrl& source : entry.sources) {
+            struct stat st {};
+            if (::lstat(FileUrl::path(source).constData(), &st) == 0) existing.append(source);
+        }
+        if (existing.isEmpty()) continue;
+        // Folders are merged; a finished copy of a file (same size and time)
+        // is left alone; every other conflict is the user's to decide, so
+        // nothing already in place goes to the Trash without a question.
+        startTransfer(mode, existing, entry.destination,
+                      [this](const Conflict& c) -> ConflictAnswer {
+                          if (c.sourceIsFolder && c.existingIsFolder) return {ConflictChoice::merge, false};
+                          if (sameFile(c.source, c.existing)) return {ConflictChoice::skip, false};
+                          return askOnMain(c);
+                      },
+                      {});
+    }
+}
+
+// --- Jobs run elsewhere ---
+
+ProgressPanelController::Job* OperationCenter::beginJob(const QString& title, std::function<void()> cancel) {
+    return m_progress.start(title, std::move(cancel), {}, {}, false);
+}
+
+} // namespace kestrove

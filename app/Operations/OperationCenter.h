@@ -1,0 +1,204 @@
+#pragma once
+
+#include "FileOps/AdminOperations.h"
+#include "FileOps/OperationJournal.h"
+#include "FileOps/OperationRecord.h"
+#include "FileOps/TransferEngine.h"
+#include "Operations/ProgressPanel.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUndoStack>
+#include <QUrl>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrove {
+
+class TrashCan;
+class UndoStore;
+
+// The one road from every window to the file-operation core: transfers on
+// worker threads with their progress rows and conflict questions, the
+// records of finished operations with the application's single undo stack
+// and the persisted undo history, the launch recovery of interrupted
+// transfers, failure reports and the offer to retry with administrator
+// rights. One shared instance; main thread only unless a member says so.
+class OperationCenter : public QObject {
+    Q_OBJECT
+public:
+    using Mode = TransferEngine::Mode;
+    using Failure = OperationRecord::Failure;
+    using Completion = std::function<void(const QList<QUrl>& results)>;
+    // Decides per failure whether it can be retried, and how.
+    using RetryMaker = std::function<std::function<void()>(const Failure&)>;
+
+    // A modal question: the answer is the index of the button chosen, -1 for
+    // any other way of closing it.
+    struct Question {
+        QString message;
+        QString informative;
+        QStringList buttons;
+        bool warning = false;
+        QString checkBox; // shown when not empty
+        bool* checked = nullptr;
+    };
+
+    // Everything the centre asks of the rest of the application, so that tests
+    // answer without windows. Empty members take the defaults.
+    struct Hooks {
+        // Main thread: a name conflict, answered modally.
+        std::function<ConflictAnswer(const Conflict&)> askConflict;
+        // Main thread: a modal question.
+        std::function<int(const Question&)> ask;
+        // The Problems list: adds failures; shows the list.
+        std::function<void(const QList<Failure>&, const QString& verb, const RetryMaker&)> addProblems;
+        std::function<void()> showProblems;
+        // Worker thread: runs one operation with administrator rights; throws on failure.
+        std::function<void(const PrivilegedOperation&)> runPrivileged;
+        // Servers: whether a transfer involves one, and the road that takes it.
+        std::function<bool(const QList<QUrl>&, const QUrl&)> remoteInvolves;
+        std::function<void(Mode, const QList<QUrl>&, const QUrl&, const Completion&)> remoteRun;
+        // The Trash used by transfers and undo; the system Trash when null.
+        const TrashCan* trash = nullptr;
+        // Makes the persisted undo history on first use.
+        std::function<std::unique_ptr<UndoStore>()> makeUndoStore;
+        // Scripted end-to-end run: failure alerts are not shown.
+        std::optional<bool> endToEnd;
+    };
+
+    OperationCenter();
+    explicit OperationCenter(Hooks hooks, QObject* parent = nullptr);
+    ~OperationCenter() override;
+
+    static OperationCenter& shared();
+
+    QUndoStack& undoManager() { return m_undo; }
+    const QList<OperationRecordPtr>& history() const { return m_history; }
+    // A single listener; setting it replaces the previous one.
+    void setOnHistoryChange(std::function<void()> listener) { m_onHistoryChange = std::move(listener); }
+    ProgressPanelController& progress() { return m_progress; }
+    UndoStore& undoStore();
+
+    // --- Transfers ---
+    // Copies or moves the sources into a folder on a worker; returns at once.
+    // Without an answer every conflict is asked about.
+    void transfer(Mode mode, const QList<QUrl>& sources, const QUrl& into,
+                  std::optional<ConflictAnswer> conflicts = std::nullopt, Completion completion = {});
+    // Transfers started and not yet finished on the main thread.
+    int running() const { return m_running; }
+    // An engine as every transfer of the centre makes it, with the user's
+    // verification setting.
+    static std::unique_ptr<TransferEngine> makeEngine(const TrashCan& trash);
+    // The verification the "VerifyExternalCopies" setting asks for.
+    static std::optional<bool> verifySetting();
+    // "Copying “Report.pdf” to “Documents”", "Moving 3 items to “Archive”".
+    static QString transferTitle(Mode mode, const QList<QUrl>& sources, const QUrl& into);
+    // Worker thread: asks about a conflict on the main thread and waits.
+    ConflictAnswer askOnMain(const Conflict& conflict);
+    // Whether an item already in place is a finished copy of the source
+    // (same size, same modification time, both files).
+    static bool sameFile(const QUrl& source, const QUrl& existing);
+
+    // --- Records and undo ---
+    // Records a finished operation: history, undo step, stored history, signal.
+    void record(const OperationRecordPtr& record);
+    // Reverses one chosen record at once (the Undo History window): its undo
+    // step is spent, so Edit › Undo never reverses it a second time.
+    void undo(const OperationRecordPtr& record);
+    // Edit › Undo and Redo, passing over steps already undone directly.
+    bool canUndo() const;
+    bool canRedo() const;
+    QString undoTitle() const;
+    QString redoTitle() const;
+    void performUndo();
+    void performRedo();
+    // Launch: the stored history becomes undo steps, oldest first.
+    void restoreUndoHistory();
+    // Launch: interrupted transfers are cleaned up and offered for resumption.
+    void checkJournal();
+
+    // --- Reports ---
+    // A plain warning.
+    void alert(const QString& title, const QString& text);
+    // Puts failures on the Problems list and shows one warning about them.
+    void report(const QList<Failure>& failures, const QString& verb, const RetryMaker& retry = {});
+    static bool isPermissionProblem(const QString& reason);
+    static QString participle(const QString& verb);
+    // The warning's message and lines for a list of failures.
+    static std::pair<QString, QString> reportText(const QList<Failure>& failures, const QString& verb);
+    // Asks whether to repeat protected items with administrator rights and,
+    // when the user agrees, runs them one after another on a worker.
+    void offerAdministrator(const QList<PrivilegedOperation>& operations, const QString& what);
+    // The operations that repeat a transfer's permission failures: one per
+    // failed item (never a whole source again), into the folder where that
+    // item belongs, without duplicates. Failures whose source is unknown go
+    // to `unmatched`.
+    static QList<PrivilegedOperation> administratorOperations(Mode mode, const QList<QUrl>& sources,
+                                                              const QUrl& into,
+                                                              const QList<Failure>& failures,
+                                                              QList<Failure>* unmatched);
+    // The source a failure belongs to: equal, or an ancestor, else the same name.
+    static std::optional<QUrl> sourceOf(const QUrl& failed, const QList<QUrl>& sources);
+    RetryMaker transferRetry(Mode mode, const QList<QUrl>& sources, const QUrl& into);
+
+    // --- Jobs run elsewhere ---
+    // A pausable job driven by a pause gate (the remote transfers' PauseGate):
+    // stop resumes the gate first, so nothing stays suspended, then cancels.
+    template <typename Gate>
+    ProgressPanelController::Job* beginJob(const QString& title, const std::shared_ptr<Gate>& gate,
+                                           std::function<void()> cancel) {
+        return m_progress.start(
+            title,
+            [gate, cancel = std::move(cancel)] {
+                gate->resume();
+                if (cancel) cancel();
+            },
+            [gate] { gate->pause(); }, [gate] { gate->resume(); }, true);
+    }
+    ProgressPanelController::Job* beginJob(const QString& title, std::function<void()> cancel);
+
+Q_SIGNALS:
+    // After every recorded operation.
+    void operationRecorded(const kestrove::OperationRecordPtr& record);
+    // After a transfer's completion steps ran on the main thread.
+    void transferFinished();
+    // After the administrator operations of one offer ended.
+    void administratorFinished();
+
+private:
+    friend class RecordCommand;
+    struct Run;
+    void startTransfer(Mode mode, const QList<QUrl>& sources, const QUrl& into,
+                       TransferEngine::ConflictHandler conflicts, Completion completion);
+    void finishTransfer(const std::shared_ptr<Run>& run, const OperationRecordPtr& record,
+                        const std::optional<QString>& error);
+    void registerUndo(const OperationRecordPtr& record);
+    int question(const Question& q);
+    const TrashCan& trash() const;
+    bool endToEnd() const;
+
+    Hooks m_hooks;
+    QUndoStack m_undo;
+    QList<OperationRecordPtr> m_history;
+    std::function<void()> m_onHistoryChange;
+    ProgressPanelController m_progress;
+    std::unique_ptr<UndoStore> m_undoStore;
+    QThreadPool m_pool;
+    int m_running = 0;
+
+    // Conflict questions whose worker waits; released with "stop" when the
+    // centre goes.
+    struct PendingAnswer;
+    QMutex m_pendingLock;
+    QList<std::shared_ptr<PendingAnswer>> m_pending;
+    bool m_closing = false;
+};
+
+} // namespace kestrove

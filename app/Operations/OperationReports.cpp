@@ -1,0 +1,213 @@
+#include "Operations/OperationCenter.h"
+
+#include "FileOps/PlainError.h"
+#include "Support/Preferences.h"
+#include "platform/Error.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+
+namespace kestrove {
+
+namespace {
+
+QString shownName(const QUrl& url) {
+    return FileName::displayText(FileUrl::lastComponent(url));
+}
+
+// `folder` followed by "/" begins `path`.
+bool isInside(const QByteArray& path, const QByteArray& folder) {
+    if (folder == "/") return path.startsWith('/') && path != "/";
+    return path.startsWith(folder + '/');
+}
+
+} // namespace
+
+int OperationCenter::question(const Question& q) {
+    if (m_hooks.ask) return m_hooks.ask(q);
+    QMessageBox box(QApplication::activeWindow());
+    box.setIcon(q.warning ? QMessageBox::Warning : QMessageBox::Information);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(q.message);
+    box.setInformativeText(q.informative);
+    QList<QAbstractButton*> buttons;
+    for (const QString& title : q.buttons)
+        buttons.append(box.addButton(title, QMessageBox::ActionRole));
+    if (buttons.isEmpty()) buttons.append(box.addButton(QMessageBox::Ok));
+    box.setDefaultButton(static_cast<QPushButton*>(buttons.first()));
+    QCheckBox* check = nullptr;
+    if (!q.checkBox.isEmpty()) {
+        check = new QCheckBox(q.checkBox, &box);
+        box.setCheckBox(check);
+    }
+    box.exec();
+    if (check && q.checked) *q.checked = check->isChecked();
+    return int(buttons.indexOf(box.clickedButton()));
+}
+
+bool OperationCenter::endToEnd() const {
+    if (m_hooks.endToEnd) return *m_hooks.endToEnd;
+    return QCoreApplication::arguments().contains(QStringLiteral("--e2e"));
+}
+
+void OperationCenter::alert(const QString& title, const QString& text) {
+    Question q;
+    q.message = title;
+    q.informative = text;
+    q.warning = true;
+    question(q);
+}
+
+bool OperationCenter::isPermissionProblem(const QString& reason) {
+    const QString lower = reason.toLower();
+    return lower.contains(QStringLiteral("permission")) || lower.contains(QStringLiteral("not permitted")) ||
+           lower.contains(QStringLiteral("eacces")) || lower.contains(QStringLiteral("eperm"));
+}
+
+QString OperationCenter::participle(const QString& verb) {
+    if (verb == u"copy") return L("copied");
+    if (verb == u"move") return L("moved");
+    if (verb == u"delete") return L("deleted");
+    if (verb == u"open") return L("opened");
+    return L("changed");
+}
+
+std::pair<QString, QString> OperationCenter::reportText(const QList<Failure>& failures, const QString& verb) {
+    QStringList lines;
+    for (qsizetype i = 0; i < std::min<qsizetype>(5, failures.size()); ++i) {
+        const Failure& f = failures.at(i);
+        lines.append(QStringLiteral("\u2022 ") + shownName(f.url) + QStringLiteral(": ") +
+                     PlainError::explain(f.reason).text);
+    }
+    QString informative = lines.join(QLatin1Char('\n'));
+    if (failures.size() > 5) informative += QLatin1Char('\n') + L("\u2026 and %1 more.", failures.size() - 5);
+    const QString message = failures.size() == 1 ? L("One item couldn't be %1.", participle(verb))
+                                                 : L("%1 items couldn't be %2.",
+                                                     QString::number(failures.size()), participle(verb));
+    return {message, informative};
+}
+
+void OperationCenter::report(const QList<Failure>& failures, const QString& verb, const RetryMaker& retry) {
+    if (failures.isEmpty()) return;
+    if (m_hooks.addProblems) m_hooks.addProblems(failures, verb, retry);
+    if (endToEnd()) return;
+    const auto [message, informative] = reportText(failures, verb);
+    Question q;
+    q.message = message;
+    q.informative = informative;
+    q.warning = true;
+    q.buttons = {L("OK"), L("Show Problems")};
+    if (question(q) == 1 && m_hooks.showProblems) m_hooks.showProblems();
+}
+
+std::optional<QUrl> OperationCenter::sourceOf(const QUrl& failed, const QList<QUrl>& sources) {
+    const QByteArray failedPath = FileUrl::path(failed);
+    for (const QUrl& source : sources) {
+        const QByteArray path = FileUrl::path(source);
+        if (path == failedPath || isInside(failedPath, path)) return source;
+    }
+    const QByteArray name = FileUrl::lastComponentBytes(failed);
+    for (const QUrl& source : sources)
+        if (FileUrl::lastComponentBytes(source) == name) return source;
+    return std::nullopt;
+}
+
+QList<PrivilegedOperation> OperationCenter::administratorOperations(Mode mode, const QList<QUrl>& sources,
+                                                                    const QUrl& into,
+                                                                    const QList<Failure>& failures,
+                                                                    QList<Failure>* unmatched) {
+    QList<PrivilegedOperation> operations;
+    const QByteArray intoPath = FileUrl::path(into);
+    for (const Failure& f : failures) {
+        const std::optional<QUrl> source = sourceOf(f.url, sources);
+        if (!source) {
+            if (unmatched) unmatched->append(f);
+            continue;
+        }
+        // The failed item itself goes where the transfer put its siblings:
+        // the destination, or the matching folder inside the copied tree.
+        QUrl item = *source;
+        QUrl folder = into;
+        const QByteArray failedPath = FileUrl::path(f.url);
+        const QByteArray sourcePath = FileUrl::path(*source);
+        if (isInside(failedPath, sourcePath)) {
+            const QByteArray relative = failedPath.mid(FileUrl::parentPath(sourcePath).size());
+            const QByteArray inside = FileUrl::parentPath(
+                FileUrl::joinPath(intoPath, relative.mid(relative.startsWith('/') ? 1 : 0)));
+            item = f.url;
+            folder = FileUrl::fromPath(inside, true);
+        }
+        const PrivilegedOperation op = mode == Mode::move ? PrivilegedOperation::move(item, folder)
+                                                          : PrivilegedOperation::copy(item, folder);
+        if (!operations.contains(op)) operations.append(op);
+    }
+    return operations;
+}
+
+void OperationCenter::offerAdministrator(const QList<PrivilegedOperation>& operations, const QString& what) {
+    if (operations.isEmpty()) return;
+    Question q;
+    q.message = operations.size() == 1
+                    ? L("\u201C%1\u201D is protected.", shownName(operations.first().item()))
+                    : L("%1 items are protected.", operations.size());
+    q.informative =
+        L("They can only be %1 with administrator rights. You'll be asked for your password.", what);
+    q.buttons = {L("Use Administrator Rights"), L("Cancel")};
+    if (question(q) != 0) return;
+
+    // The helper waits for the password prompt and the work; the main
+    // thread stays free meanwhile.
+    auto runner = m_hooks.runPrivileged;
+    if (!runner) runner = [](const PrivilegedOperation& op) { op.run(); };
+    QPointer<OperationCenter> self(this);
+    ++m_running;
+    m_pool.start([self, runner, operations] {
+        QList<Failure> failures;
+        for (const PrivilegedOperation& op : operations) {
+            QString reason;
+            try {
+                runner(op);
+                continue;
+            } catch (const Error& e) {
+                reason = e.description();
+            } catch (const std::exception& e) {
+                reason = QString::fromLocal8Bit(e.what());
+            }
+            failures.append(Failure(op.item(), reason));
+            const QString lower = reason.toLower();
+            if (lower.contains(QStringLiteral("canceled")) || lower.contains(QStringLiteral("cancelled")))
+                break;
+        }
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, failures] {
+                --self->m_running;
+                self->report(failures, QStringLiteral("change"));
+                Q_EMIT self->administratorFinished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+OperationCenter::RetryMaker OperationCenter::transferRetry(Mode mode, const QList<QUrl>& sources,
+                                                           const QUrl& into) {
+    QPointer<OperationCenter> self(this);
+    return [self, mode, sources, into](const Failure& failure) -> std::function<void()> {
+        const std::optional<QUrl> source = sourceOf(failure.url, sources);
+        if (!source) return {};
+        const QUrl item = *source;
+        return [self, mode, item, into] {
+            if (self) self->transfer(mode, {item}, into, std::nullopt, {});
+        };
+    };
+}
+
+} // namespace kestrove

@@ -1,0 +1,213 @@
+#include "Operations/ProgressPanel.h"
+
+#include "Design/Symbols.h"
+#include "Support/Format.h"
+#include "Support/Preferences.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+
+namespace kestrove {
+
+using Job = ProgressPanelController::Job;
+
+Job::Job(QString title, Action cancel, Action pause, Action resume, bool pausable, QObject* parent)
+    : QObject(parent), m_title(std::move(title)), m_cancel(std::move(cancel)), m_pause(std::move(pause)),
+      m_resume(std::move(resume)), m_pausable(pausable) {
+    m_started.start();
+}
+
+QString Job::duration(double seconds) {
+    if (seconds < 60) return QStringLiteral("%1 seconds").arg(std::max<qint64>(1, qint64(seconds)));
+    if (seconds < 3600) return QStringLiteral("%1 minutes").arg(qint64(seconds / 60));
+    return QString::asprintf("%.1f hours", seconds / 3600);
+}
+
+double Job::fraction(const TransferProgress& p) {
+    if (p.totalBytes != 0)
+        return p.totalBytes > 0 ? std::min(1.0, double(p.doneBytes) / double(p.totalBytes)) : 0;
+    if (p.totalItems != 0)
+        return p.totalItems > 0 ? std::min(1.0, double(p.doneItems) / double(p.totalItems)) : 0;
+    return -1;
+}
+
+QString Job::detail(const TransferProgress& p, bool pausable, bool paused, double elapsed) {
+    QString text;
+    if (p.totalBytes != 0 || pausable) {
+        text = Format::byteCount(p.doneBytes) + L(" of ") + Format::byteCount(p.totalBytes);
+    } else {
+        text = p.currentName;
+    }
+    if (elapsed > 1 && p.doneBytes > 0 && p.doneBytes < p.totalBytes) {
+        const double rate = double(p.doneBytes) / elapsed;
+        const double left = double(p.totalBytes - p.doneBytes) / rate;
+        text += QStringLiteral(" (") + Format::byteCount(int64_t(rate)) + QStringLiteral("/s) \u2014 ") +
+                L("about %1 left", duration(left));
+    }
+    if (paused) text = L("Paused \u2014 ") + text;
+    return text;
+}
+
+QString Job::detailText() const {
+    return m_detail ? m_detail->text()
+                    : (m_hasProgress ? detail(m_last, m_pausable, m_paused, 0) : QString());
+}
+
+double Job::barValue() const {
+    return m_hasProgress ? fraction(m_last) : -1;
+}
+
+void Job::update(const TransferProgress& progress) {
+    m_last = progress;
+    m_hasProgress = true;
+    if (!m_row) return;
+    const double f = fraction(progress);
+    if (f < 0) {
+        m_bar->setRange(0, 0);
+    } else {
+        m_bar->setRange(0, 1000);
+        m_bar->setValue(int(std::lround(f * 1000)));
+    }
+    m_detail->setText(detail(progress, m_pausable, m_paused, double(m_started.elapsed()) / 1000.0));
+}
+
+void Job::togglePause() {
+    const bool wasPaused = m_paused;
+    m_paused = !m_paused;
+    if (wasPaused) {
+        if (m_resume) m_resume();
+    } else if (m_pause) {
+        m_pause();
+    }
+    refreshPauseButton();
+}
+
+void Job::stop() {
+    if (m_cancel) m_cancel();
+}
+
+void Job::refreshPauseButton() {
+    if (!m_pauseButton) return;
+    m_pauseButton->setIcon(
+        Symbols::icon(m_paused ? QStringLiteral("play.circle") : QStringLiteral("pause.circle")));
+    const QString name = m_paused ? L("Resume") : L("Pause");
+    m_pauseButton->setToolTip(name);
+    m_pauseButton->setAccessibleName(name);
+}
+
+ProgressPanelController::ProgressPanelController(QObject* parent) : QObject(parent) {}
+
+ProgressPanelController::~ProgressPanelController() {
+    delete m_panel;
+}
+
+Job* ProgressPanelController::start(const QString& title, Action cancel, Action pause, Action resume,
+                                    bool pausable) {
+    Job* job = new Job(title, std::move(cancel), std::move(pause), std::move(resume), pausable, this);
+    m_order.append(job);
+    QPointer<Job> weak(job);
+    QTimer::singleShot(showDelay, this, [this, weak] {
+        if (weak && m_order.contains(weak.data())) show(weak.data());
+    });
+    return job;
+}
+
+QList<Job*> ProgressPanelController::shownJobs() const {
+    QList<Job*> shown;
+    for (Job* job : m_order)
+        if (job->m_row) shown.append(job);
+    return shown;
+}
+
+void ProgressPanelController::show(Job* job) {
+    if (!m_panel) {
+        m_panel = new QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        m_panel->setWindowTitle(L("Copy"));
+        m_stack = new QVBoxLayout(m_panel);
+        m_stack->setSpacing(14);
+        m_stack->setContentsMargins(16, 14, 16, 14);
+        m_stack->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+        m_panel->resize(440, 80);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            m_panel->move(screen->availableGeometry().center() - m_panel->rect().center());
+    }
+    job->m_row = new QWidget(m_panel);
+    auto* row = new QHBoxLayout(job->m_row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    job->m_label = new QLabel(job->m_title, job->m_row);
+    QFont titleFont = job->m_label->font();
+    titleFont.setPointSize(12);
+    titleFont.setWeight(QFont::Medium);
+    job->m_label->setFont(titleFont);
+    job->m_label->setTextFormat(Qt::PlainText);
+    job->m_bar = new QProgressBar(job->m_row);
+    job->m_bar->setFixedWidth(360);
+    job->m_bar->setTextVisible(false);
+    job->m_bar->setRange(0, 1000);
+    job->m_bar->setValue(0);
+    job->m_detail = new QLabel(job->m_row);
+    job->m_detail->setTextFormat(Qt::PlainText);
+    QFont detailFont = job->m_detail->font();
+    detailFont.setPointSize(11);
+    job->m_detail->setFont(detailFont);
+    job->m_detail->setForegroundRole(QPalette::PlaceholderText);
+    texts->addWidget(job->m_label);
+    texts->addWidget(job->m_bar);
+    texts->addWidget(job->m_detail);
+    row->addLayout(texts);
+
+    job->m_pauseButton = new QToolButton(job->m_row);
+    job->m_pauseButton->setAutoRaise(true);
+    job->m_pauseButton->setVisible(job->m_pausable);
+    job->refreshPauseButton();
+    connect(job->m_pauseButton, &QToolButton::clicked, job, [job] { job->togglePause(); });
+    job->m_stopButton = new QToolButton(job->m_row);
+    job->m_stopButton->setAutoRaise(true);
+    job->m_stopButton->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill")));
+    job->m_stopButton->setToolTip(L("Stop"));
+    job->m_stopButton->setAccessibleName(L("Stop"));
+    connect(job->m_stopButton, &QToolButton::clicked, job, [job] { job->stop(); });
+    row->addWidget(job->m_pauseButton);
+    row->addWidget(job->m_stopButton);
+    row->addStretch();
+    m_stack->addWidget(job->m_row);
+    if (job->m_hasProgress) job->update(job->m_last);
+
+    m_panel->adjustSize();
+    m_panel->show();
+    m_panel->raise();
+}
+
+void ProgressPanelController::finish(Job* job) {
+    if (!job || !m_order.removeOne(job)) return;
+    if (job->m_row) {
+        m_stack->removeWidget(job->m_row);
+        delete job->m_row;
+        job->m_row = nullptr;
+        job->m_label = job->m_detail = nullptr;
+        job->m_bar = nullptr;
+        job->m_pauseButton = job->m_stopButton = nullptr;
+    }
+    job->deleteLater();
+    if (!m_panel) return;
+    if (shownJobs().isEmpty()) {
+        m_panel->hide();
+    } else {
+        m_panel->adjustSize();
+    }
+}
+
+} // namespace kestrove

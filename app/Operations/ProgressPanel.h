@@ -1,0 +1,106 @@
+#pragma once
+
+#include "FileOps/TransferEngine.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QToolButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace kestrove {
+
+class PauseGate;
+
+// The floating panel that shows one row per long job (copies, moves, remote
+// transfers, quick actions). A row appears only when its job still runs half
+// a second after it started, so quick work never flashes a row. Main thread
+// only.
+class ProgressPanelController : public QObject {
+    Q_OBJECT
+public:
+    using Action = std::function<void()>;
+
+    // One piece of work with its row. Owned by the controller; it is deleted
+    // when finished, so callers keep a QPointer when they outlive it.
+    class Job : public QObject {
+    public:
+        const QString& title() const { return m_title; }
+        bool paused() const { return m_paused; }
+        bool pausable() const { return m_pausable; }
+        // The row as shown in the panel; null until shown.
+        QWidget* row() const { return m_row; }
+        QString detailText() const;
+        double barValue() const; // 0…1, or -1 when indeterminate
+
+        // Refreshes the bar and the detail line.
+        void update(const TransferProgress& progress);
+        // What the pause button does: flips `paused`, calls pause or resume.
+        void togglePause();
+        // What the stop button does.
+        void stop();
+
+        // "N seconds" (at least 1), "N minutes" or "H.H hours".
+        static QString duration(double seconds);
+        // The detail line for a progress report `elapsed` seconds after the start.
+        static QString detail(const TransferProgress& progress, bool pausable, bool paused, double elapsed);
+        // The bar's value: bytes, else items, else -1 (indeterminate).
+        static double fraction(const TransferProgress& progress);
+
+    private:
+        friend class ProgressPanelController;
+        Job(QString title, Action cancel, Action pause, Action resume, bool pausable, QObject* parent);
+        void refreshPauseButton();
+
+        QString m_title;
+        Action m_cancel;
+        Action m_pause;
+        Action m_resume;
+        bool m_paused = false;
+        bool m_pausable = false;
+        TransferProgress m_last;
+        bool m_hasProgress = false;
+        QElapsedTimer m_started;
+        QWidget* m_row = nullptr;
+        QLabel* m_label = nullptr;
+        QLabel* m_detail = nullptr;
+        QProgressBar* m_bar = nullptr;
+        QToolButton* m_pauseButton = nullptr;
+        QToolButton* m_stopButton = nullptr;
+    };
+
+    explicit ProgressPanelController(QObject* parent = nullptr);
+    ~ProgressPanelController() override;
+
+    // Registers a job at once; its row is shown after `showDelay` ms when the
+    // job still runs then.
+    Job* start(const QString& title, Action cancel, Action pause, Action resume, bool pausable);
+    // Removes the job and its row; hides the panel after the last one.
+    void finish(Job* job);
+
+    // The panel, null until the first row is shown.
+    QWidget* panel() const { return m_panel; }
+    QList<Job*> jobs() const { return m_order; }
+    // The jobs with a row, in the panel's order.
+    QList<Job*> shownJobs() const;
+
+    static constexpr int showDelay = 500; // ms
+
+private:
+    void show(Job* job);
+
+    QWidget* m_panel = nullptr;
+    QVBoxLayout* m_stack = nullptr;
+    QList<Job*> m_order;
+};
+
+} // namespace kestrove

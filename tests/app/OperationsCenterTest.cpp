@@ -1,0 +1,518 @@
+#include "FileOps/OperationJournal.h"
+#include "FileOps/TrashCan.h"
+#include "FileOps/UndoStore.h"
+#include "Operations/OperationCenter.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+using Mode = TransferEngine::Mode;
+using Failure = OperationRecord::Failure;
+
+namespace {
+
+// Runs the event loop until `done` holds (a failed wait fails the test).
+bool waitFor(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// A centre whose questions, Problems list, Trash and undo history are the
+// test's own.
+struct Fixture {
+    TempDir dir;
+    TrashCan trash = TrashCan::folder(dir.url("trash", true));
+    QList<OperationCenter::Question> questions;
+    QList<int> answers; // taken in order; -1 when none are left
+    QList<Conflict> conflicts;
+    ConflictAnswer conflictAnswer{ConflictChoice::skip, false};
+    QList<QList<Failure>> problems;
+    std::unique_ptr<OperationCenter> center;
+
+    Fixture() { center = std::make_unique<OperationCenter>(hooks()); }
+
+    OperationCenter::Hooks hooks() {
+        OperationCenter::Hooks h;
+        h.askConflict = [this](const Conflict& c) {
+            conflicts.append(c);
+            return conflictAnswer;
+        };
+        h.ask = [this](const OperationCenter::Question& q) {
+            questions.append(q);
+            return answers.isEmpty() ? -1 : answers.takeFirst();
+        };
+        h.addProblems = [this](const QList<Failure>& f, const QString&, const OperationCenter::RetryMaker&) {
+            problems.append(f);
+        };
+        h.trash = &trash;
+        const QUrl file = dir.url("UndoHistory.json");
+        h.makeUndoStore = [file] { return std::make_unique<UndoStore>(true, file); };
+        h.endToEnd = false;
+        return h;
+    }
+
+    QUrl url(const QByteArray& relative, bool folder = false) const { return dir.url(relative, folder); }
+
+    // Runs a transfer and waits for its completion steps.
+    std::optional<QList<QUrl>> transfer(Mode mode, const QList<QUrl>& sources, const QUrl& into,
+                                        std::optional<ConflictAnswer> answer = std::nullopt) {
+        std::optional<QList<QUrl>> results;
+        bool finished = false;
+        QObject guard;
+        QObject::connect(center.get(), &OperationCenter::transferFinished, &guard, [&] { finished = true; });
+        center->transfer(mode, sources, into, answer, [&](const QList<QUrl>& r) { results = r; });
+        EXPECT_TRUE(waitFor([&] { return finished; }));
+        return results;
+    }
+};
+
+TEST(OperationCenterTransfer, CopiesAsksConflictsOnTheMainThreadAndRecords) {
+    Fixture f;
+    f.dir.writeFile("src/a.txt", "new");
+    f.dir.writeFile("src/b.txt", "b");
+    f.dir.writeFile("dst/a.txt", "old");
+    QList<OperationRecordPtr> recorded;
+    QObject::connect(f.center.get(), &OperationCenter::operationRecorded,
+                     [&](const OperationRecordPtr& r) { recorded.append(r); });
+    Qt::HANDLE askedOn = nullptr;
+    OperationCenter::Hooks hooks = f.hooks();
+    hooks.askConflict = [&](const Conflict& c) {
+        askedOn = QThread::currentThreadId();
+        f.conflicts.append(c);
+        return ConflictAnswer{ConflictChoice::skip, false};
+    };
+    f.center = std::make_unique<OperationCenter>(hooks);
+    QObject::connect(f.center.get(), &OperationCenter::operationRecorded,
+                     [&](const OperationRecordPtr& r) { recorded.append(r); });
+
+    const auto results = f.transfer(Mode::copy, {f.url("src/a.txt"), f.url("src/b.txt")}, f.url("dst", true));
+    ASSERT_TRUE(results);
+    EXPECT_EQ(*results, QList<QUrl>{f.url("dst/b.txt")});
+    ASSERT_EQ(f.conflicts.size(), 1);
+    EXPECT_EQ(askedOn, QThread::currentThreadId());
+    EXPECT_EQ(readFile(f.dir.path("dst/a.txt")), "old");
+    EXPECT_EQ(readFile(f.dir.path("dst/b.txt")), "b");
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_EQ(f.center->history(), recorded);
+    EXPECT_EQ(f.center->undoStore().stack().size(), 1);
+    EXPECT_EQ(f.center->undoTitle(), recorded.first()->title());
+    EXPECT_TRUE(f.problems.isEmpty());
+    EXPECT_EQ(f.center->running(), 0);
+}
+
+TEST(OperationCenterTransfer, EmptyRemoteAndRefusedTransfers) {
+    Fixture f;
+    f.dir.writeFile("src/a.txt", "a");
+    bool called = false;
+    f.center->transfer(Mode::copy, {}, f.url("dst", true), std::nullopt,
+                       [&](const QList<QUrl>&) { called = true; });
+    EXPECT_EQ(f.center->running(), 0);
+    EXPECT_TRUE(f.center->progress().jobs().isEmpty());
+
+    // A server location goes to the remote road, without the given answer.
+    OperationCenter::Hooks hooks = f.hooks();
+    QList<QUrl> remoteSources;
+    hooks.remoteInvolves = [](const QList<QUrl>&, const QUrl& into) { return into.scheme() == u"sftp"; };
+    hooks.remoteRun = [&](Mode, const QList<QUrl>& s, const QUrl&, const OperationCenter::Completion&) {
+        remoteSources = s;
+    };
+    OperationCenter remote(hooks);
+    remote.transfer(Mode::copy, {f.url("src/a.txt")}, QUrl(QStringLiteral("sftp://host/x/")),
+                    ConflictAnswer{ConflictChoice::replace, true});
+    EXPECT_EQ(remoteSources, QList<QUrl>{f.url("src/a.txt")});
+    EXPECT_EQ(remote.running(), 0);
+
+    // A folder copied into itself: one failure per source, no completion, no record.
+    f.dir.makeFolder("src/inner");
+    const auto results =
+        f.transfer(Mode::copy, {f.url("src", true), f.url("src/a.txt")}, f.url("src/inner", true));
+    EXPECT_FALSE(results);
+    EXPECT_FALSE(called);
+    ASSERT_EQ(f.problems.size(), 1);
+    EXPECT_EQ(f.problems.first().size(), 2);
+    EXPECT_TRUE(f.center->history().isEmpty());
+    ASSERT_EQ(f.questions.size(), 1);
+    EXPECT_EQ(f.questions.first().message, QStringLiteral("2 items couldn't be copied."));
+}
+
+TEST(OperationCenterTransfer, StoppedTransferStillRecordsAndCompletes) {
+    Fixture f;
+    f.dir.writeFile("src/a.txt", "a");
+    f.dir.writeFile("src/b.txt", "b");
+    f.dir.writeFile("dst/b.txt", "old");
+    f.conflictAnswer = {ConflictChoice::stop, false};
+    const auto results = f.transfer(Mode::copy, {f.url("src/a.txt"), f.url("src/b.txt")}, f.url("dst", true));
+    ASSERT_TRUE(results);
+    EXPECT_EQ(*results, QList<QUrl>{f.url("dst/a.txt")});
+    ASSERT_EQ(f.center->history().size(), 1);
+    EXPECT_TRUE(f.center->history().first()->wasCancelled);
+}
+
+TEST(OperationCenterTransfer, TitlesAndPermissionReasons) {
+    const QUrl into = FileUrl::fromPath("/home/u/Documents", true);
+    EXPECT_EQ(OperationCenter::transferTitle(Mode::copy, {FileUrl::fromPath("/tmp/Report.pdf")}, into),
+              QString::fromUtf8("Copying \u201CReport.pdf\u201D to \u201CDocuments\u201D"));
+    EXPECT_EQ(
+        OperationCenter::transferTitle(Mode::move, {into, into, into}, FileUrl::fromPath("/Archive", true)),
+        QString::fromUtf8("Moving 3 items to \u201CArchive\u201D"));
+    const struct {
+        const char* reason;
+        bool permission;
+    } cases[] = {{"Permission denied", true},
+                 {"Operation not permitted", true},
+                 {"EACCES", true},
+                 {"eperm", true},
+                 {"No space left on device", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(OperationCenter::isPermissionProblem(QString::fromUtf8(c.reason)), c.permission)
+            << c.reason;
+}
+
+TEST(OperationCenterTransfer, OnlyAnExplicitFalseTurnsVerificationOff) {
+    const QString key = QStringLiteral("VerifyExternalCopies");
+    const struct {
+        std::optional<QJsonValue> stored;
+        std::optional<bool> verify;
+    } cases[] = {{std::nullopt, std::nullopt},
+                 {QJsonValue(true), std::nullopt},
+                 {QJsonValue(false), false},
+                 {QJsonValue(QStringLiteral("no")), std::nullopt}};
+    for (const auto& c : cases) {
+        if (c.stored) {
+            UserDefaults::standard().setValue(key, *c.stored);
+        } else {
+            UserDefaults::standard().remove(key);
+        }
+        EXPECT_EQ(OperationCenter::verifySetting(), c.verify);
+        EXPECT_EQ(OperationCenter::makeEngine(TrashCan::system())->verify(), c.verify);
+    }
+    UserDefaults::standard().remove(key);
+}
+
+TEST(OperationCenterReports, MessagesCountAndNameTheFailures) {
+    QList<Failure> failures;
+    for (int i = 0; i < 6; ++i)
+        failures.append(Failure(FileUrl::fromPath("/x/f" + QByteArray::number(i)), QStringLiteral("boom")));
+    auto [five, fiveLines] = OperationCenter::reportText(failures.mid(0, 5), QStringLiteral("copy"));
+    EXPECT_EQ(five, QStringLiteral("5 items couldn't be copied."));
+    EXPECT_EQ(fiveLines.count(QLatin1Char('\n')), 4);
+    EXPECT_TRUE(fiveLines.startsWith(QString::fromUtf8("\u2022 f0: ")));
+    auto [six, sixLines] = OperationCenter::reportText(failures, QStringLiteral("move"));
+    EXPECT_EQ(six, QStringLiteral("6 items couldn't be moved."));
+    EXPECT_TRUE(sixLines.endsWith(QString::fromUtf8("\n\u2026 and 1 more.")));
+    EXPECT_EQ(OperationCenter::reportText(failures.mid(0, 1), QStringLiteral("undo")).first,
+              QStringLiteral("One item couldn't be changed."));
+
+    // Under --e2e the failures reach the Problems list but no alert is shown.
+    Fixture f;
+    OperationCenter::Hooks hooks = f.hooks();
+    hooks.endToEnd = true;
+    OperationCenter scripted(hooks);
+    scripted.report(failures, QStringLiteral("copy"));
+    EXPECT_EQ(f.problems.size(), 1);
+    EXPECT_TRUE(f.questions.isEmpty());
+}
+
+TEST(OperationCenterReports, AdministratorRetryActsOnlyOnTheFailedItemsOnce) {
+    const QUrl into = FileUrl::fromPath("/dst", true);
+    const QList<QUrl> sources = {FileUrl::fromPath("/src/Photos"), FileUrl::fromPath("/src/a.txt")};
+    const QList<Failure> failures = {
+        {FileUrl::fromPath("/src/Photos/2024/x.jpg"), "Permission denied"},
+        {FileUrl::fromPath("/src/Photos/2024/y.jpg"), "Permission denied"},
+        {FileUrl::fromPath("/src/Photos/2024/x.jpg"), "Permission denied"},
+        {FileUrl::fromPath("/src/a.txt"), "Permission denied"},
+        {FileUrl::fromPath("/elsewhere/z.txt"), "Permission denied"},
+    };
+    QList<Failure> unmatched;
+    const QList<PrivilegedOperation> ops =
+        OperationCenter::administratorOperations(Mode::copy, sources, into, failures, &unmatched);
+    const QList<PrivilegedOperation> expected = {
+        PrivilegedOperation::copy(FileUrl::fromPath("/src/Photos/2024/x.jpg"),
+                                  FileUrl::fromPath("/dst/Photos/2024", true)),
+        PrivilegedOperation::copy(FileUrl::fromPath("/src/Photos/2024/y.jpg"),
+                                  FileUrl::fromPath("/dst/Photos/2024", true)),
+        PrivilegedOperation::copy(FileUrl::fromPath("/src/a.txt"), into),
+    };
+    EXPECT_EQ(ops, expected);
+    EXPECT_EQ(unmatched, QList<Failure>{failures.last()});
+
+    // Retrying a failed item inside a folder transfers the folder again; an
+    // unknown item has no retry.
+    EXPECT_EQ(OperationCenter::sourceOf(failures.first().url, sources), sources.first());
+    EXPECT_EQ(OperationCenter::sourceOf(FileUrl::fromPath("/other/a.txt"), sources), sources.last());
+    EXPECT_FALSE(OperationCenter::sourceOf(failures.last().url, sources));
+}
+
+TEST(OperationCenterReports, AdministratorOperationsRunOffTheMainThreadAndStopOnARefusedPassword) {
+    const QList<PrivilegedOperation> ops = {
+        PrivilegedOperation::copy(FileUrl::fromPath("/src/a"), FileUrl::fromPath("/dst", true)),
+        PrivilegedOperation::copy(FileUrl::fromPath("/src/b"), FileUrl::fromPath("/dst", true)),
+    };
+    const struct {
+        int answer;
+        int runs;
+        int failures;
+    } cases[] = {{1, 0, 0}, {0, 1, 1}};
+    for (const auto& c : cases) {
+        Fixture f;
+        OperationCenter::Hooks hooks = f.hooks();
+        int runs = 0;
+        bool offMain = true;
+        const Qt::HANDLE mainThread = QThread::currentThreadId();
+        hooks.runPrivileged = [&](const PrivilegedOperation&) {
+            ++runs;
+            offMain = offMain && QThread::currentThreadId() != mainThread;
+            throw std::runtime_error("Request dismissed: the prompt was cancelled");
+        };
+        OperationCenter center(hooks);
+        bool finished = false;
+        QObject::connect(&center, &OperationCenter::administratorFinished, [&] { finished = true; });
+        f.answers = {c.answer, -1};
+        center.offerAdministrator(ops, QStringLiteral("copied"));
+        ASSERT_EQ(f.questions.size(), 1);
+        EXPECT_EQ(f.questions.first().message, QStringLiteral("2 items are protected."));
+        if (c.runs) {
+            EXPECT_TRUE(waitFor([&] { return finished; }));
+        }
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_TRUE(offMain);
+        EXPECT_EQ(f.problems.size(), c.failures);
+        if (c.failures) {
+            EXPECT_EQ(f.questions.last().message, QStringLiteral("One item couldn't be changed."));
+        }
+    }
+}
+
+TEST(OperationCenterUndo, UndoRedoAndTheStoredHistory) {
+    Fixture f;
+    f.dir.writeFile("src/a.txt", "a");
+    f.dir.makeFolder("dst");
+    f.transfer(Mode::copy, {f.url("src/a.txt")}, f.url("dst", true));
+    ASSERT_TRUE(exists(f.dir.path("dst/a.txt")));
+    const QUuid first = f.center->history().first()->id();
+
+    ASSERT_TRUE(f.center->canUndo());
+    f.center->performUndo();
+    EXPECT_FALSE(exists(f.dir.path("dst/a.txt")));
+    EXPECT_TRUE(f.center->undoStore().stack().isEmpty());
+    ASSERT_TRUE(f.center->canRedo());
+    f.center->performRedo();
+    EXPECT_TRUE(exists(f.dir.path("dst/a.txt")));
+    ASSERT_EQ(f.center->undoStore().stack().size(), 1);
+    EXPECT_NE(f.center->undoStore().stack().first()->id(), first);
+    EXPECT_EQ(f.center->history().size(), 1);
+    f.center->performUndo();
+    EXPECT_FALSE(exists(f.dir.path("dst/a.txt")));
+
+    // A record without steps is not recorded.
+    auto empty = OperationRecord::make(OperationRecord::Kind::copy);
+    empty->fail(f.url("x"), QStringLiteral("boom"));
+    f.center->record(empty);
+    EXPECT_EQ(f.center->history().size(), 1);
+    EXPECT_FALSE(f.center->canUndo());
+}
+
+TEST(OperationCenterUndo, DirectUndoMakesTheMenuEntryObsolete) {
+    Fixture f;
+    f.dir.writeFile("src/a.txt", "a");
+    f.dir.writeFile("src/b.txt", "b");
+    f.dir.makeFolder("dst");
+    f.transfer(Mode::copy, {f.url("src/a.txt")}, f.url("dst", true));
+    f.transfer(Mode::move, {f.url("src/b.txt")}, f.url("dst", true));
+    ASSERT_EQ(f.center->history().size(), 2);
+    int changes = 0;
+    f.center->setOnHistoryChange([&] { ++changes; });
+
+    // The copy, undone from the history window: Edit › Undo still offers the
+    // move, and after it nothing.
+    const OperationRecordPtr copy = f.center->history().first();
+    f.center->undo(copy);
+    EXPECT_FALSE(exists(f.dir.path("dst/a.txt")));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(f.center->history().size(), 1);
+    f.center->performUndo();
+    EXPECT_TRUE(exists(f.dir.path("src/b.txt")));
+    EXPECT_FALSE(f.center->canUndo());
+    EXPECT_EQ(f.center->undoTitle(), QString());
+
+    // The move was undone by the menu: undoing it directly changes nothing more.
+    f.dir.writeFile("dst/b.txt", "someone else's");
+    f.center->undo(f.center->history().first());
+    EXPECT_EQ(readFile(f.dir.path("dst/b.txt")), "someone else's");
+    EXPECT_TRUE(exists(f.dir.path("src/b.txt")));
+    EXPECT_FALSE(f.center->canRedo());
+    EXPECT_TRUE(f.center->history().isEmpty());
+    EXPECT_TRUE(f.problems.isEmpty());
+}
+
+TEST(OperationCenterUndo, UndoPassesOverAStepUndoneDirectly) {
+    Fixture f;
+    f.dir.writeFile("src/a.txt", "a");
+    f.dir.writeFile("src/b.txt", "b");
+    f.dir.makeFolder("dst");
+    f.transfer(Mode::copy, {f.url("src/a.txt")}, f.url("dst", true));
+    f.transfer(Mode::copy, {f.url("src/b.txt")}, f.url("dst", true));
+    f.center->undo(f.center->history().last());
+    EXPECT_FALSE(exists(f.dir.path("dst/b.txt")));
+    EXPECT_EQ(f.center->undoTitle(), f.center->history().first()->title());
+    f.center->performUndo();
+    EXPECT_FALSE(exists(f.dir.path("dst/a.txt")));
+    EXPECT_FALSE(f.center->canUndo());
+    f.center->performRedo();
+    EXPECT_TRUE(exists(f.dir.path("dst/a.txt")));
+    EXPECT_FALSE(exists(f.dir.path("dst/b.txt")));
+    EXPECT_FALSE(f.center->canRedo());
+    EXPECT_TRUE(f.problems.isEmpty());
+}
+
+TEST(OperationCenterUndo, StoredRecordsComeBackAsSeparateStepsNewestFirst) {
+    Fixture f;
+    {
+        UndoStore store(true, f.url("UndoHistory.json"));
+        for (int i = 0; i < 5; ++i) {
+            auto r = OperationRecord::make(OperationRecord::Kind::newFolder);
+            r->add(OperationRecord::Step::madeFolder(f.url("n" + QByteArray::number(i), true)));
+            store.push(r);
+        }
+    }
+    f.center->restoreUndoHistory();
+    ASSERT_EQ(f.center->history().size(), 5);
+    EXPECT_EQ(f.center->undoManager().count(), 5);
+    EXPECT_EQ(f.center->undoTitle(), f.center->history().last()->title());
+    EXPECT_EQ(f.center->undoManager().index(), 5);
+}
+
+// --- Launch recovery ---
+
+// A journal entry as a crashed run leaves it.
+void leaveEntry(bool move, const QList<QUrl>& sources, const QUrl& destination) {
+    OperationJournal::Entry entry;
+    entry.id = QUuid::createUuid();
+    entry.move = move;
+    entry.sources = sources;
+    entry.destination = destination;
+    entry.started = Date::now();
+    const QByteArray folder = OperationJournal::folderPath();
+    QDir().mkpath(QString::fromUtf8(folder));
+    QFile file(
+        QString::fromUtf8(folder + '/' + entry.id.toString(QUuid::WithoutBraces).toLatin1() + ".json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(entry.toJson());
+}
+
+int countFiles(const QByteArray& folder) {
+    return int(namesIn(folder).size());
+}
+
+TEST(OperationCenterRecovery, AKilledCopyResumesWithoutLosingAnythingOrTrashingUnasked) {
+    Fixture f;
+    const int files = 40;
+    for (int i = 0; i < files; ++i)
+        f.dir.writeFile("src/f" + QByteArray::number(i) + ".txt", QByteArray(4096, char('a' + i % 26)));
+    // A file of the user's with a name the transfer also brings.
+    f.dir.writeFile("dst/src/f39.txt", "the user's own");
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        auto engine = OperationCenter::makeEngine(f.trash);
+        engine->run(
+            Mode::copy, {f.url("src", true)}, f.url("dst", true),
+            [](const Conflict&) {
+                return ConflictAnswer{ConflictChoice::skip, false};
+            },
+            [&](const TransferProgress& p) {
+                if (p.doneItems >= 10) {
+                    (void)!::write(ready[1], "x", 1);
+                    ::pause(); // killed here, part way
+                }
+            });
+        ::_exit(3);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const ssize_t got = ::read(ready[0], &byte, 1);
+    if (got != 1) {
+        int early = 0;
+        ::waitpid(child, &early, 0);
+        FAIL() << "the copy ended before it was killed: status " << early;
+    }
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_LT(countFiles(f.dir.path("dst/src")), files);
+
+    bool finished = false;
+    QObject::connect(f.center.get(), &OperationCenter::transferFinished, [&] { finished = true; });
+    f.answers = {0}; // Resume
+    f.conflictAnswer = {ConflictChoice::keepBoth, false};
+    f.center->checkJournal();
+    ASSERT_GE(f.questions.size(), 1);
+    EXPECT_EQ(f.questions.first().message,
+              QString::fromUtf8("Copying \u201Csrc\u201D to \u201Cdst\u201D didn't finish."));
+    EXPECT_EQ(f.questions.first().buttons, (QStringList{"Resume", "Not Now"}));
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+
+    // Only the user's own file was asked about; finished copies were left in
+    // place and nothing went to the Trash.
+    ASSERT_EQ(f.conflicts.size(), 1);
+    EXPECT_EQ(f.conflicts.first().existing, f.url("dst/src/f39.txt"));
+    EXPECT_EQ(readFile(f.dir.path("dst/src/f39.txt")), "the user's own");
+    for (int i = 0; i < files; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i) + ".txt";
+        EXPECT_EQ(readFile(f.dir.path("src/" + name)), QByteArray(4096, char('a' + i % 26)));
+        if (i != 39) {
+            EXPECT_EQ(readFile(f.dir.path("dst/src/" + name)), readFile(f.dir.path("src/" + name)))
+                << name.constData();
+        }
+    }
+    EXPECT_EQ(countFiles(f.dir.path("dst/src")), files + 1); // with the kept-both copy
+    EXPECT_FALSE(hasTemporaryNames(f.dir.path("dst/src")));
+    EXPECT_FALSE(exists(f.dir.path("trash")) && countFiles(f.dir.path("trash")) > 0);
+    EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
+}
+
+TEST(OperationCenterRecovery, NotNowEndsTheEntryAndGoneSourcesDoNothing) {
+    Fixture f;
+    f.dir.makeFolder("dst");
+    leaveEntry(true, {f.url("nowhere.txt")}, f.url("dst", true));
+    ASSERT_EQ(OperationJournal::unfinished().size(), 1);
+    f.answers = {0};
+    f.center->checkJournal();
+    ASSERT_EQ(f.questions.size(), 1);
+    EXPECT_TRUE(f.questions.first().informative.endsWith(QStringLiteral("Resume to move what's left.")));
+    EXPECT_EQ(f.center->running(), 0);
+    EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
+
+    f.dir.writeFile("a.txt", "a");
+    leaveEntry(false, {f.url("a.txt")}, f.url("dst", true));
+    f.answers = {1}; // Not Now
+    f.center->checkJournal();
+    EXPECT_EQ(f.center->running(), 0);
+    EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
+    EXPECT_FALSE(exists(f.dir.path("dst/a.txt")));
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+#include "Operations/ConflictQuestion.h"
+#include "Operations/OperationCenter.h"
+#include "Operations/ProgressPanel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using Job = ProgressPanelController::Job;
+
+namespace {
+
+void runFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+TEST(ProgressPanel, DurationsReadAsSecondsMinutesOrHours) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {{0.4, "1 seconds"},   {59.9, "59 seconds"}, {60, "1 minutes"},
+                 {3599, "59 minutes"}, {3600, "1.0 hours"},  {5400, "1.5 hours"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Job::duration(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
+}
+
+TEST(ProgressPanel, DetailShowsSizesRateTimeLeftAndPause) {
+    TransferProgress p;
+    p.totalBytes = 900'000'000;
+    p.doneBytes = 300'000'000;
+    p.currentName = QStringLiteral("a.txt");
+    EXPECT_EQ(Job::detail(p, true, false, 30),
+              QString::fromUtf8("300 MB of 900 MB (10 MB/s) \u2014 about 1 minutes left"));
+    EXPECT_EQ(Job::detail(p, true, true, 0.5), QString::fromUtf8("Paused \u2014 300 MB of 900 MB"));
+    EXPECT_DOUBLE_EQ(Job::fraction(p), 1.0 / 3);
+
+    // Without bytes and not pausable: the item's name; bar by items, else indeterminate.
+    TransferProgress items;
+    items.totalItems = 4;
+    items.doneItems = 1;
+    items.currentName = QStringLiteral("b.txt");
+    EXPECT_EQ(Job::detail(items, false, false, 5), QStringLiteral("b.txt"));
+    EXPECT_DOUBLE_EQ(Job::fraction(items), 0.25);
+    EXPECT_EQ(Job::detail(TransferProgress{}, true, false, 5), QStringLiteral("Zero bytes of Zero bytes"));
+    EXPECT_LT(Job::fraction(TransferProgress{}), 0);
+}
+
+TEST(ProgressPanel, RowsAppearOnlyForJobsStillRunningAfterHalfASecond) {
+    ProgressPanelController panel;
+    Job* quick = panel.start(QStringLiteral("Quick"), {}, {}, {}, true);
+    panel.finish(quick);
+    runFor(ProgressPanelController::showDelay + 150);
+    EXPECT_EQ(panel.panel(), nullptr);
+
+    Job* first = panel.start(QStringLiteral("First"), {}, {}, {}, true);
+    Job* second = panel.start(QStringLiteral("Second"), {}, {}, {}, false);
+    EXPECT_TRUE(panel.shownJobs().isEmpty());
+    runFor(ProgressPanelController::showDelay + 150);
+    ASSERT_NE(panel.panel(), nullptr);
+    EXPECT_EQ(panel.shownJobs(), (QList<Job*>{first, second}));
+    EXPECT_TRUE(panel.panel()->isVisible());
+    panel.finish(first);
+    EXPECT_EQ(panel.shownJobs(), QList<Job*>{second});
+    EXPECT_TRUE(panel.panel()->isVisible());
+    panel.finish(second);
+    EXPECT_FALSE(panel.panel()->isVisible());
+}
+
+TEST(ProgressPanel, PauseFlipsBetweenPauseAndResumeAndStopCancels) {
+    ProgressPanelController panel;
+    QStringList calls;
+    Job* job = panel.start(
+        QStringLiteral("Job"), [&] { calls << "cancel"; }, [&] { calls << "pause"; },
+        [&] { calls << "resume"; }, true);
+    runFor(ProgressPanelController::showDelay + 150);
+    TransferProgress p;
+    p.totalBytes = 10;
+    p.doneBytes = 5;
+    job->togglePause();
+    job->update(p);
+    EXPECT_TRUE(job->detailText().startsWith(QString::fromUtf8("Paused \u2014 ")));
+    job->togglePause();
+    job->update(p);
+    EXPECT_FALSE(job->detailText().startsWith(QStringLiteral("Paused")));
+    job->stop();
+    EXPECT_EQ(calls, (QStringList{"pause", "resume", "cancel"}));
+    panel.finish(job);
+}
+
+// Stands in for the remote transfers' pause gate.
+struct Gate {
+    bool paused = false;
+    void pause() { paused = true; }
+    void resume() { paused = false; }
+    bool isPaused() const { return paused; }
+};
+
+TEST(ProgressPanel, JobsForOtherWork) {
+    OperationCenter center;
+    // A plain job can't pause and shows the item's name.
+    Job* plain = center.beginJob(QStringLiteral("Preview"), {});
+    EXPECT_FALSE(plain->pausable());
+    TransferProgress p;
+    p.currentName = QStringLiteral("photo.jpg");
+    plain->update(p);
+    EXPECT_EQ(plain->detailText(), QStringLiteral("photo.jpg"));
+    center.progress().finish(plain);
+
+    // Stop on a gated job resumes its gate before cancelling.
+    auto gate = std::make_shared<Gate>();
+    bool pausedWhenCancelled = true;
+    Job* gated =
+        center.beginJob(QStringLiteral("Upload"), gate, [&] { pausedWhenCancelled = gate->isPaused(); });
+    EXPECT_TRUE(gated->pausable());
+    gated->togglePause();
+    EXPECT_TRUE(gate->isPaused());
+    gated->stop();
+    EXPECT_FALSE(pausedWhenCancelled);
+    center.progress().finish(gated);
+}
+
+Conflict conflictOf(bool folders, std::optional<Date> source, std::optional<Date> existing) {
+    Conflict c;
+    c.source = QUrl(QStringLiteral("file:///a/Report.pdf"));
+    c.existing = QUrl(QStringLiteral("file:///b/Report.pdf"));
+    c.sourceIsFolder = c.existingIsFolder = folders;
+    c.sourceModified = source;
+    c.existingModified = existing;
+    return c;
+}
+
+TEST(ConflictQuestionTest, TextsAndButtons) {
+    const ConflictQuestion::Texts plain =
+        ConflictQuestion::texts(conflictOf(false, std::nullopt, Date::now()));
+    EXPECT_EQ(plain.message,
+              QString::fromUtf8("An item named \u201CReport.pdf\u201D already exists in this location."));
+    EXPECT_EQ(plain.informative, QStringLiteral("Do you want to replace it with the one you're moving?"));
+    EXPECT_EQ(plain.buttons, (QStringList{"Keep Both", "Stop", "Replace", "Skip"}));
+
+    const Date older = Date::fromUnix(1e9), newer = Date::fromUnix(1.1e9);
+    const ConflictQuestion::Texts dated = ConflictQuestion::texts(conflictOf(true, older, newer));
+    EXPECT_EQ(dated.buttons.last(), QStringLiteral("Merge"));
+    EXPECT_TRUE(dated.informative.startsWith(QStringLiteral("The one you're adding was modified ")));
+    EXPECT_TRUE(dated.informative.endsWith(
+        QStringLiteral("\n\nReplacing moves the existing item to the Trash. The existing item is newer.")));
+    EXPECT_TRUE(ConflictQuestion::texts(conflictOf(false, newer, older))
+                    .informative.endsWith(QStringLiteral("to the Trash.")));
+}
+
+TEST(ConflictQuestionTest, AnswersByButton) {
+    const struct {
+        int index;
+        bool all;
+        ConflictAnswer answer;
+    } cases[] = {
+        {0, true, {ConflictChoice::keepBoth, true}},  {1, true, {ConflictChoice::stop, false}},
+        {2, false, {ConflictChoice::replace, false}}, {3, true, {ConflictChoice::skip, true}},
+        {4, false, {ConflictChoice::merge, false}},   {-1, true, {ConflictChoice::stop, false}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConflictQuestion::answer(c.index, c.all), c.answer) << c.index;
+}
+
+} // namespace
