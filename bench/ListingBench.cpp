@@ -3,6 +3,7 @@
 //   ListingBench --make-fixture DIR [COUNT]   makes a folder of COUNT entries
 //   ListingBench --list DIR                    lists it once, whole process (beside ls -U -l)
 //   KESTROVE_LISTING_FIXTURE=DIR ListingBench [benchmark flags]
+#include "BenchNames.h"
 #include "FileCore/DirectoryLister.h"
 #include "platform/FileUrl.h"
 
@@ -27,24 +28,13 @@ QByteArray fixture() {
     return dir.isEmpty() ? QByteArrayLiteral("/var/tmp/kestrove-bench/listing-100k") : dir;
 }
 
-// Names of the kinds a large folder holds: camera files, numbered reports,
-// words with punctuation, accented and non-Latin names, a few folders.
-QByteArray fixtureName(int i) {
-    static const char* const stems[] = {"IMG_",          "Report ", "notes-", "r\xc3\xa9sum\xc3\xa9 ",
-                                        "Invoice_2024-", "track ",  "Scan (", "\xe5\x86\x99\xe7\x9c\x9f",
-                                        "backup.",       "Photo "};
-    static const char* const exts[] = {".jpg", ".pdf",  ".txt",  ".docx",   ".PDF",
-                                       ".mp3", ").png", ".heic", ".tar.gz", ""};
-    const int k = i % 10;
-    return QByteArray(stems[k]) + QByteArray::number(i / 10) + exts[(i / 7) % 10];
-}
 
 int makeFixture(const QByteArray& dir, int count) {
     ::mkdir(dir.constData(), 0755);
     const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return std::perror(dir.constData()), 1;
     for (int i = 0; i < count; ++i) {
-        const QByteArray name = fixtureName(i);
+        const QByteArray name = kestrove::bench::folderEntryName(i);
         if (i % 50 == 0) {
             if (::mkdirat(dfd, name.constData(), 0755) != 0 && errno != EEXIST)
                 return std::perror("mkdirat"), 1;

@@ -4,6 +4,7 @@
 //   SortBench --write-names FILE COUNT   writes the names, one a line (for sort -V)
 //   SortBench --sort-file FILE           sorts the names of FILE by name, whole process
 //   SortBench [benchmark flags]          names made in memory, 100,000 and 1,000,000
+#include "BenchNames.h"
 #include "FileCore/FolderContents.h"
 #include "FileCore/NameKey.h"
 #include "platform/FileUrl.h"
@@ -23,17 +24,6 @@ using namespace kestrove;
 
 namespace {
 
-// Names of the kinds a large folder holds: camera files, numbered reports,
-// words with punctuation, accented and non-Latin names; every 50th a folder.
-QByteArray benchName(int i) {
-    static const char* const stems[] = {"IMG_",          "Report ", "notes-", "r\xc3\xa9sum\xc3\xa9 ",
-                                        "Invoice_2024-", "track ",  "Scan (", "\xe5\x86\x99\xe7\x9c\x9f",
-                                        "backup.",       "Photo "};
-    static const char* const exts[] = {".jpg", ".pdf",  ".txt",  ".docx",   ".PDF",
-                                       ".mp3", ").png", ".heic", ".tar.gz", ""};
-    const int k = i % 10;
-    return QByteArray(stems[k]) + QByteArray::number(i / 10) + exts[(i / 7) % 10];
-}
 
 // The names in a scrambled order (a listing's order is no order).
 QList<FileItem> makeItems(int count) {
@@ -43,7 +33,7 @@ QList<FileItem> makeItems(int count) {
     for (int k = 0; k < count; ++k) {
         const int i = int((uint64_t(k) * 2654435761u) % uint64_t(count));
         const FileItem::Kind kind = i % 50 == 0 ? FileItem::Kind::folder : FileItem::Kind::file;
-        items.append(FileItem(uint64_t(i + 1), parent, QString::fromUtf8(benchName(i)), kind, i % 3 ? 0 : 4,
+        items.append(FileItem(uint64_t(i + 1), parent, QString::fromUtf8(kestrove::bench::folderEntryName(i)), kind, i % 3 ? 0 : 4,
                               0, Date::fromUnix(double(i)), Date::fromUnix(double(i)), std::nullopt, 0,
                               std::nullopt));
     }

@@ -34,11 +34,7 @@ QUrl url(const QByteArray& path) {
     return FileUrl::fromPath(path);
 }
 
-struct stat statOf(const QByteArray& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.constData(), &st), 0) << path.constData();
-    return st;
-}
+using test::statOf;
 
 QString reasonFor(int error) {
     return QString::fromLocal8Bit(::strerror(error));

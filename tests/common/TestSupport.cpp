@@ -142,4 +142,10 @@ int runAsUser(uint32_t uid, uint32_t gid, const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+struct ::stat statOf(const QByteArray& path) {
+    struct ::stat st {};
+    EXPECT_EQ(::lstat(path.constData(), &st), 0) << path.constData();
+    return st;
+}
+
 } // namespace kestrove::test

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <sys/stat.h>
 
 namespace kestrove::test {
 
@@ -56,6 +57,8 @@ QList<QByteArray> namesIn(const QByteArray& folder);
 // True when the folder holds a partial copy or a two-step rename's temporary name.
 bool hasTemporaryNames(const QByteArray& folder);
 bool runningAsRoot();
+// lstat of a path; a test failure (and a zeroed status) when it fails.
+struct ::stat statOf(const QByteArray& path);
 
 // Runs `body` in a forked child with the given uid/gid (root drops privileges
 // there) and returns the child's exit status; the child exits with what body
