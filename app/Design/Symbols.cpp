@@ -1,6 +1,7 @@
 #include "Design/Symbols.h"
 
 #include <QHash>
+#include <QStandardPaths>
 
 namespace kestrove::Symbols {
 
@@ -73,6 +74,13 @@ const QHash<QString, QStringList>& table() {
 } // namespace
 
 void install() {
+    // Some platforms (offscreen, a bare window manager) search no icon folders.
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+        const QString icons = data + QStringLiteral("/icons");
+        if (!paths.contains(icons)) paths.append(icons);
+    }
+    QIcon::setThemeSearchPaths(paths);
     QIcon::setFallbackThemeName(QStringLiteral("breeze"));
     // Without a desktop (offscreen, a bare window manager) Qt picks no theme.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor") QIcon::setThemeName(QStringLiteral("breeze"));
