@@ -189,16 +189,33 @@ Outcome copyInPlace(int from, const QByteArray& name, int to, const QByteArray& 
     return {};
 }
 
+// The item's folder and the target folder, opened and checked: the item is
+// there and the target name is free. An outcome when they are not.
+struct Ends {
+    QByteArray name;
+    Descriptor from;
+    Descriptor to;
+};
+std::optional<Outcome> openEnds(const QByteArray& item, const QByteArray& folder, const QByteArray& newName,
+                                Ends& ends) {
+    ends.from = Descriptor(FileCalls::openParent(item, &ends.name));
+    if (!ends.from.isOpen()) return failureFor(errno);
+    if (!exists(ends.from.get(), ends.name)) return failureFor(errno);
+    ends.to = Descriptor(FileCalls::openFolder(folder));
+    if (!ends.to.isOpen()) return failureFor(errno);
+    const QByteArray target = newName.isEmpty() ? ends.name : newName;
+    if (exists(ends.to.get(), target)) return taken(target);
+    return std::nullopt;
+}
+
 // Moves or renames `item` into `folder` as `newName`; across file systems
 // (moves only) by copying and then removing the original.
 Outcome moveTo(const QByteArray& item, const QByteArray& folder, const QByteArray& newName, bool mayCopy) {
-    QByteArray name;
-    const Descriptor from(FileCalls::openParent(item, &name));
-    if (!from.isOpen()) return failureFor(errno);
-    if (!exists(from.get(), name)) return failureFor(errno);
-    const Descriptor to(FileCalls::openFolder(folder));
-    if (!to.isOpen()) return failureFor(errno);
-    if (exists(to.get(), newName)) return taken(newName);
+    Ends ends;
+    if (const auto problem = openEnds(item, folder, newName, ends)) return *problem;
+    const QByteArray& name = ends.name;
+    const Descriptor& from = ends.from;
+    const Descriptor& to = ends.to;
     if (isCanceled()) return failureFor(ECANCELED);
     if (renameExclusive(from.get(), name, to.get(), newName) != 0) {
         const int error = errno;
@@ -319,13 +336,11 @@ std::optional<User> invokingUser(QByteArray* problem) {
 // ---- actions --------------------------------------------------------------------
 
 Outcome copy(const QByteArray& item, const QByteArray& folder) {
-    QByteArray name;
-    const Descriptor from(FileCalls::openParent(item, &name));
-    if (!from.isOpen()) return failureFor(errno);
-    if (!exists(from.get(), name)) return failureFor(errno);
-    const Descriptor to(FileCalls::openFolder(folder));
-    if (!to.isOpen()) return failureFor(errno);
-    if (exists(to.get(), name)) return taken(name);
+    Ends ends;
+    if (const auto problem = openEnds(item, folder, {}, ends)) return *problem;
+    const QByteArray& name = ends.name;
+    const Descriptor& from = ends.from;
+    const Descriptor& to = ends.to;
     if (isInside(folder, item)) return failure(quoted(name) + " can't be copied into itself.");
     Copied copied;
     if (const Outcome o = copyInPlace(from.get(), name, to.get(), name, copied); o.status != done) return o;

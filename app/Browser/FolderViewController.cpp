@@ -122,7 +122,8 @@ FolderViewController::~FolderViewController() {
 
 void FolderViewController::applyPreferences() {
     m_status->setVisible(Preferences::shared().showStatusBar());
-    startListing();
+    // Only the hidden-files setting changes what is listed.
+    if (Preferences::shared().showHidden() != m_listedHidden) startListing();
 }
 
 bool FolderViewController::respondsTo(const QString& command) const {
@@ -166,6 +167,7 @@ void FolderViewController::startListing() {
     const QUrl folder = m_folder;
     const FileSortOrder order = ViewSettings::order(folder).value_or(Preferences::shared().defaultSortOrder());
     const bool showHidden = Preferences::shared().showHidden();
+    m_listedHidden = showHidden;
     QPointer<FolderViewController> self(this);
     QThreadPool::globalInstance()->start([=] {
         std::shared_ptr<FolderContents> contents;

@@ -81,6 +81,7 @@ private:
     QUrl m_folder;
     ViewMode m_viewMode = ViewMode::list;
     bool m_listed = false;
+    bool m_listedHidden = false; // the hidden-files setting of the current listing
     QString m_errorText;
     std::shared_ptr<std::atomic<quint64>> m_generation;
     QLabel* m_title = nullptr;
