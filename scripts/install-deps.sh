@@ -66,3 +66,20 @@ if ! grep -qs '"version": "4.0.4"' "$tools/node_modules/@20minutes/s3rver/packag
       echo "warning: $s3rver couldn't be installed; the third-party S3 server tests will skip" >&2
   fi
 fi
+
+# The server removes a deleted key's emptied parent folders on its own disk
+# without a lock, so the several deletions of one multi-object delete race
+# each other and one of them answers 500 now and then. Real S3 has no such
+# folders. Make its clean-up tolerate a folder that a sibling deletion has
+# already removed (both edits are no-ops when already made).
+store="$tools/node_modules/@20minutes/s3rver/lib/stores/filesystem.js"
+if [ -f "$store" ]; then
+  perl -0pi -e '
+    s{!readdirSync\(path\.join\(bucketPath, \.\.\.parts\)\)\.length}
+     {!(() => { try { return readdirSync(path.join(bucketPath, ...parts)); } catch (err) { if (err.code === "ENOENT") return [null]; throw err; } })().length};
+    s{(await fs\.rm\(path\.join\(bucketPath, \.\.\.parts\), \{ recursive: true)( \}\);)}{$1, force: true$2}' "$store"
+  if ! grep -q 'err.code === "ENOENT") return \[null\]' "$store" || ! grep -q 'recursive: true, force: true' "$store"; then
+    echo "error: couldn't mend the S3 test server's deletion race in $store" >&2
+    exit 1
+  fi
+fi
