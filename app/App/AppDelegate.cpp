@@ -1,5 +1,6 @@
 #include "App/AppDelegate.h"
 
+#include "App/AppCommands.h"
 #include "App/FileManagerService.h"
 #include "App/GoToFolder.h"
 #include "App/Router.h"
@@ -125,69 +126,15 @@ void AppDelegate::handle(const SingleInstance::Request& request) {
 }
 
 bool AppDelegate::respondsTo(const QString& command) const {
-    static const QStringList commands = {
-        QStringLiteral("newBrowserWindow:"), QStringLiteral("closeAll:"),       QStringLiteral("quit:"),
-        QStringLiteral("undo:"),             QStringLiteral("redo:"),           QStringLiteral("togglePathBar:"),
-        QStringLiteral("toggleStatusBar:"),  QStringLiteral("toggleHidden:"),   QStringLiteral("goToFolder:"),
-    };
-    return commands.contains(command);
+    return AppCommands::shared().respondsTo(command);
 }
 
 bool AppDelegate::validate(const QString& command, QAction* item) {
-    const Preferences& p = Preferences::shared();
-    if (command == u"togglePathBar:") {
-        item->setText(p.showPathBar() ? L("Hide Path Bar") : L("Show Path Bar"));
-    } else if (command == u"toggleStatusBar:") {
-        item->setText(p.showStatusBar() ? L("Hide Status Bar") : L("Show Status Bar"));
-    } else if (command == u"toggleHidden:") {
-        item->setText(p.showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"));
-    } else if (command == u"undo:" || command == u"redo:") {
-        const OperationCenter& center = OperationCenter::shared();
-        const bool undo = command == u"undo:";
-        const QString title = undo ? center.undoTitle() : center.redoTitle();
-        const QString verb = undo ? L("Undo") : L("Redo");
-        item->setText(title.isEmpty() ? verb : verb + QLatin1Char(' ') + title);
-        return undo ? center.canUndo() : center.canRedo();
-    }
-    return true;
+    return AppCommands::shared().validate(command, item);
 }
 
 void AppDelegate::perform(const QString& command) {
-    Preferences& p = Preferences::shared();
-    if (command == u"newBrowserWindow:") {
-        BrowserWindowController::open(p.newWindowFolder())->showStartIfWanted();
-    } else if (command == u"closeAll:") {
-        const QList<BrowserWindowController*> windows = BrowserWindowController::all();
-        for (BrowserWindowController* c : windows) c->window()->close();
-    } else if (command == u"quit:") {
-        QApplication::quit();
-    } else if (command == u"undo:") {
-        OperationCenter::shared().performUndo();
-    } else if (command == u"redo:") {
-        OperationCenter::shared().performRedo();
-    } else if (command == u"togglePathBar:") {
-        p.setShowPathBar(!p.showPathBar());
-    } else if (command == u"toggleStatusBar:") {
-        p.setShowStatusBar(!p.showStatusBar());
-    } else if (command == u"toggleHidden:") {
-        p.setShowHidden(!p.showHidden());
-    } else if (command == u"goToFolder:") {
-        BrowserWindowController* window = BrowserWindowController::active();
-        FolderViewController* pane = window ? window->folder() : nullptr;
-        std::optional<QUrl> base;
-        if (pane) base = pane->folder();
-        QPointer<FolderViewController> target(pane);
-        GoToFolder::ask(window ? window->window() : nullptr, base, [target, pane](const QUrl& url, const QString& typed) {
-            if (FileItem::make(url)) {
-                Router::reveal(url, pane && target ? target.data() : nullptr);
-                return;
-            }
-            QMessageBox warning(QMessageBox::Warning, L("The folder can't be found."),
-                                u'\u201C' + typed +
-                                    L("\u201D doesn't exist."));
-            warning.exec();
-        });
-    }
+    AppCommands::shared().perform(command);
 }
 
 void AppDelegate::willTerminate() {

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QWidget>
+#include <utility>
 
 namespace kestrove {
 
@@ -35,15 +36,19 @@ bool CommandRouter::validate(QAction* action) {
     return valid;
 }
 
-bool CommandRouter::perform(const QString& command) {
+bool CommandRouter::perform(const QString& command, const QVariant& argument) {
     CommandResponder* responder = target(command, QApplication::focusWidget());
     QAction probe;
     probe.setObjectName(command);
+    probe.setData(argument);
     if (!responder || !responder->validate(command, &probe)) {
         QApplication::beep();
         return false;
     }
+    // Restored afterwards: a command may run another one.
+    const QVariant outer = std::exchange(m_argument, argument);
     responder->perform(command);
+    m_argument = outer;
     return true;
 }
 
@@ -94,7 +99,7 @@ QMenuBar* CommandRouter::makeMenuBar(QWidget* window) {
             action->setObjectName(entry.id);
             action->setShortcut(entry.shortcut);
             action->setShortcutContext(Qt::WindowShortcut);
-            connect(action, &QAction::triggered, this, [this, id = entry.id] { perform(id); });
+            connect(action, &QAction::triggered, this, [this, action] { perform(action->objectName(), action->data()); });
         }
         // Validated when the menu opens; afterwards every item is enabled
         // again so that its shortcut reaches `perform`, which validates anew.

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <functional>
 
 class QAction;
@@ -57,7 +58,10 @@ public:
     CommandResponder* target(const QString& command, QWidget* focus) const;
     bool validate(QAction* action);
     // Runs the command through the chain; false when nobody takes it or it is not valid now.
-    bool perform(const QString& command);
+    // `argument` is what the sender stands for (a menu item's data), read by
+    // the responder through `argument()` while it performs.
+    bool perform(const QString& command, const QVariant& argument = {});
+    const QVariant& argument() const { return m_argument; }
 
     // The catalogue of the menu bar, in order.
     static QList<MenuEntry> catalogue();
@@ -67,6 +71,7 @@ public:
 private:
     CommandResponder* m_application = nullptr;
     std::function<QList<CommandResponder*>()> m_windowChain;
+    QVariant m_argument;
 };
 
 } // namespace kestrove

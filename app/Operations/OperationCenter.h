@@ -127,6 +127,8 @@ public:
     // --- Reports ---
     // A plain warning.
     void alert(const QString& title, const QString& text);
+    // A modal question through the `ask` hook: the index of the button chosen, -1 otherwise.
+    int ask(const Question& q) { return question(q); }
     // Puts failures on the Problems list and shows one warning about them.
     void report(const QList<Failure>& failures, const QString& verb, const RetryMaker& retry = {});
     static bool isPermissionProblem(const QString& reason);

@@ -1,0 +1,227 @@
+#include "App/AppCommands.h"
+
+#include "App/EmptyTrash.h"
+#include "App/GoToFolder.h"
+#include "App/Router.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "FileCore/FileItem.h"
+#include "Support/Preferences.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+#include <memory>
+
+namespace kestrove {
+
+namespace {
+
+using Services = AppCommands::Services;
+
+// The commands that only hand over to a service, with the service they need.
+const QList<std::pair<QString, std::function<void()> Services::*>>& handOvers() {
+    static const QList<std::pair<QString, std::function<void()> Services::*>> list = {
+        {QStringLiteral("showSettings:"), &Services::showSettings},
+        {QStringLiteral("showUndoHistory:"), &Services::showUndoHistory},
+        {QStringLiteral("showProblems:"), &Services::showProblems},
+        {QStringLiteral("showCommandPalette:"), &Services::showCommandPalette},
+        {QStringLiteral("showShortcuts:"), &Services::showShortcuts},
+        {QStringLiteral("connectToServer:"), &Services::connectToServer},
+        {QStringLiteral("showRules:"), &Services::showRules},
+        {QStringLiteral("organizeDownloads:"), &Services::organizeDownloads},
+        {QStringLiteral("collectLogs:"), &Services::collectLogs},
+        {QStringLiteral("reportProblem:"), &Services::reportProblem},
+    };
+    return list;
+}
+
+std::function<void()> Services::* handOver(const QString& command) {
+    for (const auto& [id, member] : handOvers())
+        if (id == command) return member;
+    return nullptr;
+}
+
+// A new window at the folder new windows show.
+BrowserWindowController* openNewWindow() {
+    return BrowserWindowController::open(Preferences::shared().newWindowFolder());
+}
+
+} // namespace
+
+AppCommands& AppCommands::shared() {
+    static AppCommands commands;
+    return commands;
+}
+
+bool AppCommands::respondsTo(const QString& command) const {
+    static const QStringList commands = {
+        QStringLiteral("newBrowserWindow:"), QStringLiteral("showStart:"),     QStringLiteral("showLibrary:"),
+        QStringLiteral("closeAll:"),         QStringLiteral("quit:"),          QStringLiteral("undo:"),
+        QStringLiteral("redo:"),             QStringLiteral("goToPlace:"),     QStringLiteral("focusSearchMac:"),
+        QStringLiteral("goToFolder:"),       QStringLiteral("togglePathBar:"), QStringLiteral("toggleStatusBar:"),
+        QStringLiteral("toggleHidden:"),     QStringLiteral("emptyTrash:"),    QStringLiteral("chooseTheme:"),
+        QStringLiteral("checkForUpdates:"),  QStringLiteral("toggleShelf:"),
+    };
+    return commands.contains(command) || handOver(command);
+}
+
+bool AppCommands::validate(const QString& command, QAction* item) {
+    const Preferences& p = Preferences::shared();
+    if (command == u"togglePathBar:") {
+        item->setText(p.showPathBar() ? L("Hide Path Bar") : L("Show Path Bar"));
+    } else if (command == u"toggleStatusBar:") {
+        item->setText(p.showStatusBar() ? L("Hide Status Bar") : L("Show Status Bar"));
+    } else if (command == u"toggleHidden:") {
+        item->setText(p.showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"));
+    } else if (command == u"undo:" || command == u"redo:") {
+        const OperationCenter& center = OperationCenter::shared();
+        const bool undo = command == u"undo:";
+        const QString title = undo ? center.undoTitle() : center.redoTitle();
+        const QString verb = undo ? L("Undo") : L("Redo");
+        item->setText(title.isEmpty() || !(undo ? center.canUndo() : center.canRedo()) ? verb
+                                                                                      : verb + u' ' + title);
+        return undo ? center.canUndo() : center.canRedo();
+    } else if (command == u"showStart:") {
+        return bool(m_services.showStart);
+    } else if (command == u"showLibrary:") {
+        return bool(m_services.showLibrary);
+    } else if (command == u"focusSearchMac:") {
+        return bool(m_services.focusSearch);
+    } else if (command == u"chooseTheme:") {
+        return bool(m_services.chooseTheme);
+    } else if (command == u"toggleShelf:") {
+        return bool(m_services.toggleShelf);
+    } else if (const auto member = handOver(command)) {
+        return bool(m_services.*member);
+    }
+    return true;
+}
+
+void AppCommands::perform(const QString& command) {
+    Preferences& p = Preferences::shared();
+    const QVariant argument = CommandRouter::shared().argument();
+    if (command == u"newBrowserWindow:") {
+        openNewWindow()->showStartIfWanted();
+    } else if (command == u"showStart:" && m_services.showStart) {
+        m_services.showStart(openNewWindow());
+    } else if (command == u"showLibrary:" && m_services.showLibrary) {
+        m_services.showLibrary(openNewWindow());
+    } else if (command == u"closeAll:") {
+        const QList<BrowserWindowController*> windows = BrowserWindowController::all();
+        for (BrowserWindowController* c : windows) c->window()->close();
+    } else if (command == u"quit:") {
+        QApplication::quit();
+    } else if (command == u"undo:") {
+        OperationCenter::shared().performUndo();
+    } else if (command == u"redo:") {
+        OperationCenter::shared().performRedo();
+    } else if (command == u"goToPlace:") {
+        if (argument.canConvert<QUrl>() && argument.userType() == QMetaType::QUrl)
+            BrowserWindowController::open(argument.toUrl());
+    } else if (command == u"focusSearchMac:" && m_services.focusSearch) {
+        QPointer<QMainWindow> window(openNewWindow()->window());
+        // Once the new window has laid out its header.
+        QTimer::singleShot(0, qApp, [this, window] {
+            if (!window) return;
+            for (BrowserWindowController* c : BrowserWindowController::all())
+                if (c->window() == window) m_services.focusSearch(c);
+        });
+    } else if (command == u"togglePathBar:") {
+        p.setShowPathBar(!p.showPathBar());
+    } else if (command == u"toggleStatusBar:") {
+        p.setShowStatusBar(!p.showStatusBar());
+    } else if (command == u"toggleHidden:") {
+        p.setShowHidden(!p.showHidden());
+    } else if (command == u"goToFolder:") {
+        BrowserWindowController* window = BrowserWindowController::active();
+        FolderViewController* pane = window ? window->folder() : nullptr;
+        std::optional<QUrl> base;
+        if (pane && pane->folder().isLocalFile()) base = pane->folder();
+        QPointer<FolderViewController> target(pane);
+        GoToFolder::ask(window ? window->window() : nullptr, base, [this, target](const QUrl& url, const QString& typed) {
+            if (FileItem::make(url)) {
+                Router::reveal(url, target.data());
+                return;
+            }
+            OperationCenter::Question warning;
+            warning.message = L("The folder can't be found.");
+            warning.informative = u'\u201C' + typed + L("\u201D doesn't exist.");
+            warning.buttons = {L("OK")};
+            warning.warning = true;
+            ask(warning);
+        });
+    } else if (command == u"emptyTrash:") {
+        emptyTrash();
+    } else if (command == u"chooseTheme:" && m_services.chooseTheme) {
+        if (argument.userType() == QMetaType::QString) m_services.chooseTheme(argument.toString());
+    } else if (command == u"checkForUpdates:") {
+        // Updates come with the system's packages.
+        OperationCenter::shared().alert(L("Updates aren't set up in this build."),
+                                        L("Builds from the website check for updates automatically."));
+    } else if (command == u"toggleShelf:" && m_services.toggleShelf) {
+        m_services.toggleShelf();
+        BrowserWindowController* window = BrowserWindowController::active();
+        FolderViewController* pane = window ? window->folder() : nullptr;
+        if (pane && pane->folder().isLocalFile() && m_services.addToShelf) {
+            const QList<QUrl> selected = pane->selectedURLs();
+            if (!selected.isEmpty()) m_services.addToShelf(selected);
+        }
+    } else if (const auto member = handOver(command); member && m_services.*member) {
+        (m_services.*member)();
+    }
+}
+
+void AppCommands::emptyTrash(std::function<void()> done) {
+    // Reading and deleting run on a worker; the answers come back here.
+    auto finish = std::make_shared<std::function<void()>>(std::move(done));
+    const auto end = [finish] {
+        if (*finish) (*finish)();
+    };
+    QPointer<QObject> app(qApp);
+    QThreadPool::globalInstance()->start([this, app, end] {
+        const QList<QByteArray> items = EmptyTrash::items(EmptyTrash::trashFolders());
+        QMetaObject::invokeMethod(app.data(), [this, items, app, end] {
+            if (items.isEmpty()) {
+                beep();
+                end();
+                return;
+            }
+            if (Preferences::shared().warnBeforeEmptyTrash()) {
+                OperationCenter::Question question;
+                question.message = L("Are you sure you want to permanently erase the items in the Trash?");
+                question.informative = L("You can't undo this action.");
+                question.buttons = {L("Empty Trash"), L("Cancel")};
+                question.warning = true;
+                if (ask(question) != 0) {
+                    end();
+                    return;
+                }
+            }
+            QThreadPool::globalInstance()->start([items, app, end] {
+                const QList<OperationRecord::Failure> failures = EmptyTrash::erase(items);
+                QMetaObject::invokeMethod(app.data(), [failures, end] {
+                    if (!failures.isEmpty()) OperationCenter::shared().report(failures, QStringLiteral("change"));
+                    end();
+                }, Qt::QueuedConnection);
+            });
+        }, Qt::QueuedConnection);
+    });
+}
+
+int AppCommands::ask(const OperationCenter::Question& question) const {
+    if (m_services.ask) return m_services.ask(question);
+    return OperationCenter::shared().ask(question);
+}
+
+void AppCommands::beep() const {
+    if (m_services.beep)
+        m_services.beep();
+    else
+        QApplication::beep();
+}
+
+} // namespace kestrove

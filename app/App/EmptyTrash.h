@@ -1,0 +1,30 @@
+#pragma once
+
+#include "FileOps/OperationRecord.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace kestrove {
+
+// Emptying the user's Trash: the home Trash and the Trash folders of the
+// mounted volumes, laid out as the freedesktop Trash specification says, so
+// other desktop tools see the result. Items are deleted for good one at a
+// time, each with its info file; nothing is recorded for undo.
+namespace EmptyTrash {
+
+// The "files" folders of every Trash of the user that exists now: the home
+// Trash first, then $topdir/.Trash/$uid and $topdir/.Trash-$uid of each
+// mount point. Folders that are links or belong to someone else are left out.
+QList<QByteArray> trashFolders();
+
+// The items of those folders (hidden ones too, not recursive); a folder that
+// can't be read counts as empty.
+QList<QByteArray> items(const QList<QByteArray>& filesFolders);
+
+// Deletes the items for good, with their info files; returns the failures.
+// Blocks: call it off the main thread.
+QList<OperationRecord::Failure> erase(const QList<QByteArray>& items);
+
+} // namespace EmptyTrash
+} // namespace kestrove

@@ -1,0 +1,124 @@
+#include "App/AppCommands.h"
+#include "App/EmptyTrash.h"
+#include "FileOps/FreedesktopTrash.h"
+#include "FileOps/TrashCan.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+// Runs Empty Trash to its end with the question answered by `answer`.
+struct EmptyRun {
+    int asked = 0;
+    int beeps = 0;
+};
+EmptyRun emptyTrash(int answer) {
+    EmptyRun run;
+    AppCommands::Services& services = AppCommands::shared().services();
+    services.ask = [&](const OperationCenter::Question& q) {
+        ++run.asked;
+        EXPECT_EQ(q.buttons.value(0), QStringLiteral("Empty Trash"));
+        return answer;
+    };
+    services.beep = [&] { ++run.beeps; };
+    bool done = false;
+    AppCommands::shared().emptyTrash([&] { done = true; });
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(done);
+    services.ask = {};
+    services.beep = {};
+    return run;
+}
+
+QByteArray homeTrash() {
+    return FreedesktopTrash::currentUser().homeTrash;
+}
+
+TEST(AppCommands, EmptyTrashAsksAsSetAndErasesItemsWithTheirInfo) {
+    struct Case {
+        bool warn;
+        int answer;
+        int asked;
+        bool erased;
+    };
+    const Case cases[] = {
+        {true, 0, 1, true},   // "Empty Trash"
+        {true, 1, 1, false},  // "Cancel"
+        {true, -1, 1, false}, // closed otherwise
+        {false, 1, 0, true},  // no question at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "warn " << c.warn << " answer " << c.answer);
+        TempDir temp;
+        temp.writeFile("a.txt", "a");
+        temp.makeFolder("folder/inner");
+        temp.writeFile(QByteArray(".hidden \xff name"), "h");
+        for (const QByteArray& name : {QByteArray("a.txt"), QByteArray("folder"), QByteArray(".hidden \xff name")})
+            TrashCan::system().trash(FileUrl::fromPath(temp.path(name)));
+        ASSERT_EQ(namesIn(homeTrash() + "/files").size(), 3);
+        UserDefaults::standard().setValue(QStringLiteral("WarnBeforeEmptyTrash"), c.warn);
+
+        const EmptyRun run = emptyTrash(c.answer);
+        EXPECT_EQ(run.asked, c.asked);
+        EXPECT_EQ(run.beeps, 0);
+        EXPECT_EQ(namesIn(homeTrash() + "/files").isEmpty(), c.erased);
+        EXPECT_EQ(namesIn(homeTrash() + "/info").isEmpty(), c.erased);
+        EmptyTrash::erase(EmptyTrash::items({homeTrash() + "/files"}));
+        for (const QByteArray& name : namesIn(homeTrash() + "/info")) ::unlink((homeTrash() + "/info/" + name).constData());
+    }
+    UserDefaults::standard().remove(QStringLiteral("WarnBeforeEmptyTrash"));
+}
+
+TEST(AppCommands, AnEmptyTrashBeepsWithoutAQuestion) {
+    EmptyTrash::erase(EmptyTrash::items({homeTrash() + "/files"}));
+    const EmptyRun run = emptyTrash(0);
+    EXPECT_EQ(run.asked, 0);
+    EXPECT_EQ(run.beeps, 1);
+}
+
+TEST(AppCommands, ALinkedTrashIsNotEmptied) {
+    // A Trash folder that is a link elsewhere is not the user's Trash.
+    TempDir temp;
+    temp.writeFile("elsewhere/files/keep.txt", "keep");
+    const QByteArray trash = homeTrash();
+    removeTree(trash);
+    ASSERT_EQ(::symlink(temp.path("elsewhere").constData(), trash.constData()), 0);
+    EXPECT_TRUE(EmptyTrash::items(EmptyTrash::trashFolders()).isEmpty());
+    ::unlink(trash.constData());
+}
+
+TEST(AppCommands, CommandsOfMissingPartsAreDisabledAndUndoReadsPlainly) {
+    AppCommands& commands = AppCommands::shared();
+    QAction item;
+    for (const char* command : {"showSettings:", "showProblems:", "showUndoHistory:", "showStart:", "toggleShelf:",
+                                "chooseTheme:", "connectToServer:"}) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(commands.respondsTo(QString::fromLatin1(command)));
+        EXPECT_FALSE(commands.validate(QString::fromLatin1(command), &item));
+    }
+    int shown = 0;
+    commands.services().showProblems = [&] { ++shown; };
+    EXPECT_TRUE(commands.validate(QStringLiteral("showProblems:"), &item));
+    commands.perform(QStringLiteral("showProblems:"));
+    EXPECT_EQ(shown, 1);
+    commands.services().showProblems = {};
+
+    EXPECT_FALSE(commands.validate(QStringLiteral("undo:"), &item));
+    EXPECT_EQ(item.text(), QStringLiteral("Undo"));
+    EXPECT_FALSE(commands.validate(QStringLiteral("redo:"), &item));
+    EXPECT_EQ(item.text(), QStringLiteral("Redo"));
+    EXPECT_FALSE(commands.respondsTo(QStringLiteral("showTimeMachine:")));
+}
+
+} // namespace
