@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libicu-dev libgit2-dev
   libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev
   # the application: widgets, sound, SVG icons and their fallback theme
-  qt6-multimedia-dev libqt6svg6 breeze-icon-theme desktop-file-utils
+  qt6-multimedia-dev libqt6svg6 breeze-icon-theme desktop-file-utils xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services and programs the tests start

@@ -39,7 +39,7 @@ const QList<std::pair<QString, std::function<void()> Services::*>>& handOvers() 
     return list;
 }
 
-std::function<void()> Services::* handOver(const QString& command) {
+std::function<void()> Services::*handOver(const QString& command) {
     for (const auto& [id, member] : handOvers())
         if (id == command) return member;
     return nullptr;
@@ -59,12 +59,23 @@ AppCommands& AppCommands::shared() {
 
 bool AppCommands::respondsTo(const QString& command) const {
     static const QStringList commands = {
-        QStringLiteral("newBrowserWindow:"), QStringLiteral("showStart:"),     QStringLiteral("showLibrary:"),
-        QStringLiteral("closeAll:"),         QStringLiteral("quit:"),          QStringLiteral("undo:"),
-        QStringLiteral("redo:"),             QStringLiteral("goToPlace:"),     QStringLiteral("focusSearchMac:"),
-        QStringLiteral("goToFolder:"),       QStringLiteral("togglePathBar:"), QStringLiteral("toggleStatusBar:"),
-        QStringLiteral("toggleHidden:"),     QStringLiteral("emptyTrash:"),    QStringLiteral("chooseTheme:"),
-        QStringLiteral("checkForUpdates:"),  QStringLiteral("toggleShelf:"),
+        QStringLiteral("newBrowserWindow:"),
+        QStringLiteral("showStart:"),
+        QStringLiteral("showLibrary:"),
+        QStringLiteral("closeAll:"),
+        QStringLiteral("quit:"),
+        QStringLiteral("undo:"),
+        QStringLiteral("redo:"),
+        QStringLiteral("goToPlace:"),
+        QStringLiteral("focusSearchMac:"),
+        QStringLiteral("goToFolder:"),
+        QStringLiteral("togglePathBar:"),
+        QStringLiteral("toggleStatusBar:"),
+        QStringLiteral("toggleHidden:"),
+        QStringLiteral("emptyTrash:"),
+        QStringLiteral("chooseTheme:"),
+        QStringLiteral("checkForUpdates:"),
+        QStringLiteral("toggleShelf:"),
     };
     return commands.contains(command) || handOver(command);
 }
@@ -83,7 +94,7 @@ bool AppCommands::validate(const QString& command, QAction* item) {
         const QString title = undo ? center.undoTitle() : center.redoTitle();
         const QString verb = undo ? L("Undo") : L("Redo");
         item->setText(title.isEmpty() || !(undo ? center.canUndo() : center.canRedo()) ? verb
-                                                                                      : verb + u' ' + title);
+                                                                                       : verb + u' ' + title);
         return undo ? center.canUndo() : center.canRedo();
     } else if (command == u"showStart:") {
         return bool(m_services.showStart);
@@ -112,7 +123,8 @@ void AppCommands::perform(const QString& command) {
         m_services.showLibrary(openNewWindow());
     } else if (command == u"closeAll:") {
         const QList<BrowserWindowController*> windows = BrowserWindowController::all();
-        for (BrowserWindowController* c : windows) c->window()->close();
+        for (BrowserWindowController* c : windows)
+            c->window()->close();
     } else if (command == u"quit:") {
         QApplication::quit();
     } else if (command == u"undo:") {
@@ -142,18 +154,19 @@ void AppCommands::perform(const QString& command) {
         std::optional<QUrl> base;
         if (pane && pane->folder().isLocalFile()) base = pane->folder();
         QPointer<FolderViewController> target(pane);
-        GoToFolder::ask(window ? window->window() : nullptr, base, [this, target](const QUrl& url, const QString& typed) {
-            if (FileItem::make(url)) {
-                Router::reveal(url, target.data());
-                return;
-            }
-            OperationCenter::Question warning;
-            warning.message = L("The folder can't be found.");
-            warning.informative = u'\u201C' + typed + L("\u201D doesn't exist.");
-            warning.buttons = {L("OK")};
-            warning.warning = true;
-            ask(warning);
-        });
+        GoToFolder::ask(window ? window->window() : nullptr, base,
+                        [this, target](const QUrl& url, const QString& typed) {
+                            if (FileItem::make(url)) {
+                                Router::reveal(url, target.data());
+                                return;
+                            }
+                            OperationCenter::Question warning;
+                            warning.message = L("The folder can't be found.");
+                            warning.informative = u'\u201C' + typed + L("\u201D doesn't exist.");
+                            warning.buttons = {L("OK")};
+                            warning.warning = true;
+                            ask(warning);
+                        });
     } else if (command == u"emptyTrash:") {
         emptyTrash();
     } else if (command == u"chooseTheme:" && m_services.chooseTheme) {
@@ -184,31 +197,39 @@ void AppCommands::emptyTrash(std::function<void()> done) {
     QPointer<QObject> app(qApp);
     QThreadPool::globalInstance()->start([this, app, end] {
         const QList<QByteArray> items = EmptyTrash::items(EmptyTrash::trashFolders());
-        QMetaObject::invokeMethod(app.data(), [this, items, app, end] {
-            if (items.isEmpty()) {
-                beep();
-                end();
-                return;
-            }
-            if (Preferences::shared().warnBeforeEmptyTrash()) {
-                OperationCenter::Question question;
-                question.message = L("Are you sure you want to permanently erase the items in the Trash?");
-                question.informative = L("You can't undo this action.");
-                question.buttons = {L("Empty Trash"), L("Cancel")};
-                question.warning = true;
-                if (ask(question) != 0) {
+        QMetaObject::invokeMethod(
+            app.data(),
+            [this, items, app, end] {
+                if (items.isEmpty()) {
+                    beep();
                     end();
                     return;
                 }
-            }
-            QThreadPool::globalInstance()->start([items, app, end] {
-                const QList<OperationRecord::Failure> failures = EmptyTrash::erase(items);
-                QMetaObject::invokeMethod(app.data(), [failures, end] {
-                    if (!failures.isEmpty()) OperationCenter::shared().report(failures, QStringLiteral("change"));
-                    end();
-                }, Qt::QueuedConnection);
-            });
-        }, Qt::QueuedConnection);
+                if (Preferences::shared().warnBeforeEmptyTrash()) {
+                    OperationCenter::Question question;
+                    question.message =
+                        L("Are you sure you want to permanently erase the items in the Trash?");
+                    question.informative = L("You can't undo this action.");
+                    question.buttons = {L("Empty Trash"), L("Cancel")};
+                    question.warning = true;
+                    if (ask(question) != 0) {
+                        end();
+                        return;
+                    }
+                }
+                QThreadPool::globalInstance()->start([items, app, end] {
+                    const QList<OperationRecord::Failure> failures = EmptyTrash::erase(items);
+                    QMetaObject::invokeMethod(
+                        app.data(),
+                        [failures, end] {
+                            if (!failures.isEmpty())
+                                OperationCenter::shared().report(failures, QStringLiteral("change"));
+                            end();
+                        },
+                        Qt::QueuedConnection);
+                });
+            },
+            Qt::QueuedConnection);
     });
 }
 

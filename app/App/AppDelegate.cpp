@@ -93,12 +93,14 @@ void AppDelegate::didFinishLaunching() {
 
 void AppDelegate::openInitialWindow() {
     QStringList commands;
-    const QList<QUrl> urls = locations(QCoreApplication::arguments().mid(1), ProgramEntry::workingFolder(),
-                                       &commands);
+    const QList<QUrl> urls =
+        locations(QCoreApplication::arguments().mid(1), ProgramEntry::workingFolder(), &commands);
     if (!urls.isEmpty()) Router::openURLs(urls);
-    for (const QString& command : commands) Router::handleURL(command);
+    for (const QString& command : commands)
+        Router::handleURL(command);
     if (BrowserWindowController::all().isEmpty()) {
-        BrowserWindowController* window = BrowserWindowController::open(Preferences::shared().newWindowFolder());
+        BrowserWindowController* window =
+            BrowserWindowController::open(Preferences::shared().newWindowFolder());
         window->showStartIfWanted();
     }
 }
@@ -122,7 +124,8 @@ void AppDelegate::handle(const SingleInstance::Request& request) {
         return;
     }
     Router::openURLs(urls);
-    for (const QString& command : commands) Router::handleURL(command);
+    for (const QString& command : commands)
+        Router::handleURL(command);
 }
 
 bool AppDelegate::respondsTo(const QString& command) const {

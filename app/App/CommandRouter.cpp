@@ -71,7 +71,8 @@ QList<CommandRouter::MenuEntry> CommandRouter::catalogue() {
          }},
         {L("&View"),
          {
-             {QStringLiteral("toggleHidden:"), L("Show Hidden Files"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_Period)},
+             {QStringLiteral("toggleHidden:"), L("Show Hidden Files"),
+              K(Qt::CTRL | Qt::SHIFT | Qt::Key_Period)},
              {},
              {QStringLiteral("togglePathBar:"), L("Hide Path Bar"), K()},
              {QStringLiteral("toggleStatusBar:"), L("Hide Status Bar"), K(Qt::CTRL | Qt::Key_Slash)},
@@ -99,7 +100,8 @@ QMenuBar* CommandRouter::makeMenuBar(QWidget* window) {
             action->setObjectName(entry.id);
             action->setShortcut(entry.shortcut);
             action->setShortcutContext(Qt::WindowShortcut);
-            connect(action, &QAction::triggered, this, [this, action] { perform(action->objectName(), action->data()); });
+            connect(action, &QAction::triggered, this,
+                    [this, action] { perform(action->objectName(), action->data()); });
         }
         // Validated when the menu opens; afterwards every item is enabled
         // again so that its shortcut reaches `perform`, which validates anew.
@@ -108,7 +110,8 @@ QMenuBar* CommandRouter::makeMenuBar(QWidget* window) {
                 if (!action->isSeparator()) validate(action);
         });
         connect(menu, &QMenu::aboutToHide, this, [menu] {
-            for (QAction* action : menu->actions()) action->setEnabled(true);
+            for (QAction* action : menu->actions())
+                action->setEnabled(true);
         });
     }
     return bar;

@@ -60,7 +60,8 @@ QList<QByteArray> items(const QList<QByteArray>& filesFolders) {
 QList<OperationRecord::Failure> erase(const QList<QByteArray>& items) {
     QList<OperationRecord::Failure> failures;
     for (const QByteArray& item : items) {
-        const QList<OperationRecord::Failure> failed = BasicOperations::deleteImmediately({FileUrl::fromPath(item)});
+        const QList<OperationRecord::Failure> failed =
+            BasicOperations::deleteImmediately({FileUrl::fromPath(item)});
         if (failed.isEmpty())
             FreedesktopTrash::forget(item);
         else

@@ -34,7 +34,8 @@ EmptyRun emptyTrash(int answer) {
     AppCommands::shared().emptyTrash([&] { done = true; });
     QElapsedTimer timer;
     timer.start();
-    while (!done && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(done);
     services.ask = {};
     services.beep = {};
@@ -64,7 +65,8 @@ TEST(AppCommands, EmptyTrashAsksAsSetAndErasesItemsWithTheirInfo) {
         temp.writeFile("a.txt", "a");
         temp.makeFolder("folder/inner");
         temp.writeFile(QByteArray(".hidden \xff name"), "h");
-        for (const QByteArray& name : {QByteArray("a.txt"), QByteArray("folder"), QByteArray(".hidden \xff name")})
+        for (const QByteArray& name :
+             {QByteArray("a.txt"), QByteArray("folder"), QByteArray(".hidden \xff name")})
             TrashCan::system().trash(FileUrl::fromPath(temp.path(name)));
         ASSERT_EQ(namesIn(homeTrash() + "/files").size(), 3);
         UserDefaults::standard().setValue(QStringLiteral("WarnBeforeEmptyTrash"), c.warn);
@@ -75,7 +77,8 @@ TEST(AppCommands, EmptyTrashAsksAsSetAndErasesItemsWithTheirInfo) {
         EXPECT_EQ(namesIn(homeTrash() + "/files").isEmpty(), c.erased);
         EXPECT_EQ(namesIn(homeTrash() + "/info").isEmpty(), c.erased);
         EmptyTrash::erase(EmptyTrash::items({homeTrash() + "/files"}));
-        for (const QByteArray& name : namesIn(homeTrash() + "/info")) ::unlink((homeTrash() + "/info/" + name).constData());
+        for (const QByteArray& name : namesIn(homeTrash() + "/info"))
+            ::unlink((homeTrash() + "/info/" + name).constData());
     }
     UserDefaults::standard().remove(QStringLiteral("WarnBeforeEmptyTrash"));
 }
@@ -101,8 +104,8 @@ TEST(AppCommands, ALinkedTrashIsNotEmptied) {
 TEST(AppCommands, CommandsOfMissingPartsAreDisabledAndUndoReadsPlainly) {
     AppCommands& commands = AppCommands::shared();
     QAction item;
-    for (const char* command : {"showSettings:", "showProblems:", "showUndoHistory:", "showStart:", "toggleShelf:",
-                                "chooseTheme:", "connectToServer:"}) {
+    for (const char* command : {"showSettings:", "showProblems:", "showUndoHistory:", "showStart:",
+                                "toggleShelf:", "chooseTheme:", "connectToServer:"}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(commands.respondsTo(QString::fromLatin1(command)));
         EXPECT_FALSE(commands.validate(QString::fromLatin1(command), &item));

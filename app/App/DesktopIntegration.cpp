@@ -1,0 +1,106 @@
+#include "App/DesktopIntegration.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/ChildProcess.h"
+#include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStandardPaths>
+#include <cerrno>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kestrove {
+
+namespace LoginItem {
+
+QByteArray entryPath() {
+    return SupportPaths::configHome() + "/autostart/kestrove.desktop";
+}
+
+bool isEnabled() {
+    const AtomicFile::ReadResult read = AtomicFile::readRegular(entryPath(), 64 * 1024);
+    if (!read.ok()) return false;
+    for (const QByteArray& raw : read.data.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
+    }
+    return true;
+}
+
+QByteArray entryText(const QByteArray& program) {
+    // Exec quoting: the path in double quotes, with ", `, $ and \ escaped.
+    QByteArray quoted = "\"";
+    for (const char c : program) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    return "[Desktop Entry]\nType=Application\nName=Kestrove\nExec=" + quoted +
+           "\nIcon=system-file-manager\nX-GNOME-Autostart-enabled=true\n";
+}
+
+bool set(bool enabled) {
+    const QByteArray path = entryPath();
+    if (!enabled) return ::unlink(path.constData()) == 0 || errno == ENOENT;
+    const QByteArray folder = SupportPaths::configHome() + "/autostart";
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) return false;
+    return AtomicFile::write(path, entryText(QFile::encodeName(QCoreApplication::applicationFilePath())),
+                             0644);
+}
+
+} // namespace LoginItem
+
+namespace DefaultViewer {
+
+namespace {
+
+const QString previousKey = QStringLiteral("PreviousFolderHandler");
+
+// Runs xdg-mime with our environment; its output, or none when it failed.
+std::optional<QByteArray> xdgMime(const QList<QByteArray>& arguments) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (program.isEmpty()) return std::nullopt;
+    QList<QByteArray> environment;
+    for (char** e = environ; e && *e; ++e)
+        environment.append(QByteArray(*e));
+    ChildProcess child;
+    if (!child.start(QFile::encodeName(program), arguments, environment)) return std::nullopt;
+    const ChildProcess::Result result = child.communicate({});
+    if (result.exitStatus != 0) return std::nullopt;
+    return result.output.trimmed();
+}
+
+} // namespace
+
+QByteArray currentHandler() {
+    return xdgMime({"query", "default", folderType}).value_or(QByteArray());
+}
+
+bool isKestrove() {
+    return currentHandler() == desktopId;
+}
+
+bool set(bool kestrove) {
+    UserDefaults& defaults = UserDefaults::standard();
+    if (kestrove) {
+        const QByteArray before = currentHandler();
+        if (before == desktopId) return true;
+        if (!before.isEmpty()) defaults.setValue(previousKey, QString::fromUtf8(before));
+        return xdgMime({"default", desktopId, folderType}).has_value();
+    }
+    const QByteArray previous = defaults.stringValue(previousKey).toUtf8();
+    // Only a desktop entry's id goes back; nothing else is passed on.
+    if (previous.isEmpty() || !previous.endsWith(".desktop") || previous.contains('/')) return false;
+    if (!xdgMime({"default", previous, folderType})) return false;
+    defaults.remove(previousKey);
+    return true;
+}
+
+} // namespace DefaultViewer
+} // namespace kestrove

@@ -1,0 +1,458 @@
+#include "App/SettingsPage.h"
+
+#include "App/CommandRouter.h"
+#include "App/DesktopIntegration.h"
+#include "Browser/BrowserWindowController.h"
+#include "Design/Symbols.h"
+#include "Support/KeyboardProfile.h"
+#include "Support/Preferences.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QThreadPool>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kestrove {
+
+namespace {
+
+UserDefaults& defaults() {
+    return UserDefaults::standard();
+}
+
+// A check box bound to a stored Boolean; `changed` runs after each switch.
+QCheckBox* toggle(const QString& label, const QString& key, bool fallback,
+                  std::function<void()> changed = {}) {
+    auto* box = new QCheckBox(label);
+    box->setObjectName(key);
+    box->setChecked(defaults().boolValue(key, fallback));
+    QObject::connect(box, &QCheckBox::toggled, box, [key, changed = std::move(changed)](bool on) {
+        defaults().setValue(key, on);
+        if (changed) changed();
+    });
+    return box;
+}
+
+void postPreferencesChanged() {
+    NotificationCenter::shared().post(Preferences::preferencesChanged);
+}
+
+QLabel* caption(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    label->setFont(font);
+    return label;
+}
+
+// Each window's menu bar takes the profile's keys.
+void applyKeyboardProfile(KeyboardProfile profile) {
+    for (BrowserWindowController* c : BrowserWindowController::all())
+        if (QMenuBar* bar = c->window()->menuBar())
+            KeyboardProfiles::apply(profile, bar->findChildren<QAction*>());
+}
+
+QString profileLabel(KeyboardProfile profile) {
+    switch (profile) {
+    case KeyboardProfile::finder:
+        return L("Kestrove (standard)");
+    case KeyboardProfile::explorer:
+        return L("Windows Explorer");
+    case KeyboardProfile::commander:
+        return L("Commander");
+    }
+    return {};
+}
+
+// The settings a folder path stands for: its name, the full path as help.
+void showFolder(QLabel* label, const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    label->setText(name.isEmpty() ? path : name);
+    label->setToolTip(path);
+}
+
+} // namespace
+
+namespace SettingsPage {
+
+Services& services() {
+    static Services s;
+    return s;
+}
+
+void show(FolderViewController* pane) {
+    if (!services().showToolPage) {
+        QApplication::beep();
+        return;
+    }
+    services().showToolPage(pane, [] { return new SettingsPageView; });
+}
+
+QList<QPair<QString, QString>> terminals(const std::function<bool(const QString&)>& installed) {
+    static const QList<QPair<QString, QString>> table = {
+        {QStringLiteral("Terminal"), QStringLiteral("x-terminal-emulator")},
+        {QStringLiteral("Ghostty"), QStringLiteral("ghostty")},
+        {QStringLiteral("Warp"), QStringLiteral("warp-terminal")},
+        {QStringLiteral("Alacritty"), QStringLiteral("alacritty")},
+        {QStringLiteral("WezTerm"), QStringLiteral("wezterm")},
+        {QStringLiteral("kitty"), QStringLiteral("kitty")},
+    };
+    const auto isInstalled = installed ? installed : [](const QString& program) {
+        return !QStandardPaths::findExecutable(program).isEmpty();
+    };
+    QList<QPair<QString, QString>> offered;
+    for (qsizetype i = 0; i < table.size(); ++i)
+        if (i == 0 || isInstalled(table[i].second)) offered.append(table[i]);
+    return offered;
+}
+
+QString keyboardExplanation(const QString& stored) {
+    if (stored == u"explorer")
+        return L("Return opens, F2 renames, F5 refreshes, Backspace goes back, Delete moves to the Trash, "
+                 "Alt+\u2190/Alt+\u2192 back and forward, Alt+\u2191 up, Alt+Return Get Info.");
+    if (stored == u"commander")
+        return L("Return opens, F3 views, F4 opens, F5 copies, F6 moves, Shift+F6 renames, F7 new folder, "
+                 "F8 trashes, Tab switches panes, Backspace goes up, Meta+R refreshes.");
+    return L(
+        "Return renames, Ctrl+O opens, Ctrl+Backspace moves to the Trash, F5/F6 copy and move to the other "
+        "pane.");
+}
+
+const QStringList& contextMenuItems() {
+    static const QStringList items = {
+        L("Open With"),
+        L("Open in New Tab"),
+        L("Get Info"),
+        L("Compress"),
+        L("Convert"),
+        L("Shrink"),
+        L("Duplicate"),
+        L("Make Alias"),
+        L("Make Symbolic Link"),
+        L("Quick Look"),
+        L("Copy Path"),
+        L("Checksums…"),
+        L("Tags"),
+        L("Reorganise"),
+        L("Lock"),
+        L("Open in Terminal"),
+        L("Show in Enclosing Folder"),
+        L("Add to Shelf"),
+        L("Scripts"),
+        L("Download Now"),
+        L("Remove Download"),
+        L("Get Link"),
+    };
+    return items;
+}
+
+} // namespace SettingsPage
+
+SettingsView::SettingsView(QWidget* parent) : QWidget(parent) {
+    auto* tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("settingsTabs"));
+    tabs->addTab(makeGeneral(), Symbols::icon(QStringLiteral("gearshape")), L("General"));
+    tabs->addTab(makeAdvanced(), Symbols::icon(QStringLiteral("slider.horizontal.3")), L("Advanced"));
+    QWidget* appearance = SettingsPage::services().makeThemeSettings
+                              ? SettingsPage::services().makeThemeSettings()
+                              : new QLabel(L("Themes aren't available."));
+    tabs->addTab(appearance, Symbols::icon(QStringLiteral("paintpalette")), L("Appearance"));
+    tabs->addTab(new ContextMenuSettings, Symbols::icon(QStringLiteral("contextualmenu.and.cursorarrow")),
+                 L("Context Menu"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tabs);
+    setMinimumSize(520, 220);
+    setMaximumWidth(720);
+}
+
+QWidget* SettingsView::makeGeneral() {
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+
+    // New windows show:
+    auto* folderRow = new QHBoxLayout;
+    auto* folder = new QLabel;
+    folder->setObjectName(QStringLiteral("newWindowFolder"));
+    showFolder(folder, Preferences::shared().newWindowFolder().toLocalFile());
+    auto* choose = new QPushButton(L("Choose…"));
+    QObject::connect(choose, &QPushButton::clicked, page, [page, folder] {
+        const QString chosen = QFileDialog::getExistingDirectory(page, {}, folder->toolTip());
+        if (chosen.isEmpty()) return; // cancelled: unchanged
+        defaults().setValue(QStringLiteral("NewWindowFolder"), chosen);
+        showFolder(folder, chosen);
+    });
+    folderRow->addWidget(folder, 1);
+    folderRow->addWidget(choose);
+    form->addRow(L("New windows show:"), folderRow);
+
+    // Keyboard:
+    auto* keyboard = new QComboBox;
+    keyboard->setObjectName(QStringLiteral("KeyboardProfile"));
+    for (KeyboardProfile profile : allKeyboardProfiles)
+        keyboard->addItem(profileLabel(profile), toString(profile));
+    keyboard->setCurrentIndex(keyboard->findData(toString(KeyboardProfiles::current())));
+    form->addRow(L("Keyboard:"), keyboard);
+    m_explanation =
+        caption(SettingsPage::keyboardExplanation(defaults().stringValue(QStringLiteral("KeyboardProfile"))));
+    m_explanation->setObjectName(QStringLiteral("keyboardExplanation"));
+    form->addRow(QString(), m_explanation);
+    QObject::connect(keyboard, &QComboBox::activated, this, [this, keyboard](int index) {
+        const QString name = keyboard->itemData(index).toString();
+        const KeyboardProfile profile = keyboardProfileFromString(name).value_or(KeyboardProfile::finder);
+        KeyboardProfiles::setCurrent(profile);
+        defaults().setValue(QStringLiteral("KeyboardProfile"), name);
+        applyKeyboardProfile(profile);
+        m_explanation->setText(SettingsPage::keyboardExplanation(name));
+    });
+
+    // Open in Terminal uses:
+    auto* terminal = new QComboBox;
+    terminal->setObjectName(QStringLiteral("TerminalApp"));
+    for (const auto& [name, program] : SettingsPage::terminals())
+        terminal->addItem(name, program);
+    // A stored program that is not offered stays stored until another is chosen.
+    terminal->setCurrentIndex(terminal->findData(Preferences::shared().terminalApp()));
+    QObject::connect(terminal, &QComboBox::activated, terminal, [terminal](int index) {
+        defaults().setValue(QStringLiteral("TerminalApp"), terminal->itemData(index).toString());
+    });
+    form->addRow(L("Open in Terminal uses:"), terminal);
+
+    form->addRow(toggle(L("New windows open on Start"), QStringLiteral("OpenOnStart"), true));
+    form->addRow(
+        toggle(L("Keep folders on top"), QStringLiteral("FoldersFirst"), true, postPreferencesChanged));
+    form->addRow(toggle(L("Show Kestrove in the tray"), QStringLiteral("ShowMenuBarExtra"), false, [] {
+        if (SettingsPage::services().applyTrayItem) SettingsPage::services().applyTrayItem();
+    }));
+
+    auto* login = new QCheckBox(L("Open Kestrove when you log in"));
+    login->setObjectName(QStringLiteral("loginItem"));
+    login->setChecked(LoginItem::isEnabled());
+    QObject::connect(login, &QCheckBox::toggled, login, [login](bool on) {
+        if (LoginItem::set(on)) return;
+        QApplication::beep();
+        const QSignalBlocker block(login);
+        login->setChecked(!on);
+    });
+    form->addRow(login);
+
+    form->addRow(toggle(L("Remember what's on external disks (search them offline)"),
+                        QStringLiteral("CatalogExternalDisks"), true));
+    form->addRow(toggle(L("Show hidden files"), QStringLiteral("ShowHidden"), false, postPreferencesChanged));
+
+    // Spring-loading delay: 0.2 to 1.5 seconds, in hundredths.
+    auto* spring = new QSlider(Qt::Horizontal);
+    spring->setObjectName(QStringLiteral("SpringLoadingDelay"));
+    spring->setRange(20, 150);
+    {
+        const QSignalBlocker block(spring); // a stored value out of range stays until moved
+        spring->setValue(int(Preferences::shared().springLoadingDelay() * 100 + 0.5));
+    }
+    QObject::connect(spring, &QSlider::valueChanged, spring, [](int value) {
+        defaults().setValue(QStringLiteral("SpringLoadingDelay"), value / 100.0);
+    });
+    form->addRow(L("Spring-loading delay:"), spring);
+    return page;
+}
+
+QWidget* SettingsView::makeAdvanced() {
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+
+    // Asked of xdg-mime off the main thread; usable once answered.
+    auto* viewer = new QCheckBox(L("Use Kestrove for \u201CShow in the file manager\u201D from other apps"));
+    viewer->setObjectName(QStringLiteral("defaultViewer"));
+    viewer->setEnabled(false);
+    QPointer<QCheckBox> guard(viewer);
+    QThreadPool::globalInstance()->start([guard] {
+        const bool ours = DefaultViewer::isKestrove();
+        QMetaObject::invokeMethod(
+            qApp,
+            [guard, ours] {
+                if (!guard) return;
+                const QSignalBlocker block(guard.data());
+                guard->setChecked(ours);
+                guard->setEnabled(true);
+            },
+            Qt::QueuedConnection);
+    });
+    QObject::connect(viewer, &QCheckBox::toggled, viewer, [guard](bool on) {
+        guard->setEnabled(false);
+        QThreadPool::globalInstance()->start([guard, on] {
+            const bool done = DefaultViewer::set(on);
+            QMetaObject::invokeMethod(
+                qApp,
+                [guard, on, done] {
+                    if (!guard) return;
+                    if (!done) {
+                        QApplication::beep();
+                        const QSignalBlocker block(guard.data());
+                        guard->setChecked(!on);
+                    }
+                    guard->setEnabled(true);
+                },
+                Qt::QueuedConnection);
+        });
+    });
+    form->addRow(viewer);
+
+    auto* images = new QCheckBox(L("Open disk images in Kestrove"));
+    images->setObjectName(QStringLiteral("diskImages"));
+    const SettingsPage::Services& s = SettingsPage::services();
+    images->setEnabled(s.diskImagesIsKestrove && s.setDiskImages);
+    if (images->isEnabled()) images->setChecked(s.diskImagesIsKestrove());
+    QObject::connect(images, &QCheckBox::toggled, images, [](bool on) {
+        if (SettingsPage::services().setDiskImages) SettingsPage::services().setDiskImages(on);
+    });
+    form->addRow(images);
+
+    form->addRow(toggle(L("Verify copies to external and network disks"),
+                        QStringLiteral("VerifyExternalCopies"), true));
+    form->addRow(toggle(L("Calculate folder sizes"), QStringLiteral("CalculateFolderSizes"), true));
+    form->addRow(toggle(L("Show Git status in repositories"), QStringLiteral("ShowGitStatus"), true));
+    form->addRow(toggle(L("Show folder READMEs"), QStringLiteral("ShowReadme"), true));
+    form->addRow(toggle(L("Show all filename extensions"), QStringLiteral("ShowExtensions"), true,
+                        postPreferencesChanged));
+    form->addRow(toggle(L("Show warning before changing an extension"),
+                        QStringLiteral("WarnBeforeExtensionChange"), true));
+    form->addRow(
+        toggle(L("Show warning before emptying the Trash"), QStringLiteral("WarnBeforeEmptyTrash"), true));
+    return page;
+}
+
+ContextMenuSettings::ContextMenuSettings(QWidget* parent) : QWidget(parent) {
+    const QStringList stored = defaults().stringList(QStringLiteral("HiddenContextItems"));
+    m_hidden = QSet<QString>(stored.begin(), stored.end());
+
+    auto* shown = new QGroupBox(L("Show in the context menu"));
+    auto* list = new QVBoxLayout(shown);
+    for (const QString& name : SettingsPage::contextMenuItems()) {
+        auto* box = new QCheckBox(name);
+        box->setChecked(!m_hidden.contains(name));
+        connect(box, &QCheckBox::toggled, this, [this, name](bool on) {
+            if (on)
+                m_hidden.remove(name);
+            else
+                m_hidden.insert(name);
+            QJsonArray names;
+            for (const QString& hidden : m_hidden)
+                names.append(hidden);
+            defaults().setValue(QStringLiteral("HiddenContextItems"), names); // an empty list, never removed
+        });
+        list->addWidget(box);
+    }
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(shown);
+    scroll->setWidgetResizable(true);
+
+    auto* scripts = new QGroupBox(L("Scripts"));
+    auto* scriptsLayout = new QVBoxLayout(scripts);
+    scriptsLayout->addWidget(
+        caption(L("Executable files in the Scripts folder appear under Scripts and run on the selection.")));
+    auto* open = new QPushButton(L("Open Scripts Folder"));
+    open->setObjectName(QStringLiteral("openScriptsFolder"));
+    connect(open, &QPushButton::clicked, this, [] {
+        if (!SettingsPage::services().scriptsFolder) return;
+        const QByteArray folder = SettingsPage::services().scriptsFolder();
+        if (!folder.isEmpty()) BrowserWindowController::open(FileUrl::fromPath(folder, true));
+    });
+    open->setEnabled(bool(SettingsPage::services().scriptsFolder));
+    scriptsLayout->addWidget(open, 0, Qt::AlignLeft);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(scroll, 1);
+    layout->addWidget(scripts);
+}
+
+SettingsPageView::SettingsPageView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("settingsPage"));
+    auto* header = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    auto* title = new QLabel(L("Settings"));
+    QFont big = title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.6);
+    big.setBold(true);
+    title->setFont(big);
+    titles->addWidget(title);
+    titles->addWidget(caption(L("How Kestrove looks and behaves. Changes take effect straight away.")));
+    header->addLayout(titles, 1);
+    auto* shortcuts = new QPushButton(L("Keyboard Shortcuts…"));
+    shortcuts->setEnabled(CommandRouter::shared().target(QStringLiteral("showShortcuts:"), nullptr) !=
+                          nullptr);
+    connect(shortcuts, &QPushButton::clicked, this,
+            [] { CommandRouter::shared().perform(QStringLiteral("showShortcuts:")); });
+    auto* tour = new QPushButton(L("Show Me Around"));
+    tour->setEnabled(bool(SettingsPage::services().startTour));
+    connect(tour, &QPushButton::clicked, this, [] {
+        if (SettingsPage::services().startTour) SettingsPage::services().startTour();
+    });
+    header->addWidget(shortcuts, 0, Qt::AlignBottom);
+    header->addWidget(tour, 0, Qt::AlignBottom);
+
+    auto* view = new SettingsView;
+    view->setMaximumHeight(640);
+
+    auto* column = new QWidget;
+    column->setMaximumWidth(760);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(28, 6, 28, 20);
+    columnLayout->setSpacing(12);
+    columnLayout->addLayout(header);
+    columnLayout->addWidget(view);
+    columnLayout->addStretch(1);
+
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addStretch(1);
+    outer->addWidget(column, 100);
+    outer->addStretch(1);
+}
+
+StartHeaderLinks::StartHeaderLinks(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* tour = new QToolButton;
+    tour->setText(L("Show me around"));
+    tour->setIcon(Symbols::icon(QStringLiteral("sparkles")));
+    tour->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    tour->setAutoRaise(true);
+    tour->setToolTip(L("A short tour of Kestrove, on a demo folder"));
+    tour->setEnabled(bool(SettingsPage::services().startTour));
+    connect(tour, &QToolButton::clicked, this, [] {
+        if (SettingsPage::services().startTour) SettingsPage::services().startTour();
+    });
+    auto* settings = new QToolButton;
+    settings->setIcon(Symbols::icon(QStringLiteral("gearshape")));
+    settings->setFixedSize(34, 34);
+    settings->setAutoRaise(true);
+    settings->setToolTip(L("Settings (Ctrl+,)"));
+    settings->setAccessibleName(L("Settings"));
+    connect(settings, &QToolButton::clicked, this, [] { SettingsPage::show(); });
+    layout->addWidget(tour);
+    layout->addWidget(settings);
+}
+
+} // namespace kestrove

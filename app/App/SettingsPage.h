@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+
+namespace kestrove {
+
+class FolderViewController;
+
+// The settings: a page shown over a browser pane like the tool pages, under
+// the tool identifier "settings". Every control reads and writes the stored
+// setting directly, so a change takes effect at once.
+namespace SettingsPage {
+
+inline constexpr const char* toolIdentifier = "settings";
+
+// What the page needs of the rest of the application; a missing part leaves
+// its control disabled.
+struct Services {
+    // Shows `page` as the tool page "settings" in the pane (or the pane the
+    // host chooses), or brings forward a pane that already shows it. True
+    // when a pane already showed it (the page is then not used).
+    std::function<bool(FolderViewController* pane, const std::function<QWidget*()>& makePage)> showToolPage;
+    // The theme settings (presets, window background and tint).
+    std::function<QWidget*()> makeThemeSettings;
+    // Starts the guided tour.
+    std::function<void()> startTour;
+    // Adds or removes the tray item after its setting changed.
+    std::function<void()> applyTrayItem;
+    // The disk images handler of the encrypted images part.
+    std::function<bool()> diskImagesIsKestrove;
+    std::function<void(bool)> setDiskImages;
+    // The user scripts folder (made when missing).
+    std::function<QByteArray()> scriptsFolder;
+};
+Services& services();
+
+// Shows the settings page (see Services::showToolPage).
+void show(FolderViewController* pane = nullptr);
+
+// The terminal programs offered, in order: display name and the program
+// stored under "TerminalApp"; "Terminal" (the system's own) always, the
+// others when installed.
+QList<QPair<QString, QString>> terminals(const std::function<bool(const QString&)>& installed = {});
+// The explanation under the keyboard picker for a stored profile text.
+QString keyboardExplanation(const QString& stored);
+// The context menu items that can be hidden, in order.
+const QStringList& contextMenuItems();
+
+} // namespace SettingsPage
+
+// The four tabs: General, Advanced, Appearance and Context Menu.
+class SettingsView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsView(QWidget* parent = nullptr);
+
+private:
+    QWidget* makeGeneral();
+    QWidget* makeAdvanced();
+    QLabel* m_explanation = nullptr;
+};
+
+// The tab of context menu items to show or hide ("HiddenContextItems").
+class ContextMenuSettings : public QWidget {
+    Q_OBJECT
+public:
+    explicit ContextMenuSettings(QWidget* parent = nullptr);
+
+private:
+    QSet<QString> m_hidden; // read once, when the tab is made
+};
+
+// The page: a header with the shortcuts and tour buttons above the settings.
+class SettingsPageView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsPageView(QWidget* parent = nullptr);
+};
+
+// The two buttons of the start page's header: the tour and the settings.
+class StartHeaderLinks : public QWidget {
+    Q_OBJECT
+public:
+    explicit StartHeaderLinks(QWidget* parent = nullptr);
+};
+
+} // namespace kestrove

@@ -1,0 +1,147 @@
+#include "App/SettingsPage.h"
+#include "App/DesktopIntegration.h"
+#include "Support/KeyboardProfile.h"
+#include "Support/Preferences.h"
+#include "common/TestSupport.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QSlider>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+UserDefaults& defaults() {
+    return UserDefaults::standard();
+}
+
+QCheckBox* boxNamed(QWidget& root, const QString& text) {
+    for (QCheckBox* box : root.findChildren<QCheckBox*>())
+        if (box->text() == text) return box;
+    ADD_FAILURE() << "no check box " << text.toStdString();
+    return nullptr;
+}
+
+TEST(SettingsPage, TerminalsOfferTheSystemsOwnAndInstalledOnesInOrder) {
+    const auto names = [](const QList<QPair<QString, QString>>& offered) {
+        QStringList list;
+        for (const auto& entry : offered)
+            list.append(entry.first);
+        return list;
+    };
+    EXPECT_EQ(names(SettingsPage::terminals([](const QString&) { return false; })), QStringList{"Terminal"});
+    EXPECT_EQ(
+        names(SettingsPage::terminals([](const QString& p) { return p == u"kitty" || p == u"alacritty"; })),
+        (QStringList{"Terminal", "Alacritty", "kitty"}));
+}
+
+TEST(SettingsPage, TogglesStoreAtOnceAndOnlyTheListingOnesAnnounceIt) {
+    defaults().remove(QStringLiteral("ShowHidden"));
+    defaults().remove(QStringLiteral("CalculateFolderSizes"));
+    int posted = 0;
+    const auto token = NotificationCenter::shared().addObserver(Preferences::preferencesChanged,
+                                                                [&](const Notification&) { ++posted; });
+    SettingsView view;
+    struct Case {
+        const char* label;
+        const char* key;
+        bool before;
+        int posts;
+    };
+    const Case cases[] = {
+        {"Show hidden files", "ShowHidden", false, 1},
+        {"Calculate folder sizes", "CalculateFolderSizes", true, 0},
+        {"Keep folders on top", "FoldersFirst", true, 1},
+        {"Show warning before emptying the Trash", "WarnBeforeEmptyTrash", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QCheckBox* box = boxNamed(view, QString::fromUtf8(c.label));
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->isChecked(), c.before);
+        posted = 0;
+        box->click();
+        EXPECT_EQ(defaults().boolValue(QString::fromLatin1(c.key), c.before), !c.before);
+        EXPECT_EQ(posted, c.posts);
+        box->click();
+    }
+    NotificationCenter::shared().removeObserver(token);
+}
+
+TEST(SettingsPage, HiddenContextItemsAreStoredAsAListThatCanBeEmpty) {
+    defaults().remove(QStringLiteral("HiddenContextItems"));
+    ContextMenuSettings tab;
+    boxNamed(tab, QStringLiteral("Quick Look"))->click();
+    boxNamed(tab, QStringLiteral("Tags"))->click();
+    QStringList hidden = defaults().stringList(QStringLiteral("HiddenContextItems"));
+    hidden.sort();
+    EXPECT_EQ(hidden, (QStringList{"Quick Look", "Tags"}));
+    boxNamed(tab, QStringLiteral("Quick Look"))->click();
+    boxNamed(tab, QStringLiteral("Tags"))->click();
+    EXPECT_TRUE(defaults().storedValue(QStringLiteral("HiddenContextItems")).isArray());
+    EXPECT_TRUE(defaults().stringList(QStringLiteral("HiddenContextItems")).isEmpty());
+}
+
+TEST(SettingsPage, KeyboardPickerStoresTheProfileAndExplainsIt) {
+    defaults().setValue(QStringLiteral("KeyboardProfile"), QStringLiteral("vim"));
+    SettingsView view;
+    auto* picker = view.findChild<QComboBox*>(QStringLiteral("KeyboardProfile"));
+    auto* explanation = view.findChild<QLabel*>(QStringLiteral("keyboardExplanation"));
+    ASSERT_TRUE(picker && explanation);
+    // A stored name of no profile reads as the standard one.
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("finder"));
+    EXPECT_EQ(explanation->text(), SettingsPage::keyboardExplanation(QStringLiteral("finder")));
+
+    const int explorer = picker->findData(QStringLiteral("explorer"));
+    picker->setCurrentIndex(explorer);
+    Q_EMIT picker->activated(explorer);
+    EXPECT_EQ(defaults().stringValue(QStringLiteral("KeyboardProfile")), QStringLiteral("explorer"));
+    EXPECT_EQ(KeyboardProfiles::current(), KeyboardProfile::explorer);
+    EXPECT_TRUE(explanation->text().startsWith(QStringLiteral("Return opens, F2 renames")));
+    defaults().remove(QStringLiteral("KeyboardProfile"));
+}
+
+TEST(SettingsPage, SpringDelayOutOfRangeStaysUntilMoved) {
+    defaults().setValue(QStringLiteral("SpringLoadingDelay"), 3.0);
+    {
+        SettingsView view;
+        auto* slider = view.findChild<QSlider*>(QStringLiteral("SpringLoadingDelay"));
+        ASSERT_TRUE(slider);
+        EXPECT_EQ(slider->value(), 150);
+        EXPECT_DOUBLE_EQ(defaults().doubleValue(QStringLiteral("SpringLoadingDelay")), 3.0);
+        slider->setValue(40);
+        EXPECT_DOUBLE_EQ(defaults().doubleValue(QStringLiteral("SpringLoadingDelay")), 0.4);
+    }
+    defaults().remove(QStringLiteral("SpringLoadingDelay"));
+}
+
+TEST(LoginItem, TheAutostartEntryIsWrittenReadAndRemoved) {
+    ::unlink(LoginItem::entryPath().constData());
+    EXPECT_FALSE(LoginItem::isEnabled());
+    ASSERT_TRUE(LoginItem::set(true));
+    EXPECT_TRUE(LoginItem::isEnabled());
+    EXPECT_EQ(statOf(LoginItem::entryPath()).st_mode & 07777, 0644u);
+    // Another program switched it off.
+    const QByteArray off = readFile(LoginItem::entryPath()) + "Hidden=true\n";
+    TempDir temp;
+    ASSERT_EQ(::rename(temp.writeFile("entry", off).constData(), LoginItem::entryPath().constData()), 0);
+    EXPECT_FALSE(LoginItem::isEnabled());
+    ASSERT_TRUE(LoginItem::set(false));
+    EXPECT_FALSE(exists(LoginItem::entryPath()));
+    EXPECT_TRUE(LoginItem::set(false)); // already off
+}
+
+TEST(LoginItem, TheProgramPathIsQuotedForTheExecKey) {
+    const QByteArray text = LoginItem::entryText("/opt/my \"apps\"/$bin/kestrove");
+    EXPECT_TRUE(text.contains("\nExec=\"/opt/my \\\"apps\\\"/\\$bin/kestrove\"\n")) << text.constData();
+}
+
+} // namespace
