@@ -4,14 +4,18 @@
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
 #include <QSlider>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -142,6 +146,31 @@ TEST(LoginItem, TheAutostartEntryIsWrittenReadAndRemoved) {
 TEST(LoginItem, TheProgramPathIsQuotedForTheExecKey) {
     const QByteArray text = LoginItem::entryText("/opt/my \"apps\"/$bin/kestrove");
     EXPECT_TRUE(text.contains("\nExec=\"/opt/my \\\"apps\\\"/\\$bin/kestrove\"\n")) << text.constData();
+}
+
+} // namespace
+
+namespace {
+
+TEST(DefaultViewer, KestroveTakesTheFolderRoleAndGivesItBack) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+        GTEST_SKIP() << "xdg-mime isn't installed (scripts/install-deps.sh installs xdg-utils)";
+    const QByteArray applications = SupportPaths::dataHome() + "/applications";
+    for (const char* id : {"kestrove.desktop", "other.desktop"}) {
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(applications)));
+        QFile entry(QFile::decodeName(applications + '/' + id));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=X\nExec=true\nMimeType=inode/directory;\n");
+    }
+    SpawnProcess::run("/usr/bin/xdg-mime", {"default", "other.desktop", "inode/directory"});
+    ASSERT_EQ(DefaultViewer::currentHandler(), QByteArray("other.desktop"));
+    EXPECT_FALSE(DefaultViewer::isKestrove());
+    ASSERT_TRUE(DefaultViewer::set(true));
+    EXPECT_TRUE(DefaultViewer::isKestrove());
+    ASSERT_TRUE(DefaultViewer::set(false));
+    EXPECT_EQ(DefaultViewer::currentHandler(), QByteArray("other.desktop"));
+    // Nothing remembered: nothing to give back.
+    EXPECT_FALSE(DefaultViewer::set(false));
 }
 
 } // namespace
