@@ -71,7 +71,7 @@ bool AppCommands::respondsTo(const QString& command) const {
         QStringLiteral("goToFolder:"),
         QStringLiteral("togglePathBar:"),
         QStringLiteral("toggleStatusBar:"),
-        QStringLiteral("toggleHidden:"),
+        QStringLiteral("toggleHiddenFiles:"),
         QStringLiteral("emptyTrash:"),
         QStringLiteral("chooseTheme:"),
         QStringLiteral("checkForUpdates:"),
@@ -86,7 +86,7 @@ bool AppCommands::validate(const QString& command, QAction* item) {
         item->setText(p.showPathBar() ? L("Hide Path Bar") : L("Show Path Bar"));
     } else if (command == u"toggleStatusBar:") {
         item->setText(p.showStatusBar() ? L("Hide Status Bar") : L("Show Status Bar"));
-    } else if (command == u"toggleHidden:") {
+    } else if (command == u"toggleHiddenFiles:") {
         item->setText(p.showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"));
     } else if (command == u"undo:" || command == u"redo:") {
         const OperationCenter& center = OperationCenter::shared();
@@ -146,7 +146,7 @@ void AppCommands::perform(const QString& command) {
         p.setShowPathBar(!p.showPathBar());
     } else if (command == u"toggleStatusBar:") {
         p.setShowStatusBar(!p.showStatusBar());
-    } else if (command == u"toggleHidden:") {
+    } else if (command == u"toggleHiddenFiles:") {
         p.setShowHidden(!p.showHidden());
     } else if (command == u"goToFolder:") {
         BrowserWindowController* window = BrowserWindowController::active();

@@ -1,9 +1,11 @@
 #include "App/CommandRouter.h"
 
+#include "App/MainMenu.h"
 #include "Support/Preferences.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QWidget>
@@ -52,69 +54,71 @@ bool CommandRouter::perform(const QString& command, const QVariant& argument) {
     return true;
 }
 
-QList<CommandRouter::MenuEntry> CommandRouter::catalogue() {
-    using K = QKeySequence;
-    return {
-        {L("&File"),
-         {
-             {QStringLiteral("newBrowserWindow:"), L("New Window"), K(K::New)},
-             {},
-             {QStringLiteral("performClose:"), L("Close Window"), K(Qt::CTRL | Qt::Key_W)},
-             {QStringLiteral("closeAll:"), L("Close All"), K(Qt::CTRL | Qt::ALT | Qt::Key_W)},
-             {},
-             {QStringLiteral("quit:"), L("Quit Kestrove"), K(K::Quit)},
-         }},
-        {L("&Edit"),
-         {
-             {QStringLiteral("undo:"), L("Undo"), K(K::Undo)},
-             {QStringLiteral("redo:"), L("Redo"), K(K::Redo)},
-         }},
-        {L("&View"),
-         {
-             {QStringLiteral("toggleHidden:"), L("Show Hidden Files"),
-              K(Qt::CTRL | Qt::SHIFT | Qt::Key_Period)},
-             {},
-             {QStringLiteral("togglePathBar:"), L("Hide Path Bar"), K()},
-             {QStringLiteral("toggleStatusBar:"), L("Hide Status Bar"), K(Qt::CTRL | Qt::Key_Slash)},
-         }},
-        {L("&Go"),
-         {
-             {QStringLiteral("goUp:"), L("Enclosing Folder"), K(Qt::CTRL | Qt::Key_Up)},
-             {QStringLiteral("goHome:"), L("Home"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_H)},
-             {},
-             {QStringLiteral("goToFolder:"), L("Go to Folder…"), K(Qt::CTRL | Qt::SHIFT | Qt::Key_G)},
-         }},
-    };
-}
-
 QMenuBar* CommandRouter::makeMenuBar(QWidget* window) {
     auto* bar = new QMenuBar(window);
-    for (const MenuEntry& menuEntry : catalogue()) {
+    for (const MenuEntry& menuEntry : MainMenu::build()) {
         QMenu* menu = bar->addMenu(menuEntry.title);
-        for (const Entry& entry : menuEntry.entries) {
-            if (entry.id.isEmpty()) {
-                menu->addSeparator();
-                continue;
-            }
-            QAction* action = menu->addAction(entry.title);
-            action->setObjectName(entry.id);
-            action->setShortcut(entry.shortcut);
-            action->setShortcutContext(Qt::WindowShortcut);
-            connect(action, &QAction::triggered, this,
-                    [this, action] { perform(action->objectName(), action->data()); });
-        }
-        // Validated when the menu opens; afterwards every item is enabled
-        // again so that its shortcut reaches `perform`, which validates anew.
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-            for (QAction* action : menu->actions())
-                if (!action->isSeparator()) validate(action);
-        });
-        connect(menu, &QMenu::aboutToHide, this, [menu] {
-            for (QAction* action : menu->actions())
-                action->setEnabled(true);
-        });
+        addEntries(menu, menuEntry.entries, window);
     }
     return bar;
+}
+
+void CommandRouter::replaceMenuBar(QMainWindow* window) {
+    for (QAction* action : window->actions())
+        if (action->property("kestroveHiddenItem").toBool()) delete action;
+    QMenuBar* old = window->menuBar();
+    window->setMenuBar(makeMenuBar(window));
+    if (old != window->menuBar()) delete old;
+}
+
+void CommandRouter::setLiveMenuProvider(const QString& name, std::function<void(QMenu*)> fill) {
+    m_live.insert(name, std::move(fill));
+}
+
+void CommandRouter::addEntries(QMenu* menu, const QList<Entry>& entries, QWidget* window) {
+    for (const Entry& entry : entries) {
+        if (entry.isSeparator()) {
+            menu->addSeparator();
+            continue;
+        }
+        if (entry.isSubmenu()) {
+            QMenu* submenu = menu->addMenu(entry.title);
+            if (!entry.live.isEmpty()) {
+                submenu->setObjectName(entry.live);
+                connect(submenu, &QMenu::aboutToShow, this, [this, submenu, name = entry.live] {
+                    submenu->clear();
+                    if (const auto fill = m_live.value(name)) fill(submenu);
+                    if (submenu->isEmpty()) submenu->addAction(L("None"))->setEnabled(false);
+                });
+            } else {
+                addEntries(submenu, entry.submenu, window);
+            }
+            continue;
+        }
+        // A hidden item lives on the window, where its key still works.
+        auto* action = new QAction(entry.title, entry.hidden ? static_cast<QObject*>(window) : menu);
+        action->setObjectName(entry.id);
+        action->setShortcut(entry.shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setData(entry.data);
+        connect(action, &QAction::triggered, this,
+                [this, action] { perform(action->objectName(), action->data()); });
+        if (entry.hidden) {
+            action->setProperty("kestroveHiddenItem", true);
+            window->addAction(action);
+        } else
+            menu->addAction(action);
+    }
+    // Validated when the menu opens; afterwards every item is enabled
+    // again so that its shortcut reaches `perform`, which validates anew.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && !action->menu()) validate(action);
+    });
+    connect(menu, &QMenu::aboutToHide, this, [menu] {
+        for (QAction* action : menu->actions())
+            action->setEnabled(true);
+    });
 }
 
 } // namespace kestrove

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QKeySequence>
 #include <QList>
 #include <QObject>
@@ -9,6 +10,7 @@
 
 class QAction;
 class QMenu;
+class QMainWindow;
 class QMenuBar;
 class QWidget;
 
@@ -37,14 +39,21 @@ public:
 class CommandRouter : public QObject {
     Q_OBJECT
 public:
+    // One item of the menu bar: a command, a submenu or a separator.
     struct Entry {
         QString id;
         QString title;
         QKeySequence shortcut;
+        QVariant data;        // what the item stands for (read with `argument()`)
+        QList<Entry> submenu; // filled submenus
+        QString live;         // the name of a submenu filled when it opens
+        bool hidden = false;  // not shown; its key still works
+        bool isSeparator() const { return id.isEmpty() && title.isEmpty(); }
+        bool isSubmenu() const { return id.isEmpty() && !title.isEmpty(); }
     };
     struct MenuEntry {
         QString title;
-        QList<Entry> entries; // an empty id is a separator
+        QList<Entry> entries;
     };
 
     static CommandRouter& shared();
@@ -63,15 +72,21 @@ public:
     bool perform(const QString& command, const QVariant& argument = {});
     const QVariant& argument() const { return m_argument; }
 
-    // The catalogue of the menu bar, in order.
-    static QList<MenuEntry> catalogue();
-    // A menu bar of the catalogue whose actions route through this router.
+    // A menu bar of the main menu whose actions route through this router.
     QMenuBar* makeMenuBar(QWidget* window);
+    // Builds the window's menu bar anew (after the keys changed), dropping
+    // the hidden items the old one left on the window.
+    void replaceMenuBar(QMainWindow* window);
+    // Fills the live submenu of that name each time it opens.
+    void setLiveMenuProvider(const QString& name, std::function<void(QMenu*)> fill);
 
 private:
     CommandResponder* m_application = nullptr;
     std::function<QList<CommandResponder*>()> m_windowChain;
     QVariant m_argument;
+    QHash<QString, std::function<void(QMenu*)>> m_live;
+
+    void addEntries(QMenu* menu, const QList<Entry>& entries, QWidget* window);
 };
 
 } // namespace kestrove

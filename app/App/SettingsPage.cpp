@@ -67,11 +67,10 @@ QLabel* caption(const QString& text) {
     return label;
 }
 
-// Each window's menu bar takes the profile's keys.
-void applyKeyboardProfile(KeyboardProfile profile) {
+// Each window's menu bar is built anew with the profile's keys.
+void applyKeyboardProfile() {
     for (BrowserWindowController* c : BrowserWindowController::all())
-        if (QMenuBar* bar = c->window()->menuBar())
-            KeyboardProfiles::apply(profile, bar->findChildren<QAction*>());
+        CommandRouter::shared().replaceMenuBar(c->window());
 }
 
 QString profileLabel(KeyboardProfile profile) {
@@ -224,7 +223,7 @@ QWidget* SettingsView::makeGeneral() {
         const KeyboardProfile profile = keyboardProfileFromString(name).value_or(KeyboardProfile::finder);
         KeyboardProfiles::setCurrent(profile);
         defaults().setValue(QStringLiteral("KeyboardProfile"), name);
-        applyKeyboardProfile(profile);
+        applyKeyboardProfile();
         m_explanation->setText(SettingsPage::keyboardExplanation(name));
     });
 

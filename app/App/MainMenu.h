@@ -1,0 +1,42 @@
+#pragma once
+
+#include "App/CommandRouter.h"
+#include "Support/KeyboardProfile.h"
+
+#include <QHash>
+#include <QKeySequence>
+#include <QList>
+#include <functional>
+
+namespace kestrove {
+
+// The application's whole menu bar as data: the Kestrove, File, Edit, View,
+// Go, Tools, Window and Help menus with their commands, keys and submenus.
+// It is the catalogue of commands: the menu bar of every window is built
+// from it, and the command palette and shortcut editor find commands in it.
+namespace MainMenu {
+
+// The menus with their default keys.
+QList<CommandRouter::MenuEntry> catalogue();
+
+// The catalogue with the current keyboard profile's keys laid over the
+// defaults, then the user's own shortcut overrides.
+QList<CommandRouter::MenuEntry> build();
+
+// The profile's keys: an item whose command the profile names takes the
+// profile's key; any other item whose key the profile gives away loses it.
+void applyProfile(QList<CommandRouter::MenuEntry>& menus, KeyboardProfile profile);
+
+// The user's overrides, by item name: the titles below the top-level menu
+// joined with " › " ("New Folder", "Panes › Split Right"). An empty key
+// clears the item's key. Submenu items themselves are never named.
+using Overrides = QHash<QString, QKeySequence>;
+void applyOverrides(QList<CommandRouter::MenuEntry>& menus, const Overrides& overrides);
+// Where the stored overrides come from (the shortcut editor); none when empty.
+std::function<Overrides()>& overridesSource();
+
+// The name an override uses for an item under a path of submenu titles.
+QString itemName(const QStringList& path, const QString& title);
+
+} // namespace MainMenu
+} // namespace kestrove

@@ -1,0 +1,119 @@
+#include "App/MainMenu.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+
+namespace {
+
+using Entry = CommandRouter::Entry;
+using Menus = QList<CommandRouter::MenuEntry>;
+
+// The item of a command by its name as overrides name it ("Panes › Split Right").
+const Entry* find(const Menus& menus, const QString& name) {
+    const Entry* found = nullptr;
+    std::function<void(const QList<Entry>&, QStringList)> walk = [&](const QList<Entry>& entries,
+                                                                     QStringList path) {
+        for (const Entry& e : entries) {
+            if (e.isSubmenu()) {
+                QStringList deeper = path;
+                deeper.append(e.title);
+                walk(e.submenu, deeper);
+            } else if (!e.isSeparator() && MainMenu::itemName(path, e.title) == name) {
+                found = &e;
+            }
+        }
+    };
+    for (const auto& menu : menus)
+        walk(menu.entries, {});
+    return found;
+}
+
+QKeySequence keyOf(const Menus& menus, const char* name) {
+    const Entry* e = find(menus, QString::fromUtf8(name));
+    EXPECT_TRUE(e) << name;
+    return e ? e->shortcut : QKeySequence();
+}
+
+TEST(MainMenu, DefaultKeysFollowTheKeyMapping) {
+    const Menus menus = MainMenu::catalogue();
+    const struct {
+        const char* name;
+        QKeySequence key;
+    } cases[] = {
+        {"New Folder", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_N)},
+        {"New Folder with Selection", QKeySequence(Qt::META | Qt::CTRL | Qt::Key_N)},
+        {"Move to Trash", QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
+        {"Copy to Other Pane", QKeySequence(Qt::Key_F5)},
+        {"Panes \u203A Split Right", QKeySequence(Qt::META | Qt::CTRL | Qt::Key_BracketRight)},
+        {"Tags \u203A Red", QKeySequence(Qt::META | Qt::Key_1)},
+        {"Computer", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_C)},
+        {"Rename", QKeySequence()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keyOf(menus, c.name), c.key) << c.name;
+    // Every command appears with an id; ids of items that share a command match.
+    EXPECT_EQ(find(menus, QStringLiteral("Jump To…"))->id,
+              find(menus, QStringLiteral("Command Palette…"))->id);
+}
+
+TEST(MainMenu, AProfileTakesItsKeysFromOtherItems) {
+    Menus menus = MainMenu::catalogue();
+    MainMenu::applyProfile(menus, KeyboardProfile::explorer);
+    const auto explorer = KeyboardProfiles::menuKeys(KeyboardProfile::explorer);
+    EXPECT_EQ(keyOf(menus, "Copy to Other Pane"), explorer.value(QStringLiteral("copyToOtherPane:")));
+    EXPECT_EQ(keyOf(menus, "Rename"), QKeySequence(Qt::Key_F2));
+    EXPECT_EQ(keyOf(menus, "Refresh"), QKeySequence(Qt::Key_F5));
+    // F5 went from copying to refreshing; keys the profile doesn't name stay.
+    EXPECT_NE(keyOf(menus, "Copy to Other Pane"), QKeySequence(Qt::Key_F5));
+    EXPECT_EQ(keyOf(menus, "New Folder"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_N));
+
+    Menus finder = MainMenu::catalogue();
+    MainMenu::applyProfile(finder, KeyboardProfile::finder);
+    EXPECT_EQ(keyOf(finder, "Copy to Other Pane"), QKeySequence(Qt::Key_F5));
+}
+
+TEST(MainMenu, OverridesNameItemsBelowTheirTopMenuAndWinOverTheProfile) {
+    Menus menus = MainMenu::catalogue();
+    MainMenu::applyProfile(menus, KeyboardProfile::explorer);
+    const QKeySequence f9(Qt::Key_F9);
+    MainMenu::applyOverrides(menus,
+                             {
+                                 {QStringLiteral("New Folder"), QKeySequence()},
+                                 {QStringLiteral("Panes \u203A Split Right"), f9},
+                                 {QStringLiteral("View \u203A Panes \u203A Split Down"), f9},
+                                 {QStringLiteral("Panes"), f9},
+                                 {QStringLiteral("No Such Item"), f9},
+                                 {QStringLiteral("Rename"), QKeySequence(Qt::Key_F10)},
+                                 {QStringLiteral("Panes \u203A Open Scene 3"), QKeySequence(Qt::Key_F11)},
+                             });
+    EXPECT_TRUE(keyOf(menus, "New Folder").isEmpty());
+    EXPECT_EQ(keyOf(menus, "Panes \u203A Split Right"), f9);
+    EXPECT_EQ(keyOf(menus, "Panes \u203A Split Down"),
+              QKeySequence(Qt::META | Qt::SHIFT | Qt::CTRL | Qt::Key_BracketRight));
+    EXPECT_EQ(keyOf(menus, "Rename"), QKeySequence(Qt::Key_F10));
+    EXPECT_EQ(keyOf(menus, "Panes \u203A Open Scene 3"), QKeySequence(Qt::Key_F11));
+}
+
+TEST(MainMenu, HiddenSceneItemsKeepTheirKeysOnTheWindow) {
+    QMainWindow window;
+    window.setMenuBar(CommandRouter::shared().makeMenuBar(&window));
+    // A rebuilt menu bar (new keys) leaves no second set behind.
+    CommandRouter::shared().replaceMenuBar(&window);
+    int onWindow = 0;
+    for (QAction* action : window.actions())
+        if (action->objectName() == u"openSceneNumber:") {
+            ++onWindow;
+            EXPECT_FALSE(action->shortcut().isEmpty());
+        }
+    EXPECT_EQ(onWindow, 9);
+    for (QMenu* menu : window.menuBar()->findChildren<QMenu*>())
+        for (QAction* action : menu->actions())
+            EXPECT_NE(action->objectName(), QStringLiteral("openSceneNumber:"));
+}
+
+} // namespace
