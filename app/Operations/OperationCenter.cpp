@@ -347,8 +347,8 @@ void OperationCenter::undo(const OperationRecordPtr& record) {
     Undoer::Result result;
     bool inStack = false;
     for (int i = 0; i < m_undo.count(); ++i) {
-        auto* command = static_cast<RecordCommand*>(const_cast<QUndoCommand*>(m_undo.command(i)));
-        if (command->spent() || !command->matches(record->id())) continue;
+        auto* command = dynamic_cast<RecordCommand*>(const_cast<QUndoCommand*>(m_undo.command(i)));
+        if (!command || command->spent() || !command->matches(record->id())) continue;
         result = command->spend();
         inStack = true;
         break;
@@ -361,46 +361,49 @@ void OperationCenter::undo(const OperationRecordPtr& record) {
 }
 
 namespace {
-const RecordCommand* commandAt(const QUndoStack& stack, int index) {
-    return static_cast<const RecordCommand*>(stack.command(index));
+// Steps of records can be spent by an undo from the history; other steps
+// on the stack (tags) never are.
+bool spentAt(const QUndoStack& stack, int index) {
+    const auto* record = dynamic_cast<const RecordCommand*>(stack.command(index));
+    return record && record->spent();
 }
 } // namespace
 
 bool OperationCenter::canUndo() const {
     for (int i = m_undo.index() - 1; i >= 0; --i)
-        if (!commandAt(m_undo, i)->spent()) return true;
+        if (!spentAt(m_undo, i)) return true;
     return false;
 }
 
 bool OperationCenter::canRedo() const {
     for (int i = m_undo.index(); i < m_undo.count(); ++i)
-        if (!commandAt(m_undo, i)->spent()) return true;
+        if (!spentAt(m_undo, i)) return true;
     return false;
 }
 
 QString OperationCenter::undoTitle() const {
     for (int i = m_undo.index() - 1; i >= 0; --i)
-        if (!commandAt(m_undo, i)->spent()) return commandAt(m_undo, i)->text();
+        if (!spentAt(m_undo, i)) return m_undo.command(i)->text();
     return {};
 }
 
 QString OperationCenter::redoTitle() const {
     for (int i = m_undo.index(); i < m_undo.count(); ++i)
-        if (!commandAt(m_undo, i)->spent()) return commandAt(m_undo, i)->text();
+        if (!spentAt(m_undo, i)) return m_undo.command(i)->text();
     return {};
 }
 
 void OperationCenter::performUndo() {
     if (!canUndo()) return;
     // Spent steps on top are dropped by the stack as it passes them.
-    while (m_undo.index() > 0 && commandAt(m_undo, m_undo.index() - 1)->spent())
+    while (m_undo.index() > 0 && spentAt(m_undo, m_undo.index() - 1))
         m_undo.undo();
     m_undo.undo();
 }
 
 void OperationCenter::performRedo() {
     if (!canRedo()) return;
-    while (m_undo.index() < m_undo.count() && commandAt(m_undo, m_undo.index())->spent())
+    while (m_undo.index() < m_undo.count() && spentAt(m_undo, m_undo.index()))
         m_undo.redo();
     m_undo.redo();
 }
