@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QWidget>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -17,6 +18,18 @@ void runFor(int ms) {
     timer.start();
     while (timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Runs the event loop until `done` holds; false when it never did. A busy
+// machine may run a due timer late, never early.
+bool runUntil(const std::function<bool()>& done, int limitMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 TEST(ProgressPanel, DurationsReadAsSecondsMinutesOrHours) {
@@ -59,8 +72,9 @@ TEST(ProgressPanel, RowsAppearOnlyForJobsStillRunningAfterHalfASecond) {
 
     Job* first = panel.start(QStringLiteral("First"), {}, {}, {}, true);
     Job* second = panel.start(QStringLiteral("Second"), {}, {}, {}, false);
+    runFor(ProgressPanelController::showDelay / 2);
     EXPECT_TRUE(panel.shownJobs().isEmpty());
-    runFor(ProgressPanelController::showDelay + 150);
+    ASSERT_TRUE(runUntil([&] { return panel.shownJobs().size() == 2; }));
     ASSERT_NE(panel.panel(), nullptr);
     EXPECT_EQ(panel.shownJobs(), (QList<Job*>{first, second}));
     EXPECT_TRUE(panel.panel()->isVisible());

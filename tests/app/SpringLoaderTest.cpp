@@ -1,11 +1,13 @@
+#include "Support/SpringLoader.h"
 #include "Support/Preferences.h"
 #include "Support/Sounds.h"
-#include "Support/SpringLoader.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -15,7 +17,27 @@ namespace {
 void runFor(int ms) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Runs the event loop until `done` holds; a busy machine runs a due timer
+// late, never early.
+bool runUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 10000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The countdown running now, if any.
+QTimer* countdown(SpringLoader& loader) {
+    for (QTimer* t : loader.findChildren<QTimer*>())
+        if (t->isActive()) return t;
+    return nullptr;
 }
 
 TEST(SpringLoader, OpensTheFolderTheDragRestsOnOnce) {
@@ -27,20 +49,23 @@ TEST(SpringLoader, OpensTheFolderTheDragRestsOnOnce) {
 
     // Repeated hovers over one folder do not restart the countdown.
     loader.hover(a, open);
-    runFor(100);
+    QTimer* first = countdown(loader);
+    ASSERT_TRUE(first);
     loader.hover(a, open);
-    runFor(100);
+    EXPECT_EQ(countdown(loader), first);
+    ASSERT_TRUE(runUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QList<QUrl>{a});
     EXPECT_EQ(loader.target(), std::nullopt);
 
     // Moving to another folder restarts it there; the first never opens.
     opened.clear();
     loader.hover(a, open);
-    runFor(100);
+    first = countdown(loader);
     loader.hover(b, open);
-    runFor(100);
-    EXPECT_TRUE(opened.isEmpty());
-    runFor(100);
+    EXPECT_NE(countdown(loader), first);
+    EXPECT_EQ(loader.target(), b);
+    ASSERT_TRUE(runUntil([&] { return !opened.isEmpty(); }));
+    runFor(200);
     EXPECT_EQ(opened, QList<QUrl>{b});
 
     // Leaving or cancelling before the delay opens nothing.
@@ -49,6 +74,7 @@ TEST(SpringLoader, OpensTheFolderTheDragRestsOnOnce) {
     loader.hover(std::nullopt, open);
     loader.hover(b, open);
     loader.cancel();
+    EXPECT_EQ(countdown(loader), nullptr);
     runFor(250);
     EXPECT_TRUE(opened.isEmpty());
 
@@ -56,7 +82,7 @@ TEST(SpringLoader, OpensTheFolderTheDragRestsOnOnce) {
     UserDefaults::standard().setValue(QStringLiteral("SpringLoadingDelay"), 0);
     loader.hover(a, open);
     EXPECT_TRUE(opened.isEmpty());
-    runFor(20);
+    ASSERT_TRUE(runUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QList<QUrl>{a});
     UserDefaults::standard().remove(QStringLiteral("SpringLoadingDelay"));
 }
