@@ -56,8 +56,15 @@ QWidget* presentPage(const QString& identifier, const QString& title, FolderView
         delete content;
         return nullptr;
     }
-    auto* frame = new ToolFrame(
-        title, [identifier] { close(identifier); }, content);
+    // Back leaves this page. When the identifier has moved on to another pane
+    // since, that pane's page stays and only this one goes.
+    auto leave = [identifier, owner = QPointer<FolderViewController>(pane)] {
+        if (state().hosts.value(identifier) == owner)
+            close(identifier);
+        else if (owner && showsTool(owner, identifier))
+            PagePresenter::of(owner)->hideOverlay();
+    };
+    auto* frame = new ToolFrame(title, leave, content);
     presenter->present(PaneOverlay::Kind::tool(identifier, title), std::make_shared<Token>(), frame);
     presenter->reportPageTitle(title);
     state().hosts.insert(identifier, pane);

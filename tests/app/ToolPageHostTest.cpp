@@ -124,6 +124,21 @@ TEST_F(ToolPageHost, CloseLeavesAPaneThatShowsSomethingElseAlone) {
     ToolWindow::close(QStringLiteral("never-shown"));
 }
 
+TEST_F(ToolPageHost, BackLeavesItsOwnPageWhenTheIdentifierMovedToAnotherPane) {
+    BrowserWindowController* second = BrowserWindowController::open(folder.url({}, true));
+    PageablePane other(second->folder());
+    ToolWindow::show(QStringLiteral("sample"), QStringLiteral("Sample"), {}, pane->pane, testPage);
+    ToolWindow::show(QStringLiteral("sample"), QStringLiteral("Sample"), {}, other.pane, testPage);
+    auto* firstFrame = pane->pane->findChild<ToolFrame*>();
+    ASSERT_TRUE(firstFrame);
+    firstFrame->backButton()->click();
+    EXPECT_FALSE(pane->kind());
+    EXPECT_TRUE(other.kind());
+    EXPECT_EQ(ToolWindow::window(QStringLiteral("sample")), second->window());
+    ToolWindow::close(QStringLiteral("sample"));
+    EXPECT_FALSE(other.kind());
+}
+
 TEST_F(ToolPageHost, TheTargetIsThePreferredPaneOnlyWhileItIsInAWindow) {
     auto* loose = new FolderViewController(folder.url({}, true));
     PageablePane loosePane(loose);
