@@ -4,6 +4,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 
+#include <QDropEvent>
 #include <QMimeData>
 
 namespace kestrove::DragRules {
@@ -58,6 +59,11 @@ Qt::DropAction operation(const QMimeData* data, Qt::DropActions allowed, Qt::Key
                                 : Qt::IgnoreAction;
     return localOperation(sources, *destination, allowed, modifiers,
                           [](const QUrl& a, const QUrl& b) { return sameVolume(a, b); });
+}
+
+Qt::DropAction operation(const QDropEvent* event, const std::optional<QUrl>& destination) {
+    if (!event) return Qt::IgnoreAction;
+    return operation(event->mimeData(), event->possibleActions(), event->modifiers(), destination);
 }
 
 Qt::DropAction localOperation(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+class QDropEvent;
 class QMimeData;
 
 namespace kestrove {
@@ -33,6 +34,9 @@ void setRemoteRules(RemoteRules rules);
 // source offers and `modifiers` the keys held now.
 Qt::DropAction operation(const QMimeData* data, Qt::DropActions allowed, Qt::KeyboardModifiers modifiers,
                          const std::optional<QUrl>& destination);
+// The same for a hovering (drag-move) or dropped drag: its data, what its
+// source allows and the keys it carries.
+Qt::DropAction operation(const QDropEvent* event, const std::optional<QUrl>& destination);
 // The same decision for local file URLs; `sameVolume` is asked about a
 // source and the destination.
 Qt::DropAction localOperation(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,

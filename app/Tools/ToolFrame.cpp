@@ -43,15 +43,10 @@ ToolFrame::ToolFrame(const QString& title, std::function<void()> close, QWidget*
     bar->addStretch(1);
     layout->addLayout(bar);
 
-    auto leave = [this] {
+    connect(m_back, &QToolButton::clicked, this, [this] {
         if (m_close) m_close();
-    };
-    connect(m_back, &QToolButton::clicked, this, leave);
-    // Esc leaves the page while the focus is inside it (two panes of one
-    // window may each show a page).
-    auto* escape =
-        new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, leave);
+    });
+    bindEscape(this);
 
     if (m_content) {
         m_content->setParent(this);
@@ -59,6 +54,29 @@ ToolFrame::ToolFrame(const QString& title, std::function<void()> close, QWidget*
     } else {
         layout->addStretch(1);
     }
+}
+
+void ToolFrame::bindEscape(QWidget* scope) {
+    delete m_escape.data();
+    if (!scope) return;
+    // Parented to the scope, so it must not outlive this page.
+    auto* escape =
+        new QShortcut(QKeySequence(Qt::Key_Escape), scope, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (m_close) m_close();
+    });
+    if (scope != this) connect(this, &QObject::destroyed, escape, &QObject::deleteLater);
+    m_escape = escape;
+}
+
+void ToolFrame::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_escape) m_escape->setEnabled(true);
+}
+
+void ToolFrame::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (m_escape) m_escape->setEnabled(false);
 }
 
 ToolHeader::ToolHeader(const QString& title, const QString& subtitle, QWidget* parent) : QWidget(parent) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QLabel;
+class QShortcut;
 class QToolButton;
 
 namespace kestrove {
@@ -20,8 +21,18 @@ public:
     QString title() const { return m_title; }
     QToolButton* backButton() const { return m_back; }
     QWidget* content() const { return m_content; }
+    // Esc leaves the page while the focus is anywhere inside `scope` (the
+    // frame itself until told otherwise; two panes of one window may each
+    // show a page).
+    void bindEscape(QWidget* scope);
+
+protected:
+    // A page on its way out no longer answers Esc.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    QPointer<QShortcut> m_escape;
     QString m_title;
     std::function<void()> m_close;
     QToolButton* m_back = nullptr;

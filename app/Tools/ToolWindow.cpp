@@ -66,6 +66,8 @@ QWidget* presentPage(const QString& identifier, const QString& title, FolderView
     };
     auto* frame = new ToolFrame(title, leave, content);
     presenter->present(PaneOverlay::Kind::tool(identifier, title), std::make_shared<Token>(), frame);
+    // Esc works wherever the focus is in the pane, also in the folder view under the page.
+    frame->bindEscape(presenter->overlay()->body());
     presenter->reportPageTitle(title);
     state().hosts.insert(identifier, pane);
     QWidget* window = isInWindow(pane) ? pane->window() : nullptr;

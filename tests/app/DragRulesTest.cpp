@@ -2,6 +2,7 @@
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
+#include <QDropEvent>
 #include <QMimeData>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -86,6 +87,11 @@ TEST(DragRules, ReadsTheDragAndRefusesWhatItCannotDecide) {
     files.setUrls({dir.url("a", true)});
     EXPECT_EQ(DragRules::operation(&files, all, none, dir.url("b", true)), Qt::MoveAction);
     EXPECT_EQ(DragRules::operation(&files, all, none, std::nullopt), Qt::IgnoreAction);
+    // A hovering drag carries what its source allows and the keys held.
+    QDragMoveEvent hover(QPoint(1, 1), Qt::CopyAction | Qt::LinkAction, &files, Qt::NoButton, ctrlAlt);
+    EXPECT_EQ(DragRules::operation(&hover, dir.url("b", true)), Qt::LinkAction);
+    QDropEvent drop(QPointF(1, 1), Qt::CopyAction | Qt::MoveAction, &files, Qt::NoButton, ctrl);
+    EXPECT_EQ(DragRules::operation(&drop, dir.url("b", true)), Qt::MoveAction);
 
     QMimeData web;
     web.setUrls({QUrl(QStringLiteral("https://example.com/a"))});

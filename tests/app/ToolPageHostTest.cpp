@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QShortcut>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -111,6 +112,27 @@ TEST_F(ToolPageHost, ShowingAnIdentifierAgainReplacesItsPage) {
     EXPECT_TRUE(pane->pages->overlay()->model);
     settle();
     EXPECT_EQ(pane->pane->findChildren<ToolFrame*>().size(), 1);
+}
+
+TEST_F(ToolPageHost, EscAnywhereInThePaneLeavesOnlyTheShownPage) {
+    QWidget* body = pane->pages->overlay()->body();
+    auto enabledEscapes = [&] {
+        QList<QShortcut*> enabled;
+        for (QShortcut* shortcut : body->findChildren<QShortcut*>())
+            if (shortcut->isEnabled() && shortcut->key() == QKeySequence(Qt::Key_Escape))
+                enabled.append(shortcut);
+        return enabled;
+    };
+    ToolWindow::show(QStringLiteral("first"), QStringLiteral("First"), {}, pane->pane, testPage);
+    ToolWindow::show(QStringLiteral("second"), QStringLiteral("Second"), {}, pane->pane, testPage);
+    // The first page waits to be deleted; its Esc must not make the key ambiguous.
+    const QList<QShortcut*> escapes = enabledEscapes();
+    ASSERT_EQ(escapes.size(), 1);
+    EXPECT_NE(escapes.first()->parent(), pane->pane->findChild<ToolFrame*>());
+    Q_EMIT escapes.first()->activated();
+    EXPECT_FALSE(pane->kind());
+    settle();
+    EXPECT_TRUE(enabledEscapes().isEmpty());
 }
 
 TEST_F(ToolPageHost, CloseLeavesAPaneThatShowsSomethingElseAlone) {
