@@ -7,7 +7,8 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
@@ -176,6 +177,17 @@ TEST_F(ToolPageHost, TheTargetIsThePreferredPaneOnlyWhileItIsInAWindow) {
     EXPECT_EQ(ToolWindow::target(), second->folder());
     ToolWindow::setPreferredPane(nullptr);
     delete loose;
+}
+
+TEST_F(ToolPageHost, APanelSendsThePageToTheBrowserWindowItBelongsTo) {
+    BrowserWindowController* second = BrowserWindowController::open(folder.url({}, true));
+    QDialog panel(second->window());
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    ASSERT_EQ(QApplication::activeWindow(), &panel);
+    EXPECT_EQ(ToolWindow::target(), second->folder());
+    QApplication::setActiveWindow(controller->window());
+    EXPECT_EQ(ToolWindow::target(), controller->folder());
 }
 
 TEST_F(ToolPageHost, WithNoBrowserWindowANewOneOpensAtTheNewWindowFolder) {
