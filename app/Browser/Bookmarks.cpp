@@ -1,0 +1,173 @@
+#include "Browser/Bookmarks.h"
+
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "Support/Sounds.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kestrove::Bookmarks {
+
+QList<QUrl> all() {
+    const QJsonValue stored = UserDefaults::standard().value(key);
+    if (!stored.isArray()) return {};
+    QList<QUrl> folders;
+    for (const QJsonValue& entry : stored.toArray()) {
+        if (!entry.isString()) return {};
+        folders.append(FileUrl::fromPath(FileName::encode(entry.toString()), true));
+    }
+    return folders;
+}
+
+void setAll(const QList<QUrl>& folders) {
+    QJsonArray paths;
+    for (const QUrl& folder : folders)
+        paths.append(FileName::decode(FileUrl::path(folder)));
+    UserDefaults::standard().setValue(key, paths);
+}
+
+QUrl target(const QList<FileItem>& selection, const QUrl& paneFolder) {
+    for (const FileItem& item : selection)
+        if (item.kind == FileItem::Kind::folder) return item.url();
+    return paneFolder;
+}
+
+void add(const QUrl& folder) {
+    QList<QUrl> folders = all();
+    const QByteArray path = FileUrl::path(folder);
+    folders.removeIf([&](const QUrl& url) { return FileUrl::path(url) == path; });
+    folders.append(folder);
+    if (folders.size() > limit) folders.remove(0, folders.size() - limit);
+    setAll(folders);
+    Sounds::play(Sounds::Sound::tink);
+}
+
+std::optional<QUrl> at(qsizetype index) {
+    const QList<QUrl> folders = all();
+    if (index < 0 || index >= folders.size()) return std::nullopt;
+    return folders.at(index);
+}
+
+} // namespace kestrove::Bookmarks
+
+namespace kestrove::PaneSearchCommands {
+
+namespace {
+
+SearchServices& services() {
+    static SearchServices s;
+    return s;
+}
+
+// The save dialog: a message, a line of explanation and the name.
+std::optional<QString> askNameInDialog(QWidget* window, const QString& proposed) {
+    QDialog dialog(window);
+    dialog.setObjectName(QStringLiteral("SaveSearchDialog"));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* message = new QLabel(L("Save this search as a Smart Folder"), &dialog);
+    QFont bold = message->font();
+    bold.setBold(true);
+    message->setFont(bold);
+    layout->addWidget(message);
+    layout->addWidget(new QLabel(L("It stays up to date, and the file manager can open it too."), &dialog));
+    auto* name = new QLineEdit(proposed, &dialog);
+    name->setFixedSize(260, 24);
+    layout->addWidget(name);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(L("Save"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(L("Cancel"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    name->setFocus();
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return name->text();
+}
+
+} // namespace
+
+void setServices(SearchServices s) {
+    services() = std::move(s);
+}
+
+bool available() {
+    const SearchServices& s = services();
+    return s.queryForm && s.read && s.write && s.askOptions;
+}
+
+QString capitalised(const QString& text) {
+    QString result = text.toLower();
+    bool wordStart = true;
+    for (QChar& c : result) {
+        if (c.isSpace()) {
+            wordStart = true;
+        } else if (wordStart) {
+            c = c.toUpper();
+            wordStart = false;
+        }
+    }
+    return result;
+}
+
+void saveSearch(const SearchPane& pane) {
+    if (!pane.running || !available()) return;
+    const auto& [text, scope] = *pane.running;
+    const std::optional<QString> answer =
+        pane.askName ? pane.askName(capitalised(text)) : askNameInDialog(pane.window, capitalised(text));
+    if (!answer) return;
+    const SearchServices& s = services();
+    SavedSearch saved;
+    saved.rawQuery = s.queryForm(text);
+    saved.scopes = scope == SearchScope::mac ? QStringList{s.computerScope}
+                                             : QStringList{FileName::decode(FileUrl::path(pane.folder))};
+    saved.kestroveText = text;
+    const QString name = answer->isEmpty() ? L("Smart Folder") : *answer;
+    const QString failure = s.write(saved, name);
+    if (!failure.isEmpty())
+        (pane.center ? *pane.center : OperationCenter::shared())
+            .alert(L("The search couldn't be saved."), failure);
+    // After a failure too, so the sidebar lists what is there.
+    NotificationCenter::shared().post(Preferences::smartFoldersChanged);
+}
+
+void showSearchOptions(const SearchPane& pane, QPointer<QObject> owner) {
+    if (!available()) return;
+    SearchPane target = pane;
+    services().askOptions(pane.window, [target, owner](const QString& text, SearchScope scope) {
+        if (!owner) return;
+        if (target.setFieldText) target.setFieldText(text);
+        if (target.setScope) target.setScope(scope);
+        if (target.startSearch) target.startSearch(text, scope);
+    });
+}
+
+void focus(const SearchPane& pane, SearchScope scope) {
+    if (pane.setScope) pane.setScope(scope);
+    if (pane.focusField) pane.focusField();
+}
+
+void openSavedSearch(const SearchPane& pane, const QUrl& file) {
+    const std::optional<SavedSearch> saved = available() ? services().read(file) : std::nullopt;
+    if (!saved) {
+        QApplication::beep();
+        return;
+    }
+    if (pane.setFieldText) pane.setFieldText(saved->kestroveText.value_or(QString()));
+    QString title = FileUrl::lastComponent(file);
+    const qsizetype dot = title.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) title.truncate(dot);
+    if (pane.startSaved) pane.startSaved(*saved, title);
+}
+
+} // namespace kestrove::PaneSearchCommands

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QList>
+#include <QUrl>
+#include <Qt>
+#include <functional>
+#include <optional>
+
+class QDropEvent;
+class QMimeData;
+
+namespace kestrove {
+
+// The one move, copy or link decision of every file drop target, asked both
+// while a drag hovers (for the cursor) and when it is dropped, so both agree.
+// Alt copies, Ctrl+Alt links, Ctrl moves; without keys a drag moves on the
+// same volume and copies to another. Drags that touch a server follow the
+// server rules.
+namespace DragRules {
+
+// The server subsystem's part: the server locations a drag carries and the
+// rule for drags whose sources or destination are on a server. Until it is
+// set, such drags are refused.
+struct RemoteRules {
+    std::function<QList<QUrl>(const QMimeData* data)> urls;
+    std::function<Qt::DropAction(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,
+                                 Qt::KeyboardModifiers modifiers)>
+        operation;
+};
+void setRemoteRules(RemoteRules rules);
+
+// The operation for dropping the drag's items into the destination folder
+// (none, Qt::IgnoreAction, without a destination); `allowed` is what the drag's
+// source offers and `modifiers` the keys held now.
+Qt::DropAction operation(const QMimeData* data, Qt::DropActions allowed, Qt::KeyboardModifiers modifiers,
+                         const std::optional<QUrl>& destination);
+// The same for a hovering (drag-move) or dropped drag: its data, what its
+// source allows and the keys it carries.
+Qt::DropAction operation(const QDropEvent* event, const std::optional<QUrl>& destination);
+// The same decision for local file URLs; `sameVolume` is asked about a
+// source and the destination.
+Qt::DropAction localOperation(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,
+                              Qt::KeyboardModifiers modifiers,
+                              const std::function<bool(const QUrl&, const QUrl&)>& sameVolume);
+
+// The file URLs a drag carries.
+QList<QUrl> urls(const QMimeData* data);
+// Whether an item and a folder (its links followed) lie on the same file
+// system; false when either cannot be read.
+bool sameVolume(const QUrl& item, const QUrl& folder);
+
+} // namespace DragRules
+} // namespace kestrove
