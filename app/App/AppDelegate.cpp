@@ -6,6 +6,7 @@
 #include "App/Router.h"
 #include "App/Snapshot.h"
 #include "App/WidgetUpdates.h"
+#include "App/Wiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/Appearance.h"
@@ -70,6 +71,7 @@ void AppDelegate::didFinishLaunching() {
     Symbols::install();
     Appearance::shared();
     Preferences::shared();
+    Wiring::install();
     // The scripted runs that are not part of this build end here, plainly.
     if (m_switches.e2e || m_switches.demo) {
         std::puts(m_switches.e2e ? "The end-to-end self-check is not available in this build."

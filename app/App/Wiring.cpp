@@ -1,0 +1,39 @@
+#include "App/Wiring.h"
+
+#include "App/AppCommands.h"
+#include "App/SettingsPage.h"
+#include "Support/Preferences.h"
+#include "Tools/ToolWindow.h"
+
+#include <QWidget>
+
+namespace kestrove::Wiring {
+
+namespace {
+
+// Brings the window of a pane that shows the page forward; false when none does.
+bool raiseShown(const QString& identifier) {
+    QWidget* window = ToolWindow::window(identifier);
+    if (!window) return false;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
+} // namespace
+
+void install() {
+    SettingsPage::Services& settings = SettingsPage::services();
+    settings.showToolPage = [](FolderViewController* pane, const std::function<QWidget*()>& makePage) {
+        const QString id = QString::fromLatin1(SettingsPage::toolIdentifier);
+        if (raiseShown(id)) return true;
+        ToolWindow::show(id, L("Settings"), {}, pane, makePage);
+        return false;
+    };
+
+    AppCommands::Services& commands = AppCommands::shared().services();
+    commands.showSettings = [] { SettingsPage::show(); };
+}
+
+} // namespace kestrove::Wiring
