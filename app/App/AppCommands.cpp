@@ -3,6 +3,7 @@
 #include "App/EmptyTrash.h"
 #include "App/GoToFolder.h"
 #include "App/Router.h"
+#include "Browser/Bookmarks.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "FileCore/FileItem.h"
@@ -76,6 +77,7 @@ bool AppCommands::respondsTo(const QString& command) const {
         QStringLiteral("chooseTheme:"),
         QStringLiteral("checkForUpdates:"),
         QStringLiteral("toggleShelf:"),
+        QStringLiteral("goToBookmark:"),
     };
     return commands.contains(command) || handOver(command);
 }
@@ -134,6 +136,10 @@ void AppCommands::perform(const QString& command) {
     } else if (command == u"goToPlace:") {
         if (argument.canConvert<QUrl>() && argument.userType() == QMetaType::QUrl)
             BrowserWindowController::open(argument.toUrl());
+    } else if (command == u"goToBookmark:") {
+        // A pane answers it first; without one a window opens there.
+        if (const std::optional<QUrl> bookmark = Bookmarks::at(argument.toInt()))
+            BrowserWindowController::open(*bookmark);
     } else if (command == u"focusSearchMac:" && m_services.focusSearch) {
         QPointer<QMainWindow> window(openNewWindow()->window());
         // Once the new window has laid out its header.

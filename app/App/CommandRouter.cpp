@@ -88,7 +88,7 @@ void CommandRouter::addEntries(QMenu* menu, const QList<Entry>& entries, QWidget
                 connect(submenu, &QMenu::aboutToShow, this, [this, submenu, name = entry.live] {
                     submenu->clear();
                     if (const auto fill = m_live.value(name)) fill(submenu);
-                    if (submenu->isEmpty()) submenu->addAction(L("None"))->setEnabled(false);
+                    if (submenu->isEmpty()) submenu->addAction(L("Nothing"))->setEnabled(false);
                 });
             } else {
                 addEntries(submenu, entry.submenu, window);

@@ -276,6 +276,14 @@ QList<Entry> goMenu() {
         item("Connect to Server…", "connectToServer:", Sh | Cmd | Qt::Key_K),
         item("Add Remote Server (WebDAV, S3, SFTP)…", "addRemoteServer:"),
     };
+    // The bookmarks' keys work without their menu having been opened.
+    for (int n = 1; n <= 9; ++n) {
+        Entry bookmark =
+            withData(item("Bookmark %1", "goToBookmark:", Opt | Cmd | Qt::Key(Qt::Key_0 + n)), n - 1);
+        bookmark.title = L("Bookmark %1", n);
+        bookmark.hidden = true;
+        go.append(bookmark);
+    }
     return go;
 }
 

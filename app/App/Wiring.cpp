@@ -1,6 +1,7 @@
 #include "App/Wiring.h"
 
 #include "App/AppCommands.h"
+#include "App/LiveMenus.h"
 #include "App/SettingsPage.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
@@ -24,6 +25,7 @@ bool raiseShown(const QString& identifier) {
 } // namespace
 
 void install() {
+    LiveMenus::install();
     SettingsPage::Services& settings = SettingsPage::services();
     settings.showToolPage = [](FolderViewController* pane, const std::function<QWidget*()>& makePage) {
         const QString id = QString::fromLatin1(SettingsPage::toolIdentifier);

@@ -117,3 +117,50 @@ TEST(MainMenu, HiddenSceneItemsKeepTheirKeysOnTheWindow) {
 }
 
 } // namespace
+
+#include "App/LiveMenus.h"
+#include "Browser/Bookmarks.h"
+#include "Browser/RecentFolders.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+QStringList titles(QMenu& menu) {
+    QStringList list;
+    for (QAction* a : menu.actions())
+        list.append(a->isSeparator() ? QStringLiteral("|") : a->text().section(u'\t', 0, 0));
+    return list;
+}
+
+TEST(LiveMenus, BookmarksShowTheirKeysOrAHint) {
+    Bookmarks::setAll({});
+    QMenu menu;
+    LiveMenus::fillBookmarks(&menu);
+    ASSERT_EQ(menu.actions().size(), 1);
+    EXPECT_FALSE(menu.actions().first()->isEnabled());
+
+    Bookmarks::setAll(
+        {FileUrl::fromPath("/usr", true), FileUrl::fromPath("/srv", true), FileUrl::fromPath("/opt", true)});
+    LiveMenus::fillBookmarks(&menu);
+    EXPECT_EQ(titles(menu).mid(3), (QStringList{"|", "Clear Bookmarks"}));
+    EXPECT_EQ(menu.actions()[2]->data().toInt(), 2);
+    EXPECT_TRUE(menu.actions()[0]->text().endsWith(
+        QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_1).toString(QKeySequence::NativeText)));
+    menu.actions().last()->trigger();
+    EXPECT_TRUE(Bookmarks::all().isEmpty());
+}
+
+TEST(LiveMenus, ClearingRecentFoldersRemovesTheStoredList) {
+    RecentFolders::shared().note(FileUrl::fromPath("/usr", true));
+    QMenu menu;
+    LiveMenus::fillRecentFolders(&menu);
+    EXPECT_EQ(titles(menu), (QStringList{"usr", "|", "Clear Menu"}));
+    menu.actions().last()->trigger();
+    EXPECT_TRUE(RecentFolders::shared().urls.isEmpty());
+    EXPECT_TRUE(UserDefaults::standard().storedValue(RecentFolders::key).isUndefined());
+    LiveMenus::fillRecentFolders(&menu);
+    EXPECT_EQ(titles(menu), QStringList{"Clear Menu"});
+}
+
+} // namespace
