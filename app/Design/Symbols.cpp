@@ -16,8 +16,7 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("doc.fill"), {QStringLiteral("text-x-generic")}},
         {QStringLiteral("doc.badge.plus"), {QStringLiteral("document-new")}},
         {QStringLiteral("doc.text.fill"), {QStringLiteral("text-x-generic")}},
-        {QStringLiteral("star.fill"),
-         {QStringLiteral("starred-symbolic"), QStringLiteral("emblem-favorite")}},
+        {QStringLiteral("star.fill"), {QStringLiteral("starred-symbolic"), QStringLiteral("emblem-favorite")}},
         {QStringLiteral("heart.fill"), {QStringLiteral("emblem-favorite")}},
         {QStringLiteral("bookmark.fill"), {QStringLiteral("bookmarks")}},
         {QStringLiteral("flag.fill"), {QStringLiteral("flag")}},
@@ -27,8 +26,7 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("house.fill"), {QStringLiteral("go-home"), QStringLiteral("user-home")}},
         {QStringLiteral("briefcase.fill"), {QStringLiteral("folder-documents")}},
         {QStringLiteral("graduationcap.fill"), {QStringLiteral("applications-education")}},
-        {QStringLiteral("book.fill"),
-         {QStringLiteral("accessories-dictionary"), QStringLiteral("documentation")}},
+        {QStringLiteral("book.fill"), {QStringLiteral("accessories-dictionary"), QStringLiteral("documentation")}},
         {QStringLiteral("tray.full.fill"), {QStringLiteral("mail-folder-inbox")}},
         {QStringLiteral("archivebox.fill"), {QStringLiteral("package-x-generic")}},
         {QStringLiteral("creditcard.fill"), {QStringLiteral("wallet-open"), QStringLiteral("creditcard")}},
@@ -45,8 +43,7 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("terminal.fill"), {QStringLiteral("utilities-terminal")}},
         {QStringLiteral("terminal"), {QStringLiteral("utilities-terminal")}},
         {QStringLiteral("hammer.fill"), {QStringLiteral("tools")}},
-        {QStringLiteral("wrench.and.screwdriver.fill"),
-         {QStringLiteral("configure"), QStringLiteral("tools")}},
+        {QStringLiteral("wrench.and.screwdriver.fill"), {QStringLiteral("configure"), QStringLiteral("tools")}},
         {QStringLiteral("shippingbox.fill"), {QStringLiteral("package-x-generic")}},
         {QStringLiteral("lock.fill"), {QStringLiteral("lock")}},
         {QStringLiteral("person.2.fill"), {QStringLiteral("system-users")}},
@@ -71,8 +68,7 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("chart.pie"), {QStringLiteral("office-chart-area-percentage")}},
         {QStringLiteral("sparkles"), {QStringLiteral("tools-wizard")}},
         {QStringLiteral("checkmark"), {QStringLiteral("checkmark"), QStringLiteral("dialog-ok-apply")}},
-        {QStringLiteral("checkmark.circle.fill"),
-         {QStringLiteral("emblem-success"), QStringLiteral("dialog-ok")}},
+        {QStringLiteral("checkmark.circle.fill"), {QStringLiteral("emblem-success"), QStringLiteral("dialog-ok")}},
     };
     return names;
 }
@@ -89,8 +85,7 @@ void install() {
     QIcon::setThemeSearchPaths(paths);
     QIcon::setFallbackThemeName(QStringLiteral("breeze"));
     // Without a desktop (offscreen, a bare window manager) Qt picks no theme.
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor")
-        QIcon::setThemeName(QStringLiteral("breeze"));
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor") QIcon::setThemeName(QStringLiteral("breeze"));
 }
 
 QStringList iconNames(const QString& symbol) {
