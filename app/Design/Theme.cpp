@@ -184,11 +184,11 @@ QFont sectionFont() {
 
 namespace {
 
-// The type itself and every type it inherits from.
+// The type itself and every type it inherits from, by canonical name (the
+// aliases mislead: PDF is also known as "image/pdf").
 QStringList lineage(const QMimeType& type) {
-    QStringList names = type.aliases();
+    QStringList names = type.allAncestors();
     names.prepend(type.name());
-    names += type.allAncestors();
     return names;
 }
 
@@ -320,20 +320,22 @@ Category category(const FileItem& item) {
     const QString ext = item.pathExtension();
     if (item.kind == FileItem::Kind::folder) return Category::folder;
     if (item.kind == FileItem::Kind::package) return ext == u"app" ? Category::app : Category::document;
+    // A name whose extension no type claims has no content type here; like a
+    // type that conforms to nothing, it is judged by its extension alone.
     const std::optional<QMimeType> type = item.contentType();
-    if (!type || !type->isValid()) return Category::other;
-    const QStringList names = lineage(*type);
+    const QString typeName = type && type->isValid() ? type->name() : QString();
+    const QStringList names = type && type->isValid() ? lineage(*type) : QStringList();
     if (anyStartsWith(names, QLatin1StringView("image/"))) return Category::image;
     if (anyStartsWith(names, QLatin1StringView("video/"))) return Category::video;
     if (anyStartsWith(names, QLatin1StringView("audio/"))) return Category::audio;
-    if (archiveTypes().contains(type->name()) ||
+    if (archiveTypes().contains(typeName) ||
         inList(ext, {"zip", "gz", "tgz", "7z", "rar", "xz", "bz2", "dmg"}))
         return Category::archive;
     if (anyIn(names, codeTypes()) ||
         inList(ext, {"swift", "js",  "ts", "tsx",  "jsx", "py", "rb",   "go",  "rs",   "c",
                      "h",     "cpp", "m",  "java", "kt",  "sh", "toml", "css", "html", "lock"}))
         return Category::code;
-    if (applicationTypes().contains(type->name())) return Category::app;
+    if (applicationTypes().contains(typeName)) return Category::app;
     if (names.contains(QStringLiteral("text/plain")) || anyIn(names, documentTypes()) ||
         inList(ext, {"doc", "docx", "pages", "key", "numbers", "xlsx", "pptx", "md", "rtf", "epub"}))
         return Category::document;
