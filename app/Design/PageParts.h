@@ -2,15 +2,12 @@
 
 #include "Design/Theme.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QWidget>
 #include <optional>
-
-class QBoxLayout;
-class QHBoxLayout;
-class QVBoxLayout;
 
 namespace kestrove {
 
