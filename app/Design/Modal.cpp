@@ -105,6 +105,7 @@ ModalButton::ModalButton(QWidget* parent) : QPushButton(parent) {
     setFixedHeight(30);
     setMinimumWidth(84);
     setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void ModalButton::setRole(Role role) {
@@ -177,7 +178,7 @@ void ModalButton::paintEvent(QPaintEvent*) {
         p.setPen(QPen(Theme::color(Theme::Role::cardBorder, dark), 0.5));
         p.drawPath(shape);
     }
-    if (hasFocus()) {
+    if (hasFocus() && m_keyboardFocus) {
         QColor ring = Theme::color(Theme::Role::accent, dark);
         ring.setAlphaF(0.5f);
         p.setPen(QPen(ring, 2));
@@ -203,6 +204,16 @@ void ModalButton::leaveEvent(QEvent* event) {
 void ModalButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange) update();
     QPushButton::changeEvent(event);
+}
+
+void ModalButton::focusInEvent(QFocusEvent* event) {
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QPushButton::focusInEvent(event);
+}
+
+void ModalButton::focusOutEvent(QFocusEvent* event) {
+    m_keyboardFocus = false;
+    QPushButton::focusOutEvent(event);
 }
 
 // MARK: ModalIcon

@@ -68,9 +68,12 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     Role m_role = Role::secondary;
+    bool m_keyboardFocus = false; // the focus ring shows only for focus reached by keys
     bool m_hovering = false;
     bool m_destructive = false;
     KeyEquivalent m_key = KeyEquivalent::none;

@@ -162,10 +162,32 @@ void StageView::paint(QPainter& painter, const QRectF& rect, double alpha) {
     painter.restore();
 }
 
+void StageView::paintCardShadow(QPainter& painter, const QRectF& rect) {
+    // A blur approximated by rings of growing size and equal small alpha.
+    constexpr int rings = 7;
+    constexpr double blur = 14, opacity = 0.1, offset = 4;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QColor ring(0, 0, 0);
+    ring.setAlphaF(float(opacity / rings));
+    painter.setBrush(ring);
+    const QRectF base = rect.translated(0, offset);
+    for (int i = 1; i <= rings; ++i) {
+        const double grow = blur * i / rings / 2;
+        const QRectF box = base.adjusted(-grow, -grow, grow, grow);
+        painter.drawRoundedRect(box, PaneCard::cornerRadius + grow, PaneCard::cornerRadius + grow);
+    }
+    painter.restore();
+}
+
 void StageView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     // Without a see-through window every mode starts from the solid stage.
     paint(p, QRectF(rect()), 1.0);
+    for (PaneCard* card : findChildren<PaneCard*>())
+        if (card->isVisibleTo(this))
+            paintCardShadow(p, QRectF(QPointF(card->mapTo(this, QPoint())), card->size()));
     if (m_wash && m_wash->geometry() != rect()) m_wash->setGeometry(rect());
 }
 
@@ -230,6 +252,34 @@ void PaneCard::applyStyle() {
     auto* overlay = static_cast<CardBorder*>(m_border);
     overlay->border = border(m_active, m_dropTarget, Appearance::shared().isDark());
     overlay->update();
+}
+
+void PaneCard::stageNeedsShadow() {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* stage = qobject_cast<StageView*>(w)) {
+            stage->update();
+            return;
+        }
+}
+
+void PaneCard::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    stageNeedsShadow();
+}
+
+void PaneCard::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    stageNeedsShadow();
+}
+
+void PaneCard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    stageNeedsShadow();
+}
+
+void PaneCard::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    stageNeedsShadow();
 }
 
 bool PaneCard::eventFilter(QObject* watched, QEvent* event) {

@@ -69,6 +69,9 @@ public:
     // The stage drawing: the stage colour at `alpha` (replacing what is there
     // at full strength) and the glows.
     static void paint(QPainter& painter, const QRectF& rect, double alpha);
+    // The soft shadow under a card at `rect`: black at 10%, 14 points of
+    // blur, 4 points down.
+    static void paintCardShadow(QPainter& painter, const QRectF& rect);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -107,6 +110,10 @@ public:
     static constexpr double cornerRadius = 14;
 
 protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -116,6 +123,8 @@ protected:
 private:
     void setDropTarget(bool target);
     void applyStyle();
+    // The stage below draws the card's shadow.
+    void stageNeedsShadow();
 
     ColorView* m_body;
     QWidget* m_border;
