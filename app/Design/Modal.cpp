@@ -473,12 +473,13 @@ int PaneAlert::run(QWidget* parent) {
 
 void PaneAlert::beginSheetModal(QWidget* window, std::function<void(int)> completion) {
     layout();
-    if (!window) return;
-    QPointer<QWidget> host = window->window();
+    // Without a window the alert is application-modal, still answering through the completion.
+    QPointer<QWidget> host = window ? window->window() : nullptr;
     if (const Runner& runner = installedRunner()) {
         const int code = runner(*this);
-        // Still after this call returns, as for a shown sheet.
-        QTimer::singleShot(0, host, [completion = std::move(completion), code] {
+        // Still after this call returns, as for a shown sheet; dropped with its window.
+        QObject* context = window ? static_cast<QObject*>(host.data()) : QCoreApplication::instance();
+        QTimer::singleShot(0, context, [completion = std::move(completion), code] {
             if (completion) completion(code);
         });
         return;
@@ -486,7 +487,7 @@ void PaneAlert::beginSheetModal(QWidget* window, std::function<void(int)> comple
     ModalPanel* panel = this->panel();
     m_sheetParent = host;
     panel->setParent(host, panel->windowFlags());
-    panel->setWindowModality(Qt::WindowModal);
+    panel->setWindowModality(host ? Qt::WindowModal : Qt::ApplicationModal);
     QObject::disconnect(panel, &QDialog::finished, nullptr, nullptr);
     QPointer<QWidget>* sheetParent = &m_sheetParent;
     QObject::connect(panel, &QDialog::finished, panel,
@@ -496,7 +497,10 @@ void PaneAlert::beginSheetModal(QWidget* window, std::function<void(int)> comple
                          if (completion) completion(code);
                          if (orphan) panel->deleteLater();
                      });
-    panel->open();
+    if (host)
+        panel->open();
+    else
+        panel->show(); // open() would make it window-modal, which blocks nothing without a parent
     if (panel->initialFirstResponder) panel->initialFirstResponder->setFocus(Qt::OtherFocusReason);
 }
 

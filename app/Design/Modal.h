@@ -130,8 +130,8 @@ public:
     // Application-modal; returns the answer.
     int runModal() { return run(nullptr); }
     int run(QWidget* parent);
-    // Window-modal on `window`; returns at once, `completion` gets the answer
-    // (never called when the window goes away first).
+    // Window-modal on `window` (application-modal without one); returns at
+    // once, `completion` gets the answer (never when the window goes first).
     void beginSheetModal(QWidget* window, std::function<void(int)> completion);
     // Finishes with the button at `index` as if it was clicked.
     void press(int index);

@@ -195,6 +195,17 @@ TEST_F(DesignAlertTest, SheetOutlivesItsAlert) {
     EXPECT_TRUE(panel.isNull());
 }
 
+TEST_F(DesignAlertTest, WithoutAWindowTheAlertStillAnswers) {
+    std::optional<int> answer;
+    PaneAlert alert;
+    alert.addButton(QStringLiteral("OK"));
+    alert.beginSheetModal(nullptr, [&](int code) { answer = code; });
+    ASSERT_TRUE(alert.panel()->isVisible());
+    EXPECT_EQ(alert.panel()->windowModality(), Qt::ApplicationModal);
+    type(alert.panel(), Qt::Key_Escape); // the only button
+    EXPECT_EQ(answer, 1000);
+}
+
 TEST_F(DesignAlertTest, SuppressionAndAccessoryRows) {
     const struct {
         int accessoryWidth, panelWidth, fieldWidth;
