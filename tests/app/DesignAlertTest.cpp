@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -226,6 +227,35 @@ TEST_F(DesignAlertTest, SuppressionAndAccessoryRows) {
         type(field, Qt::Key_Escape);
         EXPECT_FALSE(alert.panel()->isVisible());
         EXPECT_TRUE(alert.suppressionButton()->isChecked());
+    }
+}
+
+TEST_F(DesignAlertTest, DefaultTileFollowsStyleAndButtons) {
+    const struct {
+        PaneAlert::Style style;
+        bool destructive;
+        std::optional<QString> symbol;
+        int hue; // of the tile's fill
+    } cases[] = {
+        {PaneAlert::Style::informational, false, std::nullopt, Theme::accent().hue()},
+        {PaneAlert::Style::warning, false, std::nullopt, QColor(0xFF9500).hue()},
+        {PaneAlert::Style::critical, false, std::nullopt, QColor(0xFF3B30).hue()},
+        {PaneAlert::Style::informational, true, std::nullopt, QColor(0xFF3B30).hue()},
+        {PaneAlert::Style::critical, false, QStringLiteral("folder"), QColor(0xFF3B30).hue()},
+        {PaneAlert::Style::warning, true, QStringLiteral("folder"), Theme::accent().hue()},
+    };
+    for (const auto& c : cases) {
+        PaneAlert alert;
+        alert.alertStyle = c.style;
+        alert.symbol = c.symbol;
+        alert.addButton(QStringLiteral("Go"))->setHasDestructiveAction(c.destructive);
+        alert.layout();
+        auto* tile = alert.panel()->findChild<QLabel*>(QStringLiteral("PaneAlertTile"));
+        ASSERT_NE(tile, nullptr);
+        const QImage image = tile->pixmap().toImage();
+        // The left edge halfway down: the gradient, clear of the symbol.
+        const QColor fill = image.pixelColor(int(4 * image.devicePixelRatio()), image.height() / 2);
+        EXPECT_NEAR(fill.hue(), c.hue, 6) << int(c.style) << c.destructive;
     }
 }
 
