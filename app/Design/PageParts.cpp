@@ -1,5 +1,6 @@
 #include "Design/PageParts.h"
 
+#include "Design/Appearance.h"
 #include "Design/ColorViews.h"
 #include "Design/Symbols.h"
 
@@ -10,13 +11,17 @@
 
 namespace kestrove {
 
-namespace {
-
-void setTextColor(QLabel* label, const QColor& color) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+void useSecondaryText(QLabel* label) {
+    const auto apply = [label] {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, Theme::secondaryText());
+        label->setPalette(pal);
+    };
+    apply();
+    QObject::connect(&Appearance::shared(), &Appearance::changed, label, apply);
 }
+
+namespace {
 
 // A tinted symbol at a size, for labels.
 QPixmap tinted(const QString& symbol, const QColor& color, int size, qreal scale) {
@@ -82,7 +87,7 @@ ModalHeader::ModalHeader(const QString& symbol, const Theme::DynamicColor& tint,
         m_subtitle = new QLabel(*subtitle, this);
         m_subtitle->setFont(Theme::systemFont(12.5));
         m_subtitle->setWordWrap(true);
-        setTextColor(m_subtitle, Theme::secondaryText());
+        useSecondaryText(m_subtitle);
         column->addWidget(m_subtitle);
     }
     row->addLayout(column, 1);
@@ -224,7 +229,7 @@ PageSectionTitle::PageSectionTitle(const QString& title, QWidget* parent) : QLab
     QFont font = Theme::systemFont(11, QFont::DemiBold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
     setFont(font);
-    setTextColor(this, Theme::secondaryText());
+    useSecondaryText(this);
 }
 
 PageNotice::PageNotice(Tone tone, const QString& text, QWidget* parent) : QWidget(parent), m_tone(tone) {

@@ -13,6 +13,9 @@ namespace kestrove {
 
 class ColorView;
 
+// Colours a label in the secondary text colour, now and after every change of appearance.
+void useSecondaryText(QLabel* label);
+
 // Building blocks of sheets in the style of the application alert: a header
 // with a gradient tile, rounded cards of rows, plain fields and a tinted
 // footer. Buttons are ModalButton (Modal.h) with a role.

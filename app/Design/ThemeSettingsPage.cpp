@@ -1,6 +1,7 @@
 #include "Design/ThemeSettingsPage.h"
 
 #include "Design/Appearance.h"
+#include "Design/PageParts.h"
 #include "Support/Preferences.h"
 #include "platform/NotificationCenter.h"
 
@@ -32,11 +33,42 @@ QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(Theme::systemFont(10));
     label->setWordWrap(true);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, Theme::secondaryText());
-    label->setPalette(pal);
+    useSecondaryText(label);
     return label;
 }
+
+// One part of the segmented picker: the chosen part filled with the accent.
+class Segment : public QPushButton {
+public:
+    Segment(const QString& title, QWidget* parent) : QPushButton(title, parent) {
+        setCheckable(true);
+        setAutoDefault(false);
+        setFixedHeight(24);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (!isEnabled()) p.setOpacity(0.45);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+        p.fillPath(shape, isChecked() ? Theme::accent() : Theme::chip());
+        if (!isChecked()) {
+            p.setPen(QPen(Theme::cardBorder(), 1));
+            p.drawPath(shape);
+        }
+        if (hasFocus()) {
+            QColor ring = Theme::accent();
+            ring.setAlphaF(0.5f);
+            p.setPen(QPen(ring, 2));
+            p.drawPath(shape);
+        }
+        p.setPen(isChecked() ? QColor(Qt::white) : palette().color(QPalette::ButtonText));
+        p.setFont(Theme::systemFont(12, isChecked() ? QFont::DemiBold : QFont::Normal));
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
 
 } // namespace
 
@@ -182,16 +214,14 @@ ThemeSettings::ThemeSettings(QWidget* parent)
     m_picker->setFixedWidth(300);
     auto* segments = new QHBoxLayout(m_picker);
     segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
+    segments->setSpacing(2);
     m_pickerGroup = new QButtonGroup(m_picker);
     m_pickerGroup->setExclusive(true);
     const char* titles[] = {"Solid", "Frosted", "Clear"};
     for (WindowGlass::Mode mode : WindowGlass::allModes) {
-        auto* segment = new QPushButton(L(titles[int(mode)]), m_picker);
+        auto* segment = new Segment(L(titles[int(mode)]), m_picker);
         segment->setObjectName(QStringLiteral("WindowBackground-") + WindowGlass::toString(mode));
-        segment->setCheckable(true);
         segment->setChecked(mode == m_glass);
-        segment->setAutoDefault(false);
         m_pickerGroup->addButton(segment, int(mode));
         segments->addWidget(segment, 1);
     }
