@@ -282,9 +282,9 @@ bool ThemeSettings::showsTint(WindowGlass::Mode glass, bool reduced) {
 
 QString ThemeSettings::explanation(WindowGlass::Mode glass, bool reduced) {
     if (reduced)
-        return L("\u201CReduce transparency\u201D is on in System Settings \u203A Accessibility \u203A "
-                 "Display, so the "
-                 "window stays solid.");
+        return L(
+            "\u201CReduce transparency\u201D is on in the system's accessibility settings, so the window "
+            "stays solid.");
     switch (glass) {
     case WindowGlass::Mode::frosted:
         return L(
