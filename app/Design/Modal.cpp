@@ -233,8 +233,10 @@ PaneAlert::Runner PaneAlert::setRunner(Runner runner) {
 PaneAlert::PaneAlert() = default;
 
 PaneAlert::~PaneAlert() {
+    // An accessory that never joined the panel is the alert's to delete.
+    if (accessoryView && !accessoryView->parent()) delete accessoryView.data();
     if (!m_panel) return;
-    if (m_panel->isVisible()) {
+    if (m_panel->isVisible() || m_sheetParent) {
         // A sheet outlives its alert: it deletes itself when it finishes.
         m_panel->setProperty("kestroveOrphan", true);
         return;

@@ -112,9 +112,9 @@ public:
     QString messageText;     // shown localised
     QString informativeText; // shown localised; no row when empty
     Style alertStyle = Style::informational;
-    std::optional<QIcon> icon;     // replaces the default tile
-    std::optional<QString> symbol; // the default tile's symbol
-    QPointer<QWidget> accessoryView;
+    std::optional<QIcon> icon;       // replaces the default tile
+    std::optional<QString> symbol;   // the default tile's symbol
+    QPointer<QWidget> accessoryView; // owned by the alert from then on
     bool showsSuppressionButton = false;
 
     // Adds a button titled with the localised title; see the class comment

@@ -228,6 +228,13 @@ TEST_F(DesignAlertTest, SuppressionAndAccessoryRows) {
         EXPECT_FALSE(alert.panel()->isVisible());
         EXPECT_TRUE(alert.suppressionButton()->isChecked());
     }
+    // An alert never shown still disposes of its accessory.
+    QPointer<QLineEdit> unused = new QLineEdit;
+    {
+        PaneAlert alert;
+        alert.accessoryView = unused;
+    }
+    EXPECT_TRUE(unused.isNull());
 }
 
 TEST_F(DesignAlertTest, DefaultTileFollowsStyleAndButtons) {
