@@ -198,20 +198,26 @@ namespace {
 // The card's border, drawn over the pane's views.
 class CardBorder : public QWidget {
 public:
-    explicit CardBorder(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
-    PaneCard::Border border{1, Qt::transparent};
+    explicit CardBorder(PaneCard* card, QWidget* parent) : QWidget(parent), m_card(card) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // Resolved at each paint: the accent follows the preset and the appearance.
+        const PaneCard::Border border =
+            PaneCard::border(m_card->active(), m_card->dropTarget(), Appearance::shared().isDark());
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const double w = border.width;
-        QPen pen(border.color, w);
-        p.setPen(pen);
+        p.setPen(QPen(border.color, w));
         const QRectF box = QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2);
         const double radius = std::max(0.0, PaneCard::cornerRadius - w / 2);
         p.drawRoundedRect(box, radius, radius);
     }
+
+private:
+    PaneCard* m_card;
 };
 
 } // namespace
@@ -227,7 +233,7 @@ PaneCard::PaneCard(QWidget* parent) : QWidget(parent) {
     m_body->setColor(Theme::Role::canvas);
     m_body->setCornerRadius(cornerRadius);
     layout->addWidget(m_body);
-    m_border = new CardBorder(m_body);
+    m_border = new CardBorder(this, m_body);
     m_body->installEventFilter(this);
     applyStyle();
 }
@@ -249,9 +255,7 @@ void PaneCard::setDropTarget(bool target) {
 }
 
 void PaneCard::applyStyle() {
-    auto* overlay = static_cast<CardBorder*>(m_border);
-    overlay->border = border(m_active, m_dropTarget, Appearance::shared().isDark());
-    overlay->update();
+    m_border->update();
 }
 
 void PaneCard::stageNeedsShadow() {
