@@ -67,6 +67,8 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("square.grid.3x3.fill"), {QStringLiteral("view-grid")}},
         {QStringLiteral("chart.pie"), {QStringLiteral("office-chart-area-percentage")}},
         {QStringLiteral("sparkles"), {QStringLiteral("tools-wizard")}},
+        {QStringLiteral("checkmark"), {QStringLiteral("checkmark"), QStringLiteral("dialog-ok-apply")}},
+        {QStringLiteral("checkmark.circle.fill"), {QStringLiteral("emblem-success"), QStringLiteral("dialog-ok")}},
     };
     return names;
 }

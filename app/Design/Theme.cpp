@@ -1,6 +1,17 @@
 #include "Design/Theme.h"
 
 #include "Design/Appearance.h"
+#include "Design/Symbols.h"
+#include "Design/ThemePreset.h"
+#include "FileCore/FileItem.h"
+#include "Support/Preferences.h"
+
+#include <QApplication>
+#include <QIconEngine>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSet>
 
 namespace kestrove::Theme {
 
@@ -12,24 +23,43 @@ struct Pair {
 
 Pair pair(Category category) {
     switch (category) {
-    case Category::folder: return {0x3B82F6, 0x60A5FA};
-    case Category::image: return {0xEC4899, 0xF472B6};
-    case Category::video: return {0x8B5CF6, 0xA78BFA};
-    case Category::audio: return {0xF59E0B, 0xFBBF24};
-    case Category::document: return {0x4F46E5, 0x8B93FF};
-    case Category::code: return {0x10B981, 0x34D399};
-    case Category::archive: return {0xA16207, 0xD4A15A};
-    case Category::app: return {0x0EA5E9, 0x38BDF8};
-    case Category::other: return {0x9CA3AF, 0x6B7280};
+    case Category::folder:
+        return {0x3B82F6, 0x60A5FA};
+    case Category::image:
+        return {0xEC4899, 0xF472B6};
+    case Category::video:
+        return {0x8B5CF6, 0xA78BFA};
+    case Category::audio:
+        return {0xF59E0B, 0xFBBF24};
+    case Category::document:
+        return {0x4F46E5, 0x8B93FF};
+    case Category::code:
+        return {0x10B981, 0x34D399};
+    case Category::archive:
+        return {0xA16207, 0xD4A15A};
+    case Category::app:
+        return {0x0EA5E9, 0x38BDF8};
+    case Category::other:
+        return {0x9CA3AF, 0x6B7280};
     }
     return {0x9CA3AF, 0x6B7280};
+}
+
+bool currentlyDark() {
+    return Appearance::shared().isDark();
+}
+
+QColor gray(int value, double alpha) {
+    QColor c(value, value, value);
+    c.setAlphaF(float(alpha));
+    return c;
 }
 
 } // namespace
 
 QString toString(Category category) {
-    static const char* const names[] = {"folder", "image", "video", "audio", "document",
-                                        "code",   "archive", "app", "other"};
+    static const char* const names[] = {"folder", "image",   "video", "audio", "document",
+                                        "code",   "archive", "app",   "other"};
     return QString::fromLatin1(names[size_t(category)]);
 }
 
@@ -45,12 +75,375 @@ QColor color(Category category, bool dark) {
 }
 
 QColor color(Category category) {
-    return color(category, Appearance::shared().isDark());
+    return color(category, currentlyDark());
 }
 
-QColor accent() {
-    // The default theme preset ("indigo") until presets are chosen.
-    return QColor::fromRgb(Appearance::shared().isDark() ? 0x8B93FF : 0x4F46E5);
+// MARK: palette
+
+QColor color(Role role, bool dark) {
+    switch (role) {
+    case Role::accent:
+    case Role::accentSoft:
+    case Role::stage:
+    case Role::stageGlowA:
+    case Role::stageGlowB: {
+        const ThemePreset& p = ThemePreset::cached();
+        switch (role) {
+        case Role::accent:
+            return ThemePreset::rgb(dark ? p.accentDark : p.accentLight);
+        case Role::accentSoft:
+            return ThemePreset::rgb(dark ? p.accentDark : p.accentLight, dark ? 0.16 : 0.10);
+        case Role::stage:
+            return ThemePreset::rgb(dark ? p.stageDark : p.stageLight);
+        case Role::stageGlowA:
+            return ThemePreset::rgb(p.glowA, (dark ? 0.22 : 0.16) * p.glow);
+        default:
+            return ThemePreset::rgb(p.glowB, (dark ? 0.12 : 0.10) * p.glow);
+        }
+    }
+    case Role::canvas:
+        return QColor::fromRgb(dark ? 0x1A1A1F : 0xFFFFFF);
+    case Role::panel:
+        return QColor::fromRgb(dark ? 0x1F1F23 : 0xF5F5F7);
+    case Role::cardBorder:
+        return dark ? gray(255, 0.09) : gray(0, 0.06);
+    case Role::hairline:
+        return dark ? gray(255, 0.08) : gray(0, 0.07);
+    case Role::chip:
+        return dark ? gray(255, 0.07) : gray(0, 0.045);
+    case Role::chipHover:
+        return dark ? gray(255, 0.12) : gray(0, 0.08);
+    // The desktop's secondary and tertiary label colours.
+    case Role::secondaryText:
+        return dark ? gray(255, 0.55) : gray(0, 0.5);
+    case Role::tertiaryText:
+        return dark ? gray(255, 0.25) : gray(0, 0.26);
+    case Role::inactiveTabText:
+        return dark ? gray(255, 0.78) : gray(0, 0.68);
+    }
+    return Qt::transparent;
+}
+
+QColor color(Role role) {
+    return color(role, currentlyDark());
+}
+
+DynamicColor::DynamicColor(const QColor& fixed) : m_provider([fixed](bool) { return fixed; }) {}
+
+DynamicColor::DynamicColor(Role role) : m_provider([role](bool dark) { return color(role, dark); }) {}
+
+QColor DynamicColor::resolve() const {
+    return m_provider(currentlyDark());
+}
+
+DynamicColor dynamic(const QColor& light, const QColor& dark) {
+    return DynamicColor([light, dark](bool isDark) { return isDark ? dark : light; });
+}
+
+DynamicColor themed(std::function<QColor(const ThemePreset&, bool)> make) {
+    return DynamicColor([make = std::move(make)](bool dark) {
+        const ThemePreset preset = ThemePreset::cached(); // a copy: apply() may replace it
+        return make(preset, dark);
+    });
+}
+
+// MARK: fonts
+
+QFont systemFont(double points, QFont::Weight weight) {
+    // One design point is one device-independent pixel; Qt's points are 1/72
+    // inch at 96 logical dots per inch.
+    QFont font = QApplication::font();
+    font.setPointSizeF(points * 72.0 / 96.0);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont titleFont() {
+    return systemFont(22, QFont::Bold);
+}
+
+QFont subtitleFont() {
+    return systemFont(12);
+}
+
+QFont rowFont() {
+    return systemFont(13);
+}
+
+QFont metaFont() {
+    // Qt 6.4 cannot ask a font for tabular digits; the common desktop fonts
+    // (Noto Sans, Cantarell, DejaVu Sans) draw their digits at one width.
+    return systemFont(12);
+}
+
+QFont sectionFont() {
+    return systemFont(10.5, QFont::DemiBold);
+}
+
+// MARK: categories
+
+namespace {
+
+// The type itself and every type it inherits from, by canonical name (the
+// aliases mislead: PDF is also known as "image/pdf").
+QStringList lineage(const QMimeType& type) {
+    QStringList names = type.allAncestors();
+    names.prepend(type.name());
+    return names;
+}
+
+bool anyIn(const QStringList& names, const QSet<QString>& set) {
+    for (const QString& name : names)
+        if (set.contains(name)) return true;
+    return false;
+}
+
+bool anyStartsWith(const QStringList& names, QLatin1StringView prefix) {
+    for (const QString& name : names)
+        if (name.startsWith(prefix)) return true;
+    return false;
+}
+
+const QSet<QString>& archiveTypes() {
+    // Compared with the type itself only: office documents, e-books and Java
+    // archives inherit from zip but are not archives to the user.
+    static const QSet<QString> types = {
+        QStringLiteral("application/zip"),
+        QStringLiteral("application/x-tar"),
+        QStringLiteral("application/gzip"),
+        QStringLiteral("application/x-gzip"),
+        QStringLiteral("application/x-compressed-tar"),
+        QStringLiteral("application/x-bzip"),
+        QStringLiteral("application/x-bzip2"),
+        QStringLiteral("application/x-bzip-compressed-tar"),
+        QStringLiteral("application/x-bzip2-compressed-tar"),
+        QStringLiteral("application/x-xz"),
+        QStringLiteral("application/x-xz-compressed-tar"),
+        QStringLiteral("application/x-lzma"),
+        QStringLiteral("application/x-lzma-compressed-tar"),
+        QStringLiteral("application/x-lzip"),
+        QStringLiteral("application/x-lz4"),
+        QStringLiteral("application/zstd"),
+        QStringLiteral("application/x-zstd-compressed-tar"),
+        QStringLiteral("application/x-compress"),
+        QStringLiteral("application/x-7z-compressed"),
+        QStringLiteral("application/vnd.rar"),
+        QStringLiteral("application/x-rar"),
+        QStringLiteral("application/x-archive"),
+        QStringLiteral("application/x-cpio"),
+        QStringLiteral("application/x-apple-diskimage"),
+        QStringLiteral("application/x-cd-image"),
+        QStringLiteral("application/x-raw-disk-image"),
+    };
+    return types;
+}
+
+const QSet<QString>& codeTypes() {
+    // Source code, scripts, JSON, XML and YAML (and what inherits from them).
+    static const QSet<QString> types = {
+        QStringLiteral("application/json"),
+        QStringLiteral("application/xml"),
+        QStringLiteral("text/xml"),
+        QStringLiteral("application/x-yaml"),
+        QStringLiteral("application/yaml"),
+        QStringLiteral("text/x-yaml"),
+        QStringLiteral("application/x-shellscript"),
+        QStringLiteral("application/x-csh"),
+        QStringLiteral("application/x-perl"),
+        QStringLiteral("application/x-ruby"),
+        QStringLiteral("application/x-php"),
+        QStringLiteral("application/javascript"),
+        QStringLiteral("text/javascript"),
+        QStringLiteral("application/x-typescript"),
+        QStringLiteral("text/x-python"),
+        QStringLiteral("text/x-python3"),
+        QStringLiteral("text/x-csrc"),
+        QStringLiteral("text/x-chdr"),
+        QStringLiteral("text/x-c"),
+        QStringLiteral("text/x-c++src"),
+        QStringLiteral("text/x-c++hdr"),
+        QStringLiteral("text/x-objcsrc"),
+        QStringLiteral("text/x-java"),
+        QStringLiteral("text/x-go"),
+        QStringLiteral("text/rust"),
+        QStringLiteral("text/x-rust"),
+        QStringLiteral("text/x-kotlin"),
+        QStringLiteral("text/x-csharp"),
+        QStringLiteral("text/x-swift"),
+        QStringLiteral("text/x-scala"),
+        QStringLiteral("text/x-haskell"),
+        QStringLiteral("text/x-lua"),
+        QStringLiteral("text/x-tcl"),
+        QStringLiteral("text/x-makefile"),
+        QStringLiteral("text/x-cmake"),
+        QStringLiteral("text/x-sql"),
+        QStringLiteral("text/css"),
+        QStringLiteral("text/x-asm"),
+    };
+    return types;
+}
+
+const QSet<QString>& applicationTypes() {
+    static const QSet<QString> types = {
+        QStringLiteral("application/x-executable"), QStringLiteral("application/x-pie-executable"),
+        QStringLiteral("application/vnd.appimage"), QStringLiteral("application/x-desktop"),
+        QStringLiteral("application/vnd.flatpak"),
+    };
+    return types;
+}
+
+const QSet<QString>& documentTypes() {
+    // PDF, presentations and spreadsheets; text is tested apart.
+    static const QSet<QString> types = {
+        QStringLiteral("application/pdf"),
+        QStringLiteral("application/vnd.oasis.opendocument.presentation"),
+        QStringLiteral("application/vnd.ms-powerpoint"),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation"),
+        QStringLiteral("application/vnd.apple.keynote"),
+        QStringLiteral("application/vnd.oasis.opendocument.spreadsheet"),
+        QStringLiteral("application/vnd.ms-excel"),
+        QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"),
+        QStringLiteral("application/vnd.apple.numbers"),
+    };
+    return types;
+}
+
+bool inList(const QString& extension, std::initializer_list<const char*> list) {
+    for (const char* e : list)
+        if (extension == QLatin1StringView(e)) return true;
+    return false;
+}
+
+} // namespace
+
+Category category(const FileItem& item) {
+    const QString ext = item.pathExtension();
+    if (item.kind == FileItem::Kind::folder) return Category::folder;
+    if (item.kind == FileItem::Kind::package) return ext == u"app" ? Category::app : Category::document;
+    // A name whose extension no type claims has no content type here; like a
+    // type that conforms to nothing, it is judged by its extension alone.
+    const std::optional<QMimeType> type = item.contentType();
+    const QString typeName = type && type->isValid() ? type->name() : QString();
+    const QStringList names = type && type->isValid() ? lineage(*type) : QStringList();
+    if (anyStartsWith(names, QLatin1StringView("image/"))) return Category::image;
+    if (anyStartsWith(names, QLatin1StringView("video/"))) return Category::video;
+    if (anyStartsWith(names, QLatin1StringView("audio/"))) return Category::audio;
+    if (archiveTypes().contains(typeName) ||
+        inList(ext, {"zip", "gz", "tgz", "7z", "rar", "xz", "bz2", "dmg"}))
+        return Category::archive;
+    if (anyIn(names, codeTypes()) ||
+        inList(ext, {"swift", "js",  "ts", "tsx",  "jsx", "py", "rb",   "go",  "rs",   "c",
+                     "h",     "cpp", "m",  "java", "kt",  "sh", "toml", "css", "html", "lock"}))
+        return Category::code;
+    if (applicationTypes().contains(typeName)) return Category::app;
+    if (names.contains(QStringLiteral("text/plain")) || anyIn(names, documentTypes()) ||
+        inList(ext, {"doc", "docx", "pages", "key", "numbers", "xlsx", "pptx", "md", "rtf", "epub"}))
+        return Category::document;
+    return Category::other;
+}
+
+// MARK: dates
+
+QString shortDate(const std::optional<Date>& date) {
+    return shortDate(date, Date::now());
+}
+
+QString shortDate(const std::optional<Date>& date, Date now) {
+    if (!date || date->unixSeconds() <= 1.0) return QStringLiteral("\u2014");
+    const double age = now.secondsSince(*date);
+    if (age >= 0 && age < 60) return L("Just now");
+    if (age >= 60 && age < 3600) return L("%1 min ago", int(age / 60));
+    static const QLocale locale;
+    const QDateTime when = date->toDateTime().toLocalTime();
+    const QDate today = now.toDateTime().toLocalTime().date();
+    const QString time = when.toString(QStringLiteral("HH:mm"));
+    if (when.date() == today) return L("Today") + u' ' + time;
+    if (when.date() == today.addDays(-1)) return L("Yesterday") + u' ' + time;
+    if (age >= 0 && age < 518400) return locale.toString(when, QStringLiteral("ddd HH:mm"));
+    if (when.date().year() == today.year()) return locale.toString(when, QStringLiteral("d MMM"));
+    return locale.toString(when, QStringLiteral("d MMM yyyy"));
+}
+
+// MARK: tiles
+
+namespace {
+
+// Draws the tile at whatever size and scale it is asked for.
+class TileEngine : public QIconEngine {
+public:
+    TileEngine(QString symbol, QColor color, double symbolShare)
+        : m_symbol(std::move(symbol)), m_color(std::move(color)), m_share(symbolShare) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const double side = std::min(rect.width(), rect.height());
+        const QRectF box(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side,
+                         side);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(box, 0.27 * side, 0.27 * side);
+        QLinearGradient fill(box.topLeft(), box.bottomLeft());
+        fill.setColorAt(0, blendTowardsWhite(m_color, 0.18));
+        fill.setColorAt(1, m_color);
+        painter->fillPath(shape, fill);
+        const QIcon symbol = Symbols::icon(m_symbol);
+        const int glyph = int(std::round(m_share * side));
+        if (!symbol.isNull() && glyph > 0) {
+            const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+            QPixmap white = symbol.pixmap(QSize(glyph, glyph), scale);
+            if (!white.isNull()) {
+                QPainter tint(&white);
+                tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                tint.fillRect(white.rect(), Qt::white);
+                tint.end();
+                const QSizeF natural = QSizeF(white.size()) / white.devicePixelRatio();
+                painter->drawPixmap(QRectF(box.center().x() - natural.width() / 2,
+                                           box.center().y() - natural.height() / 2, natural.width(),
+                                           natural.height()),
+                                    white, white.rect());
+            }
+        }
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
+        QPixmap out(size * scale);
+        out.setDevicePixelRatio(scale);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        paint(&p, QRect(QPoint(), size), mode, state);
+        return out;
+    }
+
+    QIconEngine* clone() const override { return new TileEngine(m_symbol, m_color, m_share); }
+
+    static QColor blendTowardsWhite(const QColor& c, double share) {
+        if (!c.isValid()) return c;
+        const QColor rgb = c.toRgb();
+        return QColor::fromRgbF(float(rgb.redF() + (1 - rgb.redF()) * share),
+                                float(rgb.greenF() + (1 - rgb.greenF()) * share),
+                                float(rgb.blueF() + (1 - rgb.blueF()) * share), rgb.alphaF());
+    }
+
+private:
+    QString m_symbol;
+    QColor m_color;
+    double m_share;
+};
+
+} // namespace
+
+QIcon tile(const QString& symbol, const QColor& color, double size, double symbolShare) {
+    Q_UNUSED(size); // the engine draws at the size it is asked for
+    return QIcon(new TileEngine(symbol, color, symbolShare));
+}
+
+QIcon tile(const QString& symbol, const QColor& color, double size) {
+    return tile(symbol, color, size, 0.48);
 }
 
 } // namespace kestrove::Theme

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "Design/Theme.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace kestrove {
+
+class ColorView;
+
+// How the space around a window's panes is made: solid, frosted (the desktop
+// blurred under a wash) or clear (the desktop showing through).
+namespace WindowGlass {
+
+enum class Mode : uint8_t { solid, frosted, clear };
+inline constexpr std::array<Mode, 3> allModes = {Mode::solid, Mode::frosted, Mode::clear};
+QString toString(Mode mode);
+std::optional<Mode> modeFromString(QStringView text);
+
+inline const QString modeKey = QStringLiteral("WindowBackground");
+inline const QString tintKey = QStringLiteral("WindowBackgroundTint");
+inline const QString didChange = QStringLiteral("KestroveWindowGlassChanged");
+
+// The stored mode; solid when missing or unknown.
+Mode mode();
+// Stores the mode and posts didChange (every stage follows before it returns).
+void setMode(Mode mode);
+// The stage strength of the see-through modes: 0.55 when missing or not a
+// number, read clamped to 0.3…0.9.
+double tint();
+// Stores the value as given and posts didChange.
+void setTint(double tint);
+
+// The desktop's wish for less transparency. Linux desktops publish no such
+// setting yet, so it is ours, in memory, off by default; a change posts didChange.
+bool reduceTransparency();
+void setReduceTransparency(bool reduce);
+
+// Whether windows can blur or show through what lies behind them. Qt has no
+// portable blur-behind, so the see-through modes are drawn opaque for now,
+// with the wash over the solid stage.
+bool canSeeThrough();
+
+} // namespace WindowGlass
+
+// The surface behind a window's pane tree: the stage colour with two glows.
+class StageView : public QWidget {
+    Q_OBJECT
+public:
+    explicit StageView(QWidget* parent = nullptr);
+
+    // The mode in force (solid whenever transparency is reduced).
+    WindowGlass::Mode glass() const { return m_glass; }
+    // The tinted layer of the see-through modes; null in the solid mode.
+    QWidget* wash() const { return m_wash; }
+    // Brings the stage in line with the setting.
+    void applyGlass();
+
+    struct Glow {
+        QPointF center;
+        double radius;
+    };
+    // The two glows of a stage of this size: top edge 12% in from the left,
+    // bottom edge 5% in from the right.
+    static std::array<Glow, 2> glows(QSizeF size);
+    // The stage drawing: the stage colour at `alpha` (replacing what is there
+    // at full strength) and the glows.
+    static void paint(QPainter& painter, const QRectF& rect, double alpha);
+    // The soft shadow under a card at `rect`: black at 10%, 14 points of
+    // blur, 4 points down.
+    static void paintCardShadow(QPainter& painter, const QRectF& rect);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    WindowGlass::Mode m_glass = WindowGlass::Mode::solid;
+    QPointer<QWidget> m_wash;
+};
+
+// The card behind every pane: a rounded canvas surface whose border shows
+// whether its pane is active and whether a dragged pane is over it. Dropping
+// a pane's header on it reports the dragged pane's identifier.
+class PaneCard : public QWidget {
+    Q_OBJECT
+public:
+    // The drag type of a pane dragged by its header; the data is the pane's
+    // identifier as UTF-8 text.
+    static inline const QString paneType = QStringLiteral("app.kestrove.pane");
+
+    explicit PaneCard(QWidget* parent = nullptr);
+
+    // The visible surface; the pane's views go inside it.
+    ColorView* body() const { return m_body; }
+    bool active() const { return m_active; }
+    void setActive(bool active);
+    bool dropTarget() const { return m_dropTarget; }
+    // The window swaps the dropped pane with this card's pane.
+    std::function<void(const QString& paneID)> onPaneDrop;
+
+    // The border for a state: width and colour.
+    struct Border {
+        double width;
+        QColor color;
+    };
+    static Border border(bool active, bool dropTarget, bool dark);
+    static constexpr double cornerRadius = 14;
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setDropTarget(bool target);
+    void applyStyle();
+    // The stage below draws the card's shadow.
+    void stageNeedsShadow();
+
+    ColorView* m_body;
+    QWidget* m_border;
+    bool m_active = false;
+    bool m_dropTarget = false;
+};
+
+} // namespace kestrove

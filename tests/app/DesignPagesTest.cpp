@@ -1,0 +1,182 @@
+#include "Design/ColorViews.h"
+#include "Design/PageParts.h"
+#include "Design/ThemeSettingsPage.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace kestrove;
+using WindowGlass::Mode;
+
+namespace {
+
+TEST(DesignPageParts, RowsLineUpTheirControls) {
+    ModalCard card;
+    auto* first = new ModalRow(QStringLiteral("Name"), true, new QLineEdit, &card);
+    auto* second =
+        new ModalRow(QStringLiteral("A much longer label than the column"), false, new QLineEdit, &card);
+    card.content()->addWidget(first);
+    card.content()->addWidget(second);
+    card.resize(480, 100);
+    card.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(first->label()->width(), ModalRow::labelWidth);
+    EXPECT_EQ(second->label()->width(), ModalRow::labelWidth);
+    EXPECT_EQ(first->control()->mapTo(&card, QPoint()).x(), second->control()->mapTo(&card, QPoint()).x());
+    ASSERT_NE(first->divider(), nullptr);
+    EXPECT_EQ(first->divider()->height(), 1);
+    EXPECT_EQ(second->divider(), nullptr);
+}
+
+TEST(DesignPageParts, ColumnCentresInWidePanesAndFillsNarrowOnes) {
+    const struct {
+        int viewport, maxWidth, x, width;
+    } cases[] = {{1000, 760, 120, 760}, {500, 760, 0, 500}, {760, 760, 0, 760}, {0, 760, 0, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PageColumn::columnSpan(c.viewport, c.maxWidth), std::make_pair(c.x, c.width)) << c.viewport;
+
+    PageColumn page(760);
+    page.resize(1000, 400);
+    page.show();
+    QCoreApplication::processEvents();
+    const auto [x, width] = PageColumn::columnSpan(page.viewport()->width(), 760);
+    EXPECT_EQ(page.column()->width(), width);
+    EXPECT_EQ(page.column()->mapTo(page.viewport(), QPoint()).x(), x);
+}
+
+TEST(DesignPageParts, TitlesAndNotices) {
+    EXPECT_EQ(PageSectionTitle(QStringLiteral("Two choices")).text(), QStringLiteral("TWO CHOICES"));
+    EXPECT_EQ(PageNotice::symbol(PageNotice::Tone::bad), QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(PageNotice::color(PageNotice::Tone::good), QColor(0x16A34A));
+    ModalHeader plain(QStringLiteral("folder"), Theme::Role::accent, QStringLiteral("Organise"));
+    EXPECT_EQ(plain.subtitleLabel(), nullptr);
+
+    // A long notice grows in height rather than in width.
+    PageNotice shortNotice(PageNotice::Tone::info, QStringLiteral("Saved."));
+    PageNotice longNotice(PageNotice::Tone::info,
+                          QString(QStringLiteral("A rather long sentence. ")).repeated(20));
+    const int width = 320;
+    EXPECT_GT(longNotice.layout()->totalHeightForWidth(width),
+              shortNotice.layout()->totalHeightForWidth(width));
+    EXPECT_LE(longNotice.layout()->totalMinimumSize().width(), width);
+}
+
+class DesignThemeSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserDefaults::resetAllForTesting();
+        ::unlink(UserDefaults::standard().filePath().constData());
+        UserDefaults::resetAllForTesting();
+        ThemePreset::resetForTesting();
+    }
+    void TearDown() override {
+        WindowGlass::setReduceTransparency(false);
+        ThemePreset::resetForTesting();
+    }
+};
+
+TEST_F(DesignThemeSettingsTest, TintRowAndExplanationFollowModeAndReduction) {
+    const struct {
+        Mode mode;
+        bool reduced, tint;
+        const char* explanationStart;
+    } cases[] = {
+        {Mode::solid, false, false, "Frosted and Clear let"},
+        {Mode::frosted, false, true, "The space around the panes blurs"},
+        {Mode::clear, false, true, "The space around the panes lets the desktop"},
+        {Mode::frosted, true, false, "\u201CReduce transparency\u201D is on"},
+        {Mode::solid, true, false, "\u201CReduce transparency\u201D is on"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ThemeSettings::showsTint(c.mode, c.reduced), c.tint);
+        EXPECT_TRUE(
+            ThemeSettings::explanation(c.mode, c.reduced).startsWith(QString::fromUtf8(c.explanationStart)));
+    }
+
+    WindowGlass::setMode(Mode::frosted);
+    ThemeSettings page;
+    page.resize(520, 480);
+    page.show();
+    auto* tintRow = page.findChild<QWidget*>(QStringLiteral("TintRow"));
+    auto* picker = page.findChild<QWidget*>(QStringLiteral("WindowBackgroundPicker"));
+    ASSERT_TRUE(tintRow && picker);
+    EXPECT_TRUE(tintRow->isVisible());
+    // Turning the reduction on while the page is open takes effect at once.
+    WindowGlass::setReduceTransparency(true);
+    EXPECT_FALSE(tintRow->isVisible());
+    EXPECT_FALSE(picker->isEnabled());
+    WindowGlass::setReduceTransparency(false);
+    EXPECT_TRUE(tintRow->isVisible());
+    EXPECT_TRUE(picker->isEnabled());
+    // Choosing solid in the picker stores it and hides the row.
+    page.findChild<QPushButton*>(QStringLiteral("WindowBackground-solid"))->click();
+    EXPECT_EQ(WindowGlass::mode(), Mode::solid);
+    EXPECT_FALSE(tintRow->isVisible());
+}
+
+TEST_F(DesignThemeSettingsTest, SliderWritesEveryValueWithinRange) {
+    WindowGlass::setMode(Mode::clear);
+    ThemeSettings page;
+    int posts = 0;
+    const auto token = NotificationCenter::shared().addObserver(WindowGlass::didChange,
+                                                                [&](const Notification&) { ++posts; });
+    auto* slider = page.findChild<QSlider*>(QStringLiteral("TintSlider"));
+    ASSERT_NE(slider, nullptr);
+    for (int value : {400, 410, 420})
+        slider->setValue(value);
+    EXPECT_EQ(posts, 3);
+    EXPECT_DOUBLE_EQ(UserDefaults::standard().doubleValue(WindowGlass::tintKey), 0.42);
+    slider->setValue(2000);
+    EXPECT_DOUBLE_EQ(UserDefaults::standard().doubleValue(WindowGlass::tintKey), 0.9);
+    slider->setValue(0);
+    EXPECT_DOUBLE_EQ(UserDefaults::standard().doubleValue(WindowGlass::tintKey), 0.3);
+    NotificationCenter::shared().removeObserver(token);
+}
+
+TEST_F(DesignThemeSettingsTest, SwatchesApplyTheirPreset) {
+    ThemeSettings page;
+    page.resize(520, 480);
+    page.show();
+    ASSERT_EQ(page.swatches().size(), 8);
+    EXPECT_EQ(page.chosen(), QStringLiteral("indigo"));
+    int posts = 0;
+    const auto token = NotificationCenter::shared().addObserver(ThemePreset::didChange,
+                                                                [&](const Notification&) { ++posts; });
+    ThemeSwatch* forest = page.findChild<ThemeSwatch*>(QStringLiteral("ThemeSwatch-forest"));
+    ASSERT_NE(forest, nullptr);
+    EXPECT_EQ(forest->accessibleName(), QStringLiteral("Forest theme"));
+    forest->click();
+    forest->click(); // the current one again does the same
+    EXPECT_EQ(posts, 2);
+    EXPECT_EQ(UserDefaults::standard().stringValue(ThemePreset::settingKey), QStringLiteral("forest"));
+    EXPECT_EQ(ThemePreset::cached().id, QStringLiteral("forest"));
+    for (ThemeSwatch* s : page.swatches())
+        EXPECT_EQ(s->chosen(), s == forest);
+    NotificationCenter::shared().removeObserver(token);
+}
+
+TEST_F(DesignThemeSettingsTest, SwatchColoursFollowAppearanceAndGlow) {
+    const ThemePreset indigo = *ThemePreset::withID(QStringLiteral("indigo"));
+    const ThemePreset graphite = *ThemePreset::withID(QStringLiteral("graphite"));
+    const auto light = ThemeSwatch::colors(indigo, false), dark = ThemeSwatch::colors(indigo, true);
+    EXPECT_EQ(light.accent, ThemePreset::rgb(0x4F46E5));
+    EXPECT_EQ(dark.accent, ThemePreset::rgb(0x8B93FF));
+    EXPECT_EQ(light.stage, ThemePreset::rgb(0xECEBF5));
+    EXPECT_EQ(dark.stage, ThemePreset::rgb(0x0E0E12));
+    EXPECT_EQ(light.pane, QColor(Qt::white));
+    EXPECT_EQ(dark.pane, ThemePreset::rgb(0x1A1A1F));
+    EXPECT_NEAR(light.glowA.alphaF(), 0.45, 0.005);
+    EXPECT_NEAR(ThemeSwatch::colors(graphite, false).glowA.alphaF(), 0.1575, 0.005);
+    EXPECT_NEAR(ThemeSwatch::colors(graphite, true).glowB.alphaF(), 0.35 * 0.35, 0.005);
+    EXPECT_EQ(ThemeSettings::columns(104), 1);
+    EXPECT_EQ(ThemeSettings::columns(220), 2);
+    EXPECT_EQ(ThemeSettings::columns(480), 4);
+}
+
+} // namespace

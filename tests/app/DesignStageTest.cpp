@@ -1,0 +1,183 @@
+#include "Design/ColorViews.h"
+#include "Design/Stage.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace kestrove;
+using WindowGlass::Mode;
+
+namespace {
+
+class DesignStageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserDefaults::resetAllForTesting();
+        ::unlink(UserDefaults::standard().filePath().constData());
+        UserDefaults::resetAllForTesting();
+    }
+    void TearDown() override { WindowGlass::setReduceTransparency(false); }
+    UserDefaults& d() { return UserDefaults::standard(); }
+};
+
+TEST_F(DesignStageTest, StoredBackgroundReadsSafely) {
+    const struct {
+        std::optional<QJsonValue> mode, tint;
+        Mode expectedMode;
+        double expectedTint;
+    } cases[] = {
+        {std::nullopt, std::nullopt, Mode::solid, 0.55},
+        {QJsonValue(QStringLiteral("frosted")), QJsonValue(0.1), Mode::frosted, 0.3},
+        {QJsonValue(QStringLiteral("clear")), QJsonValue(1.5), Mode::clear, 0.9},
+        {QJsonValue(QStringLiteral("Clear")), QJsonValue(QStringLiteral("0.7")), Mode::solid, 0.55},
+        {QJsonValue(QStringLiteral("glass")), QJsonValue(0.62), Mode::solid, 0.62},
+        {QJsonValue(2), QJsonValue(true), Mode::solid, 0.55},
+    };
+    for (const auto& c : cases) {
+        c.mode ? d().setValue(WindowGlass::modeKey, *c.mode) : d().remove(WindowGlass::modeKey);
+        c.tint ? d().setValue(WindowGlass::tintKey, *c.tint) : d().remove(WindowGlass::tintKey);
+        EXPECT_EQ(WindowGlass::mode(), c.expectedMode);
+        EXPECT_DOUBLE_EQ(WindowGlass::tint(), c.expectedTint);
+    }
+    // Writing keeps the value as given; reading clamps it.
+    WindowGlass::setTint(0.1);
+    EXPECT_DOUBLE_EQ(d().doubleValue(WindowGlass::tintKey), 0.1);
+    EXPECT_DOUBLE_EQ(WindowGlass::tint(), 0.3);
+}
+
+TEST_F(DesignStageTest, StagesFollowTheSettingBeforeTheSetterReturns) {
+    int posts = 0;
+    const auto token = NotificationCenter::shared().addObserver(WindowGlass::didChange,
+                                                                [&](const Notification&) { ++posts; });
+    QWidget window;
+    auto* stage = new StageView(&window);
+    window.resize(400, 300);
+    stage->resize(400, 300);
+    window.show();
+    EXPECT_EQ(stage->glass(), Mode::solid);
+    EXPECT_EQ(stage->wash(), nullptr);
+
+    WindowGlass::setMode(Mode::frosted);
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(stage->glass(), Mode::frosted);
+    ASSERT_NE(stage->wash(), nullptr);
+    EXPECT_TRUE(stage->wash()->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+    WindowGlass::setReduceTransparency(true);
+    EXPECT_EQ(stage->glass(), Mode::solid);
+    EXPECT_EQ(stage->wash(), nullptr);
+    WindowGlass::setReduceTransparency(false);
+    EXPECT_EQ(stage->glass(), Mode::frosted);
+
+    WindowGlass::setMode(Mode::clear);
+    EXPECT_EQ(stage->glass(), Mode::clear);
+    EXPECT_NE(stage->wash(), nullptr);
+    WindowGlass::setMode(Mode::solid);
+    EXPECT_EQ(stage->wash(), nullptr);
+    EXPECT_EQ(d().stringValue(WindowGlass::modeKey), QStringLiteral("solid"));
+    // The window stays opaque: no see-through window without a compositor that blurs.
+    EXPECT_FALSE(window.testAttribute(Qt::WA_TranslucentBackground));
+    NotificationCenter::shared().removeObserver(token);
+}
+
+TEST_F(DesignStageTest, GlowsSitOnOppositeEdges) {
+    const auto glows = StageView::glows(QSizeF(1000, 600));
+    EXPECT_EQ(glows[0].center, QPointF(120, 0));
+    EXPECT_DOUBLE_EQ(glows[0].radius, 550);
+    EXPECT_EQ(glows[1].center, QPointF(950, 600));
+    EXPECT_DOUBLE_EQ(glows[1].radius, 500);
+    const auto tall = StageView::glows(QSizeF(300, 800));
+    EXPECT_DOUBLE_EQ(tall[0].radius, 440);
+    EXPECT_DOUBLE_EQ(tall[1].radius, 400);
+}
+
+TEST_F(DesignStageTest, CardBorderShowsState) {
+    const struct {
+        bool active, dropTarget;
+        double width;
+        Theme::Role color;
+    } cases[] = {
+        {false, false, 1, Theme::Role::cardBorder},
+        {true, false, 1.5, Theme::Role::accent},
+        {false, true, 3, Theme::Role::accent},
+        {true, true, 3, Theme::Role::accent},
+    };
+    for (bool dark : {false, true})
+        for (const auto& c : cases) {
+            const PaneCard::Border b = PaneCard::border(c.active, c.dropTarget, dark);
+            EXPECT_DOUBLE_EQ(b.width, c.width);
+            EXPECT_EQ(b.color, Theme::color(c.color, dark));
+        }
+}
+
+QMimeData* paneDrag(const QByteArray& id) {
+    auto* mime = new QMimeData;
+    mime->setData(PaneCard::paneType, id);
+    return mime;
+}
+
+TEST_F(DesignStageTest, CardTakesOnlyPaneDrags) {
+    PaneCard card;
+    card.resize(300, 200);
+    card.show();
+    QStringList dropped;
+    card.onPaneDrop = [&](const QString& id) { dropped.append(id); };
+    EXPECT_EQ(card.body()->color().resolve(false), Theme::color(Theme::Role::canvas, false));
+
+    // Files (or any other drag) leave the card alone.
+    QMimeData files;
+    files.setUrls({QUrl(QStringLiteral("file:///tmp/a.txt"))});
+    QDragEnterEvent fileEnter(QPoint(50, 50), Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton,
+                              Qt::NoModifier);
+    QCoreApplication::sendEvent(&card, &fileEnter);
+    EXPECT_FALSE(fileEnter.isAccepted());
+    EXPECT_FALSE(card.dropTarget());
+    QDropEvent fileDrop(QPointF(50, 50), Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&card, &fileDrop);
+    EXPECT_FALSE(fileDrop.isAccepted());
+    EXPECT_TRUE(dropped.isEmpty());
+
+    // A pane's header: the card lights up, and a leave turns it off again.
+    std::unique_ptr<QMimeData> pane(paneDrag("140234"));
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction | Qt::MoveAction, pane.get(), Qt::LeftButton,
+                          Qt::NoModifier);
+    QCoreApplication::sendEvent(&card, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::MoveAction);
+    EXPECT_TRUE(card.dropTarget());
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(&card, &leave);
+    EXPECT_FALSE(card.dropTarget());
+
+    // Dropping it reports the pane's identifier once.
+    QCoreApplication::sendEvent(&card, &enter);
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction | Qt::MoveAction, pane.get(), Qt::LeftButton,
+                    Qt::NoModifier);
+    QCoreApplication::sendEvent(&card, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_FALSE(card.dropTarget());
+    EXPECT_EQ(dropped, QStringList{QStringLiteral("140234")});
+}
+
+TEST_F(DesignStageTest, CardBorderStaysOverThePane) {
+    PaneCard card;
+    card.resize(300, 200);
+    card.show();
+    auto* content = new QWidget(card.body());
+    content->setGeometry(card.body()->rect());
+    content->show();
+    QCoreApplication::processEvents();
+    const QList<QWidget*> children = card.body()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    // The last child is drawn last: the border, not the pane's view.
+    ASSERT_FALSE(children.isEmpty());
+    EXPECT_NE(children.last(), content);
+    EXPECT_TRUE(children.last()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+#include "Design/ColorViews.h"
+#include "Design/Theme.h"
+#include "Design/ThemePreset.h"
+#include "FileCore/FileItem.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QLocale>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace kestrove;
+using Theme::Category;
+
+namespace {
+
+class DesignThemeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserDefaults::resetAllForTesting();
+        ::unlink(UserDefaults::standard().filePath().constData());
+        UserDefaults::resetAllForTesting();
+        ThemePreset::resetForTesting();
+    }
+    void TearDown() override { ThemePreset::resetForTesting(); }
+};
+
+FileItem item(const char* name, FileItem::Kind kind = FileItem::Kind::file) {
+    FileItem i;
+    i.parent = QUrl(QStringLiteral("file:///tmp/"));
+    i.name = QString::fromUtf8(name);
+    i.kind = kind;
+    return i;
+}
+
+TEST_F(DesignThemeTest, ItemsFallIntoTheirCategory) {
+    using K = FileItem::Kind;
+    const struct {
+        const char* name;
+        K kind;
+        Category expected;
+    } cases[] = {
+        {"Photos.app", K::folder, Category::folder},   {"Mail.app", K::package, Category::app},
+        {"Mail.APP", K::package, Category::app},       {"Report.pages", K::package, Category::document},
+        {"data.json", K::file, Category::code},        {"page.html", K::file, Category::code},
+        {"config.yaml", K::file, Category::code},      {"layout.xml", K::file, Category::code},
+        {"main.cpp", K::file, Category::code},         {"Cargo.lock", K::file, Category::code},
+        {"run.sh", K::file, Category::code},           {"notes.txt", K::file, Category::document},
+        {"paper.pdf", K::file, Category::document},    {"sheet.ods", K::file, Category::document},
+        {"book.epub", K::file, Category::document},    {"letter.docx", K::file, Category::document},
+        {"photo.svg", K::file, Category::image},       {"photo.JPG", K::file, Category::image},
+        {"clip.mkv", K::file, Category::video},        {"song.flac", K::file, Category::audio},
+        {"Backup.dmg", K::file, Category::archive},    {"src.tar.gz", K::file, Category::archive},
+        {"disk.iso", K::file, Category::archive},      {"bundle.zip", K::file, Category::archive},
+        {"Makefile", K::file, Category::other},        {"blob.qqqunknown", K::file, Category::other},
+        {"readme.md", K::symlink, Category::document}, {"link", K::symlink, Category::other},
+        {"tool.AppImage", K::file, Category::app},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Theme::category(item(c.name, c.kind)), c.expected) << c.name;
+}
+
+TEST_F(DesignThemeTest, CategoryNamesMatchExactly) {
+    EXPECT_EQ(Theme::categoryFromString(u"image"), Category::image);
+    EXPECT_EQ(Theme::categoryFromString(u"Image"), std::nullopt);
+    for (Category c : Theme::allCategories)
+        EXPECT_EQ(Theme::categoryFromString(Theme::toString(c)), c);
+}
+
+// Local times of a fixed "now": Wednesday 18 March 2026, 00:20.
+Date local(int year, int month, int day, int hour, int minute, double seconds = 0) {
+    const QDateTime dt(QDate(year, month, day), QTime(hour, minute), Qt::LocalTime);
+    return Date::fromDateTime(dt).addingSeconds(seconds);
+}
+
+TEST_F(DesignThemeTest, ShortDatesFollowTheAgeRules) {
+    const Date now = local(2026, 3, 18, 0, 20);
+    const QLocale locale;
+    const auto form = [&](Date d, const char* pattern) {
+        return locale.toString(d.toDateTime().toLocalTime(), QString::fromLatin1(pattern));
+    };
+    const QString dash = QStringLiteral("\u2014");
+    const struct {
+        std::optional<Date> date;
+        QString expected;
+    } cases[] = {
+        {std::nullopt, dash},
+        {Date::fromUnix(0.0), dash},
+        {Date::fromUnix(1.0), dash},
+        {Date::fromUnix(2.0), form(Date::fromUnix(2.0), "d MMM yyyy")},
+        {now.addingSeconds(-59.9), QStringLiteral("Just now")},
+        {now.addingSeconds(-60), QStringLiteral("1 min ago")},
+        {now.addingSeconds(-3599), QStringLiteral("59 min ago")},
+        // 23:40 yesterday is still counted in minutes.
+        {now.addingSeconds(-40 * 60), QStringLiteral("40 min ago")},
+        {local(2026, 3, 18, 3, 20), QStringLiteral("Today 03:20")},
+        {local(2026, 3, 17, 10, 0), QStringLiteral("Yesterday 10:00")},
+        {local(2026, 3, 15, 9, 5), form(local(2026, 3, 15, 9, 5), "ddd HH:mm")},
+        // Exactly six days old, not yesterday: the day and month.
+        {now.addingSeconds(-518400), form(now.addingSeconds(-518400), "d MMM")},
+        // A future day never takes the weekday form.
+        {local(2026, 3, 20, 9, 0), form(local(2026, 3, 20, 9, 0), "d MMM")},
+        {local(2025, 12, 1, 9, 0), form(local(2025, 12, 1, 9, 0), "d MMM yyyy")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Theme::shortDate(c.date, now), c.expected)
+            << (c.date ? c.date->unixSeconds() - now.unixSeconds() : 0.0);
+}
+
+TEST_F(DesignThemeTest, MeterFillsAtLeastARoundDot) {
+    const struct {
+        double fraction, expected;
+    } cases[] = {{0.001, 6}, {0.5, 100}, {0, 0}, {-1, 0}, {std::nan(""), 0}, {1, 200}, {2.5, 200}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(MeterView::filledWidth(c.fraction, 200, 6), c.expected) << c.fraction;
+}
+
+TEST_F(DesignThemeTest, PresetColoursResolveFromTheCurrentPreset) {
+    const auto rgba = [](uint32_t rgb, double alpha) { return ThemePreset::rgb(rgb, alpha); };
+    const ThemePreset ocean = *ThemePreset::withID(QStringLiteral("ocean"));
+    const ThemePreset graphite = *ThemePreset::withID(QStringLiteral("graphite"));
+    const struct {
+        const ThemePreset& preset;
+        Theme::Role role;
+        bool dark;
+        QColor expected;
+    } cases[] = {
+        {ocean, Theme::Role::accent, false, rgba(0x0284C7, 1)},
+        {ocean, Theme::Role::accent, true, rgba(0x38BDF8, 1)},
+        {ocean, Theme::Role::accentSoft, false, rgba(0x0284C7, 0.10)},
+        {ocean, Theme::Role::accentSoft, true, rgba(0x38BDF8, 0.16)},
+        {ocean, Theme::Role::stage, true, rgba(0x0B1016, 1)},
+        {ocean, Theme::Role::stageGlowA, false, rgba(0x0EA5E9, 0.16)},
+        {ocean, Theme::Role::stageGlowB, true, rgba(0x14B8A6, 0.12)},
+        {graphite, Theme::Role::stageGlowA, true, rgba(0x71717A, 0.22 * 0.35)},
+        {graphite, Theme::Role::stageGlowB, false, rgba(0x71717A, 0.10 * 0.35)},
+        {graphite, Theme::Role::canvas, true, rgba(0x1A1A1F, 1)},
+    };
+    for (const auto& c : cases) {
+        ThemePreset::apply(c.preset);
+        const QColor got = Theme::color(c.role, c.dark);
+        EXPECT_EQ(got.rgb(), c.expected.rgb()) << c.preset.id.toStdString() << int(c.role);
+        EXPECT_NEAR(got.alphaF(), c.expected.alphaF(), 0.005) << c.preset.id.toStdString() << int(c.role);
+    }
+    // A colour kept by a view follows a later change of preset.
+    const Theme::DynamicColor kept = Theme::Role::accent;
+    ThemePreset::apply(ocean);
+    EXPECT_EQ(kept.resolve(false).rgb(), rgba(0x0284C7, 1).rgb());
+    ThemePreset::apply(graphite);
+    EXPECT_EQ(kept.resolve(false).rgb(), rgba(0x3F3F46, 1).rgb());
+}
+
+TEST_F(DesignThemeTest, StoredThemeLoadsByExactID) {
+    const struct {
+        std::optional<QJsonValue> stored;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, "indigo"},
+        {QJsonValue(QStringLiteral("mint")), "mint"},
+        {QJsonValue(QStringLiteral("Ocean")), "indigo"},
+        {QJsonValue(QStringLiteral("teal")), "indigo"},
+        {QJsonValue(3), "indigo"},
+    };
+    for (const auto& c : cases) {
+        if (c.stored)
+            UserDefaults::standard().setValue(ThemePreset::settingKey, *c.stored);
+        else
+            UserDefaults::standard().remove(ThemePreset::settingKey);
+        ThemePreset::resetForTesting();
+        EXPECT_EQ(ThemePreset::cached().id, QLatin1String(c.expected));
+    }
+    // An unknown stored value stays as it is until a preset is applied.
+    EXPECT_EQ(UserDefaults::standard().value(ThemePreset::settingKey), QJsonValue(3));
+}
+
+TEST_F(DesignThemeTest, ApplyingStoresRepaintsAndPostsOnceEachTime) {
+    int posts = 0;
+    const auto token = NotificationCenter::shared().addObserver(ThemePreset::didChange,
+                                                                [&](const Notification&) { ++posts; });
+    const ThemePreset rose = *ThemePreset::withID(QStringLiteral("rose"));
+    ThemePreset::apply(rose);
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(UserDefaults::standard().stringValue(ThemePreset::settingKey), QStringLiteral("rose"));
+    EXPECT_EQ(ThemePreset::cached(), rose);
+    ThemePreset::apply(rose);
+    EXPECT_EQ(posts, 2);
+    NotificationCenter::shared().removeObserver(token);
+}
+
+} // namespace
