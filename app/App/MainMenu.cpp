@@ -1,5 +1,6 @@
 #include "App/MainMenu.h"
 
+#include "Design/ThemePreset.h"
 #include "FileCore/FileTag.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
@@ -142,15 +143,6 @@ QList<Entry> editMenu() {
     };
 }
 
-// The eight presets in their order: identifier and name.
-const QList<std::pair<const char*, const char*>>& themePresets() {
-    static const QList<std::pair<const char*, const char*>> presets = {
-        {"indigo", "Indigo"}, {"ocean", "Ocean"}, {"forest", "Forest"}, {"sunset", "Sunset"},
-        {"rose", "Rose"},     {"grape", "Grape"}, {"mint", "Mint"},     {"graphite", "Graphite"},
-    };
-    return presets;
-}
-
 QList<Entry> panesMenu() {
     QList<Entry> modules;
     for (const auto& [title, kind] : QList<std::pair<const char*, const char*>>{
@@ -185,8 +177,8 @@ QList<Entry> panesMenu() {
 
 QList<Entry> viewMenu() {
     QList<Entry> themes;
-    for (const auto& [id, name] : themePresets())
-        themes.append(withData(item(name, "chooseTheme:"), QString::fromLatin1(id)));
+    for (const ThemePreset& preset : ThemePreset::all())
+        themes.append(withData(item(preset.name.toUtf8().constData(), "chooseTheme:"), preset.id));
     return {
         item("as Icons", "showAsIcons:", Cmd | Qt::Key_1),
         item("as List", "showAsList:", Cmd | Qt::Key_2),

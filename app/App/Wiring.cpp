@@ -3,6 +3,8 @@
 #include "App/AppCommands.h"
 #include "App/LiveMenus.h"
 #include "App/SettingsPage.h"
+#include "Design/ThemePreset.h"
+#include "Design/ThemeSettingsPage.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 
@@ -34,8 +36,15 @@ void install() {
         return false;
     };
 
+    settings.makeThemeSettings = [] { return new ThemeSettings; };
+
     AppCommands::Services& commands = AppCommands::shared().services();
     commands.showSettings = [] { SettingsPage::show(); };
+    commands.chooseTheme = [](const QString& id) {
+        const std::optional<ThemePreset> preset = ThemePreset::withID(id);
+        if (preset) ThemePreset::apply(*preset);
+        return preset.has_value();
+    };
 }
 
 } // namespace kestrove::Wiring

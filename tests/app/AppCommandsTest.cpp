@@ -125,3 +125,24 @@ TEST(AppCommands, CommandsOfMissingPartsAreDisabledAndUndoReadsPlainly) {
 }
 
 } // namespace
+
+#include "App/Wiring.h"
+#include "Design/ThemePreset.h"
+
+namespace {
+
+TEST(AppCommands, ChoosingAThemeTakesTheMenuItemsIdentifier) {
+    Wiring::install();
+    CommandRouter::shared().setApplicationResponder(&AppCommands::shared());
+    ThemePreset::apply(*ThemePreset::withID(QStringLiteral("indigo")));
+    EXPECT_TRUE(CommandRouter::shared().perform(QStringLiteral("chooseTheme:"), QStringLiteral("ocean")));
+    EXPECT_EQ(ThemePreset::cached().id, QStringLiteral("ocean"));
+    // No such preset, or no text: nothing changes.
+    CommandRouter::shared().perform(QStringLiteral("chooseTheme:"), QStringLiteral("plaid"));
+    CommandRouter::shared().perform(QStringLiteral("chooseTheme:"), 3);
+    EXPECT_EQ(ThemePreset::cached().id, QStringLiteral("ocean"));
+    EXPECT_EQ(UserDefaults::standard().stringValue(ThemePreset::settingKey), QStringLiteral("ocean"));
+    CommandRouter::shared().setApplicationResponder(nullptr);
+}
+
+} // namespace
