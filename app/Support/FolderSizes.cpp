@@ -27,6 +27,7 @@ FolderSizes& FolderSizes::shared() {
 
 FolderSizes::FolderSizes() {
     m_queue.setMaxThreadCount(2);
+    m_queue.setThreadPriority(QThread::LowPriority); // background work, below the views' own
 }
 
 FolderSizes::~FolderSizes() {

@@ -162,11 +162,6 @@ QByteArray withPngTexts(const QByteArray& png, const QList<std::pair<QByteArray,
     return png.left(afterHeader) + chunks + png.mid(afterHeader);
 }
 
-struct Made {
-    QImage image;
-    bool failed = false; // nothing could be made: remember it in the fail folder
-};
-
 } // namespace
 
 Thumbnails& Thumbnails::shared() {
@@ -177,6 +172,7 @@ Thumbnails& Thumbnails::shared() {
 Thumbnails::Thumbnails() {
     m_cache.setMaxCost(cacheBudgetKb);
     m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+    m_pool.setThreadPriority(QThread::LowPriority);
 }
 
 QString Thumbnails::key(const FileItem& item, double size, bool picturesOnly) {
@@ -267,6 +263,10 @@ void Thumbnails::request(const FileItem& item, double size, bool picturesOnly, Q
         });
         return;
     }
+    if (!item.parent.isLocalFile()) {
+        m_pending.remove(k);
+        return;
+    }
     start(k, item, item.url());
 }
 
@@ -286,7 +286,7 @@ void Thumbnails::start(const QString& k, const FileItem& item, const QUrl& fileU
     QPointer<Thumbnails> self(this);
 
     m_pool.start([=]() {
-        Made made;
+        QImage made;
         const QByteArray uri = DiskCache::uri(path);
         const QByteArray root = DiskCache::root();
         // Thumbnails of the cache's own files are never stored in it.
@@ -294,10 +294,9 @@ void Thumbnails::start(const QString& k, const FileItem& item, const QUrl& fileU
         const QByteArray file = root + '/' + folder + '/' + DiskCache::fileName(uri);
         if (source != Source::none && !cancel->load()) {
             if (auto stored = DiskCache::read(file, uri, mtime, fileSize)) {
-                made.image = *stored;
-            } else if (DiskCache::read(DiskCache::failFile(uri), uri, mtime, fileSize)) {
-                made.failed = false; // known to fail: nothing to make, nothing to store
-            } else {
+                made = *stored;
+            } else if (!DiskCache::read(DiskCache::failFile(uri), uri, mtime, fileSize)) {
+                // Not known to fail: make it.
                 std::optional<QImage> image;
                 switch (source) {
                 case Source::picture:
@@ -313,10 +312,11 @@ void Thumbnails::start(const QString& k, const FileItem& item, const QUrl& fileU
                     break;
                 }
                 if (image && !image->isNull()) {
-                    made.image = *image;
-                    if (storable) DiskCache::write(file, made.image, uri, mtime, fileSize);
-                } else if (!cancel->load()) {
-                    made.failed = true;
+                    made = *image;
+                    if (storable) DiskCache::write(file, made, uri, mtime, fileSize);
+                } else if (!cancel->load() && !(source == Source::video && findProgram("ffmpeg").isEmpty())) {
+                    // Remembered, so that it is not tried again until the file changes
+                    // (a missing FFmpeg is no fault of the file).
                     if (storable) {
                         QImage mark(1, 1, QImage::Format_ARGB32);
                         mark.fill(Qt::transparent);
@@ -325,7 +325,7 @@ void Thumbnails::start(const QString& k, const FileItem& item, const QUrl& fileU
                 }
             }
         }
-        QImage result = made.image.isNull() ? QImage() : fitInto(made.image, pixels);
+        QImage result = made.isNull() ? QImage() : fitInto(made, pixels);
         if (!result.isNull()) result.setDevicePixelRatio(ratio);
         QMetaObject::invokeMethod(
             qApp,
