@@ -292,6 +292,55 @@ TEST_F(ThumbnailsTest, HostileAndUnreadableFilesGiveNoPictureAndNeverHang) {
     EXPECT_FALSE(Thumbnails::makePicture(link, 128));
 }
 
+// Server files come as local copies from the remote previews layer.
+class FakeRemote : public RemoteThumbnailSource {
+public:
+    QUrl copy;
+    int asked = 0;
+    bool wantsThumbnail(const FileItem& item) const override {
+        return item.kind == FileItem::Kind::file && item.size >= 1 && item.size <= 12'000'000;
+    }
+    void local(const FileItem&, std::function<void(std::optional<QUrl>)> done) override {
+        ++asked;
+        QMetaObject::invokeMethod(
+            qApp, [done, copy = copy] { done(copy); }, Qt::QueuedConnection);
+    }
+};
+
+TEST_F(ThumbnailsTest, ServerItemsUseTheirLocalCopyUnderTheirOwnKey) {
+    auto remote = std::make_shared<FakeRemote>();
+    remote->copy = FileUrl::fromPath(dir.writeFile("copy.png", png(solid(90, 60, Qt::green))));
+    Thumbnails::shared().setRemoteSource(remote);
+    FileItem server;
+    server.parent = QUrl("kestrove-remote:/.kestrove-remote/0D1E/pics/");
+    server.name = "a.png";
+    server.size = 100;
+    EXPECT_TRUE(Thumbnails::wants(server));
+
+    int calls = 0;
+    auto count = [&](const QImage& image) { calls += !image.isNull(); };
+    Thumbnails::shared().request(server, 64, true, count);
+    Thumbnails::shared().request(server, 64, true, count);
+    ASSERT_TRUE(waitUntil([&] { return calls == 2; }));
+    EXPECT_EQ(remote->asked, 1);
+    Thumbnails::shared().request(server, 64, true, count); // cached under the server item's key
+    EXPECT_EQ(calls, 3);
+
+    FileItem folder = server, big = server;
+    folder.name = "sub", folder.kind = FileItem::Kind::folder;
+    big.name = "big.png", big.size = 12'000'001;
+    EXPECT_FALSE(Thumbnails::wants(folder));
+    EXPECT_FALSE(fetch(folder, 64));
+    EXPECT_FALSE(fetch(big, 64));
+    EXPECT_EQ(remote->asked, 1);
+
+    // A copy that cannot be had: no answer.
+    remote->copy = dir.url("missing.png");
+    server.name = "b.png";
+    EXPECT_FALSE(fetch(server, 64));
+    Thumbnails::shared().setRemoteSource(nullptr);
+}
+
 TEST_F(ThumbnailsTest, PdfFirstPageOnWhite) {
     const QByteArray path = dir.path("doc.pdf");
     {
