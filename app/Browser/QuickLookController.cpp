@@ -265,7 +265,11 @@ void QuickLookPanel::showItem(int index) {
     m_next->setVisible(count > 1);
     m_previous->setEnabled(m_index > 0);
     m_next->setEnabled(m_index + 1 < count);
-    m_nothing->setPixmap(Format::icon(FileItem::make(url).value_or(FileItem())).pixmap(128, 128));
+    // The icon by name only: nothing on the main thread looks at the disk.
+    FileItem byName;
+    byName.parent = FileUrl::parent(url);
+    byName.name = FileUrl::lastComponent(url);
+    m_nothing->setPixmap(Format::icon(byName).pixmap(128, 128));
     m_stack->setCurrentWidget(m_nothing);
 
     // Read and rendered on a worker; only the newest answer is shown.
