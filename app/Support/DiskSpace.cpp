@@ -40,19 +40,15 @@ void DiskSpace::read(const QUrl& url, Done done) {
     QPointer<DiskSpace> self(this);
     QThreadPool::globalInstance()->start([self, url, done] {
         const std::optional<int64_t> free = VolumeSpace::freeAt(url);
-        QList<MountEntry> table = MountTable::read();
-        // The volume of the real path, as the system resolves it.
-        std::optional<QUrl> vol;
-        if (url.isLocalFile())
-            if (auto entry = MountTable::entryFor(FileUrl::path(FileUrl::standardized(url))))
-                vol = FileUrl::fromPath(entry->mountPoint, true);
+        const QList<MountEntry> table = MountTable::read();
         QMetaObject::invokeMethod(
             qApp,
-            [self, url, done, free, vol, table] {
+            [self, url, done, free, table] {
                 if (!self) return;
                 if (!table.isEmpty()) self->m_table = table, self->m_tableRead = true;
+                // The same volume that last() looks the reading up under.
+                const std::optional<QUrl> vol = self->volumeOf(url);
                 if (vol) self->m_pendingVolumes.remove(*vol);
-                if (auto lexical = self->volumeOf(url)) self->m_pendingVolumes.remove(*lexical);
                 if (free && vol) self->record(*vol, *free);
                 if (done) done(free);
             },
