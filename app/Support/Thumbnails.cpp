@@ -1,0 +1,577 @@
+#include "Support/Thumbnails.h"
+
+#include "FileCore/Remote/RemoteLocation.h"
+#include "Support/Format.h"
+#include "platform/AtomicFile.h"
+#include "platform/ChildProcess.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QScreen>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrove {
+
+namespace {
+
+// Largest file a stored thumbnail may be: an xx-large PNG is well below it.
+constexpr int64_t thumbnailReadLimit = 16 * 1024 * 1024;
+// A PDF is read whole into memory for rendering.
+constexpr int64_t pdfReadLimit = 256 * 1024 * 1024;
+constexpr int maxPictureSide = 32768;
+constexpr int64_t maxPicturePixels = 200'000'000;
+// Decoder memory per picture, in megabytes (a 200-megapixel RGBA picture).
+constexpr int allocationLimitMb = 800;
+// Memory cache budget; each entry costs at least budget / 2000 so that the
+// cache never holds more than 2,000 pictures.
+constexpr int cacheBudgetKb = 256 * 1024;
+constexpr int maxCachedPictures = 2000;
+
+const QByteArray softwareName = "Kestrove";
+
+// Opens a regular file for reading without following a final link and
+// without blocking on a FIFO; -1 otherwise.
+int openRegular(const QByteArray& path, int64_t* size = nullptr) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if (size) *size = st.st_size;
+    return fd;
+}
+
+QImage fitInto(const QImage& image, int pixels) {
+    if (image.width() <= pixels && image.height() <= pixels) return image;
+    return image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+// The program's full path when it is on PATH (ChildProcess does no search).
+QByteArray findProgram(const QByteArray& name) {
+    QByteArray path = qgetenv("PATH");
+    if (path.isEmpty()) path = "/usr/local/bin:/usr/bin:/bin";
+    for (const QByteArray& dir : path.split(':')) {
+        if (dir.isEmpty() || !dir.startsWith('/')) continue;
+        const QByteArray candidate = dir + '/' + name;
+        if (::access(candidate.constData(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+QString shortestSeconds(double seconds) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    QString text =
+        ec == std::errc() ? QString::fromLatin1(buffer, end - buffer) : QString::number(seconds, 'f', 6);
+    if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
+    return text;
+}
+
+// PNG text chunks. Qt's reader splits keys at their first colon, so the
+// "Thumb::" keys are read and written here, as uncompressed tEXt chunks that
+// every reader understands; iTXt chunks of other programs are read too.
+uint32_t crc32(const QByteArray& bytes) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xFFFFFFFFu;
+    for (char b : bytes)
+        c = table[(c ^ uchar(b)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+uint32_t bigEndian(const char* p) {
+    return uint32_t(uchar(p[0])) << 24 | uint32_t(uchar(p[1])) << 16 | uint32_t(uchar(p[2])) << 8 |
+           uchar(p[3]);
+}
+
+void appendBigEndian(QByteArray& out, uint32_t v) {
+    out += char(v >> 24), out += char(v >> 16), out += char(v >> 8), out += char(v);
+}
+
+const QByteArray pngSignature = QByteArray::fromHex("89504E470D0A1A0A");
+
+QHash<QByteArray, QByteArray> pngTexts(const QByteArray& png) {
+    QHash<QByteArray, QByteArray> texts;
+    if (!png.startsWith(pngSignature)) return texts;
+    qsizetype at = pngSignature.size();
+    while (at + 12 <= png.size()) {
+        const uint32_t length = bigEndian(png.constData() + at);
+        const QByteArray type = png.mid(at + 4, 4);
+        if (length > uint32_t(png.size() - at - 12)) break;
+        const QByteArray data = png.mid(at + 8, length);
+        if (type == "tEXt") {
+            const qsizetype nul = data.indexOf('\0');
+            if (nul > 0) texts.insert(data.left(nul), QString::fromLatin1(data.mid(nul + 1)).toUtf8());
+        } else if (type == "iTXt") {
+            // keyword \0 compression-flag method language \0 translated \0 text
+            const qsizetype nul = data.indexOf('\0');
+            if (nul > 0 && nul + 3 <= data.size() && data.at(nul + 1) == 0) {
+                const qsizetype language = data.indexOf('\0', nul + 3);
+                const qsizetype translated = language < 0 ? -1 : data.indexOf('\0', language + 1);
+                if (translated >= 0) texts.insert(data.left(nul), data.mid(translated + 1));
+            }
+        } else if (type == "IEND") {
+            break;
+        }
+        at += 12 + qsizetype(length);
+    }
+    return texts;
+}
+
+// The PNG with tEXt chunks (Latin-1 values) inserted after its header chunk.
+QByteArray withPngTexts(const QByteArray& png, const QList<std::pair<QByteArray, QByteArray>>& texts) {
+    const qsizetype afterHeader = pngSignature.size() + 12 + 13;
+    if (!png.startsWith(pngSignature) || png.size() < afterHeader) return {};
+    QByteArray chunks;
+    for (const auto& [key, value] : texts) {
+        const QByteArray body = "tEXt" + key + '\0' + value;
+        appendBigEndian(chunks, uint32_t(body.size() - 4));
+        chunks += body;
+        appendBigEndian(chunks, crc32(body));
+    }
+    return png.left(afterHeader) + chunks + png.mid(afterHeader);
+}
+
+} // namespace
+
+Thumbnails& Thumbnails::shared() {
+    static Thumbnails* instance = new Thumbnails();
+    return *instance;
+}
+
+Thumbnails::Thumbnails() {
+    m_cache.setMaxCost(cacheBudgetKb);
+    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+    m_pool.setThreadPriority(QThread::LowPriority);
+}
+
+QString Thumbnails::key(const FileItem& item, double size, bool picturesOnly) {
+    QString k = item.url().path(QUrl::FullyEncoded);
+    k += QLatin1Char('|');
+    k += shortestSeconds(item.modified.unixSeconds());
+    k += QLatin1Char('|');
+    k += QString::number(int64_t(std::trunc(size)));
+    if (picturesOnly) k += QStringLiteral("|p");
+    return k;
+}
+
+double Thumbnails::scale() const {
+    if (m_scaleOverride > 0) return m_scaleOverride;
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        if (QScreen* screen = app->primaryScreen()) return screen->devicePixelRatio();
+    return 2;
+}
+
+bool Thumbnails::wants(const FileItem& item) {
+    if (item.parent.scheme() == QLatin1String(RemoteLocation::scheme)) {
+        auto remote = shared().m_remote;
+        return remote && remote->wantsThumbnail(item);
+    }
+    if (item.kind != FileItem::Kind::file) return false;
+    if (item.flags & FileItem::datalessFlag) return false;
+    if (item.size < 1 || item.size > 1'999'999'999) return false;
+    return sourceFor(item) != Source::none;
+}
+
+Thumbnails::Source Thumbnails::sourceFor(const FileItem& item) {
+    const std::optional<QMimeType> type = item.contentType();
+    if (!type || !type->isValid()) return Source::none;
+    auto conforms = [&](const QString& name) { return type->name() == name || type->inherits(name); };
+    if (conforms(QStringLiteral("application/pdf"))) return Source::pdf;
+    if (type->name().startsWith(QLatin1String("video/"))) return Source::video;
+    if (type->name().startsWith(QLatin1String("image/"))) {
+        static const QList<QByteArray> readable = QImageReader::supportedMimeTypes();
+        if (readable.contains(type->name().toLatin1())) return Source::picture;
+        for (const QString& parent : type->parentMimeTypes())
+            if (readable.contains(parent.toLatin1())) return Source::picture;
+    }
+    return Source::none;
+}
+
+void Thumbnails::setRemoteSource(std::shared_ptr<RemoteThumbnailSource> source) {
+    m_remote = std::move(source);
+}
+
+void Thumbnails::request(const FileItem& item, double size, bool picturesOnly, QObject* context, Done done) {
+    if (!done) return;
+    const QString k = key(item, size, picturesOnly);
+    if (QImage* cached = m_cache.object(k)) {
+        done(*cached);
+        return;
+    }
+    Waiter waiter{context, context != nullptr, std::move(done)};
+    if (auto it = m_pending.find(k); it != m_pending.end()) {
+        it->waiters.append(std::move(waiter));
+        return;
+    }
+    Pending pending;
+    pending.job = m_nextJob++;
+    pending.cancel = std::make_shared<std::atomic<bool>>(false);
+    pending.waiters.append(std::move(waiter));
+    pending.item = item;
+    pending.size = size;
+    pending.picturesOnly = picturesOnly;
+    const quint64 job = pending.job;
+    m_pending.insert(k, std::move(pending));
+
+    if (item.parent.scheme() == QLatin1String(RemoteLocation::scheme)) {
+        if (!m_remote || !m_remote->wantsThumbnail(item)) {
+            m_pending.remove(k);
+            return;
+        }
+        QPointer<Thumbnails> self(this);
+        m_remote->local(item, [self, k, job](std::optional<QUrl> local) {
+            if (!self) return;
+            auto it = self->m_pending.find(k);
+            if (it == self->m_pending.end() || it->job != job) return;
+            std::optional<FileItem> copy = local ? FileItem::make(*local) : std::nullopt;
+            if (!copy) {
+                self->m_pending.remove(k);
+                return;
+            }
+            self->start(k, *copy, *local);
+        });
+        return;
+    }
+    if (!item.parent.isLocalFile()) {
+        m_pending.remove(k);
+        return;
+    }
+    start(k, item, item.url());
+}
+
+void Thumbnails::start(const QString& k, const FileItem& item, const QUrl& fileUrl) {
+    Pending& pending = m_pending[k];
+    ++m_started;
+    const int pixels = std::max(1, int(std::ceil(pending.size * scale())));
+    const QByteArray folder = DiskCache::folderName(pixels);
+    const int diskPixels = DiskCache::folderPixels(folder);
+    const QByteArray path = FileUrl::path(fileUrl);
+    const Source source = sourceFor(item);
+    const int64_t mtime = int64_t(std::floor(item.modified.unixSeconds()));
+    const int64_t fileSize = item.size;
+    const auto cancel = pending.cancel;
+    const quint64 job = pending.job;
+    const qreal ratio = scale();
+    QPointer<Thumbnails> self(this);
+
+    m_pool.start([=]() {
+        QImage made;
+        const QByteArray uri = DiskCache::uri(path);
+        const QByteArray root = DiskCache::root();
+        // Thumbnails of the cache's own files are never stored in it.
+        const bool storable = !path.startsWith(root + '/');
+        const QByteArray file = root + '/' + folder + '/' + DiskCache::fileName(uri);
+        if (source != Source::none && !cancel->load()) {
+            if (auto stored = DiskCache::read(file, uri, mtime, fileSize)) {
+                made = *stored;
+            } else if (!DiskCache::read(DiskCache::failFile(uri), uri, mtime, fileSize)) {
+                // Not known to fail: make it.
+                std::optional<QImage> image;
+                switch (source) {
+                case Source::picture:
+                    image = makePicture(path, diskPixels);
+                    break;
+                case Source::pdf:
+                    image = makePdfPage(path, diskPixels);
+                    break;
+                case Source::video:
+                    image = makeVideoFrame(path, diskPixels, 15000, cancel.get());
+                    break;
+                case Source::none:
+                    break;
+                }
+                if (image && !image->isNull()) {
+                    made = *image;
+                    if (storable) DiskCache::write(file, made, uri, mtime, fileSize);
+                } else if (!cancel->load() && !(source == Source::video && findProgram("ffmpeg").isEmpty())) {
+                    // Remembered, so that it is not tried again until the file changes
+                    // (a missing FFmpeg is no fault of the file).
+                    if (storable) {
+                        QImage mark(1, 1, QImage::Format_ARGB32);
+                        mark.fill(Qt::transparent);
+                        DiskCache::write(DiskCache::failFile(uri), mark, uri, mtime, fileSize);
+                    }
+                }
+            }
+        }
+        QImage result = made.isNull() ? QImage() : fitInto(made, pixels);
+        if (!result.isNull()) result.setDevicePixelRatio(ratio);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, k, job, result]() {
+                if (self) self->finish(k, job, result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Thumbnails::finish(const QString& k, quint64 job, const QImage& image) {
+    auto it = m_pending.find(k);
+    if (it == m_pending.end() || it->job != job) return; // cancelled, or a newer request took the key
+    Pending pending = std::move(*it);
+    m_pending.erase(it);
+    QImage picture = image;
+    if (picture.isNull() && !pending.picturesOnly && pending.size > 100) {
+        const double s = scale();
+        const int pixels = int(std::ceil(pending.size * s));
+        picture = Format::icon(pending.item).pixmap(QSize(pixels, pixels)).toImage();
+        if (!picture.isNull()) picture.setDevicePixelRatio(s);
+    }
+    if (picture.isNull()) return;
+    insertCached(k, picture);
+    deliver(k, picture, std::move(pending.waiters));
+}
+
+void Thumbnails::deliver(const QString&, const QImage& image, QList<Waiter> waiters) {
+    for (Waiter& w : waiters) {
+        if (w.hasContext && !w.context) continue;
+        w.done(image);
+    }
+}
+
+void Thumbnails::insertCached(const QString& k, const QImage& image) {
+    const int cost = std::max<int>(int(image.sizeInBytes() / 1024), cacheBudgetKb / maxCachedPictures);
+    m_cache.insert(k, new QImage(image), cost);
+}
+
+void Thumbnails::cancelAll() {
+    for (Pending& p : m_pending)
+        p.cancel->store(true);
+    m_pending.clear();
+}
+
+// The on-disk cache.
+
+QByteArray Thumbnails::DiskCache::folderName(int pixels) {
+    if (pixels <= 128) return "normal";
+    if (pixels <= 256) return "large";
+    if (pixels <= 512) return "x-large";
+    return "xx-large";
+}
+
+int Thumbnails::DiskCache::folderPixels(const QByteArray& name) {
+    if (name == "normal") return 128;
+    if (name == "large") return 256;
+    if (name == "x-large") return 512;
+    return 1024;
+}
+
+QByteArray Thumbnails::DiskCache::root() {
+    return SupportPaths::cacheHome() + "/thumbnails";
+}
+
+QByteArray Thumbnails::DiskCache::uri(const QByteArray& path) {
+    static const QByteArray allowed = "-._~!$&'()*+,;=:@/";
+    QByteArray out = "file://";
+    out.reserve(out.size() + path.size() * 3);
+    for (char ch : path) {
+        const auto c = uchar(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            allowed.contains(ch)) {
+            out += ch;
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+QByteArray Thumbnails::DiskCache::fileName(const QByteArray& uri) {
+    return QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex() + ".png";
+}
+
+QByteArray Thumbnails::DiskCache::failFile(const QByteArray& uri) {
+    return root() + "/fail/" + softwareName.toLower() + '/' + fileName(uri);
+}
+
+std::optional<QImage> Thumbnails::DiskCache::read(const QByteArray& file, const QByteArray& uri,
+                                                  int64_t mtime, int64_t size) {
+    const AtomicFile::ReadResult data = AtomicFile::readRegular(file, thumbnailReadLimit);
+    if (!data.ok()) return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(data.data);
+    buffer.open(QIODevice::ReadOnly);
+    const QHash<QByteArray, QByteArray> texts = pngTexts(data.data);
+    if (texts.value("Thumb::URI") != uri) return std::nullopt;
+    bool ok = false;
+    const qlonglong storedTime = texts.value("Thumb::MTime").toLongLong(&ok);
+    if (!ok || storedTime != mtime) return std::nullopt;
+    const QByteArray storedSize = texts.value("Thumb::Size");
+    if (!storedSize.isEmpty() && storedSize.toLongLong() != size) return std::nullopt;
+    QImageReader reader(&buffer, "png");
+    if (!reader.canRead()) return std::nullopt;
+    const QSize dimensions = reader.size();
+    if (!dimensions.isValid() || dimensions.width() > 1024 || dimensions.height() > 1024) return std::nullopt;
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    return image;
+}
+
+bool Thumbnails::DiskCache::write(const QByteArray& file, const QImage& image, const QByteArray& uri,
+                                  int64_t mtime, int64_t size) {
+    const QByteArray folder = FileUrl::parentPath(file);
+    if (!SupportPaths::makeFolders(folder, 0700)) return false;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image)) return false;
+    // The URI is ASCII (escaped), so a Latin-1 tEXt chunk holds it exactly.
+    const QByteArray tagged = withPngTexts(png, {{"Thumb::URI", uri},
+                                                 {"Thumb::MTime", QByteArray::number(qlonglong(mtime))},
+                                                 {"Thumb::Size", QByteArray::number(qlonglong(size))},
+                                                 {"Software", softwareName}});
+    if (tagged.isEmpty()) return false;
+    return AtomicFile::write(file, tagged, 0600);
+}
+
+// Making pictures.
+
+bool Thumbnails::pictureSizeAcceptable(const QSize& size) {
+    if (size.width() <= 0 || size.height() <= 0) return false;
+    if (size.width() > maxPictureSide || size.height() > maxPictureSide) return false;
+    return int64_t(size.width()) * size.height() <= maxPicturePixels;
+}
+
+std::optional<QImage> Thumbnails::makePicture(const QByteArray& path, int pixels) {
+    const int fd = openRegular(path);
+    if (fd < 0) return std::nullopt;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QImageReader reader(&file);
+    reader.setAllocationLimit(allocationLimitMb);
+    reader.setAutoTransform(true);
+    // The header's size first: absurd sizes are refused before any decoding.
+    const QSize size = reader.size();
+    if (!pictureSizeAcceptable(size)) return std::nullopt;
+    if (size.width() > pixels || size.height() > pixels)
+        reader.setScaledSize(size.scaled(pixels, pixels, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    return fitInto(image, pixels);
+}
+
+std::optional<QImage> Thumbnails::makePdfPage(const QByteArray& path, int pixels) {
+    int64_t fileSize = 0;
+    const int fd = openRegular(path, &fileSize);
+    if (fd < 0) return std::nullopt;
+    const AtomicFile::ReadResult data = AtomicFile::readOpenFile(fd, pdfReadLimit);
+    ::close(fd);
+    if (!data.ok()) return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(data.data);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument document;
+    document.load(&buffer);
+    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1) return std::nullopt;
+    const QSizeF points = document.pagePointSize(0);
+    if (!(points.width() > 0) || !(points.height() > 0)) return std::nullopt;
+    const QSize target = points.scaled(pixels, pixels, Qt::KeepAspectRatio).toSize().expandedTo(QSize(1, 1));
+    QImage page = document.render(0, target);
+    if (page.isNull()) return std::nullopt;
+    // Pages are drawn on white, as paper.
+    QImage opaque(page.size(), QImage::Format_RGB32);
+    opaque.fill(Qt::white);
+    QPainter painter(&opaque);
+    painter.drawImage(0, 0, page);
+    painter.end();
+    return opaque;
+}
+
+std::optional<QImage> Thumbnails::makeVideoFrame(const QByteArray& path, int pixels, int timeoutMs,
+                                                 const std::atomic<bool>* cancel) {
+    {
+        const int fd = openRegular(path);
+        if (fd < 0) return std::nullopt;
+        ::close(fd);
+    }
+    const QByteArray program = findProgram("ffmpeg");
+    if (program.isEmpty()) return std::nullopt;
+    const QByteArray side = QByteArray::number(pixels);
+    // An argument list, no shell; "file:" keeps a name from being read as
+    // another protocol.
+    QList<QByteArray> arguments = {"-nostdin",
+                                   "-v",
+                                   "error",
+                                   "-ss",
+                                   "1",
+                                   "-i",
+                                   "file:" + path,
+                                   "-frames:v",
+                                   "1",
+                                   "-vf",
+                                   "scale=" + side + ':' + side + ":force_original_aspect_ratio=decrease",
+                                   "-f",
+                                   "image2pipe",
+                                   "-vcodec",
+                                   "png",
+                                   "-"};
+    const QList<QByteArray> environment = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C"};
+    auto run = [&](const QList<QByteArray>& args) -> QByteArray {
+        ChildProcess child;
+        if (!child.start(program, args, environment)) return {};
+        QElapsedTimer timer;
+        timer.start();
+        bool stopped = false;
+        const ChildProcess::Result result = child.communicate(
+            {},
+            [&] {
+                if (!stopped && (timer.elapsed() > timeoutMs || (cancel && cancel->load()))) {
+                    stopped = true;
+                    child.terminate();
+                }
+            },
+            100, 64 * 1024);
+        if (stopped || result.exitStatus != 0) return {};
+        return result.output;
+    };
+    QByteArray png = run(arguments);
+    if (png.isEmpty() && !(cancel && cancel->load())) {
+        // A clip shorter than a second: its first frame.
+        arguments.removeAt(3), arguments.removeAt(3);
+        png = run(arguments);
+    }
+    if (png.isEmpty()) return std::nullopt;
+    QImage image;
+    if (!image.loadFromData(png, "png")) return std::nullopt;
+    return fitInto(image, pixels);
+}
+
+} // namespace kestrove

@@ -1,0 +1,179 @@
+#include "Support/FolderSizes.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using test::TempDir;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+class FolderSizesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserDefaults::standard().remove(FolderSizes::settingKey);
+        token =
+            NotificationCenter::shared().addObserver(FolderSizes::didMeasure, [this](const Notification& n) {
+                posted.append(n.userInfo.value(QStringLiteral("path")).toString());
+            });
+        dir.writeFile("a/one", QByteArray(1000, 'x'));
+        dir.writeFile("a/b/two", QByteArray(200, 'x'));
+        dir.writeFile("a/c/three", QByteArray(30, 'x'));
+    }
+    void TearDown() override {
+        NotificationCenter::shared().removeObserver(token);
+        sizes.cancelPending();
+        sizes.waitForDone();
+        QCoreApplication::processEvents();
+        UserDefaults::standard().remove(FolderSizes::settingKey);
+    }
+    // Lets every queued measurement finish and report.
+    void settle() {
+        sizes.waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    TempDir dir;
+    FolderSizes sizes;
+    QStringList posted;
+    NotificationCenter::Token token = 0;
+};
+
+TEST_F(FolderSizesTest, MeasuresOnceAndAnnouncesTheKey) {
+    const QUrl a = dir.url("a", true);
+    sizes.request(a);
+    sizes.request(a); // already under way: ignored
+    EXPECT_TRUE(sizes.isInFlight(a));
+    ASSERT_TRUE(waitUntil([&] { return sizes.sizeOf(a).has_value(); }));
+    settle();
+    const QString key = QString::fromUtf8(dir.path("a"));
+    EXPECT_EQ(posted, QStringList{key});
+    EXPECT_EQ(FolderSizes::key(a), key); // no trailing "/"
+    EXPECT_EQ(sizes.sizeOf(a)->bytes, 1230);
+    EXPECT_EQ(sizes.sizeOf(a)->files, 3);
+    EXPECT_EQ(sizes.sizeOf(a)->folders, 2);
+    EXPECT_FALSE(sizes.isInFlight(a));
+    // Cached: nothing new is measured.
+    sizes.request(dir.url("a"));
+    EXPECT_FALSE(sizes.isInFlight(a));
+    settle();
+    EXPECT_EQ(posted.size(), 1);
+}
+
+TEST_F(FolderSizesTest, RootSystemAndVolumesAreNeverMeasuredAndTheSettingStopsMeasuring) {
+    for (const char* path : {"/", "/System", "/Volumes"}) {
+        sizes.request(FileUrl::fromPath(path, true));
+        EXPECT_FALSE(sizes.isInFlight(FileUrl::fromPath(path, true))) << path;
+    }
+    sizes.request(QUrl("https://example.com/folder/"));
+    EXPECT_FALSE(sizes.isInFlight(QUrl("https://example.com/folder/")));
+
+    const QUrl b = dir.url("a/b", true), c = dir.url("a/c", true);
+    sizes.request(b);
+    ASSERT_TRUE(waitUntil([&] { return sizes.sizeOf(b).has_value(); }));
+    UserDefaults::standard().setValue(FolderSizes::settingKey, false);
+    sizes.request(c);
+    EXPECT_FALSE(sizes.isInFlight(c));
+    EXPECT_EQ(sizes.sizeOf(b)->bytes, 200); // the cache still answers
+    // Anything but a Boolean counts as on.
+    UserDefaults::standard().setValue(FolderSizes::settingKey, "no");
+    sizes.request(c);
+    EXPECT_TRUE(sizes.isInFlight(c));
+}
+
+TEST_F(FolderSizesTest, CancelPendingDropsResultsAndAllowsANewMeasurement) {
+    const QUrl a = dir.url("a", true);
+    sizes.request(a);
+    sizes.cancelPending();
+    EXPECT_FALSE(sizes.isInFlight(a));
+    settle();
+    EXPECT_FALSE(sizes.sizeOf(a));
+    EXPECT_TRUE(posted.isEmpty());
+
+    sizes.request(a);
+    EXPECT_TRUE(sizes.isInFlight(a));
+    ASSERT_TRUE(waitUntil([&] { return sizes.sizeOf(a).has_value(); }));
+    settle();
+    EXPECT_EQ(posted.size(), 1);
+}
+
+TEST_F(FolderSizesTest, InvalidateForgetsTheFolderAndEveryFolderAbove) {
+    const QUrl a = dir.url("a", true), b = dir.url("a/b", true), c = dir.url("a/c", true);
+    for (const QUrl& u : {a, b, c})
+        sizes.request(u);
+    ASSERT_TRUE(waitUntil([&] { return sizes.sizeOf(a) && sizes.sizeOf(b) && sizes.sizeOf(c); }));
+    sizes.invalidate(dir.url("a/b/two"));
+    EXPECT_FALSE(sizes.sizeOf(b));
+    EXPECT_FALSE(sizes.sizeOf(a));
+    EXPECT_TRUE(sizes.sizeOf(c)); // a sibling stays
+}
+
+// A server of folders that each hold files.
+class FakeServer : public RemoteFolderLister {
+public:
+    int folders = 0, filesPerFolder = 0;
+    QString failing;
+    std::optional<QList<Entry>> list(const QString& path) override {
+        if (path == failing) return std::nullopt;
+        QList<Entry> out;
+        if (path == "/root") {
+            for (int i = 0; i < folders; ++i)
+                out.append({"/root/f" + QString::number(i), true, 0});
+            out.append({"/root/top.txt", false, 7});
+        } else {
+            for (int i = 0; i < filesPerFolder; ++i)
+                out.append({path + "/x" + QString::number(i), false, 10});
+        }
+        return out;
+    }
+};
+
+TEST_F(FolderSizesTest, ServerWalksStopTakingFoldersAfterTwentyThousandItems) {
+    FakeServer server;
+    server.folders = 50, server.filesPerFolder = 500; // 25,051 items
+    const FolderSizer::Result partial = FolderSizes::walkRemote(server, "/root");
+    // The root's 51 items, then whole folders until 20,000 are seen: 40 folders.
+    EXPECT_EQ(partial.folders, 50);
+    EXPECT_EQ(partial.files, 1 + 40 * 500);
+    EXPECT_EQ(partial.bytes, 7 + 40 * 500 * 10);
+    EXPECT_EQ(partial.allocated, partial.bytes);
+
+    server.folders = 3, server.filesPerFolder = 2, server.failing = "/root/f1";
+    const FolderSizer::Result whole = FolderSizes::walkRemote(server, "/root");
+    EXPECT_EQ(whole, FolderSizer::Result(7 + 4 * 10, 7 + 4 * 10, 5, 3));
+
+    // Through the service: a known server is walked and announced, a removed one starts nothing.
+    auto shared = std::make_shared<FakeServer>(server);
+    const QUrl location("kestrove-remote:/.kestrove-remote/0D1E/root/");
+    sizes.setRemoteResolver([](const QUrl&, QString*) { return std::shared_ptr<RemoteFolderLister>(); });
+    sizes.request(location);
+    EXPECT_FALSE(sizes.isInFlight(location));
+    sizes.setRemoteResolver([shared](const QUrl&, QString* path) {
+        *path = "/root";
+        return shared;
+    });
+    UserDefaults::standard().setValue(FolderSizes::settingKey, false);
+    sizes.request(location);
+    EXPECT_FALSE(sizes.isInFlight(location));
+    UserDefaults::standard().remove(FolderSizes::settingKey);
+    sizes.request(location);
+    ASSERT_TRUE(waitUntil([&] { return sizes.sizeOf(location).has_value(); }));
+    EXPECT_EQ(*sizes.sizeOf(location), whole);
+    EXPECT_EQ(posted, QStringList{"/.kestrove-remote/0D1E/root"});
+}
+
+} // namespace
