@@ -1,6 +1,8 @@
 #include "Operations/Clipboard.h"
 
 #include "FileOps/Naming.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -127,6 +129,37 @@ bool wasCut() {
 
 void clear() {
     if (QClipboard* board = clipboard()) board->clear();
+}
+
+QString pasteTitle(qsizetype count) {
+    if (count == 1) return L("Paste Item");
+    if (count > 1) return L("Paste %1 Items", count);
+    return L("Paste");
+}
+
+void paste(OperationCenter& center, const QUrl& folder, bool alwaysMove,
+           std::function<void(const QList<QUrl>&)> select, std::function<void()> beep) {
+    const QList<QUrl> files = read();
+    if (files.isEmpty()) {
+        QClipboard* board = clipboard();
+        QPointer<OperationCenter> target(&center);
+        PasteAsFile::writeInBackground(board ? board->mimeData() : nullptr, folder, &center,
+                                       [target, select, beep](const OperationRecordPtr& record) {
+                                           if (!record || !target) {
+                                               if (beep) beep();
+                                               return;
+                                           }
+                                           target->record(record);
+                                           if (select) select(record->results());
+                                       });
+        return;
+    }
+    const bool move = alwaysMove || wasCut();
+    center.transfer(move ? OperationCenter::Mode::move : OperationCenter::Mode::copy, files, folder,
+                    std::nullopt, [select](const QList<QUrl>& results) {
+                        if (select) select(results);
+                    });
+    if (move) clear();
 }
 
 } // namespace FileClipboard

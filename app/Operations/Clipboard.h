@@ -14,6 +14,8 @@ class QObject;
 
 namespace kestrove {
 
+class OperationCenter;
+
 // File URLs on the desktop clipboard, in the forms other Linux file managers
 // read and write: "text/uri-list", GNOME's "x-special/gnome-copied-files"
 // ("copy" or "cut", then one URI per line) and KDE's
@@ -44,6 +46,16 @@ QList<QUrl> read();
 bool wasCut();
 // After a moving paste, so cut files are pasted once.
 void clear();
+
+// The pane's Paste item: "Paste Item", "Paste 3 Items", or "Paste" without files.
+QString pasteTitle(qsizetype count);
+// What a pane's Paste (and Paste and Move, `alwaysMove`) does: the files
+// on the clipboard are moved when they were cut, else copied, into the
+// folder, and the clipboard is cleared once a move has started; without
+// files a picture or text becomes a new file, recorded. `select` gets what
+// was made; `beep` runs when there was nothing to paste.
+void paste(OperationCenter& center, const QUrl& folder, bool alwaysMove,
+           std::function<void(const QList<QUrl>&)> select, std::function<void()> beep);
 
 } // namespace FileClipboard
 

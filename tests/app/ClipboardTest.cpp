@@ -1,9 +1,14 @@
 #include "Operations/Clipboard.h"
+#include "FileOps/TrashCan.h"
+#include "FileOps/UndoStore.h"
+#include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -208,4 +213,73 @@ TEST(PasteAsFile, PicturesComeBeforeTextAndNamesAreNeverReused) {
     EXPECT_EQ(readFile(dir.path("in/Pasted Text.txt")), "hello");
     // A folder that isn't there: no record.
     EXPECT_FALSE(PasteAsFile::write({QStringLiteral("Pasted Text.txt"), "x"}, dir.url("missing", true)));
+}
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(FileClipboard, PasteMovesCutFilesOnceCopiesOthersAndMakesFilesOfText) {
+    TempDir dir;
+    TrashCan trash = TrashCan::folder(dir.url("trash", true));
+    OperationCenter::Hooks hooks;
+    hooks.ask = [](const OperationCenter::Question&) { return 0; };
+    hooks.askConflict = [](const Conflict&) { return ConflictAnswer{ConflictChoice::skip, false}; };
+    hooks.addProblems = [](const QList<OperationRecord::Failure>&, const QString&,
+                           const OperationCenter::RetryMaker&) {};
+    hooks.trash = &trash;
+    const QUrl store = dir.url("UndoHistory.json");
+    hooks.makeUndoStore = [store] { return std::make_unique<UndoStore>(true, store); };
+    hooks.endToEnd = true;
+    OperationCenter center(hooks);
+    dir.writeFile("src/" + oddName, "odd");
+    dir.writeFile("src/b.txt", "b");
+    dir.makeFolder("dst");
+    const QUrl into = dir.url("dst", true);
+    std::optional<QList<QUrl>> selected;
+    int beeps = 0;
+    auto paste = [&](bool alwaysMove) {
+        selected.reset();
+        const int before = beeps;
+        FileClipboard::paste(
+            center, into, alwaysMove, [&](const QList<QUrl>& r) { selected = r; }, [&] { ++beeps; });
+        EXPECT_TRUE(waitFor([&] { return selected || beeps > before; }));
+    };
+
+    FileClipboard::write({dir.url("src/b.txt")}, false);
+    EXPECT_EQ(FileClipboard::pasteTitle(FileClipboard::read().size()), u"Paste Item");
+    paste(false);
+    EXPECT_EQ(readFile(dir.path("dst/b.txt")), "b");
+    EXPECT_TRUE(exists(dir.path("src/b.txt")));
+    EXPECT_EQ(FileClipboard::read().size(), 1); // a copy stays on the clipboard
+
+    FileClipboard::write({dir.url("src/" + oddName)}, true);
+    paste(false);
+    EXPECT_EQ(readFile(dir.path("dst/" + oddName)), "odd");
+    EXPECT_FALSE(exists(dir.path("src/" + oddName)));
+    EXPECT_TRUE(FileClipboard::read().isEmpty()); // cut files are pasted once
+    EXPECT_EQ(FileClipboard::pasteTitle(0), u"Paste");
+    EXPECT_EQ(FileClipboard::pasteTitle(3), u"Paste 3 Items");
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("some words"));
+    const qsizetype recorded = center.history().size();
+    paste(false);
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(*selected, QList<QUrl>{FileUrl::appending(into, QStringLiteral("Pasted Text.txt"))});
+    EXPECT_EQ(readFile(dir.path("dst/Pasted Text.txt")), "some words");
+    EXPECT_EQ(center.history().size(), recorded + 1);
+
+    QGuiApplication::clipboard()->clear();
+    paste(false);
+    EXPECT_EQ(beeps, 1);
 }
