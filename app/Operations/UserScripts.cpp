@@ -63,7 +63,7 @@ QUrl folder() {
     struct ::stat st {};
     if (::lstat(path.constData(), &st) != 0 && errno == ENOENT) {
         // Each step is tried on its own; the folder's URL is the answer all the same.
-        SupportPaths::makeFolders(path, 0755);
+        SupportPaths::makeFolders(path);
         const QByteArray example = FileUrl::joinPath(path, exampleName);
         AtomicFile::write(example, exampleScript, 0755);
         ::chmod(example.constData(), 0755);

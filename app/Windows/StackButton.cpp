@@ -15,6 +15,7 @@
 #include <QFileIconProvider>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -118,7 +119,7 @@ StackList::StackList(FileStackCenter& center, Target target, std::function<void(
     buttons->addStretch(1);
     auto* moveHere = new QPushButton(L("Move Here"));
     moveHere->setObjectName(QStringLiteral("stackMoveHere"));
-    auto* pasteHere = new QPushButton(L("Paste Here"));
+    auto* pasteHere = m_pasteHere = new QPushButton(L("Paste Here"));
     pasteHere->setObjectName(QStringLiteral("stackPasteHere"));
     pasteHere->setDefault(true);
     pasteHere->setAutoDefault(true);
@@ -136,6 +137,14 @@ StackList::StackList(FileStackCenter& center, Target target, std::function<void(
     connect(&m_center, &FileStackCenter::stackChanged, this, &StackList::rebuild);
     rebuild();
     pasteHere->setFocus();
+}
+
+void StackList::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
+        m_pasteHere->click();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
 void StackList::rebuild() {

@@ -34,10 +34,15 @@ public:
     // The title of the pane's folder, or "this folder" without a pane.
     static QString destinationTitle(FolderViewController* pane);
 
+protected:
+    // Return and Enter press "Paste Here".
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     FileStackCenter& m_center;
     Target m_target;
     std::function<void()> m_done;
+    QPushButton* m_pasteHere = nullptr;
     QLabel* m_summary = nullptr;
     QLabel* m_footer = nullptr;
     QWidget* m_rows = nullptr;

@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -36,6 +38,7 @@ struct Fixture {
     TrashCan trash = TrashCan::folder(dir.url("trash", true));
     QList<OperationCenter::Question> questions;
     int conflicts = 0;
+    ConflictAnswer conflictAnswer{ConflictChoice::keepBoth, false};
     std::unique_ptr<OperationCenter> center;
     UserDefaults defaults{QStringLiteral("test.filestack.") + QString::number(quintptr(this))};
     std::unique_ptr<FileStackCenter> stack;
@@ -50,7 +53,7 @@ struct Fixture {
         };
         h.askConflict = [this](const Conflict&) {
             ++conflicts;
-            return ConflictAnswer{ConflictChoice::keepBoth, false};
+            return conflictAnswer;
         };
         h.addProblems = [](const QList<OperationRecord::Failure>&, const QString&,
                            const OperationCenter::RetryMaker&) {};
@@ -166,6 +169,21 @@ TEST(FileStackCenter, CopyingAsksAboutEveryConflictAndKeepsTheOriginals) {
     EXPECT_TRUE(exists(f.dir.path("src/a.txt")));
 }
 
+TEST(FileStackCenter, AMoveStoppedAtAQuestionStillTakesEveryItemOff) {
+    Fixture f;
+    f.dir.writeFile("src/a.txt", "a");
+    f.dir.writeFile("src/b.txt", "b");
+    f.dir.writeFile("dst/b.txt", "old");
+    f.conflictAnswer = {ConflictChoice::stop, false};
+    f.stack->add({f.url("src/a.txt"), f.url("src/b.txt")});
+    f.paste(f.url("dst", true), true);
+    EXPECT_EQ(f.conflicts, 1);
+    EXPECT_TRUE(f.stack->items().isEmpty());
+    EXPECT_EQ(readFile(f.dir.path("dst/a.txt")), "a");
+    EXPECT_EQ(readFile(f.dir.path("dst/b.txt")), "old");
+    EXPECT_TRUE(exists(f.dir.path("src/b.txt")));
+}
+
 TEST(FileStackCenter, RefusesToPasteIntoAStackedFolderAndBeepsWhenAllVanished) {
     Fixture f;
     f.dir.makeFolder("Photos/2024");
@@ -260,7 +278,20 @@ TEST(StackButton, OneButtonOnTopFollowingTheStack) {
     EXPECT_NE(hosts().first(), old);
     EXPECT_EQ(area->children().last(), hosts().first());
 
+    // Return in the list pastes into the active pane and closes the list.
+    hosts().first()->toggleList();
+    ASSERT_TRUE(hosts().first()->list());
+    EXPECT_TRUE(
+        hosts().first()->list()->findChild<QLabel*>(QStringLiteral("stackFooter"))->text().contains(u"pane"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(hosts().first()->list(), &enter);
+    ASSERT_TRUE(waitFor([&] { return f.ended == 1; }));
+    EXPECT_TRUE(exists(f.dir.path("pane/report.pdf")));
+    EXPECT_TRUE(waitFor([&] { return !hosts().first()->list(); }));
+    EXPECT_FALSE(FileStackCenter::buttonShown(window));
+
     // The list: removing the last item closes it and hides the button.
+    f.stack->add({f.url("report.pdf")});
     hosts().first()->toggleList();
     StackList* list = hosts().first()->list();
     ASSERT_TRUE(list);
