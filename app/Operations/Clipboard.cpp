@@ -198,20 +198,32 @@ bool canWrite(const QMimeData* data) {
            data->hasFormat(QStringLiteral("image/tiff")) || data->hasText();
 }
 
-std::optional<Payload> payload(const QMimeData* data) {
-    if (!data) return std::nullopt;
-    const QByteArray png = data->data(QStringLiteral("image/png"));
-    if (!png.isEmpty()) return Payload{imageName, png};
-    if (data->hasFormat(QStringLiteral("image/tiff"))) {
-        const QByteArray converted =
-            pngOf(QImage::fromData(data->data(QStringLiteral("image/tiff")), "TIFF"));
+Source source(const QMimeData* data) {
+    Source s;
+    if (!data) return s;
+    s.png = data->data(QStringLiteral("image/png"));
+    s.tiff = data->data(QStringLiteral("image/tiff"));
+    if (s.png.isEmpty() && s.tiff.isEmpty() && data->hasImage())
+        s.image = qvariant_cast<QImage>(data->imageData());
+    if (data->hasText()) s.text = data->text();
+    return s;
+}
+
+std::optional<Payload> payload(const Source& s) {
+    if (!s.png.isEmpty()) return Payload{imageName, s.png};
+    if (!s.tiff.isEmpty()) {
+        const QByteArray converted = pngOf(QImage::fromData(s.tiff, "TIFF"));
         if (!converted.isEmpty()) return Payload{imageName, converted};
-    } else if (data->hasImage()) {
-        const QByteArray converted = pngOf(qvariant_cast<QImage>(data->imageData()));
+    } else if (!s.image.isNull()) {
+        const QByteArray converted = pngOf(s.image);
         if (!converted.isEmpty()) return Payload{imageName, converted};
     }
-    if (data->hasText()) return Payload{textName, data->text().toUtf8()};
+    if (s.text) return Payload{textName, s.text->toUtf8()};
     return std::nullopt;
+}
+
+std::optional<Payload> payload(const QMimeData* data) {
+    return payload(source(data));
 }
 
 OperationRecordPtr write(const Payload& payload, const QUrl& folder) {
@@ -252,14 +264,10 @@ OperationRecordPtr write(const Payload& payload, const QUrl& folder) {
 
 void writeInBackground(const QMimeData* data, const QUrl& folder, QObject* context,
                        std::function<void(const OperationRecordPtr&)> done) {
-    const std::optional<Payload> content = payload(data);
     QPointer<QObject> guard(context);
-    if (!content) {
-        if (done) done(nullptr);
-        return;
-    }
-    QThreadPool::globalInstance()->start([content = *content, folder, guard, done = std::move(done)] {
-        const OperationRecordPtr record = write(content, folder);
+    QThreadPool::globalInstance()->start([content = source(data), folder, guard, done = std::move(done)] {
+        const std::optional<Payload> made = payload(content);
+        const OperationRecordPtr record = made ? write(*made, folder) : nullptr;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [guard, done, record] {

@@ -3,6 +3,7 @@
 #include "FileOps/OperationRecord.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -68,16 +69,26 @@ struct Payload {
     QByteArray data;
 };
 
+// What the clipboard offers, copied on the main thread; decoded on a worker.
+struct Source {
+    QByteArray png;
+    QByteArray tiff;
+    QImage image;
+    std::optional<QString> text;
+};
+Source source(const QMimeData* data);
+
 // A picture or plain text is there.
 bool canWrite(const QMimeData* data);
-// PNG data, else TIFF converted to PNG, else an image Qt can give as PNG,
+// Any thread: PNG data, else TIFF converted to PNG, else a picture as PNG,
 // else the text as UTF-8; none when there is nothing of these.
+std::optional<Payload> payload(const Source& source);
 std::optional<Payload> payload(const QMimeData* data);
 // Any thread: writes the payload into the folder under a free name (never
 // over an existing item); the record of kind other with one created step, or
 // null when it could not be written.
 OperationRecordPtr write(const Payload& payload, const QUrl& folder);
-// Takes the payload on the main thread, writes it on a worker and calls
+// Takes the content on the main thread, decodes and writes it on a worker and calls
 // `done` on the main thread (null: nothing written) while `context` lives.
 void writeInBackground(const QMimeData* data, const QUrl& folder, QObject* context,
                        std::function<void(const OperationRecordPtr&)> done);
