@@ -137,6 +137,22 @@ TEST(Shelf, MoveHereEmptiesTheShelfCopyHereKeepsIt) {
     EXPECT_EQ(refused, 1);
 }
 
+TEST(Shelf, ADragThatMovedItemsTakesThemOff) {
+    Fixture f;
+    f.dir.writeFile("a.txt");
+    f.dir.writeFile("b.txt");
+    std::unique_ptr<ShelfController::ShelfView> view(f.shelf->makeView());
+    f.shelf->add({f.url("a.txt"), f.url("b.txt")});
+    ::unlink(f.dir.path("a.txt").constData()); // moved away by the drop's target
+    view->table->onDragEnded(Qt::CopyAction);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.shelf->urls().size(), 2);
+    view->table->onDragEnded(Qt::MoveAction);
+    ASSERT_TRUE(waitFor([&] { return f.shelf->urls().size() == 1; }));
+    EXPECT_EQ(f.shelf->urls(), QList<QUrl>{f.url("b.txt")});
+    EXPECT_EQ(f.stored().size(), 1);
+}
+
 TEST(Shelf, DropsFromAnotherShelfAreRefused) {
     Fixture f;
     std::unique_ptr<ShelfController::ShelfView> view(f.shelf->makeView());
