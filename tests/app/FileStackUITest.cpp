@@ -1,5 +1,6 @@
 #include "Windows/FileStackUI.h"
 #include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
 #include "Operations/OperationCenter.h"
@@ -247,6 +248,18 @@ TEST(FileStackMenu, TitlesCountTheItemsAndNeedAPane) {
     QAction add;
     EXPECT_FALSE(menu.validate(FileStackMenu::addCommand, &add, pane));
     EXPECT_FALSE(menu.validate(FileStackMenu::addCommand, &add, nullptr));
+    // With a selection it adds the pane's items through the Edit menu.
+    f.stack->clear();
+    f.dir.writeFile("pane/picked.txt");
+    pane->goTo(f.url("pane", true));
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && pane->visibleItems().size() == 1; }));
+    pane->select({f.url("pane/picked.txt")}, false);
+    ASSERT_EQ(pane->selectedURLs().size(), 1);
+    EXPECT_TRUE(menu.validate(FileStackMenu::addCommand, &add, pane));
+    menu.setActivePane([pane] { return pane; });
+    ASSERT_TRUE(menu.respondsTo(FileStackMenu::addCommand));
+    menu.perform(FileStackMenu::addCommand);
+    EXPECT_EQ(f.stack->items(), QList<QUrl>{f.url("pane/picked.txt")});
     EXPECT_EQ(FileStackMenu::editMenuEntries().size(), 3);
     window->window()->close();
 }
