@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QToolButton>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -41,7 +42,8 @@ struct Fixture {
     int conflicts = 0;
     ConflictAnswer conflictAnswer{ConflictChoice::keepBoth, false};
     std::unique_ptr<OperationCenter> center;
-    UserDefaults defaults{QStringLiteral("test.filestack.") + QString::number(quintptr(this))};
+    UserDefaults defaults{QStringLiteral("test.filestack.") +
+                          QUuid::createUuid().toString(QUuid::WithoutBraces)};
     std::unique_ptr<FileStackCenter> stack;
     int refused = 0;
     int ended = 0;

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -34,7 +35,7 @@ struct Fixture {
     TempDir dir;
     TrashCan trash = TrashCan::folder(dir.url("trash", true));
     std::unique_ptr<OperationCenter> center;
-    UserDefaults defaults{QStringLiteral("test.shelf.") + QString::number(quintptr(this))};
+    UserDefaults defaults{QStringLiteral("test.shelf.") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
     std::unique_ptr<ShelfController> shelf;
     QList<OperationCenter::Question> questions;
 
