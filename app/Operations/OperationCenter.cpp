@@ -5,6 +5,7 @@
 #include "FileOps/Undoer.h"
 #include "Operations/ConflictQuestion.h"
 #include "Support/Preferences.h"
+#include "Windows/ProblemsWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
@@ -133,8 +134,17 @@ OperationCenter::~OperationCenter() {
 }
 
 OperationCenter& OperationCenter::shared() {
-    static OperationCenter* center = new OperationCenter(Hooks{}, QCoreApplication::instance());
+    static OperationCenter* center = new OperationCenter(defaultHooks(), QCoreApplication::instance());
     return *center;
+}
+
+OperationCenter::Hooks OperationCenter::defaultHooks() {
+    Hooks hooks;
+    hooks.addProblems = [](const QList<Failure>& failures, const QString& verb, const RetryMaker& retry) {
+        Problems::shared().add(failures, verb, retry);
+    };
+    hooks.showProblems = [] { ProblemsWindow::shared().showWindow(); };
+    return hooks;
 }
 
 UndoStore& OperationCenter::undoStore() {

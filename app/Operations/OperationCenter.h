@@ -78,6 +78,8 @@ public:
     ~OperationCenter() override;
 
     static OperationCenter& shared();
+    // The hooks of the shared centre: the application's Problems list and page.
+    static Hooks defaultHooks();
 
     QUndoStack& undoManager() { return m_undo; }
     const QList<OperationRecordPtr>& history() const { return m_history; }

@@ -1,0 +1,293 @@
+#include "Operations/UserScripts.h"
+
+#include "App/Router.h"
+#include "FileCore/NameKey.h"
+#include "FileOps/Naming.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
+#include "platform/FileName.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QThreadPool>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace kestrove::UserScripts {
+
+namespace {
+
+const QByteArray exampleName = QByteArrayLiteral("Count Lines.sh");
+// Kestrove has no zsh of its own to count on; every system has a POSIX shell.
+const QByteArray exampleScript = QByteArrayLiteral("#!/bin/sh\n"
+                                                   "# Kestrove runs scripts here with the selected files as "
+                                                   "arguments.\n"
+                                                   "wc -l \"$@\"\n");
+
+QByteArray folderPath() {
+    return FileUrl::joinPath(SupportPaths::supportFolder(), "Scripts");
+}
+
+QString scriptTitle(const QUrl& script) {
+    return FileName::displayText(Naming::split(FileUrl::lastComponent(script), false).base);
+}
+
+} // namespace
+
+QUrl folderURL() {
+    return FileUrl::fromPath(folderPath(), true);
+}
+
+QUrl folder() {
+    const QByteArray path = folderPath();
+    struct ::stat st {};
+    if (::lstat(path.constData(), &st) != 0 && errno == ENOENT) {
+        // Each step is tried on its own; the folder's URL is the answer all the same.
+        SupportPaths::makeFolders(path);
+        const QByteArray example = FileUrl::joinPath(path, exampleName);
+        AtomicFile::write(example, exampleScript, 0755);
+        ::chmod(example.constData(), 0755);
+    }
+    return folderURL();
+}
+
+void sortNames(QList<QByteArray>& names) {
+    std::vector<std::pair<NameKey, QByteArray>> keyed;
+    for (const QByteArray& name : names)
+        keyed.emplace_back(NameKey(FileName::decode(name)), name);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    names.clear();
+    for (const auto& [key, name] : keyed)
+        names.append(name);
+}
+
+QList<QUrl> list() {
+    const QUrl base = folder();
+    const int dir = FileCalls::openFolder(FileUrl::path(base));
+    if (dir < 0) return {};
+    const QSet<QByteArray> hidden = HiddenFile::namesIn(dir);
+    QList<QByteArray> names;
+    const int listing = ::dup(dir);
+    if (DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+        while (const dirent* entry = ::readdir(d)) {
+            const QByteArray name(entry->d_name);
+            if (name.startsWith('.') || hidden.contains(name)) continue;
+            if (::faccessat(dir, entry->d_name, X_OK, 0) != 0) continue;
+            names.append(name);
+        }
+        ::closedir(d);
+    } else if (listing >= 0) {
+        ::close(listing);
+    }
+    ::close(dir);
+    sortNames(names);
+    QList<QUrl> scripts;
+    for (const QByteArray& name : names)
+        scripts.append(FileUrl::appendingBytes(base, name));
+    return scripts;
+}
+
+QMenu* menu(const QList<QUrl>& items, const QUrl& workingFolder, QWidget* parent) {
+    auto* submenu = new QMenu(L("Scripts"), parent);
+    submenu->setObjectName(QStringLiteral("scriptsMenu"));
+    QAction* open = submenu->addAction(L("Open Scripts Folder"));
+    QObject::connect(open, &QAction::triggered, submenu, [] {
+        QThreadPool::globalInstance()->start([] {
+            const QUrl url = folder();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [url] { Router::reveal(url); }, Qt::QueuedConnection);
+        });
+    });
+    // The folder is read on a worker; the entries arrive while the menu shows.
+    QPointer<QMenu> guard(submenu);
+    QPointer<QAction> before(open);
+    QThreadPool::globalInstance()->start([guard, before, items, workingFolder] {
+        const QList<QUrl> scripts = list();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, before, items, workingFolder, scripts] {
+                if (!guard || !before || scripts.isEmpty()) return;
+                for (const QUrl& script : scripts) {
+                    auto* entry = new QAction(scriptTitle(script), guard);
+                    entry->setObjectName(QStringLiteral("scriptEntry"));
+                    QObject::connect(entry, &QAction::triggered, entry,
+                                     [script, items, workingFolder] { run(script, items, workingFolder); });
+                    guard->insertAction(before, entry);
+                }
+                guard->insertSeparator(before);
+            },
+            Qt::QueuedConnection);
+    });
+    return submenu;
+}
+
+std::optional<std::pair<QString, QString>> warning(const QString& scriptName, const Outcome& outcome) {
+    if (outcome.stopped) return std::nullopt;
+    const QString quoted = u'\u201C' + scriptName + u'\u201D';
+    if (!outcome.status) return std::pair{quoted + L(" couldn't be started"), outcome.output};
+    if (outcome.output.trimmed().isEmpty() && *outcome.status == 0) return std::nullopt;
+    const QString ending = *outcome.status == 0 ? L("finished") : L("failed (exit %1)", *outcome.status);
+    return std::pair{quoted + QLatin1Char(' ') + ending, outcome.output.left(outputLimit)};
+}
+
+// --- Run ---
+
+struct Run::State {
+    std::mutex lock;
+    pid_t pid = -1;
+    bool running = false; // started and not reaped
+    bool stopped = false;
+};
+
+Run::Run() : m_state(std::make_shared<State>()) {}
+Run::~Run() = default;
+
+bool Run::stopped() const {
+    std::lock_guard guard(m_state->lock);
+    return m_state->stopped;
+}
+
+void Run::stop() {
+    std::lock_guard guard(m_state->lock);
+    m_state->stopped = true;
+    // Only while the child is not reaped, so its id is still its own.
+    if (m_state->running) ::kill(-m_state->pid, SIGKILL);
+}
+
+Outcome Run::execute(const QUrl& script, const QList<QUrl>& items, const QUrl& workingFolder) {
+    Outcome outcome;
+    State& s = *m_state;
+    int pipe[2] = {-1, -1};
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        outcome.output = QString::fromLocal8Bit(std::strerror(errno));
+        return outcome;
+    }
+    const QByteArray program = FileUrl::path(script);
+    QList<QByteArray> arguments;
+    for (const QUrl& item : items)
+        arguments.append(FileUrl::path(item));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.constData()));
+    for (const QByteArray& a : arguments)
+        argv.push_back(const_cast<char*>(a.constData()));
+    argv.push_back(nullptr);
+    const QByteArray directory = FileUrl::path(workingFolder);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A process group of its own, so that Stop reaches the programs it starts.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+
+    pid_t pid = -1;
+    int rc = 0;
+    {
+        std::lock_guard guard(s.lock);
+        rc = s.stopped ? ECANCELED
+                       : ::posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(), environ);
+        if (rc == 0) {
+            s.pid = pid;
+            s.running = true;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(pipe[1]);
+    if (rc != 0) {
+        ::close(pipe[0]);
+        outcome.output = QString::fromLocal8Bit(std::strerror(rc));
+        outcome.stopped = rc == ECANCELED;
+        return outcome;
+    }
+
+    // Read to the end, keeping what the warning can show (a character is at
+    // most four bytes), so endless output never fills the memory.
+    constexpr qsizetype keep = qsizetype(outputLimit) * 4;
+    QByteArray output;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (output.size() < keep)
+            output.append(buffer, qsizetype(std::min<ssize_t>(n, keep - output.size())));
+    }
+    ::close(pipe[0]);
+
+    // Wait without reaping, then mark it gone before the id is given back.
+    siginfo_t info{};
+    while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    {
+        std::lock_guard guard(s.lock);
+        s.running = false;
+        outcome.stopped = s.stopped;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.status = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+    outcome.output = QString::fromUtf8(output).left(outputLimit);
+    return outcome;
+}
+
+std::shared_ptr<Run> run(const QUrl& script, const QList<QUrl>& items, const QUrl& workingFolder, Show show,
+                         std::function<void(const Outcome&)> finished) {
+    auto handle = std::make_shared<Run>();
+    if (!show)
+        show = [](const QString& title, const QString& text) {
+            OperationCenter::shared().alert(title, text);
+        };
+    // A thread of its own: a script may run for as long as it likes.
+    std::thread([handle, script, items, workingFolder, show = std::move(show),
+                 finished = std::move(finished)] {
+        const Outcome outcome = handle->execute(script, items, workingFolder);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app,
+            [script, outcome, show, finished] {
+                if (const auto w = warning(scriptTitle(script), outcome)) show(w->first, w->second);
+                if (finished) finished(outcome);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+    return handle;
+}
+
+} // namespace kestrove::UserScripts

@@ -1,0 +1,253 @@
+#include "Windows/ProblemsWindow.h"
+
+#include "App/Router.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Support/Preferences.h"
+#include "Windows/ToolWindow.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <sys/stat.h>
+
+namespace kestrove {
+
+// --- Problems ---
+
+Problems& Problems::shared() {
+    static Problems problems;
+    return problems;
+}
+
+void Problems::changed() {
+    if (m_onChange) m_onChange();
+}
+
+void Problems::add(const QList<Failure>& failures, const QString& verb, const RetryMaker& retry) {
+    for (const Failure& failure : failures) {
+        Problem p;
+        p.id = QUuid::createUuid();
+        p.date = Date::now();
+        p.url = failure.url;
+        p.verb = verb;
+        p.reason = failure.reason;
+        p.plain = PlainError::explain(failure.reason);
+        if (retry) p.retry = retry(failure);
+        m_items.append(std::move(p));
+    }
+    if (m_items.size() > limit) m_items.remove(0, m_items.size() - limit);
+    changed();
+}
+
+void Problems::clear() {
+    m_items.clear();
+    changed();
+}
+
+void Problems::retry(const QUuid& id) {
+    const auto it =
+        std::find_if(m_items.begin(), m_items.end(), [&](const Problem& p) { return p.id == id; });
+    if (it == m_items.end() || !it->retry) return;
+    const Action action = it->retry;
+    m_items.erase(it);
+    changed();
+    action();
+}
+
+void Problems::retryAll() {
+    QList<Action> actions;
+    QList<Problem> kept;
+    for (Problem& p : m_items) {
+        if (p.canRetry())
+            actions.append(p.retry);
+        else
+            kept.append(std::move(p));
+    }
+    m_items = std::move(kept);
+    changed();
+    for (const Action& action : actions)
+        action();
+}
+
+// --- ProblemsWindow ---
+
+namespace {
+enum Column { itemColumn, whatColumn, actColumn };
+} // namespace
+
+ProblemsWindow::ProblemsWindow(Problems& problems, QWidget* parent) : QWidget(parent), m_problems(problems) {
+    setObjectName(QStringLiteral("ProblemsWindow"));
+    setWindowTitle(L("Problems"));
+    resize(720, 380);
+
+    m_table = new QTableWidget(0, 3, this);
+    m_table->setObjectName(QStringLiteral("problemsTable"));
+    m_table->setHorizontalHeaderLabels({L("Item"), L("What happened"), QString()});
+    m_table->setColumnWidth(itemColumn, 180);
+    m_table->setColumnWidth(whatColumn, 400);
+    m_table->setColumnWidth(actColumn, 80);
+    m_table->setAlternatingRowColors(true);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->setWordWrap(true);
+    connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { reveal(row); });
+
+    m_empty =
+        new QLabel(L("No problems. Anything that can't be copied, moved or changed shows up here."), this);
+    m_empty->setObjectName(QStringLiteral("problemsEmpty"));
+    m_empty->setForegroundRole(QPalette::PlaceholderText);
+    m_retryAll = new QPushButton(L("Retry All"), this);
+    m_retryAll->setObjectName(QStringLiteral("problemsRetryAll"));
+    m_clear = new QPushButton(L("Clear"), this);
+    m_clear->setObjectName(QStringLiteral("problemsClear"));
+    connect(m_retryAll, &QPushButton::clicked, this, [this] { retryAll(); });
+    connect(m_clear, &QPushButton::clicked, this, [this] { clearAll(); });
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(m_empty);
+    bar->addStretch(1);
+    bar->addWidget(m_retryAll);
+    bar->addWidget(m_clear);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->addWidget(m_table, 1);
+    column->addLayout(bar);
+
+    QPointer<ProblemsWindow> self(this);
+    m_problems.setOnChange([self] {
+        if (self) self->refresh();
+    });
+    refresh();
+}
+
+ProblemsWindow& ProblemsWindow::shared() {
+    static QPointer<ProblemsWindow> window;
+    if (!window) window = new ProblemsWindow(Problems::shared());
+    return *window;
+}
+
+void ProblemsWindow::showWindow() {
+    ToolWindow::showInPane(QString::fromLatin1(identifier), this, true);
+}
+
+void ProblemsWindow::close() {
+    ToolWindow::close(QString::fromLatin1(identifier));
+}
+
+QString ProblemsWindow::itemLine(const Problems::Problem& problem) {
+    return L("Couldn't ") + problem.verb + QStringLiteral(" \u00B7 ") +
+           QLocale().toString(problem.date.toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+}
+
+const Problems::Problem* ProblemsWindow::problemAt(int row) const {
+    const auto& items = m_problems.items();
+    if (row < 0 || row >= items.size()) return nullptr;
+    return &items.at(items.size() - 1 - row);
+}
+
+void ProblemsWindow::refresh() {
+    const auto& items = m_problems.items();
+    m_table->clearContents();
+    m_table->setRowCount(int(items.size()));
+    bool anyRetry = false;
+    for (int row = 0; row < items.size(); ++row) {
+        const Problems::Problem& p = *problemAt(row);
+        anyRetry = anyRetry || p.canRetry();
+
+        auto* cell = new QWidget;
+        auto* lines = new QVBoxLayout(cell);
+        lines->setContentsMargins(0, 4, 0, 4);
+        lines->setSpacing(2);
+        auto* name = new QLabel(FileName::displayText(FileUrl::lastComponent(p.url)));
+        QFont nameFont = name->font();
+        nameFont.setPointSize(12);
+        nameFont.setWeight(QFont::Medium);
+        name->setFont(nameFont);
+        name->setTextFormat(Qt::PlainText);
+        auto* line = new QLabel(itemLine(p));
+        line->setObjectName(QStringLiteral("problemItemLine"));
+        line->setForegroundRole(QPalette::PlaceholderText);
+        QFont lineFont = line->font();
+        lineFont.setPointSize(11);
+        line->setFont(lineFont);
+        lines->addWidget(name);
+        lines->addWidget(line);
+        m_table->setCellWidget(row, itemColumn, cell);
+
+        auto* what = new QLabel(p.plain.text);
+        what->setObjectName(QStringLiteral("problemText"));
+        what->setTextFormat(Qt::PlainText);
+        what->setWordWrap(true);
+        what->setToolTip(p.reason);
+        QFont whatFont = what->font();
+        whatFont.setPointSize(12);
+        what->setFont(whatFont);
+        m_table->setCellWidget(row, whatColumn, what);
+
+        if (p.canRetry()) {
+            auto* button = new QPushButton(L("Retry"));
+            button->setObjectName(QStringLiteral("problemRetry"));
+            const QUuid id = p.id;
+            // Queued: the refresh that follows replaces this button.
+            connect(
+                button, &QPushButton::clicked, this, [this, id] { retryRow(id); }, Qt::QueuedConnection);
+            m_table->setCellWidget(row, actColumn, button);
+        }
+    }
+    m_empty->setVisible(items.isEmpty());
+    m_retryAll->setEnabled(anyRetry);
+}
+
+void ProblemsWindow::retryRow(const QUuid& id) {
+    if (id.isNull()) return;
+    m_problems.retry(id);
+}
+
+void ProblemsWindow::retryAll() {
+    m_problems.retryAll();
+}
+
+void ProblemsWindow::clearAll() {
+    m_problems.clear();
+}
+
+QUrl ProblemsWindow::revealTarget(const QUrl& url) {
+    struct stat st {};
+    if (::lstat(FileUrl::path(url).constData(), &st) == 0) return url;
+    return FileUrl::parent(url);
+}
+
+void ProblemsWindow::reveal(int row) {
+    const Problems::Problem* p = problemAt(row);
+    if (!p) return;
+    // Whether the item is still there is asked off the main thread.
+    const QUrl url = p->url;
+    QPointer<ProblemsWindow> self(this);
+    QThreadPool::globalInstance()->start([self, url] {
+        const QUrl target = revealTarget(url);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, target] {
+                if (!self) return;
+                BrowserWindowController* window = BrowserWindowController::active();
+                if (!window && !BrowserWindowController::all().isEmpty())
+                    window = BrowserWindowController::all().last();
+                Router::reveal(target, window ? window->folder() : nullptr);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace kestrove

@@ -1,0 +1,133 @@
+#include "Windows/UndoHistoryWindow.h"
+
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "Windows/ToolWindow.h"
+#include "platform/FileUrl.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace kestrove {
+
+namespace {
+
+enum Column { timeColumn, whatColumn, undoColumn };
+
+QString caseName(OperationRecord::Step::Case type) {
+    using Case = OperationRecord::Step::Case;
+    switch (type) {
+    case Case::created:
+        return QStringLiteral("created");
+    case Case::moved:
+        return QStringLiteral("moved");
+    case Case::trashed:
+        return QStringLiteral("trashed");
+    case Case::renamed:
+        return QStringLiteral("renamed");
+    case Case::madeFolder:
+        return QStringLiteral("madeFolder");
+    case Case::removedFolder:
+        return QStringLiteral("removedFolder");
+    }
+    return {};
+}
+
+} // namespace
+
+UndoHistoryWindow::UndoHistoryWindow(OperationCenter& center, QWidget* parent)
+    : QWidget(parent), m_center(center) {
+    setObjectName(QStringLiteral("UndoHistoryWindow"));
+    setWindowTitle(L("Undo History"));
+    resize(460, 360);
+    m_table = new QTableWidget(0, 3, this);
+    m_table->setObjectName(QStringLiteral("undoHistoryTable"));
+    m_table->setHorizontalHeaderLabels({L("Time"), L("Operation"), QString()});
+    m_table->setColumnWidth(timeColumn, 70);
+    m_table->setColumnWidth(whatColumn, 280);
+    m_table->setColumnWidth(undoColumn, 80);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(24);
+    m_table->setAlternatingRowColors(true);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_table);
+
+    QPointer<UndoHistoryWindow> self(this);
+    m_center.setOnHistoryChange([self] {
+        if (self) self->reload();
+    });
+    reload();
+}
+
+UndoHistoryWindow& UndoHistoryWindow::shared() {
+    static QPointer<UndoHistoryWindow> window;
+    if (!window) window = new UndoHistoryWindow(OperationCenter::shared());
+    return *window;
+}
+
+void UndoHistoryWindow::showWindow() {
+    ToolWindow::showInPane(QString::fromLatin1(identifier), this, true);
+}
+
+void UndoHistoryWindow::close() {
+    ToolWindow::close(QString::fromLatin1(identifier));
+}
+
+QString UndoHistoryWindow::whatText(const OperationRecord& record) {
+    QString text = record.title();
+    const qsizetype failed = record.failures().size();
+    if (failed > 0) text += L(" (%1 failed)", failed);
+    return text;
+}
+
+QString UndoHistoryWindow::stepsText(const OperationRecord& record) {
+    QStringList lines;
+    for (const OperationRecord::Step& step : record.steps()) {
+        QString line = caseName(step.type) + QLatin1Char(' ') + FileUrl::displayPath(step.first);
+        if (!step.second.isEmpty()) line += QStringLiteral(" \u2192 ") + FileUrl::displayPath(step.second);
+        lines.append(line);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void UndoHistoryWindow::reload() {
+    const QList<OperationRecordPtr>& history = m_center.history();
+    m_table->clearContents();
+    m_table->setRowCount(int(history.size()));
+    for (int row = 0; row < history.size(); ++row) {
+        const OperationRecord& record = *history.at(history.size() - 1 - row);
+        auto* time = new QLabel(
+            QLocale().toString(record.date().toDateTime().toLocalTime().time(), QLocale::ShortFormat));
+        time->setForegroundRole(QPalette::PlaceholderText);
+        m_table->setCellWidget(row, timeColumn, time);
+        auto* what = new QLabel;
+        what->setObjectName(QStringLiteral("undoHistoryWhat"));
+        what->setTextFormat(Qt::PlainText);
+        what->setText(whatText(record));
+        what->setToolTip(stepsText(record));
+        m_table->setCellWidget(row, whatColumn, what);
+        auto* button = new QPushButton(L("Undo"));
+        button->setObjectName(QStringLiteral("undoHistoryUndo"));
+        // Queued: the reload that follows replaces this button.
+        connect(
+            button, &QPushButton::clicked, this, [this, row] { undo(row); }, Qt::QueuedConnection);
+        m_table->setCellWidget(row, undoColumn, button);
+    }
+}
+
+void UndoHistoryWindow::undo(int row) {
+    const QList<OperationRecordPtr>& history = m_center.history();
+    if (row < 0 || row >= history.size()) return;
+    const OperationRecordPtr record = history.at(history.size() - 1 - row);
+    m_center.undo(record);
+}
+
+} // namespace kestrove

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "FileOps/OperationRecord.h"
+
+#include <QString>
+#include <QWidget>
+
+class QTableWidget;
+
+namespace kestrove {
+
+class OperationCenter;
+
+// The page that lists the operation centre's history, newest first, with
+// an Undo button per row that reverses that one operation at once.
+class UndoHistoryWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* identifier = "UndoHistoryWindow";
+
+    explicit UndoHistoryWindow(OperationCenter& center, QWidget* parent = nullptr);
+    static UndoHistoryWindow& shared();
+
+    void showWindow();
+    void close();
+    // Reads the history again.
+    void reload();
+    // The Undo button of a row (row 0 is the newest record).
+    void undo(int row);
+
+    // The record's title, with " (N failed)" when some items failed.
+    static QString whatText(const OperationRecord& record);
+    // One line per step: its kind, then its items.
+    static QString stepsText(const OperationRecord& record);
+
+    QTableWidget* table() const { return m_table; }
+
+private:
+    OperationCenter& m_center;
+    QTableWidget* m_table = nullptr;
+};
+
+} // namespace kestrove

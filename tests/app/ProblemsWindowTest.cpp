@@ -1,0 +1,188 @@
+#include "Windows/ProblemsWindow.h"
+#include "FileOps/TrashCan.h"
+#include "FileOps/UndoStore.h"
+#include "Operations/OperationCenter.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+using Failure = OperationRecord::Failure;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+const QString busy = QStringLiteral("Device or resource busy");      // retryable
+const QString missing = QStringLiteral("No such file or directory"); // not retryable
+
+Failure failure(const QString& name, const QString& reason) {
+    return Failure(FileUrl::fromPath("/nowhere/" + name.toUtf8()), reason);
+}
+
+} // namespace
+
+TEST(Problems, KeepsTheNewestThousandAndReportsEveryChange) {
+    Problems problems;
+    int changes = 0;
+    problems.setOnChange([&] { ++changes; });
+    QList<Failure> failures;
+    for (int i = 0; i < 1001; ++i)
+        failures.append(failure(QString::number(i), busy));
+    problems.add(failures, QStringLiteral("copy"));
+    ASSERT_EQ(problems.items().size(), 1000);
+    EXPECT_EQ(FileUrl::lastComponent(problems.items().first().url), u"1");
+    EXPECT_EQ(FileUrl::lastComponent(problems.items().last().url), u"1000");
+    EXPECT_EQ(problems.items().last().plain, PlainError::explain(busy));
+    EXPECT_EQ(changes, 1);
+    problems.clear();
+    EXPECT_TRUE(problems.items().isEmpty());
+    EXPECT_EQ(changes, 2);
+}
+
+TEST(Problems, RetryRemovesFirstAndRetryAllLeavesWhatCannotBeRetried) {
+    Problems problems;
+    QStringList ran;
+    int changes = 0;
+    problems.setOnChange([&] { ++changes; });
+    // The maker decides per failure: none for "plain", an action otherwise.
+    const Problems::RetryMaker maker = [&](const Failure& f) -> Problems::Action {
+        const QString name = FileUrl::lastComponent(f.url);
+        if (name == u"plain") return {};
+        return [&ran, &problems, name] {
+            // The problem is already gone when its retry runs.
+            for (const auto& p : problems.items())
+                EXPECT_NE(FileUrl::lastComponent(p.url), name);
+            ran.append(name);
+        };
+    };
+    problems.add({failure("a", busy), failure("gone", missing), failure("plain", busy), failure("b", busy)},
+                 QStringLiteral("move"), maker);
+    ASSERT_EQ(problems.items().size(), 4);
+    EXPECT_TRUE(problems.items()[0].canRetry());
+    EXPECT_FALSE(problems.items()[1].canRetry()); // an action, but retrying can't help
+    EXPECT_FALSE(problems.items()[2].canRetry()); // no action
+
+    problems.retry(problems.items()[2].id); // no action: nothing happens
+    EXPECT_EQ(problems.items().size(), 4);
+    problems.retry(QUuid::createUuid());
+    EXPECT_EQ(problems.items().size(), 4);
+
+    changes = 0;
+    problems.retryAll();
+    EXPECT_EQ(ran, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    ASSERT_EQ(problems.items().size(), 2);
+    EXPECT_EQ(FileUrl::lastComponent(problems.items()[0].url), u"gone");
+    EXPECT_EQ(changes, 1);
+
+    // Nothing retryable: nothing changes, the listener still hears of it.
+    problems.retryAll();
+    EXPECT_EQ(problems.items().size(), 2);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST(ProblemsWindow, ShowsNewestFirstWithRetryOnlyWhereItHelps) {
+    Problems problems;
+    ProblemsWindow window(problems);
+    EXPECT_FALSE(window.emptyLabel()->isHidden());
+    EXPECT_EQ(window.emptyLabel()->text(),
+              u"No problems. Anything that can't be copied, moved or changed shows up here.");
+    EXPECT_FALSE(window.retryAllButton()->isEnabled());
+    EXPECT_EQ(window.table()->rowCount(), 0);
+
+    int retried = 0;
+    const Problems::RetryMaker maker = [&](const Failure&) -> Problems::Action { return [&] { ++retried; }; };
+    problems.add({failure("old.txt", missing)}, QStringLiteral("copy"), maker);
+    problems.add({failure("new.txt", busy)}, QStringLiteral("copy"), maker);
+    ASSERT_EQ(window.table()->rowCount(), 2);
+    EXPECT_TRUE(window.emptyLabel()->isHidden());
+    EXPECT_TRUE(window.retryAllButton()->isEnabled());
+
+    // Row 0 is the newest; only it offers Retry.
+    auto* newest = window.table()->cellWidget(0, 0)->findChild<QLabel*>(QStringLiteral("problemItemLine"));
+    ASSERT_TRUE(newest);
+    EXPECT_TRUE(newest->text().startsWith(u"Couldn't copy \u00B7 "));
+    EXPECT_EQ(newest->text(), ProblemsWindow::itemLine(*window.problemAt(0)));
+    EXPECT_EQ(FileUrl::lastComponent(window.problemAt(0)->url), u"new.txt");
+    auto* text = qobject_cast<QLabel*>(window.table()->cellWidget(0, 1));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), PlainError::explain(busy).text);
+    EXPECT_EQ(text->toolTip(), busy);
+    auto* retry = qobject_cast<QPushButton*>(window.table()->cellWidget(0, 2));
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(window.table()->cellWidget(1, 2), nullptr);
+
+    retry->click();
+    ASSERT_TRUE(waitFor([&] { return retried == 1; }));
+    ASSERT_EQ(window.table()->rowCount(), 1);
+    EXPECT_FALSE(window.retryAllButton()->isEnabled());
+
+    window.clearAll();
+    EXPECT_EQ(window.table()->rowCount(), 0);
+    EXPECT_FALSE(window.emptyLabel()->isHidden());
+}
+
+TEST(ProblemsWindow, RevealShowsTheItemOrItsFolderWhenItIsGone) {
+    TempDir dir;
+    dir.writeFile("here/there.txt");
+    EXPECT_EQ(ProblemsWindow::revealTarget(dir.url("here/there.txt")), dir.url("here/there.txt"));
+    EXPECT_EQ(ProblemsWindow::revealTarget(dir.url("here/gone.txt")),
+              FileUrl::parent(dir.url("here/gone.txt")));
+}
+
+// A failed copy reaches the list through the centre's report; Retry runs the
+// transfer again through the centre's retry maker.
+TEST(ProblemsWindow, RetryRepeatsTheTransferThroughTheCentre) {
+    TempDir dir;
+    dir.writeFile("src/a.txt", "a");
+    dir.makeFolder("dst");
+    Problems problems;
+    TrashCan trash = TrashCan::folder(dir.url("trash", true));
+    OperationCenter::Hooks hooks;
+    hooks.addProblems = [&](const QList<Failure>& f, const QString& verb,
+                            const OperationCenter::RetryMaker& r) { problems.add(f, verb, r); };
+    hooks.ask = [](const OperationCenter::Question&) { return 0; };
+    hooks.trash = &trash;
+    const QUrl store = dir.url("UndoHistory.json");
+    hooks.makeUndoStore = [store] { return std::make_unique<UndoStore>(true, store); };
+    hooks.endToEnd = true;
+    OperationCenter center(hooks);
+    const QUrl source = dir.url("src/a.txt");
+    const QUrl into = dir.url("dst", true);
+    center.report({Failure(source, busy)}, QStringLiteral("copy"),
+                  center.transferRetry(TransferEngine::Mode::copy, {source}, into));
+    ASSERT_EQ(problems.items().size(), 1);
+    ASSERT_TRUE(problems.items().first().canRetry());
+    bool finished = false;
+    QObject::connect(&center, &OperationCenter::transferFinished, [&] { finished = true; });
+    problems.retry(problems.items().first().id);
+    EXPECT_TRUE(problems.items().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    EXPECT_EQ(readFile(dir.path("dst/a.txt")), "a");
+}
+
+TEST(ProblemsWindow, TheSharedCentreFillsTheSharedList) {
+    const auto hooks = OperationCenter::defaultHooks();
+    ASSERT_TRUE(hooks.addProblems);
+    ASSERT_TRUE(hooks.showProblems);
+    const qsizetype before = Problems::shared().items().size();
+    hooks.addProblems({failure("x", busy)}, QStringLiteral("change"), {});
+    ASSERT_EQ(Problems::shared().items().size(), before + 1);
+    EXPECT_EQ(Problems::shared().items().last().verb, u"change");
+    Problems::shared().clear();
+}

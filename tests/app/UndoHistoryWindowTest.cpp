@@ -1,0 +1,100 @@
+#include "Windows/UndoHistoryWindow.h"
+#include "FileOps/TrashCan.h"
+#include "FileOps/UndoStore.h"
+#include "Operations/OperationCenter.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+struct Fixture {
+    TempDir dir;
+    TrashCan trash = TrashCan::folder(dir.url("trash", true));
+    std::unique_ptr<OperationCenter> center;
+
+    Fixture() {
+        OperationCenter::Hooks h;
+        h.ask = [](const OperationCenter::Question&) { return 0; };
+        h.addProblems = [](const QList<OperationRecord::Failure>&, const QString&,
+                           const OperationCenter::RetryMaker&) {};
+        h.trash = &trash;
+        const QUrl file = dir.url("UndoHistory.json");
+        h.makeUndoStore = [file] { return std::make_unique<UndoStore>(true, file); };
+        h.endToEnd = true;
+        center = std::make_unique<OperationCenter>(h);
+    }
+
+    // A recorded operation that created one file.
+    OperationRecordPtr created(const QByteArray& name) {
+        dir.writeFile(name, name);
+        auto record = OperationRecord::make(OperationRecord::Kind::other);
+        record->add(OperationRecord::Step::created(dir.url(name)));
+        center->record(record);
+        return record;
+    }
+
+    QString what(UndoHistoryWindow& window, int row) {
+        auto* label = qobject_cast<QLabel*>(window.table()->cellWidget(row, 1));
+        return label ? label->text() : QString();
+    }
+};
+
+} // namespace
+
+TEST(UndoHistoryWindow, ListsNewestFirstAndFollowsTheHistory) {
+    Fixture f;
+    UndoHistoryWindow window(*f.center);
+    EXPECT_EQ(window.table()->rowCount(), 0);
+    const auto first = f.created("one.txt");
+    const auto second = f.created("two.txt");
+    ASSERT_EQ(window.table()->rowCount(), 2);
+    EXPECT_EQ(f.what(window, 0), second->title());
+    EXPECT_EQ(f.what(window, 1), first->title());
+    EXPECT_TRUE(qobject_cast<QLabel*>(window.table()->cellWidget(0, 1))->toolTip().startsWith(u"created "));
+
+    auto failed = OperationRecord::make(OperationRecord::Kind::copy);
+    failed->add(OperationRecord::Step::created(f.dir.url("c.txt")));
+    failed->fail(f.dir.url("x"), QStringLiteral("busy"));
+    failed->fail(f.dir.url("y"), QStringLiteral("busy"));
+    EXPECT_EQ(UndoHistoryWindow::whatText(*failed), failed->title() + QStringLiteral(" (2 failed)"));
+}
+
+// Undo on an older row reverses that record alone; its Edit › Undo step is
+// spent, so the menu passes over it.
+TEST(UndoHistoryWindow, UndoFromARowSpendsThatRecordsMenuStep) {
+    Fixture f;
+    UndoHistoryWindow window(*f.center);
+    const auto first = f.created("one.txt");
+    const auto second = f.created("two.txt");
+    auto* button = qobject_cast<QPushButton*>(window.table()->cellWidget(1, 2));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), u"Undo");
+    button->click();
+    QElapsedTimer timer;
+    timer.start();
+    while (f.center->history().size() != 1 && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    ASSERT_EQ(f.center->history().size(), 1);
+    EXPECT_EQ(f.center->history().first(), second);
+    EXPECT_FALSE(exists(f.dir.path("one.txt")));
+    EXPECT_TRUE(exists(f.dir.path("two.txt")));
+    ASSERT_EQ(window.table()->rowCount(), 1);
+    EXPECT_EQ(f.what(window, 0), second->title());
+
+    EXPECT_EQ(f.center->undoTitle(), second->title());
+    f.center->performUndo();
+    EXPECT_FALSE(exists(f.dir.path("two.txt")));
+    EXPECT_FALSE(f.center->canUndo()); // the first record's step is spent
+    EXPECT_FALSE(exists(f.dir.path("one.txt")));
+}
