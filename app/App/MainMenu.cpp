@@ -3,6 +3,7 @@
 #include "Design/ThemePreset.h"
 #include "FileCore/FileTag.h"
 #include "Support/Preferences.h"
+#include "Windows/FileStackUI.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
@@ -118,7 +119,7 @@ QList<Entry> fileMenu() {
 }
 
 QList<Entry> editMenu() {
-    return {
+    QList<Entry> edit = {
         item("Undo", "undo:", Cmd | Qt::Key_Z),
         item("Redo", "redo:", Sh | Cmd | Qt::Key_Z),
         separator(),
@@ -126,9 +127,9 @@ QList<Entry> editMenu() {
         item("Copy", "copy:", Cmd | Qt::Key_C),
         item("Paste", "paste:", Cmd | Qt::Key_V),
         item("Move Item Here", "pasteAndMove:", Opt | Cmd | Qt::Key_V),
-        item("Add to Stack", "addToStack:"),
-        item("Paste Stack Here", "pasteStack:"),
-        item("Move Stack Here", "moveStack:"),
+    };
+    edit += FileStackMenu::editMenuEntries();
+    edit += {
         item("Select All", "selectAll:", Cmd | Qt::Key_A),
         separator(),
         item("Filter", "focusFilter:", Cmd | Qt::Key_F),
@@ -141,6 +142,7 @@ QList<Entry> editMenu() {
         item("Show Undo History", "showUndoHistory:", Opt | Cmd | Qt::Key_Z),
         item("Show Problems", "showProblems:"),
     };
+    return edit;
 }
 
 QList<Entry> panesMenu() {

@@ -159,4 +159,17 @@ void showInPane(QMainWindow* controller, const QString& identifier, bool heading
     presentPage(identifier, title, target(), page);
 }
 
+void showContent(QWidget* content, const QString& identifier, const QString& title) {
+    if (!content) return;
+    QPointer<QMainWindow> holder = content->property("kestroveToolHolder").value<QPointer<QMainWindow>>();
+    if (!holder) {
+        holder = new QMainWindow;
+        holder->setAttribute(Qt::WA_DontShowOnScreen);
+        holder->setCentralWidget(content);
+        content->setProperty("kestroveToolHolder", QVariant::fromValue(holder));
+    }
+    holder->setWindowTitle(title);
+    showInPane(holder, identifier, true);
+}
+
 } // namespace kestrove::ToolWindow

@@ -48,6 +48,10 @@ QWidget* lastShown();
 // same content moves into each later page. With `heading`, the window title
 // heads the page.
 void showInPane(QMainWindow* controller, const QString& identifier, bool heading);
+// The same for a long-lived page widget without a window of its own (the
+// Problems list, the undo history): between showings it waits in a hidden
+// holder window titled `title`, which heads the page.
+void showContent(QWidget* content, const QString& identifier, const QString& title);
 
 } // namespace ToolWindow
 } // namespace kestrove

@@ -222,11 +222,17 @@ FileStackMenu& FileStackMenu::shared() {
 }
 
 QList<CommandRouter::Entry> FileStackMenu::editMenuEntries() {
+    const auto entry = [](const QString& id, const char* title, const QKeySequence& key) {
+        CommandRouter::Entry e;
+        e.id = id;
+        e.title = L(title);
+        e.shortcut = key;
+        return e;
+    };
     return {
-        {addCommand, QStringLiteral("Add to Stack"), QKeySequence(Qt::CTRL | Qt::META | Qt::Key_C)},
-        {pasteCommand, QStringLiteral("Paste Stack Here"), QKeySequence(Qt::CTRL | Qt::META | Qt::Key_V)},
-        {moveCommand, QStringLiteral("Move Stack Here"),
-         QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_V)},
+        entry(addCommand, "Add to Stack", QKeySequence(Qt::CTRL | Qt::META | Qt::Key_C)),
+        entry(pasteCommand, "Paste Stack Here", QKeySequence(Qt::CTRL | Qt::META | Qt::Key_V)),
+        entry(moveCommand, "Move Stack Here", QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_V)),
     };
 }
 

@@ -4,7 +4,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Support/Preferences.h"
-#include "Windows/ToolWindow.h"
+#include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
@@ -139,7 +139,7 @@ ProblemsWindow& ProblemsWindow::shared() {
 }
 
 void ProblemsWindow::showWindow() {
-    ToolWindow::showInPane(QString::fromLatin1(identifier), this, true);
+    ToolWindow::showContent(this, QString::fromLatin1(identifier), L("Problems"));
 }
 
 void ProblemsWindow::close() {

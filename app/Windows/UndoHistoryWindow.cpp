@@ -2,7 +2,7 @@
 
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
-#include "Windows/ToolWindow.h"
+#include "Tools/ToolWindow.h"
 #include "platform/FileUrl.h"
 
 #include <QHeaderView>
@@ -74,7 +74,7 @@ UndoHistoryWindow& UndoHistoryWindow::shared() {
 }
 
 void UndoHistoryWindow::showWindow() {
-    ToolWindow::showInPane(QString::fromLatin1(identifier), this, true);
+    ToolWindow::showContent(this, QString::fromLatin1(identifier), L("Undo History"));
 }
 
 void UndoHistoryWindow::close() {
