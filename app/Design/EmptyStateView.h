@@ -6,7 +6,7 @@
 #include <optional>
 
 class QLabel;
-class QPushButton;
+#include <QPushButton>
 
 namespace kestrove {
 

@@ -52,7 +52,8 @@ QList<QUrl> chain(const QUrl& url, const QByteArray& home, const QList<QByteArra
             const QByteArray path = FileUrl::path(cur);
             if (path == "/" || path == home) break;
             const QUrl parent = FileUrl::parent(cur);
-            if (parents.contains(FileUrl::path(parent))) break; // cur is a volume's root
+            // cur is a volume's root ("/media/<user>" itself only holds volumes).
+            if (parents.contains(FileUrl::path(parent)) && !parents.contains(path)) break;
             cur = parent;
         }
         return result;
@@ -129,6 +130,7 @@ void HeaderView::rebuildCrumbs(const QUrl& url) {
                                                        HeaderPalette::tertiaryText(), 12,
                                                        devicePixelRatioF()));
             m_crumbsRow->addWidget(separator);
+            separator->show();
         }
         CrumbChip* chip = nullptr;
         if (!crumbs[i]) {
@@ -149,6 +151,7 @@ void HeaderView::rebuildCrumbs(const QUrl& url) {
         }
         chip->setObjectName(QStringLiteral("crumb"));
         m_crumbsRow->addWidget(chip);
+        chip->show();
     }
 }
 

@@ -248,6 +248,8 @@ HeaderView::HeaderView(QWidget* parent) : QWidget(parent) {
         this);
 
     auto* column = new QVBoxLayout(this);
+    // The pane may be narrower than everything the header holds: it folds and clips.
+    column->setSizeConstraint(QLayout::SetNoConstraint);
     column->setContentsMargins(20, 14, 16, 10);
     column->setSpacing(0);
     auto* top = new QHBoxLayout;
@@ -267,6 +269,10 @@ HeaderView::HeaderView(QWidget* parent) : QWidget(parent) {
     column->addWidget(m_chips);
     m_spectrum = new SpectrumBar;
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize HeaderView::minimumSizeHint() const {
+    return {0, QWidget::minimumSizeHint().height()};
 }
 
 HeaderView::~HeaderView() {

@@ -137,6 +137,8 @@ public:
     // The drag picture's size for a title of this width: at most 240 x 34.
     static QSize dragImageSize(int titleWidth);
 
+    QSize minimumSizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
