@@ -448,6 +448,13 @@ QMenu* HeaderView::makeContextMenu() {
 }
 
 void HeaderView::contextMenuEvent(QContextMenuEvent* event) {
+    // Only the header's own surface offers the menu, not its controls.
+    for (QWidget* at = childAt(event->pos()); at && at != this; at = at->parentWidget())
+        if (qobject_cast<QAbstractButton*>(at) || qobject_cast<KindChip*>(at) ||
+            qobject_cast<OverflowChip*>(at)) {
+            event->ignore();
+            return;
+        }
     QMenu* menu = makeContextMenu();
     connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     menu->popup(event->globalPos());
@@ -498,7 +505,12 @@ void HeaderView::mousePressEvent(QMouseEvent* event) {
     m_dragStart.reset();
     if (event->button() == Qt::LeftButton) {
         const QPoint inBlock = m_titleBlock->mapFrom(this, event->position().toPoint());
-        if (dragArea(m_title->geometry()).contains(inBlock)) m_dragStart = event->position().toPoint();
+        if (dragArea(m_title->geometry()).contains(inBlock)) {
+            // Taking the press keeps the moves that follow coming here.
+            m_dragStart = event->position().toPoint();
+            event->accept();
+            return;
+        }
     }
     QWidget::mousePressEvent(event);
 }

@@ -1,5 +1,7 @@
 #include "Design/HeaderCrumbs.h"
 #include "Design/HeaderView.h"
+#include "Design/Symbols.h"
+#include "Support/FolderStyles.h"
 #include "Support/SpringLoader.h"
 #include "platform/FileUrl.h"
 
@@ -197,6 +199,29 @@ TEST(HeaderCrumbs, ACrumbTakesADropOnlyWhereTheRulesAllowIt) {
     EXPECT_EQ(drops[0].second, Qt::MoveAction);
     CrumbChip::dropOperation = nullptr;
     SpringLoader::shared().cancel();
+}
+
+TEST(HeaderCrumbs, AStyledFolderShowsItsSymbolInItsColour) {
+    Symbols::install();
+    const QUrl plain = folder("/srv/plain");
+    const QUrl marked = folder("/srv/marked");
+    const QUrl coloured = folder("/srv/coloured");
+    FolderStyles::set(FolderStyles::Style{std::nullopt, QStringLiteral("star.fill")}, marked);
+    FolderStyles::set(FolderStyles::Style{QStringLiteral("image"), std::nullopt}, coloured);
+
+    EXPECT_TRUE(CrumbChip(QStringLiteral("plain"), plain).styleSymbol().isEmpty());
+    CrumbChip star(QStringLiteral("marked"), marked);
+    if (!Symbols::icon(QStringLiteral("star.fill")).isNull()) {
+        EXPECT_EQ(star.styleSymbol(), QStringLiteral("star.fill"));
+        EXPECT_EQ(star.styleTint(), Theme::color(Theme::Category::folder));
+    }
+    CrumbChip tinted(QStringLiteral("coloured"), coloured);
+    if (!Symbols::icon(QStringLiteral("folder.fill")).isNull()) {
+        EXPECT_EQ(tinted.styleSymbol(), QStringLiteral("folder.fill"));
+        EXPECT_EQ(tinted.styleTint(), Theme::color(Theme::Category::image));
+    }
+    FolderStyles::set(std::nullopt, marked);
+    FolderStyles::set(std::nullopt, coloured);
 }
 
 } // namespace
