@@ -69,11 +69,16 @@ FilterField::FilterField(QWidget* parent) : QLineEdit(parent) {
     open->setToolTip(L("Search options"));
     connect(open, &QAction::triggered, this, &FilterField::showSearchMenu);
     // The clear button empties the field and ends the search.
-    for (QAction* action : actions())
-        if (action->objectName() == QLatin1String("_q_qlineeditclearaction"))
-            connect(action, &QAction::triggered, this, [this] {
-                if (onEndSearching) onEndSearching();
-            });
+    if (auto* clear = findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+        // After the field has emptied itself (and reported the edit).
+        connect(clear, &QAction::triggered, this, [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (onEndSearching) onEndSearching();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void FilterField::showSearchMenu() {

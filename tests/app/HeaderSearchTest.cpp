@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -92,6 +93,21 @@ TEST_F(HeaderSearchTest, EscapeEmptiesTheFieldAndCancelsAPendingSearch) {
         QTest::qWait(450); // the delayed search never runs
         EXPECT_EQ(calls.log, c.expected);
     }
+}
+
+TEST_F(HeaderSearchTest, TheClearButtonEndsTheSearch) {
+    header.setScope(SearchScope::folder);
+    QTest::keyClicks(field, QStringLiteral("x"));
+    auto* clear = field->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
+    ASSERT_NE(clear, nullptr);
+    QToolButton* button = nullptr;
+    for (QToolButton* b : field->findChildren<QToolButton*>())
+        if (b->defaultAction() == clear) button = b;
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_TRUE(field->text().isEmpty());
+    QTest::qWait(450);
+    EXPECT_EQ(calls.log, (QStringList{"search::1", "done"}));
 }
 
 TEST_F(HeaderSearchTest, ChangingTheScopeReappliesTheTextAndShowsTheScope) {

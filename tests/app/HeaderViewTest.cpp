@@ -4,6 +4,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QAction>
+#include <QEnterEvent>
+#include <QImage>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -326,6 +328,21 @@ TEST_F(HeaderViewTest, NavigationButtonsCallBack) {
     QTest::mouseClick(header.forwardButton(), Qt::LeftButton);
     EXPECT_EQ(back, 1);
     EXPECT_EQ(forward, 1);
+}
+
+TEST(HoverButton, ShowsItsHoverFillOnlyWhileEnabled) {
+    std::unique_ptr<HoverButton> button(
+        HeaderView::iconButton(QStringLiteral("plus"), QStringLiteral("New")));
+    EXPECT_EQ(button->size(), QSize(28, 28));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("New"));
+    const QPoint edge(14, 1); // inside the rounded fill, away from the symbol
+    const QColor idle = button->grab().toImage().pixelColor(edge);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(button.get(), &enter);
+    ASSERT_TRUE(button->hovering());
+    EXPECT_NE(button->grab().toImage().pixelColor(edge), idle);
+    button->setEnabled(false);
+    EXPECT_EQ(button->grab().toImage().pixelColor(edge), idle);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "Design/KindChips.h"
 #include "Design/HeaderView.h"
 
+#include <QEnterEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLocale>
@@ -88,6 +90,23 @@ TEST(KindChip, ShowsItsKindAndCount) {
     chip.onClick = [&] { ++clicks; };
     QTest::mouseClick(&chip, Qt::LeftButton);
     EXPECT_EQ(clicks, 1);
+}
+
+TEST(KindChip, AQuietChipDrawsNoBackgroundUntilHovered) {
+    KindChip loud(Cat::code, 3);
+    KindChip quiet(Cat::code, 3);
+    quiet.quiet = true;
+    for (KindChip* chip : {&loud, &quiet})
+        chip->resize(chip->sizeHint());
+    const QPoint inside(3, quiet.height() / 2); // in the left padding
+    const QColor bare = quiet.grab().toImage().pixelColor(inside);
+    EXPECT_NE(loud.grab().toImage().pixelColor(inside), bare);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(&quiet, &enter);
+    EXPECT_NE(quiet.grab().toImage().pixelColor(inside), bare);
+    quiet.on = true;
+    quiet.refresh();
+    EXPECT_EQ(quiet.grab().toImage().pixelColor(inside).rgb(), Theme::color(Cat::code).rgb());
 }
 
 QList<KindChip*> kindChips(const HeaderView& header) {
