@@ -180,4 +180,17 @@ TEST_F(HeaderLayoutTest, ThePageTogglesAndNudgesThroughItsModel) {
     EXPECT_FALSE(HeaderLayout::showCustomiser(&page)); // no page host wired
 }
 
+TEST_F(HeaderLayoutTest, ARowDraggedInTheListMovesAndSaves) {
+    auto* model = new HeaderCustomiserModel;
+    HeaderCustomiser page(model);
+    posts = 0;
+    // What a drop in the list does: the last row moves to the top.
+    ASSERT_TRUE(page.list()->model()->moveRow(QModelIndex(), 9, QModelIndex(), 0));
+    EXPECT_EQ(toString(model->rows().first().item), QStringLiteral("trash"));
+    EXPECT_EQ(posts, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.list()->item(0)->data(Qt::UserRole).toString(), QStringLiteral("trash"));
+    EXPECT_NE(page.list()->itemWidget(page.list()->item(0)), nullptr);
+}
+
 } // namespace
