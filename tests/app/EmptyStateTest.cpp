@@ -6,6 +6,7 @@
 #include "common/TestSupport.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -75,7 +76,11 @@ TEST_F(TemplatesTest, LoadDeliversOnTheMainThread) {
         got = urls;
         done = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < 5000)
+        QTest::qWait(10);
+    ASSERT_TRUE(done);
     EXPECT_EQ(names(got), (QStringList{"Empty.txt", "Notes.md"}));
 }
 

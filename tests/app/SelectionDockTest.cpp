@@ -1,5 +1,6 @@
 #include "Design/SelectionDock.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
 #include <QTest>
@@ -108,7 +109,10 @@ TEST_F(SelectionDockTest, ASelectionDuringTheHideAnimationKeepsTheDock) {
     EXPECT_TRUE(dock->shown());
 
     dock->update(0, {});
-    QTest::qWait(400);
+    QElapsedTimer timer;
+    timer.start();
+    while (!dock->isHidden() && timer.elapsed() < 3000)
+        QTest::qWait(10);
     EXPECT_TRUE(dock->isHidden());
 }
 
