@@ -4,7 +4,6 @@
 #include "Design/Symbols.h"
 #include "Support/Preferences.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
@@ -230,8 +229,8 @@ void SelectionDock::setReduceMotion(std::optional<bool> reduce) {
 }
 
 bool SelectionDock::reduceMotion() {
-    if (reduceMotionOverride()) return *reduceMotionOverride();
-    return !QApplication::isEffectEnabled(Qt::UI_General);
+    // No desktop setting is read yet; whoever reads one sets it here.
+    return reduceMotionOverride().value_or(false);
 }
 
 void SelectionDock::install(QWidget* pane) {

@@ -83,7 +83,7 @@ public:
     // Whether a detail text fits beside all the buttons.
     static bool detailFits(int actionCount, double paneWidth);
 
-    // Motion off (the desktop asked to reduce motion, or a test).
+    // Motion off: shows and hides at once (the desktop asked to reduce motion, or a test).
     static void setReduceMotion(std::optional<bool> reduce);
     static bool reduceMotion();
 
