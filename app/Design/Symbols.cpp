@@ -69,6 +69,24 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("sparkles"), {QStringLiteral("tools-wizard")}},
         {QStringLiteral("checkmark"), {QStringLiteral("checkmark"), QStringLiteral("dialog-ok-apply")}},
         {QStringLiteral("checkmark.circle.fill"), {QStringLiteral("emblem-success"), QStringLiteral("dialog-ok")}},
+        // The pane header, its chips and the selection dock.
+        {QStringLiteral("plus"), {QStringLiteral("list-add")}},
+        {QStringLiteral("rectangle.3.group"), {QStringLiteral("view-grid")}},
+        {QStringLiteral("rectangle.on.rectangle"), {QStringLiteral("view-preview")}},
+        {QStringLiteral("square.grid.3x1.below.line.grid.1x2"), {QStringLiteral("office-chart-area-percentage")}},
+        {QStringLiteral("chevron.down"), {QStringLiteral("arrow-down"), QStringLiteral("go-down")}},
+        {QStringLiteral("chevron.up"), {QStringLiteral("arrow-up"), QStringLiteral("go-up")}},
+        {QStringLiteral("chevron.compact.right"), {QStringLiteral("arrow-right"), QStringLiteral("go-next")}},
+        {QStringLiteral("eye"), {QStringLiteral("view-visible"), QStringLiteral("view-preview")}},
+        {QStringLiteral("info.circle"), {QStringLiteral("help-about"), QStringLiteral("dialog-information")}},
+        {QStringLiteral("plus.square.on.square"), {QStringLiteral("edit-duplicate"), QStringLiteral("edit-copy")}},
+        {QStringLiteral("note.text"), {QStringLiteral("view-pim-notes"), QStringLiteral("knotes")}},
+        {QStringLiteral("xmark"), {QStringLiteral("window-close"), QStringLiteral("edit-clear")}},
+        {QStringLiteral("arrow.up.forward.app"), {QStringLiteral("document-open")}},
+        {QStringLiteral("pencil"), {QStringLiteral("edit-rename"), QStringLiteral("document-edit")}},
+        {QStringLiteral("rectangle.righthalf.inset.filled.arrow.right"), {QStringLiteral("go-next-view")}},
+        {QStringLiteral("tray.and.arrow.down"), {QStringLiteral("archive-insert")}},
+        {QStringLiteral("square.stack.3d.up"), {QStringLiteral("view-group")}},
     };
     return names;
 }

@@ -1,0 +1,130 @@
+#include "Design/EmptyStateView.h"
+
+#include "Design/HeaderControls.h"
+#include "Design/Symbols.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <optional>
+
+namespace kestrove {
+
+EmptyStateView::EmptyStateView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("emptyState"));
+    // Clicks, drags and drops reach the file view beneath; only the button takes them.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_icon = new QLabel(this);
+    m_icon->setAlignment(Qt::AlignCenter);
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("emptyStateTitle"));
+    m_title->setFont(HeaderPalette::font(15, QFont::DemiBold));
+    m_title->setAlignment(Qt::AlignCenter);
+    m_detail = new QLabel(this);
+    m_detail->setObjectName(QStringLiteral("emptyStateDetail"));
+    m_detail->setFont(HeaderPalette::font(12.5, QFont::Normal));
+    m_detail->setWordWrap(true);
+    m_detail->setAlignment(Qt::AlignCenter);
+    m_detail->setMaximumWidth(320);
+    QPalette palette = m_detail->palette();
+    palette.setColor(QPalette::WindowText, HeaderPalette::secondaryText());
+    m_detail->setPalette(palette);
+    m_button = new QPushButton(parent ? parent : this);
+    m_button->setObjectName(QStringLiteral("emptyStateButton"));
+    m_button->hide();
+    connect(m_button, &QPushButton::clicked, this, [this] {
+        if (onAction) onAction();
+    });
+    m_slot = new QWidget(this);
+    m_slot->installEventFilter(this);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addStretch(1);
+    stack->addWidget(m_icon, 0, Qt::AlignHCenter);
+    stack->addSpacing(14);
+    stack->addWidget(m_title, 0, Qt::AlignHCenter);
+    stack->addSpacing(8);
+    stack->addWidget(m_detail, 0, Qt::AlignHCenter);
+    stack->addSpacing(16);
+    stack->addWidget(m_slot, 0, Qt::AlignHCenter);
+    stack->addStretch(1);
+    m_slot->hide();
+}
+
+EmptyStateView::~EmptyStateView() {
+    if (m_button && m_button->parent() != this) delete m_button.data();
+}
+
+void EmptyStateView::paintSymbol() {
+    // 40 points, light, in the tertiary text colour.
+    m_icon->setPixmap(HeaderPalette::tinted(Symbols::icon(m_symbol), HeaderPalette::tertiaryText(), 50,
+                                            devicePixelRatioF()));
+}
+
+void EmptyStateView::show(const QString& symbol, const QString& title, const QString& detail,
+                          const std::optional<QString>& button) {
+    m_symbol = symbol;
+    paintSymbol();
+    m_title->setText(title);
+    m_detail->setText(detail);
+    m_hasButton = button.has_value();
+    if (m_button) {
+        m_button->setText(button.value_or(QString()));
+        m_slot->setFixedSize(m_button->sizeHint());
+    }
+    m_slot->setHidden(!m_hasButton);
+    QWidget::show();
+    placeButton();
+}
+
+void EmptyStateView::placeButton() {
+    if (!m_button) return;
+    QWidget* host = m_button->parentWidget();
+    const bool visible = m_hasButton && isVisibleTo(host == this ? this : parentWidget()) && !isHidden();
+    if (visible) {
+        if (layout()) layout()->activate();
+        const QPoint at = host == this ? m_slot->pos() : m_slot->mapTo(host, QPoint());
+        m_button->setGeometry(QRect(at, m_slot->size()));
+        m_button->raise();
+    }
+    if (m_button->isHidden() == visible) m_button->setVisible(visible);
+}
+
+bool EmptyStateView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_slot && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeButton();
+    return QWidget::eventFilter(watched, event);
+}
+
+bool EmptyStateView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::HideToParent:
+    case QEvent::ShowToParent:
+        placeButton();
+        break;
+    case QEvent::ParentChange:
+        // The button follows the view into its new parent.
+        if (m_button) {
+            m_button->setParent(parentWidget() ? parentWidget() : this);
+            placeButton();
+        }
+        break;
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+        if (!m_symbol.isEmpty()) paintSymbol();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+} // namespace kestrove

@@ -1,0 +1,173 @@
+#include "Design/HeaderCrumbs.h"
+
+#include "App/Snapshot.h"
+#include "Design/HeaderView.h"
+#include "Design/Symbols.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+
+namespace kestrove {
+
+namespace HeaderCrumbs {
+
+namespace {
+
+Remote& remoteHooks() {
+    static Remote remote;
+    return remote;
+}
+
+bool isLocal(const QUrl& url) {
+    return url.scheme() == QLatin1String("file");
+}
+
+QByteArray homePath() {
+    return FileUrl::standardizedPath(FileUrl::path(Snapshot::home()));
+}
+
+} // namespace
+
+void setRemote(Remote remote) {
+    remoteHooks() = std::move(remote);
+}
+
+QList<QByteArray> volumeParents() {
+    QByteArray user = qgetenv("USER");
+    if (user.isEmpty()) user = FileUrl::lastPathComponent(SupportPaths::home());
+    return {"/mnt", "/media", "/media/" + user, "/run/media/" + user};
+}
+
+QList<QUrl> chain(const QUrl& url, const QByteArray& home, const QList<QByteArray>& parents) {
+    QList<QUrl> result;
+    if (isLocal(url)) {
+        const QUrl standard = FileUrl::standardized(url);
+        if (FileUrl::path(standard) == "/") return {};
+        QUrl cur = FileUrl::parent(standard);
+        for (;;) {
+            result.prepend(cur);
+            const QByteArray path = FileUrl::path(cur);
+            if (path == "/" || path == home) break;
+            const QUrl parent = FileUrl::parent(cur);
+            // cur is a volume's root ("/media/<user>" itself only holds volumes).
+            if (parents.contains(FileUrl::path(parent)) && !parents.contains(path)) break;
+            cur = parent;
+        }
+        return result;
+    }
+    const Remote& remote = remoteHooks();
+    if (!remote.path || !remote.parent) return {};
+    const auto path = remote.path(url);
+    if (!path || *path == QLatin1String("/")) return {};
+    QUrl cur = remote.parent(url);
+    // A chain never holds more folders than the path has separators.
+    for (qsizetype guard = path->count(QLatin1Char('/')); guard > 0; --guard) {
+        result.prepend(cur);
+        const auto curPath = remote.path(cur);
+        if (!curPath || *curPath == QLatin1String("/")) break;
+        cur = remote.parent(cur);
+    }
+    return result;
+}
+
+QList<QUrl> chain(const QUrl& url) {
+    return chain(url, homePath(), volumeParents());
+}
+
+QList<std::optional<QUrl>> crumbs(const QList<QUrl>& chain) {
+    QList<std::optional<QUrl>> result;
+    if (chain.size() >= 5) {
+        result = {chain.first(), std::nullopt, chain[chain.size() - 2], chain.last()};
+    } else {
+        for (const QUrl& url : chain)
+            result.append(url);
+    }
+    return result;
+}
+
+QList<QUrl> overflowed(const QList<QUrl>& chain) {
+    if (chain.size() < 5) return {};
+    return chain.mid(1, chain.size() - 3);
+}
+
+QString title(const QUrl& folder, const QByteArray& home) {
+    if (!isLocal(folder)) {
+        const Remote& remote = remoteHooks();
+        return remote.title ? remote.title(folder) : QCoreApplication::translate("Kestrove", "Server");
+    }
+    const QByteArray path = FileUrl::path(folder);
+    if (path == home) return L("Home");
+    if (path == "/") return L("Computer");
+    return FileUrl::lastComponent(folder);
+}
+
+QString title(const QUrl& folder) {
+    return title(folder, homePath());
+}
+
+} // namespace HeaderCrumbs
+
+void HeaderView::rebuildCrumbs(const QUrl& url) {
+    while (QLayoutItem* item = m_crumbsRow->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const QList<QUrl> chain = HeaderCrumbs::chain(url);
+    const QList<std::optional<QUrl>> crumbs = HeaderCrumbs::crumbs(chain);
+    const QList<QUrl> hidden = HeaderCrumbs::overflowed(chain);
+    QPointer<HeaderView> self(this);
+    for (qsizetype i = 0; i < crumbs.size(); ++i) {
+        if (i > 0) {
+            auto* separator = new QLabel(m_crumbs);
+            separator->setObjectName(QStringLiteral("crumbSeparator"));
+            separator->setPixmap(HeaderPalette::tinted(Symbols::icon(QStringLiteral("chevron.compact.right")),
+                                                       HeaderPalette::tertiaryText(), 12,
+                                                       devicePixelRatioF()));
+            m_crumbsRow->addWidget(separator);
+            separator->show();
+        }
+        CrumbChip* chip = nullptr;
+        if (!crumbs[i]) {
+            chip = new CrumbChip(QStringLiteral("…"), std::nullopt, m_crumbs);
+            QPointer<CrumbChip> weakChip(chip);
+            chip->onClick = [self, weakChip, hidden] {
+                if (self && weakChip) self->popUp(self->makeCrumbMenu(hidden), weakChip);
+            };
+        } else {
+            const QUrl folder = *crumbs[i];
+            chip = new CrumbChip(HeaderCrumbs::title(folder), folder, m_crumbs);
+            chip->onClick = [self, folder] {
+                if (self && self->onNavigate) self->onNavigate(folder);
+            };
+            chip->onDrop = [self, folder](const QList<QUrl>& urls, Qt::DropAction operation) {
+                return self && self->onDrop && self->onDrop(urls, folder, operation);
+            };
+        }
+        chip->setObjectName(QStringLiteral("crumb"));
+        m_crumbsRow->addWidget(chip);
+        chip->show();
+    }
+}
+
+QMenu* HeaderView::makeCrumbMenu(const QList<QUrl>& folders) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("crumbMenu"));
+    QPointer<HeaderView> self(this);
+    for (const QUrl& folder : folders) {
+        QAction* action = menu->addAction(HeaderCrumbs::title(folder));
+        action->setData(folder);
+        connect(action, &QAction::triggered, this, [self, action] {
+            const QVariant data = action->data();
+            if (self && self->onNavigate && data.canConvert<QUrl>()) self->onNavigate(data.toUrl());
+        });
+    }
+    return menu;
+}
+
+} // namespace kestrove

@@ -1,0 +1,319 @@
+#include "Design/SelectionDock.h"
+
+#include "Design/HeaderControls.h"
+#include "Design/Symbols.h"
+#include "Support/Preferences.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+#include <algorithm>
+
+namespace kestrove {
+
+namespace {
+
+constexpr int dockHeight = 44;
+constexpr double hiddenBottom = 30; // below the pane's bottom
+constexpr double shownBottom = -16; // above it
+
+std::optional<bool>& reduceMotionOverride() {
+    static std::optional<bool> value;
+    return value;
+}
+
+QColor white(double alpha) {
+    QColor color(Qt::white);
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+// The rounded dark background with its border.
+class DockGlass : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
+        painter.fillPath(path, QColor::fromRgbF(0.09f, 0.09f, 0.13f, 0.96f));
+        painter.setPen(QPen(white(0.14), 1));
+        painter.drawPath(path);
+    }
+};
+
+QWidget* separator(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedSize(1, 18);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, white(0.18));
+    line->setPalette(palette);
+    return line;
+}
+
+} // namespace
+
+// DockButton
+
+DockButton::DockButton(const QString& symbol, const QString& tip, const QColor& tint, QWidget* parent)
+    : QAbstractButton(parent), m_symbol(symbol), m_tint(tint) {
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::NoFocus);
+    setIcon(Symbols::icon(symbol));
+    setToolTip(tip);
+    setAccessibleName(tip);
+    setFixedSize(32, 30);
+}
+
+void DockButton::enterEvent(QEnterEvent* event) {
+    m_hovering = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void DockButton::leaveEvent(QEvent* event) {
+    m_hovering = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void DockButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isEnabled() && (m_hovering || isDown())) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+        painter.fillPath(path, white(isDown() ? 0.26 : 0.14));
+    }
+    painter.setOpacity(isEnabled() ? 1.0 : 0.3);
+    const QPixmap image = HeaderPalette::tinted(icon(), m_tint, 17, devicePixelRatioF());
+    if (!image.isNull()) {
+        const QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
+        painter.drawPixmap(
+            QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size), image,
+            QRectF(image.rect()));
+    }
+}
+
+// SelectionDock
+
+SelectionDock::SelectionDock(const QList<Action>& actions, const QString& clearCommand, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("selectionDock"));
+    setAccessibleName(L("Selection actions"));
+    setFixedHeight(dockHeight);
+
+    m_glass = new DockGlass(this);
+    auto* shadow = new QGraphicsDropShadowEffect(m_glass);
+    shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.28f));
+    shadow->setBlurRadius(18);
+    shadow->setOffset(0, 6);
+    m_glass->setGraphicsEffect(shadow);
+    auto* fill = new QHBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(m_glass);
+
+    m_label = new QLabel(m_glass);
+    m_label->setObjectName(QStringLiteral("selectionCount"));
+    m_label->setFont(HeaderPalette::font(13, QFont::DemiBold));
+    m_detail = new QLabel(m_glass);
+    m_detail->setObjectName(QStringLiteral("selectionDetail"));
+    m_detail->setFont(HeaderPalette::font(11.5, QFont::Normal));
+    for (auto [label, color] : {std::pair{m_label, white(1)}, std::pair{m_detail, white(0.65)}}) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+    }
+    m_detail->hide();
+
+    auto* content = new QHBoxLayout(m_glass);
+    content->setContentsMargins(18, 7, 10, 7);
+    content->setSpacing(10);
+    auto* texts = new QHBoxLayout;
+    texts->setSpacing(8);
+    texts->addWidget(m_label);
+    texts->addWidget(m_detail);
+    content->addLayout(texts);
+    content->addWidget(separator(m_glass));
+    m_buttonsRow = new QHBoxLayout;
+    m_buttonsRow->setSpacing(2);
+    content->addLayout(m_buttonsRow);
+    content->addWidget(separator(m_glass));
+    m_clear = new DockButton(QStringLiteral("xmark"), L("Clear the selection (Esc)"), white(0.7), m_glass);
+    m_clear->setObjectName(clearCommand);
+    connect(m_clear, &QAbstractButton::clicked, this, [this, clearCommand] {
+        if (onCommand) onCommand(clearCommand);
+    });
+    content->addWidget(m_clear);
+    setActions(actions);
+
+    m_opacity = new QGraphicsOpacityEffect(this);
+    m_opacity->setOpacity(0);
+    setGraphicsEffect(m_opacity);
+    m_animation = new QVariantAnimation(this);
+    m_animation->setEasingCurve(QEasingCurve::OutCubic);
+    hide();
+}
+
+QList<SelectionDock::Action> SelectionDock::folderPaneActions() {
+    const auto keys = [](QKeyCombination combination) { return QKeySequence(combination).toString(); };
+    return {
+        {QStringLiteral("arrow.up.forward.app"), L("Open (%1)", keys(Qt::CTRL | Qt::Key_O)),
+         QStringLiteral("openSelection:")},
+        {QStringLiteral("eye"), L("Quick Look (Space)"), QStringLiteral("quickLook:")},
+        {QStringLiteral("pencil"), L("Rename"), QStringLiteral("renameSelection:")},
+        {QStringLiteral("plus.square.on.square"), L("Duplicate (%1)", keys(Qt::CTRL | Qt::Key_D)),
+         QStringLiteral("duplicate:")},
+        {QStringLiteral("folder.badge.plus"),
+         L("New Folder with Selection (%1)", keys(Qt::META | Qt::CTRL | Qt::Key_N)),
+         QStringLiteral("newFolderWithSelection:")},
+        {QStringLiteral("rectangle.righthalf.inset.filled.arrow.right"), L("Copy to Other Pane (F5)"),
+         QStringLiteral("copyToOtherPane:")},
+        {QStringLiteral("tray.and.arrow.down"), L("Add to Shelf"), QStringLiteral("dockAddToShelf:")},
+        {QStringLiteral("square.stack.3d.up"), L("Add to Stack (%1)", keys(Qt::META | Qt::CTRL | Qt::Key_C)),
+         QStringLiteral("addToStack:")},
+        {QStringLiteral("trash"), L("Move to Trash (%1)", keys(Qt::CTRL | Qt::Key_Backspace)),
+         QStringLiteral("moveToTrash:"), true},
+    };
+}
+
+void SelectionDock::setActions(const QList<Action>& actions) {
+    for (DockButton* button : std::as_const(m_buttons)) {
+        m_buttonsRow->removeWidget(button);
+        button->deleteLater();
+    }
+    m_buttons.clear();
+    m_actions = actions;
+    for (const Action& action : actions) {
+        const QColor tint = action.destructive ? QColor::fromRgbF(1.0f, 0.45f, 0.42f) : white(1);
+        auto* button = new DockButton(action.symbol, action.tip, tint, m_glass);
+        button->setObjectName(action.command);
+        const QString command = action.command;
+        connect(button, &QAbstractButton::clicked, this, [this, command] {
+            if (onCommand) onCommand(command);
+        });
+        m_buttons.append(button);
+        m_buttonsRow->addWidget(button);
+    }
+    if (m_pane) fit(m_pane->width());
+}
+
+DockButton* SelectionDock::button(const QString& command) const {
+    for (qsizetype i = 0; i < m_actions.size(); ++i)
+        if (m_actions[i].command == command) return m_buttons.value(i);
+    return nullptr;
+}
+
+int SelectionDock::visibleButtons(int actionCount, double paneWidth) {
+    const double room = paneWidth - 24 - 188;
+    const int k = std::min(actionCount, int(room / 34));
+    return k >= 3 ? k : std::min(2, actionCount);
+}
+
+bool SelectionDock::detailFits(int actionCount, double paneWidth) {
+    return paneWidth - 24 - 188 - 34.0 * actionCount >= 70;
+}
+
+void SelectionDock::setReduceMotion(std::optional<bool> reduce) {
+    reduceMotionOverride() = reduce;
+}
+
+bool SelectionDock::reduceMotion() {
+    // No desktop setting is read yet; whoever reads one sets it here.
+    return reduceMotionOverride().value_or(false);
+}
+
+void SelectionDock::install(QWidget* pane) {
+    if (m_pane) m_pane->removeEventFilter(this);
+    m_pane = pane;
+    setParent(pane);
+    setHidden(!m_shown);
+    raise();
+    pane->installEventFilter(this);
+    fit(pane->width());
+}
+
+bool SelectionDock::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_pane && event->type() == QEvent::Resize) fit(m_pane->width());
+    return QWidget::eventFilter(watched, event);
+}
+
+void SelectionDock::fit(double width) {
+    if (width <= 1) return;
+    const int n = int(m_buttons.size());
+    const bool detail = m_wantsDetail && detailFits(n, width);
+    if (m_detail->isHidden() == detail) m_detail->setHidden(!detail);
+    const int visible = visibleButtons(n, width);
+    for (int i = 0; i < n; ++i) {
+        const bool hidden = i >= visible;
+        if (m_buttons[i]->isHidden() != hidden) m_buttons[i]->setHidden(hidden);
+    }
+    place();
+}
+
+void SelectionDock::place() {
+    if (!m_pane) return;
+    if (layout()) layout()->activate();
+    const int width = std::min(sizeHint().width(), std::max(0, m_pane->width() - 24));
+    const int x = (m_pane->width() - width) / 2;
+    const int y = int(std::lround(m_pane->height() + m_bottom - dockHeight));
+    setGeometry(x, y, width, dockHeight);
+}
+
+void SelectionDock::setBottom(double bottom) {
+    m_bottom = bottom;
+    place();
+}
+
+void SelectionDock::update(qint64 count, const QString& detail) {
+    m_label->setText(count == 1 ? L("1 selected") : L("%1 selected", QLocale().toString(count)));
+    m_detail->setText(detail);
+    m_wantsDetail = !detail.isEmpty();
+    if (!m_wantsDetail && !m_detail->isHidden()) m_detail->hide();
+    if (m_pane) fit(m_pane->width());
+    setShown(count > 0);
+}
+
+void SelectionDock::setShown(bool shown) {
+    if (shown == m_shown) return;
+    m_shown = shown;
+    if (shown) show();
+    m_animation->stop();
+    m_animation->disconnect(this);
+    const double toOpacity = shown ? 1 : 0;
+    const double toBottom = shown ? shownBottom : hiddenBottom;
+    const auto finish = [this] {
+        // A show that started meanwhile keeps the dock.
+        if (!m_shown) hide();
+    };
+    if (reduceMotion()) {
+        m_opacity->setOpacity(toOpacity);
+        setBottom(toBottom);
+        finish();
+        return;
+    }
+    const double fromOpacity = m_opacity->opacity();
+    const double fromBottom = m_bottom;
+    m_animation->setDuration(220);
+    m_animation->setStartValue(0.0);
+    m_animation->setEndValue(1.0);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [=, this](const QVariant& value) {
+        const double t = value.toDouble();
+        m_opacity->setOpacity(fromOpacity + (toOpacity - fromOpacity) * t);
+        setBottom(fromBottom + (toBottom - fromBottom) * t);
+    });
+    connect(m_animation, &QVariantAnimation::finished, this, finish);
+    m_animation->start();
+}
+
+} // namespace kestrove

@@ -1,0 +1,169 @@
+#include "Design/HeaderView.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+
+namespace {
+
+// What the header reported, in order.
+struct Calls {
+    QStringList log;
+    void attach(HeaderView& header) {
+        header.onFilter = [this](const QString& text) { log.append(QStringLiteral("filter:") + text); };
+        header.onSearch = [this](const QString& text, SearchScope scope) {
+            log.append(QStringLiteral("search:%1:%2").arg(text).arg(int(scope)));
+        };
+        header.onFilterDone = [this] { log.append(QStringLiteral("done")); };
+    }
+};
+
+void waitFor(const std::function<bool()>& condition, int ms = 2000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < ms)
+        QTest::qWait(10);
+}
+
+class HeaderSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        calls.attach(header);
+        header.navBar()->show();
+        field = header.filter();
+    }
+    HeaderView header;
+    Calls calls;
+    FilterField* field = nullptr;
+};
+
+TEST_F(HeaderSearchTest, TheFilterScopeReportsEveryKeystrokeAtOnce) {
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    EXPECT_EQ(calls.log, (QStringList{"filter:a", "filter:ab", "filter:abc"}));
+}
+
+TEST_F(HeaderSearchTest, TheFolderScopeSearchesOnceTheTextRests) {
+    header.setScope(SearchScope::folder);
+    QTest::keyClicks(field, QStringLiteral("pdf"));
+    EXPECT_TRUE(calls.log.isEmpty());
+    waitFor([&] { return !calls.log.isEmpty(); });
+    EXPECT_EQ(calls.log, QStringList{"search:pdf:1"});
+    QTest::qWait(400);
+    EXPECT_EQ(calls.log.size(), 1);
+}
+
+TEST_F(HeaderSearchTest, AskingRunsOnReturnAndDownEndsTheField) {
+    header.setScope(SearchScope::ask);
+    QTest::keyClicks(field, QStringLiteral("big files"));
+    EXPECT_TRUE(calls.log.isEmpty());
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(calls.log, QStringList{"search:big files:3"});
+    QTest::keyClick(field, Qt::Key_Down);
+    EXPECT_EQ(calls.log.last(), QStringLiteral("done"));
+    EXPECT_EQ(calls.log.size(), 2);
+}
+
+TEST_F(HeaderSearchTest, ReturnInTheFilterScopeEndsTheField) {
+    QTest::keyClicks(field, QStringLiteral("x"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(calls.log, (QStringList{"filter:x", "done"}));
+}
+
+TEST_F(HeaderSearchTest, EscapeEmptiesTheFieldAndCancelsAPendingSearch) {
+    struct Case {
+        SearchScope scope;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {SearchScope::filter, {"filter:a", "filter:", "done"}},
+        {SearchScope::mac, {"search::2", "done"}},
+    };
+    for (const Case& c : cases) {
+        calls.log.clear();
+        field->clear();
+        header.setScope(c.scope);
+        QTest::keyClicks(field, QStringLiteral("a"));
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_TRUE(field->text().isEmpty());
+        QTest::qWait(450); // the delayed search never runs
+        EXPECT_EQ(calls.log, c.expected);
+    }
+}
+
+TEST_F(HeaderSearchTest, TheClearButtonEndsTheSearch) {
+    header.setScope(SearchScope::folder);
+    QTest::keyClicks(field, QStringLiteral("x"));
+    auto* clear = field->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
+    ASSERT_NE(clear, nullptr);
+    QToolButton* button = nullptr;
+    for (QToolButton* b : field->findChildren<QToolButton*>())
+        if (b->defaultAction() == clear) button = b;
+    ASSERT_NE(button, nullptr);
+    button->click();
+    EXPECT_TRUE(field->text().isEmpty());
+    QTest::qWait(450);
+    EXPECT_EQ(calls.log, (QStringList{"search::1", "done"}));
+}
+
+TEST_F(HeaderSearchTest, ChangingTheScopeReappliesTheTextAndShowsTheScope) {
+    QTest::keyClicks(field, QStringLiteral("q"));
+    calls.log.clear();
+    header.setScope(SearchScope::mac);
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Search this Computer"));
+    EXPECT_EQ(header.scopeButton()->currentIndex(), 2);
+    QStringList checked;
+    for (QAction* action : field->searchMenu()->actions())
+        if (action->isChecked()) checked.append(action->text());
+    EXPECT_EQ(checked, QStringList{"Search This Computer"});
+    waitFor([&] { return !calls.log.isEmpty(); });
+    EXPECT_EQ(calls.log, QStringList{"search:q:2"});
+
+    calls.log.clear();
+    header.setScope(SearchScope::filter);
+    EXPECT_EQ(calls.log, QStringList{"filter:q"});
+    header.setScope(SearchScope::ask);
+    EXPECT_EQ(calls.log.size(), 1);
+
+    // An empty field changes only what shows.
+    field->clear();
+    calls.log.clear();
+    header.setScope(SearchScope::folder);
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Search this folder and below"));
+    QTest::qWait(400);
+    EXPECT_TRUE(calls.log.isEmpty());
+}
+
+TEST_F(HeaderSearchTest, ThePopUpAndTheMenuPickTheScope) {
+    header.scopeButton()->activated(1);
+    EXPECT_EQ(header.scope(), SearchScope::folder);
+    QStringList popUp;
+    for (int i = 0; i < header.scopeButton()->count(); ++i)
+        popUp.append(header.scopeButton()->itemText(i));
+    EXPECT_EQ(popUp, (QStringList{"Filter", "This Folder", "This Computer", "Ask"}));
+    field->searchMenu()->actions()[3]->trigger();
+    EXPECT_EQ(header.scope(), SearchScope::ask);
+    EXPECT_EQ(header.scopeButton()->currentIndex(), 3);
+    const QList<QAction*> items = field->searchMenu()->actions();
+    EXPECT_FALSE(items.last()->isEnabled());
+    EXPECT_EQ(searchScopeFromTag(7), SearchScope::filter);
+}
+
+TEST_F(HeaderSearchTest, AHeaderThatGoesCancelsItsDelayedSearch) {
+    int searches = 0;
+    {
+        HeaderView doomed;
+        doomed.onSearch = [&](const QString&, SearchScope) { ++searches; };
+        doomed.navBar()->show();
+        doomed.setScope(SearchScope::folder);
+        QTest::keyClicks(doomed.filter(), QStringLiteral("x"));
+    }
+    QTest::qWait(450);
+    EXPECT_EQ(searches, 0);
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+#include "Design/SelectionDock.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLocale>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+
+namespace {
+
+TEST(SelectionDockFit, ButtonsAndDetailFollowThePaneWidth) {
+    struct Case {
+        double width;
+        int buttons;
+        bool detail;
+    };
+    const Case cases[] = {
+        {600, 9, true}, {520, 9, false}, {400, 5, false}, {250, 2, false}, {100, 2, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SelectionDock::visibleButtons(9, c.width), c.buttons) << c.width;
+        EXPECT_EQ(SelectionDock::detailFits(9, c.width), c.detail) << c.width;
+    }
+    EXPECT_EQ(SelectionDock::visibleButtons(1, 100), 1);
+}
+
+class SelectionDockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SelectionDock::setReduceMotion(true);
+        pane.resize(600, 400);
+        pane.show();
+        dock = new SelectionDock(SelectionDock::folderPaneActions());
+        dock->install(&pane);
+    }
+    void TearDown() override { SelectionDock::setReduceMotion(std::nullopt); }
+    QList<bool> visibility() const {
+        QList<bool> result;
+        for (DockButton* button : dock->buttons())
+            result.append(!button->isHidden());
+        return result;
+    }
+    QWidget pane;
+    SelectionDock* dock = nullptr;
+};
+
+TEST_F(SelectionDockTest, ShowsWhileSomethingIsSelected) {
+    EXPECT_TRUE(dock->isHidden());
+    dock->update(1, QStringLiteral("12 KB"));
+    EXPECT_FALSE(dock->isHidden());
+    EXPECT_TRUE(dock->shown());
+    EXPECT_EQ(dock->label()->text(), QStringLiteral("1 selected"));
+    EXPECT_FALSE(dock->detail()->isHidden());
+    // 16 points above the pane's bottom, centred, no wider than the pane less 24.
+    EXPECT_EQ(dock->geometry().bottom() + 1, 400 - 16);
+    EXPECT_LE(dock->width(), 600 - 24);
+    EXPECT_NEAR(dock->geometry().center().x(), 300, 1);
+
+    dock->update(1234, {});
+    EXPECT_EQ(dock->label()->text(), QLocale().toString(1234) + QStringLiteral(" selected"));
+    EXPECT_TRUE(dock->detail()->isHidden());
+
+    dock->update(0, {});
+    EXPECT_TRUE(dock->isHidden());
+    EXPECT_FALSE(dock->shown());
+}
+
+TEST_F(SelectionDockTest, NarrowingHidesButtonsFromTheEndButNeverBelowTwo) {
+    dock->update(3, QStringLiteral("3 MB"));
+    EXPECT_EQ(visibility().count(true), 9);
+    pane.resize(400, 400);
+    EXPECT_EQ(visibility(), (QList<bool>{true, true, true, true, true, false, false, false, false}));
+    EXPECT_TRUE(dock->detail()->isHidden());
+    pane.resize(250, 400);
+    EXPECT_EQ(visibility().count(true), 2);
+    EXPECT_FALSE(dock->clearButton()->isHidden());
+    pane.resize(600, 400);
+    EXPECT_EQ(visibility().count(true), 9);
+    EXPECT_FALSE(dock->detail()->isHidden());
+}
+
+TEST_F(SelectionDockTest, ButtonsSendTheirCommands) {
+    QStringList sent;
+    dock->onCommand = [&](const QString& command) { sent.append(command); };
+    dock->update(2, {});
+    QTest::mouseClick(dock->button(QStringLiteral("moveToTrash:")), Qt::LeftButton);
+    QTest::mouseClick(dock->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(sent, (QStringList{"moveToTrash:", "clearSelection:"}));
+    EXPECT_EQ(dock->button(QStringLiteral("moveToTrash:"))->toolTip().left(13),
+              QStringLiteral("Move to Trash"));
+
+    dock->setActions({{QStringLiteral("eye"), QStringLiteral("Look"), QStringLiteral("quickLook:")}});
+    EXPECT_EQ(dock->buttons().size(), 1);
+    EXPECT_EQ(dock->button(QStringLiteral("moveToTrash:")), nullptr);
+}
+
+TEST_F(SelectionDockTest, ASelectionDuringTheHideAnimationKeepsTheDock) {
+    SelectionDock::setReduceMotion(false);
+    dock->update(2, {});
+    QTest::qWait(300);
+    dock->update(0, {});
+    EXPECT_FALSE(dock->isHidden()); // still fading out
+    QTest::qWait(60);
+    dock->update(1, {});
+    QTest::qWait(400);
+    EXPECT_FALSE(dock->isHidden());
+    EXPECT_TRUE(dock->shown());
+
+    dock->update(0, {});
+    QElapsedTimer timer;
+    timer.start();
+    while (!dock->isHidden() && timer.elapsed() < 3000)
+        QTest::qWait(10);
+    EXPECT_TRUE(dock->isHidden());
+}
+
+} // namespace
