@@ -12,6 +12,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev
   # the application: widgets, sound, SVG icons and their fallback theme
   qt6-multimedia-dev libqt6svg6 breeze-icon-theme desktop-file-utils
+  # the inspector's file facts: picture metadata, PDFs, media (ffprobe)
+  libexiv2-dev qt6-pdf-dev ffmpeg
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services and programs the tests start
