@@ -199,6 +199,16 @@ void setAskerForTesting(Asker hook) {
     asker() = std::move(hook);
 }
 
+QThreadPool* changesPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return pool;
+}
+
 } // namespace InspectorParts
 
 QWidget* makeFactsGrid(const QList<Fact>& facts, int width) {

@@ -59,6 +59,10 @@ using Asker =
 int ask(const QString& message, const QString& informative, const QStringList& buttons);
 void setAskerForTesting(Asker asker);
 
+// The one worker that changes files for the inspector's editors, so that
+// changes made by quick successive clicks reach the disk in click order.
+QThreadPool* changesPool();
+
 // Runs `work` on a worker of `pool` (the global pool when null) and hands its
 // result to `apply` on the main thread, only while `context` still exists.
 template <typename T>

@@ -197,8 +197,12 @@ void InspectorView::rebuild() {
 }
 
 void InspectorView::folderSummary(const QUrl& folder, int width) {
-    const std::optional<FileItem> item = FileItem::make(folder);
-    addRow(iconView(item ? Format::icon(*item) : QIcon::fromTheme(QStringLiteral("folder")), 64, 64));
+    // The icon comes from the folder's path alone: nothing is read here.
+    FileItem item;
+    item.parent = FileUrl::parent(folder);
+    item.name = FileUrl::lastComponent(folder);
+    item.kind = FileItem::Kind::folder;
+    addRow(iconView(Format::icon(item), 64, 64));
     auto* title = new QLabel(Format::folderTitle(folder));
     title->setObjectName(QStringLiteral("inspectorTitle"));
     title->setTextFormat(Qt::PlainText);
@@ -369,7 +373,7 @@ QWidget* InspectorView::flagToggles(const QList<FileItem>& items) {
     connect(locked, &QCheckBox::clicked, box, [urls, given](bool on) {
         OperationCenter* centre = given ? given : &OperationCenter::shared();
         QPointer<OperationCenter> guard(centre);
-        QThreadPool::globalInstance()->start([urls, on, guard] {
+        InspectorParts::changesPool()->start([urls, on, guard] {
             auto failures =
                 std::make_shared<QList<OperationRecord::Failure>>(BasicOperations::setLocked(on, urls));
             QMetaObject::invokeMethod(

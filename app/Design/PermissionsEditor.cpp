@@ -326,7 +326,8 @@ void PermissionsEditor::changed() {
             [this](Failures failures) {
                 if (!failures.isEmpty()) center().report(failures, QStringLiteral("change"));
                 Q_EMIT changeFinished();
-            });
+            },
+            InspectorParts::changesPool());
         return;
     }
     PrivilegedRunner run =

@@ -140,8 +140,7 @@ void TagEditor::refresh() {
 }
 
 void TagEditor::toggle(const FileTag& tag) {
-    if (m_busy || m_urls.isEmpty()) return;
-    m_busy = true;
+    if (m_urls.isEmpty()) return;
     const QList<QUrl> urls = m_urls;
     struct Outcome {
         TagMap before;
@@ -157,11 +156,11 @@ void TagEditor::toggle(const FileTag& tag) {
             return outcome;
         },
         [this](Outcome outcome) {
-            m_busy = false;
             OperationCenter& center = m_center ? *m_center : OperationCenter::shared();
             center.undoManager().push(new TagsCommand(std::move(outcome.before), std::move(outcome.after)));
             refresh();
-        });
+        },
+        InspectorParts::changesPool());
 }
 
 void TagEditor::rebuildRows() {

@@ -54,7 +54,6 @@ private:
     QVBoxLayout* m_layout;
     QList<FileTag> m_shown;
     quint64 m_generation = 0;
-    bool m_busy = false;
 };
 
 } // namespace kestrove

@@ -146,6 +146,71 @@ TEST(InspectorView, AnOlderPagesFactsNeverReachANewerPage) {
     EXPECT_EQ(factValue(pageFacts(inspector.view), "Dimensions"), "20 × 10");
 }
 
+TEST(InspectorView, ThumbnailReplacesTheIconOnlyOnItsOwnPage) {
+    TempDir dir;
+    writePhoto(dir, "a.jpg");
+    writePhoto(dir, "b.jpg");
+    Inspector inspector;
+    QList<std::function<void(const QImage&)>> pending;
+    QList<QUrl> asked;
+    InspectorView::Services services;
+    services.thumbnail = [&](const QUrl& url, int size, std::function<void(const QImage&)> done) {
+        asked.append(url);
+        EXPECT_EQ(size, 360);
+        pending.append(std::move(done));
+    };
+    services.textPreview = [](const QUrl& url, int) -> QWidget* {
+        return url.path().endsWith(".txt") ? new QLabel(QStringLiteral("preview")) : nullptr;
+    };
+    inspector.view.setServices(services);
+    inspector.view.show({itemAt(dir, "a.jpg")}, dir.url({}, true));
+    inspector.view.show({itemAt(dir, "b.jpg")}, dir.url({}, true));
+    ASSERT_EQ(pending.size(), 2);
+    auto* icon = qobject_cast<QLabel*>(inspector.row("inspectorIcon"));
+    ASSERT_TRUE(icon);
+    const qint64 before = icon->pixmap().cacheKey();
+    QImage red(100, 100, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    pending[0](red); // the first page's thumbnail arrives late
+    EXPECT_EQ(icon->pixmap().cacheKey(), before);
+    pending[1](red);
+    EXPECT_NE(icon->pixmap().cacheKey(), before);
+    EXPECT_EQ(icon->pixmap().toImage().pixelColor(icon->pixmap().width() / 2, icon->pixmap().height() / 2),
+              QColor(Qt::red));
+
+    // A file whose contents are only in the cloud asks for none; a text file shows its preview instead.
+    FileItem dataless = itemAt(dir, "a.jpg");
+    dataless.flags |= FileItem::datalessFlag;
+    inspector.view.show({dataless}, dir.url({}, true));
+    EXPECT_EQ(factValue(pageFacts(inspector.view), "Cloud"), "In the cloud only");
+    dir.writeFile("notes.txt", "text");
+    inspector.view.show({itemAt(dir, "notes.txt")}, dir.url({}, true));
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_FALSE(inspector.row("inspectorIcon"));
+}
+
+TEST(InspectorView, ReshowingAFileWhosePreviewIsBeingEditedKeepsThePage) {
+    TempDir dir;
+    dir.writeFile("notes.txt", "text");
+    Inspector inspector;
+    bool editing = false;
+    InspectorView::Services services;
+    services.textPreview = [](const QUrl&, int) -> QWidget* { return new QLabel(QStringLiteral("editor")); };
+    services.previewIsEditing = [&](QWidget*) { return editing; };
+    inspector.view.setServices(services);
+    const FileItem item = itemAt(dir, "notes.txt");
+    inspector.view.show({item}, dir.url({}, true));
+    const quint64 token = inspector.view.showToken();
+    QWidget* editor = inspector.view.rows().first();
+    editing = true;
+    inspector.view.show({item}, dir.url({}, true));
+    EXPECT_EQ(inspector.view.showToken(), token);
+    EXPECT_EQ(inspector.view.rows().first(), editor);
+    editing = false;
+    inspector.view.show({item}, dir.url({}, true));
+    EXPECT_EQ(inspector.view.showToken(), token + 1);
+}
+
 TEST(InspectorView, SymbolicLinkShowsWhereItPointsAndNoSize) {
     TempDir dir;
     dir.makeSymlink("shortcut", "../target/file.txt");
