@@ -253,6 +253,29 @@ TEST(InspectorPermissions, AnotherOwnersItemNeedsAdministratorRights) {
     EXPECT_EQ(centre.reports.first().first.size(), 1);
     EXPECT_EQ(centre.reports.first().second, "change");
     EXPECT_EQ(modeOf(mine), mineBefore); // never tried
+
+    // Accepted: every item, in order.
+    ran.clear();
+    centre.reports.clear();
+    e.editor.setPrivilegedRunner([&ran](const PrivilegedOperation& op) { ran.append(op); });
+    e.click(2, 0);
+    ASSERT_EQ(ran.size(), 2);
+    EXPECT_EQ(FileUrl::path(ran[1].item()), mine);
+    EXPECT_TRUE(centre.reports.isEmpty());
+
+    // "Make Me the Owner" asks first, then gives every item to the user.
+    bool finished = false;
+    QObject::connect(centre.center.get(), &OperationCenter::administratorFinished, [&] { finished = true; });
+    centre.answers = {0};
+    e.editor.findChild<QPushButton*>("permissionsTakeOwnership")->click();
+    ASSERT_EQ(centre.questions.size(), 1);
+    EXPECT_TRUE(
+        centre.questions.first().informative.startsWith("They can only be given to you with administrator"));
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    ASSERT_EQ(centre.privileged.size(), 2);
+    EXPECT_EQ(centre.privileged[0].type(), PrivilegedOperation::Case::setOwner);
+    EXPECT_EQ(centre.privileged[0].user(), "root");
+    EXPECT_FALSE(centre.privileged[0].recursive());
 }
 
 TEST(InspectorPermissions, ApplyToEnclosedItemsSkipsLinksAndOthersAndCountsFailures) {
