@@ -236,6 +236,7 @@ void InspectorView::folderSummary(const QUrl& folder, int width) {
         const double share = double(*free) / double(capacity);
         meterGuard->fraction = 1.0 - share;
         meterGuard->tint = share < 0.1 ? QColor(Qt::red) : Theme::accent();
+        meterGuard->setProperty("tint", meterGuard->tint);
         meterGuard->update();
         labelGuard->setText(InspectorParts::byteText(*free) + QStringLiteral(" free of ") +
                             InspectorParts::byteText(capacity));

@@ -89,8 +89,8 @@ public:
     const QList<FileItem>& items() const { return m_items; }
     const std::optional<QUrl>& folder() const { return m_folder; }
     quint64 showToken() const { return m_showToken; }
-    // The width the pane gives the column when nothing is stored.
-    static constexpr int preferredWidth = 260;
+    // The width of the column when the "InspectorWidth" setting holds none.
+    static constexpr int preferredWidth = 300;
     // The width the rows are laid out for: the inspector's width minus 32, at least 200.
     static int contentWidth(int inspectorWidth);
     // The rows of the current page, top to bottom.

@@ -297,11 +297,16 @@ TEST(InspectorView, FolderSummaryShowsTheVolumeMeterAndFollowsDiskSpace) {
     auto* text = qobject_cast<QLabel*>(inspector.row("inspectorFreeSpace"));
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), "50 bytes free of 1 KB");
+    QWidget* meter = inspector.row("inspectorMeter");
+    ASSERT_TRUE(meter);
+    EXPECT_EQ(meter->width(), 268);
+    EXPECT_EQ(meter->property("tint").value<QColor>(), QColor(Qt::red));
     const QList<QWidget*> rows = inspector.view.rows();
     free = 600;
     NotificationCenter::shared().post(QStringLiteral("KestroveDiskSpaceChanged"));
     QCoreApplication::processEvents();
     EXPECT_EQ(text->text(), "600 bytes free of 1 KB");
+    EXPECT_EQ(meter->property("tint").value<QColor>(), Theme::accent());
     EXPECT_EQ(inspector.view.rows(), rows); // redrawn, not rebuilt
 }
 
