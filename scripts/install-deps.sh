@@ -12,8 +12,9 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev
   # the application: widgets, sound, SVG icons and their fallback theme
   qt6-multimedia-dev libqt6svg6 breeze-icon-theme desktop-file-utils xdg-utils
-  # PDF pages (thumbnails, previews); video frames for thumbnails
-  qt6-pdf-dev ffmpeg
+  # PDF pages (thumbnails, previews, the inspector); video frames and media
+  # facts (ffmpeg, ffprobe); picture metadata
+  qt6-pdf-dev ffmpeg libexiv2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services and programs the tests start

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QComboBox>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+namespace kestrove {
+
+// The applications that open a kind of file, from the desktop's application
+// entries and mimeapps.list (GIO). Each call reads those files: call them on
+// a worker.
+namespace OpenWith {
+
+struct Application {
+    QString id;   // the desktop entry's id ("org.gnome.TextEditor.desktop")
+    QString name; // its display name
+    QString icon; // a theme icon name or an icon file's path; may be empty
+    bool isDefault = false;
+    bool operator==(const Application&) const = default;
+};
+
+// The content type of a local file: by its name and its first bytes, read
+// without following a link or waiting on a device. None when unreadable.
+std::optional<QString> contentType(const QUrl& url);
+// The type's description ("plain text document"); empty when it has none.
+QString description(const QString& contentType);
+// The default application first (once), then every other that can open the
+// type, at most `limit`.
+QList<Application> applications(const QString& contentType, int limit = 25);
+// Opens the files with the application: the entry's command line is run with
+// an argument list, never through a shell. False (and `error`) on failure.
+bool launch(const QString& appId, const QList<QUrl>& urls, QString* error = nullptr);
+// Makes the application the default for the type (the user's mimeapps.list).
+bool setDefault(const QString& appId, const QString& contentType);
+
+} // namespace OpenWith
+
+// The "Open with" pop-up of the inspector: the applications that open the
+// first URL, the default first and marked " (default)". Choosing one asks
+// whether to make it the default for the kind ("Change All"), to open the
+// files with it ("Just Open"), or nothing ("Cancel", which puts the pop-up
+// back). Filled from a worker; `filled` tells when.
+class OpenWithPopup : public QComboBox {
+    Q_OBJECT
+public:
+    explicit OpenWithPopup(const QList<QUrl>& urls, QWidget* parent = nullptr);
+
+    const QList<QUrl>& urls() const { return m_urls; }
+    const QList<OpenWith::Application>& applications() const { return m_apps; }
+    // How a choice opens files; the default runs OpenWith::launch on a worker.
+    void setOpener(std::function<void(const QString& appId, const QList<QUrl>& urls)> opener) {
+        m_opener = std::move(opener);
+    }
+    // Acts on the entry at `index` as a user's choice does.
+    void choose(int index);
+
+Q_SIGNALS:
+    void filled();
+    // After "Change All" was carried out (true when the default was set).
+    void defaultChanged(bool ok);
+
+private:
+    QList<QUrl> m_urls;
+    QList<OpenWith::Application> m_apps;
+    std::optional<QString> m_type;
+    int m_current = 0;
+    std::function<void(const QString&, const QList<QUrl>&)> m_opener;
+};
+
+} // namespace kestrove

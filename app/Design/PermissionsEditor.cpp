@@ -1,0 +1,404 @@
+#include "Design/PermissionsEditor.h"
+
+#include "Design/InspectorParts.h"
+#include "FileCore/FileItem.h"
+#include "Operations/OperationCenter.h"
+#include "platform/DirectoryScan.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrove {
+
+namespace Permissions {
+
+namespace {
+
+QString errorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// chmod of an item opened as a path descriptor: the kernel resolves the
+// descriptor's /proc link to that very item, never to a link's target.
+int setModeThrough(int fd, uint16_t mode) {
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::chmod(proc.constData(), mode) == 0 ? 0 : errno;
+}
+
+struct Walk {
+    Bits bits;
+    uid_t owner;
+    EnclosedResult result;
+    std::vector<char> buffer = std::vector<char>(64 * 1024);
+
+    void fail(const QByteArray& path, int error) {
+        result.failures.append({FileUrl::fromPath(path), errorText(error)});
+    }
+
+    // Everything inside the open folder `dirfd` (whose path is `path`).
+    void folder(int dirfd, const QByteArray& path) {
+        // Names first: changing a folder's mode while its listing is read
+        // could end the listing early.
+        QList<QByteArray> names;
+        {
+            DirectoryScan scan(dirfd, buffer.data(), long(buffer.size()));
+            DirectoryScan::Entry entry;
+            while (scan.next(entry))
+                names.append(QByteArray(entry.name.data(), qsizetype(entry.name.size())));
+            if (scan.error()) fail(path, scan.error());
+        }
+        for (const QByteArray& name : names)
+            item(dirfd, path, name);
+    }
+
+    void item(int dirfd, const QByteArray& folderPath, const QByteArray& name) {
+        const QByteArray path = FileUrl::joinPath(folderPath, name);
+        const int fd = ::openat(dirfd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return; // gone meanwhile
+        struct ::stat st {};
+        if (::fstat(fd, &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != owner) {
+            ::close(fd);
+            return;
+        }
+        uint16_t mode = newMode(st.st_mode, bits);
+        if (S_ISDIR(st.st_mode)) mode = enclosedFolderMode(mode);
+        if ((st.st_mode & 07777) != mode) {
+            if (const int error = setModeThrough(fd, mode)) {
+                fail(path, error);
+            } else {
+                ++result.changed;
+            }
+        } else {
+            ++result.changed;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            // Opened again for reading, without following a link, and
+            // checked to be the folder just changed.
+            const int listing = DirectoryScan::openChild(dirfd, name.constData());
+            struct ::stat again {};
+            if (listing < 0) {
+                fail(path, errno);
+            } else if (::fstat(listing, &again) == 0 && again.st_ino == st.st_ino &&
+                       again.st_dev == st.st_dev) {
+                folder(listing, path);
+            }
+            if (listing >= 0) DirectoryScan::close(listing);
+        }
+        ::close(fd);
+    }
+};
+
+} // namespace
+
+int setMode(const QByteArray& path, uint16_t mode) {
+    const int fd = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct ::stat st {};
+    int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (!error && S_ISLNK(st.st_mode)) error = ELOOP;
+    if (!error) error = setModeThrough(fd, mode);
+    ::close(fd);
+    return error;
+}
+
+EnclosedResult applyEnclosed(const QList<QUrl>& folders, Bits bits, uid_t owner) {
+    Walk walk{bits, owner, {}};
+    for (const QUrl& url : folders) {
+        const QByteArray path = FileUrl::path(url);
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue; // not a folder: nothing inside
+        walk.folder(fd, path);
+        ::close(fd);
+    }
+    return walk.result;
+}
+
+} // namespace Permissions
+
+struct PermissionsEditor::Facts {
+    bool readable = false;
+    uint32_t mode = 0;
+    uid_t uid = 0;
+    QString owner;
+    QString group;
+    bool mine = false;
+    bool offerEnclosed = false;
+};
+
+namespace {
+
+QString userName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return QStringLiteral("?");
+    return QString::fromLocal8Bit(found->pw_name);
+}
+
+QString groupName(gid_t gid) {
+    std::vector<char> buffer(16384);
+    struct group gr {};
+    struct group* found = nullptr;
+    if (::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return QStringLiteral("?");
+    return QString::fromLocal8Bit(found->gr_name);
+}
+
+QLabel* smallLabel(const QString& text, double points, const QColor& color) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(InspectorParts::systemFont(points));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QPushButton* smallButton(const QString& title, const char* name) {
+    auto* button = new QPushButton(title);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFont(InspectorParts::systemFont(11));
+    button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return button;
+}
+
+} // namespace
+
+PermissionsEditor::PermissionsEditor(const QList<QUrl>& urls, OperationCenter* center, QWidget* parent)
+    : QWidget(parent), m_urls(urls), m_center(center), m_layout(new QVBoxLayout(this)) {
+    Q_ASSERT(!urls.isEmpty());
+    setObjectName(QStringLiteral("permissionsEditor"));
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(6);
+    m_layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    build();
+}
+
+OperationCenter& PermissionsEditor::center() const {
+    return m_center ? *m_center : OperationCenter::shared();
+}
+
+void PermissionsEditor::build() {
+    const QList<QUrl> urls = m_urls;
+    InspectorParts::runOffMain<Facts>(
+        this,
+        [urls] {
+            Facts facts;
+            if (urls.isEmpty()) return facts;
+            struct ::stat st {};
+            if (::lstat(FileUrl::path(urls.first()).constData(), &st) != 0) return facts;
+            facts.readable = true;
+            facts.mode = st.st_mode;
+            facts.uid = st.st_uid;
+            facts.owner = userName(st.st_uid);
+            facts.group = groupName(st.st_gid);
+            facts.mine = st.st_uid == ::geteuid();
+            for (const QUrl& url : urls) {
+                struct ::stat item {};
+                if (::lstat(FileUrl::path(url).constData(), &item) != 0) continue;
+                if (S_ISDIR(item.st_mode) && !FileItem::directoryIsPackage(FileUrl::lastComponent(url))) {
+                    facts.offerEnclosed = true;
+                    break;
+                }
+            }
+            return facts;
+        },
+        [this](Facts facts) {
+            fill(facts);
+            Q_EMIT built();
+        });
+}
+
+void PermissionsEditor::fill(const Facts& facts) {
+    if (!facts.readable) return;
+    const QColor secondary = InspectorParts::secondaryText();
+    auto* grid = new QWidget;
+    grid->setObjectName(QStringLiteral("permissionsGrid"));
+    auto* layout = new QGridLayout(grid);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setVerticalSpacing(4);
+    layout->setHorizontalSpacing(10);
+    layout->addWidget(smallLabel(QString(), 11, secondary), 0, 0);
+    layout->addWidget(smallLabel(QStringLiteral("Read"), 11, secondary), 0, 1, Qt::AlignHCenter);
+    layout->addWidget(smallLabel(QStringLiteral("Write"), 11, secondary), 0, 2, Qt::AlignHCenter);
+    const QString ownerLabel = facts.owner + QStringLiteral(" (you") +
+                               (facts.mine ? QString() : QStringLiteral("r owner")) + QStringLiteral(")");
+    const QStringList labels = {ownerLabel, facts.group, QStringLiteral("Everyone")};
+    const int shifts[] = {6, 3, 0};
+    for (int row = 0; row < 3; ++row) {
+        auto* label = smallLabel(labels[row], 12, palette().color(QPalette::WindowText));
+        label->setObjectName(QStringLiteral("permissionsClass"));
+        layout->addWidget(label, row + 1, 0);
+        QList<QCheckBox*> pair;
+        for (int column = 0; column < 2; ++column) {
+            const uint16_t bit =
+                column == 0 ? Permissions::readBit(shifts[row]) : Permissions::writeBit(shifts[row]);
+            auto* box = new QCheckBox;
+            box->setChecked(facts.mode & bit);
+            box->setEnabled(facts.mine);
+            QPointer<PermissionsEditor> self(this);
+            connect(box, &QCheckBox::clicked, this, [self] {
+                if (self) self->changed();
+            });
+            layout->addWidget(box, row + 1, column + 1, Qt::AlignHCenter);
+            pair.append(box);
+        }
+        m_boxes.append(pair);
+    }
+    m_layout->addWidget(grid);
+
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPointSizeF(11);
+    auto* modeLine = smallLabel(QString::asprintf("Mode %o", unsigned(facts.mode & 07777)), 11,
+                                InspectorParts::tertiaryText());
+    modeLine->setObjectName(QStringLiteral("permissionsMode"));
+    modeLine->setFont(mono);
+    m_layout->addWidget(modeLine);
+
+    if (!facts.mine) {
+        auto* note = smallLabel(QStringLiteral("Owned by ") + facts.owner +
+                                    QStringLiteral(". Changes need administrator rights."),
+                                11, secondary);
+        note->setObjectName(QStringLiteral("permissionsOwner"));
+        note->setWordWrap(true);
+        note->setMaximumWidth(220);
+        m_layout->addWidget(note);
+        auto* unlock = smallButton(QStringLiteral("Edit with Administrator Rights…"), "permissionsUnlock");
+        connect(unlock, &QPushButton::clicked, this, &PermissionsEditor::unlockEditing);
+        m_layout->addWidget(unlock);
+        auto* own = smallButton(QStringLiteral("Make Me the Owner"), "permissionsTakeOwnership");
+        connect(own, &QPushButton::clicked, this, &PermissionsEditor::takeOwnership);
+        m_layout->addWidget(own);
+    }
+    if (facts.offerEnclosed) {
+        auto* apply = smallButton(QStringLiteral("Apply to Enclosed Items…"), "permissionsApplyEnclosed");
+        connect(apply, &QPushButton::clicked, this, &PermissionsEditor::applyEnclosed);
+        m_layout->addWidget(apply);
+    }
+}
+
+Permissions::Bits PermissionsEditor::wantedBits() const {
+    Permissions::Bits bits;
+    const int shifts[] = {6, 3, 0};
+    for (qsizetype row = 0; row < m_boxes.size() && row < 3; ++row) {
+        for (qsizetype column = 0; column < m_boxes[row].size(); ++column) {
+            const uint16_t bit =
+                column == 0 ? Permissions::readBit(shifts[row]) : Permissions::writeBit(shifts[row]);
+            (m_boxes[row][column]->isChecked() ? bits.set : bits.clear) |= bit;
+        }
+    }
+    return bits;
+}
+
+void PermissionsEditor::changed() {
+    const Permissions::Bits bits = wantedBits();
+    const QList<QUrl> urls = m_urls;
+    using Failures = QList<OperationRecord::Failure>;
+    if (!m_asAdmin) {
+        InspectorParts::runOffMain<Failures>(
+            this,
+            [urls, bits] {
+                Failures failures;
+                for (const QUrl& url : urls) {
+                    const QByteArray path = FileUrl::path(url);
+                    struct ::stat st {};
+                    if (::lstat(path.constData(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+                    if (const int error = Permissions::setMode(path, Permissions::newMode(st.st_mode, bits)))
+                        failures.append({url, QString::fromLocal8Bit(std::strerror(error))});
+                }
+                return failures;
+            },
+            [this](Failures failures) {
+                if (!failures.isEmpty()) center().report(failures, QStringLiteral("change"));
+                Q_EMIT changeFinished();
+            },
+            InspectorParts::changesPool());
+        return;
+    }
+    PrivilegedRunner run =
+        m_runPrivileged ? m_runPrivileged : [](const PrivilegedOperation& op) { op.run(); };
+    InspectorParts::runOffMain<Failures>(
+        this,
+        [urls, bits, run] {
+            QList<PrivilegedOperation> operations;
+            for (const QUrl& url : urls) {
+                struct ::stat st {};
+                if (::lstat(FileUrl::path(url).constData(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+                operations.append(
+                    PrivilegedOperation::setMode(url, Permissions::newMode(st.st_mode, bits), false));
+            }
+            for (const PrivilegedOperation& op : operations) {
+                try {
+                    run(op);
+                } catch (const std::exception& error) {
+                    const auto* described = dynamic_cast<const Error*>(&error);
+                    return Failures{{op.target(), described ? described->description()
+                                                            : QString::fromLocal8Bit(error.what())}};
+                }
+            }
+            return Failures{};
+        },
+        [this](Failures failures) {
+            if (!failures.isEmpty()) center().report(failures, QStringLiteral("change"));
+            Q_EMIT changeFinished();
+        });
+}
+
+void PermissionsEditor::unlockEditing() {
+    m_asAdmin = true;
+    for (const auto& row : m_boxes)
+        for (QCheckBox* box : row)
+            box->setEnabled(true);
+}
+
+void PermissionsEditor::takeOwnership() {
+    QList<PrivilegedOperation> operations;
+    const QString me = userName(::geteuid());
+    for (const QUrl& url : m_urls)
+        operations.append(PrivilegedOperation::setOwner(url, me, std::nullopt, false));
+    center().offerAdministrator(operations, QStringLiteral("given to you"));
+}
+
+void PermissionsEditor::applyEnclosed() {
+    const int answer = InspectorParts::ask(
+        QStringLiteral("Apply these permissions to everything inside?"),
+        QStringLiteral(
+            "Read and write settings are copied to all files and folders inside. This can't be undone."),
+        {QStringLiteral("Apply"), QStringLiteral("Cancel")});
+    if (answer != 1000) return;
+    const Permissions::Bits bits = wantedBits();
+    const QList<QUrl> urls = m_urls;
+    const uid_t me = ::geteuid();
+    // The walk goes on when the inspector moves to another page; its outcome
+    // is reported through the centre, which outlives the editor.
+    OperationCenter* centre = &center();
+    QPointer<PermissionsEditor> self(this);
+    QThreadPool::globalInstance()->start([urls, bits, me, centre, self] {
+        auto result =
+            std::make_shared<Permissions::EnclosedResult>(Permissions::applyEnclosed(urls, bits, me));
+        QMetaObject::invokeMethod(
+            centre,
+            [centre, self, result] {
+                if (!result->failures.isEmpty()) centre->report(result->failures, QStringLiteral("change"));
+                if (self) Q_EMIT self->enclosedFinished(result->changed, int(result->failures.size()));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace kestrove

@@ -1,0 +1,157 @@
+#include "Design/OpenWith.h"
+#include "Design/InspectorParts.h"
+#include "InspectorTestSupport.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+QByteArray dataHome() {
+    return qgetenv("XDG_DATA_HOME");
+}
+
+void writeText(const QByteArray& path, const QByteArray& text) {
+    QDir().mkpath(QString::fromUtf8(FileUrl::parentPath(path)));
+    QFile file(QString::fromUtf8(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+// Application entries in the private data folder, made before anything asks
+// the desktop for applications: "Beta" is the default for plain text, and 30
+// more editors can open it too.
+class OpenWithApps : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const QByteArray apps = dataHome() + "/applications/";
+        const auto entry = [](const QByteArray& name) {
+            return "[Desktop Entry]\nType=Application\nName=" + name +
+                   "\nExec=/bin/true %F\nMimeType=text/plain;application/x-kestrove-test;\n";
+        };
+        writeText(apps + "kestrove-test-alpha.desktop", entry("Alpha"));
+        writeText(apps + "kestrove-test-beta.desktop", entry("Beta"));
+        QByteArray ids = "kestrove-test-alpha.desktop;kestrove-test-beta.desktop;";
+        for (int i = 0; i < 30; ++i) {
+            const QByteArray id = "kestrove-test-extra" + QByteArray::number(i) + ".desktop";
+            writeText(apps + id, entry("Extra " + QByteArray::number(i)));
+            ids += id + ';';
+        }
+        // The index that update-desktop-database keeps; the desktop reads types from it.
+        writeText(apps + "mimeinfo.cache", "[MIME Cache]\ntext/plain=" + ids + "\n");
+        writeText(qgetenv("XDG_CONFIG_HOME") + "/mimeapps.list",
+                  "[Default Applications]\ntext/plain=kestrove-test-beta.desktop;\n");
+    }
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new OpenWithApps);
+
+TEST(OpenWith, DefaultFirstOnceThenTheOthersAtMost25) {
+    const QList<OpenWith::Application> apps = OpenWith::applications(QStringLiteral("text/plain"));
+    ASSERT_FALSE(apps.isEmpty());
+    EXPECT_EQ(apps.first().id, "kestrove-test-beta.desktop");
+    EXPECT_TRUE(apps.first().isDefault);
+    EXPECT_EQ(apps.size(), 25);
+    int betas = 0;
+    for (const auto& app : apps)
+        betas += app.id == QLatin1String("kestrove-test-beta.desktop");
+    EXPECT_EQ(betas, 1);
+    EXPECT_TRUE(OpenWith::applications(QStringLiteral("application/x-kestrove-unknown")).isEmpty());
+}
+
+struct Popup {
+    TempDir dir;
+    QList<QUrl> urls;
+    std::unique_ptr<OpenWithPopup> popup;
+    QList<QPair<QString, QList<QUrl>>> opened;
+    Popup() {
+        urls = {FileUrl::fromPath(dir.writeFile("notes.txt", "hello\n")),
+                FileUrl::fromPath(dir.writeFile("more.txt", "more\n"))};
+        popup = std::make_unique<OpenWithPopup>(urls);
+        popup->setOpener([this](const QString& id, const QList<QUrl>& which) { opened.append({id, which}); });
+        bool filled = false;
+        QObject::connect(popup.get(), &OpenWithPopup::filled, [&] { filled = true; });
+        EXPECT_TRUE(waitUntil([&] { return filled; }));
+    }
+    int indexOf(const QString& id) const { return popup->findData(id); }
+};
+
+TEST(OpenWith, PopupMarksTheDefaultAndCancelPutsItBack) {
+    Popup p;
+    ASSERT_GE(p.popup->count(), 2);
+    EXPECT_EQ(p.popup->itemText(0), "Beta (default)");
+    EXPECT_EQ(p.popup->currentIndex(), 0);
+    const int alpha = p.indexOf("kestrove-test-alpha.desktop");
+    ASSERT_GT(alpha, 0);
+    EXPECT_EQ(p.popup->itemText(alpha), "Alpha");
+
+    QList<QPair<QString, QStringList>> asked;
+    QList<int> answers = {1002, 1001};
+    InspectorParts::setAskerForTesting(
+        [&](const QString& message, const QString&, const QStringList& buttons) {
+            asked.append({message, buttons});
+            return answers.takeFirst();
+        });
+    p.popup->setCurrentIndex(alpha);
+    p.popup->choose(alpha); // Cancel
+    EXPECT_EQ(p.popup->currentIndex(), 0);
+    EXPECT_TRUE(p.opened.isEmpty());
+    p.popup->choose(alpha); // Just Open
+    InspectorParts::setAskerForTesting({});
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked.first().second, (QStringList{"Change All", "Just Open", "Cancel"}));
+    EXPECT_TRUE(asked.first().first.startsWith("Open all ")) << asked.first().first.toStdString();
+    EXPECT_TRUE(asked.first().first.endsWith(" with Alpha?"));
+    ASSERT_EQ(p.opened.size(), 1);
+    EXPECT_EQ(p.opened.first().first, "kestrove-test-alpha.desktop");
+    EXPECT_EQ(p.opened.first().second, p.urls);
+}
+
+TEST(OpenWith, ChangeAllMakesTheDefaultAndOpensNothing) {
+    Popup p;
+    const int alpha = p.indexOf("kestrove-test-alpha.desktop");
+    ASSERT_GT(alpha, 0);
+    InspectorParts::setAskerForTesting(
+        [](const QString&, const QString&, const QStringList&) { return 1000; });
+    std::optional<bool> changed;
+    QObject::connect(p.popup.get(), &OpenWithPopup::defaultChanged, [&](bool ok) { changed = ok; });
+    p.popup->choose(alpha);
+    InspectorParts::setAskerForTesting({});
+    ASSERT_TRUE(waitUntil([&] { return changed.has_value(); }));
+    EXPECT_TRUE(*changed);
+    EXPECT_TRUE(p.opened.isEmpty());
+    QFile list(QString::fromUtf8(qgetenv("XDG_CONFIG_HOME") + "/mimeapps.list"));
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(list.readAll().contains("text/plain=kestrove-test-alpha.desktop"));
+    // Put the default back for the other tests.
+    EXPECT_TRUE(
+        OpenWith::setDefault(QStringLiteral("kestrove-test-beta.desktop"), QStringLiteral("text/plain")));
+}
+
+TEST(OpenWith, LaunchRunsTheEntrysProgramWithTheFiles) {
+    TempDir dir;
+    const QByteArray marker = dir.path("ran");
+    // The entry's program writes its arguments: one per file, the names kept whole.
+    const QByteArray script =
+        dir.writeFile("record", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> " + marker + "; done\n");
+    ASSERT_EQ(::chmod(script.constData(), 0755), 0);
+    writeText(dataHome() + "/applications/kestrove-test-recorder.desktop",
+              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script + " %F\n");
+    const QUrl odd = FileUrl::fromPath(dir.writeFile("a file; $(echo no).txt", "x"));
+    QString error;
+    // The desktop's index notices the new entry through its folder monitor.
+    ASSERT_TRUE(waitUntil(
+        [&] { return OpenWith::launch(QStringLiteral("kestrove-test-recorder.desktop"), {odd}, &error); },
+        10000))
+        << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return exists(marker); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return readFile(marker).endsWith("\n"); }, 10000));
+    EXPECT_EQ(readFile(marker), FileUrl::path(odd) + "\n");
+}
+
+} // namespace
