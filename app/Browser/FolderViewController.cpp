@@ -16,6 +16,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
+#include <QUuid>
 #include <QVBoxLayout>
 
 namespace kestrove {
@@ -41,11 +42,16 @@ QVariant PaneItemModel::data(const QModelIndex& index, int role) const {
     const FileItem& item = m_items.at(index.row());
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
-        case name: return FileName::displayText(Format::displayName(item));
-        case modified: return Format::date(item.modified);
-        case size: return Format::sizeColumn(item);
-        case kind: return Format::kindText(item);
-        default: return {};
+        case name:
+            return FileName::displayText(Format::displayName(item));
+        case modified:
+            return Format::date(item.modified);
+        case size:
+            return Format::sizeColumn(item);
+        case kind:
+            return Format::kindText(item);
+        default:
+            return {};
         }
     }
     if (role == Qt::DecorationRole && index.column() == name) return Format::icon(item);
@@ -57,17 +63,23 @@ QVariant PaneItemModel::data(const QModelIndex& index, int role) const {
 QVariant PaneItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-    case name: return L("Name");
-    case modified: return L("Date Modified");
-    case size: return L("Size");
-    case kind: return L("Kind");
-    default: return {};
+    case name:
+        return L("Name");
+    case modified:
+        return L("Date Modified");
+    case size:
+        return L("Size");
+    case kind:
+        return L("Kind");
+    default:
+        return {};
     }
 }
 
 FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
     : QWidget(parent), m_generation(std::make_shared<std::atomic<quint64>>(0)) {
     setObjectName(QStringLiteral("FolderPane"));
+    m_paneIdentifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -114,6 +126,10 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
     goTo(folder);
 }
 
+QString FolderViewController::paneIdentifier() const {
+    return m_paneIdentifier;
+}
+
 FolderViewController::~FolderViewController() {
     NotificationCenter::shared().removeObserver(m_preferencesObserver);
     // A listing still running hands its result to nobody.
@@ -136,8 +152,10 @@ bool FolderViewController::validate(const QString& command, QAction*) {
 }
 
 void FolderViewController::perform(const QString& command) {
-    if (command == u"goUp:") goTo(FileUrl::parent(m_folder));
-    else if (command == u"goHome:") goTo(FileUrl::fromPath(SupportPaths::home(), true));
+    if (command == u"goUp:")
+        goTo(FileUrl::parent(m_folder));
+    else if (command == u"goHome:")
+        goTo(FileUrl::fromPath(SupportPaths::home(), true));
 }
 
 bool FolderViewController::isFolder(const QUrl& url) {
@@ -151,10 +169,13 @@ bool FolderViewController::isFolder(const QUrl& url) {
 }
 
 void FolderViewController::goTo(const QUrl& folder) {
+    const QUrl previous = m_folder;
     m_folder = FileUrl::asDirectory(FileUrl::standardized(folder));
     m_title->setText(FileName::displayText(Format::folderTitle(m_folder)));
     if (const auto mode = ViewSettings::mode(m_folder)) m_viewMode = *mode;
     Q_EMIT folderChanged(m_folder);
+    if (onNavigated && previous.isValid()) onNavigated(previous, m_folder);
+    if (onTitleChange) onTitleChange(m_title->text(), m_folder);
     startListing();
 }
 
@@ -165,7 +186,8 @@ void FolderViewController::startListing() {
     const quint64 generation = ++*m_generation;
     auto current = m_generation;
     const QUrl folder = m_folder;
-    const FileSortOrder order = ViewSettings::order(folder).value_or(Preferences::shared().defaultSortOrder());
+    const FileSortOrder order =
+        ViewSettings::order(folder).value_or(Preferences::shared().defaultSortOrder());
     const bool showHidden = Preferences::shared().showHidden();
     m_listedHidden = showHidden;
     QPointer<FolderViewController> self(this);
@@ -173,8 +195,8 @@ void FolderViewController::startListing() {
         std::shared_ptr<FolderContents> contents;
         QString error;
         try {
-            contents = std::make_shared<FolderContents>(DirectoryLister::list(folder), order, showHidden, QString(),
-                                                        Format::kindText);
+            contents = std::make_shared<FolderContents>(DirectoryLister::list(folder), order, showHidden,
+                                                        QString(), Format::kindText);
         } catch (const Error& e) {
             error = e.description();
         }
@@ -183,8 +205,10 @@ void FolderViewController::startListing() {
             qApp,
             [=] {
                 if (!self || *current != generation) return;
-                if (contents) self->showContents(contents);
-                else self->showError(error);
+                if (contents)
+                    self->showContents(contents);
+                else
+                    self->showError(error);
             },
             Qt::QueuedConnection);
     });
