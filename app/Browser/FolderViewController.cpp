@@ -42,16 +42,11 @@ QVariant PaneItemModel::data(const QModelIndex& index, int role) const {
     const FileItem& item = m_items.at(index.row());
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
-        case name:
-            return FileName::displayText(Format::displayName(item));
-        case modified:
-            return Format::date(item.modified);
-        case size:
-            return Format::sizeColumn(item);
-        case kind:
-            return Format::kindText(item);
-        default:
-            return {};
+        case name: return FileName::displayText(Format::displayName(item));
+        case modified: return Format::date(item.modified);
+        case size: return Format::sizeColumn(item);
+        case kind: return Format::kindText(item);
+        default: return {};
         }
     }
     if (role == Qt::DecorationRole && index.column() == name) return Format::icon(item);
@@ -63,16 +58,11 @@ QVariant PaneItemModel::data(const QModelIndex& index, int role) const {
 QVariant PaneItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-    case name:
-        return L("Name");
-    case modified:
-        return L("Date Modified");
-    case size:
-        return L("Size");
-    case kind:
-        return L("Kind");
-    default:
-        return {};
+    case name: return L("Name");
+    case modified: return L("Date Modified");
+    case size: return L("Size");
+    case kind: return L("Kind");
+    default: return {};
     }
 }
 
@@ -152,10 +142,8 @@ bool FolderViewController::validate(const QString& command, QAction*) {
 }
 
 void FolderViewController::perform(const QString& command) {
-    if (command == u"goUp:")
-        goTo(FileUrl::parent(m_folder));
-    else if (command == u"goHome:")
-        goTo(FileUrl::fromPath(SupportPaths::home(), true));
+    if (command == u"goUp:") goTo(FileUrl::parent(m_folder));
+    else if (command == u"goHome:") goTo(FileUrl::fromPath(SupportPaths::home(), true));
 }
 
 bool FolderViewController::isFolder(const QUrl& url) {
@@ -186,8 +174,7 @@ void FolderViewController::startListing() {
     const quint64 generation = ++*m_generation;
     auto current = m_generation;
     const QUrl folder = m_folder;
-    const FileSortOrder order =
-        ViewSettings::order(folder).value_or(Preferences::shared().defaultSortOrder());
+    const FileSortOrder order = ViewSettings::order(folder).value_or(Preferences::shared().defaultSortOrder());
     const bool showHidden = Preferences::shared().showHidden();
     m_listedHidden = showHidden;
     QPointer<FolderViewController> self(this);
@@ -195,8 +182,8 @@ void FolderViewController::startListing() {
         std::shared_ptr<FolderContents> contents;
         QString error;
         try {
-            contents = std::make_shared<FolderContents>(DirectoryLister::list(folder), order, showHidden,
-                                                        QString(), Format::kindText);
+            contents = std::make_shared<FolderContents>(DirectoryLister::list(folder), order, showHidden, QString(),
+                                                        Format::kindText);
         } catch (const Error& e) {
             error = e.description();
         }
@@ -205,10 +192,8 @@ void FolderViewController::startListing() {
             qApp,
             [=] {
                 if (!self || *current != generation) return;
-                if (contents)
-                    self->showContents(contents);
-                else
-                    self->showError(error);
+                if (contents) self->showContents(contents);
+                else self->showError(error);
             },
             Qt::QueuedConnection);
     });
