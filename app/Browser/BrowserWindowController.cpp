@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSplitter>
 #include <QTimer>
@@ -173,7 +174,7 @@ bool BrowserWindowController::showsActiveCard(FolderViewController* pane) const 
 }
 
 void BrowserWindowController::focusChanged(QWidget* now) {
-    if (!now || m_closed || !m_content->isAncestorOf(now)) return;
+    if (!now || m_closed || m_reshaping || !m_content->isAncestorOf(now)) return;
     for (FolderViewController* pane : std::as_const(m_panes)) {
         if (pane == now || pane->isAncestorOf(now)) {
             if (pane != m_folder) activate(pane);
@@ -190,7 +191,7 @@ void BrowserWindowController::setTabTitle(const QString& title) {
 }
 
 void BrowserWindowController::refreshTabTitles() {
-    if (!m_host) return;
+    if (!m_host || m_closed) return;
     for (BrowserWindowController* tab : m_host->tabs())
         tab->setTabTitle(tab->m_tabTitle);
 }
@@ -322,6 +323,7 @@ void BrowserWindowController::openSceneNumber(int number) {
 void BrowserWindowController::openScene(const PaneLayout& layout) {
     if (layout.folders().isEmpty()) return;
     m_panesLinked = false;
+    const QScopedValueRollback reshaping(m_reshaping, true);
     m_panesHolder->apply(
         layout, [this](ModuleKind kind) { return makeModule(kind); },
         [this](const QUrl& url, ViewMode mode) {

@@ -3,6 +3,7 @@
 #include "App/CommandRouter.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/PaneTree.h"
+#include "Browser/TabHost.h"
 
 #include <QImage>
 #include <QList>
@@ -17,7 +18,6 @@ class QSplitter;
 namespace kestrove {
 
 class FolderViewController;
-class TabHost;
 
 // One browser window (one tab of a top-level window): a sidebar and a tree of
 // split panes, of which exactly one folder pane is the active pane. Every open
@@ -44,7 +44,7 @@ public:
 
     // The top-level window this tab stands in.
     QMainWindow* window() const;
-    TabHost* host() const { return m_host; }
+    TabHost* host() const { return m_host.data(); }
     // This tab's content: the sidebar and the pane tree.
     QWidget* content() const { return m_content; }
     PanesViewController* panesHolder() const { return m_panesHolder; }
@@ -157,7 +157,7 @@ private:
     void windowWillClose();
     int paneTotal() const { return int(m_panes.size() + m_modules.size()); }
 
-    TabHost* m_host = nullptr;
+    QPointer<TabHost> m_host;
     QWidget* m_content = nullptr;
     QSplitter* m_split = nullptr;
     QWidget* m_sidebar = nullptr;
@@ -168,6 +168,9 @@ private:
     QList<QPointer<FolderViewController>> m_recent; // oldest first
     bool m_panesLinked = false;
     bool m_closed = false;
+    // Set while a command reshapes the tree: focus that moves because a
+    // pane leaves or changes place activates nothing.
+    bool m_reshaping = false;
     QString m_tabTitle;
 };
 

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 namespace kestrove {
@@ -39,6 +40,7 @@ FolderViewController* BrowserWindowController::split(FolderViewController* pane,
         return nullptr;
     }
     FolderViewController* base = pane && m_panes.contains(pane) ? pane : m_folder;
+    const QScopedValueRollback reshaping(m_reshaping, true);
     if (m_panesHolder->zoomedPane()) m_panesHolder->unzoom();
     auto* created = new FolderViewController(url.value_or(base->folder()));
     wire(created);
@@ -63,6 +65,7 @@ void BrowserWindowController::closePane() {
         return;
     }
     if (m_panes.size() > 1) {
+        const QScopedValueRollback reshaping(m_reshaping, true);
         FolderViewController* closing = m_folder;
         if (m_panesHolder->zoomedPane()) m_panesHolder->unzoom();
         m_panesHolder->remove(closing);
@@ -94,6 +97,7 @@ void BrowserWindowController::toggleZoomPane() {
         return;
     }
     ModulePaneController* module = focusedModule();
+    const QScopedValueRollback reshaping(m_reshaping, true);
     if (m_panesHolder->zoomedPane())
         m_panesHolder->unzoom();
     else
@@ -156,6 +160,7 @@ void BrowserWindowController::toggleDualPane() {
         first->focusFileView();
         return;
     }
+    const QScopedValueRollback reshaping(m_reshaping, true);
     if (m_panesHolder->zoomedPane()) m_panesHolder->unzoom();
     for (FolderViewController* pane : QList<FolderViewController*>(m_panes)) {
         if (pane == m_folder) continue;
@@ -210,6 +215,7 @@ void BrowserWindowController::addModule(ModuleKind kind, FolderViewController* b
         QApplication::beep();
         return;
     }
+    const QScopedValueRollback reshaping(m_reshaping, true);
     if (m_panesHolder->zoomedPane()) m_panesHolder->unzoom();
     ModulePaneController* module = makeModule(kind);
     if (!module) return;
@@ -220,6 +226,7 @@ void BrowserWindowController::addModule(ModuleKind kind, FolderViewController* b
 void BrowserWindowController::closeModule(ModulePaneController* module) {
     if (!module || !m_modules.contains(module)) return;
     const bool hadFocus = focusedModule() == module;
+    const QScopedValueRollback reshaping(m_reshaping, true);
     if (m_panesHolder->zoomedPane()) m_panesHolder->unzoom();
     m_panesHolder->remove(module);
     module->paneWillClose();
