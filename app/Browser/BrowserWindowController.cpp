@@ -77,6 +77,8 @@ BrowserWindowController* BrowserWindowController::open(const QUrl& folder,
     }
     controller->setTabTitle(controller->m_tabTitle);
     controller->m_folder->focusFileView();
+    // The set of windows changed.
+    WindowState::save();
     return controller;
 }
 
