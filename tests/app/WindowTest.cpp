@@ -332,14 +332,31 @@ TEST_F(WindowTest, TabsShareOneWindow) {
     EXPECT_TRUE(BrowserWindowController::all().isEmpty());
 }
 
-TEST_F(WindowTest, ANewWindowIsPlacedBelowAndRightOfTheActiveOne) {
+TEST_F(WindowTest, WindowsShareOneSavedFrameAndOpenBelowTheActiveWindow) {
+    UserDefaults::standard().remove(TabHost::frameKey);
     BrowserWindowController* first = openWindow();
-    focus(first->folder());
-    ASSERT_EQ(QApplication::activeWindow(), first->window());
+    EXPECT_FALSE(first->host()->hadSavedFrame());
+    EXPECT_EQ(first->host()->centralWidget()->size(), TabHost::initialContentSize);
+    EXPECT_EQ(first->window()->minimumSize(), TabHost::minimumSize);
+    first->window()->resize(900, 500);
+    first->close(); // the window saves its frame as it goes
+    settle();
+    // Any window that is active, a browser window or not, places the next one.
+    QWidget settings;
+    settings.resize(300, 200);
+    settings.move(100, 80);
+    settings.show();
+    focus(&settings);
+    ASSERT_EQ(QApplication::activeWindow(), &settings);
     BrowserWindowController* second = openWindow("B");
+    EXPECT_TRUE(second->host()->hadSavedFrame());
+    EXPECT_EQ(second->window()->size(), QSize(900, 500));
     EXPECT_EQ(second->window()->frameGeometry().topLeft(),
-              first->window()->frameGeometry().topLeft() + QPoint(24, 24));
-    EXPECT_GE(second->window()->minimumWidth(), 480);
+              settings.frameGeometry().topLeft() + QPoint(24, 24));
+    // A damaged frame is ignored.
+    UserDefaults::standard().setData(TabHost::frameKey, "not a frame");
+    EXPECT_FALSE(openWindow("C")->host()->hadSavedFrame());
+    UserDefaults::standard().remove(TabHost::frameKey);
 }
 
 TEST_F(WindowTest, MenuStatesOfPaneCommands) {
