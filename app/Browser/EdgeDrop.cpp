@@ -81,6 +81,7 @@ bool EdgeDropView::eventFilter(QObject* watched, QEvent* event) {
     if (!m_pane || !receiver || (receiver != m_pane && !m_pane->isAncestorOf(receiver))) return false;
     if (type == QEvent::DragLeave) {
         setHovering(false);
+        m_checked = nullptr;
         return false;
     }
     auto* drop = static_cast<QDropEvent*>(event);
@@ -89,9 +90,14 @@ bool EdgeDropView::eventFilter(QObject* watched, QEvent* event) {
         setHovering(false);
         return false;
     }
-    const std::optional<QUrl> dropped = folder(drop->mimeData());
+    if (type != QEvent::DragMove || m_checked != drop->mimeData()) {
+        m_checked = drop->mimeData();
+        m_checkedFolder = folder(m_checked);
+    }
+    const std::optional<QUrl> dropped = m_checkedFolder;
     if (type == QEvent::Drop) {
         setHovering(false);
+        m_checked = nullptr;
         if (!dropped) {
             drop->ignore();
             return true;

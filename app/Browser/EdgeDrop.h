@@ -45,6 +45,9 @@ private:
     QPointer<QWidget> m_pane;
     std::function<void(PaneEdge, const QUrl&)> m_onDrop;
     bool m_hovering = false;
+    // The answer of `folder` for the drag under way, so moves do not look again.
+    const QMimeData* m_checked = nullptr;
+    std::optional<QUrl> m_checkedFolder;
 };
 
 } // namespace kestrove

@@ -70,10 +70,7 @@ PanesViewController::PanesViewController(QWidget* parent) : QWidget(parent) {
     attach(new PaneSplitView(true));
 }
 
-PanesViewController::~PanesViewController() {
-    for (ModulePaneController* module : std::as_const(m_modules))
-        module->paneWillClose();
-}
+PanesViewController::~PanesViewController() = default;
 
 void PanesViewController::attach(PaneSplitView* split) {
     m_root = split;
