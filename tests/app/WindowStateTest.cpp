@@ -134,6 +134,21 @@ TEST_F(WindowStateTest, RestoreReopensExistingFoldersAsTabs) {
     EXPECT_EQ(stored(), groups({{text("A"), text("B")}, {text("C")}}));
 }
 
+TEST_F(WindowStateTest, AFolderNameThatIsNotUtf8SurvivesTheRoundTrip) {
+    const QByteArray bytes = dir.makeFolder(QByteArray("caf\xe9"));
+    BrowserWindowController::open(FileUrl::fromPath(bytes, true));
+    settle();
+    const QJsonValue saved = stored();
+    WindowState::frozen = true;
+    closeAll();
+    WindowState::frozen = false;
+    store(saved);
+    ASSERT_TRUE(WindowState::restore());
+    settle();
+    ASSERT_EQ(BrowserWindowController::all().size(), 1);
+    EXPECT_EQ(FileUrl::path(BrowserWindowController::all().first()->folder()->folder()), bytes);
+}
+
 TEST_F(WindowStateTest, AGroupOpensAtMostThirtyOneTabs) {
     QStringList many;
     for (int i = 0; i < 40; ++i)
