@@ -232,6 +232,20 @@ BrowserWindowController::Services& BrowserWindowController::services() {
     return services;
 }
 
+QString BrowserWindowController::tagQuery(const QString& tag) {
+    QString escaped;
+    for (QChar c : tag) {
+        if (c == u'\\' || c == u'"') escaped += u'\\';
+        escaped += c;
+    }
+    return QStringLiteral("kMDItemUserTags == \"") + escaped + u'"';
+}
+
+void BrowserWindowController::searchTag(const QString& tag) {
+    if (!services().startSavedSearch) return;
+    services().startSavedSearch(m_folder, tagQuery(tag), L("Tag: ") + tag);
+}
+
 void BrowserWindowController::showStart() {
     if (!services().showStart) return;
     services().showStart(m_folder);

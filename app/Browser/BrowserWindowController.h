@@ -113,8 +113,15 @@ public:
         // Saves a scene, replacing one of the same name.
         std::function<void(const QString& name, const PaneLayout& layout, const QImage& thumbnail)> saveScene;
         std::function<void(BrowserWindowController*)> showScenes;
+        // Starts a saved search with a raw query over the whole computer in a pane, under a title.
+        std::function<void(FolderViewController*, const QString& rawQuery, const QString& title)>
+            startSavedSearch;
     };
     static Services& services();
+    // The sidebar's tag row: the active pane searches everything tagged `tag`.
+    void searchTag(const QString& tag);
+    // The raw query for items tagged exactly `tag` (quotes and backslashes escaped).
+    static QString tagQuery(const QString& tag);
     void showStart();
     void showLibrary();
     void showStartIfWanted();

@@ -484,6 +484,32 @@ TEST_F(WindowTest, DroppingAFolderOnAnEdgeOpensItBeside) {
     EXPECT_EQ(w->panes().size(), 16);
 }
 
+TEST_F(WindowTest, ATagSearchLooksForExactlyThatTag) {
+    struct Case {
+        QString tag;
+        QString query;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Red"), QStringLiteral(R"(kMDItemUserTags == "Red")")},
+        {QStringLiteral(R"(say "hi")"), QStringLiteral(R"(kMDItemUserTags == "say \"hi\"")")},
+        {QStringLiteral(R"(a\b)"), QStringLiteral(R"(kMDItemUserTags == "a\\b")")},
+        {QString(), QStringLiteral(R"(kMDItemUserTags == "")")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BrowserWindowController::tagQuery(c.tag), c.query);
+    BrowserWindowController* w = openWindow();
+    QString title;
+    FolderViewController* searched = nullptr;
+    BrowserWindowController::services().startSavedSearch = [&](FolderViewController* pane, const QString&,
+                                                               const QString& t) {
+        searched = pane;
+        title = t;
+    };
+    w->searchTag(QStringLiteral("Work"));
+    EXPECT_EQ(searched, w->folder());
+    EXPECT_EQ(title, QStringLiteral("Tag: Work"));
+}
+
 TEST_F(WindowTest, ScenesAndTheStartPage) {
     BrowserWindowController* w = openWindow("A");
     w->split(nullptr, PaneEdge::right, folder("B"));
