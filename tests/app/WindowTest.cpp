@@ -290,6 +290,15 @@ TEST_F(WindowTest, ModulePanesTakePartInFocusClosingAndCycling) {
     EXPECT_EQ(terminal->closed, 1);
     EXPECT_TRUE(w->modules().isEmpty());
     EXPECT_EQ(w->panes().size(), 2);
+    // A window that closes tells its module panes once.
+    w->addModule(ModuleKind::notes, b, PaneEdge::right);
+    ASSERT_EQ(made.size(), 2);
+    QPointer<TestModule> notes(made.last());
+    w->window()->close();
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->closed, 1);
+    settle();
+    EXPECT_TRUE(notes.isNull());
 }
 
 TEST_F(WindowTest, TabsShareOneWindow) {
