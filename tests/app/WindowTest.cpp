@@ -306,7 +306,8 @@ TEST_F(WindowTest, TabsShareOneWindow) {
     BrowserWindowController* second = openWindow("B"); // a window of its own
     EXPECT_NE(first->host(), second->host());
     BrowserWindowController* third = BrowserWindowController::open(folder("C"), first);
-    BrowserWindowController* fourth = BrowserWindowController::open(folder("D"), first);
+    // `separate` does not keep a tab out of its window.
+    BrowserWindowController* fourth = BrowserWindowController::open(folder("D"), first, true);
     settle();
     TabHost* host = first->host();
     EXPECT_EQ(third->host(), host);
