@@ -9,6 +9,7 @@
 #include "App/Wiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/WindowState.h"
 #include "Design/Appearance.h"
 #include "Design/Symbols.h"
 #include "Operations/OperationCenter.h"
@@ -31,10 +32,7 @@ AppDelegate::AppDelegate(const ProgramEntry::Switches& switches, QObject* parent
     CommandRouter::shared().setApplicationResponder(this);
     CommandRouter::shared().setWindowChain([] {
         QList<CommandResponder*> chain;
-        if (BrowserWindowController* window = BrowserWindowController::active()) {
-            chain.append(window->folder());
-            chain.append(window);
-        }
+        if (BrowserWindowController* window = BrowserWindowController::active()) chain = window->supplementalTargets();
         return chain;
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::willTerminate);
@@ -97,6 +95,8 @@ void AppDelegate::openInitialWindow() {
     QStringList commands;
     const QList<QUrl> urls =
         locations(QCoreApplication::arguments().mid(1), ProgramEntry::workingFolder(), &commands);
+    // The windows of the last run first; a scripted run starts from nothing.
+    if (!m_switches.scripted()) WindowState::restore();
     if (!urls.isEmpty()) Router::openURLs(urls);
     for (const QString& command : commands)
         Router::handleURL(command);
@@ -143,7 +143,9 @@ void AppDelegate::perform(const QString& command) {
 }
 
 void AppDelegate::willTerminate() {
-    // Window state and the places history are saved here once they exist.
+    // The places history is saved here once it exists.
+    WindowState::save();
+    WindowState::frozen = true;
 }
 
 } // namespace kestrove

@@ -1,10 +1,24 @@
 #include "Browser/BrowserWindowController.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/TabHost.h"
+#include "Browser/WindowState.h"
 #include "Support/Format.h"
 #include "platform/FileName.h"
+#include "platform/UserDefaults.h"
 
-#include <QCloseEvent>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QScreen>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace kestrove {
 
@@ -15,17 +29,17 @@ QList<BrowserWindowController*>& windows() {
     return list;
 }
 
-// The window tells its controller when it closes.
-class BrowserWindow : public QMainWindow {
-public:
-    std::function<void()> onClose;
+QString titleOf(const QUrl& folder) {
+    return FileName::displayText(Format::folderTitle(folder));
+}
 
-protected:
-    void closeEvent(QCloseEvent* event) override {
-        QMainWindow::closeEvent(event);
-        if (event->isAccepted() && onClose) onClose();
-    }
-};
+void centre(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+}
 
 } // namespace
 
@@ -33,52 +47,318 @@ const QList<BrowserWindowController*>& BrowserWindowController::all() {
     return windows();
 }
 
-BrowserWindowController* BrowserWindowController::open(const QUrl& folder, BrowserWindowController*, bool) {
+BrowserWindowController* BrowserWindowController::open(const QUrl& folder,
+                                                       BrowserWindowController* tabbedWith, bool separate) {
+    QWidget* key = QApplication::activeWindow();
     auto* controller = new BrowserWindowController(folder);
-    controller->m_window->show();
-    controller->m_window->raise();
-    controller->m_window->activateWindow();
+    if (tabbedWith && tabbedWith->m_host && !tabbedWith->m_closed) {
+        TabHost* host = tabbedWith->m_host;
+        controller->m_host = host;
+        host->addTab(controller, tabbedWith);
+        host->setCurrentTab(controller);
+        host->show();
+        host->raise();
+        host->activateWindow();
+        QPointer<BrowserWindowController> weak(controller);
+        QTimer::singleShot(50, controller, [weak] {
+            if (weak) weak->refreshTabTitles();
+        });
+    } else {
+        auto* host = new TabHost;
+        controller->m_host = host;
+        host->addTab(controller);
+        if (!separate && key)
+            host->move(key->frameGeometry().topLeft() + QPoint(24, 24));
+        else
+            centre(host);
+        host->show();
+        host->raise();
+        host->activateWindow();
+    }
+    controller->setTabTitle(controller->m_tabTitle);
+    controller->m_folder->focusFileView();
+    // The set of windows changed.
+    WindowState::save();
     return controller;
 }
 
 BrowserWindowController::BrowserWindowController(const QUrl& folder) {
-    auto* window = new BrowserWindow;
-    window->setObjectName(QStringLiteral("BrowserWindow"));
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->onClose = [this] { deleteLater(); };
-    m_window = window;
-    m_pane = new FolderViewController(folder, window);
-    window->setCentralWidget(m_pane);
-    window->setMenuBar(CommandRouter::shared().makeMenuBar(window));
-    auto updateTitle = [window](const QUrl& url) {
-        window->setWindowTitle(FileName::displayText(Format::folderTitle(url)));
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("BrowserContent"));
+    m_split = new QSplitter(Qt::Horizontal, m_content);
+    m_split->setObjectName(QStringLiteral("SidebarSplit"));
+    m_split->setChildrenCollapsible(false);
+    // The sidebar arrives later; its column is kept with its limits.
+    m_sidebar = new QWidget(m_split);
+    m_sidebar->setObjectName(QStringLiteral("SidebarPlaceholder"));
+    m_sidebar->setMinimumWidth(150);
+    m_sidebar->setMaximumWidth(320);
+    m_panesHolder = new PanesViewController(m_split);
+    m_panesHolder->setMinimumWidth(300);
+    m_split->addWidget(m_sidebar);
+    m_split->addWidget(m_panesHolder);
+    m_split->setCollapsible(0, true);
+    m_split->setStretchFactor(1, 1);
+    if (const auto state = UserDefaults::standard().dataValue(sidebarSplitKey)) m_split->restoreState(*state);
+    connect(m_split, &QSplitter::splitterMoved, this,
+            [this] { UserDefaults::standard().setData(sidebarSplitKey, m_split->saveState()); });
+    auto* box = new QHBoxLayout(m_content);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(m_split);
+
+    m_folder = new FolderViewController(folder);
+    m_panes = {m_folder};
+    m_panesHolder->set({m_folder});
+    QPointer<BrowserWindowController> self(this);
+    m_panesHolder->onEdgeDrop = [self](FolderViewController* pane, PaneEdge edge, const QUrl& url) {
+        if (self) self->split(pane, edge, url);
     };
-    connect(m_pane, &FolderViewController::folderChanged, window, updateTitle);
-    updateTitle(m_pane->folder());
-    window->resize(1100, 700);
+    wire(m_folder);
+    m_tabTitle = titleOf(m_folder->folder());
     windows().append(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusChanged(now); });
 }
 
 BrowserWindowController::~BrowserWindowController() {
     windows().removeAll(this);
 }
 
+QMainWindow* BrowserWindowController::window() const {
+    return m_host;
+}
+
 BrowserWindowController* BrowserWindowController::active() {
-    for (BrowserWindowController* c : windows())
-        if (c->m_window->isActiveWindow()) return c;
+    auto* host = qobject_cast<TabHost*>(QApplication::activeWindow());
+    return host ? host->currentTab() : nullptr;
+}
+
+FolderViewController* BrowserWindowController::activeFolder() {
+    if (BrowserWindowController* window = active()) return window->folder();
+    if (TabHost* host = TabHost::mainHost())
+        if (BrowserWindowController* window = host->currentTab()) return window->folder();
     return nullptr;
 }
 
-bool BrowserWindowController::respondsTo(const QString& command) const {
-    return command == u"performClose:";
+void BrowserWindowController::wire(FolderViewController* pane) {
+    QPointer<BrowserWindowController> self(this);
+    QPointer<FolderViewController> weak(pane);
+    pane->onNavigated = [self, weak](const QUrl& previous, const QUrl& current) {
+        if (self && weak) self->follow(weak, previous, current);
+    };
+    pane->onTitleChange = [self, weak](const QString& title, const QUrl& url) {
+        if (self && weak) self->paneTitleChanged(weak, title, url);
+    };
 }
 
-void BrowserWindowController::perform(const QString& command) {
-    if (command == u"performClose:") m_window->close();
+void BrowserWindowController::paneTitleChanged(FolderViewController* pane, const QString& title,
+                                               const QUrl& url) {
+    Q_UNUSED(url);
+    if (pane != m_folder) return;
+    setTabTitle(title);
+    WindowState::save();
+}
+
+void BrowserWindowController::activate(FolderViewController* pane) {
+    if (pane != m_folder) {
+        m_recent.removeAll(m_folder);
+        m_recent.append(m_folder);
+    }
+    m_recent.removeIf(
+        [&](const QPointer<FolderViewController>& p) { return !p || p == pane || !m_panes.contains(p); });
+    m_folder = pane;
+    setTabTitle(titleOf(pane->folder()));
+    refreshModules();
+    Q_EMIT activePaneChanged(pane);
+}
+
+bool BrowserWindowController::showsActiveCard(FolderViewController* pane) const {
+    return pane == m_folder && m_panes.size() > 1;
+}
+
+void BrowserWindowController::focusChanged(QWidget* now) {
+    if (!now || m_closed || m_reshaping || !m_content->isAncestorOf(now)) return;
+    for (FolderViewController* pane : std::as_const(m_panes)) {
+        if (pane == now || pane->isAncestorOf(now)) {
+            if (pane != m_folder) activate(pane);
+            break;
+        }
+    }
+    for (ModulePaneController* module : std::as_const(m_modules))
+        module->setCardActive(module == now || module->isAncestorOf(now));
+}
+
+void BrowserWindowController::setTabTitle(const QString& title) {
+    m_tabTitle = title;
+    if (m_host) m_host->setTabTitle(this, title);
+}
+
+void BrowserWindowController::refreshTabTitles() {
+    if (!m_host || m_closed) return;
+    for (BrowserWindowController* tab : m_host->tabs())
+        tab->setTabTitle(tab->m_tabTitle);
+}
+
+void BrowserWindowController::newWindowForTab() {
+    open(m_folder->folder(), this, false);
+}
+
+void BrowserWindowController::toggleSidebarPane() {
+    m_sidebar->setVisible(!m_sidebar->isVisible());
+}
+
+void BrowserWindowController::close() {
+    windowWillClose();
+}
+
+void BrowserWindowController::windowWillClose() {
+    if (m_closed) return;
+    m_closed = true;
+    windows().removeAll(this);
+    for (ModulePaneController* module : std::as_const(m_modules))
+        module->paneWillClose();
+    m_modules.clear();
+    if (m_host) m_host->removeTab(this);
+    m_content->hide();
+    m_content->setParent(nullptr);
+    m_content->deleteLater();
+    WindowState::save();
+    deleteLater();
+}
+
+// Pages over the active pane and scenes.
+
+BrowserWindowController::Services& BrowserWindowController::services() {
+    static Services services;
+    return services;
+}
+
+QString BrowserWindowController::tagQuery(const QString& tag) {
+    QString escaped;
+    for (QChar c : tag) {
+        if (c == u'\\' || c == u'"') escaped += u'\\';
+        escaped += c;
+    }
+    return QStringLiteral("kMDItemUserTags == \"") + escaped + u'"';
+}
+
+void BrowserWindowController::searchTag(const QString& tag) {
+    if (!services().startSavedSearch) return;
+    services().startSavedSearch(m_folder, tagQuery(tag), L("Tag: ") + tag);
+}
+
+void BrowserWindowController::showStart() {
+    if (!services().showStart) return;
+    services().showStart(m_folder);
+    setTabTitle(L("Start"));
+}
+
+void BrowserWindowController::showLibrary() {
+    if (!services().showLibrary) return;
+    services().showLibrary(m_folder);
+    setTabTitle(L("Library"));
 }
 
 void BrowserWindowController::showStartIfWanted() {
-    // The start page arrives with the pane overlays; until then a new window shows its folder.
+    const QJsonValue wanted = UserDefaults::standard().storedValue(QStringLiteral("OpenOnStart"));
+    if (wanted.isBool() && !wanted.toBool()) return;
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.contains(QStringLiteral("--e2e")) || arguments.contains(QStringLiteral("--snapshot")))
+        return;
+    showStart();
+}
+
+void BrowserWindowController::showScenes() {
+    if (services().showScenes) services().showScenes(this);
+}
+
+QString BrowserWindowController::suggestedSceneName() const {
+    QStringList names;
+    for (FolderViewController* pane : m_panes.mid(0, 3))
+        names.append(titleOf(pane->folder()));
+    return names.join(QStringLiteral(" + "));
+}
+
+void BrowserWindowController::saveScene() {
+    if (!services().saveScene) return;
+    QDialog dialog(m_host);
+    dialog.setObjectName(QStringLiteral("SaveSceneDialog"));
+    dialog.setWindowTitle(L("Save this layout as a scene"));
+    auto* box = new QVBoxLayout(&dialog);
+    auto* message = new QLabel(L("Save this layout as a scene"), &dialog);
+    QFont bold = message->font();
+    bold.setBold(true);
+    message->setFont(bold);
+    auto* info =
+        new QLabel(L("A scene remembers the panes, their folders and each pane's view. Reopen it from View "
+                     "\u203A Panes \u203A Scenes (\u21E7\u2318L)."),
+                   &dialog);
+    info->setWordWrap(true);
+    auto* field = new QLineEdit(suggestedSceneName(), &dialog);
+    field->setObjectName(QStringLiteral("SceneName"));
+    field->setPlaceholderText(L("Scene name"));
+    field->setFixedSize(260, 24);
+    auto* buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(L("Save"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(L("Cancel"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    box->addWidget(message);
+    box->addWidget(info);
+    box->addWidget(field);
+    box->addWidget(buttons);
+    field->setFocus();
+    QPointer<BrowserWindowController> self(this);
+    if (dialog.exec() != QDialog::Accepted || !self) return;
+    saveScene(field->text());
+}
+
+void BrowserWindowController::saveScene(const QString& name) {
+    if (!services().saveScene) return;
+    qsizetype begin = 0, end = name.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (begin < end && blank(name.at(begin)))
+        ++begin;
+    while (end > begin && blank(name.at(end - 1)))
+        --end;
+    const QString trimmed = name.mid(begin, end - begin);
+    if (trimmed.isEmpty()) return;
+    const PaneLayout layout = currentLayout();
+    services().saveScene(trimmed, layout, m_panesHolder->thumbnail(480));
+}
+
+void BrowserWindowController::openSceneNumber(int number) {
+    const QList<PaneLayout> layouts =
+        services().sceneLayouts ? services().sceneLayouts() : QList<PaneLayout>();
+    if (number < 1 || number > layouts.size()) {
+        QApplication::beep();
+        return;
+    }
+    openScene(layouts.at(number - 1));
+}
+
+void BrowserWindowController::openScene(const PaneLayout& layout) {
+    if (layout.folders().isEmpty()) return;
+    m_panesLinked = false;
+    const QScopedValueRollback reshaping(m_reshaping, true);
+    m_panesHolder->apply(
+        layout, [this](ModuleKind kind) { return makeModule(kind); },
+        [this](const QUrl& url, ViewMode mode) {
+            auto* pane = new FolderViewController(url);
+            wire(pane);
+            pane->setViewMode(mode, false);
+            return pane;
+        });
+    m_panes = m_panesHolder->allPanes();
+    m_modules = m_panesHolder->modules();
+    m_recent.clear();
+    m_folder = m_panes.first();
+    activate(m_folder);
+    m_folder->focusFileView();
+}
+
+QList<CommandResponder*> BrowserWindowController::supplementalTargets() {
+    if (focusedModule()) return {this};
+    return {m_folder, this};
 }
 
 } // namespace kestrove

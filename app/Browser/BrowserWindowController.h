@@ -1,42 +1,184 @@
 #pragma once
 
 #include "App/CommandRouter.h"
+#include "Browser/PaneLayout.h"
+#include "Browser/PaneTree.h"
+#include "Browser/TabHost.h"
 
+#include <QImage>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QUrl>
+#include <functional>
+#include <optional>
+
+class QSplitter;
 
 namespace kestrove {
 
 class FolderViewController;
 
-// A browser window and what it shows. Every open one is in `all()`, front
-// to back as they were opened.
+// One browser window (one tab of a top-level window): a sidebar and a tree of
+// split panes, of which exactly one folder pane is the active pane. Every open
+// one is in `all()`, in the order they were opened; `open` is the one way the
+// program makes them.
 class BrowserWindowController : public QObject, public CommandResponder {
     Q_OBJECT
 public:
+    // Folder panes and module panes together.
+    static constexpr int maximumPanes = 16;
+    // Settings key of the sidebar divider.
+    static inline const QString sidebarSplitKey = QStringLiteral("KestroveSidebar");
+
     static const QList<BrowserWindowController*>& all();
-    // Opens a window at the folder (a file's enclosing folder is shown instead).
+    // Opens a window at the folder: as a tab right after `tabbedWith` when
+    // given, else as a window of its own placed below and right of the
+    // active window, or centred (always centred with `separate`).
     static BrowserWindowController* open(const QUrl& folder, BrowserWindowController* tabbedWith = nullptr,
                                          bool separate = false);
-
-    QMainWindow* window() const { return m_window; }
-    // The active pane.
-    FolderViewController* folder() const { return m_pane; }
-    void showStartIfWanted();
-    // The controller of the active window, or none.
+    // The shown tab of the active top-level window, or none.
     static BrowserWindowController* active();
+    // The active pane of the active window, else of the browser window used last.
+    static FolderViewController* activeFolder();
 
+    // The top-level window this tab stands in.
+    QMainWindow* window() const;
+    TabHost* host() const { return m_host.data(); }
+    // This tab's content: the sidebar and the pane tree.
+    QWidget* content() const { return m_content; }
+    PanesViewController* panesHolder() const { return m_panesHolder; }
+    QSplitter* split() const { return m_split; }
+
+    // The active pane.
+    FolderViewController* folder() const { return m_folder; }
+    // Folder panes in tree order, and module panes, as last read from the tree.
+    const QList<FolderViewController*>& panes() const { return m_panes; }
+    const QList<ModulePaneController*>& modules() const { return m_modules; }
+    bool panesLinked() const { return m_panesLinked; }
+    // Whether a pane's card shows the active border: the active pane, when there are several.
+    bool showsActiveCard(FolderViewController* pane) const;
+
+    // The pane two-pane commands aim at: the pane active most recently
+    // before the active one, else the first other pane in tree order.
+    FolderViewController* otherPane() const;
+    // A new folder pane beside `pane` (the active one when none), showing
+    // `url` (else that pane's folder); none and a beep at the pane limit.
+    FolderViewController* split(FolderViewController* pane, PaneEdge edge,
+                                std::optional<QUrl> url = std::nullopt);
+    void splitPaneRight();
+    void splitPaneDown();
+    void closePane();
+    void focusNextPane() { cycle(1); }
+    void focusPreviousPane() { cycle(-1); }
+    void toggleZoomPane();
+    // Exchanges the folders two panes show; panes, view modes and histories stay.
+    void swap(FolderViewController* a, FolderViewController* b);
+    void swapPanes();
+    void equalizePanes();
+    void mirrorToOtherPane();
+    void toggleDualPane();
+    void toggleLinkedPanes();
+    // A pane header with this identifier was dropped on `onto`'s card.
+    void paneDropped(const QString& paneIdentifier, FolderViewController* onto);
+    // The window's pane layout (ends a zoom).
+    PaneLayout currentLayout();
+
+    // Module panes. `moduleMaker` is set by the module subsystem; until then
+    // no module pane can be added.
+    static inline std::function<ModulePaneController*(ModuleKind, BrowserWindowController*)> moduleMaker;
+    ModulePaneController* focusedModule() const;
+    ModulePaneController* makeModule(ModuleKind kind);
+    void addModule(ModuleKind kind, FolderViewController* beside, PaneEdge edge);
+    void closeModule(ModulePaneController* module);
+    bool cycleThroughModules(int step);
+    void refreshModules();
+
+    // Tabs.
+    QString tabTitle() const { return m_tabTitle; }
+    void setTabTitle(const QString& title);
+    void refreshTabTitles();
+    void newWindowForTab();
+    void toggleSidebarPane();
+
+    // Pages shown over the active pane and saved scenes. Set by the page
+    // host and the scenes store; until then their commands are unavailable.
+    struct Services {
+        std::function<void(FolderViewController*)> showStart;
+        std::function<void(FolderViewController*)> showLibrary;
+        // Whether a page (tool page, start page or Library) covers the pane.
+        std::function<bool(FolderViewController*)> showsPage;
+        // The saved scenes' layouts in stored order.
+        std::function<QList<PaneLayout>()> sceneLayouts;
+        // Saves a scene, replacing one of the same name.
+        std::function<void(const QString& name, const PaneLayout& layout, const QImage& thumbnail)> saveScene;
+        std::function<void(BrowserWindowController*)> showScenes;
+        // Starts a saved search with a raw query over the whole computer in a pane, under a title.
+        std::function<void(FolderViewController*, const QString& rawQuery, const QString& title)>
+            startSavedSearch;
+    };
+    static Services& services();
+    // The sidebar's tag row: the active pane searches everything tagged `tag`.
+    void searchTag(const QString& tag);
+    // The raw query for items tagged exactly `tag` (quotes and backslashes escaped).
+    static QString tagQuery(const QString& tag);
+    void showStart();
+    void showLibrary();
+    void showStartIfWanted();
+    void showScenes();
+    // Asks for a name, then saves the current layout as a scene.
+    void saveScene();
+    // Saves under `name` (trimmed of spaces and tabs; an empty name saves nothing).
+    void saveScene(const QString& name);
+    // The first three pane folders' names in tree order, joined by " + ".
+    QString suggestedSceneName() const;
+    void openSceneNumber(int number);
+    // Replaces the panes with a scene's layout; a layout without folder panes changes nothing.
+    void openScene(const PaneLayout& layout);
+
+    // Ends this window (its tab): it leaves `all()` and the saved state.
+    void close();
+
+    // The responders the router asks after the focus chain: the active pane
+    // unless a module pane has the focus, then this window.
+    QList<CommandResponder*> supplementalTargets();
     bool respondsTo(const QString& command) const override;
+    bool validate(const QString& command, QAction* item) override;
     void perform(const QString& command) override;
 
+Q_SIGNALS:
+    void activePaneChanged(FolderViewController* pane);
+
 private:
+    friend class TabHost;
     explicit BrowserWindowController(const QUrl& folder);
     ~BrowserWindowController() override;
 
-    QMainWindow* m_window = nullptr;
-    FolderViewController* m_pane = nullptr;
+    void wire(FolderViewController* pane);
+    void activate(FolderViewController* pane);
+    void syncPanes(FolderViewController* preferring);
+    void cycle(int step);
+    void follow(FolderViewController* pane, const QUrl& from, const QUrl& to);
+    void paneTitleChanged(FolderViewController* pane, const QString& title, const QUrl& url);
+    void focusChanged(QWidget* now);
+    void windowWillClose();
+    int paneTotal() const { return int(m_panes.size() + m_modules.size()); }
+
+    QPointer<TabHost> m_host;
+    QWidget* m_content = nullptr;
+    QSplitter* m_split = nullptr;
+    QWidget* m_sidebar = nullptr;
+    PanesViewController* m_panesHolder = nullptr;
+    FolderViewController* m_folder = nullptr;
+    QList<FolderViewController*> m_panes;
+    QList<ModulePaneController*> m_modules;
+    QList<QPointer<FolderViewController>> m_recent; // oldest first
+    bool m_panesLinked = false;
+    bool m_closed = false;
+    // Set while a command reshapes the tree: focus that moves because a
+    // pane leaves or changes place activates nothing.
+    bool m_reshaping = false;
+    QString m_tabTitle;
 };
 
 } // namespace kestrove

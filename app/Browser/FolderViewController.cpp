@@ -16,6 +16,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
+#include <QUuid>
 #include <QVBoxLayout>
 
 namespace kestrove {
@@ -68,6 +69,7 @@ QVariant PaneItemModel::headerData(int section, Qt::Orientation orientation, int
 FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
     : QWidget(parent), m_generation(std::make_shared<std::atomic<quint64>>(0)) {
     setObjectName(QStringLiteral("FolderPane"));
+    m_paneIdentifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -114,6 +116,10 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
     goTo(folder);
 }
 
+QString FolderViewController::paneIdentifier() const {
+    return m_paneIdentifier;
+}
+
 FolderViewController::~FolderViewController() {
     NotificationCenter::shared().removeObserver(m_preferencesObserver);
     // A listing still running hands its result to nobody.
@@ -151,10 +157,13 @@ bool FolderViewController::isFolder(const QUrl& url) {
 }
 
 void FolderViewController::goTo(const QUrl& folder) {
+    const QUrl previous = m_folder;
     m_folder = FileUrl::asDirectory(FileUrl::standardized(folder));
     m_title->setText(FileName::displayText(Format::folderTitle(m_folder)));
     if (const auto mode = ViewSettings::mode(m_folder)) m_viewMode = *mode;
     Q_EMIT folderChanged(m_folder);
+    if (onNavigated && previous.isValid()) onNavigated(previous, m_folder);
+    if (onTitleChange) onTitleChange(m_title->text(), m_folder);
     startListing();
 }
 

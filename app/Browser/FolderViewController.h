@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -67,6 +68,11 @@ public:
     bool validate(const QString& command, QAction* item) override;
     void perform(const QString& command) override;
 
+    // Set by the window.
+    std::function<void(const QString& title, const QUrl& url)> onTitleChange;
+    std::function<void(const QUrl& previous, const QUrl& current)> onNavigated;
+    QString paneIdentifier() const; // a UUID string fixed at construction
+
 Q_SIGNALS:
     void folderChanged(const QUrl& folder);
     void listed();
@@ -91,6 +97,7 @@ private:
     QTreeView* m_list = nullptr;
     PaneItemModel* m_model = nullptr;
     quint64 m_preferencesObserver = 0;
+    QString m_paneIdentifier;
 };
 
 } // namespace kestrove

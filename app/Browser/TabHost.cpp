@@ -1,0 +1,150 @@
+#include "Browser/TabHost.h"
+
+#include "App/CommandRouter.h"
+#include "Browser/BrowserWindowController.h"
+#include "platform/UserDefaults.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+
+namespace kestrove {
+
+namespace {
+
+QPointer<TabHost>& lastActive() {
+    static QPointer<TabHost> host;
+    return host;
+}
+
+} // namespace
+
+TabHost::TabHost() {
+    setObjectName(QStringLiteral("BrowserWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumSize(minimumSize);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("BrowserTabs"));
+    m_tabs->setDocumentMode(true);
+    m_tabs->setTabsClosable(true);
+    m_tabs->setMovable(true);
+    m_tabs->setTabBarAutoHide(true);
+    auto* add = new QToolButton(m_tabs);
+    add->setObjectName(QStringLiteral("NewTabButton"));
+    add->setText(QStringLiteral("+"));
+    add->setAutoRaise(true);
+    m_tabs->setCornerWidget(add, Qt::TopRightCorner);
+    connect(add, &QToolButton::clicked, this, [this] {
+        if (BrowserWindowController* tab = currentTab()) tab->newWindowForTab();
+    });
+    connect(m_tabs, &QTabWidget::tabCloseRequested, this, [this](int index) {
+        for (BrowserWindowController* tab : tabs())
+            if (indexOf(tab) == index) tab->close();
+    });
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
+        if (BrowserWindowController* tab = currentTab()) setWindowTitle(tab->tabTitle());
+    });
+    setCentralWidget(m_tabs);
+    setMenuBar(CommandRouter::shared().makeMenuBar(this));
+
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setInterval(500);
+    connect(&m_frameTimer, &QTimer::timeout, this, &TabHost::saveFrame);
+    // A stored frame that cannot be read is left alone; the window takes the initial size.
+    if (const auto frame = UserDefaults::standard().dataValue(frameKey); frame && restoreGeometry(*frame)) {
+        m_hadSavedFrame = true;
+    } else {
+        resize(initialContentSize.width(), initialContentSize.height() + menuBar()->sizeHint().height());
+    }
+}
+
+TabHost::~TabHost() = default;
+
+int TabHost::indexOf(BrowserWindowController* tab) const {
+    return tab ? m_tabs->indexOf(tab->content()) : -1;
+}
+
+void TabHost::addTab(BrowserWindowController* tab, BrowserWindowController* after) {
+    m_controllers.append(tab);
+    const int position = after && indexOf(after) >= 0 ? indexOf(after) + 1 : m_tabs->count();
+    m_tabs->insertTab(position, tab->content(), tab->tabTitle());
+}
+
+void TabHost::removeTab(BrowserWindowController* tab) {
+    const int index = indexOf(tab);
+    m_controllers.removeAll(tab);
+    if (index >= 0) m_tabs->removeTab(index);
+    if (m_tabs->count() == 0 && !m_closing) close();
+}
+
+QList<BrowserWindowController*> TabHost::tabs() const {
+    QList<BrowserWindowController*> result;
+    for (int i = 0; i < m_tabs->count(); ++i)
+        for (const QPointer<BrowserWindowController>& tab : m_controllers)
+            if (tab && tab->content() == m_tabs->widget(i)) result.append(tab);
+    return result;
+}
+
+BrowserWindowController* TabHost::currentTab() const {
+    for (const QPointer<BrowserWindowController>& tab : m_controllers)
+        if (tab && tab->content() == m_tabs->currentWidget()) return tab;
+    return nullptr;
+}
+
+void TabHost::setCurrentTab(BrowserWindowController* tab) {
+    if (const int index = indexOf(tab); index >= 0) m_tabs->setCurrentIndex(index);
+}
+
+void TabHost::setTabTitle(BrowserWindowController* tab, const QString& title) {
+    const int index = indexOf(tab);
+    if (index < 0) return;
+    m_tabs->setTabText(index, title);
+    if (index == m_tabs->currentIndex()) setWindowTitle(title);
+}
+
+QString TabHost::tabText(BrowserWindowController* tab) const {
+    const int index = indexOf(tab);
+    return index < 0 ? QString() : m_tabs->tabText(index);
+}
+
+TabHost* TabHost::mainHost() {
+    return lastActive();
+}
+
+void TabHost::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted()) return;
+    saveFrame();
+    m_closing = true;
+    // Each tab ends as a window of its own would.
+    for (BrowserWindowController* tab : tabs())
+        tab->windowWillClose();
+}
+
+void TabHost::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) lastActive() = this;
+}
+
+void TabHost::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    saveFrameSoon();
+}
+
+void TabHost::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    saveFrameSoon();
+}
+
+void TabHost::saveFrameSoon() {
+    if (isVisible()) m_frameTimer.start();
+}
+
+void TabHost::saveFrame() {
+    m_frameTimer.stop();
+    if (isVisible()) UserDefaults::standard().setData(frameKey, saveGeometry());
+}
+
+} // namespace kestrove

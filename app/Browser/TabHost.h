@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+class QTabWidget;
+
+namespace kestrove {
+
+class BrowserWindowController;
+
+// One top-level browser window holding one or more tabs; each tab is a
+// BrowserWindowController with its own pane tree. The tab bar shows from two
+// tabs on. Closing the window closes every tab; closing the last tab closes
+// the window. Every browser window starts from the frame saved last by any
+// of them.
+class TabHost : public QMainWindow {
+    Q_OBJECT
+public:
+    // Settings key of the shared frame.
+    static inline const QString frameKey = QStringLiteral("KestroveBrowser");
+    static constexpr QSize initialContentSize{1000, 620};
+    static constexpr QSize minimumSize{480, 300};
+
+    TabHost();
+    ~TabHost() override;
+
+    // Adds a tab; `after` places it right after that tab, else at the end.
+    void addTab(BrowserWindowController* tab, BrowserWindowController* after = nullptr);
+    // Takes a tab out (its controller has ended); the window closes with its last tab.
+    void removeTab(BrowserWindowController* tab);
+    QList<BrowserWindowController*> tabs() const;
+    BrowserWindowController* currentTab() const;
+    void setCurrentTab(BrowserWindowController* tab);
+    void setTabTitle(BrowserWindowController* tab, const QString& title);
+    QString tabText(BrowserWindowController* tab) const;
+    QTabWidget* tabWidget() const { return m_tabs; }
+    // Whether the window took a saved frame when it was made.
+    bool hadSavedFrame() const { return m_hadSavedFrame; }
+
+    // The browser window the user used last (the active one, else the one before).
+    static TabHost* mainHost();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void saveFrameSoon();
+    void saveFrame();
+    int indexOf(BrowserWindowController* tab) const;
+
+    QTabWidget* m_tabs = nullptr;
+    QList<QPointer<BrowserWindowController>> m_controllers; // in the order the tabs were added
+    QTimer m_frameTimer;
+    bool m_hadSavedFrame = false;
+    bool m_closing = false;
+};
+
+} // namespace kestrove

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace kestrove {
+
+// The browser windows of the last run, reopened at launch: one window per
+// tab group, each with its tabs, each tab at the folder its active pane
+// showed. Kept in the settings under `OpenWindows` as an array of arrays of
+// folder paths, rewritten whenever the windows or a window's folder change.
+namespace WindowState {
+
+inline const QString key = QStringLiteral("OpenWindows");
+// Tabs reopened after the first of a group, at most.
+inline constexpr int maximumExtraTabs = 30;
+
+// True while `restore()` opens windows: nothing is saved meanwhile.
+inline bool restoring = false;
+// Set at quit after the last save, so windows closing then change nothing.
+inline bool frozen = false;
+
+// The tab styles kept beside the window list; set by their subsystem.
+inline std::function<void()> saveTabStyles;
+inline std::function<void()> restoreTabStyles;
+
+// What `save()` writes for the open windows now.
+QList<QStringList> currentGroups();
+// Writes `OpenWindows` from the open windows (unless restoring or frozen).
+void save();
+// The groups of a stored value; none for a value of any other shape.
+std::optional<QList<QStringList>> groups(const QJsonValue& stored);
+// Reopens the saved windows; true when at least one window opened. A stored
+// value of the wrong shape is kept aside under "OpenWindows.corrupt-<date>".
+bool restore();
+
+} // namespace WindowState
+} // namespace kestrove

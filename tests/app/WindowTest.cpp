@@ -1,0 +1,576 @@
+// Browser windows offscreen: pane commands and the active pane, the pane
+// limit, module panes, tabs, edge drops and scenes.
+#include "Browser/BrowserWindowController.h"
+#include "Browser/EdgeDrop.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/TabHost.h"
+#include "Browser/WindowState.h"
+#include "common/TestSupport.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTabWidget>
+#include <gtest/gtest.h>
+
+// Readable failures.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+class TestModule : public ModulePaneController {
+public:
+    explicit TestModule(ModuleKind kind) : m_kind(kind) { setFocusPolicy(Qt::StrongFocus); }
+    ModuleKind kind() const override { return m_kind; }
+    void paneWillClose() override { ++closed; }
+    void focusContent() override { setFocus(); }
+    void showSource(FolderViewController* pane) override { source = pane; }
+    void setCardActive(bool active) override { cardActive = active; }
+
+    int closed = 0;
+    FolderViewController* source = nullptr;
+    bool cardActive = false;
+
+private:
+    ModuleKind m_kind;
+};
+
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Gives a pane the keyboard focus as a click into it would.
+void focus(QWidget* widget) {
+    QWidget* top = widget->window();
+    top->activateWindow();
+    QApplication::setActiveWindow(top);
+    if (auto* pane = dynamic_cast<FolderViewController*>(widget))
+        pane->focusFileView();
+    else
+        widget->setFocus();
+    settle();
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    void SetUp() override {
+        for (const char* name : {"A", "B", "C", "D", "A/Photos", "B/Photos", "C/Other"})
+            dir.makeFolder(name);
+        dir.writeFile("file.txt", "x");
+    }
+    void TearDown() override {
+        WindowState::frozen = true;
+        for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
+            c->close();
+        settle();
+        WindowState::frozen = false;
+        BrowserWindowController::moduleMaker = nullptr;
+        BrowserWindowController::services() = {};
+        UserDefaults::standard().remove(WindowState::key);
+        UserDefaults::standard().remove(QStringLiteral("OpenOnStart"));
+    }
+    QUrl folder(const char* name) const { return dir.url(name, true); }
+    QByteArray path(FolderViewController* pane) const { return FileUrl::path(pane->folder()); }
+    BrowserWindowController* openWindow(const char* name = "A") {
+        BrowserWindowController* w = BrowserWindowController::open(folder(name));
+        settle();
+        return w;
+    }
+};
+
+TEST_F(WindowTest, SplitsUpToSixteenPanesCountingModulePanes) {
+    BrowserWindowController* w = openWindow();
+    BrowserWindowController::moduleMaker = [](ModuleKind kind, BrowserWindowController*) {
+        return new TestModule(kind);
+    };
+    w->addModule(ModuleKind::terminal, w->folder(), PaneEdge::bottom);
+    ASSERT_EQ(w->modules().size(), 1);
+    int made = 0;
+    for (int i = 0; i < 20; ++i)
+        if (w->split(nullptr, i % 2 ? PaneEdge::bottom : PaneEdge::right)) ++made;
+    EXPECT_EQ(made, 14);
+    EXPECT_EQ(w->panes().size(), 15);
+    EXPECT_EQ(w->panesHolder()->allContents().size(), 16);
+    // No module pane either once the window is full.
+    w->addModule(ModuleKind::notes, w->folder(), PaneEdge::right);
+    EXPECT_EQ(w->modules().size(), 1);
+    settle();
+    // Every pane got room in the stage.
+    for (QWidget* pane : w->panesHolder()->allContents()) {
+        EXPECT_TRUE(pane->isVisible());
+        EXPECT_GT(pane->width(), 0);
+    }
+    // Each new pane shows its base pane's folder and became the active one.
+    EXPECT_EQ(path(w->folder()), dir.path("A"));
+    EXPECT_EQ(w->folder(), w->panes().at(w->panes().indexOf(w->folder())));
+}
+
+TEST_F(WindowTest, TheOtherPaneIsTheOneActiveBefore) {
+    BrowserWindowController* w = openWindow();
+    FolderViewController* a = w->folder();
+    FolderViewController* b = w->split(a, PaneEdge::right, folder("B"));
+    // Two panes: the other is the one not active, before any activation too.
+    EXPECT_EQ(w->otherPane(), a);
+    FolderViewController* c = w->split(b, PaneEdge::right, folder("C"));
+    focus(a);
+    focus(b);
+    focus(c);
+    EXPECT_EQ(w->folder(), c);
+    EXPECT_EQ(w->otherPane(), b);
+    w->closePane();
+    settle();
+    EXPECT_EQ(w->folder(), b);
+    EXPECT_EQ(w->otherPane(), a);
+    EXPECT_EQ(w->panes(), (QList<FolderViewController*>{a, b}));
+    // The active pane's card shows as active only while there are several panes.
+    EXPECT_TRUE(w->showsActiveCard(b));
+    EXPECT_FALSE(w->showsActiveCard(a));
+    w->closePane();
+    settle();
+    EXPECT_EQ(w->panes(), QList<FolderViewController*>{a});
+    EXPECT_FALSE(w->showsActiveCard(a));
+    EXPECT_EQ(w->otherPane(), nullptr);
+    // The last pane closes the window.
+    w->closePane();
+    settle();
+    EXPECT_TRUE(BrowserWindowController::all().isEmpty());
+}
+
+TEST_F(WindowTest, CyclingWrapsAndZoomKeepsToOnePane) {
+    BrowserWindowController* w = openWindow();
+    FolderViewController* a = w->folder();
+    FolderViewController* b = w->split(a, PaneEdge::right, folder("B"));
+    FolderViewController* c = w->split(b, PaneEdge::bottom, folder("C"));
+    focus(a);
+    w->focusPreviousPane();
+    EXPECT_EQ(w->folder(), c);
+    w->focusNextPane();
+    EXPECT_EQ(w->folder(), a);
+    w->focusNextPane();
+    EXPECT_EQ(w->folder(), b);
+
+    w->toggleZoomPane();
+    EXPECT_EQ(w->panesHolder()->zoomedPane(), b);
+    EXPECT_EQ(w->folder(), b) << "after zoom";
+    w->focusNextPane(); // nothing else to go to while zoomed
+    EXPECT_EQ(w->folder(), b);
+    // Closing while zoomed unzooms first, then closes the active pane.
+    w->closePane();
+    settle();
+    EXPECT_EQ(w->panesHolder()->zoomedPane(), nullptr);
+    EXPECT_EQ(w->panes(), (QList<FolderViewController*>{a, c}));
+    EXPECT_FALSE(w->panesHolder()->root()->isHidden());
+
+    // One pane: zoom refuses; the current layout ends a zoom.
+    w->toggleZoomPane();
+    EXPECT_NE(w->panesHolder()->zoomedPane(), nullptr);
+    w->currentLayout();
+    EXPECT_EQ(w->panesHolder()->zoomedPane(), nullptr);
+    w->toggleDualPane();
+    settle();
+    ASSERT_EQ(w->panes().size(), 1);
+    w->toggleZoomPane();
+    EXPECT_EQ(w->panesHolder()->zoomedPane(), nullptr);
+}
+
+TEST_F(WindowTest, DualPaneTogglesBetweenOneAndTwo) {
+    BrowserWindowController* w = openWindow();
+    FolderViewController* first = w->folder();
+    w->toggleDualPane();
+    ASSERT_EQ(w->panes().size(), 2);
+    EXPECT_EQ(w->panes().first(), first);
+    EXPECT_EQ(w->folder(), first);
+    EXPECT_EQ(w->panes().last()->folder(), first->folder());
+    w->toggleDualPane();
+    settle();
+    EXPECT_EQ(w->panes(), QList<FolderViewController*>{first});
+}
+
+TEST_F(WindowTest, SwapExchangesFoldersWithoutFollowing) {
+    BrowserWindowController* w = openWindow();
+    FolderViewController* a = w->folder();
+    FolderViewController* b = w->split(a, PaneEdge::right, folder("B"));
+    w->toggleLinkedPanes();
+    w->swapPanes();
+    EXPECT_EQ(path(b), dir.path("A"));
+    EXPECT_EQ(path(a), dir.path("B"));
+    settle();
+    EXPECT_TRUE(w->panesLinked());
+    // The same pane twice, or a pane of another window, changes nothing.
+    w->paneDropped(b->paneIdentifier(), b);
+    EXPECT_EQ(path(b), dir.path("A"));
+    BrowserWindowController* other = openWindow("C");
+    w->paneDropped(other->folder()->paneIdentifier(), b);
+    EXPECT_EQ(path(b), dir.path("A"));
+    // A header dropped on another pane's card swaps the two.
+    w->paneDropped(a->paneIdentifier(), b);
+    EXPECT_EQ(path(b), dir.path("B"));
+    EXPECT_EQ(path(a), dir.path("A"));
+    // Mirroring shows the active pane's folder in the other pane.
+    focus(a);
+    w->mirrorToOtherPane();
+    EXPECT_EQ(path(b), dir.path("A"));
+}
+
+TEST_F(WindowTest, LinkedPanesFollowOneLevelAtATime) {
+    BrowserWindowController* w = openWindow();
+    FolderViewController* leader = w->folder();
+    FolderViewController* follower = w->split(leader, PaneEdge::right, folder("B"));
+    focus(leader);
+    w->toggleLinkedPanes();
+    leader->goTo(folder("A/Photos"));
+    EXPECT_EQ(path(follower), dir.path("B/Photos"));
+    leader->goTo(folder("A"));
+    EXPECT_EQ(path(follower), dir.path("B"));
+    // The follower has no such subfolder: it stays.
+    follower->goTo(folder("C"));
+    focus(leader);
+    leader->goTo(folder("A/Photos"));
+    EXPECT_EQ(path(follower), dir.path("C"));
+    // A jump is not followed.
+    leader->goTo(folder("D"));
+    EXPECT_EQ(path(follower), dir.path("C"));
+    // Nor while a page covers the follower.
+    BrowserWindowController::services().showsPage = [follower](FolderViewController* p) {
+        return p == follower;
+    };
+    leader->goTo(folder("D/.."));
+    EXPECT_EQ(path(follower), dir.path("C"));
+    BrowserWindowController::services().showsPage = nullptr;
+    // Unlinked, nothing follows.
+    w->toggleLinkedPanes();
+    leader->goTo(folder("A"));
+    leader->goTo(folder("A/Photos"));
+    EXPECT_EQ(path(follower), dir.path("C"));
+}
+
+TEST_F(WindowTest, ModulePanesTakePartInFocusClosingAndCycling) {
+    BrowserWindowController* w = openWindow();
+    QList<TestModule*> made;
+    BrowserWindowController::moduleMaker = [&made](ModuleKind kind, BrowserWindowController*) {
+        made.append(new TestModule(kind));
+        return made.last();
+    };
+    FolderViewController* a = w->folder();
+    FolderViewController* b = w->split(a, PaneEdge::right, folder("B"));
+    w->addModule(ModuleKind::terminal, a, PaneEdge::bottom);
+    ASSERT_EQ(made.size(), 1);
+    TestModule* terminal = made.first();
+    EXPECT_EQ(terminal->source, b);
+    focus(a);
+    EXPECT_EQ(terminal->source, a); // module panes follow the active pane
+    // Cycling walks folder and module panes in tree order: A, terminal, B.
+    w->focusNextPane();
+    EXPECT_EQ(w->focusedModule(), terminal);
+    EXPECT_TRUE(terminal->cardActive);
+    w->focusNextPane();
+    EXPECT_EQ(w->folder(), b);
+    EXPECT_FALSE(terminal->cardActive);
+    // Commands skip the folder pane while a module has the focus.
+    focus(terminal);
+    EXPECT_EQ(w->supplementalTargets(), QList<CommandResponder*>{w});
+    // Closing with the focus in the module closes only the module.
+    w->closePane();
+    settle();
+    EXPECT_EQ(terminal->closed, 1);
+    EXPECT_TRUE(w->modules().isEmpty());
+    EXPECT_EQ(w->panes().size(), 2);
+    // A window that closes tells its module panes once.
+    w->addModule(ModuleKind::notes, b, PaneEdge::right);
+    ASSERT_EQ(made.size(), 2);
+    QPointer<TestModule> notes(made.last());
+    w->window()->close();
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->closed, 1);
+    settle();
+    EXPECT_TRUE(notes.isNull());
+}
+
+TEST_F(WindowTest, TabsShareOneWindow) {
+    BrowserWindowController* first = openWindow("A");
+    BrowserWindowController* second = openWindow("B"); // a window of its own
+    EXPECT_NE(first->host(), second->host());
+    BrowserWindowController* third = BrowserWindowController::open(folder("C"), first);
+    // `separate` does not keep a tab out of its window.
+    BrowserWindowController* fourth = BrowserWindowController::open(folder("D"), first, true);
+    settle();
+    TabHost* host = first->host();
+    EXPECT_EQ(third->host(), host);
+    // A tab follows the tab it was opened from.
+    EXPECT_EQ(host->tabs(), (QList<BrowserWindowController*>{first, fourth, third}));
+    EXPECT_EQ(host->currentTab(), fourth);
+    EXPECT_EQ(host->tabText(third), QStringLiteral("C"));
+    EXPECT_EQ(host->windowTitle(), QStringLiteral("D"));
+    // The active tab of the active window answers for the whole program.
+    focus(fourth->folder());
+    EXPECT_EQ(BrowserWindowController::active(), fourth);
+    EXPECT_EQ(BrowserWindowController::activeFolder(), fourth->folder());
+    // Navigating the active pane retitles its tab.
+    fourth->folder()->goTo(folder("A/Photos"));
+    EXPECT_EQ(host->tabText(fourth), QStringLiteral("Photos"));
+    // A new tab from the window shows the active pane's folder.
+    fourth->newWindowForTab();
+    settle();
+    ASSERT_EQ(host->tabs().size(), 4);
+    EXPECT_EQ(FileUrl::path(host->tabs().at(2)->folder()->folder()), dir.path("A/Photos"));
+    // Closing tabs; the last one closes the window.
+    QPointer<TabHost> watched(host);
+    for (BrowserWindowController* tab : host->tabs())
+        tab->close();
+    settle();
+    EXPECT_TRUE(watched.isNull());
+    EXPECT_EQ(BrowserWindowController::all(), QList<BrowserWindowController*>{second});
+    // Closing a whole window ends every tab in it.
+    BrowserWindowController::open(folder("C"), second);
+    second->window()->close();
+    settle();
+    EXPECT_TRUE(BrowserWindowController::all().isEmpty());
+}
+
+TEST_F(WindowTest, WindowsShareOneSavedFrameAndOpenBelowTheActiveWindow) {
+    UserDefaults::standard().remove(TabHost::frameKey);
+    BrowserWindowController* first = openWindow();
+    EXPECT_FALSE(first->host()->hadSavedFrame());
+    EXPECT_EQ(first->host()->centralWidget()->size(), TabHost::initialContentSize);
+    EXPECT_EQ(first->window()->minimumSize(), TabHost::minimumSize);
+    first->window()->resize(900, 500);
+    first->close(); // the window saves its frame as it goes
+    settle();
+    // Any window that is active, a browser window or not, places the next one.
+    QWidget settings;
+    settings.resize(300, 200);
+    settings.move(100, 80);
+    settings.show();
+    focus(&settings);
+    ASSERT_EQ(QApplication::activeWindow(), &settings);
+    BrowserWindowController* second = openWindow("B");
+    EXPECT_TRUE(second->host()->hadSavedFrame());
+    EXPECT_EQ(second->window()->size(), QSize(900, 500));
+    EXPECT_EQ(second->window()->frameGeometry().topLeft(),
+              settings.frameGeometry().topLeft() + QPoint(24, 24));
+    // A damaged frame is ignored.
+    UserDefaults::standard().setData(TabHost::frameKey, "not a frame");
+    EXPECT_FALSE(openWindow("C")->host()->hadSavedFrame());
+    UserDefaults::standard().remove(TabHost::frameKey);
+}
+
+TEST_F(WindowTest, MenuStatesOfPaneCommands) {
+    BrowserWindowController* w = openWindow();
+    QAction dual, linked;
+    EXPECT_TRUE(w->validate(QStringLiteral("toggleDualPane:"), &dual));
+    EXPECT_FALSE(dual.isChecked());
+    EXPECT_FALSE(w->validate(QStringLiteral("toggleLinkedPanes:"), &linked));
+    w->toggleDualPane();
+    EXPECT_TRUE(w->validate(QStringLiteral("toggleDualPane:"), &dual));
+    EXPECT_TRUE(dual.isChecked());
+    EXPECT_TRUE(w->validate(QStringLiteral("toggleLinkedPanes:"), &linked));
+    EXPECT_FALSE(linked.isChecked());
+    // Commands of subsystems that are not there are unavailable.
+    QAction item;
+    for (const char* command :
+         {"showStart:", "showLibrary:", "showScenes:", "saveScene:", "openSceneNumber1:"}) {
+        EXPECT_TRUE(w->respondsTo(QString::fromUtf8(command)));
+        EXPECT_FALSE(w->validate(QString::fromUtf8(command), &item)) << command;
+    }
+    EXPECT_FALSE(w->respondsTo(QStringLiteral("openSceneNumber0:")));
+    EXPECT_FALSE(w->respondsTo(QStringLiteral("openSceneNumber10:")));
+    // Commands reach the window through the router from a pane's focus
+    // (the application sets the same chain).
+    CommandRouter::shared().setWindowChain([] {
+        BrowserWindowController* window = BrowserWindowController::active();
+        return window ? window->supplementalTargets() : QList<CommandResponder*>();
+    });
+    focus(w->folder());
+    EXPECT_TRUE(CommandRouter::shared().perform(QStringLiteral("splitPaneDown:")));
+    EXPECT_EQ(w->panes().size(), 3);
+    CommandRouter::shared().setWindowChain(nullptr);
+}
+
+TEST_F(WindowTest, EdgeZonesLieAlongThreeSides) {
+    const QSize pane(400, 300);
+    struct Case {
+        PaneEdge edge;
+        QRect zone;
+    };
+    const Case cases[] = {
+        {PaneEdge::left, QRect(0, 60, 28, 212)},
+        {PaneEdge::right, QRect(372, 60, 28, 212)},
+        {PaneEdge::bottom, QRect(0, 272, 400, 28)},
+        {PaneEdge::top, QRect()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EdgeDropView::zoneRect(c.edge, pane), c.zone) << int(c.edge);
+    EXPECT_EQ(EdgeDropView::zoneRect(PaneEdge::left, QSize(100, 50)).height(), 0);
+}
+
+TEST_F(WindowTest, OnlyOneFolderIsAcceptedByAnEdgeZone) {
+    auto mime = [](const QList<QUrl>& urls) {
+        auto* data = new QMimeData;
+        data->setUrls(urls);
+        return std::unique_ptr<QMimeData>(data);
+    };
+    struct Case {
+        const char* name;
+        QList<QUrl> urls;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"one folder", {folder("A")}, true},
+        {"two folders", {folder("A"), folder("B")}, false},
+        {"a file", {dir.url("file.txt")}, false},
+        {"a missing item", {dir.url("gone", true)}, false},
+        {"not a file", {QUrl(QStringLiteral("https://example.com/"))}, false},
+        {"nothing", {}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EdgeDropView::folder(mime(c.urls).get()).has_value(), c.accepted) << c.name;
+}
+
+TEST_F(WindowTest, DroppingAFolderOnAnEdgeOpensItBeside) {
+    BrowserWindowController* w = openWindow();
+    FolderViewController* a = w->folder();
+    settle();
+    QMimeData data;
+    data.setUrls({folder("B")});
+    const QPoint right(a->width() - 5, a->height() / 2);
+    QDragEnterEvent enter(right, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(a, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    auto zones = a->findChildren<EdgeDropView*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(zones.size(), 3);
+    auto hovering = [&] {
+        for (EdgeDropView* z : zones)
+            if (z->isHovering()) return z->edge();
+        return PaneEdge::top;
+    };
+    EXPECT_EQ(hovering(), PaneEdge::right);
+    // The top of a side edge is no zone.
+    QDragMoveEvent top(QPoint(a->width() - 5, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(a, &top);
+    EXPECT_EQ(hovering(), PaneEdge::top);
+    QDropEvent drop(right, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(a, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    settle();
+    ASSERT_EQ(w->panes().size(), 2);
+    EXPECT_EQ(w->panes().first(), a);
+    EXPECT_EQ(path(w->panes().last()), dir.path("B"));
+    // A drop reaching a view inside the pane counts too; a file is refused.
+    QMimeData file;
+    file.setUrls({dir.url("file.txt")});
+    QWidget* inner = a->findChild<QWidget*>(QStringLiteral("ListView"));
+    ASSERT_TRUE(inner);
+    const QPoint bottom = inner->mapFrom(a, QPoint(a->width() / 2, a->height() - 5));
+    QDropEvent refused(bottom, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(inner, &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    settle();
+    EXPECT_EQ(w->panes().size(), 2);
+    // Installing again leaves the three zones.
+    EdgeDropView::install(a, [](PaneEdge, const QUrl&) {});
+    EXPECT_EQ(a->findChildren<EdgeDropView*>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
+    // A full window refuses the split.
+    while (w->split(nullptr, PaneEdge::right)) {
+    }
+    EXPECT_EQ(w->panes().size(), 16);
+    QDropEvent full(right, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(a, &full);
+    settle();
+    EXPECT_EQ(w->panes().size(), 16);
+}
+
+TEST_F(WindowTest, ATagSearchLooksForExactlyThatTag) {
+    struct Case {
+        QString tag;
+        QString query;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Red"), QStringLiteral(R"(kMDItemUserTags == "Red")")},
+        {QStringLiteral(R"(say "hi")"), QStringLiteral(R"(kMDItemUserTags == "say \"hi\"")")},
+        {QStringLiteral(R"(a\b)"), QStringLiteral(R"(kMDItemUserTags == "a\\b")")},
+        {QString(), QStringLiteral(R"(kMDItemUserTags == "")")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BrowserWindowController::tagQuery(c.tag), c.query);
+    BrowserWindowController* w = openWindow();
+    QString title;
+    FolderViewController* searched = nullptr;
+    BrowserWindowController::services().startSavedSearch = [&](FolderViewController* pane, const QString&,
+                                                               const QString& t) {
+        searched = pane;
+        title = t;
+    };
+    w->searchTag(QStringLiteral("Work"));
+    EXPECT_EQ(searched, w->folder());
+    EXPECT_EQ(title, QStringLiteral("Tag: Work"));
+}
+
+TEST_F(WindowTest, ScenesAndTheStartPage) {
+    BrowserWindowController* w = openWindow("A");
+    w->split(nullptr, PaneEdge::right, folder("B"));
+    w->split(nullptr, PaneEdge::right, folder("C"));
+    w->split(nullptr, PaneEdge::right, folder("D"));
+    EXPECT_EQ(w->suggestedSceneName(), QStringLiteral("A + B + C"));
+
+    QList<std::pair<QString, PaneLayout>> saved;
+    auto& s = BrowserWindowController::services();
+    s.saveScene = [&saved](const QString& name, const PaneLayout& layout, const QImage&) {
+        saved.append({name, layout});
+    };
+    w->saveScene(QStringLiteral(" \t "));
+    EXPECT_TRUE(saved.isEmpty());
+    w->saveScene(QStringLiteral("\tWork "));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved.first().first, QStringLiteral("Work"));
+    EXPECT_EQ(saved.first().second.paneCount(), 4);
+
+    // Opening a scene: panes linked before are unlinked, no pane was active before.
+    const PaneLayout scene =
+        PaneLayout::split(false,
+                          {PaneLayout::pane(FileName::decode(dir.path("C")), QStringLiteral("icons")),
+                           PaneLayout::pane(FileName::decode(dir.path("D")), QStringLiteral("list")),
+                           PaneLayout::pane(FileName::decode(dir.path("B")), QStringLiteral("list"))},
+                          {0.3, 0.3, 0.4});
+    s.sceneLayouts = [&] { return QList<PaneLayout>{scene, PaneLayout::module(QStringLiteral("notes"))}; };
+    w->toggleLinkedPanes();
+    w->openSceneNumber(3); // two scenes only: nothing opens
+    EXPECT_EQ(w->panes().size(), 4);
+    w->openSceneNumber(2); // no folder pane in it: nothing opens
+    EXPECT_EQ(w->panes().size(), 4);
+    w->openSceneNumber(1);
+    settle();
+    ASSERT_EQ(w->panes().size(), 3);
+    EXPECT_FALSE(w->panesLinked());
+    EXPECT_EQ(path(w->folder()), dir.path("C"));
+    EXPECT_EQ(w->folder()->viewMode(), ViewMode::icons);
+    EXPECT_EQ(w->otherPane(), w->panes().at(1));
+    EXPECT_EQ(w->currentLayout().folders(), scene.folders());
+
+    // The start page shows unless switched off.
+    int shown = 0;
+    s.showStart = [&shown](FolderViewController*) { ++shown; };
+    UserDefaults::standard().setValue(QStringLiteral("OpenOnStart"), false);
+    w->showStartIfWanted();
+    EXPECT_EQ(shown, 0);
+    UserDefaults::standard().remove(QStringLiteral("OpenOnStart"));
+    w->showStartIfWanted();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(w->host()->tabText(w), QStringLiteral("Start"));
+}
+
+} // namespace
