@@ -76,13 +76,14 @@ struct ContentsSettings {
     FolderContents::KindText kindText;
 
     static ContentsSettings of(const FolderContents& contents) {
-        return {contents.order(), contents.showHidden(), contents.filter(), contents.only(),
-                contents.pinned(), contents.kindText};
+        return {contents.order(), contents.showHidden(), contents.filter(),
+                contents.only(),  contents.pinned(),     contents.kindText};
     }
     FolderContents make(QList<FileItem> items, const QUrl& folder) const {
         FolderContents contents({}, order, showHidden, filter, kindText);
         if (only) contents.setOnly(only);
-        if (pinned) contents.setPinned(*pinned);
+        if (pinned)
+            contents.setPinned(*pinned);
         else {
             const QStringList names = FolderPins::shared().namesIn(folder);
             contents.setPinned(QSet<QString>(names.begin(), names.end()));
@@ -97,8 +98,8 @@ struct ContentsSettings {
 FolderSession::FolderSession(const QUrl& url)
     : m_queue(std::make_shared<SerialQueue>()), m_anchor(std::make_shared<Anchor>()) {
     m_anchor->session = this;
-    m_contents = FolderContents({}, Preferences::shared().defaultSortOrder(), Preferences::shared().showHidden(),
-                                QString(), Format::kindText);
+    m_contents = FolderContents({}, Preferences::shared().defaultSortOrder(),
+                                Preferences::shared().showHidden(), QString(), Format::kindText);
     m_url = standardizedLocation(url);
     if (makeSearchDriver) m_searcher = makeSearchDriver();
 }
@@ -127,7 +128,8 @@ void FolderSession::watch(const QList<QUrl>& urls) {
         std::weak_ptr<Anchor> weak = m_anchor;
         m_watcher = std::make_unique<FolderWatcher>(watcherLatency, [weak](const QSet<QString>& folders) {
             onMain([weak, folders] {
-                if (auto anchor = weak.lock(); anchor && anchor->session) anchor->session->foldersChanged(folders);
+                if (auto anchor = weak.lock(); anchor && anchor->session)
+                    anchor->session->foldersChanged(folders);
             });
         });
     }
@@ -177,6 +179,9 @@ void FolderSession::reload(ChangeReason reason) {
     const quint64 generation = ++m_generation;
     m_anchor->latest = generation;
     ContentsSettings settings = ContentsSettings::of(m_contents);
+    // A listing started while a sort is under way takes the order asked for,
+    // or it would bring back the old order once the sort has landed.
+    if (m_pendingOrder) settings.order = *m_pendingOrder;
     m_isLoading = true;
     const bool remote = isRemoteLocation(m_url);
     if (reason == ChangeReason::navigated) {
@@ -254,8 +259,10 @@ void FolderSession::listRemote(ChangeReason reason, quint64 generation, FolderCo
         s->m_contents = std::move(contents);
         ++s->m_contentsVersion;
         s->m_isLoading = false;
-        if (error.isEmpty()) s->m_remoteError.reset();
-        else s->m_remoteError = error;
+        if (error.isEmpty())
+            s->m_remoteError.reset();
+        else
+            s->m_remoteError = error;
         s->changed(reason);
         if (error.isEmpty() && s->afterRemoteLoad) {
             auto action = std::move(s->afterRemoteLoad);
@@ -263,14 +270,17 @@ void FolderSession::listRemote(ChangeReason reason, quint64 generation, FolderCo
             action();
         }
     };
-    if (remoteLister) remoteLister(m_url, done);
-    else onMain([done] { done({}, L("Server folders can't be listed here.")); });
+    if (remoteLister)
+        remoteLister(m_url, done);
+    else
+        onMain([done] { done({}, L("Server folders can't be listed here.")); });
 }
 
 void FolderSession::setOrder(const FileSortOrder& order) {
     auto working = std::make_shared<FolderContents>(m_contents);
     const int version = m_contentsVersion;
     const int request = ++m_orderRequest;
+    m_pendingOrder = order;
     std::weak_ptr<Anchor> weak = m_anchor;
     m_queue->async([weak, working, order, version, request] {
         working->setOrder(order);
@@ -278,8 +288,11 @@ void FolderSession::setOrder(const FileSortOrder& order) {
             auto a = weak.lock();
             FolderSession* s = a ? a->session : nullptr;
             if (!s || s->m_orderRequest != request) return;
-            if (s->m_contentsVersion == version) s->m_contents = std::move(*working);
-            else s->m_contents.setOrder(order);
+            s->m_pendingOrder.reset();
+            if (s->m_contentsVersion == version)
+                s->m_contents = std::move(*working);
+            else
+                s->m_contents.setOrder(order);
             ++s->m_contentsVersion;
             s->changed(ChangeReason::reordered);
         });
@@ -505,8 +518,8 @@ FileItem FolderSession::catalogItem(const CatalogDrive& drive, const CatalogEntr
     if (!folder.isEmpty()) parentPath = FileUrl::joinPath(parentPath, FileName::encode(folder));
     const Date modified = Date::fromUnix(entry.modified);
     return FileItem(uint64_t(qHash(entry.path)), FileUrl::fromPath(parentPath, true), name,
-                    entry.isFolder ? FileItem::Kind::folder : FileItem::Kind::file, entry.size, entry.size, modified,
-                    modified, std::nullopt, 0, std::nullopt);
+                    entry.isFolder ? FileItem::Kind::folder : FileItem::Kind::file, entry.size, entry.size,
+                    modified, modified, std::nullopt, 0, std::nullopt);
 }
 
 } // namespace kestrove

@@ -40,8 +40,8 @@ public:
 struct CatalogDrive {
     QString id;
     QString name;
-    QString volumeUUID;       // the file system's UUID, which tells whether it is mounted
-    QByteArray mountPath;     // where its items lived when it was indexed
+    QString volumeUUID;   // the file system's UUID, which tells whether it is mounted
+    QByteArray mountPath; // where its items lived when it was indexed
     bool operator==(const CatalogDrive&) const = default;
 };
 struct CatalogEntry {
@@ -67,8 +67,8 @@ public:
     };
     // A listing of a server location: the caller hands the items (or an error
     // text) back on the main thread through `done`.
-    using RemoteLister =
-        std::function<void(const QUrl& location, std::function<void(QList<FileItem> items, QString error)> done)>;
+    using RemoteLister = std::function<void(const QUrl& location,
+                                            std::function<void(QList<FileItem> items, QString error)> done)>;
 
     // Server folders are listed by this when set (the server subsystem sets it).
     static inline RemoteLister remoteLister;
@@ -163,6 +163,8 @@ private:
     FolderContents m_contents;
     int m_contentsVersion = 0;
     int m_orderRequest = 0;
+    // The order of the newest sort request until its result is applied.
+    std::optional<FileSortOrder> m_pendingOrder;
     std::optional<ListingError> m_error;
     bool m_isLoading = false;
     QList<QUrl> m_back;

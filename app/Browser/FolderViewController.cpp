@@ -279,7 +279,8 @@ void FolderViewController::showEmptyState(EmptyState state) {
         heading = L("Nothing found");
         detail = L("Try fewer words, or search this computer instead.");
         break;
-    case EmptyState::none: break;
+    case EmptyState::none:
+        break;
     }
     m_emptyTitle->setText(heading);
     m_emptyDetail->setText(detail);
@@ -316,15 +317,18 @@ QString FolderViewController::statusText() const {
     // Folders add their measured size once folder sizes are measured.
     for (const FileItem& item : selected)
         if (item.kind != FileItem::Kind::folder) total += item.size;
-    if (!selected.isEmpty()) parts.append(L("%1 of %2 selected", count(selected.size()), count(visible)));
-    else parts.append(visible == 1 ? L("1 item") : L("%1 items", count(visible)));
+    if (!selected.isEmpty())
+        parts.append(L("%1 of %2 selected", count(selected.size()), count(visible)));
+    else
+        parts.append(visible == 1 ? L("1 item") : L("%1 items", count(visible)));
     if (total >= 1) parts.append(Format::byteCount(total));
     if (!m_session->isRemote() && m_freeSpace) parts.append(L("%1 free", Format::byteCount(*m_freeSpace)));
     return parts.join(separator);
 }
 
 void FolderViewController::updateStatus(bool readingSpace) {
-    m_status->setText(m_session->isLoading() && m_session->contents().visible().isEmpty() && !m_session->search()
+    m_status->setText(m_session->isLoading() && m_session->contents().visible().isEmpty() &&
+                              !m_session->search()
                           ? L("Loading…")
                           : statusText());
     if (readingSpace) readFreeSpace();
@@ -379,17 +383,19 @@ bool FolderViewController::drop(const QList<QUrl>&, const QUrl&, Qt::DropAction)
 
 namespace {
 const QHash<QString, ViewMode>& viewCommands() {
-    static const QHash<QString, ViewMode> commands = {
-        {QStringLiteral("showAsIcons:"), ViewMode::icons},     {QStringLiteral("showAsList:"), ViewMode::list},
-        {QStringLiteral("showAsColumns:"), ViewMode::columns}, {QStringLiteral("showAsGallery:"), ViewMode::gallery},
-        {QStringLiteral("showAsSizeMap:"), ViewMode::sizeMap}, {QStringLiteral("showAsMosaic:"), ViewMode::mosaic}};
+    static const QHash<QString, ViewMode> commands = {{QStringLiteral("showAsIcons:"), ViewMode::icons},
+                                                      {QStringLiteral("showAsList:"), ViewMode::list},
+                                                      {QStringLiteral("showAsColumns:"), ViewMode::columns},
+                                                      {QStringLiteral("showAsGallery:"), ViewMode::gallery},
+                                                      {QStringLiteral("showAsSizeMap:"), ViewMode::sizeMap},
+                                                      {QStringLiteral("showAsMosaic:"), ViewMode::mosaic}};
     return commands;
 }
 const QStringList& paneCommands() {
-    static const QStringList commands = {
-        QStringLiteral("goUp:"),          QStringLiteral("goHome:"),        QStringLiteral("goBack:"),
-        QStringLiteral("goForward:"),     QStringLiteral("openSelection:"), QStringLiteral("openInNewTab:"),
-        QStringLiteral("reloadFolder:"),  QStringLiteral("clearSelection:")};
+    static const QStringList commands = {QStringLiteral("goUp:"),          QStringLiteral("goHome:"),
+                                         QStringLiteral("goBack:"),        QStringLiteral("goForward:"),
+                                         QStringLiteral("openSelection:"), QStringLiteral("openInNewTab:"),
+                                         QStringLiteral("reloadFolder:"),  QStringLiteral("clearSelection:")};
     return commands;
 }
 } // namespace
@@ -408,15 +414,24 @@ bool FolderViewController::validate(const QString& command, QAction*) {
 }
 
 void FolderViewController::perform(const QString& command) {
-    if (const auto mode = viewCommands().find(command); mode != viewCommands().end()) setViewMode(*mode, true);
-    else if (command == u"goUp:") goUp();
-    else if (command == u"goHome:") goTo(FileUrl::fromPath(SupportPaths::home(), true));
-    else if (command == u"goBack:") goBack();
-    else if (command == u"goForward:") goForward();
-    else if (command == u"openSelection:") openSelection();
-    else if (command == u"openInNewTab:") openInNewTab();
-    else if (command == u"reloadFolder:") reloadFolder();
-    else if (command == u"clearSelection:") clearSelection();
+    if (const auto mode = viewCommands().find(command); mode != viewCommands().end())
+        setViewMode(*mode, true);
+    else if (command == u"goUp:")
+        goUp();
+    else if (command == u"goHome:")
+        goTo(FileUrl::fromPath(SupportPaths::home(), true));
+    else if (command == u"goBack:")
+        goBack();
+    else if (command == u"goForward:")
+        goForward();
+    else if (command == u"openSelection:")
+        openSelection();
+    else if (command == u"openInNewTab:")
+        openInNewTab();
+    else if (command == u"reloadFolder:")
+        reloadFolder();
+    else if (command == u"clearSelection:")
+        clearSelection();
 }
 
 } // namespace kestrove

@@ -60,7 +60,8 @@ void ListViewController::hostChanged() {
 QList<int> ListViewController::selectedRows() const {
     QList<int> rows;
     if (!m_outline || !m_outline->selectionModel()) return rows;
-    for (const QModelIndex& index : m_outline->selectionModel()->selectedRows()) rows.append(index.row());
+    for (const QModelIndex& index : m_outline->selectionModel()->selectedRows())
+        rows.append(index.row());
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -69,7 +70,8 @@ QList<QUrl> ListViewController::selectedURLs() const {
     QList<QUrl> urls;
     FileViewHost* pane = host();
     if (!pane) return urls;
-    for (int row : selectedRows()) urls.append(pane->itemModel().item(row).url());
+    for (int row : selectedRows())
+        urls.append(pane->itemModel().item(row).url());
     return urls;
 }
 
@@ -77,7 +79,8 @@ QList<FileItem> ListViewController::selectedItems() const {
     QList<FileItem> items;
     FileViewHost* pane = host();
     if (!pane) return items;
-    for (int row : selectedRows()) items.append(pane->itemModel().item(row));
+    for (int row : selectedRows())
+        items.append(pane->itemModel().item(row));
     return items;
 }
 
@@ -87,7 +90,8 @@ void ListViewController::select(const QList<QUrl>& urls, bool scroll) {
     PaneItemModel& model = pane->itemModel();
     // Folders' URLs may or may not end in "/".
     QSet<QUrl> wanted;
-    for (const QUrl& url : urls) wanted.insert(url.adjusted(QUrl::StripTrailingSlash));
+    for (const QUrl& url : urls)
+        wanted.insert(url.adjusted(QUrl::StripTrailingSlash));
     QItemSelection selection;
     QModelIndex first;
     for (int row = 0; !wanted.isEmpty() && row < model.rowCount(); ++row) {

@@ -46,8 +46,10 @@ template <typename At> std::vector<Identity> identities(qsizetype count, At at) 
     counts.reserve(qsizetype(keys.size()));
     for (Identity& key : keys) {
         auto it = counts.find(key);
-        if (it == counts.end()) counts.insert(key, 1);
-        else key.occurrence = (*it)++;
+        if (it == counts.end())
+            counts.insert(key, 1);
+        else
+            key.occurrence = (*it)++;
     }
     return keys;
 }
@@ -64,7 +66,8 @@ void PaneItemModel::resetTo(const VisibleItems& next) {
     beginResetModel();
     m_items = next;
     m_rows.resize(size_t(m_items.size()));
-    for (qsizetype i = 0; i < m_items.size(); ++i) m_rows[size_t(i)] = &m_items.at(i);
+    for (qsizetype i = 0; i < m_items.size(); ++i)
+        m_rows[size_t(i)] = &m_items.at(i);
     endResetModel();
 }
 
@@ -80,17 +83,20 @@ void PaneItemModel::apply(const VisibleItems& next, bool reset) {
 
     // The common case of a watcher tick: the same items in the same order.
     bool sameOrder = qsizetype(m_rows.size()) == newCount;
-    for (qsizetype i = 0; sameOrder && i < newCount; ++i) sameOrder = sameIdentity(*m_rows[size_t(i)], newItem(i));
+    for (qsizetype i = 0; sameOrder && i < newCount; ++i)
+        sameOrder = sameIdentity(*m_rows[size_t(i)], newItem(i));
     if (!sameOrder) {
         const std::vector<Identity> newKeys = identities(newCount, newItem);
-        std::vector<Identity> oldKeys =
-            identities(qsizetype(m_rows.size()), [&](qsizetype i) -> const FileItem& { return *m_rows[size_t(i)]; });
+        std::vector<Identity> oldKeys = identities(
+            qsizetype(m_rows.size()), [&](qsizetype i) -> const FileItem& { return *m_rows[size_t(i)]; });
         QHash<Identity, int> newRow;
         newRow.reserve(newCount);
-        for (qsizetype i = 0; i < newCount; ++i) newRow.insert(newKeys[size_t(i)], int(i));
+        for (qsizetype i = 0; i < newCount; ++i)
+            newRow.insert(newKeys[size_t(i)], int(i));
         QSet<Identity> inOld;
         inOld.reserve(qsizetype(oldKeys.size()));
-        for (const Identity& key : oldKeys) inOld.insert(key);
+        for (const Identity& key : oldKeys)
+            inOld.insert(key);
 
         // 1. Removed runs, from the end so earlier rows keep their numbers.
         for (qsizetype row = qsizetype(m_rows.size()) - 1; row >= 0;) {
@@ -99,7 +105,8 @@ void PaneItemModel::apply(const VisibleItems& next, bool reset) {
                 continue;
             }
             qsizetype first = row;
-            while (first > 0 && !newRow.contains(oldKeys[size_t(first - 1)])) --first;
+            while (first > 0 && !newRow.contains(oldKeys[size_t(first - 1)]))
+                --first;
             beginRemoveRows({}, int(first), int(row));
             m_rows.erase(m_rows.begin() + first, m_rows.begin() + row + 1);
             oldKeys.erase(oldKeys.begin() + first, oldKeys.begin() + row + 1);
@@ -109,14 +116,17 @@ void PaneItemModel::apply(const VisibleItems& next, bool reset) {
 
         // 2. The remaining rows take the new order among themselves.
         std::vector<int> target(m_rows.size()); // each remaining row's new row
-        for (size_t i = 0; i < m_rows.size(); ++i) target[i] = newRow.value(oldKeys[i]);
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            target[i] = newRow.value(oldKeys[i]);
         if (!std::is_sorted(target.begin(), target.end())) {
             Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
             std::vector<size_t> order(m_rows.size());
-            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
             std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return target[a] < target[b]; });
             std::vector<int> position(order.size()); // old row -> row after sorting
-            for (size_t i = 0; i < order.size(); ++i) position[order[i]] = int(i);
+            for (size_t i = 0; i < order.size(); ++i)
+                position[order[i]] = int(i);
             const QModelIndexList from = persistentIndexList();
             QModelIndexList to;
             to.reserve(from.size());
@@ -143,10 +153,12 @@ void PaneItemModel::apply(const VisibleItems& next, bool reset) {
                 continue;
             }
             qsizetype last = row;
-            while (last + 1 < newCount && !inOld.contains(newKeys[size_t(last + 1)])) ++last;
+            while (last + 1 < newCount && !inOld.contains(newKeys[size_t(last + 1)]))
+                ++last;
             beginInsertRows({}, int(row), int(last));
             std::vector<const FileItem*> inserted;
-            for (qsizetype i = row; i <= last; ++i) inserted.push_back(&newItem(i));
+            for (qsizetype i = row; i <= last; ++i)
+                inserted.push_back(&newItem(i));
             m_rows.insert(m_rows.begin() + row, inserted.begin(), inserted.end());
             endInsertRows();
             row = last + 1;
@@ -192,11 +204,16 @@ QVariant PaneItemModel::data(const QModelIndex& index, int role) const {
     const FileItem& item = *m_rows[size_t(index.row())];
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
-        case name: return FileName::displayText(Format::displayName(item));
-        case modified: return Format::date(item.modified);
-        case size: return Format::sizeColumn(item);
-        case kind: return Format::kindText(item);
-        default: return {};
+        case name:
+            return FileName::displayText(Format::displayName(item));
+        case modified:
+            return Format::date(item.modified);
+        case size:
+            return Format::sizeColumn(item);
+        case kind:
+            return Format::kindText(item);
+        default:
+            return {};
         }
     }
     if (role == Qt::DecorationRole && index.column() == name) return Format::icon(item);
@@ -208,11 +225,16 @@ QVariant PaneItemModel::data(const QModelIndex& index, int role) const {
 QVariant PaneItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
-    case name: return L("Name");
-    case modified: return L("Date Modified");
-    case size: return L("Size");
-    case kind: return L("Kind");
-    default: return {};
+    case name:
+        return L("Name");
+    case modified:
+        return L("Date Modified");
+    case size:
+        return L("Size");
+    case kind:
+        return L("Kind");
+    default:
+        return {};
     }
 }
 

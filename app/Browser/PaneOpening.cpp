@@ -75,9 +75,12 @@ QList<Opening> resolve(const QList<FileItem>& others, const std::optional<Catalo
                 continue;
             }
         }
-        if (isSavedSearch(item)) opening.action = Opening::Action::savedSearch;
-        else if (catalog && item.isContainer()) opening.action = Opening::Action::enterFolder;
-        else opening.action = Opening::Action::workspace;
+        if (isSavedSearch(item))
+            opening.action = Opening::Action::savedSearch;
+        else if (catalog && item.isContainer())
+            opening.action = Opening::Action::enterFolder;
+        else
+            opening.action = Opening::Action::workspace;
         result.append(opening);
     }
     return result;
@@ -106,8 +109,10 @@ void FolderViewController::open(const QList<FileItem>& items, bool newTab) {
     if (items.isEmpty()) return;
     QList<FileItem> folders, others;
     for (const FileItem& item : items) {
-        if (item.kind == FileItem::Kind::folder && !isSavedSearch(item)) folders.append(item);
-        else others.append(item);
+        if (item.kind == FileItem::Kind::folder && !isSavedSearch(item))
+            folders.append(item);
+        else
+            others.append(item);
     }
     if (m_session->isRemote()) {
         // Server files open through the server subsystem; folders are entered here.
@@ -142,23 +147,32 @@ void FolderViewController::openOthers(const QList<FileItem>& others) {
                 for (const Opening& opening : openings) {
                     switch (opening.action) {
                     case Opening::Action::disconnected: {
-                        const QString title = L("“%1” is on “%2”, which isn't connected.",
-                                                FileName::displayText(opening.name),
-                                                catalog ? catalog->name : L("a disk"));
-                        const QString text = L("Connect the disk to open it. Kestrove remembers what's on it so "
-                                               "you can find things while it's away.");
-                        if (alert) alert(title, text);
-                        else OperationCenter::shared().alert(title, text);
+                        const QString title =
+                            L("“%1” is on “%2”, which isn't connected.", FileName::displayText(opening.name),
+                              catalog ? catalog->name : L("a disk"));
+                        const QString text =
+                            L("Connect the disk to open it. Kestrove remembers what's on it so "
+                              "you can find things while it's away.");
+                        if (alert)
+                            alert(title, text);
+                        else
+                            OperationCenter::shared().alert(title, text);
                         return;
                     }
-                    case Opening::Action::enterFolder: weak->goTo(opening.url); break;
+                    case Opening::Action::enterFolder:
+                        weak->goTo(opening.url);
+                        break;
                     case Opening::Action::savedSearch:
-                        if (openSavedSearch) openSavedSearch(weak, opening.url);
-                        else QApplication::beep();
+                        if (openSavedSearch)
+                            openSavedSearch(weak, opening.url);
+                        else
+                            QApplication::beep();
                         break;
                     case Opening::Action::workspace:
-                        if (workspaceOpen) workspaceOpen(opening.url);
-                        else openWithDesktop(opening.url);
+                        if (workspaceOpen)
+                            workspaceOpen(opening.url);
+                        else
+                            openWithDesktop(opening.url);
                         break;
                     }
                 }
@@ -192,8 +206,10 @@ void FolderViewController::goUp() {
     if (!m_session->canGoUp()) return;
     const QUrl current = m_session->url();
     QUrl parent;
-    if (const auto location = RemoteLocation::fromUrl(current)) parent = location->parent().url(true);
-    else parent = FileUrl::parent(current);
+    if (const auto location = RemoteLocation::fromUrl(current))
+        parent = location->parent().url(true);
+    else
+        parent = FileUrl::parent(current);
     goTo(parent);
     m_selectAfterLoad = {current};
 }

@@ -84,18 +84,34 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (const auto action = KeyboardProfiles::action(KeyboardProfiles::current(), event->key(), modifiers)) {
         switch (*action) {
-        case Action::open: open(selectedItems(), false); break;
+        case Action::open:
+            open(selectedItems(), false);
+            break;
         case Action::rename:
             if (m_fileView) m_fileView->beginRenaming();
             break;
-        case Action::back: goBack(); break;
-        case Action::up: goUp(); break;
+        case Action::back:
+            goBack();
+            break;
+        case Action::up:
+            goUp();
+            break;
         // The file commands and the window's pane cycling answer through the router.
-        case Action::trash: CommandRouter::shared().perform(QStringLiteral("moveToTrash:")); break;
-        case Action::deleteImmediately: CommandRouter::shared().perform(QStringLiteral("deleteImmediately:")); break;
-        case Action::nextPane: CommandRouter::shared().perform(QStringLiteral("focusNextPane:")); break;
-        case Action::copyToOtherPane: CommandRouter::shared().perform(QStringLiteral("copyToOtherPane:")); break;
-        case Action::moveToOtherPane: CommandRouter::shared().perform(QStringLiteral("moveToOtherPane:")); break;
+        case Action::trash:
+            CommandRouter::shared().perform(QStringLiteral("moveToTrash:"));
+            break;
+        case Action::deleteImmediately:
+            CommandRouter::shared().perform(QStringLiteral("deleteImmediately:"));
+            break;
+        case Action::nextPane:
+            CommandRouter::shared().perform(QStringLiteral("focusNextPane:"));
+            break;
+        case Action::copyToOtherPane:
+            CommandRouter::shared().perform(QStringLiteral("copyToOtherPane:"));
+            break;
+        case Action::moveToOtherPane:
+            CommandRouter::shared().perform(QStringLiteral("moveToOtherPane:"));
+            break;
         }
         return true;
     }
