@@ -11,20 +11,23 @@ namespace kestrove {
 
 namespace {
 
-// An item's identity across listings: its file identifier within its folder;
-// a second entry with the same identity (hard links) counts separately.
+// An item's identity across listings: its file identifier and name within
+// its folder; a second entry with the same identity counts separately. A
+// renamed item keeps its identifier and creation date, so it is matched by
+// those (a file that merely reused a deleted file's identifier is not).
 struct Identity {
     uint64_t id;
     size_t parent;
+    size_t name;
     uint32_t occurrence;
     bool operator==(const Identity&) const = default;
 };
 size_t qHash(const Identity& key, size_t seed = 0) noexcept {
-    return qHashMulti(seed, key.id, key.parent, key.occurrence);
+    return qHashMulti(seed, key.id, key.parent, key.name, key.occurrence);
 }
 
 bool sameIdentity(const FileItem& a, const FileItem& b) {
-    return a.id == b.id && a.parent == b.parent;
+    return a.id == b.id && a.parent == b.parent && (a.name == b.name || a.created == b.created);
 }
 
 // The identities of a list of items in order.
@@ -39,7 +42,7 @@ template <typename At> std::vector<Identity> identities(qsizetype count, At at) 
             lastParent = &item.parent;
             lastHash = qHash(item.parent);
         }
-        keys.push_back(Identity{item.id, lastHash, 0});
+        keys.push_back(Identity{item.id, lastHash, qHash(item.name), 0});
     }
     // Duplicates are rare; number them only when there are any.
     QHash<Identity, uint32_t> counts;
@@ -86,7 +89,7 @@ void PaneItemModel::apply(const VisibleItems& next, bool reset) {
     for (qsizetype i = 0; sameOrder && i < newCount; ++i)
         sameOrder = sameIdentity(*m_rows[size_t(i)], newItem(i));
     if (!sameOrder) {
-        const std::vector<Identity> newKeys = identities(newCount, newItem);
+        std::vector<Identity> newKeys = identities(newCount, newItem);
         std::vector<Identity> oldKeys = identities(
             qsizetype(m_rows.size()), [&](qsizetype i) -> const FileItem& { return *m_rows[size_t(i)]; });
         QHash<Identity, int> newRow;
@@ -97,6 +100,24 @@ void PaneItemModel::apply(const VisibleItems& next, bool reset) {
         inOld.reserve(qsizetype(oldKeys.size()));
         for (const Identity& key : oldKeys)
             inOld.insert(key);
+        // Renamed items: an old row and a new row left unmatched that share
+        // identifier, folder and creation date are one item.
+        QMultiHash<uint64_t, size_t> unmatchedOld;
+        for (size_t i = 0; i < oldKeys.size(); ++i)
+            if (!newRow.contains(oldKeys[i])) unmatchedOld.insert(oldKeys[i].id, i);
+        for (qsizetype j = 0; !unmatchedOld.isEmpty() && j < newCount; ++j) {
+            Identity& key = newKeys[size_t(j)];
+            if (inOld.contains(key)) continue;
+            for (auto it = unmatchedOld.find(key.id); it != unmatchedOld.end() && it.key() == key.id; ++it) {
+                const Identity& old = oldKeys[*it];
+                if (old.parent != key.parent || m_rows[*it]->created != newItem(j).created) continue;
+                newRow.remove(key);
+                key = old;
+                newRow.insert(key, int(j));
+                unmatchedOld.erase(it);
+                break;
+            }
+        }
 
         // 1. Removed runs, from the end so earlier rows keep their numbers.
         for (qsizetype row = qsizetype(m_rows.size()) - 1; row >= 0;) {

@@ -17,6 +17,13 @@ FileItem item(const QString& name, int64_t size = 1, uint64_t id = 0) {
                     FileItem::Kind::file, size, size, Date(), Date(), std::nullopt, 0, std::nullopt);
 }
 
+// A new file that was given the identifier of one just deleted.
+FileItem reusing(const QString& name, uint64_t id) {
+    FileItem item = ::item(name, 1, id);
+    item.created = Date::fromUnix(1000.0);
+    return item;
+}
+
 VisibleItems visible(const QList<FileItem>& items, FileSortOrder order = {}) {
     return FolderContents(items, order, true, QString()).visible();
 }
@@ -81,6 +88,14 @@ TEST(PaneItemModel, AppliesANewValueAsTheRangesThatDiffer) {
          0,
          1,
          1},
+        {"an identifier reused by a new file",
+         {item("a"), item("b")},
+         {item("a"), reusing("c", 'b')},
+         {},
+         1,
+         1,
+         0,
+         0},
         {"renamed in place", {item("a"), item("b")}, {item("a"), item("b2")}, {}, 0, 0, 1, 0},
         {"re-sorted",
          {item("a", 1), item("b", 2), item("c", 3)},
