@@ -207,8 +207,12 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
         if (mode != m_viewMode) setViewMode(mode, false);
         announceFolder();
     }
-    m_model->apply(m_session->contents().visible(), reason == Reason::navigated);
+    // A refresh that the model applies as a reset keeps the selection by URL.
+    const bool keepsSelection = reason != Reason::navigated;
+    const QList<QUrl> selected = keepsSelection ? selectedURLs() : QList<QUrl>();
+    const bool wasReset = m_model->apply(m_session->contents().visible(), !keepsSelection);
     if (m_fileView) m_fileView->contentsChanged(reason);
+    if (wasReset && !selected.isEmpty()) select(selected, false);
     // ReadmeCard and the folder-notes strip follow the folder here.
     if (!m_selectAfterLoad.isEmpty()) {
         const QList<QUrl> urls = std::exchange(m_selectAfterLoad, {});

@@ -74,10 +74,10 @@ void PaneItemModel::resetTo(const VisibleItems& next) {
     endResetModel();
 }
 
-void PaneItemModel::apply(const VisibleItems& next, bool reset) {
+bool PaneItemModel::apply(const VisibleItems& next, bool reset) {
     if (reset || m_rows.empty() || next.isEmpty()) {
         resetTo(next);
-        return;
+        return true;
     }
     const VisibleItems old = m_items; // keeps the old rows' items alive
     m_items = next;
@@ -117,6 +117,19 @@ void PaneItemModel::apply(const VisibleItems& next, bool reset) {
                 unmatchedOld.erase(it);
                 break;
             }
+        }
+
+        // Scattered changes (a folder filling up around its first entries)
+        // cost a view more as separate runs than as one reset.
+        qsizetype runs = 0;
+        for (size_t i = 0; i < oldKeys.size(); ++i)
+            if (!newRow.contains(oldKeys[i]) && (i == 0 || newRow.contains(oldKeys[i - 1]))) ++runs;
+        for (size_t j = 0; j < newKeys.size(); ++j)
+            if (!inOld.contains(newKeys[j]) && (j == 0 || inOld.contains(newKeys[j - 1]))) ++runs;
+        if (runs > maximumRuns) {
+            m_items = old;
+            resetTo(next);
+            return true;
         }
 
         // 1. Removed runs, from the end so earlier rows keep their numbers.
@@ -204,6 +217,7 @@ void PaneItemModel::apply(const VisibleItems& next, bool reset) {
         Q_EMIT dataChanged(index(int(row), 0), index(int(last), numberOfColumns - 1));
         row = last + 1;
     }
+    return false;
 }
 
 std::optional<int> PaneItemModel::rowOf(const QUrl& url) const {

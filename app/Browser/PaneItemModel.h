@@ -19,9 +19,13 @@ public:
     enum Column { name, modified, size, kind, numberOfColumns };
     explicit PaneItemModel(QObject* parent = nullptr);
 
-    // Shows a new value: from scratch (a reset) or as the differing ranges.
+    // More separate runs of inserted or removed rows than this make a reset.
+    static constexpr qsizetype maximumRuns = 256;
+
+    // Shows a new value: from scratch (a reset) or as the differing ranges;
+    // true when it was a reset, which views do not survive with their selection.
     void setContents(const FolderContents& contents);
-    void apply(const VisibleItems& next, bool reset);
+    bool apply(const VisibleItems& next, bool reset);
     const VisibleItems& items() const { return m_items; }
     const FileItem& item(int row) const { return *m_rows[size_t(row)]; }
     // The row of the item with this URL, or none.

@@ -181,3 +181,21 @@ TEST(PaneItemModel, HardLinksWithOneIdentityAreKeptApart) {
     EXPECT_EQ(aliasRow.row(), 1);
     EXPECT_EQ(model.item(1).size, 5);
 }
+
+TEST(PaneItemModel, ManyScatteredRunsBecomeOneReset) {
+    // A large folder's first entries, then the whole folder around them.
+    QList<FileItem> some, all;
+    for (int i = 0; i < 2000; ++i) {
+        FileItem entry = item(QStringLiteral("n%1").arg(i, 5, 10, QLatin1Char('0')), 1, uint64_t(i + 1));
+        all.append(entry);
+        if (i % 4 == 0) some.append(entry);
+    }
+    PaneItemModel model;
+    model.apply(visible(some), true);
+    Signals seen(model);
+    EXPECT_TRUE(model.apply(visible(all), false));
+    EXPECT_EQ(seen.resets, 1);
+    EXPECT_EQ(seen.inserted, 0);
+    EXPECT_EQ(model.rowCount(), 2000);
+    EXPECT_EQ(model.item(1999).name, QStringLiteral("n01999"));
+}
