@@ -75,7 +75,10 @@ void PaneItemModel::resetTo(const VisibleItems& next) {
 }
 
 bool PaneItemModel::apply(const VisibleItems& next, bool reset) {
-    if (reset || m_rows.empty() || next.isEmpty()) {
+    // A value many times larger (a large folder after its first entries)
+    // would only end in a reset after matching every item.
+    const bool grewMuch = next.size() > 4 * qsizetype(m_rows.size()) + 4 * maximumRuns;
+    if (reset || m_rows.empty() || next.isEmpty() || grewMuch) {
         resetTo(next);
         return true;
     }
