@@ -62,7 +62,9 @@ struct FolderSession::SerialQueue : std::enable_shared_from_this<SerialQueue> {
 namespace {
 
 void onMain(std::function<void()> step) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(step), Qt::QueuedConnection);
+    // After the application object is gone nobody takes results any more.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(step), Qt::QueuedConnection);
 }
 
 // The settings of a contents value, taken on the main thread so that a

@@ -346,6 +346,7 @@ void FolderViewController::readFreeSpace() {
     QPointer<FolderViewController> weak(this);
     QThreadPool::globalInstance()->start([weak, request, url] {
         const std::optional<int64_t> free = VolumeSpace::freeAt(url);
+        if (!qApp) return;
         QMetaObject::invokeMethod(
             qApp,
             [weak, request, free] {

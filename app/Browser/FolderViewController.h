@@ -84,6 +84,8 @@ public:
     void clearSelection();
     void focusFileView();
     void filterChanged(const QString& text);
+    // The header's search field: an empty text ends a running search.
+    void search(const QString& text, SearchDriver::Scope scope);
     void reloadFolder();
     void selectionChanged() override;
     // The pane's meaning of a key typed in its file view; true when taken.

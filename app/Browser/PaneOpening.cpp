@@ -140,6 +140,7 @@ void FolderViewController::openOthers(const QList<FileItem>& others) {
     QPointer<FolderViewController> weak(this);
     QThreadPool::globalInstance()->start([weak, request, others, catalog] {
         const QList<Opening> openings = resolve(others, catalog);
+        if (!qApp) return;
         QMetaObject::invokeMethod(
             qApp,
             [weak, request, openings, catalog] {

@@ -65,8 +65,26 @@ void FolderViewController::focusFileView() {
 }
 
 void FolderViewController::filterChanged(const QString& text) {
+    // Typing closes a page laid over the pane; clearing the field leaves it.
+    if (!text.isEmpty()) hideOverlay();
     // HeaderView's kind spectrum is recomputed here once it is wired.
     m_session->setFilter(text);
+}
+
+void FolderViewController::search(const QString& text, SearchDriver::Scope scope) {
+    // Only spaces and tabs around the text count as nothing.
+    qsizetype first = 0, last = text.size();
+    while (first < last && (text[first] == u' ' || text[first] == u'\t'))
+        ++first;
+    while (last > first && (text[last - 1] == u' ' || text[last - 1] == u'\t'))
+        --last;
+    if (first == last) {
+        m_session->endSearch();
+        return;
+    }
+    // A question in plain words needs the on-device model, which this system lacks.
+    if (scope == SearchDriver::Scope::ask) return;
+    m_session->startSearch(text, scope);
 }
 
 void FolderViewController::reloadFolder() {

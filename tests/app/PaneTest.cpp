@@ -378,3 +378,33 @@ TEST(Pane, TrashFoldersAreRecognised) {
         EXPECT_EQ(pane.isShowingTrash(), c.trash) << c.path.constData();
     }
 }
+
+TEST(Pane, ASearchSaysWhileItRunsAndWhenItFoundNothing) {
+    struct Driver : SearchDriver {
+        void start(const QString&, Scope, const QUrl&) override {}
+        void startRaw(const QString&, const QStringList&) override {}
+        void stop() override {}
+    };
+    test::TempDir dir;
+    dir.writeFile("f/a.txt");
+    FolderViewController pane(dir.url("f", true));
+    ASSERT_TRUE(listed(pane));
+    auto driver = std::make_unique<Driver>();
+    Driver* search = driver.get();
+    pane.session().setSearchDriver(std::move(driver));
+
+    pane.search(QStringLiteral("report"), SearchDriver::Scope::folder);
+    EXPECT_EQ(emptyTitle(pane), QStringLiteral("Searching…"));
+    EXPECT_TRUE(statusOf(pane).startsWith(QStringLiteral("Searching… 0 results in f")));
+    EXPECT_EQ(pane.findChild<QLabel*>(QStringLiteral("PaneTitle"))->text(), QStringLiteral("Search"));
+    search->onResults({}, true);
+    ASSERT_TRUE(waitFor([&] { return pane.session().searchFinished(); }));
+    EXPECT_EQ(emptyTitle(pane), QStringLiteral("Nothing found"));
+    EXPECT_TRUE(statusOf(pane).startsWith(QStringLiteral("0 results in f")));
+
+    // Only spaces and tabs end it; the folder comes back.
+    pane.search(QStringLiteral(" \t "), SearchDriver::Scope::folder);
+    EXPECT_FALSE(pane.session().search());
+    ASSERT_TRUE(listed(pane));
+    EXPECT_EQ(pane.visibleItems().size(), 1);
+}
