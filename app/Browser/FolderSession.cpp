@@ -141,6 +141,12 @@ void FolderSession::watch(const QList<QUrl>& urls) {
 void FolderSession::foldersChanged(const QSet<QString>&) {
     // While a search runs the folder's changes leave the results alone.
     if (m_search) return;
+    // A change during a listing is listed once that listing has landed, so
+    // a folder that keeps changing still gets shown.
+    if (m_isLoading && !isRemote()) {
+        m_relistPending = true;
+        return;
+    }
     reload(ChangeReason::refreshed);
 }
 
@@ -180,6 +186,7 @@ void FolderSession::reload(ChangeReason reason) {
     if (m_search) return;
     const quint64 generation = ++m_generation;
     m_anchor->latest = generation;
+    m_relistPending = false;
     ContentsSettings settings = ContentsSettings::of(m_contents);
     // A listing started while a sort is under way takes the order asked for,
     // or it would bring back the old order once the sort has landed.
@@ -245,6 +252,9 @@ void FolderSession::reload(ChangeReason reason) {
             s->m_isLoading = false;
             // After the first entries were shown the rest arrives as a refresh.
             s->changed(partialSent ? ChangeReason::refreshed : reason);
+            if (!a->session) return; // the observer let the session go
+            if (std::exchange(s->m_relistPending, false) && !s->m_search && s->m_generation == generation)
+                s->reload(ChangeReason::refreshed);
         });
     });
 }

@@ -167,6 +167,7 @@ private:
     std::optional<FileSortOrder> m_pendingOrder;
     std::optional<ListingError> m_error;
     bool m_isLoading = false;
+    bool m_relistPending = false; // the folder changed while it was being listed
     QList<QUrl> m_back;
     QList<QUrl> m_forward;
     quint64 m_generation = 0;

@@ -435,3 +435,22 @@ TEST(FolderSession, AServerLocationIsListedByTheServerSubsystem) {
     EXPECT_FALSE(r.session.afterRemoteLoad);
     EXPECT_TRUE(r.session.canGoUp());
 }
+
+TEST(FolderSession, AChangeDuringAListingIsListedOnceItLands) {
+    test::TempDir dir;
+    dir.writeFile("c/first");
+    Recorder r(dir.url("c", true));
+    r.session.reload(Reason::navigated);
+    ASSERT_TRUE(r.settle());
+    runFor(50);
+    r.reasons.clear();
+    // A report while a listing is under way does not start it over.
+    r.session.reload(Reason::refreshed);
+    dir.writeFile("c/second");
+    r.session.foldersChanged({});
+    EXPECT_TRUE(r.session.isLoading());
+    ASSERT_TRUE(waitFor([&] { return names(r.session).contains("second") && !r.session.isLoading(); }));
+    runFor(300);
+    EXPECT_GE(r.reasons.size(), 2);
+    EXPECT_EQ(names(r.session), (QStringList{"first", "second"}));
+}

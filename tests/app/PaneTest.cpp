@@ -408,3 +408,27 @@ TEST(Pane, ASearchSaysWhileItRunsAndWhenItFoundNothing) {
     ASSERT_TRUE(listed(pane));
     EXPECT_EQ(pane.visibleItems().size(), 1);
 }
+
+TEST(Pane, HiddenItemsAndFoldersFirstFollowTheSettingsWithoutRelisting) {
+    test::TempDir dir;
+    dir.writeFile("f/.hidden-file");
+    dir.writeFile("f/b.txt");
+    dir.makeFolder("f/z-folder");
+    FolderViewController pane(dir.url("f", true));
+    ASSERT_TRUE(listed(pane));
+    QStringList order;
+    for (const FileItem& item : pane.visibleItems())
+        order.append(item.name);
+    EXPECT_EQ(order, (QStringList{"z-folder", "b.txt"}));
+
+    Preferences::shared().setShowHidden(true);
+    EXPECT_FALSE(pane.session().isLoading());
+    EXPECT_EQ(pane.visibleItems().size(), 3);
+    Preferences::shared().setShowHidden(false);
+    EXPECT_EQ(pane.visibleItems().size(), 2);
+
+    UserDefaults::standard().setValue(QStringLiteral("FoldersFirst"), false);
+    NotificationCenter::shared().post(Preferences::preferencesChanged);
+    ASSERT_TRUE(waitFor([&] { return pane.visibleItems().at(0).name == u"b.txt"; }));
+    UserDefaults::standard().remove(QStringLiteral("FoldersFirst"));
+}
