@@ -182,6 +182,19 @@ void FolderSession::goForward() {
     reload(ChangeReason::navigated);
 }
 
+void FolderSession::jump(int steps) {
+    bool moved = false;
+    for (; steps < 0 && !m_back.isEmpty(); ++steps, moved = true) {
+        m_forward.append(m_url);
+        m_url = m_back.takeLast();
+    }
+    for (; steps > 0 && !m_forward.isEmpty(); --steps, moved = true) {
+        m_back.append(m_url);
+        m_url = m_forward.takeLast();
+    }
+    if (moved) reload(ChangeReason::navigated);
+}
+
 void FolderSession::reload(ChangeReason reason) {
     if (m_search) return;
     const quint64 generation = ++m_generation;

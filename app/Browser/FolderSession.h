@@ -111,6 +111,9 @@ public:
     void goTo(const QUrl& url);
     void goBack();
     void goForward();
+    // Several history steps at once (negative: back), listed once at the end
+    // (the history menu). Steps beyond the history's end are dropped.
+    void jump(int steps);
     void reload(ChangeReason reason);
     void setOrder(const FileSortOrder& order);
     void setFilter(const QString& text);

@@ -454,3 +454,48 @@ TEST(FolderSession, AChangeDuringAListingIsListedOnceItLands) {
     EXPECT_GE(r.reasons.size(), 2);
     EXPECT_EQ(names(r.session), (QStringList{"first", "second"}));
 }
+
+TEST(FolderSession, TheHistoryMenuJumpsSeveralStepsAndListsOnce) {
+    test::TempDir dir;
+    for (const char* name : {"a", "b", "c", "d"})
+        dir.makeFolder(name);
+    Recorder r(dir.url("a", true));
+    for (const char* name : {"b", "c", "d"})
+        r.session.goTo(dir.url(name, true));
+    ASSERT_TRUE(r.settle());
+    r.reasons.clear();
+    r.session.jump(-2);
+    EXPECT_EQ(r.session.url(), dir.url("b", true));
+    EXPECT_EQ(r.session.back(), QList<QUrl>{dir.url("a", true)});
+    EXPECT_EQ(r.session.forward(), (QList<QUrl>{dir.url("d", true), dir.url("c", true)}));
+    r.session.jump(5); // only two steps exist
+    EXPECT_EQ(r.session.url(), dir.url("d", true));
+    EXPECT_TRUE(r.session.forward().isEmpty());
+    ASSERT_TRUE(r.settle());
+    EXPECT_EQ(r.reasons, (QList<Reason>{Reason::navigated}));
+}
+
+TEST(FolderSession, AKindRestrictionIsLiftedByTheNextSearchBatch) {
+    test::TempDir dir;
+    dir.writeFile("k/photo.jpg");
+    dir.writeFile("k/notes.txt");
+    FolderSession::categoryOf = [](const FileItem& item) {
+        return item.name.endsWith(".jpg") ? Theme::Category::image : Theme::Category::document;
+    };
+    Recorder r(dir.url("k", true));
+    r.session.reload(Reason::navigated);
+    ASSERT_TRUE(r.settle());
+    r.session.setOnly(Theme::Category::image);
+    EXPECT_EQ(names(r.session), QStringList{"photo.jpg"});
+    EXPECT_EQ(r.reasons.last(), Reason::reordered);
+
+    auto driver = std::make_unique<FakeSearch>();
+    FakeSearch* search = driver.get();
+    r.session.setSearchDriver(std::move(driver));
+    r.session.startSearch(QStringLiteral("x"), SearchDriver::Scope::folder);
+    r.session.setOnly(Theme::Category::image);
+    search->onResults({fileNamed("a.txt", 1)}, false);
+    ASSERT_TRUE(waitFor([&] { return r.session.contents().visible().size() == 1; }));
+    EXPECT_FALSE(r.session.onlyCategory());
+    FolderSession::categoryOf = nullptr;
+}
