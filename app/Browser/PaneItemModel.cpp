@@ -87,11 +87,32 @@ bool PaneItemModel::apply(const VisibleItems& next, bool reset) {
     const qsizetype newCount = next.size();
     const auto newItem = [&](qsizetype i) -> const FileItem& { return m_items.at(i); };
 
-    // The common case of a watcher tick: the same items in the same order.
+    // The common case of a watcher tick: the same items in the same order,
+    // found in one pass that also notes the rows whose item changed.
     bool sameOrder = qsizetype(m_rows.size()) == newCount;
-    for (qsizetype i = 0; sameOrder && i < newCount; ++i)
-        sameOrder = sameIdentity(*m_rows[size_t(i)], newItem(i));
-    if (!sameOrder) {
+    std::vector<qsizetype> changedRows;
+    for (qsizetype i = 0; sameOrder && i < newCount; ++i) {
+        const FileItem& before = *m_rows[size_t(i)];
+        if (before == newItem(i)) continue;
+        if (sameIdentity(before, newItem(i)))
+            changedRows.push_back(i);
+        else
+            sameOrder = false;
+    }
+    if (sameOrder) {
+        for (qsizetype i = 0; i < newCount; ++i)
+            m_rows[size_t(i)] = &newItem(i);
+        for (size_t k = 0; k < changedRows.size();) {
+            size_t last = k;
+            while (last + 1 < changedRows.size() && changedRows[last + 1] == changedRows[last] + 1)
+                ++last;
+            Q_EMIT dataChanged(index(int(changedRows[k]), 0),
+                               index(int(changedRows[last]), numberOfColumns - 1));
+            k = last + 1;
+        }
+        return false;
+    }
+    {
         std::vector<Identity> newKeys = identities(newCount, newItem);
         std::vector<Identity> oldKeys = identities(
             qsizetype(m_rows.size()), [&](qsizetype i) -> const FileItem& { return *m_rows[size_t(i)]; });
