@@ -177,8 +177,12 @@ TEST(Pane, NavigatingTellsTheWindowAndTheApplication) {
     EXPECT_TRUE(navigated.isEmpty());
     EXPECT_EQ(posts, 2);
 
+    dir.writeFile("a/x");
+    ASSERT_TRUE(waitFor([&] { return pane.visibleItems().size() == 1; }));
+    pane.select({dir.url("a/x")}, false);
     pane.goTo(dir.url("b", true));
     ASSERT_TRUE(listed(pane));
+    EXPECT_TRUE(pane.selectedURLs().isEmpty());
     ASSERT_EQ(navigated.size(), 1);
     EXPECT_EQ(navigated[0].second, pane.folder());
     EXPECT_EQ(posts, 3);
