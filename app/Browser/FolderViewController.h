@@ -38,6 +38,9 @@ public:
     static inline std::function<void(const QUrl& folder, FolderViewController* from)> openInTab;
     // Runs a saved-search file in the pane; without it such files beep.
     static inline std::function<void(FolderViewController*, const QUrl& file)> openSavedSearch;
+    // Opens items of a server folder (the server subsystem sets it); without
+    // it only a single folder is entered.
+    static inline std::function<void(FolderViewController*, const QList<FileItem>&, bool newTab)> remoteOpen;
     // Toggles the preview panel for the selection; without it Space is not taken.
     static inline std::function<void(FolderViewController*)> quickLook;
     // The warning shown when an item's disk is not connected (title, text).

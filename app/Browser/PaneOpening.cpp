@@ -115,7 +115,10 @@ void FolderViewController::open(const QList<FileItem>& items, bool newTab) {
             others.append(item);
     }
     if (m_session->isRemote()) {
-        // Server files open through the server subsystem; folders are entered here.
+        if (remoteOpen) {
+            remoteOpen(this, items, newTab);
+            return;
+        }
         if (folders.size() == 1 && others.isEmpty() && !newTab) goTo(folders.first().url());
         return;
     }
