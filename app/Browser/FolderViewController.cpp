@@ -214,7 +214,8 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     if (m_fileView) m_fileView->contentsChanged(reason);
     if (wasReset && !selected.isEmpty()) select(selected, false);
     // ReadmeCard and the folder-notes strip follow the folder here.
-    if (!m_selectAfterLoad.isEmpty()) {
+    // A large folder's first entries may not hold the item yet: wait for the whole listing.
+    if (!m_selectAfterLoad.isEmpty() && !m_session->isLoading()) {
         const QList<QUrl> urls = std::exchange(m_selectAfterLoad, {});
         select(urls, true);
     }
