@@ -1,5 +1,6 @@
 #include "Browser/FolderSession.h"
 
+#include "FileCore/FolderPins.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -498,4 +499,24 @@ TEST(FolderSession, AKindRestrictionIsLiftedByTheNextSearchBatch) {
     ASSERT_TRUE(waitFor([&] { return r.session.contents().visible().size() == 1; }));
     EXPECT_FALSE(r.session.onlyCategory());
     FolderSession::categoryOf = nullptr;
+}
+
+TEST(FolderSession, PinnedNamesComeFirstAndAreLeftAloneDuringASearch) {
+    test::TempDir dir;
+    dir.writeFile("p/a.txt");
+    dir.writeFile("p/z.txt");
+    Recorder r(dir.url("p", true));
+    r.session.reload(Reason::navigated);
+    ASSERT_TRUE(r.settle());
+    ASSERT_TRUE(FolderPins::shared().pin({dir.url("p/z.txt")}));
+    r.session.pinsChanged();
+    EXPECT_EQ(names(r.session), (QStringList{"z.txt", "a.txt"}));
+    EXPECT_EQ(r.reasons.last(), Reason::reordered);
+
+    r.session.setSearchDriver(std::make_unique<FakeSearch>());
+    r.session.startSearch(QStringLiteral("x"), SearchDriver::Scope::folder);
+    r.reasons.clear();
+    r.session.pinsChanged();
+    EXPECT_TRUE(r.reasons.isEmpty());
+    FolderPins::shared().unpin({dir.url("p/z.txt")});
 }
