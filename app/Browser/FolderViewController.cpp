@@ -1,6 +1,7 @@
 #include "Browser/FolderViewController.h"
 
-#include "FileCore/DirectoryLister.h"
+#include "Browser/ListViewController.h"
+#include "FileCore/VolumeSpace.h"
 #include "Support/Format.h"
 #include "Support/ViewSettings.h"
 #include "platform/FileName.h"
@@ -8,68 +9,31 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 
-#include <QHeaderView>
-#include <QItemSelectionModel>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QStackedWidget>
+#include <QPushButton>
 #include <QThreadPool>
-#include <QTimer>
-#include <QTreeView>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <cerrno>
 
 namespace kestrove {
 
-PaneItemModel::PaneItemModel(QObject* parent) : QAbstractTableModel(parent) {}
+namespace {
 
-void PaneItemModel::setContents(const FolderContents& contents) {
-    beginResetModel();
-    m_items = contents.visible();
-    endResetModel();
+const QString separator = QStringLiteral("  \u00b7  ");
+
+QString count(qsizetype n) {
+    return QLocale().toString(qlonglong(n));
 }
 
-int PaneItemModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_items.size());
-}
-
-int PaneItemModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(Column::numberOfColumns);
-}
-
-QVariant PaneItemModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_items.size()) return {};
-    const FileItem& item = m_items.at(index.row());
-    if (role == Qt::DisplayRole) {
-        switch (index.column()) {
-        case name: return FileName::displayText(Format::displayName(item));
-        case modified: return Format::date(item.modified);
-        case size: return Format::sizeColumn(item);
-        case kind: return Format::kindText(item);
-        default: return {};
-        }
-    }
-    if (role == Qt::DecorationRole && index.column() == name) return Format::icon(item);
-    if (role == Qt::TextAlignmentRole && index.column() == size)
-        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-    return {};
-}
-
-QVariant PaneItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    switch (section) {
-    case name: return L("Name");
-    case modified: return L("Date Modified");
-    case size: return L("Size");
-    case kind: return L("Kind");
-    default: return {};
-    }
-}
+} // namespace
 
 FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
-    : QWidget(parent), m_generation(std::make_shared<std::atomic<quint64>>(0)) {
+    : QWidget(parent), m_session(std::make_unique<FolderSession>(folder)),
+      m_identifier(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
     setObjectName(QStringLiteral("FolderPane"));
-    m_paneIdentifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -83,195 +47,397 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
     m_title->setFont(titleFont);
     layout->addWidget(m_title);
 
-    m_stack = new QStackedWidget(this);
-    m_model = new PaneItemModel(this);
-    m_list = new QTreeView(m_stack);
-    m_list->setObjectName(QStringLiteral("ListView"));
-    m_list->setModel(m_model);
-    m_list->setRootIsDecorated(false);
-    m_list->setUniformRowHeights(true);
-    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_list->setAlternatingRowColors(true);
-    m_list->header()->setStretchLastSection(false);
-    m_list->header()->setSectionResizeMode(PaneItemModel::name, QHeaderView::Stretch);
-    m_list->header()->resizeSection(PaneItemModel::modified, 190);
-    m_list->header()->resizeSection(PaneItemModel::size, 90);
-    m_list->header()->resizeSection(PaneItemModel::kind, 150);
-    m_stack->addWidget(m_list);
-    m_error = new QLabel(m_stack);
-    m_error->setObjectName(QStringLiteral("PaneError"));
-    m_error->setAlignment(Qt::AlignCenter);
-    m_error->setWordWrap(true);
-    m_stack->addWidget(m_error);
-    layout->addWidget(m_stack, 1);
+    m_content = new QWidget(this);
+    m_content->setObjectName(QStringLiteral("PaneContent"));
+    auto* grid = new QGridLayout(m_content);
+    grid->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_content, 1);
+
+    m_emptyState = new QWidget(m_content);
+    m_emptyState->setObjectName(QStringLiteral("EmptyState"));
+    auto* emptyLayout = new QVBoxLayout(m_emptyState);
+    m_emptyTitle = new QLabel(m_emptyState);
+    m_emptyTitle->setObjectName(QStringLiteral("EmptyStateTitle"));
+    m_emptyTitle->setAlignment(Qt::AlignCenter);
+    QFont emptyFont = m_emptyTitle->font();
+    emptyFont.setBold(true);
+    m_emptyTitle->setFont(emptyFont);
+    m_emptyDetail = new QLabel(m_emptyState);
+    m_emptyDetail->setObjectName(QStringLiteral("EmptyStateDetail"));
+    m_emptyDetail->setAlignment(Qt::AlignCenter);
+    m_emptyDetail->setWordWrap(true);
+    m_emptyButton = new QPushButton(m_emptyState);
+    m_emptyButton->setObjectName(QStringLiteral("EmptyStateButton"));
+    emptyLayout->addWidget(m_emptyTitle);
+    emptyLayout->addWidget(m_emptyDetail);
+    emptyLayout->addWidget(m_emptyButton, 0, Qt::AlignHCenter);
+    grid->addWidget(m_emptyState, 0, 0, Qt::AlignCenter);
+    m_emptyState->hide();
+    QPointer<FolderViewController> weak(this);
+    connect(m_emptyButton, &QPushButton::clicked, this, [weak] {
+        if (weak) weak->emptyStateAction();
+    });
+
+    // overlay: the PaneOverlay for pages laid over the file area is created
+    // here over m_content once the page host is wired.
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("StatusLine"));
     m_status->setContentsMargins(12, 4, 12, 4);
     layout->addWidget(m_status);
-
-    m_preferencesObserver = NotificationCenter::shared().addObserver(
-        Preferences::preferencesChanged, [this](const Notification&) { applyPreferences(); }, this);
     m_status->setVisible(Preferences::shared().showStatusBar());
-    goTo(folder);
-}
 
-QString FolderViewController::paneIdentifier() const {
-    return m_paneIdentifier;
+    m_model = new PaneItemModel(this);
+    m_viewMode = Preferences::shared().viewMode();
+    install(makeView(m_viewMode), m_viewMode);
+
+    m_session->onChange = [weak](FolderSession::ChangeReason reason) {
+        if (weak) weak->sessionChanged(reason);
+    };
+    m_preferencesObserver = NotificationCenter::shared().addObserver(
+        Preferences::preferencesChanged,
+        [weak](const Notification&) {
+            if (weak) weak->preferencesChanged();
+        },
+        this);
+    m_title->setText(FileName::displayText(m_session->title()));
+    announceFolder();
+    updateStatus(false);
+    m_session->reload(FolderSession::ChangeReason::navigated);
 }
 
 FolderViewController::~FolderViewController() {
     NotificationCenter::shared().removeObserver(m_preferencesObserver);
-    // A listing still running hands its result to nobody.
-    ++*m_generation;
+    m_session->onChange = nullptr;
+    m_fileView.reset();
 }
 
-void FolderViewController::applyPreferences() {
-    m_status->setVisible(Preferences::shared().showStatusBar());
-    // Only the hidden-files setting changes what is listed.
-    if (Preferences::shared().showHidden() != m_listedHidden) startListing();
+QString FolderViewController::paneIdentifier() const {
+    return m_identifier;
 }
 
-bool FolderViewController::respondsTo(const QString& command) const {
-    return command == u"goUp:" || command == u"goHome:";
-}
-
-bool FolderViewController::validate(const QString& command, QAction*) {
-    if (command == u"goUp:") return FileUrl::path(m_folder) != "/";
-    return true;
-}
-
-void FolderViewController::perform(const QString& command) {
-    if (command == u"goUp:") goTo(FileUrl::parent(m_folder));
-    else if (command == u"goHome:") goTo(FileUrl::fromPath(SupportPaths::home(), true));
-}
-
-bool FolderViewController::isFolder(const QUrl& url) {
-    const auto item = FileItem::make(url);
-    if (!item) return false;
-    if (item->kind == FileItem::Kind::folder) return true;
-    if (item->kind != FileItem::Kind::symlink) return false;
-    // A link to a folder is shown as that folder.
-    const auto target = FileItem::make(FileUrl::fromPath(FileUrl::path(url) + "/.", true));
-    return target && target->kind == FileItem::Kind::folder;
+void FolderViewController::announceFolder() {
+    if (m_session->url() == m_announcedURL) return;
+    m_announcedURL = m_session->url();
+    Q_EMIT folderChanged(m_announcedURL);
 }
 
 void FolderViewController::goTo(const QUrl& folder) {
-    const QUrl previous = m_folder;
-    m_folder = FileUrl::asDirectory(FileUrl::standardized(folder));
-    m_title->setText(FileName::displayText(Format::folderTitle(m_folder)));
-    if (const auto mode = ViewSettings::mode(m_folder)) m_viewMode = *mode;
-    Q_EMIT folderChanged(m_folder);
-    if (onNavigated && previous.isValid()) onNavigated(previous, m_folder);
-    if (onTitleChange) onTitleChange(m_title->text(), m_folder);
-    startListing();
+    m_session->goTo(folder);
+    announceFolder();
 }
 
-void FolderViewController::startListing() {
-    m_listed = false;
-    m_errorText.clear();
-    m_status->setText(L("Loading…"));
-    const quint64 generation = ++*m_generation;
-    auto current = m_generation;
-    const QUrl folder = m_folder;
-    const FileSortOrder order = ViewSettings::order(folder).value_or(Preferences::shared().defaultSortOrder());
-    const bool showHidden = Preferences::shared().showHidden();
-    m_listedHidden = showHidden;
-    QPointer<FolderViewController> self(this);
-    QThreadPool::globalInstance()->start([=] {
-        std::shared_ptr<FolderContents> contents;
-        QString error;
-        try {
-            contents = std::make_shared<FolderContents>(DirectoryLister::list(folder), order, showHidden, QString(),
-                                                        Format::kindText);
-        } catch (const Error& e) {
-            error = e.description();
-        }
-        if (*current != generation) return;
+bool FolderViewController::isListed() const {
+    return m_hasListed && !m_session->isLoading();
+}
+
+QString FolderViewController::errorText() const {
+    if (m_session->error()) return m_session->error()->description();
+    if (m_session->remoteError()) return *m_session->remoteError();
+    return {};
+}
+
+const VisibleItems& FolderViewController::visibleItems() const {
+    return m_session->contents().visible();
+}
+
+QUrl FolderViewController::targetFolder() const {
+    if (m_fileView)
+        if (const auto folder = m_fileView->currentFolder()) return *folder;
+    return m_session->url();
+}
+
+bool FolderViewController::isShowingTrash() const {
+    if (m_session->isRemote()) return false;
+    const QByteArray path = FileUrl::path(m_session->url());
+    const QByteArray home = FileUrl::standardizedPath(SupportPaths::dataHome() + "/Trash");
+    // The home Trash (and its files folder); a volume's Trash is
+    // ".Trash-<uid>" or ".Trash/<uid>" at the volume's top.
+    if (path == home || path.startsWith(home + '/')) return true;
+    const QByteArray last = FileUrl::lastPathComponent(path);
+    if (last == ".Trash" || last.startsWith(".Trash-")) return true;
+    return path.contains("/.Trash/") || path.contains("/.Trash-");
+}
+
+// --- View modes ---
+
+std::unique_ptr<FileView> FolderViewController::makeView(ViewMode mode) {
+    if (viewFactory)
+        if (auto view = viewFactory(mode)) return view;
+    return std::make_unique<ListViewController>();
+}
+
+void FolderViewController::install(std::unique_ptr<FileView> view, ViewMode mode) {
+    m_fileView = std::move(view);
+    m_viewMode = mode;
+    m_fileView->setHost(this, this);
+    QWidget* widget = m_fileView->view();
+    auto* grid = static_cast<QGridLayout*>(m_content->layout());
+    grid->addWidget(widget, 0, 0);
+    m_emptyState->raise();
+    QPointer<FolderViewController> weak(this);
+    if (mode != ViewMode::gallery)
+        m_fileView->keyHandler = [weak](QKeyEvent* event) { return weak && weak->handleKey(event); };
+}
+
+void FolderViewController::setViewMode(ViewMode mode, bool remember) {
+    if (remember) ViewSettings::remember(m_session->url(), mode, std::nullopt);
+    if (m_viewMode == mode) return;
+    const QList<QUrl> selected = m_fileView ? m_fileView->selectedURLs() : QList<QUrl>();
+    m_fileView.reset();
+    install(makeView(mode), mode);
+    if (!m_session->isRemote()) Preferences::shared().setViewMode(mode);
+    m_fileView->contentsChanged(FolderSession::ChangeReason::navigated);
+    m_fileView->select(selected, true);
+    m_fileView->focus();
+}
+
+// --- The session's changes ---
+
+void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
+    using Reason = FolderSession::ChangeReason;
+    const QUrl url = m_session->url();
+    if (reason == Reason::navigated) {
+        const std::optional<QUrl> previous = m_lastURL;
+        m_lastURL = url;
+        if (previous && *previous != url && onNavigated) onNavigated(*previous, url);
+        NotificationCenter::shared().post(paneDidNavigate, this);
+        // overlay: a page laid over another folder closes here (hideOverlay).
+        const ViewMode mode = ViewSettings::mode(url).value_or(Preferences::shared().viewMode());
+        if (mode != m_viewMode) setViewMode(mode, false);
+        announceFolder();
+    }
+    // A refresh that the model applies as a reset keeps the selection by URL.
+    const bool keepsSelection = reason != Reason::navigated;
+    const QList<QUrl> selected = keepsSelection ? selectedURLs() : QList<QUrl>();
+    const bool wasReset = m_model->apply(m_session->contents().visible(), !keepsSelection);
+    if (m_fileView) m_fileView->contentsChanged(reason);
+    if (wasReset && !selected.isEmpty()) select(selected, false);
+    // ReadmeCard and the folder-notes strip follow the folder here.
+    // A large folder's first entries may not hold the item yet: wait for the whole listing.
+    if (!m_selectAfterLoad.isEmpty() && !m_session->isLoading()) {
+        const QList<QUrl> urls = std::exchange(m_selectAfterLoad, {});
+        select(urls, true);
+    }
+    m_title->setText(FileName::displayText(title()));
+    if (onTitleChange) onTitleChange(m_session->title(), url);
+    updateStatus(true);
+    showEmptyState(emptyState());
+    // InspectorView shows the selected items here.
+    if (!m_session->isLoading()) {
+        m_hasListed = true;
+        Q_EMIT listed();
+    }
+}
+
+FolderViewController::EmptyState FolderViewController::emptyState() const {
+    if (const auto& error = m_session->error()) {
+        return error->isPermissionDenied() ? EmptyState::permission : EmptyState::unreadable;
+    }
+    if (m_session->remoteError()) return EmptyState::server;
+    const bool hasItems = !m_session->contents().visible().isEmpty();
+    if (!m_session->search() || hasItems) {
+        if (!hasItems && !m_session->contents().filter().isEmpty()) return EmptyState::noMatch;
+        if (hasItems || m_session->isLoading()) return EmptyState::none;
+        return EmptyState::empty;
+    }
+    return m_session->searchFinished() ? EmptyState::nothingFound : EmptyState::searching;
+}
+
+void FolderViewController::showEmptyState(EmptyState state) {
+    m_emptyKind = state;
+    if (state == EmptyState::none) {
+        m_emptyState->hide();
+        return;
+    }
+    const QString folderTitle = FileName::displayText(m_session->title());
+    QString heading, detail, button;
+    switch (state) {
+    case EmptyState::permission:
+        heading = L("Kestrove needs permission");
+        // The system keeps no list of programs allowed into folders: the
+        // folder's own permissions decide.
+        detail = L("The system protects “%1”. Its permissions don't let you see its contents.", folderTitle);
+        break;
+    case EmptyState::unreadable:
+        heading = L("This folder can't be read");
+        detail = m_session->error()->description();
+        break;
+    case EmptyState::server:
+        heading = L("“%1” can't be listed", folderTitle);
+        detail = m_session->remoteError().value_or(QString());
+        break;
+    case EmptyState::noMatch:
+        heading = L("No matches");
+        detail = L("Nothing here matches “%1”.", m_session->contents().filter());
+        button = L("Clear Filter");
+        break;
+    case EmptyState::empty:
+        heading = L("This folder is empty");
+        detail = L("Drop files here, or paste with Ctrl+V.");
+        break;
+    case EmptyState::searching:
+        heading = L("Searching…");
+        detail = L("Results appear as they're found.");
+        break;
+    case EmptyState::nothingFound:
+        heading = L("Nothing found");
+        detail = L("Try fewer words, or search this computer instead.");
+        break;
+    case EmptyState::none:
+        break;
+    }
+    m_emptyTitle->setText(heading);
+    m_emptyDetail->setText(detail);
+    m_emptyButton->setText(button);
+    m_emptyButton->setVisible(!button.isEmpty());
+    m_emptyState->show();
+    m_emptyState->raise();
+}
+
+void FolderViewController::emptyStateAction() {
+    if (m_emptyKind == EmptyState::noMatch) filterChanged(QString());
+}
+
+QString FolderViewController::title() const {
+    if (m_session->search()) return L("Search");
+    if (m_session->isRemote()) return m_session->title();
+    return Format::folderTitle(m_session->url());
+}
+
+QString FolderViewController::statusText() const {
+    const qsizetype visible = m_session->contents().visible().size();
+    QStringList parts;
+    if (const auto& search = m_session->search()) {
+        const QString place = search->scope == SearchDriver::Scope::mac
+                                  ? L("This Computer")
+                                  : FileName::displayText(Format::folderTitle(m_session->url()));
+        QString first = L("%1 results in %2", count(visible), place);
+        if (!m_session->searchFinished()) first = L("Searching…") + u' ' + first;
+        parts.append(first);
+        return parts.join(separator);
+    }
+    const QList<FileItem> selected = selectedItems();
+    int64_t total = 0;
+    // Folders add their measured size once folder sizes are measured.
+    for (const FileItem& item : selected)
+        if (item.kind != FileItem::Kind::folder) total += item.size;
+    if (!selected.isEmpty())
+        parts.append(L("%1 of %2 selected", count(selected.size()), count(visible)));
+    else
+        parts.append(visible == 1 ? L("1 item") : L("%1 items", count(visible)));
+    if (total >= 1) parts.append(Format::byteCount(total));
+    if (!m_session->isRemote() && m_freeSpace) parts.append(L("%1 free", Format::byteCount(*m_freeSpace)));
+    return parts.join(separator);
+}
+
+void FolderViewController::updateStatus(bool readingSpace) {
+    m_status->setText(m_session->isLoading() && m_session->contents().visible().isEmpty() &&
+                              !m_session->search()
+                          ? L("Loading…")
+                          : statusText());
+    if (readingSpace) readFreeSpace();
+}
+
+// Free space is read off the main thread; a changed value rewrites the line.
+void FolderViewController::readFreeSpace() {
+    if (m_session->isRemote()) return;
+    const quint64 request = ++m_freeSpaceRequest;
+    const QUrl url = m_session->url();
+    QPointer<FolderViewController> weak(this);
+    QThreadPool::globalInstance()->start([weak, request, url] {
+        const std::optional<int64_t> free = VolumeSpace::freeAt(url);
+        if (!qApp) return;
         QMetaObject::invokeMethod(
             qApp,
-            [=] {
-                if (!self || *current != generation) return;
-                if (contents) self->showContents(contents);
-                else self->showError(error);
+            [weak, request, free] {
+                if (!weak || weak->m_freeSpaceRequest != request) return;
+                const bool same = free && weak->m_freeSpace &&
+                                  Format::byteCount(*free) == Format::byteCount(*weak->m_freeSpace);
+                if (same || (!free && !weak->m_freeSpace)) return;
+                weak->m_freeSpace = free;
+                weak->updateStatus(false);
             },
             Qt::QueuedConnection);
     });
 }
 
-void FolderViewController::showContents(std::shared_ptr<FolderContents> contents) {
-    m_model->setContents(*contents);
-    m_stack->setCurrentWidget(m_list);
-    m_listed = true;
-    updateStatus();
-    Q_EMIT listed();
-}
-
-void FolderViewController::showError(const QString& text) {
-    m_model->setContents(FolderContents());
-    m_errorText = text;
-    m_error->setText(text);
-    m_stack->setCurrentWidget(m_error);
-    m_listed = true;
-    m_status->clear();
-    Q_EMIT listed();
-}
-
-void FolderViewController::updateStatus() {
-    const qsizetype n = m_model->items().size();
-    m_status->setText(n == 1 ? L("1 item") : L("%1 items", QLocale().toString(qlonglong(n))));
-}
-
-void FolderViewController::setViewMode(ViewMode mode, bool remember) {
-    m_viewMode = mode;
-    if (remember) {
-        ViewSettings::remember(m_folder, mode, std::nullopt);
-        Preferences::shared().setViewMode(mode);
+void FolderViewController::preferencesChanged() {
+    m_status->setVisible(Preferences::shared().showStatusBar());
+    const FolderContents& contents = m_session->contents();
+    const bool showHidden = Preferences::shared().showHidden();
+    if (contents.showHidden() != showHidden) m_session->setShowHidden(showHidden);
+    const bool foldersFirst = Preferences::shared().foldersFirst();
+    if (contents.order().foldersFirst != foldersFirst) {
+        FileSortOrder order = contents.order();
+        order.foldersFirst = foldersFirst;
+        m_session->setOrder(order);
+    } else if (m_fileView) {
+        m_fileView->contentsChanged(FolderSession::ChangeReason::reordered);
     }
 }
 
-const VisibleItems& FolderViewController::visibleItems() const {
-    return m_model->items();
+bool FolderViewController::rename(const FileItem&, const QString&) {
+    return false;
 }
 
-QList<QUrl> FolderViewController::selectedURLs() const {
-    QList<QUrl> urls;
-    for (const QModelIndex& index : m_list->selectionModel()->selectedRows())
-        urls.append(m_model->items().at(index.row()).url());
-    return urls;
+bool FolderViewController::drop(const QList<QUrl>&, const QUrl&, Qt::DropAction) {
+    return false;
 }
 
-void FolderViewController::select(const QList<QUrl>& urls, bool scroll) {
-    QItemSelection selection;
-    const VisibleItems& items = m_model->items();
-    QModelIndex first;
-    for (qsizetype row = 0; row < items.size(); ++row) {
-        if (!urls.contains(items.at(row).url())) continue;
-        const QModelIndex index = m_model->index(int(row), 0);
-        if (!first.isValid()) first = index;
-        selection.select(index, m_model->index(int(row), PaneItemModel::numberOfColumns - 1));
-    }
-    m_list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    if (first.isValid()) {
-        m_list->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
-        if (scroll) m_list->scrollTo(first);
-    }
+// --- Commands ---
+
+namespace {
+const QHash<QString, ViewMode>& viewCommands() {
+    static const QHash<QString, ViewMode> commands = {{QStringLiteral("showAsIcons:"), ViewMode::icons},
+                                                      {QStringLiteral("showAsList:"), ViewMode::list},
+                                                      {QStringLiteral("showAsColumns:"), ViewMode::columns},
+                                                      {QStringLiteral("showAsGallery:"), ViewMode::gallery},
+                                                      {QStringLiteral("showAsSizeMap:"), ViewMode::sizeMap},
+                                                      {QStringLiteral("showAsMosaic:"), ViewMode::mosaic}};
+    return commands;
+}
+const QStringList& paneCommands() {
+    static const QStringList commands = {QStringLiteral("goUp:"),          QStringLiteral("goHome:"),
+                                         QStringLiteral("goBack:"),        QStringLiteral("goForward:"),
+                                         QStringLiteral("openSelection:"), QStringLiteral("openInNewTab:"),
+                                         QStringLiteral("reloadFolder:"),  QStringLiteral("clearSelection:")};
+    return commands;
+}
+} // namespace
+
+bool FolderViewController::respondsTo(const QString& command) const {
+    return paneCommands().contains(command) || viewCommands().contains(command);
 }
 
-void FolderViewController::selectWhenListed(const QUrl& url, int tries) {
-    if (m_listed) {
-        select({url}, true);
-        if (!selectedURLs().isEmpty() || tries <= 0) return;
-    }
-    if (tries <= 0) return;
-    QPointer<FolderViewController> self(this);
-    QTimer::singleShot(100, this, [self, url, tries] {
-        if (self) self->selectWhenListed(url, tries - 1);
-    });
+bool FolderViewController::validate(const QString& command, QAction*) {
+    if (command == u"goUp:") return m_session->canGoUp();
+    if (command == u"goBack:") return !m_session->back().isEmpty();
+    if (command == u"goForward:") return !m_session->forward().isEmpty();
+    if (command == u"openSelection:") return !selectedItems().isEmpty();
+    if (command == u"openInNewTab:") return openInTab && !selectedItems().isEmpty();
+    return true;
 }
 
-void FolderViewController::focusFileView() {
-    m_list->setFocus();
+void FolderViewController::perform(const QString& command) {
+    if (const auto mode = viewCommands().find(command); mode != viewCommands().end())
+        setViewMode(*mode, true);
+    else if (command == u"goUp:")
+        goUp();
+    else if (command == u"goHome:")
+        goTo(FileUrl::fromPath(SupportPaths::home(), true));
+    else if (command == u"goBack:")
+        goBack();
+    else if (command == u"goForward:")
+        goForward();
+    else if (command == u"openSelection:")
+        openSelection();
+    else if (command == u"openInNewTab:")
+        openInNewTab();
+    else if (command == u"reloadFolder:")
+        reloadFolder();
+    else if (command == u"clearSelection:")
+        clearSelection();
 }
 
 } // namespace kestrove

@@ -1,68 +1,121 @@
 #pragma once
 
 #include "App/CommandRouter.h"
-#include "FileCore/FolderContents.h"
+#include "Browser/FileView.h"
+#include "Browser/FolderSession.h"
+#include "Browser/PaneItemModel.h"
 #include "Support/Preferences.h"
 
-#include <QAbstractTableModel>
 #include <QUrl>
 #include <QWidget>
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
+class QKeyEvent;
 class QLabel;
-class QStackedWidget;
-class QTreeView;
+class QPushButton;
 
 namespace kestrove {
 
-// The rows of a pane's list: the visible items of its folder contents.
-class PaneItemModel : public QAbstractTableModel {
+// One pane showing one folder: its title, its file view and a status line;
+// when there is nothing to show, a note saying why. The pane owns its folder
+// session for its whole life and reacts to every change the session reports.
+class FolderViewController : public QWidget, public CommandResponder, public FileViewHost {
     Q_OBJECT
 public:
-    enum Column { name, modified, size, kind, numberOfColumns };
+    // Notification names, posted with the pane as object.
+    static inline const QString paneDidNavigate = QStringLiteral("KestrovePaneDidNavigate");
+    static inline const QString paneSelectionDidChange = QStringLiteral("KestrovePaneSelectionDidChange");
 
-    explicit PaneItemModel(QObject* parent = nullptr);
-    void setContents(const FolderContents& contents);
-    const VisibleItems& items() const { return m_items; }
+    // The file view of a mode (the list until the other view modes exist).
+    static inline std::function<std::unique_ptr<FileView>(ViewMode)> viewFactory;
+    // Opens a file in its default application; by default the desktop's
+    // opener, started off the main thread.
+    static inline std::function<void(const QUrl&)> workspaceOpen;
+    // Opens a folder as a new tab after the pane's window; without it,
+    // folders are not opened in tabs.
+    static inline std::function<void(const QUrl& folder, FolderViewController* from)> openInTab;
+    // Runs a saved-search file in the pane; without it such files beep.
+    static inline std::function<void(FolderViewController*, const QUrl& file)> openSavedSearch;
+    // Opens items of a server folder (the server subsystem sets it); without
+    // it only a single folder is entered.
+    static inline std::function<void(FolderViewController*, const QList<FileItem>&, bool newTab)> remoteOpen;
+    // Toggles the preview panel for the selection; without it Space is not taken.
+    static inline std::function<void(FolderViewController*)> quickLook;
+    // The warning shown when an item's disk is not connected (title, text).
+    static inline std::function<void(const QString&, const QString&)> alert;
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-private:
-    VisibleItems m_items;
-};
-
-// One pane showing one folder: its title, the list of its items and a status
-// line; a folder that cannot be listed shows why instead. Listing runs on a
-// worker; only the newest listing's result is shown.
-class FolderViewController : public QWidget, public CommandResponder {
-    Q_OBJECT
-public:
     explicit FolderViewController(const QUrl& folder, QWidget* parent = nullptr);
     ~FolderViewController() override;
 
-    QUrl folder() const { return m_folder; }
+    // --- The folder ---
+    QUrl folder() const { return m_session->url(); }
     void goTo(const QUrl& folder);
-    bool isListed() const { return m_listed; }
-    QString errorText() const { return m_errorText; }
-
-    ViewMode viewMode() const { return m_viewMode; }
-    // Sets the pane's view mode; `remember` stores it for the folder and as the default.
-    void setViewMode(ViewMode mode, bool remember);
-
+    // Whether the current listing has arrived (complete or failed).
+    bool isListed() const;
+    // Why the folder shows nothing (a listing or server failure), else empty.
+    QString errorText() const;
     const VisibleItems& visibleItems() const;
-    QList<QUrl> selectedURLs() const;
-    void select(const QList<QUrl>& urls, bool scroll);
-    // Selects the item once the folder is listed, trying again up to `tries` times.
-    void selectWhenListed(const QUrl& url, int tries);
-    void focusFileView();
+    FolderSession& session() override { return *m_session; }
+    PaneItemModel& itemModel() override { return *m_model; }
+    // The folder new items go into: the view's current folder, else the pane's.
+    QUrl targetFolder() const;
+    bool isShowingTrash() const;
+    // Whether the items shown are files that exist now (not a disk's catalogue).
+    bool itemsAreLive() const { return !m_session->catalog().has_value(); }
 
-    // A directory that is not a package.
+    // --- View modes ---
+    ViewMode viewMode() const { return m_viewMode; }
+    // Sets the pane's view mode; `remember` stores it for the folder.
+    void setViewMode(ViewMode mode, bool remember);
+    static std::unique_ptr<FileView> makeView(ViewMode mode);
+    void install(std::unique_ptr<FileView> view, ViewMode mode);
+    FileView* fileView() const { return m_fileView.get(); }
+
+    // --- Selection ---
+    QList<QUrl> selectedURLs() const;
+    // The selected URLs; empty while the pane shows a server folder.
+    QList<QUrl> selection() const;
+    QList<FileItem> selectedItems() const;
+    void select(const QList<QUrl>& urls, bool scroll);
+    // Selects the item once the folder is listed, trying again up to `tries`
+    // times 0.1 s apart; after the last try it is selected anyway.
+    void selectWhenListed(const QUrl& url, int tries);
+    // Selects the items 0.35 s later (after the watcher's relisting).
+    void selectAfterReload(const QList<QUrl>& urls);
+    void clearSelection();
+    void focusFileView();
+    void filterChanged(const QString& text);
+    // The header's search field: an empty text ends a running search.
+    void search(const QString& text, SearchDriver::Scope scope);
+    void reloadFolder();
+    void selectionChanged() override;
+    // The pane's meaning of a key typed in its file view; true when taken.
+    bool handleKey(QKeyEvent* event);
+
+    // --- Opening and navigating ---
+    void open(const QList<FileItem>& items, bool newTab) override;
+    void openSelection();
+    void openInNewTab();
+    void goBack();
+    void goForward();
+    void goUp();
+    // Closes a page laid over the pane.
+    void hideOverlay();
+    // A directory that is not a package (a link to a folder counts).
     static bool isFolder(const QUrl& url);
+
+    // Renaming and drops arrive with the pane's rename and drop commands.
+    bool rename(const FileItem& item, const QString& name) override;
+    bool drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) override;
+
+    // --- Status ---
+    QString title() const;
+    QString statusText() const;
+    void updateStatus(bool readingSpace);
+    void preferencesChanged();
+    void emptyStateAction();
 
     bool respondsTo(const QString& command) const override;
     bool validate(const QString& command, QAction* item) override;
@@ -78,26 +131,41 @@ Q_SIGNALS:
     void listed();
 
 private:
-    void startListing();
-    void showContents(std::shared_ptr<FolderContents> contents);
-    void showError(const QString& text);
-    void updateStatus();
-    void applyPreferences();
+    enum class EmptyState { none, permission, unreadable, server, noMatch, empty, searching, nothingFound };
+    void sessionChanged(FolderSession::ChangeReason reason);
+    void announceFolder();
+    EmptyState emptyState() const;
+    void showEmptyState(EmptyState state);
+    void readFreeSpace();
+    void openOthers(const QList<FileItem>& others);
 
-    QUrl m_folder;
+    std::unique_ptr<FolderSession> m_session;
+    PaneItemModel* m_model = nullptr;
+    std::unique_ptr<FileView> m_fileView;
     ViewMode m_viewMode = ViewMode::list;
-    bool m_listed = false;
-    bool m_listedHidden = false; // the hidden-files setting of the current listing
-    QString m_errorText;
-    std::shared_ptr<std::atomic<quint64>> m_generation;
+    QString m_identifier;
+    std::optional<QUrl> m_lastURL;
+    QUrl m_announcedURL;
+    QList<QUrl> m_selectAfterLoad;
+    bool m_hasListed = false;
+    std::optional<int64_t> m_freeSpace;
+    quint64 m_freeSpaceRequest = 0;
+    quint64 m_openRequest = 0;
+
     QLabel* m_title = nullptr;
     QLabel* m_status = nullptr;
-    QLabel* m_error = nullptr;
-    QStackedWidget* m_stack = nullptr;
-    QTreeView* m_list = nullptr;
-    PaneItemModel* m_model = nullptr;
+    // The file area: the file view and, over it, the empty-state note.
+    QWidget* m_content = nullptr;
+    // EmptyStateView: a plain note until the design kit's view is wired.
+    QWidget* m_emptyState = nullptr;
+    QLabel* m_emptyTitle = nullptr;
+    QLabel* m_emptyDetail = nullptr;
+    QPushButton* m_emptyButton = nullptr;
+    EmptyState m_emptyKind = EmptyState::none;
+    // HeaderView, PaneCard, SelectionDock, InspectorView, ReadmeCard and the
+    // folder-notes strip are wired here by the window's lead; the plain title
+    // and status lines above stand in for the header meanwhile.
     quint64 m_preferencesObserver = 0;
-    QString m_paneIdentifier;
 };
 
 } // namespace kestrove

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Browser/FolderSession.h"
+
+#include <QList>
+#include <QPointer>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+class QKeyEvent;
+class QObject;
+class QWidget;
+
+namespace kestrove {
+
+class PaneItemModel;
+
+// The pane as its file view sees it: the folder session, the pane's item
+// model, and the pane operations a view calls.
+class FileViewHost {
+public:
+    virtual ~FileViewHost() = default;
+    virtual FolderSession& session() = 0;
+    virtual PaneItemModel& itemModel() = 0;
+    // After every change of the view's selection, by the user or by the view.
+    virtual void selectionChanged() = 0;
+    virtual void open(const QList<FileItem>& items, bool newTab) = 0;
+    // True when the item was renamed.
+    virtual bool rename(const FileItem& item, const QString& name) = 0;
+    // Files dropped on a folder of the view; true when the drop was taken.
+    virtual bool drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) = 0;
+};
+
+// One way of showing a pane's folder (one per view mode). The pane owns the
+// view; the view holds its pane weakly as `host`.
+class FileView {
+public:
+    virtual ~FileView() = default;
+
+    virtual QWidget* view() = 0;
+    // In the view's display order.
+    virtual QList<QUrl> selectedURLs() const = 0;
+    virtual QList<FileItem> selectedItems() const = 0;
+    // Selects the shown items with these URLs (others are ignored); with
+    // `scroll` the first is scrolled into view.
+    virtual void select(const QList<QUrl>& urls, bool scroll) = 0;
+    // The folder new items go into when it is not the pane's folder.
+    virtual std::optional<QUrl> currentFolder() const { return std::nullopt; }
+    // The pane's contents changed: `navigated` clears the selection and
+    // scrolls to the top; `refreshed` and `reordered` keep the selection.
+    virtual void contentsChanged(FolderSession::ChangeReason reason) = 0;
+    virtual void beginRenaming() = 0;
+    // Gives the view's main control the keyboard focus.
+    virtual void focus() = 0;
+
+    // None once the pane is gone.
+    FileViewHost* host() const { return m_hostObject ? m_host : nullptr; }
+    // `object` is the host as a QObject, so the reference lapses with it.
+    void setHost(FileViewHost* host, QObject* object) {
+        m_host = host;
+        m_hostObject = object;
+        hostChanged();
+    }
+    // Asked first for every key press; true when it was handled.
+    std::function<bool(QKeyEvent*)> keyHandler;
+
+protected:
+    virtual void hostChanged() {}
+
+private:
+    FileViewHost* m_host = nullptr;
+    QPointer<QObject> m_hostObject;
+};
+
+} // namespace kestrove

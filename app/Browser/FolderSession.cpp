@@ -1,0 +1,550 @@
+#include "Browser/FolderSession.h"
+
+#include "FileCore/DirectoryLister.h"
+#include "FileCore/FolderPins.h"
+#include "FileCore/FolderWatcher.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "Support/Format.h"
+#include "Support/Preferences.h"
+#include "Support/ViewSettings.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QThreadPool>
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+namespace kestrove {
+
+// What the workers hold of a session: the main thread checks `session`
+// through a weak reference, the workers read `latest` to stop early.
+struct FolderSession::Anchor {
+    FolderSession* session = nullptr;
+    std::atomic<quint64> latest{0};
+};
+
+// Jobs run one after another, in the order given, on the shared pool; the
+// queue outlives its session while a job still runs, so dropping a session
+// never waits for the disk.
+struct FolderSession::SerialQueue : std::enable_shared_from_this<SerialQueue> {
+    std::mutex lock;
+    std::deque<std::function<void()>> jobs;
+    bool running = false;
+
+    void async(std::function<void()> job) {
+        std::lock_guard guard(lock);
+        jobs.push_back(std::move(job));
+        if (running) return;
+        running = true;
+        QThreadPool::globalInstance()->start([self = shared_from_this()] { self->drain(); });
+    }
+    void drain() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard guard(lock);
+                if (jobs.empty()) {
+                    running = false;
+                    return;
+                }
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+};
+
+namespace {
+
+void onMain(std::function<void()> step) {
+    // After the application object is gone nobody takes results any more.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(step), Qt::QueuedConnection);
+}
+
+// The settings of a contents value, taken on the main thread so that a
+// worker can build the new value without copying the old one's items.
+struct ContentsSettings {
+    FileSortOrder order;
+    bool showHidden = false;
+    QString filter;
+    FolderContents::Predicate only;
+    std::optional<QSet<QString>> pinned; // none: read the folder's pins on the worker
+    FolderContents::KindText kindText;
+
+    static ContentsSettings of(const FolderContents& contents) {
+        return {contents.order(), contents.showHidden(), contents.filter(),
+                contents.only(),  contents.pinned(),     contents.kindText};
+    }
+    FolderContents make(QList<FileItem> items, const QUrl& folder) const {
+        FolderContents contents({}, order, showHidden, filter, kindText);
+        if (only) contents.setOnly(only);
+        if (pinned)
+            contents.setPinned(*pinned);
+        else {
+            const QStringList names = FolderPins::shared().namesIn(folder);
+            contents.setPinned(QSet<QString>(names.begin(), names.end()));
+        }
+        contents.replace(std::move(items));
+        return contents;
+    }
+};
+
+} // namespace
+
+FolderSession::FolderSession(const QUrl& url)
+    : m_queue(std::make_shared<SerialQueue>()), m_anchor(std::make_shared<Anchor>()) {
+    m_anchor->session = this;
+    m_contents = FolderContents({}, Preferences::shared().defaultSortOrder(),
+                                Preferences::shared().showHidden(), QString(), Format::kindText);
+    m_url = standardizedLocation(url);
+    if (makeSearchDriver) m_searcher = makeSearchDriver();
+}
+
+FolderSession::~FolderSession() {
+    m_anchor->session = nullptr;
+    ++m_anchor->latest;
+    if (m_searcher) m_searcher->stop();
+}
+
+bool FolderSession::isRemoteLocation(const QUrl& url) {
+    return RemoteLocation::isRemote(url);
+}
+
+QUrl FolderSession::standardizedLocation(const QUrl& url) {
+    if (isRemoteLocation(url)) return RemoteLocation::standardize(url);
+    return FileUrl::asDirectory(FileUrl::standardized(url));
+}
+
+void FolderSession::changed(ChangeReason reason) {
+    if (onChange) onChange(reason);
+}
+
+void FolderSession::watch(const QList<QUrl>& urls) {
+    if (!m_watcher) {
+        std::weak_ptr<Anchor> weak = m_anchor;
+        m_watcher = std::make_unique<FolderWatcher>(watcherLatency, [weak](const QSet<QString>& folders) {
+            onMain([weak, folders] {
+                if (auto anchor = weak.lock(); anchor && anchor->session)
+                    anchor->session->foldersChanged(folders);
+            });
+        });
+    }
+    m_watcher->watch(urls);
+}
+
+void FolderSession::foldersChanged(const QSet<QString>&) {
+    // While a search runs the folder's changes leave the results alone.
+    if (m_search) return;
+    // A change during a listing is listed once that listing has landed, so
+    // a folder that keeps changing still gets shown.
+    if (m_isLoading && !isRemote()) {
+        m_relistPending = true;
+        return;
+    }
+    reload(ChangeReason::refreshed);
+}
+
+void FolderSession::goTo(const QUrl& target) {
+    const QUrl location = standardizedLocation(target);
+    if (m_search) {
+        if (m_searcher) m_searcher->stop();
+        m_search.reset();
+        m_catalog.reset();
+        m_searchFinished = true;
+    }
+    if (location != m_url) {
+        m_back.append(m_url);
+        if (m_back.size() > historyLimit) m_back.removeFirst();
+        m_forward.clear();
+        m_url = location;
+        if (!isRemoteLocation(location) && noteRecentFolder) noteRecentFolder(location);
+    }
+    reload(ChangeReason::navigated);
+}
+
+void FolderSession::goBack() {
+    if (m_back.isEmpty()) return;
+    m_forward.append(m_url);
+    m_url = m_back.takeLast();
+    reload(ChangeReason::navigated);
+}
+
+void FolderSession::goForward() {
+    if (m_forward.isEmpty()) return;
+    m_back.append(m_url);
+    m_url = m_forward.takeLast();
+    reload(ChangeReason::navigated);
+}
+
+void FolderSession::jump(int steps) {
+    bool moved = false;
+    for (; steps < 0 && !m_back.isEmpty(); ++steps, moved = true) {
+        m_forward.append(m_url);
+        m_url = m_back.takeLast();
+    }
+    for (; steps > 0 && !m_forward.isEmpty(); --steps, moved = true) {
+        m_back.append(m_url);
+        m_url = m_forward.takeLast();
+    }
+    if (moved) reload(ChangeReason::navigated);
+}
+
+void FolderSession::reload(ChangeReason reason) {
+    if (m_search) return;
+    const quint64 generation = ++m_generation;
+    m_anchor->latest = generation;
+    m_relistPending = false;
+    ContentsSettings settings = ContentsSettings::of(m_contents);
+    // A listing started while a sort is under way takes the order asked for,
+    // or it would bring back the old order once the sort has landed.
+    if (m_pendingOrder) settings.order = *m_pendingOrder;
+    m_isLoading = true;
+    const bool remote = isRemoteLocation(m_url);
+    if (reason == ChangeReason::navigated) {
+        m_error.reset();
+        settings.filter.clear();
+        m_remoteError.reset();
+        settings.order = ViewSettings::order(m_url).value_or(Preferences::shared().defaultSortOrder());
+        watch(remote ? QList<QUrl>{} : QList<QUrl>{m_url});
+    }
+    if (remote) {
+        settings.pinned = QSet<QString>();
+        listRemote(reason, generation, settings.make({}, m_url));
+        return;
+    }
+    settings.pinned.reset(); // the worker reads the folder's pins
+    const QUrl folder = m_url;
+    const qsizetype batchSize = firstBatchSize;
+    std::weak_ptr<Anchor> weak = m_anchor;
+    std::shared_ptr<Anchor> anchor = m_anchor;
+    m_queue->async([weak, anchor, generation, reason, folder, batchSize, settings]() mutable {
+        const auto current = [&] { return anchor->latest.load() == generation; };
+        if (!current()) return;
+        const QStringList pinNames = FolderPins::shared().namesIn(folder);
+        settings.pinned = QSet<QString>(pinNames.begin(), pinNames.end());
+        QList<FileItem> items;
+        std::optional<ListingError> error;
+        bool partialSent = false;
+        try {
+            DirectoryLister::list(folder, batchSize, [&](QList<FileItem>& batch) {
+                items.append(std::move(batch));
+                // A large folder shows its first entries while the rest is read.
+                if (!partialSent && reason == ChangeReason::navigated && items.size() >= batchSize) {
+                    partialSent = true;
+                    auto partial = std::make_shared<FolderContents>(settings.make(items, folder));
+                    onMain([weak, generation, partial] {
+                        auto a = weak.lock();
+                        FolderSession* s = a ? a->session : nullptr;
+                        if (!s || s->m_generation != generation || !s->m_isLoading) return;
+                        s->m_contents = std::move(*partial);
+                        ++s->m_contentsVersion;
+                        s->changed(ChangeReason::navigated);
+                    });
+                }
+                return current();
+            });
+        } catch (const ListingError& e) {
+            items.clear();
+            error = e;
+        }
+        if (!current()) return;
+        auto result = std::make_shared<FolderContents>(settings.make(std::move(items), folder));
+        onMain([weak, generation, reason, result, error, partialSent] {
+            auto a = weak.lock();
+            FolderSession* s = a ? a->session : nullptr;
+            if (!s || s->m_generation != generation) return;
+            s->m_contents = std::move(*result);
+            ++s->m_contentsVersion;
+            s->m_error = error;
+            s->m_isLoading = false;
+            // After the first entries were shown the rest arrives as a refresh.
+            s->changed(partialSent ? ChangeReason::refreshed : reason);
+            if (!a->session) return; // the observer let the session go
+            if (std::exchange(s->m_relistPending, false) && !s->m_search && s->m_generation == generation)
+                s->reload(ChangeReason::refreshed);
+        });
+    });
+}
+
+void FolderSession::listRemote(ChangeReason reason, quint64 generation, FolderContents working) {
+    std::weak_ptr<Anchor> weak = m_anchor;
+    auto shared = std::make_shared<FolderContents>(std::move(working));
+    auto done = [weak, generation, reason, shared](QList<FileItem> items, QString error) {
+        auto a = weak.lock();
+        FolderSession* s = a ? a->session : nullptr;
+        if (!s || s->m_generation != generation) return;
+        FolderContents contents = std::move(*shared);
+        contents.replace(error.isEmpty() ? std::move(items) : QList<FileItem>());
+        s->m_contents = std::move(contents);
+        ++s->m_contentsVersion;
+        s->m_isLoading = false;
+        if (error.isEmpty())
+            s->m_remoteError.reset();
+        else
+            s->m_remoteError = error;
+        s->changed(reason);
+        if (error.isEmpty() && s->afterRemoteLoad) {
+            auto action = std::move(s->afterRemoteLoad);
+            s->afterRemoteLoad = nullptr;
+            action();
+        }
+    };
+    if (remoteLister)
+        remoteLister(m_url, done);
+    else
+        onMain([done] { done({}, L("Server folders can't be listed here.")); });
+}
+
+void FolderSession::setOrder(const FileSortOrder& order) {
+    auto working = std::make_shared<FolderContents>(m_contents);
+    const int version = m_contentsVersion;
+    const int request = ++m_orderRequest;
+    m_pendingOrder = order;
+    std::weak_ptr<Anchor> weak = m_anchor;
+    m_queue->async([weak, working, order, version, request] {
+        working->setOrder(order);
+        onMain([weak, working, order, version, request] {
+            auto a = weak.lock();
+            FolderSession* s = a ? a->session : nullptr;
+            if (!s || s->m_orderRequest != request) return;
+            s->m_pendingOrder.reset();
+            if (s->m_contentsVersion == version)
+                s->m_contents = std::move(*working);
+            else
+                s->m_contents.setOrder(order);
+            ++s->m_contentsVersion;
+            s->changed(ChangeReason::reordered);
+        });
+    });
+}
+
+void FolderSession::setFilter(const QString& text) {
+    m_contents.setFilter(text);
+    ++m_contentsVersion;
+    changed(ChangeReason::reordered);
+}
+
+void FolderSession::setShowHidden(bool show) {
+    m_contents.setShowHidden(show);
+    ++m_contentsVersion;
+    changed(ChangeReason::reordered);
+}
+
+void FolderSession::setOnly(std::optional<Theme::Category> category) {
+    m_onlyCategory = category;
+    if (category && categoryOf) {
+        const auto of = categoryOf;
+        const Theme::Category wanted = *category;
+        m_contents.setOnly([of, wanted](const FileItem& item) { return of(item) == wanted; });
+    } else {
+        m_contents.setOnly({});
+    }
+    ++m_contentsVersion;
+    changed(ChangeReason::reordered);
+}
+
+void FolderSession::pinsChanged() {
+    if (m_search || isRemote()) return;
+    const QStringList names = FolderPins::shared().namesIn(m_url);
+    m_contents.setPinned(QSet<QString>(names.begin(), names.end()));
+    ++m_contentsVersion;
+    changed(ChangeReason::reordered);
+}
+
+QString FolderSession::title() const {
+    if (const auto location = RemoteLocation::fromUrl(m_url)) {
+        // The server's own name is the server subsystem's to give.
+        return location->isRoot() ? L("Server") : location->name();
+    }
+    return Format::folderTitle(m_url);
+}
+
+bool FolderSession::canGoUp() const {
+    if (const auto location = RemoteLocation::fromUrl(m_url)) return !location->isRoot();
+    return FileUrl::path(m_url) != "/";
+}
+
+QUrl FolderSession::localURL() const {
+    if (!isRemote()) return m_url;
+    for (auto it = m_back.crbegin(); it != m_back.crend(); ++it)
+        if (!isRemoteLocation(*it)) return *it;
+    for (auto it = m_forward.crbegin(); it != m_forward.crend(); ++it)
+        if (!isRemoteLocation(*it)) return *it;
+    return FileUrl::fromPath(SupportPaths::home(), true);
+}
+
+// --- Searches and other sources ---
+
+void FolderSession::setSearchDriver(std::unique_ptr<SearchDriver> driver) {
+    if (m_searcher) m_searcher->stop();
+    m_searcher = std::move(driver);
+}
+
+void FolderSession::emptyForSource(ChangeReason reason) {
+    m_contents.setPinned({});
+    m_contents.replace({});
+    ++m_contentsVersion;
+    changed(reason);
+}
+
+void FolderSession::startSearch(const QString& text, SearchDriver::Scope scope) {
+    if (isRemote()) {
+        // In a server folder a search only filters the listing by name.
+        setFilter(text);
+        return;
+    }
+    if (!m_searcher) return;
+    if (m_searcher->asksForNothing(text)) {
+        endSearch();
+        return;
+    }
+    m_search = Search{text, scope};
+    m_catalog.reset();
+    m_searchFinished = false;
+    const quint64 generation = ++m_generation;
+    m_anchor->latest = generation;
+    std::weak_ptr<Anchor> weak = m_anchor;
+    std::shared_ptr<SerialQueue> queue = m_queue;
+    // Each batch clears the filter and the kind restriction.
+    m_searcher->onResults = [weak, queue, generation](const QList<FileItem>& items, bool finished) {
+        auto a = weak.lock();
+        FolderSession* s = a ? a->session : nullptr;
+        if (!s || s->m_generation != generation) return;
+        ContentsSettings settings = ContentsSettings::of(s->m_contents);
+        settings.filter.clear();
+        settings.only = {};
+        settings.pinned = QSet<QString>();
+        const QUrl folder = s->m_url;
+        queue->async([weak, generation, settings, items, finished, folder] {
+            auto result = std::make_shared<FolderContents>(settings.make(items, folder));
+            onMain([weak, generation, result, finished] {
+                auto a = weak.lock();
+                FolderSession* s = a ? a->session : nullptr;
+                if (!s || s->m_generation != generation) return;
+                s->m_contents = std::move(*result);
+                s->m_onlyCategory.reset();
+                ++s->m_contentsVersion;
+                s->m_searchFinished = finished;
+                s->changed(ChangeReason::refreshed);
+            });
+        });
+    };
+    emptyForSource(ChangeReason::navigated);
+    m_searcher->start(text, scope, m_url);
+}
+
+void FolderSession::endSearch() {
+    if (!m_search) return;
+    if (m_searcher) m_searcher->stop();
+    m_search.reset();
+    m_catalog.reset();
+    m_searchFinished = true;
+    reload(ChangeReason::navigated);
+}
+
+void FolderSession::leaveServer() {
+    if (!isRemote()) return;
+    m_back.append(m_url);
+    m_forward.clear();
+    m_url = localURL();
+    m_remoteError.reset();
+}
+
+void FolderSession::startSaved(const SavedSearch& saved, const QString& title) {
+    leaveServer();
+    if (saved.kestroveText) {
+        const bool computer = saved.scopes == QStringList{computerScope};
+        if (!computer && !saved.scopes.isEmpty())
+            m_url = standardizedLocation(FileUrl::fromPath(FileName::encode(saved.scopes.first()), true));
+        startSearch(*saved.kestroveText, computer ? SearchDriver::Scope::mac : SearchDriver::Scope::folder);
+        return;
+    }
+    if (!m_searcher) return;
+    m_search = Search{title, SearchDriver::Scope::mac};
+    m_catalog.reset();
+    m_searchFinished = false;
+    const quint64 generation = ++m_generation;
+    m_anchor->latest = generation;
+    std::weak_ptr<Anchor> weak = m_anchor;
+    std::shared_ptr<SerialQueue> queue = m_queue;
+    m_searcher->onResults = [weak, queue, generation](const QList<FileItem>& items, bool finished) {
+        auto a = weak.lock();
+        FolderSession* s = a ? a->session : nullptr;
+        if (!s || s->m_generation != generation) return;
+        ContentsSettings settings = ContentsSettings::of(s->m_contents);
+        settings.pinned = QSet<QString>();
+        const QUrl folder = s->m_url;
+        queue->async([weak, generation, settings, items, finished, folder] {
+            auto result = std::make_shared<FolderContents>(settings.make(items, folder));
+            onMain([weak, generation, result, finished] {
+                auto a = weak.lock();
+                FolderSession* s = a ? a->session : nullptr;
+                if (!s || s->m_generation != generation) return;
+                s->m_contents = std::move(*result);
+                ++s->m_contentsVersion;
+                s->m_searchFinished = finished;
+                s->changed(ChangeReason::refreshed);
+            });
+        });
+    };
+    emptyForSource(ChangeReason::navigated);
+    m_searcher->startRaw(saved.rawQuery, saved.scopes);
+}
+
+void FolderSession::showCatalog(const CatalogDrive& drive, std::function<QList<CatalogEntry>()> entries,
+                                std::function<bool(const FileItem&)> matches) {
+    leaveServer();
+    if (m_searcher) m_searcher->stop();
+    m_search = Search{L("Disk: %1", drive.name), SearchDriver::Scope::mac};
+    m_catalog = drive;
+    const quint64 generation = ++m_generation;
+    m_anchor->latest = generation;
+    std::weak_ptr<Anchor> weak = m_anchor;
+    ContentsSettings settings = ContentsSettings::of(m_contents);
+    settings.pinned = QSet<QString>();
+    const QUrl folder = m_url;
+    QThreadPool::globalInstance()->start([weak, generation, drive, entries, matches, settings, folder] {
+        QList<CatalogEntry> all = entries ? entries() : QList<CatalogEntry>();
+        if (all.size() > catalogLimit) all.resize(catalogLimit);
+        QList<FileItem> kept;
+        for (const CatalogEntry& entry : all) {
+            if (!matches) {
+                if (entry.path.contains(u'/')) continue;
+                kept.append(catalogItem(drive, entry));
+            } else {
+                FileItem item = catalogItem(drive, entry);
+                if (matches(item)) kept.append(std::move(item));
+            }
+        }
+        auto result = std::make_shared<FolderContents>(settings.make(std::move(kept), folder));
+        onMain([weak, generation, result] {
+            auto a = weak.lock();
+            FolderSession* s = a ? a->session : nullptr;
+            if (!s || s->m_generation != generation) return;
+            s->m_contents = std::move(*result);
+            ++s->m_contentsVersion;
+            s->m_searchFinished = true;
+            s->changed(ChangeReason::navigated);
+        });
+    });
+}
+
+FileItem FolderSession::catalogItem(const CatalogDrive& drive, const CatalogEntry& entry) {
+    const qsizetype slash = entry.path.lastIndexOf(u'/');
+    const QString folder = slash < 0 ? QString() : entry.path.left(slash);
+    const QString name = slash < 0 ? entry.path : entry.path.mid(slash + 1);
+    QByteArray parentPath = drive.mountPath;
+    if (!folder.isEmpty()) parentPath = FileUrl::joinPath(parentPath, FileName::encode(folder));
+    const Date modified = Date::fromUnix(entry.modified);
+    return FileItem(uint64_t(qHash(entry.path)), FileUrl::fromPath(parentPath, true), name,
+                    entry.isFolder ? FileItem::Kind::folder : FileItem::Kind::file, entry.size, entry.size,
+                    modified, modified, std::nullopt, 0, std::nullopt);
+}
+
+} // namespace kestrove

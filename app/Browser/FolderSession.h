@@ -1,0 +1,188 @@
+#pragma once
+
+#include "Design/Theme.h"
+#include "FileCore/FolderContents.h"
+#include "FileCore/ListingError.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrove {
+
+class FolderWatcher;
+
+// The pane's search driver: runs one search at a time and hands the complete
+// list of results found so far, with whether it has finished gathering, to
+// `onResults` on the main thread. The search service provides it.
+class SearchDriver {
+public:
+    enum class Scope : uint8_t { filter, folder, mac, ask };
+    using Results = std::function<void(const QList<FileItem>& items, bool finished)>;
+
+    virtual ~SearchDriver() = default;
+    // Whether the typed text asks for nothing (it then ends a search).
+    virtual bool asksForNothing(const QString& text) const { return text.trimmed().isEmpty(); }
+    // Stops any running search first.
+    virtual void start(const QString& text, Scope scope, const QUrl& folder) = 0;
+    // A raw query over folder paths (or the whole computer); stops any running search first.
+    virtual void startRaw(const QString& rawQuery, const QStringList& scopes) = 0;
+    // No result of the stopped search is handed over after this.
+    virtual void stop() = 0;
+
+    Results onResults;
+};
+
+// An indexed disk that may not be connected, and one entry of its catalogue.
+struct CatalogDrive {
+    QString id;
+    QString name;
+    QString volumeUUID;   // the file system's UUID, which tells whether it is mounted
+    QByteArray mountPath; // where its items lived when it was indexed
+    bool operator==(const CatalogDrive&) const = default;
+};
+struct CatalogEntry {
+    QString path; // relative to the disk, "/"-separated
+    int64_t size = 0;
+    double modified = 0; // seconds since 1970
+    bool isFolder = false;
+};
+
+// The model of one folder pane: where it is, what it shows, how it got
+// there, and whether a listing is under way or failed. Listings and re-sorts
+// run on a private serial worker on copies of the contents; each result is
+// accepted on the main thread only while its generation is current. Every
+// member is for the main thread.
+class FolderSession {
+public:
+    // Why the contents changed, told to `onChange`.
+    enum class ChangeReason : uint8_t { navigated, refreshed, reordered };
+    struct Search {
+        QString text;
+        SearchDriver::Scope scope = SearchDriver::Scope::folder;
+        bool operator==(const Search&) const = default;
+    };
+    // A listing of a server location: the caller hands the items (or an error
+    // text) back on the main thread through `done`.
+    using RemoteLister = std::function<void(const QUrl& location,
+                                            std::function<void(QList<FileItem> items, QString error)> done)>;
+
+    // Server folders are listed by this when set (the server subsystem sets it).
+    static inline RemoteLister remoteLister;
+    // The category of an item for the kind restriction (set by the design kit).
+    static inline std::function<Theme::Category(const FileItem&)> categoryOf;
+    // Told every local folder navigated to (the recent folders).
+    static inline std::function<void(const QUrl&)> noteRecentFolder;
+    // A new session's search driver; none means searching is unavailable.
+    static inline std::function<std::unique_ptr<SearchDriver>()> makeSearchDriver;
+    // The folders whose items are read first, before the rest of a large folder.
+    static inline qsizetype firstBatchSize = 4096;
+    // How long the watcher gathers changes before reporting them.
+    static constexpr double watcherLatency = 0.15;
+    static constexpr qsizetype historyLimit = 100;
+    static constexpr qsizetype catalogLimit = 50000;
+
+    explicit FolderSession(const QUrl& url);
+    ~FolderSession();
+    FolderSession(const FolderSession&) = delete;
+    FolderSession& operator=(const FolderSession&) = delete;
+
+    std::function<void(ChangeReason)> onChange;
+
+    const QUrl& url() const { return m_url; }
+    const FolderContents& contents() const { return m_contents; }
+    int contentsVersion() const { return m_contentsVersion; }
+    const std::optional<ListingError>& error() const { return m_error; }
+    const std::optional<QString>& remoteError() const { return m_remoteError; }
+    bool isLoading() const { return m_isLoading; }
+    const QList<QUrl>& back() const { return m_back; }
+    const QList<QUrl>& forward() const { return m_forward; }
+    const std::optional<Search>& search() const { return m_search; }
+    bool searchFinished() const { return m_searchFinished; }
+    const std::optional<Theme::Category>& onlyCategory() const { return m_onlyCategory; }
+    // The disk whose catalogue is shown, or none.
+    const std::optional<CatalogDrive>& catalog() const { return m_catalog; }
+    // A one-shot action after the next successful server listing.
+    std::function<void()> afterRemoteLoad;
+
+    void goTo(const QUrl& url);
+    void goBack();
+    void goForward();
+    // Several history steps at once (negative: back), listed once at the end
+    // (the history menu). Steps beyond the history's end are dropped.
+    void jump(int steps);
+    void reload(ChangeReason reason);
+    void setOrder(const FileSortOrder& order);
+    void setFilter(const QString& text);
+    void setOnly(std::optional<Theme::Category> category);
+    void setShowHidden(bool show);
+    void pinsChanged();
+
+    QString title() const;
+    bool canGoUp() const;
+    QUrl localURL() const;
+    bool isRemote() const { return isRemoteLocation(m_url); }
+    static bool isRemoteLocation(const QUrl& url);
+    static QUrl standardizedLocation(const QUrl& url);
+
+    // Searches and other sources.
+    bool canSearch() const { return m_searcher != nullptr; }
+    // Replaces the search driver (tests, and the search service once it exists).
+    void setSearchDriver(std::unique_ptr<SearchDriver> driver);
+    void startSearch(const QString& text, SearchDriver::Scope scope);
+    void endSearch();
+    // A saved search: with the application's own text it runs as a typed
+    // search (in its first folder scope, or on the whole computer); otherwise
+    // by its raw query under `title`.
+    struct SavedSearch {
+        QString rawQuery;
+        QStringList scopes; // folder paths, or the one computer scope
+        std::optional<QString> kestroveText;
+    };
+    static inline const QString computerScope = QStringLiteral("kMDQueryScopeComputer");
+    void startSaved(const SavedSearch& saved, const QString& title);
+    // Shows an offline disk: its top level without a query (`matches` empty),
+    // else every entry the query matches. `entries` runs off the main thread.
+    void showCatalog(const CatalogDrive& drive, std::function<QList<CatalogEntry>()> entries,
+                     std::function<bool(const FileItem&)> matches = {});
+    static FileItem catalogItem(const CatalogDrive& drive, const CatalogEntry& entry);
+
+    // Watcher reports (also what the watcher's handler calls on the main thread).
+    void foldersChanged(const QSet<QString>& folders);
+
+private:
+    struct Anchor;
+    struct SerialQueue;
+    void leaveServer();
+    void emptyForSource(ChangeReason reason);
+    void listRemote(ChangeReason reason, quint64 generation, FolderContents working);
+    void watch(const QList<QUrl>& urls);
+    void changed(ChangeReason reason);
+
+    QUrl m_url;
+    FolderContents m_contents;
+    int m_contentsVersion = 0;
+    int m_orderRequest = 0;
+    // The order of the newest sort request until its result is applied.
+    std::optional<FileSortOrder> m_pendingOrder;
+    std::optional<ListingError> m_error;
+    bool m_isLoading = false;
+    bool m_relistPending = false; // the folder changed while it was being listed
+    QList<QUrl> m_back;
+    QList<QUrl> m_forward;
+    quint64 m_generation = 0;
+    std::shared_ptr<SerialQueue> m_queue;
+    std::unique_ptr<FolderWatcher> m_watcher;
+    std::optional<QString> m_remoteError;
+    std::optional<Search> m_search;
+    bool m_searchFinished = true;
+    std::unique_ptr<SearchDriver> m_searcher;
+    std::optional<Theme::Category> m_onlyCategory;
+    std::optional<CatalogDrive> m_catalog;
+    std::shared_ptr<Anchor> m_anchor;
+};
+
+} // namespace kestrove

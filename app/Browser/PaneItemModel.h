@@ -1,0 +1,47 @@
+#pragma once
+
+#include "FileCore/FolderContents.h"
+
+#include <QAbstractTableModel>
+#include <optional>
+#include <vector>
+
+namespace kestrove {
+
+// The rows of a pane: the visible items of its folder contents. A new value
+// is applied as the ranges that differ from the rows shown (items matched by
+// their file identifier within their folder): removed and inserted runs,
+// changed rows, and a re-ordering that moves the persistent indexes along,
+// so views keep their selection, current item and scroll position.
+class PaneItemModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { name, modified, size, kind, numberOfColumns };
+    explicit PaneItemModel(QObject* parent = nullptr);
+
+    // More separate runs of inserted or removed rows than this make a reset.
+    static constexpr qsizetype maximumRuns = 256;
+
+    // Shows a new value: from scratch (a reset) or as the differing ranges;
+    // true when it was a reset, which views do not survive with their selection.
+    void setContents(const FolderContents& contents);
+    bool apply(const VisibleItems& next, bool reset);
+    const VisibleItems& items() const { return m_items; }
+    const FileItem& item(int row) const { return *m_rows[size_t(row)]; }
+    // The row of the item with this URL, or none.
+    std::optional<int> rowOf(const QUrl& url) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    void resetTo(const VisibleItems& next);
+    VisibleItems m_items;
+    // The item each row shows; during an update rows point into the old or the
+    // new value, both kept alive until it ends.
+    std::vector<const FileItem*> m_rows;
+};
+
+} // namespace kestrove

@@ -1,0 +1,151 @@
+// The pane's selection and the keys typed in its file view.
+
+#include "Browser/FolderViewController.h"
+
+#include "Support/KeyboardProfile.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTimer>
+
+namespace kestrove {
+
+QList<QUrl> FolderViewController::selectedURLs() const {
+    return m_fileView ? m_fileView->selectedURLs() : QList<QUrl>();
+}
+
+QList<QUrl> FolderViewController::selection() const {
+    if (m_session->isRemote()) return {};
+    return selectedURLs();
+}
+
+QList<FileItem> FolderViewController::selectedItems() const {
+    return m_fileView ? m_fileView->selectedItems() : QList<FileItem>();
+}
+
+void FolderViewController::select(const QList<QUrl>& urls, bool scroll) {
+    if (m_fileView) m_fileView->select(urls, scroll);
+}
+
+void FolderViewController::selectWhenListed(const QUrl& url, int tries) {
+    const QUrl target = FileUrl::standardized(url).adjusted(QUrl::StripTrailingSlash);
+    const QUrl folder = m_session->url().adjusted(QUrl::StripTrailingSlash);
+    if (FileUrl::parent(target).adjusted(QUrl::StripTrailingSlash) == folder && !m_session->isLoading()) {
+        for (const FileItem& item : m_session->contents().visible()) {
+            if (item.url().adjusted(QUrl::StripTrailingSlash) != target) continue;
+            select({url}, true);
+            return;
+        }
+    }
+    if (tries < 1) {
+        select({url}, true);
+        return;
+    }
+    QPointer<FolderViewController> weak(this);
+    QTimer::singleShot(100, this, [weak, url, tries] {
+        if (weak) weak->selectWhenListed(url, tries - 1);
+    });
+}
+
+void FolderViewController::selectAfterReload(const QList<QUrl>& urls) {
+    QPointer<FolderViewController> weak(this);
+    QTimer::singleShot(350, this, [weak, urls] {
+        if (weak) weak->select(urls, true);
+    });
+}
+
+void FolderViewController::clearSelection() {
+    select({}, false);
+}
+
+void FolderViewController::focusFileView() {
+    if (m_fileView) m_fileView->focus();
+}
+
+void FolderViewController::filterChanged(const QString& text) {
+    // Typing closes a page laid over the pane; clearing the field leaves it.
+    if (!text.isEmpty()) hideOverlay();
+    // HeaderView's kind spectrum is recomputed here once it is wired.
+    m_session->setFilter(text);
+}
+
+void FolderViewController::search(const QString& text, SearchDriver::Scope scope) {
+    // Only spaces and tabs around the text count as nothing.
+    qsizetype first = 0, last = text.size();
+    while (first < last && (text[first] == u' ' || text[first] == u'\t'))
+        ++first;
+    while (last > first && (text[last - 1] == u' ' || text[last - 1] == u'\t'))
+        --last;
+    if (first == last) {
+        m_session->endSearch();
+        return;
+    }
+    // A question in plain words needs the on-device model, which this system lacks.
+    if (scope == SearchDriver::Scope::ask) return;
+    m_session->startSearch(text, scope);
+}
+
+void FolderViewController::reloadFolder() {
+    m_session->reload(FolderSession::ChangeReason::refreshed);
+}
+
+void FolderViewController::selectionChanged() {
+    updateStatus(true);
+    // The preview panel and InspectorView follow the selection here once wired.
+    NotificationCenter::shared().post(paneSelectionDidChange, this);
+}
+
+bool FolderViewController::handleKey(QKeyEvent* event) {
+    using Action = KeyboardProfiles::Action;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (const auto action = KeyboardProfiles::action(KeyboardProfiles::current(), event->key(), modifiers)) {
+        switch (*action) {
+        case Action::open:
+            open(selectedItems(), false);
+            break;
+        case Action::rename:
+            if (m_fileView) m_fileView->beginRenaming();
+            break;
+        case Action::back:
+            goBack();
+            break;
+        case Action::up:
+            goUp();
+            break;
+        // The file commands and the window's pane cycling answer through the router.
+        case Action::trash:
+            CommandRouter::shared().perform(QStringLiteral("moveToTrash:"));
+            break;
+        case Action::deleteImmediately:
+            CommandRouter::shared().perform(QStringLiteral("deleteImmediately:"));
+            break;
+        case Action::nextPane:
+            CommandRouter::shared().perform(QStringLiteral("focusNextPane:"));
+            break;
+        case Action::copyToOtherPane:
+            CommandRouter::shared().perform(QStringLiteral("copyToOtherPane:"));
+            break;
+        case Action::moveToOtherPane:
+            CommandRouter::shared().perform(QStringLiteral("moveToOtherPane:"));
+            break;
+        }
+        return true;
+    }
+    if (event->key() == Qt::Key_Up && modifiers == Qt::ControlModifier) {
+        goUp();
+        return true;
+    }
+    if (event->key() == Qt::Key_Down && modifiers == Qt::ControlModifier) {
+        open(selectedItems(), false);
+        return true;
+    }
+    if (event->key() == Qt::Key_Space && modifiers == Qt::NoModifier && quickLook) {
+        quickLook(this);
+        return true;
+    }
+    return false;
+}
+
+} // namespace kestrove

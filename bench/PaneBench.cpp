@@ -1,0 +1,158 @@
+// A pane opening a folder of 100,000 entries, beside the bare listing and
+// sort of the same folder, and one changed file applied to a 100,000-row model.
+//   PaneBench [benchmark flags]
+// The fixture goes to KESTROVE_BENCH_DIR (default /var/tmp/kestrove-bench/pane),
+// made once; the settings stay in a private folder there.
+//
+// BM_PaneOpen reports, per iteration: first_rows_ms (the pane shows its first
+// rows), and longest_block_ms (the longest stretch the main thread did not
+// answer its event loop, measured by a 1 ms timer); the iteration time is the
+// whole opening: listing, sort and the model taking the rows.
+#include "BenchNames.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/PaneItemModel.h"
+#include "FileCore/DirectoryLister.h"
+#include "Support/Format.h"
+#include "Support/Preferences.h"
+#include "platform/FileUrl.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrove;
+
+namespace {
+
+constexpr int entryCount = 100000;
+
+QByteArray base() {
+    const QByteArray dir = qgetenv("KESTROVE_BENCH_DIR");
+    return dir.isEmpty() ? QByteArrayLiteral("/var/tmp/kestrove-bench/pane") : dir;
+}
+
+// 100,000 entries of the usual kinds of names, one folder in fifty, made once.
+QUrl fixture() {
+    const QByteArray dir = base() + "/folder-100k";
+    if (!QFile::exists(QString::fromUtf8(dir + ".complete"))) {
+        QDir().mkpath(QString::fromUtf8(dir));
+        const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; dfd >= 0 && i < entryCount; ++i) {
+            const QByteArray name = bench::folderEntryName(i);
+            if (i % 50 == 0) {
+                ::mkdirat(dfd, name.constData(), 0755);
+                continue;
+            }
+            const int fd = ::openat(dfd, name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0) ::close(fd);
+        }
+        if (dfd >= 0) ::close(dfd);
+        QFile done(QString::fromUtf8(dir + ".complete"));
+        done.open(QIODevice::WriteOnly);
+    }
+    return FileUrl::fromPath(dir, true);
+}
+
+// The engine alone: the listing, then the sort of the same records.
+void BM_BareListing(benchmark::State& state) {
+    const QUrl folder = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DirectoryLister::list(folder));
+}
+BENCHMARK(BM_BareListing)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareListingAndSort(benchmark::State& state) {
+    const QUrl folder = fixture();
+    const FileSortOrder order = Preferences::shared().defaultSortOrder();
+    for (auto _ : state) {
+        FolderContents contents(DirectoryLister::list(folder), order, false, QString(), Format::kindText);
+        benchmark::DoNotOptimize(contents.visible().size());
+    }
+}
+BENCHMARK(BM_BareListingAndSort)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PaneOpen(benchmark::State& state) {
+    const QUrl folder = fixture();
+    double firstRowsTotal = 0, longestBlock = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        qint64 lastTick = 0, block = 0;
+        QTimer probe;
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            block = std::max(block, now - lastTick);
+            lastTick = now;
+        });
+        clock.start();
+        probe.start();
+        auto pane = std::make_unique<FolderViewController>(folder);
+        pane->show();
+        qint64 firstRows = -1;
+        while (!pane->isListed()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (firstRows < 0 && pane->itemModel().rowCount() > 0) firstRows = clock.nsecsElapsed();
+        }
+        const qint64 whole = clock.nsecsElapsed();
+        // The last stretch up to the end counts as a block too.
+        block = std::max(block, whole - lastTick);
+        state.SetIterationTime(double(whole) / 1e9);
+        firstRowsTotal += double(firstRows) / 1e6;
+        longestBlock = std::max(longestBlock, double(block) / 1e6);
+        if (pane->itemModel().rowCount() != entryCount) state.SkipWithError("not every entry shown");
+        pane.reset();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    state.counters["first_rows_ms"] = firstRowsTotal / double(state.iterations());
+    state.counters["longest_block_ms"] = longestBlock;
+}
+BENCHMARK(BM_PaneOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// One file changed in a 100,000-row model (a watcher tick).
+void BM_ModelOneChangedFile(benchmark::State& state) {
+    QList<FileItem> items;
+    items.reserve(entryCount);
+    const QUrl parent = FileUrl::fromPath("/bench", true);
+    for (int i = 0; i < entryCount; ++i)
+        items.append(FileItem(uint64_t(i + 1), parent, QString::fromUtf8(bench::folderEntryName(i)),
+                              FileItem::Kind::file, i, i, Date(), Date(), std::nullopt, 0, std::nullopt));
+    const FolderContents before(items, {}, false, QString());
+    QList<FileItem> changed = items;
+    changed[entryCount / 2].size += 1;
+    const FolderContents after(changed, {}, false, QString());
+    PaneItemModel model;
+    int updates = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++updates; });
+    bool flip = false;
+    for (auto _ : state) {
+        model.apply((flip ? before : after).visible(), false);
+        flip = !flip;
+    }
+    state.counters["updates_per_apply"] = double(updates) / double(state.iterations());
+}
+BENCHMARK(BM_ModelOneChangedFile)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const QByteArray home = base() + "/private";
+    QDir().mkpath(QString::fromUtf8(home));
+    ::setenv("HOME", home.constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/config").constData(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/data").constData(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + "/cache").constData(), 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
