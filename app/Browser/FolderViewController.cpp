@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 #include <cerrno>
+#include <utility>
 
 namespace kestrove {
 
@@ -181,6 +182,7 @@ void FolderViewController::install(std::unique_ptr<FileView> view, ViewMode mode
 }
 
 void FolderViewController::setViewMode(ViewMode mode, bool remember) {
+    if (!m_lastURL) m_modeGivenBeforeListing = true;
     if (remember) ViewSettings::remember(m_session->url(), mode, std::nullopt);
     if (m_viewMode == mode) return;
     const QList<QUrl> selected = m_fileView ? m_fileView->selectedURLs() : QList<QUrl>();
@@ -203,8 +205,11 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
         if (previous && *previous != url && onNavigated) onNavigated(*previous, url);
         NotificationCenter::shared().post(paneDidNavigate, this);
         // overlay: a page laid over another folder closes here (hideOverlay).
+        // A mode given before the first listing (a scene, a restored tab)
+        // holds for that folder; later arrivals take the folder's own.
+        const bool keepGivenMode = !previous && std::exchange(m_modeGivenBeforeListing, false);
         const ViewMode mode = ViewSettings::mode(url).value_or(Preferences::shared().viewMode());
-        if (mode != m_viewMode) setViewMode(mode, false);
+        if (mode != m_viewMode && !keepGivenMode) setViewMode(mode, false);
         announceFolder();
     }
     // A refresh that the model applies as a reset keeps the selection by URL.

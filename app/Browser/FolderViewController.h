@@ -145,6 +145,7 @@ private:
     ViewMode m_viewMode = ViewMode::list;
     QString m_identifier;
     std::optional<QUrl> m_lastURL;
+    bool m_modeGivenBeforeListing = false;
     QUrl m_announcedURL;
     QList<QUrl> m_selectAfterLoad;
     bool m_hasListed = false;

@@ -2,6 +2,7 @@
 // evening the dividers, and turning the tree into a layout and back.
 #include "Browser/PaneTree.h"
 #include "Browser/FolderViewController.h"
+#include "Support/Preferences.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -281,7 +282,7 @@ TEST(PaneTree, EqualizingMakesEverySplitEven) {
     s.tree->set({a, s.pane("B"), s.pane("C")});
     s.settle();
     EXPECT_EQ(s.tree->root()->sizes(), (QList<int>{332, 332, 332}));
-    s.tree->root()->setSizes({100, 500, 396});
+    s.tree->root()->setSizes({250, 450, 296});
     s.tree->insert(s.pane("D"), PaneEdge::bottom, a);
     s.settle();
     // Only the new split is evened.
@@ -289,7 +290,7 @@ TEST(PaneTree, EqualizingMakesEverySplitEven) {
     ASSERT_TRUE(inner);
     const QList<int> sizes = inner->sizes();
     EXPECT_LE(std::abs(sizes.at(0) - sizes.at(1)), 1);
-    EXPECT_EQ(s.tree->root()->sizes().at(1), 500);
+    EXPECT_EQ(s.tree->root()->sizes().at(1), 450);
     s.tree->equalize();
     EXPECT_EQ(s.tree->root()->sizes(), (QList<int>{332, 332, 332}));
 }
@@ -312,7 +313,9 @@ TEST(PaneTree, LayoutOfTheTree) {
         EXPECT_LT(f, 0.5);
         EXPECT_GT(f, 0.49);
     }
-    // A one-pane tree is a bare pane; taking the layout ends a zoom.
+    // A one-pane tree is a bare pane; taking the layout ends a zoom. (A
+    // pane's switch of mode became the default mode: back to the list.)
+    Preferences::shared().setViewMode(ViewMode::list);
     Stage t;
     auto* only = t.pane("A");
     t.tree->set({only});

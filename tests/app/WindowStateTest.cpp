@@ -2,6 +2,7 @@
 // and stored values that are damaged or out of date.
 #include "Browser/WindowState.h"
 #include "Browser/BrowserWindowController.h"
+#include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "common/TestSupport.h"
@@ -10,6 +11,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -19,10 +21,22 @@ using namespace kestrove::test;
 
 namespace {
 
+// Runs the event loop until every pane of every window has its listing
+// (a pane reports a navigation once its folder is listed).
 void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        bool loading = false;
+        for (BrowserWindowController* window : BrowserWindowController::all())
+            for (FolderViewController* pane : window->panes())
+                loading = loading || pane->session().isLoading();
+        if (!loading || timer.elapsed() > 10000) return;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 }
 
@@ -85,14 +99,20 @@ TEST_F(WindowStateTest, SavesOneGroupPerWindowInWindowOrder) {
     // Only the active pane of each window counts; its navigation saves at once.
     FolderViewController* other = first->split(nullptr, PaneEdge::right, folder("C"));
     other->goTo(folder("B"));
+    settle();
     EXPECT_EQ(stored().toArray().first(), QJsonArray{text("B")});
-    // A pane that is not active changes nothing.
+    // The new pane is the active one once it shows its folder; a pane that
+    // is not active changes nothing.
     first->split(other, PaneEdge::left, folder("D"));
+    settle();
+    EXPECT_EQ(stored().toArray().first(), QJsonArray{text("D")});
     FolderViewController* inactive = other;
     ASSERT_NE(first->folder(), inactive);
     inactive->goTo(folder("A"));
-    EXPECT_EQ(stored().toArray().first(), QJsonArray{text("B")}) << "a pane that is not active";
+    settle();
+    EXPECT_EQ(stored().toArray().first(), QJsonArray{text("D")}) << "a pane that is not active";
     first->folder()->goTo(folder("C"));
+    settle();
     EXPECT_EQ(stored().toArray().first(), QJsonArray{text("C")});
     // Closing a window drops it at once; the tab styles are saved alongside.
     int styles = 0;

@@ -2,6 +2,7 @@
 // limit, module panes, tabs, edge drops and scenes.
 #include "Browser/BrowserWindowController.h"
 #include "Browser/EdgeDrop.h"
+#include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"
@@ -14,7 +15,9 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QMimeData>
+#include <QPointer>
 #include <QTabWidget>
 #include <gtest/gtest.h>
 
@@ -45,10 +48,22 @@ private:
     ModuleKind m_kind;
 };
 
+// Runs the event loop until every pane of every window has its listing
+// (a pane reports a navigation once its folder is listed).
 void settle() {
-    for (int i = 0; i < 3; ++i) {
-        QApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        bool loading = false;
+        for (BrowserWindowController* window : BrowserWindowController::all())
+            for (FolderViewController* pane : window->panes())
+                loading = loading || pane->session().isLoading();
+        if (!loading || timer.elapsed() > 10000) return;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 }
 
@@ -234,28 +249,36 @@ TEST_F(WindowTest, LinkedPanesFollowOneLevelAtATime) {
     focus(leader);
     w->toggleLinkedPanes();
     leader->goTo(folder("A/Photos"));
+    settle();
     EXPECT_EQ(path(follower), dir.path("B/Photos"));
     leader->goTo(folder("A"));
+    settle();
     EXPECT_EQ(path(follower), dir.path("B"));
     // The follower has no such subfolder: it stays.
     follower->goTo(folder("C"));
+    settle();
     focus(leader);
     leader->goTo(folder("A/Photos"));
+    settle();
     EXPECT_EQ(path(follower), dir.path("C"));
     // A jump is not followed.
     leader->goTo(folder("D"));
+    settle();
     EXPECT_EQ(path(follower), dir.path("C"));
     // Nor while a page covers the follower.
     BrowserWindowController::services().showsPage = [follower](FolderViewController* p) {
         return p == follower;
     };
     leader->goTo(folder("D/.."));
+    settle();
     EXPECT_EQ(path(follower), dir.path("C"));
     BrowserWindowController::services().showsPage = nullptr;
     // Unlinked, nothing follows.
     w->toggleLinkedPanes();
     leader->goTo(folder("A"));
+    settle();
     leader->goTo(folder("A/Photos"));
+    settle();
     EXPECT_EQ(path(follower), dir.path("C"));
 }
 
@@ -285,9 +308,11 @@ TEST_F(WindowTest, ModulePanesTakePartInFocusClosingAndCycling) {
     focus(terminal);
     EXPECT_EQ(w->supplementalTargets(), QList<CommandResponder*>{w});
     // Closing with the focus in the module closes only the module.
+    QPointer<TestModule> closing(terminal);
     w->closePane();
+    EXPECT_EQ(terminal->closed, 1); // told before it goes
     settle();
-    EXPECT_EQ(terminal->closed, 1);
+    EXPECT_TRUE(closing.isNull());
     EXPECT_TRUE(w->modules().isEmpty());
     EXPECT_EQ(w->panes().size(), 2);
     // A window that closes tells its module panes once.
@@ -322,6 +347,7 @@ TEST_F(WindowTest, TabsShareOneWindow) {
     EXPECT_EQ(BrowserWindowController::activeFolder(), fourth->folder());
     // Navigating the active pane retitles its tab.
     fourth->folder()->goTo(folder("A/Photos"));
+    settle();
     EXPECT_EQ(host->tabText(fourth), QStringLiteral("Photos"));
     // A new tab from the window shows the active pane's folder.
     fourth->newWindowForTab();
