@@ -79,10 +79,15 @@ bool AppCommands::respondsTo(const QString& command) const {
         QStringLiteral("toggleShelf:"),
         QStringLiteral("goToBookmark:"),
     };
-    return commands.contains(command) || handOver(command);
+    if (commands.contains(command) || handOver(command)) return true;
+    for (CommandResponder* other : m_services.others)
+        if (other->respondsTo(command)) return true;
+    return false;
 }
 
 bool AppCommands::validate(const QString& command, QAction* item) {
+    for (CommandResponder* other : m_services.others)
+        if (other->respondsTo(command)) return other->validate(command, item);
     const Preferences& p = Preferences::shared();
     if (command == u"togglePathBar:") {
         item->setText(p.showPathBar() ? L("Hide Path Bar") : L("Show Path Bar"));
@@ -115,6 +120,8 @@ bool AppCommands::validate(const QString& command, QAction* item) {
 }
 
 void AppCommands::perform(const QString& command) {
+    for (CommandResponder* other : m_services.others)
+        if (other->respondsTo(command)) return other->perform(command);
     Preferences& p = Preferences::shared();
     const QVariant argument = CommandRouter::shared().argument();
     if (command == u"newBrowserWindow:") {

@@ -43,6 +43,8 @@ public:
         // The application's alert; the operation centre's question when empty.
         std::function<int(const OperationCenter::Question&)> ask;
         std::function<void()> beep;
+        // Other application-wide responders (the file stack's commands).
+        QList<CommandResponder*> others;
     };
 
     static AppCommands& shared();

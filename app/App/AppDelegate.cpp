@@ -32,7 +32,8 @@ AppDelegate::AppDelegate(const ProgramEntry::Switches& switches, QObject* parent
     CommandRouter::shared().setApplicationResponder(this);
     CommandRouter::shared().setWindowChain([] {
         QList<CommandResponder*> chain;
-        if (BrowserWindowController* window = BrowserWindowController::active()) chain = window->supplementalTargets();
+        if (BrowserWindowController* window = BrowserWindowController::active())
+            chain = window->supplementalTargets();
         return chain;
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::willTerminate);

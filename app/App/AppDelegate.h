@@ -1,8 +1,8 @@
 #pragma once
 
 #include "App/CommandRouter.h"
-#include "App/SingleInstance.h"
 #include "App/ProgramEntry.h"
+#include "App/SingleInstance.h"
 
 #include <QObject>
 #include <QUrl>

@@ -23,8 +23,8 @@ QList<QUrl> FileManagerService::fileURLs(const QStringList& uris) {
     QList<QUrl> urls;
     for (const QString& uri : uris) {
         const QUrl url(uri, QUrl::StrictMode);
-        if (url.isValid() && url.scheme() == u"file" && (url.host().isEmpty() || url.host() == u"localhost") &&
-            url.path().startsWith(u'/'))
+        if (url.isValid() && url.scheme() == u"file" &&
+            (url.host().isEmpty() || url.host() == u"localhost") && url.path().startsWith(u'/'))
             urls.append(FileUrl::fromPath(FileUrl::path(url)));
     }
     return urls;
@@ -33,7 +33,8 @@ QList<QUrl> FileManagerService::fileURLs(const QStringList& uris) {
 FileManagerAdaptor::FileManagerAdaptor(FileManagerService* service) : QDBusAbstractAdaptor(service) {}
 
 void FileManagerAdaptor::ShowFolders(const QStringList& uris, const QString&) {
-    for (const QUrl& url : FileManagerService::fileURLs(uris)) Router::reveal(FileUrl::asDirectory(url));
+    for (const QUrl& url : FileManagerService::fileURLs(uris))
+        Router::reveal(FileUrl::asDirectory(url));
 }
 
 void FileManagerAdaptor::ShowItems(const QStringList& uris, const QString&) {

@@ -83,7 +83,8 @@ std::optional<QString> CompletingField::complete(const QString& typed, const std
     std::sort(survivors.begin(), survivors.end()); // code-point order
     QString completion = survivors.first();
     for (const QString& other : survivors)
-        while (!other.toLower().startsWith(completion.toLower())) completion.chop(1);
+        while (!other.toLower().startsWith(completion.toLower()))
+            completion.chop(1);
     QString text = typed.endsWith(u'/') ? typed : typed.left(typed.size() - prefix.size());
     text += completion;
     if (survivors.size() == 1) text += u'/';

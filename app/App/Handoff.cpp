@@ -8,13 +8,16 @@ namespace kestrove::Handoff {
 std::optional<Place> place(const QUrl& url, const QString& home) {
     if (!url.isLocalFile() && url.scheme() != u"file") return std::nullopt;
     QByteArray bytes = FileUrl::standardizedPath(FileUrl::path(url));
-    while (bytes.size() > 1 && bytes.endsWith('/')) bytes.chop(1);
+    while (bytes.size() > 1 && bytes.endsWith('/'))
+        bytes.chop(1);
     Place p;
     p.path = FileName::decode(bytes);
     QString h = home;
     if (h.size() > 1 && h.endsWith(u'/')) h.chop(1);
-    if (p.path == h) p.fromHome = QString();
-    else if (p.path.startsWith(h + u'/')) p.fromHome = p.path.mid(h.size() + 1);
+    if (p.path == h)
+        p.fromHome = QString();
+    else if (p.path.startsWith(h + u'/'))
+        p.fromHome = p.path.mid(h.size() + 1);
     return p;
 }
 
@@ -33,8 +36,9 @@ std::optional<QString> receive(const QString& type, const QVariantMap& info, con
     const QVariant fromHome = info.value(QStringLiteral("fromHome"));
     if (fromHome.typeId() == QMetaType::QString) {
         const QString rest = fromHome.toString();
-        candidates.append(rest.isEmpty() ? home : FileName::decode(FileUrl::joinPath(FileName::encode(home),
-                                                                                     FileName::encode(rest))));
+        candidates.append(rest.isEmpty() ? home
+                                         : FileName::decode(FileUrl::joinPath(FileName::encode(home),
+                                                                              FileName::encode(rest))));
     }
     candidates.append(path.toString());
     for (const QString& candidate : candidates)

@@ -42,7 +42,8 @@ Switches switches(const QStringList& arguments) {
     s.selfTest = arguments.contains(QStringLiteral("--self-test"));
     const qsizetype intelligence = arguments.indexOf(QStringLiteral("--intelligence-test"));
     s.intelligenceTest = intelligence >= 0;
-    if (intelligence >= 0 && intelligence + 1 < arguments.size()) s.intelligenceFile = arguments.at(intelligence + 1);
+    if (intelligence >= 0 && intelligence + 1 < arguments.size())
+        s.intelligenceFile = arguments.at(intelligence + 1);
     s.e2e = arguments.contains(QStringLiteral("--e2e"));
     s.snapshot = arguments.contains(QStringLiteral("--snapshot"));
     s.demo = arguments.contains(QStringLiteral("--demo"));
@@ -56,15 +57,17 @@ bool migrateSupportFolder(const QByteArray& dataHome) {
     // Copied into a hidden folder first and renamed into place whole, so an
     // interrupted copy never looks like a finished support folder.
     const QByteArray staging = FileUrl::joinPath(
-        dataHome, TemporaryNames::partialPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
+        dataHome, TemporaryNames::partialPrefix +
+                      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
     if (::mkdir(staging.constData(), 0700) != 0) return false;
     bool copied = false;
     try {
         TransferEngine engine(TrashCan::system(), false);
         engine.setJournal(false);
-        const auto record = engine.run(
-            TransferEngine::Mode::copy, {FileUrl::fromPath(earlier, true)}, FileUrl::fromPath(staging, true),
-            [](const Conflict&) { return ConflictAnswer{ConflictChoice::stop, true}; });
+        const auto record = engine.run(TransferEngine::Mode::copy, {FileUrl::fromPath(earlier, true)},
+                                       FileUrl::fromPath(staging, true), [](const Conflict&) {
+                                           return ConflictAnswer{ConflictChoice::stop, true};
+                                       });
         copied = record && record->failures().isEmpty() && !record->wasCancelled;
     } catch (const std::exception&) {
         copied = false;
@@ -84,8 +87,8 @@ QStringList migrateSettings(bool e2e) {
     UserDefaults& defaults = UserDefaults::standard();
     QStringList copied;
     if (e2e || defaults.boolValue(migratedKey)) return copied;
-    const QByteArray earlierFile =
-        FileUrl::joinPath(FileUrl::joinPath(SupportPaths::configHome(), "Brindle"), "app.brindle.Brindle.json");
+    const QByteArray earlierFile = FileUrl::joinPath(FileUrl::joinPath(SupportPaths::configHome(), "Brindle"),
+                                                     "app.brindle.Brindle.json");
     const auto data = AtomicFile::read(earlierFile);
     if (data) {
         const QJsonObject earlier = QJsonDocument::fromJson(*data).object();
@@ -126,7 +129,8 @@ QByteArray makePrivateHome() {
     if (!base.startsWith('/')) base = "/tmp";
     QByteArray templ = FileUrl::joinPath(base, "kestrove-e2e-home-XXXXXXXX");
     if (!::mkdtemp(templ.data())) return {};
-    for (const char* sub : {".config", ".cache", ".local", ".local/share", ".local/state", "tmp", "runtime"}) {
+    for (const char* sub :
+         {".config", ".cache", ".local", ".local/share", ".local/state", "tmp", "runtime"}) {
         if (::mkdir(FileUrl::joinPath(templ, sub).constData(), 0700) != 0) return {};
     }
     return templ;
@@ -145,7 +149,8 @@ void usePrivateHome(const QByteArray& home) {
 
 std::optional<int> runBeforeApplication(int argc, char** argv) {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
     const Switches s = switches(arguments);
     if (s.selfTest) {
         std::puts("The file-operation self-test is not available in this build.");

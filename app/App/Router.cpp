@@ -81,7 +81,8 @@ void handleURL(const QString& text) {
 }
 
 void openURLs(const QList<QUrl>& urls) {
-    for (const QUrl& url : urls) reveal(url);
+    for (const QUrl& url : urls)
+        reveal(url);
 }
 
 } // namespace kestrove::Router

@@ -373,9 +373,18 @@ ContextMenuSettings::ContextMenuSettings(QWidget* parent) : QWidget(parent) {
     auto* open = new QPushButton(L("Open Scripts Folder"));
     open->setObjectName(QStringLiteral("openScriptsFolder"));
     connect(open, &QPushButton::clicked, this, [] {
-        if (!SettingsPage::services().scriptsFolder) return;
-        const QByteArray folder = SettingsPage::services().scriptsFolder();
-        if (!folder.isEmpty()) BrowserWindowController::open(FileUrl::fromPath(folder, true));
+        const auto scriptsFolder = SettingsPage::services().scriptsFolder;
+        if (!scriptsFolder) return;
+        // Made on first use: the disk is touched on a worker.
+        QThreadPool::globalInstance()->start([scriptsFolder] {
+            const QByteArray folder = scriptsFolder();
+            QMetaObject::invokeMethod(
+                qApp,
+                [folder] {
+                    if (!folder.isEmpty()) BrowserWindowController::open(FileUrl::fromPath(folder, true));
+                },
+                Qt::QueuedConnection);
+        });
     });
     open->setEnabled(bool(SettingsPage::services().scriptsFolder));
     scriptsLayout->addWidget(open, 0, Qt::AlignLeft);

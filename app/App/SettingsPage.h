@@ -37,7 +37,7 @@ struct Services {
     // The disk images handler of the encrypted images part.
     std::function<bool()> diskImagesIsKestrove;
     std::function<void(bool)> setDiskImages;
-    // The user scripts folder (made when missing).
+    // The user scripts folder (made when missing); called on a worker.
     std::function<QByteArray()> scriptsFolder;
 };
 Services& services();

@@ -38,7 +38,8 @@ QByteArray SingleInstance::socketPath() {
 
 QByteArray SingleInstance::encode(const Request& request) {
     QJsonArray arguments;
-    for (const QString& a : request.arguments) arguments.append(a);
+    for (const QString& a : request.arguments)
+        arguments.append(a);
     const QJsonObject object{{QStringLiteral("arguments"), arguments},
                              {QStringLiteral("cwd"), FileName::decode(request.workingFolder)}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
@@ -72,7 +73,8 @@ bool SingleInstance::forward(const Request& request, const QByteArray& path, int
     return socket.readLine().trimmed() == "ok";
 }
 
-SingleInstance::SingleInstance(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {}
+SingleInstance::SingleInstance(Handler handler, QObject* parent)
+    : QObject(parent), m_handler(std::move(handler)) {}
 
 bool SingleInstance::listen(const QByteArray& path) {
     if (PrivateFolder::ensure(FileUrl::parentPath(path)) != PrivateFolder::Problem::none) return false;

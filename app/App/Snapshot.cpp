@@ -61,8 +61,9 @@ bool demoDisks() {
 QUrl home() {
     static const QUrl value = [] {
         if (demoDisks()) {
-            const QByteArray path =
-                qEnvironmentVariableIsSet("CFFIXED_USER_HOME") ? qgetenv("CFFIXED_USER_HOME") : SupportPaths::home();
+            const QByteArray path = qEnvironmentVariableIsSet("CFFIXED_USER_HOME")
+                                        ? qgetenv("CFFIXED_USER_HOME")
+                                        : SupportPaths::home();
             return FileUrl::fromPath(FileUrl::standardizedPath(path), true);
         }
         return FileUrl::fromPath(SupportPaths::home(), true);
@@ -111,7 +112,8 @@ QWidget* chooseWindow() {
     const QList<QWidget*> windows = QApplication::topLevelWidgets();
     for (QWidget* w : windows)
         if (w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return w;
-    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible() && active->width() > 200)
+    if (QWidget* active = QApplication::activeWindow();
+        active && active->isVisible() && active->width() > 200)
         return active;
     for (QWidget* w : windows)
         if (w->isVisible() && w->isWindow() && w->width() > 200 && !w->inherits("QMenu")) return w;
@@ -190,7 +192,8 @@ bool dispatch(const QString& word, double* pause) {
     if (word == u"selectall") {
         if (!pane) return true;
         QList<QUrl> urls;
-        for (const FileItem& item : pane->visibleItems()) urls.append(item.url());
+        for (const FileItem& item : pane->visibleItems())
+            urls.append(item.url());
         pane->select(urls, false);
         return true;
     }
@@ -213,9 +216,9 @@ bool dispatch(const QString& word, double* pause) {
             QTextStream out(stdout);
             std::function<void(QWidget*, int)> print = [&](QWidget* w, int depth) {
                 const QRect f = w->geometry();
-                out << QString(depth * 2, u' ') << w->metaObject()->className() << " (" << f.x() << ".0, " << f.y()
-                    << ".0, " << f.width() << ".0, " << f.height() << ".0) hidden=" << (w->isHidden() ? "true" : "false")
-                    << '\n';
+                out << QString(depth * 2, u' ') << w->metaObject()->className() << " (" << f.x() << ".0, "
+                    << f.y() << ".0, " << f.width() << ".0, " << f.height()
+                    << ".0) hidden=" << (w->isHidden() ? "true" : "false") << '\n';
                 if (depth >= 12) return;
                 for (QObject* child : w->children())
                     if (auto* cw = qobject_cast<QWidget*>(child)) print(cw, depth + 1);

@@ -26,8 +26,8 @@ bool demoDisks();
 QUrl home();
 
 struct Request {
-    QString output;       // tilde expanded
-    QStringList actions;  // empty pieces dropped, nothing trimmed
+    QString output;      // tilde expanded
+    QStringList actions; // empty pieces dropped, nothing trimmed
     std::optional<double> scale;
 };
 // The run asked for by these arguments (the program's own path first), or none.

@@ -40,12 +40,15 @@ void schedule(double seconds, std::function<void()> work) {
 
 void write(QByteArray data) {
     if (state().writer) return state().writer(std::move(data));
-    QThreadPool::globalInstance()->start([data = std::move(data)] { AtomicFile::write(feedPath(), data, 0644); });
+    QThreadPool::globalInstance()->start(
+        [data = std::move(data)] { AtomicFile::write(feedPath(), data, 0644); });
 }
 
 } // namespace
 
-void setFeedBuilder(FeedBuilder builder) { state().builder = std::move(builder); }
+void setFeedBuilder(FeedBuilder builder) {
+    state().builder = std::move(builder);
+}
 
 void setSeamsForTesting(Clock clock, Scheduler scheduler, Writer writer) {
     state().clock = std::move(clock);
@@ -53,7 +56,9 @@ void setSeamsForTesting(Clock clock, Scheduler scheduler, Writer writer) {
     state().writer = std::move(writer);
 }
 
-void resetForTesting() { state() = State{}; }
+void resetForTesting() {
+    state() = State{};
+}
 
 QByteArray feedPath() {
     return FileUrl::joinPath(SupportPaths::supportFolder(), "Widget.json");

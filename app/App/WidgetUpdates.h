@@ -16,9 +16,9 @@ using FeedBuilder = std::function<std::optional<QByteArray>()>;
 void setFeedBuilder(FeedBuilder builder);
 
 // Clock and scheduler seams for tests; the defaults are the real ones.
-using Clock = std::function<double()>;                                 // seconds
+using Clock = std::function<double()>;                                        // seconds
 using Scheduler = std::function<void(double seconds, std::function<void()>)>; // on the main thread
-using Writer = std::function<void(QByteArray)>;                          // off the main thread
+using Writer = std::function<void(QByteArray)>;                               // off the main thread
 void setSeamsForTesting(Clock clock, Scheduler scheduler, Writer writer);
 void resetForTesting();
 

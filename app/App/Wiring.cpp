@@ -3,10 +3,21 @@
 #include "App/AppCommands.h"
 #include "App/LiveMenus.h"
 #include "App/SettingsPage.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/QuickLookController.h"
+#include "Design/HeaderSearch.h"
+#include "Design/HeaderView.h"
 #include "Design/ThemePreset.h"
 #include "Design/ThemeSettingsPage.h"
+#include "Operations/UserScripts.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
+#include "Windows/FileStackUI.h"
+#include "Windows/ProblemsWindow.h"
+#include "Windows/Shelf.h"
+#include "Windows/UndoHistoryWindow.h"
+#include "platform/FileUrl.h"
 
 #include <QWidget>
 
@@ -37,9 +48,28 @@ void install() {
     };
 
     settings.makeThemeSettings = [] { return new ThemeSettings; };
+    settings.scriptsFolder = [] { return FileUrl::path(UserScripts::folder()); };
 
     AppCommands::Services& commands = AppCommands::shared().services();
     commands.showSettings = [] { SettingsPage::show(); };
+    commands.showProblems = [] { ProblemsWindow::shared().showWindow(); };
+    commands.showUndoHistory = [] { UndoHistoryWindow::shared().showWindow(); };
+    commands.toggleShelf = [] { ShelfController::shared().toggle(); };
+    commands.addToShelf = [](const QList<QUrl>& urls) { ShelfController::shared().add(urls); };
+    commands.focusSearch = [](BrowserWindowController* window) {
+        FolderViewController* pane = window ? window->folder() : nullptr;
+        if (!pane || !pane->header()) return;
+        pane->header()->setScope(SearchScope::mac);
+        pane->header()->filter()->setFocus();
+    };
+    commands.others = {&FileStackMenu::shared()};
+    FileStackCenter::shared().start();
+
+    FolderViewController::quickLook = [](FolderViewController* pane) {
+        QuickLookController::shared().quickLook(pane->session().url(), pane->selectedURLs(),
+                                                pane->selectedItems(), pane->window());
+    };
+
     commands.chooseTheme = [](const QString& id) {
         const std::optional<ThemePreset> preset = ThemePreset::withID(id);
         if (preset) ThemePreset::apply(*preset);

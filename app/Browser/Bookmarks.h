@@ -2,6 +2,8 @@
 
 #include "FileCore/FileItem.h"
 
+#include "Design/HeaderSearch.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -37,10 +39,6 @@ void add(const QUrl& folder);
 std::optional<QUrl> at(qsizetype index);
 
 } // namespace Bookmarks
-
-// The modes of a pane's search field: filter the folder, search the folder,
-// search the computer, ask in plain language.
-enum class SearchScope : uint8_t { filter, folder, mac, ask };
 
 // A saved-search file's content: the index query, where it searches (folder
 // paths or the computer scope) and, in files of our own, the typed text.

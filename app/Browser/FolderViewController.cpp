@@ -1,6 +1,8 @@
 #include "Browser/FolderViewController.h"
 
 #include "Browser/ListViewController.h"
+#include "Design/HeaderView.h"
+#include "Design/PagePresenter.h"
 #include "FileCore/VolumeSpace.h"
 #include "Support/Format.h"
 #include "Support/ViewSettings.h"
@@ -79,8 +81,8 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
         if (weak) weak->emptyStateAction();
     });
 
-    // overlay: the PaneOverlay for pages laid over the file area is created
-    // here over m_content once the page host is wired.
+    // Pages (tool pages, the start page) are laid over the file area.
+    buildPages();
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("StatusLine"));
@@ -91,6 +93,7 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
     m_model = new PaneItemModel(this);
     m_viewMode = Preferences::shared().viewMode();
     install(makeView(m_viewMode), m_viewMode);
+    buildHeader();
 
     m_session->onChange = [weak](FolderSession::ChangeReason reason) {
         if (weak) weak->sessionChanged(reason);
@@ -184,6 +187,7 @@ void FolderViewController::install(std::unique_ptr<FileView> view, ViewMode mode
 void FolderViewController::setViewMode(ViewMode mode, bool remember) {
     if (!m_lastURL) m_modeGivenBeforeListing = true;
     if (remember) ViewSettings::remember(m_session->url(), mode, std::nullopt);
+    if (m_header) m_header->setViewMode(mode);
     if (m_viewMode == mode) return;
     const QList<QUrl> selected = m_fileView ? m_fileView->selectedURLs() : QList<QUrl>();
     m_fileView.reset();
@@ -227,6 +231,8 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     m_title->setText(FileName::displayText(title()));
     if (onTitleChange) onTitleChange(m_session->title(), url);
     updateStatus(true);
+    showLocationInHeader();
+    if (reason == Reason::navigated && m_pages) m_pages->sessionChanged();
     showEmptyState(emptyState());
     // InspectorView shows the selected items here.
     if (!m_session->isLoading()) {

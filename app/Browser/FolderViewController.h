@@ -18,6 +18,9 @@ class QPushButton;
 
 namespace kestrove {
 
+class HeaderView;
+class PagePresenter;
+
 // One pane showing one folder: its title, its file view and a status line;
 // when there is nothing to show, a note saying why. The pane owns its folder
 // session for its whole life and reacts to every change the session reports.
@@ -126,11 +129,18 @@ public:
     std::function<void(const QUrl& previous, const QUrl& current)> onNavigated;
     QString paneIdentifier() const; // a UUID string fixed at construction
 
+    HeaderView* header() const { return m_header; }
+    PagePresenter* pages() const { return m_pages; }
+
 Q_SIGNALS:
     void folderChanged(const QUrl& folder);
     void listed();
 
 private:
+    // The header and the pages over the file area (PaneParts.cpp).
+    void buildHeader();
+    void buildPages();
+    void showLocationInHeader();
     enum class EmptyState { none, permission, unreadable, server, noMatch, empty, searching, nothingFound };
     void sessionChanged(FolderSession::ChangeReason reason);
     void announceFolder();
@@ -146,6 +156,8 @@ private:
     QString m_identifier;
     std::optional<QUrl> m_lastURL;
     bool m_modeGivenBeforeListing = false;
+    HeaderView* m_header = nullptr;
+    PagePresenter* m_pages = nullptr;
     QUrl m_announcedURL;
     QList<QUrl> m_selectAfterLoad;
     bool m_hasListed = false;

@@ -2,6 +2,7 @@
 
 #include "Browser/FolderViewController.h"
 
+#include "Design/PagePresenter.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Operations/OperationCenter.h"
 #include "platform/FileCalls.h"
@@ -196,7 +197,8 @@ void FolderViewController::openInNewTab() {
 }
 
 void FolderViewController::goBack() {
-    // overlay: a page laid over the pane is closed first (hideOverlay).
+    // A page laid over the pane goes first.
+    if (m_pages && m_pages->goBack()) return;
     m_session->goBack();
     announceFolder();
 }

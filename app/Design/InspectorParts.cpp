@@ -8,13 +8,14 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QSet>
 #include <algorithm>
+
+#include "Design/Modal.h"
 
 namespace kestrove {
 
@@ -178,21 +179,15 @@ QString abbreviatedPath(const QString& path, const QString& home) {
 
 int ask(const QString& message, const QString& informative, const QStringList& buttons) {
     if (asker()) return asker()(message, informative, buttons);
-    QMessageBox box;
-    box.setText(message);
-    box.setInformativeText(informative);
-    QList<QAbstractButton*> made;
-    for (qsizetype i = 0; i < buttons.size(); ++i) {
-        const bool cancel = buttons[i] == QLatin1String("Cancel");
-        QPushButton* b =
-            box.addButton(buttons[i], cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
-        if (i == 0) box.setDefaultButton(b);
-        if (cancel) box.setEscapeButton(b);
-        made.append(b);
-    }
-    box.exec();
-    const qsizetype index = made.indexOf(box.clickedButton());
-    return index < 0 ? -1 : int(1000 + index);
+    PaneAlert alert;
+    alert.messageText = message;
+    alert.informativeText = informative;
+    for (const QString& title : buttons)
+        alert.addButton(title);
+    // Answers like the alert: 1000 + the button's index, -1 otherwise.
+    const int answer = alert.run(QApplication::activeWindow());
+    const int index = answer - PaneAlert::firstButton;
+    return index >= 0 && index < buttons.size() ? answer : -1;
 }
 
 void setAskerForTesting(Asker hook) {

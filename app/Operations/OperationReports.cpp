@@ -1,5 +1,6 @@
 #include "Operations/OperationCenter.h"
 
+#include "Design/Modal.h"
 #include "FileOps/PlainError.h"
 #include "Support/Preferences.h"
 #include "platform/Error.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
@@ -32,24 +32,20 @@ bool isInside(const QByteArray& path, const QByteArray& folder) {
 
 int OperationCenter::question(const Question& q) {
     if (m_hooks.ask) return m_hooks.ask(q);
-    QMessageBox box(QApplication::activeWindow());
-    box.setIcon(q.warning ? QMessageBox::Warning : QMessageBox::Information);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(q.message);
-    box.setInformativeText(q.informative);
-    QList<QAbstractButton*> buttons;
+    PaneAlert alert;
+    alert.messageText = q.message;
+    alert.informativeText = q.informative;
+    alert.alertStyle = q.warning ? PaneAlert::Style::warning : PaneAlert::Style::informational;
     for (const QString& title : q.buttons)
-        buttons.append(box.addButton(title, QMessageBox::ActionRole));
-    if (buttons.isEmpty()) buttons.append(box.addButton(QMessageBox::Ok));
-    box.setDefaultButton(static_cast<QPushButton*>(buttons.first()));
-    QCheckBox* check = nullptr;
+        alert.addButton(title);
     if (!q.checkBox.isEmpty()) {
-        check = new QCheckBox(q.checkBox, &box);
-        box.setCheckBox(check);
+        alert.showsSuppressionButton = true;
+        alert.suppressionButton()->setText(q.checkBox);
     }
-    box.exec();
-    if (check && q.checked) *q.checked = check->isChecked();
-    return int(buttons.indexOf(box.clickedButton()));
+    const int answer = alert.run(QApplication::activeWindow());
+    if (!q.checkBox.isEmpty() && q.checked) *q.checked = alert.suppressionButton()->isChecked();
+    const int index = answer - PaneAlert::firstButton;
+    return index >= 0 && index < std::max<qsizetype>(1, q.buttons.size()) ? index : -1;
 }
 
 bool OperationCenter::endToEnd() const {

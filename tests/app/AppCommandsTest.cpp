@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -103,6 +104,8 @@ TEST(AppCommands, ALinkedTrashIsNotEmptied) {
 
 TEST(AppCommands, CommandsOfMissingPartsAreDisabledAndUndoReadsPlainly) {
     AppCommands& commands = AppCommands::shared();
+    // As before anything is wired.
+    const AppCommands::Services wired = std::exchange(commands.services(), {});
     QAction item;
     for (const char* command : {"showSettings:", "showProblems:", "showUndoHistory:", "showStart:",
                                 "toggleShelf:", "chooseTheme:", "connectToServer:"}) {
@@ -122,6 +125,7 @@ TEST(AppCommands, CommandsOfMissingPartsAreDisabledAndUndoReadsPlainly) {
     EXPECT_FALSE(commands.validate(QStringLiteral("redo:"), &item));
     EXPECT_EQ(item.text(), QStringLiteral("Redo"));
     EXPECT_FALSE(commands.respondsTo(QStringLiteral("showTimeMachine:")));
+    commands.services() = wired;
 }
 
 } // namespace
@@ -143,6 +147,33 @@ TEST(AppCommands, ChoosingAThemeTakesTheMenuItemsIdentifier) {
     EXPECT_EQ(ThemePreset::cached().id, QStringLiteral("ocean"));
     EXPECT_EQ(UserDefaults::standard().stringValue(ThemePreset::settingKey), QStringLiteral("ocean"));
     CommandRouter::shared().setApplicationResponder(nullptr);
+}
+
+} // namespace
+
+#include "App/SettingsPage.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Tools/ToolWindow.h"
+
+#include <QMainWindow>
+
+namespace {
+
+TEST(AppCommands, SettingsShowOverAPaneOnceAndComeForwardAgain) {
+    Wiring::install();
+    TempDir temp;
+    BrowserWindowController* window = BrowserWindowController::open(temp.url({}, true));
+    QCoreApplication::processEvents();
+    AppCommands::shared().perform(QStringLiteral("showSettings:"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ToolWindow::window(QStringLiteral("settings")), window->window());
+    EXPECT_EQ(window->window()->findChildren<SettingsPageView*>().size(), 1);
+    AppCommands::shared().perform(QStringLiteral("showSettings:"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->window()->findChildren<SettingsPageView*>().size(), 1);
+    window->window()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace kestrove;
 
@@ -295,7 +296,14 @@ TEST(Pane, KeysFollowTheKeyboardProfile) {
     EXPECT_TRUE(press(pane, Qt::Key_Return)); // renames in this profile: the pane stays
     EXPECT_EQ(folderOf(pane), dir.url("f"));
     EXPECT_FALSE(press(pane, Qt::Key_Down, Qt::ControlModifier | Qt::AltModifier));
-    EXPECT_FALSE(press(pane, Qt::Key_Space)); // no preview panel yet: the view keeps Space
+    // Space previews through the preview panel; without one the view keeps it.
+    const auto panel = std::exchange(FolderViewController::quickLook, nullptr);
+    EXPECT_FALSE(press(pane, Qt::Key_Space));
+    int previews = 0;
+    FolderViewController::quickLook = [&previews](FolderViewController*) { ++previews; };
+    EXPECT_TRUE(press(pane, Qt::Key_Space));
+    EXPECT_EQ(previews, 1);
+    FolderViewController::quickLook = panel;
     EXPECT_FALSE(press(pane, Qt::Key_A));
 
     KeyboardProfiles::setCurrent(KeyboardProfile::commander);

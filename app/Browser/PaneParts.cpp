@@ -1,0 +1,85 @@
+// The parts of a pane around its file view: the header bar with its
+// breadcrumbs, filter field and view switch, and the pages laid over the
+// file area.
+#include "Browser/FolderViewController.h"
+
+#include "Browser/QuickLookController.h"
+#include "Design/HeaderView.h"
+#include "Design/PagePresenter.h"
+#include "Support/Preferences.h"
+#include "platform/FileName.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace kestrove {
+
+void FolderViewController::buildHeader() {
+    m_header = new HeaderView(this);
+    m_header->paneID = paneIdentifier();
+    if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(0, m_header);
+    // The header carries the title from now on.
+    m_title->hide();
+    QPointer<FolderViewController> weak(this);
+    m_header->onNavigate = [weak](const QUrl& url) {
+        if (weak) weak->goTo(url);
+    };
+    m_header->onBack = [weak] {
+        if (weak) weak->goBack();
+    };
+    m_header->onForward = [weak] {
+        if (weak) weak->goForward();
+    };
+    m_header->onFilter = [weak](const QString& text) {
+        if (weak) weak->filterChanged(text);
+    };
+    m_header->onSearch = [weak](const QString& text, SearchScope scope) {
+        if (weak) weak->search(text, SearchDriver::Scope(int(scope)));
+    };
+    m_header->onFilterDone = [weak] {
+        if (weak) weak->focusFileView();
+    };
+    m_header->onViewMode = [weak](ViewMode mode) {
+        if (weak) weak->setViewMode(mode, true);
+    };
+    m_header->onToggleInspector = [] { CommandRouter::shared().perform(QStringLiteral("toggleInspector:")); };
+    m_header->performAction = [](const QString& command) { CommandRouter::shared().perform(command); };
+    m_header->setViewMode(m_viewMode);
+    m_header->setInspectorShown(Preferences::shared().showInspector());
+}
+
+void FolderViewController::buildPages() {
+    m_pages = new PagePresenter(m_content);
+    QPointer<FolderViewController> weak(this);
+    m_pages->session = [weak] {
+        PagePresenter::SessionState state;
+        if (!weak) return state;
+        const FolderSession& session = weak->session();
+        state.url = session.url();
+        state.title = FileName::displayText(session.title());
+        state.canGoBack = !session.back().isEmpty();
+        state.canGoForward = !session.forward().isEmpty();
+        state.searching = session.search().has_value();
+        return state;
+    };
+    m_pages->setHeader = [weak](const PagePresenter::HeaderState& state) {
+        if (!weak || !weak->m_header) return;
+        if (state.crumbsVisible)
+            weak->m_header->hidePage(state.backEnabled, state.forwardEnabled);
+        else
+            weak->m_header->showPage();
+    };
+    m_pages->onTitleChange = [weak](const QString& title, const QUrl& url) {
+        if (weak && weak->onTitleChange) weak->onTitleChange(title, url);
+    };
+}
+
+void FolderViewController::showLocationInHeader() {
+    if (!m_header) return;
+    m_header->showLocation(FileName::displayText(title()), m_status->text(), m_session->url(),
+                           !m_session->back().isEmpty(), !m_session->forward().isEmpty());
+    m_header->setViewMode(m_viewMode);
+}
+
+} // namespace kestrove
