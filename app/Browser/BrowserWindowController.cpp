@@ -3,6 +3,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"
+#include "Design/HeaderView.h"
 #include "Support/Format.h"
 #include "platform/FileName.h"
 #include "platform/UserDefaults.h"
@@ -168,7 +169,13 @@ void BrowserWindowController::activate(FolderViewController* pane) {
     m_folder = pane;
     setTabTitle(titleOf(pane->folder()));
     refreshModules();
+    showNavigation();
     Q_EMIT activePaneChanged(pane);
+}
+
+void BrowserWindowController::showNavigation() {
+    if (!m_host || m_host->currentTab() != this || !m_folder || !m_folder->header()) return;
+    m_host->showNavigation(m_folder->header()->navBar());
 }
 
 bool BrowserWindowController::showsActiveCard(FolderViewController* pane) const {

@@ -45,6 +45,8 @@ public:
     // The top-level window this tab stands in.
     QMainWindow* window() const;
     TabHost* host() const { return m_host.data(); }
+    // Puts the active pane's navigation bar in the window's toolbar (when this tab is current).
+    void showNavigation();
     // This tab's content: the sidebar and the pane tree.
     QWidget* content() const { return m_content; }
     PanesViewController* panesHolder() const { return m_panesHolder; }

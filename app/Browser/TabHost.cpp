@@ -6,9 +6,12 @@
 
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolBar>
 #include <QToolButton>
+#include <utility>
 
 namespace kestrove {
 
@@ -44,8 +47,18 @@ TabHost::TabHost() {
             if (indexOf(tab) == index) tab->close();
     });
     connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
-        if (BrowserWindowController* tab = currentTab()) setWindowTitle(tab->tabTitle());
+        if (BrowserWindowController* tab = currentTab()) {
+            setWindowTitle(tab->tabTitle());
+            tab->showNavigation();
+        }
     });
+    auto* toolbar = addToolBar(QStringLiteral("Navigation"));
+    toolbar->setObjectName(QStringLiteral("NavigationToolbar"));
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    m_navigation = new QStackedWidget(toolbar);
+    m_navigation->setObjectName(QStringLiteral("NavigationBars"));
+    toolbar->addWidget(m_navigation);
     setCentralWidget(m_tabs);
     setMenuBar(CommandRouter::shared().makeMenuBar(this));
 
@@ -61,6 +74,20 @@ TabHost::TabHost() {
 }
 
 TabHost::~TabHost() = default;
+
+void TabHost::showNavigation(QWidget* bar) {
+    if (!bar) return;
+    if (m_navigation->indexOf(bar) < 0) m_navigation->addWidget(bar);
+    m_navigation->setCurrentWidget(bar);
+    // A window without a saved frame gets its initial content size below
+    // the toolbar once the toolbar has its height.
+    if (!m_hadSavedFrame && !std::exchange(m_sizedBelowToolbar, true)) {
+        const int toolbar =
+            m_navigation->parentWidget() ? m_navigation->parentWidget()->sizeHint().height() : 0;
+        resize(initialContentSize.width(),
+               initialContentSize.height() + menuBar()->sizeHint().height() + toolbar);
+    }
+}
 
 int TabHost::indexOf(BrowserWindowController* tab) const {
     return tab ? m_tabs->indexOf(tab->content()) : -1;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 
+class QStackedWidget;
 class QTabWidget;
 
 namespace kestrove {
@@ -37,6 +38,9 @@ public:
     void setTabTitle(BrowserWindowController* tab, const QString& title);
     QString tabText(BrowserWindowController* tab) const;
     QTabWidget* tabWidget() const { return m_tabs; }
+    // The window's toolbar shows this navigation bar (back, forward, the
+    // breadcrumbs and the search field of the current tab's active pane).
+    void showNavigation(QWidget* bar);
     // Whether the window took a saved frame when it was made.
     bool hadSavedFrame() const { return m_hadSavedFrame; }
 
@@ -55,6 +59,8 @@ private:
     int indexOf(BrowserWindowController* tab) const;
 
     QTabWidget* m_tabs = nullptr;
+    QStackedWidget* m_navigation = nullptr;
+    bool m_sizedBelowToolbar = false;
     QList<QPointer<BrowserWindowController>> m_controllers; // in the order the tabs were added
     QTimer m_frameTimer;
     bool m_hadSavedFrame = false;
