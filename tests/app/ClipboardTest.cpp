@@ -215,19 +215,7 @@ TEST(PasteAsFile, PicturesComeBeforeTextAndNamesAreNeverReused) {
     EXPECT_FALSE(PasteAsFile::write({QStringLiteral("Pasted Text.txt"), "x"}, dir.url("missing", true)));
 }
 
-namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(FileClipboard, PasteMovesCutFilesOnceCopiesOthersAndMakesFilesOfText) {
     TempDir dir;

@@ -8,8 +8,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QAction>
-#include <QPushButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -38,14 +38,15 @@ TEST(GoToFolder, PathsResolveAgainstTheBaseOrHome) {
         {"Projects", false, home + "/Projects"},
     };
     for (const Case& c : cases) {
-        const QUrl url = CompletingField::resolve(QString::fromUtf8(c.text), c.withBase ? std::optional(base) : std::nullopt);
+        const QUrl url = CompletingField::resolve(QString::fromUtf8(c.text),
+                                                  c.withBase ? std::optional(base) : std::nullopt);
         EXPECT_EQ(FileUrl::standardizedPath(FileUrl::path(url)), FileUrl::standardizedPath(c.path)) << c.text;
     }
 }
 
 TEST(GoToFolder, TabCompletesTheCommonStartOfFolders) {
-    const QList<Entry> home = {{"Documents", true}, {"Downloads", true}, {"docs.txt", false}, {".config", true},
-                               {"Apps.app", false}, {"Desktop", true}};
+    const QList<Entry> home = {{"Documents", true}, {"Downloads", true}, {"docs.txt", false},
+                               {".config", true},   {"Apps.app", false}, {"Desktop", true}};
     auto list = [&](const QUrl&) { return home; };
     struct Case {
         const char* typed;
@@ -60,7 +61,8 @@ TEST(GoToFolder, TabCompletesTheCommonStartOfFolders) {
         {"~/Apps", std::nullopt}, // only a package matches
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CompletingField::complete(QString::fromUtf8(c.typed), std::nullopt, list), c.result) << c.typed;
+        EXPECT_EQ(CompletingField::complete(QString::fromUtf8(c.typed), std::nullopt, list), c.result)
+            << c.typed;
     // "~/" offers no hidden folders, only the common start of the rest.
     EXPECT_EQ(CompletingField::complete(QStringLiteral("~/"), std::nullopt, list), QStringLiteral("~/D"));
 }
@@ -74,7 +76,8 @@ TEST(GoToFolder, CompletionReadsTheRealFolder) {
     const QString typed = QString::fromUtf8(dir.path("loc"));
     EXPECT_EQ(CompletingField::complete(typed, std::nullopt, CompletingField::listFolder),
               QString::fromUtf8(dir.path("loc")));
-    EXPECT_EQ(CompletingField::complete(QString::fromUtf8(dir.path("loca")), std::nullopt, CompletingField::listFolder),
+    EXPECT_EQ(CompletingField::complete(QString::fromUtf8(dir.path("loca")), std::nullopt,
+                                        CompletingField::listFolder),
               QString::fromUtf8(dir.path("local/")));
     EXPECT_EQ(CompletingField::complete(QString::fromUtf8(dir.path("nothing/x")), std::nullopt,
                                         CompletingField::listFolder),
@@ -84,7 +87,8 @@ TEST(GoToFolder, CompletionReadsTheRealFolder) {
 // A widget that answers some commands, for the routing chain.
 class Responder : public QWidget, public CommandResponder {
 public:
-    Responder(QStringList commands, QWidget* parent = nullptr) : QWidget(parent), m_commands(std::move(commands)) {}
+    Responder(QStringList commands, QWidget* parent = nullptr)
+        : QWidget(parent), m_commands(std::move(commands)) {}
     bool respondsTo(const QString& command) const override { return m_commands.contains(command); }
     bool validate(const QString& command, QAction*) override { return command != u"disabled:"; }
     void perform(const QString& command) override { performed.append(command); }
@@ -103,7 +107,8 @@ public:
 
 TEST(CommandRouter, TheFocusedWidgetAndItsParentsComeFirstThenTheWindowThenTheApplication) {
     Responder window({QStringLiteral("close:"), QStringLiteral("shared:")});
-    auto* pane = new Responder({QStringLiteral("goUp:"), QStringLiteral("shared:"), QStringLiteral("disabled:")}, &window);
+    auto* pane = new Responder(
+        {QStringLiteral("goUp:"), QStringLiteral("shared:"), QStringLiteral("disabled:")}, &window);
     auto* view = new QWidget(pane); // answers nothing itself
     AppResponder app;
     Responder activePane({QStringLiteral("goUp:")});
@@ -142,7 +147,8 @@ TEST(FolderStyles, StylesAreKeptPerStandardisedFolderAndCleared) {
                                                                 [&](const Notification&) { ++changes; });
     const QUrl folder = FileUrl::fromPath("/data/photos", true);
     FolderStyles::set(FolderStyles::Style{QStringLiteral("image"), QStringLiteral("star.fill")}, folder);
-    EXPECT_EQ(FolderStyles::style(FileUrl::fromPath("/data/./photos/", true))->color, QStringLiteral("image"));
+    EXPECT_EQ(FolderStyles::style(FileUrl::fromPath("/data/./photos/", true))->color,
+              QStringLiteral("image"));
     EXPECT_TRUE(FolderStyles::tint(folder).has_value());
     FolderStyles::set(FolderStyles::Style{std::nullopt, QStringLiteral("star.fill")}, folder);
     EXPECT_EQ(FolderStyles::tint(folder), std::nullopt); // a symbol only has no tint

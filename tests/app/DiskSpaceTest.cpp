@@ -8,16 +8,10 @@
 #include <gtest/gtest.h>
 
 using namespace kestrove;
+using kestrove::test::runFor;
+using kestrove::test::waitFor;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 struct Posts {
     int count = 0;
@@ -76,7 +70,7 @@ TEST(DiskSpace, LastAnswersFromMemoryForEveryFolderOfAVolume) {
     EXPECT_EQ(space.last(dir.url("one", true)), std::nullopt); // starts a reading
     EXPECT_EQ(space.last(dir.url("one", true)), std::nullopt); // one is under way already
     EXPECT_EQ(space.readsStarted(), 1);
-    ASSERT_TRUE(waitUntil([&] { return space.last(dir.url("one", true)).has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return space.last(dir.url("one", true)).has_value(); }));
     const std::optional<int64_t> first = space.last(dir.url("one", true));
     EXPECT_GT(*first, 0);
     EXPECT_EQ(space.last(dir.url("two", true)), first);
@@ -85,7 +79,7 @@ TEST(DiskSpace, LastAnswersFromMemoryForEveryFolderOfAVolume) {
     std::optional<int64_t> fresh;
     bool answered = false;
     space.read(dir.url("two", true), [&](std::optional<int64_t> free) { fresh = free, answered = true; });
-    ASSERT_TRUE(waitUntil([&] { return answered; }));
+    ASSERT_TRUE(waitFor([&] { return answered; }));
     EXPECT_TRUE(fresh.has_value());
 }
 

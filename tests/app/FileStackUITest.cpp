@@ -25,16 +25,6 @@ using namespace kestrove::test;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 struct Fixture {
     TempDir dir;
     TrashCan trash = TrashCan::folder(dir.url("trash", true));

@@ -9,17 +9,11 @@
 #include <gtest/gtest.h>
 
 using namespace kestrove;
+using kestrove::test::runFor;
+using kestrove::test::waitFor;
 using test::TempDir;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 class FolderSizesTest : public ::testing::Test {
 protected:
@@ -58,7 +52,7 @@ TEST_F(FolderSizesTest, MeasuresOnceAndAnnouncesTheKey) {
     sizes.request(a);
     sizes.request(a); // already under way: ignored
     EXPECT_TRUE(sizes.isInFlight(a));
-    ASSERT_TRUE(waitUntil([&] { return sizes.sizeOf(a).has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return sizes.sizeOf(a).has_value(); }));
     settle();
     const QString key = QString::fromUtf8(dir.path("a"));
     EXPECT_EQ(posted, QStringList{key});
@@ -84,7 +78,7 @@ TEST_F(FolderSizesTest, RootSystemAndVolumesAreNeverMeasuredAndTheSettingStopsMe
 
     const QUrl b = dir.url("a/b", true), c = dir.url("a/c", true);
     sizes.request(b);
-    ASSERT_TRUE(waitUntil([&] { return sizes.sizeOf(b).has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return sizes.sizeOf(b).has_value(); }));
     UserDefaults::standard().setValue(FolderSizes::settingKey, false);
     sizes.request(c);
     EXPECT_FALSE(sizes.isInFlight(c));
@@ -106,7 +100,7 @@ TEST_F(FolderSizesTest, CancelPendingDropsResultsAndAllowsANewMeasurement) {
 
     sizes.request(a);
     EXPECT_TRUE(sizes.isInFlight(a));
-    ASSERT_TRUE(waitUntil([&] { return sizes.sizeOf(a).has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return sizes.sizeOf(a).has_value(); }));
     settle();
     EXPECT_EQ(posted.size(), 1);
 }
@@ -115,7 +109,7 @@ TEST_F(FolderSizesTest, InvalidateForgetsTheFolderAndEveryFolderAbove) {
     const QUrl a = dir.url("a", true), b = dir.url("a/b", true), c = dir.url("a/c", true);
     for (const QUrl& u : {a, b, c})
         sizes.request(u);
-    ASSERT_TRUE(waitUntil([&] { return sizes.sizeOf(a) && sizes.sizeOf(b) && sizes.sizeOf(c); }));
+    ASSERT_TRUE(waitFor([&] { return sizes.sizeOf(a) && sizes.sizeOf(b) && sizes.sizeOf(c); }));
     sizes.invalidate(dir.url("a/b/two"));
     EXPECT_FALSE(sizes.sizeOf(b));
     EXPECT_FALSE(sizes.sizeOf(a));
@@ -171,7 +165,7 @@ TEST_F(FolderSizesTest, ServerWalksStopTakingFoldersAfterTwentyThousandItems) {
     EXPECT_FALSE(sizes.isInFlight(location));
     UserDefaults::standard().remove(FolderSizes::settingKey);
     sizes.request(location);
-    ASSERT_TRUE(waitUntil([&] { return sizes.sizeOf(location).has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return sizes.sizeOf(location).has_value(); }));
     EXPECT_EQ(*sizes.sizeOf(location), whole);
     EXPECT_EQ(posted, QStringList{"/.kestrove-remote/0D1E/root"});
 }

@@ -22,8 +22,10 @@ FileItem item(const QString& name, FileItem::Kind kind, int64_t size = 0) {
 TEST(Format, KindTexts) {
     EXPECT_EQ(Format::kindText(item(QStringLiteral("a"), FileItem::Kind::folder)), QStringLiteral("Folder"));
     EXPECT_EQ(Format::kindText(item(QStringLiteral("a"), FileItem::Kind::symlink)), QStringLiteral("Alias"));
-    EXPECT_EQ(Format::kindText(item(QStringLiteral("README"), FileItem::Kind::file)), QStringLiteral("Document"));
-    EXPECT_EQ(Format::kindText(item(QStringLiteral("x.zzqq"), FileItem::Kind::file)), QStringLiteral("ZZQQ file"));
+    EXPECT_EQ(Format::kindText(item(QStringLiteral("README"), FileItem::Kind::file)),
+              QStringLiteral("Document"));
+    EXPECT_EQ(Format::kindText(item(QStringLiteral("x.zzqq"), FileItem::Kind::file)),
+              QStringLiteral("ZZQQ file"));
     const QString pdf = Format::kindText(item(QStringLiteral("r.pdf"), FileItem::Kind::file));
     EXPECT_FALSE(pdf.isEmpty());
     EXPECT_TRUE(pdf.at(0).isUpper()) << pdf.toStdString();
@@ -51,38 +53,50 @@ TEST(Format, ShownNames) {
     };
     for (const Case& c : cases) {
         d.setValue(QStringLiteral("ShowExtensions"), c.showExtensions);
-        EXPECT_EQ(Format::displayName(item(QString::fromUtf8(c.name), c.kind)), QString::fromUtf8(c.shown)) << c.name;
+        EXPECT_EQ(Format::displayName(item(QString::fromUtf8(c.name), c.kind)), QString::fromUtf8(c.shown))
+            << c.name;
     }
     d.remove(QStringLiteral("ShowExtensions"));
 }
 
 TEST(Format, SizesAndDates) {
     QLocale::setDefault(QLocale::c());
-    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::file, 0)), QStringLiteral("Zero bytes"));
-    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::file, 1)), QStringLiteral("1 byte"));
-    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::file, 532)), QStringLiteral("532 bytes"));
-    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::file, 12'345)), QStringLiteral("12 KB"));
-    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::file, 1'260'000)), QStringLiteral("1.3 MB"));
+    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::file, 0)),
+              QStringLiteral("Zero bytes"));
+    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::file, 1)),
+              QStringLiteral("1 byte"));
+    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::file, 532)),
+              QStringLiteral("532 bytes"));
+    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::file, 12'345)),
+              QStringLiteral("12 KB"));
+    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::file, 1'260'000)),
+              QStringLiteral("1.3 MB"));
     EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::file, 3'450'000'000)),
               QStringLiteral("3.45 GB"));
-    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::symlink, 40)), QStringLiteral("--"));
-    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::package, 0)), QStringLiteral("--"));
+    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::symlink, 40)),
+              QStringLiteral("--"));
+    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::package, 0)),
+              QStringLiteral("--"));
     EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::folder)), QStringLiteral("--"));
-    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::folder), 0), QStringLiteral("Zero bytes"));
+    EXPECT_EQ(Format::sizeColumn(item(QStringLiteral("a"), FileItem::Kind::folder), 0),
+              QStringLiteral("Zero bytes"));
 
     const QDateTime now = QDateTime::currentDateTime();
     EXPECT_EQ(Format::date(std::nullopt), QStringLiteral("--"));
     EXPECT_EQ(Format::date(Date::fromUnix(1.0)), QStringLiteral("--"));
     EXPECT_NE(Format::date(Date::fromUnix(2.0)), QStringLiteral("--"));
     EXPECT_TRUE(Format::date(Date::fromDateTime(now), now).startsWith(QStringLiteral("Today at ")));
-    EXPECT_TRUE(Format::date(Date::fromDateTime(now.addDays(-1)), now).startsWith(QStringLiteral("Yesterday at ")));
-    EXPECT_FALSE(Format::date(Date::fromDateTime(now.addDays(-3)), now).startsWith(QStringLiteral("Yesterday")));
+    EXPECT_TRUE(
+        Format::date(Date::fromDateTime(now.addDays(-1)), now).startsWith(QStringLiteral("Yesterday at ")));
+    EXPECT_FALSE(
+        Format::date(Date::fromDateTime(now.addDays(-3)), now).startsWith(QStringLiteral("Yesterday")));
     QLocale::setDefault(QLocale::system());
 }
 
 TEST(Format, TheHomeFolderIsCalledHome) {
     EXPECT_EQ(Format::folderTitle(FileUrl::fromPath(qgetenv("HOME"), true)), QStringLiteral("Home"));
-    EXPECT_EQ(Format::folderTitle(FileUrl::fromPath(qgetenv("HOME") + "/Projects/", true)), QStringLiteral("Projects"));
+    EXPECT_EQ(Format::folderTitle(FileUrl::fromPath(qgetenv("HOME") + "/Projects/", true)),
+              QStringLiteral("Projects"));
     EXPECT_EQ(Format::folderTitle(FileUrl::fromPath("/", true)), QStringLiteral("/"));
 }
 

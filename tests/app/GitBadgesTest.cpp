@@ -10,16 +10,10 @@
 #include <gtest/gtest.h>
 
 using namespace kestrove;
+using kestrove::test::runFor;
+using kestrove::test::waitFor;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 TEST(GitBadges, LettersColoursAndLabels) {
     const struct {
@@ -75,7 +69,7 @@ TEST_F(GitCacheTest, StatusIsReadOnceInTheBackgroundAndAnnouncedWhenItChanges) {
     EXPECT_EQ(cache.status(dir.url("repo/sub", true)), std::nullopt);
     EXPECT_EQ(cache.status(dir.url("repo/sub", true)), std::nullopt);
     EXPECT_EQ(cache.rootLookupsStarted(), 1);
-    ASSERT_TRUE(waitUntil([&] { return !posted.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !posted.isEmpty(); }));
     EXPECT_EQ(posted, QStringList{root});
     EXPECT_EQ(cache.readsStarted(), 1);
     const std::optional<GitStatus> status = cache.status(dir.url("repo/sub", true));
@@ -89,12 +83,12 @@ TEST_F(GitCacheTest, StatusIsReadOnceInTheBackgroundAndAnnouncedWhenItChanges) {
     cache.refresh(dir.url("repo", true));
     cache.refresh(dir.url("repo", true));
     EXPECT_EQ(cache.readsStarted(), 2);
-    ASSERT_TRUE(waitUntil([&] { return !cache.isReading(dir.url("repo", true)); }));
+    ASSERT_TRUE(waitFor([&] { return !cache.isReading(dir.url("repo", true)); }));
     EXPECT_EQ(posted.size(), 1);
 
     repo.write("b.txt", "b");
     cache.refresh(dir.url("repo", true));
-    ASSERT_TRUE(waitUntil([&] { return posted.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return posted.size() == 2; }));
     EXPECT_EQ(posted.last(), root);
     const std::optional<GitStatus> changed = cache.status(dir.url("repo/sub", true));
     ASSERT_TRUE(changed);
@@ -110,17 +104,17 @@ TEST_F(GitCacheTest, SettingOffHidesStatusButRefreshStillReads) {
     EXPECT_EQ(cache.readsStarted(), 0);
     EXPECT_EQ(cache.rootLookupsStarted(), 0);
     cache.refresh(dir.url("repo", true));
-    ASSERT_TRUE(waitUntil([&] { return posted.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return posted.size() == 1; }));
     EXPECT_EQ(cache.status(dir.url("repo", true)), std::nullopt);
     UserDefaults::standard().setValue(GitCache::settingKey, true);
-    ASSERT_TRUE(waitUntil([&] { return cache.status(dir.url("repo", true)).has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return cache.status(dir.url("repo", true)).has_value(); }));
 }
 
 TEST_F(GitCacheTest, AFolderOutsideRepositoriesIsLookedUpOnce) {
     dir.makeFolder("plain/inner");
     GitCache cache;
     EXPECT_EQ(cache.root(dir.url("plain/inner", true)), std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return cache.isRootKnown(dir.url("plain/inner", true)); }));
+    ASSERT_TRUE(waitFor([&] { return cache.isRootKnown(dir.url("plain/inner", true)); }));
     EXPECT_EQ(cache.root(dir.url("plain/inner", true)), std::nullopt);
     EXPECT_EQ(cache.status(dir.url("plain/inner", true)), std::nullopt);
     EXPECT_EQ(cache.rootLookupsStarted(), 1);

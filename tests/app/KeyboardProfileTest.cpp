@@ -11,7 +11,8 @@ using A = KeyboardProfiles::Action;
 namespace {
 
 constexpr Qt::KeyboardModifiers none = Qt::NoModifier;
-constexpr Qt::KeyboardModifiers shiftControlCommand = Qt::ShiftModifier | Qt::MetaModifier | Qt::ControlModifier;
+constexpr Qt::KeyboardModifiers shiftControlCommand =
+    Qt::ShiftModifier | Qt::MetaModifier | Qt::ControlModifier;
 
 TEST(KeyboardProfile, KeyPressesTranslateByProfile) {
     struct Case {

@@ -24,17 +24,6 @@ using Failure = OperationRecord::Failure;
 
 namespace {
 
-// Runs the event loop until `done` holds (a failed wait fails the test).
-bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 // A centre whose questions, Problems list, Trash and undo history are the
 // test's own.
 struct Fixture {

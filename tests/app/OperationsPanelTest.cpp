@@ -2,35 +2,20 @@
 #include "Operations/OperationCenter.h"
 #include "Operations/ProgressPanel.h"
 
+#include "common/TestSupport.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace kestrove;
+using kestrove::test::runFor;
+using kestrove::test::waitFor;
 using Job = ProgressPanelController::Job;
 
 namespace {
-
-void runFor(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Runs the event loop until `done` holds; false when it never did. A busy
-// machine may run a due timer late, never early.
-bool runUntil(const std::function<bool()>& done, int limitMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 TEST(ProgressPanel, DurationsReadAsSecondsMinutesOrHours) {
     const struct {
@@ -74,7 +59,7 @@ TEST(ProgressPanel, RowsAppearOnlyForJobsStillRunningAfterHalfASecond) {
     Job* second = panel.start(QStringLiteral("Second"), {}, {}, {}, false);
     runFor(ProgressPanelController::showDelay / 2);
     EXPECT_TRUE(panel.shownJobs().isEmpty());
-    ASSERT_TRUE(runUntil([&] { return panel.shownJobs().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return panel.shownJobs().size() == 2; }));
     ASSERT_NE(panel.panel(), nullptr);
     EXPECT_EQ(panel.shownJobs(), (QList<Job*>{first, second}));
     EXPECT_TRUE(panel.panel()->isVisible());

@@ -19,25 +19,10 @@
 #include <utility>
 
 using namespace kestrove;
+using kestrove::test::runFor;
+using kestrove::test::waitFor;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-void runFor(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 QString statusOf(FolderViewController& pane) {
     return pane.findChild<QLabel*>(QStringLiteral("StatusLine"))->text();

@@ -1,5 +1,5 @@
-#include "Support/FolderMemory.h"
 #include "Support/Preferences.h"
+#include "Support/FolderMemory.h"
 #include "Support/ViewSettings.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
@@ -79,17 +79,20 @@ QUrl folder(const QString& path) {
 
 TEST_F(PreferencesTest, ViewMemoryKeepsWhatAnotherCallDidNotChange) {
     ViewSettings::remember(folder(QStringLiteral("/a")), ViewMode::icons, std::nullopt);
-    ViewSettings::remember(folder(QStringLiteral("/a")), std::nullopt, FileSortOrder{SortKey::size, false, true});
+    ViewSettings::remember(folder(QStringLiteral("/a")), std::nullopt,
+                           FileSortOrder{SortKey::size, false, true});
     EXPECT_EQ(ViewSettings::mode(folder(QStringLiteral("/a"))), ViewMode::icons);
     d().setValue(QStringLiteral("FoldersFirst"), false);
-    EXPECT_EQ(ViewSettings::order(folder(QStringLiteral("/a"))), (FileSortOrder{SortKey::size, false, false}));
+    EXPECT_EQ(ViewSettings::order(folder(QStringLiteral("/a"))),
+              (FileSortOrder{SortKey::size, false, false}));
     // Trailing slashes and dot components address the same entry.
     EXPECT_EQ(ViewSettings::mode(FileUrl::fromPath("/x/../a/.")), ViewMode::icons);
 
     // An entry without a sort key, or with a word of the wrong case, gives no order.
     d().setValue(QStringLiteral("FolderViewSettings"),
                  QJsonObject{{QStringLiteral("/b"), QJsonObject{{QStringLiteral("ascending"), false}}},
-                             {QStringLiteral("/c"), QJsonObject{{QStringLiteral("sortKey"), QStringLiteral("Size")}}}});
+                             {QStringLiteral("/c"),
+                              QJsonObject{{QStringLiteral("sortKey"), QStringLiteral("Size")}}}});
     ViewSettings::resetForTesting();
     EXPECT_EQ(ViewSettings::order(folder(QStringLiteral("/b"))), std::nullopt);
     EXPECT_EQ(ViewSettings::order(folder(QStringLiteral("/c"))), std::nullopt);
@@ -104,7 +107,8 @@ TEST_F(PreferencesTest, FolderMemoryPastItsLimitDropsTheLeastRecentlyUsedNeverTh
     {
         FolderMemory memory(key, 3);
         for (const char* path : {"/f0", "/f1", "/f2"})
-            memory.set(QString::fromLatin1(path), QJsonObject{{QStringLiteral("mode"), QStringLiteral("icons")}});
+            memory.set(QString::fromLatin1(path),
+                       QJsonObject{{QStringLiteral("mode"), QStringLiteral("icons")}});
         // The oldest folder is used again, so the second oldest is the one to go.
         EXPECT_TRUE(memory.entry(QStringLiteral("/f0")).has_value());
         memory.set(QStringLiteral("/new"), QJsonObject{});
@@ -121,7 +125,8 @@ TEST_F(PreferencesTest, FolderMemoryPastItsLimitDropsTheLeastRecentlyUsedNeverTh
     // What was written survives a fresh load.
     FolderMemory again(key, 3);
     EXPECT_EQ(again.size(), 2);
-    EXPECT_EQ(again.entry(QStringLiteral("/f2"))->value(QStringLiteral("mode")).toString(), QStringLiteral("list"));
+    EXPECT_EQ(again.entry(QStringLiteral("/f2"))->value(QStringLiteral("mode")).toString(),
+              QStringLiteral("list"));
     UserDefaults::standard().remove(key);
 }
 

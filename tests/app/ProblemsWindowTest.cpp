@@ -18,16 +18,6 @@ using Failure = OperationRecord::Failure;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 const QString busy = QStringLiteral("Device or resource busy");      // retryable
 const QString missing = QStringLiteral("No such file or directory"); // not retryable
 

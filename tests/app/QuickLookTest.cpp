@@ -12,17 +12,11 @@
 #include <sys/stat.h>
 
 using namespace kestrove;
+using kestrove::test::runFor;
+using kestrove::test::waitFor;
 using test::TempDir;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 TEST(QuickLookPreview, TextIsReadUpToTheCapOnAWholeCharacter) {
     TempDir dir;
@@ -99,13 +93,13 @@ TEST(QuickLookController, TogglesKeepsFilesOnEmptySelectionAndHandsKeysToThePane
     ASSERT_TRUE(controller.isPanelVisible());
     EXPECT_EQ(controller.numberOfPreviewItems(), 1);
     EXPECT_EQ(controller.previewItem(0), a);
-    ASSERT_TRUE(waitUntil([&] { return controller.panel()->current().text == "a"; }));
+    ASSERT_TRUE(waitFor([&] { return controller.panel()->current().text == "a"; }));
 
     controller.selectionChanged({}); // an empty selection keeps the files shown
     EXPECT_EQ(controller.urls(), QList<QUrl>{a});
     controller.selectionChanged({b, a});
     EXPECT_EQ(controller.urls(), (QList<QUrl>{b, a}));
-    ASSERT_TRUE(waitUntil([&] { return controller.panel()->current().text == "b"; }));
+    ASSERT_TRUE(waitFor([&] { return controller.panel()->current().text == "b"; }));
 
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     QCoreApplication::sendEvent(controller.panel(), &down);

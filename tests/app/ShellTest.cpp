@@ -51,7 +51,8 @@ TEST(ProgramEntry, SwitchesAreWholeExactArguments) {
         {{"kestrove", "--intelligence-test", "pic.png"}, s(false, true, "pic.png", false, false, false)},
         {{"kestrove", "--demo", "--self-test"}, s(true, false, "", false, false, true)},
     };
-    for (const Case& c : cases) EXPECT_EQ(ProgramEntry::switches(c.arguments), c.expected) << c.arguments.join(u' ').toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(ProgramEntry::switches(c.arguments), c.expected) << c.arguments.join(u' ').toStdString();
     EXPECT_TRUE(ProgramEntry::switches({"--demo"}).scripted());
     EXPECT_FALSE(ProgramEntry::switches({"--self-test"}).scripted());
 }
@@ -127,8 +128,8 @@ TEST(ProgramEntry, APrivateHomeIsPrivateAndHoldsTheXdgFolders) {
 TEST(AppDelegate, ArgumentsNameLocationsAndCommands) {
     QStringList commands;
     const QList<QUrl> urls = AppDelegate::locations(
-        {"--snapshot", "/tmp/x.png", "docs", "/etc/", "file:///usr/share", "kestrove://open?path=~", "-v"}, "/home/u",
-        &commands);
+        {"--snapshot", "/tmp/x.png", "docs", "/etc/", "file:///usr/share", "kestrove://open?path=~", "-v"},
+        "/home/u", &commands);
     ASSERT_EQ(urls.size(), 3);
     EXPECT_EQ(FileUrl::path(urls[0]), QByteArray("/home/u/docs"));
     EXPECT_EQ(FileUrl::path(urls[1]), QByteArray("/etc"));
@@ -143,7 +144,8 @@ TEST(Router, CommandURLs) {
     EXPECT_EQ(open->name, QStringLiteral("open"));
     EXPECT_EQ(open->path, QStringLiteral("/home/ann/Documents"));
 
-    auto search = Router::parseCommand(QStringLiteral("kestrove://search?q=a+b%20c&scope=mac&q=second"), home);
+    auto search =
+        Router::parseCommand(QStringLiteral("kestrove://search?q=a+b%20c&scope=mac&q=second"), home);
     ASSERT_TRUE(search);
     EXPECT_EQ(search->query.value(QStringLiteral("q")), QStringLiteral("a+b c")); // a plus stays a plus
     EXPECT_EQ(search->path, std::nullopt);
@@ -168,8 +170,9 @@ TEST(Handoff, PlacesRelativeToTheHome) {
               (Handoff::Place{QStringLiteral("/home/ann"), QString()}));
     EXPECT_EQ(Handoff::place(FileUrl::fromPath("/home/annex/x", true), QStringLiteral("/home/ann")),
               (Handoff::Place{QStringLiteral("/home/annex/x"), std::nullopt}));
-    EXPECT_EQ(Handoff::place(QUrl(QStringLiteral("kestrove-remote:/.kestrove-remote/x/")), QStringLiteral("/h")),
-              std::nullopt);
+    EXPECT_EQ(
+        Handoff::place(QUrl(QStringLiteral("kestrove-remote:/.kestrove-remote/x/")), QStringLiteral("/h")),
+        std::nullopt);
 }
 
 TEST(Handoff, ReceivingOpensTheNearestPlaceThatExists) {
@@ -187,7 +190,8 @@ TEST(Handoff, ReceivingOpensTheNearestPlaceThatExists) {
     EXPECT_EQ(receive({{"path", "/home/nobody/x"}}), QStringLiteral("/home/bob")); // never "/home" or "/"
     EXPECT_EQ(receive({{"path", 42}}), std::nullopt);
     EXPECT_EQ(receive({}), std::nullopt);
-    EXPECT_EQ(Handoff::receive(QStringLiteral("other.type"), {{"path", "/media"}}, QStringLiteral("/home/bob"), isFolder),
+    EXPECT_EQ(Handoff::receive(QStringLiteral("other.type"), {{"path", "/media"}},
+                               QStringLiteral("/home/bob"), isFolder),
               std::nullopt);
 }
 
@@ -228,7 +232,8 @@ TEST(WidgetUpdates, WritesAtMostEveryThirtySecondsAndFoldsRequests) {
 TEST(Snapshot, RequestsAndWordArguments) {
     const QByteArray home = "/home/ann";
     EXPECT_EQ(Snapshot::request({"kestrove", "--snapshot"}, home), std::nullopt);
-    const auto r = Snapshot::request({"kestrove", "--snapshot", "~/shots/a.png", "--actions", "list,,dump, x", "--scale"}, home);
+    const auto r = Snapshot::request(
+        {"kestrove", "--snapshot", "~/shots/a.png", "--actions", "list,,dump, x", "--scale"}, home);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->output, QStringLiteral("/home/ann/shots/a.png"));
     EXPECT_EQ(r->actions, (QStringList{"list", "dump", " x"}));
@@ -268,13 +273,15 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
     ASSERT_EQ(::lstat(folder.constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    const SingleInstance::Request request{{QStringLiteral("/tmp/a b"), QStringLiteral("kestrove://open?path=~")},
-                                          QByteArray("/home/u/\xff-dir")};
+    const SingleInstance::Request request{
+        {QStringLiteral("/tmp/a b"), QStringLiteral("kestrove://open?path=~")},
+        QByteArray("/home/u/\xff-dir")};
     bool forwarded = false;
     std::thread second([&] { forwarded = SingleInstance::forward(request, socket); });
     QElapsedTimer timer;
     timer.start();
-    while (received.isEmpty() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (received.isEmpty() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     second.join();
     EXPECT_TRUE(forwarded);
     ASSERT_EQ(received.size(), 1);

@@ -4,34 +4,19 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include "common/TestSupport.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace kestrove;
+using kestrove::test::runFor;
+using kestrove::test::waitFor;
 
 namespace {
-
-void runFor(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Runs the event loop until `done` holds; a busy machine runs a due timer
-// late, never early.
-bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // The countdown running now, if any.
 QTimer* countdown(SpringLoader& loader) {
@@ -53,7 +38,7 @@ TEST(SpringLoader, OpensTheFolderTheDragRestsOnOnce) {
     ASSERT_TRUE(first);
     loader.hover(a, open);
     EXPECT_EQ(countdown(loader), first);
-    ASSERT_TRUE(runUntil([&] { return !opened.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QList<QUrl>{a});
     EXPECT_EQ(loader.target(), std::nullopt);
 
@@ -64,7 +49,7 @@ TEST(SpringLoader, OpensTheFolderTheDragRestsOnOnce) {
     loader.hover(b, open);
     EXPECT_NE(countdown(loader), first);
     EXPECT_EQ(loader.target(), b);
-    ASSERT_TRUE(runUntil([&] { return !opened.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !opened.isEmpty(); }));
     runFor(200);
     EXPECT_EQ(opened, QList<QUrl>{b});
 
@@ -82,7 +67,7 @@ TEST(SpringLoader, OpensTheFolderTheDragRestsOnOnce) {
     UserDefaults::standard().setValue(QStringLiteral("SpringLoadingDelay"), 0);
     loader.hover(a, open);
     EXPECT_TRUE(opened.isEmpty());
-    ASSERT_TRUE(runUntil([&] { return !opened.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QList<QUrl>{a});
     UserDefaults::standard().remove(QStringLiteral("SpringLoadingDelay"));
 }

@@ -16,17 +16,11 @@
 #include <sys/time.h>
 
 using namespace kestrove;
+using kestrove::test::runFor;
+using kestrove::test::waitFor;
 using test::TempDir;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 uint32_t crc(const QByteArray& bytes) {
     uint32_t c = 0xFFFFFFFFu;
@@ -87,7 +81,7 @@ protected:
     std::optional<QImage> fetch(const FileItem& item, double size, bool picturesOnly = true) {
         std::optional<QImage> answer;
         Thumbnails::shared().request(item, size, picturesOnly, [&](const QImage& image) { answer = image; });
-        waitUntil([&] { return answer || Thumbnails::shared().pendingCount() == 0; });
+        waitFor([&] { return answer || Thumbnails::shared().pendingCount() == 0; });
         QCoreApplication::processEvents();
         return answer;
     }
@@ -231,7 +225,7 @@ TEST_F(ThumbnailsTest, RequestsForAPendingKeyShareOneGenerationAndAllGetTheAnswe
     Thumbnails::shared().request(item, 64, true, context, count);
     delete context; // a caller that went away is not called
     EXPECT_EQ(Thumbnails::shared().generationsStarted(), before + 1);
-    ASSERT_TRUE(waitUntil([&] { return calls == 2; }));
+    ASSERT_TRUE(waitFor([&] { return calls == 2; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, 2);
     // Now cached: answered before request() returns.
@@ -241,7 +235,7 @@ TEST_F(ThumbnailsTest, RequestsForAPendingKeyShareOneGenerationAndAllGetTheAnswe
     // Another size is another picture.
     Thumbnails::shared().request(item, 256, true, count);
     EXPECT_EQ(Thumbnails::shared().generationsStarted(), before + 2);
-    ASSERT_TRUE(waitUntil([&] { return calls == 4; }));
+    ASSERT_TRUE(waitFor([&] { return calls == 4; }));
 }
 
 TEST_F(ThumbnailsTest, CancelAllDropsPendingAnswersAndKeepsCachedPictures) {
@@ -252,7 +246,7 @@ TEST_F(ThumbnailsTest, CancelAllDropsPendingAnswersAndKeepsCachedPictures) {
     Thumbnails::shared().request(itemAt(b), 32, true, [&](const QImage&) { ++calls; });
     Thumbnails::shared().cancelAll();
     EXPECT_EQ(Thumbnails::shared().pendingCount(), 0);
-    waitUntil([] { return false; }, 300);
+    waitFor([] { return false; }, 300);
     EXPECT_EQ(calls, 0);
     Thumbnails::shared().request(itemAt(a), 32, true, [&](const QImage&) { ++calls; });
     EXPECT_EQ(calls, 1); // still in memory
@@ -321,7 +315,7 @@ TEST_F(ThumbnailsTest, ServerItemsUseTheirLocalCopyUnderTheirOwnKey) {
     auto count = [&](const QImage& image) { calls += !image.isNull(); };
     Thumbnails::shared().request(server, 64, true, count);
     Thumbnails::shared().request(server, 64, true, count);
-    ASSERT_TRUE(waitUntil([&] { return calls == 2; }));
+    ASSERT_TRUE(waitFor([&] { return calls == 2; }));
     EXPECT_EQ(remote->asked, 1);
     Thumbnails::shared().request(server, 64, true, count); // cached under the server item's key
     EXPECT_EQ(calls, 3);

@@ -18,16 +18,6 @@ using UserScripts::Outcome;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 // A private support folder for the test, so the Scripts folder starts absent.
 struct ScriptsHome {
     TempDir dir;

@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -25,7 +28,9 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 }
 } // namespace
 
-QByteArray runFolder() { return qgetenv("KESTROVE_TEST_ROOT"); }
+QByteArray runFolder() {
+    return qgetenv("KESTROVE_TEST_ROOT");
+}
 
 TempDir::TempDir() {
     QByteArray templ = runFolder() + "/t-XXXXXX";
@@ -33,7 +38,9 @@ TempDir::TempDir() {
     m_path = templ;
 }
 
-TempDir::~TempDir() { removeTree(m_path); }
+TempDir::~TempDir() {
+    removeTree(m_path);
+}
 
 QUrl TempDir::url(const QByteArray& relative, bool isDirectory) const {
     return FileUrl::fromPath(relative.isEmpty() ? m_path : path(relative), isDirectory);
@@ -71,7 +78,8 @@ QByteArray TempDir::makeSymlink(const QByteArray& relative, const QByteArray& ta
 OtherVolumeDir::OtherVolumeDir(int mode) {
     QByteArray templ = "/dev/shm/kestrove-test-XXXXXX";
     if (!::mkdtemp(templ.data())) return;
-    struct stat here{}, there{};
+    struct stat here {
+    }, there{};
     if (::stat(runFolder().constData(), &here) != 0 || ::stat(templ.constData(), &there) != 0 ||
         here.st_dev == there.st_dev) {
         ::rmdir(templ.constData());
@@ -81,11 +89,13 @@ OtherVolumeDir::OtherVolumeDir(int mode) {
     m_path = templ;
 }
 
-OtherVolumeDir::~OtherVolumeDir() { removeTree(m_path); }
+OtherVolumeDir::~OtherVolumeDir() {
+    removeTree(m_path);
+}
 
 bool removeTree(const QByteArray& path) {
     if (path.isEmpty()) return false;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.constData(), &st) != 0) return true;
     // Through open folders first (trees deeper than PATH_MAX), then by path
     // for whatever a test made unreadable.
@@ -100,13 +110,14 @@ QByteArray readFile(const QByteArray& path) {
     if (fd < 0) return out;
     char buf[65536];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, n);
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, n);
     ::close(fd);
     return out;
 }
 
 bool exists(const QByteArray& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.constData(), &st) == 0;
 }
 
@@ -114,7 +125,8 @@ QList<QByteArray> namesIn(const QByteArray& folder) {
     QList<QByteArray> names;
     DirectoryReader reader(folder);
     DirectoryReader::Entry entry;
-    while (reader.next(entry)) names.append(QByteArray(entry.name.data(), qsizetype(entry.name.size())));
+    while (reader.next(entry))
+        names.append(QByteArray(entry.name.data(), qsizetype(entry.name.size())));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -125,7 +137,9 @@ bool hasTemporaryNames(const QByteArray& folder) {
     return false;
 }
 
-bool runningAsRoot() { return ::geteuid() == 0; }
+bool runningAsRoot() {
+    return ::geteuid() == 0;
+}
 
 int runAsUser(uint32_t uid, uint32_t gid, const std::function<int()>& body) {
     const pid_t pid = ::fork();
@@ -146,6 +160,23 @@ struct ::stat statOf(const QByteArray& path) {
     struct ::stat st {};
     EXPECT_EQ(::lstat(path.constData(), &st), 0) << path.constData();
     return st;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void runFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 } // namespace kestrove::test

@@ -70,4 +70,11 @@ constexpr uint32_t nogroupGid = 65534;
 // The base temporary folder of this test run (under the private HOME).
 QByteArray runFolder();
 
+// Runs the event loop until `done` holds; false when it still doesn't after
+// `ms` milliseconds. A busy machine runs a due timer late, never early, so
+// waiting for the effect (not for a fixed time) keeps tests steady.
+bool waitFor(const std::function<bool()>& done, int ms = 20000);
+// Runs the event loop for `ms` milliseconds (for "nothing happens" checks).
+void runFor(int ms);
+
 } // namespace kestrove::test
