@@ -404,31 +404,39 @@ void FolderSession::startSearch(const QString& text, SearchDriver::Scope scope) 
         endSearch();
         return;
     }
-    m_search = Search{text, scope};
+    // Each batch clears the filter and the kind restriction.
+    beginSearch(Search{text, scope}, true);
+    m_searcher->start(text, scope, m_url);
+}
+
+void FolderSession::beginSearch(Search search, bool clearsRestrictions) {
+    m_search = std::move(search);
     m_catalog.reset();
     m_searchFinished = false;
     const quint64 generation = ++m_generation;
     m_anchor->latest = generation;
     std::weak_ptr<Anchor> weak = m_anchor;
     std::shared_ptr<SerialQueue> queue = m_queue;
-    // Each batch clears the filter and the kind restriction.
-    m_searcher->onResults = [weak, queue, generation](const QList<FileItem>& items, bool finished) {
+    m_searcher->onResults = [weak, queue, generation, clearsRestrictions](const QList<FileItem>& items,
+                                                                          bool finished) {
         auto a = weak.lock();
         FolderSession* s = a ? a->session : nullptr;
         if (!s || s->m_generation != generation) return;
         ContentsSettings settings = ContentsSettings::of(s->m_contents);
-        settings.filter.clear();
-        settings.only = {};
+        if (clearsRestrictions) {
+            settings.filter.clear();
+            settings.only = {};
+        }
         settings.pinned = QSet<QString>();
         const QUrl folder = s->m_url;
-        queue->async([weak, generation, settings, items, finished, folder] {
+        queue->async([weak, generation, settings, items, finished, folder, clearsRestrictions] {
             auto result = std::make_shared<FolderContents>(settings.make(items, folder));
-            onMain([weak, generation, result, finished] {
+            onMain([weak, generation, result, finished, clearsRestrictions] {
                 auto a = weak.lock();
                 FolderSession* s = a ? a->session : nullptr;
                 if (!s || s->m_generation != generation) return;
                 s->m_contents = std::move(*result);
-                s->m_onlyCategory.reset();
+                if (clearsRestrictions) s->m_onlyCategory.reset();
                 ++s->m_contentsVersion;
                 s->m_searchFinished = finished;
                 s->changed(ChangeReason::refreshed);
@@ -436,7 +444,6 @@ void FolderSession::startSearch(const QString& text, SearchDriver::Scope scope) 
         });
     };
     emptyForSource(ChangeReason::navigated);
-    m_searcher->start(text, scope, m_url);
 }
 
 void FolderSession::endSearch() {
@@ -466,34 +473,7 @@ void FolderSession::startSaved(const SavedSearch& saved, const QString& title) {
         return;
     }
     if (!m_searcher) return;
-    m_search = Search{title, SearchDriver::Scope::mac};
-    m_catalog.reset();
-    m_searchFinished = false;
-    const quint64 generation = ++m_generation;
-    m_anchor->latest = generation;
-    std::weak_ptr<Anchor> weak = m_anchor;
-    std::shared_ptr<SerialQueue> queue = m_queue;
-    m_searcher->onResults = [weak, queue, generation](const QList<FileItem>& items, bool finished) {
-        auto a = weak.lock();
-        FolderSession* s = a ? a->session : nullptr;
-        if (!s || s->m_generation != generation) return;
-        ContentsSettings settings = ContentsSettings::of(s->m_contents);
-        settings.pinned = QSet<QString>();
-        const QUrl folder = s->m_url;
-        queue->async([weak, generation, settings, items, finished, folder] {
-            auto result = std::make_shared<FolderContents>(settings.make(items, folder));
-            onMain([weak, generation, result, finished] {
-                auto a = weak.lock();
-                FolderSession* s = a ? a->session : nullptr;
-                if (!s || s->m_generation != generation) return;
-                s->m_contents = std::move(*result);
-                ++s->m_contentsVersion;
-                s->m_searchFinished = finished;
-                s->changed(ChangeReason::refreshed);
-            });
-        });
-    };
-    emptyForSource(ChangeReason::navigated);
+    beginSearch(Search{title, SearchDriver::Scope::mac}, false);
     m_searcher->startRaw(saved.rawQuery, saved.scopes);
 }
 

@@ -158,6 +158,9 @@ private:
     struct SerialQueue;
     void leaveServer();
     void emptyForSource(ChangeReason reason);
+    // Empties the pane for a search whose batches the driver delivers; with
+    // `clearsRestrictions` each batch also clears the filter and the kind.
+    void beginSearch(Search search, bool clearsRestrictions);
     void listRemote(ChangeReason reason, quint64 generation, FolderContents working);
     void watch(const QList<QUrl>& urls);
     void changed(ChangeReason reason);

@@ -5,6 +5,7 @@
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
+#include "BrowserTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -21,24 +22,7 @@ using namespace kestrove::test;
 
 namespace {
 
-// Runs the event loop until every pane of every window has its listing
-// (a pane reports a navigation once its folder is listed).
-void settle() {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        for (int i = 0; i < 3; ++i) {
-            QApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        bool loading = false;
-        for (BrowserWindowController* window : BrowserWindowController::all())
-            for (FolderViewController* pane : window->panes())
-                loading = loading || pane->session().isLoading();
-        if (!loading || timer.elapsed() > 10000) return;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
+using kestrove::test::settle;
 
 void closeAll() {
     for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))

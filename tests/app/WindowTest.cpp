@@ -6,6 +6,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"
+#include "BrowserTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -48,24 +49,7 @@ private:
     ModuleKind m_kind;
 };
 
-// Runs the event loop until every pane of every window has its listing
-// (a pane reports a navigation once its folder is listed).
-void settle() {
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        for (int i = 0; i < 3; ++i) {
-            QApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        bool loading = false;
-        for (BrowserWindowController* window : BrowserWindowController::all())
-            for (FolderViewController* pane : window->panes())
-                loading = loading || pane->session().isLoading();
-        if (!loading || timer.elapsed() > 10000) return;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
+using kestrove::test::settle;
 
 // Gives a pane the keyboard focus as a click into it would.
 void focus(QWidget* widget) {

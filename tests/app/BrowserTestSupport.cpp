@@ -1,0 +1,29 @@
+#include "BrowserTestSupport.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+namespace kestrove::test {
+
+void settle() {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        bool loading = false;
+        for (BrowserWindowController* window : BrowserWindowController::all())
+            for (FolderViewController* pane : window->panes())
+                loading = loading || pane->session().isLoading();
+        if (!loading || timer.elapsed() > 10000) return;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+} // namespace kestrove::test
