@@ -1,6 +1,7 @@
 #include "Browser/FolderViewController.h"
 
 #include "Browser/ListViewController.h"
+#include "Browser/TagMenu.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
 #include "FileCore/VolumeSpace.h"
@@ -94,6 +95,7 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
     m_viewMode = Preferences::shared().viewMode();
     install(makeView(m_viewMode), m_viewMode);
     buildHeader();
+    buildInspector();
 
     m_session->onChange = [weak](FolderSession::ChangeReason reason) {
         if (weak) weak->sessionChanged(reason);
@@ -232,6 +234,7 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     if (onTitleChange) onTitleChange(m_session->title(), url);
     updateStatus(true);
     showLocationInHeader();
+    if (reason == Reason::navigated) updateInspector();
     if (reason == Reason::navigated && m_pages) m_pages->sessionChanged();
     showEmptyState(emptyState());
     // InspectorView shows the selected items here.
@@ -409,10 +412,17 @@ const QHash<QString, ViewMode>& viewCommands() {
     return commands;
 }
 const QStringList& paneCommands() {
-    static const QStringList commands = {QStringLiteral("goUp:"),          QStringLiteral("goHome:"),
-                                         QStringLiteral("goBack:"),        QStringLiteral("goForward:"),
-                                         QStringLiteral("openSelection:"), QStringLiteral("openInNewTab:"),
-                                         QStringLiteral("reloadFolder:"),  QStringLiteral("clearSelection:")};
+    static const QStringList commands = {QStringLiteral("goUp:"),
+                                         QStringLiteral("goHome:"),
+                                         QStringLiteral("goBack:"),
+                                         QStringLiteral("goForward:"),
+                                         QStringLiteral("openSelection:"),
+                                         QStringLiteral("openInNewTab:"),
+                                         QStringLiteral("reloadFolder:"),
+                                         QStringLiteral("clearSelection:"),
+                                         QStringLiteral("toggleInspector:"),
+                                         QStringLiteral("quickLook:"),
+                                         QStringLiteral("toggleTagShortcut:")};
     return commands;
 }
 } // namespace
@@ -421,12 +431,19 @@ bool FolderViewController::respondsTo(const QString& command) const {
     return paneCommands().contains(command) || viewCommands().contains(command);
 }
 
-bool FolderViewController::validate(const QString& command, QAction*) {
+bool FolderViewController::validate(const QString& command, QAction* item) {
     if (command == u"goUp:") return m_session->canGoUp();
     if (command == u"goBack:") return !m_session->back().isEmpty();
     if (command == u"goForward:") return !m_session->forward().isEmpty();
     if (command == u"openSelection:") return !selectedItems().isEmpty();
     if (command == u"openInNewTab:") return openInTab && !selectedItems().isEmpty();
+    if (command == u"toggleInspector:") {
+        if (item)
+            item->setText(Preferences::shared().showInspector() ? L("Hide Inspector") : L("Show Inspector"));
+        return true;
+    }
+    if (command == u"quickLook:") return bool(quickLook) && !selectedItems().isEmpty();
+    if (command == u"toggleTagShortcut:") return !m_session->isRemote() && !selectedItems().isEmpty();
     return true;
 }
 
@@ -449,6 +466,12 @@ void FolderViewController::perform(const QString& command) {
         reloadFolder();
     else if (command == u"clearSelection:")
         clearSelection();
+    else if (command == u"toggleInspector:")
+        toggleInspector();
+    else if (command == u"quickLook:" && quickLook)
+        quickLook(this);
+    else if (command == u"toggleTagShortcut:" && !m_session->isRemote())
+        TagAction::shared().toggleStandard(CommandRouter::shared().argument().toInt(), selectedURLs());
 }
 
 } // namespace kestrove

@@ -19,6 +19,7 @@ class QPushButton;
 namespace kestrove {
 
 class HeaderView;
+class InspectorView;
 class PagePresenter;
 
 // One pane showing one folder: its title, its file view and a status line;
@@ -140,6 +141,9 @@ private:
     // The header and the pages over the file area (PaneParts.cpp).
     void buildHeader();
     void buildPages();
+    void buildInspector();
+    void toggleInspector();
+    void updateInspector();
     void showLocationInHeader();
     enum class EmptyState { none, permission, unreadable, server, noMatch, empty, searching, nothingFound };
     void sessionChanged(FolderSession::ChangeReason reason);
@@ -158,6 +162,7 @@ private:
     bool m_modeGivenBeforeListing = false;
     HeaderView* m_header = nullptr;
     PagePresenter* m_pages = nullptr;
+    InspectorView* m_inspector = nullptr;
     QUrl m_announcedURL;
     QList<QUrl> m_selectAfterLoad;
     bool m_hasListed = false;

@@ -5,13 +5,17 @@
 
 #include "Browser/QuickLookController.h"
 #include "Design/HeaderView.h"
+#include "Design/InspectorView.h"
 #include "Design/PagePresenter.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
+#include "platform/UserDefaults.h"
 
 #include <QLabel>
 #include <QPointer>
+#include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kestrove {
 
@@ -73,6 +77,41 @@ void FolderViewController::buildPages() {
     m_pages->onTitleChange = [weak](const QString& title, const QUrl& url) {
         if (weak && weak->onTitleChange) weak->onTitleChange(title, url);
     };
+}
+
+void FolderViewController::buildInspector() {
+    // The file area and the inspector side by side.
+    auto* box = qobject_cast<QVBoxLayout*>(layout());
+    if (!box) return;
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName(QStringLiteral("InspectorSplit"));
+    split->setChildrenCollapsible(false);
+    const int at = box->indexOf(m_content);
+    box->removeWidget(m_content);
+    split->addWidget(m_content);
+    m_inspector = new InspectorView(split);
+    split->addWidget(m_inspector);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 0);
+    const int width = int(UserDefaults::standard().integerValue(QStringLiteral("InspectorWidth"),
+                                                                InspectorView::preferredWidth));
+    split->setSizes({std::max(200, split->width() - width), width});
+    box->insertWidget(at, split, 1);
+    m_inspector->setVisible(Preferences::shared().showInspector());
+}
+
+void FolderViewController::toggleInspector() {
+    const bool shown = !Preferences::shared().showInspector();
+    Preferences::shared().setShowInspector(shown);
+    if (m_inspector) m_inspector->setVisible(shown);
+    if (m_header) m_header->setInspectorShown(shown);
+    updateInspector();
+}
+
+void FolderViewController::updateInspector() {
+    if (!m_inspector || !m_inspector->isVisible()) return;
+    const QList<FileItem> selected = selectedItems();
+    m_inspector->show(selected, selected.isEmpty() ? std::optional<QUrl>(m_session->url()) : std::nullopt);
 }
 
 void FolderViewController::showLocationInHeader() {

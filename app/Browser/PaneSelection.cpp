@@ -2,6 +2,7 @@
 
 #include "Browser/FolderViewController.h"
 
+#include "Browser/QuickLookController.h"
 #include "Support/KeyboardProfile.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
@@ -93,7 +94,8 @@ void FolderViewController::reloadFolder() {
 
 void FolderViewController::selectionChanged() {
     updateStatus(true);
-    // The preview panel and InspectorView follow the selection here once wired.
+    updateInspector();
+    if (quickLook) QuickLookController::shared().selectionChanged(selectedURLs());
     NotificationCenter::shared().post(paneSelectionDidChange, this);
 }
 
