@@ -429,3 +429,42 @@ TEST(Pane, HiddenItemsAndFoldersFirstFollowTheSettingsWithoutRelisting) {
     ASSERT_TRUE(waitFor([&] { return pane.visibleItems().at(0).name == u"b.txt"; }));
     UserDefaults::standard().remove(QStringLiteral("FoldersFirst"));
 }
+
+#include "Design/InspectorView.h"
+#include "FileCore/FileTag.h"
+#include "Support/Preferences.h"
+
+namespace {
+
+TEST(Pane, InspectorToggleAndTagKeysActOnTheSelection) {
+    test::TempDir dir;
+    dir.writeFile("f/a.txt", "a");
+    FolderViewController pane(dir.url("f", true));
+    ASSERT_TRUE(listed(pane));
+    pane.select({itemAt(pane, "a.txt").url()}, false);
+    Preferences::shared().setShowInspector(false);
+
+    auto* inspector = pane.findChild<InspectorView*>();
+    ASSERT_TRUE(inspector);
+    pane.perform(QStringLiteral("toggleInspector:"));
+    EXPECT_TRUE(Preferences::shared().showInspector());
+    EXPECT_FALSE(inspector->isHidden());
+    pane.perform(QStringLiteral("toggleInspector:"));
+    EXPECT_TRUE(inspector->isHidden());
+
+    // Meta+1 … tags the selection with the first standard tag.
+    try {
+        Tags::write({}, itemAt(pane, "a.txt").url());
+    } catch (const TagError&) {
+        GTEST_SKIP() << "this file system keeps no user extended attributes";
+    }
+    CommandRouter::shared().setApplicationResponder(nullptr);
+    QAction probe;
+    ASSERT_TRUE(pane.validate(QStringLiteral("toggleTagShortcut:"), &probe));
+    pane.perform(QStringLiteral("toggleTagShortcut:")); // argument none: index 0
+    const QList<FileTag> tags = Tags::read(itemAt(pane, "a.txt").url());
+    ASSERT_EQ(tags.size(), 1);
+    EXPECT_EQ(tags.first().name, FileTag::standard().first().name);
+}
+
+} // namespace
