@@ -8,6 +8,7 @@
 #include "Windows/ProblemsWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/SleepInhibitor.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -108,6 +109,8 @@ struct OperationCenter::Run {
     TransferProgress latest;
     bool posted = false;
     std::chrono::steady_clock::time_point lastPost{};
+    // The computer stays awake while the transfer runs.
+    std::shared_ptr<SleepInhibitor::Token> awake;
 };
 
 namespace {
@@ -212,6 +215,7 @@ void OperationCenter::startTransfer(Mode mode, const QList<QUrl>& sources, const
     run->into = into;
     run->completion = std::move(completion);
     run->engine = makeEngine(trash());
+    run->awake = SleepInhibitor::begin(L("Copying files"));
     TransferEngine* engine = run->engine.get();
     run->job = m_progress.start(
         transferTitle(mode, sources, into), [engine] { engine->cancel(); }, [engine] { engine->pause(); },
@@ -272,6 +276,7 @@ void OperationCenter::startTransfer(Mode mode, const QList<QUrl>& sources, const
 void OperationCenter::finishTransfer(const std::shared_ptr<Run>& run, const OperationRecordPtr& record,
                                      const std::optional<QString>& error) {
     --m_running;
+    run->awake.reset();
     if (run->job) m_progress.finish(run->job.data());
     const QString verb = run->mode == Mode::move ? QStringLiteral("move") : QStringLiteral("copy");
     const RetryMaker retry = transferRetry(run->mode, run->sources, run->into);
