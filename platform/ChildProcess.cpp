@@ -22,6 +22,26 @@
 
 namespace kestrove {
 
+GroupSpawnAttributes::GroupSpawnAttributes() {
+    posix_spawnattr_init(&m_attributes);
+    posix_spawnattr_setflags(&m_attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&m_attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&m_attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig :
+         {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&m_attributes, &defaults);
+}
+
+GroupSpawnAttributes::~GroupSpawnAttributes() {
+    posix_spawnattr_destroy(&m_attributes);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -98,19 +118,7 @@ bool ChildProcess::start(const QByteArray& program, const QList<QByteArray>& arg
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig :
-         {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
+    const GroupSpawnAttributes attributes;
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.constData()));
@@ -123,9 +131,9 @@ bool ChildProcess::start(const QByteArray& program, const QList<QByteArray>& arg
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(), envp.data());
+    const int rc =
+        ::posix_spawn(&pid, program.constData(), &actions, attributes.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     closeFd(in[1]);
     closeFd(out[1]);
     closeFd(err[1]);

@@ -5,9 +5,25 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <spawn.h>
 #include <sys/types.h>
 
 namespace kestrove {
+
+// The posix_spawn attributes of every child we start: a process group of its
+// own (so that stopping it also stops what it starts), no signal blocked, and
+// the signals a parent may catch or ignore back at their defaults.
+class GroupSpawnAttributes {
+public:
+    GroupSpawnAttributes();
+    ~GroupSpawnAttributes();
+    GroupSpawnAttributes(const GroupSpawnAttributes&) = delete;
+    GroupSpawnAttributes& operator=(const GroupSpawnAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes;
+};
 
 // A child program with its standard input, output and error connected to us,
 // in a process group of its own (so that stopping it also stops the programs

@@ -6,6 +6,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
@@ -200,33 +201,22 @@ Outcome Run::execute(const QUrl& script, const QList<QUrl>& items, const QUrl& w
     posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
     // A process group of its own, so that Stop reaches the programs it starts.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
+    const GroupSpawnAttributes attributes;
 
     pid_t pid = -1;
     int rc = 0;
     {
         std::lock_guard guard(s.lock);
-        rc = s.stopped ? ECANCELED
-                       : ::posix_spawn(&pid, program.constData(), &actions, &attr, argv.data(), environ);
+        rc = s.stopped
+                 ? ECANCELED
+                 : ::posix_spawn(&pid, program.constData(), &actions, attributes.get(), argv.data(), environ);
         if (rc == 0) {
             s.pid = pid;
             s.running = true;
         }
     }
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
     ::close(pipe[1]);
     if (rc != 0) {
         ::close(pipe[0]);
