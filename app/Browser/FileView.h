@@ -9,6 +9,7 @@
 #include <optional>
 
 class QKeyEvent;
+class QMenu;
 class QObject;
 class QWidget;
 
@@ -30,6 +31,9 @@ public:
     virtual bool rename(const FileItem& item, const QString& name) = 0;
     // Files dropped on a folder of the view; true when the drop was taken.
     virtual bool drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) = 0;
+    // The context menu for these items (none: the folder's background), or
+    // none when there is nothing to offer; the caller deletes it.
+    virtual QMenu* contextMenu(const QList<FileItem>& items) = 0;
 };
 
 // One way of showing a pane's folder (one per view mode). The pane owns the

@@ -399,6 +399,11 @@ bool FolderViewController::drop(const QList<QUrl>&, const QUrl&, Qt::DropAction)
     return false;
 }
 
+QMenu* FolderViewController::contextMenu(const QList<FileItem>& items) {
+    const auto& builder = m_session->isRemote() ? remoteMenuBuilder : contextMenuBuilder;
+    return builder ? builder(this, items) : nullptr;
+}
+
 // --- Commands ---
 
 namespace {

@@ -49,6 +49,10 @@ public:
     static inline std::function<void(FolderViewController*)> quickLook;
     // The warning shown when an item's disk is not connected (title, text).
     static inline std::function<void(const QString&, const QString&)> alert;
+    // The context menu of a local pane's items (none: its background) and of
+    // a server pane's; none until the menus are installed.
+    static inline std::function<QMenu*(FolderViewController*, const QList<FileItem>&)> contextMenuBuilder;
+    static inline std::function<QMenu*(FolderViewController*, const QList<FileItem>&)> remoteMenuBuilder;
 
     explicit FolderViewController(const QUrl& folder, QWidget* parent = nullptr);
     ~FolderViewController() override;
@@ -113,6 +117,7 @@ public:
     // Renaming and drops arrive with the pane's rename and drop commands.
     bool rename(const FileItem& item, const QString& name) override;
     bool drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) override;
+    QMenu* contextMenu(const QList<FileItem>& items) override;
 
     // --- Status ---
     QString title() const;
