@@ -15,6 +15,8 @@ packages=(
   # PDF pages (thumbnails, previews, the inspector); video frames and media
   # facts (ffmpeg, ffprobe); picture metadata
   qt6-pdf-dev ffmpeg libexiv2-dev
+  # asking other programs' windows to close (a busy volume), on X11
+  libxcb1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services and programs the tests start
