@@ -52,6 +52,10 @@ QToolButton* flatButton(QWidget* parent) {
 
 } // namespace
 
+QColor FolderNotesStrip::tint() {
+    return Theme::dynamic(QColor(0xD9, 0x77, 0x06), QColor(0xFB, 0xBF, 0x24)).resolve();
+}
+
 bool FolderNotesStrip::expanded() {
     return UserDefaults::standard().boolValue(expandedKey, true);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -25,6 +26,8 @@ public:
     // One setting for every strip: whether notes show open (true when missing).
     static inline const QString expandedKey = QStringLiteral("FolderNotesExpanded");
     static bool expanded();
+    // The strip's amber, for the light or dark appearance (also the notes button's).
+    static QColor tint();
 
     explicit FolderNotesStrip(QWidget* parent = nullptr);
     ~FolderNotesStrip() override;
