@@ -17,6 +17,8 @@ packages=(
   qt6-pdf-dev ffmpeg libexiv2-dev
   # asking other programs' windows to close (a busy volume), on X11
   libxcb1-dev
+  # archives: browsing, expanding and zipping
+  libarchive-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services and programs the tests start
