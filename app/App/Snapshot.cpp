@@ -1,7 +1,10 @@
 #include "App/Snapshot.h"
 
+#include "App/CommandRouter.h"
+
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/TabHost.h"
 #include "Design/Appearance.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -141,8 +144,11 @@ bool render(QWidget* window, const QString& path, std::optional<double> scale) {
 
 bool dispatch(const QString& word, double* pause) {
     *pause = 0.9;
-    BrowserWindowController* window =
-        BrowserWindowController::all().isEmpty() ? nullptr : BrowserWindowController::all().first();
+    // The window (tab) the user would be typing into, as the menus use it.
+    BrowserWindowController* window = BrowserWindowController::active();
+    if (!window)
+        if (TabHost* host = TabHost::mainHost()) window = host->currentTab();
+    if (!window && !BrowserWindowController::all().isEmpty()) window = BrowserWindowController::all().first();
     FolderViewController* pane = window ? window->folder() : nullptr;
     const QByteArray userHome = SupportPaths::home();
 
@@ -211,6 +217,11 @@ bool dispatch(const QString& word, double* pause) {
         return true;
     }
     if (word == u"wait" || word == u"hold" || word == u"demodisks") return true;
+    // Any menu command, sent as the menu would ("perform:splitPaneRight:").
+    if (word.startsWith(QStringLiteral("perform:"))) {
+        CommandRouter::shared().perform(word.mid(8));
+        return true;
+    }
     if (word == u"dump") {
         if (pane) {
             QTextStream out(stdout);
