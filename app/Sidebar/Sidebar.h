@@ -54,6 +54,9 @@ inline CatalogueHooks catalogue;
 // server row's menu (made with `parent` as their parent).
 inline std::function<void()> addServer;
 inline std::function<QList<QAction*>(const QUrl& server, QObject* parent)> serverMenuItems;
+// Copies dropped items to a saved server's root; answers whether it took
+// them. Unset: nothing can be dropped on a server row.
+inline std::function<bool(const QList<QUrl>& urls, const QUrl& server)> serverDrop;
 
 // Phones, network hosts and saved searches, when their subsystems exist.
 inline std::function<QList<SidebarPlace>()> phones;

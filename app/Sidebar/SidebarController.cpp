@@ -408,6 +408,8 @@ SidebarActions::Decision SidebarController::validateDrop(const QMimeData* data, 
             facts.allPlainFolders = facts.allPlainFolders && SidebarFavourites::isPlainFolder(url);
     }
     facts.serverSaved = [](const QUrl& url) {
+        // Without the server subsystem's road there is nothing to copy with.
+        if (!Sidebar::serverDrop) return false;
         const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
         return location && RemoteServerStore::shared().server(location->server()).has_value();
     };
@@ -437,11 +439,7 @@ bool SidebarController::acceptDrop(const QMimeData* data, const SidebarActions::
                     decision.childIndex < 0 ? std::nullopt : std::optional<int>(decision.childIndex));
         return true;
     case What::server:
-        // Transfers to servers belong to the server subsystem: the operation
-        // centre hands them to its remote road.
-        OperationCenter::shared().transfer(OperationCenter::Mode::copy, DragRules::urls(data),
-                                           proposal.place->url);
-        return true;
+        return Sidebar::serverDrop && Sidebar::serverDrop(DragRules::urls(data), proposal.place->url);
     case What::intoPlace:
         return onDrop && onDrop(DragRules::urls(data), proposal.place->url, decision.action);
     }

@@ -6,6 +6,7 @@
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
+#include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/TagLibrary.h"
 #include "Sidebar/Sidebar.h"
 #include "Sidebar/SidebarController.h"
@@ -13,6 +14,7 @@
 #include "Sidebar/SidebarOutline.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QAction>
@@ -57,6 +59,7 @@ protected:
         PaneAlert::setRunner({});
         UserDefaults::standard().remove(SidebarFavourites::key);
         Sidebar::ejectHandler = nullptr;
+        Sidebar::serverDrop = nullptr;
     }
 
     QUrl url(const QByteArray& name) const { return dir.url(name, true); }
@@ -277,6 +280,48 @@ TEST_F(SidebarWindowTest, RowCommandsWaitForTheirSubsystems) {
     sidebar->perform(SidebarActions::Command::removeTag, &red);
     EXPECT_TRUE(waitFor([&] { return !sidebar->contentsForTesting().value("Tags").contains("Red"); }));
     TagLibrary::setAll(FileTag::standard());
+}
+
+TEST_F(SidebarWindowTest, ServerRowsTakeDropsOnlyThroughTheServerRoad) {
+    SidebarController* sidebar = open("A");
+    RemoteServer server;
+    server.id = QUuid::createUuid();
+    server.name = QStringLiteral("Team Files");
+    server.kind = RemoteServer::Kind::webdav;
+    server.endpoint = QStringLiteral("https://files.example.test");
+    RemoteServerStore::shared().save(server, std::nullopt);
+    ASSERT_TRUE(
+        waitFor([&] { return sidebar->contentsForTesting().value("Servers").contains("Team Files"); }));
+    const QUrl root = RemoteLocation(server.id, QStringLiteral("/")).url(true);
+    SidebarActions::Proposal onServer;
+    onServer.kind = SidebarActions::Proposal::Kind::place;
+    onServer.sectionTitle = QStringLiteral("Servers");
+    onServer.place = placesRow(sidebar, root);
+    ASSERT_TRUE(onServer.place);
+    QMimeData data;
+    data.setUrls({dir.url("file.txt")});
+    // No server road yet: refused, never handed to the local copier.
+    EXPECT_EQ(sidebar->validateDrop(&data, Qt::CopyAction, {}, onServer).what,
+              SidebarActions::Decision::What::refuse);
+
+    QList<QPair<QList<QUrl>, QUrl>> handed;
+    Sidebar::serverDrop = [&](const QList<QUrl>& urls, const QUrl& target) {
+        handed.append({urls, target});
+        return true;
+    };
+    const SidebarActions::Decision d =
+        sidebar->validateDrop(&data, Qt::CopyAction | Qt::MoveAction, {}, onServer);
+    EXPECT_EQ(d.what, SidebarActions::Decision::What::server);
+    EXPECT_EQ(d.action, Qt::CopyAction);
+    EXPECT_TRUE(sidebar->acceptDrop(&data, d, onServer));
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed.first().second, root);
+
+    // Forgotten without the keychain: the record goes, and so does its row.
+    UserDefaults::standard().remove(RemoteServerStore::shared().key());
+    NotificationCenter::shared().post(QString::fromLatin1(RemoteServerStore::didChange));
+    EXPECT_TRUE(
+        waitFor([&] { return !sidebar->contentsForTesting().value("Servers").contains("Team Files"); }));
 }
 
 } // namespace
