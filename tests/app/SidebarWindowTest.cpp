@@ -146,6 +146,29 @@ TEST_F(SidebarWindowTest, AClickOpensThePlaceAndTheHighlightFollowsThePane) {
     EXPECT_EQ(window->folder()->folder(), url("Elsewhere"));
 }
 
+TEST_F(SidebarWindowTest, ClicksOnTheApplicationsOwnRowsReachTheActivePane) {
+    BrowserWindowController* window = nullptr;
+    SidebarController* sidebar = open("A", &window);
+    BrowserWindowController::Services saved = BrowserWindowController::services();
+    QStringList calls;
+    BrowserWindowController::services().showStart = [&](FolderViewController* pane) {
+        calls.append(pane == window->folder() ? "start" : "start elsewhere");
+    };
+    BrowserWindowController::services().startSavedSearch = [&](FolderViewController* pane,
+                                                               const QString& query, const QString& title) {
+        calls.append((pane == window->folder() ? QString() : QStringLiteral("elsewhere ")) + title + " | " +
+                     query);
+    };
+    for (const SidebarSection& section : sidebar->sections()) {
+        if (section.title == u"Kestrove") sidebar->click(section.items.first());
+        if (section.title == u"Tags") sidebar->click(section.items.first());
+    }
+    BrowserWindowController::services() = saved;
+    EXPECT_EQ(calls, QStringList({"start", "Tag: Red | kMDItemUserTags == \"Red\""}));
+    // The pane stays where it was.
+    EXPECT_EQ(window->folder()->folder(), url("A"));
+}
+
 TEST_F(SidebarWindowTest, FilesDroppedOnARowAreCopiedThroughTheOperationCentre) {
     SidebarController* sidebar = open("A");
     QMimeData data;
