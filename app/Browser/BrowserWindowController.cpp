@@ -4,6 +4,7 @@
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"
 #include "Design/HeaderView.h"
+#include "Sidebar/SidebarController.h"
 #include "Support/Format.h"
 #include "platform/FileName.h"
 #include "platform/UserDefaults.h"
@@ -89,9 +90,8 @@ BrowserWindowController::BrowserWindowController(const QUrl& folder) {
     m_split = new QSplitter(Qt::Horizontal, m_content);
     m_split->setObjectName(QStringLiteral("SidebarSplit"));
     m_split->setChildrenCollapsible(false);
-    // The sidebar arrives later; its column is kept with its limits.
-    m_sidebar = new QWidget(m_split);
-    m_sidebar->setObjectName(QStringLiteral("SidebarPlaceholder"));
+    auto* sidebar = new SidebarController(m_split);
+    m_sidebar = sidebar;
     m_sidebar->setMinimumWidth(150);
     m_sidebar->setMaximumWidth(320);
     m_panesHolder = new PanesViewController(m_split);
@@ -115,6 +115,7 @@ BrowserWindowController::BrowserWindowController(const QUrl& folder) {
         if (self) self->split(pane, edge, url);
     };
     wire(m_folder);
+    sidebar->attach(this);
     m_tabTitle = titleOf(m_folder->folder());
     windows().append(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusChanged(now); });

@@ -1,0 +1,289 @@
+// The row menus of the sidebar and the commands they send.
+#include "App/Snapshot.h"
+#include "Browser/TagMenu.h"
+#include "Design/Modal.h"
+#include "FileCore/TagLibrary.h"
+#include "FileOps/BasicOperations.h"
+#include "FileOps/OperationError.h"
+#include "Operations/OperationCenter.h"
+#include "Sidebar/SidebarController.h"
+#include "Sidebar/SidebarFavourites.h"
+#include "Support/Preferences.h"
+#include "Support/Sounds.h"
+#include "platform/FileUrl.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace kestrove {
+
+using SidebarActions::Command;
+
+namespace {
+
+QList<QUrl> defaultChooser(QWidget* parent, const QString& message, bool multiple) {
+    QFileDialog dialog(parent, message, FileUrl::displayPath(Snapshot::home()));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, L("Add to Sidebar"));
+    if (dialog.exec() != QDialog::Accepted) return {};
+    QList<QUrl> urls = dialog.selectedUrls();
+    if (!multiple && urls.size() > 1) urls = urls.mid(0, 1);
+    return urls;
+}
+
+QList<QUrl> askForFolders(QWidget* parent, const QString& message, bool multiple) {
+    if (SidebarController::chooseFolders) return SidebarController::chooseFolders(parent, message, multiple);
+    return defaultChooser(parent, message, multiple);
+}
+
+std::optional<int> workspaceOf(const SidebarPlace* place) {
+    return place ? SidebarSections::workspaceIndex(place->url) : std::nullopt;
+}
+
+} // namespace
+
+QMenu* SidebarController::menuFor(const SidebarPlace* place, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("SidebarMenu"));
+    if (place && SidebarActions::rowKind(place) == SidebarActions::RowKind::server) {
+        if (Sidebar::serverMenuItems) menu->addActions(Sidebar::serverMenuItems(place->url, menu));
+        return menu;
+    }
+    SidebarActions::MenuContext context;
+    const SidebarSection* places = placesSection();
+    context.isFavourite = place && places && places->items.contains(*place);
+    context.isVolume = place && isVolume(*place);
+    // The row is copied into each action: a rebuild may replace the rows.
+    const std::optional<SidebarPlace> row = place ? std::optional<SidebarPlace>(*place) : std::nullopt;
+    QPointer<SidebarController> self(this);
+    std::function<void(QMenu*, const QList<SidebarActions::MenuItem>&)> fill =
+        [&](QMenu* into, const QList<SidebarActions::MenuItem>& items) {
+            for (const SidebarActions::MenuItem& item : items) {
+                if (item.isSeparator()) {
+                    into->addSeparator();
+                    continue;
+                }
+                if (!item.command) {
+                    QMenu* sub = into->addMenu(item.title);
+                    fill(sub, item.submenu);
+                    continue;
+                }
+                QAction* action = into->addAction(item.title);
+                const Command command = *item.command;
+                const int colour = item.colour;
+                action->setEnabled(canPerform(command));
+                if (command == Command::recolourTag) {
+                    const auto c = FileTag::colorFromRaw(colour).value_or(FileTag::Color::none);
+                    action->setIcon(TagMenu::dot(c, 12, c != FileTag::Color::none));
+                    action->setCheckable(true);
+                    action->setChecked(item.checked);
+                }
+                connect(action, &QAction::triggered, this, [self, command, row, colour] {
+                    if (self) self->perform(command, row ? &*row : nullptr, colour);
+                });
+            }
+        };
+    fill(menu, SidebarActions::menu(place, context));
+    return menu;
+}
+
+bool SidebarController::canPerform(Command command) const {
+    switch (command) {
+    case Command::saveWorkspace:
+        return bool(Sidebar::workspaces.saveCurrent);
+    case Command::openWorkspace:
+        return bool(Sidebar::workspaces.open) && bool(Sidebar::workspaces.names);
+    case Command::updateWorkspace:
+        return bool(Sidebar::workspaces.update);
+    case Command::renameWorkspace:
+        return bool(Sidebar::workspaces.rename);
+    case Command::deleteWorkspace:
+        return bool(Sidebar::workspaces.remove);
+    case Command::openInNewTab:
+        return bool(onOpenInNewTab);
+    case Command::forgetDisk:
+        return bool(Sidebar::catalogue.forget) && bool(Sidebar::catalogue.drives);
+    case Command::setUpBackup:
+        return bool(Sidebar::setUpBackup);
+    case Command::eject:
+        return bool(Sidebar::ejectHandler);
+    case Command::driveHealth:
+        return bool(Sidebar::driveHealth);
+    default:
+        return true;
+    }
+}
+
+void SidebarController::perform(Command command, const SidebarPlace* place, int colour) {
+    if (!canPerform(command)) return;
+    switch (command) {
+    case Command::newFolderAnywhere: {
+        const QList<QUrl> chosen = askForFolders(
+            this, L("Make a new folder with the New Folder button, then choose it to add it to the sidebar."),
+            false);
+        if (chosen.isEmpty()) return;
+        addToPlaces({chosen.first()});
+        if (onSelect) onSelect(chosen.first());
+        return;
+    }
+    case Command::addFolderToSidebar: {
+        const QList<QUrl> chosen = askForFolders(this, QString(), true);
+        if (!chosen.isEmpty()) addToPlaces(chosen);
+        return;
+    }
+    case Command::saveWorkspace:
+        Sidebar::workspaces.saveCurrent();
+        return;
+    case Command::openWorkspace:
+        if (const auto n = workspaceOf(place); n && *n >= 0 && *n < Sidebar::workspaces.names().size())
+            Sidebar::workspaces.open(*n);
+        return;
+    case Command::updateWorkspace:
+        if (const auto n = workspaceOf(place)) Sidebar::workspaces.update(*n);
+        return;
+    case Command::renameWorkspace:
+        if (const auto n = workspaceOf(place)) Sidebar::workspaces.rename(*n);
+        return;
+    case Command::deleteWorkspace:
+        if (const auto n = workspaceOf(place)) Sidebar::workspaces.remove(*n);
+        return;
+    case Command::newFolderIn:
+        if (place && place->url.isLocalFile()) newFolderIn(place->url);
+        return;
+    case Command::removeFavourite:
+        if (!place) return;
+        setFavourites(SidebarFavourites::removing(favourites(), place->url));
+        reload();
+        return;
+    case Command::openInNewTab:
+        if (place) onOpenInNewTab(place->url);
+        return;
+    case Command::forgetDisk: {
+        const std::optional<QString> id = place ? SidebarSections::catalogID(place->url) : std::nullopt;
+        if (!id) return;
+        for (const SidebarSections::Drive& drive : Sidebar::catalogue.drives()) {
+            if (drive.id != *id) continue;
+            Sidebar::catalogue.forget(drive.id);
+            reload();
+            return;
+        }
+        return;
+    }
+    case Command::setUpBackup:
+        if (place) Sidebar::setUpBackup(place->url);
+        return;
+    case Command::eject:
+        if (place && place->ejectable) Sidebar::ejectHandler(place->url, place->title);
+        return;
+    case Command::driveHealth:
+        if (place) Sidebar::driveHealth(place->url);
+        return;
+    case Command::renameTag:
+        if (place && place->tag) renameTag(*place->tag);
+        return;
+    case Command::recolourTag: {
+        const std::optional<FileTag::Color> chosen = FileTag::colorFromRaw(colour);
+        if (place && place->tag && chosen) changeTag(*place->tag, FileTag(place->tag->name, *chosen));
+        return;
+    }
+    case Command::removeTag:
+        if (!place || !place->tag) return;
+        TagLibrary::remove(place->tag->name);
+        reload();
+        return;
+    }
+}
+
+void SidebarController::newFolderIn(const QUrl& folder) {
+    PaneAlert alert;
+    alert.messageText = L("New folder in “%1”", SidebarSections::displayName(FileUrl::path(folder)));
+    auto* field = new QLineEdit(L("untitled folder"));
+    field->setObjectName(QStringLiteral("NewFolderName"));
+    field->setFixedSize(260, 24);
+    alert.accessoryView = field;
+    alert.addButton(QStringLiteral("Create"));
+    alert.addButton(QStringLiteral("Cancel"));
+    alert.showsSuppressionButton = true;
+    alert.suppressionButton()->setText(L("Add it to the sidebar"));
+    alert.suppressionButton()->setChecked(false);
+    alert.panel()->initialFirstResponder = field;
+    QPointer<SidebarController> self(this);
+    if (alert.run(window()) != PaneAlert::firstButton || !self) return;
+    const SidebarActions::FolderName typed = SidebarActions::folderName(field->text());
+    const bool addToSidebar = alert.suppressionButton()->isChecked();
+    if (typed.name.isEmpty()) return;
+    if (typed.problem) {
+        // "/" would make the folder somewhere else and "." or ".." names no new
+        // folder at all: such a name is refused, never made.
+        OperationCenter::shared().alert(L("The folder couldn't be made."), *typed.problem);
+        return;
+    }
+    const QString name = typed.name;
+    QThreadPool::globalInstance()->start([self, folder, name, addToSidebar] {
+        OperationRecordPtr record;
+        QString error;
+        try {
+            record = BasicOperations::newFolder(folder, name);
+        } catch (const Error& e) {
+            error = e.description();
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, record, error, addToSidebar] {
+                if (!record) {
+                    OperationCenter::shared().alert(L("The folder couldn't be made."), error);
+                    return;
+                }
+                OperationCenter::shared().record(record);
+                const QList<OperationRecord::Step> steps = record->steps();
+                if (steps.isEmpty() || !self) return;
+                const QUrl made = steps.first().first;
+                if (addToSidebar) self->addToPlaces({made});
+                if (self->onSelect) self->onSelect(made);
+                Q_EMIT self->folderMade(made);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SidebarController::renameTag(const FileTag& tag) {
+    PaneAlert alert;
+    alert.messageText = QStringLiteral("Rename the tag “") + tag.name + u'”';
+    alert.informativeText =
+        L("Every file with this tag is updated, so other file managers see the new name too.");
+    auto* field = new QLineEdit(tag.name);
+    field->setObjectName(QStringLiteral("TagName"));
+    field->setFixedSize(240, 24);
+    alert.accessoryView = field;
+    alert.addButton(QStringLiteral("Rename"));
+    alert.addButton(QStringLiteral("Cancel"));
+    alert.panel()->initialFirstResponder = field;
+    QPointer<SidebarController> self(this);
+    if (alert.run(window()) != PaneAlert::firstButton || !self) return;
+    const QString name = SidebarActions::folderName(field->text()).name;
+    if (name.isEmpty() || name == tag.name) return;
+    changeTag(tag, FileTag(name, tag.color));
+}
+
+void SidebarController::changeTag(const FileTag& old, const FileTag& tag) {
+    QPointer<SidebarController> self(this);
+    const QString oldName = old.name;
+    QThreadPool::globalInstance()->start([self, oldName, tag] {
+        const TagLibrary::Changed changed = TagLibrary::change(oldName, tag);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, changed] {
+                if (self) self->reload();
+                if (changed.rewritten > 0) Sounds::play(Sounds::Sound::tink);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace kestrove

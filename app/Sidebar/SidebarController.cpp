@@ -1,0 +1,501 @@
+#include "Sidebar/SidebarController.h"
+
+#include "App/Snapshot.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/DragRules.h"
+#include "Browser/FolderViewController.h"
+#include "Design/HeaderSearch.h"
+#include "Design/HeaderView.h"
+#include "Design/Theme.h"
+#include "FileCore/DriveInfo.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/TagLibrary.h"
+#include "Operations/OperationCenter.h"
+#include "Sidebar/SidebarFavourites.h"
+#include "Sidebar/SidebarOutline.h"
+#include "Sidebar/StorageCard.h"
+#include "Support/DiskSpace.h"
+#include "Support/FolderStyles.h"
+#include "Support/Preferences.h"
+#include "Support/Sounds.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+#include "platform/MountObserver.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UDisks.h"
+#include "platform/UserDefaults.h"
+#include "platform/VolumeFacts.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QSignalBlocker>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace kestrove {
+
+namespace {
+
+const QStringList& rebuildNotices() {
+    static const QStringList names = {
+        QStringLiteral("KestroveSmartFoldersChanged"),
+        QStringLiteral("KestroveWorkspacesChanged"),
+        QStringLiteral("KestroveLiveSearchesChanged"),
+        QStringLiteral("KestrovePhonesChanged"),
+        QStringLiteral("KestroveNetworkChanged"),
+        QString::fromLatin1(RemoteServerStore::didChange),
+        FolderStyles::didChange,
+    };
+    return names;
+}
+
+// Facts of the volumes, read off the main thread.
+QHash<QByteArray, SidebarSections::Volume> probe(const QList<MountEntry>& mounts) {
+    QHash<QByteArray, SidebarSections::Volume> facts;
+    const std::optional<UDisks::Objects> objects = UDisks::managedObjects();
+    for (const MountEntry& mount : mounts) {
+        SidebarSections::Volume volume;
+        volume.mountPoint = mount.mountPoint;
+        if (const std::optional<VolumeFacts> read = VolumeFacts::read(mount.mountPoint)) {
+            volume.removable = read->isRemovable;
+            volume.internal = read->isInternal;
+        }
+        if (objects) {
+            if (const auto device = DriveInfo::select(*objects, mount)) {
+                volume.name = QString::fromUtf8(device->block.value(QStringLiteral("IdLabel")).toByteArray());
+                if (volume.name.isEmpty())
+                    volume.name = device->block.value(QStringLiteral("IdLabel")).toString();
+                volume.uuid = device->block.value(QStringLiteral("IdUUID")).toString();
+                if (!device->drive.isEmpty()) {
+                    volume.ejectable = device->drive.value(QStringLiteral("Ejectable")).toBool();
+                    if (!volume.removable)
+                        volume.removable = device->drive.value(QStringLiteral("Removable")).toBool();
+                }
+            }
+        }
+        facts.insert(mount.mountPoint, volume);
+    }
+    return facts;
+}
+
+} // namespace
+
+SidebarController::SidebarController(QWidget* parent)
+    : QWidget(parent), m_settings(UserDefaults::standard()) {
+    setObjectName(QStringLiteral("Sidebar"));
+    setAttribute(Qt::WA_StyledBackground, false);
+    m_jump = new JumpButton(this);
+    m_outline = new SidebarOutline(this);
+    m_card = new StorageCard(this);
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 6, 0, 12);
+    box->setSpacing(0);
+    auto* jumpRow = new QHBoxLayout;
+    jumpRow->setContentsMargins(12, 0, 12, 0);
+    jumpRow->addWidget(m_jump);
+    box->addLayout(jumpRow);
+    box->addSpacing(8);
+    box->addWidget(m_outline, 1);
+    box->addSpacing(6);
+    auto* cardRow = new QHBoxLayout;
+    cardRow->setContentsMargins(12, 0, 12, 0);
+    cardRow->addWidget(m_card);
+    box->addLayout(cardRow);
+
+    QPointer<SidebarController> self(this);
+    m_outline->onClick = [self](const SidebarPlace& place) {
+        if (self) self->click(place);
+    };
+    m_outline->onEject = [self](const SidebarPlace& place) {
+        if (self) self->perform(SidebarActions::Command::eject, &place);
+    };
+    m_outline->onContextMenu = [self](const SidebarPlace* place, const QPoint& global) {
+        if (!self) return;
+        // The row may go in a rebuild while the menu is open: keep a copy.
+        std::optional<SidebarPlace> row = place ? std::optional<SidebarPlace>(*place) : std::nullopt;
+        QMenu* menu = self->menuFor(row ? &*row : nullptr, self);
+        if (!menu->isEmpty()) menu->exec(global);
+        delete menu;
+    };
+    m_outline->onValidate = [self](const QMimeData* data, Qt::DropActions allowed, Qt::KeyboardModifiers keys,
+                                   const SidebarActions::Proposal& p) {
+        return self ? self->validateDrop(data, allowed, keys, p) : SidebarActions::Decision{};
+    };
+    m_outline->onAccept = [self](const QMimeData* data, const SidebarActions::Decision& d,
+                                 const SidebarActions::Proposal& p) {
+        return self && self->acceptDrop(data, d, p);
+    };
+    m_outline->onDragOut = [self](const SidebarPlace& place) -> QMimeData* {
+        if (!self || place.isTag() || !place.url.isLocalFile()) return nullptr;
+        const SidebarSection* places = self->placesSection();
+        if (!places || !places->items.contains(place)) return nullptr;
+        auto* data = new QMimeData;
+        data->setData(placeType, FileUrl::path(place.url));
+        return data;
+    };
+
+    for (const QString& name : rebuildNotices())
+        m_observers.append(NotificationCenter::shared().addObserver(
+            name,
+            [self](const Notification&) {
+                if (self) self->reload();
+            },
+            this));
+    m_observers.append(NotificationCenter::shared().addObserver(
+        DiskSpace::didChange,
+        [self](const Notification&) {
+            if (self) self->m_card->refresh(false);
+        },
+        this));
+    m_observers.append(NotificationCenter::shared().addObserver(
+        FolderViewController::paneDidNavigate,
+        [self](const Notification& note) {
+            if (!self || !self->m_window) return;
+            FolderViewController* active = self->m_window->folder();
+            if (active && note.object == active) self->highlight(active->folder());
+        },
+        this));
+    MountObserver& mounts = MountObserver::shared();
+    connect(&mounts, &MountObserver::tableChanged, this, [this] {
+        reload();
+        probeVolumes();
+    });
+    connect(&mounts, &MountObserver::volumeMounted, this, [](const MountEntry& entry) {
+        if (Sidebar::catalogue.volumeMounted)
+            Sidebar::catalogue.volumeMounted(FileUrl::fromPath(entry.mountPoint, true));
+    });
+    reload();
+    probeVolumes();
+}
+
+SidebarController::~SidebarController() {
+    for (quint64 token : std::as_const(m_observers))
+        NotificationCenter::shared().removeObserver(token);
+}
+
+void SidebarController::attach(BrowserWindowController* window) {
+    m_window = window;
+    QPointer<BrowserWindowController> weak(window);
+    onSelect = [weak](const QUrl& url) {
+        if (!weak || !weak->folder()) return;
+        weak->folder()->hideOverlay();
+        weak->folder()->goTo(url);
+    };
+    onStart = [weak] {
+        if (weak) weak->showStart();
+    };
+    onLibrary = [weak] {
+        if (weak) weak->showLibrary();
+    };
+    onSearchTag = [weak](const FileTag& tag) {
+        if (!weak) return;
+        if (FolderViewController* pane = weak->folder(); pane && pane->header()) {
+            // A plain set of the field's text: the search that follows replaces the filter.
+            const QSignalBlocker quiet(pane->header()->filter());
+            pane->header()->filter()->setText(QString());
+        }
+        weak->searchTag(tag.name);
+    };
+    onSmartFolder = [weak](const QUrl& file) {
+        if (weak && weak->folder() && FolderViewController::openSavedSearch)
+            FolderViewController::openSavedSearch(weak->folder(), file);
+    };
+    onDrop = [](const QList<QUrl>& urls, const QUrl& target, Qt::DropAction action) {
+        return SidebarActions::transfer(OperationCenter::shared(), urls, target, action);
+    };
+    onOpenInNewTab = [weak](const QUrl& url) {
+        if (weak) BrowserWindowController::open(url, weak, false);
+    };
+    QPointer<SidebarController> self(this);
+    connect(window, &BrowserWindowController::activePaneChanged, this, [self](FolderViewController* pane) {
+        if (self && pane) self->highlight(pane->folder());
+    });
+    if (window->folder()) highlight(window->folder()->folder());
+}
+
+// --- Rebuilding ---
+
+void SidebarController::reload() {
+    const quint64 generation = ++m_generation;
+    const QList<QUrl> favourites = this->favourites();
+    QPointer<SidebarController> self(this);
+    QThreadPool::globalInstance()->start([self, generation, favourites] {
+        QSet<QByteArray> existing;
+        for (const QUrl& url : favourites) {
+            const QByteArray path = SidebarFavourites::identity(url);
+            if (FileStatus::read(path, true)) existing.insert(path);
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, favourites, existing] {
+                if (self && generation == self->m_generation) self->apply(favourites, existing);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SidebarController::apply(const QList<QUrl>& favourites, const QSet<QByteArray>& existing) {
+    SidebarSections::World world;
+    world.favourites = favourites;
+    world.existing = existing;
+    if (Sidebar::workspaces.names) world.workspaces = Sidebar::workspaces.names();
+    for (const MountEntry& mount : SidebarSections::volumeMounts(MountObserver::shared().table())) {
+        SidebarSections::Volume volume = m_volumeFacts.value(mount.mountPoint);
+        volume.mountPoint = mount.mountPoint;
+        world.volumes.append(volume);
+    }
+    world.demoDisks = Snapshot::demoDisks();
+    if (Sidebar::phones) world.phones = Sidebar::phones();
+    if (Sidebar::networkHosts) world.networkHosts = Sidebar::networkHosts();
+    world.servers = SidebarSections::serverPlaces(RemoteServerStore::shared().servers());
+    if (Sidebar::catalogue.drives) world.drives = Sidebar::catalogue.drives();
+    if (Sidebar::smartFolders) world.smartFolders = Sidebar::smartFolders();
+    world.tags = TagLibrary::all();
+    m_sections = SidebarSections::build(world);
+    m_outline->setSections(m_sections, bool(Sidebar::ejectHandler));
+    if (!m_highlight.isEmpty()) highlight(m_highlight);
+    const SidebarSections::Volume root = m_volumeFacts.value("/");
+    m_card->setVolumeName(root.name);
+    m_card->refresh(true);
+    Q_EMIT reloaded();
+}
+
+void SidebarController::probeVolumes() {
+    const quint64 generation = ++m_probeGeneration;
+    const QList<MountEntry> mounts = SidebarSections::volumeMounts(MountObserver::shared().table());
+    QPointer<SidebarController> self(this);
+    QThreadPool::globalInstance()->start([self, generation, mounts] {
+        const QHash<QByteArray, SidebarSections::Volume> facts = probe(mounts);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, facts] {
+                if (!self || generation != self->m_probeGeneration || facts == self->m_volumeFacts) return;
+                self->m_volumeFacts = facts;
+                self->reload();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SidebarController::highlight(const QUrl& url) {
+    m_highlight = url;
+    const bool local = url.isLocalFile();
+    const QByteArray path = local ? FileUrl::standardizedPath(FileUrl::path(url)) : QByteArray();
+    const QUrl other = local ? QUrl() : RemoteLocation::standardize(url);
+    for (qsizetype s = 0; s < m_sections.size(); ++s) {
+        const QList<SidebarPlace>& items = m_sections.at(s).items;
+        for (qsizetype r = 0; r < items.size(); ++r) {
+            const SidebarPlace& place = items.at(r);
+            if (place.isTag()) continue;
+            const bool same =
+                local ? place.url.isLocalFile() && FileUrl::standardizedPath(FileUrl::path(place.url)) == path
+                      : RemoteLocation::standardize(place.url) == other;
+            if (!same) continue;
+            m_outline->setCurrentIndex(m_outline->indexOf(int(s), int(r)));
+            return;
+        }
+    }
+    m_outline->clearSelection();
+    m_outline->setCurrentIndex(QModelIndex());
+}
+
+const SidebarSection* SidebarController::placesSection() const {
+    for (const SidebarSection& section : m_sections)
+        if (section.title == u"Places") return &section;
+    return nullptr;
+}
+
+bool SidebarController::isVolume(const SidebarPlace& place) const {
+    if (!place.url.isLocalFile()) return false;
+    for (const SidebarSection& section : m_sections)
+        if (section.title == u"Devices" && section.items.contains(place)) return true;
+    return FileUrl::path(place.url) == "/";
+}
+
+// --- Favourites ---
+
+QList<QUrl> SidebarController::favourites() const {
+    return SidebarFavourites::read(m_settings);
+}
+
+void SidebarController::setFavourites(const QList<QUrl>& favourites) {
+    SidebarFavourites::write(m_settings, favourites);
+}
+
+void SidebarController::addToPlaces(const QList<QUrl>& urls, std::optional<int> index) {
+    setFavourites(SidebarFavourites::inserting(favourites(), urls, index));
+    reload();
+}
+
+// --- Clicks ---
+
+void SidebarController::click(const SidebarPlace& place) {
+    using Click = SidebarActions::Click;
+    const QStringList workspaces = Sidebar::workspaces.names ? Sidebar::workspaces.names() : QStringList();
+    switch (SidebarActions::click(place, int(workspaces.size()))) {
+    case Click::nothing:
+        break;
+    case Click::tag:
+        if (onTag) onTag(*place.tag);
+        if (onSearchTag) onSearchTag(*place.tag);
+        break;
+    case Click::smartFolder:
+        if (onSmartFolder) onSmartFolder(place.url);
+        break;
+    case Click::catalog: {
+        const std::optional<QString> id = SidebarSections::catalogID(place.url);
+        if (!id || !Sidebar::catalogue.drives || !onCatalog) break;
+        for (const SidebarSections::Drive& drive : Sidebar::catalogue.drives()) {
+            if (drive.id != *id) continue;
+            onCatalog(drive);
+            break;
+        }
+        break;
+    }
+    case Click::openWorkspace:
+        if (Sidebar::workspaces.open) Sidebar::workspaces.open(*SidebarSections::workspaceIndex(place.url));
+        break;
+    case Click::saveWorkspace:
+        if (Sidebar::workspaces.saveCurrent) Sidebar::workspaces.saveCurrent();
+        break;
+    case Click::start:
+        if (onStart) onStart();
+        break;
+    case Click::library:
+        if (onLibrary) onLibrary();
+        break;
+    case Click::server: {
+        // Only a saved server opens; a stale row does nothing.
+        const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(place.url);
+        if (location && RemoteServerStore::shared().server(location->server()) && onSelect)
+            onSelect(place.url);
+        break;
+    }
+    case Click::addServer:
+        if (Sidebar::addServer) Sidebar::addServer();
+        break;
+    case Click::phone:
+        if (Sidebar::openPhone) Sidebar::openPhone(place.url);
+        break;
+    case Click::liveSearch:
+        break;
+    case Click::connectHost:
+        if (Sidebar::connectHost) Sidebar::connectHost(place.url.toString());
+        break;
+    case Click::select:
+        if (onSelect) onSelect(place.url);
+        break;
+    }
+}
+
+// --- Drops ---
+
+SidebarActions::Decision SidebarController::validateDrop(const QMimeData* data, Qt::DropActions allowed,
+                                                         Qt::KeyboardModifiers modifiers,
+                                                         const SidebarActions::Proposal& proposal) {
+    SidebarActions::DragFacts facts;
+    const SidebarSection* places = placesSection();
+    facts.hasPlaces = places != nullptr;
+    facts.placesCount = places ? int(places->items.size()) : 0;
+    facts.isFavourite = data && data->hasFormat(placeType);
+    if (!facts.isFavourite && data) {
+        const QList<QUrl> urls = DragRules::urls(data);
+        facts.allPlainFolders = !urls.isEmpty();
+        for (const QUrl& url : urls)
+            facts.allPlainFolders = facts.allPlainFolders && SidebarFavourites::isPlainFolder(url);
+    }
+    facts.serverSaved = [](const QUrl& url) {
+        // Without the server subsystem's road there is nothing to copy with.
+        if (!Sidebar::serverDrop) return false;
+        const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
+        return location && RemoteServerStore::shared().server(location->server()).has_value();
+    };
+    facts.operationInto = [data, allowed, modifiers](const QUrl& folder) {
+        return DragRules::operation(data, allowed, modifiers, folder);
+    };
+    return SidebarActions::decide(proposal, facts);
+}
+
+bool SidebarController::acceptDrop(const QMimeData* data, const SidebarActions::Decision& decision,
+                                   const SidebarActions::Proposal& proposal) {
+    using What = SidebarActions::Decision::What;
+    if (!data) return false;
+    switch (decision.what) {
+    case What::refuse:
+        return false;
+    case What::moveFavourite: {
+        const std::optional<QList<QUrl>> moved =
+            SidebarFavourites::moving(favourites(), data->data(placeType), decision.childIndex);
+        if (!moved) return false;
+        setFavourites(*moved);
+        reload();
+        return true;
+    }
+    case What::addFavourites:
+        addToPlaces(DragRules::urls(data),
+                    decision.childIndex < 0 ? std::nullopt : std::optional<int>(decision.childIndex));
+        return true;
+    case What::server:
+        return Sidebar::serverDrop && Sidebar::serverDrop(DragRules::urls(data), proposal.place->url);
+    case What::intoPlace:
+        return onDrop && onDrop(DragRules::urls(data), proposal.place->url, decision.action);
+    }
+    return false;
+}
+
+// --- The wash behind the rows ---
+
+void SidebarController::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QColor stage = Theme::stage();
+    stage.setAlphaF(0.55);
+    painter.fillRect(rect(), stage);
+    QRadialGradient glow(QPointF(0.3 * width(), 0), 0.7 * height());
+    QColor a = Theme::stageGlowA();
+    QColor clear = a;
+    clear.setAlphaF(0);
+    glow.setColorAt(0, a);
+    glow.setColorAt(1, clear);
+    painter.fillRect(rect(), glow);
+}
+
+// --- Test hooks ---
+
+QHash<QString, QStringList> SidebarController::contentsForTesting() const {
+    QHash<QString, QStringList> contents;
+    for (const SidebarSection& section : m_sections) {
+        QStringList titles;
+        for (const SidebarPlace& place : section.items)
+            titles.append(place.title);
+        contents.insert(section.title, titles);
+    }
+    return contents;
+}
+
+QList<QUrl> SidebarController::placesForTesting() const {
+    QList<QUrl> urls;
+    if (const SidebarSection* places = placesSection())
+        for (const SidebarPlace& place : places->items)
+            urls.append(place.url);
+    return urls;
+}
+
+void SidebarController::removeFromPlacesForTesting(const QUrl& url) {
+    setFavourites(SidebarFavourites::removing(favourites(), url));
+    reload();
+}
+
+QStringList SidebarController::emptySpaceMenuForTesting() {
+    m_outline->clearSelection();
+    QMenu* menu = menuFor(nullptr);
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        titles.append(action->isSeparator() ? QString() : action->text());
+    delete menu;
+    return titles;
+}
+
+} // namespace kestrove

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "Sidebar/Sidebar.h"
+#include "Sidebar/SidebarActions.h"
+#include "Sidebar/SidebarPlace.h"
+#include "Sidebar/SidebarSections.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QMenu;
+class QMimeData;
+
+namespace kestrove {
+
+class BrowserWindowController;
+class JumpButton;
+class SidebarOutline;
+class StorageCard;
+class UserDefaults;
+
+// The sidebar of one browser window: the jump button, the outline of places
+// (the application's pages, favourite folders, workspaces, devices, servers,
+// offline disks and tags) and the storage card. A click, a drop or a row
+// command becomes an action on the window's active pane through the
+// callbacks the window installs (`attach` installs them all). Rows are
+// rebuilt whenever the world they show changes; disk facts are read on
+// workers and applied only while still current. Main thread only.
+class SidebarController : public QWidget {
+    Q_OBJECT
+public:
+    // The pasteboard type of a favourite dragged within the sidebar: its path.
+    static inline const QString placeType = QStringLiteral("application/x-kestrove-sidebar-place");
+
+    explicit SidebarController(QWidget* parent = nullptr);
+    ~SidebarController() override;
+
+    // Installs the callbacks of a browser window (held weakly) and follows
+    // its active pane's folder with the highlight.
+    void attach(BrowserWindowController* window);
+
+    // Set by the window.
+    std::function<void(const QUrl&)> onSelect;
+    std::function<void()> onStart;
+    std::function<void()> onLibrary;
+    std::function<bool(const QList<QUrl>& urls, const QUrl& target, Qt::DropAction action)> onDrop;
+    std::function<void(const FileTag&)> onTag;
+    std::function<void(const FileTag&)> onSearchTag;
+    std::function<void(const QUrl& file)> onSmartFolder;
+    std::function<void(const SidebarSections::Drive&)> onCatalog;
+    std::function<void(const QUrl&)> onOpenInNewTab;
+
+    // Asks for folders (several with `multiple`); empty when cancelled. The
+    // default is the platform's folder chooser; tests answer in its place.
+    static inline std::function<QList<QUrl>(QWidget* parent, const QString& message, bool multiple)>
+        chooseFolders;
+
+    // --- Rows ---
+    const QList<SidebarSection>& sections() const { return m_sections; }
+    // Rebuilds every section (the favourites' existence is checked on a
+    // worker); `reloaded` follows.
+    void reload();
+    // Selects the first row (tags aside) of the folder, or clears the selection.
+    void highlight(const QUrl& url);
+    QUrl highlighted() const { return m_highlight; }
+
+    // --- Favourites ---
+    QList<QUrl> favourites() const;
+    void setFavourites(const QList<QUrl>& favourites);
+    // Adds plain folders at `index` (the end when none), skipping the rest.
+    void addToPlaces(const QList<QUrl>& urls, std::optional<int> index = std::nullopt);
+
+    // --- Clicks, menus and drops ---
+    void click(const SidebarPlace& place);
+    // A new menu for a row (none: the empty space); the caller shows and deletes it.
+    QMenu* menuFor(const SidebarPlace* place, QWidget* parent = nullptr);
+    // Whether a row command can run now (its subsystem is there).
+    bool canPerform(SidebarActions::Command command) const;
+    void perform(SidebarActions::Command command, const SidebarPlace* place, int colour = -1);
+    SidebarActions::Decision validateDrop(const QMimeData* data, Qt::DropActions allowed,
+                                          Qt::KeyboardModifiers modifiers,
+                                          const SidebarActions::Proposal& proposal);
+    bool acceptDrop(const QMimeData* data, const SidebarActions::Decision& decision,
+                    const SidebarActions::Proposal& proposal);
+    // Asks for a name and makes a folder in `folder`.
+    void newFolderIn(const QUrl& folder);
+
+    SidebarOutline* outline() const { return m_outline; }
+    StorageCard* storageCard() const { return m_card; }
+    JumpButton* jumpButton() const { return m_jump; }
+
+    // Test hooks.
+    QHash<QString, QStringList> contentsForTesting() const;
+    QList<QUrl> placesForTesting() const;
+    void removeFromPlacesForTesting(const QUrl& url);
+    QStringList emptySpaceMenuForTesting();
+
+Q_SIGNALS:
+    void reloaded();
+    // A folder the sidebar made (after it was recorded).
+    void folderMade(const QUrl& folder);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void apply(const QList<QUrl>& favourites, const QSet<QByteArray>& existing);
+    void probeVolumes();
+    const SidebarSection* placesSection() const;
+    bool isVolume(const SidebarPlace& place) const;
+    void changeTag(const FileTag& old, const FileTag& tag);
+    void renameTag(const FileTag& tag);
+
+    UserDefaults& m_settings;
+    JumpButton* m_jump = nullptr;
+    SidebarOutline* m_outline = nullptr;
+    StorageCard* m_card = nullptr;
+    QList<SidebarSection> m_sections;
+    QUrl m_highlight;
+    quint64 m_generation = 0;
+    quint64 m_probeGeneration = 0;
+    // What was learnt of the mounted volumes, by mount point.
+    QHash<QByteArray, SidebarSections::Volume> m_volumeFacts;
+    QList<quint64> m_observers;
+    QPointer<BrowserWindowController> m_window;
+};
+
+} // namespace kestrove

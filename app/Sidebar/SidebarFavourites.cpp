@@ -1,0 +1,93 @@
+#include "Sidebar/SidebarFavourites.h"
+
+#include "App/Snapshot.h"
+#include "Browser/FolderViewController.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QJsonArray>
+#include <QStandardPaths>
+
+namespace kestrove::SidebarFavourites {
+
+QList<QUrl> defaults() {
+    QList<QUrl> list;
+    for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
+                                QStandardPaths::DownloadLocation}) {
+        const QString path = QStandardPaths::writableLocation(location);
+        if (path.isEmpty()) continue;
+        list.append(FileUrl::fromPath(FileName::encode(path), true));
+    }
+    list.append(Snapshot::home());
+    return list;
+}
+
+QList<QUrl> read(const UserDefaults& settings) {
+    const QJsonValue stored = settings.storedValue(key);
+    if (!stored.isArray()) return defaults();
+    QList<QUrl> list;
+    for (const QJsonValue& entry : stored.toArray()) {
+        if (!entry.isString()) return defaults();
+        list.append(FileUrl::fromPath(FileName::encode(entry.toString()), true));
+    }
+    return list;
+}
+
+bool write(UserDefaults& settings, const QList<QUrl>& favourites) {
+    QJsonArray paths;
+    for (const QUrl& url : favourites)
+        paths.append(FileName::decode(FileUrl::path(url)));
+    return settings.setValue(key, paths);
+}
+
+QByteArray identity(const QUrl& url) {
+    return FileUrl::standardizedPath(FileUrl::path(url));
+}
+
+bool isPlainFolder(const QUrl& url) {
+    return url.isLocalFile() && FolderViewController::isFolder(url);
+}
+
+QList<QUrl> inserting(const QList<QUrl>& list, const QList<QUrl>& urls, std::optional<int> index,
+                      const FolderTest& isFolder) {
+    QList<QUrl> result = list;
+    qsizetype at = index ? std::max(0, *index) : result.size();
+    at = std::min(at, result.size());
+    // Last to first at one index, so they end up in their given order.
+    for (qsizetype i = urls.size() - 1; i >= 0; --i) {
+        const QUrl& url = urls.at(i);
+        if (!url.isLocalFile() || !isFolder(url)) continue;
+        const QByteArray path = identity(url);
+        bool taken = false;
+        for (const QUrl& existing : std::as_const(result))
+            taken = taken || identity(existing) == path;
+        if (taken) continue;
+        result.insert(at, FileUrl::fromPath(path, true));
+    }
+    return result;
+}
+
+QList<QUrl> removing(const QList<QUrl>& list, const QUrl& url) {
+    const QByteArray path = identity(url);
+    QList<QUrl> result;
+    for (const QUrl& entry : list)
+        if (identity(entry) != path) result.append(entry);
+    return result;
+}
+
+std::optional<QList<QUrl>> moving(const QList<QUrl>& list, const QByteArray& path, int childIndex) {
+    qsizetype from = -1;
+    for (qsizetype i = 0; i < list.size() && from < 0; ++i)
+        if (FileUrl::path(list.at(i)) == path || identity(list.at(i)) == path) from = i;
+    if (from < 0) return std::nullopt;
+    QList<QUrl> result = list;
+    const QUrl moved = result.takeAt(from);
+    qsizetype to = std::max(0, childIndex);
+    if (from < to) --to;
+    to = std::min(to, result.size());
+    result.insert(to, moved);
+    return result;
+}
+
+} // namespace kestrove::SidebarFavourites

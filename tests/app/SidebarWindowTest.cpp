@@ -1,0 +1,350 @@
+// The sidebar in a real browser window, offscreen: its rows, clicks that
+// open places in the active pane, the highlight that follows the pane,
+// drops, the favourites' order and the row commands.
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/WindowState.h"
+#include "BrowserTestSupport.h"
+#include "Design/Modal.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/TagLibrary.h"
+#include "Sidebar/Sidebar.h"
+#include "Sidebar/SidebarController.h"
+#include "Sidebar/SidebarFavourites.h"
+#include "Sidebar/SidebarOutline.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+class SidebarWindowTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    QStringList alerts;
+
+    void SetUp() override {
+        for (const char* name : {"A", "B", "C", "Elsewhere"})
+            dir.makeFolder(name);
+        dir.writeFile("file.txt", "x");
+        SidebarFavourites::write(UserDefaults::standard(), {url("A"), url("B")});
+        PaneAlert::setRunner([this](PaneAlert& alert) {
+            alerts.append(alert.messageText);
+            return PaneAlert::firstButton;
+        });
+    }
+    void TearDown() override {
+        WindowState::frozen = true;
+        for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
+            c->close();
+        settle();
+        WindowState::frozen = false;
+        PaneAlert::setRunner({});
+        UserDefaults::standard().remove(SidebarFavourites::key);
+        Sidebar::ejectHandler = nullptr;
+        Sidebar::serverDrop = nullptr;
+    }
+
+    QUrl url(const QByteArray& name) const { return dir.url(name, true); }
+
+    static SidebarController* sidebarOf(BrowserWindowController* window) {
+        return window->content()->findChild<SidebarController*>();
+    }
+
+    // Opens a window at a folder and waits until its sidebar lists the favourites.
+    SidebarController* open(const QByteArray& folder, BrowserWindowController** window = nullptr) {
+        BrowserWindowController* w = BrowserWindowController::open(url(folder));
+        settle();
+        if (window) *window = w;
+        SidebarController* sidebar = sidebarOf(w);
+        EXPECT_TRUE(sidebar);
+        EXPECT_TRUE(waitFor([&] { return !sidebar->placesForTesting().isEmpty(); }));
+        return sidebar;
+    }
+
+    static QUrl selectedURL(SidebarController* sidebar) {
+        const QModelIndexList selected = sidebar->outline()->selectionModel()->selectedIndexes();
+        if (selected.size() != 1) return {};
+        const SidebarPlace* place = sidebar->outline()->placeAt(selected.first());
+        return place ? place->url : QUrl();
+    }
+
+    static QModelIndex rowOf(SidebarController* sidebar, const QUrl& url) {
+        const QList<SidebarSection>& sections = sidebar->sections();
+        for (int s = 0; s < sections.size(); ++s)
+            for (int r = 0; r < sections.at(s).items.size(); ++r)
+                if (sections.at(s).items.at(r).url == url) return sidebar->outline()->indexOf(s, r);
+        return {};
+    }
+
+    static const SidebarPlace* placesRow(SidebarController* sidebar, const QUrl& url) {
+        return sidebar->outline()->placeAt(rowOf(sidebar, url));
+    }
+};
+
+TEST_F(SidebarWindowTest, TheSidebarStandsInTheWindowWithItsSections) {
+    BrowserWindowController* window = nullptr;
+    SidebarController* sidebar = open("A", &window);
+    EXPECT_EQ(sidebar->minimumWidth(), 150);
+    EXPECT_EQ(sidebar->maximumWidth(), 320);
+    EXPECT_EQ(sidebar->placesForTesting(), (QList<QUrl>{url("A"), url("B")}));
+    const QHash<QString, QStringList> contents = sidebar->contentsForTesting();
+    for (const char* always : {"Kestrove", "Places", "Workspaces", "Devices", "Servers", "Tags"})
+        EXPECT_TRUE(contents.contains(QString::fromLatin1(always))) << always;
+    EXPECT_TRUE(contents.value("Devices").size() >= 1);
+    EXPECT_EQ(contents.value("Servers").last(), "Add Server…");
+    EXPECT_EQ(contents.value("Tags"),
+              QStringList({"Red", "Orange", "Yellow", "Green", "Blue", "Purple", "Gray"}));
+    EXPECT_EQ(sidebar->emptySpaceMenuForTesting(), QStringList({"New Folder…", "Add Folder to Sidebar…", "",
+                                                                "Save These Windows as a Workspace…"}));
+
+    // The sidebar's menu command hides and shows it.
+    window->toggleSidebarPane();
+    EXPECT_FALSE(sidebar->isVisible());
+    window->toggleSidebarPane();
+    EXPECT_TRUE(sidebar->isVisible());
+}
+
+TEST_F(SidebarWindowTest, AClickOpensThePlaceAndTheHighlightFollowsThePane) {
+    BrowserWindowController* window = nullptr;
+    SidebarController* sidebar = open("A", &window);
+    ASSERT_TRUE(waitFor([&] { return selectedURL(sidebar) == url("A"); }));
+
+    const QRect rect = sidebar->outline()->visualRect(rowOf(sidebar, url("B")));
+    ASSERT_TRUE(rect.isValid());
+    QTest::mouseClick(sidebar->outline()->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_TRUE(waitFor([&] { return window->folder()->folder() == url("B"); }));
+    settle();
+    EXPECT_TRUE(waitFor([&] { return selectedURL(sidebar) == url("B"); }));
+
+    // A folder the sidebar doesn't show clears the highlight.
+    window->folder()->goTo(url("Elsewhere"));
+    settle();
+    EXPECT_TRUE(waitFor([&] { return selectedURL(sidebar).isEmpty(); }));
+
+    // A click on a section header does nothing.
+    const QRect header = sidebar->outline()->visualRect(sidebar->outline()->indexOf(1, -1));
+    QTest::mouseClick(sidebar->outline()->viewport(), Qt::LeftButton, {}, header.center());
+    settle();
+    EXPECT_EQ(window->folder()->folder(), url("Elsewhere"));
+}
+
+TEST_F(SidebarWindowTest, ClicksOnTheApplicationsOwnRowsReachTheActivePane) {
+    BrowserWindowController* window = nullptr;
+    SidebarController* sidebar = open("A", &window);
+    BrowserWindowController::Services saved = BrowserWindowController::services();
+    QStringList calls;
+    BrowserWindowController::services().showStart = [&](FolderViewController* pane) {
+        calls.append(pane == window->folder() ? "start" : "start elsewhere");
+    };
+    BrowserWindowController::services().startSavedSearch = [&](FolderViewController* pane,
+                                                               const QString& query, const QString& title) {
+        calls.append((pane == window->folder() ? QString() : QStringLiteral("elsewhere ")) + title + " | " +
+                     query);
+    };
+    for (const SidebarSection& section : sidebar->sections()) {
+        if (section.title == u"Kestrove") sidebar->click(section.items.first());
+        if (section.title == u"Tags") sidebar->click(section.items.first());
+    }
+    BrowserWindowController::services() = saved;
+    EXPECT_EQ(calls, QStringList({"start", "Tag: Red | kMDItemUserTags == \"Red\""}));
+    // The pane stays where it was.
+    EXPECT_EQ(window->folder()->folder(), url("A"));
+}
+
+TEST_F(SidebarWindowTest, FilesDroppedOnARowAreCopiedThroughTheOperationCentre) {
+    SidebarController* sidebar = open("A");
+    QMimeData data;
+    data.setUrls({dir.url("file.txt")});
+    SidebarActions::Proposal onB;
+    onB.kind = SidebarActions::Proposal::Kind::place;
+    onB.sectionTitle = "Places";
+    onB.place = placesRow(sidebar, url("B"));
+    ASSERT_TRUE(onB.place);
+    // Alt asks for a copy.
+    const SidebarActions::Decision decision =
+        sidebar->validateDrop(&data, Qt::CopyAction | Qt::MoveAction, Qt::AltModifier, onB);
+    EXPECT_EQ(decision.what, SidebarActions::Decision::What::intoPlace);
+    EXPECT_EQ(decision.action, Qt::CopyAction);
+    ASSERT_TRUE(sidebar->acceptDrop(&data, decision, onB));
+    EXPECT_TRUE(waitFor([&] { return exists(dir.path("B/file.txt")); }));
+    EXPECT_TRUE(exists(dir.path("file.txt")));
+
+    // A file between two favourites is refused.
+    SidebarActions::Proposal between;
+    between.kind = SidebarActions::Proposal::Kind::section;
+    between.sectionTitle = "Places";
+    between.childIndex = 1;
+    EXPECT_EQ(sidebar->validateDrop(&data, Qt::CopyAction, {}, between).what,
+              SidebarActions::Decision::What::refuse);
+}
+
+TEST_F(SidebarWindowTest, DroppedFoldersBecomeFavouritesAndFavouritesMove) {
+    SidebarController* sidebar = open("A");
+    QMimeData folders;
+    folders.setUrls({url("C")});
+    SidebarActions::Proposal between;
+    between.kind = SidebarActions::Proposal::Kind::section;
+    between.sectionTitle = "Places";
+    between.childIndex = 1;
+    SidebarActions::Decision d =
+        sidebar->validateDrop(&folders, Qt::CopyAction | Qt::LinkAction, {}, between);
+    ASSERT_EQ(d.what, SidebarActions::Decision::What::addFavourites);
+    ASSERT_TRUE(sidebar->acceptDrop(&folders, d, between));
+    EXPECT_TRUE(waitFor([&] {
+        return sidebar->placesForTesting() == QList<QUrl>({url("A"), url("C"), url("B")});
+    }));
+
+    // The first favourite dragged onto the Places header goes to the end.
+    QMimeData favourite;
+    favourite.setData(SidebarController::placeType, FileUrl::path(url("A")));
+    SidebarActions::Proposal header;
+    header.kind = SidebarActions::Proposal::Kind::section;
+    header.sectionTitle = "Places";
+    d = sidebar->validateDrop(&favourite, Qt::MoveAction, {}, header);
+    ASSERT_EQ(d.what, SidebarActions::Decision::What::moveFavourite);
+    ASSERT_TRUE(sidebar->acceptDrop(&favourite, d, header));
+    EXPECT_TRUE(waitFor([&] {
+        return sidebar->placesForTesting() == QList<QUrl>({url("C"), url("B"), url("A")});
+    }));
+
+    // A favourite whose folder goes away is hidden, and comes back in its place.
+    ASSERT_TRUE(removeTree(dir.path("B")));
+    sidebar->reload();
+    EXPECT_TRUE(waitFor([&] { return sidebar->placesForTesting() == QList<QUrl>({url("C"), url("A")}); }));
+    dir.makeFolder("B");
+    sidebar->reload();
+    EXPECT_TRUE(waitFor([&] {
+        return sidebar->placesForTesting() == QList<QUrl>({url("C"), url("B"), url("A")});
+    }));
+
+    sidebar->removeFromPlacesForTesting(FileUrl::fromPath(dir.path("C") + "/."));
+    EXPECT_TRUE(waitFor([&] { return sidebar->placesForTesting() == QList<QUrl>({url("B"), url("A")}); }));
+}
+
+TEST_F(SidebarWindowTest, NewFolderRefusesUnsafeNamesAndMakesTheOthers) {
+    BrowserWindowController* window = nullptr;
+    SidebarController* sidebar = open("A", &window);
+    QString typed;
+    bool addIt = false;
+    PaneAlert::setRunner([&](PaneAlert& alert) {
+        alerts.append(alert.messageText);
+        if (auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data())) {
+            field->setText(typed);
+            alert.suppressionButton()->setChecked(addIt);
+        }
+        return PaneAlert::firstButton;
+    });
+    const QList<QByteArray> before = namesIn(dir.path("B"));
+    for (const char* unsafe : {"x/y", "..", ".", "../C/z"}) {
+        alerts.clear();
+        typed = QString::fromUtf8(unsafe);
+        sidebar->newFolderIn(url("B"));
+        ASSERT_EQ(alerts.size(), 2) << unsafe;
+        EXPECT_EQ(alerts.at(0), "New folder in “B”");
+        EXPECT_EQ(alerts.at(1), "The folder couldn't be made.") << unsafe;
+    }
+    runFor(50);
+    EXPECT_EQ(namesIn(dir.path("B")), before);
+    EXPECT_EQ(namesIn(dir.path("C")), QList<QByteArray>());
+
+    typed = QStringLiteral("  Fresh  ");
+    addIt = true;
+    sidebar->newFolderIn(url("B"));
+    EXPECT_TRUE(waitFor([&] { return window->folder()->folder() == url("B/Fresh"); }));
+    EXPECT_TRUE(exists(dir.path("B/Fresh")));
+    EXPECT_TRUE(waitFor([&] { return sidebar->placesForTesting().contains(url("B/Fresh")); }));
+}
+
+TEST_F(SidebarWindowTest, RowCommandsWaitForTheirSubsystems) {
+    SidebarController* sidebar = open("A");
+    SidebarPlace usb;
+    usb.url = FileUrl::fromPath("/media/test/USB", true);
+    usb.title = "USB";
+    usb.ejectable = true;
+    const auto ejectAction = [&](QMenu* menu) -> QAction* {
+        for (QAction* action : menu->actions())
+            if (action->text() == u"Eject “USB”") return action;
+        return nullptr;
+    };
+    std::unique_ptr<QMenu> menu(sidebar->menuFor(&usb));
+    ASSERT_TRUE(ejectAction(menu.get()));
+    EXPECT_FALSE(ejectAction(menu.get())->isEnabled());
+
+    QList<QUrl> ejected;
+    Sidebar::ejectHandler = [&](const QUrl& volume, const QString&) { ejected.append(volume); };
+    menu.reset(sidebar->menuFor(&usb));
+    ASSERT_TRUE(ejectAction(menu.get())->isEnabled());
+    ejectAction(menu.get())->trigger();
+    EXPECT_EQ(ejected, QList<QUrl>{usb.url});
+
+    // Removing a tag from the sidebar changes the library only.
+    SidebarPlace red;
+    red.url = FileUrl::fromPath("/", true);
+    red.title = "Red";
+    red.tag = FileTag("Red", FileTag::Color::red);
+    sidebar->perform(SidebarActions::Command::removeTag, &red);
+    EXPECT_TRUE(waitFor([&] { return !sidebar->contentsForTesting().value("Tags").contains("Red"); }));
+    TagLibrary::setAll(FileTag::standard());
+}
+
+TEST_F(SidebarWindowTest, ServerRowsTakeDropsOnlyThroughTheServerRoad) {
+    SidebarController* sidebar = open("A");
+    RemoteServer server;
+    server.id = QUuid::createUuid();
+    server.name = QStringLiteral("Team Files");
+    server.kind = RemoteServer::Kind::webdav;
+    server.endpoint = QStringLiteral("https://files.example.test");
+    RemoteServerStore::shared().save(server, std::nullopt);
+    ASSERT_TRUE(
+        waitFor([&] { return sidebar->contentsForTesting().value("Servers").contains("Team Files"); }));
+    const QUrl root = RemoteLocation(server.id, QStringLiteral("/")).url(true);
+    SidebarActions::Proposal onServer;
+    onServer.kind = SidebarActions::Proposal::Kind::place;
+    onServer.sectionTitle = QStringLiteral("Servers");
+    onServer.place = placesRow(sidebar, root);
+    ASSERT_TRUE(onServer.place);
+    QMimeData data;
+    data.setUrls({dir.url("file.txt")});
+    // No server road yet: refused, never handed to the local copier.
+    EXPECT_EQ(sidebar->validateDrop(&data, Qt::CopyAction, {}, onServer).what,
+              SidebarActions::Decision::What::refuse);
+
+    QList<QPair<QList<QUrl>, QUrl>> handed;
+    Sidebar::serverDrop = [&](const QList<QUrl>& urls, const QUrl& target) {
+        handed.append({urls, target});
+        return true;
+    };
+    const SidebarActions::Decision d =
+        sidebar->validateDrop(&data, Qt::CopyAction | Qt::MoveAction, {}, onServer);
+    EXPECT_EQ(d.what, SidebarActions::Decision::What::server);
+    EXPECT_EQ(d.action, Qt::CopyAction);
+    EXPECT_TRUE(sidebar->acceptDrop(&data, d, onServer));
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed.first().second, root);
+
+    // Forgotten without the keychain: the record goes, and so does its row.
+    UserDefaults::standard().remove(RemoteServerStore::shared().key());
+    NotificationCenter::shared().post(QString::fromLatin1(RemoteServerStore::didChange));
+    EXPECT_TRUE(
+        waitFor([&] { return !sidebar->contentsForTesting().value("Servers").contains("Team Files"); }));
+}
+
+} // namespace
