@@ -76,7 +76,8 @@ void FileOutlineView::keyboardSearch(const QString& search) {
 
 void FileOutlineView::contextMenuEvent(QContextMenuEvent* event) {
     if (!menuProvider) return;
-    const QPoint at = viewport()->mapFrom(this, event->pos());
+    // Mouse requests arrive through the viewport, in its coordinates.
+    const QPoint at = event->pos();
     const QModelIndex index = viewport()->rect().contains(at) ? indexAt(at) : QModelIndex();
     QMenu* menu = menuProvider(index);
     if (!menu) return;
@@ -240,6 +241,7 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
     m_outline->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_outline->setDragEnabled(true);
     m_outline->setAcceptDrops(true);
+    m_outline->viewport()->setAcceptDrops(true);
     m_outline->setDropIndicatorShown(false);
     m_outline->setDragDropMode(QAbstractItemView::DragDrop);
     m_outline->setAutoExpandDelay(-1);

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QThreadPool>
@@ -172,6 +173,17 @@ void ListViewController::beginRenaming() {
     m_outline->scrollTo(index);
     m_outline->setCurrentIndex(index);
     m_outline->edit(index);
+    // The view selects the whole text of a new editor; renaming starts with
+    // the name without its extension.
+    for (QLineEdit* field :
+         m_outline->viewport()->findChildren<QLineEdit*>(QStringLiteral("ListRenameField"))) {
+        if (!field->isVisible() || field->text() != item->name) continue;
+        const auto [start, length] = ListCellRules::renameSelection(field->text());
+        if (length > 0)
+            field->setSelection(start, length);
+        else
+            field->setCursorPosition(0);
+    }
 }
 
 void ListViewController::commitRename(const QModelIndex&, const QString& name) {

@@ -7,6 +7,7 @@
 #include "Support/ViewSettings.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -34,6 +35,12 @@ public:
         drops.append({urls, into, operation});
         return true;
     }
+    void open(const QList<FileItem>& items, bool) override {
+        QStringList names;
+        for (const FileItem& item : items)
+            names.append(item.name);
+        opened.append(names);
+    }
     QMenu* contextMenu(const QList<FileItem>& items) override {
         QStringList names;
         for (const FileItem& item : items)
@@ -49,6 +56,7 @@ public:
     QList<std::pair<QString, QString>> renamed;
     QList<Drop> drops;
     QList<QStringList> menus;
+    QList<QStringList> opened;
 };
 
 ListViewController& listOf(FolderViewController& pane) {
@@ -279,7 +287,13 @@ TEST(ListView, RenamingInPlaceStartsWithoutTheExtensionAndCommitsOnReturnOnly) {
     pane.show();
     ASSERT_TRUE(listed(pane));
     ListViewController& list = listOf(pane);
-    auto field = [&] { return list.outlineView()->findChild<QLineEdit*>(QStringLiteral("ListRenameField")); };
+    // The open editor (a closed one lingers until its deletion).
+    auto field = [&]() -> QLineEdit* {
+        for (QLineEdit* edit :
+             list.outlineView()->findChildren<QLineEdit*>(QStringLiteral("ListRenameField")))
+            if (edit->isVisible()) return edit;
+        return nullptr;
+    };
 
     // Two rows selected: nothing to rename.
     pane.select({dir.url("f/photo.jpeg"), dir.url("f/zz.txt")}, false);
@@ -293,7 +307,7 @@ TEST(ListView, RenamingInPlaceStartsWithoutTheExtensionAndCommitsOnReturnOnly) {
     EXPECT_EQ(field()->selectedText(), QStringLiteral("photo"));
     QTest::keyClicks(field(), QStringLiteral("holiday"));
     QTest::keyClick(field(), Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return pane.renamed.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return pane.renamed.size() == 1 && !field(); }));
     EXPECT_EQ(pane.renamed.first(),
               std::make_pair(QStringLiteral("photo.jpeg"), QStringLiteral("holiday.jpeg")));
 
@@ -302,8 +316,10 @@ TEST(ListView, RenamingInPlaceStartsWithoutTheExtensionAndCommitsOnReturnOnly) {
     ASSERT_TRUE(field());
     QTest::keyClicks(field(), QStringLiteral("x"));
     QTest::keyClick(field(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !field(); }));
     list.beginRenaming();
-    ASSERT_TRUE(waitFor([&] { return field() && field()->isVisible(); }));
+    ASSERT_TRUE(field());
+    EXPECT_EQ(field()->text(), QStringLiteral("photo.jpeg"));
     QTest::keyClick(field(), Qt::Key_Return);
     runFor(100);
     EXPECT_EQ(pane.renamed.size(), 1);
@@ -323,6 +339,10 @@ TEST(ListView, DropsGoIntoTheFolderRowElseIntoThePanesFolder) {
     const QList<QUrl> urls{dir.url("other/moved.txt")};
     auto dropAt = [&](const QPoint& at) {
         std::unique_ptr<QMimeData> data(filesData(urls));
+        // Qt delivers moves and drops to the widget that took the drag's entry.
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(outline->viewport(), &enter);
         QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(outline->viewport(), &move);
         QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
@@ -356,9 +376,8 @@ TEST(ListView, RightClicksSelectAnUnselectedRowOrAskForTheFoldersMenu) {
     FileOutlineView* outline = list.outlineView();
     pane.select({dir.url("f/a.txt"), dir.url("f/b.txt")}, false);
     auto rightClick = [&](const QPoint& at) {
-        QContextMenuEvent event(QContextMenuEvent::Mouse, outline->viewport()->mapTo(outline, at),
-                                outline->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(outline, &event);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, outline->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(outline->viewport(), &event);
     };
     rightClick(QPoint(20, outline->viewport()->height() - 5));
     ASSERT_EQ(pane.menus.size(), 1);
@@ -370,12 +389,12 @@ TEST(ListView, RightClicksSelectAnUnselectedRowOrAskForTheFoldersMenu) {
     EXPECT_EQ(pane.menus[1], QStringList{"c.txt"});
     EXPECT_EQ(list.selectedURLs(), QList<QUrl>{dir.url("f/c.txt")});
 
-    // A double-click below the last row opens nothing.
-    int opened = 0;
-    QObject::connect(outline, &QAbstractItemView::doubleClicked, [&] { ++opened; });
-    QTest::mouseDClick(outline->viewport(), Qt::LeftButton, {},
-                       QPoint(20, outline->viewport()->height() - 5));
-    EXPECT_EQ(opened, 0);
+    // A double-click on a row opens the selection; outside the rows nothing.
+    Q_EMIT outline->doubleClicked(rowNamed(list.model(), "c.txt"));
+    ASSERT_EQ(pane.opened.size(), 1);
+    EXPECT_EQ(pane.opened[0], QStringList{"c.txt"});
+    Q_EMIT outline->doubleClicked(QModelIndex());
+    EXPECT_EQ(pane.opened.size(), 1);
 }
 
 TEST(ListView, GroupsKeepTheirClosedTitlesAcrossRefreshesNotNavigations) {
@@ -414,4 +433,31 @@ TEST(ListView, GroupsKeepTheirClosedTitlesAcrossRefreshesNotNavigations) {
     EXPECT_TRUE(list.closedGroups().isEmpty());
     GroupBy::setCurrent(GroupBy::Mode::none);
     EXPECT_FALSE(model.isGrouped());
+}
+
+TEST(ListView, ARowSizeStepChangesTheRowsOfEveryList) {
+    test::TempDir dir;
+    dir.writeFile("f/a.txt");
+    dir.writeFile("f/b.txt");
+    RecordingPane one(dir.url("f", true));
+    RecordingPane two(dir.url("f", true));
+    for (RecordingPane* pane : {&one, &two}) {
+        pane->resize(600, 300);
+        pane->show();
+        ASSERT_TRUE(listed(*pane));
+    }
+    auto rowHeight = [](RecordingPane& pane) {
+        ListViewController& list = listOf(pane);
+        return list.outlineView()->visualRect(list.model().index(0, 0)).height();
+    };
+    EXPECT_EQ(rowHeight(one), 34);
+    one.select({dir.url("f/b.txt")}, false);
+    ASSERT_TRUE(listOf(one).stepRowSize(-1));
+    EXPECT_EQ(rowHeight(one), 28);
+    EXPECT_EQ(rowHeight(two), 28);
+    EXPECT_EQ(listOf(one).selectedURLs(), QList<QUrl>{dir.url("f/b.txt")});
+    EXPECT_FALSE(listOf(two).stepRowSize(-1));
+    ASSERT_TRUE(listOf(two).stepRowSize(+2));
+    EXPECT_EQ(rowHeight(one), 46);
+    UserDefaults::standard().remove(ListRowSizes::settingKey);
 }
