@@ -1,14 +1,43 @@
 #include "Browser/ListViewController.h"
 
-#include "Browser/PaneItemModel.h"
+#include "Browser/ListColumns.h"
+#include "Browser/ViewLayout.h"
+#include "Browser/ViewLayoutGrouping.h"
+#include "Design/Theme.h"
+#include "FileCore/FolderPins.h"
+#include "FileCore/FolderWatcher.h"
+#include "FileCore/NameKey.h"
+#include "Support/FolderSizes.h"
+#include "Support/GitBadges.h"
+#include "Support/SpringLoader.h"
+#include "Support/ViewSettings.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+
+#include "Browser/FileViewSupport.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDrag>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 
 namespace kestrove {
+
+// --- The outline view ---
+
+FileOutlineView::FileOutlineView(QWidget* parent) : QTreeView(parent) {}
 
 void FileOutlineView::keyPressEvent(QKeyEvent* event) {
     if (keyHandler && keyHandler(event)) {
@@ -18,24 +47,313 @@ void FileOutlineView::keyPressEvent(QKeyEvent* event) {
     QTreeView::keyPressEvent(event);
 }
 
+void FileOutlineView::keyboardSearch(const QString& search) {
+    // Type-select compares folded names: "resume" finds "Résumé".
+    if (search.isEmpty()) return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_typedAt > QApplication::keyboardInputInterval()) m_typed.clear();
+    m_typedAt = now;
+    m_typed += search;
+    const QString wanted = NameKey::fold(m_typed);
+    QModelIndex start = currentIndex().isValid() ? currentIndex().siblingAtColumn(0) : model()->index(0, 0);
+    // A new search starts at the current row; a longer one may stay on it.
+    for (QModelIndex index = start; index.isValid(); index = indexBelow(index)) {
+        if (model()->data(index, ListOutlineModel::foldedNameRole).toString().startsWith(wanted)) {
+            setCurrentIndex(index);
+            scrollTo(index);
+            return;
+        }
+    }
+    for (QModelIndex index = model()->index(0, 0); index.isValid() && index != start;
+         index = indexBelow(index)) {
+        if (model()->data(index, ListOutlineModel::foldedNameRole).toString().startsWith(wanted)) {
+            setCurrentIndex(index);
+            scrollTo(index);
+            return;
+        }
+    }
+}
+
+void FileOutlineView::contextMenuEvent(QContextMenuEvent* event) {
+    if (!menuProvider) return;
+    // Mouse requests arrive through the viewport, in its coordinates.
+    const QPoint at = event->pos();
+    const QModelIndex index = viewport()->rect().contains(at) ? indexAt(at) : QModelIndex();
+    QMenu* menu = menuProvider(index);
+    if (!menu) return;
+    QPointer<QMenu> guard(menu);
+    menu->exec(event->globalPos());
+    delete guard.data();
+    event->accept();
+}
+
+void FileOutlineView::drawRow(QPainter* p, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    const QRect row(0, option.rect.y(), viewport()->width(), option.rect.height());
+    const bool selected = selectionModel() && selectionModel()->isSelected(index);
+    const bool dropTarget = dropRow.isValid() && dropRow == index.siblingAtColumn(0);
+    p->save();
+    if (selected || dropTarget) {
+        // A rounded selection inset from the row's edges; stronger while the
+        // list has the keyboard focus in the active window.
+        const bool emphasized = hasFocus() && window()->isActiveWindow();
+        QColor fill = Theme::accent();
+        fill.setAlphaF(dropTarget ? 0.22f : emphasized ? 0.30f : 0.17f);
+        p->setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(row.adjusted(6, 1, -6, -1)), 7, 7);
+        p->fillPath(path, fill);
+        if (emphasized || dropTarget) {
+            QColor stroke = Theme::accent();
+            stroke.setAlphaF(0.55f);
+            p->setPen(QPen(stroke, 1));
+            p->drawPath(path);
+        }
+        p->setRenderHint(QPainter::Antialiasing, false);
+    }
+    if (!painter) {
+        p->restore();
+        return;
+    }
+    int depth = 0;
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        ++depth;
+    const int slotHeight = std::max(1, ListRowSizes::metrics(painter->rowSize()).rowHeight);
+    const int slot =
+        option.rect.y() >= 0 ? option.rect.y() / slotHeight : -1 - (-option.rect.y() / slotHeight);
+    QHeaderView* columns = header();
+    auto* self = const_cast<FileOutlineView*>(this);
+    for (int visual = 0; visual < columns->count(); ++visual) {
+        const int logical = columns->logicalIndex(visual);
+        if (columns->isSectionHidden(logical)) continue;
+        const int x = columns->sectionViewportPosition(logical);
+        const int width = columns->sectionSize(logical);
+        if (x + width < 0 || x > viewport()->width()) continue;
+        QRect cell(x, row.y(), width, row.height());
+        const QModelIndex at = index.siblingAtColumn(logical);
+        if (logical == 0) {
+            const int indent = indentation();
+            const QRect branch(x + depth * indent, row.y(), indent, row.height());
+            if (model()->hasChildren(index)) {
+                // The disclosure triangle: right when closed, down when open.
+                p->setRenderHint(QPainter::Antialiasing);
+                p->setPen(Qt::NoPen);
+                p->setBrush(Theme::secondaryText());
+                const QPointF c = QRectF(branch).center();
+                QPolygonF triangle;
+                if (isExpanded(index))
+                    triangle << QPointF(c.x() - 4, c.y() - 2) << QPointF(c.x() + 4, c.y() - 2)
+                             << QPointF(c.x(), c.y() + 3);
+                else
+                    triangle << QPointF(c.x() - 2, c.y() - 4) << QPointF(c.x() - 2, c.y() + 4)
+                             << QPointF(c.x() + 3, c.y());
+                p->drawPolygon(triangle);
+                p->setBrush(Qt::NoBrush);
+                p->setRenderHint(QPainter::Antialiasing, false);
+            }
+            cell.setLeft(branch.right() + 1);
+        }
+        p->save();
+        p->setClipRect(cell.intersected(viewport()->rect()));
+        painter->paintCell(p, cell, at, slot, self->viewport());
+        p->restore();
+    }
+    p->restore();
+}
+
+void FileOutlineView::startDrag(Qt::DropActions) {
+    // One URL per selected file row; group rows are not dragged.
+    QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    QMimeData* data = model()->mimeData(rows);
+    if (!data) return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+}
+
+void FileOutlineView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!validateDrop) return event->ignore();
+    const Qt::DropAction action = validateDrop(event);
+    if (action == Qt::IgnoreAction && !event->mimeData()->hasUrls()) return event->ignore();
+    // Entering is accepted for any file drag; each move decides the place.
+    event->setDropAction(action);
+    event->accept();
+}
+
+void FileOutlineView::dragMoveEvent(QDragMoveEvent* event) {
+    const Qt::DropAction action = validateDrop ? validateDrop(event) : Qt::IgnoreAction;
+    viewport()->update();
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+void FileOutlineView::dragLeaveEvent(QDragLeaveEvent* event) {
+    dropRow = QPersistentModelIndex();
+    viewport()->update();
+    if (dragLeft) dragLeft();
+    event->accept();
+}
+
+void FileOutlineView::dropEvent(QDropEvent* event) {
+    const bool taken = acceptDrop && acceptDrop(event);
+    dropRow = QPersistentModelIndex();
+    viewport()->update();
+    if (taken)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void FileOutlineView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    // Tab and Return end renaming; they never move on to another row.
+    if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem)
+        hint = QAbstractItemDelegate::NoHint;
+    QTreeView::closeEditor(editor, hint);
+}
+
+// --- The controller ---
+
 ListViewController::ListViewController() : m_outline(new FileOutlineView) {
+    m_model = new ListOutlineModel(this);
+    m_painter = new ListCellPainter(this);
+    m_painter->setRowSize(ListRowSizes::current());
     m_outline->setObjectName(QStringLiteral("ListView"));
-    m_outline->setRootIsDecorated(false);
+    m_outline->painter = m_painter;
+    m_outline->setItemDelegate(m_painter);
+    m_outline->setModel(m_model);
+    m_outline->setRootIsDecorated(true);
+    m_outline->setIndentation(16);
     m_outline->setUniformRowHeights(true);
+    m_outline->setItemsExpandable(true);
+    m_outline->setExpandsOnDoubleClick(false);
     m_outline->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_outline->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_outline->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_outline->setAlternatingRowColors(true);
-    m_outline->header()->setStretchLastSection(false);
-    m_outline->keyHandler = [this](QKeyEvent* event) { return keyHandler && keyHandler(event); };
-    QObject::connect(m_outline, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        if (!index.isValid()) return;
-        if (FileViewHost* pane = host())
-            pane->open(selectedItems(), QApplication::keyboardModifiers().testFlag(Qt::ControlModifier));
+    m_outline->setAlternatingRowColors(false);
+    m_outline->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_outline->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_outline->setFrameShape(QFrame::NoFrame);
+    m_outline->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_outline->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_outline->setDragEnabled(true);
+    m_outline->setAcceptDrops(true);
+    m_outline->viewport()->setAcceptDrops(true);
+    m_outline->setDropIndicatorShown(false);
+    m_outline->setDragDropMode(QAbstractItemView::DragDrop);
+    m_outline->setAutoExpandDelay(-1);
+    m_outline->setMouseTracking(false);
+    {
+        QPalette palette = m_outline->palette();
+        palette.setColor(QPalette::Base, Theme::canvas());
+        m_outline->setPalette(palette);
+    }
+
+    QHeaderView* header = m_outline->header();
+    header->setObjectName(QStringLiteral("ListHeader"));
+    header->setStretchLastSection(false);
+    header->setSectionsMovable(true);
+    header->setFirstSectionMovable(false);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setMinimumSectionSize(50);
+    if (!ListColumns::restore(header)) ListColumns::applyFirstLaunch(header);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_columnsMenu = ListColumns::makeMenu(header, m_outline);
+    QPointer<QHeaderView> weakHeader(header);
+    QObject::connect(header, &QWidget::customContextMenuRequested, m_columnsMenu,
+                     [this, weakHeader](const QPoint& at) {
+                         if (weakHeader && m_columnsMenu) m_columnsMenu->popup(weakHeader->mapToGlobal(at));
+                     });
+    QObject::connect(header, &QHeaderView::sectionClicked, this,
+                     [this](int section) { headerClicked(section); });
+    QObject::connect(
+        header, &QHeaderView::sectionResized, this,
+        [this](int section, int oldSize, int newSize) { columnResized(section, oldSize, newSize); });
+    QObject::connect(header, &QHeaderView::sectionMoved, this, [this] { saveColumnsSoon(); });
+    m_saveColumns = new QTimer(this);
+    m_saveColumns->setSingleShot(true);
+    m_saveColumns->setInterval(400);
+    QObject::connect(m_saveColumns, &QTimer::timeout, this, [this] {
+        if (m_outline) ListColumns::save(m_outline->header());
     });
+
+    QPointer<ListViewController> weak(this);
+    m_outline->keyHandler = [weak](QKeyEvent* event) {
+        return weak && weak->keyHandler && weak->keyHandler(event);
+    };
+    m_outline->menuProvider = [weak](const QModelIndex& index) -> QMenu* {
+        return weak ? weak->contextMenuAt(index) : nullptr;
+    };
+    m_outline->validateDrop = [weak](QDropEvent* event) {
+        return weak ? weak->validateDrop(event) : Qt::IgnoreAction;
+    };
+    m_outline->acceptDrop = [weak](QDropEvent* event) { return weak && weak->acceptDrop(event); };
+    m_outline->dragLeft = [] { SpringLoader::shared().hover(std::nullopt, nullptr); };
+    QObject::connect(m_outline, &QAbstractItemView::doubleClicked, this,
+                     [this](const QModelIndex& index) { doubleClicked(index); });
+    QObject::connect(m_outline, &QTreeView::expanded, this,
+                     [this](const QModelIndex& index) { expandedRow(index); });
+    QObject::connect(m_outline, &QTreeView::collapsed, this,
+                     [this](const QModelIndex& index) { collapsedRow(index); });
+    QObject::connect(m_outline->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (FileViewHost* pane = host()) pane->selectionChanged();
+    });
+    m_painter->measuredSize = [](const FileItem& item) -> std::optional<int64_t> {
+        if (const auto result = FolderSizes::shared().sizeOf(item.url())) return result->bytes;
+        FolderSizes::shared().request(item.url());
+        return std::nullopt;
+    };
+    m_painter->biggestFolder = [weak] { return weak ? weak->biggestFolder() : int64_t(0); };
+    m_painter->isPinned = [](const FileItem& item) {
+        return FileViewSupport::isPinned && FileViewSupport::isPinned(item);
+    };
+    m_painter->commitRename = [weak](const QModelIndex& index, const QString& name) {
+        if (weak) weak->commitRename(index, name);
+    };
+    m_painter->renameEnded = [weak] {
+        if (!weak) return;
+        weak->m_renaming.reset();
+        if (weak->m_outline && weak->m_outline->window()) weak->m_outline->setFocus(Qt::OtherFocusReason);
+    };
+
+    // Late facts: Git states repaint the visible names, measured folder sizes
+    // the visible size cells, and a new row size every row.
+    m_gitObserver = NotificationCenter::shared().addObserver(
+        GitCache::didUpdate,
+        [weak](const Notification&) {
+            if (weak && weak->m_outline) weak->m_outline->viewport()->update();
+        },
+        this);
+    m_sizeObserver = NotificationCenter::shared().addObserver(
+        FolderSizes::didMeasure,
+        [weak](const Notification& note) {
+            if (!weak) return;
+            const QString path = note.userInfo.value(QStringLiteral("path")).toString();
+            weak->sizeArrived(path);
+        },
+        this);
+    m_rowSizeObserver = NotificationCenter::shared().addObserver(
+        ListRowSizes::didChange,
+        [weak](const Notification&) {
+            if (weak) weak->applyRowSize();
+        },
+        this);
+
+    // The name column takes the width the other columns leave.
+    m_outline->viewport()->installEventFilter(this);
 }
 
 ListViewController::~ListViewController() {
+    NotificationCenter::shared().removeObserver(m_gitObserver);
+    NotificationCenter::shared().removeObserver(m_sizeObserver);
+    NotificationCenter::shared().removeObserver(m_rowSizeObserver);
+    m_expandedWatcher.reset();
+    if (m_saveColumns && m_saveColumns->isActive() && m_outline) ListColumns::save(m_outline->header());
     delete m_outline.data();
 }
 
@@ -43,62 +361,104 @@ QWidget* ListViewController::view() {
     return m_outline;
 }
 
-void ListViewController::hostChanged() {
-    FileViewHost* pane = host();
-    if (!pane || !m_outline) return;
-    m_outline->setModel(&pane->itemModel());
-    QHeaderView* header = m_outline->header();
-    header->setSectionResizeMode(PaneItemModel::name, QHeaderView::Stretch);
-    header->resizeSection(PaneItemModel::modified, 190);
-    header->resizeSection(PaneItemModel::size, 90);
-    header->resizeSection(PaneItemModel::kind, 150);
-    QObject::connect(m_outline->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (FileViewHost* pane = host()) pane->selectionChanged();
-    });
+void ListViewController::hostChanged() {}
+
+bool ListViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (m_outline && watched == m_outline->viewport() && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, [this] { fitNameColumn(); });
+    return QObject::eventFilter(watched, event);
 }
 
-QList<int> ListViewController::selectedRows() const {
-    QList<int> rows;
+void ListViewController::focus() {
+    if (m_outline && m_outline->window()) m_outline->setFocus(Qt::OtherFocusReason);
+}
+
+// --- Selection ---
+
+QList<QModelIndex> ListViewController::selectedRows() const {
+    QList<QModelIndex> rows;
     if (!m_outline || !m_outline->selectionModel()) return rows;
     for (const QModelIndex& index : m_outline->selectionModel()->selectedRows())
-        rows.append(index.row());
-    std::sort(rows.begin(), rows.end());
+        if (m_model->itemAt(index)) rows.append(index);
+    // Display order: compare the rows' paths from the top level down.
+    auto path = [](QModelIndex index) {
+        QList<int> rows;
+        for (; index.isValid(); index = index.parent())
+            rows.prepend(index.row());
+        return rows;
+    };
+    if (rows.size() > 1) {
+        std::vector<std::pair<QList<int>, QModelIndex>> keyed;
+        keyed.reserve(size_t(rows.size()));
+        for (const QModelIndex& index : rows)
+            keyed.emplace_back(path(index), index);
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        rows.clear();
+        for (const auto& entry : keyed)
+            rows.append(entry.second);
+    }
     return rows;
-}
-
-QList<QUrl> ListViewController::selectedURLs() const {
-    QList<QUrl> urls;
-    FileViewHost* pane = host();
-    if (!pane) return urls;
-    for (int row : selectedRows())
-        urls.append(pane->itemModel().item(row).url());
-    return urls;
 }
 
 QList<FileItem> ListViewController::selectedItems() const {
     QList<FileItem> items;
-    FileViewHost* pane = host();
-    if (!pane) return items;
-    for (int row : selectedRows())
-        items.append(pane->itemModel().item(row));
+    for (const QModelIndex& index : selectedRows())
+        if (const FileItem* item = m_model->itemAt(index)) items.append(*item);
     return items;
 }
 
-void ListViewController::select(const QList<QUrl>& urls, bool scroll) {
+QList<QUrl> ListViewController::selectedURLs() const {
+    QList<QUrl> urls;
+    for (const FileItem& item : selectedItems())
+        urls.append(item.url());
+    return urls;
+}
+
+ListViewController::Found ListViewController::find(const QUrl& url) {
     FileViewHost* pane = host();
-    if (!pane || !m_outline) return;
-    PaneItemModel& model = pane->itemModel();
-    // Folders' URLs may or may not end in "/".
-    QSet<QUrl> wanted;
-    for (const QUrl& url : urls)
-        wanted.insert(url.adjusted(QUrl::StripTrailingSlash));
+    if (!pane) return {};
+    const QString key = ListColumns::pathKey(url);
+    const QUrl standard = url.scheme() == QLatin1String("file") ? FileUrl::standardized(url) : url;
+    const QString parentKey =
+        ListColumns::pathKey(FileUrl::parent(standard.adjusted(QUrl::StripTrailingSlash)));
+    const QString name = FileUrl::lastComponent(standard.adjusted(QUrl::StripTrailingSlash));
+    if (m_model->isGrouped()) {
+        if (ListNode* node = m_model->groupedNode(key)) return {m_model->indexOf(node), node};
+    } else if (parentKey == ListColumns::pathKey(pane->session().url())) {
+        if (const auto row = pane->session().contents().indexOfName(name)) {
+            if (*row < m_model->topLevelCount() && m_model->items().at(*row).name == name)
+                return {m_model->index(int(*row), 0), nullptr};
+        }
+    }
+    if (ListNode* folder = m_expanded.value(parentKey); folder && folder->children) {
+        for (const auto& child : *folder->children)
+            if (child->item.name == name) return {m_model->indexOf(child.get()), child.get()};
+    }
+    return {};
+}
+
+void ListViewController::select(const QList<QUrl>& urls, bool scroll) {
+    if (!host() || !m_outline) return;
     QItemSelection selection;
     QModelIndex first;
-    for (int row = 0; !wanted.isEmpty() && row < model.rowCount(); ++row) {
-        if (!wanted.contains(model.item(row).url().adjusted(QUrl::StripTrailingSlash))) continue;
-        const QModelIndex index = model.index(row, 0);
-        if (!first.isValid()) first = index;
-        selection.select(index, model.index(row, PaneItemModel::numberOfColumns - 1));
+    QList<int> firstPath;
+    const int lastColumn = ListOutlineModel::numberOfColumns - 1;
+    for (const QUrl& url : urls) {
+        const QModelIndex index = find(url).index;
+        if (!index.isValid()) continue;
+        // Rows inside closed folders or groups are not shown.
+        bool shown = true;
+        for (QModelIndex up = index.parent(); up.isValid() && shown; up = up.parent())
+            shown = m_outline->isExpanded(up);
+        if (!shown) continue;
+        selection.select(index, index.siblingAtColumn(lastColumn));
+        QList<int> path;
+        for (QModelIndex at = index; at.isValid(); at = at.parent())
+            path.prepend(at.row());
+        if (!first.isValid() || path < firstPath) {
+            first = index;
+            firstPath = path;
+        }
     }
     m_outline->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     if (first.isValid()) {
@@ -107,18 +467,201 @@ void ListViewController::select(const QList<QUrl>& urls, bool scroll) {
     }
 }
 
+// --- Reloading ---
+
+std::optional<QList<std::pair<QString, QList<FileItem>>>> ListViewController::makeGroups() const {
+    FileViewHost* pane = host();
+    const GroupBy::Mode mode = GroupBy::current();
+    if (!pane || mode == GroupBy::Mode::none) return std::nullopt;
+    const VisibleItems& visible = pane->session().contents().visible();
+    if (visible.size() > GroupBy::maxGroupedItems) return std::nullopt;
+    QList<FileItem> items;
+    items.reserve(visible.size());
+    for (const FileItem& item : visible)
+        items.append(item);
+    return GroupBy::group(
+        items, mode, QDateTime::currentDateTime(),
+        [](const QUrl& folder) { return FolderPins::shared().namesIn(folder); },
+        [](const FileItem& item) { return Theme::category(item); });
+}
+
 void ListViewController::contentsChanged(FolderSession::ChangeReason reason) {
-    if (!host() || !m_outline) return;
-    // The model applied the new rows as ranges, so a refresh or re-sort has
-    // kept the selection and the scroll position; a new folder starts clean.
-    if (reason == FolderSession::ChangeReason::navigated) {
+    FileViewHost* pane = host();
+    if (!pane || !m_outline) return;
+    const bool navigated = reason == FolderSession::ChangeReason::navigated;
+    const QList<QUrl> selected = navigated ? QList<QUrl>() : selectedURLs();
+    const int scrollX = m_outline->horizontalScrollBar()->value();
+    const int scrollY = m_outline->verticalScrollBar()->value();
+
+    // Open folders are opened again by path after a refresh, shown at once
+    // with their last listing and listed afresh behind it.
+    if (navigated) {
+        m_reopen.clear();
+        m_closedGroups.clear();
+    } else {
+        for (auto it = m_expanded.cbegin(); it != m_expanded.cend(); ++it) {
+            QList<FileItem> listing;
+            if (it.value()->children)
+                for (const auto& child : *it.value()->children)
+                    listing.append(child->item);
+            m_reopen.insert(it.key(), listing);
+        }
+    }
+    m_expanded.clear();
+    ++m_generation;
+    m_biggest.reset();
+
+    auto groups = makeGroups();
+    m_outline->header()->setSectionHidden(ListOutlineModel::location, !pane->session().search().has_value());
+    const QSet<QString> closed = m_closedGroups;
+    m_restoringGroups = true;
+    m_outline->setUniformRowHeights(!groups.has_value());
+    m_model->reload(pane->session().contents().visible(), std::move(groups));
+    if (m_model->isGrouped()) {
+        for (const auto& group : m_model->groups())
+            if (!closed.contains(group->title)) m_outline->expand(m_model->indexOf(group.get()));
+    }
+    m_closedGroups = closed;
+    m_restoringGroups = false;
+    updateSortIndicator(pane->session().contents().order());
+    reopen();
+    watchExpanded();
+
+    // Lay the rows out now so the scroll range is there to restore.
+    m_outline->doItemsLayout();
+    if (navigated) {
         m_outline->selectionModel()->clear();
-        m_outline->scrollToTop();
+        if (m_model->rowCount() > 0) m_outline->scrollToTop();
+        m_outline->horizontalScrollBar()->setValue(0);
+    } else {
+        select(selected, false);
+        m_outline->horizontalScrollBar()->setValue(scrollX);
+        m_outline->verticalScrollBar()->setValue(scrollY);
     }
 }
 
-void ListViewController::focus() {
-    if (m_outline && m_outline->window()) m_outline->setFocus(Qt::OtherFocusReason);
+// --- Sorting ---
+
+void ListViewController::updateSortIndicator(const FileSortOrder& order) {
+    if (!m_outline) return;
+    const ListColumns::Column column = ListColumns::columnFor(order.key);
+    m_indicated = column;
+    QHeaderView* header = m_outline->header();
+    const Qt::SortOrder direction = order.ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+    if (header->sortIndicatorSection() != int(column) || header->sortIndicatorOrder() != direction)
+        header->setSortIndicator(int(column), direction);
+}
+
+void ListViewController::headerClicked(int section) {
+    if (section < 0 || section >= ListOutlineModel::numberOfColumns) return;
+    const auto clicked = ListColumns::Column(section);
+    FileViewHost* pane = host();
+    const FileSortOrder current = pane ? pane->session().contents().order() : FileSortOrder{};
+    const FileSortOrder order = ListColumns::orderForClick(clicked, m_indicated, current);
+    // The header shows the new order at once; the session's reload confirms it.
+    updateSortIndicator(order);
+    if (!pane) return;
+    pane->session().setOrder(order);
+    ViewSettings::remember(pane->session().url(), std::nullopt, order);
+}
+
+// --- Row sizes ---
+
+bool ListViewController::canStepRowSize(int delta) {
+    const int next = int(ListRowSizes::current()) + delta;
+    return next >= 0 && next <= 2;
+}
+
+bool ListViewController::stepRowSize(int delta) {
+    if (ListRowSizes::step(delta)) return true;
+    QApplication::beep();
+    return false;
+}
+
+void ListViewController::applyRowSize() {
+    if (!m_outline) return;
+    const QList<QUrl> selected = selectedURLs();
+    m_painter->setRowSize(ListRowSizes::current());
+    // Every row's height changes: the model tells the view to lay out anew.
+    m_model->refreshAll();
+    m_outline->doItemsLayout();
+    if (host()) select(selected, false);
+    m_outline->viewport()->update();
+}
+
+// --- Groups ---
+
+void ListViewController::collapseAllGroups() {
+    if (!m_model->isGrouped() || !m_outline) return;
+    for (const auto& group : m_model->groups())
+        m_outline->collapse(m_model->indexOf(group.get()));
+}
+
+// --- Folder sizes ---
+
+int64_t ListViewController::biggestFolder() const {
+    FileViewHost* pane = host();
+    if (!pane) return 0;
+    if (m_biggest) return *m_biggest;
+    const VisibleItems& visible = pane->session().contents().visible();
+    int64_t biggest = 0;
+    const qsizetype count = std::min<qsizetype>(visible.size(), 3000);
+    for (qsizetype i = 0; i < count; ++i) {
+        const FileItem& item = visible.at(i);
+        if (item.kind != FileItem::Kind::folder) continue;
+        if (const auto size = FolderSizes::shared().sizeOf(item.url()))
+            biggest = std::max(biggest, size->bytes);
+    }
+    m_biggest = biggest;
+    return biggest;
+}
+
+void ListViewController::sizeArrived(const QString& path) {
+    if (path.isEmpty() || !m_outline) return;
+    // A new biggest folder re-scales every visible bar.
+    m_biggest.reset();
+    if (!m_outline->header()->isSectionHidden(ListOutlineModel::size)) m_outline->viewport()->update();
+    if (FileViewHost* pane = host()) pane->selectionChanged();
+}
+
+// --- Columns ---
+
+void ListViewController::columnResized(int section, int, int newSize) {
+    saveColumnsSoon();
+    if (m_fitting || section == ListOutlineModel::name || !m_outline) return;
+    // Only a width the user dragged becomes the column's wanted width.
+    if (QApplication::mouseButtons() & Qt::LeftButton) m_preferredWidths.insert(section, newSize);
+}
+
+void ListViewController::saveColumnsSoon() {
+    if (m_saveColumns) m_saveColumns->start();
+}
+
+void ListViewController::fitNameColumn() {
+    if (m_fitting || !m_outline) return;
+    QHeaderView* header = m_outline->header();
+    if (header->isSectionHidden(ListOutlineModel::name)) return;
+    QList<NameColumnFitting::Column> others;
+    QList<int> sections;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (header->isSectionHidden(logical) || logical == ListOutlineModel::name) continue;
+        if (!m_preferredWidths.contains(logical))
+            m_preferredWidths.insert(logical, header->sectionSize(logical));
+        others.append(
+            {ListColumns::info(ListColumns::Column(logical)).identifier, m_preferredWidths.value(logical)});
+        sections.append(logical);
+    }
+    // The outline's columns start at the left edge; it adds no spacing.
+    const double available = m_outline->viewport()->width();
+    const NameColumnFitting::Fit fit = NameColumnFitting::fit(available, others);
+    m_fitting = true;
+    for (qsizetype i = 0; i < sections.size(); ++i)
+        if (NameColumnFitting::shouldSet(header->sectionSize(sections[i]), fit.widths[i]))
+            header->resizeSection(sections[i], int(std::lround(fit.widths[i])));
+    if (NameColumnFitting::shouldSet(header->sectionSize(ListOutlineModel::name), fit.nameWidth))
+        header->resizeSection(ListOutlineModel::name, int(std::lround(fit.nameWidth)));
+    m_fitting = false;
 }
 
 } // namespace kestrove

@@ -1,25 +1,64 @@
 #pragma once
 
 #include "Browser/FileView.h"
+#include "Browser/ListCells.h"
+#include "Browser/ListOutlineModel.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTreeView>
+#include <memory>
+#include <optional>
+
+class QMenu;
+class QTimer;
 
 namespace kestrove {
 
-// The list's tree view: offers every key press to its key handler first.
+class FolderWatcher;
+
+// The list's tree view: paints its rows through the list's cell painter,
+// offers every key press to its key handler first, and hands context menus,
+// drags and drops to the list view.
 class FileOutlineView : public QTreeView {
     Q_OBJECT
 public:
-    explicit FileOutlineView(QWidget* parent = nullptr) : QTreeView(parent) {}
+    explicit FileOutlineView(QWidget* parent = nullptr);
     std::function<bool(QKeyEvent*)> keyHandler;
+    // The menu for a right-click at a row (invalid: outside the rows).
+    std::function<QMenu*(const QModelIndex&)> menuProvider;
+    // A drag moving over the view: the operation it may do (none refuses).
+    std::function<Qt::DropAction(QDropEvent*)> validateDrop;
+    std::function<bool(QDropEvent*)> acceptDrop;
+    std::function<void()> dragLeft;
+    ListCellPainter* painter = nullptr;
+    // The row a drag would drop on, marked while the drag hovers.
+    QPersistentModelIndex dropRow;
+
+    void keyboardSearch(const QString& search) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override;
+    void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+    QString m_typed;
+    qint64 m_typedAt = 0;
 };
 
-// The list view mode: one row per visible item with name, date, size and kind.
+// The list view mode: an outline of the pane's visible items with seven
+// sortable columns, optional groups, and folders that open in place.
 class ListViewController : public QObject, public FileView {
     Q_OBJECT
 public:
@@ -31,18 +70,113 @@ public:
     QList<FileItem> selectedItems() const override;
     void select(const QList<QUrl>& urls, bool scroll) override;
     void contentsChanged(FolderSession::ChangeReason reason) override;
-    // Renaming in place arrives with the rename command.
-    void beginRenaming() override {}
+    void beginRenaming() override;
     void focus() override;
 
     FileOutlineView* outlineView() const { return m_outline; }
+    ListOutlineModel& model() { return *m_model; }
+    ListCellPainter& painter() { return *m_painter; }
+
+    // Row sizes: one step bigger (+1) or smaller (-1) for every list view;
+    // false (and a beep) beyond either end.
+    bool stepRowSize(int delta);
+    void applyRowSize();
+    // Whether the "Bigger Rows" (+1) or "Smaller Rows" (-1) step is possible.
+    static bool canStepRowSize(int delta);
+
+    // Groups.
+    void collapseAllGroups();
+    const QSet<QString>& closedGroups() const { return m_closedGroups; }
+
+    // Open folders by path (standardised, no trailing "/").
+    QStringList expandedPaths() const { return m_expanded.keys(); }
+    bool isWatchingExpanded() const { return m_expandedWatcher != nullptr; }
+    // Re-lists the open folders whose real paths are in `changed`.
+    void refreshExpanded(const QSet<QString>& changed);
+
+    // Columns: the header's menu; fits the name column into the width.
+    QMenu* columnsMenu() const { return m_columnsMenu; }
+    void fitNameColumn();
+
+    // The biggest measured folder among the first 3,000 visible items.
+    int64_t biggestFolder() const;
+    void sizeArrived(const QString& path);
+
+    // Test seams: where drops on application rows and the listing of open
+    // folders go (the desktop's launcher; a worker).
+    static inline std::function<void(const QString& desktopId, const QList<QUrl>& files)> launchApplication;
+    // The installed application entry a row stands for: a ".desktop" file
+    // inside one of the application folders; none for any other file.
+    static std::optional<QString> installedApplicationId(const QByteArray& path,
+                                                         const QList<QByteArray>& folders);
+    static QList<QByteArray> applicationFolders();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 protected:
     void hostChanged() override;
 
 private:
-    QList<int> selectedRows() const;
+    // Rows.
+    struct Found {
+        QModelIndex index;
+        ListNode* node = nullptr;
+    };
+    Found find(const QUrl& url);
+    QList<QModelIndex> selectedRows() const;
+    std::optional<QList<std::pair<QString, QList<FileItem>>>> makeGroups() const;
+    void updateSortIndicator(const FileSortOrder& order);
+    void headerClicked(int section);
+
+    // Open folders (ListViewExpansion.cpp).
+    void expandedRow(const QModelIndex& index);
+    void collapsedRow(const QModelIndex& index);
+    void listChildren(ListNode* node);
+    void childrenListed(quint64 generation, const QString& key, const QList<FileItem>& items,
+                        const QString& realPath);
+    // Replaces an open folder's rows, keeping its open sub-folders open.
+    void replaceChildren(ListNode* node, const QList<FileItem>& items);
+    void reopen();
+    void watchExpanded();
+
+    // Menus, drops and renaming (ListViewDrops.cpp).
+    QMenu* contextMenuAt(const QModelIndex& index);
+    void doubleClicked(const QModelIndex& index);
+    QList<QUrl> draggedURLs(const QMimeData* data) const;
+    Qt::DropAction validateDrop(QDropEvent* event);
+    bool acceptDrop(QDropEvent* event);
+    // The folder row, application row or none (the pane's folder) a drop at
+    // a row goes to.
+    enum class DropPlace { folderRow, applicationRow, pane };
+    DropPlace dropPlace(const QModelIndex& index, QString* applicationId) const;
+    void commitRename(const QModelIndex& index, const QString& name);
+
+    void columnResized(int section, int oldSize, int newSize);
+    void saveColumnsSoon();
+
     QPointer<FileOutlineView> m_outline;
+    ListOutlineModel* m_model = nullptr;
+    ListCellPainter* m_painter = nullptr;
+    QMenu* m_columnsMenu = nullptr;
+    QTimer* m_saveColumns = nullptr;
+    QHash<QString, ListNode*> m_expanded;
+    // Open folders to open again after a reload, with their last listing.
+    QHash<QString, QList<FileItem>> m_reopen;
+    // The real path of each open folder, as its last listing found it.
+    QHash<QString, QString> m_realPaths;
+    std::unique_ptr<FolderWatcher> m_expandedWatcher;
+    quint64 m_generation = 0;
+    QSet<QString> m_closedGroups;
+    bool m_restoringGroups = false;
+    std::optional<ListOutlineModel::Column> m_indicated;
+    QHash<int, double> m_preferredWidths;
+    bool m_fitting = false;
+    // The item being renamed in place.
+    std::optional<FileItem> m_renaming;
+    mutable std::optional<int64_t> m_biggest;
+    quint64 m_gitObserver = 0;
+    quint64 m_sizeObserver = 0;
+    quint64 m_rowSizeObserver = 0;
 };
 
 } // namespace kestrove

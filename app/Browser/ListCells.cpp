@@ -1,0 +1,404 @@
+#include "Browser/ListCells.h"
+
+#include "Browser/ListColumns.h"
+#include "Design/Appearance.h"
+#include "Design/ColorViews.h"
+#include "Design/Symbols.h"
+#include "Design/Theme.h"
+#include "Support/Format.h"
+#include "Support/GitBadges.h"
+#include "Support/Preferences.h"
+#include "Support/Thumbnails.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace kestrove {
+
+// --- Row sizes ---
+
+namespace ListRowSizes {
+
+Metrics metrics(ListRowSize size) {
+    switch (size) {
+    case ListRowSize::small:
+        return {28, 34, 18, 12};
+    case ListRowSize::medium:
+        return {34, 40, 24, 13};
+    case ListRowSize::large:
+        return {46, 52, 34, 15};
+    }
+    return {34, 40, 24, 13};
+}
+
+ListRowSize fromStored(const QJsonValue& value) {
+    if (!value.isDouble()) return ListRowSize::medium;
+    const double number = value.toDouble();
+    if (number == 0) return ListRowSize::small;
+    if (number == 1) return ListRowSize::medium;
+    if (number == 2) return ListRowSize::large;
+    return ListRowSize::medium;
+}
+
+ListRowSize current() {
+    return fromStored(UserDefaults::standard().value(settingKey));
+}
+
+bool step(int delta) {
+    const int next = int(current()) + delta;
+    if (next < 0 || next > 2) return false;
+    UserDefaults::standard().setValue(settingKey, next);
+    NotificationCenter::shared().post(didChange);
+    return true;
+}
+
+} // namespace ListRowSizes
+
+// --- Rules ---
+
+namespace ListCellRules {
+
+std::pair<int, int> renameSelection(const QString& name) {
+    const int dot = int(name.lastIndexOf(QLatin1Char('.')));
+    // No extension: no dot, a dot as the first character only, or a trailing dot.
+    if (dot <= 0 || dot == name.size() - 1) return {0, int(name.size())};
+    return {0, dot};
+}
+
+NameLook nameLook(const FileItem& item, const std::optional<CloudStatus>& cloud,
+                  const std::optional<GitStatus>& git, bool darkAppearance) {
+    NameLook look;
+    look.opacity = item.isHidden() ? 0.5 : 1;
+    if (cloud) {
+        switch (cloud->kind) {
+        case CloudStatus::Kind::downloading:
+            look.badgeSymbol = QStringLiteral("arrow.down.circle");
+            look.badgeTip = L("Downloading…");
+            break;
+        case CloudStatus::Kind::uploading:
+            look.badgeSymbol = QStringLiteral("arrow.up.circle");
+            look.badgeTip = L("Uploading…");
+            break;
+        case CloudStatus::Kind::error:
+            look.badgeSymbol = QStringLiteral("exclamationmark.icloud");
+            look.badgeTip = cloud->message;
+            break;
+        case CloudStatus::Kind::local:
+            break;
+        case CloudStatus::Kind::cloudOnly:
+            look.badgeSymbol = QStringLiteral("icloud.and.arrow.down");
+            look.badgeTip = L("In the cloud. Opening it downloads it.");
+            break;
+        case CloudStatus::Kind::conflict:
+            look.badgeSymbol = QStringLiteral("exclamationmark.triangle");
+            look.badgeTip = L("There are versions of this file to choose between.");
+            break;
+        }
+    }
+    if (item.isLocked()) {
+        look.badgeSymbol = QStringLiteral("lock.fill");
+        look.badgeTip = L("Locked");
+    }
+    if (git) {
+        if (const std::optional<GitStatus::State> state = git->stateOf(item.url())) {
+            const GitCache::Badge badge = GitCache::badge(*state, darkAppearance);
+            look.gitLetter = badge.letter;
+            look.gitColor = badge.color;
+            look.gitTip = badge.label;
+            if (*state == GitStatus::State::ignored) look.opacity = 0.45;
+        } else if (item.kind == FileItem::Kind::folder && git->containsChanges(item.url())) {
+            look.gitLetter = QStringLiteral("\u2022");
+            look.gitColor = QColor::fromRgb(darkAppearance ? 0xFF9F0A : 0xFF9500);
+            look.gitTip = L("Contains changes");
+        }
+    }
+    return look;
+}
+
+SizeLook sizeLook(const FileItem& item, std::optional<int64_t> measured, int64_t biggestFolder) {
+    if (item.kind != FileItem::Kind::folder) return {Format::sizeColumn(item), std::nullopt};
+    SizeLook look{Format::sizeColumn(item, measured), std::nullopt};
+    if (measured) look.fraction = biggestFolder < 1 ? 0.0 : double(*measured) / double(biggestFolder);
+    return look;
+}
+
+QString groupTitle(const QString& title, qsizetype count) {
+    return title + QStringLiteral("   ") + QString::number(count);
+}
+
+} // namespace ListCellRules
+
+// --- Name cells ---
+
+void NameCell::configure(const FileItem& item, std::function<void()> arrived) {
+    m_showing = QString::fromUtf8(item.path());
+    m_thumbnail = QImage();
+    if (!Thumbnails::wants(item)) return;
+    QPointer<NameCell> weak(this);
+    const QString path = m_showing;
+    auto done = [weak, path, arrived = std::move(arrived)](const QImage& image) {
+        // A cell that moved on to another item meanwhile drops the picture.
+        if (!weak || weak->m_showing != path) return;
+        weak->m_thumbnail = image;
+        if (arrived) arrived();
+    };
+    if (requester)
+        requester(item, thumbnailSize, this, std::move(done));
+    else
+        Thumbnails::shared().request(item, thumbnailSize, false, this, std::move(done));
+}
+
+// --- Painting ---
+
+ListCellPainter::ListCellPainter(QObject* parent) : QStyledItemDelegate(parent) {
+    setRowSize(ListRowSize::medium);
+    m_metaFont = Theme::metaFont();
+    m_groupFont = Theme::systemFont(11.5, QFont::DemiBold);
+}
+
+void ListCellPainter::setRowSize(ListRowSize size) {
+    m_rowSize = size;
+    const double points = ListRowSizes::metrics(size).fontPoints;
+    m_nameFont = size == ListRowSize::medium ? Theme::rowFont() : Theme::systemFont(points);
+}
+
+NameCell* ListCellPainter::cellForSlot(int slot, QWidget* view) {
+    QPointer<NameCell>& cell = m_cells[slot];
+    if (!cell) cell = new NameCell;
+    if (cell->parent() != view) cell->setParent(view ? static_cast<QObject*>(view) : this);
+    return cell;
+}
+
+void ListCellPainter::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+    // Rows are painted by the outline through paintCell; this serves any
+    // other caller (a drag's picture).
+    const auto* model = qobject_cast<const ListOutlineModel*>(index.model());
+    const FileItem* item = model ? model->itemAt(index) : nullptr;
+    if (!item) return;
+    painter->save();
+    painter->setFont(m_nameFont);
+    painter->drawText(option.rect, Qt::AlignVCenter | Qt::AlignLeft,
+                      ListColumns::text(*item, ListColumns::Column(index.column())));
+    painter->restore();
+}
+
+QSize ListCellPainter::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    const ListRowSizes::Metrics metrics = ListRowSizes::metrics(m_rowSize);
+    const auto* model = qobject_cast<const ListOutlineModel*>(index.model());
+    const bool group = model && !model->itemAt(index);
+    return {100, group ? metrics.groupRowHeight : metrics.rowHeight};
+}
+
+void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QModelIndex& index, int slot,
+                                QWidget* view) {
+    auto* model = qobject_cast<const ListOutlineModel*>(index.model());
+    if (!model) return;
+    const FileItem* item = model->itemAt(index);
+    const auto column = ListColumns::Column(index.column());
+    const QColor secondary = Theme::secondaryText();
+    if (!item) {
+        if (column != ListColumns::Column::name) return;
+        const OutlineNode* node = model->existingNodeAt(index);
+        if (!node || !node->isGroup()) return;
+        const auto* group = static_cast<const GroupNode*>(node);
+        painter->setFont(m_groupFont);
+        painter->setPen(secondary);
+        const QString text = ListCellRules::groupTitle(group->title, qsizetype(group->children.size()));
+        painter->drawText(rect, Qt::AlignVCenter | Qt::AlignLeft,
+                          QFontMetrics(m_groupFont).elidedText(text, Qt::ElideRight, rect.width()));
+        return;
+    }
+    const double dim = item->isHidden() ? 0.5 : 1;
+    switch (column) {
+    case ListColumns::Column::name:
+        paintName(painter, rect, *item, slot, view);
+        return;
+    case ListColumns::Column::size: {
+        const std::optional<int64_t> measured =
+            item->kind == FileItem::Kind::folder && measuredSize ? measuredSize(*item) : std::nullopt;
+        const ListCellRules::SizeLook look =
+            ListCellRules::sizeLook(*item, measured, biggestFolder ? biggestFolder() : 0);
+        painter->setOpacity(dim);
+        painter->setFont(m_metaFont);
+        painter->setPen(secondary);
+        const QRect label(rect.right() - 4 - 64, rect.top(), 64, rect.height());
+        painter->drawText(label, Qt::AlignVCenter | Qt::AlignRight,
+                          QFontMetrics(m_metaFont).elidedText(look.text, Qt::ElideRight, label.width()));
+        if (look.fraction) {
+            const QRectF track(label.left() - 6 - 36, rect.center().y() - 1.5, 36, 4);
+            if (track.left() >= rect.left() + 2) {
+                painter->setRenderHint(QPainter::Antialiasing);
+                QPainterPath path;
+                path.addRoundedRect(track, 2, 2);
+                painter->fillPath(path, Theme::chip());
+                const double filled = MeterView::filledWidth(*look.fraction, track.width(), track.height());
+                if (filled > 0) {
+                    QPainterPath bar;
+                    bar.addRoundedRect(QRectF(track.topLeft(), QSizeF(filled, track.height())), 2, 2);
+                    QColor tint = Theme::color(Theme::Category::folder);
+                    tint.setAlphaF(0.75f);
+                    painter->fillPath(bar, tint);
+                }
+            }
+        }
+        painter->setOpacity(1);
+        return;
+    }
+    case ListColumns::Column::kind: {
+        painter->setOpacity(dim);
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF dot(rect.left() + 2, rect.center().y() - 3, 7, 7);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(Theme::color(Theme::category(*item)));
+        painter->drawEllipse(dot);
+        painter->setBrush(Qt::NoBrush);
+        const QRect label(int(dot.right()) + 7, rect.top(), rect.right() - 2 - int(dot.right()) - 7,
+                          rect.height());
+        painter->setFont(m_metaFont);
+        painter->setPen(secondary);
+        painter->drawText(
+            label, Qt::AlignVCenter | Qt::AlignLeft,
+            QFontMetrics(m_metaFont).elidedText(Format::kindText(*item), Qt::ElideRight, label.width()));
+        painter->setOpacity(1);
+        return;
+    }
+    default: {
+        painter->setOpacity(dim);
+        painter->setFont(m_metaFont);
+        painter->setPen(secondary);
+        const QRect label = rect.adjusted(2, 0, -4, 0);
+        painter->drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
+                          QFontMetrics(m_metaFont)
+                              .elidedText(ListColumns::text(*item, column), Qt::ElideRight, label.width()));
+        painter->setOpacity(1);
+        return;
+    }
+    }
+}
+
+void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const FileItem& item, int slot,
+                                QWidget* view) {
+    const ListRowSizes::Metrics metrics = ListRowSizes::metrics(m_rowSize);
+    const bool dark = Appearance::shared().isDark();
+    std::optional<CloudStatus> cloud;
+    const QString path = QString::fromUtf8(item.path());
+    if (CloudStatus::isDataless(item.flags) || CloudStatus::isCloudPath(path))
+        cloud = CloudStatus::read(item.url(), item.flags);
+    std::optional<GitStatus> git;
+    if (item.parent.scheme() == QLatin1String("file")) git = GitCache::shared().status(item.parent);
+    const ListCellRules::NameLook look = ListCellRules::nameLook(item, cloud, git, dark);
+
+    // The picture: a thumbnail taken by this place's cell, else the icon.
+    NameCell* cell = cellForSlot(slot, view);
+    if (cell->showing() != path) {
+        QPointer<QWidget> weakView(view);
+        const QRect dirty = rect;
+        cell->configure(item, [weakView, dirty] {
+            if (weakView) weakView->update(dirty);
+        });
+    }
+    const QRect iconRect(rect.left() + 2,
+                         rect.center().y() - metrics.iconSize / 2 + (metrics.iconSize % 2 ? 0 : 1) - 1,
+                         metrics.iconSize, metrics.iconSize);
+    painter->setOpacity(look.opacity);
+    if (!cell->thumbnail().isNull()) {
+        QSizeF size = cell->thumbnail().size();
+        size.scale(iconRect.size(), Qt::KeepAspectRatio);
+        const QRectF target(iconRect.center().x() - size.width() / 2 + 0.5,
+                            iconRect.center().y() - size.height() / 2 + 0.5, size.width(), size.height());
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawImage(target, cell->thumbnail());
+    } else {
+        Format::icon(item).paint(painter, iconRect);
+    }
+    if (isPinned && isPinned(item)) {
+        painter->setOpacity(1);
+        Symbols::icon(QStringLiteral("pin.fill"))
+            .paint(painter, QRect(iconRect.right() - 9, iconRect.top() - 2, 12, 12));
+        painter->setOpacity(look.opacity);
+    }
+
+    const int badgeLeft = rect.right() - 4 - 14;
+    const int gitLeft = badgeLeft - 2 - 14;
+    const QRect label(iconRect.right() + 1 + 10, rect.top(), std::max(0, gitLeft - 4 - iconRect.right() - 11),
+                      rect.height());
+    painter->setFont(m_nameFont);
+    painter->setPen(view ? view->palette().color(QPalette::Text) : QColor(Qt::black));
+    const QString name = FileName::displayText(Format::displayName(item));
+    painter->drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
+                      QFontMetrics(m_nameFont).elidedText(name, Qt::ElideMiddle, label.width()));
+    painter->setOpacity(1);
+    if (!look.gitLetter.isEmpty()) {
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSizeF(10 * 72.0 / 96.0);
+        font.setBold(true);
+        painter->setFont(font);
+        painter->setPen(look.gitColor);
+        painter->drawText(QRect(gitLeft, rect.top(), 14, rect.height()), Qt::AlignCenter, look.gitLetter);
+    }
+    if (!look.badgeSymbol.isEmpty())
+        Symbols::icon(look.badgeSymbol).paint(painter, QRect(badgeLeft, rect.center().y() - 7, 14, 14));
+}
+
+// --- Inline renaming ---
+
+QWidget* ListCellPainter::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                       const QModelIndex& index) const {
+    const auto* model = qobject_cast<const ListOutlineModel*>(index.model());
+    if (!model || !model->itemAt(index) || index.column() != ListColumns::Column::name) return nullptr;
+    auto* editor = new QLineEdit(parent);
+    editor->setObjectName(QStringLiteral("ListRenameField"));
+    editor->setFont(m_nameFont);
+    editor->setFrame(true);
+    return editor;
+}
+
+void ListCellPainter::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    auto* field = qobject_cast<QLineEdit*>(editor);
+    const auto* model = qobject_cast<const ListOutlineModel*>(index.model());
+    const FileItem* item = model ? model->itemAt(index) : nullptr;
+    if (!field || !item || field->property("kestroveFilled").toBool()) return;
+    // Editing starts from the full name, extension included.
+    field->setProperty("kestroveFilled", true);
+    field->setText(item->name);
+    const auto [start, length] = ListCellRules::renameSelection(item->name);
+    if (length > 0)
+        field->setSelection(start, length);
+    else
+        field->setCursorPosition(0);
+}
+
+void ListCellPainter::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const {
+    auto* field = qobject_cast<QLineEdit*>(editor);
+    if (!field || field->property("kestroveCommitted").toBool()) return;
+    field->setProperty("kestroveCommitted", true);
+    if (commitRename) commitRename(index, field->text());
+}
+
+void ListCellPainter::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                           const QModelIndex&) const {
+    const int iconSize = ListRowSizes::metrics(m_rowSize).iconSize;
+    QRect rect = option.rect;
+    rect.setLeft(rect.left() + 2 + iconSize + 6);
+    rect.setRight(rect.right() - 4);
+    const int height = std::min(rect.height(), QFontMetrics(m_nameFont).height() + 8);
+    rect.setTop(option.rect.center().y() - height / 2);
+    rect.setHeight(height);
+    editor->setGeometry(rect);
+}
+
+void ListCellPainter::destroyEditor(QWidget* editor, const QModelIndex& index) const {
+    QStyledItemDelegate::destroyEditor(editor, index);
+    if (renameEnded) renameEnded();
+}
+
+} // namespace kestrove

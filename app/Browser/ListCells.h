@@ -1,0 +1,149 @@
+#pragma once
+
+#include "Browser/ListOutlineModel.h"
+#include "FileCore/CloudStatus.h"
+#include "FileCore/GitStatus.h"
+
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <functional>
+#include <optional>
+
+namespace kestrove {
+
+// The row size of every list view.
+enum class ListRowSize : uint8_t { small = 0, medium = 1, large = 2 };
+
+namespace ListRowSizes {
+inline const QString settingKey = QStringLiteral("ListRowSize");
+// Posted without an object when the row size changed.
+inline const QString didChange = QStringLiteral("KestroveListRowSizeChanged");
+
+struct Metrics {
+    int rowHeight = 0;
+    int groupRowHeight = 0;
+    int iconSize = 0;
+    double fontPoints = 0;
+    bool operator==(const Metrics&) const = default;
+};
+Metrics metrics(ListRowSize size);
+// A stored value: the integers 0, 1 and 2; anything else is medium.
+ListRowSize fromStored(const QJsonValue& value);
+ListRowSize current();
+// One step bigger (+1) or smaller (-1): stores the new size and posts
+// `didChange`; false, with nothing stored, beyond either end.
+bool step(int delta);
+} // namespace ListRowSizes
+
+// What a list row's cells show beyond plain text: pure rules, for tests.
+namespace ListCellRules {
+
+// The part of a name selected when renaming starts: the name without its
+// extension, or the whole name when it has none (a leading dot alone is no
+// extension). {start, length}; length 0 selects nothing.
+std::pair<int, int> renameSelection(const QString& name);
+
+// The badges and opacity of a name cell.
+struct NameLook {
+    QString badgeSymbol; // "lock.fill", a cloud symbol, or empty
+    QString badgeTip;
+    QString gitLetter;
+    QColor gitColor;
+    QString gitTip;
+    double opacity = 1;
+    bool operator==(const NameLook&) const = default;
+};
+// `cloud`: the item's cloud state when it is in a cloud folder or dataless;
+// `git`: the status of the repository holding the item's folder.
+NameLook nameLook(const FileItem& item, const std::optional<CloudStatus>& cloud,
+                  const std::optional<GitStatus>& git, bool darkAppearance);
+
+// The size column of an item: text and, for a measured folder, the bar's
+// fraction of the biggest measured folder on screen.
+struct SizeLook {
+    QString text;
+    std::optional<double> fraction;
+    bool operator==(const SizeLook&) const = default;
+};
+SizeLook sizeLook(const FileItem& item, std::optional<int64_t> measured, int64_t biggestFolder);
+
+// The title of a group row: the title, three spaces, the item count.
+QString groupTitle(const QString& title, qsizetype count);
+
+} // namespace ListCellRules
+
+// The picture of one name cell. The outline paints rows without widgets; a
+// name cell stands for one place on screen and is reused for whatever row
+// lies there, so it remembers the path it shows (`showing`) and takes a late
+// thumbnail only while it still shows that path.
+class NameCell : public QObject {
+    Q_OBJECT
+public:
+    // How cells ask for thumbnails (tests replace it); answers on the main thread.
+    using Requester = std::function<void(const FileItem& item, double size, QObject* context,
+                                         std::function<void(const QImage&)> done)>;
+    static inline Requester requester;
+    static constexpr double thumbnailSize = 48;
+
+    // Shows the item: forgets the previous picture, then takes a cached
+    // thumbnail or asks for one when the item wants one. `arrived` runs when
+    // a late picture was taken.
+    void configure(const FileItem& item, std::function<void()> arrived);
+    const QString& showing() const { return m_showing; }
+    const QImage& thumbnail() const { return m_thumbnail; }
+
+private:
+    QString m_showing;
+    QImage m_thumbnail;
+};
+
+// Paints the list's rows: a rounded selection, the disclosure triangle, and
+// the cells of each column; the name column's editor is the inline rename.
+class ListCellPainter : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit ListCellPainter(QObject* parent = nullptr);
+
+    // Inputs the painter reads at paint time (set by the list view).
+    std::function<std::optional<int64_t>(const FileItem&)> measuredSize;
+    std::function<int64_t()> biggestFolder;
+    std::function<bool(const FileItem&)> isPinned;
+    // Inline renaming: the editor's text when editing ends with a commit.
+    std::function<void(const QModelIndex& index, const QString& name)> commitRename;
+    std::function<void()> renameEnded;
+
+    void setRowSize(ListRowSize size);
+    ListRowSize rowSize() const { return m_rowSize; }
+
+    // One cell at `rect` (the name cell after its indentation and triangle).
+    // `slot` picks the name cell that stands for this place on screen.
+    void paintCell(QPainter* painter, const QRect& rect, const QModelIndex& index, int slot, QWidget* view);
+    NameCell* cellForSlot(int slot, QWidget* view);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+
+private:
+    void paintName(QPainter* painter, const QRect& rect, const FileItem& item, int slot, QWidget* view);
+    ListRowSize m_rowSize = ListRowSize::medium;
+    QFont m_nameFont;
+    QFont m_metaFont;
+    QFont m_groupFont;
+    QHash<int, QPointer<NameCell>> m_cells;
+};
+
+} // namespace kestrove

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "FileCore/FolderContents.h"
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestrove {
+
+class GroupNode;
+class ListNode;
+
+// A row of the list's outline: a file row or a group row.
+class OutlineNode {
+public:
+    virtual ~OutlineNode() = default;
+    virtual bool isGroup() const = 0;
+    // The node whose children hold this one; none at the top level.
+    OutlineNode* parentNode = nullptr;
+    // The position among the parent's children (or at the top level).
+    int row = 0;
+};
+
+// A file row: its item and, once the folder was listed, its child rows.
+class ListNode : public OutlineNode {
+public:
+    explicit ListNode(FileItem item) : item(std::move(item)) {}
+    bool isGroup() const override { return false; }
+    FileItem item;
+    // None until the folder is listed and again after it is collapsed.
+    std::optional<std::vector<std::unique_ptr<ListNode>>> children;
+    int depth() const;
+};
+
+// A group row: a title and the file rows under it.
+class GroupNode : public OutlineNode {
+public:
+    explicit GroupNode(QString title) : title(std::move(title)) {}
+    bool isGroup() const override { return true; }
+    QString title;
+    std::vector<std::unique_ptr<ListNode>> children;
+};
+
+// The list's rows over the pane's visible items: top-level file rows made only
+// when the view asks for them (a node is kept only for rows that need one),
+// or group rows with their file rows; child rows of the folders that were
+// listed. Each reload drops every node. Main thread only.
+class ListOutlineModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Column { name, modified, created, added, size, kind, location, numberOfColumns };
+    // The item of a file row for views and delegates.
+    static constexpr int foldedNameRole = Qt::UserRole + 1;
+
+    explicit ListOutlineModel(QObject* parent = nullptr);
+    ~ListOutlineModel() override;
+
+    // Shows new rows: plain rows of `items`, or the groups when given.
+    void reload(const VisibleItems& items, std::optional<QList<std::pair<QString, QList<FileItem>>>> groups);
+    // Replaces a folder row's children (none: not listed) as one change.
+    void setChildren(ListNode* node, std::optional<QList<FileItem>> items);
+    // Tells the views that every visible cell may have changed.
+    void refreshAll();
+
+    bool isGrouped() const { return m_groups.has_value(); }
+    const std::vector<std::unique_ptr<GroupNode>>& groups() const;
+    const VisibleItems& items() const { return m_items; }
+    qsizetype topLevelCount() const { return m_items.size(); }
+    // A top-level file row's node, made on first use (plain rows only).
+    ListNode* root(qsizetype row);
+    // The node of a grouped file row by its standardised path.
+    ListNode* groupedNode(const QString& path) const { return m_groupedNodes.value(path); }
+
+    // The item of a file row, none for group rows and invalid indexes.
+    const FileItem* itemAt(const QModelIndex& index) const;
+    // The node of a row (a top-level file row gets its node made).
+    OutlineNode* nodeAt(const QModelIndex& index);
+    // The existing node of a row; none for a top-level file row without one.
+    OutlineNode* existingNodeAt(const QModelIndex& index) const;
+    QModelIndex indexOf(const OutlineNode* node, int column = 0) const;
+    // Whether a row can open: groups, and local folders (packages do not).
+    static bool isExpandable(const FileItem& item);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+
+private:
+    // An index's internal pointer is the node holding its row (none: the top
+    // level), so top-level rows need no node of their own.
+    OutlineNode* holder(const QModelIndex& index) const {
+        return static_cast<OutlineNode*>(index.internalPointer());
+    }
+    VisibleItems m_items;
+    std::vector<std::unique_ptr<ListNode>> m_roots;
+    std::optional<std::vector<std::unique_ptr<GroupNode>>> m_groups;
+    QHash<QString, ListNode*> m_groupedNodes;
+};
+
+} // namespace kestrove

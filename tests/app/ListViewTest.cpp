@@ -1,0 +1,463 @@
+#include "Browser/ListViewController.h"
+
+#include "Browser/FolderViewController.h"
+#include "Browser/ListColumns.h"
+#include "Browser/ViewLayoutGrouping.h"
+#include "Support/SpringLoader.h"
+#include "Support/ViewSettings.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+using namespace kestrove;
+using kestrove::test::runFor;
+using kestrove::test::waitFor;
+
+namespace {
+
+// A pane that records what its list view asks of it.
+class RecordingPane : public FolderViewController {
+public:
+    using FolderViewController::FolderViewController;
+    bool rename(const FileItem& item, const QString& name) override {
+        renamed.append({item.name, name});
+        return true;
+    }
+    bool drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) override {
+        drops.append({urls, into, operation});
+        return true;
+    }
+    void open(const QList<FileItem>& items, bool) override {
+        QStringList names;
+        for (const FileItem& item : items)
+            names.append(item.name);
+        opened.append(names);
+    }
+    QMenu* contextMenu(const QList<FileItem>& items) override {
+        QStringList names;
+        for (const FileItem& item : items)
+            names.append(item.name);
+        menus.append(names);
+        return nullptr;
+    }
+    struct Drop {
+        QList<QUrl> urls;
+        QUrl into;
+        Qt::DropAction operation;
+    };
+    QList<std::pair<QString, QString>> renamed;
+    QList<Drop> drops;
+    QList<QStringList> menus;
+    QList<QStringList> opened;
+};
+
+ListViewController& listOf(FolderViewController& pane) {
+    auto* list = dynamic_cast<ListViewController*>(pane.fileView());
+    EXPECT_TRUE(list);
+    return *list;
+}
+
+bool listed(FolderViewController& pane) {
+    return waitFor([&] { return pane.isListed(); });
+}
+
+// The row of the item with this name under `parent`.
+QModelIndex rowNamed(ListOutlineModel& model, const QString& name, const QModelIndex& parent = {}) {
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        if (const FileItem* item = model.itemAt(index); item && item->name == name) return index;
+    }
+    return {};
+}
+
+void setModified(const QByteArray& path, time_t seconds) {
+    const timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimes(path.constData(), times), 0);
+}
+
+// Pastes the pane's folder items the way a drag from elsewhere does.
+QMimeData* filesData(const QList<QUrl>& urls) {
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+} // namespace
+
+TEST(ListView, ARefreshKeepsSelectionAndScrollANavigationResetsThem) {
+    test::TempDir dir;
+    for (int i = 0; i < 120; ++i)
+        dir.writeFile("f/file" + QByteArray::number(i).rightJustified(3, '0') + ".txt");
+    dir.makeFolder("g");
+    RecordingPane pane(dir.url("f", true));
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(listed(pane));
+    ListViewController& list = listOf(pane);
+    QScrollBar* scroll = list.outlineView()->verticalScrollBar();
+    const QUrl chosen = dir.url("f/file090.txt");
+    pane.select({chosen}, true);
+    const int offset = scroll->value();
+    ASSERT_GT(offset, 0);
+    ASSERT_EQ(list.selectedURLs(), QList<QUrl>{chosen});
+
+    // A new file near the top: the folder is listed again.
+    const QPersistentModelIndex before = list.model().index(0, 0);
+    dir.writeFile("f/file000a.txt");
+    ASSERT_TRUE(waitFor([&] { return !before.isValid() && list.model().rowCount() == 121; }));
+    EXPECT_EQ(list.selectedURLs(), QList<QUrl>{chosen});
+    EXPECT_EQ(scroll->value(), offset);
+
+    // A vanished item's selection goes silently.
+    pane.select({dir.url("f/file001.txt"), chosen}, false);
+    ASSERT_EQ(list.selectedURLs().size(), 2);
+    ASSERT_EQ(::unlink(dir.path("f/file001.txt").constData()), 0);
+    ASSERT_TRUE(waitFor([&] { return list.model().rowCount() == 120; }));
+    EXPECT_EQ(list.selectedURLs(), QList<QUrl>{chosen});
+
+    pane.goTo(dir.url("g", true));
+    ASSERT_TRUE(listed(pane));
+    pane.goTo(dir.url("f", true));
+    ASSERT_TRUE(listed(pane));
+    EXPECT_TRUE(list.selectedURLs().isEmpty());
+    EXPECT_EQ(scroll->value(), 0);
+}
+
+TEST(ListView, OpenFoldersOpenAgainAfterARefreshAndFollowTheirChanges) {
+    test::TempDir dir;
+    dir.writeFile("f/sub/inner/deep.txt");
+    dir.writeFile("f/sub/one.txt");
+    dir.writeFile("f/top.txt");
+    dir.writeFile("f/App.app/Contents/x");
+    dir.makeFolder("g");
+    RecordingPane pane(dir.url("f", true));
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(listed(pane));
+    ListViewController& list = listOf(pane);
+    FileOutlineView* outline = list.outlineView();
+    ListOutlineModel& model = list.model();
+
+    // Packages and files do not open.
+    EXPECT_FALSE(model.hasChildren(rowNamed(model, "App.app")));
+    EXPECT_FALSE(model.hasChildren(rowNamed(model, "top.txt")));
+
+    outline->expand(rowNamed(model, "sub"));
+    ASSERT_TRUE(waitFor([&] { return model.rowCount(rowNamed(model, "sub")) == 2; }));
+    const QModelIndex inner = rowNamed(model, "inner", rowNamed(model, "sub"));
+    ASSERT_TRUE(inner.isValid());
+    // Folders first inside as at the top.
+    EXPECT_EQ(inner.row(), 0);
+    outline->expand(inner);
+    ASSERT_TRUE(
+        waitFor([&] { return model.rowCount(rowNamed(model, "inner", rowNamed(model, "sub"))) == 1; }));
+    EXPECT_TRUE(list.isWatchingExpanded());
+
+    // A refresh rebuilds every row; both folders open again, two levels deep.
+    const QPersistentModelIndex old = rowNamed(model, "sub");
+    pane.reloadFolder();
+    ASSERT_TRUE(waitFor([&] { return !old.isValid(); }));
+    QModelIndex sub = rowNamed(model, "sub");
+    ASSERT_TRUE(outline->isExpanded(sub));
+    const QModelIndex inner2 = rowNamed(model, "inner", sub);
+    ASSERT_TRUE(outline->isExpanded(inner2));
+    EXPECT_TRUE(rowNamed(model, "deep.txt", inner2).isValid());
+
+    // Rows inside open folders are selected by URL.
+    const QUrl deep = dir.url("f/sub/inner/deep.txt");
+    pane.select({deep}, false);
+    EXPECT_EQ(list.selectedURLs(), QList<QUrl>{deep});
+
+    // A new file inside an open folder shows up; the selection stays.
+    dir.writeFile("f/sub/new.txt");
+    ASSERT_TRUE(waitFor([&] { return rowNamed(model, "new.txt", rowNamed(model, "sub")).isValid(); }));
+    EXPECT_EQ(list.selectedURLs(), QList<QUrl>{deep});
+    EXPECT_TRUE(outline->isExpanded(rowNamed(model, "inner", rowNamed(model, "sub"))));
+
+    // Closing the folder forgets the folders inside it; nothing is watched.
+    outline->collapse(rowNamed(model, "sub"));
+    EXPECT_TRUE(list.expandedPaths().isEmpty());
+    EXPECT_FALSE(list.isWatchingExpanded());
+    outline->expand(rowNamed(model, "sub"));
+    ASSERT_TRUE(waitFor([&] { return model.rowCount(rowNamed(model, "sub")) == 3; }));
+    EXPECT_FALSE(outline->isExpanded(rowNamed(model, "inner", rowNamed(model, "sub"))));
+    // Selecting the URL of an item inside a closed folder selects nothing.
+    pane.select({deep}, false);
+    EXPECT_TRUE(list.selectedURLs().isEmpty());
+
+    // After navigating away and back nothing is open.
+    pane.goTo(dir.url("g", true));
+    ASSERT_TRUE(listed(pane));
+    pane.goTo(dir.url("f", true));
+    ASSERT_TRUE(listed(pane));
+    EXPECT_TRUE(list.expandedPaths().isEmpty());
+    EXPECT_FALSE(outline->isExpanded(rowNamed(model, "sub")));
+}
+
+TEST(ListView, HeaderClicksResortThePaneAndAreRememberedForTheFolder) {
+    test::TempDir dir;
+    setModified(dir.writeFile("f/a.txt"), 1'000'000);
+    setModified(dir.writeFile("f/b.txt"), 3'000'000);
+    setModified(dir.writeFile("f/c.txt"), 2'000'000);
+    RecordingPane pane(dir.url("f", true));
+    ASSERT_TRUE(listed(pane));
+    ListViewController& list = listOf(pane);
+    QHeaderView* header = list.outlineView()->header();
+    auto names = [&] {
+        QStringList names;
+        for (int row = 0; row < list.model().rowCount(); ++row)
+            names.append(list.model().itemAt(list.model().index(row, 0))->name);
+        return names;
+    };
+    ASSERT_EQ(names(), (QStringList{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(header->sortIndicatorSection(), int(ListOutlineModel::name));
+
+    Q_EMIT header->sectionClicked(ListOutlineModel::modified);
+    ASSERT_TRUE(waitFor([&] { return names() == QStringList{"b.txt", "c.txt", "a.txt"}; }));
+    EXPECT_EQ(header->sortIndicatorSection(), int(ListOutlineModel::modified));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    const std::optional<FileSortOrder> remembered = ViewSettings::order(pane.folder());
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(remembered->key, SortKey::modified);
+
+    Q_EMIT header->sectionClicked(ListOutlineModel::modified);
+    ASSERT_TRUE(waitFor([&] { return names() == QStringList{"a.txt", "c.txt", "b.txt"}; }));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+
+    // "Where" sorts by name, descending, and the indicator moves to "Name".
+    Q_EMIT header->sectionClicked(ListOutlineModel::location);
+    ASSERT_TRUE(waitFor([&] { return names() == QStringList{"c.txt", "b.txt", "a.txt"}; }));
+    EXPECT_EQ(header->sortIndicatorSection(), int(ListOutlineModel::name));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+}
+
+TEST(ListView, ALateThumbnailForARowScrolledAwayIsDropped) {
+    test::TempDir dir;
+    for (int i = 0; i < 30; ++i)
+        dir.writeFile("f/p" + QByteArray::number(i).rightJustified(2, '0') + ".png", QByteArray(64, 'x'));
+    QList<std::pair<QString, std::function<void(const QImage&)>>> asked;
+    NameCell::requester = [&](const FileItem& item, double, QObject*,
+                              std::function<void(const QImage&)> done) {
+        asked.append({item.name, std::move(done)});
+    };
+    {
+        RecordingPane pane(dir.url("f", true));
+        pane.resize(600, 300);
+        pane.show();
+        ASSERT_TRUE(listed(pane));
+        ListViewController& list = listOf(pane);
+        FileOutlineView* outline = list.outlineView();
+        outline->viewport()->repaint();
+        ASSERT_FALSE(asked.isEmpty());
+        ASSERT_EQ(asked.first().first, QStringLiteral("p00.png"));
+        NameCell* top = list.painter().cellForSlot(0, outline->viewport());
+        EXPECT_TRUE(top->showing().endsWith(QStringLiteral("/p00.png")));
+
+        // The place on screen now shows another file; p00's picture arrives.
+        const int rowHeight = outline->visualRect(list.model().index(0, 0)).height();
+        outline->verticalScrollBar()->setValue(rowHeight * 3);
+        outline->viewport()->repaint();
+        EXPECT_TRUE(top->showing().endsWith(QStringLiteral("/p03.png")));
+        QImage picture(8, 8, QImage::Format_ARGB32);
+        picture.fill(Qt::red);
+        asked.first().second(picture);
+        EXPECT_TRUE(top->thumbnail().isNull());
+        // Its own picture is taken.
+        for (auto& [name, done] : asked)
+            if (name == QStringLiteral("p03.png")) done(picture);
+        EXPECT_FALSE(top->thumbnail().isNull());
+    }
+    NameCell::requester = nullptr;
+}
+
+TEST(ListView, RenamingInPlaceStartsWithoutTheExtensionAndCommitsOnReturnOnly) {
+    test::TempDir dir;
+    dir.writeFile("f/photo.jpeg");
+    dir.writeFile("f/zz.txt");
+    RecordingPane pane(dir.url("f", true));
+    pane.resize(700, 300);
+    pane.show();
+    ASSERT_TRUE(listed(pane));
+    ListViewController& list = listOf(pane);
+    // The open editor (a closed one lingers until its deletion).
+    auto field = [&]() -> QLineEdit* {
+        for (QLineEdit* edit :
+             list.outlineView()->findChildren<QLineEdit*>(QStringLiteral("ListRenameField")))
+            if (edit->isVisible()) return edit;
+        return nullptr;
+    };
+
+    // Two rows selected: nothing to rename.
+    pane.select({dir.url("f/photo.jpeg"), dir.url("f/zz.txt")}, false);
+    list.beginRenaming();
+    EXPECT_FALSE(field());
+
+    pane.select({dir.url("f/photo.jpeg")}, false);
+    list.beginRenaming();
+    ASSERT_TRUE(field());
+    EXPECT_EQ(field()->text(), QStringLiteral("photo.jpeg"));
+    EXPECT_EQ(field()->selectedText(), QStringLiteral("photo"));
+    QTest::keyClicks(field(), QStringLiteral("holiday"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return pane.renamed.size() == 1 && !field(); }));
+    EXPECT_EQ(pane.renamed.first(),
+              std::make_pair(QStringLiteral("photo.jpeg"), QStringLiteral("holiday.jpeg")));
+
+    // Escape after typing, and Return on the unchanged name, rename nothing.
+    list.beginRenaming();
+    ASSERT_TRUE(field());
+    QTest::keyClicks(field(), QStringLiteral("x"));
+    QTest::keyClick(field(), Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !field(); }));
+    list.beginRenaming();
+    ASSERT_TRUE(field());
+    EXPECT_EQ(field()->text(), QStringLiteral("photo.jpeg"));
+    QTest::keyClick(field(), Qt::Key_Return);
+    runFor(100);
+    EXPECT_EQ(pane.renamed.size(), 1);
+}
+
+TEST(ListView, DropsGoIntoTheFolderRowElseIntoThePanesFolder) {
+    test::TempDir dir;
+    dir.makeFolder("f/box");
+    dir.writeFile("f/plain.txt");
+    dir.writeFile("other/moved.txt");
+    RecordingPane pane(dir.url("f", true));
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(listed(pane));
+    ListViewController& list = listOf(pane);
+    FileOutlineView* outline = list.outlineView();
+    const QList<QUrl> urls{dir.url("other/moved.txt")};
+    auto dropAt = [&](const QPoint& at) {
+        std::unique_ptr<QMimeData> data(filesData(urls));
+        // Qt delivers moves and drops to the widget that took the drag's entry.
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(outline->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(outline->viewport(), &move);
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(outline->viewport(), &drop);
+        return drop.isAccepted();
+    };
+    const QPoint onBox = outline->visualRect(rowNamed(list.model(), "box")).center();
+    const QPoint onFile = outline->visualRect(rowNamed(list.model(), "plain.txt")).center();
+    EXPECT_TRUE(dropAt(onBox));
+    EXPECT_TRUE(dropAt(onFile));
+    EXPECT_TRUE(dropAt(QPoint(20, outline->viewport()->height() - 5)));
+    ASSERT_EQ(pane.drops.size(), 3);
+    EXPECT_EQ(pane.drops[0].into.adjusted(QUrl::StripTrailingSlash), dir.url("f/box"));
+    EXPECT_EQ(pane.drops[1].into.adjusted(QUrl::StripTrailingSlash), dir.url("f"));
+    EXPECT_EQ(pane.drops[2].into.adjusted(QUrl::StripTrailingSlash), dir.url("f"));
+    for (const auto& drop : pane.drops)
+        EXPECT_EQ(drop.urls, urls);
+    SpringLoader::shared().cancel();
+}
+
+TEST(ListView, RightClicksSelectAnUnselectedRowOrAskForTheFoldersMenu) {
+    test::TempDir dir;
+    dir.writeFile("f/a.txt");
+    dir.writeFile("f/b.txt");
+    dir.writeFile("f/c.txt");
+    RecordingPane pane(dir.url("f", true));
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(listed(pane));
+    ListViewController& list = listOf(pane);
+    FileOutlineView* outline = list.outlineView();
+    pane.select({dir.url("f/a.txt"), dir.url("f/b.txt")}, false);
+    auto rightClick = [&](const QPoint& at) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, outline->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(outline->viewport(), &event);
+    };
+    rightClick(QPoint(20, outline->viewport()->height() - 5));
+    ASSERT_EQ(pane.menus.size(), 1);
+    EXPECT_TRUE(pane.menus[0].isEmpty());
+    EXPECT_EQ(list.selectedURLs().size(), 2);
+
+    rightClick(outline->visualRect(rowNamed(list.model(), "c.txt")).center());
+    ASSERT_EQ(pane.menus.size(), 2);
+    EXPECT_EQ(pane.menus[1], QStringList{"c.txt"});
+    EXPECT_EQ(list.selectedURLs(), QList<QUrl>{dir.url("f/c.txt")});
+
+    // A double-click on a row opens the selection; outside the rows nothing.
+    Q_EMIT outline->doubleClicked(rowNamed(list.model(), "c.txt"));
+    ASSERT_EQ(pane.opened.size(), 1);
+    EXPECT_EQ(pane.opened[0], QStringList{"c.txt"});
+    Q_EMIT outline->doubleClicked(QModelIndex());
+    EXPECT_EQ(pane.opened.size(), 1);
+}
+
+TEST(ListView, GroupsKeepTheirClosedTitlesAcrossRefreshesNotNavigations) {
+    test::TempDir dir;
+    dir.writeFile("f/a.png", "x");
+    dir.writeFile("f/b.txt", "x");
+    dir.makeFolder("f/dir");
+    dir.makeFolder("g");
+    RecordingPane pane(dir.url("f", true));
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(listed(pane));
+    ListViewController& list = listOf(pane);
+    ListOutlineModel& model = list.model();
+    GroupBy::setCurrent(GroupBy::Mode::kind);
+    ASSERT_TRUE(model.isGrouped());
+    QStringList titles;
+    for (const auto& group : model.groups())
+        titles.append(group->title);
+    EXPECT_EQ(titles, (QStringList{"Documents", "Folders", "Images"}));
+    // Group rows cannot be selected.
+    EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsSelectable);
+
+    list.outlineView()->collapse(model.index(1, 0));
+    EXPECT_EQ(list.closedGroups(), QSet<QString>{"Folders"});
+    pane.reloadFolder();
+    ASSERT_TRUE(listed(pane));
+    runFor(50);
+    EXPECT_FALSE(list.outlineView()->isExpanded(model.index(1, 0)));
+    EXPECT_TRUE(list.outlineView()->isExpanded(model.index(0, 0)));
+    list.collapseAllGroups();
+    EXPECT_EQ(list.closedGroups().size(), 3);
+
+    pane.goTo(dir.url("g", true));
+    ASSERT_TRUE(listed(pane));
+    EXPECT_TRUE(list.closedGroups().isEmpty());
+    GroupBy::setCurrent(GroupBy::Mode::none);
+    EXPECT_FALSE(model.isGrouped());
+}
+
+TEST(ListView, ARowSizeStepChangesTheRowsOfEveryList) {
+    test::TempDir dir;
+    dir.writeFile("f/a.txt");
+    dir.writeFile("f/b.txt");
+    RecordingPane one(dir.url("f", true));
+    RecordingPane two(dir.url("f", true));
+    for (RecordingPane* pane : {&one, &two}) {
+        pane->resize(600, 300);
+        pane->show();
+        ASSERT_TRUE(listed(*pane));
+    }
+    auto rowHeight = [](RecordingPane& pane) {
+        ListViewController& list = listOf(pane);
+        return list.outlineView()->visualRect(list.model().index(0, 0)).height();
+    };
+    EXPECT_EQ(rowHeight(one), 34);
+    one.select({dir.url("f/b.txt")}, false);
+    ASSERT_TRUE(listOf(one).stepRowSize(-1));
+    EXPECT_EQ(rowHeight(one), 28);
+    EXPECT_EQ(rowHeight(two), 28);
+    EXPECT_EQ(listOf(one).selectedURLs(), QList<QUrl>{dir.url("f/b.txt")});
+    EXPECT_FALSE(listOf(two).stepRowSize(-1));
+    ASSERT_TRUE(listOf(two).stepRowSize(+2));
+    EXPECT_EQ(rowHeight(one), 46);
+    UserDefaults::standard().remove(ListRowSizes::settingKey);
+}
