@@ -4,10 +4,12 @@
 #include "Browser/PaneItemModel.h"
 #include "Design/Modal.h"
 #include "Support/SpringLoader.h"
+#include "Support/Thumbnails.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
 #include <QDropEvent>
+#include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
 #include <gtest/gtest.h>
@@ -157,4 +159,32 @@ TEST_F(ColumnViewHostTest, RenamingAsksOnlyForASingleSelectedItem) {
     ASSERT_EQ(view.selectedItems().size(), 2);
     view.beginRenaming();
     EXPECT_EQ(asked.size(), 2);
+}
+
+TEST(ColumnModel, ALateThumbnailGoesOnlyToTheFileItWasMadeFor) {
+    TempDir dir;
+    auto picture = [&](const char* name, QColor colour) {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(colour);
+        EXPECT_TRUE(image.save(QString::fromUtf8(dir.path(name)), "PNG"));
+        return *FileItem::make(dir.url(name));
+    };
+    const FileItem red = picture("red.png", Qt::red);
+    const FileItem blue = picture("blue.png", Qt::blue);
+    Thumbnails::shared().clearMemoryCache();
+
+    ColumnModel model;
+    model.setItems({red});
+    EXPECT_TRUE(model.thumbnail(0).isNull()); // asked for; made on a worker
+    // The row shows another file before the picture arrives.
+    model.setItems({blue});
+    ASSERT_TRUE(waitFor([] { return Thumbnails::shared().pendingCount() == 0; }));
+    QImage shown = model.thumbnail(0);
+    if (shown.isNull()) {
+        ASSERT_TRUE(waitFor([&] {
+            shown = model.thumbnail(0);
+            return !shown.isNull();
+        }));
+    }
+    EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(Qt::blue));
 }
