@@ -269,8 +269,11 @@ TEST_F(ColumnViewTest, ARefreshKeepsColumnsAndSelectionAndClosesVanishedFolders)
 }
 
 TEST_F(ColumnViewTest, NavigatingRebuildsWithOneColumnAtTheLeft) {
+    giveFocus();
     columns->select({url("f/a/b/deep.txt")}, false);
     ASSERT_TRUE(settled(3));
+    columns->focus();
+    ASSERT_EQ(QApplication::focusWidget(), columns->table(2));
     pane->goTo(url("f/a", true));
     ASSERT_TRUE(waitFor([&] { return pane->isListed() && columns->columnCount() == 1; }));
     ASSERT_TRUE(waitFor([&] { return key(columns->columnFolder(0)) == key(url("f/a", true)); }));
@@ -278,6 +281,8 @@ TEST_F(ColumnViewTest, NavigatingRebuildsWithOneColumnAtTheLeft) {
     EXPECT_TRUE(columns->selectedURLs().isEmpty());
     EXPECT_EQ(columns->scrollArea()->horizontalScrollBar()->value(), 0);
     EXPECT_EQ(namesIn(columns->table(0)), (QStringList{"b", "c.txt"}));
+    // The keyboard stays in the column view.
+    EXPECT_EQ(QApplication::focusWidget(), columns->table(0));
 }
 
 TEST_F(ColumnViewTest, DeeperColumnsIgnoreThePanesFilter) {
@@ -296,6 +301,15 @@ TEST_F(ColumnViewTest, ThePreviewShowsOneFileAndSummarisesSeveralItems) {
     EXPECT_EQ(columns->preview()->badgeText(), "TXT");
     // The text is read on a worker and lands while the same file is shown.
     ASSERT_TRUE(waitFor([&] { return columns->preview()->previewKind() == QuickLookPreview::Kind::text; }));
+
+    // Only folders open columns: a link to a folder shows the preview.
+    dir.makeSymlink("f/link", "a");
+    pane->reloadFolder();
+    ASSERT_TRUE(waitFor([&] { return namesIn(columns->table(0)).contains("link"); }));
+    columns->select({url("f/link")}, false);
+    EXPECT_EQ(columns->columnCount(), 1);
+    EXPECT_TRUE(columns->previewShown());
+    EXPECT_EQ(columns->preview()->nameText(), "link");
 
     // A folder among several items opens no column.
     columns->select({url("f/a", true), url("f/note.txt")}, false);
