@@ -268,6 +268,24 @@ TEST_F(ColumnViewTest, ARefreshKeepsColumnsAndSelectionAndClosesVanishedFolders)
     EXPECT_EQ(namesIn(columns->table(1)), QStringList{"c.txt"});
 }
 
+TEST_F(ColumnViewTest, ARefreshKeepsAColumnWhereItWasScrolled) {
+    for (int i = 0; i < 80; ++i)
+        dir.writeFile(QByteArray("f/many-") + QByteArray::number(i));
+    pane->show();
+    pane->reloadFolder();
+    ASSERT_TRUE(waitFor([&] { return columns->table(0)->columnModel()->rowCount() > 80; }));
+    QScrollBar* bar = columns->table(0)->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum());
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0);
+
+    dir.writeFile("f/zz.txt");
+    pane->reloadFolder();
+    ASSERT_TRUE(waitFor([&] { return namesIn(columns->table(0)).contains("zz.txt"); }));
+    EXPECT_EQ(bar->value(), scrolled);
+}
+
 TEST_F(ColumnViewTest, NavigatingRebuildsWithOneColumnAtTheLeft) {
     giveFocus();
     columns->select({url("f/a/b/deep.txt")}, false);
