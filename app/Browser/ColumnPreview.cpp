@@ -1,0 +1,336 @@
+#include "Browser/ColumnPreview.h"
+
+#include "Browser/ColumnLayout.h"
+#include "Design/Symbols.h"
+#include "Design/Theme.h"
+#include "Support/FolderSizes.h"
+#include "Support/Format.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPointer>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace kestrove {
+
+namespace {
+
+// The longer side of a preview picture (pixels).
+constexpr int previewPixels = 720;
+// How much of a text is shown.
+constexpr int textShown = 4000;
+
+QString categoryWord(Theme::Category category) {
+    switch (category) {
+    case Theme::Category::folder:
+        return QObject::tr("Folder");
+    case Theme::Category::image:
+        return QObject::tr("Image");
+    case Theme::Category::video:
+        return QObject::tr("Video");
+    case Theme::Category::audio:
+        return QObject::tr("Audio");
+    case Theme::Category::document:
+        return QObject::tr("Document");
+    case Theme::Category::code:
+        return QObject::tr("Code");
+    case Theme::Category::archive:
+        return QObject::tr("Archive");
+    case Theme::Category::app:
+        return QObject::tr("App");
+    case Theme::Category::other:
+        break;
+    }
+    return QObject::tr("File");
+}
+
+QString categoryPlural(Theme::Category category) {
+    switch (category) {
+    case Theme::Category::folder:
+        return QObject::tr("Folders");
+    case Theme::Category::image:
+        return QObject::tr("Images");
+    case Theme::Category::video:
+        return QObject::tr("Videos");
+    case Theme::Category::audio:
+        return QObject::tr("Audio");
+    case Theme::Category::document:
+        return QObject::tr("Documents");
+    case Theme::Category::code:
+        return QObject::tr("Code");
+    case Theme::Category::archive:
+        return QObject::tr("Archives");
+    case Theme::Category::app:
+        return QObject::tr("Apps");
+    case Theme::Category::other:
+        break;
+    }
+    return QObject::tr("Other");
+}
+
+std::optional<int64_t> measuredSize(const FileItem& item) {
+    if (!item.parent.isLocalFile()) return std::nullopt;
+    if (const auto result = FolderSizes::shared().sizeOf(item.url())) return result->bytes;
+    return std::nullopt;
+}
+
+QString wherePath(const FileItem& item) {
+    if (!item.parent.isLocalFile()) return FileUrl::displayPath(item.parent);
+    QString path = FileUrl::displayPath(item.parent);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const QString home = FileUrl::displayPath(FileUrl::fromPath(SupportPaths::home()));
+    if (!home.isEmpty() && (path == home || path.startsWith(home + QLatin1Char('/'))))
+        path = QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
+} // namespace
+
+ColumnPreview::ColumnPreview(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ColumnPreview"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 14, 16, 14);
+    outer->setSpacing(10);
+
+    m_card = new QWidget(this);
+    m_card->setObjectName(QStringLiteral("ColumnPreviewCard"));
+    m_card->setAttribute(Qt::WA_StyledBackground);
+    m_card->setMaximumWidth(460);
+    m_card->setStyleSheet(QStringLiteral("#ColumnPreviewCard { background: %1; border-radius: 14px; }")
+                              .arg(Theme::panel().name(QColor::HexArgb)));
+    auto* card = new QVBoxLayout(m_card);
+    card->setContentsMargins(8, 8, 8, 13);
+    card->setSpacing(6);
+
+    m_well = new QLabel(m_card);
+    m_well->setObjectName(QStringLiteral("ColumnPreviewWell"));
+    m_well->setAlignment(Qt::AlignCenter);
+    m_well->setMinimumHeight(160);
+    m_text = new QLabel(m_card);
+    m_text->setObjectName(QStringLiteral("ColumnPreviewText"));
+    m_text->setWordWrap(true);
+    m_text->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setFont(QFont(QStringLiteral("monospace"), 9));
+    m_text->setMaximumHeight(260);
+    m_text->hide();
+    card->addWidget(m_well);
+    card->addWidget(m_text);
+
+    m_name = new QLabel(m_card);
+    m_name->setObjectName(QStringLiteral("ColumnPreviewName"));
+    m_name->setWordWrap(true);
+    m_name->setTextFormat(Qt::PlainText);
+    m_name->setFont(Theme::systemFont(14, QFont::DemiBold));
+    m_name->setContentsMargins(6, 5, 6, 0);
+    card->addWidget(m_name);
+
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(6, 0, 6, 0);
+    line->setSpacing(7);
+    m_badge = new QLabel(m_card);
+    m_badge->setObjectName(QStringLiteral("ColumnPreviewBadge"));
+    m_badge->setTextFormat(Qt::PlainText);
+    m_badge->setFont(Theme::systemFont(10, QFont::DemiBold));
+    m_size = new QLabel(m_card);
+    m_size->setObjectName(QStringLiteral("ColumnPreviewSize"));
+    m_size->setTextFormat(Qt::PlainText);
+    m_size->setFont(Theme::systemFont(11.5));
+    line->addWidget(m_badge);
+    line->addWidget(m_size, 1);
+    card->addLayout(line);
+    outer->addWidget(m_card);
+
+    m_factsView = new QWidget(this);
+    m_factsView->setObjectName(QStringLiteral("ColumnPreviewFacts"));
+    m_factsGrid = new QGridLayout(m_factsView);
+    m_factsGrid->setContentsMargins(14, 0, 14, 0);
+    m_factsGrid->setHorizontalSpacing(12);
+    m_factsGrid->setVerticalSpacing(6);
+    m_factsGrid->setColumnStretch(1, 1);
+    outer->addWidget(m_factsView);
+    outer->addStretch(1);
+}
+
+QString ColumnPreview::nameText() const {
+    return m_name->text();
+}
+QString ColumnPreview::badgeText() const {
+    return m_badge->isHidden() ? QString() : m_badge->text();
+}
+QString ColumnPreview::sizeText() const {
+    return m_size->text();
+}
+
+QString ColumnPreview::badge(const FileItem& item) {
+    const QString extension = FileItem::extensionOf(item.name);
+    if (item.kind != FileItem::Kind::folder && extension.size() >= 1 && extension.size() <= 5)
+        return extension.toUpper();
+    return categoryWord(Theme::category(item)).toUpper();
+}
+
+QList<ColumnPreview::Fact> ColumnPreview::factsOf(const FileItem& item) {
+    QList<Fact> facts;
+    facts.append({QObject::tr("Kind"), Format::kindText(item)});
+    if (item.kind == FileItem::Kind::folder) {
+        if (item.entryCount) {
+            const int64_t count = *item.entryCount;
+            facts.append({QObject::tr("Contains"),
+                          count == 1 ? QObject::tr("1 item")
+                                     : QObject::tr("%1 items").arg(QLocale().toString(qlonglong(count)))});
+        }
+        if (const auto size = measuredSize(item))
+            facts.append({QObject::tr("Size"), Format::byteCount(*size)});
+    } else {
+        facts.append({QObject::tr("Size"), Format::byteCount(item.size)});
+    }
+    facts.append({QObject::tr("Modified"), Theme::shortDate(item.modified)});
+    facts.append({QObject::tr("Created"), Theme::shortDate(item.created)});
+    facts.append({QObject::tr("Where"), wherePath(item)});
+    return facts;
+}
+
+QList<ColumnPreview::Fact> ColumnPreview::summaryOf(const QList<FileItem>& items) {
+    QHash<Theme::Category, int> counts;
+    int64_t total = 0;
+    for (const FileItem& item : items) {
+        ++counts[Theme::category(item)];
+        total += item.kind == FileItem::Kind::folder ? measuredSize(item).value_or(0) : item.size;
+    }
+    QList<QPair<Theme::Category, int>> sorted;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        sorted.append({it.key(), it.value()});
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    QList<Fact> facts;
+    for (qsizetype i = 0; i < sorted.size() && i < 5; ++i)
+        facts.append({categoryPlural(sorted[i].first), QLocale().toString(sorted[i].second)});
+    facts.append({QObject::tr("Size"), Format::byteCount(total)});
+    return facts;
+}
+
+void ColumnPreview::setFacts(const QList<Fact>& facts) {
+    m_facts = facts;
+    while (QLayoutItem* entry = m_factsGrid->takeAt(0)) {
+        delete entry->widget();
+        delete entry;
+    }
+    for (qsizetype i = 0; i < facts.size(); ++i) {
+        auto* label = new QLabel(facts[i].first, m_factsView);
+        label->setFont(Theme::systemFont(11.5));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name(QColor::HexArgb)));
+        auto* value = new QLabel(facts[i].second, m_factsView);
+        value->setTextFormat(Qt::PlainText);
+        value->setFont(Theme::systemFont(12));
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value->setToolTip(facts[i].second);
+        value->setMinimumWidth(0);
+        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        m_factsGrid->addWidget(label, int(i), 0);
+        m_factsGrid->addWidget(value, int(i), 1);
+    }
+}
+
+void ColumnPreview::showIcon(const QIcon& icon) {
+    m_text->hide();
+    m_well->show();
+    m_well->setPixmap(icon.pixmap(128, 128));
+}
+
+void ColumnPreview::showItem(const FileItem& item) {
+    const QString location = ColumnLayout::key(item.url());
+    // The same record again (a restyle, a refresh without change) keeps its preview.
+    if (location == m_showing && item == m_item) return;
+    m_showing = location;
+    m_item = item;
+    ++m_generation;
+    m_kind = QuickLookPreview::Kind::none;
+    m_name->setText(Format::displayName(item));
+    const QColor tint = Theme::color(Theme::category(item));
+    m_badge->setText(badge(item));
+    m_badge->setStyleSheet(
+        QStringLiteral("color: white; background: %1; border-radius: 4px; padding: 1px 5px;")
+            .arg(tint.name(QColor::HexArgb)));
+    m_badge->show();
+    if (item.kind == FileItem::Kind::folder) {
+        const auto size = measuredSize(item);
+        m_size->setText(size ? Format::byteCount(*size) : QString());
+    } else {
+        m_size->setText(Format::byteCount(item.size));
+    }
+    setFacts(factsOf(item));
+    setAccessibleName(tr("Preview of %1").arg(item.name));
+    showIcon(Format::icon(item));
+    if (item.kind == FileItem::Kind::file && item.parent.isLocalFile()) load(item.url());
+}
+
+void ColumnPreview::showItems(const QList<FileItem>& items) {
+    m_showing.clear(); // a preview still on its way for a single item is dropped
+    m_item = FileItem();
+    ++m_generation;
+    m_kind = QuickLookPreview::Kind::none;
+    m_name->setText(tr("%1 items").arg(QLocale().toString(qlonglong(items.size()))));
+    m_badge->hide();
+    const QList<Fact> summary = summaryOf(items);
+    m_size->setText(summary.last().second);
+    setFacts(summary);
+    showIcon(Symbols::icon(QStringLiteral("square.stack.3d.up")));
+}
+
+void ColumnPreview::load(const QUrl& url) {
+    const quint64 generation = m_generation;
+    QPointer<ColumnPreview> self(this);
+    // Reading and decoding never happen on the main thread; the answer is
+    // taken only while the card still shows the same request.
+    QThreadPool::globalInstance()->start([self, url, generation] {
+        QuickLookPreview preview = QuickLookPreview::load(url, previewPixels);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app,
+            [self, generation, preview = std::move(preview)] {
+                if (!self || self->m_generation != generation) return;
+                self->apply(preview);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ColumnPreview::apply(const QuickLookPreview& preview) {
+    m_kind = preview.kind;
+    switch (preview.kind) {
+    case QuickLookPreview::Kind::picture:
+    case QuickLookPreview::Kind::pdf: {
+        const int side = std::max(120, std::min(m_card->width() - 16, 440));
+        QPixmap pixmap = QPixmap::fromImage(preview.image);
+        if (pixmap.width() > side || pixmap.height() > side)
+            pixmap = pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        m_text->hide();
+        m_well->show();
+        m_well->setPixmap(pixmap);
+        break;
+    }
+    case QuickLookPreview::Kind::text: {
+        QString text = preview.text.left(textShown);
+        if (preview.truncated || preview.text.size() > textShown) text += QStringLiteral("…");
+        m_well->hide();
+        m_text->setText(text);
+        m_text->show();
+        break;
+    }
+    case QuickLookPreview::Kind::media:
+    case QuickLookPreview::Kind::none:
+        break; // the icon stays
+    }
+}
+
+} // namespace kestrove

@@ -1,0 +1,422 @@
+#include "Browser/ColumnTable.h"
+
+#include "Browser/ColumnLayout.h"
+#include "Browser/FileViewSupport.h"
+#include "Design/Theme.h"
+#include "Support/Format.h"
+#include "Support/Thumbnails.h"
+
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QHelpEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QToolTip>
+#include <algorithm>
+#include <memory>
+
+namespace kestrove {
+
+// --- ColumnModel ---
+
+ColumnModel::ColumnModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void ColumnModel::setItems(QList<FileItem> items) {
+    beginResetModel();
+    m_items = std::move(items);
+    endResetModel();
+}
+
+std::optional<int> ColumnModel::rowOf(const QString& key) const {
+    for (int row = 0; row < m_items.size(); ++row)
+        if (ColumnLayout::key(m_items.at(row).url()) == key) return row;
+    return std::nullopt;
+}
+
+QImage ColumnModel::thumbnail(int row) {
+    if (row < 0 || row >= m_items.size()) return {};
+    const FileItem& item = m_items.at(row);
+    if (!Thumbnails::wants(item)) return {};
+    // The key holds the path and the modification time: a picture made for
+    // another file, or for an older version of this one, never matches.
+    const QString key = Thumbnails::key(item, thumbnailSize, false);
+    if (const auto found = m_thumbnails.constFind(key); found != m_thumbnails.constEnd()) return *found;
+    if (m_asked.contains(key)) return {};
+    m_asked.insert(key);
+    auto returned = std::make_shared<bool>(false);
+    QPointer<ColumnModel> self(this);
+    Thumbnails::shared().request(item, thumbnailSize, false, this,
+                                 [self, key, returned](const QImage& image) {
+                                     if (!self) return;
+                                     if (!*returned) {
+                                         // Answered from memory before request() returned: drawn right now.
+                                         self->m_thumbnails.insert(key, image);
+                                         return;
+                                     }
+                                     self->thumbnailArrived(key, image);
+                                 });
+    *returned = true;
+    return m_thumbnails.value(key);
+}
+
+void ColumnModel::thumbnailArrived(const QString& key, const QImage& image) {
+    m_thumbnails.insert(key, image);
+    for (int row = 0; row < m_items.size(); ++row) {
+        const FileItem& item = m_items.at(row);
+        if (Thumbnails::wants(item) && Thumbnails::key(item, thumbnailSize, false) == key)
+            Q_EMIT dataChanged(index(row), index(row), {Qt::DecorationRole});
+    }
+}
+
+int ColumnModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+QVariant ColumnModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_items.size()) return {};
+    const FileItem& item = m_items.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return Format::displayName(item);
+    case Qt::ToolTipRole:
+        return item.name;
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags ColumnModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QStringList ColumnModel::mimeTypes() const {
+    return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData* ColumnModel::mimeData(const QModelIndexList& indexes) const {
+    QList<int> rows;
+    for (const QModelIndex& index : indexes)
+        if (index.isValid() && index.row() < m_items.size()) rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QList<QUrl> urls;
+    for (int row : rows)
+        urls.append(m_items.at(row).url());
+    if (urls.isEmpty()) return nullptr;
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+Qt::DropActions ColumnModel::supportedDragActions() const {
+    return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+}
+
+// --- ColumnTable ---
+
+ColumnTable::ColumnTable(QWidget* parent) : QListView(parent), m_model(new ColumnModel(this)) {
+    setObjectName(QStringLiteral("ColumnTable"));
+    setModel(m_model);
+    setItemDelegate(new ColumnCell(this));
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(true);
+    setSpacing(1); // two points between rows
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setViewportMargins(0, 8, 0, 8);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDropIndicatorShown(false);
+    setMouseTracking(true);
+}
+
+int ColumnTable::rowAt(const QPoint& viewportPoint) const {
+    const QModelIndex index = indexAt(viewportPoint);
+    return index.isValid() ? index.row() : -1;
+}
+
+QMenu* ColumnTable::menuAt(const QPoint& viewportPoint) {
+    const int row = rowAt(viewportPoint);
+    QItemSelectionModel* selection = selectionModel();
+    if (row < 0) {
+        selection->clearSelection();
+    } else if (!selection->isRowSelected(row, {})) {
+        const QModelIndex index = m_model->index(row);
+        selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    }
+    setFocus(Qt::MouseFocusReason);
+    return menuProvider ? menuProvider(row >= 0) : nullptr;
+}
+
+void ColumnTable::setDropRow(int row) {
+    if (m_dropRow == row) return;
+    m_dropRow = row;
+    viewport()->update();
+}
+
+void ColumnTable::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers held =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (held == Qt::NoModifier && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+        if (onArrow) onArrow(event->key() == Qt::Key_Right);
+        event->accept();
+        return;
+    }
+    if (keyHandler && keyHandler(event)) {
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void ColumnTable::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = menuAt(viewport()->mapFrom(this, event->pos()));
+    event->accept();
+    if (!menu) return;
+    ++m_busy;
+    menu->exec(event->globalPos());
+    delete menu;
+    endBusy();
+}
+
+void ColumnTable::startDrag(Qt::DropActions supportedActions) {
+    QMimeData* data = m_model->mimeData(selectionModel()->selectedIndexes());
+    if (!data) return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    // The files are moved or copied by whoever takes the drop; the rows stay
+    // until the folder is listed again.
+    ++m_busy;
+    drag->exec(supportedActions, Qt::CopyAction);
+    endBusy();
+}
+
+void ColumnTable::retire() {
+    hide();
+    m_retired = true;
+    if (m_busy == 0) deleteLater();
+}
+
+void ColumnTable::endBusy() {
+    if (--m_busy == 0 && m_retired) deleteLater();
+}
+
+void ColumnTable::dragEnterEvent(QDragEnterEvent* event) {
+    if (!event->mimeData()->hasUrls()) {
+        event->ignore();
+        return;
+    }
+    dragMoveEvent(event);
+    event->accept(); // keep receiving moves even where this spot refuses
+}
+
+void ColumnTable::dragMoveEvent(QDragMoveEvent* event) {
+    const int row = rowAt(event->position().toPoint());
+    const Qt::DropAction action = validateDrop ? validateDrop(event, row) : Qt::IgnoreAction;
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+void ColumnTable::dragLeaveEvent(QDragLeaveEvent* event) {
+    setDropRow(-1);
+    if (dragLeft) dragLeft();
+    event->accept();
+}
+
+void ColumnTable::dropEvent(QDropEvent* event) {
+    const int row = rowAt(event->position().toPoint());
+    setDropRow(-1);
+    const bool taken = acceptDrop && acceptDrop(event, row);
+    if (taken)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ColumnTable::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (m_dropRow != wholeTable) return;
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(viewport()->rect()).adjusted(9, 1, -9, -1);
+    QPainterPath path;
+    path.addRoundedRect(area, 7, 7);
+    QColor fill = Theme::accentSoft();
+    fill.setAlphaF(fill.alphaF() * 0.5);
+    painter.fillPath(path, fill);
+    painter.setPen(QPen(Theme::accent(), 2));
+    painter.drawPath(path);
+}
+
+// --- ColumnCell ---
+
+ColumnCell::ColumnCell(ColumnTable* table) : QStyledItemDelegate(table), m_table(table) {}
+
+QRectF ColumnCell::iconRect(const QRect& row) {
+    return QRectF(row.left() + 16, row.center().y() + 0.5 - 10, 20, 20);
+}
+
+QRectF ColumnCell::labelRect(const QRect& row) {
+    const double left = row.left() + 16 + 20 + 9;
+    return QRectF(left, row.top(), std::max(0.0, row.right() + 1 - 34 - left), row.height());
+}
+
+QRectF ColumnCell::markRect(const QRect& row) {
+    return QRectF(row.right() + 1 - 16 - 7, row.center().y() + 0.5 - 5, 7, 10);
+}
+
+QRectF ColumnCell::dotRect(const QRect& row) {
+    const QPointF centre = markRect(row).center();
+    return QRectF(centre.x() - 3, centre.y() - 3, 6, 6);
+}
+
+QFont ColumnCell::labelFont(bool selected, bool active) {
+    if (!selected) return Theme::rowFont();
+    return Theme::systemFont(13, active ? QFont::Medium : QFont::DemiBold);
+}
+
+QSize ColumnCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return QSize(std::max(option.rect.width(), 1), ColumnTable::rowHeight);
+}
+
+void ColumnCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                       const QModelIndex& index) const {
+    ColumnModel* model = m_table->columnModel();
+    if (!index.isValid() || index.row() >= model->rowCount()) return;
+    const FileItem item = model->item(index.row());
+    const QRect row = option.rect;
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    const bool active = m_table->active();
+    const bool faded = item.isHidden();
+    const bool folder = item.kind == FileItem::Kind::folder;
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    if (selected) {
+        // Along the open path (a column left of the active one) the chip colour.
+        QPainterPath path;
+        path.addRoundedRect(QRectF(row).adjusted(8, 0, -8, 0), 8, 8);
+        painter->fillPath(path, active ? Theme::accentSoft() : Theme::chip());
+    }
+    if (m_table->dropRow() == index.row()) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(row).adjusted(9, 1, -9, -1), 7, 7);
+        painter->fillPath(path, Theme::accentSoft());
+        painter->setPen(QPen(Theme::accent(), 2));
+        painter->drawPath(path);
+    }
+
+    const QRectF iconArea = iconRect(row);
+    painter->setOpacity(faded ? 0.5 : 1);
+    const QImage thumbnail = model->thumbnail(index.row());
+    if (!thumbnail.isNull()) {
+        const QSizeF fitted = QSizeF(thumbnail.size()).scaled(iconArea.size(), Qt::KeepAspectRatio);
+        const QRectF target(iconArea.center().x() - fitted.width() / 2,
+                            iconArea.center().y() - fitted.height() / 2, fitted.width(), fitted.height());
+        painter->drawImage(target, thumbnail);
+    } else {
+        Format::icon(item).paint(painter, iconArea.toRect());
+    }
+    if (FileViewSupport::isPinned && FileViewSupport::isPinned(item)) {
+        const QRectF badge(iconArea.right() - 6, iconArea.bottom() - 6, 12, 12);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(Theme::accent());
+        painter->drawEllipse(badge);
+        painter->setBrush(Qt::white);
+        painter->drawEllipse(badge.adjusted(4, 4, -4, -4));
+    }
+
+    QColor text = option.palette.color(QPalette::Text);
+    if (selected && active) text = Theme::accent();
+    painter->setPen(text);
+    const QFont font = labelFont(selected, active);
+    painter->setFont(font);
+    const QRectF label = labelRect(row);
+    const QString name =
+        QFontMetrics(font).elidedText(Format::displayName(item), Qt::ElideMiddle, int(label.width()));
+    painter->drawText(label, Qt::AlignVCenter | Qt::AlignLeft, name);
+    painter->setOpacity(1);
+
+    if (folder) {
+        const QRectF mark = markRect(row);
+        QPainterPath chevron;
+        chevron.moveTo(mark.left() + 1.5, mark.top() + 1);
+        chevron.lineTo(mark.right() - 1.5, mark.center().y());
+        chevron.lineTo(mark.left() + 1.5, mark.bottom() - 1);
+        QPen pen(selected ? Theme::accent() : Theme::tertiaryText(), 1.8);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawPath(chevron);
+    } else {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(Theme::color(Theme::category(item)));
+        painter->drawEllipse(dotRect(row));
+    }
+    painter->restore();
+}
+
+bool ColumnCell::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip || !index.isValid()) return false;
+    ColumnModel* model = m_table->columnModel();
+    if (index.row() >= model->rowCount()) return false;
+    const FileItem& item = model->item(index.row());
+    // The dot tells the kind, the rest of the row the name as stored.
+    const bool onDot = item.kind != FileItem::Kind::folder &&
+                       dotRect(option.rect).adjusted(-4, -4, 4, 4).contains(QPointF(event->pos()));
+    QToolTip::showText(event->globalPos(), onDot ? Format::kindText(item) : item.name, view);
+    return true;
+}
+
+// --- ColumnDivider ---
+
+ColumnDivider::ColumnDivider(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ColumnDivider"));
+    setCursor(Qt::SizeHorCursor);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void ColumnDivider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(QRectF(4, 10, 1, std::max(0, height() - 20)), Theme::hairline());
+}
+
+void ColumnDivider::mousePressEvent(QMouseEvent* event) {
+    m_last = event->globalPosition().x();
+    event->accept();
+}
+
+void ColumnDivider::mouseMoveEvent(QMouseEvent* event) {
+    const double x = event->globalPosition().x();
+    if (onDrag) onDrag(x - m_last, false);
+    m_last = x;
+    event->accept();
+}
+
+void ColumnDivider::mouseReleaseEvent(QMouseEvent* event) {
+    if (onDrag) onDrag(0, true);
+    event->accept();
+}
+
+} // namespace kestrove

@@ -1,0 +1,154 @@
+#pragma once
+
+#include "FileCore/FileItem.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QImage>
+#include <QListView>
+#include <QSet>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QMenu;
+
+namespace kestrove {
+
+// The rows of one column: its folder's items in display order. Cells that
+// should show a thumbnail ask for one when first drawn; a late picture goes
+// only to the rows that still show the file it was made for.
+class ColumnModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    // The thumbnail size asked for (points).
+    static constexpr double thumbnailSize = 48;
+
+    explicit ColumnModel(QObject* parent = nullptr);
+
+    void setItems(QList<FileItem> items);
+    const QList<FileItem>& items() const { return m_items; }
+    const FileItem& item(int row) const { return m_items.at(row); }
+    // The row of the item at this location (compared by ColumnLayout::key).
+    std::optional<int> rowOf(const QString& key) const;
+    // The item's thumbnail when one is here; otherwise asks for it once.
+    QImage thumbnail(int row);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+
+private:
+    void thumbnailArrived(const QString& key, const QImage& image);
+
+    QList<FileItem> m_items;
+    QHash<QString, QImage> m_thumbnails; // by Thumbnails::key
+    QSet<QString> m_asked;
+};
+
+// One column's table: a single list of rows that routes the plain left and
+// right arrows to `onArrow`, offers every other key to `keyHandler` first,
+// and asks `menuProvider` for its context menu.
+class ColumnTable : public QListView {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 30;
+    // A drop over the whole table rather than one row.
+    static constexpr int wholeTable = -2;
+
+    explicit ColumnTable(QWidget* parent = nullptr);
+
+    ColumnModel* columnModel() const { return m_model; }
+
+    // Whether a row was hit; the menu is the caller's to delete.
+    std::function<QMenu*(bool hitRow)> menuProvider;
+    std::function<bool(QKeyEvent*)> keyHandler;
+    // True for right, false for left.
+    std::function<void(bool right)> onArrow;
+    // The operation a drag over `row` (-1: no row) would get; none refuses it.
+    std::function<Qt::DropAction(const QDropEvent* event, int row)> validateDrop;
+    std::function<bool(const QDropEvent* event, int row)> acceptDrop;
+    std::function<void()> dragLeft;
+    // Whether this column is the active one (its selection in accent colours).
+    std::function<bool()> isActive;
+
+    // The right-click at a viewport point: no row clears the selection, an
+    // unselected row becomes the only selected one, a selected row keeps the
+    // selection; the table takes the keyboard. The menu, or none.
+    QMenu* menuAt(const QPoint& viewportPoint);
+    // The row shown as the drop target (-1 none, `wholeTable`).
+    int dropRow() const { return m_dropRow; }
+    void setDropRow(int row);
+    bool active() const { return isActive ? isActive() : true; }
+    // Takes the table out of use: hidden now, deleted once no drag or menu
+    // of its own is running (they run nested event loops inside its handlers).
+    void retire();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int rowAt(const QPoint& viewportPoint) const;
+    void endBusy();
+    ColumnModel* m_model = nullptr;
+    int m_dropRow = -1;
+    int m_busy = 0; // drags and menus running from this table
+    bool m_retired = false;
+};
+
+// Draws one row of a column: the selection (soft accent in the active
+// column, chip colour along the open path), the icon or thumbnail, the name,
+// and a chevron for folders or a kind dot for everything else.
+class ColumnCell : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit ColumnCell(ColumnTable* table);
+
+    // Where the parts of a row go.
+    static QRectF iconRect(const QRect& row);
+    static QRectF labelRect(const QRect& row);
+    static QRectF markRect(const QRect& row); // the chevron, or the dot inside it
+    static QRectF dotRect(const QRect& row);
+    // The name's font: medium in the active column, semibold along the path.
+    static QFont labelFont(bool selected, bool active);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+private:
+    ColumnTable* m_table;
+};
+
+// The handle on a column's right edge that resizes it by dragging.
+class ColumnDivider : public QWidget {
+    Q_OBJECT
+public:
+    explicit ColumnDivider(QWidget* parent = nullptr);
+    // The movement since the last event, and whether the drag has finished.
+    std::function<void(double delta, bool finished)> onDrag;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    double m_last = 0;
+};
+
+} // namespace kestrove
