@@ -1,6 +1,7 @@
 #include "Browser/IconItem.h"
 
 #include "Browser/FileViewSupport.h"
+#include "Browser/FolderArt.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/Format.h"
 #include "Support/Thumbnails.h"
@@ -208,12 +209,8 @@ void IconItem::paint(QPainter& painter, const QRectF& rect, bool marked, bool fo
     painter.setOpacity(painter.opacity() * alpha);
     painter.setRenderHint(QPainter::Antialiasing);
 
-    const QPalette palette;
-    const CardLook::Colors look = CardLook::colors(marked, palette.color(QPalette::Text));
-    QPainterPath card;
-    card.addRoundedRect(rect.adjusted(1, 1, -1, -1), 14, 14);
-    painter.fillPath(card, look.fill);
-    if (look.borderWidth > 0) painter.strokePath(card, QPen(look.border, look.borderWidth));
+    FolderArt::paintCard(painter, rect, marked);
+    const FolderArt::CardLook look = FolderArt::cardLook(marked);
 
     const QRectF well = wellRect(rect);
     preview.draw(painter, well);
@@ -240,13 +237,6 @@ void IconItem::paint(QPainter& painter, const QRectF& rect, bool marked, bool fo
     painter.drawText(sizeRect, Qt::AlignLeft | Qt::AlignVCenter,
                      sizeMetrics.elidedText(sizeText, Qt::ElideRight, sizeRect.width()));
     painter.restore();
-}
-
-// --- CardLook ---
-
-CardLook::Colors CardLook::colors(bool marked, const QColor& labelColor) {
-    if (marked) return {Theme::accentSoft(), 2, Theme::accent(), Theme::accent()};
-    return {Theme::panel(), 0, Theme::accent(), labelColor};
 }
 
 } // namespace kestrove

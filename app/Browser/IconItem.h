@@ -84,7 +84,8 @@ public:
     // (the cell is no longer on screen) drops it.
     std::function<bool()> stillShown;
 
-    // Draws the card into `rect` (the cell's rectangle).
+    // Draws the card into `rect` (the cell's rectangle) in the card selection
+    // look of folder cards.
     void paint(QPainter& painter, const QRectF& rect, bool marked, bool focused) const;
 
     // The well's rectangle inside a card of this rectangle.
@@ -107,19 +108,5 @@ public:
     // Takes a thumbnail that arrived for `path` (the late-arrival rule).
     bool takeThumbnail(const QString& path, const QImage& image);
 };
-
-// The card selection look shared by folder cards and icon items: marked
-// (selected, highlighted for selection or a drop target) cards take the soft
-// accent with a 2-point accent border and an accent label; others the panel
-// colour, no border and the label colour.
-namespace CardLook {
-struct Colors {
-    QColor fill;
-    double borderWidth = 0;
-    QColor border;
-    QColor label;
-};
-Colors colors(bool marked, const QColor& labelColor);
-} // namespace CardLook
 
 } // namespace kestrove

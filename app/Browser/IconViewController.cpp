@@ -2,6 +2,8 @@
 
 #include "Browser/DragRules.h"
 #include "Browser/FileViewSupport.h"
+#include "Browser/FolderArt.h"
+#include "Browser/FolderPeek.h"
 #include "Browser/IconItem.h"
 #include "FileCore/NameKey.h"
 #include "FileCore/Remote/RemoteLocation.h"
@@ -33,8 +35,6 @@ namespace {
 
 const QString biggerCommand = QStringLiteral("biggerIcons:");
 const QString smallerCommand = QStringLiteral("smallerIcons:");
-// Posted by the folder peek with the folder's path.
-const QString folderPeeked = QStringLiteral("KestroveFolderPeeked");
 
 double monotonicSeconds() {
     if (IconViewController::clock) return IconViewController::clock();
@@ -124,7 +124,7 @@ IconViewController::IconViewController() {
     };
     m_observers.append(
         NotificationCenter::shared().addObserver(FolderSizes::didMeasure, folderChanged, this));
-    m_observers.append(NotificationCenter::shared().addObserver(folderPeeked, folderChanged, this));
+    m_observers.append(NotificationCenter::shared().addObserver(FolderPeek::didPeek, folderChanged, this));
 
     UserDefaults::standard().setValue(iconSizeKey, m_iconSize);
     grid->invalidateLayout();
@@ -333,7 +333,18 @@ void IconViewController::paintItem(QPainter& painter, const QRectF& rect, const 
     const std::optional<FileItem> shown = item(path);
     const bool marked = state.selected || state.dropTarget;
     if (shown && shown->kind == FileItem::Kind::folder) {
-        paintFolderCard(painter, rect, *shown, marked);
+        FolderCard*& card = m_cards[path];
+        if (!card) {
+            card = new FolderCard(this);
+            QPointer<IconViewController> self(this);
+            card->onChange = [self, path] {
+                if (self && self->collection()) self->collection()->updateItem(path);
+            };
+        }
+        const double w = cellWidth(m_iconSize);
+        if (card->folder() != *shown || card->tileSize() != FolderArt::tileSize(w))
+            card->configure(*shown, w);
+        card->paint(painter, rect, marked);
         return;
     }
     IconItem*& cell = m_cells[path];
@@ -383,32 +394,14 @@ void IconViewController::pruneCells() {
         delete it.value();
         it = m_cells.erase(it);
     }
-}
-
-void IconViewController::paintFolderCard(QPainter& painter, const QRectF& rect, const FileItem& folder,
-                                         bool marked) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(painter.opacity() * (folder.isHidden() ? 0.5 : 1.0));
-    const CardLook::Colors look = CardLook::colors(marked, QPalette().color(QPalette::Text));
-    QPainterPath card;
-    card.addRoundedRect(rect.adjusted(1, 1, -1, -1), 14, 14);
-    painter.fillPath(card, look.fill);
-    if (look.borderWidth > 0) painter.strokePath(card, QPen(look.border, look.borderWidth));
-    const QRectF art(rect.left() + 8, rect.top() + 8, rect.width() - 16, rect.height() - 60);
-    const double side = std::min(art.width(), art.height()) * 0.6;
-    QRectF square(0, 0, side, side);
-    square.moveCenter(art.center());
-    Format::icon(folder).paint(&painter, square.toAlignedRect());
-    const QFont nameFont = Theme::systemFont(12.5, QFont::Medium);
-    const QFontMetricsF metrics(nameFont);
-    const QRectF nameRect(rect.left() + 12, art.bottom() + 9, rect.width() - 24, metrics.height());
-    painter.setFont(nameFont);
-    painter.setPen(look.label);
-    painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(FileName::displayText(Format::displayName(folder)), Qt::ElideMiddle,
-                                        nameRect.width()));
-    painter.restore();
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        if (keep.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        delete it.value();
+        it = m_cards.erase(it);
+    }
 }
 
 QString IconViewController::toolTip(const IndexPath& path) const {
@@ -422,13 +415,14 @@ void IconViewController::folderChanged(const Notification& notification) {
     IconCollectionView* grid = collection();
     if (!grid) return;
     const QString folder = path.toString();
-    QList<IndexPath> cards;
+    QList<FolderCard*> cards;
     for (const IndexPath& place : grid->visibleIndexPaths()) {
-        const std::optional<FileItem> shown = item(place);
-        if (shown && shown->kind == FileItem::Kind::folder && FolderSizes::key(shown->url()) == folder)
-            cards.append(place);
+        FolderCard* card = m_cards.value(place);
+        if (card && card->path() == folder) cards.append(card);
     }
-    if (!cards.isEmpty()) grid->updateItems(cards);
+    // Each redraws its cell through its change hook.
+    for (FolderCard* card : cards)
+        card->refreshMeta();
 }
 
 // --- Selection ---

@@ -15,6 +15,7 @@
 
 namespace kestrove {
 
+class FolderCard;
 class IconItem;
 class IconViewController;
 
@@ -119,8 +120,9 @@ public:
     QMenu* menu(const QPointF& point);
 
     // The cell object that drew a place (none when it is not an icon item or
-    // has not been drawn).
+    // has not been drawn), and the card that drew a folder's place.
     IconItem* cell(const IndexPath& path) const;
+    FolderCard* card(const IndexPath& path) const { return m_cards.value(path); }
 
     // --- The collection's data source ---
     int numberOfSections() const override;
@@ -141,9 +143,6 @@ public:
     // The MIME type carrying the locations of dragged server items.
     static inline const QString remoteURLType = QStringLiteral("application/x-kestrove-remote-url");
 
-    // Draws a folder's card; until folder art exists, the folder's icon on a card.
-    static void paintFolderCard(QPainter& painter, const QRectF& rect, const FileItem& folder, bool marked);
-
 protected:
     void hostChanged() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -163,6 +162,7 @@ private:
     VisibleItems m_shown;
     Sections m_sections;
     QHash<IndexPath, IconItem*> m_cells;
+    QHash<IndexPath, FolderCard*> m_cards;
     bool m_prunePending = false;
     // A place to scroll to once the grid is on screen with its size.
     std::optional<IndexPath> m_pendingScroll;

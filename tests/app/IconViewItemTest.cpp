@@ -220,15 +220,3 @@ TEST(IconViewItem, DrawsWithAndWithoutPictures) {
     // The well's ground sits at its centre.
     EXPECT_NE(canvas.pixelColor(66, 50), QColor(Qt::white));
 }
-
-TEST(IconViewItem, CardLookMarksWithTheAccent) {
-    const CardLook::Colors marked = CardLook::colors(true, Qt::black);
-    EXPECT_EQ(marked.fill, Theme::accentSoft());
-    EXPECT_EQ(marked.borderWidth, 2);
-    EXPECT_EQ(marked.label, Theme::accent());
-    const CardLook::Colors plain = CardLook::colors(false, Qt::black);
-    EXPECT_EQ(plain.fill, Theme::panel());
-    EXPECT_EQ(plain.borderWidth, 0);
-    EXPECT_EQ(plain.label, QColor(Qt::black));
-    EXPECT_EQ(plain.border, Theme::accent());
-}

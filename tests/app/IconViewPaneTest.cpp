@@ -1,5 +1,6 @@
 #include "Browser/IconViewController.h"
 
+#include "Browser/FolderArt.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/IconItem.h"
 #include "Browser/ListViewController.h"
@@ -208,6 +209,11 @@ TEST(IconViewPane, FoldersFirstStandInTheirOwnSection) {
     // Folder cards and file cells take their own heights.
     EXPECT_EQ(shown.grid->itemRect({0, 0}).size(), IconViewController::cellSize(72, true));
     EXPECT_EQ(shown.grid->itemRect({1, 0}).size(), IconViewController::cellSize(72, false));
+    // Folders are drawn as folder cards, files as icon items.
+    ASSERT_TRUE(waitFor([&] { return icons->card({0, 0}) && icons->cell({1, 0}); }));
+    EXPECT_EQ(icons->card({0, 0})->name(), QStringLiteral("a"));
+    EXPECT_EQ(icons->cell({1, 0})->label, QStringLiteral("d"));
+    EXPECT_EQ(icons->cell({0, 0}), nullptr);
 
     int reports = 0;
     const auto token = NotificationCenter::shared().addObserver(FolderViewController::paneSelectionDidChange,
