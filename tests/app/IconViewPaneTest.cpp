@@ -323,7 +323,9 @@ TEST(IconViewPane, ALateThumbnailAfterReuseIsDropped) {
     IconItem* cell = icons->cell({0, 0});
     EXPECT_EQ(cell->showing, picture->url().path(QUrl::FullyEncoded));
 
-    // The cell asks again and is reused for another file before the answer.
+    // The cell asks again and is reused for another file before the answer
+    // (the pane is hidden so that no repaint shows the picture's cell afresh).
+    shown.pane.hide();
     Thumbnails::shared().clearMemoryCache();
     const double width = IconViewController::cellWidth(icons->iconSize());
     cell->configure(*picture, width);
