@@ -1,0 +1,242 @@
+#include "Browser/IconItem.h"
+
+#include "Browser/FileViewSupport.h"
+#include "Browser/FolderArt.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "Support/Format.h"
+#include "Support/Thumbnails.h"
+#include "platform/FileName.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPointer>
+#include <QSet>
+#include <algorithm>
+#include <memory>
+
+namespace kestrove {
+
+// --- PreviewWell ---
+
+PreviewWell::Placement PreviewWell::place(const QRectF& bounds, const QSizeF& picture) {
+    const double w = picture.width();
+    const double h = picture.height();
+    if (w <= 0 || h <= 0) return {bounds, false};
+    if (h > 1.15 * w) {
+        const QRectF inset = bounds.adjusted(10, 8, -10, -8);
+        const double scale = std::min(inset.width() / w, inset.height() / h);
+        QRectF rect(0, 0, w * scale, h * scale);
+        rect.moveCenter(bounds.center());
+        return {rect, true};
+    }
+    const double scale = std::max(bounds.width() / w, bounds.height() / h);
+    QRectF rect(0, 0, w * scale, h * scale);
+    rect.moveCenter(bounds.center());
+    return {rect, false};
+}
+
+void PreviewWell::draw(QPainter& painter, const QRectF& bounds) const {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(bounds, cornerRadius, cornerRadius);
+    painter.setClipPath(clip, Qt::IntersectClip);
+    if (!image.isNull()) {
+        QColor ground = Theme::canvas();
+        ground.setAlphaF(0.7f);
+        painter.fillRect(bounds, ground);
+        const QSizeF picture = image.deviceIndependentSize();
+        const Placement placement = place(bounds, picture);
+        if (placement.shadow) {
+            // A soft shadow one point down: a few widening translucent outlines.
+            painter.setPen(Qt::NoPen);
+            for (int ring = 4; ring >= 1; --ring) {
+                painter.setBrush(QColor(0, 0, 0, int(0.18 * 255 / 4)));
+                painter.drawRoundedRect(placement.rect.translated(0, 1).adjusted(-ring / 2.0, -ring / 2.0,
+                                                                                 ring / 2.0, ring / 2.0),
+                                        ring / 2.0, ring / 2.0);
+            }
+        }
+        painter.drawImage(placement.rect, image);
+    } else {
+        QColor ground = tint;
+        ground.setAlphaF(0.1f);
+        painter.fillRect(bounds, ground);
+        if (!icon.isNull()) {
+            const double side = std::min(bounds.width(), bounds.height()) * 0.5;
+            QRectF square(0, 0, side, side);
+            square.moveCenter(bounds.center());
+            icon.paint(&painter, square.toAlignedRect());
+        }
+    }
+    painter.restore();
+}
+
+// --- KindBadge ---
+
+QFont KindBadge::font() {
+    return Theme::systemFont(9.5, QFont::Bold);
+}
+
+QSizeF KindBadge::size() const {
+    const QFontMetricsF metrics(font());
+    return {metrics.horizontalAdvance(text) + 12, metrics.height() + 4};
+}
+
+void KindBadge::draw(QPainter& painter, const QPointF& topLeft) const {
+    const QRectF rect(topLeft, size());
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = color;
+    fill.setAlphaF(0.14f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    const double radius = cornerRadius(rect.size());
+    painter.drawRoundedRect(rect, radius, radius);
+    painter.setFont(font());
+    painter.setPen(color);
+    painter.drawText(rect.adjusted(6, 2, -6, -2), Qt::AlignCenter, text);
+    painter.restore();
+}
+
+QString KindBadge::categoryName(Theme::Category category) {
+    switch (category) {
+    case Theme::Category::folder:
+        return QStringLiteral("Folder");
+    case Theme::Category::image:
+        return QStringLiteral("Image");
+    case Theme::Category::video:
+        return QStringLiteral("Video");
+    case Theme::Category::audio:
+        return QStringLiteral("Audio");
+    case Theme::Category::document:
+        return QStringLiteral("Document");
+    case Theme::Category::code:
+        return QStringLiteral("Code");
+    case Theme::Category::archive:
+        return QStringLiteral("Archive");
+    case Theme::Category::app:
+        return QStringLiteral("App");
+    case Theme::Category::other:
+        break;
+    }
+    return QStringLiteral("File");
+}
+
+QString KindBadge::textFor(const FileItem& item) {
+    const QString extension = item.pathExtension().toLower();
+    if (!extension.isEmpty() && extension.size() < 6) return extension.toUpper();
+    return categoryName(Theme::category(item)).toUpper();
+}
+
+// --- IconItem ---
+
+IconItem::IconItem(QObject* parent) : QObject(parent) {}
+
+bool IconItem::wantsPreview(const FileItem& item) {
+    if (RemoteLocation::isRemote(item.parent)) return Thumbnails::wants(item);
+    if (item.kind != FileItem::Kind::file) return false;
+    if (item.flags & FileItem::datalessFlag) return false;
+    if (item.size < 1 || item.size > 1'999'999'999) return false;
+    static const QSet<QString> refused = {
+        QStringLiteral("dmg"),        QStringLiteral("pkg"),  QStringLiteral("zip"),
+        QStringLiteral("gz"),         QStringLiteral("tgz"),  QStringLiteral("7z"),
+        QStringLiteral("rar"),        QStringLiteral("xz"),   QStringLiteral("bz2"),
+        QStringLiteral("iso"),        QStringLiteral("exe"),  QStringLiteral("bin"),
+        QStringLiteral("crdownload"), QStringLiteral("part"), QStringLiteral("download")};
+    return !refused.contains(item.pathExtension().toLower());
+}
+
+void IconItem::configure(const FileItem& newItem, double newWidth) {
+    const QString path = newItem.url().path(QUrl::FullyEncoded);
+    showing = path;
+    item = newItem;
+    width = newWidth;
+    requested = false;
+
+    const Theme::Category category = Theme::category(newItem);
+    preview.tint = Theme::color(category);
+    const double t = thumbnailSize(newWidth);
+    preview.image = QImage();
+    preview.icon = Format::icon(newItem);
+    if (wantsPreview(newItem)) {
+        // Answered at once from the memory cache, else later on the main thread.
+        auto answeredNow = std::make_shared<bool>(true);
+        QPointer<IconItem> self(this);
+        Thumbnails::shared().request(newItem, t, false, this, [self, path, answeredNow](const QImage& image) {
+            if (!self) return;
+            if (*answeredNow) {
+                if (self->showing == path) self->preview.image = image;
+                return;
+            }
+            self->takeThumbnail(path, image);
+        });
+        *answeredNow = false;
+        requested = preview.image.isNull();
+    }
+    label = FileName::displayText(Format::displayName(newItem));
+    pinned = FileViewSupport::isPinned(newItem);
+    kind.text = KindBadge::textFor(newItem);
+    kind.color = Theme::color(category);
+    sizeText = Format::sizeColumn(newItem);
+    alpha = newItem.isHidden() ? 0.5 : 1.0;
+    toolTip = FileName::displayText(newItem.name);
+}
+
+bool IconItem::takeThumbnail(const QString& path, const QImage& image) {
+    if (showing != path) return false;
+    if (stillShown && !stillShown()) {
+        // Asked again (from the cache) when the cell is drawn next.
+        requested = false;
+        return false;
+    }
+    preview.image = image;
+    requested = false;
+    if (onChange) onChange();
+    return true;
+}
+
+QRectF IconItem::wellRect(const QRectF& rect) {
+    return {rect.left() + 8, rect.top() + 8, rect.width() - 16, rect.width() * 0.72 - 8};
+}
+
+void IconItem::paint(QPainter& painter, const QRectF& rect, bool marked, bool focused) const {
+    (void)focused;
+    painter.save();
+    painter.setOpacity(painter.opacity() * alpha);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    FolderArt::paintCard(painter, rect, marked);
+    const FolderArt::CardLook look = FolderArt::cardLook(marked);
+
+    const QRectF well = wellRect(rect);
+    preview.draw(painter, well);
+    if (pinned) FileViewSupport::paintPinBadge(painter, well, 18);
+
+    const QFont labelFont = Theme::systemFont(12.5, QFont::Medium);
+    const QFontMetricsF labelMetrics(labelFont);
+    const QRectF labelRect(rect.left() + 12, well.bottom() + 9, rect.width() - 24, labelMetrics.height());
+    painter.setFont(labelFont);
+    painter.setPen(look.label);
+    painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     labelMetrics.elidedText(label, Qt::ElideMiddle, labelRect.width()));
+
+    const QPointF badgeAt(labelRect.left(), labelRect.bottom() + 5);
+    kind.draw(painter, badgeAt);
+    const QSizeF badge = kind.size();
+    const QFont sizeFont = Theme::systemFont(11);
+    const QFontMetricsF sizeMetrics(sizeFont);
+    const double sizeLeft = badgeAt.x() + badge.width() + 6;
+    const QRectF sizeRect(sizeLeft, badgeAt.y() + (badge.height() - sizeMetrics.height()) / 2,
+                          std::max(0.0, rect.right() - 12 - sizeLeft), sizeMetrics.height());
+    painter.setFont(sizeFont);
+    painter.setPen(Theme::secondaryText());
+    painter.drawText(sizeRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     sizeMetrics.elidedText(sizeText, Qt::ElideRight, sizeRect.width()));
+    painter.restore();
+}
+
+} // namespace kestrove

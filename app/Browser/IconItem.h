@@ -1,0 +1,112 @@
+#pragma once
+
+#include "Design/Theme.h"
+#include "FileCore/FileItem.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QObject>
+#include <QRectF>
+#include <QString>
+#include <functional>
+
+class QPainter;
+
+namespace kestrove {
+
+// The thumbnail-or-icon well of a card: the item's content picture when
+// there is one, else its icon on a ground tinted with its category colour.
+struct PreviewWell {
+    QImage image;
+    QIcon icon;
+    QColor tint = QColor(142, 142, 147);
+
+    // Where a picture of this size goes in a well: a tall picture (height over
+    // 1.15 × width) is fitted inside margins of 10 across and 8 down and casts
+    // a shadow; any other fills the well, centred and cut by its rounded
+    // edge; a picture without area is drawn into the bounds.
+    struct Placement {
+        QRectF rect;
+        bool shadow = false;
+    };
+    static Placement place(const QRectF& bounds, const QSizeF& picture);
+    static constexpr double cornerRadius = 9;
+
+    void draw(QPainter& painter, const QRectF& bounds) const;
+};
+
+// The capsule naming an item's kind in capitals, in the kind's colour.
+struct KindBadge {
+    QString text;
+    QColor color = QColor(142, 142, 147);
+
+    static QFont font(); // bold, 9.5 points
+    // The text's size plus 6 points on each side and 2 above and below.
+    QSizeF size() const;
+    // A capsule: half the height.
+    static double cornerRadius(const QSizeF& size) { return size.height() / 2; }
+    void draw(QPainter& painter, const QPointF& topLeft) const;
+
+    // The item's extension in capitals when it has 1 to 5 characters, else
+    // the name of its category ("IMAGE", "CODE", … "FILE" for other).
+    static QString textFor(const FileItem& item);
+    static QString categoryName(Theme::Category category);
+};
+
+// The card of an item that is not a folder in the icon view: the preview
+// well on top, the name under it and a kind badge with the size under the
+// name. A cell object is kept per place on screen and configured again when
+// that place shows another item, as a reused cell is; `showing` is the path
+// of the item it shows, and a picture that arrives late is taken only while
+// it still shows the path the picture was asked for.
+class IconItem : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString id = QStringLiteral("IconItem");
+
+    explicit IconItem(QObject* parent = nullptr);
+
+    // Whether an item deserves a content thumbnail rather than its icon: a
+    // server item when the server's previews want one; a local plain file of
+    // 1 to 1,999,999,999 bytes with local data, unless its extension marks an
+    // archive, disk image, installer or partial download.
+    static bool wantsPreview(const FileItem& item);
+    // The thumbnail size asked for a card of this width.
+    static double thumbnailSize(double cardWidth) { return cardWidth * 1.1; }
+
+    // Shows an item on a card `width` points wide; asks for its thumbnail
+    // when one is wanted and none is cached.
+    void configure(const FileItem& item, double width);
+    // Told after a late thumbnail was taken (the owner redraws the cell).
+    std::function<void()> onChange;
+    // Asked when a late thumbnail arrives for the path still shown: false
+    // (the cell is no longer on screen) drops it.
+    std::function<bool()> stillShown;
+
+    // Draws the card into `rect` (the cell's rectangle) in the card selection
+    // look of folder cards.
+    void paint(QPainter& painter, const QRectF& rect, bool marked, bool focused) const;
+
+    // The well's rectangle inside a card of this rectangle.
+    static QRectF wellRect(const QRectF& rect);
+
+    // What the card shows.
+    QString showing;
+    FileItem item;
+    double width = 0;
+    PreviewWell preview;
+    QString label;
+    KindBadge kind;
+    QString sizeText;
+    double alpha = 1;
+    QString toolTip;
+    bool pinned = false;
+    // Whether a thumbnail request is under way for `showing`.
+    bool requested = false;
+
+    // Takes a thumbnail that arrived for `path` (the late-arrival rule).
+    bool takeThumbnail(const QString& path, const QImage& image);
+};
+
+} // namespace kestrove

@@ -1,0 +1,687 @@
+#include "Browser/IconViewController.h"
+
+#include "Browser/DragRules.h"
+#include "Browser/FileViewSupport.h"
+#include "Browser/FolderArt.h"
+#include "Browser/FolderPeek.h"
+#include "Browser/IconItem.h"
+#include "FileCore/NameKey.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "Support/FolderSizes.h"
+#include "Support/Format.h"
+#include "Support/Preferences.h"
+#include "Support/SpringLoader.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace kestrove {
+
+namespace {
+
+const QString biggerCommand = QStringLiteral("biggerIcons:");
+const QString smallerCommand = QStringLiteral("smallerIcons:");
+
+double monotonicSeconds() {
+    if (IconViewController::clock) return IconViewController::clock();
+    static QElapsedTimer timer;
+    if (!timer.isValid()) timer.start();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// A URL's key for matching it with an item: its path without a final "/".
+QUrl matchKey(const QUrl& url) {
+    if (RemoteLocation::isRemote(url)) return url.adjusted(QUrl::StripTrailingSlash);
+    return FileUrl::standardized(url).adjusted(QUrl::StripTrailingSlash);
+}
+
+} // namespace
+
+// --- IconView ---
+
+IconView::IconView(IconViewController* controller) : m_controller(controller) {
+    setObjectName(QStringLiteral("IconView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_collection = new IconCollectionView(this);
+    m_collection->setObjectName(QStringLiteral("IconCollection"));
+    layout->addWidget(m_collection);
+    setFocusProxy(m_collection);
+}
+
+bool IconView::respondsTo(const QString& command) const {
+    return command == biggerCommand || command == smallerCommand;
+}
+
+bool IconView::validate(const QString& command, QAction* item) {
+    // Both stay enabled at the size limits, where choosing them beeps.
+    if (item && command == biggerCommand) item->setText(L("Bigger Icons"));
+    if (item && command == smallerCommand) item->setText(L("Smaller Icons"));
+    return true;
+}
+
+void IconView::perform(const QString& command) {
+    if (!m_controller) return;
+    if (command == biggerCommand) m_controller->biggerIcons();
+    if (command == smallerCommand) m_controller->smallerIcons();
+}
+
+// --- Creation ---
+
+IconViewController::IconViewController() {
+    const QJsonValue stored = UserDefaults::standard().value(iconSizeKey);
+    m_iconSize = stored.isDouble() ? stored.toDouble() : 72;
+
+    m_view = new IconView(this);
+    IconCollectionView* grid = m_view->collection();
+    grid->setLayout(CollectionLayout{});
+    grid->setSelectable(true);
+    grid->setAllowsMultipleSelection(true);
+    grid->setAcceptsDrops(true);
+    grid->setDataSource(this);
+
+    QPointer<IconViewController> self(this);
+    grid->onDoubleClick = [self] {
+        if (!self) return;
+        if (FileViewHost* pane = self->host())
+            pane->open(self->selectedItems(),
+                       QApplication::keyboardModifiers().testFlag(Qt::ControlModifier));
+    };
+    grid->menuProvider = [self](const QPointF& point) -> QMenu* {
+        return self ? self->menu(point) : nullptr;
+    };
+    grid->keyHandler = [self](QKeyEvent* event) { return self && self->key(event); };
+    connect(grid, &IconCollectionView::selectionChanged, this, [self] {
+        if (!self) return;
+        if (FileViewHost* pane = self->host()) pane->selectionChanged();
+    });
+    connect(grid->verticalScrollBar(), &QScrollBar::valueChanged, this, [self] {
+        if (!self || self->m_prunePending) return;
+        self->m_prunePending = true;
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->pruneCells();
+        });
+    });
+
+    grid->installEventFilter(this);
+
+    auto folderChanged = [self](const Notification& notification) {
+        if (self) self->folderChanged(notification);
+    };
+    m_observers.append(
+        NotificationCenter::shared().addObserver(FolderSizes::didMeasure, folderChanged, this));
+    m_observers.append(NotificationCenter::shared().addObserver(FolderPeek::didPeek, folderChanged, this));
+
+    UserDefaults::standard().setValue(iconSizeKey, m_iconSize);
+    grid->invalidateLayout();
+    grid->reloadData();
+}
+
+IconViewController::~IconViewController() {
+    for (NotificationCenter::Token token : m_observers)
+        NotificationCenter::shared().removeObserver(token);
+    if (m_view) {
+        m_view->collection()->setDataSource(nullptr);
+        delete m_view.data();
+    }
+}
+
+bool IconViewController::eventFilter(QObject* watched, QEvent* event) {
+    IconCollectionView* grid = collection();
+    if (m_pendingScroll && watched == grid &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        grid->scrollToItems({*m_pendingScroll}, IconCollectionView::ScrollPosition::centeredVertically);
+        // Sized and shown: this was the last time.
+        if (grid->isVisible()) {
+            QPointer<IconViewController> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self) self->m_pendingScroll.reset();
+            });
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QWidget* IconViewController::view() {
+    return m_view;
+}
+
+IconCollectionView* IconViewController::collection() const {
+    return m_view ? m_view->collection() : nullptr;
+}
+
+void IconViewController::hostChanged() {
+    recount();
+    if (IconCollectionView* grid = collection()) grid->reloadData();
+}
+
+// --- Card sizes ---
+
+double IconViewController::points(CardSize size) {
+    switch (size) {
+    case CardSize::small:
+        return 56;
+    case CardSize::medium:
+        return 72;
+    case CardSize::large:
+        return 104;
+    }
+    return 72;
+}
+
+CardSize IconViewController::cardSizeFor(double iconSize) {
+    if (iconSize < 64) return CardSize::small;
+    if (iconSize < 88) return CardSize::medium;
+    return CardSize::large;
+}
+
+std::optional<CardSize> IconViewController::stepped(double iconSize, int by) {
+    const int index = int(cardSizeFor(iconSize)) + by;
+    if (index < 0 || index >= int(allCardSizes.size())) return std::nullopt;
+    return allCardSizes[size_t(index)];
+}
+
+double IconViewController::cellWidth(double iconSize) {
+    return std::max(iconSize * 2.3, 132.0);
+}
+
+QSizeF IconViewController::cellSize(double iconSize, bool folder) {
+    const double w = cellWidth(iconSize);
+    return {w, folder ? 0.62 * w + 52 : 0.72 * w + 58};
+}
+
+void IconViewController::setCardSize(CardSize size) {
+    m_iconSize = points(size);
+    UserDefaults::standard().setValue(iconSizeKey, m_iconSize);
+    if (IconCollectionView* grid = collection()) {
+        grid->invalidateLayout();
+        grid->reloadData();
+    }
+    NotificationCenter::shared().post(cardSizeDidChange);
+}
+
+void IconViewController::step(int by) {
+    if (const std::optional<CardSize> next = stepped(m_iconSize, by)) {
+        setCardSize(*next);
+        return;
+    }
+    QApplication::beep();
+    if (onBeep) onBeep();
+}
+
+// --- Sections ---
+
+IconViewController::Sections IconViewController::sections(const VisibleItems& items) {
+    Sections s;
+    s.itemCount = int(items.size());
+    while (s.folderCount < s.itemCount && items.at(s.folderCount).kind == FileItem::Kind::folder)
+        ++s.folderCount;
+    if (s.folderCount == 0 || s.folderCount == s.itemCount) return s;
+    s.twoSections = true;
+    for (int i = s.folderCount; i < s.itemCount; ++i) {
+        if (items.at(i).kind == FileItem::Kind::folder) {
+            s.twoSections = false;
+            break;
+        }
+    }
+    return s;
+}
+
+int IconViewController::Sections::numberOfItems(int section) const {
+    if (!twoSections) return itemCount;
+    return section == 0 ? folderCount : itemCount - folderCount;
+}
+
+IndexPath IconViewController::Sections::indexPath(int position) const {
+    if (twoSections && position >= folderCount) return {1, position - folderCount};
+    return {0, position};
+}
+
+std::optional<int> IconViewController::Sections::position(const IndexPath& path) const {
+    const int p = twoSections && path.section != 0 ? folderCount + path.item : path.item;
+    if (p < 0 || p >= itemCount) return std::nullopt;
+    return p;
+}
+
+QString IconViewController::Sections::title(int section) const {
+    if (twoSections) return section == 0 ? L("Folders") : L("Files");
+    const int n = numberOfItems(section);
+    if (n == folderCount && n > 0) return L("Folders");
+    if (folderCount > 0) return L("Items");
+    return L("Files");
+}
+
+const VisibleItems* IconViewController::visible() const {
+    return host() ? &m_shown : nullptr;
+}
+
+void IconViewController::recount() {
+    // The items shown stay as they were until the next reload, so places and
+    // selections made before a change still name the items they named.
+    FileViewHost* pane = host();
+    m_shown = pane ? pane->session().contents().visible() : VisibleItems{};
+    m_sections = sections(m_shown);
+}
+
+std::optional<FileItem> IconViewController::item(const IndexPath& path) const {
+    const VisibleItems* items = visible();
+    if (!items) return std::nullopt;
+    const std::optional<int> p = m_sections.position(path);
+    if (!p || *p >= items->size()) return std::nullopt;
+    return items->at(*p);
+}
+
+// --- Data source ---
+
+int IconViewController::numberOfSections() const {
+    // Every reload asks this first: count afresh.
+    const_cast<IconViewController*>(this)->recount();
+    return m_sections.numberOfSections();
+}
+
+int IconViewController::numberOfItems(int section) const {
+    return m_sections.numberOfItems(section);
+}
+
+QSizeF IconViewController::sizeForItem(const IndexPath& path) const {
+    const std::optional<FileItem> shown = item(path);
+    return cellSize(m_iconSize, shown && shown->kind == FileItem::Kind::folder);
+}
+
+double IconViewController::headerHeight(int section) const {
+    (void)section;
+    const VisibleItems* items = visible();
+    return items && !items->isEmpty() ? headerHeightWithItems : 0;
+}
+
+void IconViewController::paintHeader(QPainter& painter, const QRectF& rect, int section) {
+    if (rect.height() <= 0) return;
+    const QFont titleFont = Theme::systemFont(13, QFont::DemiBold);
+    const QFont countFont = Theme::systemFont(12, QFont::Medium);
+    const QString title = m_sections.title(section);
+    const QString count = QString::number(m_sections.numberOfItems(section));
+    const QFontMetricsF titleMetrics(titleFont);
+    const QFontMetricsF countMetrics(countFont);
+    const double baseline = rect.bottom() - 8 - titleMetrics.descent();
+    painter.save();
+    painter.setFont(titleFont);
+    painter.setPen(QPalette().color(QPalette::Text));
+    const double x = rect.left() + 22;
+    painter.drawText(QPointF(x, baseline), title);
+    painter.setFont(countFont);
+    painter.setPen(Theme::tertiaryText());
+    painter.drawText(QPointF(x + titleMetrics.horizontalAdvance(title) + 6, baseline), count);
+    painter.restore();
+}
+
+void IconViewController::paintItem(QPainter& painter, const QRectF& rect, const IndexPath& path,
+                                   const CellState& state) {
+    const std::optional<FileItem> shown = item(path);
+    const bool marked = state.selected || state.dropTarget;
+    if (shown && shown->kind == FileItem::Kind::folder) {
+        FolderCard*& card = m_cards[path];
+        if (!card) {
+            card = new FolderCard(this);
+            QPointer<IconViewController> self(this);
+            card->onChange = [self, path] {
+                if (self && self->collection()) self->collection()->updateItem(path);
+            };
+        }
+        const double w = cellWidth(m_iconSize);
+        if (card->folder() != *shown || card->tileSize() != FolderArt::tileSize(w))
+            card->configure(*shown, w);
+        card->paint(painter, rect, marked);
+        return;
+    }
+    IconItem*& cell = m_cells[path];
+    if (!cell) {
+        cell = new IconItem(this);
+        QPointer<IconViewController> self(this);
+        QPointer<IconItem> weakCell(cell);
+        cell->onChange = [self, path] {
+            if (self && self->collection()) self->collection()->updateItem(path);
+        };
+        // A late picture counts only while its place is on screen and still
+        // shows the item it was asked for.
+        cell->stillShown = [self, weakCell, path] {
+            if (!self || !weakCell || !self->collection()) return false;
+            if (!self->collection()->visibleIndexPaths().contains(path)) return false;
+            const std::optional<FileItem> now = self->item(path);
+            return now && now->url().path(QUrl::FullyEncoded) == weakCell->showing;
+        };
+    }
+    if (!shown) {
+        // A stale place: a bare card.
+        IconItem bare;
+        bare.paint(painter, rect, marked, state.focused);
+        return;
+    }
+    const double w = cellWidth(m_iconSize);
+    const bool again = cell->preview.image.isNull() && !cell->requested && IconItem::wantsPreview(*shown);
+    if (cell->item != *shown || cell->width != w || again) cell->configure(*shown, w);
+    cell->paint(painter, rect, marked, state.focused);
+}
+
+IconItem* IconViewController::cell(const IndexPath& path) const {
+    return m_cells.value(path);
+}
+
+void IconViewController::pruneCells() {
+    m_prunePending = false;
+    IconCollectionView* grid = collection();
+    if (!grid) return;
+    const QList<IndexPath> onScreen = grid->visibleIndexPaths();
+    const QSet<IndexPath> keep(onScreen.begin(), onScreen.end());
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+        if (keep.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        delete it.value();
+        it = m_cells.erase(it);
+    }
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        if (keep.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        delete it.value();
+        it = m_cards.erase(it);
+    }
+}
+
+QString IconViewController::toolTip(const IndexPath& path) const {
+    const std::optional<FileItem> shown = item(path);
+    return shown ? FileName::displayText(shown->name) : QString();
+}
+
+void IconViewController::folderChanged(const Notification& notification) {
+    const QVariant path = notification.userInfo.value(QStringLiteral("path"));
+    if (path.typeId() != QMetaType::QString) return;
+    IconCollectionView* grid = collection();
+    if (!grid) return;
+    const QString folder = path.toString();
+    QList<FolderCard*> cards;
+    for (const IndexPath& place : grid->visibleIndexPaths()) {
+        FolderCard* card = m_cards.value(place);
+        if (card && card->path() == folder) cards.append(card);
+    }
+    // Each redraws its cell through its change hook.
+    for (FolderCard* card : cards)
+        card->refreshMeta();
+}
+
+// --- Selection ---
+
+QList<FileItem> IconViewController::selectedItems() const {
+    QList<FileItem> items;
+    const VisibleItems* shown = visible();
+    IconCollectionView* grid = collection();
+    if (!shown || !grid) return items;
+    QList<int> positions;
+    for (const IndexPath& path : grid->selectionIndexPaths())
+        if (const std::optional<int> p = m_sections.position(path); p && *p < shown->size())
+            positions.append(*p);
+    std::sort(positions.begin(), positions.end());
+    for (int p : positions)
+        items.append(shown->at(p));
+    return items;
+}
+
+QList<QUrl> IconViewController::selectedURLs() const {
+    QList<QUrl> urls;
+    for (const FileItem& selected : selectedItems())
+        urls.append(selected.url());
+    return urls;
+}
+
+void IconViewController::setSelection(const QList<IndexPath>& paths) {
+    IconCollectionView* grid = collection();
+    if (!grid) return;
+    grid->setSelectionIndexPaths(paths);
+    grid->setCurrentIndexPath(paths.isEmpty() ? std::nullopt : std::optional<IndexPath>(paths.first()));
+}
+
+void IconViewController::select(const QList<QUrl>& urls, bool scroll) {
+    FileViewHost* pane = host();
+    IconCollectionView* grid = collection();
+    if (!pane || !grid) return;
+    const FolderContents& contents = pane->session().contents();
+    const VisibleItems& shown = m_shown;
+    // Found by name first; items of other folders (search results) by their URL.
+    QList<int> positions;
+    QSet<QUrl> unmatched;
+    for (const QUrl& url : urls) {
+        const QUrl wanted = matchKey(url);
+        const QString name = RemoteLocation::isRemote(url) ? url.adjusted(QUrl::StripTrailingSlash).fileName()
+                                                           : FileUrl::lastComponent(url);
+        const std::optional<qsizetype> p = contents.indexOfName(name);
+        if (p && *p < shown.size() && matchKey(shown.at(*p).url()) == wanted)
+            positions.append(int(*p));
+        else
+            unmatched.insert(wanted);
+    }
+    for (int p = 0; !unmatched.isEmpty() && p < shown.size(); ++p)
+        if (unmatched.remove(matchKey(shown.at(p).url()))) positions.append(p);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    QList<IndexPath> paths;
+    for (int p : positions)
+        paths.append(m_sections.indexPath(p));
+    setSelection(paths);
+    // Into view: the first of them, centred. A grid not yet on screen has no
+    // size of its own yet: it scrolls again once it has one.
+    m_pendingScroll.reset();
+    if (scroll && !paths.isEmpty()) {
+        grid->scrollToItems({paths.first()}, IconCollectionView::ScrollPosition::centeredVertically);
+        if (!grid->isVisible()) m_pendingScroll = paths.first();
+    }
+    pane->selectionChanged();
+}
+
+void IconViewController::contentsChanged(FolderSession::ChangeReason reason) {
+    IconCollectionView* grid = collection();
+    if (!grid || !host()) return;
+    const bool navigated = reason == FolderSession::ChangeReason::navigated;
+    const QList<QUrl> remembered = navigated ? QList<QUrl>() : selectedURLs();
+    recount();
+    // Cells show their items afresh (a pin or a size may have changed).
+    for (IconItem* cell : std::as_const(m_cells))
+        cell->width = -1;
+    grid->reloadData();
+    if (navigated) {
+        m_pendingScroll.reset();
+        setSelection({});
+        grid->scrollToTop();
+        return;
+    }
+    select(remembered, false);
+}
+
+void IconViewController::beginRenaming() {
+    const QList<FileItem> items = selectedItems();
+    if (items.size() != 1) return;
+    FileViewSupport::renameWithDialog(*this, m_view, items.first(), true);
+}
+
+void IconViewController::focus() {
+    if (IconCollectionView* grid = collection(); grid && grid->window()) grid->setFocus(Qt::OtherFocusReason);
+}
+
+// --- Keys ---
+
+IconViewController::KeyAction IconViewController::keyAction(int key, Qt::KeyboardModifiers modifiers,
+                                                            const QString& text, bool typing) {
+    const Qt::KeyboardModifiers m = modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (m == Qt::ControlModifier) {
+        if (key == Qt::Key_Equal || key == Qt::Key_Plus) return KeyAction::bigger;
+        if (key == Qt::Key_Minus) return KeyAction::smaller;
+        return KeyAction::none;
+    }
+    if (m != Qt::NoModifier || text.isEmpty()) return KeyAction::none;
+    const QChar c = text.at(0);
+    if (c.isLetterOrNumber() || c == QLatin1Char('.')) return KeyAction::type;
+    if (c == QLatin1Char(' ')) return typing ? KeyAction::type : KeyAction::none;
+    return KeyAction::none;
+}
+
+QString IconViewController::TypeAhead::type(QChar c, double now) {
+    if (!time || now - *time > typeAheadTimeout) buffer.clear();
+    time = now;
+    buffer.append(c);
+    return NameKey::fold(buffer);
+}
+
+std::optional<int> IconViewController::firstMatch(const VisibleItems& items, const QString& folded) {
+    for (int p = 0; p < items.size(); ++p)
+        if (NameKey::fold(items.at(p).name).startsWith(folded)) return p;
+    return std::nullopt;
+}
+
+bool IconViewController::key(QKeyEvent* event) {
+    if (keyHandler && keyHandler(event)) return true;
+    switch (keyAction(event->key(), event->modifiers(), event->text(), !m_typeAhead.buffer.isEmpty())) {
+    case KeyAction::none:
+        return false;
+    case KeyAction::bigger:
+        step(+1);
+        return true;
+    case KeyAction::smaller:
+        step(-1);
+        return true;
+    case KeyAction::type:
+        break;
+    }
+    const QString folded = m_typeAhead.type(event->text().at(0), monotonicSeconds());
+    const VisibleItems* items = visible();
+    IconCollectionView* grid = collection();
+    if (!items || !grid) return true;
+    const std::optional<int> found = firstMatch(*items, folded);
+    if (!found) return true;
+    const IndexPath path = m_sections.indexPath(*found);
+    setSelection({path});
+    grid->scrollToItems({path}, IconCollectionView::ScrollPosition::nearest);
+    if (FileViewHost* pane = host()) pane->selectionChanged();
+    return true;
+}
+
+// --- Context menu ---
+
+QMenu* IconViewController::menu(const QPointF& point) {
+    IconCollectionView* grid = collection();
+    if (!grid) return nullptr;
+    const std::optional<IndexPath> path = grid->indexPathAt(point);
+    if (path && item(*path)) {
+        if (!grid->isSelected(*path)) {
+            setSelection({*path});
+            grid->viewport()->update();
+            if (FileViewHost* pane = host()) pane->selectionChanged();
+        }
+    } else {
+        setSelection({});
+        grid->viewport()->update();
+        if (FileViewHost* pane = host()) pane->selectionChanged();
+    }
+    FileViewHost* pane = host();
+    if (!pane) return nullptr;
+    return pane->contextMenu(selectedItems());
+}
+
+// --- Drag and drop ---
+
+QMimeData* IconViewController::mimeData(const QList<IndexPath>& paths) {
+    QList<QUrl> files;
+    QByteArray remote;
+    for (const IndexPath& path : paths) {
+        const std::optional<FileItem> dragged = item(path);
+        if (!dragged) continue;
+        if (RemoteLocation::isRemote(dragged->parent))
+            remote += dragged->url().toEncoded() + "\r\n";
+        else
+            files.append(dragged->url());
+    }
+    if (files.isEmpty() && remote.isEmpty()) return nullptr;
+    auto* data = new QMimeData;
+    if (!files.isEmpty()) data->setUrls(files);
+    if (!remote.isEmpty()) data->setData(remoteURLType, remote);
+    return data;
+}
+
+namespace {
+
+// Server locations carried by a drag: our own type, else any in the URL list.
+QList<QUrl> remoteURLs(const QMimeData* data) {
+    QList<QUrl> urls;
+    if (!data) return urls;
+    if (data->hasFormat(IconViewController::remoteURLType)) {
+        for (const QByteArray& line : data->data(IconViewController::remoteURLType).split('\n')) {
+            const QUrl url = QUrl::fromEncoded(line.trimmed(), QUrl::StrictMode);
+            if (url.isValid() && RemoteLocation::isRemote(url)) urls.append(url);
+        }
+        return urls;
+    }
+    for (const QUrl& url : data->urls())
+        if (RemoteLocation::isRemote(url)) urls.append(url);
+    return urls;
+}
+
+} // namespace
+
+Qt::DropAction IconViewController::validateDrop(const QMimeData* data, Qt::DropActions allowed,
+                                                Qt::KeyboardModifiers modifiers,
+                                                std::optional<IndexPath>& on) {
+    if (on) {
+        if (const std::optional<FileItem> target = item(*on);
+            target && target->kind == FileItem::Kind::folder) {
+            QPointer<IconViewController> self(this);
+            SpringLoader::shared().hover(target->url(), [self](const QUrl& folder) {
+                if (!self) return;
+                if (FileViewHost* pane = self->host()) pane->session().goTo(folder);
+            });
+            return DragRules::operation(data, allowed, modifiers, target->url());
+        }
+    }
+    SpringLoader::shared().hover(std::nullopt, {});
+    // Not onto a file: into the folder shown.
+    on.reset();
+    FileViewHost* pane = host();
+    return DragRules::operation(data, allowed, modifiers,
+                                pane ? std::optional<QUrl>(pane->session().url()) : std::nullopt);
+}
+
+bool IconViewController::acceptDrop(const QMimeData* data, Qt::DropActions allowed,
+                                    Qt::KeyboardModifiers modifiers, const std::optional<IndexPath>& on) {
+    SpringLoader::shared().cancel();
+    FileViewHost* pane = host();
+    if (!pane) return false;
+    QUrl target = pane->session().url();
+    if (on)
+        if (const std::optional<FileItem> folder = item(*on);
+            folder && folder->kind == FileItem::Kind::folder)
+            target = folder->url();
+    QList<QUrl> urls = remoteURLs(data);
+    if (urls.isEmpty()) urls = DragRules::urls(data);
+    const Qt::DropAction operation = DragRules::operation(data, allowed, modifiers, target);
+    if (operation == Qt::IgnoreAction || urls.isEmpty()) return false;
+    return pane->drop(urls, target, operation);
+}
+
+void IconViewController::dragEnded() {
+    SpringLoader::shared().hover(std::nullopt, {});
+}
+
+} // namespace kestrove

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "App/CommandRouter.h"
+#include "Browser/FileView.h"
+#include "Browser/IconCollectionView.h"
+#include "Design/HeaderControls.h"
+#include "platform/NotificationCenter.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace kestrove {
+
+class FolderCard;
+class IconItem;
+class IconViewController;
+
+// The icon view's widget: the grid of cards, and the responder of the card
+// size commands while the grid has the focus.
+class IconView : public QWidget, public CommandResponder {
+    Q_OBJECT
+public:
+    explicit IconView(IconViewController* controller);
+    IconCollectionView* collection() const { return m_collection; }
+
+    bool respondsTo(const QString& command) const override;
+    bool validate(const QString& command, QAction* item) override;
+    void perform(const QString& command) override;
+
+private:
+    QPointer<IconViewController> m_controller;
+    IconCollectionView* m_collection = nullptr;
+};
+
+// The icons view mode: the pane's visible items as a grid of cards, folders
+// as folder cards and everything else as icon items. When the visible order
+// puts every folder first, folders and the rest stand in two sections, each
+// under a header naming and counting it. The card size is one of three
+// steps kept under "IconSize".
+class IconViewController : public QObject, public FileView, public CollectionDataSource {
+    Q_OBJECT
+public:
+    IconViewController();
+    ~IconViewController() override;
+
+    // --- The file view ---
+    QWidget* view() override;
+    QList<QUrl> selectedURLs() const override;
+    QList<FileItem> selectedItems() const override;
+    void select(const QList<QUrl>& urls, bool scroll) override;
+    void contentsChanged(FolderSession::ChangeReason reason) override;
+    // Renames the one selected item through the rename question.
+    void beginRenaming() override;
+    void focus() override;
+
+    IconCollectionView* collection() const;
+
+    // --- Card sizes ---
+    double iconSize() const { return m_iconSize; }
+    // Sets the size, stores it, lays the grid out again and announces it.
+    void setCardSize(CardSize size);
+    // One step bigger (+1) or smaller (-1); a beep past either end.
+    void step(int by);
+    void biggerIcons() { step(+1); }
+    void smallerIcons() { step(-1); }
+    // The points of a card size, and the step a stored size counts as.
+    static double points(CardSize size);
+    static CardSize cardSizeFor(double iconSize);
+    // The size one step away, or none past either end.
+    static std::optional<CardSize> stepped(double iconSize, int by);
+    // A cell's width (never under 132) and size for a folder or another item.
+    static double cellWidth(double iconSize);
+    static QSizeF cellSize(double iconSize, bool folder);
+    static constexpr double headerHeightWithItems = 34;
+    // Told each beep (tests); the application beeps too.
+    std::function<void()> onBeep;
+
+    // --- Sections ---
+    // Folders at the head of the visible order and whether they stand in a
+    // section of their own (every folder first, and files after them).
+    struct Sections {
+        int folderCount = 0;
+        bool twoSections = false;
+        int itemCount = 0;
+        int numberOfSections() const { return twoSections ? 2 : 1; }
+        int numberOfItems(int section) const;
+        // Visible position <-> index path; none outside the items.
+        IndexPath indexPath(int position) const;
+        std::optional<int> position(const IndexPath& path) const;
+        // "Folders", "Files" or "Items".
+        QString title(int section) const;
+    };
+    static Sections sections(const VisibleItems& items);
+    const Sections& currentSections() const { return m_sections; }
+
+    // --- Keys and menus ---
+    // What a key does here: a size step, type-ahead, or nothing.
+    enum class KeyAction { none, bigger, smaller, type };
+    static KeyAction keyAction(int key, Qt::KeyboardModifiers modifiers, const QString& text, bool typing);
+    // Type-ahead: more than 1 second after the last key starts afresh.
+    struct TypeAhead {
+        QString buffer;
+        std::optional<double> time; // seconds on the monotonic clock
+        // Adds a character typed at `now` and answers the folded text to look for.
+        QString type(QChar c, double now);
+    };
+    static constexpr double typeAheadTimeout = 1.0;
+    // The first visible item whose folded name begins with `folded`.
+    static std::optional<int> firstMatch(const VisibleItems& items, const QString& folded);
+    // Seconds on a monotonic clock; tests may set it.
+    static inline std::function<double()> clock;
+    const TypeAhead& typeAhead() const { return m_typeAhead; }
+
+    bool key(QKeyEvent* event);
+    // The context menu for a point in content coordinates; the caller owns it.
+    QMenu* menu(const QPointF& point);
+
+    // The cell object that drew a place (none when it is not an icon item or
+    // has not been drawn), and the card that drew a folder's place.
+    IconItem* cell(const IndexPath& path) const;
+    FolderCard* card(const IndexPath& path) const { return m_cards.value(path); }
+
+    // --- The collection's data source ---
+    int numberOfSections() const override;
+    int numberOfItems(int section) const override;
+    QSizeF sizeForItem(const IndexPath& path) const override;
+    double headerHeight(int section) const override;
+    void paintItem(QPainter& painter, const QRectF& rect, const IndexPath& path,
+                   const CellState& state) override;
+    void paintHeader(QPainter& painter, const QRectF& rect, int section) override;
+    QString toolTip(const IndexPath& path) const override;
+    QMimeData* mimeData(const QList<IndexPath>& paths) override;
+    Qt::DropAction validateDrop(const QMimeData* data, Qt::DropActions allowed,
+                                Qt::KeyboardModifiers modifiers, std::optional<IndexPath>& on) override;
+    bool acceptDrop(const QMimeData* data, Qt::DropActions allowed, Qt::KeyboardModifiers modifiers,
+                    const std::optional<IndexPath>& on) override;
+    void dragEnded() override;
+
+    // The MIME type carrying the locations of dragged server items.
+    static inline const QString remoteURLType = QStringLiteral("application/x-kestrove-remote-url");
+
+protected:
+    void hostChanged() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    const VisibleItems* visible() const;
+    void recount();
+    std::optional<FileItem> item(const IndexPath& path) const;
+    void setSelection(const QList<IndexPath>& paths);
+    void folderChanged(const Notification& notification);
+    void pruneCells();
+
+    QPointer<IconView> m_view;
+    double m_iconSize = 72;
+    TypeAhead m_typeAhead;
+    QList<NotificationCenter::Token> m_observers;
+    VisibleItems m_shown;
+    Sections m_sections;
+    QHash<IndexPath, IconItem*> m_cells;
+    QHash<IndexPath, FolderCard*> m_cards;
+    bool m_prunePending = false;
+    // A place to scroll to once the grid is on screen with its size.
+    std::optional<IndexPath> m_pendingScroll;
+};
+
+} // namespace kestrove
