@@ -15,11 +15,17 @@
 #include "Tools/ToolWindow.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/ProblemsWindow.h"
+#include "FileCore/VolumeEject.h"
 #include "FileOps/Archives.h"
+#include "Sidebar/Sidebar.h"
+#include "Support/Eject.h"
 #include "Support/DriveReport.h"
 #include "Windows/Shelf.h"
 #include "Windows/UndoHistoryWindow.h"
 #include "platform/FileUrl.h"
+#include <QApplication>
+#include "platform/NotificationCenter.h"
+#include <QThreadPool>
 
 #include <QWidget>
 
@@ -44,6 +50,23 @@ void install() {
     // One handler of newly mounted drives for the whole application.
     Catalogue::install();
     ShelfController::shared().setArchiver([](const QList<QUrl>& items) { return Archives::compress(items); });
+    // Volumes can be ejected where UDisks2 answers; asked once, off the main
+    // thread, and the sidebars show their eject buttons from then on.
+    QThreadPool::globalInstance()->start([] {
+        if (!VolumeEject::available()) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                Sidebar::ejectHandler = [](const QUrl& volume, const QString& title) {
+                    Eject::eject(FileUrl::path(volume), title, QApplication::activeWindow());
+                };
+                NotificationCenter::shared().post(QStringLiteral("KestroveVolumesChanged"));
+            },
+            Qt::QueuedConnection);
+    });
+    Sidebar::driveHealth = [](const QUrl& volume) {
+        DriveHealth::show(volume, FileUrl::lastComponent(volume), QApplication::activeWindow());
+    };
     SettingsPage::Services& settings = SettingsPage::services();
     settings.showToolPage = [](FolderViewController* pane, const std::function<QWidget*()>& makePage) {
         const QString id = QString::fromLatin1(SettingsPage::toolIdentifier);

@@ -407,7 +407,7 @@ void FolderCard::paint(QPainter& painter, const QRectF& rect, bool marked) const
     painter.setOpacity(painter.opacity() * m_opacity);
     FolderArt::paintCard(painter, parts.card, marked);
     FolderArt::paint(painter, parts.mosaic, m_mosaic);
-    if (m_folder && FileViewSupport::isPinned && FileViewSupport::isPinned(*m_folder)) {
+    if (m_folder && FileViewSupport::isPinned(*m_folder)) {
         const QIcon pin = Symbols::icon(QStringLiteral("pin.fill"));
         if (!pin.isNull())
             pin.paint(&painter,

@@ -1,5 +1,7 @@
 #include "Browser/FolderViewController.h"
 
+#include "Browser/ColumnViewController.h"
+#include "Browser/IconViewController.h"
 #include "Browser/ListViewController.h"
 #include "Browser/TagMenu.h"
 #include "Design/HeaderView.h"
@@ -170,6 +172,12 @@ bool FolderViewController::isShowingTrash() const {
 std::unique_ptr<FileView> FolderViewController::makeView(ViewMode mode) {
     if (viewFactory)
         if (auto view = viewFactory(mode)) return view;
+    switch (mode) {
+    case ViewMode::icons: return std::make_unique<IconViewController>();
+    case ViewMode::columns: return std::make_unique<ColumnViewController>();
+    case ViewMode::list: break;
+    default: break;
+    }
     return std::make_unique<ListViewController>();
 }
 

@@ -46,6 +46,7 @@ const QStringList& rebuildNotices() {
         QStringLiteral("KestroveLiveSearchesChanged"),
         QStringLiteral("KestrovePhonesChanged"),
         QStringLiteral("KestroveNetworkChanged"),
+        QStringLiteral("KestroveVolumesChanged"),
         QString::fromLatin1(RemoteServerStore::didChange),
         FolderStyles::didChange,
     };
