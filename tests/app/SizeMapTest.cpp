@@ -336,11 +336,15 @@ TEST(SizeMapPaneTest, RefreshKeepsTheSelectedItemAndNavigationClearsIt) {
     pane.resize(900, 700);
     pane.show();
     ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));
+    // The list's selection carries over to the map.
+    pane.select({dir.url("f/small.txt")}, false);
     pane.setViewMode(ViewMode::sizeMap, true);
     SizeMapViewController* map = sizeMapOf(pane);
     ASSERT_TRUE(map);
+    EXPECT_EQ(pane.selectedURLs(), QList<QUrl>{dir.url("f/small.txt")});
     ASSERT_TRUE(waitFor([&] { return map->map()->cells().size() == 3; }));
     EXPECT_EQ(tileNames(map), (QStringList{"big.txt", "mid.txt", "small.txt"}));
+    EXPECT_EQ(map->map()->selectedCell(), std::optional<size_t>(2));
     EXPECT_EQ(map->total()->text(), u"6 KB");
     ASSERT_EQ(map->chips().size(), 1);
 
