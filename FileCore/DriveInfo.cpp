@@ -140,6 +140,7 @@ std::optional<DriveInfo::DeviceProperties> DriveInfo::select(const UDisks::Objec
         if (block == it->constEnd() || !sameDevice(*block, mount, realSource)) continue;
         DeviceProperties props;
         props.block = *block;
+        props.blockObject = it.key();
         props.filesystem = it->value(QLatin1String(UDisks::filesystemInterface));
         QString drive = objectPath(*block, "Drive");
         if (drive.isEmpty()) {
@@ -147,6 +148,8 @@ std::optional<DriveInfo::DeviceProperties> DriveInfo::select(const UDisks::Objec
             const QString backing = objectPath(*block, "CryptoBackingDevice");
             if (!backing.isEmpty()) drive = objectPath(objects.value(backing).value(blockName), "Drive");
         }
+        props.cryptoBackingObject = objectPath(*block, "CryptoBackingDevice");
+        props.driveObject = drive;
         if (!drive.isEmpty()) {
             const UDisks::Interfaces driveObject = objects.value(drive);
             props.drive = driveObject.value(QLatin1String(UDisks::driveInterface));

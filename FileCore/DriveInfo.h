@@ -53,6 +53,11 @@ struct DriveInfo {
         QVariantMap ata;        // org.freedesktop.UDisks2.Drive.Ata (empty when none)
         QVariantMap nvme;       // org.freedesktop.UDisks2.NVMe.Controller (empty when none)
         QVariantMap filesystem; // org.freedesktop.UDisks2.Filesystem (empty when none)
+        // Object paths of the block device, of its drive and of the encrypted
+        // partition behind an unlocked volume (empty when none).
+        QString blockObject;
+        QString driveObject;
+        QString cryptoBackingObject;
     };
     // The block device UDisks2 reports for a mount (by device number, else by
     // device path or one of its links), with its drive (for an unlocked

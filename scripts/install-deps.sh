@@ -15,6 +15,10 @@ packages=(
   # PDF pages (thumbnails, previews, the inspector); video frames and media
   # facts (ffmpeg, ffprobe); picture metadata
   qt6-pdf-dev ffmpeg libexiv2-dev
+  # asking other programs' windows to close (a busy volume), on X11
+  libxcb1-dev
+  # archives: browsing, expanding and zipping
+  libarchive-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services and programs the tests start

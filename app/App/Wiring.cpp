@@ -15,6 +15,8 @@
 #include "Tools/ToolWindow.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/ProblemsWindow.h"
+#include "FileOps/Archives.h"
+#include "Support/DriveReport.h"
 #include "Windows/Shelf.h"
 #include "Windows/UndoHistoryWindow.h"
 #include "platform/FileUrl.h"
@@ -39,6 +41,9 @@ bool raiseShown(const QString& identifier) {
 
 void install() {
     LiveMenus::install();
+    // One handler of newly mounted drives for the whole application.
+    Catalogue::install();
+    ShelfController::shared().setArchiver([](const QList<QUrl>& items) { return Archives::compress(items); });
     SettingsPage::Services& settings = SettingsPage::services();
     settings.showToolPage = [](FolderViewController* pane, const std::function<QWidget*()>& makePage) {
         const QString id = QString::fromLatin1(SettingsPage::toolIdentifier);

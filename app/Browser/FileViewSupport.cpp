@@ -2,9 +2,13 @@
 
 #include "Browser/FileView.h"
 #include "Design/Modal.h"
+#include "Design/Theme.h"
+#include "FileCore/FolderPins.h"
 
 #include <QLineEdit>
 #include <QObject>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 
 namespace kestrove::FileViewSupport {
@@ -29,6 +33,41 @@ void renameWithDialog(FileView& view, QWidget* parent, const FileItem& item, boo
     FileViewHost* host = view.host();
     if (!host) return;
     host->rename(item, answer ? answer->text() : text);
+}
+
+bool isPinned(const FileItem& item) {
+    return item.parent.isLocalFile() && FolderPins::shared().isPinned(item.url());
+}
+
+QRectF pinBadgeRect(const QRectF& cell, double size) {
+    if (size >= 16) return QRectF(cell.right() - 6 - size, cell.top() + 6, size, size);
+    return QRectF(cell.right() + 1 - size, cell.top() - 1, size, size);
+}
+
+void paintPinBadge(QPainter& painter, const QRectF& cell, double size) {
+    const QRectF r = pinBadgeRect(cell, size).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Theme::accent());
+    QColor rim(Qt::white);
+    rim.setAlphaF(0.9);
+    painter.setPen(QPen(rim, 1));
+    painter.drawEllipse(r);
+    // A push pin: a round head over a short needle, leaning like one stuck in.
+    const double h = r.height() * 0.52;
+    painter.translate(r.center());
+    painter.rotate(45);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QPointF(0, -h * 0.22), h * 0.28, h * 0.28);
+    painter.drawRect(QRectF(-h * 0.36, -h * 0.02, h * 0.72, h * 0.12));
+    painter.setPen(QPen(Qt::white, std::max(1.0, h * 0.1), Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(0, h * 0.1), QPointF(0, h * 0.5));
+    painter.restore();
+}
+
+void paintPinBadgeIfPinned(QPainter& painter, const QRectF& cell, const FileItem& item, double size) {
+    if (isPinned(item)) paintPinBadge(painter, cell, size);
 }
 
 } // namespace kestrove::FileViewSupport

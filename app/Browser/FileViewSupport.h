@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QPainter;
+class QRectF;
 class QWidget;
 
 namespace kestrove {
@@ -21,9 +23,19 @@ namespace FileViewSupport {
 // view's widget (the question is modal to its window).
 void renameWithDialog(FileView& view, QWidget* parent, const FileItem& item, bool focusField);
 
-// Whether an item is pinned to the top of its folder (for the pin badge);
-// false until pins are installed.
-inline std::function<bool(const FileItem&)> isPinned;
+// Whether an item is pinned to the top of its folder (for the pin badge):
+// a local item whose name is among its folder's pins; never a server item.
+bool isPinned(const FileItem& item);
+
+// The pin badge of a pinned item's cell: a disc in the theme's accent with a
+// white pin, `size` points wide. Badges of 16 points and more sit 6 points
+// inside the cell's top-right corner; smaller ones on the corner, 1 point
+// above and beyond it. The badge takes no clicks of its own.
+QRectF pinBadgeRect(const QRectF& cell, double size);
+void paintPinBadge(QPainter& painter, const QRectF& cell, double size);
+// Draws the badge when the item is pinned (list and column cells pass 12,
+// icon items, folder cards and mosaic tiles 18).
+void paintPinBadgeIfPinned(QPainter& painter, const QRectF& cell, const FileItem& item, double size);
 
 } // namespace FileViewSupport
 } // namespace kestrove

@@ -21,49 +21,39 @@ namespace kestrove {
 
 namespace HeaderPalette {
 
-namespace {
-bool dark() {
-    return Appearance::shared().isDark();
-}
-QColor withAlpha(QColor color, double alpha) {
-    color.setAlphaF(float(alpha));
-    return color;
-}
-} // namespace
-
+// The header draws in the theme's colours and the design's fonts.
 QColor chip() {
-    return dark() ? withAlpha(Qt::white, 0.07) : withAlpha(Qt::black, 0.045);
+    return Theme::color(Theme::Role::chip);
 }
 QColor chipHover() {
-    return dark() ? withAlpha(Qt::white, 0.12) : withAlpha(Qt::black, 0.08);
+    return Theme::color(Theme::Role::chipHover);
 }
 QColor accentSoft() {
-    return withAlpha(Theme::accent(), dark() ? 0.16 : 0.10);
+    return Theme::accentSoft();
 }
 QColor hairline() {
-    return dark() ? withAlpha(Qt::white, 0.08) : withAlpha(Qt::black, 0.07);
+    return Theme::color(Theme::Role::hairline);
 }
 QColor primaryText() {
-    return dark() ? withAlpha(Qt::white, 0.85) : withAlpha(Qt::black, 0.85);
+    QColor text = Appearance::shared().isDark() ? QColor(Qt::white) : QColor(Qt::black);
+    text.setAlphaF(0.85f);
+    return text;
 }
 QColor secondaryText() {
-    return dark() ? withAlpha(Qt::white, 0.55) : withAlpha(Qt::black, 0.5);
+    return Theme::color(Theme::Role::secondaryText);
 }
 QColor tertiaryText() {
-    return dark() ? withAlpha(Qt::white, 0.25) : withAlpha(Qt::black, 0.26);
+    return Theme::color(Theme::Role::tertiaryText);
 }
 
 QFont font(double pointSize, QFont::Weight weight) {
-    QFont f = QApplication::font();
-    f.setPointSizeF(pointSize);
-    f.setWeight(weight);
-    return f;
+    return Theme::systemFont(pointSize, weight);
 }
 QFont titleFont() {
-    return font(22, QFont::Bold);
+    return Theme::titleFont();
 }
 QFont subtitleFont() {
-    return font(12, QFont::Normal);
+    return Theme::subtitleFont();
 }
 
 QPixmap tinted(const QIcon& icon, const QColor& color, int size, qreal devicePixelRatio) {

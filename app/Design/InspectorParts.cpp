@@ -49,27 +49,25 @@ bool startsWithAny(const QString& name, std::initializer_list<const char*> prefi
 
 } // namespace
 
+// The inspector draws in the theme's colours and the design's fonts.
 QColor panelColor() {
-    return Appearance::shared().isDark() ? QColor(0x1e, 0x1f, 0x22) : QColor(0xf6, 0xf6, 0xf7);
+    return Theme::color(Theme::Role::panel);
 }
 
 QColor secondaryText() {
-    return withAlpha(QApplication::palette().color(QPalette::WindowText), 0.55);
+    return Theme::color(Theme::Role::secondaryText);
 }
 
 QColor tertiaryText() {
-    return withAlpha(QApplication::palette().color(QPalette::WindowText), 0.30);
+    return Theme::color(Theme::Role::tertiaryText);
 }
 
 QColor chipColor() {
-    return Appearance::shared().isDark() ? QColor(255, 255, 255, 18) : QColor(0, 0, 0, 11);
+    return Theme::color(Theme::Role::chip);
 }
 
 QFont systemFont(double points, QFont::Weight weight) {
-    QFont font = QApplication::font();
-    font.setPointSizeF(points);
-    font.setWeight(weight);
-    return font;
+    return Theme::systemFont(points, weight);
 }
 
 QFont sectionFont() {

@@ -1,0 +1,530 @@
+#include "FileOps/Archives.h"
+
+#include "FileCore/FileItem.h"
+#include "FileOps/ExclusiveRename.h"
+#include "FileOps/Naming.h"
+#include "FileOps/OperationError.h"
+#include "platform/FileCalls.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/TemporaryNames.h"
+
+#include <QCryptographicHash>
+#include <QUuid>
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <locale.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrove::Archives {
+
+namespace {
+
+struct ReadDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteDeleter {
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+using Reader = std::unique_ptr<archive, ReadDeleter>;
+using Writer = std::unique_ptr<archive, WriteDeleter>;
+
+QString message(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? QString::fromUtf8(text) : QStringLiteral("The archive can't be read.");
+}
+
+Reader openReader(const QUrl& archiveUrl) {
+    Reader reader(archive_read_new());
+    archive_read_support_filter_all(reader.get());
+    archive_read_support_format_all(reader.get());
+    if (archive_read_open_filename(reader.get(), FileUrl::path(archiveUrl).constData(), 64 * 1024) !=
+        ARCHIVE_OK)
+        throw ArchiveError(message(reader.get()));
+    return reader;
+}
+
+// An entry's name as the archive holds it, in bytes. A name flagged as UTF-8
+// that isn't (written by a program that stored a file system's bytes as they
+// were) can't be converted for the locale: its stored bytes are taken then.
+QByteArray rawPath(archive_entry* entry) {
+    if (const char* path = archive_entry_pathname(entry)) return path;
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    return utf8 ? QByteArray(utf8) : QByteArray();
+}
+QByteArray rawLink(archive_entry* entry, bool hard) {
+    const char* link = hard ? archive_entry_hardlink(entry) : archive_entry_symlink(entry);
+    if (!link) link = hard ? archive_entry_hardlink_utf8(entry) : archive_entry_symlink_utf8(entry);
+    return link ? QByteArray(link) : QByteArray();
+}
+
+// "./a/b/" → "a/b"
+QByteArray cleanEntryPath(QByteArray path) {
+    while (path.startsWith("./"))
+        path.remove(0, 2);
+    while (path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+bool exists(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+bool isRealFolder(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void removeQuietly(const QByteArray& path) {
+    QByteArray name;
+    const int parent = FileCalls::openParent(path, &name);
+    if (parent < 0) return;
+    FileCalls::removeTree(parent, name.constData());
+    ::close(parent);
+}
+
+// The hidden folder an expansion is made in, inside `folder`.
+QByteArray makeStaging(const QByteArray& folder) {
+    const QByteArray path =
+        FileUrl::joinPath(folder, QByteArray(TemporaryNames::expandingPrefix) +
+                                      QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1());
+    if (::mkdir(path.constData(), 0700) != 0) throw OperationError::fromErrno(errno);
+    return path;
+}
+
+// Removes the staging folder when the expansion ends, however it ends.
+struct StagingGuard {
+    QByteArray path;
+    ~StagingGuard() {
+        if (!path.isEmpty()) removeQuietly(path);
+    }
+};
+
+QList<QByteArray> topLevel(const QByteArray& folder) {
+    QList<QByteArray> names;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) throw OperationError::fromErrno(errno);
+    while (dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name == "." || name == "..") continue;
+        names.append(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The keep-both name for `name` in `folder`.
+QByteArray freeName(const QByteArray& folder, const QByteArray& name, bool asFolder) {
+    if (!exists(FileUrl::joinPath(folder, name))) return name;
+    const QString free = Naming::keepBoth(FileName::decode(name), asFolder, [&](const QString& candidate) {
+        return exists(FileUrl::joinPath(folder, FileName::encode(candidate)));
+    });
+    return FileName::encode(free);
+}
+
+// Moves `item` into `folder` under `name` or its first free keep-both name; the new path.
+QByteArray placeItem(const QByteArray& item, const QByteArray& folder, const QByteArray& name,
+                     bool asFolder) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QByteArray target = FileUrl::joinPath(folder, freeName(folder, name, asFolder));
+        if (renameExclusive(item, target) == 0) return target;
+        if (errno != EEXIST) throw OperationError::fromErrno(errno);
+    }
+    throw OperationError::fromErrno(EEXIST);
+}
+
+struct Extraction {
+    int written = 0;
+    QStringList refused; // entries left out, with why
+};
+
+// Writes the archive's entries under `root` (a real path), those for which
+// `wanted` answers true. Entries that would land outside `root` are refused.
+Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root,
+                       const std::function<bool(const QByteArray&)>& wanted = {}) {
+    Reader reader = openReader(archiveUrl);
+    Writer writer(archive_write_disk_new());
+    archive_write_disk_set_options(
+        writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                          ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    archive_write_disk_set_standard_lookup(writer.get());
+    Extraction result;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int next = archive_read_next_header(reader.get(), &entry);
+        if (next == ARCHIVE_EOF) break;
+        if (next == ARCHIVE_FATAL) throw ArchiveError(message(reader.get()));
+        const QByteArray raw = rawPath(entry);
+        const QByteArray path = cleanEntryPath(raw);
+        if (path.isEmpty() || path == ".") continue;
+        if (wanted && !wanted(path)) continue;
+        auto refuse = [&](const QString& why) {
+            result.refused.append(
+                QStringLiteral("“%1” %2").arg(FileName::displayText(FileName::decode(raw)), why));
+        };
+        if (!isSafeEntryPath(raw)) {
+            refuse(QStringLiteral("was left out: it would be written outside the folder."));
+            continue;
+        }
+        const mode_t type = archive_entry_filetype(entry);
+        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+            refuse(QStringLiteral("was left out: devices and pipes are not expanded."));
+            continue;
+        }
+        if (const QByteArray link = rawLink(entry, true); !link.isEmpty()) {
+            if (!isSafeEntryPath(link)) {
+                refuse(QStringLiteral("was left out: it links to a file outside the folder."));
+                continue;
+            }
+            archive_entry_set_hardlink(entry, FileUrl::joinPath(root, cleanEntryPath(link)).constData());
+        }
+        if (type == AE_IFLNK) archive_entry_set_symlink(entry, rawLink(entry, false).constData());
+        archive_entry_set_pathname(entry, FileUrl::joinPath(root, path).constData());
+        // Never restore set-id bits from an archive.
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        const int header = archive_write_header(writer.get(), entry);
+        if (header == ARCHIVE_FATAL) throw ArchiveError(message(writer.get()));
+        if (header < ARCHIVE_WARN) {
+            refuse(QStringLiteral("was left out: ") + message(writer.get()));
+            continue;
+        }
+        if (archive_entry_size(entry) > 0) {
+            const void* block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            for (;;) {
+                const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
+                if (r == ARCHIVE_EOF) break;
+                if (r < ARCHIVE_WARN) throw ArchiveError(message(reader.get()));
+                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+                    throw ArchiveError(message(writer.get()));
+            }
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+            throw ArchiveError(message(writer.get()));
+        ++result.written;
+    }
+    if (archive_write_close(writer.get()) < ARCHIVE_WARN) throw ArchiveError(message(writer.get()));
+    return result;
+}
+
+QUrl urlOf(const QByteArray& path, bool folder) {
+    return FileUrl::fromPath(path, folder);
+}
+
+} // namespace
+
+const QSet<QString>& extensions() {
+    static const QSet<QString> set = {
+        QStringLiteral("zip"),  QStringLiteral("tar"),  QStringLiteral("tgz"),  QStringLiteral("gz"),
+        QStringLiteral("bz2"),  QStringLiteral("tbz"),  QStringLiteral("tbz2"), QStringLiteral("xz"),
+        QStringLiteral("txz"),  QStringLiteral("7z"),   QStringLiteral("rar"),  QStringLiteral("iso"),
+        QStringLiteral("cpio"), QStringLiteral("lz"),   QStringLiteral("lzma"), QStringLiteral("zst"),
+        QStringLiteral("cab"),  QStringLiteral("xar"),  QStringLiteral("pkg"),  QStringLiteral("jar"),
+        QStringLiteral("apk"),  QStringLiteral("epub"),
+    };
+    return set;
+}
+
+bool isArchive(const QUrl& url) {
+    const QString name = FileUrl::lastComponent(url).toLower();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0 && extensions().contains(name.mid(dot + 1))) return true;
+    return name.endsWith(QLatin1String(".tar.gz")) || name.endsWith(QLatin1String(".tar.xz")) ||
+           name.endsWith(QLatin1String(".tar.bz2"));
+}
+
+bool isSafeEntryPath(const QByteArray& path) {
+    if (path.isEmpty() || path.startsWith('/')) return false;
+    for (const QByteArray& part : path.split('/'))
+        if (part == "..") return false;
+    return !cleanEntryPath(path).isEmpty();
+}
+
+QString wrapperName(const QString& archiveName) {
+    static const char* const suffixes[] = {".tar.gz", ".tar.xz", ".tar.bz2", ".tgz", ".txz", ".tbz2", ".tbz"};
+    QString name = archiveName;
+    bool removed = false;
+    for (const char* suffix : suffixes) {
+        if (name.toLower().endsWith(QLatin1String(suffix))) {
+            name.chop(qsizetype(strlen(suffix)));
+            removed = true;
+        }
+    }
+    if (removed) return name;
+    const qsizetype dot = archiveName.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? archiveName.left(dot) : archiveName;
+}
+
+QList<Entry> list(const QUrl& archiveUrl) {
+    Reader reader = openReader(archiveUrl);
+    QList<Entry> entries;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int next = archive_read_next_header(reader.get(), &entry);
+        if (next == ARCHIVE_EOF) break;
+        if (next < ARCHIVE_WARN) throw ArchiveError(message(reader.get()));
+        const QByteArray raw = rawPath(entry);
+        const QByteArray path = cleanEntryPath(raw);
+        if (path.isEmpty() || path == "." || path.startsWith("__MACOSX") || path.endsWith(".DS_Store"))
+            continue;
+        Entry e;
+        e.path = FileName::decode(path);
+        e.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+        e.isFolder = archive_entry_filetype(entry) == AE_IFDIR || raw.endsWith('/');
+        if (archive_entry_mtime_is_set(entry))
+            e.modified =
+                Date::fromUnix(int64_t(archive_entry_mtime(entry)), int64_t(archive_entry_mtime_nsec(entry)));
+        entries.append(e);
+    }
+    return entries;
+}
+
+OperationRecordPtr expand(const QUrl& archiveUrl, const std::optional<QUrl>& into) {
+    const QByteArray archivePath = FileUrl::path(archiveUrl);
+    const QByteArray destination = into ? FileUrl::path(*into) : FileUrl::parentPath(archivePath);
+    StagingGuard staging{makeStaging(destination)};
+    const QByteArray root = FileCalls::realPath(staging.path);
+    if (root.isEmpty()) throw OperationError::fromErrno(errno);
+    const Extraction extraction = extractInto(archiveUrl, root);
+
+    QList<QByteArray> counted;
+    for (const QByteArray& name : topLevel(staging.path))
+        if (name != "__MACOSX") counted.append(name);
+    QByteArray item;
+    QByteArray name;
+    if (counted.size() == 1) {
+        name = counted.first();
+        item = FileUrl::joinPath(staging.path, name);
+    } else {
+        item = FileUrl::joinPath(staging.path, ".wrap");
+        if (::mkdir(item.constData(), 0755) != 0) throw OperationError::fromErrno(errno);
+        for (const QByteArray& entry : counted)
+            if (renameExclusive(FileUrl::joinPath(staging.path, entry), FileUrl::joinPath(item, entry)) != 0)
+                throw OperationError::fromErrno(errno);
+        name = FileName::encode(wrapperName(FileName::decode(FileUrl::lastPathComponent(archivePath))));
+    }
+    const bool asFolder = isRealFolder(item) && !FileItem::directoryIsPackage(FileName::decode(name));
+    const QByteArray placed = placeItem(item, destination, name, asFolder);
+    auto record = OperationRecord::make(OperationRecord::Kind::other);
+    record->add(OperationRecord::Step::created(urlOf(placed, isRealFolder(placed))));
+    for (const QString& refusal : extraction.refused)
+        record->fail(archiveUrl, refusal);
+    return record;
+}
+
+OperationRecordPtr expandAll(const QUrl& folder, bool trashArchives, const TrashCan& trash) {
+    auto record = OperationRecord::make(OperationRecord::Kind::other);
+    QList<QByteArray> names;
+    try {
+        names = topLevel(FileUrl::path(folder));
+    } catch (const std::exception&) {
+        return record;
+    }
+    for (const QByteArray& name : names) {
+        const QUrl archiveUrl = urlOf(FileUrl::joinPath(FileUrl::path(folder), name), false);
+        if (!isArchive(archiveUrl)) continue;
+        try {
+            const OperationRecordPtr one = expand(archiveUrl);
+            for (const auto& step : one->steps())
+                record->add(step);
+            for (const auto& failure : one->failures())
+                record->fail(failure.url, failure.reason);
+        } catch (const std::exception& error) {
+            const auto* ours = dynamic_cast<const Error*>(&error);
+            record->fail(archiveUrl, ours ? ours->description() : QString::fromUtf8(error.what()));
+            continue;
+        }
+        if (!trashArchives) continue;
+        try {
+            const QUrl inTrash = trash(archiveUrl);
+            record->add(OperationRecord::Step::trashed(archiveUrl, inTrash));
+        } catch (...) {
+            // The archive stays where it is.
+        }
+    }
+    return record;
+}
+
+QUrl extract(const QUrl& archiveUrl, const QString& entry, const QUrl& destinationUrl) {
+    const QByteArray destination = FileUrl::path(destinationUrl);
+    const QByteArray wanted = cleanEntryPath(FileName::encode(entry));
+    StagingGuard staging{makeStaging(destination)};
+    const QByteArray root = FileCalls::realPath(staging.path);
+    if (root.isEmpty()) throw OperationError::fromErrno(errno);
+    extractInto(archiveUrl, root,
+                [&](const QByteArray& path) { return path == wanted || path.startsWith(wanted + '/'); });
+    const QByteArray item = FileUrl::joinPath(staging.path, wanted);
+    if (wanted.isEmpty() || !exists(item))
+        throw ArchiveError(QStringLiteral("“%1” couldn't be extracted.").arg(entry));
+    const QByteArray placed = placeItem(item, destination, FileUrl::lastPathComponent(wanted), false);
+    return urlOf(placed, isRealFolder(placed));
+}
+
+QUrl archiveURL(const QList<QUrl>& items, const QUrl& folder) {
+    const QByteArray name =
+        items.size() == 1 ? FileUrl::lastComponentBytes(items.first()) + ".zip" : QByteArray("Archive.zip");
+    const QByteArray folderPath = FileUrl::path(folder);
+    return urlOf(FileUrl::joinPath(folderPath, freeName(folderPath, name, false)), false);
+}
+
+namespace {
+
+// Adds the item at `path` under `inside` (its name in the archive), with
+// everything in it, never following links.
+void addToZip(archive* zip, const QByteArray& path, const QByteArray& inside, bool* anyRawName) {
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0) throw OperationError::fromErrno(errno);
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
+    archive_entry_copy_stat(entry.get(), &st);
+    archive_entry_set_pathname(entry.get(), inside.constData());
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray target(PATH_MAX + 1, '\0');
+        const ssize_t n = ::readlink(path.constData(), target.data(), target.size());
+        if (n < 0) throw OperationError::fromErrno(errno);
+        target.truncate(n);
+        archive_entry_set_symlink(entry.get(), target.constData());
+        archive_entry_set_size(entry.get(), 0);
+    } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        return; // devices, pipes and sockets have no place in a zip
+    }
+    if (S_ISDIR(st.st_mode)) archive_entry_set_size(entry.get(), 0);
+    if (!FileName::isLossless(FileName::decode(inside))) *anyRawName = true;
+    const int header = archive_write_header(zip, entry.get());
+    if (header < ARCHIVE_WARN) throw ArchiveError(message(zip));
+    if (S_ISREG(st.st_mode)) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) throw OperationError::fromErrno(errno);
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                const int saved = errno;
+                ::close(fd);
+                throw OperationError::fromErrno(saved);
+            }
+            if (archive_write_data(zip, buffer, size_t(n)) < 0) {
+                ::close(fd);
+                throw ArchiveError(message(zip));
+            }
+        }
+        ::close(fd);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        for (const QByteArray& name : topLevel(path))
+            addToZip(zip, FileUrl::joinPath(path, name), inside + '/' + name, anyRawName);
+    }
+}
+
+} // namespace
+
+OperationRecordPtr compress(const QList<QUrl>& items) {
+    if (items.isEmpty()) throw ArchiveError(QStringLiteral("Nothing to compress."));
+    const QByteArray folder = FileUrl::parentPath(FileUrl::path(items.first()));
+    QSet<QByteArray> names;
+    for (const QUrl& item : items) {
+        const QByteArray name = FileUrl::lastComponentBytes(item);
+        if (names.contains(name))
+            throw ArchiveError(
+                QStringLiteral("Two items are named “%1”; an archive can hold only one of them.")
+                    .arg(FileName::displayText(FileName::decode(name))));
+        names.insert(name);
+    }
+    // Written under a hidden name, and given its own only when complete.
+    const QByteArray partial =
+        FileUrl::joinPath(folder, QByteArray(TemporaryNames::partialPrefix) +
+                                      QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1());
+    StagingGuard cleanup{partial};
+    // The zip writer marks names as UTF-8 under a UTF-8 locale. When a name
+    // isn't (its bytes are kept as they are), the archive is written again
+    // under the C locale, without the mark, so readers take the bytes as
+    // they are too.
+    auto write = [&](bool plainLocale) {
+        locale_t plain = plainLocale ? newlocale(LC_ALL_MASK, "C", locale_t(nullptr)) : locale_t(nullptr);
+        const locale_t previous = plain ? uselocale(plain) : locale_t(nullptr);
+        struct Restore {
+            locale_t plain, previous;
+            ~Restore() {
+                if (plain) {
+                    uselocale(previous);
+                    freelocale(plain);
+                }
+            }
+        } restore{plain, previous};
+        bool anyRawName = false;
+        Writer zip(archive_write_new());
+        archive_write_set_format_zip(zip.get());
+        if (archive_write_open_filename(zip.get(), partial.constData()) != ARCHIVE_OK)
+            throw ArchiveError(message(zip.get()));
+        for (const QUrl& item : items)
+            addToZip(zip.get(), FileUrl::path(item), FileUrl::lastComponentBytes(item), &anyRawName);
+        if (archive_write_close(zip.get()) != ARCHIVE_OK) throw ArchiveError(message(zip.get()));
+        return anyRawName;
+    };
+    if (write(false)) write(true);
+    const QByteArray name =
+        FileUrl::lastPathComponent(FileUrl::path(archiveURL(items, FileUrl::fromPath(folder, true))));
+    const QByteArray placed = placeItem(partial, folder, name, false);
+    cleanup.path.clear();
+    auto record = OperationRecord::make(OperationRecord::Kind::other);
+    record->add(OperationRecord::Step::created(urlOf(placed, false)));
+    return record;
+}
+
+QString browseKey(const QByteArray& path, int64_t size, int64_t mtimeNanoseconds, uint64_t inode) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(path);
+    hash.addData(QByteArray("|") + QByteArray::number(qlonglong(size)) + '|' +
+                 QByteArray::number(qlonglong(mtimeNanoseconds)) + '|' +
+                 QByteArray::number(qulonglong(inode)));
+    return QString::fromLatin1(hash.result().toHex().left(40));
+}
+
+namespace {
+// Takes write permission away from everything under `path`, without following links.
+void makeReadOnly(const QByteArray& path) {
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode))
+        for (const QByteArray& name : topLevel(path))
+            makeReadOnly(FileUrl::joinPath(path, name));
+    ::chmod(path.constData(), st.st_mode & 07555);
+}
+} // namespace
+
+QUrl unpackForBrowsing(const QUrl& archiveUrl, const QUrl& cacheRoot) {
+    const QByteArray archivePath = FileUrl::path(archiveUrl);
+    struct stat st;
+    if (::stat(archivePath.constData(), &st) != 0) throw OperationError::fromErrno(errno);
+    const QByteArray root = FileUrl::path(cacheRoot);
+    const QByteArray key =
+        browseKey(archivePath, st.st_size, int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                  st.st_ino)
+            .toLatin1();
+    const QByteArray copy = FileUrl::joinPath(root, key);
+    if (isRealFolder(copy)) return urlOf(copy, true);
+    if (::mkdir(root.constData(), 0700) != 0 && errno != EEXIST) throw OperationError::fromErrno(errno);
+    StagingGuard staging{makeStaging(root)};
+    const QByteArray real = FileCalls::realPath(staging.path);
+    if (real.isEmpty()) throw OperationError::fromErrno(errno);
+    extractInto(archiveUrl, real);
+    makeReadOnly(staging.path);
+    ::chmod(staging.path.constData(), 0755); // the copy's folder itself stays removable by us
+    if (FileCalls::renameNoReplace(AT_FDCWD, staging.path.constData(), AT_FDCWD, copy.constData()) == 0)
+        staging.path.clear();
+    else if (errno != EEXIST && errno != ENOTEMPTY)
+        throw OperationError::fromErrno(errno);
+    return urlOf(copy, true);
+}
+
+} // namespace kestrove::Archives

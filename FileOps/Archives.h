@@ -1,0 +1,95 @@
+#pragma once
+
+#include "FileOps/OperationRecord.h"
+#include "FileOps/TrashCan.h"
+#include "platform/Date.h"
+#include "platform/Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+namespace kestrove {
+
+// An archive that could not be read, written or expanded; the text is shown as it is.
+class ArchiveError : public Error {
+public:
+    explicit ArchiveError(QString text) : m_text(std::move(text)) {}
+    QString description() const override { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// Archives in every format the archive library reads (zip, tar and its
+// compressed forms, 7z, rar, iso, cpio …), read and written in process.
+// Expanding never writes outside the folder it expands into: entries with
+// "..", absolute paths, or a path that would pass through a link are left
+// out and reported, the rest is expanded. Everything expands into a hidden
+// ".kestrove-expanding-" folder first and is moved into place only when it
+// is complete. Every call blocks: run it off the main thread. Calls may run
+// in parallel.
+namespace Archives {
+
+// The lower-case extensions that mark an archive.
+const QSet<QString>& extensions();
+// By name only: the extension is one of `extensions()`, or the name ends
+// with ".tar.gz", ".tar.xz" or ".tar.bz2" (any letter case).
+bool isArchive(const QUrl& url);
+
+struct Entry {
+    QString path; // inside the archive, without "./" in front or "/" behind
+    int64_t size = 0;
+    bool isFolder = false;
+    std::optional<Date> modified;
+    bool operator==(const Entry&) const = default;
+};
+// The archive's entries in archive order, without "__MACOSX" folders and
+// ".DS_Store" files. Throws ArchiveError when it can't be read.
+QList<Entry> list(const QUrl& archive);
+
+// Whether an entry's path may be written under the folder it expands into:
+// relative, without a ".." component, not empty.
+bool isSafeEntryPath(const QByteArray& path);
+
+// The name of the folder an archive with several items expands into:
+// "logs.tar.gz" → "logs", "Backup.TGZ" → "Backup", "a.b.rar" → "a.b".
+QString wrapperName(const QString& archiveName);
+
+// Expands the archive into `into` (else beside it): one top-level item is
+// placed under its own name, several (or none) inside a folder named after
+// the archive; a name that is taken gets the keep-both name. The record holds
+// one created step, and one failure per entry that was left out. Throws
+// ArchiveError (or OperationError) when nothing could be expanded.
+OperationRecordPtr expand(const QUrl& archive, const std::optional<QUrl>& into = std::nullopt);
+
+// Expands every archive at the top level of `folder` (subfolders are not
+// entered), moving each one to `trash` afterwards when asked. Never throws:
+// an archive that fails becomes a failure of the record.
+OperationRecordPtr expandAll(const QUrl& folder, bool trashArchives, const TrashCan& trash);
+
+// One entry (a file or a folder with what is under it) copied out into
+// `destination` under its last name (keep-both when taken); its new URL.
+QUrl extract(const QUrl& archive, const QString& entry, const QUrl& destination);
+
+// The zip name for these items in `folder`: "<name>.zip" for one item,
+// "Archive.zip" for several; the keep-both name when taken.
+QUrl archiveURL(const QList<QUrl>& items, const QUrl& folder);
+// Makes a zip archive of the items beside the first one (written under a
+// hidden name and renamed into place when complete). The record holds one
+// created step. Throws ArchiveError when there is nothing to compress or the
+// archive can't be written.
+OperationRecordPtr compress(const QList<QUrl>& items);
+
+// Browsing an archive: the folder in `cacheRoot` that holds a read-only copy
+// of its content, unpacked on first use. The key is a hash of the archive's
+// path, size, modification time and inode, so a changed or replaced archive
+// gets a new copy. Throws when it can't be unpacked (no folder is left).
+QUrl unpackForBrowsing(const QUrl& archive, const QUrl& cacheRoot);
+QString browseKey(const QByteArray& path, int64_t size, int64_t mtimeNanoseconds, uint64_t inode);
+
+} // namespace Archives
+} // namespace kestrove

@@ -1,0 +1,140 @@
+#include "Browser/FolderNotesStrip.h"
+
+#include "FileCore/FolderNotes.h"
+#include "common/TestSupport.h"
+#include "platform/UserDefaults.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using kestrove::test::waitFor;
+
+namespace {
+
+struct Strip {
+    QWidget window;
+    FolderNotesStrip* strip = new FolderNotesStrip(&window);
+    Strip() {
+        window.resize(500, 300);
+        strip->setGeometry(0, 0, 500, 200);
+        window.show();
+    }
+    QToolButton* button(const char* name) { return strip->findChild<QToolButton*>(QLatin1String(name)); }
+    void type(const QString& text) {
+        strip->editor()->setFocus();
+        strip->editor()->moveCursor(QTextCursor::End);
+        strip->editor()->insertPlainText(text);
+    }
+};
+
+QUrl folderIn(const QTemporaryDir& dir, const char* name) {
+    QDir(dir.path()).mkpath(QLatin1String(name));
+    return QUrl::fromLocalFile(dir.filePath(QLatin1String(name)));
+}
+
+} // namespace
+
+TEST(FolderNotesStrip, FoldedLineIsTheFirstNonBlankLineWithoutNumberSigns) {
+    struct Case {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"## Plan  \nmore", "Plan"},
+        {"\n  \n\tFirst\nSecond", "First"},
+        {"###\nNext", ""}, // a line of signs only gives nothing; the next line is not taken
+        {"", ""},
+        {"a # b", "a  b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FolderNotesStrip::previewLine(QString::fromUtf8(c.text)), QString::fromUtf8(c.line))
+            << c.text;
+}
+
+TEST(FolderNotesStrip, StatesFollowNoteEditingAndTheSharedOpenSetting) {
+    QTemporaryDir dir;
+    const QUrl plain = folderIn(dir, "plain");
+    const QUrl noted = folderIn(dir, "noted");
+    FolderNotes::shared().save(QStringLiteral("# Plan\nsecond line"), noted);
+    UserDefaults::standard().remove(FolderNotesStrip::expandedKey);
+    Strip s;
+
+    s.strip->show(plain);
+    EXPECT_TRUE(s.strip->isHidden()); // no note, not opened by hand
+    s.strip->toggle();                // the Notes button opens an empty editor
+    EXPECT_FALSE(s.strip->isHidden());
+    EXPECT_TRUE(s.strip->isEditing());
+    EXPECT_EQ(s.button("NotesEditButton")->text(), QStringLiteral("Done"));
+    EXPECT_TRUE(s.button("NotesFoldButton")->isHidden());
+    s.strip->toggle(); // and closes it again: nothing was written
+    EXPECT_TRUE(s.strip->isHidden());
+
+    s.strip->show(noted);
+    EXPECT_FALSE(s.strip->isHidden());
+    EXPECT_FALSE(s.strip->isEditing());
+    EXPECT_EQ(s.button("NotesEditButton")->text(), QStringLiteral("Edit"));
+    EXPECT_FALSE(s.strip->editor()->isHidden()); // open when the setting is missing
+    s.button("NotesFoldButton")->click();
+    EXPECT_TRUE(s.strip->editor()->isHidden());
+    EXPECT_TRUE(s.button("NotesEditButton")->isHidden());
+    EXPECT_EQ(s.strip->findChildren<QLabel*>().at(2)->text(), QStringLiteral("Plan"));
+    // One setting for every strip: a second strip shows the note folded.
+    Strip other;
+    other.strip->show(noted);
+    EXPECT_TRUE(other.strip->editor()->isHidden());
+    UserDefaults::standard().remove(FolderNotesStrip::expandedKey);
+}
+
+TEST(FolderNotesStrip, TypingIsSavedToTheFolderItWasTypedFor) {
+    QTemporaryDir dir;
+    const QUrl first = folderIn(dir, "first");
+    const QUrl second = folderIn(dir, "second");
+    Strip s;
+    s.strip->show(first);
+    s.strip->beginEditing();
+    s.type(QStringLiteral("# Plan\nbuy milk"));
+    EXPECT_TRUE(s.strip->isDirty());
+    // Moving on before the half-second autosave still stores it in the first folder.
+    s.strip->show(second);
+    EXPECT_EQ(FolderNotes::shared().textFor(first), QStringLiteral("# Plan\nbuy milk"));
+    EXPECT_TRUE(FolderNotes::shared().textFor(second).isEmpty());
+
+    // The autosave writes once the typing stops; white space only deletes the note.
+    s.strip->show(first);
+    s.strip->beginEditing();
+    s.strip->editor()->selectAll();
+    s.strip->editor()->insertPlainText(QStringLiteral("   "));
+    EXPECT_TRUE(waitFor([&] { return !s.strip->isDirty(); }));
+    EXPECT_FALSE(FolderNotes::shared().hasNoteFor(first));
+}
+
+TEST(FolderNotesStrip, OtherStripsOnTheFolderFollowASaveUnlessTheyHaveTypingOfTheirOwn) {
+    QTemporaryDir dir;
+    const QUrl folder = folderIn(dir, "shared");
+    Strip a, b, c;
+    for (Strip* s : {&a, &b, &c})
+        s->strip->show(folder);
+    c.strip->beginEditing();
+    c.type(QStringLiteral("mine"));
+    a.strip->beginEditing();
+    a.type(QStringLiteral("hello"));
+    a.strip->saveNow();
+    EXPECT_EQ(b.strip->text(), QStringLiteral("hello"));
+    EXPECT_EQ(c.strip->text(), QStringLiteral("mine")); // unsaved typing wins when it saves
+    c.strip->saveNow();
+    EXPECT_EQ(FolderNotes::shared().textFor(folder), QStringLiteral("mine"));
+    EXPECT_EQ(a.strip->text(), QStringLiteral("mine"));
+}
+
+TEST(FolderNotesStrip, WithoutAFolderTheButtonBeepsAndEditingDoesNothing) {
+    Strip s;
+    s.strip->show(std::nullopt);
+    s.strip->beginEditing();
+    EXPECT_FALSE(s.strip->isEditing());
+    s.strip->toggle();
+    EXPECT_TRUE(s.strip->isHidden());
+}
