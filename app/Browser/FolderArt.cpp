@@ -407,12 +407,7 @@ void FolderCard::paint(QPainter& painter, const QRectF& rect, bool marked) const
     painter.setOpacity(painter.opacity() * m_opacity);
     FolderArt::paintCard(painter, parts.card, marked);
     FolderArt::paint(painter, parts.mosaic, m_mosaic);
-    if (m_folder && FileViewSupport::isPinned(*m_folder)) {
-        const QIcon pin = Symbols::icon(QStringLiteral("pin.fill"));
-        if (!pin.isNull())
-            pin.paint(&painter,
-                      QRectF(parts.mosaic.right() - 18, parts.mosaic.top(), 18, 18).toAlignedRect());
-    }
+    if (m_folder) FileViewSupport::paintPinBadgeIfPinned(painter, parts.mosaic, *m_folder, 18);
     const FolderArt::CardLook look = FolderArt::cardLook(marked);
     painter.setFont(nameFont());
     painter.setPen(look.label);

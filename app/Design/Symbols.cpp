@@ -110,7 +110,6 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("archivebox"), {QStringLiteral("package-x-generic")}},
         {QStringLiteral("app.badge"), {QStringLiteral("application-x-executable")}},
         {QStringLiteral("app.fill"), {QStringLiteral("application-x-executable")}},
-        {QStringLiteral("pin.fill"), {QStringLiteral("pin"), QStringLiteral("window-pin")}},
     };
     return names;
 }

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -179,6 +180,38 @@ TEST(SizeMap, ClicksSelectOpenAndAskForTheMenu) {
     EXPECT_FALSE(f.map.selected);
 }
 
+TEST(SizeMap, HoverSetsTheTooltipAndLeavingClearsIt) {
+    MapFixture f;
+    QTest::mouseMove(&f.map, f.centreOf(1));
+    ASSERT_TRUE(waitFor([&] { return f.map.hovered.has_value(); }, 2000));
+    EXPECT_EQ(*f.map.hovered, 2u);
+    EXPECT_EQ(f.map.toolTip(), f.map.toolTipOf(f.map.cells()[1]));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&f.map, &leave);
+    EXPECT_FALSE(f.map.hovered);
+}
+
+TEST(SizeMap, TheSelectedTileIsOutlinedInTheAccent) {
+    MapFixture f;
+    f.map.selected = f.map.cells()[0].item;
+    f.map.hovered = f.map.cells()[1].item.id;
+    f.map.focusKind = Category::image;
+    const QImage shot = f.map.grab().toImage();
+    const QRectF tile = f.map.cells()[0].rect.adjusted(1.5, 1.5, -1.5, -1.5);
+    // The 2-point outline is centred 1 point inside the tile's edge.
+    const QPoint onOutline(int(std::floor(tile.left() + 1)), int(tile.center().y()));
+    const QColor seen = shot.pixelColor(onOutline * shot.devicePixelRatio());
+
+    const QColor accent = Theme::accent();
+    EXPECT_NEAR(seen.red(), accent.red(), 40);
+    EXPECT_NEAR(seen.green(), accent.green(), 40);
+    EXPECT_NEAR(seen.blue(), accent.blue(), 40);
+    // Nothing left: the empty map says it is measuring (and does not fail).
+    f.map.input.clear();
+    f.map.relayoutCells();
+    EXPECT_FALSE(f.map.grab().isNull());
+}
+
 TEST(SizeMap, TextsOfTilesAndTooltips) {
     struct Case {
         double bytes, total;
@@ -336,11 +369,15 @@ TEST(SizeMapPaneTest, RefreshKeepsTheSelectedItemAndNavigationClearsIt) {
     pane.resize(900, 700);
     pane.show();
     ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));
+    // The list's selection carries over to the map.
+    pane.select({dir.url("f/small.txt")}, false);
     pane.setViewMode(ViewMode::sizeMap, true);
     SizeMapViewController* map = sizeMapOf(pane);
     ASSERT_TRUE(map);
+    EXPECT_EQ(pane.selectedURLs(), QList<QUrl>{dir.url("f/small.txt")});
     ASSERT_TRUE(waitFor([&] { return map->map()->cells().size() == 3; }));
     EXPECT_EQ(tileNames(map), (QStringList{"big.txt", "mid.txt", "small.txt"}));
+    EXPECT_EQ(map->map()->selectedCell(), std::optional<size_t>(2));
     EXPECT_EQ(map->total()->text(), u"6 KB");
     ASSERT_EQ(map->chips().size(), 1);
 
