@@ -74,8 +74,12 @@ TEST_F(PaneTransferCommandsTest, CopyCutAndPasteGoThroughTheDesktopClipboard) {
     EXPECT_TRUE(validate(*sub, QStringLiteral("paste:"), &title));
     EXPECT_EQ(title, QStringLiteral("Paste"));
     EXPECT_FALSE(validate(*sub, QStringLiteral("pasteAndMove:")));
+    const OperationRecordPtr before = lastRecord();
     sub->paste();
-    ASSERT_TRUE(waitFor([&] { return test::exists(dir.path("to/sub/Pasted Text.txt")); }));
+    // The file is complete once its record arrives.
+    const OperationRecordPtr record = nextRecord(before);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->kind(), OperationRecord::Kind::other);
     EXPECT_EQ(test::readFile(dir.path("to/sub/Pasted Text.txt")), "hello");
 }
 
