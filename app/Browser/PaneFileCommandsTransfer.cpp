@@ -51,6 +51,23 @@ bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::D
     const QList<QUrl> items = acceptedDrops(urls);
     if (items.isEmpty()) return false;
     QPointer<FolderViewController> weak(this);
+    // A server's paths are no local paths: its items are neither linked nor
+    // measured against a local volume, they are transferred.
+    bool involvesServer = FolderSession::isRemoteLocation(into);
+    for (const QUrl& item : items)
+        involvesServer = involvesServer || FolderSession::isRemoteLocation(item);
+    if (involvesServer) {
+        // Without the server subsystem nothing can reach a server.
+        if (!FolderSession::remoteLister) return false;
+        const bool move = operation & (Qt::MoveAction | Qt::TargetMoveAction);
+        OperationCenter::shared().transfer(move ? TransferEngine::Mode::move : TransferEngine::Mode::copy,
+                                           items, into, std::nullopt,
+                                           [weak, into](const QList<QUrl>& results) {
+                                               if (weak && sameFolder(into, weak->m_session->url()))
+                                                   weak->selectAfterReload(results);
+                                           });
+        return true;
+    }
     // Links are made where the items are dropped, under the items' own names.
     if (operation & Qt::LinkAction) {
         offMain(
@@ -121,8 +138,17 @@ void FolderViewController::sendToOtherPane(TransferEngine::Mode mode) {
         beep();
         return;
     }
+    const QUrl into = other->targetFolder();
+    bool involvesServer = FolderSession::isRemoteLocation(into);
+    for (const QUrl& item : items)
+        involvesServer = involvesServer || FolderSession::isRemoteLocation(item);
+    // Without the server subsystem nothing can reach a server.
+    if (involvesServer && !FolderSession::remoteLister) {
+        beep();
+        return;
+    }
     QPointer<FolderViewController> weakOther(other);
-    OperationCenter::shared().transfer(mode, items, other->targetFolder(), std::nullopt,
+    OperationCenter::shared().transfer(mode, items, into, std::nullopt,
                                        [weakOther](const QList<QUrl>& results) {
                                            if (weakOther) weakOther->selectAfterReload(results);
                                        });

@@ -100,11 +100,17 @@ TEST_F(PaneTransferCommandsTest, DropsTakeLocalFilesOnlyAndFollowTheOperation) {
         {"a web address", {QUrl(QStringLiteral("https://example.org/a.txt"))}},
         {"another computer's file", {QUrl(QStringLiteral("file://elsewhere/etc/passwd"))}},
         {"text that is no URL", {QUrl(QStringLiteral("just words"))}},
+        // A server's path is no local path: never linked or copied as one.
+        {"a server item without the server subsystem",
+         {RemoteLocation(QUuid::createUuid(), QString::fromUtf8(dir.path("src/copy.txt"))).url(false)}},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(pane->drop(c.urls, pane->folder(), Qt::CopyAction));
+        for (const Qt::DropAction operation : {Qt::CopyAction, Qt::LinkAction})
+            EXPECT_FALSE(pane->drop(c.urls, pane->folder(), operation));
     }
+    runFor(100);
+    EXPECT_TRUE(names("dest").isEmpty());
 
     const struct {
         QByteArray name;
