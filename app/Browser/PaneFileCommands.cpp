@@ -61,7 +61,6 @@ const QStringList& commands() {
         QStringLiteral("revealOriginal:"),
         QStringLiteral("showInEnclosingFolder:"),
         QStringLiteral("putBack:"),
-        QStringLiteral("putBackWithFinder:"),
         QStringLiteral("downloadNow:"),
         QStringLiteral("removeDownload:"),
         QStringLiteral("toggleHiddenFiles:"),

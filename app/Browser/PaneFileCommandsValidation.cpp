@@ -91,7 +91,7 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
         return false;
     }
     if (command == u"copyToOtherPane:" || command == u"moveToOtherPane:") return hasSelection && otherPane();
-    if (command == u"putBack:" || command == u"putBackWithFinder:") return hasSelection && isShowingTrash();
+    if (command == u"putBack:") return hasSelection && isShowingTrash();
     // No custom icons, cloud copies or clean-copy sharing on this system.
     if (command == u"setCustomIcon:" || command == u"removeCustomIcon:" || command == u"downloadNow:" ||
         command == u"removeDownload:" || command == u"shareSafely:")
@@ -128,7 +128,6 @@ void FolderViewController::performFileCommand(const QString& command) {
         {QStringLiteral("revealOriginal:"), &FolderViewController::revealOriginal},
         {QStringLiteral("showInEnclosingFolder:"), &FolderViewController::showInEnclosingFolder},
         {QStringLiteral("putBack:"), &FolderViewController::putBack},
-        {QStringLiteral("putBackWithFinder:"), &FolderViewController::putBack},
         {QStringLiteral("toggleHiddenFiles:"), &FolderViewController::toggleHiddenFiles},
         {QStringLiteral("dockAddToShelf:"), &FolderViewController::dockAddToShelf},
     };
