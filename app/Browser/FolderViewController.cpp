@@ -3,9 +3,11 @@
 #include "Browser/ColumnViewController.h"
 #include "Browser/IconViewController.h"
 #include "Browser/ListViewController.h"
+#include "Browser/PaneFileCommands.h"
 #include "Browser/TagMenu.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
+#include "Design/PaneOverlay.h"
 #include "FileCore/VolumeSpace.h"
 #include "Support/Format.h"
 #include "Support/ViewSettings.h"
@@ -399,14 +401,6 @@ void FolderViewController::preferencesChanged() {
     }
 }
 
-bool FolderViewController::rename(const FileItem&, const QString&) {
-    return false;
-}
-
-bool FolderViewController::drop(const QList<QUrl>&, const QUrl&, Qt::DropAction) {
-    return false;
-}
-
 QMenu* FolderViewController::contextMenu(const QList<FileItem>& items) {
     const auto& builder = m_session->isRemote() ? remoteMenuBuilder : contextMenuBuilder;
     return builder ? builder(this, items) : nullptr;
@@ -441,15 +435,27 @@ const QStringList& paneCommands() {
 } // namespace
 
 bool FolderViewController::respondsTo(const QString& command) const {
+    if (isFileCommand(command)) {
+        // A server pane leaves the commands meant for local files to others.
+        return !m_session->isRemote() || PaneFileCommands::remoteCommands().contains(command);
+    }
     return paneCommands().contains(command) || viewCommands().contains(command);
 }
 
 bool FolderViewController::validate(const QString& command, QAction* item) {
+    if (isFileCommand(command)) return validateFileCommand(command, item);
     if (command == u"goUp:") return m_session->canGoUp();
-    if (command == u"goBack:") return !m_session->back().isEmpty();
+    // A page laid over the pane goes back to the folder.
+    if (command == u"goBack:")
+        return (m_pages && m_pages->overlay() && m_pages->overlay()->isShowing()) || !m_session->back().isEmpty();
     if (command == u"goForward:") return !m_session->forward().isEmpty();
     if (command == u"openSelection:") return !selectedItems().isEmpty();
-    if (command == u"openInNewTab:") return openInTab && !selectedItems().isEmpty();
+    if (command == u"openInNewTab:") {
+        if (!openInTab) return false;
+        for (const FileItem& selected : selectedItems())
+            if (selected.kind == FileItem::Kind::folder) return true;
+        return false;
+    }
     if (command == u"toggleInspector:") {
         if (item)
             item->setText(Preferences::shared().showInspector() ? L("Hide Inspector") : L("Show Inspector"));
@@ -461,7 +467,9 @@ bool FolderViewController::validate(const QString& command, QAction* item) {
 }
 
 void FolderViewController::perform(const QString& command) {
-    if (const auto mode = viewCommands().find(command); mode != viewCommands().end())
+    if (isFileCommand(command))
+        performFileCommand(command);
+    else if (const auto mode = viewCommands().find(command); mode != viewCommands().end())
         setViewMode(*mode, true);
     else if (command == u"goUp:")
         goUp();

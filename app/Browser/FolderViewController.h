@@ -4,6 +4,7 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
 #include "Browser/PaneItemModel.h"
+#include "FileOps/TransferEngine.h"
 #include "Support/Preferences.h"
 
 #include <QUrl>
@@ -18,6 +19,7 @@ class QPushButton;
 
 namespace kestrove {
 
+class BrowserWindowController;
 class HeaderView;
 class InspectorView;
 class PagePresenter;
@@ -114,10 +116,80 @@ public:
     // A directory that is not a package (a link to a folder counts).
     static bool isFolder(const QUrl& url);
 
-    // Renaming and drops arrive with the pane's rename and drop commands.
+    // The end of in-place renaming in every view: true when the rename was
+    // started (or handed to the administrator offer or the server), false
+    // when it was refused; the view then shows the old name again.
     bool rename(const FileItem& item, const QString& name) override;
+    // Files dropped on a folder of the view, the header or a sidebar place:
+    // linked, moved or copied by the operation (DragRules' decision). Only
+    // local file URLs and server locations are taken; false when none is left.
     bool drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) override;
     QMenu* contextMenu(const QList<FileItem>& items) override;
+
+    // --- File commands (PaneFileCommands*.cpp) ---
+    // The pane's neighbours that other subsystems provide; a command whose
+    // neighbour is missing is disabled.
+    struct FileCommandHooks {
+        // The server counterpart of a pane that shows a server folder.
+        std::function<void(FolderViewController*)> remoteNewFolder;
+        std::function<bool(FolderViewController*, const FileItem&, const QString&)> remoteRename;
+        std::function<void(FolderViewController*)> remoteDelete;
+        std::function<void(FolderViewController*)> remoteDuplicate;
+        // Validation of the commands a server pane keeps.
+        std::function<bool(FolderViewController*, const QString& command, QAction* item)> validateRemote;
+        // The batch rename page for several items.
+        std::function<void(FolderViewController*, const QList<QUrl>&)> batchRename;
+        // The checksum window for one file.
+        std::function<void(const QUrl& file, FolderViewController*)> showChecksums;
+        // Adds items to the shelf; by default the shared shelf.
+        std::function<void(const QList<QUrl>&)> addToShelf;
+        // Opens a folder in the desktop's file opener (the templates folder).
+        std::function<void(const QUrl&)> openFolder;
+        // A short sound that says "nothing to do"; and the sound after trashing.
+        std::function<void()> beep;
+        std::function<void()> trashSound;
+    };
+    static FileCommandHooks& fileCommandHooks();
+
+    void newFolder();
+    void newFolderWithSelection();
+    void newTextFile();
+    void newMarkdownFile();
+    void newFromTemplate(const QUrl& templateFile);
+    void openTemplatesFolder();
+    // The new-item menu of the header: fixed items at once, the templates
+    // as soon as the folder has been read. The caller owns it.
+    QMenu* newItemMenu(QWidget* parent = nullptr);
+
+    void renameSelection();
+    void moveToTrash();
+    void deleteImmediately();
+    void duplicate();
+    // A Continue/Cancel question; true for Continue.
+    bool confirm(const QString& message, const QString& informative);
+
+    void cut();
+    void copy();
+    void paste();
+    void pasteAndMove();
+    void copyToOtherPane();
+    void moveToOtherPane();
+    void sendToOtherPane(TransferEngine::Mode mode);
+    void makeAlias();
+    void makeSymlink();
+    // The window this pane stands in, and the pane two-pane commands aim at.
+    BrowserWindowController* windowController() const;
+    FolderViewController* otherPane() const;
+
+    // `style` is a CopyPathStyle raw value; anything else copies plain paths.
+    void copyPath(int style);
+    void copyChecksum();
+    void lockItems();
+    void revealOriginal();
+    void showInEnclosingFolder();
+    void putBack();
+    void toggleHiddenFiles();
+    void dockAddToShelf();
 
     // --- Status ---
     QString title() const;
@@ -157,6 +229,18 @@ private:
     void showEmptyState(EmptyState state);
     void readFreeSpace();
     void openOthers(const QList<FileItem>& others);
+    // File commands: the names they answer to, their menu state and their run.
+    static bool isFileCommand(const QString& command);
+    bool validateFileCommand(const QString& command, QAction* item);
+    void performFileCommand(const QString& command);
+    void makeFile(const QString& name, const std::optional<QUrl>& templateFile);
+    // Selects new items once the listing shows them, then (with
+    // `thenRename`) opens the name for editing.
+    void afterCreation(const QList<QUrl>& results);
+    void selectMade(const QList<QUrl>& urls, bool thenRename, int tries);
+    // Shows the item in its folder: navigates there and selects it once listed.
+    void showItemInItsFolder(const QUrl& item);
+    void beep() const;
 
     std::unique_ptr<FolderSession> m_session;
     PaneItemModel* m_model = nullptr;

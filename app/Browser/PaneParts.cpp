@@ -12,6 +12,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -49,6 +50,11 @@ void FolderViewController::buildHeader() {
     };
     m_header->onToggleInspector = [] { CommandRouter::shared().perform(QStringLiteral("toggleInspector:")); };
     m_header->performAction = [](const QString& command) { CommandRouter::shared().perform(command); };
+    m_header->onDrop = [weak](const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) {
+        return weak && weak->drop(urls, into, operation);
+    };
+    // A pane that is gone offers an empty menu.
+    m_header->newItemMenu = [weak]() -> QMenu* { return weak ? weak->newItemMenu() : new QMenu; };
     m_header->setViewMode(m_viewMode);
     m_header->setInspectorShown(Preferences::shared().showInspector());
 }

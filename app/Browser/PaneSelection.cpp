@@ -9,6 +9,7 @@
 
 #include <QKeyEvent>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 namespace kestrove {
@@ -51,10 +52,56 @@ void FolderViewController::selectWhenListed(const QUrl& url, int tries) {
 }
 
 void FolderViewController::selectAfterReload(const QList<QUrl>& urls) {
+    if (urls.isEmpty()) return;
     QPointer<FolderViewController> weak(this);
     QTimer::singleShot(350, this, [weak, urls] {
-        if (weak) weak->select(urls, true);
+        if (weak) weak->selectMade(urls, false, 30);
     });
+}
+
+void FolderViewController::afterCreation(const QList<QUrl>& results) {
+    if (results.isEmpty()) return;
+    QPointer<FolderViewController> weak(this);
+    QTimer::singleShot(350, this, [weak, results] {
+        if (weak) weak->selectMade(results, true, 30);
+    });
+}
+
+namespace {
+QByteArray pathKey(const QUrl& url) {
+    QByteArray path = FileUrl::path(url);
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+} // namespace
+
+// The watcher's relisting usually shows new items within the 0.35 s; when it
+// hasn't yet, the folder is relisted and the selection waits for it. Items
+// of a folder the pane doesn't list (a column's) are handed to the view.
+void FolderViewController::selectMade(const QList<QUrl>& urls, bool thenRename, int tries) {
+    QSet<QByteArray> wanted;
+    bool inListedFolder = false;
+    const QByteArray folder = pathKey(m_session->url());
+    for (const QUrl& url : urls) {
+        wanted.insert(pathKey(url));
+        if (pathKey(FileUrl::parent(url)) == folder || m_session->search()) inListedFolder = true;
+    }
+    QList<QUrl> shown;
+    for (const FileItem& item : m_session->contents().visible())
+        if (wanted.contains(pathKey(item.url()))) shown.append(item.url());
+    const bool waiting = inListedFolder && shown.size() < wanted.size() && tries > 0;
+    if (waiting) {
+        if (tries == 30 && !m_session->search() && !m_session->isLoading())
+            m_session->reload(FolderSession::ChangeReason::refreshed);
+        QPointer<FolderViewController> weak(this);
+        QTimer::singleShot(100, this, [weak, urls, thenRename, tries] {
+            if (weak) weak->selectMade(urls, thenRename, tries - 1);
+        });
+        return;
+    }
+    select(inListedFolder ? shown : urls, true);
+    if (thenRename && m_fileView && !selectedURLs().isEmpty()) m_fileView->beginRenaming();
 }
 
 void FolderViewController::clearSelection() {

@@ -1,0 +1,571 @@
+// The pane's commands that make, rename, trash, delete and duplicate items,
+// and the name and text rules they share with the other file commands.
+
+#include "Browser/PaneFileCommands.h"
+
+#include "Browser/FolderViewController.h"
+#include "Design/Modal.h"
+#include "Design/Templates.h"
+#include "FileCore/FolderPins.h"
+#include "FileOps/AdminOperations.h"
+#include "FileOps/BasicOperations.h"
+#include "FileOps/Naming.h"
+#include "FileOps/TrashCan.h"
+#include "Operations/Clipboard.h"
+#include "Operations/OperationCenter.h"
+#include "platform/Error.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SpawnProcess.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace kestrove {
+
+std::optional<CopyPathStyle> copyPathStyleFromRaw(int raw) {
+    if (raw < 0 || raw > 4) return std::nullopt;
+    return CopyPathStyle(raw);
+}
+
+namespace PaneFileCommands {
+
+const QStringList& commands() {
+    static const QStringList list = {
+        QStringLiteral("newFolder:"),
+        QStringLiteral("newFolderWithSelection:"),
+        QStringLiteral("newTextFile:"),
+        QStringLiteral("newMarkdownFile:"),
+        QStringLiteral("newFromTemplate:"),
+        QStringLiteral("openTemplatesFolder:"),
+        QStringLiteral("renameSelection:"),
+        QStringLiteral("moveToTrash:"),
+        QStringLiteral("deleteImmediately:"),
+        QStringLiteral("duplicate:"),
+        QStringLiteral("cut:"),
+        QStringLiteral("copy:"),
+        QStringLiteral("paste:"),
+        QStringLiteral("pasteAndMove:"),
+        QStringLiteral("copyToOtherPane:"),
+        QStringLiteral("moveToOtherPane:"),
+        QStringLiteral("makeAlias:"),
+        QStringLiteral("makeSymlink:"),
+        QStringLiteral("copyPath:"),
+        QStringLiteral("copyChecksum:"),
+        QStringLiteral("lockItems:"),
+        QStringLiteral("setCustomIcon:"),
+        QStringLiteral("removeCustomIcon:"),
+        QStringLiteral("revealOriginal:"),
+        QStringLiteral("showInEnclosingFolder:"),
+        QStringLiteral("putBack:"),
+        QStringLiteral("downloadNow:"),
+        QStringLiteral("removeDownload:"),
+        QStringLiteral("toggleHiddenFiles:"),
+        QStringLiteral("shareSafely:"),
+        QStringLiteral("dockAddToShelf:"),
+    };
+    return list;
+}
+
+const QSet<QString>& remoteCommands() {
+    static const QSet<QString> set = {
+        QStringLiteral("openSelection:"),
+        QStringLiteral("openInNewTab:"),
+        QStringLiteral("goBack:"),
+        QStringLiteral("goForward:"),
+        QStringLiteral("goUp:"),
+        QStringLiteral("reloadFolder:"),
+        QStringLiteral("goToBookmark:"),
+        QStringLiteral("goToPlace:"),
+        QStringLiteral("showAsList:"),
+        QStringLiteral("showAsIcons:"),
+        QStringLiteral("showAsColumns:"),
+        QStringLiteral("showAsGallery:"),
+        QStringLiteral("showAsSizeMap:"),
+        QStringLiteral("showAsMosaic:"),
+        QStringLiteral("toggleInspector:"),
+        QStringLiteral("toggleHiddenFiles:"),
+        QStringLiteral("focusFilter:"),
+        QStringLiteral("focusSearch:"),
+        QStringLiteral("clearSelection:"),
+        QStringLiteral("newFolder:"),
+        QStringLiteral("renameSelection:"),
+        QStringLiteral("duplicate:"),
+        QStringLiteral("moveToTrash:"),
+        QStringLiteral("deleteImmediately:"),
+        QStringLiteral("copyToOtherPane:"),
+        QStringLiteral("moveToOtherPane:"),
+        QStringLiteral("paste:"),
+        QStringLiteral("connectToServer:"),
+        QStringLiteral("showTimeline:"),
+        QStringLiteral("remoteDownloadTo:"),
+        QStringLiteral("remoteCopyAddress:"),
+        QStringLiteral("quickLook:"),
+        QStringLiteral("remoteEdit:"),
+        QStringLiteral("remoteStopEditing:"),
+        QStringLiteral("organizeFolder:"),
+    };
+    return set;
+}
+
+namespace {
+
+QByteArray trimmedPath(const QUrl& url) {
+    QByteArray path = FileUrl::path(url);
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+QByteArray pathText(const QList<QUrl>& urls, CopyPathStyle style, const QByteArray& home) {
+    QByteArray homePath = home;
+    while (homePath.size() > 1 && homePath.endsWith('/'))
+        homePath.chop(1);
+    QList<QByteArray> lines;
+    for (const QUrl& url : urls) {
+        const QByteArray path = trimmedPath(url);
+        switch (style) {
+        case CopyPathStyle::posix:
+            lines.append(path);
+            break;
+        case CopyPathStyle::tilde:
+            // A home of "/" would turn every path into "~…": left as it is.
+            if (homePath.size() > 1 && path == homePath)
+                lines.append("~");
+            else if (homePath.size() > 1 && path.startsWith(homePath + '/'))
+                lines.append('~' + path.mid(homePath.size()));
+            else
+                lines.append(path);
+            break;
+        case CopyPathStyle::fileURL:
+            lines.append(FileClipboard::uri(url));
+            break;
+        case CopyPathStyle::shellEscaped:
+            lines.append(PrivilegedOperation::quote(path));
+            break;
+        case CopyPathStyle::nameOnly:
+            lines.append(FileUrl::lastPathComponent(path));
+            break;
+        }
+    }
+    return lines.join('\n');
+}
+
+std::optional<ExtensionQuestion> extensionQuestion(const QString& oldName, const QString& newName,
+                                                   bool isFolder) {
+    if (isFolder) return std::nullopt;
+    const QString oldExt = Naming::split(oldName, false).ext;
+    const QString newExt = Naming::split(newName, false).ext;
+    if (oldExt == newExt || oldExt.isEmpty()) return std::nullopt;
+    ExtensionQuestion q;
+    q.keepButton = QStringLiteral("Keep .%1").arg(oldExt);
+    if (newExt.isEmpty()) {
+        q.message =
+            QStringLiteral("Are you sure you want to remove the extension \u201C.%1\u201D?").arg(oldExt);
+        q.changeButton = QStringLiteral("Remove");
+    } else {
+        q.message = QStringLiteral("Are you sure you want to change the extension from \u201C.%1\u201D to "
+                                   "\u201C.%2\u201D?")
+                        .arg(oldExt, newExt);
+        q.changeButton = QStringLiteral("Use .%1").arg(newExt);
+    }
+    return q;
+}
+
+QString renameTitle(qsizetype count) {
+    if (count < 2) return QStringLiteral("Rename");
+    return QStringLiteral("Rename %1 Items\u2026").arg(count);
+}
+
+QString deleteQuestion(const QList<QUrl>& items) {
+    if (items.size() == 1)
+        return L("Are you sure you want to delete \u201C%1\u201D immediately?",
+                 FileName::displayText(FileUrl::lastComponent(items.first())));
+    return L("Are you sure you want to delete these %1 items immediately?", QString::number(items.size()));
+}
+
+DropMode dropMode(Qt::DropAction operation, const std::function<bool()>& sameVolume) {
+    if (operation & Qt::LinkAction) return DropMode::link;
+    if (operation & (Qt::MoveAction | Qt::TargetMoveAction)) return DropMode::move;
+    if (operation & Qt::CopyAction) return DropMode::copy;
+    // A drop that names no operation moves on the same volume.
+    return sameVolume && sameVolume() ? DropMode::move : DropMode::copy;
+}
+
+QList<QUrl> acceptedDrops(const QList<QUrl>& urls) {
+    QList<QUrl> accepted;
+    for (const QUrl& url : urls) {
+        if (FolderSession::isRemoteLocation(url)) {
+            accepted.append(url);
+            continue;
+        }
+        // "file:" URIs of this computer only; the URL is rebuilt from its
+        // bytes so that another program's spelling can't name something else.
+        if (url.scheme() != u"file") continue;
+        if (const std::optional<QUrl> local = FileClipboard::fileURL(url.toEncoded())) {
+            if (FileUrl::path(*local).startsWith('/')) accepted.append(*local);
+        }
+    }
+    return accepted;
+}
+
+QUrl folderOf(const QUrl& item) {
+    return FileUrl::parent(item);
+}
+
+bool sameFolder(const QUrl& a, const QUrl& b) {
+    return FileUrl::standardized(a).adjusted(QUrl::StripTrailingSlash) ==
+           FileUrl::standardized(b).adjusted(QUrl::StripTrailingSlash);
+}
+
+void offMain(std::function<Outcome()> work, std::function<void(const Outcome&)> done) {
+    QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done)] {
+        Outcome outcome;
+        try {
+            outcome = work();
+        } catch (const Error& error) {
+            outcome.error = error.description();
+        } catch (const std::exception& error) {
+            outcome.error = QString::fromUtf8(error.what());
+        }
+        if (!qApp) return;
+        QMetaObject::invokeMethod(
+            qApp, [done, outcome] { done(outcome); }, Qt::QueuedConnection);
+    });
+}
+
+} // namespace PaneFileCommands
+
+using namespace PaneFileCommands;
+
+FolderViewController::FileCommandHooks& FolderViewController::fileCommandHooks() {
+    static FileCommandHooks hooks;
+    return hooks;
+}
+
+void FolderViewController::beep() const {
+    if (const auto& beep = fileCommandHooks().beep)
+        beep();
+    else
+        QApplication::beep();
+}
+
+// --- New items ---
+
+void FolderViewController::newFolder() {
+    if (m_session->isRemote()) {
+        if (const auto& remote = fileCommandHooks().remoteNewFolder)
+            remote(this);
+        else
+            beep();
+        return;
+    }
+    const QUrl folder = targetFolder();
+    const QString name = QStringLiteral("untitled folder");
+    QPointer<FolderViewController> weak(this);
+    offMain(
+        [folder, name] {
+            Outcome outcome;
+            outcome.record = BasicOperations::newFolder(folder, name);
+            return outcome;
+        },
+        [weak, folder, name](const Outcome& outcome) {
+            OperationCenter& center = OperationCenter::shared();
+            if (outcome.error) {
+                if (OperationCenter::isPermissionProblem(*outcome.error))
+                    center.offerAdministrator(
+                        {PrivilegedOperation::makeFolder(FileUrl::appending(folder, name, true))},
+                        L("created here"));
+                else
+                    center.alert(L("The folder couldn't be created."), *outcome.error);
+                return;
+            }
+            center.record(outcome.record);
+            if (weak) weak->afterCreation(outcome.record->results());
+        });
+}
+
+void FolderViewController::newFolderWithSelection() {
+    const QList<QUrl> items = selection();
+    if (items.isEmpty()) return;
+    // Beside the first item, also when the items come from several folders.
+    const QUrl parent = folderOf(items.first());
+    QPointer<FolderViewController> weak(this);
+    offMain(
+        [items, parent] {
+            Outcome outcome;
+            outcome.record = BasicOperations::newFolderContaining(items, parent);
+            return outcome;
+        },
+        [weak](const Outcome& outcome) {
+            OperationCenter& center = OperationCenter::shared();
+            if (outcome.error) {
+                center.alert(L("The folder couldn't be created."), *outcome.error);
+                return;
+            }
+            center.record(outcome.record);
+            const QList<OperationRecord::Step> steps = outcome.record->steps();
+            if (weak && !steps.isEmpty() && steps.first().type == OperationRecord::Step::Case::created)
+                weak->afterCreation({steps.first().url()});
+        });
+}
+
+void FolderViewController::newTextFile() {
+    makeFile(QStringLiteral("untitled.txt"), std::nullopt);
+}
+
+void FolderViewController::newMarkdownFile() {
+    makeFile(QStringLiteral("untitled.md"), std::nullopt);
+}
+
+void FolderViewController::newFromTemplate(const QUrl& templateFile) {
+    if (!templateFile.isValid() || !templateFile.isLocalFile()) return;
+    makeFile(FileUrl::lastComponent(templateFile), templateFile);
+}
+
+void FolderViewController::makeFile(const QString& name, const std::optional<QUrl>& templateFile) {
+    if (m_session->isRemote()) {
+        beep();
+        return;
+    }
+    const QUrl folder = targetFolder();
+    QPointer<FolderViewController> weak(this);
+    offMain(
+        [folder, name, templateFile] {
+            Outcome outcome;
+            outcome.record = BasicOperations::newFile(folder, name, templateFile);
+            return outcome;
+        },
+        [weak](const Outcome& outcome) {
+            OperationCenter& center = OperationCenter::shared();
+            if (outcome.error) {
+                center.alert(L("The file couldn't be created."), *outcome.error);
+                return;
+            }
+            center.record(outcome.record);
+            if (weak) weak->afterCreation(outcome.record->results());
+        });
+}
+
+void FolderViewController::openTemplatesFolder() {
+    // Templates::folder() makes and seeds the folder: off the main thread.
+    QThreadPool::globalInstance()->start([] {
+        const QUrl folder = Templates::folder();
+        if (!qApp) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [folder] {
+                if (const auto& open = fileCommandHooks().openFolder)
+                    open(folder);
+                else if (workspaceOpen)
+                    workspaceOpen(folder);
+                else
+                    // An argument list, never a shell line; the path is absolute.
+                    QThreadPool::globalInstance()->start([path = FileUrl::path(folder)] {
+                        SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path});
+                    });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QMenu* FolderViewController::newItemMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("NewItemMenu"));
+    QPointer<FolderViewController> weak(this);
+    const auto add = [menu, weak](const QString& title, std::function<void(FolderViewController*)> action) {
+        QAction* item = menu->addAction(title);
+        QObject::connect(item, &QAction::triggered, menu, [weak, action] {
+            if (weak) action(weak);
+        });
+        return item;
+    };
+    add(L("New Folder"), [](FolderViewController* pane) { pane->newFolder(); });
+    add(L("New Text File"), [](FolderViewController* pane) { pane->newTextFile(); });
+    add(L("New Markdown File"), [](FolderViewController* pane) { pane->newMarkdownFile(); });
+    QAction* closing = menu->addSeparator();
+    add(L("Open Templates Folder"), [](FolderViewController* pane) { pane->openTemplatesFolder(); });
+    // The templates are read on a worker and put in before the last
+    // separator when they arrive (the menu may already be open).
+    QPointer<QAction> before(closing);
+    Templates::load(menu, [menu, weak, before](const QList<QUrl>& templates) {
+        if (templates.isEmpty() || !before) return;
+        menu->insertSeparator(before);
+        for (const QUrl& file : templates) {
+            const QString title =
+                QStringLiteral("New \u201C%1\u201D")
+                    .arg(FileName::displayText(Naming::displayName(FileUrl::lastComponent(file))));
+            auto* item = new QAction(title, menu);
+            item->setData(file);
+            QObject::connect(item, &QAction::triggered, menu, [weak, file] {
+                if (weak) weak->newFromTemplate(file);
+            });
+            menu->insertAction(before, item);
+        }
+    });
+    return menu;
+}
+
+// --- Rename, trash, delete, duplicate ---
+
+bool FolderViewController::rename(const FileItem& item, const QString& name) {
+    if (m_session->isRemote() || FolderSession::isRemoteLocation(item.parent)) {
+        const auto& remote = fileCommandHooks().remoteRename;
+        return remote ? remote(this, item, name) : false;
+    }
+    OperationCenter& center = OperationCenter::shared();
+    if (const std::optional<QString> problem = Naming::problem(name)) {
+        center.alert(L("That name can't be used."), *problem);
+        return false;
+    }
+    // Nothing to do: the view shows the name it had.
+    if (name == item.name) return false;
+    const bool isFolder = item.kind == FileItem::Kind::folder || item.kind == FileItem::Kind::package;
+    if (Preferences::shared().warnBeforeExtensionChange()) {
+        if (const auto question = extensionQuestion(item.name, name, isFolder)) {
+            PaneAlert alert;
+            alert.messageText = question->message;
+            alert.informativeText = L("If you make this change, your document may open in a different app.");
+            alert.addButton(question->keepButton);
+            alert.addButton(question->changeButton);
+            // Only the second button changes the extension.
+            if (alert.run(window()) != PaneAlert::firstButton + 1) return false;
+        }
+    }
+    const QUrl url = item.url();
+    const QString oldName = item.name;
+    QPointer<FolderViewController> weak(this);
+    offMain(
+        [url, name] {
+            Outcome outcome;
+            outcome.record = BasicOperations::rename(url, name);
+            return outcome;
+        },
+        [weak, url, name, oldName](const Outcome& outcome) {
+            OperationCenter& center = OperationCenter::shared();
+            if (outcome.error) {
+                if (OperationCenter::isPermissionProblem(*outcome.error))
+                    center.offerAdministrator({PrivilegedOperation::rename(url, name)}, L("renamed"));
+                else
+                    center.alert(L("\u201C%1\u201D couldn't be renamed.", FileName::displayText(oldName)),
+                                 *outcome.error);
+                return;
+            }
+            const QList<QUrl> results = outcome.record->results();
+            if (!results.isEmpty()) FolderPins::shared().renamed(url, results.first());
+            center.record(outcome.record);
+            if (weak) weak->selectAfterReload(results);
+        });
+    return true;
+}
+
+void FolderViewController::renameSelection() {
+    const QList<QUrl> items = selection();
+    if (items.size() < 2) {
+        if (m_fileView) m_fileView->beginRenaming();
+        return;
+    }
+    if (const auto& batch = fileCommandHooks().batchRename)
+        batch(this, items);
+    else
+        beep();
+}
+
+void FolderViewController::moveToTrash() {
+    if (m_session->isRemote()) {
+        if (const auto& remote = fileCommandHooks().remoteDelete)
+            remote(this);
+        else
+            beep();
+        return;
+    }
+    const QList<QUrl> items = selection();
+    if (items.isEmpty()) return;
+    offMain(
+        [items] {
+            Outcome outcome;
+            outcome.record = BasicOperations::trash(items, TrashCan::system());
+            return outcome;
+        },
+        [](const Outcome& outcome) {
+            OperationCenter& center = OperationCenter::shared();
+            if (outcome.error) {
+                center.alert(L("The items couldn't be moved to the Trash."), *outcome.error);
+                return;
+            }
+            center.record(outcome.record);
+            QList<OperationRecord::Failure> others;
+            QList<PrivilegedOperation> protectedItems;
+            for (const OperationRecord::Failure& failure : outcome.record->failures()) {
+                if (OperationCenter::isPermissionProblem(failure.reason))
+                    protectedItems.append(PrivilegedOperation::trash(failure.url));
+                else
+                    others.append(failure);
+            }
+            center.report(others, QStringLiteral("change"));
+            center.offerAdministrator(protectedItems, L("moved to the Trash"));
+            if (!outcome.record->isEmpty())
+                if (const auto& sound = fileCommandHooks().trashSound) sound();
+        });
+}
+
+void FolderViewController::deleteImmediately() {
+    if (m_session->isRemote()) {
+        if (const auto& remote = fileCommandHooks().remoteDelete)
+            remote(this);
+        else
+            beep();
+        return;
+    }
+    const QList<QUrl> items = selection();
+    if (items.isEmpty()) return;
+    PaneAlert alert;
+    alert.alertStyle = PaneAlert::Style::critical;
+    alert.messageText = deleteQuestion(items);
+    alert.informativeText = L("You can't undo this action.");
+    alert.addButton(L("Delete"))->setHasDestructiveAction(true);
+    alert.addButton(L("Cancel"));
+    if (alert.run(window()) != PaneAlert::firstButton) return;
+    offMain(
+        [items] {
+            Outcome outcome;
+            outcome.failures = BasicOperations::deleteImmediately(items);
+            return outcome;
+        },
+        [](const Outcome& outcome) {
+            OperationCenter::shared().report(outcome.failures, QStringLiteral("change"));
+        });
+}
+
+void FolderViewController::duplicate() {
+    if (m_session->isRemote()) {
+        if (const auto& remote = fileCommandHooks().remoteDuplicate)
+            remote(this);
+        else
+            beep();
+        return;
+    }
+    const QList<QUrl> items = selection();
+    if (items.isEmpty()) return;
+    QPointer<FolderViewController> weak(this);
+    OperationCenter::shared().transfer(TransferEngine::Mode::copy, items, folderOf(items.first()),
+                                       std::nullopt, [weak](const QList<QUrl>& results) {
+                                           if (weak) weak->selectAfterReload(results);
+                                       });
+}
+
+bool FolderViewController::confirm(const QString& message, const QString& informative) {
+    PaneAlert alert;
+    alert.messageText = message;
+    alert.informativeText = informative;
+    alert.addButton(L("Continue"));
+    alert.addButton(L("Cancel"));
+    return alert.run(window()) == PaneAlert::firstButton;
+}
+
+} // namespace kestrove

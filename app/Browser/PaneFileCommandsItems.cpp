@@ -1,0 +1,163 @@
+// The pane's smaller item commands: paths, checksums, locking, originals of
+// links, enclosing folders, putting back from the Trash, hidden files and
+// the shelf.
+
+#include "Browser/FolderViewController.h"
+#include "Browser/PaneFileCommands.h"
+#include "FileOps/AdminOperations.h"
+#include "FileOps/BasicOperations.h"
+#include "FileOps/TrashCan.h"
+#include "Operations/OperationCenter.h"
+#include "Windows/Shelf.h"
+#include "platform/Error.h"
+#include "platform/FileCalls.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+
+namespace kestrove {
+
+using namespace PaneFileCommands;
+
+void FolderViewController::copyPath(int style) {
+    QList<QUrl> urls = selection();
+    if (urls.isEmpty()) urls = {m_session->url()};
+    const QByteArray text =
+        pathText(urls, copyPathStyleFromRaw(style).value_or(CopyPathStyle::posix), SupportPaths::home());
+    // The bytes as they are: a name that is not valid UTF-8 pastes exactly.
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("text/plain"), text);
+    data->setData(QStringLiteral("text/plain;charset=utf-8"), text);
+    if (QClipboard* board = QGuiApplication::clipboard())
+        board->setMimeData(data);
+    else
+        delete data;
+}
+
+void FolderViewController::copyChecksum() {
+    const auto& show = fileCommandHooks().showChecksums;
+    if (!show || m_session->isRemote()) return;
+    for (const FileItem& item : selectedItems()) {
+        if (item.kind != FileItem::Kind::file) continue;
+        show(item.url(), this);
+        return;
+    }
+}
+
+void FolderViewController::lockItems() {
+    const QList<QUrl> urls = selection();
+    if (urls.isEmpty()) return;
+    bool lock = false;
+    for (const FileItem& item : selectedItems())
+        if (!item.isLocked()) lock = true;
+    QPointer<FolderViewController> weak(this);
+    offMain(
+        [urls, lock] {
+            Outcome outcome;
+            outcome.failures = BasicOperations::setLocked(lock, urls);
+            return outcome;
+        },
+        [weak, lock](const Outcome& outcome) {
+            // Changing the flag needs a privilege the user rarely has: the
+            // items it refused are offered with administrator rights.
+            QList<OperationRecord::Failure> others;
+            QList<PrivilegedOperation> protectedItems;
+            for (const OperationRecord::Failure& failure : outcome.failures) {
+                if (OperationCenter::isPermissionProblem(failure.reason))
+                    protectedItems.append(PrivilegedOperation::setLocked(failure.url, lock));
+                else
+                    others.append(failure);
+            }
+            OperationCenter& center = OperationCenter::shared();
+            center.report(others, QStringLiteral("change"));
+            center.offerAdministrator(protectedItems, lock ? L("locked") : L("unlocked"));
+            if (weak) weak->reloadFolder();
+        });
+}
+
+void FolderViewController::revealOriginal() {
+    const QList<FileItem> items = m_session->isRemote() ? QList<FileItem>() : selectedItems();
+    if (items.isEmpty()) return;
+    const FileItem first = items.first();
+    const QUrl url = first.url();
+    QPointer<FolderViewController> weak(this);
+    offMain(
+        [url] {
+            Outcome outcome;
+            // A link followed to its end; any other item is its own original.
+            const QByteArray target = FileCalls::realPath(FileUrl::path(url));
+            if (target.isEmpty()) return outcome;
+            if (const auto original = FileItem::make(FileUrl::fromPath(target))) {
+                outcome.urls = {original->url()};
+                outcome.answer = true;
+            }
+            return outcome;
+        },
+        [weak, name = first.name](const Outcome& outcome) {
+            if (!outcome.answer) {
+                OperationCenter::shared().alert(
+                    L("The original item can't be found."),
+                    L("\u201C%1\u201D points to something that has been moved or deleted.",
+                      FileName::displayText(name)));
+                return;
+            }
+            if (weak) weak->showItemInItsFolder(outcome.urls.first());
+        });
+}
+
+void FolderViewController::showInEnclosingFolder() {
+    const QList<QUrl> urls = selection();
+    if (urls.isEmpty()) return;
+    if (sameFolder(folderOf(urls.first()), m_session->url())) return;
+    showItemInItsFolder(urls.first());
+}
+
+void FolderViewController::showItemInItsFolder(const QUrl& item) {
+    const QUrl folder = folderOf(item);
+    if (sameFolder(folder, m_session->url()) && !m_session->search()) {
+        selectMade({item}, false, 30);
+        return;
+    }
+    goTo(FileUrl::asDirectory(folder));
+    m_selectAfterLoad = {item};
+}
+
+void FolderViewController::putBack() {
+    const QList<QUrl> items = isShowingTrash() ? selection() : QList<QUrl>();
+    if (items.isEmpty()) return;
+    offMain(
+        [items] {
+            Outcome outcome;
+            for (const QUrl& item : items) {
+                try {
+                    outcome.urls.append(TrashCan::putBack(item));
+                } catch (const Error& error) {
+                    outcome.failures.append({item, error.description()});
+                }
+            }
+            return outcome;
+        },
+        [](const Outcome& outcome) {
+            OperationCenter::shared().report(outcome.failures, QStringLiteral("change"));
+        });
+}
+
+void FolderViewController::toggleHiddenFiles() {
+    Preferences::shared().setShowHidden(!Preferences::shared().showHidden());
+}
+
+void FolderViewController::dockAddToShelf() {
+    const QList<QUrl> items = selection();
+    if (items.isEmpty()) return;
+    if (const auto& add = fileCommandHooks().addToShelf)
+        add(items);
+    else
+        ShelfController::shared().add(items);
+}
+
+} // namespace kestrove

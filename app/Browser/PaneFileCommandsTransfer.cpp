@@ -1,0 +1,191 @@
+// The pane's commands that move files without naming them: the clipboard,
+// drops, the other pane and links.
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/DragRules.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/PaneFileCommands.h"
+#include "FileOps/BasicOperations.h"
+#include "Operations/Clipboard.h"
+#include "Operations/OperationCenter.h"
+
+#include <QPointer>
+
+namespace kestrove {
+
+using namespace PaneFileCommands;
+
+void FolderViewController::cut() {
+    FileClipboard::write(selection(), true);
+}
+
+void FolderViewController::copy() {
+    FileClipboard::write(selection(), false);
+}
+
+void FolderViewController::paste() {
+    QPointer<FolderViewController> weak(this);
+    FileClipboard::paste(
+        OperationCenter::shared(), targetFolder(), false,
+        [weak](const QList<QUrl>& results) {
+            if (weak) weak->selectAfterReload(results);
+        },
+        [weak] {
+            if (weak) weak->beep();
+        });
+}
+
+void FolderViewController::pasteAndMove() {
+    QPointer<FolderViewController> weak(this);
+    FileClipboard::paste(
+        OperationCenter::shared(), targetFolder(), true,
+        [weak](const QList<QUrl>& results) {
+            if (weak) weak->selectAfterReload(results);
+        },
+        [weak] {
+            if (weak) weak->beep();
+        });
+}
+
+bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) {
+    const QList<QUrl> items = acceptedDrops(urls);
+    if (items.isEmpty()) return false;
+    QPointer<FolderViewController> weak(this);
+    // A server's paths are no local paths: its items are neither linked nor
+    // measured against a local volume, they are transferred.
+    bool involvesServer = FolderSession::isRemoteLocation(into);
+    for (const QUrl& item : items)
+        involvesServer = involvesServer || FolderSession::isRemoteLocation(item);
+    if (involvesServer) {
+        // Without the server subsystem nothing can reach a server.
+        if (!FolderSession::remoteLister) return false;
+        const bool move = operation & (Qt::MoveAction | Qt::TargetMoveAction);
+        OperationCenter::shared().transfer(move ? TransferEngine::Mode::move : TransferEngine::Mode::copy,
+                                           items, into, std::nullopt,
+                                           [weak, into](const QList<QUrl>& results) {
+                                               if (weak && sameFolder(into, weak->m_session->url()))
+                                                   weak->selectAfterReload(results);
+                                           });
+        return true;
+    }
+    // Links are made where the items are dropped, under the items' own names.
+    if (operation & Qt::LinkAction) {
+        offMain(
+            [items, into] {
+                Outcome outcome;
+                outcome.record = BasicOperations::makeLink(BasicOperations::LinkKind::symlink, items, into);
+                return outcome;
+            },
+            [](const Outcome& outcome) {
+                if (outcome.error) {
+                    OperationCenter::shared().alert(L("The links couldn't be made."), *outcome.error);
+                    return;
+                }
+                OperationCenter::shared().record(outcome.record);
+                OperationCenter::shared().report(outcome.record->failures(), QStringLiteral("change"));
+            });
+        return true;
+    }
+    // Whether the items share the destination's volume is read off the main thread.
+    offMain(
+        [items, into, operation] {
+            Outcome outcome;
+            outcome.answer = dropMode(operation, [&] {
+                                 return DragRules::sameVolume(items.first(), into);
+                             }) == DropMode::move;
+            return outcome;
+        },
+        [weak, items, into](const Outcome& outcome) {
+            const auto mode = outcome.answer ? TransferEngine::Mode::move : TransferEngine::Mode::copy;
+            OperationCenter::shared().transfer(mode, items, into, std::nullopt,
+                                               [weak, into](const QList<QUrl>& results) {
+                                                   // A drop on a subfolder selects nothing.
+                                                   if (weak && sameFolder(into, weak->m_session->url()))
+                                                       weak->selectAfterReload(results);
+                                               });
+        });
+    return true;
+}
+
+BrowserWindowController* FolderViewController::windowController() const {
+    for (BrowserWindowController* window : BrowserWindowController::all())
+        if (window->panes().contains(const_cast<FolderViewController*>(this))) return window;
+    return nullptr;
+}
+
+FolderViewController* FolderViewController::otherPane() const {
+    BrowserWindowController* window = windowController();
+    if (!window) return nullptr;
+    FolderViewController* other = window->otherPane();
+    // The window answers for its active pane; from the other side, that is the active one.
+    if (other == this) other = window->folder();
+    return other == this ? nullptr : other;
+}
+
+void FolderViewController::copyToOtherPane() {
+    sendToOtherPane(TransferEngine::Mode::copy);
+}
+
+void FolderViewController::moveToOtherPane() {
+    sendToOtherPane(TransferEngine::Mode::move);
+}
+
+void FolderViewController::sendToOtherPane(TransferEngine::Mode mode) {
+    // The view's own selection: server items may go to a local pane and back.
+    const QList<QUrl> items = selectedURLs();
+    FolderViewController* other = otherPane();
+    if (!other || items.isEmpty()) {
+        beep();
+        return;
+    }
+    const QUrl into = other->targetFolder();
+    bool involvesServer = FolderSession::isRemoteLocation(into);
+    for (const QUrl& item : items)
+        involvesServer = involvesServer || FolderSession::isRemoteLocation(item);
+    // Without the server subsystem nothing can reach a server.
+    if (involvesServer && !FolderSession::remoteLister) {
+        beep();
+        return;
+    }
+    QPointer<FolderViewController> weakOther(other);
+    OperationCenter::shared().transfer(mode, items, into, std::nullopt,
+                                       [weakOther](const QList<QUrl>& results) {
+                                           if (weakOther) weakOther->selectAfterReload(results);
+                                       });
+}
+
+namespace {
+
+// Alias files don't exist on this system: both commands make symbolic links.
+void makeLinks(FolderViewController* pane, const QList<QUrl>& items) {
+    if (items.isEmpty()) return;
+    QPointer<FolderViewController> weak(pane);
+    offMain(
+        [items] {
+            Outcome outcome;
+            outcome.record = BasicOperations::makeLink(BasicOperations::LinkKind::symlink, items);
+            return outcome;
+        },
+        [weak](const Outcome& outcome) {
+            OperationCenter& center = OperationCenter::shared();
+            if (outcome.error) {
+                center.alert(L("The links couldn't be made."), *outcome.error);
+                return;
+            }
+            center.record(outcome.record);
+            center.report(outcome.record->failures(), QStringLiteral("change"));
+            if (weak) weak->selectAfterReload(outcome.record->results());
+        });
+}
+
+} // namespace
+
+void FolderViewController::makeAlias() {
+    makeLinks(this, selection());
+}
+
+void FolderViewController::makeSymlink() {
+    makeLinks(this, selection());
+}
+
+} // namespace kestrove
