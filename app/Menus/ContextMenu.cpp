@@ -35,6 +35,13 @@ QString lookUp(const QString& text) {
     return QCoreApplication::translate("Kestrove", text.toUtf8().constData());
 }
 
+// A title as a menu item's text: "&" marks a mnemonic there, so a literal
+// one (in a name, in "Compare & Sync") is doubled.
+QString menuText(const QString& title) {
+    QString text = title;
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QString shownName(const FileItem& item) {
     return FileName::displayText(item.name);
 }
@@ -123,12 +130,12 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
     }
     commandItem(menu, renameTitle(items), QStringLiteral("renameSelection:"));
 
-    QAction* compress = menu->addAction(compressTitle(items));
+    QAction* compress = menu->addAction(menuText(compressTitle(items)));
     compress->setObjectName(QStringLiteral("compress"));
     compress->setEnabled(ArchiveAction::isAvailable(true));
     QObject::connect(compress, &QAction::triggered, menu, [target] { ArchiveAction::run(true, target); });
     if (one && s.isArchive && s.isArchive(first.url())) {
-        QAction* expand = menu->addAction(expandTitle(first));
+        QAction* expand = menu->addAction(menuText(expandTitle(first)));
         expand->setObjectName(QStringLiteral("expand"));
         expand->setEnabled(ArchiveAction::isAvailable(false));
         QObject::connect(expand, &QAction::triggered, menu, [target] { ArchiveAction::run(false, target); });
@@ -244,7 +251,7 @@ Services& services() {
 
 QAction* commandItem(QMenu* menu, const QString& title, const QString& id, const QKeySequence& key,
                      const QVariant& argument) {
-    QAction* action = menu->addAction(title);
+    QAction* action = menu->addAction(menuText(title));
     action->setObjectName(id);
     action->setShortcut(key);
     action->setData(argument);
@@ -308,7 +315,8 @@ QMenu* filtered(QMenu* menu, const QStringList& hidden) {
     if (hidden.isEmpty()) return menu;
     for (QAction* action : menu->actions()) {
         if (action->isSeparator()) continue;
-        const QString title = action->text();
+        QString title = action->text();
+        title.replace(QStringLiteral("&&"), QStringLiteral("&"));
         if (std::any_of(hidden.begin(), hidden.end(), [&](const QString& prefix) {
                 return !prefix.isEmpty() && title.startsWith(prefix);
             })) {

@@ -153,7 +153,9 @@ QMenu* make(const QList<QUrl>& urls, bool documents, bool askAlways, QWidget* pa
                 const QString title =
                     documents ? (app.isDefault ? app.name + QStringLiteral(" (default)") : app.name)
                               : withoutAppSuffix(app.name);
-                auto* entry = new QAction(iconOf(app), title, menu);
+                // A literal "&" in a name is doubled (a single one marks a mnemonic).
+                auto* entry = new QAction(
+                    iconOf(app), QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")), menu);
                 entry->setData(app.id);
                 entry->setProperty("kestroveAppId", app.id);
                 const QString id = app.id;

@@ -16,6 +16,12 @@ namespace {
 // The desktop's mail composer, started with the files attached.
 const QByteArray mailer = "/usr/bin/xdg-email";
 
+// Whether it is installed, looked up once.
+bool canMail() {
+    static const bool installed = ::access(mailer.constData(), X_OK) == 0;
+    return installed;
+}
+
 } // namespace
 
 QAction* shareMenu(const QList<FileItem>& items, QMenu* parent) {
@@ -33,7 +39,7 @@ QAction* shareMenu(const QList<FileItem>& items, QMenu* parent) {
     copy->setObjectName(QStringLiteral("shareCopy"));
     QObject::connect(copy, &QAction::triggered, submenu, [urls] { FileClipboard::write(urls, false); });
 
-    if (allFiles && ::access(mailer.constData(), X_OK) == 0) {
+    if (allFiles && canMail()) {
         QAction* email = submenu->addAction(L("Email…"));
         email->setObjectName(QStringLiteral("shareEmail"));
         QObject::connect(email, &QAction::triggered, submenu, [urls] {

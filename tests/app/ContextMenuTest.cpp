@@ -4,6 +4,7 @@
 #include "Browser/FolderViewController.h"
 #include "Menus/CopyPath.h"
 #include "Menus/MenuActions.h"
+#include "Operations/Clipboard.h"
 #include "Support/ViewSettings.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 using namespace kestrove;
 using kestrove::test::TempDir;
@@ -23,17 +25,22 @@ using kestrove::test::waitFor;
 
 namespace {
 
-// The top-level titles, "-" for a separator.
+// The text a menu shows for an item: "&&" is a literal "&".
+QString shown(const QAction* action) {
+    return QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+// The top-level titles as shown, "-" for a separator.
 QStringList titles(const QMenu* menu) {
     QStringList list;
     for (const QAction* action : menu->actions())
-        list.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+        list.append(action->isSeparator() ? QStringLiteral("-") : shown(action));
     return list;
 }
 
 QAction* find(const QMenu* menu, const QString& title) {
     for (QAction* action : menu->actions())
-        if (action->text() == title) return action;
+        if (shown(action) == title) return action;
     return nullptr;
 }
 
@@ -162,7 +169,7 @@ TEST(ContextMenu, RowsFollowTheSelection) {
     ContextMenu::services().isArchive = [](const QUrl& url) {
         return url.path().endsWith(QLatin1String(".zip"));
     };
-    Fixture f({"a.txt", "b.txt", "p.png", "doc.pdf", "a.zip", "c.txt"}, {"A", "B", "Thing.app"});
+    Fixture f({"a.txt", "b.txt", "p.png", "doc.pdf", "a.zip", "c.txt", "R&D"}, {"A", "B", "Thing.app"});
     f.dir.makeSymlink("f/link", "a.txt");
     struct Case {
         QList<QByteArray> names;
@@ -198,6 +205,12 @@ TEST(ContextMenu, RowsFollowTheSelection) {
         for (const QString& title : c.absent)
             EXPECT_FALSE(got.contains(title)) << c.names.join(',').constData() << ": " << title.toStdString();
     }
+    // A literal "&" is doubled in the item's text, so it is not taken for a mnemonic.
+    const auto menu = f.menu(f.items({"R&D"}));
+    EXPECT_TRUE(titles(menu.get()).contains("Copy \u201CR&D\u201D"));
+    EXPECT_EQ(find(menu.get(), "Copy \u201CR&D\u201D")->text(), "Copy \u201CR&&D\u201D");
+    const auto folders = f.menu(f.items({"A", "B"}));
+    EXPECT_EQ(find(folders.get(), "Compare & Sync Folders…")->text(), "Compare && Sync Folders…");
     ContextMenu::services().isArchive = nullptr;
 }
 
@@ -520,6 +533,35 @@ TEST(ContextMenu, ShowPackageContentsEntersThePackage) {
     ASSERT_TRUE(waitFor(
         [&] { return f.pane->folder().adjusted(QUrl::StripTrailingSlash) == inside && f.pane->isListed(); }));
     EXPECT_EQ(f.pane->session().back().size(), 1); // the usual back history
+}
+
+} // namespace
+
+namespace {
+
+TEST(ContextMenu, ShareOffersTheClipboardAndMailForFiles) {
+    Fixture f({"a.txt", "b c.txt"}, {"A"});
+    QMenu parent;
+    const bool mailer = ::access("/usr/bin/xdg-email", X_OK) == 0;
+    struct Case {
+        QList<QByteArray> names;
+        QStringList expected;
+    };
+    const QList<Case> cases = {
+        {{"a.txt", "b c.txt"},
+         mailer ? QStringList{"Copy to Clipboard", "Email…"} : QStringList{"Copy to Clipboard"}},
+        {{"a.txt", "A"}, {"Copy to Clipboard"}}, // a folder can't be attached
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        QAction* share = ContextMenu::shareMenu(f.items(c.names), &parent);
+        EXPECT_EQ(share->text(), "Share");
+        EXPECT_EQ(titles(share->menu()), c.expected) << c.names.join(',').constData();
+    }
+    QAction* share = ContextMenu::shareMenu(f.items({"a.txt", "b c.txt"}), &parent);
+    find(share->menu(), "Copy to Clipboard")->trigger();
+    EXPECT_EQ(FileClipboard::read(), (QList<QUrl>{f.item("a.txt").url(), f.item("b c.txt").url()}));
+    EXPECT_FALSE(FileClipboard::wasCut());
 }
 
 } // namespace
