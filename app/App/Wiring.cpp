@@ -10,6 +10,7 @@
 #include "Design/HeaderView.h"
 #include "Design/ThemePreset.h"
 #include "Design/ThemeSettingsPage.h"
+#include "Menus/ContextMenu.h"
 #include "Operations/UserScripts.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
@@ -102,6 +103,10 @@ void install() {
         const std::optional<ThemePreset> preset = ThemePreset::withID(id);
         if (preset) ThemePreset::apply(*preset);
         return preset.has_value();
+    };
+
+    FolderViewController::contextMenuBuilder = [](FolderViewController* pane, const QList<FileItem>& items) {
+        return ContextMenu::build(items, pane);
     };
 }
 

@@ -12,9 +12,12 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMimeDatabase>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace kestrove {
 
@@ -99,22 +102,221 @@ QList<Application> applications(const QString& contentType, int limit) {
     return list;
 }
 
+namespace {
+
+// One argument of an Exec line: its pieces, each quoted or not (field codes
+// count only outside quotes).
+struct Piece {
+    QByteArray text;
+    bool quoted = false;
+};
+using Token = QList<Piece>;
+
+std::optional<QList<Token>> tokens(const QByteArray& exec) {
+    QList<Token> result;
+    Token current;
+    bool inToken = false;
+    qsizetype i = 0;
+    const auto addPiece = [&](const QByteArray& text, bool quoted) {
+        if (!current.isEmpty() && current.last().quoted == quoted)
+            current.last().text += text;
+        else
+            current.append({text, quoted});
+        inToken = true;
+    };
+    while (i < exec.size()) {
+        const char c = exec[i];
+        if (c == ' ' || c == '\t') {
+            if (inToken) result.append(std::exchange(current, {}));
+            inToken = false;
+            ++i;
+        } else if (c == '"') {
+            QByteArray text;
+            ++i;
+            bool closed = false;
+            while (i < exec.size()) {
+                const char q = exec[i];
+                if (q == '"') {
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                if (q == '\\' && i + 1 < exec.size() && QByteArray("\"`$\\").contains(exec[i + 1])) {
+                    text += exec[i + 1];
+                    i += 2;
+                    continue;
+                }
+                text += q;
+                ++i;
+            }
+            if (!closed) return std::nullopt;
+            addPiece(text, true);
+        } else if (c == '\\') {
+            if (i + 1 >= exec.size()) return std::nullopt;
+            addPiece(QByteArray(1, exec[i + 1]), false);
+            i += 2;
+        } else {
+            addPiece(QByteArray(1, c), false);
+            ++i;
+        }
+    }
+    if (inToken) result.append(current);
+    return result;
+}
+
+bool isListCode(const Token& token) {
+    return token.size() == 1 && !token[0].quoted && (token[0].text == "%F" || token[0].text == "%U");
+}
+
+QByteArray fileText(const QUrl& url, bool asUrl) {
+    if (asUrl) return url.toEncoded();
+    return url.isLocalFile() ? FileUrl::path(url) : url.toEncoded();
+}
+
+} // namespace
+
+std::optional<QList<QList<QByteArray>>> commandLines(const QByteArray& exec, const QList<QUrl>& urls) {
+    const std::optional<QList<Token>> parsed = tokens(exec);
+    if (!parsed || parsed->isEmpty()) return std::nullopt;
+    // The program must be written in the entry: a field code there would run
+    // one of the files.
+    for (const Piece& piece : parsed->first())
+        if (!piece.quoted && piece.text.contains('%')) return std::nullopt;
+    bool single = false;
+    for (const Token& token : *parsed)
+        for (const Piece& piece : token)
+            if (!piece.quoted && (piece.text.contains("%f") || piece.text.contains("%u"))) single = true;
+    // %f and %u take one file per program; without files the codes vanish.
+    QList<std::optional<QUrl>> runs;
+    if (single && !urls.isEmpty())
+        for (const QUrl& url : urls)
+            runs.append(url);
+    else
+        runs.append(std::nullopt);
+
+    QList<QList<QByteArray>> lines;
+    for (const std::optional<QUrl>& one : runs) {
+        QList<QByteArray> argv;
+        for (const Token& token : *parsed) {
+            if (isListCode(token)) {
+                for (const QUrl& url : urls)
+                    argv.append(fileText(url, token[0].text == "%U"));
+                continue;
+            }
+            QByteArray arg;
+            bool keep = false; // literal text or quotes were written
+            for (const Piece& piece : token) {
+                if (piece.quoted) {
+                    arg += piece.text;
+                    keep = true;
+                    continue;
+                }
+                for (qsizetype i = 0; i < piece.text.size(); ++i) {
+                    const char c = piece.text[i];
+                    if (c != '%') {
+                        arg += c;
+                        keep = true;
+                        continue;
+                    }
+                    if (i + 1 >= piece.text.size()) break; // a lone "%" at the end: dropped
+                    const char code = piece.text[++i];
+                    if (code == '%') {
+                        arg += '%';
+                        keep = true;
+                    } else if ((code == 'f' || code == 'u') && one) {
+                        arg += fileText(*one, code == 'u');
+                        keep = true;
+                    }
+                    // Every other code (%i, %c, %k, the deprecated ones, a %F
+                    // inside other text) is dropped.
+                }
+            }
+            if (keep) argv.append(arg);
+        }
+        if (argv.isEmpty() || argv.first().isEmpty()) return std::nullopt;
+        lines.append(argv);
+    }
+    return lines;
+}
+
 bool launch(const QString& appId, const QList<QUrl>& urls, QString* error) {
     GDesktopAppInfo* info = g_desktop_app_info_new(appId.toUtf8().constData());
     if (!info) {
         if (error) *error = QStringLiteral("The application can't be found.");
         return false;
     }
-    GList* files = nullptr;
-    for (const QUrl& url : urls)
-        files = g_list_append(files, g_file_new_for_path(FileUrl::path(url).constData()));
+    gchar* exec = g_desktop_app_info_get_string(info, "Exec");
+    gchar* folder = g_desktop_app_info_get_string(info, "Path");
+    const QByteArray line(exec ? exec : "");
+    const QByteArray workingFolder(folder ? folder : "");
+    const bool inTerminal = g_desktop_app_info_get_boolean(info, "Terminal");
+    g_free(exec);
+    g_free(folder);
+    g_object_unref(info);
+
+    const std::optional<QList<QList<QByteArray>>> lines = commandLines(line, urls);
+    if (!lines) {
+        if (error) *error = QStringLiteral("The application's command line can't be read.");
+        return false;
+    }
+    // A program made for a terminal runs in the desktop's terminal, which
+    // takes the program's own argument list after "-e".
+    QList<QByteArray> prefix;
+    if (inTerminal) {
+        gchar* terminal = g_find_program_in_path("x-terminal-emulator");
+        if (!terminal) {
+            if (error) *error = QStringLiteral("No terminal is set up to run the application.");
+            return false;
+        }
+        prefix = {QByteArray(terminal), QByteArrayLiteral("-e")};
+        g_free(terminal);
+    }
+    // Each program starts with an argument list, never through a shell.
+    for (const QList<QByteArray>& args : *lines)
+        if (!spawnDetached(prefix + args, workingFolder, error)) return false;
+    return true;
+}
+
+bool spawnDetached(const QList<QByteArray>& args, const QByteArray& workingFolder, QString* error) {
+    if (args.isEmpty() || args.first().isEmpty()) {
+        if (error) *error = QStringLiteral("No program was given.");
+        return false;
+    }
+    std::vector<char*> argv;
+    for (const QByteArray& arg : args)
+        argv.push_back(const_cast<char*>(arg.constData()));
+    argv.push_back(nullptr);
     GError* failure = nullptr;
-    const gboolean ok = g_app_info_launch(G_APP_INFO(info), files, nullptr, &failure);
+    // Without DO_NOT_REAP_CHILD GLib starts the program through an
+    // intermediate child, so nothing is left for us to wait for.
+    const gboolean ok =
+        g_spawn_async(workingFolder.isEmpty() ? nullptr : workingFolder.constData(), argv.data(), nullptr,
+                      G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &failure);
     if (!ok && error) *error = failure ? text(failure->message) : QString();
     if (failure) g_error_free(failure);
-    g_list_free_full(files, g_object_unref);
-    g_object_unref(info);
     return ok;
+}
+
+QList<Application> allApplications() {
+    QList<Application> list;
+    GList* all = g_app_info_get_all();
+    for (GList* it = all; it; it = it->next) {
+        auto* info = static_cast<GAppInfo*>(it->data);
+        if (g_app_info_should_show(info)) list.append(describe(info, false));
+    }
+    g_list_free_full(all, g_object_unref);
+    std::stable_sort(list.begin(), list.end(), [](const Application& a, const Application& b) {
+        return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+    });
+    return list;
+}
+
+std::optional<Application> application(const QString& appId) {
+    GDesktopAppInfo* info = g_desktop_app_info_new(appId.toUtf8().constData());
+    if (!info) return std::nullopt;
+    Application app = describe(G_APP_INFO(info), false);
+    g_object_unref(info);
+    return app;
 }
 
 bool setDefault(const QString& appId, const QString& contentType) {

@@ -36,6 +36,26 @@ bool launch(const QString& appId, const QList<QUrl>& urls, QString* error = null
 // Makes the application the default for the type (the user's mimeapps.list).
 bool setDefault(const QString& appId, const QString& contentType);
 
+// The argument lists that a desktop entry's Exec line runs for the files:
+// the line split by the entry format's quoting rules (no shell), %f and %u
+// replaced by one file's path or URL (one program per file when several
+// are given), %F and %U by all of them, "%%" by "%"; every other field code
+// is dropped. An entry without a file code runs once, without the files.
+// None when the line is malformed (an open quote, a trailing backslash) or
+// names no program. Paths are raw bytes.
+std::optional<QList<QList<QByteArray>>> commandLines(const QByteArray& exec, const QList<QUrl>& urls);
+
+// Starts a program with an argument list (no shell; a name without "/" is
+// looked up in PATH) and does not wait for it; GLib reaps it. False (and
+// `error`) when it could not be started.
+bool spawnDetached(const QList<QByteArray>& argv, const QByteArray& workingFolder = {},
+                   QString* error = nullptr);
+
+// Every application the desktop shows in its menus, sorted by name.
+QList<Application> allApplications();
+// One application by its desktop entry id; none when it is not installed.
+std::optional<Application> application(const QString& appId);
+
 } // namespace OpenWith
 
 // The "Open with" pop-up of the inspector: the applications that open the

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "FileCore/FileItem.h"
+
+#include <QKeySequence>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <functional>
+
+class QAction;
+class QMenu;
+class QObject;
+
+namespace kestrove {
+
+class FolderViewController;
+
+// The context menu of a local pane: for its selected items, or for the
+// folder's background when no item is given. Built afresh on every right
+// click, on the main thread; nothing is kept between clicks.
+//
+// A command item carries its command id as its objectName and its argument
+// as its data; choosing it sends the command through the command router to
+// the pane (or the application), which also enables it and may retitle it
+// when the menu opens. An item nobody takes stays disabled.
+namespace ContextMenu {
+
+// Parts of the application the menu asks; a missing one leaves its row out.
+struct Services {
+    using ItemProvider = std::function<QAction*(const QList<FileItem>&, FolderViewController*, QMenu*)>;
+    ItemProvider pinMenuItem;  // "Pin to Top" / "Unpin"
+    ItemProvider quickActions; // the Quick Actions submenu
+    ItemProvider deleteAfter;  // the Delete After submenu
+    // The project submenu of a folder's background.
+    std::function<QAction*(const QUrl& folder, QMenu*)> projectActions;
+    // Adds the folder colour and symbol items for one folder.
+    std::function<void(QMenu*, const QUrl& folder, FolderViewController*)> folderStyleItems;
+    // Whether a file is an archive that can be expanded or browsed.
+    std::function<bool(const QUrl&)> isArchive;
+    // Whether a location lies in a cloud-synchronised folder.
+    std::function<bool(const QUrl&)> isCloudPath;
+    // Whether the info editor takes these items.
+    std::function<bool(const QList<FileItem>&)> editInfoApplies;
+    // Whether a folder has a size alert ("Change Size Alert…").
+    std::function<bool(const QUrl&)> hasSizeAlert;
+    // Whether an encrypted disk image's password is stored.
+    std::function<bool(const QUrl&)> hasStoredImagePassword;
+};
+Services& services();
+
+// The menu for the items in the pane (empty: the background menu), with the
+// hidden items removed. The caller owns it.
+QMenu* build(const QList<FileItem>& items, FolderViewController* pane);
+// Removes the items whose title begins with an entry of the setting
+// "HiddenContextItems", then separators at the start, the end and after
+// another separator. Submenus are not looked into. Returns `menu`.
+QMenu* filtered(QMenu* menu);
+QMenu* filtered(QMenu* menu, const QStringList& hidden);
+
+// "Copy Path" with its five forms ("copyPath:", argument the form's raw value).
+QAction* copyPathMenu(QMenu* parent);
+// "Sort By" with one checked entry per sort key of the pane.
+QAction* sortMenu(FolderViewController* pane, QMenu* parent);
+// "Reorganise" with the folder-reshaping commands.
+QAction* reorganiseMenu(QMenu* parent);
+// "Open With" for the items (files first; folders when there are no
+// files); none for an empty selection. The applications are read on a
+// worker and fill the submenu when they arrive.
+QAction* openWithMenu(const QList<FileItem>& items, QMenu* parent);
+// "Share": "Copy to Clipboard" for any items, "Email…" (the desktop's mail
+// composer with the files attached) when every item is a file.
+QAction* shareMenu(const QList<FileItem>& items, QMenu* parent);
+
+// The selection-dependent titles.
+QString renameTitle(const QList<FileItem>& items);
+QString quickLookTitle(const QList<FileItem>& items);
+QString copyTitle(const QList<FileItem>& items);
+QString compressTitle(const QList<FileItem>& items);
+QString expandTitle(const FileItem& item);
+
+// A routed command item: `id` through the command router with `argument`.
+QAction* commandItem(QMenu* menu, const QString& title, const QString& id, const QKeySequence& key = {},
+                     const QVariant& argument = {});
+
+} // namespace ContextMenu
+} // namespace kestrove
