@@ -58,7 +58,8 @@ void runThenApply(QObject* context, Work work, std::function<void(Result)> done)
 // There is no redo: the step leaves the stack once undone.
 class RotateCommand : public QUndoCommand {
 public:
-    RotateCommand(QList<Rotated> rotated, bool clockwise) : m_rotated(std::move(rotated)), m_clockwise(clockwise) {
+    RotateCommand(QList<Rotated> rotated, bool clockwise)
+        : m_rotated(std::move(rotated)), m_clockwise(clockwise) {
         setText(L("Rotate"));
     }
     void redo() override {}
@@ -125,7 +126,8 @@ RotationOutcome rotateNow(const QList<QUrl>& urls, bool clockwise) {
     return outcome;
 }
 
-void rotate(const QList<QUrl>& urls, bool clockwise, QObject* context, std::function<void(RotationOutcome)> done) {
+void rotate(const QList<QUrl>& urls, bool clockwise, QObject* context,
+            std::function<void(RotationOutcome)> done) {
     runThenApply<std::function<RotationOutcome()>, RotationOutcome>(
         context, [urls, clockwise] { return rotateNow(urls, clockwise); }, std::move(done));
 }
@@ -162,9 +164,10 @@ std::optional<QUrl> makePDF(const QList<QUrl>& pictures, const QString& name, QS
     QByteArray baseName;
     const int dir = FileCalls::openParent(FileUrl::path(pictures.first()), &baseName);
     if (dir < 0) return fail(QString::fromLocal8Bit(strerror(errno)));
-    const QByteArray scratch =
-        QByteArray(TemporaryNames::partialPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
-    const int fd = ::openat(dir, scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const QByteArray scratch = QByteArray(TemporaryNames::partialPrefix) +
+                               QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+    const int fd =
+        ::openat(dir, scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int saved = errno;
         ::close(dir);
@@ -201,8 +204,10 @@ std::optional<QUrl> makePDF(const QList<QUrl>& pictures, const QString& name, QS
     ::close(fd);
     std::optional<QUrl> result;
     QString problem;
-    if (pages == 0) problem = L("None of the pictures could be read.");
-    else if (!written) problem = L("The PDF could not be written.");
+    if (pages == 0)
+        problem = L("None of the pictures could be read.");
+    else if (!written)
+        problem = L("The PDF could not be written.");
     else {
         for (int n = 1; !result; ++n) {
             const QUrl target = freeURL(folder, name);
@@ -232,7 +237,8 @@ void makePDFRecorded(const QList<QUrl>& pictures) {
         },
         [pictures](Made made) {
             if (!made.first) {
-                center().report({OperationRecord::Failure(pictures.value(0), made.second)}, QStringLiteral("change"));
+                center().report({OperationRecord::Failure(pictures.value(0), made.second)},
+                                QStringLiteral("change"));
                 return;
             }
             auto record = OperationRecord::make(OperationRecord::Kind::other);

@@ -37,7 +37,8 @@ struct Button {
 // item when the first is not a folder.
 QList<Button> buttons(const QList<FileItem>& items);
 
-inline const QString cannotRotate = QStringLiteral("This kind of picture can't be rotated without re-saving it.");
+inline const QString cannotRotate =
+    QStringLiteral("This kind of picture can't be rotated without re-saving it.");
 
 struct Rotated {
     QUrl url;
@@ -51,7 +52,8 @@ struct RotationOutcome {
 RotationOutcome rotateNow(const QList<QUrl>& urls, bool clockwise);
 // Turns the pictures on the worker and hands the outcome to `done` on the
 // main thread while `context` exists.
-void rotate(const QList<QUrl>& urls, bool clockwise, QObject* context, std::function<void(RotationOutcome)> done);
+void rotate(const QList<QUrl>& urls, bool clockwise, QObject* context,
+            std::function<void(RotationOutcome)> done);
 // Puts the step that turns the rotated pictures back on the undo stack
 // (named "Rotate"); nothing when nothing was rotated. Undoing turns back
 // only the pictures still as the rotation left them.

@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,7 +72,8 @@ Stamp stampOf(const struct ::stat& status) {
 // with the original's mode, owner and extended attributes, synced, then
 // renamed over it while the name still holds the file that was read.
 std::optional<Stamp> replace(Original& original, const QByteArray& data) {
-    const QByteArray scratch = QByteArray(scratchPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    const QByteArray scratch =
+        QByteArray(scratchPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
     const int out = ::openat(original.folder.fd, scratch.constData(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) return std::nullopt;
@@ -79,15 +81,17 @@ std::optional<Stamp> replace(Original& original, const QByteArray& data) {
     for (qsizetype done = 0; ok && done < data.size();) {
         const ssize_t n = ::write(out, data.constData() + done, size_t(data.size() - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += n;
+        if (n <= 0)
+            ok = false;
+        else
+            done += n;
     }
     // Owner first: changing it may clear the set-id bits the mode then restores.
     if (ok && ::fchown(out, original.status.st_uid, original.status.st_gid) != 0) ok = false;
     if (ok && ::fchmod(out, original.status.st_mode & 07777) != 0) ok = false;
     if (ok) {
-        const int copied = ExtendedAttributes::copy(original.fd, out,
-                                                    {QByteArrayLiteral("user."), QByteArrayLiteral("system.posix_acl")});
+        const int copied = ExtendedAttributes::copy(
+            original.fd, out, {QByteArrayLiteral("user."), QByteArrayLiteral("system.posix_acl")});
         // A file system without extended attributes has none to keep.
         if (copied != 0 && copied != ENOTSUP) ok = false;
     }
@@ -116,17 +120,18 @@ std::optional<Stamp> replace(Original& original, const QByteArray& data) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 // A picture whose orientation lives in a tag exiv2 can rewrite in place.
-Exiv2::Image::AutoPtr taggedImage(const QByteArray& data) {
+std::unique_ptr<Exiv2::Image> taggedImage(const QByteArray& data) {
     try {
-        Exiv2::Image::AutoPtr image =
-            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
-        if (!image.get()) return {};
+        Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(
+            reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
+        std::unique_ptr<Exiv2::Image> image(opened.release());
+        if (!image) return nullptr;
         const std::string type = image->mimeType();
-        if (type != "image/jpeg" && type != "image/webp") return {};
+        if (type != "image/jpeg" && type != "image/webp") return nullptr;
         image->readMetadata();
         return image;
     } catch (const std::exception&) {
-        return {};
+        return nullptr;
     }
 }
 
@@ -197,7 +202,8 @@ int turned(int orientation, bool clockwise) {
 std::optional<Stamp> stamp(const QUrl& url) {
     if (!url.isLocalFile()) return std::nullopt;
     struct ::stat status {};
-    if (::lstat(FileUrl::path(url).constData(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (::lstat(FileUrl::path(url).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
     return stampOf(status);
 }
 
@@ -205,7 +211,7 @@ std::optional<int> orientation(const QUrl& url) {
     Original original;
     if (!readOriginal(url, original)) return std::nullopt;
     auto image = taggedImage(original.data);
-    if (!image.get()) return std::nullopt;
+    if (!image) return std::nullopt;
     return tagValue(*image);
 }
 
@@ -214,7 +220,7 @@ bool setOrientation(const QUrl& url, int value) {
     Original original;
     if (!readOriginal(url, original)) return false;
     auto image = taggedImage(original.data);
-    if (!image.get()) return false;
+    if (!image) return false;
     const std::optional<QByteArray> data = retagged(*image, value);
     return data && replace(original, *data);
 }
@@ -223,7 +229,7 @@ std::optional<Stamp> rotate(const QUrl& url, bool clockwise) {
     Original original;
     if (!readOriginal(url, original)) return std::nullopt;
     std::optional<QByteArray> data;
-    if (auto image = taggedImage(original.data); image.get())
+    if (auto image = taggedImage(original.data))
         data = retagged(*image, turned(tagValue(*image), clockwise));
     else
         data = turnedLossless(original.data, clockwise);

@@ -47,7 +47,8 @@ QImage storedPixels(const QByteArray& path) {
 }
 
 QStringList scratchFiles(const test::TempDir& dir) {
-    return QDir(QString::fromLocal8Bit(dir.path())).entryList({QStringLiteral(".kestrove-*")}, QDir::Hidden | QDir::Files);
+    return QDir(QString::fromLocal8Bit(dir.path()))
+        .entryList({QStringLiteral(".kestrove-*")}, QDir::Hidden | QDir::Files);
 }
 
 } // namespace
@@ -87,7 +88,8 @@ TEST(PictureRotation, AJpegChangesOnlyItsOrientationTag) {
         bool clockwise;
         int expected;
     };
-    for (const Step& s : QList<Step>{{1, true, 6}, {8, true, 1}, {5, true, 2}, {1, false, 8}, {2, false, 5}}) {
+    for (const Step& s :
+         QList<Step>{{1, true, 6}, {8, true, 1}, {5, true, 2}, {1, false, 8}, {2, false, 5}}) {
         ASSERT_TRUE(PictureRotation::setOrientation(url, s.start));
         ASSERT_TRUE(PictureRotation::rotate(url, s.clockwise).has_value());
         EXPECT_EQ(PictureRotation::orientation(url), s.expected) << s.start;
@@ -159,7 +161,9 @@ TEST(PictureRotation, TheRewrittenPictureKeepsModeAndExtendedAttributes) {
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
         EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not written over";
-        if (xattrs) EXPECT_EQ(ExtendedAttributes::get(path, "user.xdg.tags"), QByteArray("Red,Holiday")) << name;
+        if (xattrs) {
+            EXPECT_EQ(ExtendedAttributes::get(path, "user.xdg.tags"), QByteArray("Red,Holiday")) << name;
+        }
         EXPECT_EQ(PictureRotation::stamp(dir.url(name)), stamp);
     }
 }
@@ -231,8 +235,11 @@ TEST(GalleryActions, ButtonsFollowTheSelection) {
             actions.append(b.action);
         EXPECT_EQ(actions, c.actions) << c.items.size();
         for (const auto& b : buttons) {
-            if (b.action == A::markUp) EXPECT_EQ(b.items, c.items);
-            else EXPECT_EQ(b.items.size(), c.pictures);
+            if (b.action == A::markUp) {
+                EXPECT_EQ(b.items, c.items);
+            } else {
+                EXPECT_EQ(b.items.size(), c.pictures);
+            }
         }
     }
 }
@@ -244,7 +251,8 @@ TEST(GalleryActions, MakePdfTakesAFreeNameAndReportsFailures) {
     dir.writeFile("notes.txt", "text");
 
     EXPECT_EQ(GalleryActions::pdfName({dir.url("holiday.jpg")}), QStringLiteral("holiday"));
-    EXPECT_EQ(GalleryActions::pdfName({dir.url("holiday.jpg"), dir.url("beach.png")}), QStringLiteral("Combined"));
+    EXPECT_EQ(GalleryActions::pdfName({dir.url("holiday.jpg"), dir.url("beach.png")}),
+              QStringLiteral("Combined"));
 
     QString error;
     auto first = GalleryActions::makePDF({dir.url("holiday.jpg")}, QStringLiteral("holiday"), &error);
@@ -254,8 +262,9 @@ TEST(GalleryActions, MakePdfTakesAFreeNameAndReportsFailures) {
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, dir.url("holiday 2.pdf"));
 
-    auto combined = GalleryActions::makePDF({dir.url("beach.png"), dir.url("notes.txt"), dir.url("holiday.jpg")},
-                                            QStringLiteral("Combined"), &error);
+    auto combined =
+        GalleryActions::makePDF({dir.url("beach.png"), dir.url("notes.txt"), dir.url("holiday.jpg")},
+                                QStringLiteral("Combined"), &error);
     ASSERT_TRUE(combined);
     QPdfDocument document;
     document.load(QString::fromLocal8Bit(dir.path("Combined.pdf")));

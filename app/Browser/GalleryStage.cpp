@@ -1,0 +1,180 @@
+#include "Browser/GalleryStage.h"
+
+#include "Browser/GalleryActions.h"
+#include "Design/Theme.h"
+#include "Support/FolderStyles.h"
+#include "Support/Format.h"
+#include "Support/Preferences.h"
+#include "Support/Thumbnails.h"
+
+#include <QLocale>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace kestrove {
+
+namespace GalleryFacts {
+
+namespace {
+
+QString count(int64_t n) {
+    if (n == 1) return L("1 item");
+    return L("%1 items", QLocale().toString(qlonglong(n)));
+}
+
+bool isText(const FileItem& item) {
+    const std::optional<QMimeType> type = item.contentType();
+    return type &&
+           (type->name() == QLatin1String("text/plain") || type->inherits(QStringLiteral("text/plain")));
+}
+
+} // namespace
+
+QString caption(const QList<FileItem>& items) {
+    if (items.isEmpty()) return {};
+    if (items.size() == 1) return Format::displayName(items.first());
+    return L("%1 items", QString::number(items.size()));
+}
+
+QString facts(const QList<FileItem>& items, const Known& known) {
+    if (items.isEmpty()) return {};
+    if (items.size() > 1) {
+        int64_t total = 0;
+        for (const FileItem& item : items) {
+            if (item.kind == FileItem::Kind::folder)
+                total += known.folderSize ? known.folderSize(item).value_or(0) : 0;
+            else
+                total += item.size;
+        }
+        return Format::byteCount(total);
+    }
+    const FileItem& item = items.first();
+    QStringList parts;
+    const bool folder = item.kind == FileItem::Kind::folder;
+    if (folder) {
+        std::optional<int64_t> n = known.folderCount ? known.folderCount(item) : std::nullopt;
+        if (!n) n = item.entryCount;
+        if (n) parts.append(count(*n));
+        if (const auto size = known.folderSize ? known.folderSize(item) : std::nullopt)
+            parts.append(Format::byteCount(*size));
+    } else {
+        parts.append(Format::byteCount(item.size));
+    }
+    parts.append(Theme::shortDate(item.modified));
+    if (known.position)
+        parts.append(
+            L("%1 of %2", QString::number(*known.position + 1), QLocale().toString(qlonglong(known.total))));
+    return parts.join(QStringLiteral("  \u00B7  "));
+}
+
+Face face(const std::optional<FileItem>& first) {
+    if (!first) return Face::empty;
+    if (first->kind == FileItem::Kind::folder) return Face::folder;
+    if (GalleryActions::isPicture(*first)) return Face::picture;
+    if (first->kind == FileItem::Kind::package) return Face::preview;
+    switch (Thumbnails::sourceFor(*first)) {
+    case Thumbnails::Source::pdf:
+        return Face::preview;
+    case Thumbnails::Source::video:
+        return Face::picture; // a frame of the film
+    case Thumbnails::Source::picture:
+        return Face::picture;
+    case Thumbnails::Source::none:
+        break;
+    }
+    return first->kind == FileItem::Kind::file && isText(*first) ? Face::preview : Face::icon;
+}
+
+} // namespace GalleryFacts
+
+// --- Folder card ---
+
+GalleryFolderCard::GalleryFolderCard(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("GalleryFolderCard"));
+    setFixedSize(320, 200);
+    tint = Theme::color(Theme::Category::folder);
+}
+
+void GalleryFolderCard::fill(const FileItem& folder) {
+    const auto style = FolderStyles::style(folder.url());
+    tint = FolderStyles::color(style ? style->color : std::nullopt)
+               .value_or(Theme::color(Theme::Category::folder));
+    symbol = style && style->symbol ? *style->symbol : QStringLiteral("folder");
+    update();
+}
+
+void GalleryFolderCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double side = std::min(width(), height()) * 0.8;
+    QRectF glyph(0, 0, side * 1.2, side);
+    glyph.moveCenter(QRectF(rect()).center());
+    FolderGlyph::draw(painter, glyph, tint, symbol);
+}
+
+// --- Document preview ---
+
+GalleryPreview::GalleryPreview(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("GalleryPreview"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_text = new QPlainTextEdit(this);
+    m_text->setReadOnly(true);
+    m_text->setFrameShape(QFrame::NoFrame);
+    m_text->hide();
+    layout->addWidget(m_text);
+}
+
+void GalleryPreview::clear() {
+    ++m_generation;
+    m_url = QUrl();
+    m_current = QuickLookPreview();
+    m_text->clear();
+    m_text->hide();
+    update();
+}
+
+void GalleryPreview::showFile(const QUrl& url) {
+    clear();
+    m_url = url;
+    const quint64 generation = m_generation;
+    const int pixels = int(std::max(width(), height()) * std::max(1.0, devicePixelRatioF()));
+    const QPointer<GalleryPreview> self = this;
+    QThreadPool::globalInstance()->start([self, url, generation, pixels] {
+        QuickLookPreview preview = QuickLookPreview::load(url, std::max(pixels, 512));
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, preview = std::move(preview)] {
+                if (self && self->m_generation == generation) self->apply(preview);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void GalleryPreview::apply(const QuickLookPreview& preview) {
+    m_current = preview;
+    if (preview.kind == QuickLookPreview::Kind::text) {
+        m_text->setPlainText(preview.text);
+        m_text->show();
+    } else {
+        m_text->hide();
+    }
+    update();
+    Q_EMIT loaded();
+}
+
+void GalleryPreview::paintEvent(QPaintEvent*) {
+    if (m_current.image.isNull() || m_text->isVisible()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QSizeF size = m_current.image.size();
+    size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
+    QRectF target(QPointF(0, 0), size);
+    target.moveCenter(QRectF(rect()).center());
+    painter.drawImage(target, m_current.image);
+}
+
+} // namespace kestrove
