@@ -87,6 +87,14 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("rectangle.righthalf.inset.filled.arrow.right"), {QStringLiteral("go-next-view")}},
         {QStringLiteral("tray.and.arrow.down"), {QStringLiteral("archive-insert")}},
         {QStringLiteral("square.stack.3d.up"), {QStringLiteral("view-group")}},
+        // Folder art and the size map's kind symbols.
+        {QStringLiteral("film"), {QStringLiteral("video-x-generic")}},
+        {QStringLiteral("waveform"), {QStringLiteral("audio-x-generic")}},
+        {QStringLiteral("doc.text"), {QStringLiteral("text-x-generic")}},
+        {QStringLiteral("archivebox"), {QStringLiteral("package-x-generic")}},
+        {QStringLiteral("app.badge"), {QStringLiteral("application-x-executable")}},
+        {QStringLiteral("app.fill"), {QStringLiteral("application-x-executable")}},
+        {QStringLiteral("pin.fill"), {QStringLiteral("pin"), QStringLiteral("window-pin")}},
     };
     return names;
 }

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Browser/FileView.h"
+#include "Design/Theme.h"
+#include "platform/NotificationCenter.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QLabel;
+class QHBoxLayout;
+
+namespace kestrove {
+
+class KindChip;
+class SizeMapView;
+struct VisibleItems;
+
+// The size map view mode: the folder's visible items as a squarified map by
+// size, under a header line with a caption, a legend of the kinds present
+// (a click on a chip brings that kind forward) and the folder's total, which
+// also tells how many folders are still being measured. Folder sizes come
+// from the folder-size service; each arrival relays the map out, at most
+// once per 0.15 s.
+class SizeMapViewController : public QObject, public FileView {
+    Q_OBJECT
+public:
+    static constexpr int relayoutDelayMs = 150;
+
+    SizeMapViewController();
+    ~SizeMapViewController() override;
+
+    QWidget* view() override;
+    QList<QUrl> selectedURLs() const override;
+    QList<FileItem> selectedItems() const override;
+    // Selects the largest item with a tile among these; the map never scrolls.
+    void select(const QList<QUrl>& urls, bool scroll) override;
+    void contentsChanged(FolderSession::ChangeReason reason) override;
+    void beginRenaming() override;
+    void focus() override;
+
+    // Rebuilds the map's input, the legend and the total now.
+    void relayout();
+    // One relayout 0.15 s from now, unless one is already due.
+    void relayoutSoon();
+    bool relayoutPending() const { return m_relayPending; }
+
+    SizeMapView* map() const { return m_map; }
+    QLabel* caption() const { return m_caption; }
+    QLabel* total() const { return m_total; }
+    // The legend's chips, largest kind first.
+    QList<KindChip*> chips() const;
+
+    // What a listing gives the map: the sized items largest first (equal
+    // sizes in visible order), the bytes of each kind, and how many folders
+    // have no measured size yet. Items of size 0 are left out. `folderSize`
+    // answers a folder's measured size, or none after asking for it.
+    struct Gathered {
+        std::vector<std::pair<FileItem, double>> input;
+        std::map<Theme::Category, double> totals;
+        int measuring = 0;
+    };
+    static Gathered gather(const VisibleItems& items,
+                           const std::function<std::optional<double>(const FileItem&)>& folderSize);
+    // A rounded percent, halves away from zero (0 for no whole).
+    static int percent(double part, double whole);
+    // The legend chip's tooltip.
+    static QString chipTip(Theme::Category category, double bytes, double whole);
+    // The total line: the size, and "  ·  measuring N…" while folders are
+    // measured; empty when nothing is sized.
+    static QString totalText(double whole, int measuring);
+
+protected:
+    void hostChanged() override;
+
+private:
+    QPointer<QWidget> m_root;
+    SizeMapView* m_map = nullptr;
+    QWidget* m_legend = nullptr;
+    QHBoxLayout* m_legendLayout = nullptr;
+    QLabel* m_caption = nullptr;
+    QLabel* m_total = nullptr;
+    QList<NotificationCenter::Token> m_observers;
+    bool m_relayPending = false;
+};
+
+} // namespace kestrove
