@@ -1,5 +1,6 @@
 #include "Browser/GalleryStage.h"
 
+#include "Browser/FolderPeek.h"
 #include "Browser/GalleryActions.h"
 #include "Design/Theme.h"
 #include "Support/FolderStyles.h"
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace kestrove {
 
@@ -95,24 +97,86 @@ Face face(const std::optional<FileItem>& first) {
 GalleryFolderCard::GalleryFolderCard(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("GalleryFolderCard"));
     setFixedSize(320, 200);
-    tint = Theme::color(Theme::Category::folder);
 }
 
-void GalleryFolderCard::fill(const FileItem& folder) {
-    const auto style = FolderStyles::style(folder.url());
-    tint = FolderStyles::color(style ? style->color : std::nullopt)
-               .value_or(Theme::color(Theme::Category::folder));
-    symbol = style && style->symbol ? *style->symbol : QStringLiteral("folder");
+QString GalleryFolderCard::symbolFor(std::optional<Theme::Category> dominant) {
+    if (!dominant) return QStringLiteral("folder");
+    switch (*dominant) {
+    case Theme::Category::image:
+        return QStringLiteral("photo");
+    case Theme::Category::video:
+        return QStringLiteral("film");
+    case Theme::Category::audio:
+        return QStringLiteral("waveform");
+    case Theme::Category::document:
+        return QStringLiteral("doc.text");
+    case Theme::Category::code:
+        return QStringLiteral("chevron.left.forwardslash.chevron.right");
+    case Theme::Category::archive:
+        return QStringLiteral("archivebox");
+    case Theme::Category::app:
+        return QStringLiteral("app.badge");
+    case Theme::Category::folder:
+    case Theme::Category::other:
+        break;
+    }
+    return QStringLiteral("folder");
+}
+
+void GalleryFolderCard::fill(const FileItem& folder, std::function<bool()> stillShown) {
+    const quint64 fill = ++m_fill;
+    const std::optional<FolderStyles::Style> style = FolderStyles::style(folder.url());
+    const std::optional<QColor> styleColor = FolderStyles::color(style ? style->color : std::nullopt);
+    const bool styledSymbol = style && style->symbol;
+    m_art = FolderArt::Mosaic();
+    m_art.tint = styleColor.value_or(Theme::color(Theme::Category::folder));
+    m_art.symbol = styledSymbol ? *style->symbol : QStringLiteral("folder");
+    update();
+
+    FolderPeek::shared().request(folder, Preferences::shared().showHidden());
+    const std::optional<FolderPeek::Info> info = FolderPeek::shared().info(folder);
+    if (!info) return; // filled again when its peek is announced
+    if (info->count == 0) {
+        m_art.empty = true;
+        update();
+        return;
+    }
+    for (const auto& [category, count] : info->mix)
+        m_art.mix.append({Theme::color(category), count});
+    const std::optional<Theme::Category> dominant =
+        info->mix.isEmpty() ? std::nullopt : std::optional<Theme::Category>(info->mix.first().first);
+    if (!styledSymbol) m_art.symbol = symbolFor(dominant);
+    if (!styleColor) m_art.tint = Theme::color(dominant.value_or(Theme::Category::folder));
+
+    const QList<FileItem> pictures = info->pictures();
+    const bool unstyled = !style || style->isEmpty();
+    if (unstyled && pictures.size() >= 2) {
+        const QPointer<GalleryFolderCard> self = this;
+        for (int i = 0; i < int(pictures.size()); ++i) {
+            const FileItem& picture = pictures.at(i);
+            m_art.images.append(FolderArt::Picture::fromIcon(Format::icon(picture)));
+            auto inside = std::make_shared<bool>(true);
+            Thumbnails::shared().request(picture, 160, false, this,
+                                         [self, inside, i, fill, stillShown](const QImage& image) {
+                                             if (!self) return;
+                                             if (!*inside) {
+                                                 if (self->m_fill != fill || (stillShown && !stillShown()))
+                                                     return;
+                                             }
+                                             if (i >= self->m_art.images.size()) return;
+                                             self->m_art.images[i] = FolderArt::Picture::fromPhoto(image);
+                                             if (!*inside) self->update();
+                                         });
+            *inside = false;
+        }
+    }
     update();
 }
 
 void GalleryFolderCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double side = std::min(width(), height()) * 0.8;
-    QRectF glyph(0, 0, side * 1.2, side);
-    glyph.moveCenter(QRectF(rect()).center());
-    FolderGlyph::draw(painter, glyph, tint, symbol);
+    FolderArt::paint(painter, QRectF(rect()), m_art);
 }
 
 // --- Document preview ---

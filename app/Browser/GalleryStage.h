@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Browser/FolderArt.h"
 #include "Browser/QuickLookController.h"
+#include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 
 #include <QColor>
@@ -42,18 +44,26 @@ Face face(const std::optional<FileItem>& first);
 
 } // namespace GalleryFacts
 
-// A folder on the stage: the tinted folder with its symbol. Kept behind one
-// widget so the folder art of peeks can take its place.
+// A folder on the stage: its art from the folder's peek (sample pictures,
+// or the tinted folder with the symbol of its main kind and a bar of its
+// kinds), the plain tinted folder until the peek is in.
 class GalleryFolderCard : public QWidget {
     Q_OBJECT
 public:
     explicit GalleryFolderCard(QWidget* parent = nullptr);
-    void fill(const FileItem& folder);
-    QColor tint;
-    QString symbol = QStringLiteral("folder");
+    // Fills the card for a folder and asks for its peek. `stillShown` tells
+    // whether a late sample picture still belongs on the card.
+    void fill(const FileItem& folder, std::function<bool()> stillShown);
+    const FolderArt::Mosaic& art() const { return m_art; }
+    // The symbol of a folder's main kind.
+    static QString symbolFor(std::optional<Theme::Category> dominant);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    FolderArt::Mosaic m_art;
+    quint64 m_fill = 0; // which fill late pictures belong to
 };
 
 // A document on the stage: its first page as a picture, or its text.

@@ -1,6 +1,7 @@
 #include "Browser/GalleryViewController.h"
 
 #include "Browser/FileViewSupport.h"
+#include "Browser/FolderPeek.h"
 #include "Browser/GalleryActions.h"
 #include "Browser/GalleryStage.h"
 #include "Browser/GalleryTiles.h"
@@ -146,13 +147,15 @@ void GalleryViewController::build() {
 
     // A peek of the folder on the stage fills its card in.
     m_peekObserver = NotificationCenter::shared().addObserver(
-        folderPeeked,
+        FolderPeek::didPeek,
         [self](const Notification& note) {
             if (!self) return;
             const auto item = self->first();
             if (!item || item->kind != FileItem::Kind::folder) return;
-            if (note.userInfo.value(QStringLiteral("path")).toString() == item->url().path())
-                self->m_folderCard->fill(*item);
+            if (note.userInfo.value(QStringLiteral("path")).toString() == FolderPeek::key(*item)) {
+                self->showFolder(*item);
+                self->updateInfo(self->selectedItems()); // the peek brings the item count
+            }
         },
         this);
 }
@@ -253,6 +256,15 @@ void GalleryViewController::focus() {
 
 // --- The stage and the info row ---
 
+void GalleryViewController::showFolder(const FileItem& folder) {
+    const QPointer<GalleryViewController> self = this;
+    const uint64_t id = folder.id;
+    m_folderCard->fill(folder, [self, id] {
+        const auto now = self ? self->first() : std::nullopt;
+        return now && now->id == id;
+    });
+}
+
 void GalleryViewController::selectionDidChange() {
     const QList<FileItem> items = selectedItems();
     updateStage(items);
@@ -271,7 +283,7 @@ void GalleryViewController::updateStage(const QList<FileItem>& items) {
         return;
     case GalleryFacts::Face::folder:
         m_preview->clear();
-        m_folderCard->fill(*item);
+        showFolder(*item);
         m_stage->setCurrentWidget(m_folderHolder);
         return;
     case GalleryFacts::Face::picture: {
@@ -326,6 +338,10 @@ void GalleryViewController::updateInfo(const QList<FileItem>& items) {
         m_badge->hide();
     }
     GalleryFacts::Known known;
+    known.folderCount = [](const FileItem& folder) -> std::optional<int64_t> {
+        const auto info = FolderPeek::shared().info(folder);
+        return info ? std::optional<int64_t>(info->count) : std::nullopt;
+    };
     known.folderSize = [](const FileItem& folder) -> std::optional<int64_t> {
         const auto result = FolderSizes::shared().sizeOf(folder.url());
         return result ? std::optional<int64_t>(result->bytes) : std::nullopt;

@@ -31,8 +31,6 @@ public:
     // Size of the stage picture and the strip's tiles, in points.
     static constexpr double stillSize = 1200;
     static constexpr double tileSize = 160;
-    // Notification of a finished folder peek (user information "path").
-    static inline const QString folderPeeked = QStringLiteral("KestroveFolderPeeked");
 
     GalleryViewController();
     ~GalleryViewController() override;
@@ -75,6 +73,7 @@ private:
     std::optional<FileItem> first() const;
     void selectionDidChange();
     void updateStage(const QList<FileItem>& items);
+    void showFolder(const FileItem& folder);
     void updateInfo(const QList<FileItem>& items);
     void buildActions(const QList<FileItem>& items);
     void rotate(const QList<FileItem>& pictures, bool clockwise);

@@ -5,6 +5,7 @@
 #include "Browser/GalleryViewController.h"
 #include "Browser/PictureRotation.h"
 #include "Operations/OperationCenter.h"
+#include "Support/FolderStyles.h"
 #include "Support/Format.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -14,8 +15,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QLocale>
+#include <QMenu>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -319,4 +320,35 @@ TEST(GalleryTiles, PicturesCoverTilesAndFitTheStage) {
     EXPECT_FALSE(GalleryTiles::stillRect(QRectF(0, 0, 64, 300), QSizeF(10, 10)));
     EXPECT_EQ(GalleryTiles::stillIconRect(stage)->width(), 160);
     EXPECT_DOUBLE_EQ(GalleryTiles::stillIconRect(QRectF(0, 0, 144, 140))->width(), 0.6 * 100);
+}
+
+TEST(GalleryView, AFolderOnTheStageFillsInWhenItsPeekIsIn) {
+    test::TempDir dir;
+    dir.writeFile("f/Pictures/a.png", picture("png"));
+    dir.writeFile("f/Pictures/b.png", picture("png"));
+    dir.writeFile("f/Styled/a.png", picture("png"));
+    dir.writeFile("f/Styled/b.png", picture("png"));
+    dir.makeFolder("f/Empty");
+    FolderStyles::set(FolderStyles::Style{std::nullopt, QStringLiteral("star")}, dir.url("f/Styled", true));
+    GalleryPane fixture(dir.url("f", true));
+    GalleryViewController& gallery = fixture.gallery();
+    const GalleryFolderCard* card = gallery.folderCard();
+
+    gallery.select({dir.url("f/Pictures")}, false);
+    ASSERT_TRUE(waitFor([&] { return card->art().images.size() == 2; }));
+    EXPECT_EQ(card->art().symbol, QStringLiteral("photo"));
+    EXPECT_FALSE(card->art().mix.isEmpty());
+    EXPECT_TRUE(gallery.facts()->text().startsWith(QLocale().toString(2) + QStringLiteral(" items")))
+        << gallery.facts()->text().toStdString();
+
+    // A styled folder keeps its symbol and never shows sample pictures.
+    gallery.select({dir.url("f/Styled")}, false);
+    ASSERT_TRUE(waitFor([&] { return !card->art().mix.isEmpty(); }));
+    EXPECT_EQ(card->art().symbol, QStringLiteral("star"));
+    EXPECT_TRUE(card->art().images.isEmpty());
+
+    gallery.select({dir.url("f/Empty")}, false);
+    EXPECT_TRUE(waitFor([&] { return card->art().empty; }));
+    EXPECT_TRUE(gallery.actionButtons().isEmpty());
+    FolderStyles::resetForTesting();
 }
