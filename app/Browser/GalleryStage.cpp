@@ -76,7 +76,8 @@ Face face(const std::optional<FileItem>& first) {
     if (!first) return Face::empty;
     if (first->kind == FileItem::Kind::folder) return Face::folder;
     if (GalleryActions::isPicture(*first)) return Face::picture;
-    if (first->kind == FileItem::Kind::package) return Face::preview;
+    // A package has no document to show: its icon.
+    if (first->kind == FileItem::Kind::package) return Face::icon;
     switch (Thumbnails::sourceFor(*first)) {
     case Thumbnails::Source::pdf:
         return Face::preview;

@@ -175,6 +175,7 @@ std::optional<FileItem> GalleryViewController::itemAt(int position) const {
 }
 
 std::optional<FileItem> GalleryViewController::first() const {
+    if (!m_strip) return std::nullopt;
     const QList<IndexPath> selection = m_strip->selectionIndexPaths();
     if (selection.isEmpty()) return std::nullopt;
     return itemAt(selection.first().item);
@@ -182,6 +183,7 @@ std::optional<FileItem> GalleryViewController::first() const {
 
 QList<FileItem> GalleryViewController::selectedItems() const {
     QList<FileItem> items;
+    if (!m_strip) return items;
     for (const IndexPath& path : m_strip->selectionIndexPaths())
         if (const auto item = itemAt(path.item)) items.append(*item);
     return items;
@@ -196,7 +198,7 @@ QList<QUrl> GalleryViewController::selectedURLs() const {
 
 void GalleryViewController::select(const QList<QUrl>& urls, bool scroll) {
     FileViewHost* pane = host();
-    if (!pane) return;
+    if (!pane || !m_strip) return;
     const FolderContents& contents = pane->session().contents();
     QList<IndexPath> paths;
     for (const QUrl& url : urls)
@@ -211,6 +213,7 @@ void GalleryViewController::select(const QList<QUrl>& urls, bool scroll) {
 }
 
 void GalleryViewController::contentsChanged(FolderSession::ChangeReason reason) {
+    if (!m_strip) return;
     // Positions of the old listing mean nothing in the new one: keep names.
     QList<QUrl> kept;
     if (reason != FolderSession::ChangeReason::navigated)
@@ -400,16 +403,19 @@ void GalleryViewController::rotate(const QList<FileItem>& pictures, bool clockwi
     for (const FileItem& item : pictures)
         urls.append(item.url());
     const QPointer<GalleryViewController> self = this;
-    GalleryActions::rotate(urls, clockwise, this, [self, clockwise](GalleryActions::RotationOutcome outcome) {
-        OperationCenter& center = GalleryActions::center();
-        GalleryActions::registerUndo(center.undoManager(), outcome.rotated, clockwise);
-        center.report(outcome.failures, QStringLiteral("change"));
-        Thumbnails::shared().cancelAll();
-        if (!self) return;
-        // New pictures come with the listing's refresh (their new dates).
-        self->m_thumbnails->reset();
-        self->m_strip->updateItems(self->m_strip->selectionIndexPaths());
-    });
+    // The outcome is taken even when the gallery went away meanwhile: the
+    // pictures were turned and their undo step belongs on the stack.
+    GalleryActions::rotate(urls, clockwise, nullptr,
+                           [self, clockwise](GalleryActions::RotationOutcome outcome) {
+                               OperationCenter& center = GalleryActions::center();
+                               GalleryActions::registerUndo(center.undoManager(), outcome.rotated, clockwise);
+                               center.report(outcome.failures, QStringLiteral("change"));
+                               Thumbnails::shared().cancelAll();
+                               if (!self) return;
+                               // New pictures come with the listing's refresh (their new dates).
+                               self->m_thumbnails->reset();
+                               self->m_strip->updateItems(self->m_strip->selectionIndexPaths());
+                           });
 }
 
 // --- The filmstrip ---

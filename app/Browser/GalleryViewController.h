@@ -87,7 +87,7 @@ private:
     GalleryFolderCard* m_folderCard = nullptr;
     QWidget* m_folderHolder = nullptr;
     QWidget* m_empty = nullptr;
-    IconCollectionView* m_strip = nullptr;
+    QPointer<IconCollectionView> m_strip;
     QLabel* m_caption = nullptr;
     QLabel* m_badge = nullptr;
     QLabel* m_facts = nullptr;

@@ -289,7 +289,7 @@ TEST(GalleryFacts, TheStageFaceOfAnItem) {
         {named(QStringLiteral("photo.JPG")), F::picture},
         {named(QStringLiteral("scan.pdf"), FileItem::Kind::file, 10), F::preview},
         {named(QStringLiteral("notes.txt"), FileItem::Kind::file, 10), F::preview},
-        {named(QStringLiteral("Tool.app"), FileItem::Kind::package), F::preview},
+        {named(QStringLiteral("Tool.app"), FileItem::Kind::package), F::icon},
         {named(QStringLiteral("data.bin"), FileItem::Kind::file, 10), F::icon},
     };
     for (const Case& c : cases)
