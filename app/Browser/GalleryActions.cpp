@@ -1,0 +1,272 @@
+#include "Browser/GalleryActions.h"
+
+#include "Design/OpenWith.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "Support/Thumbnails.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+#include "platform/TemporaryNames.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPointer>
+#include <QThreadPool>
+#include <QUndoCommand>
+#include <QUuid>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrove::GalleryActions {
+
+namespace {
+
+// One worker, so that turns of the same picture never overlap.
+QThreadPool& worker() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
+template <typename Work, typename Result>
+void runThenApply(QObject* context, Work work, std::function<void(Result)> done) {
+    const QPointer<QObject> guard = context;
+    const bool hasContext = context != nullptr;
+    worker().start([work = std::move(work), done = std::move(done), guard, hasContext]() mutable {
+        Result result = work();
+        QMetaObject::invokeMethod(
+            qApp,
+            [result = std::move(result), done = std::move(done), guard, hasContext]() mutable {
+                if (hasContext && !guard) return;
+                if (done) done(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// Turns pictures back; a picture changed since it was turned is left alone.
+// There is no redo: the step leaves the stack once undone.
+class RotateCommand : public QUndoCommand {
+public:
+    RotateCommand(QList<Rotated> rotated, bool clockwise)
+        : m_rotated(std::move(rotated)), m_clockwise(clockwise) {
+        setText(L("Rotate"));
+    }
+    void redo() override {}
+    void undo() override {
+        worker().start([rotated = m_rotated, back = !m_clockwise] {
+            for (const Rotated& r : rotated)
+                if (PictureRotation::stamp(r.url) == r.stamp) PictureRotation::rotate(r.url, back);
+        });
+        setObsolete(true);
+    }
+
+private:
+    QList<Rotated> m_rotated;
+    bool m_clockwise;
+};
+
+// A picture for a PDF page: read without following a link, bounded in bytes
+// and pixels, turned upright.
+QImage loadPicture(const QUrl& url) {
+    if (!url.isLocalFile()) return {};
+    const auto data = AtomicFile::read(FileUrl::path(url), PictureRotation::sizeLimit);
+    if (!data) return {};
+    QBuffer buffer;
+    buffer.setData(*data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!Thumbnails::pictureSizeAcceptable(reader.size())) return {};
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+} // namespace
+
+bool isPicture(const FileItem& item) {
+    if (item.kind == FileItem::Kind::folder) return false;
+    const std::optional<QMimeType> type = item.contentType();
+    return type && type->name().startsWith(QLatin1String("image/"));
+}
+
+QList<Button> buttons(const QList<FileItem>& items) {
+    QList<Button> result;
+    QList<FileItem> pictures;
+    for (const FileItem& item : items)
+        if (isPicture(item)) pictures.append(item);
+    if (!pictures.isEmpty()) {
+        result.append({Action::rotateLeft, QStringLiteral("rotate.left"), L("Rotate Left"), pictures});
+        result.append({Action::rotateRight, QStringLiteral("rotate.right"), L("Rotate Right"), pictures});
+        result.append({Action::makePdf, QStringLiteral("doc.richtext"), L("Make PDF"), pictures});
+    }
+    if (!items.isEmpty() && items.first().kind != FileItem::Kind::folder)
+        result.append({Action::markUp, QStringLiteral("pencil.tip.crop.circle"),
+                       L("Open in Image Viewer to Mark Up"), items});
+    return result;
+}
+
+RotationOutcome rotateNow(const QList<QUrl>& urls, bool clockwise) {
+    RotationOutcome outcome;
+    for (const QUrl& url : urls) {
+        if (const auto stamp = PictureRotation::rotate(url, clockwise))
+            outcome.rotated.append({url, *stamp});
+        else
+            outcome.failures.append({url, L("This kind of picture can't be rotated without re-saving it.")});
+    }
+    return outcome;
+}
+
+void rotate(const QList<QUrl>& urls, bool clockwise, QObject* context,
+            std::function<void(RotationOutcome)> done) {
+    runThenApply<std::function<RotationOutcome()>, RotationOutcome>(
+        context, [urls, clockwise] { return rotateNow(urls, clockwise); }, std::move(done));
+}
+
+void registerUndo(QUndoStack& stack, const QList<Rotated>& rotated, bool clockwise) {
+    if (rotated.isEmpty()) return;
+    stack.push(new RotateCommand(rotated, clockwise));
+}
+
+QString pdfName(const QList<QUrl>& pictures) {
+    if (pictures.size() != 1) return QStringLiteral("Combined");
+    const QString name = FileUrl::lastComponent(pictures.first());
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+QUrl freeURL(const QUrl& folder, const QString& name) {
+    for (int n = 1;; ++n) {
+        const QString candidate =
+            n == 1 ? name + QStringLiteral(".pdf") : QStringLiteral("%1 %2.pdf").arg(name).arg(n);
+        const QUrl url = FileUrl::appending(folder, candidate);
+        struct ::stat status {};
+        if (::lstat(FileUrl::path(url).constData(), &status) != 0 && errno == ENOENT) return url;
+    }
+}
+
+std::optional<QUrl> makePDF(const QList<QUrl>& pictures, const QString& name, QString* error) {
+    auto fail = [&](const QString& text) -> std::optional<QUrl> {
+        if (error) *error = text;
+        return std::nullopt;
+    };
+    if (pictures.isEmpty()) return fail(L("No pictures were given."));
+    const QUrl folder = FileUrl::parent(pictures.first());
+    QByteArray baseName;
+    const int dir = FileCalls::openParent(FileUrl::path(pictures.first()), &baseName);
+    if (dir < 0) return fail(QString::fromLocal8Bit(strerror(errno)));
+    const QByteArray scratch = QByteArray(TemporaryNames::partialPrefix) +
+                               QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+    const int fd =
+        ::openat(dir, scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int saved = errno;
+        ::close(dir);
+        return fail(QString::fromLocal8Bit(strerror(saved)));
+    }
+    int pages = 0;
+    bool written = false;
+    {
+        QFile file;
+        file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        QPdfWriter writer(&file);
+        writer.setResolution(72);
+        writer.setCreator(QStringLiteral("Kestrove"));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter;
+        for (const QUrl& url : pictures) {
+            const QImage image = loadPicture(url);
+            if (image.isNull()) continue;
+            writer.setPageSize(QPageSize(QSizeF(image.size()), QPageSize::Point));
+            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+            if (pages == 0) {
+                if (!painter.begin(&writer)) break;
+            } else if (!writer.newPage()) {
+                break;
+            }
+            painter.drawImage(QRectF(QPointF(0, 0), QSizeF(image.size())), image);
+            ++pages;
+        }
+        if (painter.isActive()) written = painter.end();
+        written = written && file.error() == QFileDevice::NoError;
+        file.close();
+    }
+    written = written && ::fsync(fd) == 0;
+    ::close(fd);
+    std::optional<QUrl> result;
+    QString problem;
+    if (pages == 0)
+        problem = L("None of the pictures could be read.");
+    else if (!written)
+        problem = L("The PDF could not be written.");
+    else {
+        for (int n = 1; !result; ++n) {
+            const QUrl target = freeURL(folder, name);
+            const QByteArray targetName = FileUrl::lastComponentBytes(target);
+            if (FileCalls::renameNoReplace(dir, scratch.constData(), dir, targetName.constData()) == 0) {
+                result = target;
+            } else if (errno != EEXIST || n > 100) {
+                problem = QString::fromLocal8Bit(strerror(errno));
+                break;
+            }
+        }
+    }
+    if (!result) FileCalls::unlinkAt(dir, scratch.constData());
+    ::close(dir);
+    if (!result) return fail(problem);
+    return result;
+}
+
+void makePDFRecorded(const QList<QUrl>& pictures) {
+    using Made = std::pair<std::optional<QUrl>, QString>;
+    runThenApply<std::function<Made()>, Made>(
+        nullptr,
+        [pictures] {
+            QString error;
+            auto url = makePDF(pictures, pdfName(pictures), &error);
+            return Made{url, error};
+        },
+        [pictures](Made made) {
+            if (!made.first) {
+                center().report({OperationRecord::Failure(pictures.value(0), made.second)},
+                                QStringLiteral("change"));
+                return;
+            }
+            auto record = OperationRecord::make(OperationRecord::Kind::other);
+            record->add(OperationRecord::Step::created(*made.first));
+            center().record(record);
+        });
+}
+
+void openForMarkUp(const QList<QUrl>& urls) {
+    if (urls.isEmpty()) return;
+    if (markUpOpener) {
+        markUpOpener(urls);
+        return;
+    }
+    QThreadPool::globalInstance()->start([urls] {
+        // The desktop's image viewer is the default application for pictures.
+        const QList<OpenWith::Application> apps = OpenWith::applications(QStringLiteral("image/png"), 1);
+        if (apps.isEmpty() || !apps.first().isDefault) return;
+        OpenWith::launch(apps.first().id, urls);
+    });
+}
+
+OperationCenter& center() {
+    return centerOverride ? *centerOverride : OperationCenter::shared();
+}
+
+void waitForWork() {
+    worker().waitForDone();
+}
+
+} // namespace kestrove::GalleryActions

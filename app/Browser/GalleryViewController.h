@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Browser/FileView.h"
+#include "Browser/IconCollectionView.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QStackedLayout;
+
+namespace kestrove {
+
+class ColorView;
+class GalleryFolderCard;
+class GalleryPreview;
+class GalleryStill;
+class LateThumbnails;
+
+// The gallery view mode: a large stage presenting the first selected item
+// (a picture, a document's preview, a folder card or an icon) over a
+// one-row filmstrip of square tiles, with the selection's name, kind, facts
+// and action buttons in between. The selection lives in the filmstrip.
+class GalleryViewController : public QObject, public FileView, public CollectionDataSource {
+    Q_OBJECT
+public:
+    // Size of the stage picture and the strip's tiles, in points.
+    static constexpr double stillSize = 1200;
+    static constexpr double tileSize = 160;
+
+    GalleryViewController();
+    ~GalleryViewController() override;
+
+    // FileView
+    QWidget* view() override;
+    QList<QUrl> selectedURLs() const override;
+    QList<FileItem> selectedItems() const override;
+    void select(const QList<QUrl>& urls, bool scroll) override;
+    void contentsChanged(FolderSession::ChangeReason reason) override;
+    void beginRenaming() override;
+    void focus() override;
+
+    // CollectionDataSource
+    int numberOfItems(int section) const override;
+    QSizeF sizeForItem(const IndexPath& path) const override;
+    void paintItem(QPainter& painter, const QRectF& rect, const IndexPath& path,
+                   const CellState& state) override;
+    QString toolTip(const IndexPath& path) const override;
+    QMimeData* mimeData(const QList<IndexPath>& paths) override;
+
+    // The gallery's own keys: Space toggles the preview panel, Return opens.
+    bool key(QKeyEvent* event);
+    QMenu* menu(const QPointF& point);
+
+    // Parts, for tests and the window.
+    IconCollectionView* filmstrip() const { return m_strip; }
+    GalleryStill* still() const { return m_still; }
+    GalleryPreview* preview() const { return m_preview; }
+    GalleryFolderCard* folderCard() const { return m_folderCard; }
+    QLabel* caption() const { return m_caption; }
+    QLabel* badge() const { return m_badge; }
+    QLabel* facts() const { return m_facts; }
+    // The action buttons now in the row, in order.
+    QList<QWidget*> actionButtons() const;
+
+private:
+    void build();
+    std::optional<FileItem> itemAt(int position) const;
+    std::optional<FileItem> first() const;
+    void selectionDidChange();
+    void updateStage(const QList<FileItem>& items);
+    void showFolder(const FileItem& folder);
+    void updateInfo(const QList<FileItem>& items);
+    void buildActions(const QList<FileItem>& items);
+    void rotate(const QList<FileItem>& pictures, bool clockwise);
+    void thumbnailArrived(const QString& path);
+
+    QPointer<QWidget> m_root;
+    ColorView* m_well = nullptr;
+    QStackedLayout* m_stage = nullptr;
+    GalleryStill* m_still = nullptr;
+    GalleryPreview* m_preview = nullptr;
+    GalleryFolderCard* m_folderCard = nullptr;
+    QWidget* m_folderHolder = nullptr;
+    QWidget* m_empty = nullptr;
+    QPointer<IconCollectionView> m_strip;
+    QLabel* m_caption = nullptr;
+    QLabel* m_badge = nullptr;
+    QLabel* m_facts = nullptr;
+    QHBoxLayout* m_actions = nullptr;
+    LateThumbnails* m_thumbnails = nullptr;
+    // The URLs of the listing the strip was last loaded with, by position.
+    QList<QUrl> m_shownURLs;
+    quint64 m_peekObserver = 0;
+};
+
+} // namespace kestrove

@@ -1,0 +1,458 @@
+#include "Browser/MosaicViewController.h"
+
+#include "Browser/DragRules.h"
+#include "Browser/FileViewSupport.h"
+#include "Browser/GalleryTiles.h"
+#include "Browser/MosaicTile.h"
+#include "Browser/ViewLayout.h"
+#include "FileCore/NameKey.h"
+#include "Support/Format.h"
+#include "Support/SpringLoader.h"
+#include "Support/Thumbnails.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrove {
+
+namespace {
+
+// Header reads of the mosaic's pictures: a few at a time, never on the main thread.
+QThreadPool& measuringPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return *pool;
+}
+
+QUrl withoutSlash(const QUrl& url) {
+    return FileUrl::standardized(url).adjusted(QUrl::StripTrailingSlash);
+}
+
+} // namespace
+
+MosaicViewController::MosaicViewController() : m_collection(new IconCollectionView) {
+    m_collection->setObjectName(QStringLiteral("MosaicView"));
+    CollectionLayout layout;
+    layout.direction = CollectionLayout::Direction::vertical;
+    layout.interItemSpacing = gap;
+    layout.lineSpacing = gap;
+    layout.sectionInset = QMarginsF(16, 12, 16, 16);
+    m_collection->setLayout(layout);
+    m_collection->setSelectable(true);
+    m_collection->setAllowsMultipleSelection(true);
+    m_collection->setAcceptsDrops(true);
+    m_collection->setDataSource(this);
+    m_collection->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_collection->viewport()->installEventFilter(this);
+    m_thumbnails = new LateThumbnails([this](const QString& path) { thumbnailArrived(path); }, this);
+
+    const QPointer<MosaicViewController> self = this;
+    m_collection->onDoubleClick = [self] {
+        if (!self) return;
+        if (FileViewHost* pane = self->host())
+            pane->open(self->selectedItems(),
+                       QApplication::keyboardModifiers().testFlag(Qt::ControlModifier));
+    };
+    m_collection->menuProvider = [self](const QPointF& point) -> QMenu* {
+        return self ? self->menu(point) : nullptr;
+    };
+    m_collection->keyHandler = [self](QKeyEvent* event) { return self && self->key(event); };
+    connect(m_collection, &IconCollectionView::selectionChanged, this, [this] { reportSelection(); });
+
+    // The target row height follows the card size.
+    m_cardObserver = NotificationCenter::shared().addObserver(
+        cardSizeDidChange,
+        [self](const Notification&) {
+            if (self) self->relayout();
+        },
+        this);
+}
+
+MosaicViewController::~MosaicViewController() {
+    NotificationCenter::shared().removeObserver(m_cardObserver);
+    if (m_collection) {
+        m_collection->setDataSource(nullptr);
+        delete m_collection.data();
+    }
+}
+
+QWidget* MosaicViewController::view() {
+    return m_collection;
+}
+
+void MosaicViewController::hostChanged() {
+    if (m_collection) m_collection->reloadData();
+}
+
+// --- Sizes ---
+
+double MosaicViewController::rowHeight(CardSize size) {
+    switch (size) {
+    case CardSize::small:
+        return 2.4 * 56;
+    case CardSize::large:
+        return 2.4 * 104;
+    case CardSize::medium:
+        break;
+    }
+    return 2.4 * 72;
+}
+
+double MosaicViewController::thumbnailSize(double rowHeight) {
+    return std::max(160.0, 1.6 * rowHeight);
+}
+
+std::optional<double> MosaicViewController::readRatio(const QUrl& file) {
+    if (!file.isLocalFile()) return std::nullopt;
+    // Never through a link, never waiting on a FIFO: a regular file only.
+    const int fd = ::open(FileUrl::path(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct ::stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QFile device;
+    if (!device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QImageReader reader(&device);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() <= 0 || size.height() <= 0) return std::nullopt;
+    // Orientations 5 to 8 turn the picture a quarter turn.
+    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    return turned ? double(size.height()) / size.width() : double(size.width()) / size.height();
+}
+
+// --- Measuring and layout ---
+
+void MosaicViewController::measure(const QList<FileItem>& items) {
+    const int generation = ++m_generation;
+    m_aspects.clear();
+    m_aspects.reserve(items.size());
+    for (const FileItem& item : items)
+        m_aspects.append(MosaicLayout::defaultAspect(item));
+    relayout();
+
+    QList<std::pair<int, QUrl>> pairs;
+    const QPointer<MosaicViewController> self = this;
+    for (int i = 0; i < int(items.size()); ++i) {
+        const FileItem& item = items.at(i);
+        if (!Thumbnails::wants(item)) continue;
+        if (!FolderSession::isRemoteLocation(item.parent)) {
+            pairs.append({i, item.url()});
+            continue;
+        }
+        if (remoteCopies.cached)
+            if (const auto copy = remoteCopies.cached(item)) {
+                pairs.append({i, *copy});
+                continue;
+            }
+        if (remoteCopies.fetch)
+            remoteCopies.fetch(item, [self, generation, items](std::optional<QUrl> copy) {
+                if (!copy || !self || self->m_generation != generation) return;
+                self->remeasureSoon(items);
+            });
+    }
+    if (pairs.isEmpty()) return;
+    measuringPool().start([pairs, generation, self] {
+        QList<std::pair<int, double>> ratios;
+        for (const auto& [position, file] : pairs)
+            if (const auto ratio = readRatio(file)) ratios.append({position, *ratio});
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, ratios] {
+                if (self) self->applyRatios(generation, ratios);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MosaicViewController::applyRatios(int generation, const QList<std::pair<int, double>>& ratios) {
+    if (generation != m_generation) return;
+    for (const auto& [position, ratio] : ratios)
+        if (position >= 0 && position < m_aspects.size()) m_aspects[position] = ratio;
+    relayout();
+}
+
+void MosaicViewController::remeasureSoon(const QList<FileItem>& items) {
+    if (m_remeasureQueued) return;
+    m_remeasureQueued = true;
+    const int generation = m_generation;
+    const QPointer<MosaicViewController> self = this;
+    QTimer::singleShot(remeasureDelayMs, this, [self, generation, items] {
+        if (!self) return;
+        self->m_remeasureQueued = false;
+        // A new listing was measured meanwhile: these items are gone.
+        if (self->m_generation != generation) return;
+        self->measure(items);
+    });
+}
+
+void MosaicViewController::relayout() {
+    if (!m_collection) return;
+    const double width = MosaicLayout::layoutWidth(m_collection->viewport()->width());
+    m_laidOutWidth = width;
+    m_sizes = MosaicLayout::justify(m_aspects, width, rowHeight(currentCardSize()), gap);
+    m_collection->invalidateLayout();
+}
+
+bool MosaicViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (m_collection && watched == m_collection->viewport() && event->type() == QEvent::Resize) {
+        const double width = MosaicLayout::layoutWidth(m_collection->viewport()->width());
+        if (std::abs(width - m_laidOutWidth) > 0.5) relayout();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MosaicViewController::waitForMeasuring() {
+    measuringPool().waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// --- Items ---
+
+const VisibleItems* MosaicViewController::visible() const {
+    FileViewHost* pane = host();
+    return pane ? &pane->session().contents().visible() : nullptr;
+}
+
+std::optional<FileItem> MosaicViewController::item(const IndexPath& path) const {
+    const VisibleItems* items = visible();
+    if (!items || path.section != 0 || path.item < 0 || path.item >= items->size()) return std::nullopt;
+    return items->at(path.item);
+}
+
+int MosaicViewController::numberOfItems(int section) const {
+    const VisibleItems* items = visible();
+    return items && section == 0 ? int(items->size()) : 0;
+}
+
+QSizeF MosaicViewController::sizeForItem(const IndexPath& path) const {
+    if (path.item >= 0 && path.item < m_sizes.size()) return m_sizes.at(path.item);
+    const double side = rowHeight(currentCardSize());
+    return {side, side};
+}
+
+void MosaicViewController::paintItem(QPainter& painter, const QRectF& rect, const IndexPath& path,
+                                     const CellState& state) {
+    const auto file = item(path);
+    if (!file) return;
+    MosaicTile::Look look;
+    look.name = Format::displayName(*file);
+    look.tint = Theme::color(Theme::category(*file));
+    look.selected = state.selected || state.dropTarget;
+    look.hovering = state.hovered;
+    look.image =
+        m_thumbnails->image(*file, thumbnailSize(rowHeight(currentCardSize())), Thumbnails::wants(*file));
+    look.icon = Format::icon(*file);
+    look.dimmed = file->isHidden();
+    look.pinned = FileViewSupport::isPinned && FileViewSupport::isPinned(*file);
+    MosaicTile::paint(painter, rect, look);
+}
+
+QString MosaicViewController::toolTip(const IndexPath& path) const {
+    const auto file = item(path);
+    return file ? file->name : QString();
+}
+
+void MosaicViewController::thumbnailArrived(const QString& path) {
+    const VisibleItems* items = visible();
+    if (!items || !m_collection) return;
+    const QList<IndexPath> shown = m_collection->visibleIndexPaths();
+    QList<IndexPath> changed;
+    for (const IndexPath& p : shown)
+        if (p.item < items->size() && items->at(p.item).url().path() == path) changed.append(p);
+    m_collection->updateItems(changed);
+}
+
+// --- Selection ---
+
+QList<FileItem> MosaicViewController::selectedItems() const {
+    QList<FileItem> result;
+    if (!m_collection) return result;
+    for (const IndexPath& path : m_collection->selectionIndexPaths())
+        if (const auto file = item(path)) result.append(*file);
+    return result;
+}
+
+QList<QUrl> MosaicViewController::selectedURLs() const {
+    QList<QUrl> urls;
+    for (const FileItem& file : selectedItems())
+        urls.append(file.url());
+    return urls;
+}
+
+void MosaicViewController::select(const QList<QUrl>& urls, bool scroll) {
+    FileViewHost* pane = host();
+    if (!pane || !m_collection) return;
+    const QUrl folder = withoutSlash(pane->session().url());
+    const FolderContents& contents = pane->session().contents();
+    QList<IndexPath> paths;
+    for (const QUrl& url : urls) {
+        if (withoutSlash(FileUrl::parent(url)) != folder) continue;
+        if (const auto index = contents.indexOfName(FileUrl::lastComponent(url)))
+            paths.append({0, int(*index)});
+    }
+    m_collection->setSelectionIndexPaths(paths);
+    if (!paths.isEmpty()) {
+        std::sort(paths.begin(), paths.end());
+        m_collection->setCurrentIndexPath(paths.first());
+        if (scroll)
+            m_collection->scrollToItems(paths, IconCollectionView::ScrollPosition::centeredVertically);
+    }
+    reportSelection();
+}
+
+void MosaicViewController::reportSelection() {
+    if (FileViewHost* pane = host()) pane->selectionChanged();
+}
+
+void MosaicViewController::contentsChanged(FolderSession::ChangeReason reason) {
+    if (!m_collection) return;
+    const bool navigated = reason == FolderSession::ChangeReason::navigated;
+    // The selection as names: positions in the old listing mean nothing in the new one.
+    QList<QUrl> kept;
+    if (!navigated) {
+        for (const IndexPath& path : m_collection->selectionIndexPaths())
+            if (path.item < m_shownURLs.size()) kept.append(m_shownURLs.at(path.item));
+    }
+    QList<FileItem> items;
+    m_shownURLs.clear();
+    if (const VisibleItems* shown = visible())
+        for (const FileItem& file : *shown) {
+            items.append(file);
+            m_shownURLs.append(file.url());
+        }
+    measure(items);
+    m_collection->reloadData();
+    if (navigated) {
+        m_collection->deselectAll();
+        m_collection->setCurrentIndexPath(std::nullopt);
+        m_collection->scrollToTop();
+        return;
+    }
+    select(kept, false);
+}
+
+void MosaicViewController::beginRenaming() {
+    const QList<FileItem> items = selectedItems();
+    if (items.size() != 1 || !m_collection) return;
+    FileViewSupport::renameWithDialog(*this, m_collection, items.first(), true);
+}
+
+void MosaicViewController::focus() {
+    if (m_collection && m_collection->window()) m_collection->setFocus(Qt::OtherFocusReason);
+}
+
+// --- Menus, keys, drags ---
+
+QMenu* MosaicViewController::menu(const QPointF& point) {
+    if (!m_collection) return nullptr;
+    if (const auto path = m_collection->indexPathAt(point)) {
+        if (!m_collection->isSelected(*path)) {
+            m_collection->setSelectionIndexPaths({*path});
+            m_collection->setCurrentIndexPath(*path);
+            reportSelection();
+        }
+    } else {
+        m_collection->deselectAll();
+        reportSelection();
+    }
+    FileViewHost* pane = host();
+    if (!pane) return nullptr;
+    return pane->contextMenu(selectedItems());
+}
+
+bool MosaicViewController::key(QKeyEvent* event) {
+    if (keyHandler && keyHandler(event)) return true;
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const QString text = event->text();
+    if (text.size() != 1) return false;
+    const QChar ch = text.at(0);
+    const Date now = clock ? clock() : Date::now();
+    if (now.secondsSince(m_typeTime) > 1) m_typeBuffer.clear();
+    const bool starts = ch.isLetterOrNumber() || ch == QLatin1Char('.');
+    const bool extends = ch == QLatin1Char(' ') && !m_typeBuffer.isEmpty();
+    if (!starts && !extends) return false;
+    m_typeBuffer += ch;
+    m_typeTime = now;
+    const VisibleItems* items = visible();
+    if (!items || !m_collection) return true;
+    const QString typed = NameKey::fold(m_typeBuffer);
+    for (int i = 0; i < int(items->size()); ++i) {
+        if (!NameKey::fold(items->at(i).name).startsWith(typed)) continue;
+        const IndexPath path{0, i};
+        m_collection->setSelectionIndexPaths({path});
+        m_collection->setCurrentIndexPath(path);
+        m_collection->scrollToItems({path}, IconCollectionView::ScrollPosition::nearest);
+        reportSelection();
+        break;
+    }
+    return true;
+}
+
+QMimeData* MosaicViewController::mimeData(const QList<IndexPath>& paths) {
+    QList<QUrl> urls;
+    for (const IndexPath& path : paths)
+        if (const auto file = item(path)) urls.append(file->url());
+    if (urls.isEmpty()) return nullptr;
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+Qt::DropAction MosaicViewController::validateDrop(const QMimeData* data, Qt::DropActions allowed,
+                                                  Qt::KeyboardModifiers modifiers,
+                                                  std::optional<IndexPath>& on) {
+    if (on) {
+        if (const auto target = item(*on); target && target->kind == FileItem::Kind::folder) {
+            const QPointer<MosaicViewController> self = this;
+            SpringLoader::shared().hover(target->url(), [self](const QUrl& folder) {
+                if (!self) return;
+                if (FileViewHost* pane = self->host()) pane->session().goTo(folder);
+            });
+            return DragRules::operation(data, allowed, modifiers, target->url());
+        }
+    }
+    SpringLoader::shared().hover(std::nullopt, [](const QUrl&) {});
+    on.reset();
+    FileViewHost* pane = host();
+    if (!pane) return Qt::IgnoreAction;
+    return DragRules::operation(data, allowed, modifiers, pane->session().url());
+}
+
+bool MosaicViewController::acceptDrop(const QMimeData* data, Qt::DropActions allowed,
+                                      Qt::KeyboardModifiers modifiers, const std::optional<IndexPath>& on) {
+    SpringLoader::shared().cancel();
+    FileViewHost* pane = host();
+    if (!pane) return false;
+    QUrl destination = pane->session().url();
+    if (on)
+        if (const auto target = item(*on); target && target->kind == FileItem::Kind::folder)
+            destination = target->url();
+    const Qt::DropAction operation = DragRules::operation(data, allowed, modifiers, destination);
+    if (operation == Qt::IgnoreAction) return false;
+    return pane->drop(DragRules::urls(data), destination, operation);
+}
+
+} // namespace kestrove

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "Browser/FileView.h"
+#include "Browser/IconCollectionView.h"
+#include "Design/HeaderControls.h"
+#include "platform/Date.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QThreadPool>
+#include <QUrl>
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace kestrove {
+
+class LateThumbnails;
+
+// The mosaic view mode: every visible item is one tile, in justified rows
+// whose tiles are as wide as their pictures' width-to-height ratios ask.
+// Ratios are read from the pictures' headers on a worker; a result is taken
+// only while no newer measuring pass has started.
+class MosaicViewController : public QObject, public FileView, public CollectionDataSource {
+    Q_OBJECT
+public:
+    // A server item's local copy: the cached one when it is on disk, and a
+    // fetch that answers (main thread) with the copy or none. Installed by
+    // the server layer; without it server items keep their default ratio.
+    struct RemoteCopies {
+        std::function<std::optional<QUrl>(const FileItem&)> cached;
+        std::function<void(const FileItem&, std::function<void(std::optional<QUrl>)>)> fetch;
+    };
+    static inline RemoteCopies remoteCopies;
+    static constexpr double gap = 4;
+    // The type-ahead's clock; tests set their own.
+    static inline std::function<Date()> clock;
+    // Bursts of arriving server copies lead to one more pass this much later.
+    static constexpr int remeasureDelayMs = 400;
+
+    MosaicViewController();
+    ~MosaicViewController() override;
+
+    // FileView
+    QWidget* view() override;
+    QList<QUrl> selectedURLs() const override;
+    QList<FileItem> selectedItems() const override;
+    void select(const QList<QUrl>& urls, bool scroll) override;
+    void contentsChanged(FolderSession::ChangeReason reason) override;
+    void beginRenaming() override;
+    void focus() override;
+
+    // CollectionDataSource
+    int numberOfItems(int section) const override;
+    QSizeF sizeForItem(const IndexPath& path) const override;
+    void paintItem(QPainter& painter, const QRectF& rect, const IndexPath& path,
+                   const CellState& state) override;
+    QString toolTip(const IndexPath& path) const override;
+    QMimeData* mimeData(const QList<IndexPath>& paths) override;
+    Qt::DropAction validateDrop(const QMimeData* data, Qt::DropActions allowed,
+                                Qt::KeyboardModifiers modifiers, std::optional<IndexPath>& on) override;
+    bool acceptDrop(const QMimeData* data, Qt::DropActions allowed, Qt::KeyboardModifiers modifiers,
+                    const std::optional<IndexPath>& on) override;
+
+    // The target row height of a card size: 2.4 times its card (56, 72, 104).
+    static double rowHeight(CardSize size);
+    // The thumbnail size of a tile: 1.6 times the row height, at least 160.
+    static double thumbnailSize(double rowHeight);
+    // A picture's width-to-height ratio from its header (turned for
+    // orientations 5 to 8); none when it can't be read or has no size.
+    static std::optional<double> readRatio(const QUrl& file);
+
+    // Starts a measuring pass over these items (the visible ones).
+    void measure(const QList<FileItem>& items);
+    // Takes a pass's ratios (position, ratio) when `generation` is still current.
+    void applyRatios(int generation, const QList<std::pair<int, double>>& ratios);
+    // One delayed pass with these items; dropped when the listing changed meanwhile.
+    void remeasureSoon(const QList<FileItem>& items);
+    void relayout();
+
+    const QList<double>& aspects() const { return m_aspects; }
+    const QList<QSizeF>& sizes() const { return m_sizes; }
+    int generation() const { return m_generation; }
+    double laidOutWidth() const { return m_laidOutWidth; }
+    IconCollectionView* collectionView() const { return m_collection; }
+    // Waits for running measuring passes and takes their results (tests).
+    void waitForMeasuring();
+
+    // The hooks' work, callable directly.
+    QMenu* menu(const QPointF& point);
+    bool key(QKeyEvent* event);
+
+protected:
+    void hostChanged() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    const VisibleItems* visible() const;
+    std::optional<FileItem> item(const IndexPath& path) const;
+    void reportSelection();
+    void thumbnailArrived(const QString& path);
+
+    QPointer<IconCollectionView> m_collection;
+    LateThumbnails* m_thumbnails = nullptr;
+    QList<double> m_aspects;
+    QList<QSizeF> m_sizes;
+    double m_laidOutWidth = 0;
+    int m_generation = 0;
+    QString m_typeBuffer;
+    Date m_typeTime;
+    bool m_remeasureQueued = false;
+    // The URLs of the listing the collection was last loaded with, by position.
+    QList<QUrl> m_shownURLs;
+    quint64 m_cardObserver = 0;
+};
+
+} // namespace kestrove

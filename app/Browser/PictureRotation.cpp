@@ -1,0 +1,240 @@
+#include "Browser/PictureRotation.h"
+
+#include "Support/Thumbnails.h"
+#include "platform/AtomicFile.h"
+#include "platform/ExtendedAttributes.h"
+#include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTransform>
+#include <QUuid>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+namespace kestrove::PictureRotation {
+
+namespace {
+
+// An open folder descriptor that closes itself.
+struct Folder {
+    int fd = -1;
+    ~Folder() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The picture as read: its folder, its name there, its bytes and its status.
+struct Original {
+    Folder folder;
+    QByteArray name;
+    QByteArray data;
+    struct ::stat status {};
+    int fd = -1;
+    ~Original() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool readOriginal(const QUrl& url, Original& original) {
+    if (!url.isLocalFile()) return false;
+    original.folder.fd = FileCalls::openParent(FileUrl::path(url), &original.name);
+    if (original.folder.fd < 0) return false;
+    original.fd = ::openat(original.folder.fd, original.name.constData(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (original.fd < 0) return false;
+    if (::fstat(original.fd, &original.status) != 0 || !S_ISREG(original.status.st_mode)) return false;
+    if (original.status.st_size > sizeLimit) return false;
+    const AtomicFile::ReadResult read = AtomicFile::readOpenFile(original.fd, sizeLimit);
+    if (!read.ok() || read.data.isEmpty()) return false;
+    original.data = read.data;
+    return true;
+}
+
+Stamp stampOf(const struct ::stat& status) {
+    return {int64_t(status.st_size), int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+            uint64_t(status.st_dev), uint64_t(status.st_ino)};
+}
+
+// Puts `data` in the original's place: an exclusive scratch file beside it
+// with the original's mode, owner and extended attributes, synced, then
+// renamed over it while the name still holds the file that was read.
+std::optional<Stamp> replace(Original& original, const QByteArray& data) {
+    const QByteArray scratch =
+        QByteArray(scratchPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    const int out = ::openat(original.folder.fd, scratch.constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) return std::nullopt;
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < data.size();) {
+        const ssize_t n = ::write(out, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += n;
+    }
+    // Owner first: changing it may clear the set-id bits the mode then restores.
+    if (ok && ::fchown(out, original.status.st_uid, original.status.st_gid) != 0) ok = false;
+    if (ok && ::fchmod(out, original.status.st_mode & 07777) != 0) ok = false;
+    if (ok) {
+        const int copied = ExtendedAttributes::copy(
+            original.fd, out, {QByteArrayLiteral("user."), QByteArrayLiteral("system.posix_acl")});
+        // A file system without extended attributes has none to keep.
+        if (copied != 0 && copied != ENOTSUP) ok = false;
+    }
+    if (ok && ::fsync(out) != 0) ok = false;
+    struct ::stat written {};
+    if (ok && ::fstat(out, &written) != 0) ok = false;
+    ::close(out);
+    if (ok) {
+        // The name must still hold the picture that was read.
+        struct ::stat now {};
+        ok = FileCalls::statAt(original.folder.fd, original.name.constData(), &now) == 0 &&
+             now.st_dev == original.status.st_dev && now.st_ino == original.status.st_ino;
+    }
+    if (ok)
+        ok = FileCalls::renamePlain(original.folder.fd, scratch.constData(), original.folder.fd,
+                                    original.name.constData()) == 0;
+    if (!ok) {
+        FileCalls::unlinkAt(original.folder.fd, scratch.constData());
+        return std::nullopt;
+    }
+    ::fsync(original.folder.fd);
+    return stampOf(written);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// A picture whose orientation lives in a tag exiv2 can rewrite in place.
+std::unique_ptr<Exiv2::Image> taggedImage(const QByteArray& data) {
+    try {
+        Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(
+            reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
+        std::unique_ptr<Exiv2::Image> image(opened.release());
+        if (!image) return nullptr;
+        const std::string type = image->mimeType();
+        if (type != "image/jpeg" && type != "image/webp") return nullptr;
+        image->readMetadata();
+        return image;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+int tagValue(Exiv2::Image& image) {
+    const Exiv2::ExifData& exif = image.exifData();
+    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it == exif.end() || it->count() < 1) return 1;
+    const Exiv2::TypeId type = it->typeId();
+    if (type != Exiv2::unsignedShort && type != Exiv2::unsignedLong && type != Exiv2::signedShort &&
+        type != Exiv2::signedLong && type != Exiv2::unsignedByte)
+        return 1;
+    return int(it->toLong(0));
+}
+
+std::optional<QByteArray> retagged(Exiv2::Image& image, int value) {
+    try {
+        image.exifData()["Exif.Image.Orientation"] = uint16_t(value);
+        Exiv2::XmpData& xmp = image.xmpData();
+        if (xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != xmp.end())
+            xmp["Xmp.tiff.Orientation"] = std::to_string(value);
+        image.writeMetadata();
+        Exiv2::BasicIo& io = image.io();
+        if (io.open() != 0) return std::nullopt;
+        io.seek(0, Exiv2::BasicIo::beg);
+        const Exiv2::DataBuf buffer = io.read(long(io.size()));
+        io.close();
+        if (buffer.size_ <= 0) return std::nullopt;
+        return QByteArray(reinterpret_cast<const char*>(buffer.pData_), qsizetype(buffer.size_));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+#pragma GCC diagnostic pop
+
+// A lossless format Qt writes: turned pixel by pixel (its own orientation,
+// if any, applied first) and saved in the same format with its text chunks.
+std::optional<QByteArray> turnedLossless(const QByteArray& data, bool clockwise) {
+    QBuffer in;
+    in.setData(data);
+    in.open(QIODevice::ReadOnly);
+    QImageReader reader(&in);
+    const QByteArray format = reader.format();
+    if (format != "png" && format != "bmp") return std::nullopt;
+    if (reader.imageCount() > 1 || !Thumbnails::pictureSizeAcceptable(reader.size())) return std::nullopt;
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    const QImage rotated = image.transformed(QTransform().rotate(clockwise ? 90 : -90));
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QImageWriter writer(&out, format);
+    if (format == "png") writer.setCompression(9);
+    if (!writer.write(rotated)) return std::nullopt;
+    return out.data();
+}
+
+} // namespace
+
+int turned(int orientation, bool clockwise) {
+    // Index: the current value 1…8; the clockwise quarter turn of each.
+    static constexpr std::array<int, 9> right = {1, 6, 7, 8, 5, 2, 3, 4, 1};
+    static constexpr std::array<int, 9> left = {1, 8, 5, 6, 7, 4, 1, 2, 3};
+    if (orientation < 1 || orientation > 8) return 1;
+    return clockwise ? right[size_t(orientation)] : left[size_t(orientation)];
+}
+
+std::optional<Stamp> stamp(const QUrl& url) {
+    if (!url.isLocalFile()) return std::nullopt;
+    struct ::stat status {};
+    if (::lstat(FileUrl::path(url).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return stampOf(status);
+}
+
+std::optional<int> orientation(const QUrl& url) {
+    Original original;
+    if (!readOriginal(url, original)) return std::nullopt;
+    auto image = taggedImage(original.data);
+    if (!image) return std::nullopt;
+    return tagValue(*image);
+}
+
+bool setOrientation(const QUrl& url, int value) {
+    if (value < 1 || value > 8) return false;
+    Original original;
+    if (!readOriginal(url, original)) return false;
+    auto image = taggedImage(original.data);
+    if (!image) return false;
+    const std::optional<QByteArray> data = retagged(*image, value);
+    return data && replace(original, *data);
+}
+
+std::optional<Stamp> rotate(const QUrl& url, bool clockwise) {
+    Original original;
+    if (!readOriginal(url, original)) return std::nullopt;
+    std::optional<QByteArray> data;
+    if (auto image = taggedImage(original.data))
+        data = retagged(*image, turned(tagValue(*image), clockwise));
+    else
+        data = turnedLossless(original.data, clockwise);
+    if (!data) return std::nullopt;
+    return replace(original, *data);
+}
+
+} // namespace kestrove::PictureRotation

@@ -1,0 +1,299 @@
+#include "Browser/GalleryActions.h"
+#include "Browser/PictureRotation.h"
+#include "Operations/OperationCenter.h"
+#include "common/TestSupport.h"
+#include "platform/ExtendedAttributes.h"
+#include "platform/FileUrl.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QImageReader>
+#include <QPdfDocument>
+#include <QUndoStack>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrove;
+
+namespace {
+
+// A small picture whose corners differ, so a turn shows where each went.
+QImage corners(int width = 16, int height = 8) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            image.setPixel(x, y, qRgb(255, 0, 0));                          // top left: red
+            image.setPixel(width - 1 - x, height - 1 - y, qRgb(0, 0, 255)); // bottom right: blue
+        }
+    return image;
+}
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return data;
+}
+
+// Decoded without applying the orientation tag: the stored pixels.
+QImage storedPixels(const QByteArray& path) {
+    QImageReader reader(QString::fromLocal8Bit(path));
+    reader.setAutoTransform(false);
+    return reader.read();
+}
+
+QStringList scratchFiles(const test::TempDir& dir) {
+    return QDir(QString::fromLocal8Bit(dir.path()))
+        .entryList({QStringLiteral(".kestrove-*")}, QDir::Hidden | QDir::Files);
+}
+
+} // namespace
+
+TEST(PictureRotation, QuarterTurnsFollowTheOrientationTable) {
+    struct Case {
+        int from;
+        bool clockwise;
+        int to;
+    };
+    const QList<Case> cases = {{1, true, 6},  {6, true, 3},  {3, true, 8},  {8, true, 1},  {2, true, 7},
+                               {7, true, 4},  {4, true, 5},  {5, true, 2},  {6, false, 1}, {3, false, 6},
+                               {8, false, 3}, {1, false, 8}, {7, false, 2}, {4, false, 7}, {5, false, 4},
+                               {2, false, 5}, {0, true, 1},  {9, false, 1}, {-3, true, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(PictureRotation::turned(c.from, c.clockwise), c.to) << c.from << " " << c.clockwise;
+    for (int value = 1; value <= 8; ++value)
+        for (bool clockwise : {true, false}) {
+            int v = value;
+            for (int i = 0; i < 4; ++i)
+                v = PictureRotation::turned(v, clockwise);
+            EXPECT_EQ(v, value);
+            EXPECT_EQ(PictureRotation::turned(PictureRotation::turned(value, clockwise), !clockwise), value);
+        }
+}
+
+TEST(PictureRotation, AJpegChangesOnlyItsOrientationTag) {
+    test::TempDir dir;
+    const QByteArray path = dir.writeFile("photo.jpg", encoded(corners(), "jpg"));
+    const QUrl url = dir.url("photo.jpg");
+    const QImage before = storedPixels(path);
+    ASSERT_FALSE(before.isNull());
+    EXPECT_EQ(PictureRotation::orientation(url), 1);
+
+    struct Step {
+        int start;
+        bool clockwise;
+        int expected;
+    };
+    for (const Step& s :
+         QList<Step>{{1, true, 6}, {8, true, 1}, {5, true, 2}, {1, false, 8}, {2, false, 5}}) {
+        ASSERT_TRUE(PictureRotation::setOrientation(url, s.start));
+        ASSERT_TRUE(PictureRotation::rotate(url, s.clockwise).has_value());
+        EXPECT_EQ(PictureRotation::orientation(url), s.expected) << s.start;
+        // Qt reads the same tag.
+        QImageReader reader(QString::fromLocal8Bit(path));
+        EXPECT_EQ(int(reader.transformation()) != 0, s.expected != 1);
+    }
+    // The compressed picture is untouched: it decodes to the very same pixels.
+    EXPECT_EQ(storedPixels(path), before);
+    EXPECT_TRUE(scratchFiles(dir).isEmpty());
+}
+
+TEST(PictureRotation, ALosslessPictureIsTurnedPixelByPixel) {
+    test::TempDir dir;
+    const QByteArray path = dir.writeFile("shot.png", encoded(corners(), "png"));
+    const QUrl url = dir.url("shot.png");
+
+    ASSERT_TRUE(PictureRotation::rotate(url, true).has_value());
+    QImage turned = storedPixels(path).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(turned.size(), QSize(8, 16));
+    // Clockwise: the top-left corner moves to the top right.
+    EXPECT_EQ(turned.pixel(7, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(turned.pixel(0, 15), qRgb(0, 0, 255));
+
+    ASSERT_TRUE(PictureRotation::rotate(url, false).has_value());
+    EXPECT_EQ(storedPixels(path).convertToFormat(QImage::Format_RGB32), corners());
+    EXPECT_TRUE(scratchFiles(dir).isEmpty());
+}
+
+TEST(PictureRotation, WhatCannotBeTurnedLosslesslyIsLeftAlone) {
+    test::TempDir dir;
+    struct Case {
+        QByteArray name;
+        QByteArray content;
+    };
+    const QList<Case> cases = {{"notes.txt", "plain text"},
+                               {"broken.jpg", "\xFF\xD8 not really a jpeg"},
+                               {"empty.png", ""},
+                               {"anim.gif", encoded(corners(), "gif")}};
+    for (const Case& c : cases) {
+        const QByteArray path = dir.writeFile(c.name, c.content);
+        EXPECT_FALSE(PictureRotation::rotate(dir.url(c.name), true).has_value()) << c.name.constData();
+        EXPECT_EQ(test::readFile(path), c.content) << c.name.constData();
+    }
+    // A link is never followed, a folder never read.
+    dir.writeFile("real.png", encoded(corners(), "png"));
+    dir.makeSymlink("link.png", "real.png");
+    dir.makeFolder("folder.jpg");
+    EXPECT_FALSE(PictureRotation::rotate(dir.url("link.png"), true).has_value());
+    EXPECT_FALSE(PictureRotation::rotate(dir.url("folder.jpg"), true).has_value());
+    EXPECT_EQ(storedPixels(dir.path("real.png")).size(), QSize(16, 8));
+    EXPECT_TRUE(scratchFiles(dir).isEmpty());
+}
+
+TEST(PictureRotation, TheRewrittenPictureKeepsModeAndExtendedAttributes) {
+    test::TempDir dir;
+    for (const char* name : {"a.jpg", "b.png"}) {
+        const QByteArray path = dir.writeFile(name, encoded(corners(), name[2] == 'j' ? "jpg" : "png"));
+        ASSERT_EQ(::chmod(path.constData(), 0640), 0);
+        const bool xattrs = ExtendedAttributes::set(path, "user.xdg.tags", "Red,Holiday");
+        struct ::stat before {};
+        ASSERT_EQ(::stat(path.constData(), &before), 0);
+
+        const auto stamp = PictureRotation::rotate(dir.url(name), true);
+        ASSERT_TRUE(stamp.has_value()) << name;
+        struct ::stat after {};
+        ASSERT_EQ(::stat(path.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0640u) << name;
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not written over";
+        if (xattrs) {
+            EXPECT_EQ(ExtendedAttributes::get(path, "user.xdg.tags"), QByteArray("Red,Holiday")) << name;
+        }
+        EXPECT_EQ(PictureRotation::stamp(dir.url(name)), stamp);
+    }
+}
+
+TEST(GalleryActions, UndoTurnsBackOnlyUnchangedPicturesAndNothingRotatedAddsNoStep) {
+    test::TempDir dir;
+    dir.writeFile("kept.jpg", encoded(corners(), "jpg"));
+    const QByteArray changedPath = dir.writeFile("changed.jpg", encoded(corners(), "jpg"));
+    dir.writeFile("notes.txt", "text");
+    const QList<QUrl> urls = {dir.url("kept.jpg"), dir.url("changed.jpg"), dir.url("notes.txt")};
+
+    const GalleryActions::RotationOutcome outcome = GalleryActions::rotateNow(urls, true);
+    ASSERT_EQ(outcome.rotated.size(), 2);
+    ASSERT_EQ(outcome.failures.size(), 1);
+    EXPECT_EQ(outcome.failures.first().url, dir.url("notes.txt"));
+    EXPECT_EQ(outcome.failures.first().reason,
+              QStringLiteral("This kind of picture can't be rotated without re-saving it."));
+
+    QUndoStack stack;
+    GalleryActions::registerUndo(stack, {}, true);
+    EXPECT_EQ(stack.count(), 0);
+    GalleryActions::registerUndo(stack, outcome.rotated, true);
+    ASSERT_EQ(stack.count(), 1);
+    EXPECT_EQ(stack.undoText(), QStringLiteral("Rotate"));
+    // Nothing is turned again when the step is pushed.
+    EXPECT_EQ(PictureRotation::orientation(dir.url("kept.jpg")), 6);
+
+    // Another program rewrites one picture after the turn.
+    ASSERT_TRUE(PictureRotation::setOrientation(dir.url("changed.jpg"), 3));
+    const QByteArray changed = test::readFile(changedPath);
+
+    stack.undo();
+    GalleryActions::waitForWork();
+    EXPECT_EQ(PictureRotation::orientation(dir.url("kept.jpg")), 1);
+    EXPECT_EQ(test::readFile(changedPath), changed);
+    EXPECT_FALSE(stack.canRedo());
+}
+
+TEST(GalleryActions, ButtonsFollowTheSelection) {
+    auto file = [](const QString& name, FileItem::Kind kind = FileItem::Kind::file) {
+        FileItem item;
+        item.parent = QUrl(QStringLiteral("file:///pictures/"));
+        item.name = name;
+        item.kind = kind;
+        return item;
+    };
+    using A = GalleryActions::Action;
+    struct Case {
+        QList<FileItem> items;
+        QList<A> actions;
+        int pictures;
+    };
+    const FileItem photo = file(QStringLiteral("a.jpg"));
+    const FileItem text = file(QStringLiteral("b.txt"));
+    const FileItem folder = file(QStringLiteral("Trips"), FileItem::Kind::folder);
+    const QList<A> all = {A::rotateLeft, A::rotateRight, A::makePdf, A::markUp};
+    const QList<Case> cases = {
+        {{}, {}, 0},
+        {{text}, {A::markUp}, 0},
+        {{folder}, {}, 0},
+        {{folder, photo}, {A::rotateLeft, A::rotateRight, A::makePdf}, 1},
+        {{photo, folder}, all, 1},
+        {{photo, text, file(QStringLiteral("c.PNG"))}, all, 2},
+    };
+    for (const Case& c : cases) {
+        const auto buttons = GalleryActions::buttons(c.items);
+        QList<A> actions;
+        for (const auto& b : buttons)
+            actions.append(b.action);
+        EXPECT_EQ(actions, c.actions) << c.items.size();
+        for (const auto& b : buttons) {
+            if (b.action == A::markUp) {
+                EXPECT_EQ(b.items, c.items);
+            } else {
+                EXPECT_EQ(b.items.size(), c.pictures);
+            }
+        }
+    }
+}
+
+TEST(GalleryActions, MakePdfTakesAFreeNameAndReportsFailures) {
+    test::TempDir dir;
+    dir.writeFile("holiday.jpg", encoded(corners(), "jpg"));
+    dir.writeFile("beach.png", encoded(corners(32, 16), "png"));
+    dir.writeFile("notes.txt", "text");
+
+    EXPECT_EQ(GalleryActions::pdfName({dir.url("holiday.jpg")}), QStringLiteral("holiday"));
+    EXPECT_EQ(GalleryActions::pdfName({dir.url("holiday.jpg"), dir.url("beach.png")}),
+              QStringLiteral("Combined"));
+
+    QString error;
+    auto first = GalleryActions::makePDF({dir.url("holiday.jpg")}, QStringLiteral("holiday"), &error);
+    ASSERT_TRUE(first) << error.toStdString();
+    EXPECT_EQ(*first, dir.url("holiday.pdf"));
+    auto second = GalleryActions::makePDF({dir.url("holiday.jpg")}, QStringLiteral("holiday"), &error);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, dir.url("holiday 2.pdf"));
+
+    auto combined =
+        GalleryActions::makePDF({dir.url("beach.png"), dir.url("notes.txt"), dir.url("holiday.jpg")},
+                                QStringLiteral("Combined"), &error);
+    ASSERT_TRUE(combined);
+    QPdfDocument document;
+    document.load(QString::fromLocal8Bit(dir.path("Combined.pdf")));
+    EXPECT_EQ(document.pageCount(), 2);
+    EXPECT_EQ(document.pagePointSize(0).toSize(), QSize(32, 16));
+
+    EXPECT_FALSE(GalleryActions::makePDF({dir.url("notes.txt")}, QStringLiteral("notes"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(::access(dir.path("notes.pdf").constData(), F_OK) == 0);
+    EXPECT_TRUE(scratchFiles(dir).isEmpty());
+
+    // Through the centre: a made PDF is a recorded, undoable operation; a failure is reported.
+    QList<QString> reported;
+    OperationCenter::Hooks hooks;
+    hooks.ask = [](const OperationCenter::Question&) { return 0; };
+    hooks.addProblems = [&](const QList<OperationCenter::Failure>& failures, const QString&,
+                            const OperationCenter::RetryMaker&) {
+        for (const auto& f : failures)
+            reported.append(f.reason);
+    };
+    hooks.endToEnd = true;
+    OperationCenter center(hooks);
+    GalleryActions::centerOverride = &center;
+    GalleryActions::makePDFRecorded({dir.url("holiday.jpg")});
+    GalleryActions::makePDFRecorded({dir.url("notes.txt")});
+    EXPECT_TRUE(test::waitFor([&] { return center.history().size() == 1 && reported.size() == 1; }));
+    GalleryActions::centerOverride = nullptr;
+    ASSERT_EQ(center.history().size(), 1);
+    EXPECT_EQ(center.history().first()->results(), QList<QUrl>{dir.url("holiday 3.pdf")});
+    center.performUndo();
+    EXPECT_TRUE(test::waitFor([&] { return ::access(dir.path("holiday 3.pdf").constData(), F_OK) != 0; }));
+}
