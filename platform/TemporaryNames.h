@@ -17,6 +17,8 @@ inline constexpr char downloadPrefix[] = ".kestrove-dl-";
 inline constexpr char uploadPrefix[] = ".kestrove-up-";
 // An archive being expanded, renamed into place when complete.
 inline constexpr char expandingPrefix[] = ".kestrove-expanding-";
+// A picture rotated in place is written under this name beside it first.
+inline constexpr char rotatePrefix[] = ".kestrove-rotate-";
 
 } // namespace TemporaryNames
 } // namespace kestrove

@@ -16,7 +16,12 @@
 #include "Tools/ToolWindow.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/ProblemsWindow.h"
+#include "Browser/FileViewSupport.h"
+#include "Menus/MenuActions.h"
+#include "App/CommandRouter.h"
+#include <QMenu>
 #include "FileCore/VolumeEject.h"
+#include <exiv2/exiv2.hpp>
 #include "FileOps/Archives.h"
 #include "Sidebar/Sidebar.h"
 #include "Support/Eject.h"
@@ -47,6 +52,9 @@ bool raiseShown(const QString& identifier) {
 } // namespace
 
 void install() {
+    // The picture metadata library sets itself up lazily, which isn't safe on
+    // several workers at once: do it here, once.
+    Exiv2::XmpParser::initialize();
     LiveMenus::install();
     // One handler of newly mounted drives for the whole application.
     Catalogue::install();
@@ -107,6 +115,19 @@ void install() {
 
     FolderViewController::contextMenuBuilder = [](FolderViewController* pane, const QList<FileItem>& items) {
         return ContextMenu::build(items, pane);
+    };
+    ArchiveAction::compressor = [](const QList<QUrl>& items) { return Archives::compress(items); };
+    ArchiveAction::expander = [](const QUrl& archive) { return Archives::expand(archive); };
+    ContextMenu::Services& menu = ContextMenu::services();
+    menu.isArchive = [](const QUrl& url) { return Archives::isArchive(url); };
+    menu.pinMenuItem = [](const QList<FileItem>& items, FolderViewController* pane, QMenu* into) -> QAction* {
+        if (items.isEmpty() || !pane || pane->session().isRemote() || pane->session().search()) return nullptr;
+        bool allPinned = true;
+        for (const FileItem& item : items)
+            if (!FileViewSupport::isPinned(item)) allPinned = false;
+        QAction* action = into->addAction(allPinned ? L("Unpin") : L("Pin to Top"));
+        QObject::connect(action, &QAction::triggered, into, [] { CommandRouter::shared().perform(QStringLiteral("pinToTop:")); });
+        return action;
     };
 }
 

@@ -1,7 +1,11 @@
 #include "Browser/FolderViewController.h"
 
 #include "Browser/ColumnViewController.h"
+#include "Browser/GalleryViewController.h"
 #include "Browser/IconViewController.h"
+#include "Browser/MosaicViewController.h"
+#include "Browser/PaneExtras.h"
+#include "Browser/SizeMapViewController.h"
 #include "Browser/ListViewController.h"
 #include "Browser/PaneFileCommands.h"
 #include "Browser/TagMenu.h"
@@ -177,8 +181,10 @@ std::unique_ptr<FileView> FolderViewController::makeView(ViewMode mode) {
     switch (mode) {
     case ViewMode::icons: return std::make_unique<IconViewController>();
     case ViewMode::columns: return std::make_unique<ColumnViewController>();
+    case ViewMode::gallery: return std::make_unique<GalleryViewController>();
+    case ViewMode::sizeMap: return std::make_unique<SizeMapViewController>();
+    case ViewMode::mosaic: return std::make_unique<MosaicViewController>();
     case ViewMode::list: break;
-    default: break;
     }
     return std::make_unique<ListViewController>();
 }
@@ -234,7 +240,8 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     const bool wasReset = m_model->apply(m_session->contents().visible(), !keepsSelection);
     if (m_fileView) m_fileView->contentsChanged(reason);
     if (wasReset && !selected.isEmpty()) select(selected, false);
-    // ReadmeCard and the folder-notes strip follow the folder here.
+    // The folder-notes strip and the header's extra buttons follow the folder.
+    if (reason == Reason::navigated) extras()->folderChanged();
     // A large folder's first entries may not hold the item yet: wait for the whole listing.
     if (!m_selectAfterLoad.isEmpty() && !m_session->isLoading()) {
         const QList<QUrl> urls = std::exchange(m_selectAfterLoad, {});
@@ -435,6 +442,7 @@ const QStringList& paneCommands() {
 } // namespace
 
 bool FolderViewController::respondsTo(const QString& command) const {
+    if (isExtraCommand(command)) return true;
     if (isFileCommand(command)) {
         // A server pane leaves the commands meant for local files to others.
         return !m_session->isRemote() || PaneFileCommands::remoteCommands().contains(command);
@@ -443,6 +451,7 @@ bool FolderViewController::respondsTo(const QString& command) const {
 }
 
 bool FolderViewController::validate(const QString& command, QAction* item) {
+    if (isExtraCommand(command)) return validateExtraCommand(command, item);
     if (isFileCommand(command)) return validateFileCommand(command, item);
     if (command == u"goUp:") return m_session->canGoUp();
     // A page laid over the pane goes back to the folder.
@@ -467,7 +476,9 @@ bool FolderViewController::validate(const QString& command, QAction* item) {
 }
 
 void FolderViewController::perform(const QString& command) {
-    if (isFileCommand(command))
+    if (isExtraCommand(command))
+        performExtraCommand(command);
+    else if (isFileCommand(command))
         performFileCommand(command);
     else if (const auto mode = viewCommands().find(command); mode != viewCommands().end())
         setViewMode(*mode, true);

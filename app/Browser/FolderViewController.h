@@ -23,6 +23,7 @@ class BrowserWindowController;
 class HeaderView;
 class InspectorView;
 class PagePresenter;
+class PaneExtras;
 
 // One pane showing one folder: its title, its file view and a status line;
 // when there is nothing to show, a note saying why. The pane owns its folder
@@ -209,6 +210,8 @@ public:
 
     HeaderView* header() const { return m_header; }
     PagePresenter* pages() const { return m_pages; }
+    // The notes strip, pins and extra header buttons (made on first use).
+    PaneExtras* extras();
 
 Q_SIGNALS:
     void folderChanged(const QUrl& folder);
@@ -229,6 +232,12 @@ private:
     void showEmptyState(EmptyState state);
     void readFreeSpace();
     void openOthers(const QList<FileItem>& others);
+    // Pins, notes, archives and permission repair (PaneExtraCommands.cpp).
+    static bool isExtraCommand(const QString& command);
+    bool validateExtraCommand(const QString& command, QAction* item);
+    void performExtraCommand(const QString& command);
+    void browseArchive();
+    void extractAllArchives();
     // File commands: the names they answer to, their menu state and their run.
     static bool isFileCommand(const QString& command);
     bool validateFileCommand(const QString& command, QAction* item);
@@ -244,6 +253,7 @@ private:
 
     std::unique_ptr<FolderSession> m_session;
     PaneItemModel* m_model = nullptr;
+    PaneExtras* m_extras = nullptr;
     std::unique_ptr<FileView> m_fileView;
     ViewMode m_viewMode = ViewMode::list;
     QString m_identifier;

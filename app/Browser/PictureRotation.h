@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/TemporaryNames.h"
 #include <QByteArray>
 #include <QList>
 #include <QUrl>
@@ -18,7 +19,7 @@ namespace kestrove {
 // Reads and writes the disk: call it on a worker, never on the main thread.
 namespace PictureRotation {
 
-inline constexpr char scratchPrefix[] = ".kestrove-rotate-";
+inline constexpr const char* scratchPrefix = TemporaryNames::rotatePrefix;
 // Larger pictures are not read into memory for turning.
 inline constexpr int64_t sizeLimit = 512LL * 1024 * 1024;
 

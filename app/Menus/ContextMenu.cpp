@@ -105,7 +105,7 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
     const QList<QUrl> urls = urlsOf(items);
 
     if (pane->isShowingTrash()) {
-        commandItem(menu, L("Put Back"), QStringLiteral("putBackWithFinder:"), Cmd | Qt::Key_Backspace);
+        commandItem(menu, L("Put Back"), QStringLiteral("putBack:"), Cmd | Qt::Key_Backspace);
         menu->addSeparator();
     }
     commandItem(menu, L("Open"), QStringLiteral("openSelection:"), Cmd | Qt::Key_O);

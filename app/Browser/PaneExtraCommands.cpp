@@ -1,0 +1,199 @@
+// The pane's commands for pins and notes (through its extras), archives and
+// permission repair.
+
+#include "Browser/FolderNotesStrip.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/PaneExtras.h"
+#include "Browser/RepairPermissions.h"
+#include "Design/HeaderView.h"
+#include "Design/Modal.h"
+#include "FileOps/Archives.h"
+#include "FileOps/TrashCan.h"
+#include "Menus/MenuActions.h"
+#include "Operations/OperationCenter.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSet>
+#include <QThreadPool>
+#include <sys/stat.h>
+
+namespace kestrove {
+
+namespace {
+
+QString localized(const char* text) {
+    return QCoreApplication::translate("FolderViewController", text);
+}
+
+const QSet<QString>& extraCommands() {
+    static const QSet<QString> commands = {
+        QStringLiteral("pinToTop:"),          QStringLiteral("toggleFolderNotes:"),
+        QStringLiteral("showProjectPage:"),   QStringLiteral("saveLiveSearch:"),
+        QStringLiteral("browseArchive:"),     QStringLiteral("extractAllArchives:"),
+        QStringLiteral("compressSelection:"), QStringLiteral("repairPermissions:"),
+    };
+    return commands;
+}
+
+// Runs `work` on a worker and `then` with its result on the main thread while the pane lives.
+template <typename T>
+void inBackground(FolderViewController* pane, std::function<T()> work, std::function<void(FolderViewController*, T)> then) {
+    QPointer<FolderViewController> weak(pane);
+    QThreadPool::globalInstance()->start([weak, work = std::move(work), then = std::move(then)] {
+        T result = work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, then, result = std::move(result)] {
+                if (weak) then(weak, result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace
+
+PaneExtras* FolderViewController::extras() {
+    if (m_extras) return m_extras;
+    m_extras = new PaneExtras(this);
+    m_extras->install(m_header);
+    // The strip stands between the header and the files, 14 points in from the sides.
+    if (auto* box = qobject_cast<QVBoxLayout*>(layout())) {
+        const int at = m_header ? box->indexOf(m_header) + 1 : 0;
+        auto* margin = new QWidget(this);
+        margin->setObjectName(QStringLiteral("NotesStripMargin"));
+        auto* inner = new QVBoxLayout(margin);
+        inner->setContentsMargins(14, 6, 14, 6);
+        inner->addWidget(m_extras->notes());
+        box->insertWidget(at, margin);
+        // The margin shows only with the strip.
+        auto follow = [margin, notes = m_extras->notes()] { margin->setVisible(!notes->isHidden()); };
+        margin->setVisible(false);
+        const auto previous = m_extras->notes()->onChange;
+        m_extras->notes()->onChange = [previous, follow] {
+            if (previous) previous();
+            follow();
+        };
+    }
+    return m_extras;
+}
+
+bool FolderViewController::isExtraCommand(const QString& command) {
+    return extraCommands().contains(command);
+}
+
+bool FolderViewController::validateExtraCommand(const QString& command, QAction* item) {
+    if (PaneExtras::handles(command)) {
+        const PaneExtras::Validation v = extras()->validate(command);
+        if (item && v.title) item->setText(*v.title);
+        if (item && v.checked) {
+            item->setCheckable(true);
+            item->setChecked(*v.checked);
+        }
+        // The project page and live searches arrive with their own parts.
+        if (command == u"showProjectPage:" || command == u"saveLiveSearch:") return false;
+        return v.enabled;
+    }
+    if (m_session->isRemote()) return false;
+    const QList<FileItem> items = selectedItems();
+    if (command == u"browseArchive:") {
+        for (const FileItem& selected : items)
+            if (Archives::isArchive(selected.url())) return true;
+        return false;
+    }
+    if (command == u"compressSelection:") return !items.isEmpty() && ArchiveAction::isAvailable(true);
+    if (command == u"extractAllArchives:" || command == u"repairPermissions:") return m_session->url().isLocalFile();
+    return false;
+}
+
+void FolderViewController::performExtraCommand(const QString& command) {
+    if (command == u"pinToTop:") {
+        extras()->pinToTop();
+    } else if (command == u"toggleFolderNotes:") {
+        extras()->notes()->toggle();
+    } else if (command == u"browseArchive:") {
+        browseArchive();
+    } else if (command == u"extractAllArchives:") {
+        extractAllArchives();
+    } else if (command == u"compressSelection:") {
+        ArchiveAction::run(true, this);
+    } else if (command == u"repairPermissions:") {
+        QUrl target = m_session->url();
+        for (const FileItem& selected : selectedItems())
+            if (selected.kind == FileItem::Kind::folder) {
+                target = selected.url();
+                break;
+            }
+        QPointer<FolderViewController> weak(this);
+        RepairPermissions::run(target, this, [weak](bool repaired) {
+            if (weak && repaired) weak->m_session->reload(FolderSession::ChangeReason::refreshed);
+        });
+    }
+}
+
+void FolderViewController::browseArchive() {
+    std::optional<FileItem> archive;
+    for (const FileItem& selected : selectedItems())
+        if (Archives::isArchive(selected.url())) {
+            archive = selected;
+            break;
+        }
+    if (!archive || m_session->isRemote()) return;
+    const QUrl url = archive->url();
+    const QString name = FileName::displayText(archive->name);
+    struct Outcome {
+        std::optional<QUrl> folder;
+        QString error;
+    };
+    inBackground<Outcome>(
+        this,
+        [url] {
+            try {
+                const QUrl cache =
+                    FileUrl::fromPath(FileUrl::joinPath(SupportPaths::cacheFolder(), "Archives"), true);
+                ::mkdir(SupportPaths::cacheHome().constData(), 0700);
+                ::mkdir(SupportPaths::cacheFolder().constData(), 0700);
+                return Outcome{Archives::unpackForBrowsing(url, cache), {}};
+            } catch (const Error& error) {
+                return Outcome{std::nullopt, error.description()};
+            }
+        },
+        [name](FolderViewController* pane, Outcome outcome) {
+            if (!outcome.folder) {
+                OperationCenter::shared().alert(localized("“%1” couldn't be opened.").arg(name), outcome.error);
+                return;
+            }
+            pane->goTo(*outcome.folder);
+            if (pane->m_header && pane->m_header->subtitleLabel())
+                pane->m_header->subtitleLabel()->setText(
+                    localized("Inside “%1” — a read-only copy; drag items out to keep them").arg(name));
+        });
+}
+
+void FolderViewController::extractAllArchives() {
+    if (m_session->isRemote()) return;
+    PaneAlert alert;
+    alert.messageText = localized("Extract every archive in “%1”?").arg(FileName::displayText(m_session->title()));
+    alert.addButton(localized("Extract"));
+    alert.addButton(localized("Extract and Trash Archives"));
+    alert.addButton(localized("Cancel"));
+    const int answer = alert.run(window());
+    if (answer != PaneAlert::firstButton && answer != PaneAlert::firstButton + 1) return;
+    const bool trash = answer == PaneAlert::firstButton + 1;
+    const QUrl folder = m_session->url();
+    inBackground<OperationRecordPtr>(
+        this, [folder, trash] { return Archives::expandAll(folder, trash, TrashCan::system()); },
+        [](FolderViewController*, OperationRecordPtr record) {
+            OperationCenter::shared().record(record);
+            QList<OperationCenter::Failure> failures;
+            for (const auto& f : record->failures()) failures.append(f);
+            OperationCenter::shared().report(failures, QStringLiteral("change"));
+        });
+}
+
+} // namespace kestrove
