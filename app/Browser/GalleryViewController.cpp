@@ -55,6 +55,8 @@ void GalleryViewController::build() {
     m_well->setColor(Theme::Role::panel);
     m_well->setCornerRadius(14);
     m_well->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The stage gives way when the pane is small (16 panes share a window).
+    m_well->setMinimumSize(1, 1);
     m_stage = new QStackedLayout(m_well);
     m_stage->setContentsMargins(0, 0, 0, 0);
     m_empty = new QWidget;

@@ -59,6 +59,9 @@ SizeMapViewController::SizeMapViewController() {
     headerLayout->addWidget(m_caption);
     headerLayout->addWidget(m_legend, 1);
     headerLayout->addWidget(m_total);
+    // In a narrow pane the texts are cut rather than widening the pane.
+    m_caption->setMinimumWidth(1);
+    m_total->setMinimumWidth(1);
 
     m_map = new SizeMapView;
     m_map->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

@@ -1,0 +1,47 @@
+#include "Browser/ColumnViewController.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/GalleryViewController.h"
+#include "Browser/IconViewController.h"
+#include "Browser/ListViewController.h"
+#include "Browser/MosaicViewController.h"
+#include "Browser/SizeMapViewController.h"
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using kestrove::test::waitFor;
+
+// Every mode shows the folder with its own view, keeps the selection across a
+// switch, and lets the pane shrink as far as sixteen panes in a window need.
+TEST(PaneViewModes, EachModeHasItsViewKeepsTheSelectionAndShrinks) {
+    test::TempDir dir;
+    dir.writeFile("f/a.txt", "a");
+    dir.writeFile("f/b.png", "not really");
+    dir.writeFile("f/sub/c", "c");
+    FolderViewController pane(dir.url("f", true));
+    pane.resize(900, 700);
+    pane.show();
+    ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));
+    const QUrl a = dir.url("f/a.txt");
+    pane.select({a}, false);
+    struct Case {
+        ViewMode mode;
+        bool (*is)(FileView*);
+    } cases[] = {
+        {ViewMode::icons, [](FileView* v) { return dynamic_cast<IconViewController*>(v) != nullptr; }},
+        {ViewMode::columns, [](FileView* v) { return dynamic_cast<ColumnViewController*>(v) != nullptr; }},
+        {ViewMode::gallery, [](FileView* v) { return dynamic_cast<GalleryViewController*>(v) != nullptr; }},
+        {ViewMode::sizeMap, [](FileView* v) { return dynamic_cast<SizeMapViewController*>(v) != nullptr; }},
+        {ViewMode::mosaic, [](FileView* v) { return dynamic_cast<MosaicViewController*>(v) != nullptr; }},
+        {ViewMode::list, [](FileView* v) { return dynamic_cast<ListViewController*>(v) != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        pane.setViewMode(c.mode, false);
+        EXPECT_TRUE(c.is(pane.fileView())) << int(c.mode);
+        EXPECT_TRUE(waitFor([&] { return pane.selectedURLs() == QList<QUrl>{a}; })) << int(c.mode);
+        const QSize least = pane.fileView()->view()->minimumSizeHint().expandedTo(pane.fileView()->view()->minimumSize());
+        EXPECT_LE(least.width(), 240) << int(c.mode);
+        EXPECT_LE(least.height(), 240) << int(c.mode);
+    }
+}
