@@ -240,6 +240,8 @@ private:
     void extractAllArchives();
     // File commands: the names they answer to, their menu state and their run.
     static bool isFileCommand(const QString& command);
+    // True in a server pane, after handing the command to `hook` (or a beep without one).
+    bool handedToServer(const std::function<void(FolderViewController*)>& hook);
     bool validateFileCommand(const QString& command, QAction* item);
     void performFileCommand(const QString& command);
     void makeFile(const QString& name, const std::optional<QUrl>& templateFile);

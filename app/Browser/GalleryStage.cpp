@@ -1,5 +1,7 @@
 #include "Browser/GalleryStage.h"
 
+#include "Browser/FolderArt.h"
+
 #include "Browser/FolderPeek.h"
 #include "Browser/GalleryActions.h"
 #include "Design/Theme.h"
@@ -101,27 +103,7 @@ GalleryFolderCard::GalleryFolderCard(QWidget* parent) : QWidget(parent) {
 }
 
 QString GalleryFolderCard::symbolFor(std::optional<Theme::Category> dominant) {
-    if (!dominant) return QStringLiteral("folder");
-    switch (*dominant) {
-    case Theme::Category::image:
-        return QStringLiteral("photo");
-    case Theme::Category::video:
-        return QStringLiteral("film");
-    case Theme::Category::audio:
-        return QStringLiteral("waveform");
-    case Theme::Category::document:
-        return QStringLiteral("doc.text");
-    case Theme::Category::code:
-        return QStringLiteral("chevron.left.forwardslash.chevron.right");
-    case Theme::Category::archive:
-        return QStringLiteral("archivebox");
-    case Theme::Category::app:
-        return QStringLiteral("app.badge");
-    case Theme::Category::folder:
-    case Theme::Category::other:
-        break;
-    }
-    return QStringLiteral("folder");
+    return FolderArt::symbol(dominant);
 }
 
 void GalleryFolderCard::fill(const FileItem& folder, std::function<bool()> stillShown) {

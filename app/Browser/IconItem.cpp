@@ -1,5 +1,7 @@
 #include "Browser/IconItem.h"
 
+#include "Design/InspectorParts.h"
+
 #include "Browser/FileViewSupport.h"
 #include "Browser/FolderArt.h"
 #include "FileCore/Remote/RemoteLocation.h"
@@ -103,27 +105,7 @@ void KindBadge::draw(QPainter& painter, const QPointF& topLeft) const {
 }
 
 QString KindBadge::categoryName(Theme::Category category) {
-    switch (category) {
-    case Theme::Category::folder:
-        return QStringLiteral("Folder");
-    case Theme::Category::image:
-        return QStringLiteral("Image");
-    case Theme::Category::video:
-        return QStringLiteral("Video");
-    case Theme::Category::audio:
-        return QStringLiteral("Audio");
-    case Theme::Category::document:
-        return QStringLiteral("Document");
-    case Theme::Category::code:
-        return QStringLiteral("Code");
-    case Theme::Category::archive:
-        return QStringLiteral("Archive");
-    case Theme::Category::app:
-        return QStringLiteral("App");
-    case Theme::Category::other:
-        break;
-    }
-    return QStringLiteral("File");
+    return InspectorParts::categoryWord(category);
 }
 
 QString KindBadge::textFor(const FileItem& item) {

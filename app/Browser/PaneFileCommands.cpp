@@ -248,6 +248,16 @@ FolderViewController::FileCommandHooks& FolderViewController::fileCommandHooks()
     return hooks;
 }
 
+bool FolderViewController::handedToServer(const std::function<void(FolderViewController*)>& hook) {
+    if (!m_session->isRemote()) return false;
+    // A server pane leaves the change to the server counterpart, if there is one.
+    if (hook)
+        hook(this);
+    else
+        beep();
+    return true;
+}
+
 void FolderViewController::beep() const {
     if (const auto& beep = fileCommandHooks().beep)
         beep();
@@ -258,13 +268,7 @@ void FolderViewController::beep() const {
 // --- New items ---
 
 void FolderViewController::newFolder() {
-    if (m_session->isRemote()) {
-        if (const auto& remote = fileCommandHooks().remoteNewFolder)
-            remote(this);
-        else
-            beep();
-        return;
-    }
+    if (handedToServer(fileCommandHooks().remoteNewFolder)) return;
     const QUrl folder = targetFolder();
     const QString name = QStringLiteral("untitled folder");
     QPointer<FolderViewController> weak(this);
@@ -477,13 +481,7 @@ void FolderViewController::renameSelection() {
 }
 
 void FolderViewController::moveToTrash() {
-    if (m_session->isRemote()) {
-        if (const auto& remote = fileCommandHooks().remoteDelete)
-            remote(this);
-        else
-            beep();
-        return;
-    }
+    if (handedToServer(fileCommandHooks().remoteDelete)) return;
     const QList<QUrl> items = selection();
     if (items.isEmpty()) return;
     offMain(
@@ -515,13 +513,7 @@ void FolderViewController::moveToTrash() {
 }
 
 void FolderViewController::deleteImmediately() {
-    if (m_session->isRemote()) {
-        if (const auto& remote = fileCommandHooks().remoteDelete)
-            remote(this);
-        else
-            beep();
-        return;
-    }
+    if (handedToServer(fileCommandHooks().remoteDelete)) return;
     const QList<QUrl> items = selection();
     if (items.isEmpty()) return;
     PaneAlert alert;
@@ -543,13 +535,7 @@ void FolderViewController::deleteImmediately() {
 }
 
 void FolderViewController::duplicate() {
-    if (m_session->isRemote()) {
-        if (const auto& remote = fileCommandHooks().remoteDuplicate)
-            remote(this);
-        else
-            beep();
-        return;
-    }
+    if (handedToServer(fileCommandHooks().remoteDuplicate)) return;
     const QList<QUrl> items = selection();
     if (items.isEmpty()) return;
     QPointer<FolderViewController> weak(this);
