@@ -281,9 +281,9 @@ private:
     QLabel* m_emptyDetail = nullptr;
     QPushButton* m_emptyButton = nullptr;
     EmptyState m_emptyKind = EmptyState::none;
-    // HeaderView, PaneCard, SelectionDock, InspectorView, ReadmeCard and the
-    // folder-notes strip are wired here by the window's lead; the plain title
-    // and status lines above stand in for the header meanwhile.
+    // The floating bar of actions for the selection, over the file area.
+    class SelectionDock* m_dock = nullptr;
+    void updateDock();
     quint64 m_preferencesObserver = 0;
 };
 

@@ -1,6 +1,10 @@
 // The pane's selection and the keys typed in its file view.
 
+#include "App/CommandRouter.h"
 #include "Browser/FolderViewController.h"
+#include "Design/SelectionDock.h"
+#include "Support/Format.h"
+#include <QApplication>
 
 #include "Browser/QuickLookController.h"
 #include "Support/KeyboardProfile.h"
@@ -139,7 +143,37 @@ void FolderViewController::reloadFolder() {
     m_session->reload(FolderSession::ChangeReason::refreshed);
 }
 
+void FolderViewController::updateDock() {
+    if (!m_dock) {
+        m_dock = new SelectionDock(SelectionDock::folderPaneActions());
+        QPointer<FolderViewController> weak(this);
+        // The buttons act on this pane, wherever the keyboard focus is.
+        m_dock->onCommand = [weak](const QString& command) {
+            if (!weak) return;
+            if (weak->respondsTo(command)) {
+                if (weak->validate(command, nullptr))
+                    weak->perform(command);
+                else
+                    QApplication::beep();
+            } else {
+                CommandRouter::shared().perform(command);
+            }
+        };
+        m_dock->install(m_content);
+    }
+    const QList<FileItem> items = m_session->isRemote() ? QList<FileItem>() : selectedItems();
+    int64_t bytes = 0;
+    bool anyFile = false;
+    for (const FileItem& item : items)
+        if (item.kind != FileItem::Kind::folder) {
+            bytes += item.size;
+            anyFile = true;
+        }
+    m_dock->update(items.size(), anyFile ? Format::byteCount(bytes) : QString());
+}
+
 void FolderViewController::selectionChanged() {
+    updateDock();
     updateStatus(true);
     updateInspector();
     if (quickLook) QuickLookController::shared().selectionChanged(selectedURLs());

@@ -40,7 +40,8 @@ TEST(PaneViewModes, EachModeHasItsViewKeepsTheSelectionAndShrinks) {
         pane.setViewMode(c.mode, false);
         EXPECT_TRUE(c.is(pane.fileView())) << int(c.mode);
         EXPECT_TRUE(waitFor([&] { return pane.selectedURLs() == QList<QUrl>{a}; })) << int(c.mode);
-        const QSize least = pane.fileView()->view()->minimumSizeHint().expandedTo(pane.fileView()->view()->minimumSize());
+        const QSize least =
+            pane.fileView()->view()->minimumSizeHint().expandedTo(pane.fileView()->view()->minimumSize());
         EXPECT_LE(least.width(), 240) << int(c.mode);
         EXPECT_LE(least.height(), 240) << int(c.mode);
     }
