@@ -7,6 +7,7 @@
 #include "Browser/RepairPermissions.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
+#include "FileCore/NameKey.h"
 #include "FileOps/Archives.h"
 #include "FileOps/TrashCan.h"
 #include "Menus/MenuActions.h"
@@ -21,6 +22,8 @@
 #include <QPointer>
 #include <QSet>
 #include <QThreadPool>
+#include <algorithm>
+#include <array>
 #include <sys/stat.h>
 
 namespace kestrove {
@@ -43,7 +46,8 @@ const QSet<QString>& extraCommands() {
 
 // Runs `work` on a worker and `then` with its result on the main thread while the pane lives.
 template <typename T>
-void inBackground(FolderViewController* pane, std::function<T()> work, std::function<void(FolderViewController*, T)> then) {
+void inBackground(FolderViewController* pane, std::function<T()> work,
+                  std::function<void(FolderViewController*, T)> then) {
     QPointer<FolderViewController> weak(pane);
     QThreadPool::globalInstance()->start([weak, work = std::move(work), then = std::move(then)] {
         T result = work();
@@ -83,6 +87,35 @@ PaneExtras* FolderViewController::extras() {
     return m_extras;
 }
 
+QList<std::pair<Theme::Category, qint64>> FolderViewController::spectrum(const FolderContents& contents,
+                                                                         bool searching) {
+    if (searching) return {};
+    const QString needle = NameKey::fold(contents.filter().trimmed());
+    std::array<qint64, Theme::allCategories.size()> counts{};
+    const QList<FileItem>& all = contents.all();
+    const qsizetype limit = std::min<qsizetype>(all.size(), 50000);
+    for (qsizetype i = 0; i < limit; ++i) {
+        const FileItem& item = all[i];
+        if (!contents.showHidden() && item.isHidden()) continue;
+        if (!needle.isEmpty() && !NameKey::fold(item.name).contains(needle)) continue;
+        ++counts[size_t(Theme::category(item))];
+    }
+    QList<std::pair<Theme::Category, qint64>> parts;
+    for (size_t c = 0; c < counts.size(); ++c)
+        if (counts[c] > 0) parts.append({Theme::Category(c), counts[c]});
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+        if (a.second != b.second) return a.second > b.second;
+        return Theme::toString(a.first) < Theme::toString(b.first);
+    });
+    return parts;
+}
+
+void FolderViewController::updateSpectrum() {
+    if (!m_header) return;
+    m_header->setSpectrum(spectrum(m_session->contents(), m_session->search().has_value()),
+                          m_session->onlyCategory());
+}
+
 bool FolderViewController::isExtraCommand(const QString& command) {
     return extraCommands().contains(command);
 }
@@ -107,7 +140,8 @@ bool FolderViewController::validateExtraCommand(const QString& command, QAction*
         return false;
     }
     if (command == u"compressSelection:") return !items.isEmpty() && ArchiveAction::isAvailable(true);
-    if (command == u"extractAllArchives:" || command == u"repairPermissions:") return m_session->url().isLocalFile();
+    if (command == u"extractAllArchives:" || command == u"repairPermissions:")
+        return m_session->url().isLocalFile();
     return false;
 }
 
@@ -165,7 +199,8 @@ void FolderViewController::browseArchive() {
         },
         [name](FolderViewController* pane, Outcome outcome) {
             if (!outcome.folder) {
-                OperationCenter::shared().alert(localized("“%1” couldn't be opened.").arg(name), outcome.error);
+                OperationCenter::shared().alert(localized("“%1” couldn't be opened.").arg(name),
+                                                outcome.error);
                 return;
             }
             pane->goTo(*outcome.folder);
@@ -178,7 +213,8 @@ void FolderViewController::browseArchive() {
 void FolderViewController::extractAllArchives() {
     if (m_session->isRemote()) return;
     PaneAlert alert;
-    alert.messageText = localized("Extract every archive in “%1”?").arg(FileName::displayText(m_session->title()));
+    alert.messageText =
+        localized("Extract every archive in “%1”?").arg(FileName::displayText(m_session->title()));
     alert.addButton(localized("Extract"));
     alert.addButton(localized("Extract and Trash Archives"));
     alert.addButton(localized("Cancel"));
@@ -191,7 +227,8 @@ void FolderViewController::extractAllArchives() {
         [](FolderViewController*, OperationRecordPtr record) {
             OperationCenter::shared().record(record);
             QList<OperationCenter::Failure> failures;
-            for (const auto& f : record->failures()) failures.append(f);
+            for (const auto& f : record->failures())
+                failures.append(f);
             OperationCenter::shared().report(failures, QStringLiteral("change"));
         });
 }

@@ -119,8 +119,8 @@ void FolderViewController::focusFileView() {
 void FolderViewController::filterChanged(const QString& text) {
     // Typing closes a page laid over the pane; clearing the field leaves it.
     if (!text.isEmpty()) hideOverlay();
-    // HeaderView's kind spectrum is recomputed here once it is wired.
     m_session->setFilter(text);
+    updateSpectrum();
 }
 
 void FolderViewController::search(const QString& text, SearchDriver::Scope scope) {

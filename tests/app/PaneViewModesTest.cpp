@@ -46,3 +46,33 @@ TEST(PaneViewModes, EachModeHasItsViewKeepsTheSelectionAndShrinks) {
         EXPECT_LE(least.height(), 240) << int(c.mode);
     }
 }
+
+TEST(PaneSpectrum, CountsKindsThatPassTheHiddenAndFilterRulesLargestFirst) {
+    const QUrl parent = QUrl::fromLocalFile(QStringLiteral("/x/"));
+    auto item = [&](const char* name, FileItem::Kind kind = FileItem::Kind::file) {
+        return FileItem(qHash(QByteArray(name)), parent, QString::fromUtf8(name), kind, 1, 1, {}, {},
+                        std::nullopt, 0, std::nullopt);
+    };
+    const QList<FileItem> items = {item("a.png"),      item("b.png"), item("Café.txt"),
+                                   item("d.zip"),      item("e.app"), item("sub", FileItem::Kind::folder),
+                                   item(".hidden.png")};
+    using C = Theme::Category;
+    struct Case {
+        const char* filter;
+        bool showHidden;
+        bool searching;
+        QList<std::pair<C, qint64>> parts;
+    } cases[] = {
+        // Ties go by the category's name: "archive" before "document" before "folder" …
+        {"", false, false, {{C::image, 2}, {C::archive, 1}, {C::document, 1}, {C::folder, 1}, {C::other, 1}}},
+        {"", true, false, {{C::image, 3}, {C::archive, 1}, {C::document, 1}, {C::folder, 1}, {C::other, 1}}},
+        {"  CAFE ", false, false, {{C::document, 1}}},
+        {"png", false, true, {}},
+        {"nothing", false, false, {}},
+    };
+    for (const Case& c : cases) {
+        const FolderContents contents(items, FileSortOrder{SortKey::name, true, true}, c.showHidden,
+                                      QString::fromUtf8(c.filter));
+        EXPECT_EQ(FolderViewController::spectrum(contents, c.searching), c.parts) << c.filter;
+    }
+}
