@@ -1,5 +1,6 @@
 #include "Operations/ConflictQuestion.h"
 
+#include "Design/Modal.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
@@ -7,8 +8,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QMessageBox>
-#include <QPushButton>
 
 namespace kestrove {
 namespace ConflictQuestion {
@@ -48,19 +47,16 @@ ConflictAnswer answer(int index, bool applyToAll) {
 
 ConflictAnswer ask(const Conflict& conflict) {
     const Texts t = texts(conflict);
-    QMessageBox box(QApplication::activeWindow());
-    box.setIcon(QMessageBox::Warning);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(t.message);
-    box.setInformativeText(t.informative);
-    QList<QAbstractButton*> buttons;
+    PaneAlert alert;
+    alert.alertStyle = PaneAlert::Style::warning;
+    alert.messageText = t.message;
+    alert.informativeText = t.informative;
     for (const QString& title : t.buttons)
-        buttons.append(box.addButton(title, QMessageBox::ActionRole));
-    box.setDefaultButton(static_cast<QPushButton*>(buttons.first()));
-    auto* all = new QCheckBox(L("Apply to all"), &box);
-    box.setCheckBox(all);
-    box.exec();
-    return answer(int(buttons.indexOf(box.clickedButton())), all->isChecked());
+        alert.addButton(title);
+    alert.showsSuppressionButton = true;
+    alert.suppressionButton()->setText(L("Apply to all"));
+    const int code = alert.run(QApplication::activeWindow());
+    return answer(code - PaneAlert::firstButton, alert.suppressionButton()->isChecked());
 }
 
 } // namespace ConflictQuestion
