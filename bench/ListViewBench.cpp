@@ -11,6 +11,8 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
+#include "BenchApp.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -130,16 +132,6 @@ BENCHMARK(BM_PlainTreeScrollFrame)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const QByteArray home = QDir::tempPath().toUtf8() + "/kestrove-list-bench-home";
-    QDir().mkpath(QString::fromUtf8(home));
-    ::setenv("HOME", home.constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home + "/config").constData(), 1);
-    ::setenv("XDG_DATA_HOME", (home + "/data").constData(), 1);
-    ::setenv("XDG_CACHE_HOME", (home + "/cache").constData(), 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrove::bench::runAppBenchmarks(argc, argv,
+                                             QDir::tempPath().toUtf8() + "/kestrove-list-bench-home");
 }

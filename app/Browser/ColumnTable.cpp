@@ -336,7 +336,7 @@ void ColumnCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
     } else {
         Format::icon(item).paint(painter, iconArea.toRect());
     }
-    if (FileViewSupport::isPinned && FileViewSupport::isPinned(item)) {
+    if (FileViewSupport::isPinned(item)) {
         const QRectF badge(iconArea.right() - 6, iconArea.bottom() - 6, 12, 12);
         painter->setPen(Qt::NoPen);
         painter->setBrush(Theme::accent());

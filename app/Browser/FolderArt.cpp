@@ -27,10 +27,7 @@ namespace FolderArt {
 
 namespace {
 
-QColor withAlpha(QColor color, double alpha) {
-    color.setAlphaF(float(alpha));
-    return color;
-}
+using Theme::withAlpha;
 
 // `share` of the way from the colour to `target`, keeping its opacity.
 QColor blended(const QColor& color, const QColor& target, double share) {

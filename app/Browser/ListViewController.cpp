@@ -310,7 +310,7 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
     };
     m_painter->biggestFolder = [weak] { return weak ? weak->biggestFolder() : int64_t(0); };
     m_painter->isPinned = [](const FileItem& item) {
-        return FileViewSupport::isPinned && FileViewSupport::isPinned(item);
+        return FileViewSupport::isPinned(item);
     };
     m_painter->commitRename = [weak](const QModelIndex& index, const QString& name) {
         if (weak) weak->commitRename(index, name);

@@ -266,7 +266,7 @@ void MosaicViewController::paintItem(QPainter& painter, const QRectF& rect, cons
         m_thumbnails->image(*file, thumbnailSize(rowHeight(currentCardSize())), Thumbnails::wants(*file));
     look.icon = Format::icon(*file);
     look.dimmed = file->isHidden();
-    look.pinned = FileViewSupport::isPinned && FileViewSupport::isPinned(*file);
+    look.pinned = FileViewSupport::isPinned(*file);
     MosaicTile::paint(painter, rect, look);
 }
 

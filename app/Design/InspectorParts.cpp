@@ -23,10 +23,7 @@ namespace InspectorParts {
 
 namespace {
 
-QColor withAlpha(QColor color, double alpha) {
-    color.setAlphaF(float(alpha));
-    return color;
-}
+using Theme::withAlpha;
 
 Asker& asker() {
     static Asker hook;

@@ -52,6 +52,12 @@ enum class Role : uint8_t {
 QColor color(Role role, bool dark);
 QColor color(Role role); // under the current appearance
 
+// The colour with another opacity.
+inline QColor withAlpha(QColor color, double alpha) {
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
 inline QColor accent() {
     return color(Role::accent);
 }
