@@ -258,6 +258,16 @@ bool FolderViewController::handedToServer(const std::function<void(FolderViewCon
     return true;
 }
 
+bool PaneFileCommands::Outcome::recordOrWarn(const QString& title) const {
+    OperationCenter& center = OperationCenter::shared();
+    if (error) {
+        center.alert(title, *error);
+        return false;
+    }
+    center.record(record);
+    return true;
+}
+
 void FolderViewController::beep() const {
     if (const auto& beep = fileCommandHooks().beep)
         beep();
@@ -307,12 +317,7 @@ void FolderViewController::newFolderWithSelection() {
             return outcome;
         },
         [weak](const Outcome& outcome) {
-            OperationCenter& center = OperationCenter::shared();
-            if (outcome.error) {
-                center.alert(L("The folder couldn't be created."), *outcome.error);
-                return;
-            }
-            center.record(outcome.record);
+            if (!outcome.recordOrWarn(L("The folder couldn't be created."))) return;
             const QList<OperationRecord::Step> steps = outcome.record->steps();
             if (weak && !steps.isEmpty() && steps.first().type == OperationRecord::Step::Case::created)
                 weak->afterCreation({steps.first().url()});
@@ -346,12 +351,7 @@ void FolderViewController::makeFile(const QString& name, const std::optional<QUr
             return outcome;
         },
         [weak](const Outcome& outcome) {
-            OperationCenter& center = OperationCenter::shared();
-            if (outcome.error) {
-                center.alert(L("The file couldn't be created."), *outcome.error);
-                return;
-            }
-            center.record(outcome.record);
+            if (!outcome.recordOrWarn(L("The file couldn't be created."))) return;
             if (weak) weak->afterCreation(outcome.record->results());
         });
 }
@@ -491,12 +491,8 @@ void FolderViewController::moveToTrash() {
             return outcome;
         },
         [](const Outcome& outcome) {
+            if (!outcome.recordOrWarn(L("The items couldn't be moved to the Trash."))) return;
             OperationCenter& center = OperationCenter::shared();
-            if (outcome.error) {
-                center.alert(L("The items couldn't be moved to the Trash."), *outcome.error);
-                return;
-            }
-            center.record(outcome.record);
             QList<OperationRecord::Failure> others;
             QList<PrivilegedOperation> protectedItems;
             for (const OperationRecord::Failure& failure : outcome.record->failures()) {

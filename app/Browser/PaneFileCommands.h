@@ -69,6 +69,9 @@ struct Outcome {
     std::optional<QString> error; // the whole command failed
     QList<QUrl> urls;             // what the work found or made
     bool answer = false;          // a yes-or-no the work found out
+    // Main thread: the warning `title` when the whole command failed (false),
+    // else the record handed to the operation centre (true).
+    bool recordOrWarn(const QString& title) const;
 };
 // Runs `work` on a worker and hands its outcome to `done` on the main
 // thread. `done` always runs (records must reach the operation centre even

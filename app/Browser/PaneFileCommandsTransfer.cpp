@@ -77,11 +77,7 @@ bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::D
                 return outcome;
             },
             [](const Outcome& outcome) {
-                if (outcome.error) {
-                    OperationCenter::shared().alert(L("The links couldn't be made."), *outcome.error);
-                    return;
-                }
-                OperationCenter::shared().record(outcome.record);
+                if (!outcome.recordOrWarn(L("The links couldn't be made."))) return;
                 OperationCenter::shared().report(outcome.record->failures(), QStringLiteral("change"));
             });
         return true;
@@ -167,12 +163,8 @@ void makeLinks(FolderViewController* pane, const QList<QUrl>& items) {
             return outcome;
         },
         [weak](const Outcome& outcome) {
+            if (!outcome.recordOrWarn(L("The links couldn't be made."))) return;
             OperationCenter& center = OperationCenter::shared();
-            if (outcome.error) {
-                center.alert(L("The links couldn't be made."), *outcome.error);
-                return;
-            }
-            center.record(outcome.record);
             center.report(outcome.record->failures(), QStringLiteral("change"));
             if (weak) weak->selectAfterReload(outcome.record->results());
         });
