@@ -218,8 +218,11 @@ bool dispatch(const QString& word, double* pause) {
     }
     if (word == u"wait" || word == u"hold" || word == u"demodisks") return true;
     // Any menu command, sent as the menu would ("perform:splitPaneRight:").
+    // A command that asks a question waits in the question's own loop; the
+    // script goes on around it, so the question itself can be pictured.
     if (word.startsWith(QStringLiteral("perform:"))) {
-        CommandRouter::shared().perform(word.mid(8));
+        const QString command = word.mid(8);
+        QTimer::singleShot(0, qApp, [command] { CommandRouter::shared().perform(command); });
         return true;
     }
     if (word == u"dump") {

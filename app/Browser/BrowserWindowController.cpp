@@ -1,6 +1,7 @@
 #include "Browser/BrowserWindowController.h"
 
 #include "Browser/FolderViewController.h"
+#include "Design/Stage.h"
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"
 #include "Design/HeaderView.h"
@@ -94,10 +95,15 @@ BrowserWindowController::BrowserWindowController(const QUrl& folder) {
     m_sidebar = sidebar;
     m_sidebar->setMinimumWidth(150);
     m_sidebar->setMaximumWidth(320);
-    m_panesHolder = new PanesViewController(m_split);
+    // The panes stand on the window's stage, which shows in the gaps between their cards.
+    auto* stage = new StageView(m_split);
+    m_panesHolder = new PanesViewController(stage);
     m_panesHolder->setMinimumWidth(300);
+    auto* stageBox = new QVBoxLayout(stage);
+    stageBox->setContentsMargins(0, 0, 0, 0);
+    stageBox->addWidget(m_panesHolder);
     m_split->addWidget(m_sidebar);
-    m_split->addWidget(m_panesHolder);
+    m_split->addWidget(stage);
     m_split->setCollapsible(0, true);
     m_split->setStretchFactor(1, 1);
     if (const auto state = UserDefaults::standard().dataValue(sidebarSplitKey)) m_split->restoreState(*state);
@@ -150,6 +156,10 @@ void BrowserWindowController::wire(FolderViewController* pane) {
     pane->onTitleChange = [self, weak](const QString& title, const QUrl& url) {
         if (self && weak) self->paneTitleChanged(weak, title, url);
     };
+    // A pane's header dropped on this pane's card swaps the two.
+    pane->card()->onPaneDrop = [self, weak](const QString& paneID) {
+        if (self && weak) self->paneDropped(paneID, weak);
+    };
 }
 
 void BrowserWindowController::paneTitleChanged(FolderViewController* pane, const QString& title,
@@ -168,6 +178,8 @@ void BrowserWindowController::activate(FolderViewController* pane) {
     m_recent.removeIf(
         [&](const QPointer<FolderViewController>& p) { return !p || p == pane || !m_panes.contains(p); });
     m_folder = pane;
+    for (FolderViewController* each : std::as_const(m_panes))
+        each->card()->setActive(showsActiveCard(each));
     setTabTitle(titleOf(pane->folder()));
     refreshModules();
     showNavigation();

@@ -9,9 +9,12 @@
 #include "Browser/ListViewController.h"
 #include "Browser/PaneFileCommands.h"
 #include "Browser/TagMenu.h"
+#include "Design/ColorViews.h"
+#include "Design/EmptyStateView.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
+#include "Design/Stage.h"
 #include "FileCore/VolumeSpace.h"
 #include "Support/Format.h"
 #include "Support/ViewSettings.h"
@@ -46,7 +49,13 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
     : QWidget(parent), m_session(std::make_unique<FolderSession>(folder)),
       m_identifier(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
     setObjectName(QStringLiteral("FolderPane"));
-    auto* layout = new QVBoxLayout(this);
+    // The pane stands on a card that lifts it off the window's stage.
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(5, 2, 5, 10);
+    root->setSpacing(0);
+    m_card = new PaneCard(this);
+    root->addWidget(m_card);
+    auto* layout = new QVBoxLayout(m_card->body());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
@@ -65,30 +74,17 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
     grid->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_content, 1);
 
-    m_emptyState = new QWidget(m_content);
+    m_emptyState = new EmptyStateView(m_content);
     m_emptyState->setObjectName(QStringLiteral("EmptyState"));
-    auto* emptyLayout = new QVBoxLayout(m_emptyState);
-    m_emptyTitle = new QLabel(m_emptyState);
-    m_emptyTitle->setObjectName(QStringLiteral("EmptyStateTitle"));
-    m_emptyTitle->setAlignment(Qt::AlignCenter);
-    QFont emptyFont = m_emptyTitle->font();
-    emptyFont.setBold(true);
-    m_emptyTitle->setFont(emptyFont);
-    m_emptyDetail = new QLabel(m_emptyState);
-    m_emptyDetail->setObjectName(QStringLiteral("EmptyStateDetail"));
-    m_emptyDetail->setAlignment(Qt::AlignCenter);
-    m_emptyDetail->setWordWrap(true);
-    m_emptyButton = new QPushButton(m_emptyState);
-    m_emptyButton->setObjectName(QStringLiteral("EmptyStateButton"));
-    emptyLayout->addWidget(m_emptyTitle);
-    emptyLayout->addWidget(m_emptyDetail);
-    emptyLayout->addWidget(m_emptyButton, 0, Qt::AlignHCenter);
-    grid->addWidget(m_emptyState, 0, 0, Qt::AlignCenter);
+    m_emptyState->title()->setObjectName(QStringLiteral("EmptyStateTitle"));
+    m_emptyState->detail()->setObjectName(QStringLiteral("EmptyStateDetail"));
+    m_emptyState->button()->setObjectName(QStringLiteral("EmptyStateButton"));
+    grid->addWidget(m_emptyState, 0, 0);
     m_emptyState->hide();
     QPointer<FolderViewController> weak(this);
-    connect(m_emptyButton, &QPushButton::clicked, this, [weak] {
+    m_emptyState->onAction = [weak] {
         if (weak) weak->emptyStateAction();
-    });
+    };
 
     // Pages (tool pages, the start page) are laid over the file area.
     buildPages();
@@ -124,6 +120,10 @@ FolderViewController::~FolderViewController() {
     NotificationCenter::shared().removeObserver(m_preferencesObserver);
     m_session->onChange = nullptr;
     m_fileView.reset();
+}
+
+QVBoxLayout* FolderViewController::bodyLayout() const {
+    return qobject_cast<QVBoxLayout*>(m_card->body()->layout());
 }
 
 QString FolderViewController::paneIdentifier() const {
@@ -197,6 +197,7 @@ void FolderViewController::install(std::unique_ptr<FileView> view, ViewMode mode
     auto* grid = static_cast<QGridLayout*>(m_content->layout());
     grid->addWidget(widget, 0, 0);
     m_emptyState->raise();
+    if (QPushButton* button = m_emptyState->button()) button->raise();
     QPointer<FolderViewController> weak(this);
     if (mode != ViewMode::gallery)
         m_fileView->keyHandler = [weak](QKeyEvent* event) { return weak && weak->handleKey(event); };
@@ -283,47 +284,53 @@ void FolderViewController::showEmptyState(EmptyState state) {
         return;
     }
     const QString folderTitle = FileName::displayText(m_session->title());
-    QString heading, detail, button;
+    QString symbol, heading, detail, button;
     switch (state) {
     case EmptyState::permission:
+        symbol = QStringLiteral("lock.shield");
         heading = L("Kestrove needs permission");
         // The system keeps no list of programs allowed into folders: the
         // folder's own permissions decide.
         detail = L("The system protects “%1”. Its permissions don't let you see its contents.", folderTitle);
         break;
     case EmptyState::unreadable:
+        symbol = QStringLiteral("exclamationmark.triangle");
         heading = L("This folder can't be read");
         detail = m_session->error()->description();
         break;
     case EmptyState::server:
+        symbol = QStringLiteral("exclamationmark.icloud");
         heading = L("“%1” can't be listed", folderTitle);
         detail = m_session->remoteError().value_or(QString());
         break;
     case EmptyState::noMatch:
+        symbol = QStringLiteral("line.3.horizontal.decrease.circle");
         heading = L("No matches");
         detail = L("Nothing here matches “%1”.", m_session->contents().filter());
         button = L("Clear Filter");
         break;
     case EmptyState::empty:
+        symbol = QStringLiteral("tray");
         heading = L("This folder is empty");
         detail = L("Drop files here, or paste with Ctrl+V.");
         break;
     case EmptyState::searching:
+        symbol = QStringLiteral("magnifyingglass");
         heading = L("Searching…");
         detail = L("Results appear as they're found.");
         break;
     case EmptyState::nothingFound:
+        symbol = QStringLiteral("magnifyingglass");
         heading = L("Nothing found");
         detail = L("Try fewer words, or search this computer instead.");
         break;
     case EmptyState::none:
         break;
     }
-    m_emptyTitle->setText(heading);
-    m_emptyDetail->setText(detail);
-    m_emptyButton->setText(button);
-    m_emptyButton->setVisible(!button.isEmpty());
-    m_emptyState->show();
+    if (button.isEmpty())
+        m_emptyState->show(symbol, heading, detail);
+    else
+        m_emptyState->show(symbol, heading, detail, button);
     m_emptyState->raise();
 }
 

@@ -16,6 +16,7 @@
 class QKeyEvent;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace kestrove {
 
@@ -23,6 +24,8 @@ class BrowserWindowController;
 class HeaderView;
 class InspectorView;
 class PagePresenter;
+class PaneCard;
+class EmptyStateView;
 class PaneExtras;
 
 // One pane showing one folder: its title, its file view and a status line;
@@ -210,6 +213,8 @@ public:
 
     HeaderView* header() const { return m_header; }
     PagePresenter* pages() const { return m_pages; }
+    // The card the pane stands on; everything the pane shows lies in its body.
+    PaneCard* card() const { return m_card; }
     // The notes strip, pins and extra header buttons (made on first use).
     PaneExtras* extras();
     // The kinds of the folder for the header's spectrum and chips: every
@@ -228,6 +233,8 @@ private:
     void buildHeader();
     void buildPages();
     void buildInspector();
+    // The column of the card's body that holds the header, strips and files.
+    QVBoxLayout* bodyLayout() const;
     void toggleInspector();
     void updateInspector();
     void showLocationInHeader();
@@ -277,15 +284,12 @@ private:
     quint64 m_freeSpaceRequest = 0;
     quint64 m_openRequest = 0;
 
+    PaneCard* m_card = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_status = nullptr;
-    // The file area: the file view and, over it, the empty-state note.
+    // The file area: the file view and, over it, the empty-state view.
     QWidget* m_content = nullptr;
-    // EmptyStateView: a plain note until the design kit's view is wired.
-    QWidget* m_emptyState = nullptr;
-    QLabel* m_emptyTitle = nullptr;
-    QLabel* m_emptyDetail = nullptr;
-    QPushButton* m_emptyButton = nullptr;
+    EmptyStateView* m_emptyState = nullptr;
     EmptyState m_emptyKind = EmptyState::none;
     // The floating bar of actions for the selection, over the file area.
     class SelectionDock* m_dock = nullptr;

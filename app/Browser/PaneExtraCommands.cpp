@@ -67,7 +67,7 @@ PaneExtras* FolderViewController::extras() {
     m_extras = new PaneExtras(this);
     m_extras->install(m_header);
     // The strip stands between the header and the files, 14 points in from the sides.
-    if (auto* box = qobject_cast<QVBoxLayout*>(layout())) {
+    if (auto* box = bodyLayout()) {
         const int at = m_header ? box->indexOf(m_header) + 1 : 0;
         auto* margin = new QWidget(this);
         margin->setObjectName(QStringLiteral("NotesStripMargin"));

@@ -23,7 +23,7 @@ namespace kestrove {
 void FolderViewController::buildHeader() {
     m_header = new HeaderView(this);
     m_header->paneID = paneIdentifier();
-    if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(0, m_header);
+    if (auto* box = bodyLayout()) box->insertWidget(0, m_header);
     // The header carries the title from now on.
     m_title->hide();
     QPointer<FolderViewController> weak(this);
@@ -87,7 +87,7 @@ void FolderViewController::buildPages() {
 
 void FolderViewController::buildInspector() {
     // The file area and the inspector side by side.
-    auto* box = qobject_cast<QVBoxLayout*>(layout());
+    auto* box = bodyLayout();
     if (!box) return;
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setObjectName(QStringLiteral("InspectorSplit"));

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 
 namespace kestrove {
@@ -15,6 +16,8 @@ EmptyStateView::EmptyStateView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("emptyState"));
     // Clicks, drags and drops reach the file view beneath; only the button takes them.
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A placeholder never holds its pane open: its words wrap to the room it gets.
+    setMinimumSize(1, 1);
     m_icon = new QLabel(this);
     m_icon->setAlignment(Qt::AlignCenter);
     m_title = new QLabel(this);
@@ -26,7 +29,9 @@ EmptyStateView::EmptyStateView(QWidget* parent) : QWidget(parent) {
     m_detail->setFont(HeaderPalette::font(12.5, QFont::Normal));
     m_detail->setWordWrap(true);
     m_detail->setAlignment(Qt::AlignCenter);
-    m_detail->setMaximumWidth(320);
+    // A wrapping label takes the width it is given: at most 320 points, less
+    // in a narrow pane (set as the view is resized).
+    m_detail->setFixedWidth(80);
     QPalette palette = m_detail->palette();
     palette.setColor(QPalette::WindowText, HeaderPalette::secondaryText());
     m_detail->setPalette(palette);
@@ -101,6 +106,10 @@ bool EmptyStateView::eventFilter(QObject* watched, QEvent* event) {
 
 bool EmptyStateView::event(QEvent* event) {
     const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Resize) {
+        const int fit = std::clamp(width() - 32, 80, 320);
+        if (m_detail->maximumWidth() != fit) m_detail->setFixedWidth(fit);
+    }
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:

@@ -110,6 +110,12 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("archivebox"), {QStringLiteral("package-x-generic")}},
         {QStringLiteral("app.badge"), {QStringLiteral("application-x-executable")}},
         {QStringLiteral("app.fill"), {QStringLiteral("application-x-executable")}},
+        // The empty-state view of a pane.
+        {QStringLiteral("tray"), {QStringLiteral("mail-folder-inbox"), QStringLiteral("folder-open")}},
+        {QStringLiteral("lock.shield"), {QStringLiteral("security-high"), QStringLiteral("object-locked")}},
+        {QStringLiteral("exclamationmark.triangle"), {QStringLiteral("dialog-warning")}},
+        {QStringLiteral("exclamationmark.icloud"), {QStringLiteral("network-error"), QStringLiteral("dialog-warning")}},
+        {QStringLiteral("line.3.horizontal.decrease.circle"), {QStringLiteral("view-filter")}},
     };
     return names;
 }

@@ -273,6 +273,8 @@ TEST(Pane, KeysFollowTheKeyboardProfile) {
     test::TempDir dir;
     dir.makeFolder("f/sub");
     Opened opened;
+    // Return renames inline in the list; other views ask in a dialog.
+    Preferences::shared().setViewMode(ViewMode::list);
     FolderViewController pane(dir.url("f", true));
     ASSERT_TRUE(listed(pane));
     pane.select({itemAt(pane, "sub").url()}, false);

@@ -6,6 +6,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"
+#include "Design/Stage.h"
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
@@ -224,6 +225,49 @@ TEST_F(WindowTest, SwapExchangesFoldersWithoutFollowing) {
     focus(a);
     w->mirrorToOtherPane();
     EXPECT_EQ(path(b), dir.path("A"));
+}
+
+TEST_F(WindowTest, CardsMarkTheActivePaneAndTakeHeaderDrops) {
+    BrowserWindowController* w = openWindow();
+    FolderViewController* a = w->folder();
+    // The panes stand on the window's stage; a lone pane shows no active border.
+    QWidget* stage = a->card()->parentWidget();
+    while (stage && !qobject_cast<StageView*>(stage)) stage = stage->parentWidget();
+    EXPECT_NE(stage, nullptr);
+    EXPECT_FALSE(a->card()->active());
+    FolderViewController* b = w->split(a, PaneEdge::right, folder("B"));
+    EXPECT_TRUE(b->card()->active());
+    EXPECT_FALSE(a->card()->active());
+    focus(a);
+    EXPECT_TRUE(a->card()->active());
+    EXPECT_FALSE(b->card()->active());
+
+    // A header dragged onto the other pane's card swaps the two folders; a
+    // drag of files is left to the views.
+    auto dropOn = [](PaneCard* card, const QString& format, const QByteArray& data) {
+        QMimeData mime;
+        mime.setData(format, data);
+        const QPoint at = card->rect().center();
+        QDragEnterEvent enter(at, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(card, &enter);
+        const bool accepted = enter.isAccepted();
+        const bool marked = card->dropTarget();
+        if (accepted) {
+            QDropEvent drop(QPointF(at), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(card, &drop);
+        }
+        return std::pair{accepted, marked};
+    };
+    const auto files = dropOn(b->card(), QStringLiteral("text/uri-list"), "file:///tmp\r\n");
+    EXPECT_FALSE(files.first);
+    EXPECT_FALSE(files.second);
+    EXPECT_EQ(path(b), dir.path("B"));
+    const auto header = dropOn(b->card(), PaneCard::paneType, a->paneIdentifier().toUtf8());
+    EXPECT_TRUE(header.first);
+    EXPECT_TRUE(header.second);
+    EXPECT_FALSE(b->card()->dropTarget());
+    EXPECT_EQ(path(b), dir.path("A"));
+    EXPECT_EQ(path(a), dir.path("B"));
 }
 
 TEST_F(WindowTest, LinkedPanesFollowOneLevelAtATime) {
