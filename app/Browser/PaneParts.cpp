@@ -7,7 +7,9 @@
 #include "Design/HeaderView.h"
 #include "Design/InspectorView.h"
 #include "Design/PagePresenter.h"
+#include "Support/FolderSizes.h"
 #include "Support/Preferences.h"
+#include "Support/Thumbnails.h"
 #include "platform/FileName.h"
 #include "platform/UserDefaults.h"
 
@@ -85,6 +87,25 @@ void FolderViewController::buildPages() {
     };
 }
 
+namespace {
+
+// What the inspector uses of the application: thumbnails and folder sizes.
+InspectorView::Services inspectorServices() {
+    InspectorView::Services services;
+    services.thumbnail = [](const FileItem& item, int size, std::function<void(const QImage&)> done) {
+        Thumbnails::shared().request(item, size, false, std::move(done));
+    };
+    services.folderSize = [](const QUrl& folder) -> std::optional<InspectorView::Services::FolderSize> {
+        const std::optional<FolderSizer::Result> measured = FolderSizes::shared().sizeOf(folder);
+        if (!measured) return std::nullopt;
+        return InspectorView::Services::FolderSize{measured->bytes, measured->files};
+    };
+    services.requestFolderSize = [](const QUrl& folder) { FolderSizes::shared().request(folder); };
+    return services;
+}
+
+} // namespace
+
 void FolderViewController::buildInspector() {
     // The file area and the inspector side by side.
     auto* box = bodyLayout();
@@ -96,6 +117,7 @@ void FolderViewController::buildInspector() {
     box->removeWidget(m_content);
     split->addWidget(m_content);
     m_inspector = new InspectorView(split);
+    m_inspector->setServices(inspectorServices());
     split->addWidget(m_inspector);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 0);

@@ -224,13 +224,15 @@ QWidget* makeFactsGrid(const QList<Fact>& facts, int width) {
         value->setWordWrap(true);
         value->setTextFormat(Qt::PlainText);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        value->setMaximumWidth(std::max(1, width - 90));
+        // A definite width, so that a wrapping value is as tall as its lines.
+        value->setFixedWidth(std::max(1, width - 72 - 10));
         value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         layout->addWidget(label, row, 0);
         layout->addWidget(value, row, 1);
         ++row;
     }
     layout->setColumnStretch(1, 1);
+    grid->setFixedWidth(std::max(1, width));
     return grid;
 }
 

@@ -425,7 +425,7 @@ void InspectorView::single(const FileItem& item, int width) {
             m_services.thumbnail) {
             QPointer<InspectorView> self(this);
             QPointer<QLabel> view(picture);
-            m_services.thumbnail(url, 360, [self, view, token, width](const QImage& image) {
+            m_services.thumbnail(item, 360, [self, view, token, width](const QImage& image) {
                 if (!self || !view || self->m_showToken != token || image.isNull()) return;
                 view->setPixmap(QPixmap::fromImage(
                     image.scaled(width * view->devicePixelRatio(), 180 * view->devicePixelRatio(),

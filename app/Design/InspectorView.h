@@ -38,7 +38,7 @@ public:
     // may stay empty: the rows or updates that need it are then left out.
     struct Services {
         // A thumbnail of `size` points, delivered on the main thread (or never).
-        std::function<void(const QUrl& url, int size, std::function<void(const QImage&)> done)> thumbnail;
+        std::function<void(const FileItem& item, int size, std::function<void(const QImage&)> done)> thumbnail;
         // A folder's measured size (bytes and files), when measured; and a
         // request to measure it, answered by a "KestroveFolderSizeMeasured"
         // notification whose user information "path" is the folder's

@@ -154,8 +154,8 @@ TEST(InspectorView, ThumbnailReplacesTheIconOnlyOnItsOwnPage) {
     QList<std::function<void(const QImage&)>> pending;
     QList<QUrl> asked;
     InspectorView::Services services;
-    services.thumbnail = [&](const QUrl& url, int size, std::function<void(const QImage&)> done) {
-        asked.append(url);
+    services.thumbnail = [&](const FileItem& item, int size, std::function<void(const QImage&)> done) {
+        asked.append(item.url());
         EXPECT_EQ(size, 360);
         pending.append(std::move(done));
     };
