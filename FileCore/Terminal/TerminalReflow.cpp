@@ -98,7 +98,7 @@ void TerminalScreen::reflowMain(int columns, int rows) {
     m_scrollback.clear();
     m_scrollback.reserve(top);
     for (int i = 0; i < top; ++i)
-        m_scrollback.append(trimmed(result.lines.at(i)));
+        m_scrollback.append(trimmed(std::move(result.lines[i])));
     const int limit = std::max(m_scrollbackLimit, 0);
     if (m_scrollback.size() > limit) m_scrollback.remove(0, m_scrollback.size() - limit);
 
@@ -169,8 +169,11 @@ TerminalScreen::Reflowed TerminalScreen::reflow(const QList<TerminalLine>& lines
             qsizetype length = std::min<qsizetype>(width, logical.size() - start);
             if (start + length < logical.size() && logical.at(start + length).width == 0 && length > 1)
                 --length;
-            TerminalLine piece(logical.mid(start, length), false);
-            fitWidth(piece, width);
+            QList<TerminalCell> cells;
+            cells.reserve(width);
+            cells.append(logical.constBegin() + start, logical.constBegin() + start + length);
+            cells.insert(cells.size(), width - length, blank);
+            TerminalLine piece(std::move(cells), false);
             const bool more = start + length < logical.size();
             piece.wrapped = more;
             if (cursorOffset >= 0 && (cursorOffset < start + length || !more)) {

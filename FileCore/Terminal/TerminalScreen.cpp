@@ -18,11 +18,6 @@ bool isRegionalIndicator(char32_t u) {
     return u >= 0x1F1E6 && u <= 0x1F1FF;
 }
 
-// The scalars of a short string.
-QList<uint> scalars(const QString& s) {
-    return s.toUcs4();
-}
-
 bool isOneGrapheme(const QString& s) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
     return finder.toNextBoundary() == s.size();
@@ -179,7 +174,7 @@ void TerminalScreen::put(char32_t u) {
             QList<TerminalCell>& cells = m_lines[m_cursorY].cells;
             if (cells[px].width == 0 && px > 0) --px;
             TerminalCell& previous = cells[px];
-            const QList<uint> prior = scalars(previous.character);
+            const QList<uint> prior = previous.character.toUcs4();
             const bool join =
                 w == 0 || (!prior.isEmpty() && prior.last() == 0x200D) ||
                 (isRegionalIndicator(u) && prior.size() == 1 && isRegionalIndicator(prior.first()));

@@ -123,6 +123,7 @@ public:
     void clearScrollback();
     int totalLines() const { return int(m_scrollback.size()) + m_rows; }
     // The line with that index; an empty line (no cells) outside the range.
+    // The reference is valid until the screen next changes.
     const TerminalLine& line(int index) const;
     std::optional<QString> link(int line, int column) const;
     QString text(int fromLine, int fromColumn, int toLine, int toColumn) const;
