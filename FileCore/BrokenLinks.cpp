@@ -6,10 +6,13 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 
+#include <QSet>
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -37,11 +40,12 @@ bool targetIsMissing(int error) {
     return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
-QByteArray linkTarget(int dirfd, const char* name) {
+// The destination text a link stores, exactly as stored; none when it can't be read.
+std::optional<QByteArray> linkTarget(int dirfd, const char* name) {
     QByteArray target(256, Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::readlinkat(dirfd, name, target.data(), size_t(target.size()));
-        if (n < 0) return {};
+        if (n < 0) return std::nullopt;
         if (n < target.size()) {
             target.resize(n);
             return target;
@@ -93,6 +97,7 @@ private:
     // subfolders kept for later. Takes ownership of `fd`.
     void enter(int fd, uint64_t inode, uint64_t device, const QByteArray& path) {
         Frame frame{fd, inode, device, path, {}, 0};
+        std::optional<QSet<QByteArray>> hiddenNames; // read when the first subfolder shows
         DirectoryScan scan(fd, m_buffer.get(), bufferSize);
         DirectoryScan::Entry entry;
         while (scan.next(entry)) {
@@ -104,12 +109,18 @@ private:
                 type = status->isDirectory() ? DT_DIR : status->isSymlink() ? DT_LNK : DT_REG;
             }
             if (type == DT_DIR) {
-                frame.children.emplace_back(name, qsizetype(entry.name.size()));
+                // Hidden folders are not walked.
+                const QByteArray folderName(name, qsizetype(entry.name.size()));
+                if (folderName.startsWith('.')) continue;
+                if (!hiddenNames) hiddenNames = HiddenFile::namesIn(fd);
+                if (!hiddenNames->contains(folderName)) frame.children.push_back(folderName);
             } else if (type == DT_LNK) {
                 if (FileStatus::read(fd, name, true) || !targetIsMissing(errno)) continue;
+                const std::optional<QByteArray> target = linkTarget(fd, name);
+                if (!target) continue;
                 const QByteArray linkName(name, qsizetype(entry.name.size()));
-                m_found.append({FileUrl::fromPath(FileUrl::joinPath(path, linkName)),
-                                FileName::decode(linkTarget(fd, name))});
+                m_found.append(
+                    {FileUrl::fromPath(FileUrl::joinPath(path, linkName)), FileName::decode(*target)});
                 if (m_found.size() >= m_limit) {
                     m_done = true;
                     break;

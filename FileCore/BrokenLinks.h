@@ -9,16 +9,17 @@ namespace kestrove {
 
 // Finds the symbolic links below a folder whose target does not exist (a
 // missing target, a path through something that is not a folder, or a loop
-// of links). Alias files don't exist on this system. The walk never follows
-// a link, stays on the folder's file system, skips a folder it has already
-// entered higher up (a bind mount of an ancestor), and keeps a bounded number
-// of folders open however deep the tree goes. Synchronous; run it off the
-// main thread.
+// of links). Alias files don't exist on this system. Hidden folders (a dot
+// name, or listed in their folder's ".hidden") are not walked; hidden links in
+// a walked folder are tested. The walk never follows a link, stays on the
+// folder's file system, skips a folder it has already entered higher up (a
+// bind mount of an ancestor), and keeps a bounded number of folders open
+// however deep the tree goes. Synchronous; run it off the main thread.
 namespace BrokenLinks {
 
 struct Link {
     QUrl url;       // the link itself
-    QString target; // the path it holds, lossless-decoded (platform/FileName.h)
+    QString target; // the destination text it stores, lossless-decoded (platform/FileName.h)
     bool operator==(const Link&) const = default;
 };
 

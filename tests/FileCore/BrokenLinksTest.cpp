@@ -36,6 +36,7 @@ TEST(BrokenLinks, FindsLinksWhoseTargetIsMissing) {
     dir.writeFile("f/file.txt", "x");
     dir.writeFile("outside/inner/real", "x");
     dir.makeSymlink("outside/inner/dangling", "gone"); // outside the folder: never reached
+    dir.writeFile("f/.hidden", "listed\n");
     const struct {
         const char* link;
         QByteArray target;
@@ -48,6 +49,9 @@ TEST(BrokenLinks, FindsLinksWhoseTargetIsMissing) {
         {"f/self", "self", true},
         {"f/through-a-file", "file.txt/below", true},
         {"f/\xff name", "\xfe target", true},
+        {"f/.hidden link", "missing", true},
+        {"f/.hidden folder/inside", "missing", false},
+        {"f/listed/inside", "missing", false}, // "listed" is named in f/.hidden
         {"f/to-file", "file.txt", false},
         {"f/to-folder", dir.path("outside/inner"), false},
         {"f/sub/up", "..", false},
