@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ using FileCalls::Descriptor;
 
 // Metadata sits near the start of a picture; a larger file is read only this far.
 constexpr int64_t metadataReadLimit = 16 * 1024 * 1024;
-constexpr int64_t typeProbeSize = 64 * 1024;
+constexpr int64_t typeProbeSize = 4096;
 
 QList<FileItem> listOrEmpty(const QUrl& folder) {
     try {
@@ -296,11 +297,18 @@ std::optional<Date> captureDate(const QUrl& file) {
         if (Exiv2::ImageFactory::getType(reinterpret_cast<const Exiv2::byte*>(head.constData()),
                                          long(head.size())) == Exiv2::ImageType::none)
             return std::nullopt;
-        const QByteArray data = st.st_size <= typeProbeSize
-                                    ? head
-                                    : readHead(fd.get(), std::min<int64_t>(st.st_size, metadataReadLimit));
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
+        // The reader seeks to the metadata and stops there; it reads the file
+        // checked above through its descriptor, never the path again.
+        Exiv2::Image::AutoPtr image;
+        const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(fd.get());
+        try {
+            image = Exiv2::ImageFactory::open(viaDescriptor);
+        } catch (const std::exception&) {
+            // No /proc: the start of the file, read into memory.
+            const QByteArray data = readHead(fd.get(), std::min<int64_t>(st.st_size, metadataReadLimit));
+            image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()),
+                                              long(data.size()));
+        }
         if (!image.get()) return std::nullopt;
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
