@@ -30,6 +30,11 @@ struct Descriptor {
 std::optional<QString> sha256OfPath(const QByteArray& path) {
     const Descriptor file{::open(path.constData(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return std::nullopt;
+    return sha256OfDescriptor(file.fd);
+}
+
+std::optional<QString> sha256OfDescriptor(int fd) {
+    const struct { int fd; } file{fd};
     // Read what is on the disk, not what the page cache remembers: write out
     // any dirty pages, then drop the file's pages (clean ones only go).
     ::fdatasync(file.fd);

@@ -17,6 +17,9 @@ namespace Hashing {
 // Synchronous, on the caller's thread.
 std::optional<QString> sha256(const QUrl& file);
 std::optional<QString> sha256OfPath(const QByteArray& path);
+// The same for a file the caller opened (and checked) and keeps open: read
+// from the descriptor's offset to the end.
+std::optional<QString> sha256OfDescriptor(int fd);
 
 } // namespace Hashing
 } // namespace kestrove

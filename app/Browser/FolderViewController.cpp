@@ -450,7 +450,7 @@ const QStringList& paneCommands() {
 } // namespace
 
 bool FolderViewController::respondsTo(const QString& command) const {
-    if (isExtraCommand(command)) return true;
+    if (isExtraCommand(command) || isReorganiseCommand(command)) return true;
     if (isFileCommand(command)) {
         // A server pane leaves the commands meant for local files to others.
         return !m_session->isRemote() || PaneFileCommands::remoteCommands().contains(command);
@@ -460,6 +460,7 @@ bool FolderViewController::respondsTo(const QString& command) const {
 
 bool FolderViewController::validate(const QString& command, QAction* item) {
     if (isExtraCommand(command)) return validateExtraCommand(command, item);
+    if (isReorganiseCommand(command)) return validateReorganiseCommand(command, item);
     if (isFileCommand(command)) return validateFileCommand(command, item);
     if (command == u"goUp:") return m_session->canGoUp();
     // A page laid over the pane goes back to the folder.
@@ -486,6 +487,8 @@ bool FolderViewController::validate(const QString& command, QAction* item) {
 void FolderViewController::perform(const QString& command) {
     if (isExtraCommand(command))
         performExtraCommand(command);
+    else if (isReorganiseCommand(command))
+        performReorganiseCommand(command);
     else if (isFileCommand(command))
         performFileCommand(command);
     else if (const auto mode = viewCommands().find(command); mode != viewCommands().end())

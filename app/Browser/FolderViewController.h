@@ -195,6 +195,24 @@ public:
     void toggleHiddenFiles();
     void dockAddToShelf();
 
+    // --- Folder reorganising commands (PaneReorganiseCommands.cpp) ---
+    // The organise page for a folder; until it is set, "Organize This
+    // Folder…" is disabled.
+    static inline std::function<void(FolderViewController*, const QUrl& folder)> showOrganizer;
+    // The folder these commands act on: the one selected folder, else the pane's.
+    QUrl reorganiseTarget() const;
+    // The number of items per part typed for Split: an optional sign and
+    // digits only, above 0; none for anything else.
+    static std::optional<int64_t> partSize(const QString& text);
+    void findDuplicates();
+    void flattenFolder();
+    void splitFolder();
+    // `tag` picks the date pattern (0 year, 1 year › month, 2 year › month ›
+    // day), clamped to that range.
+    void sortIntoDateFolders(int tag);
+    // Searches the pane's folder (never the selection) on a worker.
+    void findBrokenLinks();
+
     // --- Status ---
     QString title() const;
     QString statusText() const;
@@ -251,6 +269,10 @@ private:
     void performExtraCommand(const QString& command);
     void browseArchive();
     void extractAllArchives();
+    // Folder reorganising (PaneReorganiseCommands.cpp).
+    static bool isReorganiseCommand(const QString& command);
+    bool validateReorganiseCommand(const QString& command, QAction* item);
+    void performReorganiseCommand(const QString& command);
     // File commands: the names they answer to, their menu state and their run.
     static bool isFileCommand(const QString& command);
     // True in a server pane, after handing the command to `hook` (or a beep without one).

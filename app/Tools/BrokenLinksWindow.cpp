@@ -1,0 +1,147 @@
+#include "Tools/BrokenLinksWindow.h"
+
+#include "Browser/FolderViewController.h"
+#include "FileOps/BasicOperations.h"
+#include "FileOps/TrashCan.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "Tools/ToolWindow.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QThreadPool>
+#include <QTreeWidget>
+
+namespace kestrove {
+
+namespace {
+
+QString nameOf(const QUrl& folder) {
+    return FileName::displayText(FileUrl::lastComponent(folder));
+}
+
+// The link's path for people, the home folder shown as "~".
+QString shownPath(const QUrl& link) {
+    const QByteArray home = SupportPaths::home();
+    QByteArray path = FileUrl::path(link);
+    if (!home.isEmpty() && home != "/" && path.startsWith(home + '/')) path = '~' + path.mid(home.size());
+    return FileName::displayText(FileName::decode(path));
+}
+
+} // namespace
+
+void BrokenLinksWindow::show(const QList<BrokenLinks::Link>& links, const QUrl& folder,
+                             FolderViewController* pane) {
+    if (links.isEmpty()) {
+        OperationCenter::shared().alert(
+            L("No broken aliases"),
+            L("Every alias and link in \u201C%1\u201D and its folders points to something that exists.")
+                .arg(nameOf(folder)));
+        return;
+    }
+    FolderViewController* host = pane && pane->window() != pane ? pane : ToolWindow::target();
+    const QString title =
+        L("Broken Aliases in \u201C%1\u201D \u2014 %2").arg(nameOf(folder)).arg(links.size());
+    ToolWindow::show(QString::fromLatin1(toolIdentifier), title, {}, host,
+                     [&] { return new BrokenLinksWindow(links, folder, host); });
+}
+
+BrokenLinksWindow::BrokenLinksWindow(const QList<BrokenLinks::Link>& links, const QUrl& folder,
+                                     FolderViewController* pane, QWidget* parent)
+    : QWidget(parent), m_links(links), m_folder(folder), m_pane(pane) {
+    setObjectName(QStringLiteral("BrokenLinksWindow"));
+    m_list = new QTreeWidget(this);
+    m_list->setObjectName(QStringLiteral("brokenLinksList"));
+    m_list->setColumnCount(2);
+    m_list->setHeaderLabels({L("Alias"), L("Pointed to")});
+    m_list->setRootIsDecorated(false);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setAlternatingRowColors(true);
+    m_list->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+    m_list->header()->resizeSection(0, 260);
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->setToolTip(L("Double-click a link to show it in its folder."));
+    connect(m_list, &QTreeWidget::itemActivated, this,
+            [this](QTreeWidgetItem* item) { reveal(m_list->indexOfTopLevelItem(item)); });
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { updateButtons(); });
+
+    m_trash = new QPushButton(L("Move to Trash"), this);
+    m_trash->setObjectName(QStringLiteral("brokenLinksTrash"));
+    connect(m_trash, &QPushButton::clicked, this, [this] { trashSelected(); });
+
+    auto* bar = new QHBoxLayout;
+    bar->addStretch(1);
+    bar->addWidget(m_trash);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->addWidget(m_list, 1);
+    column->addLayout(bar);
+    fill();
+}
+
+void BrokenLinksWindow::fill() {
+    m_list->clear();
+    for (const BrokenLinks::Link& link : m_links) {
+        auto* item = new QTreeWidgetItem(m_list, {shownPath(link.url), FileName::displayText(link.target)});
+        item->setForeground(1, palette().brush(QPalette::PlaceholderText));
+        item->setToolTip(0, FileUrl::displayPath(link.url));
+    }
+    updateButtons();
+}
+
+void BrokenLinksWindow::updateButtons() {
+    m_trash->setEnabled(!m_trashing && !m_list->selectedItems().isEmpty());
+}
+
+void BrokenLinksWindow::reveal(int row) {
+    if (row < 0 || row >= m_links.size()) return;
+    const QUrl link = m_links[row].url;
+    FolderViewController* pane = m_pane;
+    ToolWindow::close(QString::fromLatin1(toolIdentifier));
+    if (!pane) return;
+    pane->goTo(FileUrl::parent(link));
+    pane->selectWhenListed(link, 50);
+    pane->focusFileView();
+}
+
+void BrokenLinksWindow::trashSelected() {
+    QList<QUrl> chosen;
+    for (QTreeWidgetItem* item : m_list->selectedItems()) {
+        const int row = m_list->indexOfTopLevelItem(item);
+        if (row >= 0 && row < m_links.size()) chosen.append(m_links[row].url);
+    }
+    if (chosen.isEmpty() || m_trashing) return;
+    m_trashing = true;
+    updateButtons();
+    QPointer<BrokenLinksWindow> self(this);
+    QThreadPool::globalInstance()->start([self, chosen] {
+        const OperationRecordPtr record = BasicOperations::trash(chosen, TrashCan::system());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, record] {
+                // The record is kept whether or not the page is still there.
+                OperationCenter::shared().record(record);
+                OperationCenter::shared().report(record->failures(), QStringLiteral("change"));
+                if (!self) return;
+                QSet<QUrl> gone;
+                for (const OperationRecord::Step& step : record->steps())
+                    if (step.type == OperationRecord::Step::Case::trashed) gone.insert(step.original());
+                QList<BrokenLinks::Link> left;
+                for (const BrokenLinks::Link& link : self->m_links)
+                    if (!gone.contains(link.url)) left.append(link);
+                self->m_links = left;
+                self->m_trashing = false;
+                self->fill();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace kestrove

@@ -1,0 +1,167 @@
+#include "FileOps/Duplicates.h"
+#include "platform/FileUrl.h"
+
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <unistd.h>
+
+using namespace kestrove;
+using kestrove::test::TempDir;
+
+namespace {
+
+QByteArray bytes(int size, char fill) {
+    QByteArray data(size, fill);
+    for (int i = 0; i < size; i += 997)
+        data[i] = char(i / 997); // not one repeated byte throughout
+    return data;
+}
+
+// Each group as its size and its files' paths below the fixture, sorted.
+QList<QPair<int64_t, QList<QByteArray>>> summary(const QList<Duplicates::Group>& groups, const TempDir& dir) {
+    QList<QPair<int64_t, QList<QByteArray>>> out;
+    for (const Duplicates::Group& group : groups) {
+        QList<QByteArray> paths;
+        for (const FileItem& file : group.files)
+            paths.append(file.path().mid(dir.path().size() + 1));
+        std::sort(paths.begin(), paths.end());
+        out.append({group.size, paths});
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Duplicates, GroupsIdenticalFilesByWastedSpace) {
+    TempDir dir;
+    const QByteArray ten = bytes(10000, 'a');
+    dir.writeFile("f/one/ten", ten);
+    dir.writeFile("f/two/ten copy", ten);
+    const QByteArray three = bytes(4000, 'b');
+    dir.writeFile("f/x", three);
+    dir.writeFile("f/y", three);
+    dir.writeFile("f/one/z", three);
+    dir.writeFile("f/same-size-other", bytes(4000, 'c')); // same size, other contents
+    dir.writeFile("f/unique", bytes(5000, 'd'));
+
+    const auto groups = Duplicates::find({dir.url("f", true)}, 1, false);
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups[0].wasted(), 10000);
+    EXPECT_EQ(groups[1].wasted(), 8000);
+    EXPECT_EQ(summary(groups, dir),
+              (QList<QPair<int64_t, QList<QByteArray>>>{{10000, {"f/one/ten", "f/two/ten copy"}},
+                                                        {4000, {"f/one/z", "f/x", "f/y"}}}));
+    EXPECT_EQ(groups[0].hash.size(), 64);
+    EXPECT_EQ(groups[0].hash, groups[0].hash.toLower());
+}
+
+TEST(Duplicates, EachFileCountsOnceAndHardLinksAreNotCopies) {
+    TempDir dir;
+    const QByteArray data = bytes(3000, 'h');
+    dir.writeFile("f/sub/original", data);
+    ASSERT_EQ(::link(dir.path("f/sub/original").constData(), dir.path("f/hard link").constData()), 0);
+    // A file and its hard link share one copy of the contents: no group.
+    EXPECT_TRUE(Duplicates::find({dir.url("f", true)}, 1, false).isEmpty());
+    // The same folder twice, or with its subfolder, reaches each file once.
+    EXPECT_TRUE(Duplicates::find({dir.url("f", true), dir.url("f/sub", true), dir.url("f", true)}, 1, false)
+                    .isEmpty());
+    // A real copy makes a group with one of the two names.
+    dir.writeFile("f/copy", data);
+    const auto groups = Duplicates::find({dir.url("f", true), dir.url("f/sub", true)}, 1, false);
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].files.size(), 2);
+}
+
+TEST(Duplicates, MinimumSizeAndHiddenItems) {
+    const struct {
+        const char* name;
+        int64_t minSize;
+        bool includeHidden;
+        int groups;
+    } cases[] = {
+        {"one byte below the minimum", 2049, true, 0},
+        {"exactly the minimum", 2048, true, 1},
+        {"hidden left out", 1, false, 0},
+        {"hidden included", 1, true, 1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const QByteArray data = bytes(2048, 'm');
+        if (QByteArray(c.name).startsWith("hidden")) {
+            // One visible file; its copies are hidden by a dot, a hidden
+            // folder or the folder's ".hidden" list.
+            for (const char* name : {"f/visible", "f/.dot", "f/.folder/inside", "f/listed"})
+                dir.writeFile(name, data);
+            dir.writeFile("f/.hidden", "listed\n");
+            const auto groups = Duplicates::find({dir.url("f", true)}, c.minSize, c.includeHidden);
+            ASSERT_EQ(groups.size(), c.groups) << c.name;
+            if (c.groups) {
+                EXPECT_EQ(groups[0].files.size(), 4) << c.name; // visible, .dot, inside, listed
+            }
+        } else {
+            dir.writeFile("f/a", data);
+            dir.writeFile("f/b", data);
+            EXPECT_EQ(Duplicates::find({dir.url("f", true)}, c.minSize, c.includeHidden).size(), c.groups)
+                << c.name;
+        }
+    }
+}
+
+TEST(Duplicates, FilesThatDifferPastTheQuickKeyAreNotCopies) {
+    TempDir dir;
+    // 100,000 bytes: the quick key reads only the first 64 KiB.
+    QByteArray a = bytes(100000, 'q'), b = a;
+    b[90000] = 'X';
+    dir.writeFile("f/a", a);
+    dir.writeFile("f/b", b);
+    // 1,000,000 bytes: first and last 64 KiB agree, the middle differs.
+    QByteArray big = bytes(1000000, 'r'), other = big;
+    other[500000] = 'X';
+    dir.writeFile("f/big", big);
+    dir.writeFile("f/other", other);
+    EXPECT_TRUE(Duplicates::find({dir.url("f", true)}, 1, false).isEmpty());
+    // A true copy of the large one is found.
+    dir.writeFile("f/big copy", big);
+    const auto groups = Duplicates::find({dir.url("f", true)}, 1, false);
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(summary(groups, dir).first().second, (QList<QByteArray>{"f/big", "f/big copy"}));
+}
+
+TEST(Duplicates, MembersComeOldestFirst) {
+    TempDir dir;
+    const QByteArray data = bytes(1500, 'o');
+    dir.writeFile("f/z-oldest", data);
+    QThread::msleep(20);
+    dir.writeFile("f/a-newer", data);
+    QThread::msleep(20);
+    dir.writeFile("f/m-newest", data);
+    const auto groups = Duplicates::find({dir.url("f", true)}, 1, false);
+    ASSERT_EQ(groups.size(), 1);
+    QStringList order;
+    for (const FileItem& file : groups[0].files)
+        order.append(file.name);
+    EXPECT_EQ(order, (QStringList{"z-oldest", "a-newer", "m-newest"}));
+}
+
+TEST(Duplicates, CancellationGivesNothingAndProgressCountsInThousands) {
+    TempDir dir;
+    for (int i = 0; i < 2001; ++i)
+        dir.writeFile("f/" + QByteArray::number(i), "same");
+    QList<int64_t> heard;
+    const auto groups = Duplicates::find({dir.url("f", true)}, 1, false, {},
+                                         [&](int64_t candidates) { heard.append(candidates); });
+    EXPECT_EQ(heard, QList<int64_t>{2000});
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].wasted(), 4 * 2000);
+
+    // Stopped during the walk, or after it before any size is hashed.
+    for (int stopAt : {1, 2}) {
+        int asked = 0;
+        EXPECT_TRUE(
+            Duplicates::find({dir.url("f", true)}, 1, false, [&] { return ++asked >= stopAt; }).isEmpty())
+            << stopAt;
+    }
+}

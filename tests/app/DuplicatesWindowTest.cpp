@@ -1,0 +1,109 @@
+// The duplicates page: the search on a worker, the groups it lists, the rule
+// that one copy of each group stays, and the ticked copies going to the
+// Trash in one undoable step.
+#include "Tools/DuplicatesWindow.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Design/PagePresenter.h"
+#include "Operations/OperationCenter.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using kestrove::test::TempDir;
+using kestrove::test::waitFor;
+
+namespace {
+
+QByteArray content(int size, char fill) {
+    QByteArray data(size, fill);
+    data[0] = 'x';
+    return data;
+}
+
+TEST(DuplicatesWindow, ListsGroupsKeepsOneCopyAndTrashesTheTickedOnesInOneStep) {
+    TempDir dir;
+    dir.writeFile("f/big/one", content(5000, 'b'));
+    dir.writeFile("f/big/two", content(5000, 'b'));
+    dir.writeFile("f/big/three", content(5000, 'b'));
+    dir.writeFile("f/small/a", content(2000, 's'));
+    dir.writeFile("f/small/b", content(2000, 's'));
+    dir.writeFile("f/tiny-1", content(1023, 't')); // below 1 KB
+    dir.writeFile("f/tiny-2", content(1023, 't'));
+    dir.writeFile("f/.hidden-copy", content(2000, 's')); // hidden: left out
+
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
+    FolderViewController* pane = window->folder();
+    if (!PagePresenter::of(pane)) new PagePresenter(pane);
+    QPointer<DuplicatesWindow> page = DuplicatesWindow::run(dir.url("f", true), pane);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(window->window()->findChild<DuplicatesWindow*>(), page.data());
+    ASSERT_TRUE(waitFor([&] { return !page->isSearching(); }));
+
+    ASSERT_EQ(page->groups().size(), 2);
+    EXPECT_EQ(page->groups()[0].wasted(), 10000);
+    EXPECT_EQ(page->groups()[1].files.size(), 2);
+    ASSERT_EQ(page->tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(page->tree()->topLevelItem(0)->childCount(), 3);
+    // Every copy but the oldest of each group is ticked.
+    const auto checked = [&](int g, int f) { return page->fileRow(g, f)->checkState(0) == Qt::Checked; };
+    EXPECT_FALSE(checked(0, 0));
+    EXPECT_TRUE(checked(0, 1) && checked(0, 2) && checked(1, 1));
+    EXPECT_EQ(page->summary()->text(), QStringLiteral("2 groups \u00B7 3 marked \u00B7 12 KB to free"));
+    EXPECT_TRUE(page->trashButton()->isEnabled());
+
+    // Ticking the last copy of a group leaves it unticked, and says why.
+    page->fileRow(1, 0)->setCheckState(0, Qt::Checked);
+    EXPECT_FALSE(checked(1, 0));
+    EXPECT_TRUE(page->summary()->text().contains(QStringLiteral("leave at least one of them unticked")));
+    page->fileRow(1, 1)->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(page->summary()->text(), QStringLiteral("2 groups \u00B7 2 marked \u00B7 10 KB to free"));
+    page->keepNewest();
+    EXPECT_TRUE(checked(0, 0) && checked(0, 1) && !checked(0, 2) && checked(1, 0) && !checked(1, 1));
+    page->keepOldest();
+    const QList<QUrl> ticked = page->ticked();
+    ASSERT_EQ(ticked.size(), 3);
+
+    const auto& history = OperationCenter::shared().history();
+    const OperationRecordPtr before = history.isEmpty() ? nullptr : history.last();
+    QSignalSpy finished(page.data(), &DuplicatesWindow::trashFinished);
+    page->trashButton()->click();
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+    const OperationRecordPtr record = OperationCenter::shared().history().last();
+    ASSERT_NE(record, before);
+    EXPECT_EQ(record->kind(), OperationRecord::Kind::trash);
+    EXPECT_EQ(record->steps().size(), 3);
+    for (const QUrl& url : ticked)
+        EXPECT_FALSE(test::exists(FileUrl::path(url)));
+    // Groups with one file left are gone from the list.
+    EXPECT_EQ(page->tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(page->summary()->text(), QStringLiteral("No duplicates found."));
+
+    OperationCenter::shared().performUndo();
+    for (const QUrl& url : ticked)
+        EXPECT_TRUE(test::exists(FileUrl::path(url)));
+    window->window()->close();
+    test::runFor(50);
+}
+
+TEST(DuplicatesWindow, ANewSearchDropsTheOldOnesResult) {
+    TempDir dir;
+    dir.writeFile("f/a", content(3000, 'a'));
+    dir.writeFile("f/b", content(3000, 'a'));
+    DuplicatesWindow page(dir.url("f", true));
+    QSignalSpy finished(&page, &DuplicatesWindow::searchFinished);
+    page.start();
+    page.start();
+    ASSERT_TRUE(waitFor([&] { return !page.isSearching(); }));
+    test::runFor(100);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(page.groups().size(), 1);
+}
+
+} // namespace
