@@ -4,6 +4,7 @@
 #include "Browser/GalleryViewController.h"
 #include "Browser/IconViewController.h"
 #include "Browser/MosaicViewController.h"
+#include "Browser/PaneCompareCommands.h"
 #include "Browser/PaneExtras.h"
 #include "Browser/SizeMapViewController.h"
 #include "Browser/ListViewController.h"
@@ -443,7 +444,7 @@ const QStringList& paneCommands() {
 } // namespace
 
 bool FolderViewController::respondsTo(const QString& command) const {
-    if (isExtraCommand(command)) return true;
+    if (isExtraCommand(command) || PaneCompareCommands::handles(command)) return true;
     if (isFileCommand(command)) {
         // A server pane leaves the commands meant for local files to others.
         return !m_session->isRemote() || PaneFileCommands::remoteCommands().contains(command);
@@ -453,6 +454,7 @@ bool FolderViewController::respondsTo(const QString& command) const {
 
 bool FolderViewController::validate(const QString& command, QAction* item) {
     if (isExtraCommand(command)) return validateExtraCommand(command, item);
+    if (PaneCompareCommands::handles(command)) return PaneCompareCommands::validate(*this, command, item);
     if (isFileCommand(command)) return validateFileCommand(command, item);
     if (command == u"goUp:") return m_session->canGoUp();
     // A page laid over the pane goes back to the folder.
@@ -479,6 +481,8 @@ bool FolderViewController::validate(const QString& command, QAction* item) {
 void FolderViewController::perform(const QString& command) {
     if (isExtraCommand(command))
         performExtraCommand(command);
+    else if (PaneCompareCommands::handles(command))
+        PaneCompareCommands::perform(*this, command);
     else if (isFileCommand(command))
         performFileCommand(command);
     else if (const auto mode = viewCommands().find(command); mode != viewCommands().end())
