@@ -4,6 +4,7 @@
 #include "Browser/GalleryViewController.h"
 #include "Browser/IconViewController.h"
 #include "Browser/MosaicViewController.h"
+#include "Browser/PaneCompareCommands.h"
 #include "Browser/PaneExtras.h"
 #include "Browser/SizeMapViewController.h"
 #include "Browser/ListViewController.h"
@@ -450,7 +451,8 @@ const QStringList& paneCommands() {
 } // namespace
 
 bool FolderViewController::respondsTo(const QString& command) const {
-    if (isExtraCommand(command) || isReorganiseCommand(command)) return true;
+    if (isExtraCommand(command) || isReorganiseCommand(command) || PaneCompareCommands::handles(command))
+        return true;
     if (isFileCommand(command)) {
         // A server pane leaves the commands meant for local files to others.
         return !m_session->isRemote() || PaneFileCommands::remoteCommands().contains(command);
@@ -461,6 +463,7 @@ bool FolderViewController::respondsTo(const QString& command) const {
 bool FolderViewController::validate(const QString& command, QAction* item) {
     if (isExtraCommand(command)) return validateExtraCommand(command, item);
     if (isReorganiseCommand(command)) return validateReorganiseCommand(command, item);
+    if (PaneCompareCommands::handles(command)) return PaneCompareCommands::validate(*this, command, item);
     if (isFileCommand(command)) return validateFileCommand(command, item);
     if (command == u"goUp:") return m_session->canGoUp();
     // A page laid over the pane goes back to the folder.
@@ -489,6 +492,8 @@ void FolderViewController::perform(const QString& command) {
         performExtraCommand(command);
     else if (isReorganiseCommand(command))
         performReorganiseCommand(command);
+    else if (PaneCompareCommands::handles(command))
+        PaneCompareCommands::perform(*this, command);
     else if (isFileCommand(command))
         performFileCommand(command);
     else if (const auto mode = viewCommands().find(command); mode != viewCommands().end())

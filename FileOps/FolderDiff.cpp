@@ -1,0 +1,230 @@
+#include "FileOps/FolderDiff.h"
+
+#include "FileCore/NameKey.h"
+#include "FileOps/BasicOperations.h"
+#include "FileOps/OperationError.h"
+#include "FileOps/TransferEngine.h"
+#include "FileOps/TrashCan.h"
+#include "platform/FileUrl.h"
+
+#include <QHash>
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace kestrove::FolderDiff {
+
+namespace {
+
+using FolderSync::Difference;
+using FolderSync::Row;
+
+bool isFolder(const std::optional<FileItem>& item) {
+    return item && item->kind == FileItem::Kind::folder;
+}
+
+QString items(int count) {
+    return count == 1 ? QStringLiteral("1 item") : QString::number(count) + QStringLiteral(" items");
+}
+
+// Whether the path lies below one of the folders (at any depth).
+bool isInside(const QString& path, const QSet<QString>& folders) {
+    if (folders.isEmpty()) return false;
+    for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        if (folders.contains(path.left(slash))) return true;
+    }
+    return false;
+}
+
+// The step an action makes for one row, if any.
+std::optional<Step> stepFor(Action action, const Row& row) {
+    const Difference d = row.difference;
+    switch (action) {
+    case Action::copyToRight:
+        if (row.left && d != Difference::same)
+            return Step::copy(row.path, Side::left, row.right.has_value(), isFolder(row.left));
+        return std::nullopt;
+    case Action::copyToLeft:
+        if (row.right && d != Difference::same)
+            return Step::copy(row.path, Side::right, row.left.has_value(), isFolder(row.right));
+        return std::nullopt;
+    case Action::trashExtra:
+        if (d == Difference::onlyLeft) return Step::trash(row.path, Side::left, isFolder(row.left));
+        if (d == Difference::onlyRight) return Step::trash(row.path, Side::right, isFolder(row.right));
+        return std::nullopt;
+    case Action::makeRightMatchLeft:
+        if (d == Difference::onlyRight) return Step::trash(row.path, Side::right, isFolder(row.right));
+        if (d != Difference::same && row.left)
+            return Step::copy(row.path, Side::left, row.right.has_value(), isFolder(row.left));
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString parentOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QString describe(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->description();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+int Plan::copiesToRight() const {
+    return int(std::count_if(steps.begin(), steps.end(), [](const Step& s) {
+        return s.type == Step::Case::copy && s.side == Side::left;
+    }));
+}
+
+int Plan::copiesToLeft() const {
+    return int(std::count_if(steps.begin(), steps.end(), [](const Step& s) {
+        return s.type == Step::Case::copy && s.side == Side::right;
+    }));
+}
+
+int Plan::replacements() const {
+    return int(std::count_if(steps.begin(), steps.end(),
+                             [](const Step& s) { return s.type == Step::Case::copy && s.replaces; }));
+}
+
+int Plan::trashes() const {
+    return int(
+        std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.type == Step::Case::trash; }));
+}
+
+QString Plan::summary() const {
+    QStringList parts;
+    if (const int n = copiesToRight(); n > 0)
+        parts.append(QStringLiteral("Copies ") + items(n) + QStringLiteral(" to the right"));
+    if (const int n = copiesToLeft(); n > 0)
+        parts.append(QStringLiteral("Copies ") + items(n) + QStringLiteral(" to the left"));
+    QString text = parts.join(QStringLiteral(" and "));
+    if (const int n = replacements(); n > 0) {
+        text += QStringLiteral(" (");
+        text += n == 1
+                    ? QStringLiteral("1 replaces the copy there, which goes to the Trash")
+                    : QString::number(n) + QStringLiteral(" replace the copies there, which go to the Trash");
+        text += QLatin1Char(')');
+    }
+    if (!text.isEmpty()) text += QLatin1Char('.');
+    if (const int n = trashes(); n > 0) {
+        if (!text.isEmpty()) text += QLatin1Char(' ');
+        text += QStringLiteral("Moves ") + items(n) + QStringLiteral(" to the Trash.");
+    }
+    return text.isEmpty() ? QStringLiteral("Nothing to do.") : text;
+}
+
+QList<Row> treeOrder(const QList<Row>& rows) {
+    // One key per distinct component text, made once.
+    QHash<QString, int> keyIndex;
+    std::vector<NameKey> keys;
+    std::vector<std::vector<int>> paths(size_t(rows.size()));
+    std::vector<std::vector<QString>> texts(size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QStringList components = rows[i].path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (const QString& component : components) {
+            auto it = keyIndex.constFind(component);
+            if (it == keyIndex.cend()) {
+                it = keyIndex.insert(component, int(keys.size()));
+                keys.emplace_back(component);
+            }
+            paths[size_t(i)].push_back(*it);
+        }
+    }
+    std::vector<qsizetype> order(size_t(rows.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const std::vector<int>& pa = paths[size_t(a)];
+        const std::vector<int>& pb = paths[size_t(b)];
+        const size_t common = std::min(pa.size(), pb.size());
+        for (size_t k = 0; k < common; ++k) {
+            if (pa[k] == pb[k]) continue; // the same component text
+            return keys[size_t(pa[k])] < keys[size_t(pb[k])];
+        }
+        return pa.size() < pb.size();
+    });
+    QList<Row> result;
+    result.reserve(rows.size());
+    for (qsizetype i : order)
+        result.append(rows[i]);
+    return result;
+}
+
+int depth(const QString& path) {
+    return int(path.split(QLatin1Char('/'), Qt::SkipEmptyParts).size()) - 1;
+}
+
+bool isSharedFolder(const Row& row) {
+    return isFolder(row.left) && isFolder(row.right);
+}
+
+QList<Row> visible(const QList<Row>& rows, const QSet<Difference>& showing) {
+    QSet<QString> marked;
+    for (const Row& row : rows) {
+        if (isSharedFolder(row) || !showing.contains(row.difference)) continue;
+        for (QString path = row.path; !path.isEmpty() && !marked.contains(path); path = parentOf(path))
+            marked.insert(path);
+    }
+    QList<Row> result;
+    for (const Row& row : rows)
+        if (marked.contains(row.path)) result.append(row);
+    return result;
+}
+
+Plan plan(Action action, const QList<Row>& rows, const std::optional<QSet<QString>>& chosen,
+          bool inTreeOrder) {
+    const QList<Row> ordered = inTreeOrder ? rows : treeOrder(rows);
+    const bool selective = chosen.has_value() && action != Action::makeRightMatchLeft;
+    // Chosen shared folders stand for everything inside them.
+    QSet<QString> chosenShared;
+    if (selective)
+        for (const Row& row : ordered)
+            if (isSharedFolder(row) && chosen->contains(row.path)) chosenShared.insert(row.path);
+    Plan result;
+    QSet<QString> handled;
+    for (const Row& row : ordered) {
+        if (selective && !chosen->contains(row.path) && !isInside(row.path, chosenShared)) continue;
+        if (isSharedFolder(row) || isInside(row.path, handled)) continue;
+        const std::optional<Step> step = stepFor(action, row);
+        if (!step) continue;
+        if (step->isFolder) handled.insert(step->path);
+        result.steps.append(*step);
+    }
+    return result;
+}
+
+OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, const TrashCan& trash) {
+    const bool copies = std::any_of(plan.steps.begin(), plan.steps.end(),
+                                    [](const Step& s) { return s.type == Step::Case::copy; });
+    auto record = OperationRecord::make(copies ? OperationRecord::Kind::copy : OperationRecord::Kind::trash);
+    TransferEngine engine(trash);
+    engine.setJournal(false);
+    for (const Step& step : plan.steps) {
+        if (step.type == Step::Case::trash) {
+            const QUrl item =
+                FolderSync::urlOf(step.side == Side::left ? left : right, step.path, step.isFolder);
+            FolderSync::detail::append(*record, *BasicOperations::trash({item}, trash));
+            continue;
+        }
+        const bool fromLeft = step.side == Side::left;
+        const QUrl source = FolderSync::urlOf(fromLeft ? left : right, step.path, step.isFolder);
+        const QUrl& destinationRoot = fromLeft ? right : left;
+        const QUrl into = FolderSync::urlOf(destinationRoot, parentOf(step.path), true);
+        if (const int error = FolderSync::detail::makeDestination(destinationRoot, into, *record)) {
+            record->fail(source, OperationError::messageFor(error));
+            continue;
+        }
+        try {
+            FolderSync::detail::copyReplacing(engine, source, into, *record);
+        } catch (const std::exception& e) {
+            record->fail(source, describe(e));
+        }
+    }
+    return record;
+}
+
+} // namespace kestrove::FolderDiff

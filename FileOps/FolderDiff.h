@@ -1,0 +1,87 @@
+#pragma once
+
+#include "FileOps/FolderSync.h"
+#include "FileOps/OperationRecord.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <cstdint>
+#include <optional>
+
+namespace kestrove {
+
+class TrashCan;
+
+// Turns the rows of a folder comparison into a plan of copy and trash steps
+// for one of four actions, says in one sentence what the plan does and
+// carries it out between the two folders as one undoable operation. Also the
+// tree order, indent depth and filtering of the rows for the Compare Folders
+// page. Synchronous, on the caller's thread.
+namespace FolderDiff {
+
+enum class Action : uint8_t { copyToRight = 0, copyToLeft = 1, trashExtra = 2, makeRightMatchLeft = 3 };
+enum class Side : uint8_t { left = 0, right = 1 };
+
+struct Step {
+    enum class Case : uint8_t { copy = 0, trash = 1 };
+    Case type = Case::copy;
+    QString path;
+    // copy: the side copied from (the copy goes to the other side);
+    // trash: the side whose item goes to the Trash.
+    Side side = Side::left;
+    bool replaces = false; // copy: the other side has an item there, which the copy replaces
+    bool isFolder = false; // the item is a folder, copied or trashed whole
+
+    static Step copy(const QString& path, Side from, bool replaces, bool isFolder) {
+        return {Case::copy, path, from, replaces, isFolder};
+    }
+    static Step trash(const QString& path, Side side, bool isFolder) {
+        return {Case::trash, path, side, false, isFolder};
+    }
+    Side from() const { return side; }
+    bool operator==(const Step&) const = default;
+};
+
+struct Plan {
+    QList<Step> steps;
+
+    int copiesToRight() const;
+    int copiesToLeft() const;
+    int replacements() const;
+    int trashes() const;
+    bool isEmpty() const { return steps.isEmpty(); }
+    // "Copies 2 items to the right (1 replaces the copy there, which goes to
+    // the Trash). Moves 1 item to the Trash.", or "Nothing to do."
+    QString summary() const;
+    bool operator==(const Plan&) const = default;
+};
+
+// The steps of an action over the rows; `chosen` none plans over all rows
+// (makeRightMatchLeft always does). Shared folders never become steps; what
+// lies inside a folder copied or trashed whole gets no step of its own.
+Plan plan(Action action, const QList<FolderSync::Row>& rows, const std::optional<QSet<QString>>& chosen,
+          bool inTreeOrder);
+
+// Carries the plan out: trash steps through BasicOperations::trash, copy
+// steps through the transfer engine (replacing, the replaced item to the
+// Trash), missing destination folders made and recorded. A failed step never
+// stops the rest. The record is of kind copy when the plan copies anything,
+// else trash.
+OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, const TrashCan& trash);
+
+// Each folder directly before its contents, siblings in natural name order
+// (stable for equal keys).
+QList<FolderSync::Row> treeOrder(const QList<FolderSync::Row>& rows);
+// Components of the path minus one: 0 for a top-level item.
+int depth(const QString& path);
+// Both sides present and both folders.
+bool isSharedFolder(const FolderSync::Row& row);
+// The rows that are not shared folders and whose difference is shown, and
+// every row above one of them, in the given order.
+QList<FolderSync::Row> visible(const QList<FolderSync::Row>& rows,
+                               const QSet<FolderSync::Difference>& showing);
+
+} // namespace FolderDiff
+} // namespace kestrove

@@ -1,0 +1,246 @@
+#include "FileOps/FolderSync.h"
+
+#include "FileCore/DirectoryLister.h"
+#include "FileOps/Hashing.h"
+#include "FileOps/TransferEngine.h"
+#include "FileOps/TrashCan.h"
+#include "platform/FileName.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
+
+#include <QSet>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace kestrove::FolderSync {
+
+namespace {
+
+constexpr double nearSeconds = 2.0;
+
+const std::array<QString, 6>& rawValues() {
+    static const std::array<QString, 6> raws = {
+        QStringLiteral("onlyLeft"),   QStringLiteral("onlyRight"),         QStringLiteral("leftNewer"),
+        QStringLiteral("rightNewer"), QStringLiteral("differentContents"), QStringLiteral("same"),
+    };
+    return raws;
+}
+
+// Plain text order: the scalars of the composed form, which is the byte
+// order of its UTF-8. ASCII paths need no composing.
+QByteArray sortKey(const QString& path) {
+    bool ascii = true;
+    for (QChar c : path)
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    return ascii ? path.toLatin1() : path.normalized(QString::NormalizationForm_C).toUtf8();
+}
+
+QString parentOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+// Whether a path lies inside one of the folders (at any depth).
+bool isInside(const QString& path, const QSet<QString>& folders) {
+    if (folders.isEmpty()) return false;
+    for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        if (folders.contains(path.left(slash))) return true;
+    }
+    return false;
+}
+
+std::optional<FolderSync::Direction> sourceSide(Difference difference, Direction direction) {
+    using D = Direction;
+    switch (difference) {
+    case Difference::onlyLeft:
+    case Difference::leftNewer:
+        if (direction != D::rightToLeft) return D::leftToRight;
+        return std::nullopt;
+    case Difference::onlyRight:
+    case Difference::rightNewer:
+        if (direction != D::leftToRight) return D::rightToLeft;
+        return std::nullopt;
+    case Difference::differentContents:
+        if (direction == D::both) return std::nullopt;
+        return direction;
+    case Difference::same:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QString toString(Difference difference) {
+    return rawValues()[size_t(difference)];
+}
+
+std::optional<Difference> differenceFromString(const QString& raw) {
+    const auto& raws = rawValues();
+    for (size_t i = 0; i < raws.size(); ++i)
+        if (raws[i] == raw) return Difference(i);
+    return std::nullopt;
+}
+
+QUrl urlOf(const QUrl& root, const QString& path, bool isDirectory) {
+    if (path.isEmpty()) return FileUrl::asDirectory(root, true);
+    return FileUrl::fromPath(FileUrl::joinPath(FileUrl::path(root), FileName::encode(path)), isDirectory);
+}
+
+QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled) {
+    QHash<QString, FileItem> listing;
+    struct Pending {
+        QUrl url;
+        QString prefix;
+    };
+    std::vector<Pending> stack{{FileUrl::asDirectory(root, true), QString()}};
+    while (!stack.empty()) {
+        Pending folder = std::move(stack.back());
+        stack.pop_back();
+        if (isCancelled && isCancelled()) break;
+        QList<FileItem> items;
+        try {
+            items = DirectoryLister::list(folder.url);
+        } catch (const std::exception&) {
+            continue; // an unreadable folder counts as empty
+        }
+        for (FileItem& item : items) {
+            if (item.name == u".DS_Store") continue;
+            QString path = folder.prefix.isEmpty() ? item.name : folder.prefix + QLatin1Char('/') + item.name;
+            if (item.kind == FileItem::Kind::folder) stack.push_back({item.url(), path});
+            listing.insert(std::move(path), std::move(item));
+        }
+    }
+    return listing;
+}
+
+Difference classify(const std::optional<FileItem>& left, const std::optional<FileItem>& right,
+                    bool byContents) {
+    if (!right) return Difference::onlyLeft;
+    if (!left) return Difference::onlyRight;
+    if (left->kind == FileItem::Kind::folder || right->kind == FileItem::Kind::folder)
+        return Difference::same;
+    const double apart = std::fabs(left->modified.secondsSince(right->modified));
+    const bool near = apart < nearSeconds;
+    if (left->size == right->size) {
+        if (near) return Difference::same;
+        // Two unreadable files (both none) count as equal; one unreadable
+        // side leaves the decision to the dates. Only plain files are read:
+        // a FIFO would block and a link could lead to a device without end.
+        const bool plain = left->kind == FileItem::Kind::file && right->kind == FileItem::Kind::file;
+        if (byContents && plain && Hashing::sha256(left->url()) == Hashing::sha256(right->url()))
+            return Difference::same;
+    }
+    if (near) return Difference::differentContents;
+    return left->modified > right->modified ? Difference::leftNewer : Difference::rightNewer;
+}
+
+QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const CancelTest& isCancelled) {
+    const QHash<QString, FileItem> leftItems = walk(left, isCancelled);
+    const QHash<QString, FileItem> rightItems = walk(right, isCancelled);
+
+    struct Entry {
+        QByteArray key;
+        const QString* path;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(size_t(leftItems.size() + rightItems.size()));
+    for (auto it = leftItems.cbegin(); it != leftItems.cend(); ++it)
+        entries.push_back({sortKey(it.key()), &it.key()});
+    for (auto it = rightItems.cbegin(); it != rightItems.cend(); ++it)
+        if (!leftItems.contains(it.key())) entries.push_back({sortKey(it.key()), &it.key()});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        const int order =
+            std::memcmp(a.key.constData(), b.key.constData(), size_t(std::min(a.key.size(), b.key.size())));
+        if (order != 0) return order < 0;
+        if (a.key.size() != b.key.size()) return a.key.size() < b.key.size();
+        return *a.path < *b.path; // canonically equivalent but different names
+    });
+
+    QList<Row> rows;
+    rows.reserve(qsizetype(entries.size()));
+    for (const Entry& entry : entries) {
+        Row row;
+        row.path = *entry.path;
+        if (auto it = leftItems.constFind(row.path); it != leftItems.cend()) row.left = *it;
+        if (auto it = rightItems.constFind(row.path); it != rightItems.cend()) row.right = *it;
+        row.difference = classify(row.left, row.right, byContents);
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+OperationRecordPtr sync(const QList<Row>& rows, const QUrl& left, const QUrl& right, Direction direction,
+                        const TrashCan& trash) {
+    auto record = OperationRecord::make(OperationRecord::Kind::copy);
+    TransferEngine engine(trash);
+    engine.setJournal(false);
+    QSet<QString> copiedFolders;
+    for (const Row& row : rows) {
+        if (isInside(row.path, copiedFolders)) continue;
+        const auto from = sourceSide(row.difference, direction);
+        if (!from) continue;
+        const bool fromLeft = *from == Direction::leftToRight;
+        const std::optional<FileItem>& item = fromLeft ? row.left : row.right;
+        if (!item) continue;
+        const QUrl& sourceRoot = fromLeft ? left : right;
+        const QUrl& destinationRoot = fromLeft ? right : left;
+        const QUrl into = urlOf(destinationRoot, parentOf(row.path), true);
+        // A folder that can't be made lets the run fail, which adds nothing.
+        detail::makeDestination(destinationRoot, into, *record);
+        const bool isFolder = item->kind == FileItem::Kind::folder;
+        if (isFolder) copiedFolders.insert(row.path);
+        try {
+            detail::copyReplacing(engine, urlOf(sourceRoot, row.path, isFolder), into, *record);
+        } catch (const std::exception&) {
+        }
+    }
+    return record;
+}
+
+namespace detail {
+
+void append(OperationRecord& into, const OperationRecord& from) {
+    for (const OperationRecord::Step& step : from.steps()) {
+        into.add(step);
+        for (const QUrl* url : {&step.first, &step.second})
+            if (!url->isEmpty())
+                if (const auto identity = from.identity(*url)) into.noteIdentity(*url, *identity);
+    }
+    for (const OperationRecord::Failure& failure : from.failures())
+        into.fail(failure.url, failure.reason);
+}
+
+int makeDestination(const QUrl& root, const QUrl& folder, OperationRecord& record) {
+    const QByteArray rootPath = FileUrl::path(root);
+    QList<QByteArray> missing;
+    for (QByteArray path = FileUrl::path(folder);
+         path.size() > rootPath.size() && path.startsWith(rootPath) && !FileStatus::read(path, true);
+         path = FileUrl::parentPath(path))
+        missing.prepend(path);
+    for (const QByteArray& path : missing) {
+        if (const int error = LocalFolder::makeRealFolder(path)) return error;
+        record.add(OperationRecord::Step::madeFolder(FileUrl::fromPath(path, true)));
+    }
+    return 0;
+}
+
+void copyReplacing(TransferEngine& engine, const QUrl& source, const QUrl& into, OperationRecord& record) {
+    const OperationRecordPtr run =
+        engine.run(TransferEngine::Mode::copy, {source}, into, [](const Conflict&) {
+            return ConflictAnswer{ConflictChoice::replace, false};
+        });
+    if (run) append(record, *run);
+}
+
+} // namespace detail
+
+} // namespace kestrove::FolderSync

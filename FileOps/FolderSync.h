@@ -1,0 +1,99 @@
+#pragma once
+
+#include "FileCore/FileItem.h"
+#include "FileOps/OperationRecord.h"
+
+#include <QHash>
+#include <QHashFunctions>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace kestrove {
+
+class TrashCan;
+class TransferEngine;
+
+// Compares two folder trees item by item, pairing items by their path
+// relative to the two roots, and copies what differs from one side to the
+// other. Synchronous, on the caller's thread; nothing outlives a call.
+//
+// Relative paths are the items' lossless-decoded names joined with "/", so a
+// name that is not valid UTF-8 keeps its bytes (FileName::encode gives them back).
+namespace FolderSync {
+
+enum class Difference : uint8_t {
+    onlyLeft = 0,          // the path exists under the left folder only
+    onlyRight = 1,         // … under the right folder only
+    leftNewer = 2,         // two differing non-folders, the left one modified later
+    rightNewer = 3,        // … the right one modified later
+    differentContents = 4, // two non-folders of different sizes modified less than 2 s apart
+    same = 5,              // nothing to copy: a folder on either side, or two equal items
+};
+QString toString(Difference difference);
+std::optional<Difference> differenceFromString(const QString& raw);
+inline size_t qHash(Difference d, size_t seed = 0) noexcept {
+    return ::qHash(uint8_t(d), seed);
+}
+
+// One compared path; at least one of `left` and `right` is present.
+struct Row {
+    QString path; // "Photos/2024/a.jpg": no leading or trailing "/"
+    std::optional<FileItem> left;
+    std::optional<FileItem> right;
+    Difference difference = Difference::same;
+    bool operator==(const Row&) const = default;
+};
+
+enum class Direction : uint8_t { leftToRight = 0, rightToLeft = 1, both = 2 };
+
+using CancelTest = std::function<bool()>;
+
+// Every item below `root` by its relative path. Folders are entered, every
+// other kind (packages and links included) is an entry of its own. A folder
+// that can't be listed counts as empty; ".DS_Store" files are left out.
+// `isCancelled` is asked once per folder, before it is listed; a stop gives
+// what was walked so far.
+QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled = {});
+
+// Rows for every path under either folder, in ascending plain text order of
+// the paths (by Unicode scalars of their composed form), classified by size
+// and modification date, and with `byContents` by the SHA-256 of same-sized
+// files whose dates lie 2 seconds or more apart. Never fails.
+QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents = false,
+                   const CancelTest& isCancelled = {});
+
+// The difference of one pair by the comparison's rules (no reading unless
+// `byContents` and the rules ask for it). Part of `compare`; public for tests.
+Difference classify(const std::optional<FileItem>& left, const std::optional<FileItem>& right,
+                    bool byContents);
+
+// Copies what differs in the given direction(s) through the transfer engine,
+// replacing older items (which go to `trash`). The rows must list each folder
+// before what lies inside it; a folder copied whole takes its contents along.
+// Returns the record of everything done; the caller records it for undo.
+OperationRecordPtr sync(const QList<Row>& rows, const QUrl& left, const QUrl& right, Direction direction,
+                        const TrashCan& trash);
+
+// The URL of a relative path below a root (bytes kept).
+QUrl urlOf(const QUrl& root, const QString& path, bool isDirectory = false);
+
+// Shared by the copy steps of the folder tools.
+namespace detail {
+// Appends another record's steps (with the identities noted for them) and
+// then its failures.
+void append(OperationRecord& into, const OperationRecord& from);
+// Makes `folder` and its missing parents below `root` (never `root` itself),
+// outermost first; a madeFolder step for each one made. The errno of a
+// failure, or 0.
+int makeDestination(const QUrl& root, const QUrl& folder, OperationRecord& record);
+// Copies one item into a folder with the engine, answering every name
+// conflict with replace. Appends the run's record; throws what the run throws.
+void copyReplacing(TransferEngine& engine, const QUrl& source, const QUrl& into, OperationRecord& record);
+} // namespace detail
+
+} // namespace FolderSync
+} // namespace kestrove

@@ -1,0 +1,292 @@
+#include "Tools/FolderDiffModel.h"
+
+#include "Browser/FolderViewController.h"
+#include "FileOps/TrashCan.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QThreadPool>
+
+namespace kestrove {
+
+namespace {
+
+using FolderSync::Difference;
+
+std::optional<QUrl> standardizedFolder(const std::optional<QUrl>& url) {
+    if (!url || url->isEmpty()) return std::nullopt;
+    return FileUrl::asDirectory(FileUrl::standardized(*url), true);
+}
+
+bool sameFolder(const std::optional<QUrl>& a, const std::optional<QUrl>& b) {
+    return a && b && FileUrl::path(*a) == FileUrl::path(*b);
+}
+
+std::optional<QUrl> defaultChooser(const QString& message, QWidget* parent) {
+    QFileDialog dialog(parent, message);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, L("Compare"));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QList<QUrl> urls = dialog.selectedUrls();
+    if (urls.isEmpty()) return std::nullopt;
+    return urls.first();
+}
+
+// Runs `work` on a worker and hands its result to `then` on the main thread.
+template <typename T> void inBackground(std::function<T()> work, std::function<void(T)> then) {
+    QThreadPool::globalInstance()->start([work = std::move(work), then = std::move(then)]() mutable {
+        T result = work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [then = std::move(then), result = std::move(result)]() mutable { then(std::move(result)); },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace
+
+QString FolderDiffModel::toString(Filter filter) {
+    switch (filter) {
+    case Filter::differences:
+        return QStringLiteral("differences");
+    case Filter::onlyLeft:
+        return QStringLiteral("onlyLeft");
+    case Filter::onlyRight:
+        return QStringLiteral("onlyRight");
+    case Filter::leftNewer:
+        return QStringLiteral("leftNewer");
+    case Filter::rightNewer:
+        return QStringLiteral("rightNewer");
+    case Filter::different:
+        return QStringLiteral("different");
+    case Filter::same:
+        return QStringLiteral("same");
+    }
+    return {};
+}
+
+std::optional<FolderDiffModel::Filter> FolderDiffModel::filterFromString(const QString& raw) {
+    for (Filter filter : allFilters)
+        if (toString(filter) == raw) return filter;
+    return std::nullopt;
+}
+
+QSet<Difference> FolderDiffModel::kinds(Filter filter) {
+    switch (filter) {
+    case Filter::differences:
+        return {Difference::onlyLeft, Difference::onlyRight, Difference::leftNewer, Difference::rightNewer,
+                Difference::differentContents};
+    case Filter::onlyLeft:
+        return {Difference::onlyLeft};
+    case Filter::onlyRight:
+        return {Difference::onlyRight};
+    case Filter::leftNewer:
+        return {Difference::leftNewer};
+    case Filter::rightNewer:
+        return {Difference::rightNewer};
+    case Filter::different:
+        return {Difference::differentContents};
+    case Filter::same:
+        return {Difference::same};
+    }
+    return {};
+}
+
+QString FolderDiffModel::title(Filter filter) {
+    switch (filter) {
+    case Filter::differences:
+        return L("All differences");
+    case Filter::onlyLeft:
+        return L("Only left");
+    case Filter::onlyRight:
+        return L("Only right");
+    case Filter::leftNewer:
+        return L("Newer left");
+    case Filter::rightNewer:
+        return L("Newer right");
+    case Filter::different:
+        return L("Different");
+    case Filter::same:
+        return L("Same");
+    }
+    return {};
+}
+
+FolderDiffModel::FolderDiffModel(const std::optional<QUrl>& left, const std::optional<QUrl>& right,
+                                 QObject* parent)
+    : QObject(parent), m_left(standardizedFolder(left)), m_right(standardizedFolder(right)) {
+    if (sameFolder(m_left, m_right)) m_right.reset();
+}
+
+FolderViewController* FolderDiffModel::pane() const {
+    return static_cast<FolderViewController*>(m_pane.data());
+}
+
+void FolderDiffModel::setPane(FolderViewController* pane) {
+    m_pane = pane;
+}
+
+const std::optional<QUrl>& FolderDiffModel::side(FolderDiff::Side side) const {
+    return side == FolderDiff::Side::left ? m_left : m_right;
+}
+
+void FolderDiffModel::setFilter(Filter filter) {
+    m_filter = filter;
+    refilter();
+    Q_EMIT changed();
+}
+
+void FolderDiffModel::setByContents(bool on) {
+    m_byContents = on;
+    compare();
+}
+
+void FolderDiffModel::setSelection(const QSet<QString>& paths) {
+    if (paths == m_selection) return;
+    m_selection = paths;
+    Q_EMIT changed();
+}
+
+void FolderDiffModel::cancelPending() {
+    m_pending.reset();
+    Q_EMIT changed();
+}
+
+void FolderDiffModel::compare() {
+    m_pending.reset();
+    if (!ready()) {
+        m_rows.clear();
+        m_shown.clear();
+        Q_EMIT changed();
+        return;
+    }
+    m_comparing = true;
+    const quint64 generation = ++m_generation;
+    const QUrl left = *m_left, right = *m_right;
+    const bool byContents = m_byContents;
+    // The comparison always runs to its end; an older one's result is dropped.
+    inBackground<QList<FolderSync::Row>>(
+        [left, right, byContents] {
+            return FolderDiff::treeOrder(FolderSync::compare(left, right, byContents));
+        },
+        [weak = QPointer<FolderDiffModel>(this), generation](QList<FolderSync::Row> rows) {
+            if (weak) weak->landed(generation, std::move(rows));
+        });
+    Q_EMIT changed();
+}
+
+void FolderDiffModel::landed(quint64 generation, QList<FolderSync::Row> rows) {
+    if (generation != m_generation) return;
+    m_rows = std::move(rows);
+    m_counts.clear();
+    QSet<QString> paths;
+    for (const FolderSync::Row& row : m_rows) {
+        paths.insert(row.path);
+        if (FolderDiff::isSharedFolder(row)) continue;
+        for (Filter filter : allFilters)
+            if (kinds(filter).contains(row.difference)) m_counts[filter] += 1;
+    }
+    m_selection.intersect(paths);
+    m_comparing = false;
+    refilter();
+    Q_EMIT changed();
+}
+
+void FolderDiffModel::refilter() {
+    m_shown = FolderDiff::visible(m_rows, kinds(m_filter));
+}
+
+void FolderDiffModel::swapSides() {
+    std::swap(m_left, m_right);
+    m_selection.clear();
+    compare();
+}
+
+void FolderDiffModel::set(FolderDiff::Side side, const QUrl& folder) {
+    (side == FolderDiff::Side::left ? m_left : m_right) = standardizedFolder(folder);
+    m_selection.clear();
+    compare();
+}
+
+QString FolderDiffModel::chooseMessage(FolderDiff::Side side) const {
+    if (side == FolderDiff::Side::left) return L("Choose the folder for the left side.");
+    const QString name = m_left ? FileName::displayText(FileUrl::lastComponent(*m_left)) : QString();
+    return L("Choose the folder to compare with “") + name + QStringLiteral("”.");
+}
+
+void FolderDiffModel::choose(FolderDiff::Side side, QWidget* parent) {
+    const QString message = chooseMessage(side);
+    const std::optional<QUrl> folder =
+        chooseFolder ? chooseFolder(message, parent) : defaultChooser(message, parent);
+    if (folder && !folder->isEmpty()) set(side, *folder);
+}
+
+FolderDiff::Plan FolderDiffModel::plan(FolderDiff::Action action,
+                                       const std::optional<QSet<QString>>& paths) const {
+    std::optional<QSet<QString>> chosen;
+    if (action != FolderDiff::Action::makeRightMatchLeft) chosen = paths ? *paths : m_selection;
+    return FolderDiff::plan(action, m_rows, chosen, true);
+}
+
+void FolderDiffModel::propose(FolderDiff::Action action, const std::optional<QSet<QString>>& paths) {
+    FolderDiff::Plan planned = plan(action, paths);
+    if (planned.isEmpty()) {
+        beep();
+        m_status = L("Nothing to do for that.");
+    } else {
+        m_status.clear();
+        m_pending = Pending{action, std::move(planned)};
+    }
+    Q_EMIT changed();
+}
+
+QString FolderDiffModel::doneText(qsizetype failures) {
+    if (failures == 0) return L("Done. Undo (Ctrl+Z) puts it all back.");
+    return QStringLiteral("Done, with ") + QString::number(failures) + QStringLiteral(" problem") +
+           (failures == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" (see Edit › Show Problems).");
+}
+
+void FolderDiffModel::apply() {
+    if (!m_pending || !ready()) return;
+    const FolderDiff::Plan planned = m_pending->plan;
+    m_pending.reset();
+    m_status = L("Working…");
+    m_comparing = true;
+    const QUrl left = *m_left, right = *m_right;
+    const TrashCan* chosenTrash = trash ? trash : &TrashCan::system();
+    // The record is kept and reported even when the page has gone meanwhile.
+    inBackground<OperationRecordPtr>(
+        [planned, left, right, chosenTrash] { return FolderDiff::apply(planned, left, right, *chosenTrash); },
+        [weak = QPointer<FolderDiffModel>(this)](OperationRecordPtr record) {
+            OperationCenter::shared().record(record);
+            const QList<OperationRecord::Failure> failures = record->failures();
+            OperationCenter::shared().report(failures, QStringLiteral("copy"));
+            if (!weak) return;
+            weak->m_status = doneText(failures.size());
+            weak->m_selection.clear();
+            weak->compare();
+        });
+    Q_EMIT changed();
+}
+
+std::optional<QUrl> FolderDiffModel::url(const FolderSync::Row& row, FolderDiff::Side side) const {
+    const std::optional<QUrl>& folder = this->side(side);
+    const std::optional<FileItem>& item = side == FolderDiff::Side::left ? row.left : row.right;
+    if (!folder || !item) return std::nullopt;
+    return FolderSync::urlOf(*folder, row.path, item->isDirectoryLike());
+}
+
+void FolderDiffModel::beep() const {
+    if (const auto& hook = FolderViewController::fileCommandHooks().beep)
+        hook();
+    else
+        QApplication::beep();
+}
+
+} // namespace kestrove

@@ -1,0 +1,319 @@
+#include "FileOps/FolderSync.h"
+#include "FileOps/TrashCan.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include "RecordPrinters.h"
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrove;
+using D = FolderSync::Difference;
+using kestrove::test::TempDir;
+
+namespace kestrove::FolderSync {
+inline std::ostream& operator<<(std::ostream& os, Difference d) {
+    return os << toString(d).toStdString();
+}
+} // namespace kestrove::FolderSync
+
+namespace {
+
+constexpr double base = 1'700'000'000.0;
+
+// Sets an item's modification time (seconds since 1970, fractions kept), not following links.
+void setModified(const QByteArray& path, double seconds) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = long((seconds - double(time_t(seconds))) * 1e9);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0) << path.constData();
+}
+
+struct Trees {
+    TempDir dir;
+    QUrl left = FileUrl::fromPath(dir.makeFolder("L"), true);
+    QUrl right = FileUrl::fromPath(dir.makeFolder("R"), true);
+
+    void file(char side, const QByteArray& path, const QByteArray& content, double modified) {
+        const QByteArray full = dir.writeFile(QByteArray(1, side) + '/' + path, content);
+        setModified(full, modified);
+    }
+    QHash<QString, D> differences(bool byContents = false) const {
+        QHash<QString, D> result;
+        for (const FolderSync::Row& row : FolderSync::compare(left, right, byContents))
+            result.insert(row.path, row.difference);
+        return result;
+    }
+};
+
+} // namespace
+
+TEST(FolderSync, ClassifiesEachPairBySizeAndDate) {
+    struct Case {
+        const char* name;
+        QByteArray left;
+        double leftTime;
+        QByteArray right;
+        double rightTime;
+        D expected;
+    };
+    const Case cases[] = {
+        {"equal size, 1.9 s apart", "abc", base + 1.9, "xyz", base, D::same},
+        {"equal size, exactly 2 s apart", "abc", base + 2.0, "xyz", base, D::leftNewer},
+        {"equal size, right 2 s later", "abc", base, "xyz", base + 2.0, D::rightNewer},
+        {"different size, under 2 s apart", "abcd", base, "xy", base + 1.5, D::differentContents},
+        {"different size, left 10 s later", "abcd", base + 10, "xy", base, D::leftNewer},
+        {"different size, right 10 s later", "abcd", base, "xy", base + 10, D::rightNewer},
+        {"identical, same time", "same", base, "same", base, D::same},
+    };
+    Trees trees;
+    for (const Case& c : cases) {
+        trees.file('L', c.name, c.left, c.leftTime);
+        trees.file('R', c.name, c.right, c.rightTime);
+    }
+    const auto found = trees.differences();
+    ASSERT_EQ(found.size(), qsizetype(std::size(cases)));
+    for (const Case& c : cases)
+        EXPECT_EQ(found.value(QString::fromUtf8(c.name)), c.expected) << c.name;
+}
+
+TEST(FolderSync, ByContentsReadsOnlySameSizedFilesWithDistantDates) {
+    Trees trees;
+    trees.file('L', "identical", "hello", base + 10);
+    trees.file('R', "identical", "hello", base);
+    trees.file('L', "changed", "hello", base);
+    trees.file('R', "changed", "world", base + 10);
+    // Near dates are equal without reading, whatever the bytes.
+    trees.file('L', "near", "hello", base);
+    trees.file('R', "near", "world", base + 1);
+    EXPECT_EQ(trees.differences(false).value("identical"), D::leftNewer);
+    const auto found = trees.differences(true);
+    EXPECT_EQ(found.value("identical"), D::same);
+    EXPECT_EQ(found.value("changed"), D::rightNewer);
+    EXPECT_EQ(found.value("near"), D::same);
+}
+
+// Reading by contents never opens a FIFO or follows a link to a device.
+TEST(FolderSync, ByContentsReadsPlainFilesOnly) {
+    Trees trees;
+    for (const char side : {'L', 'R'}) {
+        const QByteArray root = trees.dir.path(QByteArray(1, side));
+        ASSERT_EQ(::mkfifo((root + "/pipe").constData(), 0600), 0);
+        ASSERT_EQ(::symlink("/dev/zero", (root + "/zero").constData()), 0);
+        setModified(root + "/pipe", side == 'L' ? base + 10 : base);
+        setModified(root + "/zero", side == 'L' ? base : base + 10);
+    }
+    const auto found = trees.differences(true);
+    EXPECT_EQ(found.value("pipe"), D::leftNewer);
+    EXPECT_EQ(found.value("zero"), D::rightNewer);
+}
+
+TEST(FolderSync, UnreadableFilesByContents) {
+    if (test::runningAsRoot()) GTEST_SKIP() << "root reads every file";
+    Trees trees;
+    trees.file('L', "both", "hello", base + 10);
+    trees.file('R', "both", "world", base);
+    trees.file('L', "one", "hello", base);
+    trees.file('R', "one", "hello", base + 10);
+    for (const char* path : {"L/both", "R/both", "L/one"})
+        ASSERT_EQ(chmod(trees.dir.path(path).constData(), 0), 0);
+    const auto found = trees.differences(true);
+    EXPECT_EQ(found.value("both"), D::same);
+    EXPECT_EQ(found.value("one"), D::rightNewer);
+}
+
+TEST(FolderSync, PairsTreesByRelativePath) {
+    Trees trees;
+    trees.file('L', "docs/a.txt", "a", base);
+    trees.file('R', "docs/a.txt", "a", base);
+    trees.file('L', "docs/.DS_Store", "x", base);
+    trees.file('R', ".DS_Store", "x", base);
+    trees.file('L', "only/deep/x.txt", "x", base);
+    trees.file('R', "extra.txt", "x", base);
+    trees.file('R', ".hidden", "x", base);
+    // A folder against a file of the same name is not compared.
+    trees.dir.makeFolder("L/clash");
+    trees.file('R', "clash", "file", base);
+    // A package and a link are entries of their own; a package's contents get no rows.
+    trees.file('L', "Tool.app/Contents/x", "x", base);
+    trees.file('R', "Tool.app/Contents/y", "y", base);
+    setModified(trees.dir.path("L/Tool.app"), base);
+    setModified(trees.dir.path("R/Tool.app"), base);
+    trees.dir.makeSymlink("L/link", "docs");
+    trees.dir.makeSymlink("R/link", "elsewhere/longer");
+
+    QList<QString> paths;
+    QHash<QString, D> found;
+    for (const FolderSync::Row& row : FolderSync::compare(trees.left, trees.right)) {
+        paths.append(row.path);
+        found.insert(row.path, row.difference);
+        EXPECT_TRUE(row.left || row.right);
+    }
+    const QList<QString> expected = {".hidden",   "Tool.app", "clash", "docs",      "docs/a.txt",
+                                     "extra.txt", "link",     "only",  "only/deep", "only/deep/x.txt"};
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(found.value("clash"), D::same);
+    EXPECT_EQ(found.value("docs"), D::same);
+    EXPECT_EQ(found.value("docs/a.txt"), D::same);
+    for (const char* path : {"only", "only/deep", "only/deep/x.txt"})
+        EXPECT_EQ(found.value(path), D::onlyLeft) << path;
+    EXPECT_EQ(found.value("extra.txt"), D::onlyRight);
+    EXPECT_EQ(found.value(".hidden"), D::onlyRight);
+    EXPECT_EQ(found.value("Tool.app"), D::same); // both packages list with no size
+    EXPECT_NE(found.value("link"), D::same);     // link targets of different lengths
+}
+
+TEST(FolderSync, IdenticalTreesAreAllSame) {
+    Trees trees;
+    for (const char* path : {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}) {
+        trees.file('L', path, path, base);
+        trees.file('R', path, path, base);
+    }
+    const auto rows = FolderSync::compare(trees.left, trees.right, true);
+    EXPECT_EQ(rows.size(), 5);
+    for (const FolderSync::Row& row : rows)
+        EXPECT_EQ(row.difference, D::same) << row.path.toStdString();
+}
+
+TEST(FolderSync, RowsComeInPlainTextOrder) {
+    Trees trees;
+    for (const char* path : {"a b", "a.txt", "B.txt", "a/x", "\xc3\xa9t\xc3\xa9"})
+        trees.file('L', path, "x", base);
+    trees.file('R',
+               "e\xcc\x81"
+               "t\xc3\xa9x",
+               "x", base); // decomposed é sorts as its composed form
+    QList<QString> paths;
+    for (const FolderSync::Row& row : FolderSync::compare(trees.left, trees.right))
+        paths.append(row.path);
+    const QList<QString> expected = {"B.txt",
+                                     "a",
+                                     "a b",
+                                     "a.txt",
+                                     "a/x",
+                                     QString::fromUtf8("\xc3\xa9t\xc3\xa9"),
+                                     QString::fromUtf8("e\xcc\x81t\xc3\xa9x")};
+    EXPECT_EQ(paths, expected);
+}
+
+TEST(FolderSync, UnlistableRootMakesEverythingOneSided) {
+    Trees trees;
+    trees.file('L', "a.txt", "x", base);
+    trees.file('L', "sub/b.txt", "x", base);
+    const QUrl missing = trees.dir.url("nowhere", true);
+    for (const FolderSync::Row& row : FolderSync::compare(trees.left, missing))
+        EXPECT_EQ(row.difference, D::onlyLeft);
+    for (const FolderSync::Row& row : FolderSync::compare(missing, trees.left))
+        EXPECT_EQ(row.difference, D::onlyRight);
+    EXPECT_EQ(FolderSync::compare(missing, trees.left).size(), 3);
+}
+
+TEST(FolderSync, CancellingStopsTheWalkBeforeTheNextFolder) {
+    Trees trees;
+    trees.file('L', "a.txt", "x", base);
+    trees.file('L', "sub/b.txt", "x", base);
+    int asked = 0;
+    // The first folder of each side is listed, nothing below.
+    const auto rows = FolderSync::compare(trees.left, trees.right, false, [&] { return ++asked > 1; });
+    QList<QString> paths;
+    for (const auto& row : rows)
+        paths.append(row.path);
+    EXPECT_EQ(paths, (QList<QString>{"a.txt", "sub"}));
+}
+
+TEST(FolderSync, NamesThatAreNotUtf8KeepTheirBytes) {
+    Trees trees;
+    const QByteArray name = "caf\xe9 \xff.txt";
+    trees.file('L', "sub/" + name, "latin", base);
+    const auto rows = FolderSync::compare(trees.left, trees.right);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(FileName::encode(rows[1].path), "sub/" + name);
+
+    const TrashCan trash = TrashCan::folder(trees.dir.url("Trash", true));
+    const auto record =
+        FolderSync::sync(rows, trees.left, trees.right, FolderSync::Direction::leftToRight, trash);
+    EXPECT_TRUE(record->failures().isEmpty());
+    EXPECT_EQ(test::readFile(trees.dir.path("R/sub/" + name)), "latin");
+}
+
+TEST(FolderSync, SyncCopiesByDirection) {
+    struct Case {
+        FolderSync::Direction direction;
+        QList<QByteArray> toRight; // names whose left item the right side gets
+        QList<QByteArray> toLeft;
+    };
+    const Case cases[] = {
+        {FolderSync::Direction::leftToRight, {"onlyL", "newerL", "diff"}, {}},
+        {FolderSync::Direction::rightToLeft, {}, {"onlyR", "newerR", "diff"}},
+        {FolderSync::Direction::both, {"onlyL", "newerL"}, {"onlyR", "newerR"}},
+    };
+    // name: left contents and time, right contents and time (empty: absent)
+    struct Item {
+        QByteArray name, left;
+        double leftTime;
+        QByteArray right;
+        double rightTime;
+    };
+    const Item items[] = {
+        {"onlyL", "L1", base, {}, 0},
+        {"onlyR", {}, 0, "R1", base},
+        {"newerL", "L2", base + 10, "R2", base},
+        {"newerR", "L3", base, "R3", base + 10},
+        {"diff", "L44", base, "R4", base + 1},
+        {"same", "S", base, "S", base},
+    };
+    for (const Case& c : cases) {
+        Trees trees;
+        for (const Item& item : items) {
+            if (!item.left.isEmpty()) trees.file('L', item.name, item.left, item.leftTime);
+            if (!item.right.isEmpty()) trees.file('R', item.name, item.right, item.rightTime);
+        }
+        const TrashCan trash = TrashCan::folder(trees.dir.url("Trash", true));
+        const auto rows = FolderSync::compare(trees.left, trees.right);
+        const auto record = FolderSync::sync(rows, trees.left, trees.right, c.direction, trash);
+        EXPECT_TRUE(record->failures().isEmpty());
+        EXPECT_EQ(record->kind(), OperationRecord::Kind::copy);
+        for (const Item& item : items) {
+            const QByteArray right = c.toRight.contains(item.name) ? item.left : item.right;
+            const QByteArray left = c.toLeft.contains(item.name) ? item.right : item.left;
+            EXPECT_EQ(test::readFile(trees.dir.path("R/" + item.name)), right) << item.name.constData();
+            EXPECT_EQ(test::readFile(trees.dir.path("L/" + item.name)), left) << item.name.constData();
+        }
+    }
+}
+
+TEST(FolderSync, SyncCopiesOneSidedFolderOnceAndTrashesWhatItReplaces) {
+    Trees trees;
+    trees.file('L', "new/a.txt", "a", base);
+    trees.file('L', "new/deep/b.txt", "b", base);
+    trees.file('L', "report.txt", "new text", base + 60);
+    trees.file('R', "report.txt", "old", base);
+    trees.file('L', "diff.txt", "LL", base);
+    trees.file('R', "diff.txt", "R", base);
+    const TrashCan trash = TrashCan::folder(trees.dir.url("Trash", true));
+    const auto rows = FolderSync::compare(trees.left, trees.right);
+    const auto record = FolderSync::sync(rows, trees.left, trees.right, FolderSync::Direction::both, trash);
+
+    EXPECT_TRUE(record->failures().isEmpty());
+    EXPECT_EQ(test::readFile(trees.dir.path("R/new/deep/b.txt")), "b");
+    EXPECT_EQ(test::readFile(trees.dir.path("R/report.txt")), "new text");
+    EXPECT_EQ(test::readFile(trees.dir.path("R/diff.txt")), "R");
+    EXPECT_EQ(test::readFile(trees.dir.path("Trash/report.txt")), "old");
+    int created = 0, trashed = 0;
+    for (const auto& step : record->steps()) {
+        if (step.type == OperationRecord::Step::Case::created) ++created;
+        if (step.type == OperationRecord::Step::Case::trashed) {
+            ++trashed;
+            EXPECT_EQ(FileUrl::path(step.original()), trees.dir.path("R/report.txt"));
+        }
+    }
+    EXPECT_EQ(created, 2); // the folder as a whole and the replacing file
+    EXPECT_EQ(trashed, 1);
+}

@@ -1,0 +1,148 @@
+#include "Tools/CompareWindow.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/WindowState.h"
+#include "BrowserTestSupport.h"
+#include "FileOps/LineDiff.h"
+#include "Tools/ToolWindow.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kestrove::test {
+namespace {
+
+QByteArray png(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+TEST(CompareWindow, LoadsEachKindOfFile) {
+    TempDir dir;
+    using Kind = CompareWindow::Loaded::Kind;
+    dir.writeFile("text.txt", "one\ntwo\n");
+    dir.writeFile("binary.bin", QByteArray("\x7f"
+                                           "ELF\0\0\1",
+                                           7));
+    dir.writeFile("picture.png", png(30, 20));
+    dir.writeFile("large.txt", QByteArray(CompareWindow::textLimit + 10, 'x'));
+    dir.makeFolder("folder");
+    dir.makeSymlink("link.txt", dir.path("text.txt"));
+    ASSERT_EQ(::mkfifo(dir.path("fifo").constData(), 0600), 0);
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"text.txt", Kind::text},      {"binary.bin", Kind::binary},  {"picture.png", Kind::picture},
+        {"large.txt", Kind::tooLarge}, {"folder", Kind::unreadable},  {"link.txt", Kind::unreadable},
+        {"fifo", Kind::unreadable},    {"missing", Kind::unreadable},
+    };
+    for (const auto& c : cases) {
+        const CompareWindow::Loaded loaded = CompareWindow::load(dir.url(c.name));
+        EXPECT_EQ(int(loaded.kind), int(c.kind)) << c.name;
+        EXPECT_EQ(CompareWindow::problem(loaded).isEmpty(), c.kind == Kind::text || c.kind == Kind::picture)
+            << c.name;
+    }
+    const auto text = CompareWindow::load(dir.url("text.txt"));
+    EXPECT_EQ(text.lines, (QStringList{"one", "two"}));
+    const auto picture = CompareWindow::load(dir.url("picture.png"));
+    EXPECT_EQ(picture.pixelSize, QSize(30, 20));
+    EXPECT_EQ(CompareWindow::problem(CompareWindow::load(dir.url("binary.bin"))),
+              "“binary.bin” is not a text file.");
+}
+
+class CompareWindowPage : public ::testing::Test {
+protected:
+    TempDir dir;
+    BrowserWindowController* window = nullptr;
+
+    void SetUp() override {
+        window = BrowserWindowController::open(dir.url({}, true));
+        settle();
+    }
+    void TearDown() override {
+        ToolWindow::close(CompareWindow::toolIdentifier);
+        WindowState::frozen = true;
+        window->close();
+        settle();
+        WindowState::frozen = false;
+        UserDefaults::standard().remove(WindowState::key);
+    }
+    CompareWindow* open(const QByteArray& a, const QByteArray& b) {
+        CompareWindow* page = CompareWindow::show(dir.url(a), dir.url(b), window->folder());
+        EXPECT_TRUE(page);
+        if (page) {
+            EXPECT_TRUE(waitFor([&] { return !page->isLoading(); }));
+        }
+        return page;
+    }
+};
+
+TEST_F(CompareWindowPage, TextsSideBySideAndUnified) {
+    dir.writeFile("a.txt", "alpha\nbeta\ngamma\n");
+    dir.writeFile("b.txt", "alpha\nBETA\ngamma\ndelta\n");
+    CompareWindow* page = open("a.txt", "b.txt");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->summaryText(), "1 line removed, 2 added");
+    QAbstractTableModel* lines = page->lines();
+    ASSERT_TRUE(lines);
+    // Side by side: old number, old line, new number, new line.
+    ASSERT_EQ(lines->rowCount(), 4);
+    ASSERT_EQ(lines->columnCount(), 4);
+    const auto cell = [&](int row, int column) { return lines->index(row, column).data().toString(); };
+    EXPECT_EQ(cell(1, 1), "beta");
+    EXPECT_EQ(cell(1, 3), "BETA");
+    EXPECT_EQ(cell(3, 0), "");
+    EXPECT_EQ(cell(3, 2), "4");
+    EXPECT_EQ(cell(3, 3), "delta");
+    EXPECT_TRUE(lines->index(1, 1).data(Qt::BackgroundRole).isValid());
+    EXPECT_FALSE(lines->index(0, 1).data(Qt::BackgroundRole).isValid());
+
+    page->findChild<QToolButton*>(QStringLiteral("Unified"))->click();
+    EXPECT_EQ(page->mode(), CompareWindow::Mode::unified);
+    lines = page->lines();
+    ASSERT_EQ(lines->rowCount(), 5);
+    QStringList unified;
+    for (int row = 0; row < lines->rowCount(); ++row)
+        unified.append(cell(row, 2));
+    EXPECT_EQ(unified, (QStringList{"  alpha", "- beta", "+ BETA", "  gamma", "+ delta"}));
+    EXPECT_NE(lines->index(1, 2).data(Qt::BackgroundRole), lines->index(2, 2).data(Qt::BackgroundRole));
+}
+
+TEST_F(CompareWindowPage, PicturesShowTheirSizesAndOtherFilesSaySo) {
+    dir.writeFile("one.png", png(40, 30));
+    dir.writeFile("two.png", png(8, 6));
+    dir.writeFile("same.txt", "x\n");
+    dir.writeFile("again.txt", "x\n");
+    dir.writeFile("data.bin", QByteArray("\0\1\2", 3));
+    CompareWindow* page = open("one.png", "two.png");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->content()->objectName(), "ComparePictures");
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("CaptionA"))->text(), "one.png — 40 × 30 pixels");
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("CaptionB"))->text(), "two.png — 8 × 6 pixels");
+
+    page = open("same.txt", "again.txt");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->summaryText(), "The files are the same.");
+
+    page = open("same.txt", "data.bin");
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->lines());
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("CompareMessage"))->text(),
+              "“data.bin” is not a text file.");
+}
+
+} // namespace
+} // namespace kestrove::test
