@@ -223,6 +223,15 @@ void TerminalScreen::oscDispatch() {
         return;
     }
 
+    if (codeBytes == "1337") {
+        // Decoded from the bytes after "File=": a picture's body can be 16 MB.
+        static const QByteArray file("File=");
+        if (argumentBytes.startsWith(file))
+            placeImage(QString::fromUtf8(argumentBytes.constData() + file.size(),
+                                         argumentBytes.size() - file.size()));
+        return;
+    }
+
     const QString argument = QString::fromUtf8(argumentBytes);
     if (codeBytes == "0" || codeBytes == "2") {
         m_title = argument;
@@ -246,8 +255,6 @@ void TerminalScreen::oscDispatch() {
             reply("\x1b]" + codeBytes + ";rgb:" + hex16(rgb[0]) + '/' + hex16(rgb[1]) + '/' + hex16(rgb[2]) +
                   "\x1b\\");
         }
-    } else if (codeBytes == "1337") {
-        if (argument.startsWith(QLatin1String("File="))) placeImage(argument.mid(5));
     }
 }
 

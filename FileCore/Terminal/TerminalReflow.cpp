@@ -35,12 +35,28 @@ QString canonical(const QString& s) {
     return s;
 }
 
+// A wrapped line whose last cell is the blank left where a wide character
+// did not fit: the blank is not text, the wide character follows it.
+bool endsInFiller(const TerminalScreen& screen, int index) {
+    const TerminalLine& line = screen.line(index);
+    if (!line.wrapped || line.cells.isEmpty() || line.cells.last() != TerminalScreen::defaultCell())
+        return false;
+    const TerminalLine& next = screen.line(index + 1);
+    return !next.cells.isEmpty() && next.cells.first().width == 2;
+}
+
 } // namespace
 
 void TerminalScreen::fitWidth(TerminalLine& line, int columns) {
-    if (line.cells.size() > columns)
+    if (line.cells.size() > columns) {
         line.cells.resize(columns);
-    else if (line.cells.size() < columns)
+        // A wide character cut in half keeps no orphan first half.
+        TerminalCell& last = line.cells.last();
+        if (last.width == 2) {
+            last.character = TerminalCell::characterFor(U' ');
+            last.width = 1;
+        }
+    } else if (line.cells.size() < columns)
         line.cells.insert(line.cells.size(), columns - line.cells.size(), defaultCell());
 }
 
@@ -225,7 +241,7 @@ QString TerminalScreen::text(int fromLine, int fromColumn, int toLine, int toCol
     const int last = std::min(toLine, totalLines() - 1);
     for (int i = first; i <= last; ++i) {
         const TerminalLine& l = line(i);
-        const int lastCell = int(l.cells.size()) - 1;
+        const int lastCell = int(l.cells.size()) - 1 - (endsInFiller(*this, i) ? 1 : 0);
         const int start = i == fromLine ? std::max(fromColumn, 0) : 0;
         const int end = i == toLine ? std::min(toColumn, lastCell) : lastCell;
         QString piece;
@@ -274,7 +290,8 @@ QList<TerminalScreen::Match> TerminalScreen::find(const QString& needle, bool ca
         int row = i;
         for (;; ++row) {
             const TerminalLine& l = line(row);
-            for (int x = 0; x < l.cells.size(); ++x)
+            const int end = int(l.cells.size()) - (endsInFiller(*this, row) ? 1 : 0);
+            for (int x = 0; x < end; ++x)
                 if (l.cells.at(x).width != 0) characters.append({l.cells.at(x).character, {row, x}});
             if (!l.wrapped || row == total - 1) break;
         }

@@ -47,10 +47,6 @@ TerminalCell TerminalScreen::eraseCell() const {
     return TerminalCell(TerminalCell::characterFor(U' '), style, 1);
 }
 
-TerminalLine TerminalScreen::blankLine(const TerminalCell& cell) const {
-    return TerminalLine(QList<TerminalCell>(m_columns, cell), false);
-}
-
 QList<bool> TerminalScreen::defaultTabs(int columns) {
     QList<bool> stops(std::max(columns, 0), false);
     for (int c = 8; c < columns; c += 8)

@@ -188,9 +188,11 @@ private:
     void feedBytes(const uint8_t* bytes, qsizetype count);
     void reply(const QByteArray& bytes);
 
-    TerminalLine blankLine(const TerminalCell& cell) const;
+    // A line of `columns` copies of the cell, in a spare buffer when there is one.
+    TerminalLine blankLine(const TerminalCell& cell);
+    void recycle(QList<TerminalCell>&& cells);
     void appendToScrollback(TerminalLine line);
-    static TerminalLine trimmed(TerminalLine line);
+    TerminalLine trimmed(TerminalLine line);
     static void fitWidth(TerminalLine& line, int columns);
     // Fits main-screen lines to columns × rows, moving lines between them and
     // the scrollback; `cursorRow` follows its line.
@@ -243,6 +245,7 @@ private:
     SavedCursor m_savedMain;
     SavedCursor m_savedAlternate;
     std::optional<QList<TerminalLine>> m_mainLines;
+    QList<QList<TerminalCell>> m_spareCells; // buffers of lines that left, reused for new lines
 
     // Parser state.
     State m_state = State::ground;

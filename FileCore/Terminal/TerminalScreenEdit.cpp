@@ -6,16 +6,39 @@
 
 namespace kestrove {
 
+namespace {
+
+// The same as comparing with the default cell, without the string compare.
+bool isDefaultBlank(const TerminalCell& cell) {
+    return cell.width == 1 && cell.style == TerminalStyle() && cell.character.size() == 1 &&
+           cell.character.front() == u' ';
+}
+
+} // namespace
+
 // A wrapped line keeps its trailing blanks: they are text that continues on
-// the next line, and reflow and copying join the two again.
+// the next line, and reflow and copying join the two again. A trimmed line
+// gets a buffer of its own size; the full-width one is kept for reuse.
 TerminalLine TerminalScreen::trimmed(TerminalLine line) {
     if (line.wrapped) return line;
-    const TerminalCell& blank = defaultCell();
     qsizetype end = line.cells.size();
-    while (end > 0 && line.cells.at(end - 1) == blank)
+    while (end > 0 && isDefaultBlank(line.cells.at(end - 1)))
         --end;
-    if (end < line.cells.size()) line.cells.resize(end);
-    return line;
+    if (end == line.cells.size()) return line;
+    TerminalLine shorter(line.cells.first(end), false);
+    recycle(std::move(line.cells));
+    return shorter;
+}
+
+void TerminalScreen::recycle(QList<TerminalCell>&& cells) {
+    if (m_spareCells.size() < 300 && cells.capacity() >= m_columns) m_spareCells.append(std::move(cells));
+}
+
+TerminalLine TerminalScreen::blankLine(const TerminalCell& cell) {
+    if (m_spareCells.isEmpty()) return TerminalLine(QList<TerminalCell>(m_columns, cell), false);
+    QList<TerminalCell> cells = m_spareCells.takeLast();
+    cells.fill(cell, m_columns);
+    return TerminalLine(std::move(cells), false);
 }
 
 void TerminalScreen::appendToScrollback(TerminalLine line) {
@@ -23,16 +46,25 @@ void TerminalScreen::appendToScrollback(TerminalLine line) {
     m_scrollback.append(trimmed(std::move(line)));
     ++m_scrolledOffTotal;
     const int limit = std::max(m_scrollbackLimit, 0);
-    if (before >= qsizetype(limit) + 256) m_scrollback.remove(0, m_scrollback.size() - limit);
+    if (before >= qsizetype(limit) + 256) {
+        const qsizetype cut = m_scrollback.size() - limit;
+        for (qsizetype i = 0; i < cut; ++i)
+            recycle(std::move(m_scrollback[i].cells));
+        m_scrollback.remove(0, cut);
+    }
 }
 
 void TerminalScreen::scrollUp(int top, int bottom, int count) {
     if (bottom < top || top < 0 || bottom >= m_rows) return;
     const int n = std::min(bottom - top + 1, count);
     if (n <= 0) return;
-    if (top == 0 && !m_isAlternateScreen)
-        for (int i = 0; i < n; ++i)
-            appendToScrollback(m_lines.at(i));
+    const bool keep = top == 0 && !m_isAlternateScreen;
+    for (int i = top; i < top + n; ++i) {
+        if (keep)
+            appendToScrollback(std::move(m_lines[i]));
+        else
+            recycle(std::move(m_lines[i].cells));
+    }
     m_lines.remove(top, n);
     m_lines.insert(bottom - n + 1, n, blankLine(eraseCell()));
 }
@@ -41,6 +73,8 @@ void TerminalScreen::scrollDown(int top, int bottom, int count) {
     if (bottom < top || top < 0 || bottom >= m_rows) return;
     const int n = std::min(bottom - top + 1, count);
     if (n <= 0) return;
+    for (int i = bottom - n + 1; i <= bottom; ++i)
+        recycle(std::move(m_lines[i].cells));
     m_lines.remove(bottom - n + 1, n);
     m_lines.insert(top, n, blankLine(eraseCell()));
 }

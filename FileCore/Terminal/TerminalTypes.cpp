@@ -42,15 +42,14 @@ template <std::size_t N> bool inRanges(const Range (&ranges)[N], char32_t u) {
     return it != std::begin(ranges) && u <= std::prev(it)->last;
 }
 
-const std::array<QString, 128>& asciiStrings() {
-    static const std::array<QString, 128> table = [] {
-        std::array<QString, 128> t;
-        for (int i = 0; i < 128; ++i)
-            t[i] = QString(QChar(i));
-        return t;
-    }();
+// Characters of the cells for ASCII: raw strings, so copying and releasing
+// them needs neither allocation nor reference counting.
+constexpr auto asciiCharacters = [] {
+    std::array<char16_t, 128> table{};
+    for (int i = 0; i < 128; ++i)
+        table[i] = char16_t(i);
     return table;
-}
+}();
 
 } // namespace
 
@@ -70,7 +69,8 @@ bool TerminalCell::operator==(const TerminalCell& other) const {
 }
 
 QString TerminalCell::characterFor(char32_t scalar) {
-    if (scalar < 128) return asciiStrings()[scalar];
+    if (scalar < 128)
+        return QString::fromRawData(reinterpret_cast<const QChar*>(&asciiCharacters[scalar]), 1);
     return QString::fromUcs4(&scalar, 1);
 }
 

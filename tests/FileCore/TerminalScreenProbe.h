@@ -36,6 +36,7 @@ struct TerminalScreenProbe {
     TerminalMouseMode& mouseMode() { return s.m_mouseMode; }
     TerminalCursorShape& cursorShape() { return s.m_cursorShape; }
     TerminalScreen::State& state() { return s.m_state; }
+    QStringList& links() { return s.m_links; }
 };
 
 } // namespace kestrove
