@@ -1,0 +1,215 @@
+#include "FileCore/Terminal/TerminalInput.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using namespace kestrove::TerminalInput;
+
+namespace {
+
+using M = Modifiers;
+
+struct KeyCase {
+    Key key;
+    Modifiers modifiers;
+    bool applicationCursor;
+    const char* bytes; // ESC written as \x1b
+};
+
+std::ostream& operator<<(std::ostream& os, const KeyCase& c) {
+    return os << "key " << int(c.key.kind) << " #" << c.key.number << " mods " << c.modifiers.rawValue
+              << (c.applicationCursor ? " app" : "") << " -> " << QByteArray(c.bytes).toHex(' ').constData();
+}
+
+class KeyEncoding : public ::testing::TestWithParam<KeyCase> {};
+
+} // namespace
+
+TEST_P(KeyEncoding, GivesTheSequence) {
+    const KeyCase& c = GetParam();
+    EXPECT_EQ(encode(c.key, c.modifiers, c.applicationCursor).toHex(' '), QByteArray(c.bytes).toHex(' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyEncoding,
+    ::testing::Values(
+        // Cursor keys: application mode changes only the plain forms.
+        KeyCase{Key::up(), M(), false, "\x1b[A"}, KeyCase{Key::up(), M(), true, "\x1bOA"},
+        KeyCase{Key::up(), M::control, false, "\x1b[1;5A"}, KeyCase{Key::up(), M::control, true, "\x1b[1;5A"},
+        KeyCase{Key::down(), M(), true, "\x1bOB"}, KeyCase{Key::down(), M::shift, false, "\x1b[1;2B"},
+        KeyCase{Key::home(), M(), false, "\x1b[H"}, KeyCase{Key::home(), M(), true, "\x1bOH"},
+        KeyCase{Key::end(), M(), false, "\x1b[F"},
+        KeyCase{Key::end(), M{M::shift, M::control}, true, "\x1b[1;6F"},
+        KeyCase{Key::right(), M(), true, "\x1bOC"},
+        // Word motion only with Option alone.
+        KeyCase{Key::left(), M::option, false, "\033b"}, KeyCase{Key::right(), M::option, true, "\033f"},
+        KeyCase{Key::left(), M{M::shift, M::option}, false, "\x1b[1;4D"},
+        KeyCase{Key::right(), M{M::option, M::control}, false, "\x1b[1;7C"},
+        KeyCase{Key::left(), M{M::shift, M::option, M::control}, false, "\x1b[1;8D"},
+        // Tilde keys.
+        KeyCase{Key::pageUp(), M(), true, "\x1b[5~"}, KeyCase{Key::pageDown(), M::shift, false, "\x1b[6;2~"},
+        KeyCase{Key::insert(), M(), false, "\x1b[2~"}, KeyCase{Key::delete_(), M(), false, "\x1b[3~"},
+        KeyCase{Key::delete_(), M::option, false, "\x1b[3;3~"},
+        // Keys that look only at the flags of their own row.
+        KeyCase{Key::backspace(), M(), false, "\x7f"}, KeyCase{Key::backspace(), M::shift, false, "\x7f"},
+        KeyCase{Key::backspace(), M::control, false, "\x08"},
+        KeyCase{Key::backspace(), M{M::control, M::option}, false, "\x1b\x7f"},
+        KeyCase{Key::tab(), M(), false, "\t"}, KeyCase{Key::tab(), M::shift, false, "\x1b[Z"},
+        KeyCase{Key::tab(), M::control, false, "\t"}, KeyCase{Key::enter(), M(), false, "\r"},
+        KeyCase{Key::enter(), M::option, false, "\x1b\r"}, KeyCase{Key::enter(), M::shift, false, "\r"},
+        KeyCase{Key::escape(), M{M::shift, M::control}, false, "\x1b"},
+        // Function keys.
+        KeyCase{Key::function(1), M(), false, "\x1bOP"}, KeyCase{Key::function(4), M(), true, "\x1bOS"},
+        KeyCase{Key::function(1), M::shift, false, "\x1b[1;2P"},
+        KeyCase{Key::function(5), M(), false, "\x1b[15~"},
+        KeyCase{Key::function(5), M::control, false, "\x1b[15;5~"},
+        KeyCase{Key::function(6), M(), false, "\x1b[17~"}, KeyCase{Key::function(10), M(), false, "\x1b[21~"},
+        KeyCase{Key::function(11), M(), false, "\x1b[23~"},
+        KeyCase{Key::function(12), M::option, false, "\x1b[24;3~"},
+        KeyCase{Key::function(13), M(), false, ""}, KeyCase{Key::function(0), M::shift, false, ""},
+        KeyCase{Key::function(-1), M(), false, ""}));
+
+TEST(TerminalInputKey, EqualityLooksAtTheNumberOnlyForFunctionKeys) {
+    EXPECT_EQ(Key::function(3), Key::function(3));
+    EXPECT_FALSE(Key::function(3) == Key::function(4));
+    EXPECT_FALSE(Key::up() == Key::down());
+    EXPECT_EQ(Key::up(), (Key{Key::Kind::up, 7}));
+}
+
+TEST(TerminalInputModifiers, SetAlgebra) {
+    Modifiers m;
+    EXPECT_TRUE(m.isEmpty());
+    m.insert(M::shift);
+    m.insert(M::control);
+    EXPECT_EQ(m, (M{M::shift, M::control}));
+    EXPECT_EQ(m.rawValue, 5);
+    EXPECT_TRUE(m.contains(M::control));
+    EXPECT_FALSE(m.contains(M{M::control, M::option}));
+    EXPECT_TRUE(M(M::shift).isSubset(m));
+    EXPECT_TRUE(m.isDisjoint(M::option));
+    EXPECT_EQ(m & (M{M::control, M::option}), M(M::control));
+    EXPECT_EQ(m | M::option, M(7));
+    m.remove(M::shift);
+    EXPECT_EQ(m, M(M::control));
+}
+
+TEST(TerminalInputControl, MapsCharactersToControlBytes) {
+    struct Case {
+        char32_t scalar;
+        std::optional<uint8_t> byte;
+    };
+    const Case cases[] = {
+        {U'@', 0x00},         {U' ', 0x00},         {U'2', 0x00},         {U'a', 0x01},
+        {U'c', 0x03},         {U'C', 0x03},         {U'z', 0x1A},         {U'[', 0x1B},
+        {U'\\', 0x1C},        {U']', 0x1D},         {U'^', 0x1E},         {U'_', 0x1F},
+        {U'3', 0x1B},         {U'7', 0x1F},         {U'/', 0x1F},         {U'8', 0x7F},
+        {U'?', 0x7F},         {U'1', std::nullopt}, {U'9', std::nullopt}, {U'`', std::nullopt},
+        {U'{', std::nullopt}, {U'é', std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(control(c.scalar), c.byte) << "U+" << std::hex << uint32_t(c.scalar);
+}
+
+TEST(TerminalInputPaste, LineEndsBecomeCarriageReturns) {
+    EXPECT_EQ(paste(QStringLiteral("a\r\nb\nc"), false), QByteArray("a\rb\rc"));
+    EXPECT_EQ(paste(QStringLiteral("\n\r\n\r"), false), QByteArray("\r\r\r"));
+    EXPECT_EQ(paste(QString::fromUtf8("é\n"), false), QByteArray("\xc3\xa9\r"));
+    EXPECT_EQ(paste(QStringLiteral("a\nb"), true), QByteArray("\x1b[200~a\rb\x1b[201~"));
+    EXPECT_EQ(paste(QString(), true), QByteArray("\x1b[200~\x1b[201~"));
+}
+
+TEST(TerminalInputPaste, PastedTextCannotCloseTheBracket) {
+    const QByteArray end("\x1b[201~");
+    // A plain marker, and one that removing an inner marker would leave behind.
+    for (const char* text : {"rm -rf x\x1b[201~; echo", "a\x1b[20\x1b[201~1~b", "\x1b[201~\x1b[201~"}) {
+        const QByteArray out = paste(QString::fromLatin1(text), true);
+        EXPECT_TRUE(out.startsWith("\x1b[200~")) << text;
+        EXPECT_TRUE(out.endsWith(end)) << text;
+        EXPECT_EQ(out.count(end), 1) << out.toHex(' ').constData();
+    }
+    EXPECT_EQ(paste(QStringLiteral("\x1b[201~x"), false), QByteArray("\x1b[201~x"));
+}
+
+namespace {
+
+struct MouseCase {
+    MouseEvent event;
+    int64_t button, column, row;
+    Modifiers modifiers;
+    TerminalMouseMode mode;
+    bool sgr;
+    std::optional<QByteArray> bytes;
+};
+
+QByteArray classic(uint8_t code, uint8_t x, uint8_t y) {
+    return QByteArray("\x1b[M") + char(code) + char(x) + char(y);
+}
+
+} // namespace
+
+TEST(TerminalInputMouse, ReportsByModeAndEncoding) {
+    using E = MouseEvent;
+    using T = TerminalMouseMode;
+    const std::nullopt_t none = std::nullopt;
+    const MouseCase cases[] = {
+        // Off reports nothing.
+        {E::press, 0, 0, 0, M(), T::off, true, none},
+        {E::wheelUp, 0, 0, 0, M(), T::off, false, none},
+        // SGR form: one-based, lower-case m for release.
+        {E::press, 0, 0, 0, M(), T::buttons, true, QByteArray("\x1b[<0;1;1M")},
+        {E::release, 0, 0, 0, M(), T::buttons, true, QByteArray("\x1b[<0;1;1m")},
+        {E::release, 2, 9, 4, M(), T::all, true, QByteArray("\x1b[<2;10;5m")},
+        {E::wheelUp, 0, 4, 2, M::control, T::buttons, true, QByteArray("\x1b[<80;5;3M")},
+        {E::wheelDown, 0, 0, 0, M{M::shift, M::option}, T::drag, true, QByteArray("\x1b[<77;1;1M")},
+        {E::press, 1, 300, 500, M(), T::buttons, true, QByteArray("\x1b[<1;301;501M")},
+        // Motion filtered by mode.
+        {E::drag, 0, 1, 1, M(), T::buttons, true, none},
+        {E::drag, 0, 1, 1, M(), T::drag, true, QByteArray("\x1b[<32;2;2M")},
+        {E::drag, 2, 1, 1, M::control, T::all, true, QByteArray("\x1b[<50;2;2M")},
+        {E::move, 0, 1, 1, M(), T::drag, true, none},
+        {E::move, 0, 1, 1, M(), T::all, true, QByteArray("\x1b[<35;2;2M")},
+        // Classic form: release has the two low bits set; 222 is the last column.
+        {E::press, 0, 0, 0, M(), T::buttons, false, classic(32, 33, 33)},
+        {E::release, 0, 0, 0, M(), T::buttons, false, classic(35, 33, 33)},
+        {E::release, 1, 0, 0, M::shift, T::buttons, false, classic(32 + (5 | 3), 33, 33)},
+        {E::move, 0, 222, 222, M(), T::all, false, classic(67, 255, 255)},
+        {E::press, 0, 223, 0, M(), T::buttons, false, none},
+        {E::press, 0, 0, 223, M(), T::buttons, false, none},
+        // Positions off the screen cannot be encoded.
+        {E::press, 0, -1, 0, M(), T::buttons, false, none},
+        {E::drag, 0, 3, -1, M(), T::drag, true, none},
+    };
+    for (const MouseCase& c : cases) {
+        const auto out = mouse(c.event, c.button, c.column, c.row, c.modifiers, c.mode, c.sgr);
+        ASSERT_EQ(out.has_value(), c.bytes.has_value())
+            << int(c.event) << " at " << c.column << "," << c.row << " mode " << int(c.mode);
+        if (out) {
+            EXPECT_EQ(out->toHex(' '), c.bytes->toHex(' '))
+                << int(c.event) << " at " << c.column << "," << c.row;
+        }
+    }
+}
+
+TEST(TerminalInputShell, QuotesEveryTextAsOneWord) {
+    EXPECT_EQ(shellQuoted(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
+    EXPECT_EQ(shellQuoted(QString()), QStringLiteral("''"));
+    EXPECT_EQ(shellQuoted(QStringLiteral("plain")), QStringLiteral("'plain'"));
+    EXPECT_EQ(shellQuoted(QStringLiteral("$(rm -rf ~) `x` \"y\" \\ \n")),
+              QStringLiteral("'$(rm -rf ~) `x` \"y\" \\ \n'"));
+    EXPECT_EQ(shellQuoted(QStringLiteral("''")), QStringLiteral("''\\'''\\'''"));
+}
+
+TEST(TerminalInputShell, AShellReadsTheQuotedWordBack) {
+    const QStringList texts = {
+        QStringLiteral("it's"),   QString(),
+        QStringLiteral("a b\tc"), QStringLiteral("$HOME `id` $(id) \"x\" \\ ; | & * ? ~"),
+        QStringLiteral("'"),      QStringLiteral("line\nbreak'")};
+    for (const QString& text : texts) {
+        QProcess sh;
+        sh.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"), QStringLiteral("printf %s ") + shellQuoted(text)});
+        ASSERT_TRUE(sh.waitForFinished(10000));
+        EXPECT_EQ(QString::fromUtf8(sh.readAllStandardOutput()), text);
+    }
+}
