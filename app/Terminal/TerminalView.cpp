@@ -116,6 +116,10 @@ bool TerminalView::shellEnded() const {
 }
 
 void TerminalView::writeToShell(const QByteArray& bytes) {
+    if (writesForTesting) {
+        if (!bytes.isEmpty()) writesForTesting(bytes);
+        return;
+    }
     if (PseudoTerminal* pty = m_session->pty(); pty && !bytes.isEmpty()) pty->write(bytes);
 }
 
@@ -151,6 +155,21 @@ void TerminalView::loadFonts() {
     faces.boldItalic.setWeight(QFont::Bold);
     faces.boldItalic.setItalic(true);
     m_faces = faces;
+    const std::array<const QFont*, 4> ordered = {&faces.regular, &faces.bold, &faces.italic,
+                                                 &faces.boldItalic};
+    for (size_t i = 0; i < 4; ++i) {
+        m_rawFonts[i] = QRawFont::fromFont(*ordered[i]);
+        m_asciiGlyphs[i].fill(0);
+        if (!m_rawFonts[i].isValid()) continue;
+        QChar chars[95];
+        for (int c = 0x20; c < 0x7F; ++c)
+            chars[c - 0x20] = QChar(c);
+        quint32 glyphs[95] = {};
+        int count = 95;
+        if (m_rawFonts[i].glyphIndexesForChars(chars, 95, glyphs, &count))
+            for (int c = 0; c < count; ++c)
+                m_asciiGlyphs[i][size_t(c + 0x20)] = glyphs[c];
+    }
 
     const double scale = window() != this || isVisible() ? devicePixelRatioF() : 2;
     const Metrics m = metrics(regular, scale);
@@ -270,6 +289,11 @@ void TerminalView::resizeEvent(QResizeEvent* event) {
 
 void TerminalView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // A view made inside its window gets no parent change: watch it now.
+    if (window() != this && m_watchedWindow != window()) {
+        windowMoved();
+        return;
+    }
     loadFonts();
     updateGrid();
 }
@@ -282,12 +306,15 @@ void TerminalView::changeEvent(QEvent* event) {
 // ---- Find
 
 bool TerminalView::isFindShown() const {
-    return m_findBar && m_findBar->isVisible();
+    return m_findBar && !m_findBar->isHidden();
 }
 
 void TerminalView::showFind() {
-    if (!m_findBar) m_findBar = new TerminalFindBar(this);
-    if (!m_findBar->isVisible()) {
+    if (!m_findBar) {
+        m_findBar = new TerminalFindBar(this);
+        m_findBar->hide();
+    }
+    if (m_findBar->isHidden()) {
         m_findBar->setFixedWidth(300);
         m_findBar->adjustSize();
         m_findBar->move(width() - 10 - 300, 6);

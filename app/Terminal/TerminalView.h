@@ -9,12 +9,15 @@
 #include <QImage>
 #include <QList>
 #include <QPointer>
+#include <QRawFont>
+#include <QSet>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -153,8 +156,9 @@ public:
     // Fills the shapes of a box-drawing or block character with the painter's
     // brush; false when it has none for this code point.
     static bool drawBox(char32_t codePoint, const QRectF& rect, QPainter& painter);
-    // The decoded picture of an inline image (cached by id); null when it
-    // cannot be decoded.
+    // The decoded picture of an inline image (cached by id); null while it
+    // is being decoded on a worker (the view redraws when it is ready) and
+    // when it cannot be decoded.
     QImage picture(const TerminalImage& image);
 
     // Pure arithmetic, shared by the view and its tests.
@@ -187,6 +191,8 @@ public:
 
     // Tests replace the desktop opener; the hook receives every opened URL.
     static inline std::function<void(const QUrl&)> openerForTesting;
+    // Tests: bytes meant for the shell go here instead of the pseudo-terminal.
+    std::function<void(const QByteArray&)> writesForTesting;
 
 protected:
     bool event(QEvent* event) override;
@@ -224,6 +230,10 @@ private:
 
     std::unique_ptr<TerminalSession> m_session;
     std::optional<Faces> m_faces;
+    // The faces as raw fonts for glyph runs, and their glyphs of ASCII
+    // (index 0: regular, 1 bold, 2 italic, 3 bold italic).
+    std::array<QRawFont, 4> m_rawFonts;
+    std::array<std::array<quint32, 128>, 4> m_asciiGlyphs{};
     QSizeF m_cell{7, 16};
     double m_baseline = 12;
     QSizeF m_inset{10, 8};
@@ -244,6 +254,8 @@ private:
     qint64 m_currentMatch = -1;
     bool m_startQueued = false;
     QHash<qint64, QImage> m_pictures;
+    QSet<qint64> m_decoding;    // pictures being decoded on a worker
+    QSet<qint64> m_undecodable; // pictures that failed to decode
     // Click counting (double and triple clicks).
     qint64 m_clicks = 0;
     qint64 m_lastClickTime = 0;
