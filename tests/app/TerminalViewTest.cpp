@@ -971,3 +971,90 @@ TEST(TerminalViewLinks, CtrlClickOpensTheLinkUnderThePointer) {
     TerminalView::openerForTesting = nullptr;
     EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/x"))}));
 }
+
+// ---- The session's life (a real login shell)
+
+TEST(TerminalViewSession, StartNowStartsOnceAtTheViewsSize) {
+    TerminalView view;
+    view.resize(500, 400);
+    view.startNow();
+    ASSERT_TRUE(view.session().hasStarted());
+    const QSize expected = TerminalView::startSize(view.size(), view.cell());
+    EXPECT_EQ(QSize(view.screen().columns(), view.screen().rows()), expected);
+
+    view.resize(300, 200);
+    view.startNow(); // started already: nothing changes
+    EXPECT_EQ(QSize(view.screen().columns(), view.screen().rows()), expected);
+}
+
+TEST(TerminalViewSession, SizeChangesWhileSettlingStartTheShellOnceAtTheLastSize) {
+    QWidget window;
+    auto* view = new TerminalView(&window);
+    window.resize(700, 500);
+    view->setGeometry(0, 0, 300, 200);
+    window.show();
+    view->resize(400, 300);
+    view->resize(600, 400);
+    EXPECT_TRUE(view->startQueued());
+    EXPECT_FALSE(view->session().hasStarted());
+    ASSERT_TRUE(waitFor([&] { return view->session().hasStarted(); }));
+    const std::optional<QSize> grid = TerminalView::gridSize(QSizeF(600, 400), view->cell());
+    EXPECT_EQ(QSize(view->screen().columns(), view->screen().rows()), *grid);
+
+    // Later size changes resize the running shell.
+    view->resize(500, 300);
+    const std::optional<QSize> smaller = TerminalView::gridSize(QSizeF(500, 300), view->cell());
+    EXPECT_EQ(QSize(view->screen().columns(), view->screen().rows()), *smaller);
+}
+
+TEST(TerminalViewSession, LeavingEveryWindowForASecondClosesTheShellMovingDoesNot) {
+    QWidget first;
+    QWidget second;
+    auto* view = new TerminalView(&first);
+    first.resize(500, 300);
+    view->setGeometry(0, 0, 500, 300);
+    first.show();
+    second.resize(500, 300);
+    second.show();
+    ASSERT_TRUE(waitFor([&] { return view->session().pty() != nullptr; }));
+
+    view->setParent(nullptr);
+    QTest::qWait(300);
+    view->setParent(&second);
+    view->show();
+    QTest::qWait(1200);
+    EXPECT_NE(view->session().pty(), nullptr);
+
+    view->setParent(nullptr);
+    ASSERT_TRUE(waitFor([&] { return view->session().pty() == nullptr; }, 5000));
+    delete view;
+}
+
+TEST(TerminalViewSession, ClosingTheWindowClosesTheShell) {
+    QWidget window;
+    auto* view = new TerminalView(&window);
+    window.resize(500, 300);
+    view->setGeometry(0, 0, 500, 300);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return view->session().pty() != nullptr; }));
+    window.close();
+    ASSERT_TRUE(waitFor([&] { return view->session().pty() == nullptr; }, 5000));
+}
+
+TEST(TerminalViewSession, AfterTheShellEndsOnlyReturnStartsANewOne) {
+    TerminalView view;
+    view.resize(500, 300);
+    view.startNow();
+    ASSERT_TRUE(view.session().hasStarted());
+    view.type("exit\r");
+    ASSERT_TRUE(waitFor([&] { return view.session().hasExited(); }));
+
+    QTest::keyClick(&view, Qt::Key_A);
+    EXPECT_TRUE(view.session().hasExited());
+    EXPECT_EQ(view.session().pty(), nullptr);
+
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_FALSE(view.session().hasExited());
+    EXPECT_NE(view.session().pty(), nullptr);
+    EXPECT_TRUE(view.screen().scrollback().isEmpty());
+}
