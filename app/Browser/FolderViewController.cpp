@@ -443,7 +443,7 @@ const QStringList& paneCommands() {
 } // namespace
 
 bool FolderViewController::respondsTo(const QString& command) const {
-    if (isExtraCommand(command)) return true;
+    if (isExtraCommand(command) || isTerminalCommand(command)) return true;
     if (isFileCommand(command)) {
         // A server pane leaves the commands meant for local files to others.
         return !m_session->isRemote() || PaneFileCommands::remoteCommands().contains(command);
@@ -454,6 +454,7 @@ bool FolderViewController::respondsTo(const QString& command) const {
 bool FolderViewController::validate(const QString& command, QAction* item) {
     if (isExtraCommand(command)) return validateExtraCommand(command, item);
     if (isFileCommand(command)) return validateFileCommand(command, item);
+    if (isTerminalCommand(command)) return validateTerminalCommand(command, item);
     if (command == u"goUp:") return m_session->canGoUp();
     // A page laid over the pane goes back to the folder.
     if (command == u"goBack:")
@@ -481,6 +482,8 @@ void FolderViewController::perform(const QString& command) {
         performExtraCommand(command);
     else if (isFileCommand(command))
         performFileCommand(command);
+    else if (isTerminalCommand(command))
+        performTerminalCommand(command);
     else if (const auto mode = viewCommands().find(command); mode != viewCommands().end())
         setViewMode(*mode, true);
     else if (command == u"goUp:")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileCore/Terminal/PseudoTerminal.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
@@ -11,7 +13,6 @@
 
 namespace kestrove {
 
-class PseudoTerminal;
 class TerminalScreen;
 
 // One shell for one terminal view: the screen that interprets the shell's
@@ -73,6 +74,8 @@ public:
     static constexpr int settleMilliseconds = 200;
     static constexpr qsizetype inboxLimit = 1048576;
     qsizetype pendingBytesForTesting() const;
+    // For tests: the shell to start instead of the user's login shell.
+    static inline std::function<PseudoTerminal::Shell()> loginShellForTesting;
 
 private:
     void drain();
