@@ -17,14 +17,20 @@ bool isDefaultBlank(const TerminalCell& cell) {
 } // namespace
 
 // A wrapped line keeps its trailing blanks: they are text that continues on
-// the next line, and reflow and copying join the two again. A trimmed line
-// gets a buffer of its own size; the full-width one is kept for reuse.
+// the next line, and reflow and copying join the two again. A line cut to
+// less than half gets a buffer of its own size and the full-width one is
+// kept for reuse; a longer one is cut in place.
 TerminalLine TerminalScreen::trimmed(TerminalLine line) {
     if (line.wrapped) return line;
-    qsizetype end = line.cells.size();
+    const qsizetype size = line.cells.size();
+    qsizetype end = size;
     while (end > 0 && isDefaultBlank(line.cells.at(end - 1)))
         --end;
-    if (end == line.cells.size()) return line;
+    if (end == size) return line;
+    if (end >= size / 2) {
+        line.cells.resize(end);
+        return line;
+    }
     TerminalLine shorter(line.cells.first(end), false);
     recycle(std::move(line.cells));
     return shorter;
@@ -37,7 +43,15 @@ void TerminalScreen::recycle(QList<TerminalCell>&& cells) {
 TerminalLine TerminalScreen::blankLine(const TerminalCell& cell) {
     if (m_spareCells.isEmpty()) return TerminalLine(QList<TerminalCell>(m_columns, cell), false);
     QList<TerminalCell> cells = m_spareCells.takeLast();
-    cells.fill(cell, m_columns);
+    cells.resize(m_columns);
+    for (TerminalCell& c : cells) {
+        // Most cells hold a shared ASCII character already: skip the string.
+        if (c.character.constData() != cell.character.constData() ||
+            c.character.size() != cell.character.size())
+            c.character = cell.character;
+        c.style = cell.style;
+        c.width = cell.width;
+    }
     return TerminalLine(std::move(cells), false);
 }
 

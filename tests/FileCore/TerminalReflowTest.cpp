@@ -141,6 +141,11 @@ TEST(TerminalReflow, WideCharactersSurviveNarrowingAndWidening) {
     TerminalScreen s(9, 4);
     const QString text = u32(U"ab\u4E00\u4E01\u4E02\u4E03cd");
     print(s, text);
+    // The blank left where the last wide character did not fit is not text.
+    ASSERT_TRUE(s.lines().at(0).wrapped);
+    EXPECT_EQ(s.text(0, 0, 1, 99), text);
+    EXPECT_EQ(s.find(u32(U"\u4E02\u4E03"), true),
+              QList<TerminalScreen::Match>({TerminalScreen::Match{{0, 6}, {1, 0}}}));
     for (int width : {5, 4, 3, 2, 7, 12}) {
         s.resize(width, 4);
         expectConsistent(s, "width " + std::to_string(width));
@@ -235,10 +240,11 @@ TEST(TerminalReflow, ResizeOnTheAlternateScreenCutsWithoutReflow) {
     s.saveCursor();
     s.setAlternate(true, true);
     s.moveTo(0, 0);
-    print(s, "alternate");
+    print(s, "alternate\r\nabcd" + u32(U"\u4E00"));
     s.resize(5, 3);
-    EXPECT_EQ(s.visibleText(), "alter\n\n");
+    EXPECT_EQ(s.visibleText(), "alter\nabcd\n");
     EXPECT_FALSE(s.lines().at(0).wrapped);
+    EXPECT_EQ(s.lines().at(1).cells.at(4).width, 1) << "a wide character cut in half leaves a space";
     expectConsistent(s, "alternate");
 
     s.setAlternate(false);

@@ -351,6 +351,40 @@ TEST(TerminalScreen, ScrollbackGrowsPastTheLimitThenIsCutInOneStep) {
     EXPECT_EQ(s.scrollback().size(), 0);
 }
 
+TEST(TerminalScreen, ScrolledLinesKeepTheirTextWhileBuffersAreReused) {
+    // Lines leave the screen, are cut from the scrollback and their buffers
+    // reused; copies held by a reader (the view) must not change meanwhile.
+    TerminalScreen s(10, 3);
+    s.setScrollbackLimit(3);
+    print(s, "keep me\r\nand me\r\n");
+    const QList<TerminalLine> screenCopy = s.lines();
+    const QList<TerminalLine> scrollbackCopy = s.scrollback();
+    for (int i = 0; i < 600; ++i)
+        print(s, QString::number(i) + (i % 3 ? "\r\n" : QString(12, u'x') + "\r\n"));
+    EXPECT_EQ(screenCopy.at(0).text(), "keep me");
+    EXPECT_EQ(screenCopy.at(1).text(), "and me");
+    EXPECT_TRUE(scrollbackCopy.isEmpty());
+
+    // 600 numbered lines, every third one wrapping onto a second line.
+    QStringList expected;
+    for (int i = 0; i < 600; ++i) {
+        if (i % 3) {
+            expected.append(QString::number(i));
+        } else {
+            const QString full = QString::number(i) + QString(12, u'x');
+            expected.append(full.left(10));
+            expected.append(full.mid(10));
+        }
+    }
+    expected.append(QString());
+    QStringList all;
+    for (int i = 0; i < s.totalLines(); ++i)
+        all.append(s.line(i).text());
+    EXPECT_EQ(all, expected.mid(expected.size() - all.size()));
+    // 2 + 800 lines printed, the cursor's empty line, 3 rows on the screen.
+    EXPECT_EQ(s.scrolledOffTotal(), 2 + 800 + 1 - 3);
+}
+
 TEST(TerminalScreen, LinesLeavingTheScreenAreTrimmedOfDefaultBlanks) {
     TerminalScreen s(80, 2);
     TerminalScreenProbe p{s};
