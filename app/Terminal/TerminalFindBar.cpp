@@ -70,6 +70,10 @@ TerminalFindBar::TerminalFindBar(TerminalView* owner) : QFrame(owner), m_owner(o
     stack->addWidget(m_done);
 }
 
+TerminalView* TerminalFindBar::owner() const {
+    return m_owner.data();
+}
+
 QString TerminalFindBar::countText(qint64 count, qint64 current, bool empty) {
     if (empty) return {};
     if (count == 0) return L("None");

@@ -20,7 +20,7 @@ public:
 
     QLineEdit* field() const { return m_field; }
     QLabel* count() const { return m_count; }
-    TerminalView* owner() const { return m_owner; }
+    TerminalView* owner() const;
     QToolButton* previousButton() const { return m_previous; }
     QToolButton* nextButton() const { return m_next; }
     QToolButton* doneButton() const { return m_done; }

@@ -19,7 +19,7 @@ const QRegularExpression& linkPattern() {
             // 3: a bare web address: www.<anything> or a name under a common top-level domain
             R"(|((?<![\w@./:%+-])(?:www\.[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,})"
             R"(|[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.(?:com|org|net|edu|gov|mil|int|io|dev|app|info|biz|co|me|us|)"
-            R"(uk|de|fr|nl|eu|ca|au|jp|cn|ru|ch|se|no|es|it|pl|be|at|br|in|ai|ly|tv|xyz|gg|sh|so|to|fm))"
+            R"(uk|de|fr|nl|eu|ca|au|jp|cn|ru|ch|se|no|es|it|pl|be|at|br|in|ai|ly|tv|xyz|gg|sh|so|to|fm)))"
             R"((?![\w-])(?::\d{1,5})?(?:[/?#][^\s<>"'`]*)?))"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern;

@@ -298,6 +298,7 @@ TEST(TerminalViewDrawing, CellColoursFollowStylesReverseVideoFaintAndInvisible) 
 
 TEST(TerminalViewDrawing, SelectionColoursItsCellsAndTheRestOfInnerLines) {
     Fixture f;
+    f.view->resize(int(20 + 80 * f.view->cell().width()) + 1, 300); // the whole grid
     f.feed("first line\r\nsecond\r\nthird line");
     const TerminalPalette p = f.view->palette();
     const int top = int(f.screen().scrollback().size());
@@ -697,7 +698,9 @@ TEST(TerminalViewMouse, PositionsClampToTheGridAndAllowTheEndColumn) {
     Fixture f;
     const int first = int(f.screen().scrollback().size());
     EXPECT_EQ(f.view->position({2, 9}, true), (Position{first, 0}));
-    EXPECT_EQ(f.view->position({399, 20}, true), (Position{first + 1, f.screen().columns()}));
+    const QSizeF cell = f.view->cell();
+    EXPECT_EQ(f.view->position({10 + 200 * cell.width(), 8 + 1.5 * cell.height()}, true),
+              (Position{first + 1, f.screen().columns()}));
     EXPECT_EQ(f.view->position({2, 2}, false).column, -2);
     EXPECT_EQ(f.view->position({20, 1000}, true).line, first + f.screen().rows() - 1);
 }
