@@ -451,7 +451,8 @@ const QStringList& paneCommands() {
 } // namespace
 
 bool FolderViewController::respondsTo(const QString& command) const {
-    if (isExtraCommand(command) || isReorganiseCommand(command) || PaneCompareCommands::handles(command))
+    if (isExtraCommand(command) || isReorganiseCommand(command) || PaneCompareCommands::handles(command) ||
+        isTerminalCommand(command))
         return true;
     if (isFileCommand(command)) {
         // A server pane leaves the commands meant for local files to others.
@@ -465,6 +466,7 @@ bool FolderViewController::validate(const QString& command, QAction* item) {
     if (isReorganiseCommand(command)) return validateReorganiseCommand(command, item);
     if (PaneCompareCommands::handles(command)) return PaneCompareCommands::validate(*this, command, item);
     if (isFileCommand(command)) return validateFileCommand(command, item);
+    if (isTerminalCommand(command)) return validateTerminalCommand(command, item);
     if (command == u"goUp:") return m_session->canGoUp();
     // A page laid over the pane goes back to the folder.
     if (command == u"goBack:")
@@ -496,6 +498,8 @@ void FolderViewController::perform(const QString& command) {
         PaneCompareCommands::perform(*this, command);
     else if (isFileCommand(command))
         performFileCommand(command);
+    else if (isTerminalCommand(command))
+        performTerminalCommand(command);
     else if (const auto mode = viewCommands().find(command); mode != viewCommands().end())
         setViewMode(*mode, true);
     else if (command == u"goUp:")

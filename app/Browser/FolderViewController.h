@@ -16,6 +16,7 @@
 class QKeyEvent;
 class QLabel;
 class QPushButton;
+class QSplitter;
 class QVBoxLayout;
 
 namespace kestrove {
@@ -27,6 +28,8 @@ class PagePresenter;
 class PaneCard;
 class EmptyStateView;
 class PaneExtras;
+class TerminalDrawer;
+class TerminalSession;
 
 // One pane showing one folder: its title, its file view and a status line;
 // when there is nothing to show, a note saying why. The pane owns its folder
@@ -317,6 +320,37 @@ private:
     class SelectionDock* m_dock = nullptr;
     void updateDock();
     quint64 m_preferencesObserver = 0;
+
+public:
+    // --- Terminal (PaneTerminalCommands.cpp) ---
+    // Shows or hides the terminal drawer under the files; hiding keeps its shells.
+    void toggleDrawer();
+    // The session of the drawer's current tab while the drawer is shown.
+    TerminalSession* drawerSession() const;
+    // Types "cd <folder> && <command>" into the drawer's shell once it runs.
+    void runInDrawer(const QString& command, const QUrl& folder);
+    // Opens the first selected folder (else the pane's) in the terminal application.
+    void openInTerminal();
+    // None until the drawer is first shown.
+    TerminalDrawer* drawer() const { return m_drawer; }
+    QSplitter* drawerColumn() const { return m_drawerColumn; }
+    // Starts the terminal application (its full path) in a folder; by default a
+    // detached process. Called on a worker.
+    static inline std::function<void(const QString& program, const QByteArray& folder)> startTerminalApp;
+
+private:
+    QWidget* buildDrawerColumn(QWidget* content);
+    TerminalDrawer* ensureDrawer();
+    static bool isTerminalCommand(const QString& command);
+    bool validateTerminalCommand(const QString& command, QAction* item);
+    void performTerminalCommand(const QString& command);
+    QSplitter* m_drawerColumn = nullptr;
+    TerminalDrawer* m_drawer = nullptr;
+    // Places the divider before the inspector so that it gets its stored width.
+    void layoutInspector();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 } // namespace kestrove

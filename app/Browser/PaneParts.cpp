@@ -13,6 +13,7 @@
 #include "platform/FileName.h"
 #include "platform/UserDefaults.h"
 
+#include <QJsonValue>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -115,7 +116,8 @@ void FolderViewController::buildInspector() {
     split->setChildrenCollapsible(false);
     const int at = box->indexOf(m_content);
     box->removeWidget(m_content);
-    split->addWidget(m_content);
+    // The file area stands above the terminal drawer, the two beside the inspector.
+    split->addWidget(buildDrawerColumn(m_content));
     m_inspector = new InspectorView(split);
     m_inspector->setServices(inspectorServices());
     split->addWidget(m_inspector);
@@ -133,7 +135,26 @@ void FolderViewController::toggleInspector() {
     Preferences::shared().setShowInspector(shown);
     if (m_inspector) m_inspector->setVisible(shown);
     if (m_header) m_header->setInspectorShown(shown);
+    layoutInspector();
     updateInspector();
+}
+
+void FolderViewController::layoutInspector() {
+    if (!m_inspector) return;
+    auto* split = qobject_cast<QSplitter*>(m_inspector->parentWidget());
+    if (!split) return;
+    if (QLayout* box = layout()) box->activate();
+    if (m_inspector->isHidden()) return;
+    // The inspector gets exactly the stored width (300 when none is stored).
+    const QJsonValue stored = UserDefaults::standard().value(QStringLiteral("InspectorWidth"));
+    const int width = stored.isDouble() ? int(stored.toDouble()) : InspectorView::preferredWidth;
+    const int total = split->width() - split->handleWidth();
+    split->setSizes({std::max(0, total - width), width});
+}
+
+void FolderViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    layoutInspector();
 }
 
 void FolderViewController::updateInspector() {

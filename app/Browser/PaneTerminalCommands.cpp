@@ -1,0 +1,188 @@
+// The pane's terminal commands: the terminal drawer under its files, a
+// command line run in that drawer, and the folder opened in the user's
+// terminal application.
+
+#include "Browser/FolderViewController.h"
+
+#include "FileCore/Terminal/PseudoTerminal.h"
+#include "FileOps/AdminOperations.h"
+#include "Support/Preferences.h"
+#include "Terminal/PaneTerminal.h"
+#include "Terminal/TerminalDrawer.h"
+#include "Terminal/TerminalSession.h"
+#include "Terminal/TerminalView.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kestrove {
+
+namespace {
+
+constexpr int drawerMinimumHeight = 120;
+constexpr int startAttempts = 50;
+constexpr int startRetryMilliseconds = 100;
+
+// Waits (without blocking) for the drawer's current terminal to run its
+// shell, then types the line into it. Nothing is written when it never starts.
+void typeWhenStarted(QPointer<FolderViewController> pane, QByteArray line, int attempt) {
+    if (!pane) return;
+    TerminalDrawer* drawer = pane->drawer();
+    TerminalView* view = drawer ? drawer->pane()->currentTab() : nullptr;
+    if (!view) return;
+    if (!view->session().hasStarted()) {
+        if (QLayout* layout = drawer->layout()) layout->activate();
+        view->startNow();
+    }
+    if (!view->session().hasStarted()) {
+        if (attempt + 1 < startAttempts)
+            QTimer::singleShot(startRetryMilliseconds, pane,
+                               [pane, line, attempt] { typeWhenStarted(pane, line, attempt + 1); });
+        return;
+    }
+    if (PseudoTerminal* pty = view->session().pty()) pty->write(line);
+}
+
+// Starts a program detached from us (its own session, reparented when its
+// starter ends), in a folder given as bytes: a working folder handed to
+// QProcess as text would lose a name that is not UTF-8. No shell: the program
+// is run with itself as its only argument.
+void startDetached(const QByteArray& program, const QByteArray& folder) {
+    char* const argv[] = {const_cast<char*>(program.constData()), nullptr};
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            if (::chdir(folder.constData()) != 0) ::_exit(127);
+            ::close_range(3, ~0U, 0);
+            ::execv(program.constData(), argv);
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    if (starter > 0)
+        while (::waitpid(starter, nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
+
+} // namespace
+
+QWidget* FolderViewController::buildDrawerColumn(QWidget* content) {
+    m_drawerColumn = new QSplitter(Qt::Vertical, this);
+    m_drawerColumn->setObjectName(QStringLiteral("DrawerColumn"));
+    m_drawerColumn->setChildrenCollapsible(false);
+    m_drawerColumn->setHandleWidth(1);
+    m_drawerColumn->addWidget(content);
+    m_drawerColumn->setStretchFactor(0, 1);
+    return m_drawerColumn;
+}
+
+TerminalDrawer* FolderViewController::ensureDrawer() {
+    // Made on first use: a pane that never shows its drawer never pays for it.
+    if (m_drawer || !m_drawerColumn) return m_drawer;
+    m_drawer = new TerminalDrawer(m_drawerColumn);
+    m_drawer->setMinimumHeight(drawerMinimumHeight);
+    m_drawer->hide();
+    m_drawerColumn->addWidget(m_drawer);
+    m_drawerColumn->setStretchFactor(1, 0);
+    QPointer<FolderViewController> weak(this);
+    m_drawer->setFolder([weak] {
+        if (!weak) return FileUrl::fromPath(SupportPaths::home(), true);
+        if (weak->m_session->isRemote()) return weak->m_session->localURL();
+        return weak->targetFolder();
+    });
+    m_drawer->pane()->navigate = [weak](const QUrl& url) {
+        if (weak) weak->goTo(url);
+    };
+    return m_drawer;
+}
+
+void FolderViewController::toggleDrawer() {
+    TerminalDrawer* drawer = ensureDrawer();
+    if (!drawer) return;
+    const bool show = drawer->isHidden();
+    drawer->setVisible(show);
+    if (!show) return; // its shells keep running
+    QPointer<FolderViewController> weak(this);
+    QTimer::singleShot(0, this, [weak] {
+        if (!weak || !weak->m_drawer || weak->m_drawer->isHidden()) return;
+        QSplitter* column = weak->m_drawerColumn;
+        if (QLayout* layout = weak->layout()) layout->activate();
+        const int height = column->height();
+        const int drawerHeight = TerminalDrawer::height(height);
+        column->setSizes({std::max(0, height - drawerHeight - column->handleWidth()), drawerHeight});
+        weak->m_drawer->focus();
+    });
+}
+
+TerminalSession* FolderViewController::drawerSession() const {
+    if (!m_drawer || m_drawer->isHidden()) return nullptr;
+    TerminalView* view = m_drawer->pane()->currentTab();
+    return view ? &view->session() : nullptr;
+}
+
+void FolderViewController::runInDrawer(const QString& command, const QUrl& folder) {
+    hideOverlay();
+    if (!m_drawer || m_drawer->isHidden()) toggleDrawer();
+    // This is the one place a command line is built: its job is to type into
+    // the user's own shell. The folder is quoted; the command is the caller's.
+    const QByteArray line =
+        "cd " + PrivilegedOperation::quote(FileUrl::path(folder)) + " && " + command.toUtf8() + '\r';
+    QPointer<FolderViewController> weak(this);
+    QTimer::singleShot(0, this, [weak, line] { typeWhenStarted(weak, line, 0); });
+}
+
+void FolderViewController::openInTerminal() {
+    QUrl folder = m_session->url();
+    for (const FileItem& item : selectedItems())
+        if (item.kind == FileItem::Kind::folder) {
+            folder = item.url();
+            break;
+        }
+    const QString program = Preferences::shared().terminalApp();
+    const QByteArray path = FileUrl::path(folder);
+    // Looking the program up and starting it touch the disk: off the main thread.
+    QThreadPool::globalInstance()->start([program, path, start = startTerminalApp] {
+        const QString executable = QStandardPaths::findExecutable(program);
+        if (executable.isEmpty()) return; // not installed: nothing happens
+        if (start) {
+            start(executable, path);
+            return;
+        }
+        startDetached(executable.toLocal8Bit(), path);
+    });
+}
+
+bool FolderViewController::isTerminalCommand(const QString& command) {
+    return command == u"toggleDrawer:" || command == u"openInTerminal:";
+}
+
+bool FolderViewController::validateTerminalCommand(const QString& command, QAction* item) {
+    Q_UNUSED(item);
+    Q_UNUSED(command);
+    // Neither works on a server location.
+    return !m_session->isRemote();
+}
+
+void FolderViewController::performTerminalCommand(const QString& command) {
+    if (m_session->isRemote()) return;
+    if (command == u"toggleDrawer:")
+        toggleDrawer();
+    else if (command == u"openInTerminal:")
+        openInTerminal();
+}
+
+} // namespace kestrove

@@ -1,0 +1,271 @@
+#include "Terminal/TerminalSession.h"
+
+#include "FileCore/Terminal/PseudoTerminal.h"
+#include "FileCore/Terminal/TerminalScreen.h"
+#include "FileOps/AdminOperations.h"
+#include "platform/FileUrl.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QPointer>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace kestrove {
+
+struct TerminalSession::Inbox {
+    std::mutex lock;
+    QByteArray bytes;       // received, not yet fed to the screen
+    bool scheduled = false; // a drain is queued on the main thread
+    bool closed = false;    // the session was closed; a waiting reader gives up
+};
+
+namespace {
+
+// Sessions with a live shell, each with the action that hangs it up at quit.
+QHash<const TerminalSession*, std::function<void()>>& live() {
+    static QHash<const TerminalSession*, std::function<void()>> sessions;
+    return sessions;
+}
+
+void installQuitObserver() {
+    static bool installed = false;
+    if (installed || !QCoreApplication::instance()) return;
+    installed = true;
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { TerminalSession::closeAllForQuit(); });
+}
+
+bool isFolder(const QByteArray& path) {
+    struct stat status {};
+    return !path.isEmpty() && ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The path with symbolic links resolved, or the standardised path itself when
+// it cannot be resolved.
+QByteArray resolved(const QUrl& url) {
+    const QByteArray path = FileUrl::standardizedPath(FileUrl::path(url));
+    char buffer[PATH_MAX];
+    if (::realpath(path.constData(), buffer)) return FileUrl::standardizedPath(QByteArray(buffer));
+    return path;
+}
+
+} // namespace
+
+TerminalSession::TerminalSession()
+    : m_screen(std::make_unique<TerminalScreen>(80, 24)), m_inbox(std::make_shared<Inbox>()) {
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(settleMilliseconds);
+    connect(&m_settle, &QTimer::timeout, this, [this] { settle(); });
+    // The screen's replies go to the shell of the moment; none: dropped.
+    QPointer<TerminalSession> weak(this);
+    m_screen->respond = [weak](const QByteArray& reply) {
+        if (weak && weak->m_pty) weak->m_pty->write(reply);
+    };
+    installQuitObserver();
+}
+
+TerminalSession::~TerminalSession() {
+    {
+        std::lock_guard guard(m_inbox->lock);
+        m_inbox->closed = true;
+    }
+    leaveLive();
+    if (m_pty) {
+        m_pty->close();
+        m_pty.reset();
+    }
+    m_screen->respond = nullptr;
+}
+
+void TerminalSession::start(const QUrl& folder, int columns, int rows) {
+    if (m_pty) return;
+    m_screen->resize(columns, rows);
+    const PseudoTerminal::Shell shell =
+        loginShellForTesting ? loginShellForTesting() : PseudoTerminal::loginShell();
+    std::shared_ptr<PseudoTerminal> pty;
+    try {
+        pty = std::make_shared<PseudoTerminal>(shell.path, shell.arguments,
+                                               PseudoTerminal::shellEnvironment("Kestrove"),
+                                               FileUrl::path(folder), m_screen->columns(), m_screen->rows());
+    } catch (const PseudoTerminal::Failure& failure) {
+        m_screen->feed("Kestrove couldn't start " + shell.path + ": " + failure.description().toUtf8() +
+                       "\r\n");
+        m_hasExited = true;
+        if (onUpdate) onUpdate();
+        return;
+    }
+    {
+        // A closed session that starts again takes output again.
+        std::lock_guard guard(m_inbox->lock);
+        if (m_inbox->closed) m_inbox = std::make_shared<Inbox>();
+    }
+
+    QPointer<TerminalSession> weak(this);
+    pty->onOutput = [weak, inbox = m_inbox](std::string_view chunk) {
+        bool wasScheduled;
+        {
+            std::lock_guard guard(inbox->lock);
+            if (inbox->closed) return;
+            inbox->bytes.append(chunk.data(), qsizetype(chunk.size()));
+            wasScheduled = inbox->scheduled;
+            inbox->scheduled = true;
+        }
+        if (!wasScheduled)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weak] {
+                    if (weak) weak->drain();
+                },
+                Qt::QueuedConnection);
+        // Back-pressure: while more than the limit waits for the main thread,
+        // reading stops, and the shell blocks on its full terminal.
+        for (;;) {
+            {
+                std::lock_guard guard(inbox->lock);
+                if (inbox->bytes.size() <= inboxLimit || inbox->closed) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    std::weak_ptr<PseudoTerminal> weakPty = pty;
+    pty->onExit = [weak, weakPty](int32_t) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, weakPty] {
+                const std::shared_ptr<PseudoTerminal> ended = weakPty.lock();
+                if (weak && ended) weak->shellEnded(ended.get());
+            },
+            Qt::QueuedConnection);
+    };
+    m_pty = pty;
+    m_hasExited = false;
+    m_hasStarted = true;
+    m_lastDirectory = FileUrl::path(folder);
+    live().insert(this, [weakPty] {
+        if (const auto running = weakPty.lock()) running->closeAndWait();
+    });
+    pty->start();
+
+    // Some shells draw their first prompt before they know the size: nudge them.
+    for (const int delay : {800, 2500})
+        QTimer::singleShot(delay, this, [weakPty] {
+            if (const auto running = weakPty.lock()) running->signalWindowChange();
+        });
+}
+
+void TerminalSession::restart(const QUrl& folder) {
+    if (!m_hasExited) return;
+    m_screen->feed("\x1b"
+                   "c");
+    m_screen->clearScrollback();
+    start(folder, m_screen->columns(), m_screen->rows());
+    if (onUpdate) onUpdate();
+}
+
+void TerminalSession::resize(int columns, int rows) {
+    if (columns == m_screen->columns() && rows == m_screen->rows()) return;
+    m_screen->resize(columns, rows);
+    if (m_pty) m_pty->resize(m_screen->columns(), m_screen->rows());
+    if (onUpdate) onUpdate();
+}
+
+void TerminalSession::drain() {
+    QByteArray bytes;
+    {
+        std::lock_guard guard(m_inbox->lock);
+        bytes.swap(m_inbox->bytes);
+        m_inbox->scheduled = false;
+    }
+    if (bytes.isEmpty()) return;
+    m_screen->feed(bytes);
+    if (onUpdate) onUpdate();
+    m_settle.start(); // a stream of output settles after its last batch
+}
+
+void TerminalSession::settle() {
+    if (!m_pty || !m_pty->isRunning() || !m_pty->isShellInForeground()) return;
+    if (m_pendingFolder) {
+        const QUrl folder = *m_pendingFolder;
+        m_pendingFolder.reset();
+        follow(folder);
+        return;
+    }
+    const std::optional<QByteArray> directory = m_pty->currentDirectory();
+    if (!directory || directory == m_lastDirectory) return;
+    m_lastDirectory = directory;
+    if (onDirectory) onDirectory(FileUrl::fromPath(*directory, true));
+}
+
+void TerminalSession::follow(const QUrl& folder) {
+    if (!m_pty || !m_pty->isRunning()) return;
+    if (!m_pty->isShellInForeground()) {
+        m_pendingFolder = folder; // delivered once the shell has the terminal again
+        return;
+    }
+    m_pendingFolder.reset();
+    if (const auto current = m_pty->currentDirectory();
+        current && same(FileUrl::fromPath(*current, true), folder))
+        return;
+    const QByteArray path = FileUrl::path(folder);
+    if (!isFolder(path)) return;
+    m_lastDirectory = path;
+    // Control-U clears whatever is typed on the line first. The path goes as
+    // its bytes, so a name that is not UTF-8 reaches the shell intact.
+    m_pty->write("\x15 cd " + PrivilegedOperation::quote(path) + '\r');
+}
+
+void TerminalSession::shellEnded(PseudoTerminal* ended) {
+    if (m_pty.get() != ended) return; // a replaced shell's late end
+    drain();                          // its last output shows first
+    m_hasExited = true;
+    leaveLive();
+    const std::shared_ptr<PseudoTerminal> pty = std::move(m_pty);
+    pty->close();
+    m_screen->feed("\r\n\x1b[0m\x1b[?25l[The shell ended. Press Return to start a new one.]");
+    if (onUpdate) onUpdate();
+    if (onExit) onExit();
+}
+
+void TerminalSession::close() {
+    m_settle.stop();
+    {
+        std::lock_guard guard(m_inbox->lock);
+        m_inbox->closed = true;
+    }
+    leaveLive();
+    if (m_pty) {
+        const std::shared_ptr<PseudoTerminal> pty = std::move(m_pty);
+        pty->close();
+    }
+}
+
+void TerminalSession::leaveLive() {
+    live().remove(this);
+}
+
+bool TerminalSession::same(const QUrl& a, const QUrl& b) {
+    return resolved(a) == resolved(b);
+}
+
+void TerminalSession::closeAllForQuit() {
+    const auto sessions = std::exchange(live(), {});
+    for (const auto& hangUp : sessions)
+        hangUp();
+}
+
+int TerminalSession::liveCountForTesting() {
+    return int(live().size());
+}
+
+qsizetype TerminalSession::pendingBytesForTesting() const {
+    std::lock_guard guard(m_inbox->lock);
+    return m_inbox->bytes.size();
+}
+
+} // namespace kestrove

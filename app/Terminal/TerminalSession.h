@@ -1,0 +1,96 @@
+#pragma once
+
+#include "FileCore/Terminal/PseudoTerminal.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrove {
+
+class TerminalScreen;
+
+// One shell for one terminal view: the screen that interprets the shell's
+// output, the pseudo-terminal that runs the user's login shell, and an inbox
+// that carries the output from the reading thread to the main thread in
+// batches. Tells its owner when the screen changed, when the shell's folder
+// changed and when the shell ended; takes the shell to a folder on request once
+// it is back at its prompt; restarts an ended shell. Every live shell is listed
+// in a class-wide registry so that quitting hangs them all up.
+//
+// Main thread only (the inbox is the one thing the reading thread touches).
+class TerminalSession : public QObject {
+public:
+    // Output not yet shown, shared between the reading thread and the main thread.
+    struct Inbox;
+
+    TerminalSession();
+    ~TerminalSession() override;
+
+    // The terminal's content (80 × 24 at first), kept across restarts.
+    TerminalScreen& screen() const { return *m_screen; }
+    // The running shell; none before the first start, after the shell ended and
+    // after close().
+    PseudoTerminal* pty() const { return m_pty.get(); }
+    std::shared_ptr<PseudoTerminal> ptyShared() const { return m_pty; }
+
+    // Set by owners after creation; called on the main thread.
+    std::function<void()> onUpdate;                      // content or size changed
+    std::function<void(const QUrl& folder)> onDirectory; // the shell's folder changed
+    std::function<void()> onExit;                        // the shell ended
+
+    // The shell ended, or the last start failed; cleared by a successful start.
+    bool hasExited() const { return m_hasExited; }
+    // A start succeeded at least once; never cleared.
+    bool hasStarted() const { return m_hasStarted; }
+
+    // Starts the login shell in the folder on a terminal of that size; does
+    // nothing while a shell is attached. A failure is written into the screen.
+    void start(const QUrl& folder, int columns, int rows);
+    // Only after the shell ended: resets the screen, empties its scrollback and
+    // starts a new shell in the folder at the current size.
+    void restart(const QUrl& folder);
+    // Resizes the screen and the pseudo-terminal when the size differs.
+    void resize(int columns, int rows);
+    // Takes the shell to the folder now, or once it is back at its prompt.
+    void follow(const QUrl& folder);
+    // Stops the settle check, closes the inbox, leaves the registry and hangs
+    // up the shell. Again does nothing more.
+    void close();
+
+    // Whether both URLs name the same folder (symbolic links resolved).
+    static bool same(const QUrl& a, const QUrl& b);
+    // Hangs up every live shell and waits for each (at most about 0.4 s each).
+    static void closeAllForQuit();
+    // The number of sessions with a live shell.
+    static int liveCountForTesting();
+
+    // For tests: the settle delay and the back-pressure limit of the inbox.
+    static constexpr int settleMilliseconds = 200;
+    static constexpr qsizetype inboxLimit = 1048576;
+    qsizetype pendingBytesForTesting() const;
+    // For tests: the shell to start instead of the user's login shell.
+    static inline std::function<PseudoTerminal::Shell()> loginShellForTesting;
+
+private:
+    void drain();
+    void settle();
+    void shellEnded(PseudoTerminal* ended);
+    void leaveLive();
+
+    std::unique_ptr<TerminalScreen> m_screen;
+    std::shared_ptr<PseudoTerminal> m_pty;
+    bool m_hasExited = false;
+    bool m_hasStarted = false;
+    std::optional<QUrl> m_pendingFolder;
+    std::optional<QByteArray> m_lastDirectory;
+    QTimer m_settle;
+    std::shared_ptr<Inbox> m_inbox;
+};
+
+} // namespace kestrove

@@ -1,0 +1,42 @@
+#include "Terminal/TerminalSettings.h"
+
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QAction>
+#include <QJsonValue>
+
+namespace kestrove::TerminalFollow {
+
+bool shellFollowsPane() {
+    const QJsonValue value = UserDefaults::standard().value(shellFollowsPaneKey);
+    return value.isBool() ? value.toBool() : true;
+}
+
+bool paneFollowsShell() {
+    return UserDefaults::standard().boolValue(paneFollowsShellKey, false);
+}
+
+void setPaneFollowsShell(bool on) {
+    UserDefaults::standard().setValue(paneFollowsShellKey, on);
+    NotificationCenter::shared().post(changed);
+}
+
+QList<QAction*> menuItems(QObject* parent) {
+    auto* shell = new QAction(QStringLiteral("Shell Follows the Pane's Folder"), parent);
+    shell->setObjectName(QStringLiteral("ShellFollowsPane"));
+    shell->setCheckable(true);
+    shell->setChecked(shellFollowsPane());
+    QObject::connect(shell, &QAction::triggered, shell, [] {
+        // Stored without a notification: it takes effect at the next follow.
+        UserDefaults::standard().setValue(shellFollowsPaneKey, !shellFollowsPane());
+    });
+    auto* pane = new QAction(QStringLiteral("Pane Follows the Shell's Folder"), parent);
+    pane->setObjectName(QStringLiteral("PaneFollowsShell"));
+    pane->setCheckable(true);
+    pane->setChecked(paneFollowsShell());
+    QObject::connect(pane, &QAction::triggered, pane, [] { setPaneFollowsShell(!paneFollowsShell()); });
+    return {shell, pane};
+}
+
+} // namespace kestrove::TerminalFollow
