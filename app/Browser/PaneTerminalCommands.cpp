@@ -122,7 +122,7 @@ void FolderViewController::toggleDrawer() {
         QSplitter* column = weak->m_drawerColumn;
         if (QLayout* layout = weak->layout()) layout->activate();
         const int height = column->height();
-        const int drawerHeight = TerminalDrawer::height(height);
+        const int drawerHeight = TerminalDrawer::heightIn(height);
         column->setSizes({std::max(0, height - drawerHeight - column->handleWidth()), drawerHeight});
         weak->m_drawer->focus();
     });

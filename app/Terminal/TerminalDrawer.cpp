@@ -66,7 +66,7 @@ void TerminalDrawer::focus() {
     m_pane->folderChanged();
 }
 
-int TerminalDrawer::height(int columnHeight) {
+int TerminalDrawer::heightIn(int columnHeight) {
     return std::clamp(int(std::lround(0.34 * columnHeight)), 160, 320);
 }
 

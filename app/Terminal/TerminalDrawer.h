@@ -28,7 +28,7 @@ public:
 
     // The drawer's height in a column of that height: 34 % of it, held
     // between 160 and 320 points.
-    static int height(int columnHeight);
+    static int heightIn(int columnHeight);
 
 private:
     PaneTerminal* m_pane = nullptr;

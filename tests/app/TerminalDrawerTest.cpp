@@ -1,0 +1,391 @@
+#include "Terminal/TerminalDrawer.h"
+#include "Browser/FolderViewController.h"
+#include "Design/InspectorView.h"
+#include "FileCore/Terminal/PseudoTerminal.h"
+#include "FileCore/Terminal/TerminalScreen.h"
+#include "Support/Preferences.h"
+#include "Terminal/PaneTerminal.h"
+#include "Terminal/TerminalSession.h"
+#include "Terminal/TerminalSettings.h"
+#include "Terminal/TerminalView.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QJsonValue>
+#include <QSplitter>
+#include <QToolButton>
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+using namespace kestrove;
+using kestrove::test::TempDir;
+using kestrove::test::waitFor;
+
+namespace {
+
+QByteArray resolvedPath(const QByteArray& path) {
+    char buffer[PATH_MAX];
+    return realpath(path.constData(), buffer) ? QByteArray(buffer) : path;
+}
+
+QUrl folderUrl(const QByteArray& path) {
+    return FileUrl::fromPath(path, true);
+}
+
+class TerminalDrawerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TerminalSession::loginShellForTesting = [] {
+            return PseudoTerminal::Shell{"/bin/bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}};
+        };
+        UserDefaults::standard().remove(TerminalFollow::shellFollowsPaneKey);
+        UserDefaults::standard().remove(TerminalFollow::paneFollowsShellKey);
+    }
+    void TearDown() override {
+        TerminalSession::loginShellForTesting = nullptr;
+        FolderViewController::startTerminalApp = nullptr;
+        UserDefaults::standard().remove(TerminalFollow::shellFollowsPaneKey);
+        UserDefaults::standard().remove(TerminalFollow::paneFollowsShellKey);
+        UserDefaults::standard().remove(QStringLiteral("TerminalApp"));
+    }
+
+    // The shell of a tab, started and at its prompt.
+    static bool running(TerminalView* view) {
+        return waitFor([view] {
+            PseudoTerminal* pty = view->session().pty();
+            return pty && pty->isShellInForeground();
+        });
+    }
+    static std::optional<QByteArray> cwd(TerminalView* view) {
+        PseudoTerminal* pty = view->session().pty();
+        return pty ? pty->currentDirectory() : std::nullopt;
+    }
+    // The strip's buttons by object name, in order.
+    static QStringList stripButtons(const PaneTerminal& pane) {
+        QStringList names;
+        auto* layout = static_cast<QHBoxLayout*>(pane.strip()->layout());
+        for (int i = 0; i < layout->count(); ++i)
+            if (QWidget* widget = layout->itemAt(i)->widget()) names << widget->objectName();
+        return names;
+    }
+};
+
+} // namespace
+
+TEST(TerminalDrawerHeight, ThirtyFourPercentBetween160And320) {
+    const std::pair<int, int> cases[] = {{300, 160}, {600, 204}, {1200, 320}, {0, 160}, {900, 306}};
+    for (const auto& [column, drawer] : cases)
+        EXPECT_EQ(TerminalDrawer::heightIn(column), drawer) << column;
+}
+
+TEST_F(TerminalDrawerTest, FollowSettingsAndTheirMenuItems) {
+    auto& defaults = UserDefaults::standard();
+    EXPECT_TRUE(TerminalFollow::shellFollowsPane());
+    EXPECT_FALSE(TerminalFollow::paneFollowsShell());
+    defaults.setValue(TerminalFollow::shellFollowsPaneKey, QStringLiteral("no")); // not a Bool
+    EXPECT_TRUE(TerminalFollow::shellFollowsPane());
+
+    int changes = 0;
+    const auto token = NotificationCenter::shared().addObserver(TerminalFollow::changed,
+                                                                [&](const Notification&) { ++changes; });
+    QObject owner;
+    const QList<QAction*> items = TerminalFollow::menuItems(&owner);
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), "Shell Follows the Pane's Folder");
+    EXPECT_EQ(items[1]->text(), "Pane Follows the Shell's Folder");
+    EXPECT_TRUE(items[0]->isChecked());
+    EXPECT_FALSE(items[1]->isChecked());
+    items[0]->trigger();
+    EXPECT_FALSE(TerminalFollow::shellFollowsPane());
+    EXPECT_EQ(changes, 0); // stored without a notification
+    items[1]->trigger();
+    EXPECT_TRUE(TerminalFollow::paneFollowsShell());
+    EXPECT_EQ(changes, 1);
+    NotificationCenter::shared().removeObserver(token);
+}
+
+TEST_F(TerminalDrawerTest, TabsAddSelectAndCloseLikeTheStripShows) {
+    TempDir dir;
+    PaneTerminal pane;
+    pane.folder = [&] { return std::optional(folderUrl(dir.path())); };
+    pane.resize(600, 300);
+    pane.show();
+    ASSERT_EQ(pane.tabs().size(), 1);
+    EXPECT_TRUE(pane.strip()->isHidden());
+    EXPECT_EQ(pane.strip()->maximumHeight(), 0);
+    // With one tab, closing and switching are not tab commands.
+    for (auto command : {TerminalView::TabCommand::close, TerminalView::TabCommand::next,
+                         TerminalView::TabCommand::previous})
+        EXPECT_FALSE(pane.handle(command));
+
+    EXPECT_TRUE(pane.handle(TerminalView::TabCommand::newTab));
+    ASSERT_EQ(pane.tabs().size(), 2);
+    EXPECT_EQ(pane.current(), 1);
+    EXPECT_FALSE(pane.strip()->isHidden());
+    EXPECT_EQ(pane.strip()->maximumHeight(), 28);
+    EXPECT_EQ(stripButtons(pane), (QStringList{"TerminalTabButton", "TerminalTabClose", "TerminalTabButton",
+                                               "TerminalTabClose", "TerminalNewTabButton"}));
+    // The second tab's shell starts at once, in the place's folder.
+    ASSERT_TRUE(running(pane.tabs()[1]));
+    EXPECT_EQ(cwd(pane.tabs()[1]), resolvedPath(dir.path()));
+    EXPECT_TRUE(pane.tabs()[1]->isVisible());
+    EXPECT_FALSE(pane.tabs()[0]->isVisible());
+
+    // Wrapping: next on the last shows the first, previous on the first the last.
+    EXPECT_TRUE(pane.handle(TerminalView::TabCommand::next));
+    EXPECT_EQ(pane.current(), 0);
+    EXPECT_TRUE(pane.handle(TerminalView::TabCommand::previous));
+    EXPECT_EQ(pane.current(), 1);
+
+    // A hidden new tab keeps the shown one.
+    pane.addTab(false);
+    EXPECT_EQ(pane.current(), 1);
+    EXPECT_FALSE(pane.tabs()[2]->isVisible());
+    pane.select(7); // out of range: ignored
+    EXPECT_EQ(pane.current(), 1);
+}
+
+TEST_F(TerminalDrawerTest, ClosingATabShowsTheRightNeighbour) {
+    struct Case {
+        int shown, closed, expected; // indices among three tabs; expected among the two left
+    };
+    const Case cases[] = {
+        {1, 1, 0}, // closing the shown second tab shows the first
+        {2, 0, 1}, // closing the first while the third is shown keeps the third
+        {0, 0, 0}, // closing the shown first tab shows the new first
+        {0, 2, 0}, // closing a tab right of the shown one keeps it
+    };
+    for (const Case& c : cases) {
+        PaneTerminal pane;
+        pane.addTab(false);
+        pane.addTab(false);
+        QList<TerminalView*> tabs = pane.tabs();
+        pane.select(c.shown);
+        TerminalSession* closing = &tabs[c.closed]->session();
+        PseudoTerminal* shell = closing->pty();
+        pane.closeTab(c.closed);
+        tabs.removeAt(c.closed);
+        EXPECT_EQ(pane.tabs(), tabs);
+        EXPECT_EQ(pane.current(), c.expected) << c.shown << " " << c.closed;
+        EXPECT_EQ(closing->pty(), nullptr); // its shell was hung up
+        (void)shell;
+    }
+    PaneTerminal pane;
+    pane.closeTab(0); // never the last tab
+    EXPECT_EQ(pane.tabs().size(), 1);
+}
+
+TEST_F(TerminalDrawerTest, TabTitlesAndMenuItems) {
+    TempDir dir;
+    const QByteArray folder = dir.makeFolder("Projects");
+    PaneTerminal pane;
+    pane.folder = [&] { return std::optional(folderUrl(folder)); };
+    EXPECT_EQ(pane.title(pane.tabs()[0]), "Terminal"); // no shell yet
+    TerminalView* second = pane.addTab(true);
+    ASSERT_TRUE(running(second));
+    EXPECT_EQ(pane.title(second), "Projects");
+    second->session().pty()->write("printf '\\033]0;Build Log\\007'\r");
+    ASSERT_TRUE(waitFor([&] { return second->session().screen().title() == "Build Log"; }));
+    EXPECT_EQ(pane.title(second), "Build Log");
+
+    const QList<QAction*> items = second->extraMenuItems();
+    QStringList texts;
+    for (QAction* item : items)
+        texts << (item->isSeparator() ? QStringLiteral("-") : item->text());
+    EXPECT_EQ(texts, (QStringList{"New Tab", "Close Tab", "-", "Shell Follows the Pane's Folder",
+                                  "Pane Follows the Shell's Folder"}));
+    items[1]->trigger(); // Close Tab
+    EXPECT_EQ(pane.tabs().size(), 1);
+    texts.clear();
+    for (QAction* item : pane.tabs()[0]->extraMenuItems())
+        texts << (item->isSeparator() ? "-" : item->text());
+    EXPECT_EQ(texts.first(), "New Tab");
+    EXPECT_FALSE(texts.contains("Close Tab"));
+}
+
+TEST_F(TerminalDrawerTest, ShellFollowsThePlaceUnlessSwitchedOff) {
+    TempDir dir;
+    const QByteArray a = dir.makeFolder("a"), b = dir.makeFolder("b"), c = dir.makeFolder("c");
+    QByteArray place = a;
+    PaneTerminal pane;
+    pane.folder = [&] { return std::optional(folderUrl(place)); };
+    TerminalView* tab = pane.addTab(true);
+    ASSERT_TRUE(running(tab));
+    EXPECT_EQ(cwd(tab), resolvedPath(a));
+    place = b;
+    pane.folderChanged();
+    EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(b); }));
+
+    UserDefaults::standard().setValue(TerminalFollow::shellFollowsPaneKey, false);
+    place = c;
+    pane.folderChanged();
+    test::runFor(500);
+    EXPECT_EQ(cwd(tab), resolvedPath(b));
+
+    // A place without an existing local folder gives no follow, and new tabs
+    // start at home.
+    UserDefaults::standard().remove(TerminalFollow::shellFollowsPaneKey);
+    place = dir.path("gone");
+    EXPECT_EQ(pane.localFolder(), std::nullopt);
+    pane.folderChanged();
+    test::runFor(300);
+    EXPECT_EQ(cwd(tab), resolvedPath(b));
+    EXPECT_EQ(FileUrl::path(tab->startFolder()), FileUrl::path(folderUrl(qgetenv("HOME"))));
+}
+
+TEST_F(TerminalDrawerTest, PlaceFollowsTheCurrentShellWhenSwitchedOn) {
+    TempDir dir;
+    const QByteArray home = dir.makeFolder("home"), other = dir.makeFolder("other");
+    dir.makeSymlink("alias", home);
+    QList<QUrl> navigations;
+    PaneTerminal pane;
+    pane.folder = [&] { return std::optional(folderUrl(home)); };
+    pane.navigate = [&](const QUrl& url) { navigations << url; };
+    TerminalView* hidden = pane.addTab(false);
+    TerminalView* shown = pane.addTab(true);
+    ASSERT_TRUE(running(hidden));
+    ASSERT_TRUE(running(shown));
+
+    UserDefaults::standard().setValue(TerminalFollow::paneFollowsShellKey, true);
+    hidden->session().pty()->write("cd ../other\r"); // a hidden tab does not lead
+    shown->session().pty()->write("cd ../alias\r");  // the place's own folder through a link
+    test::runFor(800);
+    EXPECT_TRUE(navigations.isEmpty());
+    shown->session().pty()->write("cd ../other\r");
+    ASSERT_TRUE(waitFor([&] { return !navigations.isEmpty(); }));
+    EXPECT_EQ(FileUrl::path(navigations.first()), resolvedPath(other));
+}
+
+TEST_F(TerminalDrawerTest, PaneDrawerFollowsItsOwnPaneOnlyWhileShown) {
+    TempDir dir;
+    const QByteArray a = dir.makeFolder("a"), b = dir.makeFolder("b"), c = dir.makeFolder("c");
+    QWidget window;
+    auto* pane = new FolderViewController(folderUrl(a), &window);
+    auto* other = new FolderViewController(folderUrl(a), &window);
+    window.resize(900, 700);
+    pane->setGeometry(0, 0, 450, 700);
+    other->setGeometry(450, 0, 450, 700);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && other->isListed(); }));
+    EXPECT_EQ(pane->drawerSession(), nullptr);
+
+    pane->perform(QStringLiteral("toggleDrawer:"));
+    ASSERT_TRUE(pane->drawer());
+    EXPECT_TRUE(pane->drawer()->isVisible());
+    ASSERT_TRUE(pane->drawerSession());
+    TerminalView* tab = pane->drawer()->pane()->currentTab();
+    ASSERT_TRUE(running(tab));
+    EXPECT_EQ(cwd(tab), resolvedPath(a));
+    // Placed at 34 % of the column, held between 160 and 320 points.
+    ASSERT_TRUE(waitFor([&] {
+        return pane->drawer()->height() == TerminalDrawer::heightIn(pane->drawerColumn()->height());
+    }));
+
+    pane->goTo(folderUrl(b));
+    EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(b); }));
+    other->goTo(folderUrl(c)); // another pane of the window
+    test::runFor(600);
+    EXPECT_EQ(cwd(tab), resolvedPath(b));
+
+    pane->toggleDrawer(); // hidden: the shell stays, nothing is typed
+    EXPECT_EQ(pane->drawerSession(), nullptr);
+    EXPECT_TRUE(tab->session().pty());
+    pane->goTo(folderUrl(c));
+    test::runFor(600);
+    EXPECT_EQ(cwd(tab), resolvedPath(b));
+    pane->toggleDrawer(); // shown again: it catches up with the pane
+    EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(c); }));
+}
+
+TEST_F(TerminalDrawerTest, RunInDrawerShowsTheDrawerAndRunsTheLineInTheQuotedFolder) {
+    TempDir dir;
+    const QByteArray quoted = dir.makeFolder("it's here");
+    const QByteArray notUtf8 = dir.makeFolder("caf\xe9 \xff");
+    QWidget window;
+    auto* pane = new FolderViewController(folderUrl(dir.path()), &window);
+    window.resize(700, 700);
+    pane->setGeometry(0, 0, 700, 700);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
+    EXPECT_EQ(pane->drawer(), nullptr);
+
+    pane->runInDrawer(QStringLiteral("touch made-here"), folderUrl(quoted));
+    ASSERT_TRUE(waitFor([&] { return test::exists(quoted + "/made-here"); }));
+    ASSERT_TRUE(pane->drawer());
+    EXPECT_TRUE(pane->drawer()->isVisible());
+
+    pane->runInDrawer(QStringLiteral("touch made-here"), folderUrl(notUtf8));
+    EXPECT_TRUE(waitFor([&] { return test::exists(notUtf8 + "/made-here"); }));
+}
+
+TEST_F(TerminalDrawerTest, OpenInTerminalStartsTheProgramInTheChosenFolder) {
+    TempDir dir;
+    dir.makeFolder("sub");
+    dir.writeFile("file.txt");
+    std::mutex lock;
+    QList<std::pair<QString, QByteArray>> started;
+    FolderViewController::startTerminalApp = [&](const QString& program, const QByteArray& folder) {
+        std::lock_guard guard(lock);
+        started.append({program, folder});
+    };
+    auto count = [&] {
+        std::lock_guard guard(lock);
+        return started.size();
+    };
+    FolderViewController pane(folderUrl(dir.path()));
+    ASSERT_TRUE(waitFor([&] { return pane.isListed() && pane.visibleItems().size() == 2; }));
+    UserDefaults::standard().setValue(QStringLiteral("TerminalApp"), QStringLiteral("sh"));
+
+    pane.select({dir.url("file.txt"), dir.url("sub", true)}, false);
+    ASSERT_TRUE(pane.validate(QStringLiteral("openInTerminal:"), nullptr));
+    pane.perform(QStringLiteral("openInTerminal:"));
+    ASSERT_TRUE(waitFor([&] { return count() == 1; }));
+    pane.select({dir.url("file.txt")}, false);
+    pane.perform(QStringLiteral("openInTerminal:"));
+    ASSERT_TRUE(waitFor([&] { return count() == 2; }));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(started[0].first.endsWith("/sh"));
+        EXPECT_EQ(started[0].second, dir.path("sub"));
+        EXPECT_EQ(started[1].second, dir.path());
+    }
+    // A program that is not installed: nothing happens.
+    UserDefaults::standard().setValue(QStringLiteral("TerminalApp"),
+                                      QStringLiteral("no-such-terminal-kestrove"));
+    pane.perform(QStringLiteral("openInTerminal:"));
+    test::runFor(400);
+    EXPECT_EQ(count(), 2);
+}
+
+TEST(PaneInspectorWidth, OpensAtTheStoredWidth) {
+    TempDir dir;
+    auto& defaults = UserDefaults::standard();
+    const bool wasShown = Preferences::shared().showInspector();
+    Preferences::shared().setShowInspector(false);
+    for (const auto& [stored, expected] :
+         {std::pair{QJsonValue(420), 420}, std::pair{QJsonValue("wide"), 300}}) {
+        defaults.setValue(QStringLiteral("InspectorWidth"), stored);
+        QWidget window;
+        auto* pane = new FolderViewController(folderUrl(dir.path()), &window);
+        window.resize(1100, 600);
+        pane->setGeometry(0, 0, 1100, 600);
+        window.show();
+        ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
+        pane->perform(QStringLiteral("toggleInspector:"));
+        auto* inspector = pane->findChild<InspectorView*>();
+        ASSERT_TRUE(inspector);
+        EXPECT_TRUE(inspector->isVisible());
+        EXPECT_EQ(inspector->width(), expected);
+        pane->perform(QStringLiteral("toggleInspector:"));
+    }
+    defaults.remove(QStringLiteral("InspectorWidth"));
+    Preferences::shared().setShowInspector(wasShown);
+}
