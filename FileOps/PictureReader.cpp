@@ -9,6 +9,7 @@
 #include <leptonica/allheaders.h>
 #include <memory>
 #include <mutex>
+#include <omp.h>
 #include <string>
 #include <tesseract/baseapi.h>
 #include <vector>
@@ -92,6 +93,11 @@ QString textInPicture(const QByteArray& encoded) {
     QMutexLocker lock(&recognitionLock());
     tesseract::TessBaseAPI api;
     if (!initialise(api)) return {};
+    // The recogniser's own threads spin while they wait: on a busy machine
+    // that turns a second's work into minutes. One thread, on this worker.
+    omp_set_dynamic(0);
+    omp_set_num_threads(1);
+    omp_set_max_active_levels(0);
     api.SetPageSegMode(tesseract::PSM_AUTO);
     api.SetImage(pix.get());
     std::unique_ptr<char[]> raw(api.GetUTF8Text());

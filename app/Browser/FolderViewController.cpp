@@ -443,7 +443,7 @@ const QStringList& paneCommands() {
 } // namespace
 
 bool FolderViewController::respondsTo(const QString& command) const {
-    if (isExtraCommand(command)) return true;
+    if (isExtraCommand(command) || isIntelligenceCommand(command)) return true;
     if (isFileCommand(command)) {
         // A server pane leaves the commands meant for local files to others.
         return !m_session->isRemote() || PaneFileCommands::remoteCommands().contains(command);
@@ -453,6 +453,7 @@ bool FolderViewController::respondsTo(const QString& command) const {
 
 bool FolderViewController::validate(const QString& command, QAction* item) {
     if (isExtraCommand(command)) return validateExtraCommand(command, item);
+    if (isIntelligenceCommand(command)) return validateIntelligenceCommand(command);
     if (isFileCommand(command)) return validateFileCommand(command, item);
     if (command == u"goUp:") return m_session->canGoUp();
     // A page laid over the pane goes back to the folder.
@@ -479,6 +480,8 @@ bool FolderViewController::validate(const QString& command, QAction* item) {
 void FolderViewController::perform(const QString& command) {
     if (isExtraCommand(command))
         performExtraCommand(command);
+    else if (isIntelligenceCommand(command))
+        performIntelligenceCommand(command);
     else if (isFileCommand(command))
         performFileCommand(command);
     else if (const auto mode = viewCommands().find(command); mode != viewCommands().end())

@@ -291,6 +291,20 @@ private:
     class SelectionDock* m_dock = nullptr;
     void updateDock();
     quint64 m_preferencesObserver = 0;
+
+public:
+    // The name offered for a suggestion: with the item's extension, lower-cased, when it has one.
+    static QString proposedName(const QString& suggestion, const FileItem& item);
+
+private:
+    // Summaries, name suggestions and size alerts (PaneIntelligenceCommands.cpp).
+    static bool isIntelligenceCommand(const QString& command);
+    bool validateIntelligenceCommand(const QString& command);
+    void performIntelligenceCommand(const QString& command);
+    void summariseSelection();
+    void suggestNameForSelection();
+    void offerName(const FileItem& item, const std::optional<QString>& suggestion);
+    void askForSizeAlert();
 };
 
 } // namespace kestrove
