@@ -19,6 +19,8 @@ packages=(
   libxcb1-dev
   # archives: browsing, expanding and zipping
   libarchive-dev
+  # text recognition in pictures, with its English data
+  libtesseract-dev tesseract-ocr-eng
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # services and programs the tests start

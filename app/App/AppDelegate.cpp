@@ -14,6 +14,7 @@
 #include "Design/Symbols.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
+#include "Tools/SizeAlertQuestion.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
@@ -90,6 +91,7 @@ void AppDelegate::didFinishLaunching() {
     OperationCenter::shared().restoreUndoHistory();
     QTimer::singleShot(0, &OperationCenter::shared(), [] { OperationCenter::shared().checkJournal(); });
     WidgetUpdates::refresh(false);
+    SizeAlerts::start();
 }
 
 void AppDelegate::openInitialWindow() {

@@ -2,6 +2,7 @@
 
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
+#include "Tools/IntelligenceCheck.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
@@ -156,10 +157,7 @@ std::optional<int> runBeforeApplication(int argc, char** argv) {
         std::puts("The file-operation self-test is not available in this build.");
         return 2;
     }
-    if (s.intelligenceTest) {
-        std::puts("The on-device intelligence test is not available in this build.");
-        return 2;
-    }
+    if (s.intelligenceTest) return IntelligenceCheck::run(s.intelligenceFile);
     if (s.e2e && !qEnvironmentVariableIsSet("CFFIXED_USER_HOME")) {
         // A self-check never runs against the user's real data: it starts
         // again inside a private home, or not at all.

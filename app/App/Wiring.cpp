@@ -13,6 +13,7 @@
 #include "Menus/ContextMenu.h"
 #include "Operations/UserScripts.h"
 #include "Support/Preferences.h"
+#include "Tools/SizeAlertQuestion.h"
 #include "Tools/ToolWindow.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/ProblemsWindow.h"
@@ -129,6 +130,7 @@ void install() {
         QObject::connect(action, &QAction::triggered, into, [] { CommandRouter::shared().perform(QStringLiteral("pinToTop:")); });
         return action;
     };
+    menu.hasSizeAlert = [](const QUrl& folder) { return SizeAlerts::alert(folder).has_value(); };
 }
 
 } // namespace kestrove::Wiring

@@ -450,10 +450,30 @@ const QStringList& paneCommands() {
 }
 } // namespace
 
+const FolderViewController::CommandGroup* FolderViewController::commandGroup(const QString& command) {
+    using Pane = FolderViewController;
+    static const CommandGroup groups[] = {
+        {&Pane::isExtraCommand,
+         [](Pane& pane, const QString& c, QAction* item) { return pane.validateExtraCommand(c, item); },
+         [](Pane& pane, const QString& c) { pane.performExtraCommand(c); }},
+        {&Pane::isReorganiseCommand,
+         [](Pane& pane, const QString& c, QAction* item) { return pane.validateReorganiseCommand(c, item); },
+         [](Pane& pane, const QString& c) { pane.performReorganiseCommand(c); }},
+        {&PaneCompareCommands::handles, &PaneCompareCommands::validate, &PaneCompareCommands::perform},
+        {&Pane::isTerminalCommand,
+         [](Pane& pane, const QString& c, QAction* item) { return pane.validateTerminalCommand(c, item); },
+         [](Pane& pane, const QString& c) { pane.performTerminalCommand(c); }},
+        {&Pane::isIntelligenceCommand,
+         [](Pane& pane, const QString& c, QAction*) { return pane.validateIntelligenceCommand(c); },
+         [](Pane& pane, const QString& c) { pane.performIntelligenceCommand(c); }},
+    };
+    for (const CommandGroup& group : groups)
+        if (group.handles(command)) return &group;
+    return nullptr;
+}
+
 bool FolderViewController::respondsTo(const QString& command) const {
-    if (isExtraCommand(command) || isReorganiseCommand(command) || PaneCompareCommands::handles(command) ||
-        isTerminalCommand(command))
-        return true;
+    if (commandGroup(command)) return true;
     if (isFileCommand(command)) {
         // A server pane leaves the commands meant for local files to others.
         return !m_session->isRemote() || PaneFileCommands::remoteCommands().contains(command);
@@ -462,11 +482,8 @@ bool FolderViewController::respondsTo(const QString& command) const {
 }
 
 bool FolderViewController::validate(const QString& command, QAction* item) {
-    if (isExtraCommand(command)) return validateExtraCommand(command, item);
-    if (isReorganiseCommand(command)) return validateReorganiseCommand(command, item);
-    if (PaneCompareCommands::handles(command)) return PaneCompareCommands::validate(*this, command, item);
+    if (const CommandGroup* group = commandGroup(command)) return group->validate(*this, command, item);
     if (isFileCommand(command)) return validateFileCommand(command, item);
-    if (isTerminalCommand(command)) return validateTerminalCommand(command, item);
     if (command == u"goUp:") return m_session->canGoUp();
     // A page laid over the pane goes back to the folder.
     if (command == u"goBack:")
@@ -490,16 +507,10 @@ bool FolderViewController::validate(const QString& command, QAction* item) {
 }
 
 void FolderViewController::perform(const QString& command) {
-    if (isExtraCommand(command))
-        performExtraCommand(command);
-    else if (isReorganiseCommand(command))
-        performReorganiseCommand(command);
-    else if (PaneCompareCommands::handles(command))
-        PaneCompareCommands::perform(*this, command);
+    if (const CommandGroup* group = commandGroup(command))
+        group->perform(*this, command);
     else if (isFileCommand(command))
         performFileCommand(command);
-    else if (isTerminalCommand(command))
-        performTerminalCommand(command);
     else if (const auto mode = viewCommands().find(command); mode != viewCommands().end())
         setViewMode(*mode, true);
     else if (command == u"goUp:")

@@ -276,6 +276,15 @@ private:
     static bool isReorganiseCommand(const QString& command);
     bool validateReorganiseCommand(const QString& command, QAction* item);
     void performReorganiseCommand(const QString& command);
+    // The groups of pane commands kept in files of their own (extras,
+    // reorganising, comparing, the terminal, summaries and size alerts): the
+    // names each answers to, their menu state and their run.
+    struct CommandGroup {
+        bool (*handles)(const QString& command);
+        bool (*validate)(FolderViewController& pane, const QString& command, QAction* item);
+        void (*perform)(FolderViewController& pane, const QString& command);
+    };
+    static const CommandGroup* commandGroup(const QString& command);
     // File commands: the names they answer to, their menu state and their run.
     static bool isFileCommand(const QString& command);
     // True in a server pane, after handing the command to `hook` (or a beep without one).
@@ -351,6 +360,20 @@ private:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+public:
+    // The name offered for a suggestion: with the item's extension, lower-cased, when it has one.
+    static QString proposedName(const QString& suggestion, const FileItem& item);
+
+private:
+    // Summaries, name suggestions and size alerts (PaneIntelligenceCommands.cpp).
+    static bool isIntelligenceCommand(const QString& command);
+    bool validateIntelligenceCommand(const QString& command);
+    void performIntelligenceCommand(const QString& command);
+    void summariseSelection();
+    void suggestNameForSelection();
+    void offerName(const FileItem& item, const std::optional<QString>& suggestion);
+    void askForSizeAlert();
 };
 
 } // namespace kestrove

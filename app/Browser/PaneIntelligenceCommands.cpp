@@ -1,0 +1,123 @@
+// The pane's commands that read what a document says (a summary, a name
+// suggestion) and the size alert of a folder.
+
+#include "Browser/FolderViewController.h"
+#include "Design/Modal.h"
+#include "FileOps/OnDeviceModel.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "Tools/PdfText.h"
+#include "Tools/SizeAlertQuestion.h"
+#include "Tools/SummaryPanel.h"
+#include "platform/FileName.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace kestrove {
+
+namespace {
+
+// Runs `work` on a worker and `then` with its result on the main thread.
+template <typename T> void onWorker(std::function<T()> work, std::function<void(T)> then) {
+    QThreadPool::globalInstance()->start([work = std::move(work), then = std::move(then)] {
+        T result = work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [then, result = std::move(result)] { then(result); },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace
+
+QString FolderViewController::proposedName(const QString& suggestion, const FileItem& item) {
+    const QString extension = item.pathExtension();
+    return extension.isEmpty() ? suggestion : suggestion + u'.' + extension;
+}
+
+bool FolderViewController::isIntelligenceCommand(const QString& command) {
+    return command == u"summarise:" || command == u"suggestName:" || command == u"sizeAlert:";
+}
+
+bool FolderViewController::validateIntelligenceCommand(const QString& command) {
+    // Documents on a server are not read here, and its folders are not measured.
+    if (m_session->isRemote()) return false;
+    if (command == u"sizeAlert:") return m_session->url().isLocalFile();
+    return !selection().isEmpty();
+}
+
+void FolderViewController::performIntelligenceCommand(const QString& command) {
+    if (m_session->isRemote()) return;
+    if (command == u"summarise:")
+        summariseSelection();
+    else if (command == u"suggestName:")
+        suggestNameForSelection();
+    else if (command == u"sizeAlert:")
+        askForSizeAlert();
+}
+
+void FolderViewController::summariseSelection() {
+    const QList<QUrl> chosen = selection();
+    if (chosen.isEmpty() || !chosen.first().isLocalFile()) return;
+    const QUrl url = chosen.first();
+    PdfText::install();
+    // The panel is filled whenever the summary comes, even when the pane has gone.
+    QPointer<SummaryPanel> panel(SummaryPanel::show(url));
+    onWorker<QString>([url] { return OnDeviceModel::summarise(url); },
+                      [panel](const QString& text) {
+                          if (panel) panel->set(text);
+                      });
+}
+
+void FolderViewController::suggestNameForSelection() {
+    const QList<FileItem> items = selectedItems();
+    if (items.isEmpty() || !items.first().url().isLocalFile()) return;
+    const FileItem item = items.first();
+    const QUrl url = item.url();
+    const Date created = item.created;
+    PdfText::install();
+    QPointer<FolderViewController> weak(this);
+    onWorker<std::optional<QString>>([url, created] { return OnDeviceModel::suggestName(url, created); },
+                                     [weak, item](const std::optional<QString>& suggestion) {
+                                         if (!weak) return;
+                                         weak->offerName(item, suggestion);
+                                     });
+}
+
+void FolderViewController::offerName(const FileItem& item, const std::optional<QString>& suggestion) {
+    const QString name = FileName::displayText(item.name);
+    if (!suggestion) {
+        OperationCenter::shared().alert(L("No suggestion"),
+                                        L("Kestrove couldn't find text in “%1” to name it from.", name));
+        return;
+    }
+    PaneAlert alert;
+    alert.messageText = L("Rename “%1”?", name);
+    alert.informativeText = L("Suggested from what the file says. Edit it if you like.");
+    auto* field = new QLineEdit(proposedName(*suggestion, item));
+    field->setObjectName(QStringLiteral("SuggestedName"));
+    field->setFixedSize(320, 24);
+    alert.accessoryView = field;
+    alert.addButton(QStringLiteral("Rename"));
+    alert.addButton(QStringLiteral("Cancel"));
+    alert.panel()->initialFirstResponder = field;
+    QPointer<FolderViewController> self(this);
+    if (alert.run(window()) != PaneAlert::firstButton || !self || !field) return;
+    rename(item, field->text());
+}
+
+void FolderViewController::askForSizeAlert() {
+    std::optional<QUrl> folder;
+    for (const FileItem& selected : selectedItems())
+        if (selected.kind == FileItem::Kind::folder) {
+            folder = selected.url();
+            break;
+        }
+    if (!folder) folder = m_session->localURL();
+    if (!folder->isValid() || !folder->isLocalFile()) return;
+    SizeAlerts::ask(*folder, window());
+}
+
+} // namespace kestrove

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "FileOps/SizeAlerts.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+class QWidget;
+
+namespace kestrove {
+
+// The application's side of size alerts: the limit question, the check that
+// measures the watched folders in the background, and the notification for
+// a folder that went over. Main thread only.
+namespace SizeAlerts {
+
+// Asks for the folder's limit ("Watch", "Change", "Cancel", "Stop Watching").
+void ask(const QUrl& folder, QWidget* window);
+// Measures every watched folder on a worker, then stores the measurements;
+// `done` gets the alerts that went over their limit in this check (at once
+// with none when a check is running or nothing is watched).
+void check(bool notify, std::function<void(const QList<SizeAlert>&)> done = {});
+bool isChecking();
+// Checks 20 s from now and then every half hour.
+void start();
+
+// The notification of a folder that went over.
+QString notificationTitle(const SizeAlert& alert);
+QString notificationBody(const SizeAlert& alert);
+
+} // namespace SizeAlerts
+
+// Delivers the application's desktop notifications and turns a click on one
+// that names a folder into a reveal of that folder.
+class NotificationRouter : public QObject {
+    Q_OBJECT
+public:
+    static NotificationRouter& shared();
+    // Listens for clicks on the application's notifications.
+    void install();
+    // Delivers one notification; without a notification service nothing shows.
+    void post(const QString& title, const QString& body, const std::optional<QUrl>& reveal);
+
+    // Replaces delivery (tests).
+    static inline std::function<void(const QString&, const QString&, const std::optional<QUrl>&)> poster;
+
+private Q_SLOTS:
+    void actionInvoked(uint id, const QString& action);
+    void closed(uint id, uint reason);
+
+private:
+    bool m_installed = false;
+    QHash<uint, QUrl> m_reveals;
+};
+
+} // namespace kestrove
