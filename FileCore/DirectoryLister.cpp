@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -31,7 +32,8 @@ std::atomic<bool> g_faultSet{false};
 DirectoryLister::StatusFault g_fault;
 
 // Helper threads that examine the entries of one bulk read together with the
-// listing thread, for as long as one listing of a large folder lasts. The
+// listing thread, for as long as one listing of a large folder lasts (the
+// listing as a whole stays synchronous for its caller). The
 // entries are claimed in small runs, so a helper that the scheduler holds
 // back delays nobody: the caller waits only for runs that were claimed.
 class StatusCrew {
@@ -155,7 +157,9 @@ struct PendingEntry {
     unsigned char type;
 };
 
-enum class Outcome : uint8_t { listed, vanished, denied };
+// What became of an entry's place in the list: `none` before its record is
+// made there; a vanished entry's place holds an empty record.
+enum class Outcome : uint8_t { none, listed, vanished, denied };
 
 struct Folder {
     int fd;
@@ -178,23 +182,27 @@ std::optional<FileStatus> readStatus(int dirfd, const char* name) {
     return FileStatus::read(dirfd, name);
 }
 
-// The record of one entry. An entry that vanished since the bulk read gives
-// none; one whose status can't be read otherwise is listed with what the bulk
-// read gave (`denied` when that was for want of permission).
+// Makes the record of one entry at `place` (raw room for it). An entry that
+// vanished since the bulk read gets an empty one; one whose status can't be
+// read otherwise is listed with what the bulk read gave (`denied` when that
+// was for want of permission).
 Outcome parse(Folder& folder, int member, const char* name, size_t length, uint64_t inode, unsigned char type,
-              FileItem& out) {
+              FileItem* place) {
     const std::optional<FileStatus> st = readStatus(folder.fd, name);
     const int error = st ? 0 : errno;
-    if (error == ENOENT) return Outcome::vanished;
+    if (error == ENOENT) {
+        new (place) FileItem();
+        return Outcome::vanished;
+    }
     const bool hidden = !folder.hiddenNames.isEmpty() &&
                         folder.hiddenNames.contains(QByteArray::fromRawData(name, qsizetype(length)));
     QString text = folder.names[size_t(member)].decode(name, qsizetype(length));
     const QUrl& base = folder.bases[size_t(member)];
     if (st) {
-        out = FileItem::fromStatus(base, std::move(text), *st, hidden);
+        new (place) FileItem(FileItem::fromStatus(base, std::move(text), *st, hidden));
         return Outcome::listed;
     }
-    out = FileItem::fromListingOnly(base, std::move(text), inode, type, hidden);
+    new (place) FileItem(FileItem::fromListingOnly(base, std::move(text), inode, type, hidden));
     return error == EACCES || error == EPERM ? Outcome::denied : Outcome::listed;
 }
 
@@ -205,42 +213,65 @@ void checkSearchable(Folder& folder) {
     if (folder.searchDenied) throw ListingError::cannotOpen(FileName::decode(folder.path), EACCES);
 }
 
-// Asks for large pages behind a list that grows large: fewer faults while
-// the records are written.
-void advise(QList<FileItem>& list) {
-    DirectoryReader::adviseLargeBuffer(list.data(), size_t(list.capacity()) * sizeof(FileItem));
+// The records gathered before they are handed over as a list: room that
+// grows without making records, so that each is made in place (QList only
+// grows by making records).
+using Records = QArrayDataPointer<FileItem>;
+
+Records recordsWithRoom(qsizetype capacity) {
+    Records records(QTypedArrayData<FileItem>::allocate(capacity));
+    if (capacity > 0 && !records.data()) throw std::bad_alloc();
+    return records;
+}
+
+// Asks for large pages behind records that grow large: fewer faults while
+// they are written.
+void advise(Records& records) {
+    if (records.data())
+        DirectoryReader::adviseLargeBuffer(records.data(),
+                                           size_t(records.constAllocatedCapacity()) * sizeof(FileItem));
 }
 
 // Appends the records of one bulk read's entries to `gathered`, in the order
 // read; with a crew, the entries are examined on several threads.
 void parseAll(Folder& folder, StatusCrew* crew, const std::vector<PendingEntry>& pending,
-              const std::vector<char>& names, QList<FileItem>& gathered) {
+              const std::vector<char>& names, Records& gathered) {
     const size_t n = pending.size();
-    const qsizetype first = gathered.size();
-    if (gathered.capacity() < first + qsizetype(n))
-        gathered.reserve(std::max(2 * gathered.capacity(), first + qsizetype(n)));
-    advise(gathered);
-    gathered.resize(first + qsizetype(n));
+    const qsizetype first = gathered.size;
+    if (gathered.freeSpaceAtEnd() < qsizetype(n)) {
+        gathered.reallocateAndGrow(QArrayData::GrowsAtEnd, qsizetype(n));
+        if (gathered.freeSpaceAtEnd() < qsizetype(n)) throw std::bad_alloc();
+        advise(gathered);
+    }
+    // The records are made in place, each by the thread that examined its
+    // entry: the list's fresh pages are first touched on several threads.
     FileItem* out = gathered.data() + first;
-    std::vector<Outcome> outcomes(n);
+    std::vector<Outcome> outcomes(n, Outcome::none);
     const StatusCrew::Work work = [&](size_t begin, size_t end, int member) {
         for (size_t i = begin; i < end; ++i) {
             const PendingEntry& e = pending[i];
-            outcomes[i] = parse(folder, member, names.data() + e.name, e.length, e.inode, e.type, out[i]);
+            outcomes[i] = parse(folder, member, names.data() + e.name, e.length, e.inode, e.type, out + i);
         }
     };
-    if (crew)
-        crew->run(n, work);
-    else
-        work(0, n, 0);
+    try {
+        if (crew)
+            crew->run(n, work);
+        else
+            work(0, n, 0);
+    } catch (...) {
+        for (size_t i = 0; i < n; ++i)
+            if (outcomes[i] != Outcome::none) out[i].~FileItem();
+        throw;
+    }
+    gathered.size += qsizetype(n);
     qsizetype kept = first;
     for (size_t i = 0; i < n; ++i) {
         if (outcomes[i] == Outcome::vanished) continue;
         if (outcomes[i] == Outcome::denied) checkSearchable(folder);
-        if (kept != first + qsizetype(i)) gathered[kept] = std::move(gathered[first + qsizetype(i)]);
+        if (kept != first + qsizetype(i)) gathered.data()[kept] = std::move(out[i]);
         ++kept;
     }
-    gathered.resize(kept);
+    gathered->truncate(size_t(kept));
 }
 
 // The listing loop; `reserve` is the room the gathering list starts with
@@ -262,7 +293,6 @@ void listGathering(const QUrl& folder, qsizetype batchSize, std::optional<qsizet
     const QUrl base = FileUrl::fromPath(real, true);
     const QSet<QByteArray> hiddenNames = HiddenFile::namesIn(reader.fd());
     Folder state{reader.fd(), path, hiddenNames, -1, std::vector<NameArena>(1), {base}};
-    QList<FileItem> gathered;
     qsizetype reserve = reserveOrWhole.value_or(DirectoryLister::defaultBatchSize);
     if (!reserveOrWhole) {
         // Room for the whole folder at once spares copying the records as the
@@ -272,7 +302,8 @@ void listGathering(const QUrl& folder, qsizetype batchSize, std::optional<qsizet
         if (::fstat(reader.fd(), &st) == 0 && st.st_size > 0)
             reserve = std::clamp<qsizetype>(qsizetype(st.st_size / 16), reserve, qsizetype(1) << 21);
     }
-    gathered.reserve(reserve);
+    Records gathered = recordsWithRoom(reserve);
+    advise(gathered);
 
     std::unique_ptr<StatusCrew> crew;
     std::vector<PendingEntry> pending;
@@ -306,19 +337,21 @@ void listGathering(const QUrl& folder, qsizetype batchSize, std::optional<qsizet
         }
         parseAll(state, crew.get(), pending, names, gathered);
         if (!more) {
+            QList<FileItem> records(std::exchange(gathered, Records()));
             // A folder that once held many more entries (its size never
             // shrinks) leaves no large unused room behind.
             if (!reserveOrWhole &&
-                gathered.capacity() > 4 * gathered.size() + DirectoryLister::defaultBatchSize)
-                gathered.squeeze();
-            if (!gathered.isEmpty()) batch(gathered);
+                records.capacity() > 4 * records.size() + DirectoryLister::defaultBatchSize)
+                records.squeeze();
+            if (!records.isEmpty()) batch(records);
             return;
         }
         // Hand over only between bulk reads.
-        if (gathered.size() >= batchSize) {
-            if (!batch(gathered)) return;
-            gathered.clear();
-            if (gathered.capacity() < reserve) gathered.reserve(reserve);
+        if (gathered.size >= batchSize) {
+            QList<FileItem> records(std::exchange(gathered, Records()));
+            if (!batch(records)) return;
+            gathered = recordsWithRoom(reserve);
+            advise(gathered);
         }
     }
 }
@@ -327,6 +360,8 @@ void listGathering(const QUrl& folder, qsizetype batchSize, std::optional<qsizet
 
 namespace DirectoryLister {
 
+// The fault is consulted on whichever thread examines an entry: in a large
+// folder, on several at once.
 void setStatusFault(StatusFault fault) {
     g_fault = std::move(fault);
     g_faultSet.store(bool(g_fault), std::memory_order_release);

@@ -14,10 +14,9 @@ namespace kestrove {
 // folder, without building paths. Every entry is listed, hidden ones included;
 // "." and ".." never are; an entry whose status can't be read is listed with
 // what the bulk read gave (FileItem::statusUnavailableFlag). Item URLs start
-// from the real path of the opened folder. Runs synchronously: the caller's
-// thread reads the folder, and a folder large enough to fill a bulk read has
-// its entries examined by a few helper threads as well; failures are thrown as ListingError (a folder that
-// can be read but not searched is cannotOpen with EACCES).
+// from the real path of the opened folder. Runs synchronously on the caller's
+// thread; failures are thrown as ListingError (a folder that can be read but
+// not searched is cannotOpen with EACCES).
 namespace DirectoryLister {
 
 constexpr qsizetype defaultBatchSize = 4096;
@@ -34,10 +33,8 @@ void list(const QUrl& folder, qsizetype batchSize, const BatchHandler& batch);
 // Every record of the folder, in the order the file system returned them.
 QList<FileItem> list(const QUrl& folder);
 
-// Test seam: consulted before each entry's status is read, on whichever
-// thread reads it (so it must be safe to call from several threads at once);
-// a nonzero return makes that read fail with that errno. Production code
-// never sets it.
+// Test seam: consulted before each entry's status is read; a nonzero return
+// makes that read fail with that errno. Production code never sets it.
 using StatusFault = std::function<int(const char* name)>;
 void setStatusFault(StatusFault fault);
 

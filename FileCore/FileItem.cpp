@@ -19,8 +19,8 @@ std::optional<FileItem::Kind> FileItem::kindFromRaw(uint8_t raw) {
 FileItem::FileItem(uint64_t id_, QUrl parent_, QString name_, Kind kind_, int64_t size_,
                    int64_t allocatedSize_, Date created_, Date modified_, std::optional<Date> added_,
                    uint32_t flags_, std::optional<int64_t> entryCount_)
-    : id(id_), parent(std::move(parent_)), name(std::move(name_)), kind(kind_), flags(flags_), size(size_),
-      allocatedSize(allocatedSize_), created(created_), modified(modified_), added(added_),
+    : id(id_), parent(std::move(parent_)), name(std::move(name_)), kind(kind_), size(size_),
+      allocatedSize(allocatedSize_), created(created_), modified(modified_), added(added_), flags(flags_),
       entryCount(entryCount_) {}
 
 QUrl FileItem::url() const {

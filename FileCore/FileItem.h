@@ -34,12 +34,12 @@ public:
     QUrl parent;     // URL of the folder holding the entry
     QString name;    // lossless-decoded name (see FileName)
     Kind kind = Kind::file;
-    uint32_t flags = 0;        // beside the kind: no padding between them
     int64_t size = 0;          // logical size in bytes
     int64_t allocatedSize = 0; // bytes allocated on disk
     Date created;              // birth time
     Date modified;             // last content modification
     std::optional<Date> added; // when the entry was put into its folder
+    uint32_t flags = 0;
     std::optional<int64_t> entryCount;
 
     FileItem() = default;

@@ -284,9 +284,10 @@ void FolderContents::rebuildKeys() {
     const FileItem* items = m_all.constData();
     const NameLess less{items};
     forChunks(n, chunks, [&](int chunk, size_t b, size_t e) {
+        // Only the bytes after the first sixteen stay in the buffer: most
+        // names need none there.
         std::string& buffer = bytes[size_t(chunk)];
-        buffer.reserve((e - b) * 24);
-        adviseLarge(buffer.data(), buffer.capacity());
+        buffer.reserve((e - b) * 8);
         QString scratch;
         for (size_t p = b; p < e; ++p) {
             const size_t start = buffer.size();
@@ -295,9 +296,9 @@ void FolderContents::rebuildKeys() {
             uint64_t word[2] = {0, 0};
             for (size_t i = 0; i < kPrefixBytes; ++i)
                 word[i / 8] = (word[i / 8] << 8) | (i < length ? uint8_t(buffer[start + i]) : 0);
+            buffer.erase(start, std::min<size_t>(length, kPrefixBytes));
             // `rest` holds the offset until the buffer stops growing.
-            const size_t rest = start + std::min<size_t>(length, kPrefixBytes);
-            entries[p] = {word[0], word[1], reinterpret_cast<const char*>(rest), uint32_t(length),
+            entries[p] = {word[0], word[1], reinterpret_cast<const char*>(start), uint32_t(length),
                           int32_t(p)};
         }
         for (size_t p = b; p < e; ++p)
@@ -359,6 +360,7 @@ void FolderContents::refresh() {
     const qsizetype n = m_all.size();
     const QString needle = NameKey::fold(trimmedSpaceAndTab(m_filter));
     const FileItem* items = m_all.constData();
+    // The folded names are made when a filter first needs them.
     if (!needle.isEmpty() && m_folded.size() != size_t(n)) {
         m_folded.resize(size_t(n));
         forChunks(size_t(n), threadsFor(size_t(n)), [&](int, size_t b, size_t e) {

@@ -145,8 +145,7 @@ private:
     FileSortOrder m_order;
     bool m_showHidden = false;
     QString m_filter;
-    // Folded name of each item of m_all, made when a filter first needs them.
-    std::vector<QString> m_folded;
+    std::vector<QString> m_folded;   // folded name of each item of m_all
     std::vector<int32_t> m_nameRank; // natural-order rank of each item of m_all
     std::vector<int32_t> m_byName;   // positions of m_all in natural name order
     Predicate m_only;

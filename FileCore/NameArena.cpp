@@ -22,13 +22,22 @@ char16_t* NameArena::room(qsizetype length) {
 }
 
 QString NameArena::decode(const char* bytes, qsizetype length) {
-    char16_t* at = room(length);
-    if (!at) return FileName::decode(bytes, length);
-    const qsizetype units = FileName::decodeInto(bytes, length, at);
-    at[units] = 0; // QString's text always ends in a NUL
-    m_used += units + 1;
-    m_block.d_ptr()->ref();
-    return QString(QString::DataPointer(m_block.d_ptr(), at, units));
+    for (qsizetype i = 0; i < length; ++i) {
+        if (uchar(bytes[i]) >= 0x80) {
+            // Not plain ASCII: decoded on its own (never more units than
+            // bytes), then kept in the block.
+            const QString decoded = FileName::decode(bytes, length);
+            QString name;
+            char16_t* at = allocate(decoded.size(), name);
+            std::copy_n(reinterpret_cast<const char16_t*>(decoded.constData()), decoded.size(), at);
+            return name;
+        }
+    }
+    QString name;
+    char16_t* at = allocate(length, name);
+    for (qsizetype i = 0; i < length; ++i)
+        at[i] = char16_t(uchar(bytes[i]));
+    return name;
 }
 
 char16_t* NameArena::allocate(qsizetype length, QString& name) {

@@ -224,24 +224,28 @@ int sortFile(const char* path) {
     for (int c = 0; c < slices; ++c)
         lines[size_t(c) + 1] += lines[size_t(c)];
 
-    // Fresh memory is most of what this costs: large lists take large pages.
-    QList<FileItem> all;
-    all.reserve(lines[size_t(slices)]);
-    DirectoryReader::adviseLargeBuffer(all.data(), size_t(all.capacity()) * sizeof(FileItem));
-    all.resize(lines[size_t(slices)]);
+    // Fresh memory is most of what this costs: the list takes large pages and
+    // each record is made in place by the thread that read its line, as the
+    // listing of a large folder does.
+    const qsizetype count = lines[size_t(slices)];
+    QArrayDataPointer<FileItem> records(QTypedArrayData<FileItem>::allocate(count));
+    if (count > 0 && !records.data()) return std::perror("allocate"), 1;
+    DirectoryReader::adviseLargeBuffer(records.data(), size_t(count) * sizeof(FileItem));
     const QUrl parent = FileUrl::fromPath("/bench", true);
-    FileItem* out = all.data();
+    FileItem* out = records.data();
     forSlices(size_t(slices), slices, [&](int c, size_t, size_t) {
         NameArena names;
         QUrl base = parent;
         base.detach(); // a count of its own per thread
         qsizetype k = lines[size_t(c)];
         eachLine(c, [&](qsizetype at, qsizetype end) {
-            out[k] = FileItem(uint64_t(k + 1), base, names.decode(data.constData() + at, end - at),
-                              FileItem::Kind::file, 0, 0, {}, {}, std::nullopt, 0, std::nullopt);
+            new (out + k) FileItem(uint64_t(k + 1), base, names.decode(data.constData() + at, end - at),
+                                   FileItem::Kind::file, 0, 0, {}, {}, std::nullopt, 0, std::nullopt);
             ++k;
         });
     });
+    records.size = count;
+    QList<FileItem> all(std::move(records));
 
     const FolderContents contents(std::move(all), FileSortOrder{SortKey::name, true, false}, true, QString());
     // Printed through one small buffer: fresh memory costs more than the
@@ -251,13 +255,16 @@ int sortFile(const char* path) {
     for (const FileItem& item : contents.visible()) {
         const QString& name = item.name;
         const char16_t* s = reinterpret_cast<const char16_t*>(name.constData());
+        const size_t at = text.size();
+        text.resize(at + size_t(name.size()));
+        char* o = text.data() + at;
         char16_t bits = 0;
-        for (qsizetype j = 0; j < name.size(); ++j)
+        for (qsizetype j = 0; j < name.size(); ++j) {
             bits |= s[j];
-        if (bits < 0x80) {
-            for (qsizetype j = 0; j < name.size(); ++j)
-                text.push_back(char(s[j]));
-        } else {
+            o[j] = char(s[j]);
+        }
+        if (bits >= 0x80) { // not plain ASCII: the bytes the name was made from
+            text.resize(at);
             const QByteArray bytes = FileName::encode(name);
             text.append(bytes.constData(), size_t(bytes.size()));
         }

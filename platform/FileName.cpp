@@ -38,45 +38,33 @@ inline int validSequence(const unsigned char* p, qsizetype n, char32_t& out) {
 
 } // namespace
 
-qsizetype decodeInto(const char* bytes, qsizetype length, char16_t* out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    char16_t* at = out;
-    qsizetype i = 0;
-    while (i < length) {
-        if (p[i] < 0x80) {
-            *at++ = p[i++];
-            continue;
-        }
-        char32_t c = 0;
-        const int len = validSequence(p + i, length - i, c);
-        if (len == 0 || isReserved(c)) {
-            const int span = len == 0 ? 1 : len;
-            for (int k = 0; k < span; ++k)
-                *at++ = char16_t(escapeBase + p[i + k]);
-            i += span;
-            continue;
-        }
-        if (c < 0x10000) {
-            *at++ = char16_t(c);
-        } else {
-            *at++ = QChar::highSurrogate(c);
-            *at++ = QChar::lowSurrogate(c);
-        }
-        i += len;
-    }
-    return at - out;
-}
-
 QString decode(const char* bytes, qsizetype length) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     // Fast path: plain ASCII, the common case in large folders.
     qsizetype i = 0;
-    while (i < length && p[i] < 0x80)
-        ++i;
+    while (i < length && p[i] < 0x80) ++i;
     if (i == length) return QString::fromLatin1(bytes, length);
 
-    QString out(length, Qt::Uninitialized);
-    out.resize(decodeInto(bytes, length, reinterpret_cast<char16_t*>(out.data())));
+    QString out;
+    out.reserve(length);
+    for (qsizetype k = 0; k < i; ++k) out.append(QChar(char16_t(p[k])));
+    while (i < length) {
+        char32_t c = 0;
+        const int len = validSequence(p + i, length - i, c);
+        if (len == 0 || isReserved(c)) {
+            const int span = len == 0 ? 1 : len;
+            for (int k = 0; k < span; ++k) out.append(QChar(char16_t(escapeBase + p[i + k])));
+            i += span;
+            continue;
+        }
+        if (c < 0x10000) {
+            out.append(QChar(char16_t(c)));
+        } else {
+            out.append(QChar(QChar::highSurrogate(c)));
+            out.append(QChar(QChar::lowSurrogate(c)));
+        }
+        i += len;
+    }
     return out;
 }
 

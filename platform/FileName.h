@@ -19,9 +19,6 @@ constexpr char16_t escapeLast = 0xF7FF;
 
 QString decode(const char* bytes, qsizetype length);
 inline QString decode(const QByteArray& bytes) { return decode(bytes.constData(), bytes.size()); }
-// The text of decode() written to `out`, which has room for `length` units
-// (a name never takes more UTF-16 units than it has bytes); returns the units written.
-qsizetype decodeInto(const char* bytes, qsizetype length, char16_t* out);
 QByteArray encode(const QString& name);
 
 // True when the name decoded without escapes (the bytes are valid UTF-8).
