@@ -7,12 +7,22 @@
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
 
+#include "FileCore/NameArena.h"
+
 #include <QSet>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kestrove {
 
@@ -21,44 +31,145 @@ namespace {
 std::atomic<bool> g_faultSet{false};
 DirectoryLister::StatusFault g_fault;
 
-// The names of one listing share blocks of text: one allocation per block
-// instead of one per name. Each name is a QString over its part of a block and
-// holds a reference to the block, which goes with the last of its names. A
-// shared block is never written: a name that is changed while others share
-// its block gets its own copy first (QString's copy-on-write).
-class NameArena {
+// Helper threads that examine the entries of one bulk read together with the
+// listing thread, for as long as one listing of a large folder lasts (the
+// listing as a whole stays synchronous for its caller). The
+// entries are claimed in small runs, so a helper that the scheduler holds
+// back delays nobody: the caller waits only for runs that were claimed.
+class StatusCrew {
 public:
-    QString make(const char* bytes, qsizetype length) {
-        for (qsizetype i = 0; i < length; ++i)
-            if (uchar(bytes[i]) >= 0x80) return FileName::decode(bytes, length); // rare: its own allocation
-        if (!m_block.d_ptr() || m_used + length + 1 > m_block.constAllocatedCapacity()) {
-            auto [header, data] = QTypedArrayData<char16_t>::allocate(std::max(kBlockChars, length + 1));
-            if (!header) return FileName::decode(bytes, length);
-            m_block = QString::DataPointer(header, data, 0);
-            m_used = 0;
+    // work(begin, end, member): member 0 is the caller, helpers are 1...
+    using Work = std::function<void(size_t begin, size_t end, int member)>;
+
+    explicit StatusCrew(int helpers) {
+        for (int h = 1; h <= helpers; ++h) {
+            try {
+                m_threads.emplace_back([this, h] { help(h); });
+            } catch (const std::system_error&) {
+                break; // fewer helpers; the caller still does every run that is left
+            }
         }
-        char16_t* at = m_block.data() + m_used;
-        for (qsizetype i = 0; i < length; ++i)
-            at[i] = char16_t(uchar(bytes[i]));
-        at[length] = 0; // QString's text always ends in a NUL
-        m_used += length + 1;
-        m_block.d_ptr()->ref();
-        return QString(QString::DataPointer(m_block.d_ptr(), at, length));
+    }
+    ~StatusCrew() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    StatusCrew(const StatusCrew&) = delete;
+    StatusCrew& operator=(const StatusCrew&) = delete;
+
+    int members() const { return int(m_threads.size()) + 1; }
+
+    // Runs work over [0, n) and returns once all of it is done; the first
+    // exception thrown by the work is thrown here.
+    void run(size_t n, const Work& work) {
+        uint64_t round;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_work = &work;
+            m_total = n;
+            m_next = 0;
+            m_done = 0;
+            m_failure = nullptr;
+            round = ++m_round;
+        }
+        m_wake.notify_all();
+        drain(round, 0);
+        std::unique_lock lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_done == m_total; });
+        m_work = nullptr;
+        if (m_failure) std::rethrow_exception(std::exchange(m_failure, nullptr));
     }
 
 private:
-    static constexpr qsizetype kBlockChars = 32 * 1024;
-    QString::DataPointer m_block; // one reference to the current block
-    qsizetype m_used = 0;
+    static constexpr size_t kRun = 64;
+
+    void help(int member) {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_stopping || m_round != seen; });
+                if (m_stopping) return;
+                seen = m_round;
+            }
+            drain(seen, member);
+        }
+    }
+
+    // Claims and does runs of the given round until none is left.
+    void drain(uint64_t round, int member) {
+        for (;;) {
+            const Work* work;
+            size_t begin, end;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_round != round || m_next >= m_total) return;
+                work = m_work;
+                begin = m_next;
+                end = std::min(m_total, begin + kRun);
+                m_next = end;
+            }
+            std::exception_ptr failure;
+            try {
+                (*work)(begin, end, member);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            bool all;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (failure && !m_failure) m_failure = failure;
+                m_done += end - begin;
+                all = m_done == m_total;
+            }
+            if (all) m_finished.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    std::vector<std::thread> m_threads;
+    const Work* m_work = nullptr;
+    size_t m_total = 0;
+    size_t m_next = 0;
+    size_t m_done = 0;
+    uint64_t m_round = 0;
+    bool m_stopping = false;
+    std::exception_ptr m_failure;
 };
+
+// Entries of one bulk read at least this many are examined by several threads.
+constexpr size_t kParallelEntries = 512;
+constexpr int kMaxStatusThreads = 8;
+
+// One entry of a bulk read, its name copied into the read's own buffer (the
+// reader's buffer may be refilled before the entries are examined).
+struct PendingEntry {
+    uint32_t name;   // offset into the name bytes, NUL-terminated
+    uint32_t length; // bytes of the name
+    uint64_t inode;
+    unsigned char type;
+};
+
+// What became of an entry's place in the list: `none` before its record is
+// made there; a vanished entry's place holds an empty record.
+enum class Outcome : uint8_t { none, listed, vanished, denied };
 
 struct Folder {
     int fd;
     const QByteArray& path; // as given, for errors
-    const QUrl& base;
     const QSet<QByteArray>& hiddenNames;
     int searchDenied = -1; // -1: not known yet
-    NameArena names;
+    // Per member of the crew (one without a crew): the names' blocks and a
+    // copy of the folder URL of its own, so that threads never share a count.
+    std::vector<NameArena> names;
+    std::vector<QUrl> bases;
 };
 
 std::optional<FileStatus> readStatus(int dirfd, const char* name) {
@@ -71,26 +182,96 @@ std::optional<FileStatus> readStatus(int dirfd, const char* name) {
     return FileStatus::read(dirfd, name);
 }
 
-// The record of one entry; none when the entry vanished since the bulk read.
-// An entry whose status can't be read otherwise is listed with what the bulk
-// read gave; a folder that can be read but not searched fails as a whole.
-std::optional<FileItem> parse(Folder& folder, const DirectoryReader::Entry& entry) {
-    if (entry.name.empty()) return std::nullopt;
-    const std::optional<FileStatus> st = readStatus(folder.fd, entry.name.data());
-    const bool hidden =
-        !folder.hiddenNames.isEmpty() &&
-        folder.hiddenNames.contains(QByteArray::fromRawData(entry.name.data(), qsizetype(entry.name.size())));
-    QString name = folder.names.make(entry.name.data(), qsizetype(entry.name.size()));
-    if (st) return FileItem::fromStatus(folder.base, std::move(name), *st, hidden);
-
-    const int error = errno;
-    if (error == ENOENT) return std::nullopt;
-    if (error == EACCES || error == EPERM) {
-        if (folder.searchDenied < 0)
-            folder.searchDenied = !FileStatus::read(folder.fd, ".") && (errno == EACCES || errno == EPERM);
-        if (folder.searchDenied) throw ListingError::cannotOpen(FileName::decode(folder.path), EACCES);
+// Makes the record of one entry at `place` (raw room for it). An entry that
+// vanished since the bulk read gets an empty one; one whose status can't be
+// read otherwise is listed with what the bulk read gave (`denied` when that
+// was for want of permission).
+Outcome parse(Folder& folder, int member, const char* name, size_t length, uint64_t inode, unsigned char type,
+              FileItem* place) {
+    const std::optional<FileStatus> st = readStatus(folder.fd, name);
+    const int error = st ? 0 : errno;
+    if (error == ENOENT) {
+        new (place) FileItem();
+        return Outcome::vanished;
     }
-    return FileItem::fromListingOnly(folder.base, std::move(name), entry.inode, entry.type, hidden);
+    const bool hidden = !folder.hiddenNames.isEmpty() &&
+                        folder.hiddenNames.contains(QByteArray::fromRawData(name, qsizetype(length)));
+    QString text = folder.names[size_t(member)].decode(name, qsizetype(length));
+    const QUrl& base = folder.bases[size_t(member)];
+    if (st) {
+        new (place) FileItem(FileItem::fromStatus(base, std::move(text), *st, hidden));
+        return Outcome::listed;
+    }
+    new (place) FileItem(FileItem::fromListingOnly(base, std::move(text), inode, type, hidden));
+    return error == EACCES || error == EPERM ? Outcome::denied : Outcome::listed;
+}
+
+// A folder that can be read but not searched fails as a whole.
+void checkSearchable(Folder& folder) {
+    if (folder.searchDenied < 0)
+        folder.searchDenied = !FileStatus::read(folder.fd, ".") && (errno == EACCES || errno == EPERM);
+    if (folder.searchDenied) throw ListingError::cannotOpen(FileName::decode(folder.path), EACCES);
+}
+
+// The records gathered before they are handed over as a list: room that
+// grows without making records, so that each is made in place (QList only
+// grows by making records).
+using Records = QArrayDataPointer<FileItem>;
+
+Records recordsWithRoom(qsizetype capacity) {
+    Records records(QTypedArrayData<FileItem>::allocate(capacity));
+    if (capacity > 0 && !records.data()) throw std::bad_alloc();
+    return records;
+}
+
+// Asks for large pages behind records that grow large: fewer faults while
+// they are written.
+void advise(Records& records) {
+    if (records.data())
+        DirectoryReader::adviseLargeBuffer(records.data(),
+                                           size_t(records.constAllocatedCapacity()) * sizeof(FileItem));
+}
+
+// Appends the records of one bulk read's entries to `gathered`, in the order
+// read; with a crew, the entries are examined on several threads.
+void parseAll(Folder& folder, StatusCrew* crew, const std::vector<PendingEntry>& pending,
+              const std::vector<char>& names, Records& gathered) {
+    const size_t n = pending.size();
+    const qsizetype first = gathered.size;
+    if (gathered.freeSpaceAtEnd() < qsizetype(n)) {
+        gathered.reallocateAndGrow(QArrayData::GrowsAtEnd, qsizetype(n));
+        if (gathered.freeSpaceAtEnd() < qsizetype(n)) throw std::bad_alloc();
+        advise(gathered);
+    }
+    // The records are made in place, each by the thread that examined its
+    // entry: the list's fresh pages are first touched on several threads.
+    FileItem* out = gathered.data() + first;
+    std::vector<Outcome> outcomes(n, Outcome::none);
+    const StatusCrew::Work work = [&](size_t begin, size_t end, int member) {
+        for (size_t i = begin; i < end; ++i) {
+            const PendingEntry& e = pending[i];
+            outcomes[i] = parse(folder, member, names.data() + e.name, e.length, e.inode, e.type, out + i);
+        }
+    };
+    try {
+        if (crew)
+            crew->run(n, work);
+        else
+            work(0, n, 0);
+    } catch (...) {
+        for (size_t i = 0; i < n; ++i)
+            if (outcomes[i] != Outcome::none) out[i].~FileItem();
+        throw;
+    }
+    gathered.size += qsizetype(n);
+    qsizetype kept = first;
+    for (size_t i = 0; i < n; ++i) {
+        if (outcomes[i] == Outcome::vanished) continue;
+        if (outcomes[i] == Outcome::denied) checkSearchable(folder);
+        if (kept != first + qsizetype(i)) gathered.data()[kept] = std::move(out[i]);
+        ++kept;
+    }
+    gathered->truncate(size_t(kept));
 }
 
 // The listing loop; `reserve` is the room the gathering list starts with
@@ -111,8 +292,7 @@ void listGathering(const QUrl& folder, qsizetype batchSize, std::optional<qsizet
     if (real.isEmpty()) real = FileUrl::standardizedPath(path);
     const QUrl base = FileUrl::fromPath(real, true);
     const QSet<QByteArray> hiddenNames = HiddenFile::namesIn(reader.fd());
-    Folder state{reader.fd(), path, base, hiddenNames, -1, {}};
-    QList<FileItem> gathered;
+    Folder state{reader.fd(), path, hiddenNames, -1, std::vector<NameArena>(1), {base}};
     qsizetype reserve = reserveOrWhole.value_or(DirectoryLister::defaultBatchSize);
     if (!reserveOrWhole) {
         // Room for the whole folder at once spares copying the records as the
@@ -122,39 +302,56 @@ void listGathering(const QUrl& folder, qsizetype batchSize, std::optional<qsizet
         if (::fstat(reader.fd(), &st) == 0 && st.st_size > 0)
             reserve = std::clamp<qsizetype>(qsizetype(st.st_size / 16), reserve, qsizetype(1) << 21);
     }
-    gathered.reserve(reserve);
-    // A list that grows large is backed by large pages: fewer faults while
-    // the records are written.
-    qsizetype advised = 0;
-    auto advise = [&gathered, &advised] {
-        if (gathered.capacity() == advised) return;
-        advised = gathered.capacity();
-        DirectoryReader::adviseLargeBuffer(gathered.data(), size_t(advised) * sizeof(FileItem));
-    };
-    advise();
+    Records gathered = recordsWithRoom(reserve);
+    advise(gathered);
 
+    std::unique_ptr<StatusCrew> crew;
+    std::vector<PendingEntry> pending;
+    std::vector<char> names;
     DirectoryReader::Entry entry;
     for (;;) {
-        if (!reader.next(entry)) {
-            if (reader.error() != 0) throw ListingError::readFailed(FileName::decode(path), reader.error());
+        // One bulk read's entries.
+        pending.clear();
+        names.clear();
+        bool more = true;
+        while ((more = reader.next(entry))) {
+            if (!entry.name.empty()) {
+                pending.push_back(
+                    {uint32_t(names.size()), uint32_t(entry.name.size()), entry.inode, entry.type});
+                names.insert(names.end(), entry.name.data(), entry.name.data() + entry.name.size() + 1);
+            }
+            if (reader.bufferDrained()) break;
+        }
+        if (!more && reader.error() != 0)
+            throw ListingError::readFailed(FileName::decode(path), reader.error());
+        // A folder large enough to fill a bulk read is examined by several threads.
+        if (!crew && pending.size() >= kParallelEntries) {
+            const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxStatusThreads);
+            if (threads > 1) {
+                crew = std::make_unique<StatusCrew>(threads - 1);
+                state.names = std::vector<NameArena>(size_t(crew->members()));
+                state.bases.resize(size_t(crew->members()), base);
+                for (QUrl& url : state.bases)
+                    url.detach();
+            }
+        }
+        parseAll(state, crew.get(), pending, names, gathered);
+        if (!more) {
+            QList<FileItem> records(std::exchange(gathered, Records()));
             // A folder that once held many more entries (its size never
             // shrinks) leaves no large unused room behind.
             if (!reserveOrWhole &&
-                gathered.capacity() > 4 * gathered.size() + DirectoryLister::defaultBatchSize)
-                gathered.squeeze();
-            if (!gathered.isEmpty()) batch(gathered);
+                records.capacity() > 4 * records.size() + DirectoryLister::defaultBatchSize)
+                records.squeeze();
+            if (!records.isEmpty()) batch(records);
             return;
         }
-        if (std::optional<FileItem> item = parse(state, entry)) {
-            gathered.append(std::move(*item));
-            advise();
-        }
         // Hand over only between bulk reads.
-        if (reader.bufferDrained() && gathered.size() >= batchSize) {
-            if (!batch(gathered)) return;
-            gathered.clear();
-            if (gathered.capacity() < reserve) gathered.reserve(reserve);
-            advise();
+        if (gathered.size >= batchSize) {
+            QList<FileItem> records(std::exchange(gathered, Records()));
+            if (!batch(records)) return;
+            gathered = recordsWithRoom(reserve);
+            advise(gathered);
         }
     }
 }
@@ -163,6 +360,8 @@ void listGathering(const QUrl& folder, qsizetype batchSize, std::optional<qsizet
 
 namespace DirectoryLister {
 
+// The fault is consulted on whichever thread examines an entry: in a large
+// folder, on several at once.
 void setStatusFault(StatusFault fault) {
     g_fault = std::move(fault);
     g_faultSet.store(bool(g_fault), std::memory_order_release);

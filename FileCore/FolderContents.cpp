@@ -1,6 +1,8 @@
 #include "FileCore/FolderContents.h"
 
+#include "FileCore/NameArena.h"
 #include "FileCore/NameKey.h"
+#include "platform/DirectoryReader.h"
 
 #include <QCollator>
 #include <QHash>
@@ -145,6 +147,19 @@ std::optional<qsizetype> FolderContents::indexOfName(const QString& name) const 
 
 namespace {
 
+// Buffers of many names are backed by large pages: each fresh page costs a
+// fault, and fresh memory is what sorting a large folder mostly waits for.
+void adviseLarge(void* data, size_t bytes) {
+    DirectoryReader::adviseLargeBuffer(data, bytes);
+}
+
+template <typename T> void reserveLarge(std::vector<T>& v, size_t n) {
+    if (v.capacity() >= n) return;
+    v = {};
+    v.reserve(n);
+    adviseLarge(v.data(), n * sizeof(T));
+}
+
 // Names from which the keys are built and sorted by several threads at once.
 constexpr size_t kParallelNames = 16384;
 constexpr int kMaxSortThreads = 8;
@@ -231,6 +246,7 @@ void mergeChunks(std::unique_ptr<NameEntry[]>& entries, size_t n, int chunks, co
     for (int c = 0; c <= chunks; ++c)
         bounds[size_t(c)] = n * size_t(c) / size_t(chunks);
     std::unique_ptr<NameEntry[]> other(new NameEntry[n]);
+    adviseLarge(other.get(), n * sizeof(NameEntry));
     for (size_t width = 1; width < size_t(chunks); width *= 2) {
         const size_t pairs = (size_t(chunks) + 2 * width - 1) / (2 * width);
         const size_t pieces = std::max<size_t>(1, size_t(chunks) / pairs);
@@ -261,31 +277,36 @@ void FolderContents::rebuildKeys() {
     // then by the listing position, so the order is total.
     const size_t n = size_t(m_all.size());
     const int chunks = threadsFor(n);
-    m_folded.assign(n, QString());
+    m_folded.clear();
     std::unique_ptr<NameEntry[]> entries(new NameEntry[n]);
+    adviseLarge(entries.get(), n * sizeof(NameEntry));
     std::vector<std::string> bytes(static_cast<size_t>(chunks));
     const FileItem* items = m_all.constData();
     const NameLess less{items};
     forChunks(n, chunks, [&](int chunk, size_t b, size_t e) {
+        // Only the bytes after the first sixteen stay in the buffer: most
+        // names need none there.
         std::string& buffer = bytes[size_t(chunk)];
-        buffer.reserve((e - b) * 24);
+        buffer.reserve((e - b) * 8);
+        QString scratch;
         for (size_t p = b; p < e; ++p) {
-            m_folded[p] = NameKey::fold(items[p].name);
             const size_t start = buffer.size();
-            NameKey::appendOrderBytes(m_folded[p], buffer);
+            NameKey::appendOrderBytes(NameKey::fold(items[p].name, scratch), buffer);
             const size_t length = buffer.size() - start;
             uint64_t word[2] = {0, 0};
             for (size_t i = 0; i < kPrefixBytes; ++i)
                 word[i / 8] = (word[i / 8] << 8) | (i < length ? uint8_t(buffer[start + i]) : 0);
+            buffer.erase(start, std::min<size_t>(length, kPrefixBytes));
             // `rest` holds the offset until the buffer stops growing.
-            const size_t rest = start + std::min<size_t>(length, kPrefixBytes);
-            entries[p] = {word[0], word[1], reinterpret_cast<const char*>(rest), uint32_t(length),
+            entries[p] = {word[0], word[1], reinterpret_cast<const char*>(start), uint32_t(length),
                           int32_t(p)};
         }
         for (size_t p = b; p < e; ++p)
             entries[p].rest = buffer.data() + reinterpret_cast<uintptr_t>(entries[p].rest);
         std::sort(entries.get() + b, entries.get() + e, less);
     });
+    reserveLarge(m_nameRank, n);
+    reserveLarge(m_byName, n);
     m_nameRank.resize(n);
     m_byName.resize(n);
     mergeChunks(entries, n, chunks, less, [this](const NameEntry* sorted, size_t from, size_t to) {
@@ -339,6 +360,15 @@ void FolderContents::refresh() {
     const qsizetype n = m_all.size();
     const QString needle = NameKey::fold(trimmedSpaceAndTab(m_filter));
     const FileItem* items = m_all.constData();
+    // The folded names are made when a filter first needs them.
+    if (!needle.isEmpty() && m_folded.size() != size_t(n)) {
+        m_folded.resize(size_t(n));
+        forChunks(size_t(n), threadsFor(size_t(n)), [&](int, size_t b, size_t e) {
+            NameArena folded; // the folded copies of a slice share blocks
+            for (size_t p = b; p < e; ++p)
+                m_folded[p] = NameKey::fold(items[p].name, folded);
+        });
+    }
     const bool usePins = !m_pinned.isEmpty();
     const bool foldersFirst = m_order.foldersFirst;
 

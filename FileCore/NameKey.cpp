@@ -1,5 +1,7 @@
 #include "FileCore/NameKey.h"
 
+#include "FileCore/NameArena.h"
+
 #include <algorithm>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -86,17 +88,25 @@ bool isNonSpacingMark(UChar32 c) {
     return u_charType(c) == U_NON_SPACING_MARK;
 }
 
-QString foldAscii(const QString& text) {
+qsizetype firstUpperAscii(const QString& text) {
     const char16_t* src = reinterpret_cast<const char16_t*>(text.constData());
     qsizetype first = 0;
     while (first < text.size() && !(src[first] >= 'A' && src[first] <= 'Z'))
         ++first;
+    return first;
+}
+
+void lowerAscii(const char16_t* from, qsizetype n, char16_t* to) {
+    for (qsizetype i = 0; i < n; ++i)
+        to[i] = from[i] >= 'A' && from[i] <= 'Z' ? char16_t(from[i] + 32) : from[i];
+}
+
+QString foldAscii(const QString& text) {
+    const qsizetype first = firstUpperAscii(text);
     if (first == text.size()) return text; // shares the storage
-    QString out = text;
-    char16_t* p = reinterpret_cast<char16_t*>(out.data());
-    const qsizetype n = out.size();
-    for (qsizetype i = first; i < n; ++i)
-        if (p[i] >= 'A' && p[i] <= 'Z') p[i] = char16_t(p[i] + 32);
+    QString out(text.size(), Qt::Uninitialized);
+    lowerAscii(reinterpret_cast<const char16_t*>(text.constData()), text.size(),
+               reinterpret_cast<char16_t*>(out.data()));
     return out;
 }
 
@@ -134,6 +144,24 @@ QString NameKey::fold(const QString& text) {
         if (!isNonSpacingMark(c)) bare.append(c);
     }
     return toQString(normalized(nfc(), bare));
+}
+
+QString NameKey::fold(const QString& text, NameArena& arena) {
+    if (!isAscii(text)) return fold(text);
+    if (firstUpperAscii(text) == text.size()) return text; // shares the storage
+    QString out;
+    lowerAscii(reinterpret_cast<const char16_t*>(text.constData()), text.size(),
+               arena.allocate(text.size(), out));
+    return out;
+}
+
+const QString& NameKey::fold(const QString& text, QString& scratch) {
+    if (!isAscii(text)) return scratch = fold(text);
+    if (firstUpperAscii(text) == text.size()) return text;
+    scratch.resize(text.size());
+    lowerAscii(reinterpret_cast<const char16_t*>(text.constData()), text.size(),
+               reinterpret_cast<char16_t*>(scratch.data()));
+    return scratch;
 }
 
 namespace {

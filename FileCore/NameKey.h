@@ -8,6 +8,8 @@
 
 namespace kestrove {
 
+class NameArena;
+
 // The natural-order sort key of a file name: case, diacritics and character
 // width are ignored, runs of ASCII digits compare as numbers, punctuation
 // sorts before digits and digits before letters. Names that fold alike are
@@ -39,6 +41,11 @@ public:
 
     // Case-, diacritic- and width-insensitive folding without a locale.
     static QString fold(const QString& text);
+    // The same, a folded copy of a plain-ASCII name made in `arena`.
+    static QString fold(const QString& text, NameArena& arena);
+    // The same without keeping it: `text` itself when folding leaves it as it
+    // is, else `scratch` holding the folded text (its room is reused).
+    static const QString& fold(const QString& text, QString& scratch);
 
     // Rank of an ASCII character in the punctuation table (1...34), 0 when
     // it isn't punctuation of the table.

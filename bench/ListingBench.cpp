@@ -28,7 +28,6 @@ QByteArray fixture() {
     return dir.isEmpty() ? QByteArrayLiteral("/var/tmp/kestrove-bench/listing-100k") : dir;
 }
 
-
 int makeFixture(const QByteArray& dir, int count) {
     ::mkdir(dir.constData(), 0755);
     const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -111,6 +110,9 @@ void BM_ListingMemory(benchmark::State& state) {
     const QUrl url = FileUrl::fromPath(fixture(), true);
     double bytes = 0;
     qsizetype entries = 0;
+    // The listing's helper threads would otherwise allocate in arenas of
+    // their own, which mallinfo2 does not count.
+    ::mallopt(M_ARENA_MAX, 1);
     for (auto _ : state) {
         ::malloc_trim(0);
         const size_t before = ::mallinfo2().uordblks;

@@ -6,7 +6,10 @@
 //   SortBench [benchmark flags]          names made in memory, 100,000 and 1,000,000
 #include "BenchNames.h"
 #include "FileCore/FolderContents.h"
+#include "FileCore/NameArena.h"
 #include "FileCore/NameKey.h"
+#include "platform/DirectoryReader.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
 #include <benchmark/benchmark.h>
@@ -17,13 +20,13 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
 using namespace kestrove;
 
 namespace {
-
 
 // The names in a scrambled order (a listing's order is no order).
 QList<FileItem> makeItems(int count) {
@@ -33,9 +36,9 @@ QList<FileItem> makeItems(int count) {
     for (int k = 0; k < count; ++k) {
         const int i = int((uint64_t(k) * 2654435761u) % uint64_t(count));
         const FileItem::Kind kind = i % 50 == 0 ? FileItem::Kind::folder : FileItem::Kind::file;
-        items.append(FileItem(uint64_t(i + 1), parent, QString::fromUtf8(kestrove::bench::folderEntryName(i)), kind, i % 3 ? 0 : 4,
-                              0, Date::fromUnix(double(i)), Date::fromUnix(double(i)), std::nullopt, 0,
-                              std::nullopt));
+        items.append(FileItem(uint64_t(i + 1), parent, QString::fromUtf8(kestrove::bench::folderEntryName(i)),
+                              kind, i % 3 ? 0 : 4, 0, Date::fromUnix(double(i)), Date::fromUnix(double(i)),
+                              std::nullopt, 0, std::nullopt));
     }
     return items;
 }
@@ -170,28 +173,109 @@ int writeNames(const char* path, int count) {
     return out.flush() ? 0 : 1;
 }
 
-// The whole-process counterpart of sort -V: read the names, sort, print them.
+// Runs work(slice, begin, end) over `slices` equal slices of [0, n), one thread each.
+template <typename Work> void forSlices(size_t n, int slices, const Work& work) {
+    std::vector<std::thread> threads;
+    for (int c = 1; c < slices; ++c)
+        threads.emplace_back([&work, c, n, slices] {
+            work(c, n * size_t(c) / size_t(slices), n * size_t(c + 1) / size_t(slices));
+        });
+    work(0, 0, n / size_t(slices));
+    for (std::thread& t : threads)
+        t.join();
+}
+
+// The whole-process counterpart of sort -V: read the names, make a record of
+// each (on several threads, as a listing of a large folder does), sort them
+// by name and print them, the bytes of each name as read.
 int sortFile(const char* path) {
     QFile in(QString::fromLocal8Bit(path));
     if (!in.open(QIODevice::ReadOnly)) return std::perror(path), 1;
-    const QUrl parent = FileUrl::fromPath("/bench", true);
-    const QByteArray data = in.readAll();
-    QList<FileItem> all;
-    all.reserve(data.count('\n') + 1);
-    uint64_t id = 0;
-    for (qsizetype start = 0; start < data.size();) {
-        qsizetype end = data.indexOf('\n', start);
-        if (end < 0) end = data.size();
-        if (end > start)
-            all.append(FileItem(++id, parent, QString::fromUtf8(data.constData() + start, end - start),
-                                FileItem::Kind::file, 0, 0, {}, {}, std::nullopt, 0, std::nullopt));
-        start = end + 1;
+    // The names are read where the file's cached pages already are.
+    const qint64 fileSize = in.size();
+    const uchar* mapped = fileSize > 0 ? in.map(0, fileSize) : nullptr;
+    const QByteArray data =
+        mapped ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), fileSize) : in.readAll();
+    const int slices = std::clamp(int(std::thread::hardware_concurrency()), 1, 8);
+
+    // Each slice of the text starts after a line end; its lines are counted,
+    // then turned into records at their place in the list.
+    std::vector<qsizetype> starts(size_t(slices) + 1, data.size());
+    starts[0] = 0;
+    for (int c = 1; c < slices; ++c) {
+        const qsizetype end =
+            data.indexOf('\n', std::max(data.size() * c / slices - 1, starts[size_t(c) - 1]));
+        starts[size_t(c)] = end < 0 ? data.size() : end + 1;
     }
+    auto eachLine = [&data, &starts](int c, const auto& take) {
+        for (qsizetype at = starts[size_t(c)], stop = starts[size_t(c) + 1]; at < stop;) {
+            qsizetype end = data.indexOf('\n', at);
+            if (end < 0 || end > stop) end = stop;
+            if (end > at) take(at, end);
+            at = end + 1;
+        }
+    };
+    std::vector<qsizetype> lines(size_t(slices) + 1, 0);
+    forSlices(size_t(slices), slices, [&](int c, size_t, size_t) {
+        qsizetype count = 0;
+        eachLine(c, [&count](qsizetype, qsizetype) { ++count; });
+        lines[size_t(c) + 1] = count;
+    });
+    for (int c = 0; c < slices; ++c)
+        lines[size_t(c) + 1] += lines[size_t(c)];
+
+    // Fresh memory is most of what this costs: the list takes large pages and
+    // each record is made in place by the thread that read its line, as the
+    // listing of a large folder does.
+    const qsizetype count = lines[size_t(slices)];
+    QArrayDataPointer<FileItem> records(QTypedArrayData<FileItem>::allocate(count));
+    if (count > 0 && !records.data()) return std::perror("allocate"), 1;
+    DirectoryReader::adviseLargeBuffer(records.data(), size_t(count) * sizeof(FileItem));
+    const QUrl parent = FileUrl::fromPath("/bench", true);
+    FileItem* out = records.data();
+    forSlices(size_t(slices), slices, [&](int c, size_t, size_t) {
+        NameArena names;
+        QUrl base = parent;
+        base.detach(); // a count of its own per thread
+        qsizetype k = lines[size_t(c)];
+        eachLine(c, [&](qsizetype at, qsizetype end) {
+            new (out + k) FileItem(uint64_t(k + 1), base, names.decode(data.constData() + at, end - at),
+                                   FileItem::Kind::file, 0, 0, {}, {}, std::nullopt, 0, std::nullopt);
+            ++k;
+        });
+    });
+    records.size = count;
+    QList<FileItem> all(std::move(records));
+
     const FolderContents contents(std::move(all), FileSortOrder{SortKey::name, true, false}, true, QString());
-    QByteArray text;
-    for (const FileItem& item : contents.visible())
-        text += item.name.toUtf8() + '\n';
-    return std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size()) ? 0 : 1;
+    // Printed through one small buffer: fresh memory costs more than the
+    // few instructions a name takes.
+    std::string text;
+    text.reserve(1 << 20);
+    for (const FileItem& item : contents.visible()) {
+        const QString& name = item.name;
+        const char16_t* s = reinterpret_cast<const char16_t*>(name.constData());
+        const size_t at = text.size();
+        text.resize(at + size_t(name.size()));
+        char* o = text.data() + at;
+        char16_t bits = 0;
+        for (qsizetype j = 0; j < name.size(); ++j) {
+            bits |= s[j];
+            o[j] = char(s[j]);
+        }
+        if (bits >= 0x80) { // not plain ASCII: the bytes the name was made from
+            text.resize(at);
+            const QByteArray bytes = FileName::encode(name);
+            text.append(bytes.constData(), size_t(bytes.size()));
+        }
+        text.push_back('\n');
+        if (text.size() >= (1 << 20) - 4096) {
+            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return 1;
+            text.clear();
+        }
+    }
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return 1;
+    return 0;
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include <QHash>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -436,4 +438,115 @@ TEST(DirectoryLister, NamesOfAListingStayIndependentValues) {
     last.truncate(9);
     last.squeeze();
     EXPECT_EQ(last, QStringLiteral("pre-gamma"));
+}
+
+namespace {
+
+// A folder large enough that one bulk read holds many hundreds of entries, of
+// every kind, with names that are not UTF-8 and names listed in ".hidden".
+struct LargeFolder {
+    test::TempDir dir;
+    int count = 0;
+
+    explicit LargeFolder(int entries) : count(entries) {
+        QByteArray hidden;
+        for (int i = 0; i < entries; ++i) {
+            const QByteArray name = nameOf(i);
+            switch (i % 7) {
+            case 0:
+                dir.makeFolder(name);
+                break;
+            case 1:
+                dir.makeFolder(name + ".app");
+                break;
+            case 2:
+                dir.makeSymlink(name, "elsewhere");
+                break;
+            case 3:
+                EXPECT_EQ(::mkfifo(dir.path(name).constData(), 0644), 0);
+                break;
+            default:
+                dir.writeFile(name, QByteArray(i % 300, 'x'));
+            }
+            if (i % 11 == 0) hidden += (i % 7 == 1 ? name + ".app" : name) + '\n';
+        }
+        dir.writeFile(".hidden", hidden);
+        ++count;
+    }
+    static QByteArray nameOf(int i) {
+        static const char* const stems[] = {"plain ", "caf\xe9 ", "r\xc3\xa9sum\xc3\xa9 ", "UPPER_"};
+        return QByteArray(stems[i % 4]) + QByteArray::number(i);
+    }
+};
+
+// The number in a name of LargeFolder.
+int numberOf(const char* name) {
+    const char* at = name;
+    for (const char* p = name; *p; ++p)
+        if (*p == ' ' || *p == '_') at = p + 1;
+    return std::atoi(at);
+}
+
+// The names of a folder in the order the file system gives them.
+QList<QString> namesInReadOrder(const QByteArray& path) {
+    QList<QString> names;
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    DIR* d = ::fdopendir(fd);
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.append(FileName::decode(QByteArray(e->d_name)));
+    ::closedir(d);
+    return names;
+}
+
+} // namespace
+
+TEST(DirectoryListerLarge, EveryRecordIsTheOneMadeForItsPathInTheOrderRead) {
+    const LargeFolder folder(3000);
+    const QList<FileItem> items = DirectoryLister::list(folder.dir.url());
+    QList<QString> names;
+    for (const FileItem& item : items)
+        names.append(item.name);
+    EXPECT_EQ(names, namesInReadOrder(folder.dir.path()));
+    ASSERT_EQ(items.size(), folder.count);
+    int hidden = 0, packages = 0;
+    for (const FileItem& item : items) {
+        const std::optional<FileItem> made = FileItem::make(item.url());
+        ASSERT_TRUE(made) << item.name.toStdString();
+        EXPECT_EQ(*made, item) << item.name.toStdString();
+        hidden += bool(item.flags & FileItem::hiddenFlag);
+        packages += item.kind == FileItem::Kind::package;
+    }
+    EXPECT_EQ(hidden, (3000 + 10) / 11);
+    EXPECT_EQ(packages, 3000 / 7 + (3000 % 7 > 1));
+}
+
+TEST(DirectoryListerLarge, FailedAndVanishedEntriesOnEveryThreadKeepTheOrder) {
+    const LargeFolder folder(3000);
+    // Every fifth entry vanished since the bulk read; every other third one can't be read.
+    DirectoryLister::setStatusFault([](const char* name) {
+        if (name[0] == '.') return 0;
+        const int i = numberOf(name);
+        if (i % 5 == 0) return ENOENT;
+        return i % 3 == 0 ? EIO : 0;
+    });
+    QList<FileItem> items;
+    EXPECT_NO_THROW(items = DirectoryLister::list(folder.dir.url()));
+    DirectoryLister::setStatusFault({});
+    QList<QString> expected;
+    for (const QString& name : namesInReadOrder(folder.dir.path()))
+        if (name.startsWith(QLatin1Char('.')) || numberOf(FileName::encode(name).constData()) % 5 != 0)
+            expected.append(name);
+    QList<QString> names;
+    for (const FileItem& item : items) {
+        names.append(item.name);
+        const int i = numberOf(FileName::encode(item.name).constData());
+        const bool failed = !item.name.startsWith(QLatin1Char('.')) && i % 3 == 0;
+        EXPECT_EQ(bool(item.flags & FileItem::statusUnavailableFlag), failed) << item.name.toStdString();
+        if (failed) {
+            EXPECT_EQ(item.size, 0);
+        }
+    }
+    EXPECT_EQ(names, expected);
 }

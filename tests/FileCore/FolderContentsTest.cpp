@@ -309,3 +309,29 @@ TEST(FolderContents, LargeFolderOrderIsTheNameKeyOrderUnderEverySetting) {
         }
     }
 }
+
+TEST(FolderContents, FilterSeesTheNamesOfReplacedItemsInLargeAndSmallFolders) {
+    // Small folders fold their names on one thread, large ones on several.
+    for (const int count : {3, 40000}) {
+        const char* stems[] = {"Report ", "r\xc3\xa9sum\xc3\xa9 ", "PREP_", "notes ",
+                               "\xef\xbc\xb2\xef\xbc\xa5P "};
+        QList<FileItem> first, second;
+        for (int i = 0; i < count; ++i) {
+            first.append(item(("old " + QByteArray::number(i)).constData()));
+            second.append(item((QByteArray(stems[i % 5]) + QByteArray::number(i)).constData()));
+        }
+        FolderContents c(first, order(SortKey::name), false, QStringLiteral("rep"));
+        EXPECT_TRUE(c.visible().isEmpty()) << count;
+        c.replace(second);
+        QStringList expected;
+        for (const FileItem& i : second)
+            if (NameKey::fold(i.name).contains(QStringLiteral("rep"))) expected.append(i.name);
+        QStringList shown = names(c);
+        EXPECT_EQ(shown.size(), expected.size()) << count;
+        std::sort(shown.begin(), shown.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shown, expected) << count;
+        // Three of the five stems hold "rep" once folded (case and width ignored).
+        EXPECT_EQ(expected.size(), count == 3 ? 2 : count * 3 / 5) << count;
+    }
+}
