@@ -283,7 +283,8 @@ TEST_F(TerminalDrawerTest, PaneDrawerFollowsItsOwnPaneOnlyWhileShown) {
     ASSERT_TRUE(pane->drawerSession());
     TerminalView* tab = pane->drawer()->pane()->currentTab();
     ASSERT_TRUE(running(tab));
-    EXPECT_EQ(cwd(tab), resolvedPath(a));
+    // The shell may still be starting in its folder when it first runs.
+    EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(a); }));
     // Placed at 34 % of the column, held between 160 and 320 points.
     ASSERT_TRUE(waitFor([&] {
         return pane->drawer()->height() == TerminalDrawer::heightIn(pane->drawerColumn()->height());
