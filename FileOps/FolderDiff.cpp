@@ -27,15 +27,6 @@ QString items(int count) {
     return count == 1 ? QStringLiteral("1 item") : QString::number(count) + QStringLiteral(" items");
 }
 
-// Whether the path lies below one of the folders (at any depth).
-bool isInside(const QString& path, const QSet<QString>& folders) {
-    if (folders.isEmpty()) return false;
-    for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
-         slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
-        if (folders.contains(path.left(slash))) return true;
-    }
-    return false;
-}
 
 // The step an action makes for one row, if any.
 std::optional<Step> stepFor(Action action, const Row& row) {
@@ -187,8 +178,8 @@ Plan plan(Action action, const QList<Row>& rows, const std::optional<QSet<QStrin
     Plan result;
     QSet<QString> handled;
     for (const Row& row : ordered) {
-        if (selective && !chosen->contains(row.path) && !isInside(row.path, chosenShared)) continue;
-        if (isSharedFolder(row) || isInside(row.path, handled)) continue;
+        if (selective && !chosen->contains(row.path) && !FolderSync::detail::isInside(row.path, chosenShared)) continue;
+        if (isSharedFolder(row) || FolderSync::detail::isInside(row.path, handled)) continue;
         const std::optional<Step> step = stepFor(action, row);
         if (!step) continue;
         if (step->isFolder) handled.insert(step->path);

@@ -47,15 +47,6 @@ QString parentOf(const QString& path) {
     return slash < 0 ? QString() : path.left(slash);
 }
 
-// Whether a path lies inside one of the folders (at any depth).
-bool isInside(const QString& path, const QSet<QString>& folders) {
-    if (folders.isEmpty()) return false;
-    for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
-         slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
-        if (folders.contains(path.left(slash))) return true;
-    }
-    return false;
-}
 
 std::optional<FolderSync::Direction> sourceSide(Difference difference, Direction direction) {
     using D = Direction;
@@ -185,7 +176,7 @@ OperationRecordPtr sync(const QList<Row>& rows, const QUrl& left, const QUrl& ri
     engine.setJournal(false);
     QSet<QString> copiedFolders;
     for (const Row& row : rows) {
-        if (isInside(row.path, copiedFolders)) continue;
+        if (detail::isInside(row.path, copiedFolders)) continue;
         const auto from = sourceSide(row.difference, direction);
         if (!from) continue;
         const bool fromLeft = *from == Direction::leftToRight;
@@ -207,6 +198,15 @@ OperationRecordPtr sync(const QList<Row>& rows, const QUrl& left, const QUrl& ri
 }
 
 namespace detail {
+
+bool isInside(const QString& path, const QSet<QString>& folders) {
+    if (folders.isEmpty()) return false;
+    for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        if (folders.contains(path.left(slash))) return true;
+    }
+    return false;
+}
 
 void append(OperationRecord& into, const OperationRecord& from) {
     for (const OperationRecord::Step& step : from.steps()) {

@@ -3,6 +3,7 @@
 #include "FileCore/FileItem.h"
 #include "FileOps/OperationRecord.h"
 
+#include <QSet>
 #include <QHash>
 #include <QHashFunctions>
 #include <QList>
@@ -83,6 +84,8 @@ QUrl urlOf(const QUrl& root, const QString& path, bool isDirectory = false);
 
 // Shared by the copy steps of the folder tools.
 namespace detail {
+// Whether a relative path lies inside one of the folders (at any depth).
+bool isInside(const QString& path, const QSet<QString>& folders);
 // Appends another record's steps (with the identities noted for them) and
 // then its failures.
 void append(OperationRecord& into, const OperationRecord& from);

@@ -1,5 +1,6 @@
 #include "FileOps/Reorganize.h"
 
+#include "platform/AtomicFile.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderContents.h"
 #include "FileOps/DeletionGuard.h"
@@ -109,21 +110,6 @@ bool holdsNothingButStoreFile(const QByteArray& path) {
 
 bool isLooseVisible(const FileItem& item) {
     return !item.name.startsWith(QLatin1Char('.')) && !(item.flags & FileItem::hiddenFlag);
-}
-
-QByteArray readHead(int fd, int64_t limit) {
-    QByteArray data;
-    data.resize(qsizetype(limit));
-    int64_t done = 0;
-    while (done < limit) {
-        const ssize_t n =
-            ::pread(fd, data.data() + done, size_t(std::min<int64_t>(limit - done, 1 << 20)), done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    data.resize(qsizetype(done));
-    return data;
 }
 
 } // namespace
@@ -289,7 +275,7 @@ std::optional<Date> captureDate(const QUrl& file) {
     if (!fd.isOpen()) return std::nullopt;
     struct ::stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
-    const QByteArray head = readHead(fd.get(), std::min<int64_t>(st.st_size, typeProbeSize));
+    const QByteArray head = AtomicFile::readHead(fd.get(), std::min<int64_t>(st.st_size, typeProbeSize));
     QString text;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -305,7 +291,7 @@ std::optional<Date> captureDate(const QUrl& file) {
             image = Exiv2::ImageFactory::open(viaDescriptor);
         } catch (const std::exception&) {
             // No /proc: the start of the file, read into memory.
-            const QByteArray data = readHead(fd.get(), std::min<int64_t>(st.st_size, metadataReadLimit));
+            const QByteArray data = AtomicFile::readHead(fd.get(), std::min<int64_t>(st.st_size, metadataReadLimit));
             image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()),
                                               long(data.size()));
         }

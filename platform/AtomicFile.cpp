@@ -5,6 +5,7 @@
 #include "platform/SupportPaths.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,6 +146,21 @@ QByteArray setAside(const QByteArray& path) {
         if (errno != EEXIST) return {};
     }
     return {};
+}
+
+QByteArray readHead(int fd, int64_t limit) {
+    QByteArray data;
+    data.resize(qsizetype(std::max<int64_t>(limit, 0)));
+    int64_t done = 0;
+    while (done < limit) {
+        const ssize_t n =
+            ::pread(fd, data.data() + done, size_t(std::min<int64_t>(limit - done, 1 << 20)), done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    data.resize(qsizetype(done));
+    return data;
 }
 
 } // namespace kestrove::AtomicFile

@@ -43,6 +43,9 @@ ReadResult readRegularAt(int folderFd, const QByteArray& name, int64_t limit = d
 // The same for a file the caller opened itself (O_NONBLOCK|O_NOFOLLOW), for
 // example to hold a lock on it while it is read; reads from its offset.
 ReadResult readOpenFile(int fd, int64_t limit = defaultReadLimit);
+// The first `limit` bytes of an open file, read from its start whatever its
+// offset (fewer when it is shorter or a read fails part way).
+QByteArray readHead(int fd, int64_t limit);
 
 // The whole file, or none when it is missing or can't be read as above.
 std::optional<QByteArray> read(const QByteArray& path, int64_t limit = defaultReadLimit);

@@ -1,6 +1,7 @@
 // The picture and PDF readers of FileFacts: each works on a descriptor that
 // read() opened and checked, and reads at most a bounded part of the file.
 
+#include "platform/AtomicFile.h"
 #include "Design/FileFacts.h"
 
 #include <QBuffer>
@@ -23,20 +24,6 @@ namespace {
 // Pictures keep their metadata near the start; a larger file is read only
 // this far, so a huge file costs no more memory than this.
 constexpr int64_t pictureReadLimit = 64 * 1024 * 1024;
-
-QByteArray readHead(int fd, int64_t limit) {
-    QByteArray data;
-    data.resize(qsizetype(limit));
-    int64_t done = 0;
-    while (done < limit) {
-        const ssize_t n =
-            ::pread(fd, data.data() + done, size_t(std::min<int64_t>(limit - done, 1 << 20)), done);
-        if (n <= 0) break;
-        done += n;
-    }
-    data.resize(qsizetype(done));
-    return data;
-}
 
 std::optional<QString> text(const Exiv2::ExifData& exif, const char* key) {
     const auto it = exif.findKey(Exiv2::ExifKey(key));
@@ -66,7 +53,7 @@ std::optional<double> coordinate(const Exiv2::ExifData& exif, const char* key, c
 } // namespace
 
 void readPicture(int fd, int64_t size, Raw& raw) {
-    const QByteArray data = readHead(fd, std::min(size, pictureReadLimit));
+    const QByteArray data = AtomicFile::readHead(fd, std::min(size, pictureReadLimit));
     if (data.isEmpty()) return;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

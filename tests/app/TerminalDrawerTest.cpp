@@ -135,7 +135,7 @@ TEST_F(TerminalDrawerTest, TabsAddSelectAndCloseLikeTheStripShows) {
                                                "TerminalTabClose", "TerminalNewTabButton"}));
     // The second tab's shell starts at once, in the place's folder.
     ASSERT_TRUE(running(pane.tabs()[1]));
-    EXPECT_EQ(cwd(pane.tabs()[1]), resolvedPath(dir.path()));
+    EXPECT_TRUE(waitFor([&] { return cwd(pane.tabs()[1]) == resolvedPath(dir.path()); }));
     EXPECT_TRUE(pane.tabs()[1]->isVisible());
     EXPECT_FALSE(pane.tabs()[0]->isVisible());
 
@@ -191,7 +191,8 @@ TEST_F(TerminalDrawerTest, TabTitlesAndMenuItems) {
     EXPECT_EQ(pane.title(pane.tabs()[0]), "Terminal"); // no shell yet
     TerminalView* second = pane.addTab(true);
     ASSERT_TRUE(running(second));
-    EXPECT_EQ(pane.title(second), "Projects");
+    // Until the new shell has entered its folder the title may still be the program's.
+    EXPECT_TRUE(waitFor([&] { return pane.title(second) == "Projects"; }));
     second->session().pty()->write("printf '\\033]0;Build Log\\007'\r");
     ASSERT_TRUE(waitFor([&] { return second->session().screen().title() == "Build Log"; }));
     EXPECT_EQ(pane.title(second), "Build Log");
@@ -219,7 +220,7 @@ TEST_F(TerminalDrawerTest, ShellFollowsThePlaceUnlessSwitchedOff) {
     pane.folder = [&] { return std::optional(folderUrl(place)); };
     TerminalView* tab = pane.addTab(true);
     ASSERT_TRUE(running(tab));
-    EXPECT_EQ(cwd(tab), resolvedPath(a));
+    EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(a); }));
     place = b;
     pane.folderChanged();
     EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(b); }));
