@@ -1,0 +1,376 @@
+// The terminal view: mouse, selection and scrolling, find, links and its shell.
+#include "TerminalViewTestSupport.h"
+
+using namespace kestrove;
+using namespace kestrove::test::terminal;
+using kestrove::test::waitFor;
+
+// ---- Mouse
+
+TEST(TerminalViewMouse, PositionsClampToTheGridAndAllowTheEndColumn) {
+    Fixture f;
+    const int first = int(f.screen().scrollback().size());
+    EXPECT_EQ(f.view->position({2, 9}, true), (Position{first, 0}));
+    const QSizeF cell = f.view->cell();
+    EXPECT_EQ(f.view->position({10 + 200 * cell.width(), 8 + 1.5 * cell.height()}, true),
+              (Position{first + 1, f.screen().columns()}));
+    EXPECT_EQ(f.view->position({2, 2}, false).column, -2);
+    EXPECT_EQ(f.view->position({20, 1000}, true).line, first + f.screen().rows() - 1);
+}
+
+TEST(TerminalViewMouse, DoubleClickSelectsAWordTripleClickTheLine) {
+    Fixture f;
+    f.feed("ls /usr/local/bin-path now");
+    struct Case {
+        int column;
+        int clicks;
+        qint64 from;
+        qint64 to; // exclusive
+    } cases[] = {
+        {8, 2, 3, 22},   // slash, hyphen and full stop are word characters
+        {2, 2, 2, 3},    // a space selects itself
+        {85, 2, 79, 80}, // past the end of the line: its last cell
+        {5, 3, 0, -1},   // the whole line, to column 0 of the next
+    };
+    for (const Case& c : cases) {
+        QTest::qWait(QApplication::doubleClickInterval() + 20);
+        for (int i = 0; i < c.clicks; ++i)
+            f.click(f.point(0, c.column));
+        ASSERT_TRUE(f.view->anchor() && f.view->head());
+        if (c.to < 0) {
+            EXPECT_EQ(*f.view->anchor(), (Position{0, 0}));
+            EXPECT_EQ(*f.view->head(), (Position{1, 0}));
+        } else {
+            EXPECT_EQ(*f.view->anchor(), (Position{0, c.from})) << c.column;
+            EXPECT_EQ(*f.view->head(), (Position{0, c.to})) << c.column;
+        }
+    }
+}
+
+TEST(TerminalViewMouse, ClicksAndDragsSelectShiftExtendsAndABareClickLeavesNothing) {
+    Fixture f;
+    f.feed("hello world");
+    f.click(f.point(0, 3));
+    EXPECT_FALSE(f.view->anchor());
+
+    f.mouse(QEvent::MouseButtonPress, f.point(0, 1));
+    f.mouse(QEvent::MouseMove, f.point(0, 5));
+    f.mouse(QEvent::MouseButtonRelease, f.point(0, 5));
+    EXPECT_EQ(f.view->selectedText(), QStringLiteral("ello"));
+
+    QTest::qWait(QApplication::doubleClickInterval() + 20);
+    f.click(f.point(0, 8), Qt::ShiftModifier);
+    EXPECT_EQ(f.view->selectedText(), QStringLiteral("ello wo"));
+}
+
+TEST(TerminalViewMouse, DraggingAboveTheViewScrollsBackOneLinePerEvent) {
+    Fixture f;
+    printLines(f.screen(), 100);
+    f.mouse(QEvent::MouseButtonPress, f.point(5, 2));
+    f.mouse(QEvent::MouseMove, QPointF(20, -5));
+    f.mouse(QEvent::MouseMove, QPointF(20, -9));
+    EXPECT_EQ(f.view->scrollOffset(), 2);
+    f.mouse(QEvent::MouseMove, QPointF(20, 400));
+    EXPECT_EQ(f.view->scrollOffset(), 1);
+    f.mouse(QEvent::MouseButtonRelease, QPointF(20, 400));
+    EXPECT_TRUE(f.view->selectedText());
+}
+
+TEST(TerminalViewMouse, ReportsGoToTheProgramUnlessAltIsHeld) {
+    Fixture f;
+    f.feed("ESC[?1002hESC[?1006h");
+    f.mouse(QEvent::MouseButtonPress, f.point(0, 0));
+    f.mouse(QEvent::MouseMove, f.point(2, 3));
+    f.mouse(QEvent::MouseButtonRelease, f.point(2, 3));
+    EXPECT_EQ(f.written, esc("ESC[<0;1;1MESC[<32;4;3MESC[<0;4;3m"));
+    EXPECT_FALSE(f.view->anchor());
+
+    f.written.clear();
+    f.mouse(QEvent::MouseButtonPress, f.point(0, 0), Qt::RightButton);
+    EXPECT_EQ(f.written, esc("ESC[<2;1;1MESC[<2;1;1m"));
+
+    f.written.clear();
+    f.mouse(QEvent::MouseButtonPress, f.point(0, 1), Qt::LeftButton, Qt::AltModifier);
+    f.mouse(QEvent::MouseMove, f.point(0, 4), Qt::LeftButton, Qt::AltModifier);
+    EXPECT_EQ(f.written, QByteArray());
+    EXPECT_TRUE(f.view->anchor());
+}
+
+TEST(TerminalViewMouse, WheelLinesCarryTrackpadFractionsAndRoundWheelSteps) {
+    double carry = 0;
+    EXPECT_EQ(TerminalView::wheelLines(0.4 * 16, true, 16, carry), 0);
+    EXPECT_EQ(TerminalView::wheelLines(0.4 * 16, true, 16, carry), 0);
+    EXPECT_EQ(TerminalView::wheelLines(0.4 * 16, true, 16, carry), 1);
+    EXPECT_NEAR(carry, 0.2, 1e-9);
+    struct Case {
+        double delta;
+        qint64 lines;
+    } cases[] = {{0, 0}, {0.3, 1}, {-0.2, -1}, {2.5, 3}, {-2.5, -3}, {25, 25}};
+    for (const Case& c : cases) {
+        double unused = 0;
+        EXPECT_EQ(TerminalView::wheelLines(c.delta, false, 16, unused), c.lines) << c.delta;
+    }
+}
+
+TEST(TerminalViewMouse, WheelScrollsTheScrollbackOrSendsArrowsOnTheAlternateScreen) {
+    Fixture f;
+    printLines(f.screen(), 100);
+    auto wheel = [&](int angle) {
+        QWheelEvent event(f.point(1, 1), f.view->mapToGlobal(f.point(1, 1)), QPoint(), QPoint(0, angle),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(f.view.get(), &event);
+    };
+    wheel(120); // one notch: three lines
+    EXPECT_EQ(f.view->scrollOffset(), 3);
+    wheel(-120);
+    EXPECT_EQ(f.view->scrollOffset(), 0);
+
+    f.feed("ESC[?1049h");
+    f.view->screenChanged();
+    wheel(1000); // 25 lines, sent as ten Ups
+    EXPECT_EQ(f.written, esc("ESC[A").repeated(10));
+    EXPECT_EQ(f.view->scrollOffset(), 0);
+}
+
+// ---- Find
+
+TEST(TerminalViewFind, SearchStepsAndKeepsItsPlaceAsOutputArrives) {
+    Fixture f;
+    f.feed("a Find-Me\r\nb FIND-ME\r\nc find-me\r\n");
+    f.view->search(QStringLiteral("find-me"), false);
+    EXPECT_EQ(f.view->matches().size(), 3);
+    EXPECT_EQ(f.view->currentMatch(), 2);
+    f.view->step(1);
+    EXPECT_EQ(f.view->currentMatch(), 0);
+    f.view->step(-1);
+    EXPECT_EQ(f.view->currentMatch(), 2);
+    f.view->step(-1);
+    f.view->search(QStringLiteral("find-me"), true);
+    EXPECT_EQ(f.view->currentMatch(), 1);
+
+    // The current occurrence disappears: the newest becomes current.
+    f.feed("ESC[2;1HESC[2K");
+    f.view->search(QStringLiteral("find-me"), true);
+    EXPECT_EQ(f.view->matches().size(), 2);
+    EXPECT_EQ(f.view->currentMatch(), 1);
+
+    f.view->search(QString(), false);
+    EXPECT_EQ(f.view->currentMatch(), -1);
+    f.view->step(1); // beeps, changes nothing
+    EXPECT_EQ(f.view->currentMatch(), -1);
+}
+
+TEST(TerminalViewFind, ShowFindTakesAShortOneLineSelectionAndCloseFindForgetsTheMatches) {
+    Fixture f;
+    f.feed("twelve chars and more\r\nsecond line");
+    const int top = int(f.screen().scrollback().size());
+    f.view->setSelection(Position{top, 0}, Position{top, 12});
+    f.view->showFind();
+    ASSERT_TRUE(f.view->isFindShown());
+    EXPECT_EQ(f.view->findBar()->field()->text(), QStringLiteral("twelve chars"));
+    EXPECT_EQ(f.view->matches().size(), 1);
+    EXPECT_EQ(f.view->findBar()->count()->text(), QStringLiteral("1 of 1"));
+    EXPECT_EQ(f.view->findBar()->geometry(), QRect(400 - 10 - 300, 6, 300, f.view->findBar()->height()));
+
+    // Two lines: the field keeps its text.
+    f.view->setSelection(Position{top, 3}, Position{top + 1, 2});
+    f.view->showFind();
+    EXPECT_EQ(f.view->findBar()->field()->text(), QStringLiteral("twelve chars"));
+
+    f.view->closeFind();
+    EXPECT_FALSE(f.view->isFindShown());
+    EXPECT_TRUE(f.view->matches().isEmpty());
+    EXPECT_EQ(f.view->currentMatch(), -1);
+}
+
+TEST(TerminalViewFind, TheBarsFieldSearchesStepsAndCloses) {
+    Fixture f;
+    f.feed("xx yy xx yy xx");
+    f.view->showFind();
+    TerminalFindBar* bar = f.view->findBar();
+    QTest::keyClicks(bar->field(), QStringLiteral("xx"));
+    EXPECT_EQ(bar->count()->text(), QStringLiteral("3 of 3"));
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+    EXPECT_EQ(bar->count()->text(), QStringLiteral("1 of 3"));
+    QTest::keyClick(bar->field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(bar->count()->text(), QStringLiteral("3 of 3"));
+    bar->previousButton()->click();
+    EXPECT_EQ(f.view->currentMatch(), 1);
+    QTest::keyClicks(bar->field(), QStringLiteral("z"));
+    EXPECT_EQ(bar->count()->text(), QStringLiteral("None"));
+    QTest::keyClick(bar->field(), Qt::Key_Escape);
+    EXPECT_FALSE(f.view->isFindShown());
+
+    EXPECT_EQ(TerminalFindBar::countText(0, -1, true), QString());
+    EXPECT_EQ(TerminalFindBar::countText(12, 2, false), QStringLiteral("3 of 12"));
+}
+
+TEST(TerminalViewFind, RevealCentresAMatchOutsideTheVisibleLines) {
+    Fixture f;
+    QByteArray out;
+    for (int i = 0; i < 1000 + f.screen().rows() - 1; ++i)
+        out +=
+            "row " + QByteArray::number(i) + (i == 500 ? " needle" : "") + (i == 10 ? " pin" : "") + "\r\n";
+    f.screen().feed(out);
+    ASSERT_EQ(f.screen().scrollback().size(), 1000);
+    const int rows = f.screen().rows();
+
+    f.view->search(QStringLiteral("needle"), false);
+    EXPECT_EQ(1000 - f.view->scrollOffset(), 500 - rows / 2);
+    f.view->search(QStringLiteral("pin"), false);
+    EXPECT_EQ(f.view->scrollOffset(), 1000); // limited to the very top
+    // A match already visible does not move the view.
+    f.view->scrollBy(-1000);
+    f.view->search(QStringLiteral("row 1020"), false);
+    EXPECT_EQ(f.view->scrollOffset(), 0);
+}
+
+// ---- Links
+
+TEST(TerminalViewLinks, DetectorFindsWebAndMailAddressesOnly) {
+    struct Case {
+        const char* text;
+        const char* url; // empty: none of the allowed kinds
+    } cases[] = {
+        {"go to https://example.org/a?b=1.", "https://example.org/a?b=1"},
+        {"(see http://x.io/wiki/A_(b))", "http://x.io/wiki/A_(b)"},
+        {"visit example.com/docs today", "http://example.com/docs"},
+        {"www.kestrove.test", "http://www.kestrove.test"},
+        {"mail me@example.net", "mailto:me@example.net"},
+        {"ftp://files.example.org/x", "ftp://files.example.org/x"},
+        {"open file:///tmp/x.com now", ""},
+        {"notes.txt and a.b", ""},
+    };
+    for (const Case& c : cases) {
+        QString found;
+        for (const TerminalView::DetectedLink& link : TerminalView::detectLinks(QString::fromUtf8(c.text)))
+            if (QStringList{"http", "https", "ftp", "mailto"}.contains(link.url.scheme()))
+                found = link.url.toString();
+        EXPECT_EQ(found, QString::fromUtf8(c.url)) << c.text;
+    }
+}
+
+TEST(TerminalViewLinks, LinkAtFindsHyperlinksAndAddressesAcrossWraps) {
+    Fixture f;
+    f.screen().resize(20, 6);
+    f.feed("ESC]8;;file:///etc/hostsESC\\hostsESC]8;;ESC\\ plain\r\n"
+           "look: https://example.org/long/path\r\n"
+           "mail a@example.net");
+    const int top = int(f.screen().scrollback().size());
+    struct Case {
+        Position at;
+        const char* url;
+    } cases[] = {
+        {{top, 0}, "file:///etc/hosts"},
+        {{top, 4}, "file:///etc/hosts"},
+        {{top, 7}, ""},
+        {{top + 1, 7}, "https://example.org/long/path"}, // before the wrap
+        {{top + 2, 3}, "https://example.org/long/path"}, // after it
+        {{top + 2, 18}, ""},                             // blanks after the text
+        {{top + 3, 6}, "mailto:a@example.net"},
+        {{-1, 0}, ""},
+        {{top + 6, 0}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(f.view->linkAt(c.at).value_or(QUrl()).toString(), QString::fromUtf8(c.url))
+            << c.at.line << "," << c.at.column;
+}
+
+TEST(TerminalViewLinks, CtrlClickOpensTheLinkUnderThePointer) {
+    Fixture f;
+    QList<QUrl> opened;
+    TerminalView::openerForTesting = [&opened](const QUrl& url) { opened.append(url); };
+    f.feed("see https://example.org/x here");
+    f.click(f.point(0, 2), Qt::ControlModifier);
+    f.click(f.point(0, 8), Qt::ControlModifier);
+    f.click(f.point(0, 9)); // without Ctrl: a click
+    TerminalView::openerForTesting = nullptr;
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/x"))}));
+}
+
+// ---- The session's life (a real login shell)
+
+TEST(TerminalViewSession, StartNowStartsOnceAtTheViewsSize) {
+    TerminalView view;
+    view.resize(500, 400);
+    view.startNow();
+    ASSERT_TRUE(view.session().hasStarted());
+    const QSize expected = TerminalView::startSize(view.size(), view.cell());
+    EXPECT_EQ(QSize(view.screen().columns(), view.screen().rows()), expected);
+
+    view.resize(300, 200);
+    view.startNow(); // started already: nothing changes
+    EXPECT_EQ(QSize(view.screen().columns(), view.screen().rows()), expected);
+}
+
+TEST(TerminalViewSession, SizeChangesWhileSettlingStartTheShellOnceAtTheLastSize) {
+    QWidget window;
+    auto* view = new TerminalView(&window);
+    window.resize(700, 500);
+    view->setGeometry(0, 0, 300, 200);
+    window.show();
+    view->resize(400, 300);
+    view->resize(600, 400);
+    EXPECT_TRUE(view->startQueued());
+    EXPECT_FALSE(view->session().hasStarted());
+    ASSERT_TRUE(waitFor([&] { return view->session().hasStarted(); }));
+    const std::optional<QSize> grid = TerminalView::gridSize(QSizeF(600, 400), view->cell());
+    EXPECT_EQ(QSize(view->screen().columns(), view->screen().rows()), *grid);
+
+    // Later size changes resize the running shell.
+    view->resize(500, 300);
+    const std::optional<QSize> smaller = TerminalView::gridSize(QSizeF(500, 300), view->cell());
+    EXPECT_EQ(QSize(view->screen().columns(), view->screen().rows()), *smaller);
+}
+
+TEST(TerminalViewSession, LeavingEveryWindowForASecondClosesTheShellMovingDoesNot) {
+    QWidget first;
+    QWidget second;
+    auto* view = new TerminalView(&first);
+    first.resize(500, 300);
+    view->setGeometry(0, 0, 500, 300);
+    first.show();
+    second.resize(500, 300);
+    second.show();
+    ASSERT_TRUE(waitFor([&] { return view->session().pty() != nullptr; }));
+
+    view->setParent(nullptr);
+    QTest::qWait(300);
+    view->setParent(&second);
+    view->show();
+    QTest::qWait(1200);
+    EXPECT_NE(view->session().pty(), nullptr);
+
+    view->setParent(nullptr);
+    ASSERT_TRUE(waitFor([&] { return view->session().pty() == nullptr; }, 5000));
+    delete view;
+}
+
+TEST(TerminalViewSession, ClosingTheWindowClosesTheShell) {
+    QWidget window;
+    auto* view = new TerminalView(&window);
+    window.resize(500, 300);
+    view->setGeometry(0, 0, 500, 300);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return view->session().pty() != nullptr; }));
+    window.close();
+    ASSERT_TRUE(waitFor([&] { return view->session().pty() == nullptr; }, 5000));
+}
+
+TEST(TerminalViewSession, AfterTheShellEndsOnlyReturnStartsANewOne) {
+    TerminalView view;
+    view.resize(500, 300);
+    view.startNow();
+    ASSERT_TRUE(view.session().hasStarted());
+    view.type("exit\r");
+    ASSERT_TRUE(waitFor([&] { return view.session().hasExited(); }));
+
+    QTest::keyClick(&view, Qt::Key_A);
+    EXPECT_TRUE(view.session().hasExited());
+    EXPECT_EQ(view.session().pty(), nullptr);
+
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_FALSE(view.session().hasExited());
+    EXPECT_NE(view.session().pty(), nullptr);
+    EXPECT_TRUE(view.screen().scrollback().isEmpty());
+}
