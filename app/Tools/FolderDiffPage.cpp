@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -31,6 +32,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
 
 namespace kestrove {
 
@@ -68,6 +70,32 @@ QString grouped(int count) {
 
 // One side of the comparison: the side's letter, the folder's name over its
 // parent's path, on a rounded panel; a click chooses another folder.
+// Sizes the status and side columns of the list to its width: 92, 130 and
+// 130 points when there is room, less in a narrow pane, so that the item
+// names always keep a third of the width.
+class ColumnFitter : public QObject {
+public:
+    explicit ColumnFitter(QTreeView* list) : QObject(list), m_list(list) { fit(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit() {
+        const double room = std::max(0, m_list->viewport()->width()) * 2.0 / 3.0;
+        const double scale = std::min(1.0, room / (92 + 130 + 130));
+        QHeaderView* header = m_list->header();
+        header->resizeSection(FolderDiffRows::status, int(92 * scale));
+        header->resizeSection(FolderDiffRows::leftSide, int(130 * scale));
+        header->resizeSection(FolderDiffRows::rightSide, int(130 * scale));
+    }
+
+    QTreeView* m_list;
+};
+
 class SideChip : public QAbstractButton {
 public:
     SideChip(Side side, QWidget* parent) : QAbstractButton(parent), m_side(side) {
@@ -421,12 +449,11 @@ QWidget* FolderDiffView::buildReady() {
     QHeaderView* header = m_list->header();
     header->setStretchLastSection(false);
     header->setSectionResizeMode(FolderDiffRows::item, QHeaderView::Stretch);
-    for (const auto& [column, width] :
-         {std::pair{FolderDiffRows::status, 92}, std::pair{FolderDiffRows::leftSide, 130},
-          std::pair{FolderDiffRows::rightSide, 130}}) {
+    for (int column : {FolderDiffRows::status, FolderDiffRows::leftSide, FolderDiffRows::rightSide})
         header->setSectionResizeMode(column, QHeaderView::Fixed);
-        header->resizeSection(column, width);
-    }
+    // The names keep at least a third of the list: the other columns give up
+    // room in a narrow pane.
+    m_list->viewport()->installEventFilter(new ColumnFitter(m_list));
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &FolderDiffView::selectionToModel);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -451,14 +478,16 @@ QWidget* FolderDiffView::buildReady() {
     m_bottom = new QStackedWidget(page);
     m_bottom->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* browsing = new QWidget;
-    auto* bar = new QHBoxLayout(browsing);
+    // The status line above two rows of two buttons, so that every title
+    // stays whole in a narrow pane.
+    auto* bar = new QGridLayout(browsing);
     bar->setContentsMargins(14, 10, 14, 10);
-    bar->setSpacing(10);
+    bar->setHorizontalSpacing(10);
+    bar->setVerticalSpacing(6);
     m_statusText = label({}, Theme::systemFont(12), browsing);
     m_statusText->setObjectName(QStringLiteral("StatusText"));
     useSecondaryText(m_statusText);
-    bar->addWidget(m_statusText, 1);
-    bar->addSpacing(8);
+    bar->addWidget(m_statusText, 0, 0, 1, 2);
     struct Button {
         const char* title;
         Action action;
@@ -484,7 +513,7 @@ QWidget* FolderDiffView::buildReady() {
         if (b.action == Action::makeRightMatchLeft) button->setDefault(true);
         const Action action = b.action;
         connect(button, &QPushButton::clicked, this, [this, action] { m_model->propose(action); });
-        bar->addWidget(button);
+        bar->addWidget(button, 1 + int(m_actionButtons.size()) / 2, int(m_actionButtons.size()) % 2);
         m_actionButtons.append(button);
     }
     m_bottom->addWidget(browsing);
