@@ -250,8 +250,9 @@ void DuplicatesWindow::updateSummary() {
                     bytes += file.size;
                     ++marked;
                 }
-        text = L("%1 groups \u00B7 %2 marked \u00B7 %3 to free")
-                   .arg(m_groups.size())
+        const QString groups = m_groups.size() == 1 ? L("1 group") : L("%1 groups").arg(m_groups.size());
+        text = L("%1 \u00B7 %2 marked \u00B7 %3 to free")
+                   .arg(groups)
                    .arg(marked)
                    .arg(Format::byteCount(bytes));
     }
