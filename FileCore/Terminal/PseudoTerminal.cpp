@@ -410,6 +410,11 @@ PseudoTerminal::PseudoTerminal(const QByteArray& executable, const QList<QByteAr
     const long tableSize = ::sysconf(_SC_OPEN_MAX);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // The folder comes first: once the terminal is ours (and the parent
+        // can see it is), the folder /proc reports is already the right one.
+        if (::chdir(folder.constData()) != 0) {
+            // The folder vanished since it was checked: stay where we are.
+        }
         ::setsid();
         ::ioctl(slave, TIOCSCTTY, 0);
         ::dup2(slave, 0);
@@ -430,9 +435,6 @@ PseudoTerminal::PseudoTerminal(const QByteArray& executable, const QList<QByteAr
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (::chdir(folder.constData()) != 0) {
-            // The folder vanished since it was checked: stay where we are.
-        }
         ::execve(path.constData(), argv.data(), envp.data());
         ::_exit(127);
     }

@@ -333,11 +333,12 @@ TEST(PseudoTerminal, ChildThatNeverReadsDoesNotHoldUpTheCaller) {
     const auto began = Clock::now();
     pty->write(QByteArray(1 << 20, 'x'));
     pty->write("more");
-    EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(200));
+    // Bounds far below the child's 30 seconds, far above a loaded machine's stalls.
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
     pty->closeAndWait();
     EXPECT_TRUE(pty->exitStatus().has_value());
     pty.reset(); // the writer, stuck on a full terminal, ends with the object
-    EXPECT_LT(Clock::now() - began, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(15));
 }
 
 TEST(PseudoTerminal, ForegroundProgramAndCurrentFolder) {

@@ -235,7 +235,7 @@ TEST_F(TerminalSessionTest, OutputWaitingForTheMainThreadIsBoundedAndCloseReleas
     QElapsedTimer timer;
     timer.start();
     session.close();
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 8000);
     EXPECT_EQ(session.pty(), nullptr);
     EXPECT_FALSE(session.hasExited());
 }

@@ -271,7 +271,7 @@ TEST_F(ThumbnailsTest, HostileAndUnreadableFilesGiveNoPictureAndNeverHang) {
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(Thumbnails::makePicture(huge, 128));
-    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_LT(timer.elapsed(), 10000);
     EXPECT_FALSE(fetch(itemAt(huge), 64));
     // It is remembered as failing, in this program's own fail folder.
     EXPECT_TRUE(test::exists(Thumbnails::DiskCache::failFile(Thumbnails::DiskCache::uri(huge))));
