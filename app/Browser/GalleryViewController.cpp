@@ -217,10 +217,18 @@ void GalleryViewController::select(const QList<QUrl>& urls, bool scroll) {
 void GalleryViewController::contentsChanged(FolderSession::ChangeReason reason) {
     if (!m_strip) return;
     // Positions of the old listing mean nothing in the new one: keep names.
+    // A listing that arrives before the last one's selection was restored
+    // keeps that selection's names, not the strip's stale positions.
     QList<QUrl> kept;
-    if (reason != FolderSession::ChangeReason::navigated)
-        for (const IndexPath& path : m_strip->selectionIndexPaths())
-            if (path.item < m_shownURLs.size()) kept.append(m_shownURLs.at(path.item));
+    if (reason != FolderSession::ChangeReason::navigated) {
+        if (m_pendingSelection)
+            kept = *m_pendingSelection;
+        else
+            for (const IndexPath& path : m_strip->selectionIndexPaths())
+                if (path.item < m_shownURLs.size()) kept.append(m_shownURLs.at(path.item));
+    }
+    m_pendingSelection = kept;
+    const quint64 generation = ++m_selectionGeneration;
     m_shownURLs.clear();
     if (FileViewHost* pane = host())
         for (const FileItem& item : pane->session().contents().visible())
@@ -232,8 +240,9 @@ void GalleryViewController::contentsChanged(FolderSession::ChangeReason reason) 
     m_strip->reloadData();
     // Once the strip has taken up the new listing.
     const QPointer<GalleryViewController> self = this;
-    QTimer::singleShot(0, this, [self, kept] {
-        if (!self) return;
+    QTimer::singleShot(0, this, [self, kept, generation] {
+        if (!self || self->m_selectionGeneration != generation) return;
+        self->m_pendingSelection.reset();
         FileViewHost* pane = self->host();
         if (kept.isEmpty() && pane) {
             const VisibleItems& items = pane->session().contents().visible();

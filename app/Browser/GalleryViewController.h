@@ -95,6 +95,10 @@ private:
     LateThumbnails* m_thumbnails = nullptr;
     // The URLs of the listing the strip was last loaded with, by position.
     QList<QUrl> m_shownURLs;
+    // The names to select once the strip has taken up the newest listing; the
+    // strip's own selection still points into an older listing until then.
+    std::optional<QList<QUrl>> m_pendingSelection;
+    quint64 m_selectionGeneration = 0;
     quint64 m_peekObserver = 0;
 };
 

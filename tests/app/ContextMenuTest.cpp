@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -52,6 +53,17 @@ void setHidden(const QStringList& hidden) {
                                           QJsonArray::fromStringList(hidden));
 }
 
+// The menu as it is before the application wires its services in (another
+// test in this process may have wired them); put back when the test ends.
+struct Unwired {
+    ContextMenu::Services services = std::exchange(ContextMenu::services(), {});
+    ArchiveAction::Compressor compressor = std::exchange(ArchiveAction::compressor, {});
+    ~Unwired() {
+        ContextMenu::services() = services;
+        ArchiveAction::compressor = compressor;
+    }
+};
+
 // A pane on a fixture folder.
 struct Fixture {
     TempDir dir;
@@ -86,6 +98,7 @@ struct Fixture {
 };
 
 TEST(ContextMenu, OneFolderGivesTheFolderRowsInOrder) {
+    const Unwired unwired;
     setHidden({});
     Fixture f({}, {"Photos"});
     const auto menu = f.menu(f.items({"Photos"}));
@@ -124,6 +137,7 @@ TEST(ContextMenu, OneFolderGivesTheFolderRowsInOrder) {
 }
 
 TEST(ContextMenu, OneFileGivesTheFileRowsInOrder) {
+    const Unwired unwired;
     setHidden({});
     Fixture f({"a.txt"});
     const auto menu = f.menu(f.items({"a.txt"}));
@@ -509,6 +523,7 @@ TEST(ContextMenu, CopyPathStyles) {
 }
 
 TEST(ContextMenu, ArchiveCommandsWaitForAnArchiver) {
+    const Unwired unwired;
     setHidden({});
     Fixture f({"a.txt"});
     ASSERT_FALSE(ArchiveAction::compressor);

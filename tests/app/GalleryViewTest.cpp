@@ -137,7 +137,24 @@ TEST(GalleryView, ARefreshKeepsTheSelectedNamesAndDropsVanishedOnes) {
     ASSERT_EQ(::unlink(dir.path("f/b.txt").constData()), 0);
     fixture.pane->reloadFolder();
     ASSERT_TRUE(waitFor([&] { return fixture.pane->visibleItems().size() == 3; }));
-    runFor(20);
+    EXPECT_TRUE(waitFor([&] { return fixture.selectedNames() == QStringList{QStringLiteral("c.png")}; }))
+        << fixture.selectedNames().join(u',').toStdString();
+
+    // A second listing that lands before the first one's selection is back
+    // keeps the same names (the strip's positions still belong to the old one).
+    gallery.select({dir.url("f/a.txt"), dir.url("f/c.png")}, false);
+    dir.writeFile("f/00-newer.txt", "newer");
+    ASSERT_EQ(::unlink(dir.path("f/a.txt").constData()), 0);
+    FolderSession& session = fixture.pane->session();
+    const auto delivered = session.onChange;
+    session.onChange = [&](FolderSession::ChangeReason reason) {
+        delivered(reason);
+        gallery.contentsChanged(FolderSession::ChangeReason::refreshed);
+    };
+    fixture.pane->reloadFolder();
+    ASSERT_TRUE(waitFor([&] { return fixture.pane->visibleItems().size() == 3; }));
+    session.onChange = delivered;
+    runFor(50);
     EXPECT_EQ(fixture.selectedNames(), QStringList{QStringLiteral("c.png")});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Design/InspectorView.h"
+#include "common/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -8,11 +9,6 @@
 #include <QLabel>
 #include <functional>
 #include <ostream>
-
-// Readable values in test failures.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace kestrove::test {
 

@@ -2,11 +2,8 @@
 // deleting and duplicating.
 #include "PaneCommandsTestSupport.h"
 
+#include "common/TestSupport.h"
 #include <gtest/gtest.h>
-
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace kestrove;
 using kestrove::test::PaneFileCommandsTest;

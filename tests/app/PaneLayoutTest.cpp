@@ -3,12 +3,9 @@
 #include "Browser/PaneLayout.h"
 
 #include <QJsonDocument>
+#include "common/TestSupport.h"
 #include <gtest/gtest.h>
 
-// Readable failures.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 namespace kestrove {
 inline void PrintTo(const PaneLayout& layout, std::ostream* out) {
     *out << layout.encoded().toStdString();

@@ -2,11 +2,8 @@
 // pane, links, item commands and the menu validation of the file commands.
 #include "PaneCommandsTestSupport.h"
 
+#include "common/TestSupport.h"
 #include <gtest/gtest.h>
-
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 using namespace kestrove;
 using kestrove::test::runFor;

@@ -13,10 +13,6 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-// Readable failures.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 namespace kestrove {
 inline void PrintTo(const PaneLayout& layout, std::ostream* out) {
     *out << layout.encoded().toStdString();

@@ -21,10 +21,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
 using namespace kestrove;
 using namespace kestrove::test;
 using SidebarActions::Click;

@@ -23,11 +23,6 @@
 #include <QTabWidget>
 #include <gtest/gtest.h>
 
-// Readable failures.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
 using namespace kestrove;
 using namespace kestrove::test;
 
