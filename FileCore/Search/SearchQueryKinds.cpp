@@ -1,8 +1,8 @@
 #include "FileCore/Search/SearchQuery.h"
 
 #include <QHash>
+#include <QMimeDatabase>
 #include <QMimeType>
-#include <QMutex>
 #include <QSet>
 
 namespace kestrove {
@@ -195,14 +195,26 @@ TypeFacts factsOf(const QMimeType& type) {
     return f;
 }
 
-// Facts per content type, worked out once (the walk asks for every file).
-const TypeFacts& cachedFacts(const QMimeType& type) {
-    static QMutex mutex;
-    static QHash<QString, TypeFacts> cache;
-    const QMutexLocker lock(&mutex);
-    auto it = cache.constFind(type.name());
-    if (it == cache.cend()) it = cache.insert(type.name(), factsOf(type));
-    return *it;
+// The kind facts of a file's name, as its content type gives them (see
+// FileItem::contentType), or none when the name has no known type. The type
+// database matches names by their ends ("*.tar.gz"), so the answers are kept
+// per thread by the name's last two dot-separated parts.
+std::optional<TypeFacts> factsOfName(const FileItem& item) {
+    const QString& name = item.name;
+    const qsizetype last = name.lastIndexOf(u'.');
+    // No extension: plain data, or a folder's type for a package; neither is of a kind.
+    if (last <= 0 || last == name.size() - 1) return TypeFacts();
+    const qsizetype before = name.lastIndexOf(u'.', last - 1);
+    const QString key = before > 0 ? name.mid(before) : name.mid(last);
+    thread_local QHash<QString, std::optional<TypeFacts>> cache;
+    if (const auto it = cache.constFind(key); it != cache.cend()) return *it;
+    static const QMimeDatabase db;
+    const QList<QMimeType> types = db.mimeTypesForFileName(u'x' + key);
+    std::optional<TypeFacts> facts;
+    if (!types.isEmpty() && types.first().isValid()) facts = factsOf(types.first());
+    if (cache.size() > 4096) cache.clear();
+    cache.insert(key, facts);
+    return facts;
 }
 
 // Source files whose extension the type database names otherwise or not at all.
@@ -230,34 +242,33 @@ bool SearchQuery::isOfKind(const FileItem& item, Kind kind) {
         break;
     }
     if (item.kind == FileItem::Kind::folder || item.kind == FileItem::Kind::symlink) return false;
-    const std::optional<QMimeType> type = item.contentType();
-    TypeFacts facts;
-    if (type && type->isValid()) facts = cachedFacts(*type);
-    if (isCodeExtension(item.pathExtension()))
-        facts.code = facts.text = facts.content = true;
-    else if (!type || !type->isValid())
-        return false;
+    std::optional<TypeFacts> facts = factsOfName(item);
+    if (isCodeExtension(item.pathExtension())) {
+        if (!facts) facts = TypeFacts();
+        facts->code = facts->text = facts->content = true;
+    }
+    if (!facts) return false;
     switch (kind) {
     case Kind::image:
-        return facts.image;
+        return facts->image;
     case Kind::video:
-        return facts.video;
+        return facts->video;
     case Kind::audio:
-        return facts.audio;
+        return facts->audio;
     case Kind::pdf:
-        return facts.pdf;
+        return facts->pdf;
     case Kind::document:
-        return facts.content;
+        return facts->content;
     case Kind::presentation:
-        return facts.presentation;
+        return facts->presentation;
     case Kind::spreadsheet:
-        return facts.spreadsheet;
+        return facts->spreadsheet;
     case Kind::text:
-        return facts.text;
+        return facts->text;
     case Kind::code:
-        return facts.code;
+        return facts->code;
     case Kind::archive:
-        return facts.archive;
+        return facts->archive;
     default:
         return false;
     }

@@ -27,11 +27,19 @@ QStringList whereFromsOf(const QByteArray& path) {
 
 bool SearchQuery::matches(const FileItem& item) const {
     if (!words.isEmpty()) {
+        // The words are folded once per query and thread, not once per item.
+        thread_local QStringList lastWords;
+        thread_local QStringList foldedWords;
+        if (!lastWords.isSharedWith(words) || lastWords.size() != words.size()) {
+            lastWords = words;
+            foldedWords.clear();
+            for (const QString& word : words)
+                foldedWords.append(NameKey::fold(word));
+        }
         thread_local QString nameScratch;
-        thread_local QString wordScratch;
         const QString& name = NameKey::fold(item.name, nameScratch);
-        for (const QString& word : words) {
-            if (!name.contains(NameKey::fold(word, wordScratch))) return false;
+        for (const QString& word : std::as_const(foldedWords)) {
+            if (!name.contains(word)) return false;
         }
     }
     if (!extensions.isEmpty() && !extensions.contains(item.pathExtension())) return false;
