@@ -35,6 +35,8 @@
 #include <QThreadPool>
 
 #include <QWidget>
+#include "FileCore/Search/SearchQuery.h"
+#include "Support/Format.h"
 
 namespace kestrove::Wiring {
 
@@ -51,6 +53,12 @@ bool raiseShown(const QString& identifier) {
 }
 
 } // namespace
+
+// Search chips show byte counts in the file style and their words from the string table.
+static void installSearchSummary() {
+    SearchQuery::summaryFormat.byteCount = [](int64_t bytes) { return Format::byteCount(bytes); };
+    SearchQuery::summaryFormat.text = [](const char* english) { return L(english); };
+}
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -131,6 +139,7 @@ void install() {
         return action;
     };
     menu.hasSizeAlert = [](const QUrl& folder) { return SizeAlerts::alert(folder).has_value(); };
+    installSearchSummary();
 }
 
 } // namespace kestrove::Wiring
