@@ -56,7 +56,8 @@ void BM_CatalogSearchByName(benchmark::State& state) {
     const QString needle = QStringLiteral("4242");
     for (auto _ : state) {
         const auto found = DriveCatalog::search(
-            [&needle](const FileItem& item) { return item.name.contains(needle, Qt::CaseInsensitive); }, 1000);
+            [&needle](const FileItem& item) { return item.name.contains(needle, Qt::CaseInsensitive); },
+            1000);
         benchmark::DoNotOptimize(found.size());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * entryCount);

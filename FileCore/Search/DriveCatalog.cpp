@@ -100,7 +100,7 @@ VolumeNames volumeNames(const QByteArray& path) {
             if (!uuid.isEmpty()) names.uuid = uuid;
             const QVariant label = device->block.value(QStringLiteral("IdLabel"));
             names.label = label.typeId() == QMetaType::QByteArray ? QString::fromUtf8(label.toByteArray())
-                                                                   : label.toString();
+                                                                  : label.toString();
         }
     }
     if (!mount->source.startsWith("/dev/")) return names;
@@ -189,7 +189,8 @@ std::optional<Drive> decodeDrive(const QByteArray& json) {
     drive.fileCount = fileCount.toInteger();
     drive.totalBytes = totalBytes.toInteger();
     const QJsonValue mount = object.value(QStringLiteral("mountPath"));
-    if (mount.isString() && mount.toString().startsWith(u'/')) drive.mountPath = FileName::encode(mount.toString());
+    if (mount.isString() && mount.toString().startsWith(u'/'))
+        drive.mountPath = FileName::encode(mount.toString());
     return drive;
 }
 
@@ -209,7 +210,8 @@ std::optional<QList<Entry>> decodeEntries(const QByteArray& json) {
         const QJsonValue size = object.value(sizeKey);
         const QJsonValue modified = object.value(modifiedKey);
         const QJsonValue isFolder = object.value(folderKey);
-        if (!path.isString() || !isInteger(size) || !modified.isDouble() || !isFolder.isBool()) return std::nullopt;
+        if (!path.isString() || !isInteger(size) || !modified.isDouble() || !isFolder.isBool())
+            return std::nullopt;
         entries.append(Entry{path.toString(), size.toInteger(), modified.toDouble(), isFolder.toBool()});
     }
     return entries;
@@ -249,7 +251,8 @@ QList<Drive> drives() {
         if (drive->mountPath.isEmpty()) drive->mountPath = "/media/" + FileName::encode(drive->name);
         result.append(std::move(*drive));
     }
-    std::stable_sort(result.begin(), result.end(), [](const Drive& a, const Drive& b) { return nameLess(a.name, b.name); });
+    std::stable_sort(result.begin(), result.end(),
+                     [](const Drive& a, const Drive& b) { return nameLess(a.name, b.name); });
     return result;
 }
 
@@ -319,10 +322,11 @@ std::optional<Drive> index(const QUrl& volume, const std::optional<QString>& id,
         if (isCancelled && isCancelled()) return std::nullopt;
         QList<FileItem> items;
         try {
-            DirectoryLister::list(folder.url, DirectoryLister::defaultBatchSize, [&items](QList<FileItem>& batch) {
-                items.append(std::move(batch));
-                return true;
-            });
+            DirectoryLister::list(folder.url, DirectoryLister::defaultBatchSize,
+                                  [&items](QList<FileItem>& batch) {
+                                      items.append(std::move(batch));
+                                      return true;
+                                  });
         } catch (const std::exception&) {
             continue; // nothing of an unreadable folder is kept
         }
@@ -330,7 +334,8 @@ std::optional<Drive> index(const QUrl& volume, const std::optional<QString>& id,
             if (skipped(item.name)) continue;
             if (list.size() >= entryLimit) break;
             const QByteArray nameBytes = FileName::encode(item.name);
-            const QByteArray relative = folder.relative.isEmpty() ? nameBytes : folder.relative + '/' + nameBytes;
+            const QByteArray relative =
+                folder.relative.isEmpty() ? nameBytes : folder.relative + '/' + nameBytes;
             const bool isFolder = item.kind == FileItem::Kind::folder;
             list.append(Entry{FileName::decode(relative), item.size, item.modified.unixSeconds(), isFolder});
             total += item.size;

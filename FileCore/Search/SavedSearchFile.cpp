@@ -161,7 +161,8 @@ private:
                         ended = true;
                         break;
                     }
-                    if (token != QXmlStreamReader::StartElement || m_xml.name() != u"key") return std::nullopt;
+                    if (token != QXmlStreamReader::StartElement || m_xml.name() != u"key")
+                        return std::nullopt;
                     break;
                 }
                 if (ended) return map;
@@ -275,7 +276,8 @@ QList<QUrl> SavedSearchFile::list() {
         if (dot <= 0 || QStringView(item.name).mid(dot) != suffix) continue;
         kept.append({NameKey(item.name), item.url()});
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     QList<QUrl> result;
     result.reserve(kept.size());
     for (const auto& [key, url] : kept)

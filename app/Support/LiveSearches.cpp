@@ -15,10 +15,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
-#include <QSet>
 #include <algorithm>
 #include <atomic>
 
@@ -39,14 +39,14 @@ const QList<LiveSearch>& LiveSearch::suggestions() {
     static const QList<LiveSearch> list = {
         {QStringLiteral("suggested-screenshots"), QStringLiteral("Screenshots this week"),
          QStringLiteral("screenshots this week"), std::nullopt},
-        {QStringLiteral("suggested-invoices"), QStringLiteral("Invoices this year"), QStringLiteral("invoice this year"),
-         std::nullopt},
-        {QStringLiteral("suggested-pdfs"), QStringLiteral("PDFs from the last 7 days"), QStringLiteral("pdfs last 7 days"),
-         std::nullopt},
-        {QStringLiteral("suggested-big"), QStringLiteral("Big files this month"), QStringLiteral("this month over 500 mb"),
-         std::nullopt},
-        {QStringLiteral("suggested-downloads"), QStringLiteral("Downloaded today"), QStringLiteral("downloads today"),
-         std::nullopt},
+        {QStringLiteral("suggested-invoices"), QStringLiteral("Invoices this year"),
+         QStringLiteral("invoice this year"), std::nullopt},
+        {QStringLiteral("suggested-pdfs"), QStringLiteral("PDFs from the last 7 days"),
+         QStringLiteral("pdfs last 7 days"), std::nullopt},
+        {QStringLiteral("suggested-big"), QStringLiteral("Big files this month"),
+         QStringLiteral("this month over 500 mb"), std::nullopt},
+        {QStringLiteral("suggested-downloads"), QStringLiteral("Downloaded today"),
+         QStringLiteral("downloads today"), std::nullopt},
         {QStringLiteral("suggested-unopened"), QStringLiteral("Not opened in a year"),
          QStringLiteral("documents not opened in a year"), std::nullopt},
     };
@@ -239,10 +239,12 @@ void LiveSearches::save() {
         const QByteArray bytes = QJsonDocument(QJsonArray{stored}).toJson(QJsonDocument::Compact);
         const QByteArray folder = SupportPaths::supportFolder();
         SupportPaths::makeFolders(folder);
-        const QByteArray base = folder + "/LiveSearches.corrupt-" +
-                                QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toLatin1();
+        const QByteArray base =
+            folder + "/LiveSearches.corrupt-" +
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toLatin1();
         QByteArray path = base;
-        for (int n = 2; AtomicFile::readRegular(path, 1).status != AtomicFile::ReadStatus::missing && n < 100; ++n)
+        for (int n = 2; AtomicFile::readRegular(path, 1).status != AtomicFile::ReadStatus::missing && n < 100;
+             ++n)
             path = base + '-' + QByteArray::number(n);
         if (!AtomicFile::write(path, bytes)) return;
         m_unreadable = false;
@@ -369,7 +371,8 @@ void LiveSearches::set(Counter& counter, Count count) {
     if (counter.count == count.count && counter.capped == count.capped) return;
     counter.count = count.count;
     counter.capped = count.capped;
-    NotificationCenter::shared().post(liveSearchCountChanged, nullptr, {{QStringLiteral("id"), counter.search.id}});
+    NotificationCenter::shared().post(liveSearchCountChanged, nullptr,
+                                      {{QStringLiteral("id"), counter.search.id}});
 }
 
 std::optional<LiveSearches::Count> LiveSearches::count(const QString& id) const {

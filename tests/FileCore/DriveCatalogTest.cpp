@@ -82,8 +82,12 @@ TEST_F(DriveCatalogTest, IndexesAVolumeAndFindsItOffline) {
         EXPECT_FALSE(path.startsWith(u"link/")) << path.toStdString();
     }
     for (const DriveCatalog::Entry& e : entries) {
-        if (e.path == u"App.app" || e.path == u"link") EXPECT_FALSE(e.isFolder) << e.path.toStdString();
-        if (e.path == u"Photos") EXPECT_TRUE(e.isFolder);
+        if (e.path == u"App.app" || e.path == u"link") {
+            EXPECT_FALSE(e.isFolder) << e.path.toStdString();
+        }
+        if (e.path == u"Photos") {
+            EXPECT_TRUE(e.isFolder);
+        }
     }
 
     // The walk is depth-first: the root's items come first.
@@ -105,14 +109,15 @@ TEST_F(DriveCatalogTest, IndexesAVolumeAndFindsItOffline) {
     for (const auto& [d, e] : found)
         foundPaths.append(e.path);
     foundPaths.sort();
-    EXPECT_EQ(foundPaths, (QStringList{"Photos/2024/a.jpg", "Photos/b.jpg", FileName::decode("bad\xff.jpg")}));
+    EXPECT_EQ(foundPaths,
+              (QStringList{"Photos/2024/a.jpg", "Photos/b.jpg", FileName::decode("bad\xff.jpg")}));
 }
 
 TEST_F(DriveCatalogTest, ItemsLiveUnderTheMountPointOfTheirDrive) {
     const DriveCatalog::Drive d = drive("X", "Backup");
     const FileItem top = DriveCatalog::item(d, {QStringLiteral("Photos"), 0, 1.5, true});
     EXPECT_EQ(top.name, "Photos");
-    EXPECT_EQ(FileUrl::path(top.parent), "/media/u/Backup/");
+    EXPECT_EQ(top.path(), "/media/u/Backup/Photos");
     EXPECT_EQ(top.kind, FileItem::Kind::folder);
     const FileItem deep = DriveCatalog::item(d, {QStringLiteral("Photos/2024/a.jpg"), 7, 1.5, false});
     EXPECT_EQ(deep.name, "a.jpg");
@@ -134,7 +139,8 @@ TEST_F(DriveCatalogTest, CancelledOrUnidentifiedWalksWriteNothing) {
     const QByteArray before = test::readFile(DriveCatalog::directory() + "/C.list");
     volume.writeFile("a/new.txt", "1");
     int calls = 0;
-    EXPECT_FALSE(DriveCatalog::index(volume.url({}, true), QStringLiteral("C"), [&calls] { return ++calls > 1; }));
+    EXPECT_FALSE(
+        DriveCatalog::index(volume.url({}, true), QStringLiteral("C"), [&calls] { return ++calls > 1; }));
     EXPECT_EQ(test::readFile(DriveCatalog::directory() + "/C.list"), before);
 
     for (const char* bad : {"", "..", "a/b", "x\ny"})
@@ -155,9 +161,11 @@ TEST_F(DriveCatalogTest, DrivesAreSortedByNameAndOnlyDriveFilesCount) {
     ASSERT_TRUE(DriveCatalog::store(drive("2", "alpha"), {}));
     ASSERT_TRUE(DriveCatalog::store(drive("3", "Alpha"), {}));
     // Not drive files: another letter case, and a record whose id isn't its name.
-    ::rename((DriveCatalog::directory() + "/1.drive").constData(), (DriveCatalog::directory() + "/1.DRIVE").constData());
+    ::rename((DriveCatalog::directory() + "/1.drive").constData(),
+             (DriveCatalog::directory() + "/1.DRIVE").constData());
     ASSERT_TRUE(DriveCatalog::store(drive("4", "delta"), {}));
-    ::rename((DriveCatalog::directory() + "/4.drive").constData(), (DriveCatalog::directory() + "/5.drive").constData());
+    ::rename((DriveCatalog::directory() + "/4.drive").constData(),
+             (DriveCatalog::directory() + "/5.drive").constData());
     QStringList names;
     for (const auto& d : DriveCatalog::drives())
         names.append(d.name);
@@ -226,10 +234,12 @@ TEST_F(DriveCatalogTest, FileFormatsReadBack) {
     const QVariantMap keys = QJsonDocument::fromJson(json).toVariant().toMap();
     EXPECT_EQ(keys.value("indexed").toDouble(), 100.5); // seconds since 2001
 
-    const QList<DriveCatalog::Entry> entries = {{"a\\/b", 0, 1.25, true}, {FileName::decode("x\xfe"), 5, -3.5, false}};
+    const QList<DriveCatalog::Entry> entries = {{"a\\/b", 0, 1.25, true},
+                                                {FileName::decode("x\xfe"), 5, -3.5, false}};
     EXPECT_EQ(DriveCatalog::decodeEntries(DriveCatalog::encode(entries)), entries);
-    EXPECT_EQ(DriveCatalog::decodeEntries(R"([{"isFolder":false,"modified":2,"size":3,"path":"a\/b","extra":1}])"),
-              (QList<DriveCatalog::Entry>{{"a/b", 3, 2, false}}));
+    EXPECT_EQ(
+        DriveCatalog::decodeEntries(R"([{"isFolder":false,"modified":2,"size":3,"path":"a\/b","extra":1}])"),
+        (QList<DriveCatalog::Entry>{{"a/b", 3, 2, false}}));
     for (const char* bad : {"{}", "[1]", R"([{"path":1,"size":1,"modified":1,"isFolder":true}])",
                             R"([{"path":"a","size":1.5,"modified":1,"isFolder":true}])", "[", ""})
         EXPECT_FALSE(DriveCatalog::decodeEntries(bad)) << bad;

@@ -88,14 +88,17 @@ TEST_F(SavedSearchFileTest, SavingUnderATakenNameCountsUpAndNeverReplaces) {
 }
 
 TEST_F(SavedSearchFileTest, WriteFailureIsReportedAndLeavesNoFile) {
-    if (test::runningAsRoot()) GTEST_SKIP() << "root writes anywhere";
-    ASSERT_TRUE(SupportPaths::makeFolders(SavedSearchFile::folder()));
-    ::chmod(SavedSearchFile::folder().constData(), 0500);
+    // A file where the folder should be: the folder can't be made.
+    ASSERT_TRUE(SupportPaths::makeFolders(SupportPaths::supportFolder()));
+    test::removeTree(SavedSearchFile::folder());
+    FILE* f = ::fopen(SavedSearchFile::folder().constData(), "wb");
+    ASSERT_NE(f, nullptr);
+    ::fclose(f);
     QString error;
-    EXPECT_FALSE(SavedSearchFile{QStringLiteral("q"), {}, std::nullopt}.write(QStringLiteral("A"), &error));
+    const SavedSearchFile search{QStringLiteral("q"), {}, std::nullopt};
+    EXPECT_FALSE(search.write(QStringLiteral("A"), &error));
     EXPECT_FALSE(error.isEmpty());
-    ::chmod(SavedSearchFile::folder().constData(), 0700);
-    EXPECT_TRUE(test::namesIn(SavedSearchFile::folder()).isEmpty());
+    ::unlink(SavedSearchFile::folder().constData());
 }
 
 TEST_F(SavedSearchFileTest, ForeignFilesReadWhatTheyHold) {
@@ -119,9 +122,10 @@ TEST_F(SavedSearchFileTest, ForeignFilesReadWhatTheyHold) {
          "<array/></dict><key>SearchCriteria</key><dict><key>FXScopeArrayOfPaths</key><array>"
          "<string>/x</string><string>/y</string></array></dict></dict>",
          SavedSearchFile{"q", {"/x", "/y"}, std::nullopt}},
-        {"neither scope list: the computer",
-         "<dict><key>RawQuery</key><string>q</string></dict>", SavedSearchFile{"q", {computer}, std::nullopt}},
-        {"a query that is not a string", "<dict><key>RawQuery</key><integer>3</integer></dict>", std::nullopt},
+        {"neither scope list: the computer", "<dict><key>RawQuery</key><string>q</string></dict>",
+         SavedSearchFile{"q", {computer}, std::nullopt}},
+        {"a query that is not a string", "<dict><key>RawQuery</key><integer>3</integer></dict>",
+         std::nullopt},
         {"scopes that are not all strings fall back",
          "<dict><key>RawQuery</key><string>q</string><key>RawQueryDict</key><dict><key>SearchScopes</key>"
          "<array><string>/a</string><integer>1</integer></array></dict></dict>",
@@ -169,7 +173,8 @@ TEST_F(SavedSearchFileTest, TooLargeAndNonRegularFilesAreNotRead) {
     EXPECT_FALSE(SavedSearchFile::read(FileUrl::fromPath(SavedSearchFile::folder() + "/Big.savedSearch")));
     ASSERT_EQ(::mkfifo((SavedSearchFile::folder() + "/Pipe.savedSearch").constData(), 0600), 0);
     EXPECT_FALSE(SavedSearchFile::read(FileUrl::fromPath(SavedSearchFile::folder() + "/Pipe.savedSearch")));
-    EXPECT_FALSE(SavedSearchFile::read(FileUrl::fromPath(SavedSearchFile::folder() + "/Missing.savedSearch")));
+    EXPECT_FALSE(
+        SavedSearchFile::read(FileUrl::fromPath(SavedSearchFile::folder() + "/Missing.savedSearch")));
 }
 
 TEST_F(SavedSearchFileTest, ListKeepsTheExactExtensionInNaturalOrder) {
