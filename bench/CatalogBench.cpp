@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 using namespace kestrove;
@@ -33,6 +34,11 @@ QList<DriveCatalog::Entry> makeEntries() {
     return entries;
 }
 
+QByteArray& dataFolder() {
+    static QByteArray folder;
+    return folder;
+}
+
 void prepare() {
     static bool done = false;
     if (done) return;
@@ -40,6 +46,7 @@ void prepare() {
     char templ[] = "/tmp/kestrove-catalog-bench-XXXXXX";
     const char* root = ::mkdtemp(templ);
     if (!root) std::abort();
+    dataFolder() = root;
     ::setenv("XDG_DATA_HOME", root, 1);
     DriveCatalog::Drive drive;
     drive.id = QStringLiteral("BENCH-0001");
@@ -79,4 +86,10 @@ BENCHMARK(BM_CatalogEntries)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!dataFolder().isEmpty()) std::filesystem::remove_all(dataFolder().toStdString());
+    return 0;
+}

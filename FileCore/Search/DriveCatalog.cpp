@@ -269,23 +269,48 @@ QList<Entry> entries(const Drive& drive) {
     return std::move(*decoded);
 }
 
+namespace {
+
+// An entry's item, its folder's URL made once for a run of entries in one folder.
+class ItemMaker {
+public:
+    explicit ItemMaker(const Drive& drive) : m_drive(drive) {}
+    FileItem operator()(const Entry& entry) {
+        const qsizetype slash = entry.path.lastIndexOf(u'/');
+        const QStringView folder = slash > 0 ? QStringView(entry.path).left(slash) : QStringView();
+        if (!m_made || folder != m_folder) {
+            m_folder = folder.toString();
+            QByteArray parent = m_drive.mountPath;
+            if (!m_folder.isEmpty()) parent = FileUrl::joinPath(parent, FileName::encode(m_folder));
+            m_parent = FileUrl::fromPath(parent, true);
+            m_made = true;
+        }
+        const Date modified = Date::fromUnix(entry.modified);
+        return FileItem(0, m_parent, slash < 0 ? entry.path : entry.path.mid(slash + 1),
+                        entry.isFolder ? FileItem::Kind::folder : FileItem::Kind::file, entry.size,
+                        entry.size, modified, modified, std::nullopt, 0, std::nullopt);
+    }
+
+private:
+    const Drive& m_drive;
+    bool m_made = false;
+    QString m_folder;
+    QUrl m_parent;
+};
+
+} // namespace
+
 FileItem item(const Drive& drive, const Entry& entry) {
-    const qsizetype slash = entry.path.lastIndexOf(u'/');
-    const QString name = slash < 0 ? entry.path : entry.path.mid(slash + 1);
-    QByteArray parent = drive.mountPath;
-    if (slash > 0) parent = FileUrl::joinPath(parent, FileName::encode(entry.path.left(slash)));
-    const Date modified = Date::fromUnix(entry.modified);
-    return FileItem(0, FileUrl::fromPath(parent, true), name,
-                    entry.isFolder ? FileItem::Kind::folder : FileItem::Kind::file, entry.size, entry.size,
-                    modified, modified, std::nullopt, 0, std::nullopt);
+    return ItemMaker(drive)(entry);
 }
 
 QList<std::pair<Drive, Entry>> search(const Matcher& matches, qsizetype limit) {
     limit = std::max<qsizetype>(limit, 1);
     QList<std::pair<Drive, Entry>> found;
     for (const Drive& drive : drives()) {
+        ItemMaker make(drive);
         for (const Entry& entry : entries(drive)) {
-            if (!matches(item(drive, entry))) continue;
+            if (!matches(make(entry))) continue;
             found.append({drive, entry});
             if (found.size() >= limit) return found;
         }
