@@ -33,6 +33,15 @@
 #include <QApplication>
 #include "platform/NotificationCenter.h"
 #include <QThreadPool>
+#include "Browser/Bookmarks.h"
+#include "FileCore/Search/FolderWalkSearch.h"
+#include "FileCore/Search/SavedSearchFile.h"
+#include "Support/LiveSearches.h"
+#include "Support/SearchController.h"
+#include "Support/SearchOptions.h"
+#include "Support/SearchPlaces.h"
+#include "platform/FileName.h"
+#include <QSignalBlocker>
 
 #include <QWidget>
 
@@ -50,6 +59,8 @@ bool raiseShown(const QString& identifier) {
     return true;
 }
 
+void installSearch();
+
 } // namespace
 
 void install() {
@@ -59,6 +70,7 @@ void install() {
     LiveMenus::install();
     // One handler of newly mounted drives for the whole application.
     Catalogue::install();
+    installSearch();
     ShelfController::shared().setArchiver([](const QList<QUrl>& items) { return Archives::compress(items); });
     // Volumes can be ejected where UDisks2 answers; asked once, off the main
     // thread, and the sidebars show their eject buttons from then on.
@@ -132,5 +144,106 @@ void install() {
     };
     menu.hasSizeAlert = [](const QUrl& folder) { return SizeAlerts::alert(folder).has_value(); };
 }
+
+namespace {
+
+// The search subsystem: each pane's search driver, saved-search files, the
+// search options form, live-search counts and the offline drive catalogue.
+void installSearch() {
+    FolderSession::makeSearchDriver = [] { return std::make_unique<SearchController>(); };
+
+    SearchServices services;
+    services.computerScope = SavedSearchFile::computerScope;
+    services.queryForm = [](const QString& text) {
+        return SearchQuery::parse(text, Date::now(), SearchCalendar::current()).spotlightQuery();
+    };
+    services.read = [](const QUrl& file) -> std::optional<SavedSearch> {
+        const std::optional<SavedSearchFile> read = SavedSearchFile::read(file);
+        if (!read) return std::nullopt;
+        return SavedSearch{read->rawQuery, read->scopes, read->kestroveText};
+    };
+    services.write = [](const SavedSearch& search, const QString& name) {
+        QString error;
+        const SavedSearchFile file{search.rawQuery, search.scopes, search.kestroveText};
+        return file.write(name, &error) ? QString() : (error.isEmpty() ? L("Unknown error") : error);
+    };
+    services.askOptions = [](QWidget* window, std::function<void(const QString&, SearchScope)> chosen) {
+        SearchOptionsSheet::ask(window, chosen);
+    };
+    PaneSearchCommands::setServices(services);
+
+    FolderViewController::openSavedSearch = [](FolderViewController* pane, const QUrl& file) {
+        QPointer<FolderViewController> weak(pane);
+        SearchPane target;
+        target.folder = pane->folder();
+        target.window = pane->window();
+        target.setScope = [weak](SearchScope scope) {
+            if (weak && weak->header()) weak->header()->setScope(scope);
+        };
+        target.setFieldText = [weak](const QString& text) {
+            if (!weak || !weak->header()) return;
+            // A plain set of the field's text: the saved search replaces the filter.
+            const QSignalBlocker quiet(weak->header()->filter());
+            weak->header()->filter()->setText(text);
+        };
+        target.startSaved = [weak](const SavedSearch& saved, const QString& title) {
+            if (!weak) return;
+            weak->hideOverlay();
+            weak->session().startSaved({saved.rawQuery, saved.scopes, saved.kestroveText}, title);
+        };
+        PaneSearchCommands::openSavedSearch(target, file);
+    };
+    // The sidebar's tag rows: everything carrying the tag, found by a walk.
+    BrowserWindowController::services().startSavedSearch = [](FolderViewController* pane,
+                                                              const QString& rawQuery, const QString& title) {
+        if (!pane) return;
+        pane->hideOverlay();
+        pane->session().startSaved({rawQuery, {FolderSession::computerScope}, std::nullopt}, title);
+    };
+
+    LiveSearches::engine.queryForm = [](const LiveSearch& search) {
+        const SearchQuery query = SearchQuery::parse(search.text, Date::now(), SearchCalendar::current());
+        return query.isEmpty() ? QString() : query.spotlightQuery();
+    };
+    LiveSearches::engine.count = [](const LiveSearch& search, const std::function<bool()>& isCancelled) {
+        const SearchQuery query = SearchQuery::parse(search.text, Date::now(), SearchCalendar::current());
+        const QList<QUrl> roots = search.folder
+                                      ? QList<QUrl>{FileUrl::fromPath(FileName::encode(*search.folder), true)}
+                                      : SearchController::computerRoots();
+        LiveSearches::Count count;
+        for (const QUrl& root : roots) {
+            if (isCancelled() || count.count >= LiveSearches::walkLimit) break;
+            WalkSearch::run(query, root, false, LiveSearches::walkLimit - count.count, isCancelled,
+                            [&count](const QList<FileItem>& batch) { count.count += batch.size(); });
+        }
+        return count;
+    };
+
+    SearchPlaces::shared().start();
+    Sidebar::smartFolders = [] { return SearchPlaces::shared().smartFolders(); };
+    Sidebar::catalogue.drives = [] {
+        QList<SidebarSections::Drive> rows;
+        for (const DriveCatalog::Drive& drive : SearchPlaces::shared().drives())
+            rows.append({drive.id, drive.name, drive.id});
+        return rows;
+    };
+    Sidebar::catalogue.forget = [](const QString& id) { SearchPlaces::shared().forget(id); };
+    Sidebar::catalogue.show = [](FolderViewController* pane, const QString& id) {
+        const std::optional<DriveCatalog::Drive> drive = SearchPlaces::shared().drive(id);
+        if (!pane || !drive) return;
+        pane->hideOverlay();
+        const CatalogDrive shown{drive->id, drive->name, drive->id, drive->mountPath};
+        pane->session().showCatalog(shown, [found = *drive] {
+            QList<CatalogEntry> entries;
+            for (const DriveCatalog::Entry& entry : DriveCatalog::entries(found))
+                entries.append({entry.path, entry.size, entry.modified, entry.isFolder});
+            return entries;
+        });
+    };
+    // A newly mounted drive is catalogued on a worker (the mount handler's).
+    Catalogue::catalogue = [](const QUrl& volume) { DriveCatalog::index(volume); };
+}
+
+} // namespace
 
 } // namespace kestrove::Wiring

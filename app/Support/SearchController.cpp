@@ -1,7 +1,9 @@
 #include "Support/SearchController.h"
 
+#include "FileCore/FileTag.h"
 #include "FileCore/Search/FolderWalkSearch.h"
 #include "Support/FolderSizes.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
 #include "platform/SupportPaths.h"
@@ -9,6 +11,7 @@
 #include <QCoreApplication>
 #include <QSet>
 #include <QThreadPool>
+#include <limits>
 
 namespace kestrove {
 
@@ -95,6 +98,12 @@ SearchController::Sources SearchController::standardSources() {
         return DriveCatalog::mountPoint(drive.id).has_value();
     };
     sources.computerRoots = [] { return computerRoots(); };
+    sources.tagNames = [](const FileItem& item) {
+        QStringList names;
+        for (const FileTag& tag : Tags::read(item.url()))
+            names.append(tag.name);
+        return names;
+    };
     return sources;
 }
 
@@ -201,14 +210,78 @@ void SearchController::start(const SearchQuery& query, Scope scope, const QUrl& 
     if (m_core->running == 0) onMainWhile(weak, generation, g, [weak] { weak.lock()->publish(); });
 }
 
-void SearchController::startRaw(const QString&, const QStringList&) {
+std::optional<QString> SearchController::tagOfRawQuery(const QString& rawQuery) {
+    static const QString prefix = QStringLiteral("kMDItemUserTags == \"");
+    const QString raw = rawQuery.trimmed();
+    if (!raw.startsWith(prefix) || !raw.endsWith(u'"') || raw.size() < prefix.size() + 1) return std::nullopt;
+    QString tag;
+    const qsizetype end = raw.size() - 1;
+    for (qsizetype i = prefix.size(); i < end; ++i) {
+        QChar c = raw[i];
+        if (c == u'\\') {
+            if (i + 1 >= end) return std::nullopt;
+            c = raw[++i];
+        } else if (c == u'"') {
+            return std::nullopt;
+        }
+        tag += c;
+    }
+    if (tag.isEmpty()) return std::nullopt;
+    return tag;
+}
+
+void SearchController::startRaw(const QString& rawQuery, const QStringList& scopes) {
     stop();
     m_core->walked.clear();
     m_core->running = 0;
     const std::shared_ptr<LockedCounter> generation = m_core->generation;
     const int64_t g = generation->value();
     const std::weak_ptr<Core> weak = m_core;
-    onMainWhile(weak, generation, g, [weak] { weak.lock()->publish(); });
+    const std::optional<QString> tag = tagOfRawQuery(rawQuery);
+    if (!tag || !m_sources.walk || !m_sources.tagNames) {
+        onMainWhile(weak, generation, g, [weak] { weak.lock()->publish(); });
+        return;
+    }
+    ++m_core->running;
+    const auto walk = m_sources.walk;
+    const auto rootsOf = m_sources.computerRoots;
+    const auto tagNames = m_sources.tagNames;
+    const QString name = *tag;
+    QThreadPool::globalInstance()->start([weak, generation, g, scopes, walk, rootsOf, tagNames, name] {
+        QList<QUrl> roots;
+        for (const QString& scope : scopes) {
+            if (scope == FolderSession::computerScope) {
+                if (rootsOf) roots += rootsOf();
+            } else if (scope.startsWith(u'/')) {
+                roots.append(FileUrl::fromPath(FileName::encode(scope), true));
+            }
+        }
+        qsizetype found = 0;
+        auto isCancelled = [&] { return generation->value() != g || found >= walkLimit; };
+        for (const QUrl& root : roots) {
+            if (isCancelled()) break;
+            // Every item is visited; only the tagged ones are kept.
+            walk(SearchQuery(), root, false, std::numeric_limits<qsizetype>::max(), isCancelled,
+                 [&](QList<FileItem> batch) {
+                     QList<FileItem> tagged;
+                     for (FileItem& item : batch)
+                         if (found + tagged.size() < walkLimit && tagNames(item).contains(name))
+                             tagged.append(std::move(item));
+                     if (tagged.isEmpty()) return;
+                     found += tagged.size();
+                     onMainWhile(weak, generation, g, [weak, tagged] {
+                         const std::shared_ptr<Core> core = weak.lock();
+                         core->store(tagged);
+                         core->publish();
+                     });
+                 });
+        }
+        onMainWhile(weak, generation, g, [weak] {
+            const std::shared_ptr<Core> core = weak.lock();
+            --core->running;
+            core->publish();
+        });
+    });
 }
 
 void SearchController::stop() {

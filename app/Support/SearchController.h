@@ -51,6 +51,8 @@ public:
         std::function<bool(const DriveCatalog::Drive&)> isConnected;
         // The roots of a whole-computer search.
         std::function<QList<QUrl>()> computerRoots;
+        // The names of an item's tags.
+        std::function<QStringList(const FileItem&)> tagNames;
         // The picture search (words found in pictures and PDF files); none yet.
         std::function<void(const SearchQuery&, const QUrl& root, const std::function<bool()>& isCancelled,
                            const Found& found)>
@@ -68,9 +70,14 @@ public:
     bool asksForNothing(const QString& text) const override;
     void start(const QString& text, Scope scope, const QUrl& folder) override;
     void start(const SearchQuery& query, Scope scope, const QUrl& folder);
-    // A raw index query can't run without an index: it finds nothing (the
-    // pane's own saved searches carry their typed text and run through start).
+    // A raw index query needs an index, which Linux lacks: only the tag query
+    // the sidebar's tag rows make (`tagQuery`) runs, as a walk of the scopes
+    // for items carrying the tag; any other finds nothing (the pane's own
+    // saved searches carry their typed text and run through start).
     void startRaw(const QString& rawQuery, const QStringList& scopes) override;
+    // The tag of a query of the form kMDItemUserTags == "name" (with \\ and \"
+    // escapes); none for anything else.
+    static std::optional<QString> tagOfRawQuery(const QString& rawQuery);
     void stop() override;
 
 private:
