@@ -26,6 +26,10 @@ namespace kestrove {
 
 // --- LiveSearch ---
 
+SearchQuery LiveSearch::query(Date now, const SearchCalendar& calendar) const {
+    return SearchQuery::parse(text, now, calendar);
+}
+
 QString LiveSearch::defaultName(const QString& text) {
     QString name = text.trimmed();
     name.replace(QStringLiteral("  "), QStringLiteral(" "));

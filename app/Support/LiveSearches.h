@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileCore/Search/SearchQuery.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -24,6 +26,8 @@ struct LiveSearch {
 
     bool operator==(const LiveSearch&) const = default;
 
+    // The text parsed at `now` (relative dates count from then).
+    SearchQuery query(Date now, const SearchCalendar& calendar) const;
     // The name proposed for a query text: trimmed, double spaces halved once,
     // the first character upper-cased; "Search" for nothing.
     static QString defaultName(const QString& text);
