@@ -37,11 +37,11 @@
 #include "FileCore/Search/FolderWalkSearch.h"
 #include "FileCore/Search/SavedSearchFile.h"
 #include "Support/LiveSearches.h"
+#include "Support/SearchCommands.h"
 #include "Support/SearchController.h"
 #include "Support/SearchOptions.h"
 #include "Support/SearchPlaces.h"
 #include "platform/FileName.h"
-#include <QSignalBlocker>
 
 #include <QWidget>
 
@@ -70,7 +70,6 @@ void install() {
     LiveMenus::install();
     // One handler of newly mounted drives for the whole application.
     Catalogue::install();
-    installSearch();
     ShelfController::shared().setArchiver([](const QList<QUrl>& items) { return Archives::compress(items); });
     // Volumes can be ejected where UDisks2 answers; asked once, off the main
     // thread, and the sidebars show their eject buttons from then on.
@@ -143,6 +142,7 @@ void install() {
         return action;
     };
     menu.hasSizeAlert = [](const QUrl& folder) { return SizeAlerts::alert(folder).has_value(); };
+    installSearch();
 }
 
 namespace {
@@ -173,26 +173,9 @@ void installSearch() {
     PaneSearchCommands::setServices(services);
 
     FolderViewController::openSavedSearch = [](FolderViewController* pane, const QUrl& file) {
-        QPointer<FolderViewController> weak(pane);
-        SearchPane target;
-        target.folder = pane->folder();
-        target.window = pane->window();
-        target.setScope = [weak](SearchScope scope) {
-            if (weak && weak->header()) weak->header()->setScope(scope);
-        };
-        target.setFieldText = [weak](const QString& text) {
-            if (!weak || !weak->header()) return;
-            // A plain set of the field's text: the saved search replaces the filter.
-            const QSignalBlocker quiet(weak->header()->filter());
-            weak->header()->filter()->setText(text);
-        };
-        target.startSaved = [weak](const SavedSearch& saved, const QString& title) {
-            if (!weak) return;
-            weak->hideOverlay();
-            weak->session().startSaved({saved.rawQuery, saved.scopes, saved.kestroveText}, title);
-        };
-        PaneSearchCommands::openSavedSearch(target, file);
+        PaneSearchCommands::openSavedSearch(SearchCommands::paneFor(pane), file);
     };
+    AppCommands::shared().services().others.append(&SearchCommands::shared());
     // The sidebar's tag rows: everything carrying the tag, found by a walk.
     BrowserWindowController::services().startSavedSearch = [](FolderViewController* pane,
                                                               const QString& rawQuery, const QString& title) {

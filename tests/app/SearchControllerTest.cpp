@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QSemaphore>
+#include <QSet>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
