@@ -156,7 +156,7 @@ TEST(SearchController, FolderScopesWalkTheFolderOnly) {
 
 TEST(SearchController, ALaterStartOrAStopDropsWhatTheEarlierSearchStillSends) {
     for (bool stopInstead : {false, true}) {
-        QSemaphore release;
+        QSemaphore entered, release;
         std::atomic<bool> firstEnded = false;
         SearchController::Sources sources;
         sources.now = [] { return Date::fromUnix(1.7e9); };
@@ -164,6 +164,7 @@ TEST(SearchController, ALaterStartOrAStopDropsWhatTheEarlierSearchStillSends) {
         sources.walk = [&](const SearchQuery& query, const QUrl& root, bool, qsizetype,
                            const std::function<bool()>&, const SearchController::Found& found) {
             if (query.words.contains(u"first")) {
+                entered.release();
                 release.acquire();
                 found({fileAt(FileUrl::path(root) + "/first")});
                 firstEnded = true;
@@ -175,6 +176,7 @@ TEST(SearchController, ALaterStartOrAStopDropsWhatTheEarlierSearchStillSends) {
         Deliveries got;
         got.attach(controller);
         controller.start(QStringLiteral("first"), Scope::folder, FileUrl::fromPath("/f", true));
+        entered.acquire(); // the first walk is under way
         if (stopInstead)
             controller.stop();
         else
@@ -194,13 +196,14 @@ TEST(SearchController, ALaterStartOrAStopDropsWhatTheEarlierSearchStillSends) {
 }
 
 TEST(SearchController, NoDeliveryAfterTheControllerIsGone) {
-    QSemaphore release;
+    QSemaphore entered, release;
     std::atomic<bool> ended = false;
     SearchController::Sources sources;
     sources.now = [] { return Date::fromUnix(1.7e9); };
     sources.calendar = [] { return SearchCalendar(); };
     sources.walk = [&](const SearchQuery&, const QUrl&, bool, qsizetype,
                        const std::function<bool()>& isCancelled, const SearchController::Found& found) {
+        entered.release();
         release.acquire();
         EXPECT_TRUE(isCancelled());
         found({fileAt("/f/x")});
@@ -211,6 +214,7 @@ TEST(SearchController, NoDeliveryAfterTheControllerIsGone) {
         SearchController controller(sources);
         controller.onResults = [&calls](const QList<FileItem>&, bool) { ++calls; };
         controller.start(QStringLiteral("x"), Scope::folder, FileUrl::fromPath("/f", true));
+        entered.acquire(); // the walk is under way
     }
     release.release();
     ASSERT_TRUE(waitFor([&] { return ended.load(); }));
