@@ -33,6 +33,15 @@
 #include <QApplication>
 #include "platform/NotificationCenter.h"
 #include <QThreadPool>
+#include "Browser/Bookmarks.h"
+#include "FileCore/Search/FolderWalkSearch.h"
+#include "FileCore/Search/SavedSearchFile.h"
+#include "Support/LiveSearches.h"
+#include "Support/SearchCommands.h"
+#include "Support/SearchController.h"
+#include "Support/SearchOptions.h"
+#include "Support/SearchPlaces.h"
+#include "platform/FileName.h"
 
 #include <QWidget>
 #include "FileCore/Search/SearchQuery.h"
@@ -51,6 +60,8 @@ bool raiseShown(const QString& identifier) {
     window->activateWindow();
     return true;
 }
+
+void installSearch();
 
 } // namespace
 
@@ -140,6 +151,91 @@ void install() {
     };
     menu.hasSizeAlert = [](const QUrl& folder) { return SizeAlerts::alert(folder).has_value(); };
     installSearchSummary();
+    installSearch();
 }
+
+namespace {
+
+// The search subsystem: each pane's search driver, saved-search files, the
+// search options form, live-search counts and the offline drive catalogue.
+void installSearch() {
+    FolderSession::makeSearchDriver = [] { return std::make_unique<SearchController>(); };
+
+    SearchServices services;
+    services.computerScope = SavedSearchFile::computerScope;
+    services.queryForm = [](const QString& text) {
+        return SearchQuery::parse(text, Date::now(), SearchCalendar::current()).spotlightQuery();
+    };
+    services.read = [](const QUrl& file) -> std::optional<SavedSearch> {
+        const std::optional<SavedSearchFile> read = SavedSearchFile::read(file);
+        if (!read) return std::nullopt;
+        return SavedSearch{read->rawQuery, read->scopes, read->kestroveText};
+    };
+    services.write = [](const SavedSearch& search, const QString& name) {
+        QString error;
+        const SavedSearchFile file{search.rawQuery, search.scopes, search.kestroveText};
+        return file.write(name, &error) ? QString() : (error.isEmpty() ? L("Unknown error") : error);
+    };
+    services.askOptions = [](QWidget* window, std::function<void(const QString&, SearchScope)> chosen) {
+        SearchOptionsSheet::ask(window, chosen);
+    };
+    PaneSearchCommands::setServices(services);
+
+    FolderViewController::openSavedSearch = [](FolderViewController* pane, const QUrl& file) {
+        PaneSearchCommands::openSavedSearch(SearchCommands::paneFor(pane), file);
+    };
+    AppCommands::shared().services().others.append(&SearchCommands::shared());
+    // The sidebar's tag rows: everything carrying the tag, found by a walk.
+    BrowserWindowController::services().startSavedSearch = [](FolderViewController* pane,
+                                                              const QString& rawQuery, const QString& title) {
+        if (!pane) return;
+        pane->hideOverlay();
+        pane->session().startSaved({rawQuery, {FolderSession::computerScope}, std::nullopt}, title);
+    };
+
+    LiveSearches::engine.queryForm = [](const LiveSearch& search) {
+        const SearchQuery query = SearchQuery::parse(search.text, Date::now(), SearchCalendar::current());
+        return query.isEmpty() ? QString() : query.spotlightQuery();
+    };
+    LiveSearches::engine.count = [](const LiveSearch& search, const std::function<bool()>& isCancelled) {
+        const SearchQuery query = SearchQuery::parse(search.text, Date::now(), SearchCalendar::current());
+        const QList<QUrl> roots = search.folder
+                                      ? QList<QUrl>{FileUrl::fromPath(FileName::encode(*search.folder), true)}
+                                      : SearchController::computerRoots();
+        LiveSearches::Count count;
+        for (const QUrl& root : roots) {
+            if (isCancelled() || count.count >= LiveSearches::walkLimit) break;
+            WalkSearch::run(query, root, false, LiveSearches::walkLimit - count.count, isCancelled,
+                            [&count](const QList<FileItem>& batch) { count.count += batch.size(); });
+        }
+        return count;
+    };
+
+    SearchPlaces::shared().start();
+    Sidebar::smartFolders = [] { return SearchPlaces::shared().smartFolders(); };
+    Sidebar::catalogue.drives = [] {
+        QList<SidebarSections::Drive> rows;
+        for (const DriveCatalog::Drive& drive : SearchPlaces::shared().drives())
+            rows.append({drive.id, drive.name, drive.id});
+        return rows;
+    };
+    Sidebar::catalogue.forget = [](const QString& id) { SearchPlaces::shared().forget(id); };
+    Sidebar::catalogue.show = [](FolderViewController* pane, const QString& id) {
+        const std::optional<DriveCatalog::Drive> drive = SearchPlaces::shared().drive(id);
+        if (!pane || !drive) return;
+        pane->hideOverlay();
+        const CatalogDrive shown{drive->id, drive->name, drive->id, drive->mountPath};
+        pane->session().showCatalog(shown, [found = *drive] {
+            QList<CatalogEntry> entries;
+            for (const DriveCatalog::Entry& entry : DriveCatalog::entries(found))
+                entries.append({entry.path, entry.size, entry.modified, entry.isFolder});
+            return entries;
+        });
+    };
+    // A newly mounted drive is catalogued on a worker (the mount handler's).
+    Catalogue::catalogue = [](const QUrl& volume) { DriveCatalog::index(volume); };
+}
+
+} // namespace
 
 } // namespace kestrove::Wiring

@@ -15,6 +15,8 @@ class QObject;
 
 namespace kestrove {
 
+class FolderViewController;
+
 // What the sidebar asks of subsystems that are built elsewhere. Each hook is
 // set by its subsystem at launch; while one is unset the sidebar leaves its
 // rows out and keeps its commands disabled.
@@ -47,6 +49,8 @@ struct CatalogueHooks {
     std::function<QList<SidebarSections::Drive>()> drives;
     std::function<void(const QString& id)> forget;
     std::function<void(const QUrl& volume)> volumeMounted;
+    // Shows a catalogued drive's top level in a pane.
+    std::function<void(FolderViewController* pane, const QString& id)> show;
 };
 inline CatalogueHooks catalogue;
 

@@ -204,6 +204,9 @@ void SidebarController::attach(BrowserWindowController* window) {
         if (weak && weak->folder() && FolderViewController::openSavedSearch)
             FolderViewController::openSavedSearch(weak->folder(), file);
     };
+    onCatalog = [weak](const SidebarSections::Drive& drive) {
+        if (weak && weak->folder() && Sidebar::catalogue.show) Sidebar::catalogue.show(weak->folder(), drive.id);
+    };
     onDrop = [](const QList<QUrl>& urls, const QUrl& target, Qt::DropAction action) {
         return SidebarActions::transfer(OperationCenter::shared(), urls, target, action);
     };

@@ -326,8 +326,11 @@ TEST(FolderSession, ASearchReplacesTheListingUntilItEnds) {
 }
 
 TEST(FolderSession, WithoutASearchDriverSearchingIsUnavailable) {
+    // Another test may have installed the application's hooks.
+    const auto installed = std::exchange(FolderSession::makeSearchDriver, {});
     test::TempDir dir;
     Recorder r(dir.url({}, true));
+    FolderSession::makeSearchDriver = installed;
     EXPECT_FALSE(r.session.canSearch());
     r.session.startSearch(QStringLiteral("report"), SearchDriver::Scope::folder);
     EXPECT_FALSE(r.session.search());

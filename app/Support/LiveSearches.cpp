@@ -1,0 +1,394 @@
+#include "Support/LiveSearches.h"
+
+#include "FileCore/FolderWatcher.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QSet>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUuid>
+#include <algorithm>
+#include <atomic>
+
+namespace kestrove {
+
+// --- LiveSearch ---
+
+SearchQuery LiveSearch::query(Date now, const SearchCalendar& calendar) const {
+    return SearchQuery::parse(text, now, calendar);
+}
+
+QString LiveSearch::defaultName(const QString& text) {
+    QString name = text.trimmed();
+    name.replace(QStringLiteral("  "), QStringLiteral(" "));
+    if (name.isEmpty()) return QStringLiteral("Search");
+    // The first character (a surrogate pair counts as one) in its upper-case form.
+    const qsizetype first = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
+    return name.left(first).toUpper() + name.mid(first);
+}
+
+const QList<LiveSearch>& LiveSearch::suggestions() {
+    static const QList<LiveSearch> list = {
+        {QStringLiteral("suggested-screenshots"), QStringLiteral("Screenshots this week"),
+         QStringLiteral("screenshots this week"), std::nullopt},
+        {QStringLiteral("suggested-invoices"), QStringLiteral("Invoices this year"),
+         QStringLiteral("invoice this year"), std::nullopt},
+        {QStringLiteral("suggested-pdfs"), QStringLiteral("PDFs from the last 7 days"),
+         QStringLiteral("pdfs last 7 days"), std::nullopt},
+        {QStringLiteral("suggested-big"), QStringLiteral("Big files this month"),
+         QStringLiteral("this month over 500 mb"), std::nullopt},
+        {QStringLiteral("suggested-downloads"), QStringLiteral("Downloaded today"),
+         QStringLiteral("downloads today"), std::nullopt},
+        {QStringLiteral("suggested-unopened"), QStringLiteral("Not opened in a year"),
+         QStringLiteral("documents not opened in a year"), std::nullopt},
+    };
+    return list;
+}
+
+// --- LiveSearchList ---
+
+namespace {
+
+bool sameQuery(const LiveSearch& a, const LiveSearch& b) {
+    return a.text.toLower() == b.text.toLower() && a.folder == b.folder;
+}
+
+bool isLineBreak(QChar c) {
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) || c == QChar(0x2028) ||
+           c == QChar(0x2029);
+}
+
+} // namespace
+
+std::optional<LiveSearchList> LiveSearchList::decode(const QByteArray& data) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
+    LiveSearchList list;
+    for (const QJsonValue& value : document.array()) {
+        if (!value.isObject()) return std::nullopt;
+        const QJsonObject object = value.toObject();
+        const QJsonValue id = object.value(QStringLiteral("id"));
+        const QJsonValue name = object.value(QStringLiteral("name"));
+        const QJsonValue text = object.value(QStringLiteral("text"));
+        const QJsonValue folder = object.value(QStringLiteral("folder"));
+        if (!id.isString() || !name.isString() || !text.isString()) return std::nullopt;
+        if (!folder.isUndefined() && !folder.isNull() && !folder.isString()) return std::nullopt;
+        list.items.append({id.toString(), name.toString(), text.toString(),
+                           folder.isString() ? std::optional<QString>(folder.toString()) : std::nullopt});
+    }
+    return list;
+}
+
+LiveSearchList LiveSearchList::fromData(const std::optional<QByteArray>& data) {
+    if (!data) return {};
+    return decode(*data).value_or(LiveSearchList());
+}
+
+QByteArray LiveSearchList::data() const {
+    QJsonArray array;
+    for (const LiveSearch& search : items) {
+        QJsonObject object;
+        object.insert(QStringLiteral("id"), search.id);
+        object.insert(QStringLiteral("name"), search.name);
+        object.insert(QStringLiteral("text"), search.text);
+        if (search.folder) object.insert(QStringLiteral("folder"), *search.folder);
+        array.append(object);
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+QString LiveSearchList::uniqueName(const QString& name) const {
+    QSet<QString> taken;
+    for (const LiveSearch& item : items)
+        taken.insert(item.name.toLower());
+    if (!taken.contains(name.toLower())) return name;
+    for (int n = 2;; ++n) {
+        const QString candidate = name + u' ' + QString::number(n);
+        if (!taken.contains(candidate.toLower())) return candidate;
+    }
+}
+
+QString LiveSearchList::add(const LiveSearch& search) {
+    for (const LiveSearch& item : std::as_const(items))
+        if (sameQuery(item, search)) return item.id;
+    LiveSearch copy = search;
+    for (const LiveSearch& item : std::as_const(items)) {
+        if (item.id != copy.id) continue;
+        copy.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        break;
+    }
+    copy.name = uniqueName(copy.name);
+    items.append(copy);
+    return copy.id;
+}
+
+void LiveSearchList::rename(const QString& id, const QString& name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) return;
+    for (LiveSearch& item : items) {
+        if (item.id != id) continue;
+        item.name = trimmed;
+        return;
+    }
+}
+
+void LiveSearchList::update(const QString& id, const QString& text, const std::optional<QString>& folder) {
+    bool blank = true;
+    for (QChar c : text)
+        if (!c.isSpace() || isLineBreak(c)) blank = false;
+    if (blank) return;
+    for (LiveSearch& item : items) {
+        if (item.id != id) continue;
+        item.text = text;
+        item.folder = folder;
+        return;
+    }
+}
+
+void LiveSearchList::remove(const QString& id) {
+    items.removeIf([&id](const LiveSearch& item) { return item.id == id; });
+}
+
+void LiveSearchList::move(const QString& id, qsizetype index) {
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items[i].id != id) continue;
+        const LiveSearch item = items.takeAt(i);
+        items.insert(std::clamp<qsizetype>(index, 0, items.size()), item);
+        return;
+    }
+}
+
+bool LiveSearchList::contains(const LiveSearch& search) const {
+    for (const LiveSearch& item : items)
+        if (sameQuery(item, search)) return true;
+    return false;
+}
+
+// --- The store and its counts ---
+
+struct LiveSearches::Counter {
+    LiveSearch search;
+    std::optional<qint64> count;
+    bool capped = false;
+    QString predicateText;
+    std::unique_ptr<FolderWatcher> watcher;
+    quint64 walkGeneration = 0;
+    std::shared_ptr<std::atomic<bool>> walkCancelled;
+    std::unique_ptr<QTimer> walkSoon;
+};
+
+namespace {
+
+QThreadPool& countingPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return *pool;
+}
+
+void onMain(std::function<void()> work) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+} // namespace
+
+LiveSearches& LiveSearches::shared() {
+    static LiveSearches* store = new LiveSearches(UserDefaults::standard());
+    return *store;
+}
+
+LiveSearches::LiveSearches(UserDefaults& defaults) : m_defaults(defaults) {
+    const QJsonValue stored = defaults.storedValue(key);
+    if (stored.isUndefined() || stored.isNull()) return;
+    std::optional<LiveSearchList> read;
+    if (stored.isArray())
+        read = LiveSearchList::decode(QJsonDocument(stored.toArray()).toJson(QJsonDocument::Compact));
+    if (read)
+        list = std::move(*read);
+    else
+        m_unreadable = true;
+}
+
+LiveSearches::~LiveSearches() {
+    for (auto& [id, counter] : m_counters)
+        stop(*counter);
+    delete m_clock;
+}
+
+std::optional<LiveSearch> LiveSearches::search(const QString& id) const {
+    for (const LiveSearch& item : list.items)
+        if (item.id == id) return item;
+    return std::nullopt;
+}
+
+void LiveSearches::save() {
+    if (m_unreadable) {
+        // What could not be read is kept beside the settings before it is replaced.
+        const QJsonValue stored = m_defaults.storedValue(key);
+        const QByteArray bytes = QJsonDocument(QJsonArray{stored}).toJson(QJsonDocument::Compact);
+        const QByteArray folder = SupportPaths::supportFolder();
+        SupportPaths::makeFolders(folder);
+        const QByteArray base =
+            folder + "/LiveSearches.corrupt-" +
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toLatin1();
+        QByteArray path = base;
+        for (int n = 2; AtomicFile::readRegular(path, 1).status != AtomicFile::ReadStatus::missing && n < 100;
+             ++n)
+            path = base + '-' + QByteArray::number(n);
+        if (!AtomicFile::write(path, bytes)) return;
+        m_unreadable = false;
+    }
+    m_defaults.setValue(key, QJsonDocument::fromJson(list.data()).array());
+    NotificationCenter::shared().post(liveSearchesChanged);
+    startCounting();
+}
+
+void LiveSearches::remove(const QString& id) {
+    list.remove(id);
+    if (auto it = m_counters.find(id); it != m_counters.end()) {
+        stop(*it->second);
+        m_counters.erase(it);
+    }
+    save();
+}
+
+void LiveSearches::startCounting() {
+    QSet<QString> ids;
+    for (const LiveSearch& item : std::as_const(list.items))
+        ids.insert(item.id);
+    for (auto it = m_counters.begin(); it != m_counters.end();) {
+        if (ids.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        stop(*it->second);
+        it = m_counters.erase(it);
+    }
+    for (const LiveSearch& item : std::as_const(list.items)) {
+        auto found = m_counters.find(item.id);
+        if (found == m_counters.end()) {
+            auto counter = std::make_shared<Counter>();
+            counter->search = item;
+            m_counters.emplace(item.id, counter);
+            start(counter);
+            continue;
+        }
+        const std::shared_ptr<Counter> counter = found->second;
+        const bool changed = counter->search.text != item.text || counter->search.folder != item.folder;
+        counter->search = item;
+        if (!changed && engine.queryForm && engine.queryForm(item) == counter->predicateText) continue;
+        stop(*counter);
+        start(counter);
+    }
+    if (!m_clock) {
+        m_clock = new QTimer;
+        m_clock->setInterval(staleCheckSeconds * 1000);
+        QObject::connect(m_clock, &QTimer::timeout, [this] { startCounting(); });
+        m_clock->start();
+    }
+}
+
+void LiveSearches::recount(const QString& id) {
+    auto found = m_counters.find(id);
+    if (found == m_counters.end()) return;
+    stop(*found->second);
+    start(found->second);
+}
+
+void LiveSearches::start(const std::shared_ptr<Counter>& counter) {
+    const QString form = engine.queryForm ? engine.queryForm(counter->search) : QString();
+    if (form.isEmpty() || !engine.count) {
+        // An empty query counts nothing; without the search subsystem nothing is counted.
+        if (engine.count) set(*counter, Count{0, false});
+        return;
+    }
+    counter->predicateText = form;
+    if (counter->search.folder) {
+        std::weak_ptr<Counter> weak = counter;
+        counter->watcher = std::make_unique<FolderWatcher>(1.0, [this, weak](const QSet<QString>&) {
+            onMain([this, weak] {
+                const std::shared_ptr<Counter> c = weak.lock();
+                if (!c || !c->walkSoon) return;
+                c->walkSoon->start();
+            });
+        });
+        counter->walkSoon = std::make_unique<QTimer>();
+        counter->walkSoon->setSingleShot(true);
+        counter->walkSoon->setInterval(recountDelayMs);
+        QObject::connect(counter->walkSoon.get(), &QTimer::timeout, [this, weak] {
+            if (const std::shared_ptr<Counter> c = weak.lock()) walk(c);
+        });
+        counter->watcher->watch({FileUrl::fromPath(FileName::encode(*counter->search.folder), true)});
+    }
+    walk(counter);
+}
+
+void LiveSearches::stop(Counter& counter) {
+    counter.watcher.reset();
+    counter.walkSoon.reset();
+    ++counter.walkGeneration;
+    if (counter.walkCancelled) counter.walkCancelled->store(true);
+    counter.walkCancelled.reset();
+}
+
+void LiveSearches::walk(const std::shared_ptr<Counter>& counter) {
+    const quint64 generation = ++counter->walkGeneration;
+    if (counter->walkCancelled) counter->walkCancelled->store(true);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    counter->walkCancelled = cancelled;
+    std::weak_ptr<Counter> weak = counter;
+    const LiveSearch search = counter->search;
+    const auto count = engine.count;
+    countingPool().start([this, weak, generation, search, count, cancelled] {
+        QElapsedTimer clock;
+        clock.start();
+        bool overTime = false;
+        Count result = count(search, [&] {
+            if (clock.elapsed() > walkSeconds * 1000) overTime = true;
+            return overTime || cancelled->load();
+        });
+        if (result.count >= walkLimit || overTime) result.capped = true;
+        onMain([this, weak, generation, result] {
+            const std::shared_ptr<Counter> c = weak.lock();
+            if (!c || c->walkGeneration != generation) return;
+            set(*c, result);
+        });
+    });
+}
+
+void LiveSearches::set(Counter& counter, Count count) {
+    if (counter.count == count.count && counter.capped == count.capped) return;
+    counter.count = count.count;
+    counter.capped = count.capped;
+    NotificationCenter::shared().post(liveSearchCountChanged, nullptr,
+                                      {{QStringLiteral("id"), counter.search.id}});
+}
+
+std::optional<LiveSearches::Count> LiveSearches::count(const QString& id) const {
+    auto found = m_counters.find(id);
+    if (found == m_counters.end() || !found->second->count) return std::nullopt;
+    return Count{*found->second->count, found->second->capped};
+}
+
+QString LiveSearches::countText(const QString& id) const {
+    const std::optional<Count> value = count(id);
+    if (!value) return QString();
+    return QLocale().toString(value->count) + (value->capped ? QStringLiteral("+") : QString());
+}
+
+} // namespace kestrove

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "FileCore/Search/SearchQuery.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace kestrove {
+
+class UserDefaults;
+
+// A query the user keeps under a name, counted in the background; without a
+// folder it covers the whole computer.
+struct LiveSearch {
+    QString id;
+    QString name;
+    QString text; // in the search language, parsed afresh at each use
+    std::optional<QString> folder;
+
+    bool operator==(const LiveSearch&) const = default;
+
+    // The text parsed at `now` (relative dates count from then).
+    SearchQuery query(Date now, const SearchCalendar& calendar) const;
+    // The name proposed for a query text: trimmed, double spaces halved once,
+    // the first character upper-cased; "Search" for nothing.
+    static QString defaultName(const QString& text);
+    // The six suggested searches (no folder), in their order.
+    static const QList<LiveSearch>& suggestions();
+};
+
+// The live searches in the order the user sees them, with the rules for
+// editing them. Stored as a JSON array of objects with "id", "name", "text"
+// and, for a folder-limited search only, "folder".
+class LiveSearchList {
+public:
+    QList<LiveSearch> items;
+
+    LiveSearchList() = default;
+    explicit LiveSearchList(QList<LiveSearch> searches) : items(std::move(searches)) {}
+    // All or nothing: empty unless the data is such an array throughout.
+    static LiveSearchList fromData(const std::optional<QByteArray>& data);
+    // None when the data is not such an array (the list is then empty).
+    static std::optional<LiveSearchList> decode(const QByteArray& data);
+    QByteArray data() const;
+
+    // The id under which the search is in the list: an existing one with the
+    // same text (case ignored) and folder, else the new one, appended under a
+    // unique name (and a fresh id when its id is taken).
+    QString add(const LiveSearch& search);
+    void rename(const QString& id, const QString& name);
+    void update(const QString& id, const QString& text, const std::optional<QString>& folder);
+    void remove(const QString& id);
+    void move(const QString& id, qsizetype index);
+    bool contains(const LiveSearch& search) const;
+
+    bool operator==(const LiveSearchList&) const = default;
+
+private:
+    QString uniqueName(const QString& name) const;
+};
+
+// The application's live searches, kept in the settings under "LiveSearches",
+// with one background count per search. Main thread only; counts run on
+// workers and are taken only while their generation is current.
+class LiveSearches {
+public:
+    struct Count {
+        qint64 count = 0;
+        bool capped = false; // stopped at a limit: the true number may be higher
+        bool operator==(const Count&) const = default;
+    };
+    // What counting needs of the search subsystem.
+    struct Engine {
+        // The search's query in its index form now (relative dates resolved);
+        // empty when the text asks for nothing. Main thread.
+        std::function<QString(const LiveSearch&)> queryForm;
+        // Counts the search's matches (in its folder, else over the computer)
+        // up to `walkLimit`; called on a worker, stops when `isCancelled` says so.
+        std::function<Count(const LiveSearch&, const std::function<bool()>& isCancelled)> count;
+    };
+    static inline Engine engine;
+
+    static inline const QString key = QStringLiteral("LiveSearches");
+    static inline const QString liveSearchesChanged = QStringLiteral("KestroveLiveSearchesChanged");
+    // User info "id": the search whose count changed.
+    static inline const QString liveSearchCountChanged = QStringLiteral("KestroveLiveSearchCountChanged");
+    static constexpr qint64 walkLimit = 5000;
+    static constexpr int walkSeconds = 4;
+    static constexpr int recountDelayMs = 1000;
+    static constexpr int staleCheckSeconds = 1800;
+
+    static LiveSearches& shared();
+    explicit LiveSearches(UserDefaults& defaults);
+    ~LiveSearches();
+    LiveSearches(const LiveSearches&) = delete;
+    LiveSearches& operator=(const LiveSearches&) = delete;
+
+    // Writers change it in place and then call save().
+    LiveSearchList list;
+
+    std::optional<LiveSearch> search(const QString& id) const;
+    // Stores the list (an unreadable stored value is first set aside), tells
+    // everyone and reconciles the counts.
+    void save();
+    void remove(const QString& id);
+    // One count for each listed search: new searches start, gone ones stop,
+    // changed ones (text, folder or a moved date range) restart.
+    void startCounting();
+    // Counts one search again from scratch ("Count Again").
+    void recount(const QString& id);
+    std::optional<Count> count(const QString& id) const;
+    // "" before the first count, else the number in the user's locale, with
+    // "+" when capped.
+    QString countText(const QString& id) const;
+
+private:
+    struct Counter;
+    void start(const std::shared_ptr<Counter>& counter);
+    void stop(Counter& counter);
+    void walk(const std::shared_ptr<Counter>& counter);
+    void set(Counter& counter, Count count);
+
+    UserDefaults& m_defaults;
+    bool m_unreadable = false; // the stored value could not be read and is still there
+    std::map<QString, std::shared_ptr<Counter>> m_counters;
+    QTimer* m_clock = nullptr;
+};
+
+} // namespace kestrove

@@ -1,0 +1,232 @@
+#include "Support/LiveSearches.h"
+
+#include "common/TestSupport.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QSemaphore>
+#include <atomic>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using kestrove::test::runFor;
+using kestrove::test::waitFor;
+
+namespace {
+
+LiveSearch make(const char* id, const char* name, const char* text,
+                std::optional<QString> folder = std::nullopt) {
+    return {QString::fromUtf8(id), QString::fromUtf8(name), QString::fromUtf8(text), std::move(folder)};
+}
+
+QStringList names(const LiveSearchList& list) {
+    QStringList result;
+    for (const LiveSearch& s : list.items)
+        result.append(s.name);
+    return result;
+}
+
+// Count notifications by search id.
+struct CountNotices {
+    QStringList ids;
+    NotificationCenter::Token token;
+    CountNotices() {
+        token = NotificationCenter::shared().addObserver(
+            LiveSearches::liveSearchCountChanged,
+            [this](const Notification& n) { ids.append(n.userInfo.value(QStringLiteral("id")).toString()); });
+    }
+    ~CountNotices() { NotificationCenter::shared().removeObserver(token); }
+};
+
+// A fresh settings domain and a counting engine that the test controls.
+class LiveSearchesStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        defaults = &UserDefaults::domain(QStringLiteral("live-searches-test"));
+        defaults->remove(LiveSearches::key);
+        saved = LiveSearches::engine;
+        LiveSearches::engine.queryForm = [](const LiveSearch& s) {
+            return s.text == u"nothing" ? QString() : s.text;
+        };
+        LiveSearches::engine.count = [this](const LiveSearch& s, const std::function<bool()>&) {
+            ++counts;
+            if (s.text == u"slow") gate.acquire();
+            const LiveSearches::Count count{s.text == u"many" ? 6000 : qint64(s.text.size()), false};
+            ++ended;
+            return count;
+        };
+    }
+    void TearDown() override {
+        // No count may still run on this fixture.
+        EXPECT_TRUE(waitFor([this] { return ended == counts; }));
+        LiveSearches::engine = saved;
+        defaults->remove(LiveSearches::key);
+    }
+    UserDefaults* defaults = nullptr;
+    LiveSearches::Engine saved;
+    std::atomic<int> counts = 0;
+    std::atomic<int> ended = 0;
+    QSemaphore gate;
+};
+
+} // namespace
+
+TEST(LiveSearchList, AddingFindsTheSameQueryAndKeepsNamesAndIdsUnique) {
+    LiveSearchList list;
+    EXPECT_EQ(list.add(make("a", "Photos", "photos")), "a");
+    EXPECT_EQ(list.add(make("b", "Other", "PHOTOS")), "a"); // same text, case ignored
+    EXPECT_EQ(list.items.size(), 1);
+    EXPECT_EQ(list.add(make("c", "Photos", "photos", QStringLiteral("/data"))), "c"); // limited to a folder
+    EXPECT_EQ(names(list), (QStringList{"Photos", "Photos 2"}));
+    list.items.append(make("d", "photos 2", "x"));
+    list.add(make("e", "Photos", "y"));
+    EXPECT_EQ(list.items.last().name, "Photos 3");
+
+    LiveSearchList capitals({make("a", "N", "t1")});
+    capitals.add(make("z", "n", "t2"));
+    EXPECT_EQ(capitals.items.last().name, "n 2");
+
+    // A taken id gives the copy a fresh upper-case UUID.
+    const QString fresh = capitals.add(make("a", "Q", "t3"));
+    EXPECT_NE(fresh, "a");
+    EXPECT_EQ(fresh.size(), 36);
+    EXPECT_EQ(fresh, fresh.toUpper());
+}
+
+TEST(LiveSearchList, EditingRules) {
+    LiveSearchList list({make("a", "A", "one"), make("b", "B", "two"), make("c", "C", "three")});
+    list.rename("b", QStringLiteral("  New name \n"));
+    EXPECT_EQ(list.items[1].name, "New name");
+    list.rename("b", QStringLiteral("   "));
+    EXPECT_EQ(list.items[1].name, "New name");
+    list.update("a", QStringLiteral("  spaced  "), QStringLiteral("/f"));
+    EXPECT_EQ(list.items[0].text, "  spaced  ");
+    EXPECT_EQ(list.items[0].folder, QStringLiteral("/f"));
+    list.update("a", QStringLiteral(" \t "), std::nullopt);
+    EXPECT_EQ(list.items[0].text, "  spaced  ");
+    list.update("a", QStringLiteral("\n"), std::nullopt); // line breaks only are accepted
+    EXPECT_EQ(list.items[0].text, "\n");
+    list.move("c", -5);
+    EXPECT_EQ(list.items[0].id, "c");
+    list.move("c", 99);
+    EXPECT_EQ(list.items.last().id, "c");
+    list.move("zz", 0);
+    list.remove("b");
+    EXPECT_EQ(list.items.size(), 2);
+    EXPECT_TRUE(list.contains(make("x", "y", "THREE")));
+    EXPECT_FALSE(list.contains(make("x", "y", "three", QStringLiteral("/f"))));
+}
+
+TEST(LiveSearchList, DefaultNamesAndSuggestions) {
+    EXPECT_EQ(LiveSearch::defaultName(QStringLiteral("  big   files \n")), "Big  files");
+    EXPECT_EQ(LiveSearch::defaultName(QStringLiteral("    ")), "Search");
+    EXPECT_EQ(LiveSearch::defaultName(QStringLiteral("ßig")), "SSig");
+    ASSERT_EQ(LiveSearch::suggestions().size(), 6);
+    EXPECT_EQ(LiveSearch::suggestions()[3].text, "this month over 500 mb");
+    LiveSearchList list;
+    list.add(make("mine", "Whatever", "SCREENSHOTS THIS WEEK"));
+    EXPECT_TRUE(list.contains(LiveSearch::suggestions()[0]));
+    list.remove("mine");
+    EXPECT_FALSE(list.contains(LiveSearch::suggestions()[0]));
+}
+
+TEST(LiveSearchList, JsonFormIsAllOrNothing) {
+    const LiveSearchList list({make("a", "A", "one"), make("b", "B", "two", QStringLiteral("/f"))});
+    const QByteArray data = list.data();
+    const QJsonArray array = QJsonDocument::fromJson(data).array();
+    EXPECT_FALSE(array[0].toObject().contains("folder"));
+    EXPECT_EQ(array[1].toObject().value("folder").toString(), "/f");
+    EXPECT_FALSE(data.contains(' '));
+    EXPECT_EQ(LiveSearchList::fromData(data), list);
+    EXPECT_EQ(
+        LiveSearchList::fromData(QByteArray(R"([{"id":"a","name":"A","text":"t","folder":null,"x":1}])")),
+        LiveSearchList({make("a", "A", "t")}));
+    for (const char* bad :
+         {R"([{"id":"a","name":"A","text":"t"},{"id":"b","text":"t"}])",
+          R"([{"id":"a","name":"A","text":3}])", R"([{"id":"a","name":"A","text":"t","folder":1}])",
+          R"({"items":[]})", "not json", ""})
+        EXPECT_TRUE(LiveSearchList::fromData(QByteArray(bad)).items.isEmpty()) << bad;
+    EXPECT_TRUE(LiveSearchList::fromData(std::nullopt).items.isEmpty());
+}
+
+TEST_F(LiveSearchesStore, SavedListReadsBack) {
+    {
+        LiveSearches store(*defaults);
+        EXPECT_TRUE(store.list.items.isEmpty());
+        store.save();
+        EXPECT_EQ(defaults->storedValue(LiveSearches::key), QJsonValue(QJsonArray()));
+        store.list.add(make("a", "A", "one", QStringLiteral("/f")));
+        store.save();
+    }
+    LiveSearches again(*defaults);
+    EXPECT_EQ(again.list, LiveSearchList({make("a", "A", "one", QStringLiteral("/f"))}));
+}
+
+TEST_F(LiveSearchesStore, UnreadableValueIsSetAsideBeforeItIsReplaced) {
+    const QJsonValue garbage = QJsonObject{{"not", "a list"}};
+    defaults->setValue(LiveSearches::key, garbage);
+    LiveSearches store(*defaults);
+    EXPECT_TRUE(store.list.items.isEmpty());
+    EXPECT_EQ(defaults->storedValue(LiveSearches::key), garbage); // reading changes nothing
+    store.list.add(make("a", "A", "one"));
+    store.save();
+    EXPECT_TRUE(defaults->storedValue(LiveSearches::key).isArray());
+    QByteArray aside;
+    for (const QByteArray& name : test::namesIn(SupportPaths::supportFolder()))
+        if (name.startsWith("LiveSearches.corrupt-"))
+            aside = test::readFile(SupportPaths::supportFolder() + '/' + name);
+    EXPECT_TRUE(aside.contains("a list"));
+}
+
+TEST_F(LiveSearchesStore, CountsArriveAndShowInTheLocale) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    CountNotices notices;
+    LiveSearches store(*defaults);
+    store.list.add(make("a", "A", "four"));
+    store.list.add(make("m", "M", "many"));
+    store.list.add(make("n", "N", "nothing"));
+    EXPECT_EQ(store.countText("a"), "");
+    store.save();
+    ASSERT_TRUE(waitFor([&] { return !store.countText("a").isEmpty() && !store.countText("m").isEmpty(); }));
+    EXPECT_EQ(store.countText("a"), "4");
+    EXPECT_EQ(store.countText("m"), "6,000+");
+    EXPECT_EQ(store.countText("n"), "0");
+    EXPECT_EQ(store.count("n"), (LiveSearches::Count{0, false}));
+    EXPECT_EQ(notices.ids.count("a"), 1);
+
+    // A new name alone counts nothing again; a new text does.
+    runFor(50);
+    const int before1 = counts;
+    store.list.rename("a", QStringLiteral("Renamed"));
+    store.save();
+    runFor(50);
+    EXPECT_EQ(counts, before1);
+    store.list.update("a", QStringLiteral("seven!!"), std::nullopt);
+    store.save();
+    ASSERT_TRUE(waitFor([&] { return store.countText("a") == "7"; }));
+    // The same count again posts nothing.
+    const qsizetype posted = notices.ids.count("a");
+    store.recount("a");
+    runFor(100);
+    EXPECT_EQ(notices.ids.count("a"), posted);
+    QLocale::setDefault(before);
+}
+
+TEST_F(LiveSearchesStore, ADeletedSearchTakesNoLateCount) {
+    CountNotices notices;
+    LiveSearches store(*defaults);
+    store.list.add(make("s", "S", "slow"));
+    store.save();
+    ASSERT_TRUE(waitFor([&] { return counts == 1; }));
+    store.remove("s");
+    gate.release();
+    runFor(200);
+    EXPECT_FALSE(notices.ids.contains("s"));
+    EXPECT_EQ(store.countText("s"), "");
+}
