@@ -35,6 +35,9 @@
 #include <QThreadPool>
 
 #include <QWidget>
+#include "App/ShortcutOverrides.h"
+#include "Windows/CommandPalette.h"
+#include "Windows/ShortcutEditor.h"
 
 namespace kestrove::Wiring {
 
@@ -51,6 +54,8 @@ bool raiseShown(const QString& identifier) {
 }
 
 } // namespace
+
+static void installPalette();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -131,6 +136,20 @@ void install() {
         return action;
     };
     menu.hasSizeAlert = [](const QUrl& folder) { return SizeAlerts::alert(folder).has_value(); };
+    installPalette();
+}
+
+// The command palette, the shortcut editor and the user's shortcut overrides.
+static void installPalette() {
+    ShortcutOverrides::install();
+    AppCommands::Services& commands = AppCommands::shared().services();
+    commands.showCommandPalette = [] {
+        CommandPalette& palette = CommandPalette::shared();
+        QWidget* from = QApplication::activeWindow();
+        if (from && from == palette.panel()) from = palette.targetWindow();
+        palette.show(from);
+    };
+    commands.showShortcuts = [] { ShortcutsWindow::shared().showWindow(); };
 }
 
 } // namespace kestrove::Wiring
