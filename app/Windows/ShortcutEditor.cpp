@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestrove {
@@ -193,7 +194,8 @@ bool ShortcutsWindow::keep(const QList<int>& changed) {
         overrides.insert(m_rows[row].path,
                          ShortcutOverrides::encode(m_rows[row].shortcut).value_or(QString()));
     const bool stored = ShortcutOverrides::store(overrides);
-    ShortcutOverrides::rebuildMenus();
+    // On the next turn: the key press may be going to a menu of the bar that is replaced.
+    QTimer::singleShot(0, qApp, [] { ShortcutOverrides::rebuildMenus(); });
     if (!stored) {
         PaneAlert alert;
         alert.alertStyle = PaneAlert::Style::warning;
