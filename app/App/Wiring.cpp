@@ -46,6 +46,9 @@
 #include <QWidget>
 #include "FileCore/Search/SearchQuery.h"
 #include "Support/Format.h"
+#include "App/ShortcutOverrides.h"
+#include "Windows/CommandPalette.h"
+#include "Windows/ShortcutEditor.h"
 
 namespace kestrove::Wiring {
 
@@ -70,6 +73,7 @@ static void installSearchSummary() {
     SearchQuery::summaryFormat.byteCount = [](int64_t bytes) { return Format::byteCount(bytes); };
     SearchQuery::summaryFormat.text = [](const char* english) { return L(english); };
 }
+static void installPalette();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -152,6 +156,20 @@ void install() {
     menu.hasSizeAlert = [](const QUrl& folder) { return SizeAlerts::alert(folder).has_value(); };
     installSearchSummary();
     installSearch();
+    installPalette();
+}
+
+// The command palette, the shortcut editor and the user's shortcut overrides.
+static void installPalette() {
+    ShortcutOverrides::install();
+    AppCommands::Services& commands = AppCommands::shared().services();
+    commands.showCommandPalette = [] {
+        CommandPalette& palette = CommandPalette::shared();
+        QWidget* from = QApplication::activeWindow();
+        if (from && from == palette.panel()) from = palette.targetWindow();
+        palette.show(from);
+    };
+    commands.showShortcuts = [] { ShortcutsWindow::shared().showWindow(); };
 }
 
 namespace {

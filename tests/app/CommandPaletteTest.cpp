@@ -1,0 +1,291 @@
+#include "Windows/CommandPalette.h"
+
+#include "App/MainMenu.h"
+#include "Browser/Bookmarks.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/RecentFolders.h"
+#include "BrowserTestSupport.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+
+namespace {
+
+using Entry = CommandPalette::Entry;
+using Kind = Entry::Kind;
+
+TEST(CommandPalette, ScoresRewardStreaksWordStartsAndPrefixes) {
+    const struct {
+        const char* query;
+        const char* text;
+        std::optional<int> score;
+    } cases[] = {
+        {"down", "Downloads", 49},
+        {"dl", "Downloads", 11},
+        {"nf", "New Folder", 17},
+        {"DÖWN", "downloads", 49}, // case and diacritics don't count
+        {"x", "Downloads", std::nullopt},
+        {"downloadsx", "Downloads", std::nullopt}, // longer than the text
+        {"sd", "Downloads", std::nullopt},         // "d" does not follow the "s"
+        {"", "Anything", 0},
+        {"s", "a.s", 3 + 6}, // after a dot counts as a word start
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CommandPalette::score(QString::fromUtf8(c.query), QString::fromUtf8(c.text)), c.score)
+            << c.query << " / " << c.text;
+}
+
+Entry entry(const char* title, Kind kind) {
+    Entry e;
+    e.title = QString::fromUtf8(title);
+    e.kind = kind;
+    return e;
+}
+
+QStringList titles(const QList<Entry>& entries) {
+    QStringList list;
+    for (const Entry& e : entries)
+        list.append(e.title);
+    return list;
+}
+
+TEST(CommandPalette, RankingPutsFixedEntriesFirstAndKeepsTheOrderOfEqualScores) {
+    const QList<Entry> all = {
+        entry("Downloads", Kind::folder),       // 49 + 3 = 52
+        entry("Downloads", Kind::folder),       // the same again: stays second
+        entry("Downloads", Kind::file),         // 49
+        entry("Show Downloads", Kind::command), // lower: no prefix
+        entry("Desktop", Kind::folder),         // no "w": left out
+    };
+    Entry path = entry("Go to /", Kind::folder);
+    Entry plain = entry("Move pdfs into Archive", Kind::command);
+    EXPECT_EQ(titles(CommandPalette::rank(QStringLiteral("down"), all, std::nullopt, std::nullopt)),
+              (QStringList{"Downloads", "Downloads", "Downloads", "Show Downloads"}));
+    EXPECT_EQ(CommandPalette::rank(QStringLiteral("down"), all, std::nullopt, std::nullopt)[2].kind,
+              Kind::file);
+    EXPECT_EQ(titles(CommandPalette::rank(QStringLiteral("down"), all, path, plain)).mid(0, 2),
+              (QStringList{"Move pdfs into Archive", "Go to /"}));
+
+    // An empty query lists the first 30 entries that are not commands, and nothing fixed.
+    QList<Entry> many;
+    for (int i = 0; i < 100; ++i)
+        many.append(entry(i % 2 ? "folder" : "command", i % 2 ? Kind::folder : Kind::command));
+    const QList<Entry> empty = CommandPalette::rank(QString(), many, path, plain);
+    EXPECT_EQ(empty.size(), 30);
+    EXPECT_FALSE(titles(empty).contains(QStringLiteral("command")));
+    EXPECT_EQ(CommandPalette::rank(QStringLiteral("o"), many, std::nullopt, std::nullopt).size(), 60);
+}
+
+TEST(CommandPalette, ShortcutTextNamesTheModifiersInTheirFixedOrder) {
+    EXPECT_EQ(CommandPalette::shortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Period)),
+              QStringLiteral("Shift+Ctrl+."));
+    EXPECT_EQ(CommandPalette::shortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_N)),
+              QStringLiteral("Meta+Alt+Ctrl+N"));
+    EXPECT_EQ(CommandPalette::shortcut(QKeySequence(Qt::Key_F5)), QStringLiteral("F5"));
+    EXPECT_EQ(CommandPalette::shortcut(QKeySequence()), QString());
+    QAction item;
+    item.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Backspace));
+    EXPECT_EQ(CommandPalette::shortcut(&item), QStringLiteral("Ctrl+Backspace"));
+}
+
+// Answers every command; those in `disabled` are not valid now.
+class Responder : public CommandResponder {
+public:
+    bool respondsTo(const QString& command) const override { return command != u"nobody:"; }
+    bool validate(const QString& command, QAction* item) override {
+        if (command == u"toggleHiddenFiles:") item->setText(QStringLiteral("Hide Hidden Files"));
+        return !disabled.contains(command);
+    }
+    void perform(const QString& command) override {
+        performed.append(command);
+        arguments.append(CommandRouter::shared().argument());
+    }
+    QStringList disabled;
+    QStringList performed;
+    QVariantList arguments;
+};
+
+class CommandPaletteWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { CommandRouter::shared().setApplicationResponder(&app); }
+    void TearDown() override {
+        CommandPalette::shared().hide();
+        CommandRouter::shared().setApplicationResponder(nullptr);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Waits for the palette's answers from the disk.
+    static void waitForEntries() {
+        QSignalSpy spy(&CommandPalette::shared(), &CommandPalette::entriesChanged);
+        ASSERT_TRUE(spy.wait(5000));
+    }
+    static void type(const QString& text) { QTest::keyClicks(CommandPalette::shared().field(), text); }
+    static const Entry* find(const QList<Entry>& entries, const QString& title) {
+        for (const Entry& e : entries)
+            if (e.title == title) return &e;
+        return nullptr;
+    }
+
+    Responder app;
+};
+
+TEST_F(CommandPaletteWindowTest, CommandsAreTheEnabledShownItemsOfTheMenusWithTheirPlaceAndKey) {
+    app.disabled = {QStringLiteral("newFolder:")};
+    const QList<Entry> commands = CommandPalette::commands(MainMenu::catalogue(), nullptr);
+    const Entry* hidden = find(commands, QStringLiteral("Hide Hidden Files")); // retitled by validation
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->detail, QStringLiteral("   Shift+Ctrl+."));
+    EXPECT_EQ(hidden->kind, Kind::command);
+    const Entry* split = find(commands, QStringLiteral("Split Right"));
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->detail, QStringLiteral("Panes   Meta+Ctrl+]"));
+    ASSERT_TRUE(find(commands, QStringLiteral("Rename")));
+    EXPECT_EQ(find(commands, QStringLiteral("Rename"))->detail, QString()); // no key: no spaces
+    EXPECT_TRUE(find(commands, QStringLiteral("Close All")));
+    EXPECT_FALSE(find(commands, QStringLiteral("New Folder")));   // disabled
+    EXPECT_FALSE(find(commands, QStringLiteral("Open Scene 1"))); // hidden
+    EXPECT_FALSE(find(commands, QStringLiteral("Bookmark 1")));   // hidden
+}
+
+TEST_F(CommandPaletteWindowTest, TypingFiltersReturnPerformsTheChosenCommandAndEscapeCloses) {
+    QMainWindow window;
+    window.resize(800, 600);
+    window.show();
+    CommandPalette& palette = CommandPalette::shared();
+    palette.show(&window);
+    waitForEntries();
+    ASSERT_TRUE(palette.isVisible());
+    EXPECT_TRUE(palette.field()->text().isEmpty());
+    EXPECT_LE(palette.shown().size(), 30);
+    for (const Entry& e : palette.shown())
+        EXPECT_NE(e.kind, Kind::command);
+    ASSERT_FALSE(palette.shown().isEmpty());
+    EXPECT_EQ(palette.table()->currentRow(), 0);
+
+    type(QStringLiteral("split rig"));
+    ASSERT_FALSE(palette.shown().isEmpty());
+    EXPECT_EQ(palette.shown().first().title, QStringLiteral("Split Right"));
+    EXPECT_EQ(palette.table()->rowCount(), palette.shown().size());
+    QTest::keyClick(palette.field(), Qt::Key_Up); // stays on the first row
+    EXPECT_EQ(palette.table()->currentRow(), 0);
+    QTest::keyClick(palette.field(), Qt::Key_Return);
+    EXPECT_FALSE(palette.isVisible());
+    EXPECT_TRUE(app.performed.isEmpty()); // on the next turn
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.performed, QStringList{QStringLiteral("splitPaneRight:")});
+
+    // A command that stopped being valid since the palette opened is not performed.
+    palette.show(&window);
+    type(QStringLiteral("as size map"));
+    ASSERT_FALSE(palette.shown().isEmpty());
+    ASSERT_EQ(palette.shown().first().title, QStringLiteral("as Size Map"));
+    app.disabled = {QStringLiteral("showAsSizeMap:")};
+    QTest::keyClick(palette.field(), Qt::Key_Return);
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.performed, QStringList{QStringLiteral("splitPaneRight:")});
+
+    // Disabled commands are not offered; Escape closes; Return on no rows does nothing.
+    palette.show(&window);
+    type(QStringLiteral("as size map"));
+    EXPECT_FALSE(find(palette.shown(), QStringLiteral("as Size Map")));
+    palette.field()->clear();
+    type(QStringLiteral("qqqqzzzz"));
+    EXPECT_TRUE(palette.shown().isEmpty());
+    QTest::keyClick(palette.field(), Qt::Key_Return);
+    EXPECT_TRUE(palette.isVisible());
+    QTest::keyClick(palette.field(), Qt::Key_Escape);
+    EXPECT_FALSE(palette.isVisible());
+}
+
+TEST_F(CommandPaletteWindowTest, FoldersComeOnceUnderTheirFirstSourceAndATypedPathThatExistsComesFirst) {
+    test::TempDir temp;
+    temp.makeFolder("Shared Folder");
+    const QUrl shared = temp.url("Shared Folder", true);
+    // The parent's path with the home folder shown as "~".
+    const QByteArray home = SupportPaths::home();
+    QString parent = QString::fromUtf8(temp.path());
+    if (temp.path().startsWith(home + '/')) parent = u'~' + QString::fromUtf8(temp.path().mid(home.size()));
+    const QUrl gone = temp.url("Gone Folder", true);
+    RecentFolders& recent = RecentFolders::shared();
+    const QList<QUrl> oldRecent = recent.urls;
+    recent.urls = {shared, gone, FileUrl::fromPath("/", true)};
+    Bookmarks::setAll({shared, gone});
+
+    CommandPalette& palette = CommandPalette::shared();
+    palette.show(nullptr);
+    waitForEntries();
+    QStringList folders;
+    for (const Entry& e : palette.all())
+        if (e.detail == u"Recent" || e.detail.startsWith(QStringLiteral("Recent ·")) ||
+            e.detail == u"Place" || e.detail == u"Bookmark")
+            folders.append(e.title + u'|' + e.detail);
+    EXPECT_EQ(folders.count(QStringLiteral("Shared Folder|Recent · ") + parent), 1)
+        << folders.join(u'\n').toStdString();
+    EXPECT_EQ(folders.filter(QStringLiteral("Shared Folder")).size(), 1);
+    EXPECT_TRUE(folders.filter(QStringLiteral("Gone Folder")).isEmpty());
+    EXPECT_EQ(folders.filter(QStringLiteral("|Recent")).size(), 2); // "/" reads "Recent"
+    EXPECT_TRUE(folders.contains(QStringLiteral("Home|Place")));
+
+    type(QStringLiteral("/"));
+    waitForEntries();
+    ASSERT_FALSE(palette.shown().isEmpty());
+    EXPECT_EQ(palette.shown().first().title, QStringLiteral("Go to /"));
+    EXPECT_EQ(palette.shown().first().detail, QStringLiteral("Path"));
+    palette.field()->clear();
+    type(QStringLiteral("~/no such folder here"));
+    waitForEntries();
+    EXPECT_FALSE(find(palette.shown(), QStringLiteral("Go to ~/no such folder here")));
+
+    recent.urls = oldRecent;
+    Bookmarks::setAll({});
+}
+
+TEST_F(CommandPaletteWindowTest, ThePanesItemsAreOfferedAndReturnSelectsAFile) {
+    test::TempDir temp;
+    temp.writeFile("alpha report.txt", "a");
+    temp.writeFile("beta.txt", "b");
+    temp.makeFolder("gamma");
+    BrowserWindowController* controller = BrowserWindowController::open(temp.url({}, true));
+    controller->window()->show();
+    test::settle();
+    FolderViewController* pane = controller->folder();
+    ASSERT_TRUE(pane);
+
+    CommandPalette& palette = CommandPalette::shared();
+    palette.show(controller->window());
+    waitForEntries();
+    const Entry* gamma = find(palette.all(), QStringLiteral("gamma"));
+    ASSERT_TRUE(gamma);
+    EXPECT_EQ(gamma->kind, Kind::folder);
+    EXPECT_EQ(gamma->detail, QStringLiteral("In this folder"));
+    EXPECT_EQ(find(palette.all(), QStringLiteral("beta.txt"))->kind, Kind::file);
+
+    type(QStringLiteral("alpha rep"));
+    ASSERT_FALSE(palette.shown().isEmpty());
+    EXPECT_EQ(palette.shown().first().title, QStringLiteral("alpha report.txt"));
+    QTest::keyClick(palette.field(), Qt::Key_Return);
+    QTest::qWait(0);
+    test::settle();
+    EXPECT_EQ(pane->selectedURLs(), QList<QUrl>{temp.url("alpha report.txt")});
+
+    controller->window()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
