@@ -70,14 +70,6 @@ LogSource journalSource() {
              QStringLiteral("--output=short-iso"), QStringLiteral("_COMM=") + name.left(15)}};
 }
 
-QByteArray lastBytes(const QByteArray& text, qsizetype limit) {
-    if (text.size() <= limit) return text;
-    QByteArray tail = text.right(limit);
-    const qsizetype newline = tail.indexOf('\n');
-    if (newline >= 0) tail.remove(0, newline + 1);
-    return tail;
-}
-
 QByteArray readLog(const LogSource& source, qsizetype limit, int timeoutMs) {
     QProcess process;
     process.setProgram(source.program);
@@ -87,13 +79,19 @@ QByteArray readLog(const LogSource& source, qsizetype limit, int timeoutMs) {
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(5000)) return {};
     QByteArray output;
+    bool cut = false;
+    auto keepNewest = [&] {
+        if (output.size() <= limit) return;
+        output = output.right(limit);
+        cut = true;
+    };
     QElapsedTimer timer;
     timer.start();
     for (;;) {
         process.waitForReadyRead(200);
         output += process.readAllStandardOutput();
         // Only the newest part is kept, so a huge log never fills memory.
-        if (output.size() > 2 * limit) output = output.right(limit);
+        if (output.size() > 2 * limit) keepNewest();
         if (process.state() == QProcess::NotRunning) break;
         if (timer.elapsed() > timeoutMs) {
             process.kill();
@@ -102,7 +100,13 @@ QByteArray readLog(const LogSource& source, qsizetype limit, int timeoutMs) {
         }
     }
     output += process.readAllStandardOutput();
-    return lastBytes(output, limit);
+    keepNewest();
+    if (cut) {
+        // The first line lost its beginning.
+        const qsizetype newline = output.indexOf('\n');
+        output.remove(0, newline < 0 ? output.size() : newline + 1);
+    }
+    return output;
 }
 
 bool looksSecret(QByteArrayView line) {

@@ -37,8 +37,6 @@ inline constexpr int logTimeoutMs = 60'000;
 // its standard output, at most `limit` bytes from the end, starting at a
 // line; empty when it can't be started.
 QByteArray readLog(const LogSource& source, qsizetype limit = logLimit, int timeoutMs = logTimeoutMs);
-// The last `limit` bytes, from the first whole line among them.
-QByteArray lastBytes(const QByteArray& text, qsizetype limit);
 // Whether a log line may carry a secret: a password, passphrase, token,
 // secret, API key, cookie, authorization header or private key.
 bool looksSecret(QByteArrayView line);
