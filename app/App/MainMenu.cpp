@@ -303,7 +303,7 @@ QList<Entry> toolsMenu() {
 }
 
 QList<Entry> windowMenu() {
-    return {
+    QList<Entry> window = {
         item("Minimise", "performMiniaturize:", Cmd | Qt::Key_M),
         item("Zoom", "performZoom:"),
         separator(),
@@ -318,6 +318,15 @@ QList<Entry> windowMenu() {
         live("Workspaces", "workspaces"),
         item("Bring All to Front", "arrangeInFront:"),
     };
+    // The first nine workspaces' keys work without their menu having been opened.
+    for (int n = 1; n <= 9; ++n) {
+        Entry workspace =
+            withData(item("Workspace %1", "openWorkspaceNumber:", Ctl | Opt | Qt::Key(Qt::Key_0 + n)), n - 1);
+        workspace.title = L("Workspace %1", n);
+        workspace.hidden = true;
+        window.append(workspace);
+    }
+    return window;
 }
 
 QList<Entry> helpMenu() {

@@ -30,6 +30,7 @@
 #include "Windows/Shelf.h"
 #include "Windows/UndoHistoryWindow.h"
 #include "platform/FileUrl.h"
+#include "platform/SpawnProcess.h"
 #include <QApplication>
 #include "platform/NotificationCenter.h"
 #include <QThreadPool>
@@ -50,6 +51,13 @@
 #include "Windows/CommandPalette.h"
 #include "Windows/ShortcutEditor.h"
 
+#include "App/OpenSavePanel.h"
+#include "App/Router.h"
+#include "App/SupportCommands.h"
+#include "App/TrayExtra.h"
+#include "App/Workspaces.h"
+#include "Browser/TabHost.h"
+
 namespace kestrove::Wiring {
 
 namespace {
@@ -65,6 +73,47 @@ bool raiseShown(const QString& identifier) {
 }
 
 void installSearch();
+// Workspaces (the Window menu's submenu, their keys and the sidebar's
+// section), the tray icon and the support commands.
+void installWorkspacesTrayAndSupport() {
+    Workspaces::install();
+    AppCommands::Services& commands = AppCommands::shared().services();
+    commands.others.append(&WorkspaceCommands::shared());
+
+    TrayExtra::Services& tray = TrayExtra::services();
+    // The window the palette sits over comes to the front first.
+    auto raiseWindow = [] {
+        BrowserWindowController* window = BrowserWindowController::active();
+        if (!window && !BrowserWindowController::all().isEmpty()) window = BrowserWindowController::all().first();
+        if (window && window->window()) {
+            window->window()->raise();
+            window->window()->activateWindow();
+        }
+    };
+    tray.showCommandPalette = [raiseWindow] {
+        raiseWindow();
+        if (const auto& show = AppCommands::shared().services().showCommandPalette) show();
+    };
+    tray.paletteAvailable = [] { return bool(AppCommands::shared().services().showCommandPalette); };
+    tray.toggleShelf = [] { ShelfController::shared().toggle(); };
+    tray.reveal = [](const QUrl& folder) { Router::reveal(folder); };
+    tray.openFile = [](const QUrl& file) {
+        if (FolderViewController::workspaceOpen) {
+            FolderViewController::workspaceOpen(file);
+            return;
+        }
+        // An argument list, never a shell line; the path is absolute.
+        QThreadPool::globalInstance()->start(
+            [path = FileUrl::path(file)] { SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path}); });
+    };
+    tray.quit = [] { CommandRouter::shared().perform(QStringLiteral("quit:")); };
+    TrayExtra::apply();
+    SettingsPage::services().applyTrayItem = [] { TrayExtra::apply(); };
+
+    commands.collectLogs = [] { Support::collectLogs(QApplication::activeWindow()); };
+    Support::reveal = [](const QUrl& archive) { Router::reveal(archive); };
+    if (!Support::supportAddress().isEmpty()) commands.reportProblem = [] { Support::reportProblem(); };
+}
 
 } // namespace
 
@@ -157,6 +206,7 @@ void install() {
     installSearchSummary();
     installSearch();
     installPalette();
+    installWorkspacesTrayAndSupport();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.

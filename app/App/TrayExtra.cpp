@@ -1,0 +1,409 @@
+#include "App/TrayExtra.h"
+
+#include "Browser/RecentFolders.h"
+#include "Design/Symbols.h"
+#include "FileCore/DirectoryLister.h"
+#include "Support/Format.h"
+#include "Support/Preferences.h"
+#include "Support/Thumbnails.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+#include <algorithm>
+#include <cmath>
+
+namespace kestrove {
+
+namespace TrayExtra {
+
+namespace {
+
+struct State {
+    QPointer<QSystemTrayIcon> icon;
+    QPointer<QMenu> menu;
+    QList<FileItem> downloads;
+    quint64 generation = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+QByteArray standardized(QByteArray path) {
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+Date shownDate(const FileItem& item) {
+    return item.added.value_or(item.modified);
+}
+
+MenuItem separator() {
+    MenuItem item;
+    item.kind = MenuItem::Kind::separator;
+    return item;
+}
+
+MenuItem heading(const QString& title) {
+    MenuItem item;
+    item.kind = MenuItem::Kind::heading;
+    item.title = title;
+    item.enabled = false;
+    return item;
+}
+
+MenuItem command(const QString& name, const QString& title, bool enabled) {
+    MenuItem item;
+    item.name = name;
+    item.title = title;
+    item.enabled = enabled;
+    return item;
+}
+
+} // namespace
+
+Services& services() {
+    static Services s;
+    return s;
+}
+
+QList<MenuItem> menuModel(const QList<QUrl>& recent, const QList<FileItem>& downloads, const QUrl& home) {
+    const Services& s = services();
+    QList<MenuItem> items;
+    items.append(command(QStringLiteral("jumpTo"), L("Jump To…"),
+                         bool(s.showCommandPalette) && (!s.paletteAvailable || s.paletteAvailable())));
+    items.append(separator());
+    items.append(heading(L("Recent Folders")));
+    const QByteArray homePath = standardized(FileUrl::path(home));
+    for (const QUrl& folder : recent.mid(0, recentLimit)) {
+        MenuItem item = command(QStringLiteral("recentFolder"), QString(), bool(s.reveal));
+        item.kind = MenuItem::Kind::folder;
+        item.url = folder;
+        item.title = standardized(FileUrl::path(folder)) == homePath ? QStringLiteral("Home")
+                                                                     : Format::folderTitle(folder);
+        items.append(item);
+    }
+    items.append(separator());
+    items.append(heading(L("Latest Downloads — drag one into any app")));
+    for (const FileItem& file : downloads) {
+        MenuItem item = command(QStringLiteral("download"), file.name, bool(s.openFile));
+        item.kind = MenuItem::Kind::download;
+        item.url = file.url();
+        item.file = file;
+        items.append(item);
+    }
+    if (downloads.isEmpty()) {
+        MenuItem none = command(QStringLiteral("nothingDownloaded"), L("Nothing downloaded yet"), false);
+        items.append(none);
+    }
+    items.append(command(QStringLiteral("inbox"), L("Sort Downloads…"), bool(s.showInbox)));
+    items.append(separator());
+    items.append(command(QStringLiteral("shelf"), L("Shelf"), bool(s.toggleShelf)));
+    items.append(command(QStringLiteral("quit"), L("Quit Kestrove"), bool(s.quit)));
+    return items;
+}
+
+bool isIncomplete(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0) return false;
+    const QString extension = name.mid(dot + 1).toLower();
+    return extension == u"crdownload" || extension == u"part" || extension == u"download";
+}
+
+QList<FileItem> latestDownloads(const QList<FileItem>& listing) {
+    QList<FileItem> kept;
+    for (const FileItem& item : listing) {
+        if (item.name.startsWith(u'.') || (item.flags & FileItem::hiddenFlag)) continue;
+        if (item.kind == FileItem::Kind::folder || isIncomplete(item.name)) continue;
+        kept.append(item);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const FileItem& a, const FileItem& b) {
+        return shownDate(a).unixSeconds() > shownDate(b).unixSeconds();
+    });
+    return kept.mid(0, downloadLimit);
+}
+
+QString relativeDate(const QDateTime& date, const QDateTime& now) {
+    const qint64 seconds = date.secsTo(now);
+    const qint64 span = seconds < 0 ? -seconds : seconds;
+    struct Unit {
+        qint64 length;
+        const char* one;
+        const char* many;
+    };
+    static const Unit units[] = {
+        {365 * 86400, "%1 year", "%1 years"}, {30 * 86400, "%1 month", "%1 months"},
+        {7 * 86400, "%1 week", "%1 weeks"},   {86400, "%1 day", "%1 days"},
+        {3600, "%1 hour", "%1 hours"},        {60, "%1 minute", "%1 minutes"},
+        {1, "%1 second", "%1 seconds"},
+    };
+    if (span == 0) return L("now");
+    for (const Unit& unit : units) {
+        if (span < unit.length) continue;
+        const qint64 count = span / unit.length;
+        const QString amount = L(count == 1 ? unit.one : unit.many, count);
+        return seconds < 0 ? L("in %1", amount) : L("%1 ago", amount);
+    }
+    return L("now");
+}
+
+QString downloadDetail(const FileItem& item, const QDateTime& now) {
+    return Format::byteCount(item.size) + QStringLiteral(" · ") +
+           relativeDate(shownDate(item).toDateTime(), now);
+}
+
+QUrl downloadsFolder() {
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (path.isEmpty()) return {};
+    return FileUrl::fromPath(FileName::encode(path), true);
+}
+
+void setDownloadsForTesting(const QList<FileItem>& downloads) {
+    state().downloads = downloads;
+}
+
+void refreshDownloads(std::function<void()> done) {
+    const quint64 generation = ++state().generation;
+    const QUrl folder = downloadsFolder();
+    QThreadPool::globalInstance()->start([folder, generation, done = std::move(done)] {
+        QList<FileItem> listing;
+        if (folder.isValid()) {
+            try {
+                listing = DirectoryLister::list(folder);
+            } catch (const std::exception&) {
+                // A folder that can't be listed shows no downloads.
+            }
+        }
+        QList<FileItem> latest = latestDownloads(listing);
+        if (!qApp) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [generation, latest = std::move(latest), done] {
+                State& s = state();
+                if (generation != s.generation) return;
+                const bool changed = s.downloads != latest;
+                s.downloads = latest;
+                if (changed && s.menu && s.menu->isVisible()) fill(s.menu);
+                if (done) done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void fill(QMenu* menu) {
+    menu->clear();
+    const Services& s = services();
+    const QUrl home = FileUrl::fromPath(SupportPaths::home(), true);
+    const QList<QUrl> recent = RecentFolders::shared().urls;
+    for (const MenuItem& entry : menuModel(recent, state().downloads, home)) {
+        if (entry.kind == MenuItem::Kind::separator) {
+            menu->addSeparator();
+            continue;
+        }
+        if (entry.kind == MenuItem::Kind::download && entry.file) {
+            auto* action = new QWidgetAction(menu);
+            action->setObjectName(entry.name);
+            action->setText(entry.title);
+            action->setData(entry.url);
+            action->setEnabled(entry.enabled);
+            action->setDefaultWidget(new DownloadMenuRow(*entry.file, action));
+            QObject::connect(action, &QAction::triggered, menu, [url = entry.url] {
+                if (const auto& open = services().openFile) open(url);
+            });
+            menu->addAction(action);
+            continue;
+        }
+        QAction* action = menu->addAction(entry.title);
+        action->setObjectName(entry.name);
+        action->setEnabled(entry.enabled);
+        if (entry.kind == MenuItem::Kind::folder) {
+            action->setData(entry.url);
+            action->setIcon(QIcon::fromTheme(entry.title == u"Home" ? QStringLiteral("user-home")
+                                                                    : QStringLiteral("folder")));
+            QObject::connect(action, &QAction::triggered, menu, [url = entry.url] {
+                if (const auto& reveal = services().reveal) reveal(url);
+            });
+            continue;
+        }
+        std::function<void()> run;
+        if (entry.name == u"jumpTo")
+            run = s.showCommandPalette;
+        else if (entry.name == u"inbox")
+            run = s.showInbox;
+        else if (entry.name == u"shelf")
+            run = s.toggleShelf;
+        else if (entry.name == u"quit")
+            run = s.quit;
+        if (run) QObject::connect(action, &QAction::triggered, menu, [run] { run(); });
+    }
+}
+
+QSystemTrayIcon* item() {
+    return state().icon.data();
+}
+
+void install() {
+    State& s = state();
+    if (s.icon) return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    auto* icon = new QSystemTrayIcon(qApp);
+    icon->setObjectName(QStringLiteral("TrayExtra"));
+    icon->setIcon(Symbols::icon(QStringLiteral("folder.fill.badge.gearshape")));
+    icon->setToolTip(QStringLiteral("Kestrove"));
+    auto* menu = new QMenu;
+    menu->setObjectName(QStringLiteral("TrayMenu"));
+    QObject::connect(icon, &QObject::destroyed, menu, &QObject::deleteLater);
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+        fill(menu);
+        refreshDownloads();
+    });
+    icon->setContextMenu(menu);
+    s.icon = icon;
+    s.menu = menu;
+    refreshDownloads();
+    icon->show();
+}
+
+void apply() {
+    if (Preferences::boolForKey(settingKey, false)) {
+        install();
+        return;
+    }
+    State& s = state();
+    if (s.icon) {
+        s.icon->hide();
+        delete s.icon.data();
+    }
+}
+
+} // namespace TrayExtra
+
+DownloadMenuRow::DownloadMenuRow(const FileItem& item, QAction* menuItem, QWidget* parent)
+    : QWidget(parent), m_url(item.url()), m_menuItem(menuItem) {
+    setObjectName(QStringLiteral("DownloadMenuRow"));
+    setMinimumWidth(300);
+    setFixedHeight(40);
+    setMouseTracking(true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 0, 14, 0);
+    row->setSpacing(8);
+    m_icon = new QLabel(this);
+    m_icon->setFixedSize(30, 30);
+    m_icon->setPixmap(Format::icon(item).pixmap(30, 30));
+    row->addWidget(m_icon, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 4, 0, 0);
+    texts->setSpacing(1);
+    m_name = new QLabel(this);
+    QFont nameFont = m_name->font();
+    nameFont.setPointSizeF(13);
+    m_name->setFont(nameFont);
+    m_name->setText(QFontMetrics(nameFont).elidedText(item.name, Qt::ElideMiddle, 240));
+    m_detail = new QLabel(TrayExtra::downloadDetail(item, QDateTime::currentDateTime()), this);
+    m_detail->setObjectName(QStringLiteral("detail"));
+    QFont detailFont = m_detail->font();
+    detailFont.setPointSizeF(11);
+    m_detail->setFont(detailFont);
+    texts->addWidget(m_name);
+    texts->addWidget(m_detail);
+    texts->addStretch();
+    row->addLayout(texts, 1);
+    setHighlighted(false);
+    // The thumbnail replaces the icon when one comes; the request ends with the row.
+    const QPointer<QLabel> icon = m_icon;
+    Thumbnails::shared().request(item, 60, false, this, [icon](const QImage& image) {
+        if (icon && !image.isNull())
+            icon->setPixmap(
+                QPixmap::fromImage(image.scaled(30, 30, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    });
+}
+
+void DownloadMenuRow::setHighlighted(bool on) {
+    m_highlighted = on;
+    const QPalette p = palette();
+    QPalette names = m_name->palette();
+    names.setColor(QPalette::WindowText,
+                   on ? p.color(QPalette::HighlightedText) : p.color(QPalette::WindowText));
+    m_name->setPalette(names);
+    QPalette details = m_detail->palette();
+    details.setColor(QPalette::WindowText,
+                     on ? p.color(QPalette::HighlightedText) : p.color(QPalette::PlaceholderText));
+    m_detail->setPalette(details);
+    update();
+}
+
+void DownloadMenuRow::paintEvent(QPaintEvent*) {
+    if (!m_highlighted) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(5, 1, -5, -1), 4, 4);
+    painter.fillPath(path, palette().color(QPalette::Highlight));
+}
+
+void DownloadMenuRow::enterEvent(QEnterEvent*) {
+    setHighlighted(true);
+}
+
+void DownloadMenuRow::leaveEvent(QEvent*) {
+    setHighlighted(false);
+}
+
+void DownloadMenuRow::mousePressEvent(QMouseEvent* event) {
+    m_downAt = event->position().toPoint();
+}
+
+void DownloadMenuRow::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_downAt) return;
+    const QPoint moved = event->position().toPoint() - *m_downAt;
+    if (std::hypot(double(moved.x()), double(moved.y())) <= 4) return;
+    m_downAt.reset();
+    if (dragStarter) {
+        dragStarter(m_url);
+    } else {
+        auto* drag = new QDrag(this);
+        auto* data = new QMimeData;
+        data->setUrls({m_url});
+        drag->setMimeData(data);
+        if (const QPixmap pixmap = m_icon->pixmap(); !pixmap.isNull()) drag->setPixmap(pixmap);
+        drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
+    }
+    closeMenu();
+}
+
+void DownloadMenuRow::mouseReleaseEvent(QMouseEvent*) {
+    if (!m_downAt) return;
+    m_downAt.reset();
+    const QUrl url = m_url;
+    closeMenu();
+    if (const auto& open = TrayExtra::services().openFile) open(url);
+}
+
+void DownloadMenuRow::closeMenu() {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* menu = qobject_cast<QMenu*>(w)) {
+            menu->close();
+            return;
+        }
+}
+
+} // namespace kestrove

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "App/Workspaces.h"
+
+#include <QList>
+
+namespace kestrove {
+
+class BrowserWindowController;
+
+// The full state of the open browser windows' tabs for a workspace, and the
+// reopening of a workspace's windows from it.
+namespace WorkspaceTabs {
+
+// One record list per window, in the order of `Workspaces::current()`: per
+// tab its folder ("path"), its pane layout ("layout") and the index of its
+// active folder pane ("active").
+QList<QList<Workspaces::Tab>> capture();
+// The record of one tab. A zoomed pane stays zoomed.
+Workspaces::Tab capture(BrowserWindowController* tab);
+
+// The folder a tab record opens at: its own folder when it exists, else the
+// first folder of its layout that exists; none when no folder is left.
+std::optional<QUrl> openingFolder(const Workspaces::Tab& tab);
+
+// Closes every browser window, then opens the workspace's windows: from the
+// tab records when it has them (with their layouts), else at the folders
+// that still exist. The first tab of a window opens as a window of its own,
+// the others as its tabs; a tab without any existing folder is skipped.
+void open(const Workspaces::Workspace& workspace);
+
+} // namespace WorkspaceTabs
+} // namespace kestrove

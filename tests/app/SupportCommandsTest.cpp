@@ -1,0 +1,147 @@
+// Collecting logs (with a stand-in for the journal) and the problem report.
+#include "App/SupportCommands.h"
+#include "FileOps/Archives.h"
+#include "common/TestSupport.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace kestrove;
+
+namespace {
+
+TEST(SupportCommands, TheSystemSummary) {
+    EXPECT_EQ(Support::systemSummary(QStringLiteral("2.1"), QStringLiteral("Debian GNU/Linux 12 (bookworm)"),
+                                     QStringLiteral("ThinkPad X1"), (quint64(16) << 30) + 12345),
+              QStringLiteral("Kestrove 2.1 · Debian GNU/Linux 12 (bookworm) · ThinkPad X1 · 16 GB"));
+    EXPECT_TRUE(Support::systemSummary({}, QStringLiteral("s"), QStringLiteral("m"), 0)
+                    .startsWith(QStringLiteral("Kestrove dev · ")));
+    EXPECT_TRUE(Support::systemSummary().startsWith(QStringLiteral("Kestrove ")));
+}
+
+TEST(SupportCommands, LinesThatMayHoldASecretAreLeftOut) {
+    struct Case {
+        const char* line;
+        bool secret;
+    };
+    const Case cases[] = {
+        {"opened /home/me/Documents", false},
+        {"copy finished: 3 files", false},
+        {"login with password=hunter2", true},
+        {"Authorization: Basic dXNlcjpwYXNz", true},
+        {"header bearer abc.def", true},
+        {"S3 secret key set", true},
+        {"API_KEY=123", true},
+        {"refresh TOKEN expired", true},
+        {"Set-Cookie: id=1", true},
+        {"-----BEGIN OPENSSH PRIVATE KEY-----", true},
+        {"mounting sftp://me:pa55@host/dir", true},
+        {"mounting sftp://me@host/dir", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Support::looksSecret(c.line), c.secret) << c.line;
+    EXPECT_EQ(Support::withoutSecrets("a\npassword: x\nb\n"),
+              QByteArray("a\n[line left out: it may hold a secret]\nb\n"));
+}
+
+TEST(SupportCommands, TheLogKeepsItsNewestWholeLinesWithinTheLimit) {
+    const QByteArray whole = Support::readLog({QStringLiteral("/usr/bin/seq"), {QStringLiteral("3")}}, 100);
+    EXPECT_EQ(whole, QByteArray("1\n2\n3\n"));
+    // A long source: its newest whole lines within the limit.
+    const QByteArray tail =
+        Support::readLog({QStringLiteral("/usr/bin/seq"), {QStringLiteral("100000")}}, 1000);
+    EXPECT_LE(tail.size(), 1000);
+    EXPECT_TRUE(tail.endsWith("\n99999\n100000\n"));
+    const QList<QByteArray> lines = tail.trimmed().split('\n');
+    EXPECT_EQ(lines.first().toInt() + lines.size() - 1, 100000) << "consecutive whole lines";
+    // A source that never ends is stopped at the time limit, within the limit.
+    const QByteArray endless =
+        Support::readLog({QStringLiteral("/usr/bin/yes"), {QStringLiteral("entry")}}, 1000, 300);
+    EXPECT_LE(endless.size(), 1000);
+    // A source that can't be started gives nothing, at once.
+    EXPECT_TRUE(Support::readLog({QStringLiteral("/nonexistent/journal"), {}}).isEmpty());
+    // The journal is asked by argument list for this program's entries of the last day.
+    const Support::LogSource journal = Support::journalSource();
+    EXPECT_EQ(journal.program, QStringLiteral("/usr/bin/journalctl"));
+    EXPECT_TRUE(journal.arguments.contains(QStringLiteral("--user")));
+    EXPECT_TRUE(journal.arguments.last().startsWith(QStringLiteral("_COMM=")));
+}
+
+TEST(SupportCommands, CollectingLogsWritesTheArchiveWhereTheUserChose) {
+    test::TempDir dir;
+    const QByteArray destination = dir.path("logs.zip");
+    QString proposed;
+    Support::askDestination = [&](const QString& p) {
+        proposed = p;
+        return FileName::decode(destination);
+    };
+    Support::logSource = [] {
+        return Support::LogSource{QStringLiteral("/usr/bin/printf"),
+                                  {QStringLiteral("started\\nuser password is hunter2\\nstopped\\n")}};
+    };
+    QList<QUrl> revealed;
+    Support::reveal = [&](const QUrl& url) { revealed.append(url); };
+    std::optional<QString> result;
+    Support::collected = [&](const QString& error) { result = error; };
+
+    Support::collectLogs();
+    ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
+    Support::askDestination = nullptr;
+    Support::logSource = nullptr;
+    Support::reveal = nullptr;
+    Support::collected = nullptr;
+
+    EXPECT_EQ(*result, QString());
+    EXPECT_TRUE(proposed.endsWith(QStringLiteral(".zip")));
+    EXPECT_TRUE(proposed.section(u'/', -1).startsWith(QStringLiteral("Kestrove Logs ")));
+    EXPECT_EQ(revealed, QList<QUrl>{FileUrl::fromPath(destination)});
+    EXPECT_EQ(test::statOf(destination).st_mode & 0777, 0600u) << "logs are for the user's eyes";
+
+    const QList<Archives::Entry> entries = Archives::list(FileUrl::fromPath(destination));
+    QStringList paths;
+    for (const Archives::Entry& e : entries)
+        paths.append(e.path);
+    const QString folder = proposed.section(u'/', -1).chopped(4);
+    for (const char* name : {"kestrove.log", "system.txt", "state.txt"})
+        EXPECT_TRUE(paths.contains(folder + u'/' + QLatin1String(name)))
+            << name << paths.join(", ").toStdString();
+    // The contents, expanded.
+    dir.makeFolder("out");
+    const QUrl expanded =
+        Archives::expand(FileUrl::fromPath(destination), dir.url("out", true))->results().first();
+    const QByteArray root = FileUrl::path(expanded);
+    EXPECT_EQ(test::readFile(root + "/kestrove.log"),
+              QByteArray("started\n[line left out: it may hold a secret]\nstopped\n"));
+    EXPECT_TRUE(test::readFile(root + "/system.txt").startsWith("Kestrove "));
+    EXPECT_FALSE(test::readFile(root + "/system.txt").endsWith('\n'));
+    EXPECT_TRUE(test::readFile(root + "/state.txt").startsWith("Unfinished operations: "));
+    EXPECT_TRUE(test::readFile(root + "/state.txt").endsWith('\n'));
+}
+
+TEST(SupportCommands, AnArchiveThatCannotBeWrittenIsAFailure) {
+    test::TempDir dir;
+    dir.writeFile("plain");
+    const QString error = Support::writeArchive({QStringLiteral("Kestrove Logs 1"), "log", "summary", 0},
+                                                dir.path("work"), dir.path("plain/logs.zip"));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(test::exists(dir.path("work/Kestrove Logs 1.zip"))) << "the made archive is not left behind";
+}
+
+TEST(SupportCommands, TheProblemReportIsAMailWithTheSystemLine) {
+    EXPECT_FALSE(Support::problemReportURL({}, QStringLiteral("x")).isValid()) << "no address in this build";
+    const QString summary = QStringLiteral("Kestrove dev · A&B=C + D · m · 8 GB");
+    const QUrl url = Support::problemReportURL(QStringLiteral("help@example.org"), summary);
+    ASSERT_TRUE(url.isValid());
+    EXPECT_EQ(url.scheme(), QStringLiteral("mailto"));
+    EXPECT_EQ(url.path(), QStringLiteral("help@example.org"));
+    const QUrlQuery query(url);
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+              QStringLiteral("Kestrove problem"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
+              QStringLiteral("What happened?\n\n\nWhat did you expect?\n\n\n— ") + summary);
+}
+
+} // namespace
