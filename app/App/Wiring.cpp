@@ -35,6 +35,9 @@
 #include <QThreadPool>
 
 #include <QWidget>
+#include "Design/Preview/ReadmeCard.h"
+#include "Design/ColorViews.h"
+#include "Design/Stage.h"
 
 namespace kestrove::Wiring {
 
@@ -48,6 +51,33 @@ bool raiseShown(const QString& identifier) {
     window->raise();
     window->activateWindow();
     return true;
+}
+
+// The read-me card of a pane follows its folder: local folders only, never
+// while a search shows, and only while "ShowReadme" is on.
+void followReadme(FolderViewController* pane) {
+    if (!pane || !pane->card()) return;
+    const FolderSession& session = pane->session();
+    const QUrl folder = session.url();
+    const bool wanted = folder.isLocalFile() && !session.isRemote() && !session.search() &&
+                        Preferences::boolForKey(ReadmeCard::showKey, true);
+    if (ReadmeCard* card = ReadmeCard::in(pane->card()->body(), wanted))
+        card->follow(wanted ? std::optional<QUrl>(folder) : std::nullopt);
+}
+
+void installPreviews() {
+    NotificationCenter::shared().addObserver(FolderViewController::paneDidNavigate, [](const Notification& n) {
+        // The sender by address: only a pane that is still there is touched.
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* pane = qobject_cast<FolderViewController*>(widget); pane && pane == n.object) {
+                followReadme(pane);
+                return;
+            }
+    });
+    NotificationCenter::shared().addObserver(Preferences::preferencesChanged, [](const Notification&) {
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* pane = qobject_cast<FolderViewController*>(widget)) followReadme(pane);
+    });
 }
 
 } // namespace
@@ -131,6 +161,7 @@ void install() {
         return action;
     };
     menu.hasSizeAlert = [](const QUrl& folder) { return SizeAlerts::alert(folder).has_value(); };
+    installPreviews();
 }
 
 } // namespace kestrove::Wiring
