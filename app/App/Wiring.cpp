@@ -35,8 +35,9 @@
 #include <QThreadPool>
 
 #include <QWidget>
-#include "Design/Preview/ReadmeCard.h"
+
 #include "Design/ColorViews.h"
+#include "Design/Preview/ReadmeCard.h"
 #include "Design/Stage.h"
 
 namespace kestrove::Wiring {
@@ -66,14 +67,15 @@ void followReadme(FolderViewController* pane) {
 }
 
 void installPreviews() {
-    NotificationCenter::shared().addObserver(FolderViewController::paneDidNavigate, [](const Notification& n) {
-        // The sender by address: only a pane that is still there is touched.
-        for (QWidget* widget : QApplication::allWidgets())
-            if (auto* pane = qobject_cast<FolderViewController*>(widget); pane && pane == n.object) {
-                followReadme(pane);
-                return;
-            }
-    });
+    NotificationCenter::shared().addObserver(
+        FolderViewController::paneDidNavigate, [](const Notification& n) {
+            // The sender by address: only a pane that is still there is touched.
+            for (QWidget* widget : QApplication::allWidgets())
+                if (auto* pane = qobject_cast<FolderViewController*>(widget); pane && pane == n.object) {
+                    followReadme(pane);
+                    return;
+                }
+        });
     NotificationCenter::shared().addObserver(Preferences::preferencesChanged, [](const Notification&) {
         for (QWidget* widget : QApplication::allWidgets())
             if (auto* pane = qobject_cast<FolderViewController*>(widget)) followReadme(pane);

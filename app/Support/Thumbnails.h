@@ -116,7 +116,8 @@ public:
                                                 const std::atomic<bool>* cancel = nullptr);
     // The frame at `seconds` into the film (its first frame for 0).
     static std::optional<QImage> makeVideoFrameAt(const QByteArray& path, int pixels, double seconds,
-                                                  int timeoutMs = 15000, const std::atomic<bool>* cancel = nullptr);
+                                                  int timeoutMs = 15000,
+                                                  const std::atomic<bool>* cancel = nullptr);
 
 private:
     Thumbnails();
