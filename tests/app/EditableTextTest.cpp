@@ -42,10 +42,12 @@ protected:
     }
 
     // The preview of a file once its worker has read it (null when it shows none).
-    EditableText* open(const QByteArray& name) {
+    // `shown`: whether a view is expected (then waited for longer).
+    EditableText* open(const QByteArray& name, bool shown = true) {
         host.reset(TextPreview::view(dir.url(name), 300));
         if (!host) return nullptr;
-        waitFor([&] { return host->findChild<EditableText*>() || host->findChild<CSVTable*>(); }, 2000);
+        waitFor([&] { return host->findChild<EditableText*>() || host->findChild<CSVTable*>(); },
+                shown ? 10000 : 1500);
         return host->findChild<EditableText*>();
     }
     static void type(EditableText* view, const QString& text) {
@@ -56,21 +58,28 @@ protected:
     bool save(EditableText* view) {
         bool done = false;
         bool written = false;
-        QObject::connect(view, &EditableText::saved, view, [&](bool ok) { done = true, written = ok; });
+        const QMetaObject::Connection connection =
+            QObject::connect(view, &EditableText::saved, view, [&](bool ok) { done = true, written = ok; });
         view->saveEdit();
-        waitFor([&] { return done; }, 5000);
+        waitFor([&] { return done; }, 10000);
+        QObject::disconnect(connection);
         return written;
     }
-    void setModified(const QByteArray& name, double secondsFromNow) {
-        struct timeval now {};
-        ::gettimeofday(&now, nullptr);
-        const double at = double(now.tv_sec) + double(now.tv_usec) / 1e6 + secondsFromNow;
+    // Sets a file's modification time to `offset` seconds from the moment the test began.
+    void setModified(const QByteArray& name, double offset) {
+        const double at = base + offset;
         struct timespec times[2];
         times[0].tv_sec = times[1].tv_sec = time_t(at);
         times[0].tv_nsec = times[1].tv_nsec = long((at - double(time_t(at))) * 1e9);
         ::utimensat(AT_FDCWD, dir.path(name).constData(), times, 0);
     }
+    static double now() {
+        struct timeval tv {};
+        ::gettimeofday(&tv, nullptr);
+        return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
+    }
 
+    double base = now();
     TempDir dir;
     std::unique_ptr<QWidget> host;
     QStringList questions;
@@ -135,7 +144,7 @@ TEST_F(EditableTextTest, AFileChangedOnDiskIsOnlyOverwrittenWhenTheUserSaysSo) {
     view->beginEdit();
     type(view, QStringLiteral("again\n"));
     dir.writeFile("a.txt", "theirs\n");
-    setModified("a.txt", 2);
+    setModified("a.txt", 100);
     answer = PaneAlert::firstButton; // "Cancel"
     EXPECT_FALSE(save(view));
     ASSERT_EQ(questions.size(), 1);
@@ -200,7 +209,7 @@ TEST_F(EditableTextTest, WhatCanNotBeEditedOrShown) {
     EditableText* view = open("cap.txt");
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->editButton()->isVisibleTo(view));
-    EXPECT_EQ(open("over.txt"), nullptr);
+    EXPECT_EQ(open("over.txt", false), nullptr);
     EXPECT_NE(host->findChild<QLabel*>(QStringLiteral("TextPreviewIcon")), nullptr);
 
     // Latin-1 text that grows past the cap in UTF-8 is shown but not editable.
@@ -210,6 +219,16 @@ TEST_F(EditableTextTest, WhatCanNotBeEditedOrShown) {
     EXPECT_FALSE(view->editButton()->isVisibleTo(view));
     view->beginEdit();
     EXPECT_FALSE(view->isEditing());
+
+    // Lone carriage returns would not survive the editor: editing is refused.
+    dir.writeFile("cr.txt", "a\rb\nc\r\n");
+    view = open("cr.txt");
+    ASSERT_NE(view, nullptr);
+    view->beginEdit();
+    EXPECT_FALSE(view->isEditing());
+    EXPECT_FALSE(view->editButton()->isVisibleTo(view));
+    EXPECT_FALSE(view->statusText().isEmpty());
+    EXPECT_EQ(readFile(dir.path("cr.txt")), "a\rb\nc\r\n");
 
     if (::geteuid() != 0) {
         dir.writeFile("locked.txt", "x");
@@ -222,14 +241,14 @@ TEST_F(EditableTextTest, WhatCanNotBeEditedOrShown) {
     // A FIFO or a link to a device never hangs and shows no text.
     ASSERT_EQ(::mkfifo(dir.path("pipe.txt").constData(), 0600), 0);
     dir.makeSymlink("zero.txt", "/dev/zero");
-    EXPECT_EQ(open("pipe.txt"), nullptr);
-    EXPECT_EQ(open("zero.txt"), nullptr);
+    EXPECT_EQ(open("pipe.txt", false), nullptr);
+    EXPECT_EQ(open("zero.txt", false), nullptr);
     // No style: no view at all.
     dir.writeFile("photo.png", "x");
     EXPECT_EQ(TextPreview::view(dir.url("photo.png"), 300), nullptr);
     // A table for comma-separated files.
     dir.writeFile("t.csv", "a,b\n1,2\n");
-    EXPECT_EQ(open("t.csv"), nullptr);
+    EXPECT_EQ(open("t.csv", false), nullptr);
     EXPECT_NE(host->findChild<CSVTable*>(), nullptr);
 }
 

@@ -5,7 +5,6 @@
 #include "platform/FileUrl.h"
 
 #include <QImage>
-#include <QImageWriter>
 #include <QLocale>
 #include <gtest/gtest.h>
 
@@ -50,9 +49,17 @@ TEST(ItemFacts, BadgesAndPixelSizes) {
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::red);
     ASSERT_TRUE(image.save(QString::fromUtf8(dir.path("flat.png")), "PNG"));
-    QImageWriter rotated(QString::fromUtf8(dir.path("turned.jpg")), "jpeg");
-    rotated.setTransformation(QImageIOHandler::TransformationRotate90); // orientation 6
-    ASSERT_TRUE(rotated.write(image));
+    // A JPEG with an Exif orientation of 6 (turned a quarter) right after its start marker.
+    ASSERT_TRUE(image.save(QString::fromUtf8(dir.path("plain.jpg")), "JPEG"));
+    QByteArray jpeg = kestrove::test::readFile(dir.path("plain.jpg"));
+    const QByteArray exif = QByteArray::fromHex("FFE10022"
+                                                "457869660000"
+                                                "4D4D002A00000008"
+                                                "0001"
+                                                "011200030000000100060000"
+                                                "00000000");
+    jpeg.insert(2, exif);
+    dir.writeFile("turned.jpg", jpeg);
     EXPECT_EQ(ItemFacts::dimensions(item(dir.url({}, true), "flat.png", FileItem::Kind::file, 1)),
               QStringLiteral("40 \u00D7 30"));
     EXPECT_EQ(ItemFacts::dimensions(item(dir.url({}, true), "turned.jpg", FileItem::Kind::file, 1)),

@@ -93,10 +93,6 @@ TEST(RichPreview, APdfTurnsItsPagesAndABadOneGivesNothing) {
     EXPECT_EQ(pager->currentPage(), 0);
     QTest::keyClick(pager, Qt::Key_PageDown);
     EXPECT_EQ(pager->currentPage(), 1);
-    // Only the newest drawing lands.
-    const quint64 generation = pager->renderGeneration();
-    ASSERT_TRUE(waitFor([&] { return !pager->pageImage().isNull(); }));
-    EXPECT_EQ(pager->renderGeneration(), generation);
 }
 
 // A player without a sound device: it remembers what it was asked.

@@ -2,7 +2,7 @@
 #include "Design/Theme.h"
 
 #include <QApplication>
-#include <QFontInfo>
+#include <QFontDatabase>
 #include <QPalette>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -158,7 +158,7 @@ TEST(TextPreviewMarkdown, InlineRunsCodeBlocksAndTables) {
     EXPECT_EQ(lines[0].fragments[1].text(), "code");
     EXPECT_FALSE(code.bold());
     EXPECT_DOUBLE_EQ(code.pointSizeF(), 19 * 0.75);
-    EXPECT_TRUE(QFontInfo(code).fixedPitch());
+    EXPECT_EQ(code.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
 
     // A link keeps its address and is not given the line's colour.
     lines = render("see [the site](https://example.org) now");

@@ -167,9 +167,16 @@ EditableText::~EditableText() {
         qApp, [write, name] { saveLeftBehind(write, name); }, Qt::QueuedConnection);
 }
 
-QString EditableText::editedText() const {
+QString EditableText::typedText() const {
     QString text = m_textView->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+QString EditableText::editedText() const {
+    QString text = typedText();
+    // A file with Windows line ends keeps them.
+    if (m_crlf) text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     return text;
 }
 
@@ -177,20 +184,28 @@ bool EditableText::hasChanges() const {
     return m_editing && editedText() != m_original;
 }
 
+bool EditableText::usesCRLF(const QString& text) {
+    if (!text.contains(QLatin1String("\r\n"))) return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\n') && (i == 0 || text[i - 1] != QLatin1Char('\r'))) return false;
+        if (text[i] == QLatin1Char('\r') && (i + 1 >= text.size() || text[i + 1] != QLatin1Char('\n')))
+            return false;
+    }
+    return true;
+}
+
 QString EditableText::statusText() const {
     return m_status->text();
 }
 
+bool EditableText::fitsLatin1(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() > 0xFF) return false;
+    return true;
+}
+
 QByteArray EditableText::encode(const QString& text, bool latin1) {
-    if (latin1) {
-        bool fits = true;
-        for (QChar c : text)
-            if (c.unicode() > 0xFF) {
-                fits = false;
-                break;
-            }
-        if (fits) return text.toLatin1();
-    }
+    if (latin1 && fitsLatin1(text)) return text.toLatin1();
     return text.toUtf8();
 }
 
@@ -218,7 +233,17 @@ void EditableText::beginEdit() {
     document->clear();
     document->setDefaultFont(TextPreview::monospacedFont(11.5));
     m_textView->setCurrentCharFormat(QTextCharFormat());
-    m_textView->setPlainText(m_original);
+    m_crlf = usesCRLF(m_original);
+    QString source = m_original;
+    if (m_crlf) source.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    m_textView->setPlainText(source);
+    // The editor keeps no lone carriage returns or mixed line ends: such a
+    // text is not edited here rather than saved changed where nobody typed.
+    if (typedText() != source) {
+        m_canEdit = false;
+        endEdit(L("This file can't be edited here: the editor would change its line ends."));
+        return;
+    }
     m_textView->setReadOnly(false);
     document->clearUndoRedoStacks();
     m_editing = true;
@@ -281,6 +306,8 @@ void EditableText::finished(const Outcome& outcome, const QString& text, int64_t
         break;
     }
     m_original = text;
+    // A text saved as UTF-8 stays UTF-8 from then on.
+    m_latin1 = m_latin1 && fitsLatin1(text);
     m_modified = outcome.modified;
     m_size = size;
     endEdit(L("Saved"));

@@ -52,6 +52,9 @@ public:
     // The bytes a text is saved as: ISO Latin-1 when the file was read so and
     // every character fits, else UTF-8.
     static QByteArray encode(const QString& text, bool latin1);
+    static bool fitsLatin1(const QString& text);
+    // Whether every line of a text ends in a carriage return and a line feed.
+    static bool usesCRLF(const QString& text);
     // What one save does on a worker: unless `force`, refuses (conflict) when
     // the file's modification time is more than half a second after
     // `modified` or its size is not `size`; then writes atomically with `mode`.
@@ -82,6 +85,7 @@ private:
     void updateStatus();
     void showStatus(const QString& text, const QColor& colour);
     Write request(bool force) const;
+    QString typedText() const;
 
     QUrl m_url;
     QString m_name;
@@ -100,6 +104,7 @@ private:
     bool m_editing = false;
     bool m_saving = false;
     bool m_canEdit = false;
+    bool m_crlf = false;
 };
 
 } // namespace kestrove

@@ -167,12 +167,12 @@ QFont monospacedFont(double points) {
 
 void highlight(const QString& text, const QList<Span>& spans, QTextDocument* document) {
     if (!document) return;
-    document->clear();
-    document->setDefaultFont(monospacedFont(11.5));
-    document->setPlainText(text);
     // Earlier colours go with their highlighter.
     for (auto* old : document->findChildren<SpanHighlighter*>(QString(), Qt::FindDirectChildrenOnly))
         delete old;
+    document->clear();
+    document->setDefaultFont(monospacedFont(11.5));
+    document->setPlainText(text);
     if (!spans.isEmpty()) new SpanHighlighter(document, spans);
 }
 
