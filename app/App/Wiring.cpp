@@ -39,6 +39,7 @@
 #include "Design/ColorViews.h"
 #include "Design/Preview/ReadmeCard.h"
 #include "Design/Stage.h"
+#include <QPointer>
 
 namespace kestrove::Wiring {
 
@@ -62,8 +63,24 @@ void followReadme(FolderViewController* pane) {
     const QUrl folder = session.url();
     const bool wanted = folder.isLocalFile() && !session.isRemote() && !session.search() &&
                         Preferences::boolForKey(ReadmeCard::showKey, true);
-    if (ReadmeCard* card = ReadmeCard::in(pane->card()->body(), wanted))
+    if (ReadmeCard* card = ReadmeCard::in(pane->card()->body(), false)) {
         card->follow(wanted ? std::optional<QUrl>(folder) : std::nullopt);
+        return;
+    }
+    if (!wanted) return;
+    // The card is made once a folder with a read-me shows.
+    QPointer<FolderViewController> weak(pane);
+    QThreadPool::globalInstance()->start([weak, folder] {
+        if (!ReadmeCard::readme(folder)) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak, folder] {
+                if (!weak || weak->session().url() != folder) return;
+                if (ReadmeCard::in(weak->card()->body(), false)) return;
+                if (ReadmeCard* card = ReadmeCard::in(weak->card()->body(), true)) card->follow(folder);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void installPreviews() {
