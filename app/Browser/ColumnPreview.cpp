@@ -202,7 +202,10 @@ void ColumnPreview::showLive(const FileItem& item) {
                       (category == Theme::Category::video || category == Theme::Category::audio) &&
                       IconItem::wantsPreview(item);
     delete m_live.data();
-    if (!live) return;
+    if (!live) {
+        m_well->show();
+        return;
+    }
     // Sounds and films play in the card (never by themselves).
     m_live = new VideoScrubber(item.url(), {}, {}, m_card);
     m_live->setObjectName(QStringLiteral("ColumnPreviewLive"));
