@@ -5,6 +5,7 @@
 #include "platform/FileUrl.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QLocale>
 #include <gtest/gtest.h>
 
@@ -129,6 +130,7 @@ TEST(ItemFacts, TheCardAddsThePixelSizeAndPlaysSoundsAndFilmsInPlace) {
     EXPECT_FALSE(card.livePreview()->showsPause()); // never starts by itself
     card.showItem(*picture);
     EXPECT_EQ(card.livePreview(), nullptr);
+    EXPECT_FALSE(card.findChild<QLabel*>(QStringLiteral("ColumnPreviewWell"))->isHidden());
     card.showItem(*film);
     card.showItems({*film, *picture});
     EXPECT_EQ(card.livePreview(), nullptr);
