@@ -49,7 +49,7 @@ TEST(TextPreviewHighlight, RulesColourInOrderAndLaterRulesWin) {
         // Keyword, one number and the comment from its two slashes.
         {"let x = 10.5 // note", "code", {{0, 3, S::keyword}, {8, 4, S::number}, {13, 7, S::comment}}},
         // An address inside a string is a comment from its two slashes.
-        {"\"a://b\"", "code", {{0, 2, S::string}, {2, 5, S::comment}}},
+        {"\"a://b\"", "code", {{0, 3, S::string}, {3, 4, S::comment}}},
         // A shebang is no comment; a number sign and text is.
         {"#!/bin/sh", "code", {}},
         {"# hello", "code", {{0, 7, S::comment}}},
@@ -86,17 +86,23 @@ TEST(TextPreviewJSON, PrettyFormSortsKeysAndRefusesBareValues) {
     EXPECT_FALSE(broken.spans.isEmpty());
 }
 
-// The rendered lines: text and the fragments' formats.
+// The rendered lines: text and the fragments' text and formats (copied out,
+// so they outlive the document).
+struct Fragment {
+    QString text;
+    QTextCharFormat format;
+};
 struct Line {
     QString text;
-    QList<QTextFragment> fragments;
+    QList<Fragment> fragments;
 };
 QList<Line> linesOf(const QTextDocument& document) {
     QList<Line> lines;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         Line line{block.text(), {}};
         for (auto it = block.begin(); !it.atEnd(); ++it)
-            if (it.fragment().isValid()) line.fragments.append(it.fragment());
+            if (it.fragment().isValid())
+                line.fragments.append({it.fragment().text(), it.fragment().charFormat()});
         lines.append(line);
     }
     return lines;
@@ -132,7 +138,7 @@ TEST(TextPreviewMarkdown, LineRules) {
         ASSERT_FALSE(lines.isEmpty()) << c.text;
         EXPECT_EQ(lines[0].text, QString::fromUtf8(c.line)) << c.text;
         ASSERT_FALSE(lines[0].fragments.isEmpty()) << c.text;
-        const QFont font = lines[0].fragments.last().charFormat().font();
+        const QFont font = lines[0].fragments.last().format.font();
         EXPECT_EQ(font.bold(), c.bold) << c.text;
         EXPECT_DOUBLE_EQ(font.pointSizeF(), c.points * 0.75) << c.text;
     }
@@ -142,20 +148,20 @@ TEST(TextPreviewMarkdown, LineRules) {
     // A quote: the bar prefix, the text in the secondary colour.
     const QList<Line> quote = render("> said");
     EXPECT_EQ(quote[0].text, QStringLiteral("\u258D said"));
-    EXPECT_EQ(quote[0].fragments.last().charFormat().foreground().color(), Theme::secondaryText());
+    EXPECT_EQ(quote[0].fragments.last().format.foreground().color(), Theme::secondaryText());
 }
 
 TEST(TextPreviewMarkdown, InlineRunsCodeBlocksAndTables) {
     // Strong and emphasis, then a code span in a heading at one point less, regular.
     QList<Line> lines = render("**bold** and *it*");
     ASSERT_EQ(lines[0].fragments.size(), 3);
-    EXPECT_EQ(lines[0].fragments[0].text(), "bold");
-    EXPECT_TRUE(lines[0].fragments[0].charFormat().font().bold());
-    EXPECT_TRUE(lines[0].fragments[2].charFormat().font().italic());
+    EXPECT_EQ(lines[0].fragments[0].text, "bold");
+    EXPECT_TRUE(lines[0].fragments[0].format.font().bold());
+    EXPECT_TRUE(lines[0].fragments[2].format.font().italic());
     lines = render("# Use `code`");
     ASSERT_EQ(lines[0].fragments.size(), 2);
-    const QFont code = lines[0].fragments[1].charFormat().font();
-    EXPECT_EQ(lines[0].fragments[1].text(), "code");
+    const QFont code = lines[0].fragments[1].format.font();
+    EXPECT_EQ(lines[0].fragments[1].text, "code");
     EXPECT_FALSE(code.bold());
     EXPECT_DOUBLE_EQ(code.pointSizeF(), 19 * 0.75);
     EXPECT_EQ(code.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
@@ -163,19 +169,19 @@ TEST(TextPreviewMarkdown, InlineRunsCodeBlocksAndTables) {
     // A link keeps its address and is not given the line's colour.
     lines = render("see [the site](https://example.org) now");
     ASSERT_EQ(lines[0].fragments.size(), 3);
-    EXPECT_EQ(lines[0].fragments[1].text(), "the site");
-    EXPECT_EQ(lines[0].fragments[1].charFormat().anchorHref(), "https://example.org");
-    EXPECT_NE(lines[0].fragments[1].charFormat().foreground().color(),
+    EXPECT_EQ(lines[0].fragments[1].text, "the site");
+    EXPECT_EQ(lines[0].fragments[1].format.anchorHref(), "https://example.org");
+    EXPECT_NE(lines[0].fragments[1].format.foreground().color(),
               QApplication::palette().color(QPalette::Text));
 
     // Fenced code: the fence lines vanish, the code lines get the chip background;
     // an unclosed fence takes the rest.
     lines = render("```swift\nlet a = 1\n```\nafter\n```\nopen");
     EXPECT_EQ(lines[0].text, "let a = 1");
-    EXPECT_EQ(lines[0].fragments[0].charFormat().background().color(), Theme::chip());
+    EXPECT_EQ(lines[0].fragments[0].format.background().color(), Theme::chip());
     EXPECT_EQ(lines[1].text, "after");
     EXPECT_EQ(lines[2].text, "open");
-    EXPECT_EQ(lines[2].fragments[0].charFormat().background().color(), Theme::chip());
+    EXPECT_EQ(lines[2].fragments[0].format.background().color(), Theme::chip());
 
     // Tables: the separator row is dropped; cells padded to 28 or cut to 27 and an ellipsis;
     // text after the last bar is lost.
@@ -189,7 +195,7 @@ TEST(TextPreviewMarkdown, InlineRunsCodeBlocksAndTables) {
                                  QStringLiteral("b").leftJustified(28));
     EXPECT_EQ(lines[1].text, exact + QLatin1Char(' ') + QString(27, QLatin1Char('y')) + QChar(0x2026));
     EXPECT_EQ(lines[2].text, QStringLiteral("c").leftJustified(28));
-    EXPECT_DOUBLE_EQ(lines[0].fragments[0].charFormat().font().pointSizeF(), 10.5 * 0.75);
+    EXPECT_DOUBLE_EQ(lines[0].fragments[0].format.font().pointSizeF(), 10.5 * 0.75);
 }
 
 TEST(TextPreviewAttributed, CodeIsColouredAndPlainIsNot) {

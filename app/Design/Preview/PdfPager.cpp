@@ -163,7 +163,7 @@ QString PdfPager::labelText() const {
 void PdfPager::updateControls() {
     const int count = pageCount();
     const int shown = count > 0 ? m_page + 1 : 1;
-    m_label->setText(L("Page %1 of %2", shown, count));
+    m_label->setText(L("Page %1 of %2", QString::number(shown), QString::number(count)));
     m_previous->setEnabled(m_page > 0);
     m_next->setEnabled(m_page + 1 < count);
 }

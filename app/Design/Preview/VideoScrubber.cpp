@@ -1,5 +1,6 @@
 #include "Design/Preview/VideoScrubber.h"
 
+#include "Design/FileFacts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
@@ -32,37 +33,67 @@ constexpr int bubbleWidth = 168;
 constexpr int bubbleImageHeight = 92;
 constexpr double endSlack = 0.05; // seconds
 
-// The platform's player: sound through the default output, pictures through a sink.
+// The platform's player: sound through the default output, pictures through
+// a sink. The film's length is read by ffprobe on a worker; the player itself
+// is made only when the film is first played or sought, so a preview that is
+// only looked at never starts the media framework.
 class MediaPlayer : public VideoScrubber::Player {
 public:
-    explicit MediaPlayer(const QUrl& url) {
+    explicit MediaPlayer(const QUrl& url) : m_url(url), m_alive(std::make_shared<bool>(true)) {
+        const QByteArray path = FileUrl::path(url);
+        std::weak_ptr<bool> alive = m_alive;
+        QThreadPool::globalInstance()->start([this, alive, path] {
+            FileFacts::Raw raw;
+            const bool read = FileFacts::readMedia(path, raw, {}, 10000);
+            const double seconds = read ? raw.durationSeconds.value_or(0) : 0;
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, alive, seconds] {
+                    if (alive.expired() || !(seconds > 0) || !onDuration) return;
+                    onDuration(seconds);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    ~MediaPlayer() override {
+        m_alive.reset();
+        if (m_player) m_player->stop();
+        m_player.reset();
+    }
+    double position() const override { return m_player ? double(m_player->position()) / 1000.0 : m_at; }
+    bool isPlaying() const override {
+        return m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+    }
+    void play() override { player()->play(); }
+    void pause() override {
+        if (m_player) m_player->pause();
+    }
+    void seek(double seconds) override {
+        m_at = seconds;
+        player()->setPosition(qint64(std::llround(seconds * 1000.0)));
+    }
+
+private:
+    QMediaPlayer* player() {
+        if (m_player) return m_player.get();
         m_audio = std::make_unique<QAudioOutput>();
         m_sink = std::make_unique<QVideoSink>();
         m_player = std::make_unique<QMediaPlayer>();
         m_player->setAudioOutput(m_audio.get());
         m_player->setVideoSink(m_sink.get());
-        QObject::connect(m_player.get(), &QMediaPlayer::durationChanged, m_player.get(), [this](qint64 ms) {
-            if (ms > 0 && onDuration) onDuration(double(ms) / 1000.0);
-        });
         QObject::connect(m_sink.get(), &QVideoSink::videoFrameChanged, m_sink.get(),
                          [this](const QVideoFrame& frame) {
                              if (!onFrame) return;
                              const QImage image = frame.toImage();
                              if (!image.isNull()) onFrame(image);
                          });
-        m_player->setSource(url);
+        m_player->setSource(m_url);
+        return m_player.get();
     }
-    ~MediaPlayer() override {
-        m_player->stop();
-        m_player.reset();
-    }
-    double position() const override { return double(m_player->position()) / 1000.0; }
-    bool isPlaying() const override { return m_player->playbackState() == QMediaPlayer::PlayingState; }
-    void play() override { m_player->play(); }
-    void pause() override { m_player->pause(); }
-    void seek(double seconds) override { m_player->setPosition(qint64(std::llround(seconds * 1000.0))); }
 
-private:
+    QUrl m_url;
+    double m_at = 0;
+    std::shared_ptr<bool> m_alive;
     std::unique_ptr<QAudioOutput> m_audio;
     std::unique_ptr<QVideoSink> m_sink;
     std::unique_ptr<QMediaPlayer> m_player;
