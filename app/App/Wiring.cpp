@@ -58,6 +58,11 @@
 #include "App/Workspaces.h"
 #include "Browser/TabHost.h"
 
+#include "Design/ColorViews.h"
+#include "Design/Preview/ReadmeCard.h"
+#include "Design/Stage.h"
+#include <QPointer>
+
 namespace kestrove::Wiring {
 
 namespace {
@@ -113,6 +118,48 @@ void installWorkspacesTrayAndSupport() {
     commands.collectLogs = [] { Support::collectLogs(QApplication::activeWindow()); };
     Support::reveal = [](const QUrl& archive) { Router::reveal(archive); };
     if (!Support::supportAddress().isEmpty()) commands.reportProblem = [] { Support::reportProblem(); };
+// The read-me card of a pane follows its folder: local folders only, never
+// while a search shows, and only while "ShowReadme" is on.
+void followReadme(FolderViewController* pane) {
+    if (!pane || !pane->card()) return;
+    const FolderSession& session = pane->session();
+    const QUrl folder = session.url();
+    const bool wanted = folder.isLocalFile() && !session.isRemote() && !session.search() &&
+                        Preferences::boolForKey(ReadmeCard::showKey, true);
+    if (ReadmeCard* card = ReadmeCard::in(pane->card()->body(), false)) {
+        card->follow(wanted ? std::optional<QUrl>(folder) : std::nullopt);
+        return;
+    }
+    if (!wanted) return;
+    // The card is made once a folder with a read-me shows.
+    QPointer<FolderViewController> weak(pane);
+    QThreadPool::globalInstance()->start([weak, folder] {
+        if (!ReadmeCard::readme(folder)) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak, folder] {
+                if (!weak || weak->session().url() != folder) return;
+                if (ReadmeCard::in(weak->card()->body(), false)) return;
+                if (ReadmeCard* card = ReadmeCard::in(weak->card()->body(), true)) card->follow(folder);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void installPreviews() {
+    NotificationCenter::shared().addObserver(
+        FolderViewController::paneDidNavigate, [](const Notification& n) {
+            // The sender by address: only a pane that is still there is touched.
+            for (QWidget* widget : QApplication::allWidgets())
+                if (auto* pane = qobject_cast<FolderViewController*>(widget); pane && pane == n.object) {
+                    followReadme(pane);
+                    return;
+                }
+        });
+    NotificationCenter::shared().addObserver(Preferences::preferencesChanged, [](const Notification&) {
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* pane = qobject_cast<FolderViewController*>(widget)) followReadme(pane);
+    });
 }
 
 } // namespace
@@ -207,6 +254,7 @@ void install() {
     installSearch();
     installPalette();
     installWorkspacesTrayAndSupport();
+    installPreviews();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.

@@ -1,6 +1,10 @@
 #include "Browser/ColumnPreview.h"
 
 #include "Browser/ColumnLayout.h"
+#include "Browser/FolderPeek.h"
+#include "Browser/IconItem.h"
+#include "Design/Preview/ItemFacts.h"
+#include "Design/Preview/VideoScrubber.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/FolderSizes.h"
@@ -27,69 +31,10 @@ constexpr int previewPixels = 720;
 // How much of a text is shown.
 constexpr int textShown = 4000;
 
-QString categoryWord(Theme::Category category) {
-    switch (category) {
-    case Theme::Category::folder:
-        return QObject::tr("Folder");
-    case Theme::Category::image:
-        return QObject::tr("Image");
-    case Theme::Category::video:
-        return QObject::tr("Video");
-    case Theme::Category::audio:
-        return QObject::tr("Audio");
-    case Theme::Category::document:
-        return QObject::tr("Document");
-    case Theme::Category::code:
-        return QObject::tr("Code");
-    case Theme::Category::archive:
-        return QObject::tr("Archive");
-    case Theme::Category::app:
-        return QObject::tr("App");
-    case Theme::Category::other:
-        break;
-    }
-    return QObject::tr("File");
-}
-
-QString categoryPlural(Theme::Category category) {
-    switch (category) {
-    case Theme::Category::folder:
-        return QObject::tr("Folders");
-    case Theme::Category::image:
-        return QObject::tr("Images");
-    case Theme::Category::video:
-        return QObject::tr("Videos");
-    case Theme::Category::audio:
-        return QObject::tr("Audio");
-    case Theme::Category::document:
-        return QObject::tr("Documents");
-    case Theme::Category::code:
-        return QObject::tr("Code");
-    case Theme::Category::archive:
-        return QObject::tr("Archives");
-    case Theme::Category::app:
-        return QObject::tr("Apps");
-    case Theme::Category::other:
-        break;
-    }
-    return QObject::tr("Other");
-}
-
 std::optional<int64_t> measuredSize(const FileItem& item) {
     if (!item.parent.isLocalFile()) return std::nullopt;
     if (const auto result = FolderSizes::shared().sizeOf(item.url())) return result->bytes;
     return std::nullopt;
-}
-
-QString wherePath(const FileItem& item) {
-    if (!item.parent.isLocalFile()) return FileUrl::displayPath(item.parent);
-    QString path = FileUrl::displayPath(item.parent);
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    const QString home = FileUrl::displayPath(FileUrl::fromPath(SupportPaths::home()));
-    if (!home.isEmpty() && (path == home || path.startsWith(home + QLatin1Char('/'))))
-        path = QLatin1Char('~') + path.mid(home.size());
-    return path;
 }
 
 } // namespace
@@ -171,51 +116,24 @@ QString ColumnPreview::sizeText() const {
 }
 
 QString ColumnPreview::badge(const FileItem& item) {
-    const QString extension = FileItem::extensionOf(item.name);
-    if (item.kind != FileItem::Kind::folder && extension.size() >= 1 && extension.size() <= 5)
-        return extension.toUpper();
-    return categoryWord(Theme::category(item)).toUpper();
+    return ItemFacts::badge(item);
 }
 
 QList<ColumnPreview::Fact> ColumnPreview::factsOf(const FileItem& item) {
-    QList<Fact> facts;
-    facts.append({QObject::tr("Kind"), Format::kindText(item)});
-    if (item.kind == FileItem::Kind::folder) {
-        if (item.entryCount) {
-            const int64_t count = *item.entryCount;
-            facts.append({QObject::tr("Contains"),
-                          count == 1 ? QObject::tr("1 item")
-                                     : QObject::tr("%1 items").arg(QLocale().toString(qlonglong(count)))});
-        }
-        if (const auto size = measuredSize(item))
-            facts.append({QObject::tr("Size"), Format::byteCount(*size)});
-    } else {
-        facts.append({QObject::tr("Size"), Format::byteCount(item.size)});
-    }
-    facts.append({QObject::tr("Modified"), Theme::shortDate(item.modified)});
-    facts.append({QObject::tr("Created"), Theme::shortDate(item.created)});
-    facts.append({QObject::tr("Where"), wherePath(item)});
-    return facts;
+    std::optional<int64_t> peeked;
+    if (item.kind == FileItem::Kind::folder)
+        if (const auto peek = FolderPeek::shared().info(item)) peeked = peek->count;
+    return ItemFacts::facts(item, std::nullopt, peeked);
+}
+
+std::optional<int64_t> ColumnPreview::peekCount() const {
+    if (m_item.kind != FileItem::Kind::folder) return std::nullopt;
+    if (const auto peek = FolderPeek::shared().info(m_item)) return peek->count;
+    return std::nullopt;
 }
 
 QList<ColumnPreview::Fact> ColumnPreview::summaryOf(const QList<FileItem>& items) {
-    QHash<Theme::Category, int> counts;
-    int64_t total = 0;
-    for (const FileItem& item : items) {
-        ++counts[Theme::category(item)];
-        total += item.kind == FileItem::Kind::folder ? measuredSize(item).value_or(0) : item.size;
-    }
-    QList<QPair<Theme::Category, int>> sorted;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        sorted.append({it.key(), it.value()});
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-        return a.second != b.second ? a.second > b.second : a.first < b.first;
-    });
-    QList<Fact> facts;
-    for (qsizetype i = 0; i < sorted.size() && i < 5; ++i)
-        facts.append({categoryPlural(sorted[i].first), QLocale().toString(sorted[i].second)});
-    facts.append({QObject::tr("Size"), Format::byteCount(total)});
-    return facts;
+    return ItemFacts::summary(items);
 }
 
 void ColumnPreview::setFacts(const QList<Fact>& facts) {
@@ -242,7 +160,7 @@ void ColumnPreview::setFacts(const QList<Fact>& facts) {
 
 void ColumnPreview::showIcon(const QIcon& icon) {
     m_text->hide();
-    m_well->show();
+    m_well->setVisible(!m_live);
     m_well->setPixmap(icon.pixmap(128, 128));
 }
 
@@ -270,11 +188,35 @@ void ColumnPreview::showItem(const FileItem& item) {
     setFacts(factsOf(item));
     setAccessibleName(tr("Preview of %1").arg(item.name));
     showIcon(Format::icon(item));
+    showLive(item);
     if (item.kind == FileItem::Kind::file && item.parent.isLocalFile()) load(item.url());
+}
+
+VideoScrubber* ColumnPreview::livePreview() const {
+    return m_live.data();
+}
+
+void ColumnPreview::showLive(const FileItem& item) {
+    const Theme::Category category = Theme::category(item);
+    const bool live = item.kind == FileItem::Kind::file && item.parent.isLocalFile() &&
+                      (category == Theme::Category::video || category == Theme::Category::audio) &&
+                      IconItem::wantsPreview(item);
+    delete m_live.data();
+    if (!live) {
+        m_well->show();
+        return;
+    }
+    // Sounds and films play in the card (never by themselves).
+    m_live = new VideoScrubber(item.url(), {}, {}, m_card);
+    m_live->setObjectName(QStringLiteral("ColumnPreviewLive"));
+    m_live->setMinimumHeight(180);
+    if (auto* card = qobject_cast<QVBoxLayout*>(m_card->layout())) card->insertWidget(0, m_live);
+    m_well->hide();
 }
 
 void ColumnPreview::showItems(const QList<FileItem>& items) {
     m_showing.clear(); // a preview still on its way for a single item is dropped
+    delete m_live.data();
     m_item = FileItem();
     ++m_generation;
     m_kind = QuickLookPreview::Kind::none;
@@ -291,14 +233,16 @@ void ColumnPreview::load(const QUrl& url) {
     QPointer<ColumnPreview> self(this);
     // Reading and decoding never happen on the main thread; the answer is
     // taken only while the card still shows the same request.
-    QThreadPool::globalInstance()->start([self, url, generation] {
+    QThreadPool::globalInstance()->start([self, url, generation, item = m_item] {
         QuickLookPreview preview = QuickLookPreview::load(url, previewPixels);
+        const std::optional<QString> dimensions = ItemFacts::dimensions(item);
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return;
         QMetaObject::invokeMethod(
             app,
-            [self, generation, preview = std::move(preview)] {
+            [self, generation, preview = std::move(preview), dimensions] {
                 if (!self || self->m_generation != generation) return;
+                if (dimensions) self->setFacts(ItemFacts::facts(self->m_item, dimensions, self->peekCount()));
                 self->apply(preview);
             },
             Qt::QueuedConnection);

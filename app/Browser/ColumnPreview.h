@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -12,6 +13,8 @@ class QGridLayout;
 class QLabel;
 
 namespace kestrove {
+
+class VideoScrubber;
 
 // The preview column at the end of the column strip: for one item a card
 // with its preview (picture, first PDF page or the start of a text, read on
@@ -65,6 +68,15 @@ private:
     FileItem m_item;
     quint64 m_generation = 0;
     QuickLookPreview::Kind m_kind = QuickLookPreview::Kind::none;
+
+public:
+    // The player of a sound or film on show, when the card shows one.
+    VideoScrubber* livePreview() const;
+
+private:
+    void showLive(const FileItem& item);
+    std::optional<int64_t> peekCount() const;
+    QPointer<VideoScrubber> m_live;
 };
 
 } // namespace kestrove

@@ -7,6 +7,7 @@
 #include "Design/HeaderView.h"
 #include "Design/InspectorView.h"
 #include "Design/PagePresenter.h"
+#include "Design/Preview/TextPreview.h"
 #include "Support/FolderSizes.h"
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
@@ -102,6 +103,8 @@ InspectorView::Services inspectorServices() {
         return InspectorView::Services::FolderSize{measured->bytes, measured->files};
     };
     services.requestFolderSize = [](const QUrl& folder) { FolderSizes::shared().request(folder); };
+    services.textPreview = [](const QUrl& url, int width) { return TextPreview::view(url, width); };
+    services.previewIsEditing = [](QWidget* preview) { return TextPreview::isEditing(preview); };
     return services;
 }
 

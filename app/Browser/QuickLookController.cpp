@@ -1,5 +1,7 @@
 #include "Browser/QuickLookController.h"
 
+#include "Design/Preview/RichPreview.h"
+#include "Design/Preview/TextPreview.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -241,6 +243,7 @@ QuickLookPanel::~QuickLookPanel() {
 }
 
 void QuickLookPanel::stopMedia() {
+    delete m_rich.data();
     if (m_player) {
         m_player->stop();
         delete m_player;
@@ -302,28 +305,61 @@ void QuickLookPanel::apply(const QuickLookPreview& preview) {
     case QuickLookPreview::Kind::text:
         m_text->setPlainText(preview.text);
         m_stack->setCurrentWidget(m_text);
+        // A styled text (Markdown, JSON, code, a table) replaces the plain
+        // one; a text longer than the styled preview takes stays plain.
+        if (!preview.truncated)
+            if (QWidget* styled = TextPreview::view(preview.url, 0)) showRich(styled);
         break;
-    case QuickLookPreview::Kind::media: {
-        m_sink = new QVideoSink(this);
-        m_audio = new QAudioOutput(this);
-        m_player = new QMediaPlayer(this);
-        m_player->setAudioOutput(m_audio);
-        m_player->setVideoSink(m_sink);
-        connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-            const QImage image = frame.toImage();
-            if (image.isNull()) return;
-            m_picture->setPixmap(QPixmap::fromImage(image.scaled(
-                m_stack->size() * devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-            m_stack->setCurrentWidget(m_picture);
-        });
-        m_player->setSource(preview.url);
-        m_player->play();
+    case QuickLookPreview::Kind::media:
+        if (RichPreview::kindFor(preview.url) == QStringLiteral("video")) {
+            requestRich(preview.url);
+            break;
+        }
+        playMedia(preview);
         break;
-    }
     case QuickLookPreview::Kind::none:
         m_stack->setCurrentWidget(m_nothing);
         break;
     }
+    if (preview.kind == QuickLookPreview::Kind::pdf) requestRich(preview.url);
+}
+
+void QuickLookPanel::showRich(QWidget* view) {
+    delete m_rich.data();
+    m_rich = view;
+    m_stack->addWidget(view);
+    m_stack->setCurrentWidget(view);
+}
+
+void QuickLookPanel::requestRich(const QUrl& url) {
+    const quint64 generation = m_generation;
+    QPointer<QuickLookPanel> self(this);
+    // The pager opens its PDF on a worker; the first page stays until then.
+    RichPreview::view(url, this, [self, generation](std::optional<RichPreview::Preview> rich) {
+        if (!rich) return;
+        if (!self || self->m_generation != generation) {
+            delete rich->view;
+            return;
+        }
+        self->showRich(rich->view);
+    });
+}
+
+void QuickLookPanel::playMedia(const QuickLookPreview& preview) {
+    m_sink = new QVideoSink(this);
+    m_audio = new QAudioOutput(this);
+    m_player = new QMediaPlayer(this);
+    m_player->setAudioOutput(m_audio);
+    m_player->setVideoSink(m_sink);
+    connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+        const QImage image = frame.toImage();
+        if (image.isNull()) return;
+        m_picture->setPixmap(QPixmap::fromImage(image.scaled(m_stack->size() * devicePixelRatioF(),
+                                                             Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        m_stack->setCurrentWidget(m_picture);
+    });
+    m_player->setSource(preview.url);
+    m_player->play();
 }
 
 void QuickLookPanel::keyPressEvent(QKeyEvent* event) {

@@ -117,6 +117,17 @@ protected:
 private:
     void apply(const QuickLookPreview& preview);
     void stopMedia();
+    // Interactive previews (a styled text, a PDF pager, a film scrubber) in
+    // place of the plain one; dropped when another item is shown.
+    void showRich(QWidget* view);
+    void requestRich(const QUrl& url);
+    void playMedia(const QuickLookPreview& preview);
+
+public:
+    QWidget* richPreview() const { return m_rich; }
+
+private:
+    QPointer<QWidget> m_rich;
 
     QPointer<QuickLookController> m_controller;
     QLabel* m_title = nullptr;

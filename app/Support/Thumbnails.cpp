@@ -517,6 +517,14 @@ std::optional<QImage> Thumbnails::makePdfPage(const QByteArray& path, int pixels
 
 std::optional<QImage> Thumbnails::makeVideoFrame(const QByteArray& path, int pixels, int timeoutMs,
                                                  const std::atomic<bool>* cancel) {
+    std::optional<QImage> image = makeVideoFrameAt(path, pixels, 1, timeoutMs, cancel);
+    // A clip shorter than a second: its first frame.
+    if (!image && !(cancel && cancel->load())) image = makeVideoFrameAt(path, pixels, 0, timeoutMs, cancel);
+    return image;
+}
+
+std::optional<QImage> Thumbnails::makeVideoFrameAt(const QByteArray& path, int pixels, double seconds,
+                                                   int timeoutMs, const std::atomic<bool>* cancel) {
     {
         const int fd = openRegular(path);
         if (fd < 0) return std::nullopt;
@@ -531,7 +539,7 @@ std::optional<QImage> Thumbnails::makeVideoFrame(const QByteArray& path, int pix
                                    "-v",
                                    "error",
                                    "-ss",
-                                   "1",
+                                   QByteArray::number(std::max(0.0, seconds), 'f', 3),
                                    "-i",
                                    "file:" + path,
                                    "-frames:v",
@@ -562,12 +570,7 @@ std::optional<QImage> Thumbnails::makeVideoFrame(const QByteArray& path, int pix
         if (stopped || result.exitStatus != 0) return {};
         return result.output;
     };
-    QByteArray png = run(arguments);
-    if (png.isEmpty() && !(cancel && cancel->load())) {
-        // A clip shorter than a second: its first frame.
-        arguments.removeAt(3), arguments.removeAt(3);
-        png = run(arguments);
-    }
+    const QByteArray png = run(arguments);
     if (png.isEmpty()) return std::nullopt;
     QImage image;
     if (!image.loadFromData(png, "png")) return std::nullopt;

@@ -114,6 +114,10 @@ public:
     // `timeoutMs` bounds the child program; `cancel` stops it early.
     static std::optional<QImage> makeVideoFrame(const QByteArray& path, int pixels, int timeoutMs = 15000,
                                                 const std::atomic<bool>* cancel = nullptr);
+    // The frame at `seconds` into the film (its first frame for 0).
+    static std::optional<QImage> makeVideoFrameAt(const QByteArray& path, int pixels, double seconds,
+                                                  int timeoutMs = 15000,
+                                                  const std::atomic<bool>* cancel = nullptr);
 
 private:
     Thumbnails();

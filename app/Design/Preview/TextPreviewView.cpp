@@ -1,0 +1,88 @@
+// The preview view of a text file: made at once, filled when a worker has
+// read the file.
+#include "Design/Preview/CSVTable.h"
+#include "Design/Preview/EditableText.h"
+#include "Design/Preview/TextPreview.h"
+
+#include "FileCore/FileItem.h"
+#include "Support/Format.h"
+#include "platform/FileUrl.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+namespace kestrove::TextPreview {
+
+namespace {
+
+class TextPreviewHost : public QWidget {
+public:
+    TextPreviewHost(const QUrl& url, int width) : m_width(width) {
+        setObjectName(QStringLiteral("TextPreview"));
+        m_layout = new QVBoxLayout(this);
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        // Until the text is in (and when it can't be shown): the icon by name.
+        FileItem byName;
+        byName.parent = FileUrl::parent(url);
+        byName.name = FileUrl::lastComponent(url);
+        m_icon = new QLabel(this);
+        m_icon->setObjectName(QStringLiteral("TextPreviewIcon"));
+        m_icon->setAlignment(Qt::AlignCenter);
+        m_icon->setPixmap(Format::icon(byName).pixmap(96, 96));
+        if (width > 0) m_icon->setFixedSize(width, 120);
+        m_layout->addWidget(m_icon);
+
+        QPointer<TextPreviewHost> self(this);
+        QThreadPool::globalInstance()->start([self, url] {
+            Loaded loaded = load(url);
+            Prepared prepared;
+            if (loaded.status == Loaded::Status::ok && loaded.style.kind != Style::Kind::csv)
+                prepared = prepare(loaded.text, loaded.style);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, url, loaded = std::move(loaded), prepared = std::move(prepared)] {
+                    if (self) self->arrived(url, loaded, prepared);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    EditableText* editor() const { return m_editor; }
+
+private:
+    void arrived(const QUrl& url, const Loaded& loaded, const Prepared& prepared) {
+        if (loaded.status != Loaded::Status::ok) return; // the icon stays
+        QWidget* view = nullptr;
+        if (loaded.style.kind == Style::Kind::csv)
+            view = new CSVTable(loaded.text, loaded.style.separator, m_width, this);
+        else
+            view = m_editor = new EditableText(url, loaded, prepared, m_width, this);
+        delete m_icon;
+        m_icon = nullptr;
+        m_layout->addWidget(view);
+    }
+
+    int m_width;
+    QVBoxLayout* m_layout = nullptr;
+    QLabel* m_icon = nullptr;
+    QPointer<EditableText> m_editor;
+};
+
+} // namespace
+
+QWidget* view(const QUrl& url, int width) {
+    if (!url.isLocalFile() || !style(url)) return nullptr;
+    return new TextPreviewHost(url, width);
+}
+
+bool isEditing(QWidget* view) {
+    if (auto* host = dynamic_cast<TextPreviewHost*>(view))
+        return host->editor() && host->editor()->isEditing();
+    if (auto* editor = qobject_cast<EditableText*>(view)) return editor->isEditing();
+    return false;
+}
+
+} // namespace kestrove::TextPreview

@@ -1,0 +1,139 @@
+#include "Design/Preview/ItemFacts.h"
+#include "Browser/ColumnPreview.h"
+#include "Design/Preview/VideoScrubber.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using kestrove::test::TempDir;
+using kestrove::test::waitFor;
+
+namespace {
+
+FileItem item(const QUrl& parent, const char* name, FileItem::Kind kind, int64_t size = 0) {
+    FileItem it;
+    it.parent = parent;
+    it.name = QString::fromUtf8(name);
+    it.kind = kind;
+    it.size = size;
+    return it;
+}
+
+QString factValue(const QList<Fact>& facts, const char* label) {
+    for (const Fact& fact : facts)
+        if (fact.first == QLatin1String(label)) return fact.second;
+    return QStringLiteral("<none>");
+}
+
+TEST(ItemFacts, BadgesAndPixelSizes) {
+    const QUrl nowhere = FileUrl::fromPath("/nowhere", true);
+    const struct {
+        const char* name;
+        FileItem::Kind kind;
+        const char* badge;
+    } cases[] = {
+        {"photo.jpeg", FileItem::Kind::file, "JPEG"},  {"a.backup", FileItem::Kind::file, "FILE"},
+        {"noextension", FileItem::Kind::file, "FILE"}, {"film.mp4", FileItem::Kind::file, "MP4"},
+        {"Folder", FileItem::Kind::folder, "FOLDER"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ItemFacts::badge(item(nowhere, c.name, c.kind)), QString::fromUtf8(c.badge)) << c.name;
+    EXPECT_EQ(ItemFacts::dimensionsText(4032, 3024, false), QStringLiteral("4032 \u00D7 3024"));
+    EXPECT_EQ(ItemFacts::dimensionsText(4032, 3024, true), QStringLiteral("3024 \u00D7 4032"));
+
+    TempDir dir;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromUtf8(dir.path("flat.png")), "PNG"));
+    // A JPEG with an Exif orientation of 6 (turned a quarter) right after its start marker.
+    ASSERT_TRUE(image.save(QString::fromUtf8(dir.path("plain.jpg")), "JPEG"));
+    QByteArray jpeg = kestrove::test::readFile(dir.path("plain.jpg"));
+    const QByteArray exif = QByteArray::fromHex("FFE10022"
+                                                "457869660000"
+                                                "4D4D002A00000008"
+                                                "0001"
+                                                "011200030000000100060000"
+                                                "00000000");
+    jpeg.insert(2, exif);
+    dir.writeFile("turned.jpg", jpeg);
+    EXPECT_EQ(ItemFacts::dimensions(item(dir.url({}, true), "flat.png", FileItem::Kind::file, 1)),
+              QStringLiteral("40 \u00D7 30"));
+    EXPECT_EQ(ItemFacts::dimensions(item(dir.url({}, true), "turned.jpg", FileItem::Kind::file, 1)),
+              QStringLiteral("30 \u00D7 40"));
+    FileItem cloud = item(dir.url({}, true), "flat.png", FileItem::Kind::file, 1);
+    cloud.flags = FileItem::datalessFlag;
+    EXPECT_EQ(ItemFacts::dimensions(cloud), std::nullopt);
+    dir.writeFile("text.png", "not a picture");
+    EXPECT_EQ(ItemFacts::dimensions(item(dir.url({}, true), "text.png", FileItem::Kind::file, 1)),
+              std::nullopt);
+}
+
+TEST(ItemFacts, RowsOfOneItemAndTheSummaryOfSeveral) {
+    const QUrl parent = FileUrl::fromPath("/nowhere/at/all", true);
+    FileItem folder = item(parent, "Unmeasured", FileItem::Kind::folder);
+    QList<Fact> facts = ItemFacts::facts(folder);
+    EXPECT_EQ(factValue(facts, "Size"), "<none>");
+    EXPECT_EQ(factValue(facts, "Contains"), "<none>");
+    folder.entryCount = 1;
+    EXPECT_EQ(factValue(ItemFacts::facts(folder), "Contains"), "1 item");
+    folder.entryCount = 0;
+    EXPECT_EQ(factValue(ItemFacts::facts(folder), "Contains"), "0 items");
+    EXPECT_EQ(factValue(ItemFacts::facts(folder, std::nullopt, 1234), "Contains"),
+              QLocale().toString(1234) + QStringLiteral(" items"));
+
+    facts =
+        ItemFacts::facts(item(parent, "empty.txt", FileItem::Kind::file, 0), QStringLiteral("1 \u00D7 1"));
+    QStringList labels;
+    for (const Fact& fact : facts)
+        labels.append(fact.first);
+    EXPECT_EQ(labels, QStringList({"Kind", "Size", "Dimensions", "Modified", "Created", "Where"}));
+    EXPECT_EQ(factValue(facts, "Size"), "Zero bytes");
+    EXPECT_EQ(factValue(facts, "Where"), "/nowhere/at/all");
+
+    // Seven kinds: five category rows, then Size.
+    QList<FileItem> many;
+    for (const char* name : {"a.png", "b.png", "c.mp4", "d.mp3", "e.pdf", "f.cpp", "g.zip"})
+        many.append(item(parent, name, FileItem::Kind::file, 10));
+    const QList<Fact> summary = ItemFacts::summary(many);
+    ASSERT_EQ(summary.size(), 6);
+    EXPECT_EQ(summary[0], Fact("Images", "2"));
+    EXPECT_EQ(summary.last().first, "Size");
+    EXPECT_EQ(ItemFacts::leadingCategory(many), Theme::Category::image);
+    const QList<Fact> none = ItemFacts::summary({});
+    EXPECT_EQ(none, QList<Fact>({Fact("Size", "Zero bytes")}));
+    EXPECT_EQ(ItemFacts::leadingCategory({}), Theme::Category::other);
+}
+
+TEST(ItemFacts, TheCardAddsThePixelSizeAndPlaysSoundsAndFilmsInPlace) {
+    TempDir dir;
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(QString::fromUtf8(dir.path("pic.png")), "PNG"));
+    dir.writeFile("clip.mp4", QByteArray(2048, 'v'));
+    const std::optional<FileItem> picture = FileItem::make(dir.url("pic.png"));
+    const std::optional<FileItem> film = FileItem::make(dir.url("clip.mp4"));
+    ASSERT_TRUE(picture && film);
+
+    ColumnPreview card;
+    card.showItem(*picture);
+    ASSERT_TRUE(
+        waitFor([&] { return factValue(card.facts(), "Dimensions") == QStringLiteral("64 \u00D7 48"); }));
+    EXPECT_EQ(card.livePreview(), nullptr);
+
+    card.showItem(*film);
+    ASSERT_NE(card.livePreview(), nullptr);
+    EXPECT_FALSE(card.livePreview()->showsPause()); // never starts by itself
+    card.showItem(*picture);
+    EXPECT_EQ(card.livePreview(), nullptr);
+    EXPECT_FALSE(card.findChild<QLabel*>(QStringLiteral("ColumnPreviewWell"))->isHidden());
+    card.showItem(*film);
+    card.showItems({*film, *picture});
+    EXPECT_EQ(card.livePreview(), nullptr);
+}
+
+} // namespace

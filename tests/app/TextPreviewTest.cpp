@@ -1,0 +1,216 @@
+#include "Design/Preview/TextPreview.h"
+#include "Design/Theme.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using namespace kestrove::TextPreview;
+
+namespace {
+
+std::optional<Style::Kind> kindOf(const char* name) {
+    const std::optional<Style> style = styleForName(QString::fromUtf8(name));
+    if (!style) return std::nullopt;
+    return style->kind;
+}
+
+TEST(TextPreviewStyle, TheNameDecides) {
+    using K = Style::Kind;
+    const struct {
+        const char* name;
+        std::optional<K> kind;
+    } cases[] = {
+        {"notes.MD", K::markdown},  {"notes.Markdown", K::markdown}, {"a.mdown", K::markdown},
+        {"table.csv", K::csv},      {"table.tsv", K::csv},           {"map.geojson", K::json},
+        {"x.json", K::json},        {"x.makefile", K::code},         {"main.cpp", K::code},
+        {"README", K::code},        {"Dockerfile", K::code},         {".gitignore", K::code},
+        {"log.txt", K::plain},      {"server.LOG", K::plain},        {"photo.png", std::nullopt},
+        {"makefile", std::nullopt}, {"archive.zip", std::nullopt},   {"change.patch", K::plain},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kindOf(c.name), c.kind) << c.name;
+    EXPECT_EQ(styleForName("table.csv")->separator, QLatin1Char(','));
+    EXPECT_EQ(styleForName("table.tsv")->separator, QLatin1Char('\t'));
+}
+
+TEST(TextPreviewHighlight, RulesColourInOrderAndLaterRulesWin) {
+    using S = Syntax;
+    const struct {
+        const char* text;
+        const char* language;
+        QList<Span> spans;
+    } cases[] = {
+        // Keyword, one number and the comment from its two slashes.
+        {"let x = 10.5 // note", "code", {{0, 3, S::keyword}, {8, 4, S::number}, {13, 7, S::comment}}},
+        // An address inside a string is a comment from its two slashes.
+        {"\"a://b\"", "code", {{0, 3, S::string}, {3, 4, S::comment}}},
+        // A shebang is no comment; a number sign and text is.
+        {"#!/bin/sh", "code", {}},
+        {"# hello", "code", {{0, 7, S::comment}}},
+        {"Foo X", "code", {{0, 3, S::type}}},
+        {"'it\\'s' `multi\nline`", "code", {{0, 7, S::string}, {8, 12, S::string}}},
+        {"/* a\nb */ c", "code", {{0, 9, S::comment}}},
+        // A JSON key: the quoted text ends in the string colour, the colon in the type colour.
+        {"{\"b\": 1}", "json", {{1, 3, S::string}, {4, 1, S::type}, {6, 1, S::number}}},
+        {"{\"b\": 1}", "code", {{1, 3, S::string}, {6, 1, S::number}}},
+    };
+    for (const auto& c : cases) {
+        const QList<Span> spans = highlightSpans(QString::fromUtf8(c.text), QString::fromUtf8(c.language));
+        EXPECT_EQ(spans, c.spans) << c.text;
+    }
+}
+
+TEST(TextPreviewJSON, PrettyFormSortsKeysAndRefusesBareValues) {
+    const std::optional<QString> pretty = prettyJSON(QStringLiteral("{\"b\":1,\"a\":{\"u\":\"x/y\"}}"));
+    ASSERT_TRUE(pretty);
+    EXPECT_GT(pretty->count(QLatin1Char('\n')), 2);
+    EXPECT_LT(pretty->indexOf(QLatin1String("\"a\"")), pretty->indexOf(QLatin1String("\"b\"")));
+    EXPECT_TRUE(pretty->contains(QLatin1String("x/y"))); // slashes are not escaped
+    EXPECT_TRUE(prettyJSON(QStringLiteral("[1, 2]")));
+    for (const char* text : {"42", "\"s\"", "null", "{\"a\": 1,}", "", "{"})
+        EXPECT_FALSE(prettyJSON(QString::fromUtf8(text))) << text;
+
+    // A bare number is shown unchanged, coloured as a number.
+    const Prepared shown = prepare(QStringLiteral("42"), Style::of(Style::Kind::json));
+    EXPECT_EQ(shown.text, "42");
+    EXPECT_EQ(shown.spans, (QList<Span>{{0, 2, Syntax::number}}));
+    // A trailing comma: unformatted but coloured.
+    const Prepared broken = prepare(QStringLiteral("{\"a\": 1,}"), Style::of(Style::Kind::json));
+    EXPECT_EQ(broken.text, "{\"a\": 1,}");
+    EXPECT_FALSE(broken.spans.isEmpty());
+}
+
+// The rendered lines: text and the fragments' text and formats (copied out,
+// so they outlive the document).
+struct Fragment {
+    QString text;
+    QTextCharFormat format;
+};
+struct Line {
+    QString text;
+    QList<Fragment> fragments;
+};
+QList<Line> linesOf(const QTextDocument& document) {
+    QList<Line> lines;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        Line line{block.text(), {}};
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().isValid())
+                line.fragments.append({it.fragment().text(), it.fragment().charFormat()});
+        lines.append(line);
+    }
+    return lines;
+}
+
+QList<Line> render(const char* text) {
+    QTextDocument document;
+    markdown(QString::fromUtf8(text), &document);
+    return linesOf(document);
+}
+
+TEST(TextPreviewMarkdown, LineRules) {
+    const struct {
+        const char* text;
+        const char* line; // the first rendered line
+        bool bold;
+        double points; // design points of the first fragment
+    } cases[] = {
+        {"# My Title", "My Title", true, 20},
+        {"### Three", "Three", true, 15},
+        {"###### Six", "Six", true, 12.5},
+        {"####### seven", "####### seven", false, 12.5},
+        {"#word", "#word", false, 12.5},
+        {"1. first", "  1. first", false, 12.5},
+        {"  - nested", "  \u2022  nested", false, 12.5},
+        {"* star", "  \u2022  star", false, 12.5},
+        {">not a quote", ">not a quote", false, 12.5},
+        {"plain \\*text\\*", "plain *text*", false, 12.5},
+        {"line\r\nnext", "line", false, 12.5},
+    };
+    for (const auto& c : cases) {
+        const QList<Line> lines = render(c.text);
+        ASSERT_FALSE(lines.isEmpty()) << c.text;
+        EXPECT_EQ(lines[0].text, QString::fromUtf8(c.line)) << c.text;
+        ASSERT_FALSE(lines[0].fragments.isEmpty()) << c.text;
+        const QFont font = lines[0].fragments.last().format.font();
+        EXPECT_EQ(font.bold(), c.bold) << c.text;
+        EXPECT_DOUBLE_EQ(font.pointSizeF(), c.points * 0.75) << c.text;
+    }
+    // A single number sign and a space: a level-1 heading with no text.
+    const QList<Line> empty = render("# ");
+    EXPECT_EQ(empty[0].text, "");
+    // A quote: the bar prefix, the text in the secondary colour.
+    const QList<Line> quote = render("> said");
+    EXPECT_EQ(quote[0].text, QStringLiteral("\u258D said"));
+    EXPECT_EQ(quote[0].fragments.last().format.foreground().color(), Theme::secondaryText());
+}
+
+TEST(TextPreviewMarkdown, InlineRunsCodeBlocksAndTables) {
+    // Strong and emphasis, then a code span in a heading at one point less, regular.
+    QList<Line> lines = render("**bold** and *it*");
+    ASSERT_EQ(lines[0].fragments.size(), 3);
+    EXPECT_EQ(lines[0].fragments[0].text, "bold");
+    EXPECT_TRUE(lines[0].fragments[0].format.font().bold());
+    EXPECT_TRUE(lines[0].fragments[2].format.font().italic());
+    lines = render("# Use `code`");
+    ASSERT_EQ(lines[0].fragments.size(), 2);
+    const QFont code = lines[0].fragments[1].format.font();
+    EXPECT_EQ(lines[0].fragments[1].text, "code");
+    EXPECT_FALSE(code.bold());
+    EXPECT_DOUBLE_EQ(code.pointSizeF(), 19 * 0.75);
+    EXPECT_EQ(code.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+
+    // A link keeps its address and is not given the line's colour.
+    lines = render("see [the site](https://example.org) now");
+    ASSERT_EQ(lines[0].fragments.size(), 3);
+    EXPECT_EQ(lines[0].fragments[1].text, "the site");
+    EXPECT_EQ(lines[0].fragments[1].format.anchorHref(), "https://example.org");
+    EXPECT_NE(lines[0].fragments[1].format.foreground().color(),
+              QApplication::palette().color(QPalette::Text));
+
+    // Fenced code: the fence lines vanish, the code lines get the chip background;
+    // an unclosed fence takes the rest.
+    lines = render("```swift\nlet a = 1\n```\nafter\n```\nopen");
+    EXPECT_EQ(lines[0].text, "let a = 1");
+    EXPECT_EQ(lines[0].fragments[0].format.background().color(), Theme::chip());
+    EXPECT_EQ(lines[1].text, "after");
+    EXPECT_EQ(lines[2].text, "open");
+    EXPECT_EQ(lines[2].fragments[0].format.background().color(), Theme::chip());
+
+    // Tables: the separator row is dropped; cells padded to 28 or cut to 27 and an ellipsis;
+    // text after the last bar is lost.
+    const QString exact(28, QLatin1Char('x'));
+    const QString longer(29, QLatin1Char('y'));
+    const QByteArray table =
+        "| a | `b` |\n|:--|--:|\n| " + exact.toUtf8() + " | " + longer.toUtf8() + " |\n| c | lost";
+    lines = render(table.constData());
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0].text, QStringLiteral("a").leftJustified(28) + QLatin1Char(' ') +
+                                 QStringLiteral("b").leftJustified(28));
+    EXPECT_EQ(lines[1].text, exact + QLatin1Char(' ') + QString(27, QLatin1Char('y')) + QChar(0x2026));
+    EXPECT_EQ(lines[2].text, QStringLiteral("c").leftJustified(28));
+    EXPECT_DOUBLE_EQ(lines[0].fragments[0].format.font().pointSizeF(), 10.5 * 0.75);
+}
+
+TEST(TextPreviewAttributed, CodeIsColouredAndPlainIsNot) {
+    QTextDocument document;
+    attributed(QStringLiteral("let x = 1"), Style::of(Style::Kind::code), &document);
+    const QTextBlock block = document.begin();
+    ASSERT_NE(block.layout(), nullptr);
+    const QList<QTextLayout::FormatRange> formats = block.layout()->formats();
+    ASSERT_EQ(formats.size(), 2);
+    EXPECT_EQ(formats[0].format.foreground().color(), syntaxColor(Syntax::keyword));
+    EXPECT_EQ(formats[1].format.foreground().color(), syntaxColor(Syntax::number));
+
+    attributed(QStringLiteral("let x = 1"), Style::of(Style::Kind::plain), &document);
+    EXPECT_TRUE(document.begin().layout()->formats().isEmpty());
+    EXPECT_EQ(document.toPlainText(), "let x = 1");
+}
+
+} // namespace
