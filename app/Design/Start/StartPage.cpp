@@ -546,7 +546,7 @@ StartActions actionsFor(FolderViewController* pane) {
     StartActions actions;
     actions.openFolder = [weak](const QUrl& url) {
         if (!weak) return;
-        weak->hideOverlay();
+        StartTools::hidePage(weak);
         weak->goTo(url);
     };
     actions.openFile = [weak](const QUrl& url) {
@@ -569,13 +569,13 @@ StartActions actionsFor(FolderViewController* pane) {
     };
     actions.reveal = [weak](const QUrl& url) {
         if (!weak) return;
-        weak->hideOverlay();
+        StartTools::hidePage(weak);
         Router::reveal(url, weak);
     };
     actions.organizeDownloads = [] { sendCommand(QStringLiteral("organizeDownloads:")); };
     actions.sizeMap = [weak] {
         if (!weak) return;
-        weak->hideOverlay();
+        StartTools::hidePage(weak);
         weak->goTo(Snapshot::home());
         QTimer::singleShot(200, weak, [weak] {
             if (weak) weak->setViewMode(ViewMode::sizeMap, false);

@@ -213,6 +213,11 @@ FolderViewController* targetPane() {
     return windows.isEmpty() ? nullptr : windows.first()->folder();
 }
 
+bool hidePage(FolderViewController* pane) {
+    PagePresenter* pages = pagesOf(pane);
+    return pages && pages->hideOverlay();
+}
+
 bool commandEnabled(const CommandRouter::Entry& item) {
     CommandRouter& router = CommandRouter::shared();
     CommandResponder* responder = router.target(item.id, QApplication::focusWidget());
@@ -275,10 +280,10 @@ void run(const Tool& tool) {
         return;
     }
     FolderViewController* pane = targetPane();
-    if (tool.leaveStart && pane) pane->hideOverlay();
+    if (tool.leaveStart) hidePage(pane);
     bool enabled = commandEnabled(*item);
     if (!enabled && showsPage(pane)) {
-        pane->hideOverlay();
+        hidePage(pane);
         enabled = commandEnabled(*item);
     }
     if (!enabled) {

@@ -52,6 +52,10 @@ std::optional<CommandRouter::Entry> menuItem(const QList<CommandRouter::MenuEntr
 // else of the first browser window; none without one.
 FolderViewController* targetPane();
 
+// Takes the page over the pane away (breadcrumbs, Back and Forward and the
+// title follow the pane's session again); false when none was shown.
+bool hidePage(FolderViewController* pane);
+
 // Whether the tool can run now: "Project" only in a local pane inside a code
 // project; a pick tool only when what it hands the files to exists; a menu
 // tool when its command can run now (its card stays clickable: running it
