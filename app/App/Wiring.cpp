@@ -62,6 +62,9 @@
 #include "Design/Preview/ReadmeCard.h"
 #include "Design/Stage.h"
 #include <QPointer>
+#include "Design/PagePresenter.h"
+#include "Design/Start/StartPage.h"
+#include <QFileDialog>
 
 namespace kestrove::Wiring {
 
@@ -170,6 +173,7 @@ static void installSearchSummary() {
     SearchQuery::summaryFormat.text = [](const char* english) { return L(english); };
 }
 static void installPalette();
+static void installStartPage();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -255,6 +259,30 @@ void install() {
     installPalette();
     installWorkspacesTrayAndSupport();
     installPreviews();
+    installStartPage();
+}
+
+// The start page over a pane, the commands that show it, and the file
+// dialog of its tools.
+static void installStartPage() {
+    BrowserWindowController::Services& windows = BrowserWindowController::services();
+    windows.showStart = [](FolderViewController* pane) { StartPage::show(pane); };
+    windows.showsPage = [](FolderViewController* pane) {
+        return pane && pane->pages() && pane->pages()->overlay()->isShowing();
+    };
+    AppCommands::shared().services().showStart = [](BrowserWindowController* window) {
+        if (window) window->showStart();
+    };
+    StartTools::services().chooseFiles = [](const QString& message, const QString& button, bool folders,
+                                            const QUrl& start, QWidget* window) -> QList<QUrl> {
+        QFileDialog dialog(window, message, start.isEmpty() ? QString() : FileUrl::displayPath(start));
+        // The toolkit's dialog picks files or folders, not both: files.
+        Q_UNUSED(folders);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setLabelText(QFileDialog::Accept, button);
+        if (dialog.exec() != QDialog::Accepted) return {};
+        return dialog.selectedUrls();
+    };
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.

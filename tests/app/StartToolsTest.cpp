@@ -1,0 +1,291 @@
+#include "Design/Start/StartTools.h"
+#include "App/CommandRouter.h"
+#include "App/MainMenu.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Design/PagePresenter.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QSet>
+#include <QTranslator>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+
+namespace {
+
+using StartTools::Tool;
+
+// Answers every command; performs those that are enabled.
+class Recorder : public CommandResponder {
+public:
+    std::function<bool(const QString&)> enabled = [](const QString&) { return true; };
+    QStringList performed;
+    bool respondsTo(const QString&) const override { return true; }
+    bool validate(const QString& command, QAction*) override { return enabled(command); }
+    void perform(const QString& command) override { performed.append(command); }
+};
+
+// The recorder stands after the focus chain while a test runs.
+struct RoutedToRecorder {
+    Recorder recorder;
+    int beeps = 0;
+    RoutedToRecorder() {
+        CommandRouter::shared().setWindowChain([this] { return QList<CommandResponder*>{&recorder}; });
+        StartTools::services().beep = [this] { ++beeps; };
+    }
+    ~RoutedToRecorder() {
+        CommandRouter::shared().setWindowChain({});
+        StartTools::services().beep = {};
+    }
+};
+
+void closeAllWindows() {
+    const QList<BrowserWindowController*> open = BrowserWindowController::all();
+    for (BrowserWindowController* controller : open)
+        controller->window()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// Commands go to the recorder, not to a focused pane.
+void dropFocus() {
+    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+}
+
+bool showsPage(FolderViewController* pane) {
+    return pane->pages()->overlay()->isShowing();
+}
+
+void presentPage(FolderViewController* pane) {
+    pane->pages()->present(PaneOverlay::Kind::start(), std::make_shared<QObject>(), new QLabel);
+}
+
+class Translator : public QTranslator {
+public:
+    QString translate(const char*, const char* source, const char*, int) const override {
+        if (QByteArray(source) == "Folder Notes") return QStringLiteral("Notes du dossier");
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
+
+TEST(StartTools, TheCatalogueHoldsTwentyEightToolsInFiveGroups) {
+    QStringList groups;
+    int tools = 0, picks = 0;
+    QSet<QString> titles;
+    for (const StartTools::Group& group : StartTools::groups()) {
+        groups.append(group.title);
+        for (const Tool& tool : group.tools) {
+            ++tools;
+            titles.insert(tool.title);
+            if (tool.pick) ++picks;
+            EXPECT_NE(tool.menuTitle.has_value(), tool.pick.has_value()) << tool.title.toStdString();
+        }
+    }
+    EXPECT_EQ(groups, (QStringList{"Rename, convert and move", "Find", "Folders and projects", "Share",
+                                   "Windows and help"}));
+    EXPECT_EQ(tools, 28);
+    EXPECT_EQ(titles.size(), 28);
+    EXPECT_EQ(picks, 3);
+    EXPECT_EQ(StartTools::menuTitles().size(), 25);
+}
+
+// Every tool that performs a menu item names one the main menu holds.
+TEST(StartTools, EveryMenuToolNamesAnItemOfTheMainMenu) {
+    const QList<CommandRouter::MenuEntry> menus = MainMenu::build();
+    for (const QString& title : StartTools::menuTitles()) {
+        const std::optional<CommandRouter::Entry> item = StartTools::menuItem(menus, title);
+        ASSERT_TRUE(item.has_value()) << "the main menu lacks " << title.toStdString();
+        EXPECT_FALSE(item->id.isEmpty()) << title.toStdString();
+    }
+}
+
+TEST(StartTools, MenuItemsAreFoundInSubmenusAndUnderTheirTranslation) {
+    CommandRouter::Entry first;
+    first.id = QStringLiteral("a:");
+    first.title = QStringLiteral("First");
+    CommandRouter::Entry notes;
+    notes.id = QStringLiteral("notes:");
+    notes.title = QStringLiteral("Notes du dossier");
+    CommandRouter::Entry more;
+    more.title = QStringLiteral("More");
+    more.submenu = {notes};
+    const QList<CommandRouter::MenuEntry> menus = {{QStringLiteral("Tools"), {first, more}}};
+    EXPECT_FALSE(StartTools::menuItem(menus, QStringLiteral("Folder Notes")).has_value());
+    EXPECT_FALSE(StartTools::menuItem(menus, QStringLiteral("Missing")).has_value());
+    EXPECT_EQ(StartTools::menuItem(menus, QStringLiteral("First"))->id, QStringLiteral("a:"));
+    Translator translator;
+    QCoreApplication::installTranslator(&translator);
+    const std::optional<CommandRouter::Entry> found =
+        StartTools::menuItem(menus, QStringLiteral("Folder Notes"));
+    QCoreApplication::removeTranslator(&translator);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->id, QStringLiteral("notes:"));
+}
+
+TEST(StartTools, DetailsNameTheFolderUnderStart) {
+    const Tool organize = *StartTools::tool(QStringLiteral("Organize This Folder"));
+    const Tool duplicates = *StartTools::tool(QStringLiteral("Find Duplicates"));
+    const Tool project = *StartTools::tool(QStringLiteral("Project"));
+    const Tool settings = *StartTools::tool(QStringLiteral("Settings"));
+    struct Case {
+        Tool tool;
+        bool available;
+        QString folder;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {organize, true, QStringLiteral("Downloads"), QStringLiteral("Sort “Downloads” into tidy folders")},
+        {duplicates, true, QStringLiteral("Downloads"),
+         QStringLiteral("Copies of the same file in “Downloads”")},
+        {duplicates, true, {}, QStringLiteral("Copies of the same file in the folder under Start")},
+        {settings, true, QStringLiteral("Downloads"), QStringLiteral("Views, keys, appearance and more")},
+        {project, false, QStringLiteral("Home"),
+         QStringLiteral("Open a code folder first (one with git, package.json…)")},
+        {project, true, QStringLiteral("Home"),
+         QStringLiteral("Git, scripts to run, the README, open in your editor")},
+        {settings, false, {}, QStringLiteral("Views, keys, appearance and more")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StartTools::detail(c.tool, c.available, c.folder), c.expected)
+            << c.tool.title.toStdString();
+}
+
+TEST(StartTools, WithoutAWindowProjectIsUnavailable) {
+    closeAllWindows();
+    EXPECT_EQ(StartTools::targetPane(), nullptr);
+    EXPECT_FALSE(StartTools::isAvailable(*StartTools::tool(QStringLiteral("Project"))));
+}
+
+TEST(StartTools, ProjectIsAvailableInsideACodeProjectOnly) {
+    RoutedToRecorder routed;
+    test::TempDir dir;
+    dir.makeFolder("repo/.git");
+    dir.writeFile("repo/.git/HEAD", "ref: refs/heads/main\n");
+    dir.makeFolder("repo/src");
+    dir.makeFolder("plain");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("repo/src", true));
+    FolderViewController* pane = window->folder();
+    dropFocus();
+    const Tool project = *StartTools::tool(QStringLiteral("Project"));
+    EXPECT_EQ(StartTools::targetPane(), pane);
+    EXPECT_TRUE(StartTools::isAvailable(project));
+    pane->goTo(dir.url("plain", true));
+    EXPECT_FALSE(StartTools::isAvailable(project));
+    // A command that cannot run now shows its tool unavailable too.
+    routed.recorder.enabled = [](const QString& command) { return command != u"showProjectPage:"; };
+    pane->goTo(dir.url("repo/src", true));
+    EXPECT_FALSE(StartTools::isAvailable(project));
+    closeAllWindows();
+}
+
+TEST(StartTools, AMenuToolPerformsItsCommandThroughTheRouter) {
+    RoutedToRecorder routed;
+    closeAllWindows();
+    StartTools::run(*StartTools::tool(QStringLiteral("Settings")));
+    StartTools::run(*StartTools::tool(QStringLiteral("What Grew")));
+    EXPECT_EQ(routed.recorder.performed, (QStringList{"showSettings:", "showDiskGrowth:"}));
+    EXPECT_EQ(routed.beeps, 0);
+}
+
+TEST(StartTools, ADisabledCommandIsNeverPerformedAndBeeps) {
+    RoutedToRecorder routed;
+    closeAllWindows();
+    routed.recorder.enabled = [](const QString&) { return false; };
+    StartTools::run(*StartTools::tool(QStringLiteral("Get Link")));
+    EXPECT_TRUE(routed.recorder.performed.isEmpty());
+    EXPECT_EQ(routed.beeps, 1);
+    Tool missing = *StartTools::tool(QStringLiteral("Settings"));
+    missing.menuTitle = QStringLiteral("No Such Item…");
+    routed.recorder.enabled = [](const QString&) { return true; };
+    StartTools::run(missing);
+    EXPECT_TRUE(routed.recorder.performed.isEmpty());
+    EXPECT_EQ(routed.beeps, 2);
+}
+
+TEST(StartTools, ThePageGoesOnlyWhenTheToolNeedsThePane) {
+    RoutedToRecorder routed;
+    test::TempDir dir;
+    dir.makeFolder("f");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
+    FolderViewController* pane = window->folder();
+    dropFocus();
+
+    // An enabled tool runs with the page kept.
+    presentPage(pane);
+    StartTools::run(*StartTools::tool(QStringLiteral("Activity")));
+    EXPECT_TRUE(showsPage(pane));
+    EXPECT_EQ(routed.recorder.performed, QStringList{"showTimeline:"});
+
+    // "Folder Notes" leaves the start page first.
+    StartTools::run(*StartTools::tool(QStringLiteral("Folder Notes")));
+    EXPECT_FALSE(showsPage(pane));
+    EXPECT_EQ(routed.recorder.performed.last(), QStringLiteral("toggleFolderNotes:"));
+
+    // A command disabled only while a page covers the pane: the page goes, then it runs.
+    presentPage(pane);
+    routed.recorder.enabled = [pane](const QString&) { return !showsPage(pane); };
+    StartTools::run(*StartTools::tool(QStringLiteral("Find Duplicates")));
+    EXPECT_FALSE(showsPage(pane));
+    EXPECT_EQ(routed.recorder.performed.last(), QStringLiteral("findDuplicates:"));
+    EXPECT_EQ(routed.beeps, 0);
+    closeAllWindows();
+}
+
+TEST(StartTools, PickToolsHandTheChosenFilesOnAndACancelDoesNothing) {
+    RoutedToRecorder routed;
+    test::TempDir dir;
+    dir.makeFolder("f");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
+    FolderViewController* pane = window->folder();
+    dropFocus();
+    QList<QUrl> answer;
+    QStringList asked;
+    StartTools::services().chooseFiles = [&](const QString& message, const QString& button, bool folders,
+                                             const QUrl& start, QWidget*) {
+        asked.append(message + u'|' + button +
+                     (folders ? QStringLiteral("|folders") : QStringLiteral("|files")));
+        EXPECT_EQ(start, pane->session().localURL());
+        return answer;
+    };
+    QList<QList<QUrl>> renamed;
+    auto& hooks = FolderViewController::fileCommandHooks();
+    const auto previous = hooks.batchRename;
+    hooks.batchRename = [&](FolderViewController*, const QList<QUrl>& urls) { renamed.append(urls); };
+
+    const Tool rename = *StartTools::tool(QStringLiteral("Rename Files"));
+    EXPECT_TRUE(StartTools::isAvailable(rename));
+    StartTools::run(rename); // cancelled
+    EXPECT_TRUE(renamed.isEmpty());
+    answer = {dir.url("f/a"), dir.url("f/b"), dir.url("f/c")};
+    StartTools::run(rename);
+    ASSERT_EQ(renamed.size(), 1);
+    EXPECT_EQ(renamed.first(), answer);
+    EXPECT_EQ(asked.first(),
+              QStringLiteral(
+                  "Choose the files to rename. Nothing changes until you press Rename.|Rename…|folders"));
+
+    answer.clear();
+    StartTools::run(*StartTools::tool(QStringLiteral("Quick Actions")));
+    EXPECT_EQ(asked.last(), QStringLiteral("Choose pictures, films or PDFs.|Choose|files"));
+    StartTools::run(*StartTools::tool(QStringLiteral("File Stack")));
+    EXPECT_EQ(
+        asked.last(),
+        QStringLiteral("Choose files to add to the Stack, then paste them anywhere.|Add to Stack|folders"));
+
+    hooks.batchRename = {};
+    EXPECT_FALSE(StartTools::isAvailable(rename));
+    hooks.batchRename = previous;
+    StartTools::services().chooseFiles = {};
+    EXPECT_FALSE(StartTools::isAvailable(*StartTools::tool(QStringLiteral("File Stack"))));
+    closeAllWindows();
+}
