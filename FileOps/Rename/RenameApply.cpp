@@ -178,7 +178,10 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
     QList<RenameApply::Move> moves;
     for (const Entry& entry : entries) {
         if (!entry.changes()) continue;
-        moves.append({entry.url, FileUrl::appending(FileUrl::parent(entry.url), entry.newName)});
+        // A folder's new URL is a folder URL, as a single rename gives it.
+        const auto status = FileStatus::read(FileUrl::path(entry.url), false);
+        const bool isFolder = FileUrl::isDirectoryUrl(entry.url) || (status && status->isDirectory());
+        moves.append({entry.url, FileUrl::appending(FileUrl::parent(entry.url), entry.newName, isFolder)});
     }
     RenameApply::renameAll(moves, afterEachRename);
     auto record = OperationRecord::make(OperationRecord::Kind::batchRename);

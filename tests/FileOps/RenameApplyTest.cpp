@@ -12,6 +12,7 @@
 #include "platform/FileUrl.h"
 
 #include <QMap>
+#include <QSet>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -237,7 +238,20 @@ TEST_F(RenameApplyTest, RecoveryAfterACrashBetweenSteps) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_TRUE(test::hasTemporaryNames(dir.path()));
+        // Every temporary name on disk is one the journal noted.
+        const auto unfinished = OperationJournal::unfinished(journal.path());
+        ASSERT_EQ(unfinished.size(), 1);
+        QSet<QByteArray> noted;
+        for (const auto& r : unfinished.first().renames)
+            noted.insert(r.temporary);
+        EXPECT_EQ(noted.size(), 3);
+        bool anyTemporary = false;
+        for (const QByteArray& n : namesIn(dir.path())) {
+            if (!n.startsWith(".kestrove-rename-")) continue;
+            anyTemporary = true;
+            EXPECT_TRUE(noted.contains(n)) << n.constData();
+        }
+        EXPECT_TRUE(anyTemporary);
 
         const auto recovery = OperationJournal::recover(journal.path());
         EXPECT_EQ(recovery.entries.size(), 1);
