@@ -33,6 +33,10 @@
 #include <QApplication>
 #include "platform/NotificationCenter.h"
 #include <QThreadPool>
+#include "FileOps/DocumentText.h"
+#include "FileOps/Rename/RenamePlan.h"
+#include <QBuffer>
+#include <QPdfDocument>
 
 #include <QWidget>
 
@@ -51,6 +55,8 @@ bool raiseShown(const QString& identifier) {
 }
 
 } // namespace
+
+static void installRenameDates();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -131,6 +137,25 @@ void install() {
         return action;
     };
     menu.hasSizeAlert = [](const QUrl& folder) { return SizeAlerts::alert(folder).has_value(); };
+    installRenameDates();
+}
+
+// Batch rename can write a PDF's own creation date: the document is read (a
+// regular file, up to the PDF read limit) and opened with the PDF library.
+static void installRenameDates() {
+    RenamePlan::setPdfCreationReader([](const QUrl& url) -> std::optional<Date> {
+        const auto data = DocumentText::readPrefix(FileUrl::path(url), DocumentText::pdfReadLimit);
+        if (!data) return std::nullopt;
+        QBuffer buffer;
+        buffer.setData(*data);
+        if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+        QPdfDocument pdf;
+        pdf.load(&buffer);
+        if (pdf.status() != QPdfDocument::Status::Ready) return std::nullopt;
+        const QDateTime created = pdf.metaData(QPdfDocument::MetaDataField::CreationDate).toDateTime();
+        if (!created.isValid()) return std::nullopt;
+        return Date::fromDateTime(created);
+    });
 }
 
 } // namespace kestrove::Wiring
