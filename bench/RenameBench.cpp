@@ -26,6 +26,7 @@ const QList<QUrl>& urls() {
 
 void plan(benchmark::State& state, const QList<RenameStep>& steps) {
     const Date date = Date::now();
+    urls(); // made once, outside the measured loop
     for (auto _ : state) {
         const RenamePlan p(
             urls(), steps, {}, date, [](const QUrl&) { return false; },

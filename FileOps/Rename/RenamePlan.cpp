@@ -133,8 +133,9 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
             entries.append(std::move(entry));
             continue;
         }
-        const QString current = FileUrl::lastComponent(url);
-        const auto status = FileStatus::read(FileUrl::path(url), false);
+        const QByteArray path = FileUrl::path(url);
+        const QString current = FileName::decode(FileUrl::lastPathComponent(path));
+        const auto status = FileStatus::read(path, false);
         const bool isFolder = status && status->isDirectory() && !FileItem::directoryIsPackage(current);
         Naming::Parts parts = Naming::split(current, isFolder);
 
@@ -170,21 +171,29 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         entries.append(std::move(entry));
     }
 
-    // Names per folder, and the plan's own items.
+    // Names per folder, and the plan's own items. Each item's path and
+    // current name are worked out once.
+    const qsizetype count = entries.size();
     QHash<QString, int> counts;
     QSet<QString> own;
+    counts.reserve(count);
+    own.reserve(count);
     QList<QString> keys;
-    keys.reserve(entries.size());
+    QList<QByteArray> folders;
+    keys.reserve(count);
+    folders.reserve(count);
     for (const Entry& entry : entries) {
-        const QString folder = FileName::decode(FileUrl::parentPath(FileUrl::path(entry.url)));
-        QString key = folder + QLatin1Char('/') + nameKey(entry.newName);
+        const QByteArray path = FileUrl::path(entry.url);
+        folders.append(FileUrl::parentPath(path));
+        QString key = FileName::decode(folders.last()) + QLatin1Char('/') + nameKey(entry.newName);
         ++counts[key];
         keys.append(std::move(key));
-        own.insert(nameKey(FileName::decode(FileUrl::standardizedPath(FileUrl::path(entry.url)))));
+        own.insert(nameKey(FileName::decode(FileUrl::standardizedPath(path))));
     }
-    for (qsizetype i = 0; i < entries.size(); ++i) {
+    for (qsizetype i = 0; i < count; ++i) {
         Entry& entry = entries[i];
-        const bool changes = entry.changes();
+        const QString current = FileName::decode(FileUrl::lastPathComponent(FileUrl::path(entry.url)));
+        const bool changes = !sameText(entry.newName, current);
         std::optional<QString> problem = Naming::problem(entry.newName);
         if (!problem && changes && entry.newName.contains(QLatin1Char(':')))
             problem = QStringLiteral("A name can't contain “:”.");
@@ -192,10 +201,10 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
             problem = QStringLiteral("A name starting with “.” would hide the item.");
         if (!problem && counts.value(keys.at(i)) >= 2)
             problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
-        if (!problem && changes && nameKey(entry.newName) != nameKey(FileUrl::lastComponent(entry.url))) {
-            const QUrl target = FileUrl::appending(FileUrl::parent(entry.url), entry.newName);
-            if (exists(target) &&
-                !own.contains(nameKey(FileName::decode(FileUrl::standardizedPath(FileUrl::path(target))))))
+        if (!problem && changes && nameKey(entry.newName) != nameKey(current)) {
+            const QByteArray target = FileUrl::joinPath(folders.at(i), FileName::encode(entry.newName));
+            if (exists(FileUrl::fromPath(target)) &&
+                !own.contains(nameKey(FileName::decode(FileUrl::standardizedPath(target)))))
                 problem = QStringLiteral("“%1” already exists.").arg(entry.newName);
         }
         if (problem) {
