@@ -43,6 +43,10 @@
 #include "Support/SearchOptions.h"
 #include "Support/SearchPlaces.h"
 #include "platform/FileName.h"
+#include "FileOps/DocumentText.h"
+#include "FileOps/Rename/RenamePlan.h"
+#include <QBuffer>
+#include <QPdfDocument>
 
 #include <QWidget>
 #include "FileCore/Search/SearchQuery.h"
@@ -174,6 +178,7 @@ static void installSearchSummary() {
 }
 static void installPalette();
 static void installStartPage();
+static void installRenameDates();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -260,6 +265,25 @@ void install() {
     installWorkspacesTrayAndSupport();
     installPreviews();
     installStartPage();
+    installRenameDates();
+}
+
+// Batch rename can write a PDF's own creation date: the document is read (a
+// regular file, up to the PDF read limit) and opened with the PDF library.
+static void installRenameDates() {
+    RenamePlan::setPdfCreationReader([](const QUrl& url) -> std::optional<Date> {
+        const auto data = DocumentText::readPrefix(FileUrl::path(url), DocumentText::pdfReadLimit);
+        if (!data) return std::nullopt;
+        QBuffer buffer;
+        buffer.setData(*data);
+        if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+        QPdfDocument pdf;
+        pdf.load(&buffer);
+        if (pdf.status() != QPdfDocument::Status::Ready) return std::nullopt;
+        const QDateTime created = pdf.metaData(QPdfDocument::MetaDataField::CreationDate).toDateTime();
+        if (!created.isValid()) return std::nullopt;
+        return Date::fromDateTime(created);
+    });
 }
 
 // The start page over a pane, the commands that show it, and the file
