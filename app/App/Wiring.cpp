@@ -54,6 +54,9 @@
 #include "App/ShortcutOverrides.h"
 #include "Windows/CommandPalette.h"
 #include "Windows/ShortcutEditor.h"
+#include "Design/PagePresenter.h"
+#include "Design/Start/StartPage.h"
+#include <QFileDialog>
 
 #include "App/OpenSavePanel.h"
 #include "App/Router.h"
@@ -66,9 +69,6 @@
 #include "Design/Preview/ReadmeCard.h"
 #include "Design/Stage.h"
 #include <QPointer>
-#include "Design/PagePresenter.h"
-#include "Design/Start/StartPage.h"
-#include <QFileDialog>
 
 namespace kestrove::Wiring {
 
@@ -85,6 +85,7 @@ bool raiseShown(const QString& identifier) {
 }
 
 void installSearch();
+
 // Workspaces (the Window menu's submenu, their keys and the sidebar's
 // section), the tray icon and the support commands.
 void installWorkspacesTrayAndSupport() {
@@ -125,6 +126,8 @@ void installWorkspacesTrayAndSupport() {
     commands.collectLogs = [] { Support::collectLogs(QApplication::activeWindow()); };
     Support::reveal = [](const QUrl& archive) { Router::reveal(archive); };
     if (!Support::supportAddress().isEmpty()) commands.reportProblem = [] { Support::reportProblem(); };
+}
+
 // The read-me card of a pane follows its folder: local folders only, never
 // while a search shows, and only while "ShowReadme" is on.
 void followReadme(FolderViewController* pane) {
@@ -176,8 +179,11 @@ static void installSearchSummary() {
     SearchQuery::summaryFormat.byteCount = [](int64_t bytes) { return Format::byteCount(bytes); };
     SearchQuery::summaryFormat.text = [](const char* english) { return L(english); };
 }
+
 static void installPalette();
+
 static void installStartPage();
+
 static void installRenameDates();
 
 void install() {
@@ -268,22 +274,17 @@ void install() {
     installRenameDates();
 }
 
-// Batch rename can write a PDF's own creation date: the document is read (a
-// regular file, up to the PDF read limit) and opened with the PDF library.
-static void installRenameDates() {
-    RenamePlan::setPdfCreationReader([](const QUrl& url) -> std::optional<Date> {
-        const auto data = DocumentText::readPrefix(FileUrl::path(url), DocumentText::pdfReadLimit);
-        if (!data) return std::nullopt;
-        QBuffer buffer;
-        buffer.setData(*data);
-        if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-        QPdfDocument pdf;
-        pdf.load(&buffer);
-        if (pdf.status() != QPdfDocument::Status::Ready) return std::nullopt;
-        const QDateTime created = pdf.metaData(QPdfDocument::MetaDataField::CreationDate).toDateTime();
-        if (!created.isValid()) return std::nullopt;
-        return Date::fromDateTime(created);
-    });
+// The command palette, the shortcut editor and the user's shortcut overrides.
+static void installPalette() {
+    ShortcutOverrides::install();
+    AppCommands::Services& commands = AppCommands::shared().services();
+    commands.showCommandPalette = [] {
+        CommandPalette& palette = CommandPalette::shared();
+        QWidget* from = QApplication::activeWindow();
+        if (from && from == palette.panel()) from = palette.targetWindow();
+        palette.show(from);
+    };
+    commands.showShortcuts = [] { ShortcutsWindow::shared().showWindow(); };
 }
 
 // The start page over a pane, the commands that show it, and the file
@@ -309,17 +310,22 @@ static void installStartPage() {
     };
 }
 
-// The command palette, the shortcut editor and the user's shortcut overrides.
-static void installPalette() {
-    ShortcutOverrides::install();
-    AppCommands::Services& commands = AppCommands::shared().services();
-    commands.showCommandPalette = [] {
-        CommandPalette& palette = CommandPalette::shared();
-        QWidget* from = QApplication::activeWindow();
-        if (from && from == palette.panel()) from = palette.targetWindow();
-        palette.show(from);
-    };
-    commands.showShortcuts = [] { ShortcutsWindow::shared().showWindow(); };
+// Batch rename can write a PDF's own creation date: the document is read (a
+// regular file, up to the PDF read limit) and opened with the PDF library.
+static void installRenameDates() {
+    RenamePlan::setPdfCreationReader([](const QUrl& url) -> std::optional<Date> {
+        const auto data = DocumentText::readPrefix(FileUrl::path(url), DocumentText::pdfReadLimit);
+        if (!data) return std::nullopt;
+        QBuffer buffer;
+        buffer.setData(*data);
+        if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
+        QPdfDocument pdf;
+        pdf.load(&buffer);
+        if (pdf.status() != QPdfDocument::Status::Ready) return std::nullopt;
+        const QDateTime created = pdf.metaData(QPdfDocument::MetaDataField::CreationDate).toDateTime();
+        if (!created.isValid()) return std::nullopt;
+        return Date::fromDateTime(created);
+    });
 }
 
 namespace {
