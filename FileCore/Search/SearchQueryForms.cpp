@@ -1,0 +1,266 @@
+#include "FileCore/Search/SearchQuery.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QLocale>
+#include <cmath>
+
+namespace kestrove {
+
+namespace {
+
+// Backslashes doubled, then double-quote characters escaped; asterisks stay
+// wildcards.
+QString escaped(const QString& text) {
+    QString out = text;
+    out.replace(u'\\', QStringLiteral("\\\\"));
+    out.replace(u'"', QStringLiteral("\\\""));
+    return out;
+}
+
+QString isoTime(Date date) {
+    return QStringLiteral("$time.iso(") + date.toDateTime().toUTC().toString(Qt::ISODate) + u')';
+}
+
+// Plain fallbacks for when the application installed no format of its own.
+QString plainByteCount(int64_t bytes) {
+    if (bytes == 0) return QStringLiteral("Zero bytes");
+    if (bytes == 1) return QStringLiteral("1 byte");
+    if (bytes < 1000) return QStringLiteral("%1 bytes").arg(bytes);
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = double(bytes);
+    int unit = -1;
+    while (value >= 999.5 && unit < 5) {
+        value /= 1000.0;
+        ++unit;
+    }
+    QString number = QString::number(value, 'f', unit == 0 ? 0 : (unit == 1 ? 1 : 2));
+    if (number.contains(u'.')) {
+        while (number.endsWith(u'0'))
+            number.chop(1);
+        if (number.endsWith(u'.')) number.chop(1);
+    }
+    return number + u' ' + QString::fromLatin1(units[unit]);
+}
+
+QString plainDate(Date date) {
+    return QLocale().toString(date.toDateTime().toLocalTime().date(), QStringLiteral("d MMM yyyy"));
+}
+
+QJsonValue dateValue(const std::optional<Date>& date) {
+    return date ? QJsonValue(date->referenceSeconds()) : QJsonValue();
+}
+
+struct Reader {
+    const QJsonObject& object;
+    QString* error;
+    bool failed = false;
+
+    void fail(const QString& key, const char* expected) {
+        if (!failed && error)
+            *error = QStringLiteral("\"%1\" is not %2").arg(key, QLatin1StringView(expected));
+        failed = true;
+    }
+    // Present and not null.
+    std::optional<QJsonValue> value(const char* key) {
+        const QJsonValue v = object.value(QLatin1StringView(key));
+        if (v.isUndefined() || v.isNull()) return std::nullopt;
+        return v;
+    }
+    QStringList strings(const char* key) {
+        QStringList list;
+        const std::optional<QJsonValue> v = value(key);
+        if (!v) return list;
+        if (!v->isArray()) {
+            fail(QLatin1StringView(key), "an array of strings");
+            return list;
+        }
+        for (const QJsonValue& e : v->toArray()) {
+            if (!e.isString()) {
+                fail(QLatin1StringView(key), "an array of strings");
+                return {};
+            }
+            list.append(e.toString());
+        }
+        return list;
+    }
+    std::optional<Date> date(const char* key) {
+        const std::optional<QJsonValue> v = value(key);
+        if (!v) return std::nullopt;
+        if (!v->isDouble() || !std::isfinite(v->toDouble())) {
+            fail(QLatin1StringView(key), "a date");
+            return std::nullopt;
+        }
+        return Date::fromReference(v->toDouble());
+    }
+    std::optional<int64_t> integer(const char* key) {
+        const std::optional<QJsonValue> v = value(key);
+        if (!v) return std::nullopt;
+        const double d = v->isDouble() ? v->toDouble() : NAN;
+        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.2e18) {
+            fail(QLatin1StringView(key), "an integer");
+            return std::nullopt;
+        }
+        return int64_t(d);
+    }
+    bool boolean(const char* key) {
+        const std::optional<QJsonValue> v = value(key);
+        if (!v) return false;
+        if (!v->isBool()) {
+            fail(QLatin1StringView(key), "a Boolean");
+            return false;
+        }
+        return v->toBool();
+    }
+};
+
+} // namespace
+
+QString SearchQuery::spotlightQuery() const {
+    QStringList terms;
+    for (const QString& word : words) {
+        const QString w = escaped(word);
+        if (contents)
+            terms.append(
+                QStringLiteral("(kMDItemFSName == \"*%1*\"cd || kMDItemTextContent == \"%1*\"cd)").arg(w));
+        else
+            terms.append(QStringLiteral("kMDItemFSName == \"*%1*\"cd").arg(w));
+    }
+    if (!kinds.isEmpty()) {
+        QStringList parts;
+        for (Kind kind : kinds) {
+            if (kind == Kind::screenshot)
+                parts.append(QStringLiteral("kMDItemIsScreenCapture == 1"));
+            else
+                parts.append(QStringLiteral("kMDItemContentTypeTree == \"%1\"").arg(uti(kind)));
+        }
+        terms.append(u'(' + parts.join(QStringLiteral(" || ")) + u')');
+    }
+    if (!extensions.isEmpty()) {
+        QStringList parts;
+        for (const QString& e : extensions)
+            parts.append(QStringLiteral("kMDItemFSName == \"*.%1\"c").arg(escaped(e)));
+        terms.append(u'(' + parts.join(QStringLiteral(" || ")) + u')');
+    }
+    if (from) terms.append(QStringLiteral("kMDItemFSContentChangeDate >= ") + isoTime(*from));
+    if (until) terms.append(QStringLiteral("kMDItemFSContentChangeDate < ") + isoTime(*until));
+    if (minSize) terms.append(QStringLiteral("kMDItemFSSize > %1").arg(*minSize));
+    if (maxSize) terms.append(QStringLiteral("kMDItemFSSize < %1").arg(*maxSize));
+    if (downloads) terms.append(QStringLiteral("kMDItemWhereFroms == \"*\""));
+    if (source && !source->id.startsWith(QLatin1StringView("app:"))) {
+        QStringList hosts =
+            DownloadSourceServices::hosts ? DownloadSourceServices::hosts(source->id) : QStringList();
+        if (hosts.isEmpty()) hosts.append(source->name);
+        QStringList parts;
+        for (const QString& h : std::as_const(hosts))
+            parts.append(QStringLiteral("kMDItemWhereFroms == \"*%1*\"c").arg(escaped(h)));
+        terms.append(u'(' + parts.join(QStringLiteral(" || ")) + u')');
+    }
+    if (openedBefore) {
+        const QString d = isoTime(*openedBefore);
+        terms.append(QStringLiteral("kMDItemFSContentChangeDate < %1 && (kMDItemLastUsedDate < %1 || "
+                                    "kMDItemLastUsedDate != \"*\")")
+                         .arg(d));
+    }
+    if (terms.isEmpty()) return QStringLiteral("kMDItemFSName == \"*\"");
+    return terms.join(QStringLiteral(" && "));
+}
+
+QStringList SearchQuery::summary() const {
+    return summary(summaryFormat);
+}
+
+QStringList SearchQuery::summary(const SearchSummaryFormat& format) const {
+    const auto text = [&](const char* english) {
+        return format.text ? format.text(english) : QString::fromUtf8(english);
+    };
+    const auto bytes = [&](int64_t n) { return format.byteCount ? format.byteCount(n) : plainByteCount(n); };
+    const auto day = [&](Date d) { return format.date ? format.date(d) : plainDate(d); };
+
+    QStringList chips;
+    static const char* const kindNames[] = {"Image",        "Video",       "Audio",     "PDF",  "Document",
+                                            "Presentation", "Spreadsheet", "Text",      "Code", "Archive",
+                                            "App",          "Folder",      "Screenshot"};
+    for (Kind kind : kinds)
+        chips.append(text(kindNames[size_t(kind)]));
+    for (const QString& e : extensions)
+        chips.append(u'.' + e);
+    if (from && until)
+        chips.append(text("%1 \u2013 %2").arg(day(*from), day(*until)));
+    else if (from)
+        chips.append(text("Since %1").arg(day(*from)));
+    else if (until)
+        chips.append(text("Before %1").arg(day(*until)));
+    if (minSize) chips.append(text("Over %1").arg(bytes(*minSize)));
+    if (maxSize) chips.append(text("Under %1").arg(bytes(*maxSize)));
+    if (downloads) chips.append(text("Downloads"));
+    if (source) chips.append(text("From %1").arg(source->name));
+    if (openedBefore) chips.append(text("Not opened since %1").arg(day(*openedBefore)));
+    if (!words.isEmpty()) chips.append(u'\u201C' + words.join(u' ') + u'\u201D');
+    return chips;
+}
+
+QJsonObject DownloadSource::toJson() const {
+    return QJsonObject{
+        {QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("isKnown"), isKnown}};
+}
+
+std::optional<DownloadSource> DownloadSource::fromJson(const QJsonValue& value) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const QJsonValue id = o.value(QStringLiteral("id"));
+    const QJsonValue name = o.value(QStringLiteral("name"));
+    const QJsonValue known = o.value(QStringLiteral("isKnown"));
+    if (!id.isString() || !name.isString() || !known.isBool()) return std::nullopt;
+    return DownloadSource{id.toString(), name.toString(), known.toBool()};
+}
+
+QJsonObject SearchQuery::toJson() const {
+    QJsonObject o;
+    o.insert(QStringLiteral("words"), QJsonArray::fromStringList(words));
+    QJsonArray kindArray;
+    for (Kind kind : kinds)
+        kindArray.append(rawValue(kind));
+    o.insert(QStringLiteral("kinds"), kindArray);
+    o.insert(QStringLiteral("extensions"), QJsonArray::fromStringList(extensions));
+    if (from) o.insert(QStringLiteral("from"), dateValue(from));
+    if (until) o.insert(QStringLiteral("until"), dateValue(until));
+    if (minSize) o.insert(QStringLiteral("minSize"), qint64(*minSize));
+    if (maxSize) o.insert(QStringLiteral("maxSize"), qint64(*maxSize));
+    o.insert(QStringLiteral("contents"), contents);
+    if (source) o.insert(QStringLiteral("source"), source->toJson());
+    o.insert(QStringLiteral("downloads"), downloads);
+    if (openedBefore) o.insert(QStringLiteral("openedBefore"), dateValue(openedBefore));
+    return o;
+}
+
+std::optional<SearchQuery> SearchQuery::fromJson(const QJsonObject& object, QString* error) {
+    Reader r{object, error};
+    SearchQuery q;
+    q.words = r.strings("words");
+    for (const QString& raw : r.strings("kinds")) {
+        const std::optional<Kind> kind = fromRaw(raw);
+        if (!kind) {
+            if (!r.failed && error) *error = QStringLiteral("\"%1\" is no kind").arg(raw);
+            r.failed = true;
+            break;
+        }
+        q.kinds.append(*kind);
+    }
+    q.extensions = r.strings("extensions");
+    q.from = r.date("from");
+    q.until = r.date("until");
+    q.minSize = r.integer("minSize");
+    q.maxSize = r.integer("maxSize");
+    q.contents = r.boolean("contents");
+    if (const std::optional<QJsonValue> s = r.value("source")) {
+        q.source = DownloadSource::fromJson(*s);
+        if (!q.source) r.fail(QStringLiteral("source"), "a download source");
+    }
+    q.downloads = r.boolean("downloads");
+    q.openedBefore = r.date("openedBefore");
+    if (r.failed) return std::nullopt;
+    return q;
+}
+
+} // namespace kestrove

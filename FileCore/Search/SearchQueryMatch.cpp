@@ -1,0 +1,85 @@
+#include "FileCore/Search/SearchQuery.h"
+
+#include "FileCore/NameKey.h"
+#include "platform/ExtendedAttributes.h"
+#include "platform/FileStatus.h"
+
+namespace kestrove {
+
+namespace {
+
+// The origin attributes browsers write on what they download.
+QStringList originUrls(const QByteArray& path) {
+    QStringList urls;
+    for (const char* name : {"user.xdg.origin.url", "user.xdg.referrer.url"}) {
+        const std::optional<QByteArray> value = ExtendedAttributes::get(path, QByteArray(name));
+        if (value && !value->isEmpty()) urls.append(QString::fromUtf8(*value));
+    }
+    return urls;
+}
+
+QStringList whereFromsOf(const QByteArray& path) {
+    if (DownloadSourceServices::whereFroms) return DownloadSourceServices::whereFroms(path);
+    return originUrls(path);
+}
+
+} // namespace
+
+bool SearchQuery::matches(const FileItem& item) const {
+    if (!words.isEmpty()) {
+        thread_local QString nameScratch;
+        thread_local QString wordScratch;
+        const QString& name = NameKey::fold(item.name, nameScratch);
+        for (const QString& word : words) {
+            if (!name.contains(NameKey::fold(word, wordScratch))) return false;
+        }
+    }
+    if (!extensions.isEmpty() && !extensions.contains(item.pathExtension())) return false;
+    if (!kinds.isEmpty()) {
+        bool any = false;
+        for (Kind kind : kinds) {
+            if (isOfKind(item, kind)) {
+                any = true;
+                break;
+            }
+        }
+        if (!any) return false;
+    }
+    if (from && item.modified < *from) return false;
+    if (until && !(item.modified < *until)) return false;
+    const bool isFolder = item.kind == FileItem::Kind::folder;
+    if (minSize && (isFolder || item.size <= *minSize)) return false;
+    if (maxSize && (isFolder || item.size >= *maxSize)) return false;
+    if (!source && !downloads && !openedBefore) return true;
+
+    // Only files on this computer carry notes to read.
+    const bool local = item.parent.isLocalFile();
+    const QByteArray path = local ? item.path() : QByteArray();
+    if (openedBefore) {
+        // Linux keeps no last-used date; the last access time stands in for
+        // it (file systems mounted with "noatime" never move it).
+        Date lastUsed = Date::distantPast();
+        if (local)
+            if (const std::optional<FileStatus> st = FileStatus::read(path)) lastUsed = st->accessed;
+        const Date added = item.added.value_or(Date::distantPast());
+        const Date latest = std::max({lastUsed, added, item.modified});
+        if (!(latest < *openedBefore)) return false;
+    }
+    if (!source && !downloads) return true;
+    if (!local) return false;
+    const std::optional<DownloadSource> found =
+        DownloadSourceServices::sourceOf ? DownloadSourceServices::sourceOf(path) : std::nullopt;
+    if (downloads && !found) return !whereFromsOf(path).isEmpty() && !source;
+    if (!source) return true;
+    if (!found) return false;
+    if (found->id == source->id) return true;
+    if (source->isKnown) return false;
+    return found->name.contains(source->name, Qt::CaseSensitive);
+}
+
+bool SearchQuery::isEmpty() const {
+    return words.isEmpty() && kinds.isEmpty() && extensions.isEmpty() && !from && !until && !minSize &&
+           !maxSize && !source && !openedBefore && !downloads;
+}
+
+} // namespace kestrove
