@@ -1,5 +1,6 @@
 #include "FileOps/OperationJournal.h"
 
+#include "FileOps/ExclusiveRename.h"
 #include "FileOps/JsonWriter.h"
 #include "FileOps/OperationRecord.h"
 #include "platform/AtomicFile.h"
@@ -179,6 +180,26 @@ QByteArray Entry::toJson() const {
     out.append(',');
     JsonWriter::appendKey(out, "started");
     JsonWriter::appendNumber(out, started.referenceSeconds());
+    if (!renames.isEmpty()) {
+        out.append(',');
+        JsonWriter::appendKey(out, "renames");
+        out.append('[');
+        for (qsizetype i = 0; i < renames.size(); ++i) {
+            const Rename& r = renames.at(i);
+            if (i) out.append(',');
+            out.append('{');
+            JsonWriter::appendKey(out, "from");
+            JsonWriter::appendString(out, OperationRecord::urlText(r.from));
+            out.append(',');
+            JsonWriter::appendKey(out, "temporary");
+            JsonWriter::appendString(out, QString::fromLatin1(r.temporary));
+            out.append(',');
+            JsonWriter::appendKey(out, "to");
+            JsonWriter::appendString(out, OperationRecord::urlText(r.to));
+            out.append('}');
+        }
+        out.append(']');
+    }
     out.append('}');
     return out;
 }
@@ -209,6 +230,17 @@ std::optional<Entry> Entry::fromJson(const QByteArray& json) {
         if (!url) return std::nullopt;
         entry.sources.append(*url);
     }
+    const QJsonValue renamesValue = obj.value(QLatin1String("renames"));
+    if (renamesValue.isUndefined()) return entry;
+    if (!renamesValue.isArray()) return std::nullopt;
+    for (const QJsonValue& v : renamesValue.toArray()) {
+        const QJsonObject r = v.toObject();
+        const QJsonValue temporary = r.value(QLatin1String("temporary"));
+        const auto from = OperationRecord::urlFromText(r.value(QLatin1String("from")).toString());
+        const auto to = OperationRecord::urlFromText(r.value(QLatin1String("to")).toString());
+        if (!v.isObject() || !temporary.isString() || !from || !to) return std::nullopt;
+        entry.renames.append({*from, temporary.toString().toLatin1(), *to});
+    }
     return entry;
 }
 
@@ -238,6 +270,25 @@ Entry begin(bool move, const QList<QUrl>& sources, const QUrl& destination) {
     entry.sources = sources;
     entry.destination = destination;
     entry.started = Date::now();
+    const QByteArray dir = folderPath();
+    SupportPaths::makeFolders(dir);
+    const int fd = writeLocked(dir, entryFileName(entry.id), entry.toJson()); // failure: unprotected run
+    if (fd >= 0) {
+        std::lock_guard guard(locksLock());
+        heldLocks().insert(entry.id, fd);
+    }
+    return entry;
+}
+
+Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves) {
+    Entry entry;
+    entry.id = QUuid::createUuid();
+    entry.started = Date::now();
+    for (const auto& [from, to] : moves) {
+        entry.sources.append(from);
+        entry.renames.append({from, temporaryName(&entry, TemporaryNames::renamePrefix), to});
+    }
+    entry.destination = moves.isEmpty() ? QUrl() : FileUrl::parent(moves.first().first);
     const QByteArray dir = folderPath();
     SupportPaths::makeFolders(dir);
     const int fd = writeLocked(dir, entryFileName(entry.id), entry.toJson()); // failure: unprotected run
@@ -281,7 +332,28 @@ QList<Entry> unfinished(const QByteArray& journalFolder) {
     return entries;
 }
 
+// A batch rename cut short: each item found under its temporary name (one
+// marked with the entry's id, in the folder of its old and new names) takes
+// its old name, else its new one. Names are never replaced.
+static int restoreRenames(const Entry& entry) {
+    const QByteArray mark = TemporaryNames::renamePrefix + JsonWriter::uuidText(entry.id).toLatin1() + '-';
+    for (const Entry::Rename& r : entry.renames) {
+        if (!r.from.isLocalFile() || !r.to.isLocalFile()) continue;
+        const QByteArray from = FileUrl::path(r.from);
+        const QByteArray to = FileUrl::path(r.to);
+        const QByteArray folder = FileUrl::parentPath(from);
+        if (!r.temporary.startsWith(mark) || r.temporary.contains('/') || FileUrl::parentPath(to) != folder)
+            continue;
+        const QByteArray temporary = FileUrl::joinPath(folder, r.temporary);
+        if (!FileStatus::read(temporary, false)) continue;
+        if (renameExclusive(temporary, from) == 0) continue;
+        if (errno == EEXIST) renameExclusive(temporary, to);
+    }
+    return 0;
+}
+
 int cleanUp(const Entry& entry) {
+    if (!entry.renames.isEmpty()) return restoreRenames(entry);
     if (!isLocal(entry)) return 0;
     const QByteArray destination = FileUrl::standardizedPath(FileUrl::path(entry.destination));
     const QByteArray mark = JsonWriter::uuidText(entry.id).toLatin1() + '-';

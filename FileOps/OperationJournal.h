@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QUrl>
 #include <QUuid>
 #include <cstdint>
@@ -34,14 +35,27 @@ struct Entry {
     // folder); empty for an entry made by `begin`. Not stored, not compared.
     QByteArray fileName;
 
+    // A batch rename under way (empty for a transfer): for each item its old
+    // URL, the temporary name (from `temporaryName`) it passes through in its
+    // own folder, and its new URL in that folder.
+    struct Rename {
+        QUrl from;
+        QByteArray temporary;
+        QUrl to;
+        bool operator==(const Rename&) const = default;
+    };
+    QList<Rename> renames;
+
     bool operator==(const Entry& o) const {
         return id == o.id && move == o.move && sources == o.sources && destination == o.destination &&
-               started == o.started;
+               started == o.started && renames == o.renames;
     }
 
-    // {"id","move","sources","destination","started"} in this order, compact.
+    // {"id","move","sources","destination","started"} in this order, compact,
+    // then "renames" ([{"from","temporary","to"}]) when there are any.
     QByteArray toJson() const;
-    // All five members required, others ignored; none when unreadable.
+    // All five members required, "renames" optional, others ignored; none
+    // when unreadable.
     static std::optional<Entry> fromJson(const QByteArray& json);
 };
 
@@ -62,6 +76,12 @@ Entry begin(bool move, const QList<QUrl>& sources, const QUrl& destination);
 // the lock; a file already gone is no error.
 void end(const Entry& entry);
 void discard(const Entry& entry);
+
+// Writes the entry of a batch rename, as `begin` does, with one temporary
+// name per item (`TemporaryNames::renamePrefix`, marked with the entry's id)
+// decided before any of them is made. `moves` are (old URL, new URL) pairs,
+// each within one folder.
+Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves);
 
 // A new temporary name for the entry's run, `prefix` (one of TemporaryNames)
 // followed by the entry's id and a number unique in this process. Without an
@@ -88,6 +108,8 @@ inline constexpr int64_t entryLimit = 32 * 1024 * 1024;
 // source when that name is free, and is never removed. Symbolic links are
 // neither followed nor searched; the sources themselves are never entered or
 // removed. Returns how many items it removed.
+// For a batch rename, every item still under its temporary name gets its old
+// name back, else (when that is taken) its new name; nothing is removed.
 int cleanUp(const Entry& entry);
 
 // What an interrupted-transfer check found: the entries (oldest first, their

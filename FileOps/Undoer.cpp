@@ -3,6 +3,7 @@
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/Rename/RenameApply.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
 #include "platform/DirectoryReader.h"
@@ -206,6 +207,8 @@ void trashItem(const QUrl& url, const TrashCan& trash, Result& result, Operation
 } // namespace
 
 Outcome undo(const OperationRecord& record, const TrashCan& trash, Cancellation* cancellation) {
+    // Names swapped or rotated among the items go back only all at once.
+    if (RenameApply::isBatchRename(record)) return RenameApply::undo(record, cancellation);
     Outcome outcome;
     const QByteArray home = SupportPaths::home();
     outcome.inverse = OperationRecord::make(record.kind(), Date::now());

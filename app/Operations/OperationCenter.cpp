@@ -438,6 +438,11 @@ void OperationCenter::checkJournal() {
     const QList<OperationJournal::Entry> entries = OperationJournal::unfinished();
     for (const OperationJournal::Entry& entry : entries) {
         const int removed = OperationJournal::cleanUp(entry);
+        // A batch rename is put right by the clean-up itself: nothing to resume.
+        if (!entry.renames.isEmpty()) {
+            OperationJournal::end(entry);
+            continue;
+        }
         const Mode mode = entry.move ? Mode::move : Mode::copy;
         Question q;
         q.message = transferTitle(mode, entry.sources, entry.destination) + L(" didn't finish.");

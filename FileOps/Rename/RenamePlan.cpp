@@ -1,0 +1,225 @@
+#include "FileOps/Rename/RenamePlan.h"
+
+#include "FileCore/FileItem.h"
+#include "FileOps/Naming.h"
+#include "FileOps/Reorganize.h"
+#include "platform/FileName.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+
+#include <QSet>
+#include <mutex>
+
+namespace kestrove {
+
+namespace {
+
+using Source = RenameStep::DateSource;
+
+// A name as compared within a plan: canonically composed, full lower case.
+QString nameKey(const QString& name) {
+    return name.normalized(QString::NormalizationForm_C).toLower();
+}
+
+bool sameText(const QString& a, const QString& b) {
+    return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+// Steps that work on the letters of a name, which bytes that are not text
+// don't have.
+bool touchesLetters(const RenameStep& step) {
+    switch (step.kind()) {
+    case RenameStep::Case::replace:
+        return !std::get<RenameStep::Replace>(step.value).find.isEmpty();
+    case RenameStep::Case::changeCase:
+    case RenameStep::Case::trim:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::mutex& pdfReaderLock() {
+    static std::mutex lock;
+    return lock;
+}
+RenamePlan::PdfCreationReader& pdfReader() {
+    static RenamePlan::PdfCreationReader reader;
+    return reader;
+}
+
+const QSet<QString>& photoExtensions() {
+    static const QSet<QString> extensions = {
+        QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("png"),  QStringLiteral("heic"),
+        QStringLiteral("heif"), QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("gif"),
+        QStringLiteral("bmp"),  QStringLiteral("webp"), QStringLiteral("dng"),  QStringLiteral("cr2"),
+        QStringLiteral("cr3"),  QStringLiteral("nef"),  QStringLiteral("arw"),  QStringLiteral("orf"),
+        QStringLiteral("raf"),  QStringLiteral("rw2"),  QStringLiteral("avif"), QStringLiteral("jxl"),
+    };
+    return extensions;
+}
+
+std::optional<Date> takenDate(const QUrl& url) {
+    // A picture type by its extension (SVG and icons are no photos).
+    if (!photoExtensions().contains(FileItem::extensionOf(FileUrl::lastComponent(url)))) return std::nullopt;
+    return Reorganize::captureDate(url);
+}
+
+std::optional<Date> pdfDate(const QUrl& url) {
+    if (FileItem::extensionOf(FileUrl::lastComponent(url)) != QLatin1String("pdf")) return std::nullopt;
+    RenamePlan::PdfCreationReader reader;
+    {
+        std::lock_guard guard(pdfReaderLock());
+        reader = pdfReader();
+    }
+    return reader ? reader(url) : std::nullopt;
+}
+
+} // namespace
+
+bool RenamePlan::Entry::changes() const {
+    return !sameText(newName, FileUrl::lastComponent(url));
+}
+
+void RenamePlan::setPdfCreationReader(PdfCreationReader reader) {
+    std::lock_guard guard(pdfReaderLock());
+    pdfReader() = std::move(reader);
+}
+
+RenamePlan::FileDates RenamePlan::fileDates(const QUrl& url) {
+    const Date now = Date::now();
+    const auto status = FileStatus::read(FileUrl::path(url), false);
+    if (!status) return {now, now};
+    return {status->hasBirth ? status->birth : status->modified, status->modified};
+}
+
+std::optional<Date> RenamePlan::fileDate(const QUrl& url, Source source) {
+    switch (source) {
+    case Source::created:
+        return fileDates(url).created;
+    case Source::modified:
+        return fileDates(url).modified;
+    case Source::today:
+        return Date::now();
+    case Source::taken:
+        return takenDate(url);
+    case Source::pdfCreated:
+        return pdfDate(url);
+    case Source::best:
+        if (auto taken = takenDate(url)) return taken;
+        return pdfDate(url);
+    }
+    return std::nullopt;
+}
+
+RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
+                       const QHash<QUrl, QString>& edited, Date now, ExistsTest exists, DateCallback date) {
+    if (!exists)
+        exists = [](const QUrl& url) { return FileStatus::read(FileUrl::path(url), true).has_value(); };
+    if (!date) date = &RenamePlan::fileDate;
+
+    bool anyLetterStep = false;
+    for (const RenameStep& step : steps)
+        anyLetterStep = anyLetterStep || touchesLetters(step);
+
+    entries.reserve(urls.size());
+    int64_t index = -1;
+    for (const QUrl& url : urls) {
+        ++index;
+        Entry entry;
+        entry.url = url;
+        if (const auto it = edited.constFind(url); it != edited.cend()) {
+            entry.newName = *it;
+            entries.append(std::move(entry));
+            continue;
+        }
+        const QString current = FileUrl::lastComponent(url);
+        const auto status = FileStatus::read(FileUrl::path(url), false);
+        const bool isFolder = status && status->isDirectory() && !FileItem::directoryIsPackage(current);
+        Naming::Parts parts = Naming::split(current, isFolder);
+
+        std::optional<QString> note;
+        const DateLookup lookup = [&](Source source) -> Date {
+            if (source == Source::today) return now;
+            if (auto found = date(url, source)) return *found;
+            switch (source) {
+            case Source::taken:
+                note = QStringLiteral("No date taken, so the date modified is used.");
+                break;
+            case Source::pdfCreated:
+                note = QStringLiteral("No PDF creation date, so the date modified is used.");
+                break;
+            default:
+                note = QStringLiteral("No photo or PDF date, so the date modified is used.");
+                break;
+            }
+            return date(url, Source::modified).value_or(now);
+        };
+        for (const RenameStep& step : steps) {
+            parts.base = apply(step, parts.base, parts.ext, index, url, lookup);
+            if (const auto* p = std::get_if<RenameStep::Pattern>(&step.value);
+                p && p->pattern.contains(QLatin1String("{ext}"), Qt::CaseInsensitive))
+                parts.ext.clear();
+        }
+        entry.newName = Naming::join(parts.base, parts.ext);
+        // Bytes that aren't text keep their place; say so where a step
+        // would have changed letters.
+        if (!note && anyLetterStep && !FileName::isLossless(current))
+            note = QStringLiteral("Part of this name isn't readable text, so that part is kept as it is.");
+        entry.note = note;
+        entries.append(std::move(entry));
+    }
+
+    // Names per folder, and the plan's own items.
+    QHash<QString, int> counts;
+    QSet<QString> own;
+    QList<QString> keys;
+    keys.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        const QString folder = FileName::decode(FileUrl::parentPath(FileUrl::path(entry.url)));
+        QString key = folder + QLatin1Char('/') + nameKey(entry.newName);
+        ++counts[key];
+        keys.append(std::move(key));
+        own.insert(nameKey(FileName::decode(FileUrl::standardizedPath(FileUrl::path(entry.url)))));
+    }
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        Entry& entry = entries[i];
+        const bool changes = entry.changes();
+        std::optional<QString> problem = Naming::problem(entry.newName);
+        if (!problem && changes && entry.newName.contains(QLatin1Char(':')))
+            problem = QStringLiteral("A name can't contain “:”.");
+        if (!problem && changes && entry.newName.startsWith(QLatin1Char('.')))
+            problem = QStringLiteral("A name starting with “.” would hide the item.");
+        if (!problem && counts.value(keys.at(i)) >= 2)
+            problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
+        if (!problem && changes && nameKey(entry.newName) != nameKey(FileUrl::lastComponent(entry.url))) {
+            const QUrl target = FileUrl::appending(FileUrl::parent(entry.url), entry.newName);
+            if (exists(target) &&
+                !own.contains(nameKey(FileName::decode(FileUrl::standardizedPath(FileUrl::path(target))))))
+                problem = QStringLiteral("“%1” already exists.").arg(entry.newName);
+        }
+        if (problem) {
+            entry.problem = problem;
+            entry.note.reset();
+        }
+    }
+}
+
+bool RenamePlan::isValid() const {
+    if (entries.isEmpty()) return false;
+    bool anyChange = false;
+    for (const Entry& entry : entries) {
+        if (entry.problem) return false;
+        anyChange = anyChange || entry.changes();
+    }
+    return anyChange;
+}
+
+QList<RenamePlan::Entry> RenamePlan::problems() const {
+    QList<Entry> out;
+    for (const Entry& entry : entries)
+        if (entry.problem) out.append(entry);
+    return out;
+}
+
+} // namespace kestrove

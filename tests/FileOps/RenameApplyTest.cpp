@@ -1,0 +1,257 @@
+#include "FileOps/Rename/RenameApply.h"
+#include "FileOps/Rename/RenamePlan.h"
+
+#include "FileOps/OperationError.h"
+#include "FileOps/OperationJournal.h"
+#include "FileOps/TrashCan.h"
+#include "FileOps/Undoer.h"
+#include "RecordPrinters.h"
+#include "common/TestSupport.h"
+#include "platform/FileCalls.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QMap>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kestrove;
+using Step = OperationRecord::Step;
+using test::namesIn;
+using test::readFile;
+
+namespace {
+
+// A folder of files whose contents are their names, and a journal of its own.
+class RenameApplyTest : public ::testing::Test {
+protected:
+    void SetUp() override { OperationJournal::setDirectory(FileUrl::fromPath(journal.path(), true)); }
+    void TearDown() override {
+        FileCalls::setFaultHook({});
+        OperationJournal::setDirectory(std::nullopt);
+    }
+
+    QUrl file(const QByteArray& name) {
+        if (!test::exists(dir.path(name))) dir.writeFile(name, name);
+        return dir.url(name);
+    }
+    // name → content, for every item of the folder.
+    QMap<QByteArray, QByteArray> contents() const {
+        QMap<QByteArray, QByteArray> out;
+        for (const QByteArray& n : namesIn(dir.path()))
+            out.insert(n, readFile(dir.path(n)));
+        return out;
+    }
+    RenamePlan manual(const QList<QPair<QByteArray, QString>>& renames) {
+        QList<QUrl> urls;
+        QHash<QUrl, QString> edited;
+        for (const auto& [from, to] : renames) {
+            urls.append(file(from));
+            edited.insert(urls.last(), to);
+        }
+        return RenamePlan(urls, {}, edited);
+    }
+    bool journalIsEmpty() const {
+        return OperationJournal::unfinished(journal.path()).isEmpty() && namesIn(journal.path()).isEmpty();
+    }
+
+    test::TempDir dir;
+    test::TempDir journal;
+    test::TempDir trashFolder;
+    TrashCan trash = TrashCan::folder(trashFolder.url({}, true));
+};
+
+QMap<QByteArray, QByteArray> named(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    QMap<QByteArray, QByteArray> out;
+    for (const auto& [n, c] : pairs)
+        out.insert(n, c);
+    return out;
+}
+
+// Fails the exclusive rename onto `name` with `error`, as an item that can't
+// be renamed does.
+void failRenameOnto(const QByteArray& name, int error) {
+    FileCalls::setFaultHook([name, error](FileCalls::Call call, const char* target) {
+        return call == FileCalls::Call::renameNoReplace && FileUrl::lastPathComponent(target) == name ? error
+                                                                                                      : 0;
+    });
+}
+
+} // namespace
+
+TEST_F(RenameApplyTest, SwapsAndRotatesNames) {
+    file("c.txt");
+    const auto swap = manual({{"a.txt", "b.txt"}, {"b.txt", "a.txt"}}).apply();
+    EXPECT_EQ(contents(), named({{"a.txt", "b.txt"}, {"b.txt", "a.txt"}, {"c.txt", "c.txt"}}));
+    EXPECT_EQ(swap->kind(), OperationRecord::Kind::batchRename);
+    EXPECT_EQ(swap->steps(), (QList<Step>{Step::renamed(dir.url("a.txt"), dir.url("b.txt")),
+                                          Step::renamed(dir.url("b.txt"), dir.url("a.txt"))}));
+    EXPECT_TRUE(swap->failures().isEmpty());
+
+    manual({{"a.txt", "b.txt"}, {"b.txt", "c.txt"}, {"c.txt", "a.txt"}}).apply();
+    EXPECT_EQ(contents(), named({{"a.txt", "c.txt"}, {"b.txt", "b.txt"}, {"c.txt", "a.txt"}}));
+    EXPECT_TRUE(journalIsEmpty());
+}
+
+TEST_F(RenameApplyTest, ChangesOnlyWhatChangesAndCaseAlone) {
+    file("keep.txt");
+    const RenamePlan plan({file("notes.txt"), dir.url("keep.txt")},
+                          {RenameStep::changeCase(RenameStep::CaseStyle::title)});
+    ASSERT_EQ(plan.entries.at(1).newName, "Keep.txt");
+    const RenamePlan partial({dir.url("notes.txt"), dir.url("keep.txt")}, {},
+                             {{dir.url("notes.txt"), "Notes.txt"}});
+    const auto record = partial.apply();
+    EXPECT_EQ(record->steps(), QList<Step>{Step::renamed(dir.url("notes.txt"), dir.url("Notes.txt"))});
+    EXPECT_EQ(namesIn(dir.path()), (QList<QByteArray>{"Notes.txt", "keep.txt"}));
+    EXPECT_EQ(record->results(), QList<QUrl>{dir.url("Notes.txt")});
+}
+
+TEST_F(RenameApplyTest, InvalidPlansTouchNothing) {
+    const auto thrown = [](const RenamePlan& plan) -> QString {
+        try {
+            plan.apply();
+        } catch (const OperationError& e) {
+            EXPECT_EQ(e.code(), OperationError::Code::badName);
+            return e.text();
+        }
+        return "nothing thrown";
+    };
+    file("b.txt");
+    EXPECT_EQ(thrown(manual({{"a.txt", "x:y.txt"}, {"b.txt", "c.txt"}})), "A name can't contain “:”.");
+    EXPECT_EQ(thrown(RenamePlan()), "Nothing would change.");
+    EXPECT_EQ(thrown(manual({{"a.txt", "a.txt"}})), "Nothing would change.");
+    EXPECT_EQ(namesIn(dir.path()), (QList<QByteArray>{"a.txt", "b.txt"}));
+}
+
+TEST_F(RenameApplyTest, AFailureMidPlanPutsEverythingBack) {
+    struct C {
+        const char* label;
+        std::function<void()> arrange;
+        const char* message;
+        int error;
+    };
+    const std::vector<C> cases = {
+        {"an item that can't take its new name", [] { failRenameOnto("c.txt", EACCES); },
+         "“c.txt”: Permission denied", EACCES},
+        {"a target made after the plan", [this] { dir.writeFile("c.txt", "other"); }, "“c.txt”: File exists",
+         EEXIST},
+        {"an item gone after the plan", [this] { ::unlink(dir.path("b.txt").constData()); },
+         "“b.txt”: No such file or directory", ENOENT},
+    };
+    for (const C& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const QByteArray& n : namesIn(dir.path()))
+            ::unlink(dir.path(n).constData());
+        const RenamePlan plan = manual({{"a.txt", "b.txt"}, {"b.txt", "c.txt"}, {"d.txt", "a.txt"}});
+        ASSERT_TRUE(plan.isValid());
+        c.arrange();
+        const auto before = contents();
+        try {
+            plan.apply();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const OperationError& e) {
+            EXPECT_EQ(e.code(), OperationError::Code::system);
+            EXPECT_EQ(e.text(), QString::fromUtf8(c.message));
+            EXPECT_EQ(e.errorNumber(), c.error);
+        }
+        FileCalls::setFaultHook({});
+        EXPECT_EQ(contents(), before);
+        EXPECT_TRUE(journalIsEmpty());
+    }
+}
+
+TEST_F(RenameApplyTest, OneUndoReversesTheWholePlanAndRedoRepeatsIt) {
+    file("d.txt");
+    const auto record = manual({{"a.txt", "b.txt"}, {"b.txt", "c.txt"}, {"c.txt", "a.txt"}}).apply();
+    const auto renamed = contents();
+    const Undoer::Outcome undone = Undoer::undo(*record, trash);
+    EXPECT_TRUE(undone.result.failures.isEmpty());
+    EXPECT_EQ(undone.result.restored, (QList<QUrl>{dir.url("a.txt"), dir.url("b.txt"), dir.url("c.txt")}));
+    EXPECT_EQ(contents(),
+              named({{"a.txt", "a.txt"}, {"b.txt", "b.txt"}, {"c.txt", "c.txt"}, {"d.txt", "d.txt"}}));
+    EXPECT_EQ(undone.inverse->kind(), OperationRecord::Kind::batchRename);
+
+    const Undoer::Outcome redone = Undoer::undo(*undone.inverse, trash);
+    EXPECT_TRUE(redone.result.failures.isEmpty());
+    EXPECT_EQ(contents(), renamed);
+    EXPECT_TRUE(journalIsEmpty());
+}
+
+TEST_F(RenameApplyTest, UndoLeavesEverythingWhenOneNameCantGoBack) {
+    const auto record = manual({{"a.txt", "b.txt"}, {"b.txt", "c.txt"}}).apply();
+    dir.writeFile("a.txt", "newcomer");
+    const auto before = contents();
+    const Undoer::Outcome undone = Undoer::undo(*record, trash);
+    EXPECT_EQ(undone.result.failures.size(), 2);
+    EXPECT_TRUE(undone.result.restored.isEmpty());
+    EXPECT_EQ(undone.result.failures.first().reason, "“a.txt”: File exists");
+    EXPECT_EQ(contents(), before);
+
+    // An item replaced since the rename is left alone.
+    // (The renamed item is kept elsewhere, so that its inode is not reused.)
+    test::TempDir elsewhere;
+    ::unlink(dir.path("a.txt").constData());
+    ASSERT_EQ(::rename(dir.path("c.txt").constData(), elsewhere.path("c.txt").constData()), 0);
+    dir.writeFile("c.txt", "impostor");
+    const Undoer::Outcome second = Undoer::undo(*record, trash);
+    ASSERT_EQ(second.result.failures.size(), 1);
+    EXPECT_EQ(second.result.failures.first().url, dir.url("c.txt"));
+    EXPECT_EQ(contents(), named({{"a.txt", "a.txt"}, {"c.txt", "impostor"}}));
+}
+
+TEST_F(RenameApplyTest, NamesThatAreNotTextKeepTheirBytes) {
+    const QByteArray raw("caf\xe9.txt");
+    const RenamePlan plan({file(raw), file("b\xff")}, {RenameStep::add("x-", false)});
+    const auto record = plan.apply();
+    EXPECT_EQ(namesIn(dir.path()), (QList<QByteArray>{"x-b\xff", "x-caf\xe9.txt"}));
+    EXPECT_EQ(readFile(dir.path("x-caf\xe9.txt")), raw);
+    Undoer::undo(*record, trash);
+    EXPECT_EQ(namesIn(dir.path()), (QList<QByteArray>{"b\xff", raw}));
+}
+
+// A run cut short between any two renames (the process dies) is put right by
+// the journal's recovery: each item under its old name or its new one, never
+// under a temporary name, and no content lost.
+TEST_F(RenameApplyTest, RecoveryAfterACrashBetweenSteps) {
+    const QList<QPair<QByteArray, QString>> cycle = {
+        {"a.txt", "b.txt"}, {"b.txt", "c.txt"}, {"c.txt", "a.txt"}};
+    for (int stopAfter = 1; stopAfter < 6; ++stopAfter) {
+        SCOPED_TRACE(stopAfter);
+        for (const QByteArray& n : namesIn(dir.path()))
+            ::unlink(dir.path(n).constData());
+        const RenamePlan plan = manual(cycle);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int done = 0;
+            try {
+                plan.apply([&] {
+                    if (++done == stopAfter) ::_exit(0);
+                });
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(test::hasTemporaryNames(dir.path()));
+
+        const auto recovery = OperationJournal::recover(journal.path());
+        EXPECT_EQ(recovery.entries.size(), 1);
+        EXPECT_FALSE(test::hasTemporaryNames(dir.path()));
+        EXPECT_TRUE(journalIsEmpty());
+        const auto after = contents();
+        EXPECT_EQ(after.keys(), (QList<QByteArray>{"a.txt", "b.txt", "c.txt"}));
+        QList<QByteArray> kept = after.values();
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, (QList<QByteArray>{"a.txt", "b.txt", "c.txt"}));
+        // Each item is under its old name or its new one.
+        for (const auto& [from, to] : cycle) {
+            const QByteArray at = after.key(from);
+            EXPECT_TRUE(at == from || at == to.toUtf8()) << from.constData() << " is at " << at.constData();
+        }
+    }
+}

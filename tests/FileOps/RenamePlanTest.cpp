@@ -1,0 +1,278 @@
+#include "FileOps/Rename/RenamePlan.h"
+
+#include "common/TestSupport.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QDateTime>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using Step = RenameStep;
+using Source = RenameStep::DateSource;
+
+namespace {
+
+Date noon(int year, int month, int day) {
+    return Date::fromDateTime(QDateTime(QDate(year, month, day), QTime(12, 0), QTimeZone::utc()));
+}
+
+// Items that need not exist: nothing exists, no dates but the modification date.
+struct Fake {
+    QSet<QString> existing;
+    int existsAsked = 0;
+    RenamePlan::ExistsTest exists() {
+        return [this](const QUrl& url) {
+            ++existsAsked;
+            return existing.contains(FileUrl::lastComponent(url));
+        };
+    }
+    static std::optional<Date> date(const QUrl&, Source source) {
+        if (source == Source::modified) return noon(2023, 1, 2);
+        if (source == Source::created) return noon(2022, 1, 1);
+        return std::nullopt;
+    }
+};
+
+QUrl at(const char* path) {
+    return FileUrl::fromPath(path);
+}
+
+QStringList newNames(const RenamePlan& plan) {
+    QStringList out;
+    for (const auto& e : plan.entries)
+        out << e.newName;
+    return out;
+}
+
+QStringList problemsOf(const RenamePlan& plan) {
+    QStringList out;
+    for (const auto& e : plan.entries)
+        out << e.problem.value_or(QString());
+    return out;
+}
+
+} // namespace
+
+TEST(RenamePlan, RunsTheStepsAndKeepsTheExtension) {
+    Fake fake;
+    const QList<QUrl> urls = {at("/p/IMG_1.jpg"), at("/p/IMG_2.jpg"), at("/p/IMG_3.jpg")};
+    const RenamePlan plan(urls, {Step::format("Trip", 1, 2, " ", false)}, {}, Date::now(), fake.exists(),
+                          Fake::date);
+    EXPECT_EQ(newNames(plan), (QStringList{"Trip 01.jpg", "Trip 02.jpg", "Trip 03.jpg"}));
+    EXPECT_TRUE(plan.isValid());
+    EXPECT_TRUE(plan.problems().isEmpty());
+}
+
+TEST(RenamePlan, NothingChangingIsNotValid) {
+    Fake fake;
+    const RenamePlan plan({at("/p/a.txt"), at("/p/b.txt"), at("/p/c.txt")},
+                          {Step::pattern("{name}", {1, 1, 0}, Source::modified, "")}, {}, Date::now(),
+                          fake.exists(), Fake::date);
+    EXPECT_EQ(newNames(plan), (QStringList{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_TRUE(plan.problems().isEmpty());
+    EXPECT_FALSE(plan.isValid());
+    EXPECT_FALSE(RenamePlan().isValid());
+}
+
+TEST(RenamePlan, SplitsNamesLikeTheFileManager) {
+    test::TempDir dir;
+    dir.makeFolder("My.Folder");
+    dir.makeFolder("Tool.app");
+    dir.writeFile(".bashrc");
+    dir.writeFile("memo.");
+    dir.writeFile("archive.tar.gz");
+    const QList<QUrl> urls = {dir.url("My.Folder"), dir.url("Tool.app"),       dir.url(".bashrc"),
+                              dir.url("memo."),     dir.url("archive.tar.gz"), dir.url("missing.txt")};
+    const RenamePlan plan(urls, {Step::add("-x", true)});
+    EXPECT_EQ(newNames(plan), (QStringList{"My.Folder-x", "Tool-x.app", ".bashrc-x", "memo.-x",
+                                           "archive.tar-x.gz", "missing-x.txt"}));
+}
+
+TEST(RenamePlan, ManualNamesWinAndAreTakenWhole) {
+    Fake fake;
+    const QUrl a = at("/p/a.txt"), b = at("/p/b.txt"), n = at("/p/notes.txt");
+    const RenamePlan plan({a, b, n}, {Step::add("zz", false)}, {{a, "b.txt"}, {b, "a.txt"}, {n, "Notes"}},
+                          Date::now(), fake.exists(), Fake::date);
+    EXPECT_EQ(newNames(plan), (QStringList{"b.txt", "a.txt", "Notes"}));
+    EXPECT_TRUE(plan.isValid());
+}
+
+TEST(RenamePlan, NameConflicts) {
+    struct C {
+        const char* label;
+        QList<QUrl> urls;
+        QHash<QUrl, QString> edited;
+        QSet<QString> existing;
+        QStringList problems;
+    };
+    const QString dup = QStringLiteral("Another item would also be named “%1”.");
+    const std::vector<C> cases = {
+        {"same name twice, differing in case",
+         {at("/p/1.jpg"), at("/p/2.jpg")},
+         {{at("/p/1.jpg"), "Photo.jpg"}, {at("/p/2.jpg"), "photo.JPG"}},
+         {},
+         {dup.arg("Photo.jpg"), dup.arg("photo.JPG")}},
+        {"same name in two folders",
+         {at("/p/1.jpg"), at("/q/2.jpg")},
+         {{at("/p/1.jpg"), "Photo.jpg"}, {at("/q/2.jpg"), "Photo.jpg"}},
+         {},
+         {"", ""}},
+        {"onto an unchanged item of the plan",
+         {at("/p/a.txt"), at("/p/B.TXT")},
+         {{at("/p/a.txt"), "b.txt"}},
+         {"B.TXT"},
+         {dup.arg("b.txt"), dup.arg("B.TXT")}},
+        {"onto an item outside the plan",
+         {at("/p/a.txt")},
+         {{at("/p/a.txt"), "b.txt"}},
+         {"b.txt"},
+         {"“b.txt” already exists."}},
+        {"onto an item of the plan that moves away",
+         {at("/p/a.txt"), at("/p/b.txt")},
+         {{at("/p/a.txt"), "b.txt"}, {at("/p/b.txt"), "c.txt"}},
+         {"b.txt"},
+         {"", ""}},
+        {"colon", {at("/p/a.txt")}, {{at("/p/a.txt"), "x:y.txt"}}, {}, {"A name can't contain “:”."}},
+        {"colon kept", {at("/p/x:y.txt")}, {{at("/p/x:y.txt"), "x:y.txt"}}, {}, {""}},
+        {"hidden",
+         {at("/p/a.txt")},
+         {{at("/p/a.txt"), ".env"}},
+         {},
+         {"A name starting with “.” would hide the item."}},
+        {"hidden kept", {at("/p/.env")}, {}, {}, {""}},
+        {"empty", {at("/p/a.txt")}, {{at("/p/a.txt"), ""}}, {}, {"A name can't be empty."}},
+        {"only spaces", {at("/p/a.txt")}, {{at("/p/a.txt"), "   "}}, {}, {"A name can't be empty."}},
+        {"slash", {at("/p/a.txt")}, {{at("/p/a.txt"), "a/b"}}, {}, {"A name can't contain “/”."}},
+        {"NUL",
+         {at("/p/a.txt")},
+         {{at("/p/a.txt"), QString("a") + QChar(0) + "b"}},
+         {},
+         {"A name can't contain a NUL character."}},
+        {"dot", {at("/p/a.txt")}, {{at("/p/a.txt"), "."}}, {}, {"“.” is reserved by the system."}},
+        {"dot dot", {at("/p/a.txt")}, {{at("/p/a.txt"), ".."}}, {}, {"“..” is reserved by the system."}},
+        {"255 bytes is fine", {at("/p/a.txt")}, {{at("/p/a.txt"), QString(255, 'x')}}, {}, {""}},
+        {"256 bytes is too long",
+         {at("/p/a.txt")},
+         {{at("/p/a.txt"), QString(256, 'x')}},
+         {},
+         {"That name is too long."}},
+        {"too long in bytes, not characters",
+         {at("/p/a.txt")},
+         {{at("/p/a.txt"), QString(128, QChar(0xE9))}},
+         {},
+         {"That name is too long."}},
+    };
+    for (const C& c : cases) {
+        SCOPED_TRACE(c.label);
+        Fake fake;
+        fake.existing = c.existing;
+        const RenamePlan plan(c.urls, {}, c.edited, Date::now(), fake.exists(), Fake::date);
+        EXPECT_EQ(problemsOf(plan), c.problems);
+        EXPECT_EQ(plan.problems().size(), c.problems.size() - c.problems.count(QString()));
+    }
+}
+
+TEST(RenamePlan, CaseOnlyChangeNeverAsksWhetherTheTargetExists) {
+    Fake fake;
+    fake.existing = {"notes.txt", "Notes.txt"};
+    const RenamePlan plan({at("/p/notes.txt")}, {Step::changeCase(Step::CaseStyle::sentence)}, {},
+                          Date::now(), fake.exists(), Fake::date);
+    EXPECT_EQ(newNames(plan), QStringList{"Notes.txt"});
+    EXPECT_TRUE(plan.isValid());
+    EXPECT_EQ(fake.existsAsked, 0);
+}
+
+TEST(RenamePlan, CanonicallyEqualNamesDoNotChange) {
+    Fake fake;
+    const QUrl decomposed =
+        FileUrl::appending(FileUrl::fromPath("/p", true), QStringLiteral("cafe\u0301.txt"));
+    const RenamePlan plan({decomposed}, {}, {{decomposed, QStringLiteral("caf\u00e9.txt")}}, Date::now(),
+                          fake.exists(), Fake::date);
+    EXPECT_FALSE(plan.entries.first().changes());
+    EXPECT_FALSE(plan.isValid());
+}
+
+TEST(RenamePlan, DateNotesSayWhereADateCameFrom) {
+    Fake fake;
+    const Date now = noon(2025, 7, 8);
+    struct C {
+        Source source;
+        const char* file;
+        const char* name;
+        std::optional<QString> note;
+    };
+    const std::vector<C> cases = {
+        {Source::taken, "/p/doc.pdf", "2023 doc.pdf", "No date taken, so the date modified is used."},
+        {Source::pdfCreated, "/p/doc.pdf", "2023 doc.pdf",
+         "No PDF creation date, so the date modified is used."},
+        {Source::best, "/p/a.txt", "2023 a.txt", "No photo or PDF date, so the date modified is used."},
+        {Source::today, "/p/a.txt", "2025 a.txt", std::nullopt},
+        {Source::created, "/p/a.txt", "2022 a.txt", std::nullopt},
+    };
+    for (const C& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RenamePlan plan({at(c.file)}, {Step::addDate(c.source, "yyyy", false)}, {}, now, fake.exists(),
+                              Fake::date);
+        EXPECT_EQ(plan.entries.first().newName, QLatin1String(c.name));
+        EXPECT_EQ(plan.entries.first().note, c.note);
+    }
+    // With no modification date either, the plan's own moment is used.
+    const RenamePlan bare({at("/p/a.txt")}, {Step::addDate(Source::taken, "yyyy", false)}, {}, now,
+                          fake.exists(), [](const QUrl&, Source) { return std::optional<Date>(); });
+    EXPECT_EQ(bare.entries.first().newName, "2025 a.txt");
+    // A problem hides the note.
+    fake.existing = {"2023 a.txt"};
+    const RenamePlan clash({at("/p/a.txt")}, {Step::addDate(Source::taken, "yyyy", false)}, {}, now,
+                           fake.exists(), Fake::date);
+    EXPECT_EQ(clash.entries.first().problem, "“2023 a.txt” already exists.");
+    EXPECT_EQ(clash.entries.first().note, std::nullopt);
+}
+
+TEST(RenamePlan, ExtensionTokenLeavesTheExtensionOff) {
+    Fake fake;
+    const auto names = [&](QList<Step> steps) {
+        return newNames(RenamePlan({at("/p/a.txt")}, steps, {}, Date::now(), fake.exists(), Fake::date));
+    };
+    const Step::Numbering n{1, 1, 0};
+    EXPECT_EQ(names({Step::pattern("{name}", n, Source::modified, ""), Step::add("-x", true)}),
+              QStringList{"a-x.txt"});
+    EXPECT_EQ(names({Step::pattern("{name}.{EXT}", n, Source::modified, ""), Step::add("-x", true)}),
+              QStringList{"a.txt-x"});
+    // A replace that empties the base name of an item without extension.
+    EXPECT_EQ(problemsOf(RenamePlan({at("/p/README")}, {Step::replace("README", "", false, true)}, {},
+                                    Date::now(), fake.exists(), Fake::date)),
+              QStringList{"A name can't be empty."});
+}
+
+TEST(RenamePlan, NamesThatAreNotTextKeepTheirBytes) {
+    test::TempDir dir;
+    const QByteArray raw("caf\xe9 photo.jpg"); // Latin-1, not UTF-8
+    dir.writeFile(raw);
+    const QUrl url = FileUrl::appendingBytes(FileUrl::fromPath(dir.path(), true), raw);
+    const RenamePlan plan({url}, {Step::changeCase(Step::CaseStyle::upper), Step::add("2024 ", false)});
+    const auto& entry = plan.entries.first();
+    EXPECT_EQ(FileName::encode(entry.newName), QByteArray("2024 CAF\xe9 PHOTO.jpg"));
+    EXPECT_TRUE(entry.note && entry.note->contains("isn't readable text"));
+    EXPECT_FALSE(entry.problem);
+    // A step that doesn't touch letters says nothing.
+    EXPECT_FALSE(RenamePlan({url}, {Step::add("x", true)}).entries.first().note);
+}
+
+TEST(RenamePlan, DefaultExistenceFollowsLinksAndDatesFallBack) {
+    test::TempDir dir;
+    dir.writeFile("a.txt");
+    dir.writeFile("taken.txt");
+    dir.makeSymlink("dangling.txt", "nowhere");
+    dir.makeSymlink("link.txt", "taken.txt");
+    const QHash<QUrl, QString> edited = {{dir.url("a.txt"), "dangling.txt"}};
+    EXPECT_TRUE(RenamePlan({dir.url("a.txt")}, {}, edited).isValid());
+    EXPECT_EQ(problemsOf(RenamePlan({dir.url("a.txt")}, {}, {{dir.url("a.txt"), "link.txt"}})),
+              QStringList{"“link.txt” already exists."});
+    const auto dates = RenamePlan::fileDates(dir.url("a.txt"));
+    EXPECT_LE(dates.created, dates.modified);
+    EXPECT_EQ(RenamePlan::fileDate(dir.url("a.txt"), Source::taken), std::nullopt);
+    EXPECT_EQ(RenamePlan::fileDate(dir.url("a.txt"), Source::best), std::nullopt);
+    const Date before = Date::now();
+    EXPECT_GE(RenamePlan::fileDates(dir.url("missing")).modified, before);
+}
