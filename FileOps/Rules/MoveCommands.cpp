@@ -10,10 +10,7 @@
 #include <QJsonObject>
 #include <array>
 
-#if __has_include("FileOps/PlainCommands.h")
 #include "FileOps/PlainCommands.h"
-#define KESTROVE_HAS_PLAIN_COMMANDS 1
-#endif
 
 namespace kestrove {
 
@@ -117,16 +114,10 @@ std::optional<QList<MoveCommand>> MoveCommand::decodeList(const QByteArray& data
 }
 
 bool isVerbWord(const QString& lowerCaseWord) {
-#ifdef KESTROVE_HAS_PLAIN_COMMANDS
     return PlainCommand::verbs().contains(lowerCaseWord);
-#else
-    Q_UNUSED(lowerCaseWord);
-    return false;
-#endif
 }
 
 std::optional<MoveLine> Rule::move(const QString& line, const QUrl& base, Date now) {
-#ifdef KESTROVE_HAS_PLAIN_COMMANDS
     static const std::array<QString, 5> arrows{QStringLiteral("→"), QStringLiteral("->"),
                                                QStringLiteral("=>"), QStringLiteral("⇒"),
                                                QStringLiteral("⟶")};
@@ -149,13 +140,6 @@ std::optional<MoveLine> Rule::move(const QString& line, const QUrl& base, Date n
     result.destination = destination;
     result.deep = command->deep;
     return result;
-#else
-    // Lines are read by the plain-command parser, which this build lacks.
-    Q_UNUSED(line);
-    Q_UNUSED(base);
-    Q_UNUSED(now);
-    return std::nullopt;
-#endif
 }
 
 } // namespace kestrove

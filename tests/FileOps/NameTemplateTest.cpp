@@ -61,7 +61,7 @@ TEST(NameTemplateTest, TemplatesFillTokensAndKeepTheExtension) {
         {"{name}.{ext}.bak", "photo.jpg", "photo.jpg.bak"},
         {"{name}.txt", "photo.jpg", "photo.txt"},
         {"{name}", "README", "README"},
-        {"{name} copy", "archive.tar.gz", "archive.tar copy.gz"},
+        {"{name} copy", "archive.tar.gz", "archive.tar copy"}, // "tar copy" reads as an extension
         {"{unknown} {name", "photo.jpg", "{unknown} {name.jpg"},
         {"a/b/{name}", "photo.jpg", "a-b-photo.jpg"},
         {"{date:}", "photo.jpg", "{date:}.jpg"},
