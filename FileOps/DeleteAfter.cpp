@@ -1,0 +1,151 @@
+#include "FileOps/DeleteAfter.h"
+
+#include "FileOps/BasicOperations.h"
+#include "FileOps/DeletionGuard.h"
+#include "FileOps/OperationError.h"
+#include "FileOps/TrashCan.h"
+#include "platform/ExtendedAttributes.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QSet>
+#include <QStringDecoder>
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+namespace kestrove::Expiry {
+
+namespace {
+
+// The C library's text-to-double conversion in the C locale, which must take
+// the whole text; none otherwise.
+std::optional<double> wholeNumber(const QByteArray& text) {
+    if (text.isEmpty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    if (!cLocale) return std::nullopt;
+    const std::string copy = text.toStdString();                 // NUL-terminated
+    if (copy.size() != size_t(text.size())) return std::nullopt; // a NUL inside
+    char* end = nullptr;
+    errno = 0;
+    const double value = strtod_l(copy.c_str(), &end, cLocale);
+    if (end != copy.c_str() + copy.size()) return std::nullopt;
+    return value;
+}
+
+bool isUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+} // namespace
+
+QByteArray userAttribute() {
+    return ExtendedAttributes::userName(attribute);
+}
+
+QString pathText(const QUrl& item) {
+    return FileName::decode(FileUrl::path(item));
+}
+
+std::optional<Date> dateAtPath(const QByteArray& path) {
+    if (ExtendedAttributes::size(path, userAttribute()) < 1) return std::nullopt;
+    const std::optional<QByteArray> value = ExtendedAttributes::get(path, userAttribute());
+    if (!value || value->isEmpty() || !isUtf8(*value)) return std::nullopt;
+    const std::optional<double> seconds = wholeNumber(*value);
+    if (!seconds) return std::nullopt;
+    return Date::fromUnix(*seconds);
+}
+
+std::optional<Date> date(const QUrl& item) {
+    return dateAtPath(FileUrl::path(item));
+}
+
+void set(const std::optional<Date>& date, const QUrl& item) {
+    const QByteArray path = FileUrl::path(item);
+    if (!date) {
+        ExtendedAttributes::remove(path, userAttribute());
+        return;
+    }
+    if (const std::optional<QString> refusal = DeletionGuard::refusal(item, SupportPaths::home()))
+        throw ExpiryError(EPERM, *refusal);
+    // Dropping the fraction moves a date before 1970 toward 1970 too; dates
+    // beyond the range of whole seconds are held at its ends.
+    const double interval = date->unixSeconds();
+    int64_t seconds = 0;
+    if (std::isnan(interval))
+        seconds = 0;
+    else if (interval >= 9.2e18)
+        seconds = INT64_MAX;
+    else if (interval <= -9.2e18)
+        seconds = INT64_MIN;
+    else
+        seconds = int64_t(std::trunc(interval));
+    if (!ExtendedAttributes::set(path, userAttribute(), QByteArray::number(qlonglong(seconds)))) {
+        const int error = errno > 0 ? errno : EIO;
+        throw ExpiryError(error, OperationError::messageFor(error));
+    }
+}
+
+Due due(const QStringList& paths, Date now) {
+    Due result;
+    for (const QString& path : paths) {
+        const QUrl url = FileUrl::fromPath(FileName::encode(path));
+        const std::optional<Date> when = date(url);
+        if (!when)
+            result.forget.append(path);
+        else if (*when <= now)
+            result.due.append(url);
+    }
+    return result;
+}
+
+Sweep moveDueToTrash(const QStringList& paths, Date now, const TrashCan& trash) {
+    const Due found = due(paths, now);
+    Sweep sweep;
+    sweep.forget = found.forget;
+    const QByteArray home = SupportPaths::home();
+    QList<QUrl> allowed;
+    QList<OperationRecord::Failure> refused;
+    for (const QUrl& url : found.due) {
+        if (const std::optional<QString> refusal = DeletionGuard::refusal(url, home)) {
+            refused.append({url, *refusal});
+            sweep.forget.append(pathText(url));
+        } else {
+            allowed.append(url);
+        }
+    }
+    sweep.record = BasicOperations::trash(allowed, trash);
+    for (const OperationRecord::Failure& failure : refused)
+        sweep.record->fail(failure.url, failure.reason);
+    for (const OperationRecord::Step& step : sweep.record->steps())
+        if (step.type == OperationRecord::Step::Case::trashed) sweep.forget.append(pathText(step.original()));
+    return sweep;
+}
+
+QString describe(Date date, Date now, const QTimeZone& zone) {
+    const QDate today = now.toDateTime().toTimeZone(zone).date();
+    const QDateTime when = date.toDateTime().toTimeZone(zone);
+    const qint64 days = today.daysTo(when.date());
+    if (days < 1) return QStringLiteral("today");
+    if (days == 1) return QStringLiteral("tomorrow");
+    if (days < 60) return QStringLiteral("in %1 days").arg(days);
+    return QStringLiteral("on ") + QLocale().toString(when.date(), QStringLiteral("d MMM yyyy"));
+}
+
+const QList<Choice>& choices() {
+    static const QList<Choice> list{
+        {QStringLiteral("1 Day"), 1},    {QStringLiteral("7 Days"), 7},   {QStringLiteral("30 Days"), 30},
+        {QStringLiteral("90 Days"), 90}, {QStringLiteral("1 Year"), 365},
+    };
+    return list;
+}
+
+} // namespace kestrove::Expiry

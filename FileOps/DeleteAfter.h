@@ -1,0 +1,94 @@
+#pragma once
+
+#include "FileOps/OperationRecord.h"
+#include "platform/Date.h"
+#include "platform/Error.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+#include <QUrl>
+#include <cstdint>
+#include <optional>
+
+namespace kestrove {
+
+class TrashCan;
+
+// A delete-after date that could not be written: the system's error number
+// and the sentence shown for it.
+class ExpiryError : public Error {
+public:
+    ExpiryError(int code, QString text) : m_code(code), m_text(std::move(text)) {}
+    int code() const { return m_code; }
+    QString description() const override { return m_text; }
+
+private:
+    int m_code;
+    QString m_text;
+};
+
+// The delete-after date of a file or folder, kept on the item itself in the
+// extended attribute "user.app.kestrove.delete-after": whole seconds since
+// 1970 as ASCII decimal digits (a minus sign before 1970), nothing else.
+// Every access leaves a final symbolic link alone (on Linux a link carries no
+// user attributes, so a link can't be given a date). No state of its own;
+// every call may come from any thread.
+namespace Expiry {
+
+// "app.kestrove.delete-after"; the attribute on Linux is `userAttribute()`.
+inline const QByteArray attribute = QByteArrayLiteral("app.kestrove.delete-after");
+QByteArray userAttribute();
+
+// The item's date, or none when it has none that reads as a number (missing,
+// empty, not UTF-8, text around the number, or the item is gone).
+std::optional<Date> date(const QUrl& item);
+std::optional<Date> dateAtPath(const QByteArray& path);
+
+// Sets the date (the fraction of a second dropped toward 1970), or removes it
+// when none is given (which never fails). Throws ExpiryError with the system's
+// error number when the date can't be written, and with EPERM for the
+// folders the deletion guard protects (the home folder, system folders,
+// mount points): those are never given a date.
+void set(const std::optional<Date>& date, const QUrl& item);
+
+// Which of the remembered paths are due: `due` holds the items whose date is
+// `now` or earlier, `forget` the paths that no longer carry a date (removed
+// items included). Both keep the order given.
+struct Due {
+    QList<QUrl> due;
+    QStringList forget;
+    bool operator==(const Due&) const = default;
+};
+// Paths are lossless-decoded (platform/FileName.h), as stored in settings.
+Due due(const QStringList& paths, Date now);
+
+// The due items sent to the Trash through `trash`, each after asking the
+// deletion guard (refusals become failures of the record). Items that were
+// trashed, refused or have gone go into `forget` as well, so the caller
+// stops remembering them.
+struct Sweep {
+    OperationRecordPtr record; // kind trash; empty when nothing was due
+    QStringList forget;
+};
+Sweep moveDueToTrash(const QStringList& paths, Date now, const TrashCan& trash);
+
+// The phrase after "Moves to the Trash ": "today", "tomorrow", "in N days"
+// (2 to 59 calendar days ahead) or "on <medium date>". Days are counted
+// between the starts of the two days in `zone` (the system's by default).
+QString describe(Date date, Date now, const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// The preset lengths offered in menus.
+struct Choice {
+    QString title;
+    int64_t days = 0;
+    bool operator==(const Choice&) const = default;
+};
+const QList<Choice>& choices();
+
+// The path text a dated item is remembered by (lossless-decoded).
+QString pathText(const QUrl& item);
+
+} // namespace Expiry
+} // namespace kestrove

@@ -1,0 +1,230 @@
+#include "FileOps/Rules/NameTemplate.h"
+
+#include "FileCore/FileItem.h"
+#include "FileOps/Naming.h"
+#include "FileOps/Rules/FolderRule.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <array>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace kestrove {
+
+namespace NameTemplate {
+
+namespace {
+
+constexpr std::array<const char*, 12> monthNames{"January",   "February", "March",    "April",
+                                                 "May",       "June",     "July",     "August",
+                                                 "September", "October",  "November", "December"};
+constexpr std::array<const char*, 7> dayNames{"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                              "Friday", "Saturday", "Sunday"};
+
+QString padded(qint64 value, int width) {
+    const bool negative = value < 0;
+    QString digits = QString::number(negative ? -value : value);
+    if (digits.size() < width) digits.prepend(QString(width - digits.size(), u'0'));
+    return negative ? u'-' + digits : digits;
+}
+
+QString named(const char* name, int count) {
+    const QString text = QLatin1String(name);
+    if (count == 4) return text;
+    if (count >= 5) return text.left(1);
+    return text.left(3);
+}
+
+QString offsetText(int seconds, bool colon, bool zForZero) {
+    if (seconds == 0 && zForZero) return QStringLiteral("Z");
+    const QChar sign = seconds < 0 ? u'-' : u'+';
+    const int minutes = std::abs(seconds) / 60;
+    return sign + padded(minutes / 60, 2) + (colon ? QStringLiteral(":") : QString()) +
+           padded(minutes % 60, 2);
+}
+
+QString field(QChar letter, int count, const QDateTime& when) {
+    const QDate day = when.date();
+    const QTime time = when.time();
+    switch (letter.unicode()) {
+    case 'G':
+        return day.year() > 0 ? QStringLiteral("AD") : QStringLiteral("BC");
+    case 'y':
+    case 'Y':
+    case 'u':
+        if (count == 2) return padded(std::abs(day.year()) % 100, 2);
+        return padded(day.year(), count);
+    case 'Q':
+    case 'q': {
+        const int quarter = (day.month() - 1) / 3 + 1;
+        if (count <= 2) return padded(quarter, count);
+        if (count == 3) return QStringLiteral("Q%1").arg(quarter);
+        static const char* const quarters[] = {"1st quarter", "2nd quarter", "3rd quarter", "4th quarter"};
+        return QLatin1String(quarters[quarter - 1]);
+    }
+    case 'M':
+    case 'L':
+        if (count <= 2) return padded(day.month(), count);
+        return named(monthNames[size_t(day.month() - 1)], count);
+    case 'w':
+        return padded(day.weekNumber(), count);
+    case 'd':
+        return padded(day.day(), count);
+    case 'D':
+        return padded(day.dayOfYear(), count);
+    case 'E':
+        return named(dayNames[size_t(day.dayOfWeek() - 1)], count);
+    case 'e':
+    case 'c':
+        // Numeric day of the week, Sunday first (the POSIX locale's week).
+        if (count <= 2) return padded(day.dayOfWeek() % 7 + 1, count);
+        return named(dayNames[size_t(day.dayOfWeek() - 1)], count);
+    case 'a':
+        return time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM");
+    case 'h':
+        return padded(time.hour() % 12 == 0 ? 12 : time.hour() % 12, count);
+    case 'H':
+        return padded(time.hour(), count);
+    case 'K':
+        return padded(time.hour() % 12, count);
+    case 'k':
+        return padded(time.hour() == 0 ? 24 : time.hour(), count);
+    case 'm':
+        return padded(time.minute(), count);
+    case 's':
+        return padded(time.second(), count);
+    case 'S': {
+        QString fraction = padded(time.msec(), 3);
+        if (count <= 3) return fraction.left(count);
+        return fraction + QString(count - 3, u'0');
+    }
+    case 'Z':
+        if (count <= 3) return offsetText(when.offsetFromUtc(), false, false);
+        if (count == 4) return QStringLiteral("GMT") + offsetText(when.offsetFromUtc(), true, false);
+        return offsetText(when.offsetFromUtc(), true, true);
+    case 'x':
+        return offsetText(when.offsetFromUtc(), count >= 3, false);
+    case 'X':
+        return offsetText(when.offsetFromUtc(), count >= 3, true);
+    case 'z':
+        return when.timeZoneAbbreviation();
+    default:
+        return QString(count, letter);
+    }
+}
+
+} // namespace
+
+QString formatDate(const QString& pattern, Date date, const QTimeZone& zone) {
+    const QDateTime when = date.toDateTime().toTimeZone(zone);
+    QString out;
+    qsizetype i = 0;
+    const qsizetype n = pattern.size();
+    while (i < n) {
+        const QChar c = pattern[i];
+        if (c == u'\'') {
+            if (i + 1 < n && pattern[i + 1] == u'\'') {
+                out += u'\'';
+                i += 2;
+                continue;
+            }
+            // Quoted text up to the closing quote ('' inside is one quote).
+            ++i;
+            while (i < n) {
+                if (pattern[i] == u'\'') {
+                    if (i + 1 < n && pattern[i + 1] == u'\'') {
+                        out += u'\'';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                out += pattern[i++];
+            }
+            continue;
+        }
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
+            int count = 0;
+            while (i < n && pattern[i] == c) {
+                ++count;
+                ++i;
+            }
+            out += field(c, count, when);
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+} // namespace NameTemplate
+
+namespace {
+
+bool existsIn(const QByteArray& folder, const QString& name) {
+    struct ::stat status {};
+    return ::stat(FileUrl::joinPath(folder, FileName::encode(name)).constData(), &status) == 0;
+}
+
+// Replaces every {word} and {word:pattern} token with the date, looking again
+// from the start after each replacement.
+QString replaceDates(QString text, const QString& word, Date date, const QTimeZone& zone) {
+    const QRegularExpression token(QStringLiteral("\\{") + word + QStringLiteral("(?::([^}]+))?\\}"));
+    // A pattern can write a new token; enough rounds for any real template.
+    for (int round = 0; round < 1000; ++round) {
+        const QRegularExpressionMatch match = token.match(text);
+        if (!match.hasMatch()) break;
+        const QString pattern = match.hasCaptured(1) ? match.captured(1) : NameTemplate::defaultDatePattern;
+        text.replace(match.capturedStart(), match.capturedLength(),
+                     NameTemplate::formatDate(pattern, date, zone));
+    }
+    return text;
+}
+
+} // namespace
+
+QString Rule::expand(const QString& nameTemplate, const QUrl& url, Date created, Date now) {
+    return expand(nameTemplate, url, created, now, QTimeZone::systemTimeZone());
+}
+
+QString Rule::expand(const QString& nameTemplate, const QUrl& url, Date created, Date now,
+                     const QTimeZone& zone) {
+    const Naming::Parts parts = Naming::split(FileUrl::lastComponent(url), false);
+    QString text = replaceDates(nameTemplate, QStringLiteral("date"), now, zone);
+    text = replaceDates(text, QStringLiteral("created"), created, zone);
+    text.replace(QStringLiteral("{name}"), parts.base);
+    text.replace(QStringLiteral("{ext}"), parts.ext);
+    // The extension goes back on unless the template placed it or the text
+    // has one of its own; "/" can't be part of a name.
+    const bool keepExtension = !parts.ext.isEmpty() && !nameTemplate.contains(QStringLiteral("{ext}"));
+    auto finished = [&](QString name) {
+        if (keepExtension && FileItem::extensionOf(name.mid(name.lastIndexOf(u'/') + 1)).isEmpty())
+            name += u'.' + parts.ext;
+        name.replace(u'/', u'-');
+        return name;
+    };
+    if (text.contains(QStringLiteral("{counter}"))) {
+        // The first number whose finished name is free in the folder (the
+        // item's own name counts as free: it keeps it).
+        const QByteArray folder = FileUrl::path(FileUrl::parent(url));
+        const QString own = FileUrl::lastComponent(url);
+        for (int64_t n = 1;; ++n) {
+            QString candidate = text;
+            candidate.replace(QStringLiteral("{counter}"), QString::number(n));
+            const QString name = finished(candidate);
+            if (name == own || !existsIn(folder, name) || n == INT64_MAX) {
+                text = candidate;
+                break;
+            }
+        }
+    }
+    text = finished(text);
+    return text;
+}
+
+} // namespace kestrove

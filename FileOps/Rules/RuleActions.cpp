@@ -1,0 +1,190 @@
+#include "FileOps/Rules/RuleActions.h"
+#include "FileCore/FileTag.h"
+#include "FileOps/Archives.h"
+#include "FileOps/BasicOperations.h"
+#include "FileOps/DeleteAfter.h"
+#include "FileOps/Naming.h"
+#include "FileOps/Rules/FolderRule.h"
+#include "FileOps/Rules/RuleText.h"
+#include "FileOps/TransferEngine.h"
+#include "FileOps/TrashCan.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace kestrove {
+
+namespace RuleActions {
+
+void append(OperationRecord& into, const OperationRecord& from) {
+    for (const OperationRecord::Step& step : from.steps()) {
+        into.add(step);
+        for (const QUrl* url : {&step.first, &step.second})
+            if (!url->isEmpty())
+                if (const auto identity = from.identity(*url)) into.noteIdentity(*url, *identity);
+    }
+}
+
+QList<QByteArray> makeFolders(const QByteArray& path) {
+    QList<QByteArray> missing;
+    QByteArray at = FileUrl::standardizedPath(path);
+    struct ::stat status {};
+    while (!at.isEmpty() && at != "/" && ::lstat(at.constData(), &status) != 0 && errno == ENOENT) {
+        missing.prepend(at);
+        at = FileUrl::parentPath(at);
+    }
+    QList<QByteArray> made;
+    for (const QByteArray& folder : missing) {
+        if (::mkdir(folder.constData(), 0755) != 0) break;
+        made.append(folder);
+    }
+    return made;
+}
+
+const QStringList& imageFormats() {
+    static const QStringList formats{QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("heic"),
+                                     QStringLiteral("tiff")};
+    return formats;
+}
+
+} // namespace RuleActions
+
+namespace {
+
+bool existsFollowing(const QUrl& folder, const QString& name) {
+    struct ::stat status {};
+    return ::stat(FileUrl::joinPath(FileUrl::path(folder), FileName::encode(name)).constData(), &status) == 0;
+}
+
+// Moves or copies the item into the folder (made when missing); the steps go
+// into `record`. The new place, or none when the transfer failed.
+std::optional<QUrl> transfer(TransferEngine::Mode mode, const QUrl& item, const QString& path,
+                             const TrashCan& trash, OperationRecord& record) {
+    const QByteArray folderPath = FileName::encode(RuleText::expandingTilde(path));
+    const QUrl folder = FileUrl::fromPath(folderPath, true);
+    // Made here so that one undo takes them away again with the item.
+    const QList<QByteArray> made = RuleActions::makeFolders(folderPath);
+    for (const QByteArray& madeFolder : made)
+        record.add(OperationRecord::Step::madeFolder(FileUrl::fromPath(madeFolder, true)));
+    TransferEngine engine(trash);
+    engine.setJournal(false);
+    OperationRecordPtr result;
+    try {
+        result = engine.run(mode, {item}, folder, [](const Conflict&) {
+            return ConflictAnswer{ConflictChoice::keepBoth, false};
+        });
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!result || !result->failures().isEmpty() || result->results().isEmpty() || result->wasCancelled)
+        return std::nullopt;
+    RuleActions::append(record, *result);
+    return result->results().first();
+}
+
+void addTag(const QUrl& item, const QString& name) {
+    QList<FileTag> tags = Tags::read(item);
+    for (const FileTag& tag : tags)
+        if (tag.name.compare(name, Qt::CaseInsensitive) == 0) return;
+    FileTag added(name, FileTag::Color::none);
+    for (const FileTag& standard : FileTag::standard())
+        if (standard.name.compare(name, Qt::CaseInsensitive) == 0) added = standard;
+    tags.append(added);
+    try {
+        Tags::write(tags, item);
+    } catch (const std::exception&) {
+        // A tag that can't be written leaves no trace; the run goes on.
+    }
+}
+
+} // namespace
+
+OperationRecordPtr Rule::apply(const FileItem& item, Date now, const TrashCan& trash) const {
+    const OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::other, now);
+    QUrl current = item.url();
+    for (const Action& action : actions) {
+        const QUrl at = current;
+        switch (action.type) {
+        case Action::Case::moveTo:
+        case Action::Case::copyTo: {
+            const bool move = action.type == Action::Case::moveTo;
+            const std::optional<QUrl> result =
+                transfer(move ? TransferEngine::Mode::move : TransferEngine::Mode::copy, current, action.text,
+                         trash, *record);
+            if (!result) {
+                record->fail(at, QStringLiteral("Couldn't %1 to %2.")
+                                     .arg(move ? QStringLiteral("move") : QStringLiteral("copy"),
+                                          RuleText::expandingTilde(action.text)));
+                return record;
+            }
+            if (move) current = *result;
+            break;
+        }
+        case Action::Case::rename: {
+            QString name = expand(action.text, current, item.created, now);
+            if (name == FileUrl::lastComponent(current)) break;
+            const QUrl folder = FileUrl::parent(current);
+            if (existsFollowing(folder, name))
+                name = Naming::keepBoth(name, false, [&](const QString& candidate) {
+                    return existsFollowing(folder, candidate);
+                });
+            try {
+                const OperationRecordPtr renamed = BasicOperations::rename(current, name);
+                RuleActions::append(*record, *renamed);
+                const QList<QUrl> results = renamed->results();
+                if (!results.isEmpty()) current = results.first();
+            } catch (const std::exception&) {
+                record->fail(at, QStringLiteral("Couldn't rename to ") + name + QStringLiteral("."));
+                return record;
+            }
+            break;
+        }
+        case Action::Case::addTag:
+            addTag(current, action.text);
+            break;
+        case Action::Case::trash: {
+            const OperationRecordPtr trashed = BasicOperations::trash({current}, trash);
+            RuleActions::append(*record, *trashed);
+            return record;
+        }
+        case Action::Case::convertImage: {
+            const QString failure =
+                QStringLiteral("Couldn't convert to ") + action.text + QStringLiteral(".");
+            if (!RuleActions::imageFormats().contains(action.text) || !imageConverter) {
+                record->fail(at, failure);
+                return record;
+            }
+            try {
+                const QUrl converted = imageConverter(current, action.text, 0.85);
+                record->add(OperationRecord::Step::created(converted));
+            } catch (const std::exception&) {
+                record->fail(at, failure);
+                return record;
+            }
+            break;
+        }
+        case Action::Case::compress:
+            try {
+                RuleActions::append(*record, *Archives::compress({current}));
+            } catch (const std::exception&) {
+                record->fail(at, QStringLiteral("Couldn't compress."));
+                return record;
+            }
+            break;
+        case Action::Case::notify:
+            break;
+        case Action::Case::deleteAfter:
+            try {
+                Expiry::set(now.addingSeconds(double(action.number) * 86400.0), current);
+            } catch (const std::exception&) {
+                // Leaves no trace; the run goes on.
+            }
+            break;
+        }
+    }
+    return record;
+}
+
+} // namespace kestrove

@@ -1,0 +1,201 @@
+#include "FileOps/DeleteAfter.h"
+#include "FileOps/TrashCan.h"
+#include "common/TestSupport.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QLocale>
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+using namespace kestrove;
+using test::TempDir;
+
+namespace {
+
+const QByteArray attributeName = QByteArrayLiteral("user.app.kestrove.delete-after");
+
+void writeRaw(const QByteArray& path, const QByteArray& value) {
+    ASSERT_EQ(
+        ::lsetxattr(path.constData(), attributeName.constData(), value.constData(), size_t(value.size()), 0),
+        0);
+}
+
+QByteArray readRaw(const QByteArray& path) {
+    char buffer[256];
+    const ssize_t n = ::lgetxattr(path.constData(), attributeName.constData(), buffer, sizeof buffer);
+    return n < 0 ? QByteArray() : QByteArray(buffer, n);
+}
+
+} // namespace
+
+TEST(DeleteAfterTest, ADateIsStoredAsWholeSecondsSince1970AndReadBack) {
+    TempDir dir;
+    const QByteArray file = dir.writeFile("a.txt");
+    const QUrl url = FileUrl::fromPath(file);
+    EXPECT_EQ(Expiry::userAttribute(), attributeName);
+    EXPECT_FALSE(Expiry::date(url).has_value());
+
+    Expiry::set(Date::fromUnix(1700000000.75), url);
+    EXPECT_EQ(readRaw(file), "1700000000");
+    EXPECT_EQ(Expiry::date(url), Date::fromUnix(1700000000.0));
+
+    // Toward 1970 before it, too.
+    Expiry::set(Date::fromUnix(-1.5), url);
+    EXPECT_EQ(readRaw(file), "-1");
+    EXPECT_EQ(Expiry::date(url), Date::fromUnix(-1.0));
+
+    Expiry::set(std::nullopt, url);
+    EXPECT_FALSE(Expiry::date(url).has_value());
+    EXPECT_TRUE(readRaw(file).isEmpty());
+    // Removing again, or from something that isn't there, is no error.
+    EXPECT_NO_THROW(Expiry::set(std::nullopt, url));
+    EXPECT_NO_THROW(Expiry::set(std::nullopt, dir.url("gone.txt")));
+}
+
+TEST(DeleteAfterTest, ValuesOtherToolsWroteAreReadOnlyWhenTheyAreANumberAndNothingElse) {
+    TempDir dir;
+    const QByteArray file = dir.writeFile("a.txt");
+    const QUrl url = FileUrl::fromPath(file);
+    const std::pair<QByteArray, std::optional<double>> cases[] = {
+        {"1700000000", 1700000000.0},
+        {"1700000000.5", 1700000000.5},
+        {"1.7e9", 1.7e9},
+        {"+12", 12.0},
+        {"0x10", 16.0},
+        {"-30", -30.0},
+        {"1700000000\n", std::nullopt},
+        {" 1700000000", std::nullopt},
+        {"1700000000 ", std::nullopt},
+        {"17 days", std::nullopt},
+        {"soon", std::nullopt},
+        {QByteArray("12\0", 3), std::nullopt},
+        {"\xff\xfe", std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        writeRaw(file, value);
+        const std::optional<Date> read = Expiry::date(url);
+        if (expected)
+            EXPECT_EQ(read, Date::fromUnix(*expected)) << value.toStdString();
+        else
+            EXPECT_FALSE(read.has_value()) << value.toStdString();
+    }
+    // An empty value is no date.
+    ASSERT_EQ(::lsetxattr(file.constData(), attributeName.constData(), "", 0, 0), 0);
+    EXPECT_FALSE(Expiry::date(url).has_value());
+}
+
+TEST(DeleteAfterTest, ALinkIsNeverFollowedAndCannotCarryADate) {
+    TempDir dir;
+    const QByteArray target = dir.writeFile("target.txt");
+    const QByteArray link = dir.makeSymlink("link", "target.txt");
+    Expiry::set(Date::fromUnix(2000000000.0), FileUrl::fromPath(target));
+    // Linux keeps no user attributes on links: the write fails, the target keeps its value.
+    try {
+        Expiry::set(Date::fromUnix(100.0), FileUrl::fromPath(link));
+        FAIL() << "a link took a date";
+    } catch (const ExpiryError& error) {
+        EXPECT_EQ(error.code(), EPERM);
+        EXPECT_FALSE(error.description().isEmpty());
+    }
+    EXPECT_FALSE(Expiry::date(FileUrl::fromPath(link)).has_value());
+    EXPECT_EQ(Expiry::date(FileUrl::fromPath(target)), Date::fromUnix(2000000000.0));
+}
+
+TEST(DeleteAfterTest, WritingToAMissingItemThrowsTheSystemError) {
+    TempDir dir;
+    try {
+        Expiry::set(Date::fromUnix(100.0), dir.url("missing.txt"));
+        FAIL();
+    } catch (const ExpiryError& error) {
+        EXPECT_EQ(error.code(), ENOENT);
+    }
+}
+
+TEST(DeleteAfterTest, GuardedFoldersAreNeverGivenADate) {
+    const QUrl home = FileUrl::fromPath(SupportPaths::home(), true);
+    for (const QUrl& url : {home, FileUrl::fromPath("/usr", true), FileUrl::fromPath("/", true)}) {
+        try {
+            Expiry::set(Date::fromUnix(100.0), url);
+            FAIL() << url.toString().toStdString();
+        } catch (const ExpiryError& error) {
+            EXPECT_EQ(error.code(), EPERM);
+        }
+    }
+    EXPECT_FALSE(Expiry::date(home).has_value());
+}
+
+TEST(DeleteAfterTest, DueItemsAndPathsToForgetKeepTheirOrder) {
+    TempDir dir;
+    const Date now = Date::fromUnix(1700000000.0);
+    const QByteArray past = dir.writeFile("past.txt");
+    const QByteArray exact = dir.writeFile("exact.txt");
+    const QByteArray later = dir.writeFile("later.txt");
+    const QByteArray undated = dir.writeFile("undated.txt");
+    const QByteArray odd = dir.writeFile("odd-\xff.txt");
+    Expiry::set(now.addingSeconds(-86400), FileUrl::fromPath(past));
+    Expiry::set(now, FileUrl::fromPath(exact));
+    Expiry::set(now.addingSeconds(1), FileUrl::fromPath(later));
+    Expiry::set(now.addingSeconds(-5), FileUrl::fromPath(odd));
+    const QByteArray gone = dir.path("gone.txt");
+
+    const QStringList paths{FileName::decode(later),   FileName::decode(gone), FileName::decode(exact),
+                            FileName::decode(undated), FileName::decode(odd),  FileName::decode(past)};
+    const Expiry::Due result = Expiry::due(paths, now);
+    EXPECT_EQ(result.due,
+              (QList<QUrl>{FileUrl::fromPath(exact), FileUrl::fromPath(odd), FileUrl::fromPath(past)}));
+    EXPECT_EQ(result.forget, (QStringList{FileName::decode(gone), FileName::decode(undated)}));
+    EXPECT_EQ(Expiry::due({}, now), Expiry::Due{});
+}
+
+TEST(DeleteAfterTest, DueItemsGoToTheTrashAndGuardedOnesAreRefused) {
+    TempDir dir;
+    const Date now = Date::fromUnix(1700000000.0);
+    const QByteArray due = dir.writeFile("due.txt", "x");
+    const QByteArray notYet = dir.writeFile("notyet.txt", "y");
+    Expiry::set(now.addingSeconds(-10), FileUrl::fromPath(due));
+    Expiry::set(now.addingSeconds(10), FileUrl::fromPath(notYet));
+    // A date that reached the home folder by other means is refused at sweep time.
+    const QByteArray home = SupportPaths::home();
+    writeRaw(home, "1");
+    const TrashCan trash = TrashCan::folder(dir.url("Trash", true));
+
+    const QStringList paths{FileName::decode(due), FileName::decode(notYet), FileName::decode(home)};
+    const Expiry::Sweep sweep = Expiry::moveDueToTrash(paths, now, trash);
+    ::lremovexattr(home.constData(), attributeName.constData());
+
+    EXPECT_FALSE(test::exists(due));
+    EXPECT_TRUE(test::exists(dir.path("Trash/due.txt")));
+    EXPECT_TRUE(test::exists(notYet));
+    ASSERT_EQ(sweep.record->steps().size(), 1);
+    EXPECT_EQ(sweep.record->steps()[0].original(), FileUrl::fromPath(due));
+    ASSERT_EQ(sweep.record->failures().size(), 1);
+    EXPECT_EQ(FileUrl::path(sweep.record->failures()[0].url), home);
+    EXPECT_EQ(sweep.forget, (QStringList{FileName::decode(home), FileName::decode(due)}));
+}
+
+TEST(DeleteAfterTest, PhrasesCountCalendarDays) {
+    const QTimeZone zone("Europe/Berlin");
+    ASSERT_TRUE(zone.isValid());
+    auto at = [&](int y, int m, int d, int h, int min) {
+        return Date::fromDateTime(QDateTime(QDate(y, m, d), QTime(h, min), zone));
+    };
+    const Date now = at(2024, 3, 5, 23, 59);
+    EXPECT_EQ(Expiry::describe(at(2024, 3, 6, 0, 1), now, zone), "tomorrow");
+    EXPECT_EQ(Expiry::describe(at(2024, 3, 5, 1, 0), now, zone), "today");
+    EXPECT_EQ(Expiry::describe(at(2023, 1, 1, 12, 0), now, zone), "today");
+    EXPECT_EQ(Expiry::describe(at(2024, 3, 7, 0, 0), now, zone), "in 2 days");
+    EXPECT_EQ(Expiry::describe(at(2024, 5, 3, 12, 0), now, zone), "in 59 days");
+    const Date sixty = at(2024, 5, 4, 12, 0);
+    EXPECT_EQ(Expiry::describe(sixty, now, zone),
+              QStringLiteral("on ") + QLocale().toString(QDate(2024, 5, 4), QStringLiteral("d MMM yyyy")));
+    // The clocks go forward on 31 March: still one calendar day each.
+    EXPECT_EQ(Expiry::describe(at(2024, 4, 1, 0, 30), at(2024, 3, 30, 23, 30), zone), "in 2 days");
+}
+
+TEST(DeleteAfterTest, ThePresetLengths) {
+    const QList<Expiry::Choice> expected{
+        {"1 Day", 1}, {"7 Days", 7}, {"30 Days", 30}, {"90 Days", 90}, {"1 Year", 365}};
+    EXPECT_EQ(Expiry::choices(), expected);
+}
