@@ -73,8 +73,12 @@ TEST(FolderWalkSearch, FindsBelowTheRootWithoutHiddenPackagesOrLinks) {
     ASSERT_EQ(w.batches.size(), 1);
     // The package is tested as one item, the link as a link.
     for (const FileItem& i : w.all()) {
-        if (i.name == u"Tool-match.app") EXPECT_EQ(i.kind, FileItem::Kind::package);
-        if (i.name == u"loop-match") EXPECT_EQ(i.kind, FileItem::Kind::symlink);
+        if (i.name == u"Tool-match.app") {
+            EXPECT_EQ(i.kind, FileItem::Kind::package);
+        }
+        if (i.name == u"loop-match") {
+            EXPECT_EQ(i.kind, FileItem::Kind::symlink);
+        }
     }
     // A folder's own entries come before anything of its subfolders.
     const QList<FileItem> all = w.all();
