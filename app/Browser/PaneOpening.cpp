@@ -221,7 +221,8 @@ void FolderViewController::goUp() {
 }
 
 void FolderViewController::hideOverlay() {
-    // overlay: hides the page laid over the pane; with none shown there is nothing to do.
+    // The page laid over the pane goes; with none shown there is nothing to do.
+    if (PagePresenter* presenter = pages()) presenter->hideOverlay();
 }
 
 } // namespace kestrove

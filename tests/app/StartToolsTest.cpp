@@ -238,6 +238,11 @@ TEST(StartTools, ThePageGoesOnlyWhenTheToolNeedsThePane) {
     EXPECT_FALSE(showsPage(pane));
     EXPECT_EQ(routed.recorder.performed.last(), QStringLiteral("findDuplicates:"));
     EXPECT_EQ(routed.beeps, 0);
+
+    // The pane's own call (typing a filter, opening the drawer) takes the page away too.
+    presentPage(pane);
+    pane->hideOverlay();
+    EXPECT_FALSE(showsPage(pane));
     closeAllWindows();
 }
 
