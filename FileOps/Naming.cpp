@@ -8,8 +8,12 @@ namespace kestrove::Naming {
 
 namespace {
 
-// A whole decimal number with an optional sign, as a plain integer parse reads
-// it; none for anything else, including values out of range.
+QString numbered(const QString& base, int64_t n, const QString& ext) {
+    return join(base + QLatin1Char(' ') + QString::number(n), ext);
+}
+
+} // namespace
+
 std::optional<int64_t> parseInteger(QStringView text) {
     if (text.isEmpty()) return std::nullopt;
     qsizetype i = 0;
@@ -29,12 +33,6 @@ std::optional<int64_t> parseInteger(QStringView text) {
     }
     return negative ? -value : value;
 }
-
-QString numbered(const QString& base, int64_t n, const QString& ext) {
-    return join(base + QLatin1Char(' ') + QString::number(n), ext);
-}
-
-} // namespace
 
 std::optional<QString> problem(const QString& name) {
     bool onlySpaces = true;

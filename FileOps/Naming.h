@@ -22,6 +22,10 @@ struct Parts {
 // Tells whether a candidate name is already taken.
 using ExistsTest = std::function<bool(const QString& name)>;
 
+// A whole decimal number with an optional "+" or "-" in front; none for
+// anything else, including values out of the 64-bit range.
+std::optional<int64_t> parseInteger(QStringView text);
+
 // The reason a proposed name is not allowed, or none.
 std::optional<QString> problem(const QString& name);
 // A folder keeps its whole name; otherwise the name is cut at its last "."

@@ -1,5 +1,6 @@
 #include "FileOps/PlainCommands.h"
 
+#include "FileOps/Naming.h"
 #include "FileCore/FileTag.h"
 #include "FileOps/Rename/RenamePlan.h"
 
@@ -23,25 +24,6 @@ QString folded(const QString& word) {
     return word.mid(begin, end - begin).toLower();
 }
 
-// A whole decimal number, optionally after one sign.
-std::optional<int64_t> integer(const QString& text) {
-    qsizetype i = 0;
-    bool negative = false;
-    if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
-        negative = text[0] == u'-';
-        i = 1;
-    }
-    if (i == text.size()) return std::nullopt;
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9') return std::nullopt;
-        if (__builtin_mul_overflow(value, 10, &value) ||
-            __builtin_add_overflow(value, int64_t(c - u'0'), &value))
-            return std::nullopt;
-    }
-    return negative ? -value : value;
-}
 
 QString withoutQuotes(const QString& text) {
     static const QString quotes = QStringLiteral("\"\u201C\u201D'");
@@ -175,7 +157,7 @@ std::optional<PlainCommand> PlainCommand::parse(const QString& sentence, Date no
         const qsizetype after = words.lastOf({"after"});
         if (after >= 0 && after + 1 < words.size()) {
             const QString first = words.foldedAt(after + 1);
-            std::optional<int64_t> number = integer(first);
+            std::optional<int64_t> number = Naming::parseInteger(first);
             if (!number && (first == QLatin1String("a") || first == QLatin1String("one"))) number = 1;
             const QString unitWord =
                 after + 2 < words.size() ? words.foldedAt(after + 2) : QStringLiteral("days");

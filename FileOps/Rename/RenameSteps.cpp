@@ -1,5 +1,6 @@
 #include "FileOps/Rename/RenameSteps.h"
 
+#include "FileOps/Naming.h"
 #include "FileOps/Rename/RenamePlan.h"
 #include "platform/FileUrl.h"
 
@@ -54,25 +55,6 @@ QString counterText(int64_t value, int64_t width) {
     return digits;
 }
 
-// A whole decimal number, optionally after one "+" or "-".
-std::optional<int64_t> parseInteger(QStringView text) {
-    qsizetype i = 0;
-    bool negative = false;
-    if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
-        negative = text[0] == u'-';
-        i = 1;
-    }
-    if (i == text.size()) return std::nullopt;
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9') return std::nullopt;
-        if (__builtin_mul_overflow(value, 10, &value) ||
-            __builtin_add_overflow(value, int64_t(c - u'0'), &value))
-            return std::nullopt;
-    }
-    return negative ? -value : value;
-}
 
 // Horizontal white space: tab and the space separators.
 bool isBlank(QChar c) {
@@ -617,7 +599,7 @@ QString RenamePlan::expand(const QString& pattern, const QString& name, const QS
         } else if (word == QLatin1String("folder")) {
             out += folder;
         } else if (word == QLatin1String("n")) {
-            out += number(hasArgument ? parseInteger(argument) : std::nullopt);
+            out += number(hasArgument ? Naming::parseInteger(argument) : std::nullopt);
         } else {
             out += date(hasArgument && !argument.isEmpty() ? std::optional<QString>(argument) : std::nullopt);
         }
