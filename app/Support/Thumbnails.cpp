@@ -173,6 +173,15 @@ Thumbnails::Thumbnails() {
     m_cache.setMaxCost(cacheBudgetKb);
     m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
     m_pool.setThreadPriority(QThread::LowPriority);
+    // The service lives as long as the process, but its workers must not
+    // outlive the application: a picture or PDF still being read while the
+    // libraries' globals are torn down crashes the exit.
+    qAddPostRoutine([] {
+        Thumbnails& thumbnails = shared();
+        for (const Pending& pending : std::as_const(thumbnails.m_pending))
+            if (pending.cancel) pending.cancel->store(true);
+        thumbnails.m_pool.waitForDone();
+    });
 }
 
 QString Thumbnails::key(const FileItem& item, double size, bool picturesOnly) {
