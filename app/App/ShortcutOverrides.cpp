@@ -37,27 +37,6 @@ constexpr std::pair<QChar, Qt::KeyboardModifier> modifierCharacters[] = {{u'^', 
                                                                          {u'$', Qt::ShiftModifier},
                                                                          {u'@', Qt::ControlModifier}};
 
-constexpr Qt::KeyboardModifiers shortcutModifiers =
-    Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::ControlModifier;
-
-bool isModifierKey(int key) {
-    switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Meta:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Whether a stored value can be read as a dictionary of strings.
 bool readable(const QJsonValue& value) {
@@ -115,6 +94,25 @@ std::pair<QString, Qt::KeyboardModifiers> decode(const QString& value) {
         rest.remove(0, 1);
     }
     return {rest, modifiers};
+}
+
+bool isModifierKey(int key) {
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::optional<QString> keyText(int key) {

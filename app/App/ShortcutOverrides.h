@@ -44,6 +44,11 @@ std::pair<QString, Qt::KeyboardModifiers> decode(const QString& value);
 // The text a key types without modifiers (lower case), or its control or
 // function-key character; none for a key that has neither (a bare modifier).
 std::optional<QString> keyText(int key);
+// The modifiers a shortcut can hold, and whether a key is only a modifier
+// (or a lock key) that never makes a shortcut by itself.
+constexpr Qt::KeyboardModifiers shortcutModifiers =
+    Qt::MetaModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::ControlModifier;
+bool isModifierKey(int key);
 // The key of such a text; none when the text is no single key.
 std::optional<Qt::Key> keyFromText(const QString& text);
 // A key sequence's stored text ("" for none); none for a sequence of

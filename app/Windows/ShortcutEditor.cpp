@@ -26,27 +26,6 @@ namespace {
 
 enum Column { commandColumn, keyColumn };
 
-constexpr Qt::KeyboardModifiers shortcutModifiers =
-    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-
-bool isModifierKey(int key) {
-    switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Meta:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // A key that types no text (function and arrow keys, Return, Tab …): it
 // may be a shortcut without modifiers.
@@ -208,7 +187,7 @@ bool ShortcutsWindow::keep(const QList<int>& changed) {
 
 void ShortcutsWindow::capture(int key, Qt::KeyboardModifiers modifiers) {
     if (!m_recordingRow) return;
-    if (isModifierKey(key)) return; // the keys of the chord are still coming
+    if (ShortcutOverrides::isModifierKey(key)) return; // the keys of the chord are still coming
     const int row = *m_recordingRow;
     if (key == Qt::Key_Escape || row >= m_rows.size()) {
         endCapture();
@@ -220,7 +199,7 @@ void ShortcutsWindow::capture(int key, Qt::KeyboardModifiers modifiers) {
         keep({row});
         return;
     }
-    modifiers &= shortcutModifiers;
+    modifiers &= ShortcutOverrides::shortcutModifiers;
     const std::optional<QString> text = ShortcutOverrides::keyText(key);
     const std::optional<QKeySequence> sequence =
         text ? ShortcutOverrides::keySequence(ShortcutOverrides::encode(*text, modifiers)) : std::nullopt;
