@@ -1,5 +1,7 @@
 #include "FileCore/Search/SearchQuery.h"
 
+#include "FileCore/ContentTypes.h"
+
 #include <QHash>
 #include <QMimeDatabase>
 #include <QMimeType>
@@ -73,101 +75,13 @@ bool startsWithAny(const QString& name, std::initializer_list<const char*> prefi
     return false;
 }
 
-bool anyStartsWith(const QStringList& names, QLatin1StringView prefix) {
-    for (const QString& n : names)
-        if (n.startsWith(prefix)) return true;
-    return false;
-}
-
-const QSet<QString>& codeTypes() {
-    // Source code and scripts (JSON, XML and YAML are text, not code).
-    static const QSet<QString> types = {
-        QStringLiteral("application/x-shellscript"),
-        QStringLiteral("application/x-csh"),
-        QStringLiteral("application/x-perl"),
-        QStringLiteral("application/x-ruby"),
-        QStringLiteral("application/x-php"),
-        QStringLiteral("application/javascript"),
-        QStringLiteral("text/javascript"),
-        QStringLiteral("application/x-typescript"),
-        QStringLiteral("text/x-python"),
-        QStringLiteral("text/x-python3"),
-        QStringLiteral("text/x-csrc"),
-        QStringLiteral("text/x-chdr"),
-        QStringLiteral("text/x-c"),
-        QStringLiteral("text/x-c++src"),
-        QStringLiteral("text/x-c++hdr"),
-        QStringLiteral("text/x-objcsrc"),
-        QStringLiteral("text/x-java"),
-        QStringLiteral("text/x-go"),
-        QStringLiteral("text/rust"),
-        QStringLiteral("text/x-rust"),
-        QStringLiteral("text/x-kotlin"),
-        QStringLiteral("text/x-csharp"),
-        QStringLiteral("text/x-swift"),
-        QStringLiteral("text/x-scala"),
-        QStringLiteral("text/x-haskell"),
-        QStringLiteral("text/x-lua"),
-        QStringLiteral("text/x-tcl"),
-        QStringLiteral("text/x-makefile"),
-        QStringLiteral("text/x-cmake"),
-        QStringLiteral("text/x-sql"),
-        QStringLiteral("application/sql"),
-        QStringLiteral("text/css"),
-        QStringLiteral("text/x-asm"),
-    };
-    return types;
-}
-
-const QSet<QString>& notCodeTypes() {
-    // Data formats whose MIME types descend from a script type.
-    static const QSet<QString> types = {QStringLiteral("application/json"), QStringLiteral("application/xml"),
-                                        QStringLiteral("application/x-yaml")};
-    return types;
-}
-
-const QSet<QString>& archiveTypes() {
-    // The type itself only: office documents, e-books and Java archives
-    // descend from zip but are no archives to the user.
-    static const QSet<QString> types = {
-        QStringLiteral("application/zip"),
-        QStringLiteral("application/x-tar"),
-        QStringLiteral("application/gzip"),
-        QStringLiteral("application/x-gzip"),
-        QStringLiteral("application/x-compressed-tar"),
-        QStringLiteral("application/x-bzip"),
-        QStringLiteral("application/x-bzip2"),
-        QStringLiteral("application/x-bzip-compressed-tar"),
-        QStringLiteral("application/x-bzip2-compressed-tar"),
-        QStringLiteral("application/x-xz"),
-        QStringLiteral("application/x-xz-compressed-tar"),
-        QStringLiteral("application/x-lzma"),
-        QStringLiteral("application/x-lzma-compressed-tar"),
-        QStringLiteral("application/x-lzip"),
-        QStringLiteral("application/x-lz4"),
-        QStringLiteral("application/zstd"),
-        QStringLiteral("application/x-zstd-compressed-tar"),
-        QStringLiteral("application/x-compress"),
-        QStringLiteral("application/x-7z-compressed"),
-        QStringLiteral("application/vnd.rar"),
-        QStringLiteral("application/x-rar"),
-        QStringLiteral("application/x-archive"),
-        QStringLiteral("application/x-cpio"),
-        QStringLiteral("application/x-apple-diskimage"),
-        QStringLiteral("application/x-cd-image"),
-        QStringLiteral("application/x-raw-disk-image"),
-    };
-    return types;
-}
-
 TypeFacts factsOf(const QMimeType& type) {
     TypeFacts f;
     const QString name = type.name();
-    QStringList lineage = type.allAncestors();
-    lineage.prepend(name);
-    f.image = anyStartsWith(lineage, QLatin1StringView("image/"));
-    f.video = anyStartsWith(lineage, QLatin1StringView("video/"));
-    f.audio = anyStartsWith(lineage, QLatin1StringView("audio/"));
+    const QStringList lineage = ContentTypes::lineage(type);
+    f.image = ContentTypes::anyStartsWith(lineage, QLatin1StringView("image/"));
+    f.video = ContentTypes::anyStartsWith(lineage, QLatin1StringView("video/"));
+    f.audio = ContentTypes::anyStartsWith(lineage, QLatin1StringView("audio/"));
     f.pdf = lineage.contains(QStringLiteral("application/pdf"));
     f.presentation = startsWithAny(name, {"application/vnd.openxmlformats-officedocument.presentationml",
                                           "application/vnd.ms-powerpoint",
@@ -184,12 +98,12 @@ TypeFacts factsOf(const QMimeType& type) {
     bool dataFormat = false;
     bool code = false;
     for (const QString& n : std::as_const(lineage)) {
-        if (notCodeTypes().contains(n)) dataFormat = true;
-        if (codeTypes().contains(n)) code = true;
+        if (ContentTypes::dataFormatTypes().contains(n)) dataFormat = true;
+        if (ContentTypes::sourceCodeTypes().contains(n)) code = true;
     }
     f.code = code && !dataFormat;
     f.text = f.code || lineage.contains(QStringLiteral("text/plain")) || name.startsWith(u"text/");
-    f.archive = archiveTypes().contains(name);
+    f.archive = ContentTypes::archiveTypes().contains(name);
     f.content =
         f.image || f.video || f.audio || f.pdf || f.presentation || f.spreadsheet || wordProcessing || f.text;
     return f;
@@ -217,16 +131,6 @@ std::optional<TypeFacts> factsOfName(const FileItem& item) {
     return facts;
 }
 
-// Source files whose extension the type database names otherwise or not at all.
-bool isCodeExtension(const QString& extension) {
-    static const QSet<QString> extensions = {
-        QStringLiteral("swift"), QStringLiteral("js"),   QStringLiteral("ts"), QStringLiteral("tsx"),
-        QStringLiteral("jsx"),   QStringLiteral("py"),   QStringLiteral("rb"), QStringLiteral("go"),
-        QStringLiteral("rs"),    QStringLiteral("c"),    QStringLiteral("h"),  QStringLiteral("cpp"),
-        QStringLiteral("m"),     QStringLiteral("java"), QStringLiteral("kt"), QStringLiteral("sh")};
-    return extensions.contains(extension);
-}
-
 } // namespace
 
 bool SearchQuery::isOfKind(const FileItem& item, Kind kind) {
@@ -243,7 +147,7 @@ bool SearchQuery::isOfKind(const FileItem& item, Kind kind) {
     }
     if (item.kind == FileItem::Kind::folder || item.kind == FileItem::Kind::symlink) return false;
     std::optional<TypeFacts> facts = factsOfName(item);
-    if (isCodeExtension(item.pathExtension())) {
+    if (ContentTypes::isSourceExtension(item.pathExtension())) {
         if (!facts) facts = TypeFacts();
         facts->code = facts->text = facts->content = true;
     }

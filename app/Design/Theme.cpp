@@ -3,6 +3,7 @@
 #include "Design/Appearance.h"
 #include "Design/Symbols.h"
 #include "Design/ThemePreset.h"
+#include "FileCore/ContentTypes.h"
 #include "FileCore/FileItem.h"
 #include "Support/Preferences.h"
 
@@ -184,105 +185,6 @@ QFont sectionFont() {
 
 namespace {
 
-// The type itself and every type it inherits from, by canonical name (the
-// aliases mislead: PDF is also known as "image/pdf").
-QStringList lineage(const QMimeType& type) {
-    QStringList names = type.allAncestors();
-    names.prepend(type.name());
-    return names;
-}
-
-bool anyIn(const QStringList& names, const QSet<QString>& set) {
-    for (const QString& name : names)
-        if (set.contains(name)) return true;
-    return false;
-}
-
-bool anyStartsWith(const QStringList& names, QLatin1StringView prefix) {
-    for (const QString& name : names)
-        if (name.startsWith(prefix)) return true;
-    return false;
-}
-
-const QSet<QString>& archiveTypes() {
-    // Compared with the type itself only: office documents, e-books and Java
-    // archives inherit from zip but are not archives to the user.
-    static const QSet<QString> types = {
-        QStringLiteral("application/zip"),
-        QStringLiteral("application/x-tar"),
-        QStringLiteral("application/gzip"),
-        QStringLiteral("application/x-gzip"),
-        QStringLiteral("application/x-compressed-tar"),
-        QStringLiteral("application/x-bzip"),
-        QStringLiteral("application/x-bzip2"),
-        QStringLiteral("application/x-bzip-compressed-tar"),
-        QStringLiteral("application/x-bzip2-compressed-tar"),
-        QStringLiteral("application/x-xz"),
-        QStringLiteral("application/x-xz-compressed-tar"),
-        QStringLiteral("application/x-lzma"),
-        QStringLiteral("application/x-lzma-compressed-tar"),
-        QStringLiteral("application/x-lzip"),
-        QStringLiteral("application/x-lz4"),
-        QStringLiteral("application/zstd"),
-        QStringLiteral("application/x-zstd-compressed-tar"),
-        QStringLiteral("application/x-compress"),
-        QStringLiteral("application/x-7z-compressed"),
-        QStringLiteral("application/vnd.rar"),
-        QStringLiteral("application/x-rar"),
-        QStringLiteral("application/x-archive"),
-        QStringLiteral("application/x-cpio"),
-        QStringLiteral("application/x-apple-diskimage"),
-        QStringLiteral("application/x-cd-image"),
-        QStringLiteral("application/x-raw-disk-image"),
-    };
-    return types;
-}
-
-const QSet<QString>& codeTypes() {
-    // Source code, scripts, JSON, XML and YAML (and what inherits from them).
-    static const QSet<QString> types = {
-        QStringLiteral("application/json"),
-        QStringLiteral("application/xml"),
-        QStringLiteral("text/xml"),
-        QStringLiteral("application/x-yaml"),
-        QStringLiteral("application/yaml"),
-        QStringLiteral("text/x-yaml"),
-        QStringLiteral("application/x-shellscript"),
-        QStringLiteral("application/x-csh"),
-        QStringLiteral("application/x-perl"),
-        QStringLiteral("application/x-ruby"),
-        QStringLiteral("application/x-php"),
-        QStringLiteral("application/javascript"),
-        QStringLiteral("text/javascript"),
-        QStringLiteral("application/x-typescript"),
-        QStringLiteral("text/x-python"),
-        QStringLiteral("text/x-python3"),
-        QStringLiteral("text/x-csrc"),
-        QStringLiteral("text/x-chdr"),
-        QStringLiteral("text/x-c"),
-        QStringLiteral("text/x-c++src"),
-        QStringLiteral("text/x-c++hdr"),
-        QStringLiteral("text/x-objcsrc"),
-        QStringLiteral("text/x-java"),
-        QStringLiteral("text/x-go"),
-        QStringLiteral("text/rust"),
-        QStringLiteral("text/x-rust"),
-        QStringLiteral("text/x-kotlin"),
-        QStringLiteral("text/x-csharp"),
-        QStringLiteral("text/x-swift"),
-        QStringLiteral("text/x-scala"),
-        QStringLiteral("text/x-haskell"),
-        QStringLiteral("text/x-lua"),
-        QStringLiteral("text/x-tcl"),
-        QStringLiteral("text/x-makefile"),
-        QStringLiteral("text/x-cmake"),
-        QStringLiteral("text/x-sql"),
-        QStringLiteral("text/css"),
-        QStringLiteral("text/x-asm"),
-    };
-    return types;
-}
-
 const QSet<QString>& applicationTypes() {
     static const QSet<QString> types = {
         QStringLiteral("application/x-executable"), QStringLiteral("application/x-pie-executable"),
@@ -317,6 +219,7 @@ bool inList(const QString& extension, std::initializer_list<const char*> list) {
 } // namespace
 
 Category category(const FileItem& item) {
+    using namespace ContentTypes;
     const QString ext = item.pathExtension();
     if (item.kind == FileItem::Kind::folder) return Category::folder;
     if (item.kind == FileItem::Kind::package) return ext == u"app" ? Category::app : Category::document;
@@ -331,9 +234,9 @@ Category category(const FileItem& item) {
     if (archiveTypes().contains(typeName) ||
         inList(ext, {"zip", "gz", "tgz", "7z", "rar", "xz", "bz2", "dmg"}))
         return Category::archive;
-    if (anyIn(names, codeTypes()) ||
-        inList(ext, {"swift", "js",  "ts", "tsx",  "jsx", "py", "rb",   "go",  "rs",   "c",
-                     "h",     "cpp", "m",  "java", "kt",  "sh", "toml", "css", "html", "lock"}))
+    // JSON, XML and YAML count as code here.
+    if (anyIn(names, sourceCodeTypes()) || anyIn(names, dataFormatTypes()) || isSourceExtension(ext) ||
+        inList(ext, {"toml", "css", "html", "lock"}))
         return Category::code;
     if (applicationTypes().contains(typeName)) return Category::app;
     if (names.contains(QStringLiteral("text/plain")) || anyIn(names, documentTypes()) ||
