@@ -12,6 +12,7 @@
 #include "FileOps/TrashCan.h"
 #include "Menus/MenuActions.h"
 #include "Operations/OperationCenter.h"
+#include "Sidebar/LiveSidebar.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -40,6 +41,7 @@ const QSet<QString>& extraCommands() {
         QStringLiteral("showProjectPage:"),   QStringLiteral("saveLiveSearch:"),
         QStringLiteral("browseArchive:"),     QStringLiteral("extractAllArchives:"),
         QStringLiteral("compressSelection:"), QStringLiteral("repairPermissions:"),
+        QStringLiteral("showLiveSearches:"),
     };
     return commands;
 }
@@ -128,10 +130,11 @@ bool FolderViewController::validateExtraCommand(const QString& command, QAction*
             item->setCheckable(true);
             item->setChecked(*v.checked);
         }
-        // The project page and live searches arrive with their own parts.
-        if (command == u"showProjectPage:" || command == u"saveLiveSearch:") return false;
+        // The project page arrives with its own part.
+        if (command == u"showProjectPage:") return false;
         return v.enabled;
     }
+    if (command == u"showLiveSearches:") return true;
     if (m_session->isRemote()) return false;
     const QList<FileItem> items = selectedItems();
     if (command == u"browseArchive:") {
@@ -156,6 +159,10 @@ void FolderViewController::performExtraCommand(const QString& command) {
         extractAllArchives();
     } else if (command == u"compressSelection:") {
         ArchiveAction::run(true, this);
+    } else if (command == u"saveLiveSearch:") {
+        LiveSidebar::save(this);
+    } else if (command == u"showLiveSearches:") {
+        LiveSidebar::showEditor(this);
     } else if (command == u"repairPermissions:") {
         QUrl target = m_session->url();
         for (const FileItem& selected : selectedItems())

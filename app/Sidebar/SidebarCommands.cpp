@@ -6,6 +6,7 @@
 #include "FileOps/BasicOperations.h"
 #include "FileOps/OperationError.h"
 #include "Operations/OperationCenter.h"
+#include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarFavourites.h"
 #include "Support/Preferences.h"
@@ -53,6 +54,10 @@ QMenu* SidebarController::menuFor(const SidebarPlace* place, QWidget* parent) {
     menu->setObjectName(QStringLiteral("SidebarMenu"));
     if (place && SidebarActions::rowKind(place) == SidebarActions::RowKind::server) {
         if (Sidebar::serverMenuItems) menu->addActions(Sidebar::serverMenuItems(place->url, menu));
+        return menu;
+    }
+    if (place && SidebarActions::rowKind(place) == SidebarActions::RowKind::liveSearch) {
+        menu->addActions(LiveSidebar::menuItems(place->url, menu));
         return menu;
     }
     SidebarActions::MenuContext context;

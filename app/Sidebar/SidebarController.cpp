@@ -11,6 +11,7 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/TagLibrary.h"
 #include "Operations/OperationCenter.h"
+#include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarFavourites.h"
 #include "Sidebar/SidebarOutline.h"
 #include "Sidebar/StorageCard.h"
@@ -159,6 +160,13 @@ SidebarController::SidebarController(QWidget* parent)
             if (active && note.object == active) self->highlight(active->folder());
         },
         this));
+    m_observers.append(NotificationCenter::shared().addObserver(
+        LiveSearches::liveSearchCountChanged,
+        [self](const Notification& note) {
+            const QVariant id = note.userInfo.value(QStringLiteral("id"));
+            if (self && id.typeId() == QMetaType::QString) self->redrawRows(LiveSidebar::url(id.toString()));
+        },
+        this));
     MountObserver& mounts = MountObserver::shared();
     connect(&mounts, &MountObserver::tableChanged, this, [this] {
         reload();
@@ -257,6 +265,7 @@ void SidebarController::apply(const QList<QUrl>& favourites, const QSet<QByteArr
     world.servers = SidebarSections::serverPlaces(RemoteServerStore::shared().servers());
     if (Sidebar::catalogue.drives) world.drives = Sidebar::catalogue.drives();
     if (Sidebar::smartFolders) world.smartFolders = Sidebar::smartFolders();
+    world.liveSearches = LiveSidebar::section().items;
     world.tags = TagLibrary::all();
     m_sections = SidebarSections::build(world);
     m_outline->setSections(m_sections, bool(Sidebar::ejectHandler));
@@ -265,6 +274,15 @@ void SidebarController::apply(const QList<QUrl>& favourites, const QSet<QByteArr
     m_card->setVolumeName(root.name);
     m_card->refresh(true);
     Q_EMIT reloaded();
+}
+
+void SidebarController::redrawRows(const QUrl& url) {
+    for (qsizetype s = 0; s < m_sections.size(); ++s) {
+        const QList<SidebarPlace>& items = m_sections.at(s).items;
+        for (qsizetype r = 0; r < items.size(); ++r)
+            if (items.at(r).url == url)
+                m_outline->viewport()->update(m_outline->visualRect(m_outline->indexOf(int(s), int(r))));
+    }
 }
 
 void SidebarController::probeVolumes() {
@@ -385,6 +403,7 @@ void SidebarController::click(const SidebarPlace& place) {
         if (Sidebar::openPhone) Sidebar::openPhone(place.url);
         break;
     case Click::liveSearch:
+        LiveSidebar::open(place.url, m_window ? m_window->folder() : nullptr);
         break;
     case Click::connectHost:
         if (Sidebar::connectHost) Sidebar::connectHost(place.url.toString());

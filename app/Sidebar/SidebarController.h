@@ -110,6 +110,8 @@ protected:
 
 private:
     void apply(const QList<QUrl>& favourites, const QSet<QByteArray>& existing);
+    // Redraws the rows of that URL (a live search's count changed).
+    void redrawRows(const QUrl& url);
     void probeVolumes();
     const SidebarSection* placesSection() const;
     bool isVolume(const SidebarPlace& place) const;

@@ -3,6 +3,7 @@
 #include "App/CommandRouter.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarIcons.h"
 #include "Support/Preferences.h"
 
@@ -75,6 +76,10 @@ void SidebarOutline::setSections(const QList<SidebarSection>& sections, bool eje
             row->setData(int(s), sectionRole);
             row->setData(int(r), rowRole);
             row->setData(place.ejectable && ejectButtons, ejectRole);
+            row->setData(place.url, urlRole);
+            if (const std::optional<QString> count = LiveSidebar::count(place.url))
+                row->setData(count->isEmpty() ? L("Counting") : *count + L(" found"),
+                             Qt::AccessibleDescriptionRole);
             row->setData(SidebarIcons::icon(place), Qt::DecorationRole);
             row->setToolTip(place.title);
             row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -299,7 +304,18 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                          iconBox.center().y() - actual.height() / 2 + 1, actual.width(), actual.height());
     icon.paint(painter, iconRect);
     const bool eject = index.data(SidebarOutline::ejectRole).toBool();
-    const int right = eject ? ejectRect(rect).left() - 4 : rect.right() - 4 - 8;
+    int right = eject ? ejectRect(rect).left() - 4 : rect.right() - 4 - 8;
+    // A live search's count, right-aligned; the title gives way to it.
+    if (const std::optional<QString> count = LiveSidebar::count(index.data(SidebarOutline::urlRole).toUrl());
+        count && !count->isEmpty()) {
+        const QFont digits = Theme::systemFont(11, QFont::Medium);
+        const int width = QFontMetrics(digits).horizontalAdvance(*count);
+        const QRect badge(rect.right() - 10 - width, rect.top(), width, rect.height());
+        painter->setFont(digits);
+        painter->setPen(Theme::tertiaryText());
+        painter->drawText(badge, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, *count);
+        right = std::min(right, badge.left() - 6);
+    }
     const QRect title(iconBox.right() + 8, rect.top(), std::max(0, right - iconBox.right() - 8),
                       rect.height());
     const QFont font = Theme::systemFont(13, QFont::Medium);

@@ -22,6 +22,7 @@ public:
     static constexpr int sectionRole = Qt::UserRole + 1; // the section's index
     static constexpr int rowRole = Qt::UserRole + 2;     // the row's index; -1 on a header
     static constexpr int ejectRole = Qt::UserRole + 3;   // the row shows an eject button
+    static constexpr int urlRole = Qt::UserRole + 4;     // the row's URL
 
     explicit SidebarOutline(QWidget* parent = nullptr);
 

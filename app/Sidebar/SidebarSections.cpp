@@ -199,6 +199,8 @@ QList<SidebarSection> build(const World& world) {
     }
     if (!offline.items.isEmpty()) sections.append(offline);
 
+    sections.append({QStringLiteral("Searches"), world.liveSearches});
+
     SidebarSection smart{QStringLiteral("Smart Folders"), {}};
     for (const QUrl& file : world.smartFolders) {
         QString name = FileUrl::lastComponent(file);

@@ -63,6 +63,7 @@ struct World {
     QHash<QString, QString> networkHosts; // name → address text
     QList<SidebarPlace> servers;          // the saved servers' rows, then the add row
     QList<Drive> drives;
+    QList<SidebarPlace> liveSearches; // the "Searches" section's rows, add row last
     QList<QUrl> smartFolders;
     QList<FileTag> tags;
 };

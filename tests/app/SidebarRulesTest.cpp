@@ -85,7 +85,7 @@ MountEntry mount(uint64_t device, const QByteArray& point, const QByteArray& typ
 TEST(SidebarSections, AnEmptyWorldKeepsTheAlwaysShownSectionsInOrder) {
     const QList<SidebarSection> sections = SidebarSections::build({});
     EXPECT_EQ(titles(sections),
-              (QStringList{"Kestrove", "Places", "Workspaces", "Devices", "Servers", "Tags"}));
+              (QStringList{"Kestrove", "Places", "Workspaces", "Devices", "Servers", "Searches", "Tags"}));
     const auto c = contents(sections);
     EXPECT_EQ(c.value("Kestrove"), (QStringList{"Start", "Library"}));
     EXPECT_EQ(c.value("Workspaces"), QStringList{"Save Windows…"});
