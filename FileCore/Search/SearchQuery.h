@@ -51,6 +51,8 @@ struct DownloadSourceServices {
     // The where-from URL texts of the file at a path (empty when none). When
     // unset, the origin and referrer attributes browsers write are read.
     static inline std::function<QStringList(const QByteArray& path)> whereFroms;
+    // The where-from URL texts of the file at a path, through `whereFroms` when set.
+    static QStringList whereFromsOf(const QByteArray& path);
 };
 
 // The calendar that relative dates are counted in: Gregorian, in a time zone,

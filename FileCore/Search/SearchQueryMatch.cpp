@@ -18,12 +18,12 @@ QStringList originUrls(const QByteArray& path) {
     return urls;
 }
 
-QStringList whereFromsOf(const QByteArray& path) {
-    if (DownloadSourceServices::whereFroms) return DownloadSourceServices::whereFroms(path);
+} // namespace
+
+QStringList DownloadSourceServices::whereFromsOf(const QByteArray& path) {
+    if (whereFroms) return whereFroms(path);
     return originUrls(path);
 }
-
-} // namespace
 
 bool SearchQuery::matches(const FileItem& item) const {
     if (!words.isEmpty()) {
@@ -77,7 +77,7 @@ bool SearchQuery::matches(const FileItem& item) const {
     if (!local) return false;
     const std::optional<DownloadSource> found =
         DownloadSourceServices::sourceOf ? DownloadSourceServices::sourceOf(path) : std::nullopt;
-    if (downloads && !found) return !whereFromsOf(path).isEmpty() && !source;
+    if (downloads && !found) return !DownloadSourceServices::whereFromsOf(path).isEmpty() && !source;
     if (!source) return true;
     if (!found) return false;
     if (found->id == source->id) return true;

@@ -14,6 +14,7 @@
 #include "Design/Symbols.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
+#include "Support/RulesRunner.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -84,6 +85,8 @@ void AppDelegate::didFinishLaunching() {
         m_fileManager->registerOnSessionBus();
     }
     openInitialWindow();
+    // The folder rules run in every mode.
+    RulesRunner::shared().start();
     Snapshot::runIfRequested();
     if (m_switches.scripted()) return;
     // The stored undo history first, then the interrupted transfers once

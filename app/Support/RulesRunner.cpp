@@ -1,0 +1,282 @@
+#include "Support/RulesRunner.h"
+
+#include "FileCore/DirectoryLister.h"
+#include "FileCore/FileTag.h"
+#include "FileCore/FolderWatcher.h"
+#include "FileCore/Search/SearchQuery.h"
+#include "FileOps/Rules/RuleText.h"
+#include "FileOps/TrashCan.h"
+#include "Operations/OperationCenter.h"
+#include "Tools/SizeAlertQuestion.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+#include <mutex>
+
+namespace kestrove {
+
+namespace {
+
+constexpr int64_t rulesFileLimit = 4 * 1024 * 1024;
+constexpr int secondPassMs = 4000;
+
+QByteArray folderPath(const QString& folder) {
+    return FileName::encode(RuleText::expandingTilde(folder));
+}
+
+// The folder's real path (links, "." and ".." resolved), else the path as given.
+QByteArray canonical(const QByteArray& path) {
+    const QByteArray real = FileCalls::realPath(path);
+    return real.isEmpty() ? path : real;
+}
+
+double seconds(const FileItem& item) {
+    return item.modified.unixSeconds();
+}
+
+Rule::Facts factsOf(const FileItem& item) {
+    QStringList tags;
+    for (const FileTag& tag : Tags::read(item.url()))
+        tags.append(tag.name);
+    return Rule::Facts(item, RulesRunner::whereFrom(item.url()), tags);
+}
+
+bool hasAction(const Rule& rule, Rule::Action::Case type) {
+    for (const Rule::Action& action : rule.actions)
+        if (action.type == type) return true;
+    return false;
+}
+
+} // namespace
+
+// What the serial worker owns: the entries seen, by path, with the
+// modification time they had then. Touched on the worker only; the lock
+// guards reads from tests.
+struct RulesRunner::Shared {
+    std::mutex lock;
+    QHash<QByteArray, double> processed;
+};
+
+RulesRunner& RulesRunner::shared() {
+    static auto* runner =
+        new RulesRunner(FileUrl::joinPath(SupportPaths::supportFolder(), "Rules.json"), qApp);
+    return *runner;
+}
+
+RulesRunner::RulesRunner(QByteArray file, QObject* parent)
+    : QObject(parent), m_file(std::move(file)), m_shared(std::make_shared<Shared>()) {
+    m_queue = new QThreadPool(this);
+    m_queue->setMaxThreadCount(1);
+    m_queue->setExpiryTimeout(-1);
+}
+
+RulesRunner::~RulesRunner() {
+    m_watcher.reset();
+    m_queue->waitForDone();
+}
+
+QList<Rule> RulesRunner::rules() const {
+    const AtomicFile::ReadResult read = AtomicFile::readRegular(m_file, rulesFileLimit);
+    if (!read.ok()) return {};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(read.data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
+    QList<Rule> rules;
+    for (const QJsonValue& value : document.array()) {
+        // All or nothing: a file with a rule that can't be read is no rules file.
+        std::optional<Rule> rule = Rule::fromJson(value);
+        if (!rule) return {};
+        rules.append(std::move(*rule));
+    }
+    return rules;
+}
+
+void RulesRunner::setRules(const QList<Rule>& rules) {
+    QJsonArray array;
+    for (const Rule& rule : rules)
+        array.append(rule.toJson());
+    SupportPaths::makeFolders(FileUrl::parentPath(m_file));
+    AtomicFile::write(m_file, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    start();
+}
+
+void RulesRunner::start() {
+    QSet<QByteArray> paths;
+    for (const Rule& rule : rules())
+        if (rule.enabled && !rule.folder.isEmpty()) paths.insert(folderPath(rule.folder));
+    if (paths.isEmpty()) {
+        m_watcher.reset();
+        return;
+    }
+    QList<QUrl> folders;
+    for (const QByteArray& path : std::as_const(paths))
+        folders.append(FileUrl::fromPath(path, true));
+    if (!m_watcher) {
+        QPointer<RulesRunner> self(this);
+        m_watcher = std::make_unique<FolderWatcher>(1.0, [self](const QSet<QString>& changed) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, changed] {
+                    if (self) self->changed(changed);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    m_watcher->watch(folders);
+    std::shared_ptr<Shared> shared = m_shared;
+    enqueue([shared, folders] { markProcessed(*shared, folders); });
+}
+
+QSet<QString> RulesRunner::watchedFolders() const {
+    return m_watcher ? m_watcher->folders() : QSet<QString>();
+}
+
+void RulesRunner::markProcessed(Shared& shared, const QList<QUrl>& folders) {
+    for (const QUrl& folder : folders)
+        for (const FileItem& item : DirectoryLister::list(folder)) {
+            const std::lock_guard guard(shared.lock);
+            shared.processed.insert(item.path(), seconds(item));
+        }
+}
+
+void RulesRunner::changed(const QSet<QString>& folders) {
+    // A file still being written when the first pass comes is taken by the second.
+    for (const QString& folder : folders)
+        scan(FileUrl::fromPath(FileName::encode(folder), true), false);
+    QPointer<RulesRunner> self(this);
+    QTimer::singleShot(secondPassMs, this, [self, folders] {
+        if (!self) return;
+        for (const QString& folder : folders)
+            self->scan(FileUrl::fromPath(FileName::encode(folder), true), false);
+    });
+}
+
+void RulesRunner::scan(const QUrl& folder, bool force, const std::optional<Rule>& only,
+                       std::function<void()> done) {
+    const QList<Rule> candidates = only ? QList<Rule>{*only} : rules();
+    std::shared_ptr<Shared> shared = m_shared;
+    QPointer<RulesRunner> self(this);
+    enqueue([self, shared, folder, force, candidates, done = std::move(done)] {
+        const QList<Applied> applied = scanOn(*shared, folder, force, candidates);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, folder, applied, done] {
+                if (self) self->deliver(folder, applied);
+                if (done) done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& folder, bool force,
+                                                const QList<Rule>& candidates) {
+    const QByteArray path = canonical(FileUrl::path(folder));
+    QList<Rule> selected;
+    for (const Rule& rule : candidates)
+        if (rule.enabled && canonical(folderPath(rule.folder)) == path) selected.append(rule);
+    if (selected.isEmpty()) return {};
+    QList<Applied> applied;
+    for (const FileItem& item : DirectoryLister::list(folder)) {
+        if (item.kind != FileItem::Kind::file) continue;
+        const Date now = Date::now();
+        if (!Rule::isSettled(item, now)) continue;
+        const QByteArray itemPath = item.path();
+        const double modified = seconds(item);
+        {
+            const std::lock_guard guard(shared.lock);
+            const auto seen = shared.processed.constFind(itemPath);
+            if (!force && seen != shared.processed.constEnd() && *seen == modified) continue;
+            // Before any rule is tried: a file no rule takes waits until it changes.
+            shared.processed.insert(itemPath, modified);
+        }
+        const Rule::Facts facts = factsOf(item);
+        for (const Rule& rule : std::as_const(selected)) {
+            if (!rule.matches(facts, now)) continue;
+            Applied result;
+            result.rule = rule.name;
+            result.file = item.name;
+            result.record = rule.apply(item, now, TrashCan::system());
+            const QList<QUrl> results = result.record ? result.record->results() : QList<QUrl>();
+            result.result = results.isEmpty() ? item.url() : results.last();
+            // What the rule made is not new: a rename rule would otherwise
+            // take its own result at the next change of the folder, for ever.
+            for (const QUrl& made : results)
+                if (const std::optional<FileItem> record = FileItem::make(made)) {
+                    const std::lock_guard guard(shared.lock);
+                    shared.processed.insert(record->path(), seconds(*record));
+                }
+            result.notify = hasAction(rule, Rule::Action::Case::notify);
+            result.deleteAfter = hasAction(rule, Rule::Action::Case::deleteAfter);
+            applied.append(result);
+            break;
+        }
+    }
+    return applied;
+}
+
+void RulesRunner::deliver(const QUrl& folder, const QList<Applied>& applied) {
+    const bool e2e = QCoreApplication::arguments().contains(QStringLiteral("--e2e"));
+    for (const Applied& a : applied) {
+        if (a.record) OperationCenter::shared().record(a.record);
+        if (a.deleteAfter) {
+            UserDefaults& defaults = UserDefaults::standard();
+            QStringList paths = defaults.stringList(deleteAfterPathsKey);
+            paths.append(FileName::decode(FileUrl::path(a.result)));
+            defaults.setValue(deleteAfterPathsKey, QJsonArray::fromStringList(paths));
+        }
+        if (a.notify) {
+            if (!e2e) {
+                const QString title = QStringLiteral("New in “") +
+                                      FileName::displayText(FileUrl::lastComponent(folder)) +
+                                      QStringLiteral("”");
+                const QString body = u'“' + FileName::displayText(FileUrl::lastComponent(a.result)) +
+                                     QStringLiteral("” arrived — rule “") + a.rule + QStringLiteral("”.");
+                if (notifier)
+                    notifier(title, body, a.result);
+                else
+                    NotificationRouter::shared().post(title, body, a.result);
+            }
+            m_lastNotified = a.result;
+        }
+        m_log.prepend({QUuid::createUuid(), QDateTime::currentDateTime(), a.rule, a.file, a.record});
+        if (m_log.size() > logLimit) m_log.removeLast();
+        NotificationCenter::shared().post(rulesLogChanged);
+    }
+}
+
+QStringList RulesRunner::dryRun(const Rule& rule) {
+    QStringList names;
+    const Date now = Date::now();
+    for (const FileItem& item : DirectoryLister::list(FileUrl::fromPath(folderPath(rule.folder), true)))
+        if (item.kind == FileItem::Kind::file && rule.matches(factsOf(item), now)) names.append(item.name);
+    return names;
+}
+
+QStringList RulesRunner::whereFrom(const QUrl& url) {
+    return DownloadSourceServices::whereFromsOf(FileUrl::path(url));
+}
+
+void RulesRunner::enqueue(std::function<void()> work) {
+    m_queue->start(std::move(work));
+}
+
+void RulesRunner::whenIdle(std::function<void()> done) {
+    QPointer<RulesRunner> self(this);
+    enqueue([self, done = std::move(done)] {
+        QMetaObject::invokeMethod(
+            qApp, [done] { done(); }, Qt::QueuedConnection);
+    });
+}
+
+} // namespace kestrove

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "FileCore/FileItem.h"
+#include "FileOps/OperationRecord.h"
+#include "FileOps/Rules/FolderRule.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QThreadPool;
+
+namespace kestrove {
+
+class FolderWatcher;
+
+// Keeps the folder rules file, watches the folders of the enabled rules and
+// hands each new, settled plain file to the first rule that matches it. The
+// file work runs on one serial worker, so scans never overlap and the main
+// thread never waits for the disk; the changes come back to the main thread
+// as records for undo, log entries and notifications. The rules, the log and
+// `lastNotified` are read on the main thread.
+class RulesRunner : public QObject {
+    Q_OBJECT
+public:
+    struct LogEntry {
+        QUuid id;
+        QDateTime date;
+        QString rule; // the rule's name
+        QString file; // the file's name before the rule acted
+        OperationRecordPtr record;
+    };
+    static constexpr qsizetype logLimit = 500;
+    static inline const QString rulesLogChanged = QStringLiteral("KestroveRulesLog");
+    static inline const QString deleteAfterPathsKey = QStringLiteral("DeleteAfterPaths");
+
+    static RulesRunner& shared();
+    // A runner of the rules file at `file` (tests use their own).
+    explicit RulesRunner(QByteArray file, QObject* parent = nullptr);
+    ~RulesRunner() override;
+
+    // The rules in the file; empty when it is missing, unreadable or not rules.
+    QList<Rule> rules() const;
+    // Writes the rules file atomically (a failure is ignored) and starts again.
+    void setRules(const QList<Rule>& rules);
+    // Watches the folders of the enabled rules; what is in them now is left
+    // alone until it changes.
+    void start();
+    // Applies the folder's enabled rules (or only `only`) to its settled
+    // plain files; with `force`, also to those already seen unchanged.
+    // `done` runs on the main thread once the changes are recorded.
+    void scan(const QUrl& folder, bool force, const std::optional<Rule>& only = std::nullopt,
+              std::function<void()> done = {});
+    // The names of the plain files of the rule's folder that it matches now.
+    // Reads the disk: call it off the main thread.
+    static QStringList dryRun(const Rule& rule);
+    // The download sources of a file (the origin attributes browsers write).
+    static QStringList whereFrom(const QUrl& url);
+
+    const QList<LogEntry>& log() const { return m_log; }
+    const std::optional<QUrl>& lastNotified() const { return m_lastNotified; }
+    // The watched folders (empty while nothing is watched).
+    QSet<QString> watchedFolders() const;
+    // The path of the rules file.
+    const QByteArray& file() const { return m_file; }
+
+    // Shows a notification (title, body, the file); unset: the desktop's.
+    static inline std::function<void(const QString&, const QString&, const QUrl&)> notifier;
+    // Runs when every queued piece of work is done (tests).
+    void whenIdle(std::function<void()> done);
+
+private:
+    struct Applied {
+        QString rule;
+        QString file;
+        OperationRecordPtr record;
+        QUrl result;
+        bool notify = false;
+        bool deleteAfter = false;
+    };
+    struct Shared;
+
+    // Runs on the serial worker.
+    void enqueue(std::function<void()> work);
+    static void markProcessed(Shared& shared, const QList<QUrl>& folders);
+    static QList<Applied> scanOn(Shared& shared, const QUrl& folder, bool force,
+                                 const QList<Rule>& candidates);
+    void deliver(const QUrl& folder, const QList<Applied>& applied);
+    void changed(const QSet<QString>& folders);
+
+    QByteArray m_file;
+    std::unique_ptr<FolderWatcher> m_watcher;
+    std::shared_ptr<Shared> m_shared;
+    QThreadPool* m_queue = nullptr;
+    QList<LogEntry> m_log;
+    std::optional<QUrl> m_lastNotified;
+};
+
+} // namespace kestrove

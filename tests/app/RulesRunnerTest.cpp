@@ -1,0 +1,227 @@
+// The folder rules runner: its rules file, which files it takes (settled,
+// new or changed, first matching rule only), what it records and tells, and
+// the watcher that brings arrivals to it.
+#include "Support/RulesRunner.h"
+
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QJsonArray>
+#include <QTest>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+using Condition = Rule::Condition;
+using Action = Rule::Action;
+
+namespace {
+
+// Gives a file a modification time `age` seconds ago (settled files are older than 3 s).
+void age(const QByteArray& path, int seconds) {
+    const timespec then{::time(nullptr) - seconds, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+}
+
+class RulesRunnerTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    QByteArray inbox;
+    std::unique_ptr<RulesRunner> runner;
+    QStringList notified; // "title|body"
+
+    void SetUp() override {
+        inbox = dir.makeFolder("Inbox");
+        dir.makeFolder("Sorted");
+        runner = std::make_unique<RulesRunner>(dir.path("support/Rules.json"));
+        RulesRunner::notifier = [this](const QString& title, const QString& body, const QUrl&) {
+            notified.append(title + u'|' + body);
+        };
+        UserDefaults::standard().remove(RulesRunner::deleteAfterPathsKey);
+    }
+    void TearDown() override {
+        runner.reset();
+        RulesRunner::notifier = nullptr;
+        UserDefaults::standard().remove(RulesRunner::deleteAfterPathsKey);
+    }
+
+    QByteArray settledFile(const QByteArray& name) {
+        const QByteArray path = dir.writeFile("Inbox/" + name, "data");
+        age(path, 60);
+        return path;
+    }
+    Rule rule(const QString& name, QList<Condition> conditions, QList<Action> actions) const {
+        return Rule(name, QString::fromUtf8(inbox), true, std::move(conditions), std::move(actions));
+    }
+    // Runs a scan of the inbox and waits for its changes to be delivered.
+    void scan(bool force, const std::optional<Rule>& only = std::nullopt) {
+        bool done = false;
+        runner->scan(FileUrl::fromPath(inbox, true), force, only, [&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done; }));
+    }
+    void idle() {
+        bool done = false;
+        runner->whenIdle([&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done; }));
+    }
+    bool exists(const QByteArray& relative) const {
+        struct stat st {};
+        return ::lstat(dir.path(relative).constData(), &st) == 0;
+    }
+};
+
+} // namespace
+
+TEST_F(RulesRunnerTest, TheRulesFileIsAllOrNothingAndSavingStartsWatching) {
+    EXPECT_TRUE(runner->rules().isEmpty()); // no file yet
+    const Rule pdfs = rule("PDFs", {Condition::extensionIs({"pdf"})},
+                           {Action::moveTo(QString::fromUtf8(dir.path("Sorted")))});
+    Rule off = rule("Off", {Condition::nameContains("x")}, {Action::trash()});
+    off.enabled = false;
+    runner->setRules({pdfs, off});
+    ASSERT_EQ(runner->rules().size(), 2);
+    EXPECT_EQ(runner->rules().first().name, "PDFs");
+    EXPECT_EQ(runner->watchedFolders().size(), 1);
+
+    // Disabling the last enabled rule stops the watching.
+    Rule pdfsOff = pdfs;
+    pdfsOff.enabled = false;
+    runner->setRules({pdfsOff, off});
+    EXPECT_TRUE(runner->watchedFolders().isEmpty());
+
+    // What is not a rules file reads as no rules.
+    const struct {
+        const char* content;
+    } broken[] = {{"not json"}, {"{\"a\": 1}"}, {"[{\"name\": \"half a rule\"}]"}};
+    for (const auto& b : broken) {
+        dir.writeFile("support/Rules.json", b.content);
+        EXPECT_TRUE(runner->rules().isEmpty()) << b.content;
+    }
+    // A FIFO in its place is not read (and does not hang).
+    ::unlink(dir.path("support/Rules.json").constData());
+    ASSERT_EQ(::mkfifo(dir.path("support/Rules.json").constData(), 0600), 0);
+    EXPECT_TRUE(runner->rules().isEmpty());
+}
+
+TEST_F(RulesRunnerTest, FilesThereAtStartWaitUntilTheyChangeOrAForcedRun) {
+    settledFile("old.pdf");
+    const Rule pdfs = rule("PDFs", {Condition::extensionIs({"pdf"})},
+                           {Action::moveTo(QString::fromUtf8(dir.path("Sorted")))});
+    runner->setRules({pdfs});
+    scan(false);
+    EXPECT_TRUE(exists("Inbox/old.pdf"));
+
+    // A change (a new, settled modification time) makes it new again.
+    age(dir.path("Inbox/old.pdf"), 30);
+    scan(false);
+    EXPECT_TRUE(exists("Sorted/old.pdf"));
+    ASSERT_EQ(runner->log().size(), 1);
+    EXPECT_EQ(runner->log().first().rule, "PDFs");
+    EXPECT_EQ(runner->log().first().file, "old.pdf");
+
+    // A forced run takes what was already seen.
+    settledFile("second.pdf");
+    runner->start();
+    idle();
+    scan(false);
+    EXPECT_TRUE(exists("Inbox/second.pdf"));
+    scan(true, pdfs);
+    EXPECT_TRUE(exists("Sorted/second.pdf"));
+}
+
+TEST_F(RulesRunnerTest, OnlyTheFirstMatchingEnabledRuleActsOnSettledPlainFiles) {
+    const QString sorted = QString::fromUtf8(dir.path("Sorted"));
+    const Rule first = rule("First", {Condition::nameContains("report")}, {Action::rename("{name}-first")});
+    const Rule second = rule("Second", {Condition::nameContains("report")}, {Action::moveTo(sorted)});
+    runner->setRules({first, second});
+    idle();
+    settledFile("report.txt");
+    const QByteArray fresh = dir.writeFile("Inbox/report-fresh.txt", "x"); // changed just now
+    dir.writeFile("Inbox/.report-hidden.txt", "x");
+    age(dir.path("Inbox/.report-hidden.txt"), 60);
+    dir.writeFile("Inbox/report.txt.crdownload", "x");
+    age(dir.path("Inbox/report.txt.crdownload"), 60);
+    dir.makeFolder("Inbox/report-folder");
+    dir.makeSymlink("Inbox/report-link", "report.txt");
+    scan(false);
+    EXPECT_TRUE(exists("Inbox/report-first.txt"));
+    EXPECT_FALSE(exists("Sorted/report.txt"));
+    for (const char* untouched : {"Inbox/report-fresh.txt", "Inbox/.report-hidden.txt",
+                                  "Inbox/report.txt.crdownload", "Inbox/report-folder", "Inbox/report-link"})
+        EXPECT_TRUE(exists(untouched)) << untouched;
+    EXPECT_EQ(runner->log().size(), 1);
+    // What a rule made is not taken again by the watcher's scans (else a
+    // rename rule would rename its own results for ever).
+    runner->scan(FileUrl::fromPath(inbox, true), false);
+    idle();
+    QTest::qWait(200);
+    EXPECT_TRUE(exists("Inbox/report-first.txt"));
+    EXPECT_EQ(runner->log().size(), 1);
+
+    // A disabled rule given alone does nothing; the preview ignores that and settledness.
+    Rule disabled = second;
+    disabled.enabled = false;
+    age(fresh, 60);
+    scan(true, disabled);
+    EXPECT_TRUE(exists("Inbox/report-fresh.txt"));
+    const QStringList preview = RulesRunner::dryRun(disabled);
+    EXPECT_TRUE(preview.contains("report-fresh.txt"));
+    EXPECT_TRUE(preview.contains(".report-hidden.txt"));
+    EXPECT_FALSE(preview.contains("report-folder"));
+    EXPECT_FALSE(preview.contains("report-link"));
+}
+
+TEST_F(RulesRunnerTest, NotifyAndDeleteAfterFollowTheFileToItsNewName) {
+    const QString sorted = QString::fromUtf8(dir.path("Sorted"));
+    runner->setRules({rule(
+        "Bills", {Condition::nameContains("bill")},
+        {Action::rename("{name}-paid"), Action::moveTo(sorted), Action::notify(), Action::deleteAfter(7)})});
+    idle();
+    settledFile("bill.pdf");
+    scan(false);
+    ASSERT_TRUE(exists("Sorted/bill-paid.pdf"));
+    const QUrl result = FileUrl::fromPath(dir.path("Sorted/bill-paid.pdf"));
+    EXPECT_EQ(runner->lastNotified(), result);
+    EXPECT_EQ(notified, QStringList({"New in “Inbox”|“bill-paid.pdf” arrived — rule “Bills”."}));
+    EXPECT_EQ(UserDefaults::standard().stringList(RulesRunner::deleteAfterPathsKey),
+              QStringList({QString::fromUtf8(dir.path("Sorted/bill-paid.pdf"))}));
+    ASSERT_EQ(runner->log().size(), 1);
+    EXPECT_EQ(runner->log().first().file, "bill.pdf");
+}
+
+TEST_F(RulesRunnerTest, TheLogKeepsTheNewestFiveHundred) {
+    runner->setRules({rule("Tell", {Condition::nameContains("n")}, {Action::notify()})});
+    idle();
+    for (int i = 0; i < 501; ++i)
+        settledFile("n" + QByteArray::number(i));
+    scan(false);
+    EXPECT_EQ(runner->log().size(), RulesRunner::logLimit);
+    EXPECT_EQ(notified.size(), 501);
+}
+
+TEST_F(RulesRunnerTest, ARuleNamingItsFolderThroughALinkOrTildeStillApplies) {
+    dir.makeSymlink("InboxLink", "Inbox");
+    Rule linked = rule("Linked", {Condition::nameContains("x")}, {Action::rename("{name}-seen")});
+    linked.folder = QString::fromUtf8(dir.path("InboxLink"));
+    runner->setRules({linked});
+    idle();
+    settledFile("x.txt");
+    scan(false); // reported for the real folder
+    EXPECT_TRUE(exists("Inbox/x-seen.txt"));
+}
+
+TEST_F(RulesRunnerTest, AnArrivalInAWatchedFolderIsTakenByTheWatcher) {
+    runner->setRules({rule("Move", {Condition::extensionIs({"pdf"})},
+                           {Action::moveTo(QString::fromUtf8(dir.path("Sorted")))})});
+    idle();
+    // Written elsewhere and settled first, then moved in whole, as a finished download is.
+    const QByteArray outside = dir.writeFile("arrival.pdf", "data");
+    age(outside, 60);
+    ASSERT_EQ(::rename(outside.constData(), dir.path("Inbox/arrival.pdf").constData()), 0);
+    EXPECT_TRUE(waitFor([&] { return exists("Sorted/arrival.pdf"); }, 15000));
+}
