@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Design/HeaderControls.h"
 #include "Modules/ModuleContent.h"
 
 #include <QPointer>
 
 namespace kestrove {
 
-class HoverButton;
 class PaneTerminal;
 class TerminalView;
 

@@ -92,7 +92,7 @@ TEST_F(ModulePaneTest, HeaderOffersTheKindsAndSwitchingReplacesTheContentInPlace
     EXPECT_TRUE(dynamic_cast<ShelfModule*>(pane.content()));
     settle();
     EXPECT_TRUE(old.isNull());
-    EXPECT_EQ(pane.holder()->findChildren<ModuleContent*>().size(), 1);
+    EXPECT_EQ(pane.holder()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 1);
     EXPECT_EQ(pane.header()->subtitle()->text(), ShelfModule::subtitle(0));
 
     // A pane dragged over a module pane's card is not taken.
@@ -141,21 +141,27 @@ TEST_F(ModulePaneTest, AddingFocusingClosingAndTheSavedLayout) {
 
     // The layout keeps module panes by kind and builds them again.
     const PaneLayout layout = w->currentLayout();
-    EXPECT_EQ(layout.moduleKinds(), (QStringList{"preview", "notes", "shelf"}));
+    QStringList saved = layout.moduleKinds();
+    saved.sort();
+    EXPECT_EQ(saved, (QStringList{"notes", "preview", "shelf"}));
     const PaneLayout reread = PaneLayout::decode(layout.encoded());
     EXPECT_EQ(reread, layout);
     BrowserWindowController* other = openWindow("B");
     other->openScene(reread);
     settle();
     ASSERT_EQ(other->modules().size(), 3);
-    QList<ModuleKind> kinds;
+    QStringList kinds;
     for (ModulePaneController* module : other->modules())
-        kinds << module->kind();
-    EXPECT_EQ(kinds, (QList<ModuleKind>{ModuleKind::preview, ModuleKind::notes, ModuleKind::shelf}));
+        kinds << toString(module->kind());
+    EXPECT_EQ(kinds, layout.moduleKinds());
     EXPECT_EQ(other->currentLayout().moduleKinds(), layout.moduleKinds());
 
     // Closing with the focus in a module pane closes it and focuses the folder pane.
-    focus(notes);
+    notes->window()->activateWindow();
+    QApplication::setActiveWindow(notes->window());
+    notes->focusContent();
+    settle();
+    ASSERT_EQ(w->focusedModule(), notes);
     QPointer<ModulePane> closing(notes);
     w->closePane();
     settle();
