@@ -1,5 +1,7 @@
 // The Edit Info page: when it is offered, the model's fields, what a save
 // writes into pictures (a JPEG made here), and how failures end.
+#include "Browser/FolderViewController.h"
+#include "BrowserTestSupport.h"
 #include "FileCore/FileItem.h"
 #include "FileOps/TrashCan.h"
 #include "Tools/EditInfoMetadata.h"
@@ -8,6 +10,7 @@
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -203,4 +206,26 @@ TEST_F(EditInfoTest, WhenEveryFileFailsTheErrorStaysWithTheEdits) {
     EXPECT_FALSE(view.editor(Field::copyright));
     EXPECT_TRUE(view.findChild<QWidget*>("EditInfoPdfNotice"));
     EXPECT_EQ(view.notice()->text(), *view.model()->error());
+}
+
+TEST_F(EditInfoTest, ThePanesCommandIsOnlyOfferedForPicturesAndPdfs) {
+    auto& hooks = FolderViewController::fileCommandHooks();
+    const auto saved = hooks;
+    QList<QList<QUrl>> opened;
+    EditInfoPage::install();
+    hooks.editInfo = [&](FolderViewController*, const QList<QUrl>& urls) { opened << urls; };
+    FolderViewController pane(dir.url("F", true));
+    pane.resize(600, 400);
+    pane.show();
+    ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));
+    QAction item;
+    pane.select({url("F/text.txt")}, false);
+    EXPECT_FALSE(pane.validate(QStringLiteral("editInfo:"), &item));
+    pane.select({url("F/a.jpg"), url("F/broken.pdf")}, false);
+    ASSERT_TRUE(pane.respondsTo(QStringLiteral("editInfo:")));
+    EXPECT_TRUE(pane.validate(QStringLiteral("editInfo:"), &item));
+    pane.perform(QStringLiteral("editInfo:"));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().size(), 2);
+    hooks = saved;
 }
