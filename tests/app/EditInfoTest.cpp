@@ -4,6 +4,7 @@
 #include "BrowserTestSupport.h"
 #include "FileCore/FileItem.h"
 #include "FileOps/TrashCan.h"
+#include "Operations/OperationCenter.h"
 #include "Tools/EditInfoMetadata.h"
 #include "Tools/EditInfoModel.h"
 #include "Tools/EditInfoPage.h"
@@ -44,7 +45,11 @@ protected:
         dir.makeSymlink("F/link.jpg", "a.jpg");
         EditInfoModel::trashForTesting = [this]() -> const TrashCan& { return trash; };
     }
-    void TearDown() override { EditInfoModel::trashForTesting = nullptr; }
+    void TearDown() override {
+        EditInfoModel::trashForTesting = nullptr;
+        // Saves leave undo steps on the application's stack: later tests start without them.
+        OperationCenter::shared().undoManager().clear();
+    }
 
     QUrl url(const char* relative) const { return dir.url(relative); }
     EditInfoModel* model(const QList<QUrl>& urls) const {
