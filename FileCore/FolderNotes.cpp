@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QStringDecoder>
+#include <cerrno>
 #include <unistd.h>
 
 namespace kestrove {
@@ -46,13 +47,14 @@ bool FolderNotes::hasNoteFor(const QUrl& folder) const {
 }
 
 void FolderNotes::save(const QString& text, const QUrl& folder) const {
+    (void)write(text, folder);
+}
+
+bool FolderNotes::write(const QString& text, const QUrl& folder) const {
     const QByteArray path = FileUrl::path(fileFor(folder));
-    if (text.isEmpty()) {
-        ::unlink(path.constData());
-        return;
-    }
+    if (text.isEmpty()) return ::unlink(path.constData()) == 0 || errno == ENOENT;
     SupportPaths::makeFolders(FileUrl::path(m_directory));
-    AtomicFile::write(path, text.toUtf8());
+    return AtomicFile::write(path, text.toUtf8());
 }
 
 } // namespace kestrove

@@ -30,6 +30,9 @@ public:
     bool hasNoteFor(const QUrl& folder) const;
     // Stores a non-empty text atomically, removes the note for an empty one.
     void save(const QString& text, const QUrl& folder) const;
+    // The same, telling whether the note is now as asked (a missing note
+    // removed counts as done).
+    bool write(const QString& text, const QUrl& folder) const;
 
     // "<32 lower-case hex digits>.txt" for a folder's standardised path.
     static QByteArray fileName(const QUrl& folder);

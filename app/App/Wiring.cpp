@@ -1,4 +1,6 @@
 #include "App/Wiring.h"
+#include "Modules/ModulePane.h"
+#include "Tools/EditInfoPage.h"
 
 #include "App/AppCommands.h"
 #include "App/LiveMenus.h"
@@ -186,6 +188,8 @@ static void installStartPage();
 
 static void installRenameDates();
 
+static void installModules();
+
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
     // several workers at once: do it here, once.
@@ -272,6 +276,7 @@ void install() {
     installPreviews();
     installStartPage();
     installRenameDates();
+    installModules();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
@@ -411,5 +416,12 @@ void installSearch() {
 }
 
 } // namespace
+
+// Module panes (terminal, preview, shelf, notes) beside the folder panes,
+// and the Edit Info page of the panes' pictures and PDFs.
+static void installModules() {
+    ModulePane::install();
+    EditInfoPage::install();
+}
 
 } // namespace kestrove::Wiring

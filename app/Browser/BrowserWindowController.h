@@ -95,6 +95,8 @@ public:
     void closeModule(ModulePaneController* module);
     bool cycleThroughModules(int step);
     void refreshModules();
+    // The "Add Module Pane" menu items: their data names the kind; anything else does nothing.
+    void addModulePane(const QVariant& kindName);
 
     // Tabs.
     QString tabTitle() const { return m_tabTitle; }

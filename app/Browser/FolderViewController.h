@@ -155,6 +155,9 @@ public:
         // A short sound that says "nothing to do"; and the sound after trashing.
         std::function<void()> beep;
         std::function<void()> trashSound;
+        // The Edit Info page: whether it takes these items, and opening it.
+        std::function<bool(const QList<FileItem>&)> editInfoApplies;
+        std::function<void(FolderViewController*, const QList<QUrl>&)> editInfo;
     };
     static FileCommandHooks& fileCommandHooks();
 

@@ -66,6 +66,7 @@ const QStringList& commands() {
         QStringLiteral("toggleHiddenFiles:"),
         QStringLiteral("shareSafely:"),
         QStringLiteral("dockAddToShelf:"),
+        QStringLiteral("editInfo:"),
     };
     return list;
 }

@@ -100,6 +100,8 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
         const QUrl file = item ? item->data().toUrl() : QUrl();
         return file.isValid() && file.isLocalFile();
     }
+    if (command == u"editInfo:")
+        return hooks.editInfo && hooks.editInfoApplies && hooks.editInfoApplies(selectedItems());
     return true;
 }
 
@@ -141,6 +143,13 @@ void FolderViewController::performFileCommand(const QString& command) {
         copyPath(argument.isValid() ? argument.toInt() : 0);
     else if (command == u"newFromTemplate:")
         newFromTemplate(argument.toUrl());
+    else if (command == u"editInfo:") {
+        const FileCommandHooks& hooks = fileCommandHooks();
+        if (hooks.editInfo && hooks.editInfoApplies && hooks.editInfoApplies(selectedItems()))
+            hooks.editInfo(this, selectedURLs());
+        else if (hooks.beep)
+            hooks.beep();
+    }
 }
 
 } // namespace kestrove

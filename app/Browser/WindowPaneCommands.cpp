@@ -219,8 +219,20 @@ void BrowserWindowController::addModule(ModuleKind kind, FolderViewController* b
     if (m_panesHolder->zoomedPane()) m_panesHolder->unzoom();
     ModulePaneController* module = makeModule(kind);
     if (!module) return;
-    m_panesHolder->insert(module, edge, beside && m_panes.contains(beside) ? beside : m_folder);
+    // Beside the given pane, else the focused module pane, else the active pane.
+    QWidget* anchor = beside && m_panes.contains(beside) ? static_cast<QWidget*>(beside) : nullptr;
+    if (!anchor) anchor = focusedModule();
+    if (!anchor) anchor = m_folder;
+    m_panesHolder->insert(module, edge, anchor);
     m_modules = m_panesHolder->modules();
+    module->showSource(m_folder);
+    // A terminal or a note is there to type into; a preview or the shelf leaves the focus.
+    if (kind == ModuleKind::terminal || kind == ModuleKind::notes) module->focusContent();
+}
+
+void BrowserWindowController::addModulePane(const QVariant& kindName) {
+    if (const std::optional<ModuleKind> kind = moduleKindFromString(kindName.toString()))
+        addModule(*kind, nullptr, PaneEdge::right);
 }
 
 void BrowserWindowController::closeModule(ModulePaneController* module) {
@@ -276,6 +288,7 @@ const QStringList& windowCommands() {
         QStringLiteral("toggleDualPane:"),    QStringLiteral("toggleLinkedPanes:"),
         QStringLiteral("showStart:"),         QStringLiteral("showLibrary:"),
         QStringLiteral("showScenes:"),        QStringLiteral("saveScene:"),
+        QStringLiteral("addModulePane:"),
     };
     return commands;
 }
@@ -314,6 +327,8 @@ bool BrowserWindowController::validate(const QString& command, QAction* item) {
         return bool(s.saveScene);
     } else if (sceneNumber(command) > 0) {
         return bool(s.sceneLayouts);
+    } else if (command == u"addModulePane:") {
+        return bool(moduleMaker) && paneTotal() < maximumPanes;
     }
     return true;
 }
@@ -358,6 +373,8 @@ void BrowserWindowController::perform(const QString& command) {
         saveScene();
     else if (const int number = sceneNumber(command))
         openSceneNumber(number);
+    else if (command == u"addModulePane:")
+        addModulePane(CommandRouter::shared().argument());
 }
 
 } // namespace kestrove

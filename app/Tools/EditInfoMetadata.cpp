@@ -1,0 +1,419 @@
+#include "Tools/EditInfoMetadata.h"
+
+#include "FileOps/TrashCan.h"
+#include "platform/AtomicFile.h"
+#include "platform/Error.h"
+#include "platform/ExtendedAttributes.h"
+#include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+
+#include <QBuffer>
+#include <QPdfDocument>
+#include <QUuid>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+namespace kestrove::MetadataEditor {
+
+namespace {
+
+class Failure : public Error {
+public:
+    explicit Failure(QString text) : m_text(std::move(text)) {}
+    QString description() const override { return m_text; }
+
+private:
+    QString m_text;
+};
+
+QString quoted(const QUrl& url) {
+    return QStringLiteral("“") + FileUrl::lastComponent(url) + QStringLiteral("”");
+}
+
+// A file read for rewriting: its folder, its name there, its bytes and status.
+struct Original {
+    int folder = -1;
+    int fd = -1;
+    QByteArray name;
+    QByteArray data;
+    struct ::stat status {};
+    ~Original() {
+        if (fd >= 0) ::close(fd);
+        if (folder >= 0) ::close(folder);
+    }
+};
+
+// Opens without following a final link or waiting on a FIFO; regular files
+// up to `limit` bytes only.
+bool readOriginal(const QUrl& url, Original& original, int64_t limit) {
+    if (!url.isLocalFile()) return false;
+    original.folder = FileCalls::openParent(FileUrl::path(url), &original.name);
+    if (original.folder < 0) return false;
+    original.fd =
+        ::openat(original.folder, original.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (original.fd < 0) return false;
+    if (::fstat(original.fd, &original.status) != 0 || !S_ISREG(original.status.st_mode)) return false;
+    if (original.status.st_size > limit) return false;
+    const AtomicFile::ReadResult read = AtomicFile::readOpenFile(original.fd, limit);
+    if (!read.ok()) return false;
+    original.data = read.data;
+    return true;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+std::unique_ptr<Exiv2::Image> openImage(const QByteArray& data) {
+    try {
+        Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(
+            reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
+        std::unique_ptr<Exiv2::Image> image(opened.release());
+        if (!image) return nullptr;
+        image->readMetadata();
+        return image;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+QString fromStd(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
+}
+
+std::optional<QString> langAlt(const Exiv2::XmpData& xmp, const char* key) {
+    const auto it = xmp.findKey(Exiv2::XmpKey(key));
+    if (it == xmp.end()) return std::nullopt;
+    if (const auto* value = dynamic_cast<const Exiv2::LangAltValue*>(&it->value())) {
+        const auto found = value->value_.find("x-default");
+        if (found != value->value_.end()) return fromStd(found->second);
+        if (!value->value_.empty()) return fromStd(value->value_.begin()->second);
+        return std::nullopt;
+    }
+    return fromStd(it->toString());
+}
+
+std::optional<QStringList> array(const Exiv2::XmpData& xmp, const char* key) {
+    const auto it = xmp.findKey(Exiv2::XmpKey(key));
+    if (it == xmp.end()) return std::nullopt;
+    QStringList items;
+    for (long i = 0; i < it->count(); ++i)
+        if (const QString item = fromStd(it->toString(i)); !item.isEmpty()) items << item;
+    return items;
+}
+
+std::optional<QString> exifText(const Exiv2::ExifData& exif, const char* key) {
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end()) return std::nullopt;
+    const QString text = fromStd(it->toString());
+    return text.isEmpty() ? std::nullopt : std::optional(text);
+}
+
+QStringList iptcAll(const Exiv2::IptcData& iptc, const char* key) {
+    QStringList items;
+    for (const auto& datum : iptc)
+        if (datum.key() == key)
+            if (const QString item = fromStd(datum.toString()); !item.isEmpty()) items << item;
+    return items;
+}
+
+std::optional<QString> firstOf(std::initializer_list<std::optional<QString>> candidates) {
+    for (const auto& candidate : candidates)
+        if (candidate && !candidate->isEmpty()) return candidate;
+    return std::nullopt;
+}
+
+std::optional<QString> joined(const std::optional<QStringList>& list) {
+    if (!list || list->isEmpty()) return std::nullopt;
+    return list->join(QStringLiteral(", "));
+}
+
+std::optional<QString> firstIptc(const Exiv2::IptcData& iptc, const char* key) {
+    const QStringList all = iptcAll(iptc, key);
+    return all.isEmpty() ? std::nullopt : std::optional(all.join(QStringLiteral(", ")));
+}
+
+Fields readPicture(const QUrl& url) {
+    Original original;
+    if (!readOriginal(url, original, sizeLimit)) return {};
+    std::unique_ptr<Exiv2::Image> image = openImage(original.data);
+    if (!image) return {};
+    const Exiv2::XmpData& xmp = image->xmpData();
+    const Exiv2::ExifData& exif = image->exifData();
+    const Exiv2::IptcData& iptc = image->iptcData();
+    Fields fields;
+    fields.title = firstOf({langAlt(xmp, "Xmp.dc.title"), firstIptc(iptc, "Iptc.Application2.ObjectName")});
+    fields.author = firstOf({joined(array(xmp, "Xmp.dc.creator")), exifText(exif, "Exif.Image.Artist"),
+                             firstIptc(iptc, "Iptc.Application2.Byline")});
+    fields.copyright = firstOf({langAlt(xmp, "Xmp.dc.rights"), exifText(exif, "Exif.Image.Copyright"),
+                                firstIptc(iptc, "Iptc.Application2.Copyright")});
+    std::optional<QStringList> words = array(xmp, "Xmp.dc.subject");
+    if (!words || words->isEmpty()) {
+        const QStringList fromIptc = iptcAll(iptc, "Iptc.Application2.Keywords");
+        words = fromIptc.isEmpty() ? std::nullopt : std::optional(fromIptc);
+    }
+    fields.keywords = words && !words->isEmpty() ? words : std::nullopt;
+    fields.description =
+        firstOf({langAlt(xmp, "Xmp.dc.description"), exifText(exif, "Exif.Image.ImageDescription"),
+                 firstIptc(iptc, "Iptc.Application2.Caption")});
+    return fields;
+}
+
+void eraseXmp(Exiv2::XmpData& xmp, const char* key) {
+    for (auto it = xmp.findKey(Exiv2::XmpKey(key)); it != xmp.end(); it = xmp.findKey(Exiv2::XmpKey(key)))
+        xmp.erase(it);
+}
+
+void eraseExif(Exiv2::ExifData& exif, const char* key) {
+    for (auto it = exif.findKey(Exiv2::ExifKey(key)); it != exif.end();
+         it = exif.findKey(Exiv2::ExifKey(key)))
+        exif.erase(it);
+}
+
+void eraseIptc(Exiv2::IptcData& iptc, const char* key) {
+    for (auto it = iptc.findKey(Exiv2::IptcKey(key)); it != iptc.end();
+         it = iptc.findKey(Exiv2::IptcKey(key)))
+        iptc.erase(it);
+}
+
+void setLangAlt(Exiv2::XmpData& xmp, const char* key, const QString& text) {
+    eraseXmp(xmp, key);
+    if (text.isEmpty()) return;
+    Exiv2::LangAltValue value;
+    value.value_["x-default"] = text.toStdString();
+    xmp.add(Exiv2::XmpKey(key), &value);
+}
+
+void setArray(Exiv2::XmpData& xmp, const char* key, Exiv2::TypeId type, const QStringList& items) {
+    eraseXmp(xmp, key);
+    if (items.isEmpty()) return;
+    Exiv2::XmpArrayValue value(type);
+    for (const QString& item : items)
+        value.read(item.toStdString());
+    xmp.add(Exiv2::XmpKey(key), &value);
+}
+
+void setExif(Exiv2::ExifData& exif, const char* key, const QString& text) {
+    eraseExif(exif, key);
+    if (!text.isEmpty()) exif[key] = text.toStdString();
+}
+
+// The picture's bytes with the fields written, or none when exiv2 can't.
+std::optional<QByteArray> rewritten(const QByteArray& data, const Fields& fields) {
+    std::unique_ptr<Exiv2::Image> image = openImage(data);
+    if (!image) return std::nullopt;
+    try {
+        Exiv2::XmpData& xmp = image->xmpData();
+        Exiv2::ExifData& exif = image->exifData();
+        Exiv2::IptcData& iptc = image->iptcData();
+        // The IPTC copy of a field written here would go stale: it goes.
+        if (fields.title) {
+            setLangAlt(xmp, "Xmp.dc.title", *fields.title);
+            eraseIptc(iptc, "Iptc.Application2.ObjectName");
+        }
+        if (fields.author) {
+            setArray(xmp, "Xmp.dc.creator", Exiv2::xmpSeq,
+                     fields.author->isEmpty() ? QStringList() : QStringList{*fields.author});
+            setExif(exif, "Exif.Image.Artist", *fields.author);
+            eraseIptc(iptc, "Iptc.Application2.Byline");
+        }
+        if (fields.copyright) {
+            setLangAlt(xmp, "Xmp.dc.rights", *fields.copyright);
+            setExif(exif, "Exif.Image.Copyright", *fields.copyright);
+            eraseIptc(iptc, "Iptc.Application2.Copyright");
+        }
+        if (fields.keywords) {
+            setArray(xmp, "Xmp.dc.subject", Exiv2::xmpBag, *fields.keywords);
+            eraseIptc(iptc, "Iptc.Application2.Keywords");
+        }
+        if (fields.description) {
+            setLangAlt(xmp, "Xmp.dc.description", *fields.description);
+            setExif(exif, "Exif.Image.ImageDescription", *fields.description);
+            eraseIptc(iptc, "Iptc.Application2.Caption");
+        }
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        if (io.open() != 0) return std::nullopt;
+        io.seek(0, Exiv2::BasicIo::beg);
+        const Exiv2::DataBuf buffer = io.read(long(io.size()));
+        io.close();
+        if (buffer.size_ <= 0) return std::nullopt;
+        return QByteArray(reinterpret_cast<const char*>(buffer.pData_), qsizetype(buffer.size_));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+#pragma GCC diagnostic pop
+
+Fields readPdf(const QUrl& url) {
+    Original original;
+    if (!readOriginal(url, original, sizeLimit)) return {};
+    QBuffer buffer(&original.data);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument document;
+    document.load(&buffer);
+    if (document.status() != QPdfDocument::Status::Ready) return {};
+    auto text = [&](QPdfDocument::MetaDataField field) -> std::optional<QString> {
+        const QString value = document.metaData(field).toString().trimmed();
+        return value.isEmpty() ? std::nullopt : std::optional(value);
+    };
+    Fields fields;
+    fields.title = text(QPdfDocument::MetaDataField::Title);
+    fields.author = text(QPdfDocument::MetaDataField::Author);
+    if (const auto words = text(QPdfDocument::MetaDataField::Keywords)) fields.keywords = keywords(*words);
+    fields.description = text(QPdfDocument::MetaDataField::Subject);
+    return fields;
+}
+
+bool writeAll(int fd, const QByteArray& data) {
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<Kind> kind(const QUrl& url) {
+    const QString name = FileUrl::lastComponent(url);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0) return std::nullopt;
+    const QString extension = name.mid(dot + 1).toLower();
+    if (extension == u"pdf") return Kind::pdf;
+    static const QStringList pictures = {"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff"};
+    if (pictures.contains(extension)) return Kind::picture;
+    return std::nullopt;
+}
+
+bool canWrite(const QUrl& url) {
+    if (kind(url) != Kind::picture) return false;
+    const QString extension = FileUrl::lastComponent(url).section(u'.', -1).toLower();
+    return extension != u"heic" && extension != u"heif";
+}
+
+Fields read(const QUrl& url) {
+    switch (kind(url).value_or(Kind::picture)) {
+    case Kind::pdf:
+        return readPdf(url);
+    case Kind::picture:
+        return kind(url) ? readPicture(url) : Fields{};
+    }
+    return {};
+}
+
+std::pair<Fields, QSet<QString>> common(const QList<Fields>& all) {
+    if (all.isEmpty()) return {};
+    Fields merged = all.first();
+    QSet<QString> mixed;
+    auto check = [&](auto member, const char* name) {
+        for (const Fields& fields : all)
+            if (fields.*member != all.first().*member) {
+                (merged.*member).reset();
+                mixed.insert(QString::fromLatin1(name));
+                return;
+            }
+    };
+    check(&Fields::title, "title");
+    check(&Fields::author, "author");
+    check(&Fields::copyright, "copyright");
+    check(&Fields::keywords, "keywords");
+    check(&Fields::description, "description");
+    return {merged, mixed};
+}
+
+QStringList keywords(const QString& text) {
+    QStringList result;
+    static const QRegularExpression separators(QStringLiteral("[,;\\n]"));
+    for (const QString& piece : text.split(separators)) {
+        // Blanks only: line ends already split the text.
+        const QString word = piece.trimmed();
+        if (word.isEmpty()) continue;
+        bool seen = false;
+        for (const QString& earlier : std::as_const(result))
+            if (earlier.compare(word, Qt::CaseInsensitive) == 0) seen = true;
+        if (!seen) result << word;
+    }
+    return result;
+}
+
+void apply(const Fields& fields, const QUrl& url, OperationRecord& record, const TrashCan& trash) {
+    const std::optional<Kind> fileKind = kind(url);
+    if (!fileKind) throw Failure(quoted(url) + QStringLiteral(" isn’t a picture or a PDF."));
+    if (*fileKind == Kind::pdf)
+        throw Failure(QStringLiteral("The information inside PDFs can’t be rewritten on this system, so ") +
+                      quoted(url) + QStringLiteral(" was left as it was."));
+    if (!canWrite(url))
+        throw Failure(QStringLiteral("HEIC pictures can’t be rewritten on this system, so ") + quoted(url) +
+                      QStringLiteral(" was left as it was."));
+    Original original;
+    if (!readOriginal(url, original, sizeLimit))
+        throw Failure(quoted(url) + QStringLiteral(" couldn’t be read."));
+    const std::optional<QByteArray> data = rewritten(original.data, fields);
+    if (!data) throw Failure(quoted(url) + QStringLiteral(" couldn’t be rewritten."));
+
+    const QByteArray scratch =
+        QByteArray(scratchPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    const int out = ::openat(original.folder, scratch.constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        throw Failure(quoted(url) + QStringLiteral(" couldn’t be rewritten: ") + qt_error_string(errno));
+    bool ok = writeAll(out, *data);
+    // Owner first: changing it may clear the set-id bits the mode then restores.
+    if (ok && ::fchown(out, original.status.st_uid, original.status.st_gid) != 0) ok = false;
+    if (ok && ::fchmod(out, original.status.st_mode & 07777) != 0) ok = false;
+    if (ok) {
+        const int copied = ExtendedAttributes::copy(
+            original.fd, out, {QByteArrayLiteral("user."), QByteArrayLiteral("system.posix_acl")});
+        if (copied != 0 && copied != ENOTSUP) ok = false;
+    }
+    // The old file's dates (Linux sets no creation date).
+    const struct timespec times[2] = {original.status.st_atim, original.status.st_mtim};
+    if (ok && ::futimens(out, times) != 0) ok = false;
+    if (ok && ::fsync(out) != 0) ok = false;
+    struct ::stat written {};
+    if (ok && ::fstat(out, &written) != 0) ok = false;
+    ::close(out);
+    if (ok) {
+        // The name must still hold the picture that was read.
+        struct ::stat now {};
+        ok = FileCalls::statAt(original.folder, original.name.constData(), &now) == 0 &&
+             now.st_dev == original.status.st_dev && now.st_ino == original.status.st_ino;
+    }
+    // The new picture takes the name; the old one is left under the scratch name.
+    if (ok)
+        ok = FileCalls::renameExchange(original.folder, scratch.constData(), original.folder,
+                                       original.name.constData()) == 0;
+    if (!ok) {
+        FileCalls::unlinkAt(original.folder, scratch.constData());
+        throw Failure(quoted(url) + QStringLiteral(" couldn’t be rewritten."));
+    }
+    ::fsync(original.folder);
+    const QUrl oldCopy = FileUrl::appendingBytes(FileUrl::parent(url), scratch);
+    QUrl inTrash;
+    try {
+        inTrash = trash(oldCopy);
+    } catch (const Error& error) {
+        // Without a place in the Trash the old picture goes back where it was.
+        if (FileCalls::renameExchange(original.folder, scratch.constData(), original.folder,
+                                      original.name.constData()) == 0)
+            FileCalls::unlinkAt(original.folder, scratch.constData());
+        throw Failure(quoted(url) + QStringLiteral(" couldn’t be rewritten: ") + error.description());
+    }
+    record.add(OperationRecord::Step::trashed(url, inTrash));
+    record.add(OperationRecord::Step::created(url));
+    record.noteIdentity(url, {uint64_t(written.st_dev), uint64_t(written.st_ino)});
+    record.noteIdentity(inTrash, {uint64_t(original.status.st_dev), uint64_t(original.status.st_ino)});
+}
+
+} // namespace kestrove::MetadataEditor
