@@ -69,6 +69,7 @@
 #include "Design/Preview/ReadmeCard.h"
 #include "Design/Stage.h"
 #include <QPointer>
+#include "Remote/ServerForm.h"
 
 namespace kestrove::Wiring {
 
@@ -186,6 +187,8 @@ static void installStartPage();
 
 static void installRenameDates();
 
+static void installServerForm();
+
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
     // several workers at once: do it here, once.
@@ -272,6 +275,7 @@ void install() {
     installPreviews();
     installStartPage();
     installRenameDates();
+    installServerForm();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
@@ -411,5 +415,13 @@ void installSearch() {
 }
 
 } // namespace
+
+// The server form: the sidebar's "Add Server…" row and the application's
+// "addRemoteServer:" command. The sidebar's own server code may have set its
+// row already; that one stays.
+static void installServerForm() {
+    if (!Sidebar::addServer) Sidebar::addServer = [] { AddServerCommand::addServer(RemoteServer::Kind::webdav); };
+    AppCommands::shared().services().others.append(&AddServerCommand::shared());
+}
 
 } // namespace kestrove::Wiring
