@@ -476,7 +476,8 @@ void ServerFormView::rebuildFields() {
                textField(QStringLiteral("Start in folder"), L("Home folder"), &RemoteServer::rootPath));
         m_fieldsLayout->addWidget(note(
             L("Beta. Uses the system's sftp with your SSH keys, ssh-agent, or a password. Leave the password "
-              "empty to use keys only. New hosts are trusted on first connection and checked after that."),
+              "empty to use keys only. New hosts are trusted on first connection, once you confirm their "
+              "key, and checked after that."),
             QStringLiteral("key")));
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "Design/Modal.h"
 #include "Design/Symbols.h"
+#include "FileCore/NameKey.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/ServerWindowTable.h"
@@ -11,7 +12,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCollator>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -443,14 +443,20 @@ void RemoteBrowserWindowController::present(const QString& error, const QString&
 // ---------------------------------------------------------------- rows
 
 QList<RemoteItem> RemoteBrowserWindowController::ordered(QList<RemoteItem> items) {
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(items.begin(), items.end(), [&collator](const RemoteItem& a, const RemoteItem& b) {
-        if (a.isFolder != b.isFolder) return a.isFolder;
-        return collator.compare(a.name(), b.name()) < 0;
+    // The file lists' natural order: numbers by value, case ignored.
+    std::vector<std::pair<NameKey, RemoteItem>> keyed;
+    keyed.reserve(size_t(items.size()));
+    for (const RemoteItem& item : items)
+        keyed.emplace_back(NameKey(item.name()), item);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.second.isFolder != b.second.isFolder) return a.second.isFolder;
+        return a.first < b.first;
     });
-    return items;
+    QList<RemoteItem> result;
+    result.reserve(items.size());
+    for (const auto& entry : keyed)
+        result.append(entry.second);
+    return result;
 }
 
 QList<RemoteItem> RemoteBrowserWindowController::selectedItems() const {

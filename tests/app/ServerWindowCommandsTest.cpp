@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
@@ -277,10 +278,13 @@ TEST_F(ServerWindowCommandsTest, DownloadsBesideExistingItemsGoIntoADatedFolder)
     EXPECT_EQ(readAll(FileUrl::fromPath(local.path() + "/b.txt")), QByteArray("bee"));
     ASSERT_EQ(revealed.size(), 1);
     EXPECT_EQ(FileUrl::lastComponent(revealed.first()), QStringLiteral("b.txt"));
-    const QUrl dated =
-        RemoteBrowserWindowController::freeLocalFolder(FileUrl::fromPath(local.path(), true), file("a.txt"));
-    EXPECT_TRUE(FileUrl::lastComponent(dated).startsWith(QStringLiteral("Downloaded ")));
-    EXPECT_EQ(readAll(FileUrl::fromPath(FileUrl::path(dated) + "/a.txt")), QByteArray("server"));
+    const QStringList dated =
+        QDir(QString::fromLocal8Bit(local.path()))
+            .entryList({QStringLiteral("Downloaded *")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(dated.size(), 1);
+    EXPECT_FALSE(dated.first().contains(u':'));
+    EXPECT_EQ(readAll(FileUrl::fromPath(local.path() + "/" + dated.first().toUtf8() + "/a.txt")),
+              QByteArray("server"));
     EXPECT_EQ(RemoteBrowserWindowController::freeLocalFolder(FileUrl::fromPath(local.path(), true),
                                                              file("new.txt")),
               FileUrl::fromPath(local.path(), true));

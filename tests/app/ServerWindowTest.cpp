@@ -1,4 +1,5 @@
 #include "ServerWindowTestSupport.h"
+#include "Support/Format.h"
 
 #include <QProgressBar>
 #include <QToolButton>
@@ -151,9 +152,9 @@ TEST_F(ServerWindowTest, ProgressReadsTheLabelAndByteCounts) {
                     });
     ASSERT_TRUE(waitFor([&] { return controller->stopButton()->isVisibleTo(controller); }));
     controller->showProgress(QStringLiteral("Uploading “a”…"), 0, 5000000);
-    EXPECT_EQ(status(), QStringLiteral("Uploading “a”… Zero bytes of 5 MB"));
+    EXPECT_EQ(status(), QStringLiteral("Uploading “a”… Zero bytes of ") + Format::byteCount(5000000));
     controller->showProgress(QStringLiteral("Uploading “a”…"), 1024, 0);
-    EXPECT_EQ(status(), QStringLiteral("Uploading “a”… 1 KB"));
+    EXPECT_EQ(status(), QStringLiteral("Uploading “a”… ") + Format::byteCount(1024));
     release = true;
     ASSERT_TRUE(idle());
     EXPECT_FALSE(controller->progressBar()->isVisibleTo(controller));

@@ -6,6 +6,7 @@
 #include "Remote/ServerWindow.h"
 #include "common/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,7 +40,7 @@ protected:
     void TearDown() override {
         const auto windows = RemoteBrowserWindowController::open(); // closing changes the registry
         for (const auto& window : windows)
-            if (window) window->close();
+            if (window) window->QMainWindow::close();
         delete controller.data();
         QCoreApplication::processEvents();
         PaneAlert::setRunner({});
