@@ -167,7 +167,11 @@ QString RemoteBrowserWindowController::kindText(RemoteServer::Kind kind) {
 QToolButton* RemoteBrowserWindowController::symbolButton(const QString& symbol, const QString& title,
                                                          const std::function<void()>& action) {
     auto* button = new QToolButton(this);
-    button->setIcon(Symbols::icon(symbol));
+    const QIcon icon = Symbols::icon(symbol);
+    button->setIcon(icon);
+    button->setText(title);
+    // Without the symbol in the icon theme the title stands in for it.
+    button->setToolButtonStyle(icon.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
     button->setToolTip(title);
     button->setAccessibleName(title);
     button->setAutoRaise(true);
