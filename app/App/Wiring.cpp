@@ -1,6 +1,4 @@
 #include "App/Wiring.h"
-#include "Modules/ModulePane.h"
-#include "Tools/EditInfoPage.h"
 
 #include "App/AppCommands.h"
 #include "App/LiveMenus.h"
@@ -70,6 +68,9 @@
 #include "Design/ColorViews.h"
 #include "Design/Preview/ReadmeCard.h"
 #include "Design/Stage.h"
+#include "Modules/ModulePane.h"
+#include "Remote/ServerForm.h"
+#include "Tools/EditInfoPage.h"
 #include <QPointer>
 
 namespace kestrove::Wiring {
@@ -189,6 +190,7 @@ static void installStartPage();
 static void installRenameDates();
 
 static void installModules();
+static void installServerForm();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -277,6 +279,7 @@ void install() {
     installStartPage();
     installRenameDates();
     installModules();
+    installServerForm();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
@@ -422,6 +425,14 @@ void installSearch() {
 static void installModules() {
     ModulePane::install();
     EditInfoPage::install();
+}
+
+// The server form: the sidebar's "Add Server…" row and the application's
+// "addRemoteServer:" command. The sidebar's own server code may have set its
+// row already; that one stays.
+static void installServerForm() {
+    if (!Sidebar::addServer) Sidebar::addServer = [] { AddServerCommand::addServer(RemoteServer::Kind::webdav); };
+    AppCommands::shared().services().others.append(&AddServerCommand::shared());
 }
 
 } // namespace kestrove::Wiring

@@ -1,0 +1,329 @@
+#include "Remote/ServerFormModel.h"
+
+#include "Design/Modal.h"
+#include "FileCore/Remote/SFTPClient.h"
+#include "FileCore/Remote/TransferContext.h"
+#include "FileCore/Remote/WebDAVClient.h"
+#include "Support/Preferences.h"
+#include "platform/SupportPaths.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace kestrove {
+
+namespace {
+
+QString userText(const std::exception& error) {
+    if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->description();
+    return QString::fromUtf8(error.what());
+}
+
+bool isSpaceOrTab(QChar c) {
+    return c == u' ' || c == u'\t';
+}
+
+} // namespace
+
+QString ServerFormModel::toString(Provider provider) {
+    switch (provider) {
+    case Provider::aws:
+        return QStringLiteral("Amazon S3");
+    case Provider::r2:
+        return QStringLiteral("Cloudflare R2");
+    case Provider::other:
+        return QStringLiteral("Other (MinIO, Backblaze B2, Wasabi…)");
+    }
+    return {};
+}
+
+std::optional<ServerFormModel::Provider> ServerFormModel::providerFromString(const QString& raw) {
+    for (Provider provider : allProviders())
+        if (toString(provider) == raw) return provider;
+    return std::nullopt;
+}
+
+QString ServerFormModel::shortTitle(Provider provider) {
+    return provider == Provider::other ? QStringLiteral("Other") : toString(provider);
+}
+
+QString ServerFormModel::r2Domain() {
+    return QStringLiteral("r2.cloudflarestorage.com");
+}
+
+ServerFormModel::Provider ServerFormModel::detectProvider(const RemoteServer& server) {
+    if (server.kind != RemoteServer::Kind::s3 || server.endpoint.isEmpty()) return Provider::aws;
+    return server.endpoint.contains(r2Domain()) ? Provider::r2 : Provider::other;
+}
+
+void ServerFormModel::applyPreset(Provider provider, RemoteServer& server) {
+    switch (provider) {
+    case Provider::aws:
+        server.endpoint.clear();
+        server.pathStyle = false;
+        if (server.region == u"auto") server.region.clear();
+        break;
+    case Provider::r2:
+        server.region = QStringLiteral("auto");
+        server.pathStyle = true;
+        if (!server.endpoint.contains(r2Domain()))
+            server.endpoint = QStringLiteral("https://ACCOUNT_ID.") + r2Domain();
+        break;
+    case Provider::other:
+        server.pathStyle = true;
+        if (server.endpoint.contains(r2Domain())) server.endpoint.clear();
+        break;
+    }
+}
+
+std::optional<int> ServerFormModel::parsePort(const QString& text) {
+    qsizetype start = 0, end = text.size();
+    while (start < end && isSpaceOrTab(text[start]))
+        ++start;
+    while (end > start && isSpaceOrTab(text[end - 1]))
+        --end;
+    const QStringView digits = QStringView(text).mid(start, end - start);
+    if (digits.isEmpty()) return std::nullopt;
+    qsizetype i = 0;
+    bool negative = false;
+    if (digits[0] == u'+' || digits[0] == u'-') {
+        negative = digits[0] == u'-';
+        i = 1;
+    }
+    if (i == digits.size()) return std::nullopt;
+    qint64 value = 0;
+    for (; i < digits.size(); ++i) {
+        const QChar c = digits[i];
+        if (c < u'0' || c > u'9') return std::nullopt;
+        // Beyond an int the port is none (no range check beyond that).
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > std::numeric_limits<int>::max()) return std::nullopt;
+    }
+    return int(negative ? -value : value);
+}
+
+RemoteServer ServerFormModel::cleaned(const RemoteServer& server, const QString& portText) {
+    RemoteServer record = server;
+    record.port = parsePort(portText);
+    record.endpoint = record.endpoint.trimmed();
+    record.bucket = record.bucket.trimmed();
+    record.region = record.region.trimmed();
+    record.username = record.username.trimmed();
+    return record;
+}
+
+std::shared_ptr<RemoteFileSystem> ServerFormModel::check(const RemoteServer& server, const QString& secret) {
+    std::shared_ptr<RemoteFileSystem> client = server.makeFileSystem(secret);
+    if (server.kind == RemoteServer::Kind::webdav) {
+        const RemoteServer::WebDAVSettings settings = server.webdavSettings(secret);
+        const bool credentials = !settings.username.isEmpty() || !settings.password.isEmpty();
+        if (settings.baseURL.scheme().compare(u"http", Qt::CaseInsensitive) == 0 && credentials &&
+            !WebDAVClient::isLoopbackHost(settings.baseURL.host()))
+            throw RemoteError::configuration(
+                QStringLiteral("This server's address starts with http://, which would send the password "
+                               "unencrypted. Use its https:// address instead."));
+    }
+    return client;
+}
+
+QString ServerFormModel::connectedText(qsizetype count) {
+    return QStringLiteral("Connected. ") + QString::number(count) + QStringLiteral(" item") +
+           (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" at the top.");
+}
+
+QString ServerFormModel::abbreviateHome(const QString& path, const QString& home) {
+    QString base = home;
+    while (base.size() > 1 && base.endsWith(u'/'))
+        base.chop(1);
+    if (base.isEmpty() || base == u"/") return path;
+    if (path == base) return QStringLiteral("~");
+    if (path.startsWith(base + u'/')) return u'~' + path.mid(base.size());
+    return path;
+}
+
+RemoteServerStore& ServerFormModel::store() {
+    return storeForTesting ? *storeForTesting : RemoteServerStore::shared();
+}
+
+ServerFormModel::ServerFormModel(const std::optional<RemoteServer>& existing, RemoteServer::Kind kind,
+                                 QObject* parent)
+    : QObject(parent) {
+    isNew = !existing.has_value();
+    if (existing) {
+        server = *existing;
+        m_storedSecret = store().secret(existing->id);
+        if (m_storedSecret && m_storedSecret->isEmpty()) m_storedSecret.reset();
+    } else {
+        server.id = QUuid::createUuid();
+        server.kind = kind;
+    }
+    hasStoredSecret = m_storedSecret.has_value();
+    portText = server.port ? QString::number(*server.port) : QString();
+    provider = detectProvider(server);
+}
+
+ServerFormModel::~ServerFormModel() = default;
+
+void ServerFormModel::providerChanged() {
+    applyPreset(provider, server);
+    Q_EMIT changed();
+}
+
+RemoteServer ServerFormModel::current() const {
+    return cleaned(server, portText);
+}
+
+QString ServerFormModel::effectiveSecret() const {
+    if (secret.isEmpty() && m_storedSecret) return *m_storedSecret;
+    return secret;
+}
+
+std::optional<QString> ServerFormModel::secretToSave() const {
+    if (secret.isEmpty() && m_storedSecret) return std::nullopt;
+    return secret;
+}
+
+void ServerFormModel::test() {
+    if (testing) return;
+    testing = true;
+    status = QStringLiteral("Connecting…");
+    statusIsError = false;
+    Q_EMIT changed();
+    runTest(current(), effectiveSecret());
+}
+
+void ServerFormModel::runTest(const RemoteServer& record, const QString& secretText) {
+    const quint64 attempt = ++m_attempt;
+    QPointer<ServerFormModel> weak(this);
+    QThreadPool::globalInstance()->start([weak, attempt, record, secretText] {
+        std::optional<QString> failure;
+        std::optional<QString> unknownKey;
+        qsizetype count = 0;
+        try {
+            std::shared_ptr<RemoteFileSystem> client = check(record, secretText);
+            TransferContext context;
+            count = client->list(QStringLiteral("/"), context).size();
+        } catch (const SFTPHostKeyError& error) {
+            unknownKey = error.fingerprint;
+            failure = error.description();
+        } catch (const std::exception& error) {
+            failure = userText(error);
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak, attempt, failure, unknownKey, count, record, secretText] {
+                if (!weak) return;
+                if (unknownKey && attempt == weak->m_attempt) {
+                    weak->askHostKey(attempt, record, secretText, *unknownKey);
+                    return;
+                }
+                weak->finishTest(attempt, failure, count);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ServerFormModel::askHostKey(quint64 attempt, const RemoteServer& record, const QString& secretText,
+                                 const QString& fingerprint) {
+    const QString host = record.endpoint;
+    bool trust = false;
+    if (confirmHostKeyForTesting) {
+        trust = confirmHostKeyForTesting(host, fingerprint);
+    } else {
+        PaneAlert alert;
+        alert.alertStyle = PaneAlert::Style::warning;
+        alert.messageText = L("Trust the host “%1”?", host);
+        alert.informativeText =
+            L("Kestrove hasn't connected to this host before. Its key's fingerprint is %1. Trust it only "
+              "if it matches the fingerprint the server's administrator gave you.",
+              fingerprint);
+        alert.addButton(QStringLiteral("Trust"));
+        alert.addButton(QStringLiteral("Cancel"));
+        trust = alert.runModal() == PaneAlert::firstButton;
+    }
+    if (!trust) {
+        finishTest(attempt, L("The host's key wasn't trusted, so nothing was sent to it."), 0);
+        return;
+    }
+    QPointer<ServerFormModel> weak(this);
+    QThreadPool::globalInstance()->start([weak, attempt, record, secretText, fingerprint] {
+        std::optional<QString> failure;
+        try {
+            std::shared_ptr<RemoteFileSystem> client = check(record, secretText);
+            auto* sftp = dynamic_cast<SFTPClient*>(client.get());
+            if (!sftp) throw RemoteError::configuration(QStringLiteral("Enter the host name."));
+            TransferContext context;
+            // Records the key only when the server still offers the one shown.
+            sftp->trustHostKey(fingerprint, context);
+        } catch (const std::exception& error) {
+            failure = userText(error);
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak, attempt, failure, record, secretText] {
+                if (!weak || attempt != weak->m_attempt) return;
+                if (failure)
+                    weak->finishTest(attempt, failure, 0);
+                else
+                    weak->runTest(record, secretText);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ServerFormModel::finishTest(quint64 attempt, const std::optional<QString>& failure, qsizetype count) {
+    // A result belongs to the attempt the form still shows.
+    if (attempt != m_attempt) return;
+    testing = false;
+    if (failure) {
+        status = *failure;
+        statusIsError = true;
+    } else {
+        status = connectedText(count);
+        statusIsError = false;
+    }
+    Q_EMIT changed();
+    Q_EMIT testFinished();
+}
+
+void ServerFormModel::save() {
+    const RemoteServer record = current();
+    try {
+        check(record, effectiveSecret());
+        store().save(record, secretToSave());
+    } catch (const std::exception& error) {
+        status = userText(error);
+        statusIsError = true;
+        Q_EMIT changed();
+        return;
+    }
+    if (close) close(record);
+}
+
+void ServerFormModel::cancel() {
+    if (close) close(std::nullopt);
+}
+
+void ServerFormModel::chooseKey() {
+    const QString home = QString::fromLocal8Bit(SupportPaths::home());
+    const QString start = home + QStringLiteral("/.ssh");
+    std::optional<QString> chosen;
+    if (pickKeyFileForTesting) {
+        chosen = pickKeyFileForTesting(start);
+    } else {
+        QFileDialog dialog(QApplication::activeWindow(), L("Choose a private key (not the .pub file)"),
+                           start);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        dialog.setOption(QFileDialog::DontUseNativeDialog, false);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            chosen = dialog.selectedFiles().first();
+    }
+    if (!chosen) return;
+    server.identityFile = abbreviateHome(*chosen, home);
+    Q_EMIT changed();
+}
+
+} // namespace kestrove

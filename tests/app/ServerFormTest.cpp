@@ -1,0 +1,348 @@
+#include "Remote/ServerForm.h"
+#include "Design/Modal.h"
+#include "Design/PageParts.h"
+#include "FileCore/Remote/LoopbackS3Server.h"
+#include "common/TestSupport.h"
+#include "platform/UserDefaults.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using kestrove::test::waitFor;
+
+namespace {
+
+QString failureOf(const RemoteServer& server, const QString& secret) {
+    try {
+        ServerFormModel::check(server, secret);
+    } catch (const Error& error) {
+        return error.description();
+    }
+    return QStringLiteral("ok");
+}
+
+RemoteServer record(RemoteServer::Kind kind, const QString& endpoint, const QString& user = {},
+                    const QString& bucket = {}) {
+    RemoteServer s;
+    s.id = QUuid::createUuid();
+    s.kind = kind;
+    s.endpoint = endpoint;
+    s.username = user;
+    s.bucket = bucket;
+    return s;
+}
+
+} // namespace
+
+TEST(ServerFormRules, RecordChecksGiveTheFormsStatusTexts) {
+    using K = RemoteServer::Kind;
+    const QString plain = QStringLiteral(
+        "This server's address starts with http://, which would send the password unencrypted. Use "
+        "its https:// address instead.");
+    const struct {
+        RemoteServer server;
+        QString secret;
+        QString expected;
+    } cases[] = {
+        {record(K::webdav, {}), {}, QStringLiteral("Enter the server's address, starting with https://")},
+        {record(K::webdav, QStringLiteral("ftp://files.example.com")),
+         {},
+         QStringLiteral("Enter the server's address, starting with https://")},
+        {record(K::webdav, QStringLiteral("https://")),
+         {},
+         QStringLiteral("Enter the server's address, starting with https://")},
+        {record(K::webdav, QStringLiteral("  https://dav.example.com/ \n")), QStringLiteral("pw"),
+         QStringLiteral("ok")},
+        // Plain http carries the password in the clear: only to this computer.
+        {record(K::webdav, QStringLiteral("http://dav.example.com"), QStringLiteral("ann")),
+         QStringLiteral("pw"), plain},
+        {record(K::webdav, QStringLiteral("HTTP://dav.example.com")), QStringLiteral("pw"), plain},
+        {record(K::webdav, QStringLiteral("http://127.0.0.1:8080"), QStringLiteral("ann")),
+         QStringLiteral("pw"), QStringLiteral("ok")},
+        {record(K::webdav, QStringLiteral("http://dav.example.com")), {}, QStringLiteral("ok")},
+        {record(K::s3, {}, QStringLiteral("key"), {}), QStringLiteral("secret"),
+         QStringLiteral("Enter a bucket name.")},
+        {record(K::s3, QStringLiteral("https://"), QStringLiteral("key"), QStringLiteral("b")),
+         QStringLiteral("s"), QStringLiteral("The endpoint isn't a valid address.")},
+        {record(K::s3, {}, {}, QStringLiteral("b")), QStringLiteral("s"),
+         QStringLiteral("Enter the access key id and secret key.")},
+        {record(K::s3, {}, QStringLiteral("key"), QStringLiteral("b")),
+         {},
+         QStringLiteral("Enter the access key id and secret key.")},
+        {record(K::s3, QStringLiteral("minio.local:9000"), QStringLiteral("key"), QStringLiteral("b")),
+         QStringLiteral("s"), QStringLiteral("ok")},
+        {record(K::sftp, QStringLiteral("  ")), {}, QStringLiteral("Enter the host name.")},
+        {record(K::sftp, QStringLiteral("host.example.com")), {}, QStringLiteral("ok")},
+    };
+    for (const auto& c : cases) {
+        const RemoteServer cleaned = ServerFormModel::cleaned(c.server, {});
+        EXPECT_EQ(failureOf(cleaned, c.secret), c.expected) << c.server.endpoint.toStdString();
+    }
+}
+
+TEST(ServerFormRules, PortTextIsAWholeNumberWithSpacesAndTabsAround) {
+    const struct {
+        QString text;
+        std::optional<int> port;
+    } cases[] = {
+        {QStringLiteral("2222"), 2222},
+        {QStringLiteral(" \t2222\t "), 2222},
+        {QStringLiteral("+22"), 22},
+        {QStringLiteral("-1"), -1},
+        {QString(), std::nullopt},
+        {QStringLiteral("   "), std::nullopt},
+        {QStringLiteral("22a"), std::nullopt},
+        {QStringLiteral("2222\n"), std::nullopt},
+        {QStringLiteral("+"), std::nullopt},
+        {QStringLiteral("2 2"), std::nullopt},
+        {QStringLiteral("99999999999999"), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ServerFormModel::parsePort(c.text), c.port) << c.text.toStdString();
+}
+
+TEST(ServerFormRules, ProvidersAreDetectedAndTheirPresetsApplied) {
+    RemoteServer s3 = record(RemoteServer::Kind::s3, {});
+    EXPECT_EQ(ServerFormModel::detectProvider(s3), ServerFormModel::Provider::aws);
+    s3.endpoint = QStringLiteral("https://abc.r2.cloudflarestorage.com");
+    EXPECT_EQ(ServerFormModel::detectProvider(s3), ServerFormModel::Provider::r2);
+    s3.endpoint = QStringLiteral("https://minio.local");
+    EXPECT_EQ(ServerFormModel::detectProvider(s3), ServerFormModel::Provider::other);
+    EXPECT_EQ(
+        ServerFormModel::detectProvider(record(RemoteServer::Kind::webdav, QStringLiteral("https://x"))),
+        ServerFormModel::Provider::aws);
+
+    RemoteServer s = record(RemoteServer::Kind::s3, {});
+    ServerFormModel::applyPreset(ServerFormModel::Provider::r2, s);
+    EXPECT_EQ(s.region, QStringLiteral("auto"));
+    EXPECT_TRUE(s.pathStyle);
+    EXPECT_EQ(s.endpoint, QStringLiteral("https://ACCOUNT_ID.r2.cloudflarestorage.com"));
+    RemoteServer back = s;
+    ServerFormModel::applyPreset(ServerFormModel::Provider::aws, back);
+    EXPECT_EQ(back.endpoint, QString());
+    EXPECT_FALSE(back.pathStyle);
+    EXPECT_EQ(back.region, QString());
+    ServerFormModel::applyPreset(ServerFormModel::Provider::other, s);
+    EXPECT_EQ(s.endpoint, QString());
+    EXPECT_EQ(s.region, QStringLiteral("auto"));
+    EXPECT_TRUE(s.pathStyle);
+
+    for (ServerFormModel::Provider p : ServerFormModel::allProviders())
+        EXPECT_EQ(ServerFormModel::providerFromString(ServerFormModel::toString(p)), p);
+    EXPECT_EQ(ServerFormModel::providerFromString(QStringLiteral("Other")), std::nullopt);
+}
+
+TEST(ServerFormRules, TextsOfResultsAndKeyPaths) {
+    EXPECT_EQ(ServerFormModel::connectedText(0), QStringLiteral("Connected. 0 items at the top."));
+    EXPECT_EQ(ServerFormModel::connectedText(1), QStringLiteral("Connected. 1 item at the top."));
+    EXPECT_EQ(ServerFormModel::connectedText(7), QStringLiteral("Connected. 7 items at the top."));
+    const QString home = QStringLiteral("/home/ann");
+    EXPECT_EQ(ServerFormModel::abbreviateHome(QStringLiteral("/home/ann/.ssh/id_ed25519"), home),
+              QStringLiteral("~/.ssh/id_ed25519"));
+    EXPECT_EQ(ServerFormModel::abbreviateHome(QStringLiteral("/home/annie/key"), home),
+              QStringLiteral("/home/annie/key"));
+    EXPECT_EQ(ServerFormModel::abbreviateHome(QStringLiteral("/etc/key"), home + u'/'),
+              QStringLiteral("/etc/key"));
+}
+
+// ---------------------------------------------------------------- model and view
+
+class ServerFormTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        ServerFormModel::pickKeyFileForTesting = {};
+        ServerFormModel::storeForTesting = nullptr;
+        if (ModalPanel* panel = RemoteServerSheet::window()) {
+            panel->reject();
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+TEST_F(ServerFormTest, NewS3FormShowsTheRowsOfEachProvider) {
+    ServerFormModel model(std::nullopt, RemoteServer::Kind::s3);
+    ServerFormView view(&model);
+    using Rows = QList<std::pair<QString, bool>>;
+    EXPECT_EQ(view.rows(), (Rows{{"Region", true},
+                                 {"Bucket", false},
+                                 {"Access key ID", true},
+                                 {"Secret key", false},
+                                 {"Name", true},
+                                 {"Start in prefix", false}}));
+    ASSERT_EQ(view.providerButtons().size(), 3);
+    view.providerButtons()[1]->click(); // Cloudflare R2
+    EXPECT_EQ(model.provider, ServerFormModel::Provider::r2);
+    EXPECT_EQ(view.rows().first(), (std::pair<QString, bool>{"Endpoint", true}));
+    EXPECT_TRUE(view.rows().contains(std::pair<QString, bool>{"Start in prefix", true}));
+    EXPECT_EQ(view.rows().last(), (std::pair<QString, bool>{"Path-style", false}));
+    EXPECT_EQ(view.field(QStringLiteral("Region"))->text(), QStringLiteral("auto"));
+    EXPECT_EQ(view.field(QStringLiteral("Endpoint"))->text(),
+              QStringLiteral("https://ACCOUNT_ID.r2.cloudflarestorage.com"));
+    ASSERT_NE(view.pathStyleSwitch(), nullptr);
+    EXPECT_TRUE(view.pathStyleSwitch()->isChecked());
+
+    // Switching the kind keeps what was typed in the shared fields.
+    view.tiles()[2]->click();
+    EXPECT_EQ(model.server.kind, RemoteServer::Kind::sftp);
+    EXPECT_TRUE(view.tiles()[2]->selected());
+    EXPECT_EQ(view.field(QStringLiteral("Host"))->text(), model.server.endpoint);
+}
+
+TEST_F(ServerFormTest, SaveOfAnIncompleteRecordStaysOpenWithTheReason) {
+    ServerFormModel model(std::nullopt, RemoteServer::Kind::webdav);
+    int closed = 0;
+    model.close = [&](const std::optional<RemoteServer>&) { ++closed; };
+    model.save();
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(model.status, QStringLiteral("Enter the server's address, starting with https://"));
+    EXPECT_TRUE(model.statusIsError);
+    model.cancel();
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(ServerFormTest, ChosenKeyUnderHomeIsWrittenWithATilde) {
+    ServerFormModel model(std::nullopt, RemoteServer::Kind::sftp);
+    QString start;
+    ServerFormModel::pickKeyFileForTesting = [&](const QString& folder) -> std::optional<QString> {
+        start = folder;
+        return folder + QStringLiteral("/id_ed25519");
+    };
+    model.chooseKey();
+    EXPECT_TRUE(start.endsWith(QStringLiteral("/.ssh")));
+    EXPECT_EQ(model.server.identityFile, QStringLiteral("~/.ssh/id_ed25519"));
+    ServerFormModel::pickKeyFileForTesting = [](const QString&) { return std::optional<QString>(); };
+    model.chooseKey();
+    EXPECT_EQ(model.server.identityFile, QStringLiteral("~/.ssh/id_ed25519"));
+}
+
+TEST_F(ServerFormTest, OneFormAtATimeAndCancelSavesNothing) {
+    int saved = 0;
+    RemoteServerSheet::show(std::nullopt, RemoteServer::Kind::webdav, [&](const RemoteServer&) { ++saved; });
+    ModalPanel* first = RemoteServerSheet::window();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Add Server"));
+    RemoteServerSheet::show(record(RemoteServer::Kind::sftp, QStringLiteral("h")), RemoteServer::Kind::sftp,
+                            [&](const RemoteServer&) { saved += 10; });
+    EXPECT_EQ(RemoteServerSheet::window(), first);
+    auto* view = first->findChild<ServerFormView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->model()->isNew);
+    QTest::mouseClick(view->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(RemoteServerSheet::window(), nullptr);
+    EXPECT_EQ(saved, 0);
+    // Escape on the panel is a cancel too.
+    RemoteServerSheet::show(std::nullopt, RemoteServer::Kind::s3, {});
+    ASSERT_NE(RemoteServerSheet::window(), nullptr);
+    RemoteServerSheet::window()->reject();
+    EXPECT_EQ(RemoteServerSheet::window(), nullptr);
+}
+
+// ---------------------------------------------------------------- against a server
+
+class ServerFormServerTest : public ServerFormTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+    void TearDown() override {
+        ServerFormTest::TearDown();
+        server.stop();
+    }
+    void fill(ServerFormModel& model) {
+        model.server.endpoint = server.endpoint().toString();
+        model.server.bucket = QStringLiteral(" bucket ");
+        model.server.username = server.options().accessKey;
+        model.provider = ServerFormModel::Provider::other;
+        model.providerChanged();
+        model.server.endpoint = server.endpoint().toString();
+        model.secret = server.options().secretKey;
+    }
+    LoopbackS3Server server;
+};
+
+TEST_F(ServerFormServerTest, TestConnectionListsTheTopOnAWorker) {
+    server.putObject(QStringLiteral("bucket"), QStringLiteral("a.txt"), "a");
+    server.putObject(QStringLiteral("bucket"), QStringLiteral("docs/b.txt"), "b");
+    ServerFormModel model(std::nullopt, RemoteServer::Kind::s3);
+    fill(model);
+    model.test();
+    EXPECT_TRUE(model.testing);
+    EXPECT_EQ(model.status, QStringLiteral("Connecting…"));
+    ASSERT_TRUE(waitFor([&] { return !model.testing; }));
+    EXPECT_EQ(model.status, QStringLiteral("Connected. 2 items at the top."));
+    EXPECT_FALSE(model.statusIsError);
+
+    model.secret = QStringLiteral("wrong");
+    model.test();
+    ASSERT_TRUE(waitFor([&] { return !model.testing; }));
+    EXPECT_TRUE(model.statusIsError);
+    EXPECT_NE(model.status, QStringLiteral("Connecting…"));
+}
+
+TEST_F(ServerFormServerTest, AResultArrivingAfterTheFormIsGoneDoesNothing) {
+    auto* model = new ServerFormModel(std::nullopt, RemoteServer::Kind::s3);
+    fill(*model);
+    model->test();
+    delete model;
+    kestrove::test::runFor(300);
+    SUCCEED();
+}
+
+TEST_F(ServerFormServerTest, SavesEditsAndRemovesAServerWithItsSecret) {
+    if (!RemoteKeychain::isAvailable()) GTEST_SKIP() << "no Secret Service on this session bus";
+    UserDefaults defaults(QStringLiteral("ServerFormTest-") +
+                          QUuid::createUuid().toString(QUuid::WithoutBraces));
+    RemoteServerStore store(defaults, QStringLiteral("RemoteServers"),
+                            RemoteKeychain(QStringLiteral("app.kestrove.test-server-form")));
+    ServerFormModel::storeForTesting = &store;
+
+    ServerFormModel added(std::nullopt, RemoteServer::Kind::s3);
+    fill(added);
+    std::optional<RemoteServer> saved;
+    added.close = [&](const std::optional<RemoteServer>& r) { saved = r; };
+    added.save();
+    ASSERT_TRUE(saved.has_value()) << added.status.value_or(QString()).toStdString();
+    EXPECT_EQ(saved->bucket, QStringLiteral("bucket")); // cleaned
+    ASSERT_EQ(store.servers().size(), 1);
+    EXPECT_EQ(store.servers().first(), *saved);
+    EXPECT_EQ(store.secret(saved->id), server.options().secretKey);
+
+    {
+        // Editing: the stored secret is never put back into the form, and an
+        // untouched field keeps it.
+        ServerFormModel edit(*saved, RemoteServer::Kind::webdav);
+        ServerFormView view(&edit);
+        EXPECT_FALSE(edit.isNew);
+        EXPECT_TRUE(edit.hasStoredSecret);
+        EXPECT_EQ(edit.provider, ServerFormModel::Provider::other);
+        ModalTextField* secretField = view.field(QStringLiteral("Secret key"));
+        ASSERT_NE(secretField, nullptr);
+        EXPECT_EQ(secretField->text(), QString());
+        EXPECT_EQ(secretField->placeholderText(), ServerFormView::storedSecretPrompt());
+        edit.server.name = QStringLiteral("Backups");
+        bool closed = false;
+        edit.close = [&](const std::optional<RemoteServer>&) { closed = true; };
+        edit.save();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(store.secret(saved->id), server.options().secretKey);
+        EXPECT_EQ(store.server(saved->id)->name, QStringLiteral("Backups"));
+    }
+    {
+        ServerFormModel edit(*store.server(saved->id), RemoteServer::Kind::webdav);
+        edit.secret = QStringLiteral("new-secret");
+        edit.close = [](const std::optional<RemoteServer>&) {};
+        edit.save();
+        EXPECT_EQ(store.secret(saved->id), QStringLiteral("new-secret"));
+        // A failed save changes nothing.
+        edit.server.bucket.clear();
+        edit.secret = QStringLiteral("third");
+        edit.save();
+        EXPECT_EQ(edit.status, QStringLiteral("Enter a bucket name."));
+        EXPECT_EQ(store.secret(saved->id), QStringLiteral("new-secret"));
+        EXPECT_EQ(store.server(saved->id)->bucket, QStringLiteral("bucket"));
+    }
+    store.remove(saved->id);
+    EXPECT_TRUE(store.servers().isEmpty());
+    EXPECT_EQ(store.secret(saved->id), std::nullopt);
+}
