@@ -9,6 +9,7 @@
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 
+#include <filesystem>
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -153,6 +154,7 @@ TEST_F(ModuleNotesTest, AFailedSaveIsSaidAndTriedAgain) {
     const QByteArray aside = notes + ".aside";
     const bool existed = ::rename(notes.constData(), aside.constData()) == 0;
     dir.writeFile("blocker", "x");
+    std::filesystem::create_directories(std::filesystem::path(notes.toStdString()).parent_path());
     ASSERT_EQ(::symlink(dir.path("blocker").constData(), notes.constData()), 0);
 
     module.type(QStringLiteral("unsaved"));
