@@ -27,6 +27,8 @@ struct OrganizeResult {
 // `organize` describes the run, so one undo reverses it. Synchronous.
 class OrganizeApplier {
 public:
+    // Another process has the file open. When empty, FileInUse: one snapshot
+    // of the open files taken when the run starts.
     std::function<bool(const QString& path)> isInUse;
     bool journal = false;
 

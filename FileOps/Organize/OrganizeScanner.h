@@ -2,6 +2,7 @@
 
 #include "FileOps/Organize/OrganizePlan.h"
 
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <cstdint>
@@ -11,11 +12,21 @@ namespace kestrove {
 
 // Whether another process has a file open.
 namespace FileInUse {
-// True when a process other than this one holds the file open. Looks through
-// the open descriptors of the processes it may see (/proc/<pid>/fd), compared
-// by device and inode; a path that can't be examined is not in use. A
-// snapshot of the open files is kept for a moment, so asking about many
-// files in a row reads the process table once.
+// The files other processes hold open, read once from the open descriptors of
+// the processes this user may see (/proc/<pid>/fd), by device and inode.
+class Snapshot {
+public:
+    static Snapshot take();
+    // True when the item at the path (a final link not followed) is open.
+    bool contains(const QString& path) const;
+    bool contains(uint64_t device, uint64_t inode) const;
+
+private:
+    QSet<QPair<quint64, quint64>> m_open;
+};
+// True when a process other than this one holds the file open; a path that
+// can't be examined is not in use. Reads the process table on every call:
+// callers asking about many files take one `Snapshot`.
 bool isOpenElsewhere(const QString& path);
 } // namespace FileInUse
 
@@ -36,7 +47,8 @@ public:
     static const QSet<QString>& projectFolderExtensions();
     static const QSet<QString>& projectMarkers();
 
-    // Another process has the file open (may be called from any thread).
+    // Another process has the file open (may be called from any thread). When
+    // empty, FileInUse: one snapshot of the open files per scan.
     std::function<bool(const QString& path)> isInUse;
 
     OrganizeScanner();
