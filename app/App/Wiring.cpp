@@ -454,8 +454,7 @@ static void installOrganize() {
         for (const OrganizeJournal::Recovered& run : recovered) failures += run.failures;
         if (failures.isEmpty()) return;
         QMetaObject::invokeMethod(
-            &OperationCenter::shared(),
-            [failures] { OperationCenter::shared().report(failures, QStringLiteral("undo")); },
+            qApp, [failures] { OperationCenter::shared().report(failures, QStringLiteral("undo")); },
             Qt::QueuedConnection);
     });
 }
