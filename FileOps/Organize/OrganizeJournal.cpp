@@ -1,0 +1,262 @@
+#include "FileOps/Organize/OrganizeJournal.h"
+
+#include "FileOps/TrashCan.h"
+#include "FileOps/Undoer.h"
+#include "platform/AtomicFile.h"
+#include "platform/DirectoryReader.h"
+#include "platform/FileCalls.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrove::OrganizeJournal {
+
+namespace {
+
+std::mutex& stateLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::optional<QByteArray>& override() {
+    static std::optional<QByteArray> folder;
+    return folder;
+}
+
+// The locked descriptors of this process's running runs, by entry id.
+QHash<QUuid, int>& heldLocks() {
+    static QHash<QUuid, int> locks;
+    return locks;
+}
+
+QByteArray fileName(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper().toLatin1() + ".json";
+}
+
+QJsonArray arrayOf(const QStringList& list) {
+    QJsonArray array;
+    for (const QString& text : list)
+        array.append(text);
+    return array;
+}
+
+std::optional<QStringList> listOf(const QJsonValue& value) {
+    if (!value.isArray()) return std::nullopt;
+    QStringList list;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isString()) return std::nullopt;
+        list.append(element.toString());
+    }
+    return list;
+}
+
+bool exists(const QString& path) {
+    struct stat st {};
+    return ::lstat(FileName::encode(path).constData(), &st) == 0;
+}
+
+// Writes `data` as `folder/name` through an exclusive temporary file that is
+// synced and renamed into place, locked before it gets its name. Returns the
+// locked descriptor, or -1.
+int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArray& data) {
+    const QByteArray path = FileUrl::joinPath(folder, name);
+    QByteArray temp = path + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    auto fail = [&] {
+        ::unlink(temp.constData());
+        ::close(fd);
+        return -1;
+    };
+    if (::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail();
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail();
+        done += n;
+    }
+    if (::fsync(fd) != 0 || ::rename(temp.constData(), path.constData()) != 0) return fail();
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return fd;
+}
+
+// An entry file found in the journal folder, locked while it is held.
+struct Found {
+    Entry entry;
+    QByteArray name;
+    FileCalls::Descriptor lock;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::vector<Found> readEntries() {
+    const QByteArray folder = dir();
+    DirectoryReader reader(folder);
+    if (!reader.isOpen()) return {};
+    QList<QByteArray> names;
+    DirectoryReader::Entry e;
+    while (reader.next(e))
+        names.append(QByteArray(e.name.data(), qsizetype(e.name.size())));
+    std::vector<Found> found;
+    for (const QByteArray& name : names) {
+        if (!name.endsWith(".json") || name.startsWith('.')) continue;
+        FileCalls::Descriptor fd(::openat(reader.fd(), name.constData(),
+                                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (!fd.isOpen()) continue;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // Held by a run still going, in this process or another.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        const AtomicFile::ReadResult data = AtomicFile::readOpenFile(fd.get(), entryLimit);
+        if (!data.ok()) continue;
+        std::optional<Entry> entry = Entry::fromJson(data.data);
+        if (!entry) continue;
+        found.push_back({std::move(*entry), name, std::move(fd), st.st_dev, st.st_ino});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.entry.started < b.entry.started; });
+    return found;
+}
+
+// Removes the file that was read, when its name still holds the same file.
+void remove(const Found& found) {
+    const QByteArray path = FileUrl::joinPath(dir(), found.name);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return;
+    if (st.st_dev != found.device || st.st_ino != found.inode) return;
+    ::unlink(path.constData());
+}
+
+} // namespace
+
+QByteArray Entry::toJson() const {
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper());
+    object.insert(QStringLiteral("root"), root);
+    object.insert(QStringLiteral("folders"), arrayOf(folders));
+    object.insert(QStringLiteral("from"), arrayOf(from));
+    object.insert(QStringLiteral("to"), arrayOf(to));
+    object.insert(QStringLiteral("started"), started.referenceSeconds());
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<Entry> Entry::fromJson(const QByteArray& json) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const QJsonValue root = object.value(QStringLiteral("root"));
+    const QJsonValue started = object.value(QStringLiteral("started"));
+    if (!id.isString() || !root.isString() || !started.isDouble()) return std::nullopt;
+    Entry entry;
+    entry.id = QUuid::fromString(id.toString());
+    if (entry.id.isNull()) return std::nullopt;
+    entry.root = root.toString();
+    entry.started = Date::fromReference(started.toDouble());
+    const auto folders = listOf(object.value(QStringLiteral("folders")));
+    const auto from = listOf(object.value(QStringLiteral("from")));
+    const auto to = listOf(object.value(QStringLiteral("to")));
+    if (!folders || !from || !to) return std::nullopt;
+    entry.folders = *folders;
+    entry.from = *from;
+    entry.to = *to;
+    return entry;
+}
+
+std::optional<QByteArray> directory() {
+    std::lock_guard guard(stateLock());
+    return override();
+}
+
+void setDirectory(const std::optional<QByteArray>& folder) {
+    std::lock_guard guard(stateLock());
+    override() = folder;
+}
+
+QByteArray dir() {
+    if (std::optional<QByteArray> folder = directory()) return *folder;
+    return FileUrl::joinPath(FileUrl::joinPath(SupportPaths::supportFolder(), "Journal"), "Organize");
+}
+
+Entry begin(const QString& root, const QStringList& folders, const QList<QPair<QString, QString>>& moves) {
+    Entry entry;
+    entry.id = QUuid::createUuid();
+    entry.root = root;
+    entry.folders = folders;
+    for (const auto& [from, to] : moves) {
+        entry.from.append(from);
+        entry.to.append(to);
+    }
+    entry.started = Date::now();
+    const QByteArray folder = dir();
+    SupportPaths::makeFolders(folder);
+    const int fd = writeLocked(folder, fileName(entry.id), entry.toJson()); // failure: a run without journal
+    if (fd >= 0) {
+        std::lock_guard guard(stateLock());
+        heldLocks().insert(entry.id, fd);
+    }
+    return entry;
+}
+
+void end(const Entry& entry) {
+    ::unlink(FileUrl::joinPath(dir(), fileName(entry.id)).constData());
+    // The lock goes only once the file is gone.
+    std::lock_guard guard(stateLock());
+    if (const auto it = heldLocks().constFind(entry.id); it != heldLocks().cend()) {
+        ::close(*it);
+        heldLocks().erase(it);
+    }
+}
+
+QList<Entry> unfinished() {
+    QList<Entry> entries;
+    for (Found& found : readEntries())
+        entries.append(std::move(found.entry));
+    return entries;
+}
+
+OperationRecordPtr record(const Entry& entry) {
+    auto record = std::make_shared<OperationRecord>(OperationRecord::Kind::organize, entry.started);
+    for (const QString& folder : entry.folders)
+        if (exists(folder))
+            record->add(OperationRecord::Step::madeFolder(FileUrl::fromPath(FileName::encode(folder), true)));
+    const qsizetype count = std::min(entry.from.size(), entry.to.size());
+    for (qsizetype i = 0; i < count; ++i)
+        if (exists(entry.to[i]) && !exists(entry.from[i]))
+            record->add(OperationRecord::Step::moved(FileUrl::fromPath(FileName::encode(entry.from[i])),
+                                                     FileUrl::fromPath(FileName::encode(entry.to[i]))));
+    return record;
+}
+
+QList<Recovered> recover(const TrashCan& trash) {
+    QList<Recovered> report;
+    // Every entry stays locked while its run is reversed.
+    std::vector<Found> found = readEntries();
+    for (const Found& one : found) {
+        const OperationRecordPtr done = record(one.entry);
+        const Undoer::Outcome outcome = Undoer::undo(*done, trash);
+        remove(one);
+        report.append({one.entry.root, int(outcome.result.restored.size()), outcome.result.failures});
+    }
+    return report;
+}
+
+} // namespace kestrove::OrganizeJournal

@@ -1,0 +1,312 @@
+#include "Organize/OrganizeCenter.h"
+
+#include "FileOps/Organize/OrganizeJournal.h"
+#include "FileOps/TrashCan.h"
+#include "FileOps/UndoStore.h"
+#include "Operations/OperationCenter.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+using namespace kestrove;
+using kestrove::test::TempDir;
+
+namespace {
+
+QString text(const QByteArray& path) {
+    return FileName::decode(path);
+}
+
+class OrganizeCenterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OrganizeJournal::setDirectory(dir.path(".journal"));
+        OperationCenter::Hooks hooks;
+        hooks.ask = [](const OperationCenter::Question&) { return 0; };
+        hooks.addProblems = [this](const QList<OperationRecord::Failure>& list, const QString& verb,
+                                   const OperationCenter::RetryMaker&) {
+            for (const auto& failure : list)
+                problems.append(verb + QLatin1Char(' ') + failure.reason);
+        };
+        hooks.trash = &trash;
+        const QUrl store = dir.url(".undo.json");
+        hooks.makeUndoStore = [store] { return std::make_unique<UndoStore>(true, store); };
+        hooks.endToEnd = true;
+        operations = std::make_unique<OperationCenter>(hooks);
+        OrganizeCenter::Hooks organize;
+        organize.operations = operations.get();
+        organize.isInUse = [this](const QString& path) { return busy.contains(path); };
+        organize.now = [] { return Date::now().addingSeconds(3600); };
+        organize.chooseFolder = [this](const QString& message, const QUrl&, QWidget*) {
+            chooserMessage = message;
+            return chosen;
+        };
+        center = std::make_unique<OrganizeCenter>(organize);
+    }
+    void TearDown() override {
+        center.reset();
+        OrganizeJournal::setDirectory(std::nullopt);
+    }
+
+    // Chooses a folder and waits for its scan.
+    void choose(const QByteArray& path) {
+        center->setFolder(FileUrl::fromPath(path, true));
+        ASSERT_TRUE(test::waitFor([&] { return center->scan() && !center->loading(); }));
+    }
+    void rescanAndWait() {
+        bool done = false;
+        center->rescan([&] { done = true; });
+        ASSERT_TRUE(test::waitFor([&] { return done; }));
+    }
+
+    TempDir dir;
+    TrashCan trash = TrashCan::folder(dir.url(".trash", true));
+    std::unique_ptr<OperationCenter> operations;
+    std::unique_ptr<OrganizeCenter> center;
+    QSet<QString> busy;
+    QStringList problems;
+    std::optional<QUrl> chosen;
+    QString chooserMessage;
+};
+
+TEST_F(OrganizeCenterTest, ScansAndPlansTheChosenFolder) {
+    dir.writeFile("Box/a.jpg");
+    dir.writeFile("Box/b.pdf");
+    dir.writeFile("Box/Sub/c.jpg");
+    choose(dir.path("Box"));
+    EXPECT_FALSE(center->refusal());
+    EXPECT_FALSE(center->unreadable());
+    EXPECT_EQ(center->scan()->items.size(), 2);
+    EXPECT_EQ(center->scan()->folderCount, 1);
+    ASSERT_TRUE(center->plan());
+    EXPECT_EQ(center->plan()->fileCount(), 2);
+    EXPECT_EQ(center->folderName(), QStringLiteral("Box"));
+
+    center->setIncludeSubfolders(true);
+    ASSERT_TRUE(test::waitFor([&] { return center->scan() && center->scan()->items.size() == 3; }));
+    EXPECT_FALSE(center->loading());
+}
+
+TEST_F(OrganizeCenterTest, RefusedFolderHasNoScan) {
+    center->setFolder(FileUrl::fromPath("/usr", true));
+    ASSERT_TRUE(test::waitFor([&] { return center->refusal().has_value(); }));
+    EXPECT_FALSE(center->scan());
+    EXPECT_FALSE(center->plan());
+    EXPECT_FALSE(center->loading());
+}
+
+TEST_F(OrganizeCenterTest, ChoosingTheSameFolderKeepsChoicesAnotherClearsThem) {
+    dir.writeFile("Box/a.jpg");
+    dir.writeFile("Box/b.jpg");
+    dir.writeFile("Other/c.jpg");
+    choose(dir.path("Box"));
+    const QString a = text(dir.path("Box/a.jpg"));
+    center->setIncluded(a, false);
+    center->rename(QStringLiteral("Pictures"), QStringLiteral("Photos"));
+    EXPECT_EQ(center->plan()->fileCount(), 1);
+    EXPECT_EQ(center->plan()->folders[0].path, QStringLiteral("Photos"));
+
+    center->setFolder(dir.url("Box", true));
+    EXPECT_TRUE(center->unticked().contains(a));
+    ASSERT_TRUE(test::waitFor([&] { return !center->loading(); }));
+    EXPECT_TRUE(center->unticked().contains(a));
+    EXPECT_EQ(center->renamed().value(QStringLiteral("Pictures")), QStringLiteral("Photos"));
+
+    center->setFolder(dir.url("Other", true));
+    EXPECT_TRUE(center->unticked().isEmpty());
+    EXPECT_TRUE(center->renamed().isEmpty());
+    EXPECT_FALSE(center->scan());
+}
+
+TEST_F(OrganizeCenterTest, StyleChangeClearsRenamesButKeepsTicks) {
+    dir.writeFile("Box/a.jpg");
+    choose(dir.path("Box"));
+    center->setIncluded(text(dir.path("Box/a.jpg")), false);
+    center->rename(QStringLiteral("Pictures"), QStringLiteral("Photos"));
+    QSignalSpy spy(center.get(), &OrganizeCenter::changed);
+    center->setStyle(OrganizeStyle::byKind);
+    center->setIncludeSubfolders(false);
+    EXPECT_EQ(spy.count(), 0) << "setting the value already there does nothing";
+    EXPECT_FALSE(center->loading());
+
+    center->setStyle(OrganizeStyle::byDate);
+    EXPECT_TRUE(center->renamed().isEmpty());
+    EXPECT_EQ(center->unticked().size(), 1);
+    EXPECT_EQ(center->plan()->style, OrganizeStyle::byDate);
+}
+
+TEST_F(OrganizeCenterTest, RenamesThatCleanToNothingOrThePlannedNameAreDropped) {
+    dir.writeFile("Box/a.jpg");
+    choose(dir.path("Box"));
+    const struct {
+        const char* id;
+        const char* name;
+        bool kept;
+    } cases[] = {{"Pictures", "Photos", true},         {"Pictures", " Pictures ", false},
+                 {"Pictures", "Photos", true},         {"Pictures", "   ", false},
+                 {"Pictures/2024/March", "Mar", true}, {"Pictures/2024/March", "March", false},
+                 {"Pictures", ".dot", false}};
+    for (const auto& c : cases) {
+        center->rename(QString::fromUtf8(c.id), QString::fromUtf8(c.name));
+        EXPECT_EQ(center->renamed().contains(QString::fromUtf8(c.id)), c.kept) << c.id << " " << c.name;
+    }
+}
+
+TEST_F(OrganizeCenterTest, ANewScanDropsTicksOfItemsThatAreGone) {
+    dir.writeFile("Box/a.jpg");
+    dir.writeFile("Box/b.jpg");
+    choose(dir.path("Box"));
+    center->setUnticked({text(dir.path("Box/a.jpg")), text(dir.path("Box/b.jpg"))});
+    ASSERT_EQ(::unlink(dir.path("Box/a.jpg").constData()), 0);
+    rescanAndWait();
+    EXPECT_EQ(center->unticked(), QSet<QString>({text(dir.path("Box/b.jpg"))}));
+}
+
+TEST_F(OrganizeCenterTest, ChangingFolderDuringAScanShowsOnlyTheNewFolder) {
+    dir.writeFile("Box/a.jpg");
+    dir.writeFile("Other/c.pdf");
+    QStringList roots;
+    QObject::connect(center.get(), &OrganizeCenter::changed, [&] {
+        if (center->scan() && (roots.isEmpty() || roots.last() != center->scan()->root))
+            roots.append(center->scan()->root);
+    });
+    center->setFolder(dir.url("Box", true));
+    // The scan of Box runs; Other is chosen before its result lands.
+    center->rescan();
+    ASSERT_TRUE(center->loading());
+    center->setFolder(dir.url("Other", true));
+    ASSERT_TRUE(test::waitFor([&] { return center->scan() && !center->loading(); }));
+    EXPECT_EQ(center->scan()->root, text(dir.path("Other")));
+    EXPECT_EQ(roots, QStringList({text(dir.path("Other"))}));
+}
+
+TEST_F(OrganizeCenterTest, OrganizeDoesNothingWithoutAMovablePlan) {
+    int completions = 0;
+    center->organize([&] { ++completions; });
+    dir.writeFile("Box/a.jpg");
+    choose(dir.path("Box"));
+    center->setIncluded(text(dir.path("Box/a.jpg")), false);
+    center->organize([&] { ++completions; });
+    EXPECT_FALSE(center->organizing());
+    test::runFor(50);
+    EXPECT_EQ(completions, 0);
+    EXPECT_TRUE(test::exists(dir.path("Box/a.jpg")));
+}
+
+TEST_F(OrganizeCenterTest, RunRecordsForUndoAndUndoLastPutsFilesBack) {
+    dir.writeFile("Box/a.jpg");
+    dir.writeFile("Box/b.jpg");
+    dir.writeFile("Box/c.pdf");
+    choose(dir.path("Box"));
+    busy.insert(text(dir.path("Box/b.jpg")));
+    // b.jpg becomes busy only after planning.
+    center->setIncluded(text(dir.path("Box/c.pdf")), false);
+    bool done = false;
+    center->organize([&] { done = true; });
+    EXPECT_TRUE(center->organizing());
+    center->organize([] { ADD_FAILURE() << "a second run started"; });
+    ASSERT_TRUE(test::waitFor([&] { return done; }));
+    EXPECT_FALSE(center->organizing());
+    EXPECT_TRUE(test::exists(dir.path("Box/Pictures/a.jpg")));
+    EXPECT_TRUE(test::exists(dir.path("Box/b.jpg")));
+    ASSERT_TRUE(center->outcome());
+    EXPECT_EQ(center->outcome()->text,
+              QStringLiteral("Organized 1 file into 1 folder in Box. 1 left where they are: open in an app, "
+                             "just changed or gone."));
+    EXPECT_FALSE(center->outcome()->isError);
+    EXPECT_TRUE(center->canUndoLast());
+    EXPECT_TRUE(center->unticked().isEmpty());
+    EXPECT_EQ(operations->undoTitle(), center->lastRecord()->title());
+    // The scan after the run shows what is left.
+    EXPECT_EQ(center->scan()->items.size(), 2);
+
+    center->undoLast();
+    EXPECT_FALSE(center->canUndoLast());
+    EXPECT_EQ(center->outcome()->text, QStringLiteral("Every file is back where it was."));
+    EXPECT_TRUE(test::exists(dir.path("Box/a.jpg")));
+    EXPECT_FALSE(operations->canUndo()) << "the run left the undo stack";
+    center->undoLast();
+    EXPECT_TRUE(test::exists(dir.path("Box/a.jpg")));
+}
+
+TEST_F(OrganizeCenterTest, UndoLastAfterAnotherActionReversesTheRunDirectly) {
+    dir.writeFile("Box/a.jpg");
+    choose(dir.path("Box"));
+    bool done = false;
+    center->organize([&] { done = true; });
+    ASSERT_TRUE(test::waitFor([&] { return done; }));
+    auto later = OperationRecord::make(OperationRecord::Kind::newFolder);
+    dir.makeFolder("Elsewhere");
+    later->add(OperationRecord::Step::created(dir.url("Elsewhere", true)));
+    operations->record(later);
+
+    center->undoLast();
+    EXPECT_TRUE(test::exists(dir.path("Box/a.jpg")));
+    EXPECT_TRUE(test::exists(dir.path("Elsewhere")));
+    EXPECT_EQ(operations->undoTitle(), later->title());
+}
+
+TEST_F(OrganizeCenterTest, ARunThatMovesNothingIsAnErrorAndHidesTheEarlierUndo) {
+    dir.writeFile("Box/a.jpg");
+    dir.writeFile("Box/b.jpg");
+    choose(dir.path("Box"));
+    center->setIncluded(text(dir.path("Box/b.jpg")), false);
+    bool done = false;
+    center->organize([&] { done = true; });
+    ASSERT_TRUE(test::waitFor([&] { return done; }));
+    ASSERT_TRUE(center->canUndoLast());
+    const OperationRecordPtr first = center->lastRecord();
+
+    busy.insert(text(dir.path("Box/b.jpg")));
+    done = false;
+    center->organize([&] { done = true; });
+    ASSERT_TRUE(test::waitFor([&] { return done; }));
+    EXPECT_EQ(center->outcome()->text,
+              QStringLiteral("Nothing was moved. Those files are open in an app, have "
+                             "just changed, or are no longer there."));
+    EXPECT_TRUE(center->outcome()->isError);
+    EXPECT_EQ(center->lastRecord(), first);
+    EXPECT_FALSE(center->canUndoLast());
+}
+
+TEST_F(OrganizeCenterTest, ChooseFolderUsesTheChooserAndACancelChangesNothing) {
+    dir.makeFolder("Box");
+    const QUrl before = center->folder();
+    center->chooseFolder();
+    EXPECT_EQ(chooserMessage,
+              QStringLiteral("Choose the folder to organize. Nothing moves until you've seen the plan."));
+    EXPECT_EQ(center->folder(), before);
+    chosen = dir.url("Box", true);
+    center->chooseFolder();
+    EXPECT_EQ(FileUrl::path(center->folder()), dir.path("Box"));
+    ASSERT_TRUE(test::waitFor([&] { return center->scan() && !center->loading(); }));
+}
+
+TEST_F(OrganizeCenterTest, DisplayPathAbbreviatesTheHomeFolder) {
+    const QByteArray home = SupportPaths::home();
+    center->setFolder(FileUrl::fromPath(home + "/Downloads", true));
+    EXPECT_EQ(center->displayPath(), QStringLiteral("~/Downloads"));
+    center->setFolder(FileUrl::fromPath("/srv/share", true));
+    EXPECT_EQ(center->displayPath(), QStringLiteral("/srv/share"));
+    ASSERT_TRUE(test::waitFor([&] { return !center->loading(); }));
+}
+
+TEST_F(OrganizeCenterTest, ServerFolderWithoutItsBranchIsRefused) {
+    const OrganizeCenter::ServerBranch installed = OrganizeCenter::serverBranch();
+    OrganizeCenter::setServerBranch({});
+    center->setFolder(
+        QUrl(QStringLiteral("kestrove-remote:/.kestrove-remote/6A4C1C4E-1111-4C8E-9A44-7E3D2A1B0C9D/")));
+    EXPECT_TRUE(center->isRemote());
+    EXPECT_EQ(center->displayPath(), QStringLiteral("/"));
+    ASSERT_TRUE(test::waitFor([&] { return center->refusal().has_value(); }));
+    EXPECT_EQ(*center->refusal(), QStringLiteral("The server can't be reached."));
+    OrganizeCenter::setServerBranch(installed);
+}
+
+} // namespace
