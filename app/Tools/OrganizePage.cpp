@@ -1,10 +1,8 @@
 #include "Tools/OrganizePage.h"
 
 #include "App/Router.h"
-#include "Browser/FolderViewController.h"
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "Organize/OrganizeCenter.h"
-#include "Tools/ToolWindow.h"
 
 #include <QPointer>
 
@@ -82,12 +80,6 @@ OrganizeView* make(OrganizeCenter& center, QWidget* parent) {
 
 void install() {
     OrganizeWindow::setPageMaker([](OrganizeCenter& center) -> QWidget* { return make(center); });
-    FolderViewController::showOrganizer = [](FolderViewController* pane, const QUrl& folder) {
-        // The page goes over the pane that asked.
-        ToolWindow::setPreferredPane(pane);
-        OrganizeWindow::show(folder);
-        ToolWindow::setPreferredPane(nullptr);
-    };
 }
 
 } // namespace kestrove::OrganizePage

@@ -16,8 +16,7 @@ namespace OrganizePage {
 OrganizeView::State stateOf(const OrganizeCenter& center);
 // A page on the centre, kept in step with it for its whole life.
 OrganizeView* make(OrganizeCenter& center, QWidget* parent = nullptr);
-// Makes the organise window's page and connects the pane's "Organize This
-// Folder…" command to it.
+// Gives the organise window this page as its content.
 void install();
 
 } // namespace OrganizePage
