@@ -1,5 +1,10 @@
 #include "App/Wiring.h"
 
+#include "FileOps/Organize/OrganizeJournal.h"
+#include "FileOps/TrashCan.h"
+#include "Operations/OperationCenter.h"
+#include "Organize/OrganizeCenter.h"
+
 #include "App/AppCommands.h"
 #include "App/LiveMenus.h"
 #include "App/SettingsPage.h"
@@ -191,6 +196,7 @@ static void installRenameDates();
 
 static void installModules();
 static void installServerForm();
+static void installOrganize();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -280,6 +286,7 @@ void install() {
     installRenameDates();
     installModules();
     installServerForm();
+    installOrganize();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
@@ -433,6 +440,24 @@ static void installModules() {
 static void installServerForm() {
     if (!Sidebar::addServer) Sidebar::addServer = [] { AddServerCommand::addServer(RemoteServer::Kind::webdav); };
     AppCommands::shared().services().others.append(&AddServerCommand::shared());
+}
+
+// The pane's "Organize This Folder…" opens the organise page; at launch the
+// organise runs that a crash cut short are put back, off the main thread.
+static void installOrganize() {
+    FolderViewController::showOrganizer = [](FolderViewController*, const QUrl& folder) {
+        OrganizeWindow::show(folder);
+    };
+    QThreadPool::globalInstance()->start([] {
+        const QList<OrganizeJournal::Recovered> recovered = OrganizeJournal::recover(TrashCan::system());
+        QList<OperationRecord::Failure> failures;
+        for (const OrganizeJournal::Recovered& run : recovered) failures += run.failures;
+        if (failures.isEmpty()) return;
+        QMetaObject::invokeMethod(
+            &OperationCenter::shared(),
+            [failures] { OperationCenter::shared().report(failures, QStringLiteral("undo")); },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace kestrove::Wiring

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileOps/OperationRecord.h"
+#include "FileOps/Organize/OrganizeApplier.h"
 #include "FileOps/Organize/OrganizePlan.h"
 
 #include <QHash>
@@ -155,7 +156,9 @@ Q_SIGNALS:
 private:
     void notify();
     void scanLocal(std::function<void()> done);
+    void landed(OrganizeScan scan, bool readable, std::function<void()> done);
     void organizeLocal(const OrganizePlan& plan, std::function<void()> completion);
+    void finishRun(const OrganizeResult& result, const QString& path, std::function<void()> completion);
 
     Hooks m_hooks;
     QUrl m_folder;

@@ -1,0 +1,472 @@
+#include "Organize/OrganizeCenter.h"
+
+#include "FileCore/DirectoryLister.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "FileOps/Organize/OrganizeApplier.h"
+#include "FileOps/Organize/OrganizePlanner.h"
+#include "FileOps/Organize/OrganizeScanner.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "Tools/ToolWindow.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <sys/stat.h>
+
+namespace kestrove {
+
+namespace {
+
+OrganizeCenter::ServerBranch& branch() {
+    static OrganizeCenter::ServerBranch value;
+    return value;
+}
+
+std::function<QWidget*(OrganizeCenter&)>& pageMaker() {
+    static std::function<QWidget*(OrganizeCenter&)> maker;
+    return maker;
+}
+
+QUrl downloadsFolder() {
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (path.isEmpty()) return FileUrl::fromPath(SupportPaths::home(), true);
+    return FileUrl::fromPath(FileName::encode(path), true);
+}
+
+QUrl standardized(const QUrl& url) {
+    if (RemoteLocation::isRemote(url)) return RemoteLocation::standardize(url);
+    return FileUrl::standardized(url);
+}
+
+// The same folder, whether or not the URL ends in "/".
+bool sameFolder(const QUrl& a, const QUrl& b) {
+    if (RemoteLocation::isRemote(a) || RemoteLocation::isRemote(b)) return a == b;
+    return FileUrl::path(a) == FileUrl::path(b);
+}
+
+QString pathText(const QUrl& folder) {
+    return FileName::decode(FileUrl::path(folder));
+}
+
+bool present(const QString& path) {
+    struct stat st {};
+    return ::lstat(FileName::encode(path).constData(), &st) == 0;
+}
+
+std::optional<QUrl> defaultChooser(const QString& message, const QUrl& start, QWidget* parent) {
+    QFileDialog dialog(parent, message);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, L("Choose"));
+    if (start.isLocalFile()) dialog.setDirectoryUrl(start);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QList<QUrl> urls = dialog.selectedUrls();
+    if (urls.isEmpty()) return std::nullopt;
+    return urls.first();
+}
+
+struct ScanResult {
+    OrganizeScan scan;
+    bool readable = false;
+};
+
+} // namespace
+
+// --- OrganizeCenter ---
+
+OrganizeCenter::OrganizeCenter() : OrganizeCenter(Hooks{}) {}
+
+OrganizeCenter::OrganizeCenter(Hooks hooks, QObject* parent)
+    : QObject(parent), m_hooks(std::move(hooks)), m_folder(standardized(downloadsFolder())) {}
+
+OrganizeCenter::~OrganizeCenter() = default;
+
+OrganizeCenter& OrganizeCenter::shared() {
+    static auto* center = new OrganizeCenter;
+    return *center;
+}
+
+void OrganizeCenter::setServerBranch(ServerBranch value) {
+    branch() = std::move(value);
+}
+const OrganizeCenter::ServerBranch& OrganizeCenter::serverBranch() {
+    return branch();
+}
+
+OperationCenter& OrganizeCenter::operations() const {
+    return m_hooks.operations ? *m_hooks.operations : OperationCenter::shared();
+}
+
+bool OrganizeCenter::isRemote() const {
+    return RemoteLocation::isRemote(m_folder);
+}
+
+void OrganizeCenter::notify() {
+    Q_EMIT changed();
+}
+
+// --- Choices ---
+
+void OrganizeCenter::setStyle(OrganizeStyle style) {
+    if (style == m_style) return;
+    m_style = style;
+    m_renamed.clear();
+    replan();
+}
+
+void OrganizeCenter::setIncludeSubfolders(bool on) {
+    if (on == m_includeSubfolders) return;
+    m_includeSubfolders = on;
+    notify();
+    QMetaObject::invokeMethod(
+        this, [this] { rescan(); }, Qt::QueuedConnection);
+}
+
+void OrganizeCenter::setUnticked(const QSet<QString>& paths) {
+    m_unticked = paths;
+    notify();
+}
+
+void OrganizeCenter::setIncluded(const QString& path, bool included) {
+    if (included)
+        m_unticked.remove(path);
+    else
+        m_unticked.insert(path);
+    replan();
+}
+
+// --- Operations ---
+
+void OrganizeCenter::setFolder(const QUrl& folder) {
+    const QUrl chosen = standardized(folder);
+    const bool same = sameFolder(chosen, m_folder);
+    m_folder = chosen;
+    if (!(same && m_scan)) {
+        m_unticked.clear();
+        m_renamed.clear();
+        m_outcome.reset();
+        m_scan.reset();
+        m_plan.reset();
+    }
+    notify();
+    QMetaObject::invokeMethod(
+        this, [this] { rescan(); }, Qt::QueuedConnection);
+}
+
+void OrganizeCenter::rescan(std::function<void()> done) {
+    if (done) m_waiting.append(std::move(done));
+    if (m_loading) return;
+    const auto finish = [this] {
+        const QList<std::function<void()>> waiting = std::exchange(m_waiting, {});
+        for (const auto& callback : waiting)
+            callback();
+    };
+    if (isRemote()) {
+        if (branch().rescan) {
+            branch().rescan(*this, finish);
+            return;
+        }
+        m_refusal = QStringLiteral("The server can't be reached.");
+        m_scan.reset();
+        m_plan.reset();
+        notify();
+        finish();
+        return;
+    }
+    scanLocal(finish);
+}
+
+void OrganizeCenter::scanLocal(std::function<void()> done) {
+    const QString path = pathText(m_folder);
+    m_refusal = OrganizeFolderCheck::refusal(path, FileName::decode(SupportPaths::home()));
+    if (m_refusal) {
+        m_scan.reset();
+        m_plan.reset();
+        notify();
+        done();
+        return;
+    }
+    m_loading = true;
+    notify();
+    const bool include = m_includeSubfolders;
+    const auto isInUse = m_hooks.isInUse;
+    QPointer<OrganizeCenter> self(this);
+    QThreadPool::globalInstance()->start([self, path, include, isInUse, done = std::move(done)]() mutable {
+        ScanResult result;
+        try {
+            DirectoryLister::list(FileUrl::fromPath(FileName::encode(path), true),
+                                  DirectoryLister::defaultBatchSize, [](QList<FileItem>&) { return false; });
+            result.readable = true;
+        } catch (const std::exception&) {
+            result.readable = false;
+        }
+        result.scan = OrganizeScanner(isInUse).scan(path, include);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, result = std::move(result), done = std::move(done)]() mutable {
+                if (!self) return;
+                self->landed(std::move(result.scan), result.readable, std::move(done));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OrganizeCenter::landed(OrganizeScan scan, bool readable, std::function<void()> done) {
+    if (scan.root != pathText(m_folder) || isRemote()) {
+        // The folder changed meanwhile: the folder now chosen is scanned.
+        m_loading = false;
+        notify();
+        // `done` runs when that scan ends.
+        if (done) m_waiting.append(std::move(done));
+        rescan();
+        return;
+    }
+    m_unreadable = !readable;
+    m_scan = std::move(scan);
+    keepUntickedIn(*m_scan);
+    replan();
+    m_loading = false;
+    notify();
+    done();
+}
+
+void OrganizeCenter::keepUntickedIn(const OrganizeScan& scan) {
+    if (m_unticked.isEmpty()) return;
+    QSet<QString> paths;
+    for (const OrganizeItem& item : scan.items)
+        paths.insert(item.path);
+    m_unticked.removeIf([&](const QString& path) { return !paths.contains(path); });
+}
+
+void OrganizeCenter::replan() {
+    if (!m_scan) {
+        m_plan.reset();
+        notify();
+        return;
+    }
+    OrganizePlanner::Exists exists;
+    if (isRemote())
+        exists = [this](const QString& path) { return m_remoteExisting.contains(path); };
+    else
+        exists = present;
+    const Date now = m_hooks.now ? m_hooks.now() : Date::now();
+    m_plan = OrganizePlanner::plan(*m_scan, m_style, now, OrganizeNames::english(),
+                                   OrganizePlanner::Calendar::current(), m_unticked, m_renamed, exists);
+    notify();
+}
+
+void OrganizeCenter::rename(const QString& id, const QString& name) {
+    const std::optional<QString> cleaned = OrganizePlanner::cleanFolderName(name);
+    const QStringList levels = id.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString planned = levels.isEmpty() ? id : levels.last();
+    if (cleaned && *cleaned != planned)
+        m_renamed.insert(id, *cleaned);
+    else
+        m_renamed.remove(id);
+    replan();
+}
+
+void OrganizeCenter::organize(std::function<void()> completion) {
+    if (!m_plan || m_plan->isEmpty() || m_organizing) return;
+    if (isRemote()) {
+        if (branch().organize) branch().organize(*this, *m_plan, std::move(completion));
+        return;
+    }
+    organizeLocal(*m_plan, std::move(completion));
+}
+
+QString OrganizeCenter::outcomeText(int moved, int folders, const QString& folderPath, int skipped) {
+    QString text = OrganizeResult::summary(moved, folders, folderPath) + QLatin1Char('.');
+    if (skipped > 0)
+        text += QLatin1Char(' ') + QString::number(skipped) +
+                QStringLiteral(" left where they are: open in an app, just changed or gone.");
+    return text;
+}
+
+QString OrganizeCenter::nothingMovedText() {
+    return QStringLiteral(
+        "Nothing was moved. Those files are open in an app, have just changed, or are no longer there.");
+}
+
+QString OrganizeCenter::undoneText() {
+    return QStringLiteral("Every file is back where it was.");
+}
+
+void OrganizeCenter::organizeLocal(const OrganizePlan& plan, std::function<void()> completion) {
+    const QString path = pathText(m_folder);
+    m_organizing = true;
+    m_outcome.reset();
+    notify();
+    OrganizeApplier applier(m_hooks.isInUse, m_hooks.journal.value_or(true));
+    QPointer<OrganizeCenter> self(this);
+    QThreadPool::globalInstance()->start(
+        [self, applier, plan, path, completion = std::move(completion)]() mutable {
+            OrganizeResult result = applier.apply(plan);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, result = std::move(result), path, completion = std::move(completion)]() mutable {
+                    if (!self) return;
+                    self->finishRun(result, path, std::move(completion));
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void OrganizeCenter::finishRun(const OrganizeResult& result, const QString& path,
+                               std::function<void()> completion) {
+    m_organizing = false;
+    OperationCenter& ops = operations();
+    ops.record(result.record);
+    if (result.moved > 0) {
+        m_lastRecord = result.record;
+        m_outcome = Outcome{outcomeText(result.moved, result.folders, path, int(result.skipped.size())),
+                            false, result.record->id()};
+    } else {
+        m_outcome = Outcome{nothingMovedText(), true, std::nullopt};
+    }
+    ops.report(result.record->failures(), QStringLiteral("move"));
+    m_unticked.clear();
+    m_renamed.clear();
+    notify();
+    rescan([completion = std::move(completion)] {
+        if (completion) completion();
+    });
+}
+
+void OrganizeCenter::undoLast() {
+    if (!m_lastRecord) return;
+    OperationCenter& ops = operations();
+    const OperationRecordPtr record = std::exchange(m_lastRecord, nullptr);
+    // Through the undo stack when the run is its newest step, so that Edit ›
+    // Undo and Redo stay in step; otherwise the record is reversed directly.
+    const bool newest = !ops.history().isEmpty() && ops.history().last()->id() == record->id();
+    if (newest && ops.canUndo() && ops.undoTitle() == record->title())
+        ops.performUndo();
+    else
+        ops.undo(record);
+    m_outcome = Outcome{undoneText(), false, std::nullopt};
+    notify();
+    QMetaObject::invokeMethod(
+        this, [this] { rescan(); }, Qt::QueuedConnection);
+}
+
+bool OrganizeCenter::canUndoLast() const {
+    return m_lastRecord && m_outcome && m_outcome->recordID == m_lastRecord->id();
+}
+
+void OrganizeCenter::chooseFolder(QWidget* parent) {
+    const QString message = L("Choose the folder to organize. Nothing moves until you've seen the plan.");
+    const std::optional<QUrl> chosen = m_hooks.chooseFolder ? m_hooks.chooseFolder(message, m_folder, parent)
+                                                            : defaultChooser(message, m_folder, parent);
+    if (chosen && !chosen->isEmpty()) setFolder(*chosen);
+}
+
+QString OrganizeCenter::folderName() const {
+    if (isRemote()) {
+        if (branch().folderName)
+            if (const QString name = branch().folderName(m_folder); !name.isEmpty()) return name;
+        if (const auto location = RemoteLocation::fromUrl(m_folder))
+            return location->isRoot() ? QStringLiteral("/") : location->name();
+        return m_folder.toDisplayString();
+    }
+    return FileName::displayText(FileUrl::lastComponent(m_folder));
+}
+
+QString OrganizeCenter::displayPath() const {
+    if (isRemote()) {
+        if (branch().displayPath) return branch().displayPath(m_folder);
+        const auto location = RemoteLocation::fromUrl(m_folder);
+        return location ? location->path() : QStringLiteral("/");
+    }
+    const QByteArray path = FileUrl::path(m_folder);
+    const QByteArray home = FileUrl::standardizedPath(SupportPaths::home());
+    if (!home.isEmpty() && home != "/" && (path == home || path.startsWith(home + '/')))
+        return FileName::displayText(FileName::decode(QByteArray("~") + path.mid(home.size())));
+    return FileName::displayText(FileName::decode(path));
+}
+
+// --- For the server branch ---
+
+void OrganizeCenter::setRefusal(const std::optional<QString>& refusal) {
+    m_refusal = refusal;
+    notify();
+}
+void OrganizeCenter::setLoading(bool on) {
+    m_loading = on;
+    notify();
+}
+void OrganizeCenter::setOrganizing(bool on) {
+    m_organizing = on;
+    notify();
+}
+void OrganizeCenter::setUnreadable(bool on) {
+    m_unreadable = on;
+    notify();
+}
+void OrganizeCenter::setScan(const std::optional<OrganizeScan>& scan) {
+    m_scan = scan;
+    notify();
+}
+void OrganizeCenter::setPlan(const std::optional<OrganizePlan>& plan) {
+    m_plan = plan;
+    notify();
+}
+void OrganizeCenter::setOutcome(const std::optional<Outcome>& outcome) {
+    m_outcome = outcome;
+    notify();
+}
+void OrganizeCenter::setRenamed(const QHash<QString, QString>& renamed) {
+    m_renamed = renamed;
+    notify();
+}
+void OrganizeCenter::setLastRecord(const OperationRecordPtr& record) {
+    m_lastRecord = record;
+    notify();
+}
+void OrganizeCenter::setRemoteExisting(const QSet<QString>& paths) {
+    m_remoteExisting = paths;
+}
+
+// --- OrganizeWindow ---
+
+OrganizeWindow::OrganizeWindow() : m_window(std::make_unique<QMainWindow>()) {
+    m_window->setObjectName(QStringLiteral("OrganizeWindow"));
+    m_window->resize(760, 680);
+    m_window->setMinimumSize(600, 480);
+    if (pageMaker()) m_window->setCentralWidget(pageMaker()(OrganizeCenter::shared()));
+}
+
+OrganizeWindow::~OrganizeWindow() = default;
+
+OrganizeWindow& OrganizeWindow::shared() {
+    static auto* window = new OrganizeWindow;
+    return *window;
+}
+
+void OrganizeWindow::setPageMaker(std::function<QWidget*(OrganizeCenter&)> maker) {
+    pageMaker() = std::move(maker);
+}
+
+void OrganizeWindow::show(const QUrl& folder) {
+    OrganizeCenter::shared().setFolder(folder);
+    OrganizeWindow& controller = shared();
+    controller.m_window->setWindowTitle(L("Organize “%1”", OrganizeCenter::shared().folderName()));
+    controller.showWindow();
+}
+
+void OrganizeWindow::showWindow() {
+    ToolWindow::showInPane(m_window.get(), QStringLiteral("OrganizeWindow"), false);
+}
+
+void OrganizeWindow::close() {
+    ToolWindow::close(QStringLiteral("OrganizeWindow"));
+}
+
+} // namespace kestrove
