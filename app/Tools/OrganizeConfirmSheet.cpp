@@ -169,14 +169,16 @@ ModalPanel* OrganizeConfirmSheet::present(QWidget* window, const OrganizePlan& p
     QWidget* owner = window ? window->window() : nullptr;
     auto* panel = new ModalPanel(owner);
     panel->setObjectName(QStringLiteral("OrganizeConfirmPanel"));
-    panel->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<ModalPanel> weak(panel);
     // Closes the panel once, then runs the chosen action.
     const auto closing = [weak](const std::function<void()>& action) {
         return [weak, action] {
             if (!weak || weak->property("kestroveClosed").toBool()) return;
             weak->setProperty("kestroveClosed", true);
-            weak->close();
+            // Hidden and deleted rather than closed: a panel's close asks its
+            // cancel action first.
+            weak->hide();
+            weak->deleteLater();
             if (action) action();
         };
     };
