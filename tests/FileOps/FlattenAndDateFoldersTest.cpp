@@ -27,22 +27,24 @@ void setModified(const QByteArray& path, const QDateTime& when) {
 
 TEST(FlattenAndDateFolders, AFileNamedLikeTheYearMakesEveryMoveIntoItFailAndSaySo) {
     TempDir dir;
+    // The file in the way is of that year too, so it is filed like the others.
     dir.writeFile("f/2024", "a file, not a folder");
-    for (const char* name : {"f/a.txt", "f/b.txt"}) {
-        dir.writeFile(name, "x");
+    dir.writeFile("f/a.txt", "x");
+    dir.writeFile("f/b.txt", "x");
+    for (const char* name : {"f/2024", "f/a.txt", "f/b.txt"})
         setModified(dir.path(name), QDateTime(QDate(2024, 3, 7), QTime(12, 0)));
-    }
     const auto record = Reorganize::sortByDate(dir.url("f", true), Reorganize::DatePattern::yearMonth);
-    // Nothing was made or moved; both files failed, and each failure names its file.
+    // Nothing was made or moved; every file failed, and each failure names its file.
     EXPECT_TRUE(record->steps().isEmpty());
-    ASSERT_EQ(record->failures().size(), 2);
+    ASSERT_EQ(record->failures().size(), 3);
     QStringList failed;
     for (const auto& failure : record->failures()) {
         failed.append(FileUrl::lastComponent(failure.url));
         EXPECT_FALSE(failure.reason.isEmpty());
     }
     failed.sort();
-    EXPECT_EQ(failed, (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+    EXPECT_EQ(failed,
+              (QStringList{QStringLiteral("2024"), QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
     EXPECT_EQ(test::namesIn(dir.path("f")), (QList<QByteArray>{"2024", "a.txt", "b.txt"}));
     EXPECT_EQ(test::readFile(dir.path("f/2024")), "a file, not a folder");
 }

@@ -2,10 +2,18 @@
 // and counts, which folders a run makes, and how failures and counts come out.
 #include "Tools/OrganizeRemote.h"
 
+#include "FileOps/UndoStore.h"
+#include "Operations/OperationCenter.h"
+#include "Organize/OrganizeCenter.h"
+
+#include "common/TestSupport.h"
+
 #include <QMap>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
+using kestrove::test::TempDir;
 
 namespace {
 
@@ -200,4 +208,126 @@ TEST(OrganizeOnServers, ARunWhereEveryMoveFailsListsEveryFailure) {
         OrganizeRemote::outcomeText(1, 1, QStringLiteral("Inbox")),
         QStringLiteral("Organized 1 files into 1 folders in \u201CInbox\u201D. A server has no undo, so this "
                        "can't be reversed here."));
+}
+
+namespace {
+
+// The organise centre on a server folder of a FakeServer.
+class OrganizeOnServersCentreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = OrganizeRemote::connections();
+        OrganizeRemote::Connections fake;
+        fake.fileSystemFor = [this](const QUrl& folder) {
+            const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(folder);
+            if (!reachable || !location) throw RemoteError::configuration(QStringLiteral("gone"));
+            return std::pair<std::shared_ptr<RemoteFileSystem>, RemoteLocation>(server, *location);
+        };
+        fake.reload = [this](const QUrl& folder) { reloaded.append(folder); };
+        OrganizeRemote::setConnections(fake);
+        OrganizeRemote::install();
+
+        OperationCenter::Hooks hooks;
+        hooks.ask = [](const OperationCenter::Question&) { return 0; };
+        hooks.addProblems = [this](const QList<OperationRecord::Failure>& list, const QString& verb,
+                                   const OperationCenter::RetryMaker&) {
+            for (const auto& failure : list)
+                problems.append(verb + QLatin1Char(' ') + failure.url.toString());
+        };
+        const QUrl store = dir.url(".undo.json");
+        hooks.makeUndoStore = [store] { return std::make_unique<UndoStore>(true, store); };
+        operations = std::make_unique<OperationCenter>(hooks);
+        OrganizeCenter::Hooks organize;
+        organize.operations = operations.get();
+        center = std::make_unique<OrganizeCenter>(organize);
+    }
+    void TearDown() override {
+        center.reset();
+        OrganizeCenter::setServerBranch({});
+        OrganizeRemote::setConnections(saved);
+    }
+    QUrl folder(const QString& path) const { return RemoteLocation(serverId, path).url(true); }
+    void waitIdle() {
+        ASSERT_TRUE(test::waitFor([&] { return !center->loading() && !center->organizing(); }));
+    }
+
+    TempDir dir;
+    QUuid serverId = QUuid::createUuid();
+    std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>();
+    bool reachable = true;
+    QList<QUrl> reloaded;
+    QStringList problems;
+    OrganizeRemote::Connections saved;
+    std::unique_ptr<OperationCenter> operations;
+    std::unique_ptr<OrganizeCenter> center;
+};
+
+} // namespace
+
+TEST_F(OrganizeOnServersCentreTest, AServerFolderIsScannedPlannedAndOrganizedWithoutUndo) {
+    server->add(QStringLiteral("/in/a.jpg"));
+    server->add(QStringLiteral("/in/b.jpg"));
+    server->add(QStringLiteral("/in/c.pdf"));
+    server->add(QStringLiteral("/in/Pictures"), true);
+    center->setFolder(folder(QStringLiteral("/in")));
+    ASSERT_TRUE(test::waitFor([&] { return center->plan().has_value(); }));
+    waitIdle();
+    EXPECT_FALSE(center->refusal());
+    EXPECT_EQ(center->scan()->root, QStringLiteral("/in"));
+    EXPECT_EQ(center->scan()->folderCount, 1);
+    EXPECT_EQ(center->displayPath(), QStringLiteral("/in"));
+    EXPECT_EQ(center->plan()->fileCount(), 3);
+
+    bool finished = false;
+    center->organize([&] { finished = true; });
+    ASSERT_TRUE(test::waitFor([&] { return finished; }));
+    EXPECT_TRUE(server->entries.contains(QStringLiteral("/in/Pictures/a.jpg")));
+    EXPECT_TRUE(server->entries.contains(QStringLiteral("/in/Documents/c.pdf")));
+    // The existing Pictures was listed, so only Documents was made.
+    EXPECT_EQ(server->calls.filter(QStringLiteral("mkdir")),
+              QStringList{QStringLiteral("mkdir /in/Documents")});
+    ASSERT_TRUE(center->outcome());
+    EXPECT_EQ(center->outcome()->text, OrganizeRemote::outcomeText(3, 2, QStringLiteral("in")));
+    EXPECT_FALSE(center->outcome()->isError);
+    EXPECT_FALSE(center->outcome()->recordID);
+    EXPECT_FALSE(center->canUndoLast());
+    EXPECT_EQ(reloaded, QList<QUrl>{center->folder()});
+    EXPECT_TRUE(problems.isEmpty());
+    // The scan after the run shows what is left.
+    EXPECT_TRUE(center->plan()->isEmpty());
+}
+
+TEST_F(OrganizeOnServersCentreTest, FailuresUnreachableAndUnreadableServers) {
+    server->add(QStringLiteral("/in/a.jpg"));
+    server->refusedMoves = {QStringLiteral("/in/a.jpg")};
+    center->setFolder(folder(QStringLiteral("/in")));
+    ASSERT_TRUE(test::waitFor([&] { return center->plan().has_value(); }));
+    waitIdle();
+    bool finished = false;
+    center->organize([&] { finished = true; });
+    ASSERT_TRUE(test::waitFor([&] { return finished; }));
+    ASSERT_TRUE(center->outcome());
+    EXPECT_EQ(center->outcome()->text, QStringLiteral("Nothing was moved on the server."));
+    EXPECT_TRUE(center->outcome()->isError);
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems[0], QStringLiteral("move ") +
+                               RemoteLocation(serverId, QStringLiteral("/in/a.jpg")).url(false).toString());
+
+    // A folder that cannot be listed.
+    server->unlistable.insert(QStringLiteral("/in"));
+    bool scanned = false;
+    center->rescan([&] { scanned = true; });
+    ASSERT_TRUE(test::waitFor([&] { return scanned; }));
+    EXPECT_TRUE(center->unreadable());
+    EXPECT_FALSE(center->scan());
+    EXPECT_FALSE(center->plan());
+    EXPECT_FALSE(center->loading());
+
+    // A server that cannot be had: refused, and a run does nothing.
+    reachable = false;
+    scanned = false;
+    center->rescan([&] { scanned = true; });
+    ASSERT_TRUE(test::waitFor([&] { return scanned; }));
+    EXPECT_EQ(center->refusal(), QStringLiteral("The server can't be reached."));
+    EXPECT_FALSE(center->plan());
 }
