@@ -20,7 +20,8 @@ Tick::Tick(State state, const QString& label, std::function<void()> toggle, QWid
     setObjectName(QStringLiteral("organizeTick"));
     setFixedSize(16, 16);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // A click takes the focus, so a folder name being typed is handed over first.
+    setFocusPolicy(Qt::ClickFocus);
     setAccessibleName(label);
     setAccessibleDescription(accessibilityValue(state));
     connect(this, &QAbstractButton::clicked, this, [toggle = std::move(toggle)] {

@@ -171,7 +171,7 @@ public:
         setObjectName(QStringLiteral("organizeChevron"));
         setFixedSize(14, 14);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::ClickFocus);
         setAccessibleName(open ? L("Hide files") : L("Show files"));
     }
 
@@ -359,16 +359,16 @@ QWidget* folderSection(const PlannedFolder& folder, OrganizeStyle style, const S
         crumbsLabel->setColor(Theme::secondaryText());
         crumbsLabel->setText(above);
         // Gives way first when the row is short of room.
-        crumbsLabel->setMinimumWidth(0);
-        crumbsLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        line->addWidget(crumbsLabel, 1);
+        crumbsLabel->setMinimumWidth(1);
+        crumbsLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        line->addWidget(crumbsLabel);
     }
     line->addWidget(new FolderNameField(leaf(folder.path), [actions, id = folder.id](const QString& name) {
         if (actions.rename) actions.rename(id, name);
     }));
     line->addWidget(folder.exists ? new Pill(L("Already there"), Theme::secondaryText())
                                   : new Pill(L("New"), Theme::accent()));
-    line->addStretch(above.isEmpty() ? 1 : 0);
+    line->addStretch(1);
     line->addSpacing(6);
     auto* count = label(counted(included.size(), QStringLiteral("file")), 11, true);
     count->setObjectName(QStringLiteral("organizeFolderCount"));

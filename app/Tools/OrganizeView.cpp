@@ -11,6 +11,7 @@
 #include "Tools/OrganizeConfirmSheet.h"
 #include "platform/NotificationCenter.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -266,6 +267,9 @@ OrganizeView::OrganizeView(Actions actions, QWidget* parent)
     footer->addWidget(m_organize);
     page->addWidget(footerBar);
 
+    connect(qApp, &QApplication::focusChanged, this, [this] {
+        if (m_heldForEditing) scheduleRefresh();
+    });
     m_observer = NotificationCenter::shared().addObserver(
         expandFirstNotification, [this](const Notification&) { expandFirst(); }, this);
 
@@ -302,6 +306,16 @@ void OrganizeView::scheduleRefresh() {
 
 void OrganizeView::refresh() {
     m_refreshPending = false;
+    // A folder name being typed is not swept away by a redraw: the lists
+    // wait until the field lets go (which hands its text to the centre).
+    if (auto* field = qobject_cast<FolderNameField*>(QApplication::focusWidget());
+        field && m_scroll->isAncestorOf(field) && !placeholder(m_state)) {
+        m_heldForEditing = true;
+        updateHeader();
+        updateFooter();
+        return;
+    }
+    m_heldForEditing = false;
     updateHeader();
     if (const std::optional<Message> message = placeholder(m_state)) {
         QWidget* fresh = buildPlaceholder(*message);
@@ -369,7 +383,7 @@ QWidget* OrganizeView::buildPlaceholder(const Message& message) {
     detail->setObjectName(QStringLiteral("organizeMessageDetail"));
     detail->setAlignment(Qt::AlignCenter);
     detail->setWordWrap(true);
-    detail->setMaximumWidth(380);
+    detail->setFixedWidth(380);
     column->addWidget(detail, 0, Qt::AlignHCenter);
     auto* choose = new QPushButton(L("Choose a Folder\u2026"));
     choose->setObjectName(QStringLiteral("organizeMessageChoose"));

@@ -146,6 +146,7 @@ private:
     OrganizePlanList::State m_list;
     bool m_confirming = false;
     bool m_refreshPending = false;
+    bool m_heldForEditing = false; // the lists wait for a folder name being typed
     QPointer<ModalPanel> m_sheet;
     quint64 m_observer = 0;
 

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -69,6 +70,7 @@ protected:
     bool sheetUpAtOrganize = true, confirmingAtOrganize = true;
     QList<OrganizeStyle> styles;
     QList<bool> subfolders;
+    QStringList renames;
     std::unique_ptr<OrganizeView> view;
 
     void SetUp() override {
@@ -83,6 +85,9 @@ protected:
         actions.undoLast = [this] { ++undos; };
         actions.setStyle = [this](OrganizeStyle style) { styles.append(style); };
         actions.setIncludeSubfolders = [this](bool on) { subfolders.append(on); };
+        actions.rename = [this](const QString& id, const QString& name) {
+            renames.append(id + QLatin1Char('=') + name);
+        };
         view = std::make_unique<OrganizeView>(actions);
         view->resize(760, 680);
     }
@@ -357,6 +362,34 @@ TEST_F(OrganizePageTest, TheOutcomeLineAndItsUndo) {
     show(state);
     EXPECT_EQ(OrganizeView::statusSymbolName(state.outcome), QStringLiteral("exclamationmark.triangle.fill"));
     EXPECT_TRUE(view->undoButton()->isHidden());
+}
+
+TEST_F(OrganizePageTest, AFolderNameBeingTypedOutlivesARedraw) {
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    OrganizeView::State state = stateWith(planOf({folder(QStringLiteral("Pictures"), 2)}));
+    show(state);
+    QPointer<FolderNameField> field = view->findChild<FolderNameField*>(QStringLiteral("organizeFolderName"));
+    ASSERT_TRUE(field);
+    view->activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    field->setText(QStringLiteral("Holi"));
+
+    // A new plan arrives while typing: the lists wait, the footer does not.
+    state.plan = planOf({folder(QStringLiteral("Pictures"), 3)});
+    show(state);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), QStringLiteral("Holi"));
+    EXPECT_EQ(view->organizeButton()->text(), QStringLiteral("Organize 3 Files…"));
+    EXPECT_TRUE(renames.isEmpty());
+
+    // Letting go hands the name over, then the lists catch up.
+    view->lookAgainButton()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !field; }));
+    EXPECT_EQ(renames, QStringList{QStringLiteral("Pictures=Holi")});
+    EXPECT_EQ(view->findChildren<QWidget*>(QStringLiteral("organizeFolderSection")).size(), 1);
 }
 
 TEST_F(OrganizePageTest, TheSheetClosesBeforeTheRunAndCancelChangesNothing) {
