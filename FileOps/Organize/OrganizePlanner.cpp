@@ -2,10 +2,11 @@
 
 #include "platform/FileName.h"
 
-#include <QCollator>
+#include "FileCore/NameKey.h"
 #include <QStringList>
 #include <algorithm>
 #include <numeric>
+#include <vector>
 
 namespace kestrove::OrganizePlanner {
 
@@ -137,9 +138,6 @@ OrganizePlan plan(const OrganizeScan& scan, OrganizeStyle style, Date now, const
         return std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end());
     });
 
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
     QSet<QString> claimed;
     for (const QString& id : order) {
         PlannedFolder folder;
@@ -149,13 +147,17 @@ OrganizePlan plan(const OrganizeScan& scan, OrganizeStyle style, Date now, const
         const QString lowerPath = folder.path.toLower();
         QList<const OrganizeItem*>& items = groups[id];
         QList<QString> names;
+        std::vector<NameKey> sortKeys;
         names.reserve(items.size());
-        for (const OrganizeItem* item : items)
+        sortKeys.reserve(size_t(items.size()));
+        for (const OrganizeItem* item : items) {
             names.append(item->name());
+            sortKeys.emplace_back(names.last());
+        }
         QList<qsizetype> index(items.size());
         std::iota(index.begin(), index.end(), 0);
         std::stable_sort(index.begin(), index.end(),
-                         [&](qsizetype a, qsizetype b) { return collator.compare(names[a], names[b]) < 0; });
+                         [&](qsizetype a, qsizetype b) { return sortKeys[size_t(a)] < sortKeys[size_t(b)]; });
         for (const qsizetype i : index) {
             const OrganizeItem& item = *items[i];
             if (item.folder.toLower() == lowerPath) {
