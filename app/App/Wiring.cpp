@@ -4,6 +4,8 @@
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Organize/OrganizeCenter.h"
+#include "Tools/OrganizePage.h"
+#include "Tools/OrganizeRemote.h"
 
 #include "App/AppCommands.h"
 #include "App/LiveMenus.h"
@@ -197,6 +199,7 @@ static void installRenameDates();
 static void installModules();
 static void installServerForm();
 static void installOrganize();
+static void installOrganisePage();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -287,6 +290,7 @@ void install() {
     installModules();
     installServerForm();
     installOrganize();
+    installOrganisePage();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
@@ -457,6 +461,12 @@ static void installOrganize() {
             qApp, [failures] { OperationCenter::shared().report(failures, QStringLiteral("undo")); },
             Qt::QueuedConnection);
     });
+}
+
+// The organise page over the organise centre, and its server branch.
+static void installOrganisePage() {
+    OrganizePage::install();
+    OrganizeRemote::install();
 }
 
 } // namespace kestrove::Wiring

@@ -142,6 +142,18 @@ const QHash<QString, QStringList>& table() {
          {QStringLiteral("phone"), QStringLiteral("smartphone")}},
         {QStringLiteral("tag.fill"), {QStringLiteral("tag")}},
         {QStringLiteral("square.grid.3x3.topleft.filled"), {QStringLiteral("view-grid")}},
+        // The organise page.
+        {QStringLiteral("folder.badge.gearshape"), {QStringLiteral("folder-build")}},
+        {QStringLiteral("folder.fill.badge.gearshape"), {QStringLiteral("folder-build")}},
+        {QStringLiteral("hand.raised"), {QStringLiteral("hand")}},
+        {QStringLiteral("lock"), {QStringLiteral("lock"), QStringLiteral("object-locked")}},
+        {QStringLiteral("calendar"), {QStringLiteral("view-calendar")}},
+        {QStringLiteral("doc.zipper"), {QStringLiteral("application-x-archive")}},
+        {QStringLiteral("checkmark.circle"), {QStringLiteral("dialog-ok")}},
+        {QStringLiteral("exclamationmark.circle"), {QStringLiteral("dialog-information")}},
+        {QStringLiteral("arrow.uturn.backward"), {QStringLiteral("edit-undo")}},
+        {QStringLiteral("arrow.uturn.backward.circle"), {QStringLiteral("edit-undo")}},
+        {QStringLiteral("arrow.right.circle"), {QStringLiteral("go-next")}},
     };
     return names;
 }

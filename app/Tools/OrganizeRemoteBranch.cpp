@@ -1,0 +1,149 @@
+// The server branch of the organise centre: scans and runs on a worker,
+// their results applied to the centre on the main thread.
+#include "Tools/OrganizeRemote.h"
+
+#include "Operations/OperationCenter.h"
+#include "Organize/OrganizeCenter.h"
+#include "Support/Preferences.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace kestrove::OrganizeRemote {
+
+namespace {
+
+// Runs `work` on a worker and hands its result to `done` on the main thread,
+// unless the centre has gone.
+template <typename Result>
+void onWorker(OrganizeCenter& center, std::function<Result()> work, std::function<void(Result)> done) {
+    QPointer<OrganizeCenter> owner(&center);
+    QThreadPool::globalInstance()->start([owner, work = std::move(work), done = std::move(done)]() mutable {
+        Result result = work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [owner, result = std::move(result), done = std::move(done)]() mutable {
+                if (owner) done(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace
+
+void rescan(OrganizeCenter& center, std::function<void()> done) {
+    std::shared_ptr<RemoteFileSystem> client;
+    QString root;
+    try {
+        auto [found, location] = connections().fileSystemFor(center.folder());
+        client = std::move(found);
+        root = location.path();
+    } catch (...) {
+        client.reset();
+    }
+    if (!client) {
+        center.setRefusal(L("The server can't be reached."));
+        center.setScan(std::nullopt);
+        center.setPlan(std::nullopt);
+        if (done) done();
+        return;
+    }
+    center.setRefusal(std::nullopt);
+    center.setLoading(true);
+    const QUrl noted = center.folder();
+    const bool include = center.includeSubfolders();
+    QPointer<OrganizeCenter> owner(&center);
+    onWorker<Listing>(
+        center, [client, root, include] { return list(*client, root, include); },
+        [owner, noted, done](Listing listing) {
+            OrganizeCenter& center = *owner;
+            if (center.folder() != noted) {
+                // The folder changed meanwhile: the folder now chosen is scanned.
+                center.setLoading(false);
+                center.rescan(done);
+                return;
+            }
+            if (!listing.listed) {
+                center.setUnreadable(true);
+                center.setScan(std::nullopt);
+                center.setPlan(std::nullopt);
+                center.setLoading(false);
+            } else {
+                center.setUnreadable(false);
+                center.setRemoteExisting(listing.seen);
+                center.setScan(listing.scan);
+                center.keepUntickedIn(listing.scan);
+                center.replan();
+                center.setLoading(false);
+            }
+            if (done) done();
+        });
+}
+
+void organize(OrganizeCenter& center, const OrganizePlan& plan, std::function<void()> completion) {
+    const QUrl folder = center.folder();
+    std::shared_ptr<RemoteFileSystem> client;
+    std::optional<RemoteLocation> location;
+    try {
+        auto [found, where] = connections().fileSystemFor(folder);
+        client = std::move(found);
+        location = where;
+    } catch (...) {
+        client.reset();
+    }
+    if (!client || !location) return;
+    center.setOrganizing(true);
+    center.setOutcome(std::nullopt);
+    const QString name = center.folderName();
+    const QList<OrganizeMove> moves = plan.moves();
+    const QSet<QString> existing = center.remoteExisting();
+    const QString root = location->path();
+    const std::optional<RemoteLocation> parsed = RemoteLocation::fromUrl(folder);
+    const auto failureUrl = [parsed, folder](const QString& path) {
+        return parsed ? RemoteLocation(parsed->server(), path).url(false) : folder;
+    };
+    QPointer<OrganizeCenter> owner(&center);
+    onWorker<Run>(
+        center,
+        [client, moves, root, existing, failureUrl] {
+            return carryOut(*client, moves, root, existing, failureUrl);
+        },
+        [owner, folder, name, completion](Run run) {
+            OrganizeCenter& center = *owner;
+            center.setOrganizing(false);
+            center.setLastRecord(nullptr);
+            if (run.moved > 0)
+                center.setOutcome(OrganizeCenter::Outcome{
+                    outcomeText(run.moved, int(run.receiving.size()), name), false, std::nullopt});
+            else
+                center.setOutcome(OrganizeCenter::Outcome{nothingMovedText(), true, std::nullopt});
+            center.operations().report(run.failures, QStringLiteral("move"));
+            if (connections().reload) connections().reload(folder);
+            center.setUnticked({});
+            center.setRenamed({});
+            center.rescan([completion] {
+                if (completion) completion();
+            });
+        });
+}
+
+void install() {
+    OrganizeCenter::ServerBranch branch;
+    branch.rescan = [](OrganizeCenter& center, std::function<void()> done) {
+        rescan(center, std::move(done));
+    };
+    branch.organize = [](OrganizeCenter& center, const OrganizePlan& plan, std::function<void()> completion) {
+        organize(center, plan, std::move(completion));
+    };
+    branch.folderName = [](const QUrl& folder) {
+        return connections().crumbTitle ? connections().crumbTitle(folder).value_or(QString()) : QString();
+    };
+    branch.displayPath = [](const QUrl& folder) {
+        const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(folder);
+        return location ? location->path() : QStringLiteral("/");
+    };
+    OrganizeCenter::setServerBranch(std::move(branch));
+}
+
+} // namespace kestrove::OrganizeRemote
