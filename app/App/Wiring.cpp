@@ -71,6 +71,7 @@
 #include "Modules/ModulePane.h"
 #include "Remote/ServerForm.h"
 #include "Tools/EditInfoPage.h"
+#include "Tools/MovePages.h"
 #include <QPointer>
 
 namespace kestrove::Wiring {
@@ -191,6 +192,7 @@ static void installRenameDates();
 
 static void installModules();
 static void installServerForm();
+static void installMovePages();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -280,6 +282,7 @@ void install() {
     installRenameDates();
     installModules();
     installServerForm();
+    installMovePages();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
@@ -433,6 +436,12 @@ static void installModules() {
 static void installServerForm() {
     if (!Sidebar::addServer) Sidebar::addServer = [] { AddServerCommand::addServer(RemoteServer::Kind::webdav); };
     AppCommands::shared().services().others.append(&AddServerCommand::shared());
+}
+
+// The Rename page for several items, and the Move by Rule page with its
+// saved commands.
+static void installMovePages() {
+    MovePagesCommands::install();
 }
 
 } // namespace kestrove::Wiring
