@@ -71,6 +71,8 @@
 #include "Modules/ModulePane.h"
 #include "Remote/ServerForm.h"
 #include "Tools/EditInfoPage.h"
+#include "Tools/PlainCommandsPage.h"
+#include "Tools/ToolActions.h"
 #include <QPointer>
 
 namespace kestrove::Wiring {
@@ -191,6 +193,7 @@ static void installRenameDates();
 
 static void installModules();
 static void installServerForm();
+static void installToolPages();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -280,6 +283,7 @@ void install() {
     installRenameDates();
     installModules();
     installServerForm();
+    installToolPages();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
@@ -433,6 +437,18 @@ static void installModules() {
 static void installServerForm() {
     if (!Sidebar::addServer) Sidebar::addServer = [] { AddServerCommand::addServer(RemoteServer::Kind::webdav); };
     AppCommands::shared().services().others.append(&AddServerCommand::shared());
+}
+
+// The tool commands of the Tools menu and the panes, and plain commands in
+// the command palette.
+static void installToolPages() {
+    AppCommands::shared().services().others.append(&ToolActions::shared());
+    CommandPalette::plainCommand = [](const QString& text,
+                                      const QDateTime& now) -> std::optional<CommandPalette::PlainCommand> {
+        const std::optional<kestrove::PlainCommand> command = kestrove::PlainCommand::parse(text, Date::fromDateTime(now));
+        if (!command) return std::nullopt;
+        return CommandPalette::PlainCommand{command->describe(0), [c = *command] { PlainCommands::preview(c); }};
+    };
 }
 
 } // namespace kestrove::Wiring
