@@ -1,62 +1,62 @@
 #include "App/Wiring.h"
 
 #include "App/AppCommands.h"
+#include "App/CommandRouter.h"
 #include "App/LiveMenus.h"
 #include "App/SettingsPage.h"
+#include "Browser/Bookmarks.h"
 #include "Browser/BrowserWindowController.h"
+#include "Browser/FileViewSupport.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/QuickLookController.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/ThemePreset.h"
 #include "Design/ThemeSettingsPage.h"
-#include "Menus/ContextMenu.h"
-#include "Operations/UserScripts.h"
-#include "Support/Preferences.h"
-#include "Tools/SizeAlertQuestion.h"
-#include "Tools/ToolWindow.h"
-#include "Windows/FileStackUI.h"
-#include "Windows/ProblemsWindow.h"
-#include "Browser/FileViewSupport.h"
-#include "Menus/MenuActions.h"
-#include "App/CommandRouter.h"
-#include <QMenu>
-#include "FileCore/VolumeEject.h"
-#include <exiv2/exiv2.hpp>
-#include "FileOps/Archives.h"
-#include "Sidebar/Sidebar.h"
-#include "Support/Eject.h"
-#include "Support/DriveReport.h"
-#include "Windows/Shelf.h"
-#include "Windows/UndoHistoryWindow.h"
-#include "platform/FileUrl.h"
-#include "platform/SpawnProcess.h"
-#include <QApplication>
-#include "platform/NotificationCenter.h"
-#include <QThreadPool>
-#include "Browser/Bookmarks.h"
 #include "FileCore/Search/FolderWalkSearch.h"
 #include "FileCore/Search/SavedSearchFile.h"
+#include "FileCore/VolumeEject.h"
+#include "FileOps/Archives.h"
+#include "FileOps/DocumentText.h"
+#include "FileOps/Rename/RenamePlan.h"
+#include "Menus/ContextMenu.h"
+#include "Menus/MenuActions.h"
+#include "Operations/UserScripts.h"
+#include "Sidebar/Sidebar.h"
+#include "Support/DriveReport.h"
+#include "Support/Eject.h"
 #include "Support/LiveSearches.h"
+#include "Support/Preferences.h"
 #include "Support/SearchCommands.h"
 #include "Support/SearchController.h"
 #include "Support/SearchOptions.h"
 #include "Support/SearchPlaces.h"
+#include "Tools/SizeAlertQuestion.h"
+#include "Tools/ToolWindow.h"
+#include "Windows/FileStackUI.h"
+#include "Windows/ProblemsWindow.h"
+#include "Windows/Shelf.h"
+#include "Windows/UndoHistoryWindow.h"
 #include "platform/FileName.h"
-#include "FileOps/DocumentText.h"
-#include "FileOps/Rename/RenamePlan.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SpawnProcess.h"
+#include <QApplication>
 #include <QBuffer>
+#include <QMenu>
 #include <QPdfDocument>
+#include <QThreadPool>
+#include <exiv2/exiv2.hpp>
 
-#include <QWidget>
-#include "FileCore/Search/SearchQuery.h"
-#include "Support/Format.h"
 #include "App/ShortcutOverrides.h"
-#include "Windows/CommandPalette.h"
-#include "Windows/ShortcutEditor.h"
 #include "Design/PagePresenter.h"
 #include "Design/Start/StartPage.h"
+#include "FileCore/Search/SearchQuery.h"
+#include "Support/Format.h"
+#include "Windows/CommandPalette.h"
+#include "Windows/ShortcutEditor.h"
 #include <QFileDialog>
+#include <QWidget>
 
 #include "App/OpenSavePanel.h"
 #include "App/Router.h"
@@ -72,6 +72,8 @@
 #include "Remote/ServerForm.h"
 #include "Tools/EditInfoPage.h"
 #include "Tools/MovePages.h"
+#include "Tools/PlainCommandsPage.h"
+#include "Tools/ToolActions.h"
 #include <QPointer>
 
 namespace kestrove::Wiring {
@@ -101,7 +103,8 @@ void installWorkspacesTrayAndSupport() {
     // The window the palette sits over comes to the front first.
     auto raiseWindow = [] {
         BrowserWindowController* window = BrowserWindowController::active();
-        if (!window && !BrowserWindowController::all().isEmpty()) window = BrowserWindowController::all().first();
+        if (!window && !BrowserWindowController::all().isEmpty())
+            window = BrowserWindowController::all().first();
         if (window && window->window()) {
             window->window()->raise();
             window->window()->activateWindow();
@@ -120,8 +123,9 @@ void installWorkspacesTrayAndSupport() {
             return;
         }
         // An argument list, never a shell line; the path is absolute.
-        QThreadPool::globalInstance()->start(
-            [path = FileUrl::path(file)] { SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path}); });
+        QThreadPool::globalInstance()->start([path = FileUrl::path(file)] {
+            SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path});
+        });
     };
     tray.quit = [] { CommandRouter::shared().perform(QStringLiteral("quit:")); };
     TrayExtra::apply();
@@ -193,6 +197,7 @@ static void installRenameDates();
 static void installModules();
 static void installServerForm();
 static void installMovePages();
+static void installToolPages();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -264,12 +269,14 @@ void install() {
     ContextMenu::Services& menu = ContextMenu::services();
     menu.isArchive = [](const QUrl& url) { return Archives::isArchive(url); };
     menu.pinMenuItem = [](const QList<FileItem>& items, FolderViewController* pane, QMenu* into) -> QAction* {
-        if (items.isEmpty() || !pane || pane->session().isRemote() || pane->session().search()) return nullptr;
+        if (items.isEmpty() || !pane || pane->session().isRemote() || pane->session().search())
+            return nullptr;
         bool allPinned = true;
         for (const FileItem& item : items)
             if (!FileViewSupport::isPinned(item)) allPinned = false;
         QAction* action = into->addAction(allPinned ? L("Unpin") : L("Pin to Top"));
-        QObject::connect(action, &QAction::triggered, into, [] { CommandRouter::shared().perform(QStringLiteral("pinToTop:")); });
+        QObject::connect(action, &QAction::triggered, into,
+                         [] { CommandRouter::shared().perform(QStringLiteral("pinToTop:")); });
         return action;
     };
     menu.hasSizeAlert = [](const QUrl& folder) { return SizeAlerts::alert(folder).has_value(); };
@@ -283,6 +290,7 @@ void install() {
     installModules();
     installServerForm();
     installMovePages();
+    installToolPages();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
@@ -434,7 +442,8 @@ static void installModules() {
 // "addRemoteServer:" command. The sidebar's own server code may have set its
 // row already; that one stays.
 static void installServerForm() {
-    if (!Sidebar::addServer) Sidebar::addServer = [] { AddServerCommand::addServer(RemoteServer::Kind::webdav); };
+    if (!Sidebar::addServer)
+        Sidebar::addServer = [] { AddServerCommand::addServer(RemoteServer::Kind::webdav); };
     AppCommands::shared().services().others.append(&AddServerCommand::shared());
 }
 
@@ -442,6 +451,20 @@ static void installServerForm() {
 // saved commands.
 static void installMovePages() {
     MovePagesCommands::install();
+}
+
+// The tool commands of the Tools menu and the panes, and plain commands in
+// the command palette.
+static void installToolPages() {
+    AppCommands::shared().services().others.append(&ToolActions::shared());
+    CommandPalette::plainCommand = [](const QString& text,
+                                      const QDateTime& now) -> std::optional<CommandPalette::PlainCommand> {
+        const std::optional<kestrove::PlainCommand> command =
+            kestrove::PlainCommand::parse(text, Date::fromDateTime(now));
+        if (!command) return std::nullopt;
+        return CommandPalette::PlainCommand{command->describe(0),
+                                            [c = *command] { PlainCommands::preview(c); }};
+    };
 }
 
 } // namespace kestrove::Wiring

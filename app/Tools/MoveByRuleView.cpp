@@ -3,7 +3,6 @@
 #include "App/Router.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/QuickLookController.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
@@ -11,6 +10,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Tools/MoveByRuleModel.h"
+#include "Tools/ReviewList.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
@@ -242,7 +242,7 @@ void MovePreviewList::openMenu(const QPoint& at) {
     connect(menu.addAction(L("Show in Kestrove")), &QAction::triggered, this,
             [source] { Router::reveal(source, nullptr); });
     connect(menu.addAction(L("Quick Look")), &QAction::triggered, this,
-            [source, this] { QuickLookController::shared().toggle({source}, window()); });
+            [source] { ToolQuickLook::show({source}); });
     menu.exec(m_tree->viewport()->mapToGlobal(at));
 }
 
