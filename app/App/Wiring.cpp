@@ -1,62 +1,62 @@
 #include "App/Wiring.h"
 
 #include "App/AppCommands.h"
-#include "App/CommandRouter.h"
 #include "App/LiveMenus.h"
 #include "App/SettingsPage.h"
-#include "Browser/Bookmarks.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileViewSupport.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/QuickLookController.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/ThemePreset.h"
 #include "Design/ThemeSettingsPage.h"
-#include "FileCore/Search/FolderWalkSearch.h"
-#include "FileCore/Search/SavedSearchFile.h"
-#include "FileCore/VolumeEject.h"
-#include "FileOps/Archives.h"
-#include "FileOps/DocumentText.h"
-#include "FileOps/Rename/RenamePlan.h"
 #include "Menus/ContextMenu.h"
-#include "Menus/MenuActions.h"
 #include "Operations/UserScripts.h"
-#include "Sidebar/Sidebar.h"
-#include "Support/DriveReport.h"
-#include "Support/Eject.h"
-#include "Support/LiveSearches.h"
 #include "Support/Preferences.h"
-#include "Support/SearchCommands.h"
-#include "Support/SearchController.h"
-#include "Support/SearchOptions.h"
-#include "Support/SearchPlaces.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "Tools/ToolWindow.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/ProblemsWindow.h"
+#include "Browser/FileViewSupport.h"
+#include "Menus/MenuActions.h"
+#include "App/CommandRouter.h"
+#include <QMenu>
+#include "FileCore/VolumeEject.h"
+#include <exiv2/exiv2.hpp>
+#include "FileOps/Archives.h"
+#include "Sidebar/Sidebar.h"
+#include "Support/Eject.h"
+#include "Support/DriveReport.h"
 #include "Windows/Shelf.h"
 #include "Windows/UndoHistoryWindow.h"
-#include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/SpawnProcess.h"
 #include <QApplication>
-#include <QBuffer>
-#include <QMenu>
-#include <QPdfDocument>
+#include "platform/NotificationCenter.h"
 #include <QThreadPool>
-#include <exiv2/exiv2.hpp>
+#include "Browser/Bookmarks.h"
+#include "FileCore/Search/FolderWalkSearch.h"
+#include "FileCore/Search/SavedSearchFile.h"
+#include "Support/LiveSearches.h"
+#include "Support/SearchCommands.h"
+#include "Support/SearchController.h"
+#include "Support/SearchOptions.h"
+#include "Support/SearchPlaces.h"
+#include "platform/FileName.h"
+#include "FileOps/DocumentText.h"
+#include "FileOps/Rename/RenamePlan.h"
+#include <QBuffer>
+#include <QPdfDocument>
 
-#include "App/ShortcutOverrides.h"
-#include "Design/PagePresenter.h"
-#include "Design/Start/StartPage.h"
+#include <QWidget>
 #include "FileCore/Search/SearchQuery.h"
 #include "Support/Format.h"
+#include "App/ShortcutOverrides.h"
 #include "Windows/CommandPalette.h"
 #include "Windows/ShortcutEditor.h"
+#include "Design/PagePresenter.h"
+#include "Design/Start/StartPage.h"
 #include <QFileDialog>
-#include <QWidget>
 
 #include "App/OpenSavePanel.h"
 #include "App/Router.h"
@@ -103,8 +103,7 @@ void installWorkspacesTrayAndSupport() {
     // The window the palette sits over comes to the front first.
     auto raiseWindow = [] {
         BrowserWindowController* window = BrowserWindowController::active();
-        if (!window && !BrowserWindowController::all().isEmpty())
-            window = BrowserWindowController::all().first();
+        if (!window && !BrowserWindowController::all().isEmpty()) window = BrowserWindowController::all().first();
         if (window && window->window()) {
             window->window()->raise();
             window->window()->activateWindow();
@@ -123,9 +122,8 @@ void installWorkspacesTrayAndSupport() {
             return;
         }
         // An argument list, never a shell line; the path is absolute.
-        QThreadPool::globalInstance()->start([path = FileUrl::path(file)] {
-            SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path});
-        });
+        QThreadPool::globalInstance()->start(
+            [path = FileUrl::path(file)] { SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path}); });
     };
     tray.quit = [] { CommandRouter::shared().perform(QStringLiteral("quit:")); };
     TrayExtra::apply();
@@ -269,14 +267,12 @@ void install() {
     ContextMenu::Services& menu = ContextMenu::services();
     menu.isArchive = [](const QUrl& url) { return Archives::isArchive(url); };
     menu.pinMenuItem = [](const QList<FileItem>& items, FolderViewController* pane, QMenu* into) -> QAction* {
-        if (items.isEmpty() || !pane || pane->session().isRemote() || pane->session().search())
-            return nullptr;
+        if (items.isEmpty() || !pane || pane->session().isRemote() || pane->session().search()) return nullptr;
         bool allPinned = true;
         for (const FileItem& item : items)
             if (!FileViewSupport::isPinned(item)) allPinned = false;
         QAction* action = into->addAction(allPinned ? L("Unpin") : L("Pin to Top"));
-        QObject::connect(action, &QAction::triggered, into,
-                         [] { CommandRouter::shared().perform(QStringLiteral("pinToTop:")); });
+        QObject::connect(action, &QAction::triggered, into, [] { CommandRouter::shared().perform(QStringLiteral("pinToTop:")); });
         return action;
     };
     menu.hasSizeAlert = [](const QUrl& folder) { return SizeAlerts::alert(folder).has_value(); };
@@ -442,8 +438,7 @@ static void installModules() {
 // "addRemoteServer:" command. The sidebar's own server code may have set its
 // row already; that one stays.
 static void installServerForm() {
-    if (!Sidebar::addServer)
-        Sidebar::addServer = [] { AddServerCommand::addServer(RemoteServer::Kind::webdav); };
+    if (!Sidebar::addServer) Sidebar::addServer = [] { AddServerCommand::addServer(RemoteServer::Kind::webdav); };
     AppCommands::shared().services().others.append(&AddServerCommand::shared());
 }
 
@@ -459,11 +454,9 @@ static void installToolPages() {
     AppCommands::shared().services().others.append(&ToolActions::shared());
     CommandPalette::plainCommand = [](const QString& text,
                                       const QDateTime& now) -> std::optional<CommandPalette::PlainCommand> {
-        const std::optional<kestrove::PlainCommand> command =
-            kestrove::PlainCommand::parse(text, Date::fromDateTime(now));
+        const std::optional<kestrove::PlainCommand> command = kestrove::PlainCommand::parse(text, Date::fromDateTime(now));
         if (!command) return std::nullopt;
-        return CommandPalette::PlainCommand{command->describe(0),
-                                            [c = *command] { PlainCommands::preview(c); }};
+        return CommandPalette::PlainCommand{command->describe(0), [c = *command] { PlainCommands::preview(c); }};
     };
 }
 
