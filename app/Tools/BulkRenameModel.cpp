@@ -153,10 +153,48 @@ RenamePlan BulkRenameModel::plan() const {
 std::optional<Date> BulkRenameModel::cachedDate(const QUrl& url, RenameStep::DateSource source) {
     const QString key = RenameStep::toString(source) + u'|' + QString::fromUtf8(FileUrl::path(url));
     if (const auto found = m_dateCache.constFind(key); found != m_dateCache.constEnd()) return *found;
-    const std::optional<Date> read =
-        dateReaderForTesting ? dateReaderForTesting(url, source) : RenamePlan::fileDate(url, source);
-    m_dateCache.insert(key, read);
-    return read;
+    // A date read may open the file's photo metadata or the whole PDF: it is
+    // read on a worker, and the page renders again when the dates are in.
+    // Until then the plan has no date for the file and apply refuses.
+    if (!m_datesWanted.contains(key) && !m_datesInFlight.contains(key)) {
+        m_datesWanted.insert(key, {url, source});
+        if (!m_readScheduled) {
+            m_readScheduled = true;
+            QMetaObject::invokeMethod(this, &BulkRenameModel::readDates, Qt::QueuedConnection);
+        }
+    }
+    return std::nullopt;
+}
+
+void BulkRenameModel::readDates() {
+    m_readScheduled = false;
+    if (m_datesWanted.isEmpty()) return;
+    const QHash<QString, std::pair<QUrl, RenameStep::DateSource>> wanted = m_datesWanted;
+    m_datesWanted.clear();
+    for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it)
+        m_datesInFlight.insert(it.key());
+    set(readingDates, true);
+    QPointer<BulkRenameModel> weak(this);
+    using Dates = QHash<QString, std::optional<Date>>;
+    offMain<Dates>(
+        [wanted] {
+            Dates read;
+            for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it) {
+                const auto& [url, source] = it.value();
+                read.insert(it.key(), dateReaderForTesting ? dateReaderForTesting(url, source)
+                                                           : RenamePlan::fileDate(url, source));
+            }
+            return read;
+        },
+        [weak](const Dates& read) {
+            if (!weak) return;
+            for (auto it = read.constBegin(); it != read.constEnd(); ++it) {
+                weak->m_dateCache.insert(it.key(), it.value());
+                weak->m_datesInFlight.remove(it.key());
+            }
+            weak->readingDates = !weak->m_datesInFlight.isEmpty();
+            Q_EMIT weak->changed();
+        });
 }
 
 std::optional<QString> BulkRenameModel::regexProblem() const {
@@ -230,7 +268,7 @@ void BulkRenameModel::setSuggestion(const QUrl& url, const QString& name) {
 
 bool BulkRenameModel::apply() {
     const RenamePlan current = plan();
-    if (!current.isValid() || suggesting || renaming) {
+    if (!current.isValid() || suggesting || renaming || datesPending()) {
         beep();
         return false;
     }

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <cstdint>
@@ -59,6 +60,7 @@ public:
     int64_t suggestedCount = 0;
     std::optional<QString> failure; // the reason the last apply failed
     bool renaming = false;          // an apply is on its way on a worker
+    bool readingDates = false;      // file dates the plan needs are being read
 
     // Writes one field and publishes the change (nothing when it is equal).
     template <typename T, typename V> void set(T& field, V&& value) {
@@ -68,6 +70,8 @@ public:
     }
     // Entering the AI mode from another starts the suggestion pass.
     void setMode(Mode newMode);
+    // Dates the last plan asked for are not read yet.
+    bool datesPending() const { return readingDates || !m_datesWanted.isEmpty(); }
 
     RenameStep::Numbering numbering() const;
     QList<RenameStep> steps() const;
@@ -87,7 +91,7 @@ public:
     void setSuggestion(const QUrl& url, const QString& name);
 
     // Renames by the plan on a worker. Refuses (beep, false) with an invalid
-    // plan, while suggestions run or while a rename runs; true when the
+    // plan, while suggestions run, dates are read or a rename runs; true when the
     // rename started. On success the record goes to the operation centre, the
     // page closes and the renamed files are selected; on failure `failure`
     // says why and the page stays.
@@ -112,9 +116,13 @@ private:
     struct Task;
     void suggestNext(std::shared_ptr<Task> task, qsizetype index);
     std::optional<Date> cachedDate(const QUrl& url, RenameStep::DateSource source);
+    void readDates();
 
     std::shared_ptr<Task> m_task;
     QHash<QString, std::optional<Date>> m_dateCache;
+    QHash<QString, std::pair<QUrl, RenameStep::DateSource>> m_datesWanted;
+    QSet<QString> m_datesInFlight;
+    bool m_readScheduled = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -583,7 +583,8 @@ void BulkRenameView::render() {
                      warning ? PageNotice::color(PageNotice::Tone::bad) : Theme::secondaryText());
     m_message->setPalette(palette);
     m_rename->setText(buttonTitle(plan));
-    m_rename->setEnabled(plan.isValid() && !m_model->suggesting && !m_model->renaming);
+    m_rename->setEnabled(plan.isValid() && !m_model->suggesting && !m_model->renaming &&
+                         !m_model->datesPending());
     m_rendering = false;
 }
 

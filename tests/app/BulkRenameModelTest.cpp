@@ -5,10 +5,10 @@
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
+#include <QMutex>
 #include <QUndoStack>
 #include <gtest/gtest.h>
 #include <limits>
-#include <sys/stat.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -156,22 +156,35 @@ TEST_F(BulkRenameModelTest, RegexProblemOnlyForAnInvalidExpressionInReplaceMode)
     }
 }
 
-TEST_F(BulkRenameModelTest, DatesAreReadOncePerFileAndSource) {
+TEST_F(BulkRenameModelTest, DatesAreReadOnceOnAWorkerAndWaitedFor) {
     QHash<QString, int> reads;
+    QMutex lock;
     BulkRenameModel::dateReaderForTesting = [&](const QUrl& url,
                                                 RenameStep::DateSource source) -> std::optional<Date> {
+        const QMutexLocker locked(&lock);
         ++reads[RenameStep::toString(source) + u'|' + FileUrl::lastComponent(url)];
         // A file without the date is not asked again either.
         if (FileUrl::lastComponent(url) == u"b.jpg") return std::nullopt;
-        return Date::fromUnix(0.0);
+        return Date::fromUnix(86400.0 * 200); // mid 1970 in every time zone
     };
     BulkRenameModel model(files({"a.jpg", "b.jpg"}));
     model.setMode(Mode::date);
     model.dateSource = RenameStep::DateSource::taken;
+    model.dateFormat = "yyyy";
+    // The first plan asks for the dates; nothing is renamed until they are in.
     model.plan();
+    EXPECT_TRUE(model.datesPending());
+    EXPECT_FALSE(model.apply());
+    EXPECT_EQ(beeps, 1);
+    ASSERT_TRUE(waitFor([&] { return !model.datesPending(); }));
+    EXPECT_EQ(model.plan().entries.first().newName, "1970 a.jpg");
     model.plan();
     model.dateSource = RenameStep::DateSource::modified;
     model.plan();
+    ASSERT_TRUE(waitFor([&] { return !model.datesPending(); }));
+    model.plan();
+    EXPECT_FALSE(model.datesPending());
+    const QMutexLocker locked(&lock);
     for (const char* key : {"taken|a.jpg", "taken|b.jpg", "modified|a.jpg", "modified|b.jpg"})
         EXPECT_EQ(reads.value(QString::fromUtf8(key)), 1) << key;
 }
@@ -275,20 +288,26 @@ TEST_F(BulkRenameModelTest, ApplyRenamesAsOneUndoStep) {
 }
 
 TEST_F(BulkRenameModelTest, FailedApplySaysWhyAndChangesNothing) {
-    if (runningAsRoot()) GTEST_SKIP() << "root renames in a read-only folder";
-    dir.makeFolder("locked");
-    dir.writeFile("locked/a.txt", "x");
-    dir.writeFile("locked/b.txt", "x");
-    BulkRenameModel model({dir.url("locked/a.txt"), dir.url("locked/b.txt")});
+    const QList<QUrl> urls = files({"a.txt", "b.txt"});
+    BulkRenameModel model(urls);
     model.set(model.pattern, QStringLiteral("New {n}"));
-    ASSERT_EQ(::chmod(dir.path("locked").constData(), 0555), 0);
+    ASSERT_TRUE(removeTree(dir.path("b.txt"))); // gone since the page opened
     std::optional<bool> ended;
     model.onApplied = [&](bool ok) { ended = ok; };
     ASSERT_TRUE(model.apply());
     ASSERT_TRUE(waitFor([&] { return ended.has_value(); }));
-    ::chmod(dir.path("locked").constData(), 0755);
     EXPECT_FALSE(*ended);
     ASSERT_TRUE(model.failure);
+    EXPECT_TRUE(model.failure->startsWith("“b.txt”: ")) << model.failure->toStdString();
     EXPECT_TRUE(model.failure->endsWith(" Nothing was changed.")) << model.failure->toStdString();
-    EXPECT_EQ(namesIn(dir.path("locked")), QList<QByteArray>({"a.txt", "b.txt"}));
+    EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>({"a.txt"}));
+    EXPECT_FALSE(model.renaming);
+
+    // The next successful apply clears the failure.
+    dir.writeFile("b.txt", "x");
+    ended.reset();
+    ASSERT_TRUE(model.apply());
+    ASSERT_TRUE(waitFor([&] { return ended.has_value(); }));
+    EXPECT_TRUE(*ended);
+    EXPECT_FALSE(model.failure);
 }
