@@ -233,6 +233,11 @@ BulkRenameView::BulkRenameView(std::shared_ptr<BulkRenameModel> model, QWidget* 
 
     connect(m_cancel, &QPushButton::clicked, this, [] { ToolWindow::close(BulkRename::identifier); });
     connect(m_rename, &QPushButton::clicked, this, [this] { m_model->apply(); });
+    // Return in a field of the controls presses the Rename button.
+    for (QLineEdit* field : m_controls->findChildren<QLineEdit*>())
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (m_rename->isEnabled()) m_rename->click();
+        });
     connect(m_model.get(), &BulkRenameModel::changed, this, &BulkRenameView::render);
     render();
 }

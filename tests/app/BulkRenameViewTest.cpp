@@ -1,6 +1,7 @@
 // The Rename page and its before-and-after table: which controls show for
 // which values, the footer's words, the chips, and editing names in place.
 #include "Tools/BulkRenameView.h"
+#include "Operations/OperationCenter.h"
 #include "Tools/BulkRenameModel.h"
 #include "Tools/RenamePreviewTable.h"
 #include "Tools/ToolFrame.h"
@@ -19,6 +20,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QUndoStack>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -84,6 +86,16 @@ TEST_F(BulkRenameViewTest, ChipsAppendTheirTokenAndExplainIt) {
     EXPECT_EQ(BulkRenameView::tokenHelp("{other}"), "The name of the folder the item is in");
     EXPECT_EQ(view.renameButton()->text(), "Rename 2 Items");
     EXPECT_TRUE(view.renameButton()->isEnabled());
+
+    // Return in a field presses Rename.
+    bool ended = false;
+    m->onApplied = [&](bool) { ended = true; };
+    QTest::keyClick(view.patternField(), Qt::Key_Return);
+    EXPECT_TRUE(m->renaming);
+    EXPECT_FALSE(view.renameButton()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>({"a001.txt", "b002.txt"}));
+    OperationCenter::shared().undoManager().clear();
 }
 
 TEST_F(BulkRenameViewTest, FooterMessagesAndButtonTitles) {
