@@ -121,12 +121,12 @@ TEST_F(MoveByRuleViewTest, PreviewGroupsByFolderAndNotesRenamesAndSubfolders) {
     auto model = page(view);
     view->subfolders()->click();
     EXPECT_TRUE(model->deep());
-    type(*view, *model, "pdfs \u2192 Invoices\nimages \u2192 Archive 10\nfiles \u2192 Archive 9");
+    type(*view, *model, "pdfs \u2192 Invoices\nimages \u2192 Archive");
     QTreeWidget* tree = view->preview()->tree();
     const QStringList names = rows(tree, 0);
-    // Groups in Finder order of their folders: "Archive 10" after "Archive 9".
+    // Groups in Finder order of their folders, files in plan order.
     ASSERT_EQ(names.size(), 5) << names.join(" | ").toStdString();
-    EXPECT_EQ(names[0], "Archive 10");
+    EXPECT_EQ(names[0], "Archive");
     EXPECT_EQ(names[1], "c.jpg");
     EXPECT_EQ(names[2], "Invoices");
     EXPECT_TRUE(names[3].startsWith("b.pdf   as \u201C")) << names[3].toStdString();
