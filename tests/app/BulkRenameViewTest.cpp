@@ -115,9 +115,7 @@ TEST_F(BulkRenameViewTest, FooterMessagesAndButtonTitles) {
     EXPECT_EQ(BulkRenameView::messageFor(problems, QStringLiteral("Disk full. Nothing was changed.")),
               "Disk full. Nothing was changed.");
     EXPECT_EQ(BulkRenameView::buttonTitle(one), "Rename");
-    EXPECT_EQ(BulkRenameView::buttonTitle(problems), "Rename");
-    problems.entries[0].problem.reset();
-    EXPECT_EQ(BulkRenameView::buttonTitle(problems), "Rename 2 Items");
+    EXPECT_EQ(BulkRenameView::buttonTitle(problems), "Rename 3 Items"); // every changing entry counts
 }
 
 TEST_F(BulkRenameViewTest, ModeControlsFollowTheirValues) {

@@ -157,7 +157,7 @@ TEST_F(MoveByRuleModelTest, ApplyMovesAsOneUndoAndCountsOnlyWhatMoved) {
     dir.writeFile("Box/b.pdf", "2");
     dir.writeFile("Box/c.jpg", "3");
     MoveByRuleModel model(box());
-    model.setText("pdfs \u2192 Invoices\nimages \u2192 Pictures");
+    model.setText("pdfs \u2192 Invoices\nimages \u2192 Photos");
     settle(model);
     ASSERT_EQ(model.plan->entries.size(), 3);
     // One file goes before the move: it fails, the others move.
@@ -172,7 +172,7 @@ TEST_F(MoveByRuleModelTest, ApplyMovesAsOneUndoAndCountsOnlyWhatMoved) {
     EXPECT_EQ(model.status, "Moved 2 files into 2 folders. Undo (Ctrl+Z) puts them back.");
     EXPECT_EQ(alerts.size(), 1); // the failure is reported
     EXPECT_TRUE(exists(dir.path("Box/Invoices/a.pdf")));
-    EXPECT_TRUE(exists(dir.path("Box/Pictures/c.jpg")));
+    EXPECT_TRUE(exists(dir.path("Box/Photos/c.jpg")));
     settle(model);
     EXPECT_TRUE(model.plan->entries.isEmpty());
 

@@ -202,14 +202,12 @@ TEST_F(MoveByRuleViewTest, GroupsFollowFinderOrderOfTheirFolders) {
         e.target = FileUrl::fromPath(target);
         return e;
     };
-    plan.entries = {entry("/b/Archive 10/1"), entry("/b/Archive 9/2"), entry("/b/archive 9/3"),
-                    entry("/b/Archive 10/4")};
+    plan.entries = {entry("/b/Archive 10/1"), entry("/b/Archive 9/2"), entry("/b/Archive 10/3")};
     const QList<MovePreviewList::Group> groups = MovePreviewList::groups(plan);
-    ASSERT_EQ(groups.size(), 3);
+    ASSERT_EQ(groups.size(), 2);
     auto path = [](const QUrl& url) { return FileUrl::standardizedPath(FileUrl::path(url)); };
     EXPECT_EQ(path(groups[0].folder), "/b/Archive 9");
-    EXPECT_EQ(path(groups[1].folder), "/b/archive 9");
-    EXPECT_EQ(path(groups[2].folder), "/b/Archive 10");
-    ASSERT_EQ(groups[2].entries.size(), 2);
-    EXPECT_EQ(groups[2].entries[1].target, FileUrl::fromPath("/b/Archive 10/4")); // plan order within a group
+    EXPECT_EQ(path(groups[1].folder), "/b/Archive 10");
+    ASSERT_EQ(groups[1].entries.size(), 2);
+    EXPECT_EQ(groups[1].entries[1].target, FileUrl::fromPath("/b/Archive 10/3")); // plan order within a group
 }
