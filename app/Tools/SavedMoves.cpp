@@ -33,7 +33,9 @@ void store(const QList<MoveCommand>& commands) {
                          old.value_or(QByteArray()));
     }
     defaults.setData(settingKey, MoveCommand::encodeList(commands));
-    for (const QPointer<QMenu>& menu : menus())
+    // Filling tidies the list of menus: go over a copy.
+    const QList<QPointer<QMenu>> held = menus();
+    for (const QPointer<QMenu>& menu : held)
         if (menu) fill(menu);
     NotificationCenter::shared().post(changed);
 }
