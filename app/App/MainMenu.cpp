@@ -285,6 +285,7 @@ QList<Entry> toolsMenu() {
     return {
         item("Do Something…", "runPlainCommand:", Opt | Cmd | Qt::Key_E),
         item("Move by Rule…", "showMoveByRule:"),
+        live("Saved Moves", "savedMoves"),
         item("Search by Meaning…", "showMeaningSearch:", Ctl | Opt | Cmd | Qt::Key_M),
         separator(),
         item("Downloads Inbox…", "showDownloadsInbox:", Opt | Cmd | Qt::Key_J),

@@ -78,6 +78,9 @@
 #include "Modules/ModulePane.h"
 #include "Remote/ServerForm.h"
 #include "Tools/EditInfoPage.h"
+#include "Tools/MovePages.h"
+#include "Tools/PlainCommandsPage.h"
+#include "Tools/ToolActions.h"
 #include <QPointer>
 
 namespace kestrove::Wiring {
@@ -200,6 +203,8 @@ static void installModules();
 static void installServerForm();
 static void installOrganize();
 static void installOrganisePage();
+static void installMovePages();
+static void installToolPages();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -291,6 +296,8 @@ void install() {
     installServerForm();
     installOrganize();
     installOrganisePage();
+    installMovePages();
+    installToolPages();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
@@ -467,6 +474,24 @@ static void installOrganize() {
 static void installOrganisePage() {
     OrganizePage::install();
     OrganizeRemote::install();
+}
+
+// The Rename page for several items, and the Move by Rule page with its
+// saved commands.
+static void installMovePages() {
+    MovePagesCommands::install();
+}
+
+// The tool commands of the Tools menu and the panes, and plain commands in
+// the command palette.
+static void installToolPages() {
+    AppCommands::shared().services().others.append(&ToolActions::shared());
+    CommandPalette::plainCommand = [](const QString& text,
+                                      const QDateTime& now) -> std::optional<CommandPalette::PlainCommand> {
+        const std::optional<kestrove::PlainCommand> command = kestrove::PlainCommand::parse(text, Date::fromDateTime(now));
+        if (!command) return std::nullopt;
+        return CommandPalette::PlainCommand{command->describe(0), [c = *command] { PlainCommands::preview(c); }};
+    };
 }
 
 } // namespace kestrove::Wiring

@@ -238,6 +238,12 @@ std::optional<QByteArray> rewritten(const QByteArray& data, const Fields& fields
             setExif(exif, "Exif.Image.ImageDescription", *fields.description);
             eraseIptc(iptc, "Iptc.Application2.Caption");
         }
+        if (fields.taken) {
+            const QString stamp = fields.taken->toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+            setExif(exif, "Exif.Photo.DateTimeOriginal", stamp);
+            setExif(exif, "Exif.Photo.DateTimeDigitized", stamp);
+            setExif(exif, "Exif.Image.DateTime", stamp);
+        }
         image->writeMetadata();
         Exiv2::BasicIo& io = image->io();
         if (io.open() != 0) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "FileOps/OperationRecord.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -37,8 +38,12 @@ struct Fields {
     std::optional<QString> copyright;
     std::optional<QStringList> keywords;
     std::optional<QString> description;
+    // When the picture was taken (local wall-clock time), written into EXIF
+    // DateTimeOriginal, DateTimeDigitized and the image's DateTime. Only
+    // written, never read: the Edit Info page leaves it absent.
+    std::optional<QDateTime> taken;
     bool operator==(const Fields&) const = default;
-    bool isEmpty() const { return !title && !author && !copyright && !keywords && !description; }
+    bool isEmpty() const { return !title && !author && !copyright && !keywords && !description && !taken; }
 };
 
 // The fields of one picture or PDF; a file that can't be read gives none present.

@@ -1,0 +1,315 @@
+#include "Tools/BulkRenameModel.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "FileCore/FileItem.h"
+#include "FileOps/OnDeviceModel.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "Tools/ToolWindow.h"
+#include "platform/FileUrl.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QThreadPool>
+#include <QTimer>
+#include <limits>
+
+namespace kestrove {
+
+namespace {
+
+void beep() {
+    if (BulkRenameModel::beepForTesting)
+        BulkRenameModel::beepForTesting();
+    else
+        QApplication::beep();
+}
+
+// Runs `work` on a worker and hands its result to `done` on the main thread.
+template <typename Result>
+void offMain(std::function<Result()> work, std::function<void(const Result&)> done) {
+    QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done)] {
+        auto result = std::make_shared<Result>(work());
+        QMetaObject::invokeMethod(
+            qApp, [done, result] { done(*result); }, Qt::QueuedConnection);
+    });
+}
+
+// a + b and a × b held at the 64-bit limits instead of overflowing.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return sum;
+}
+int64_t saturatingMultiply(int64_t a, int64_t b) {
+    int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product))
+        return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return product;
+}
+
+int64_t decimalDigits(int64_t value) {
+    // The magnitude as unsigned, so that the most negative value has one too.
+    uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+    int64_t count = 1;
+    while (magnitude >= 10) {
+        magnitude /= 10;
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+struct BulkRenameModel::Task {
+    bool cancelled = false;
+};
+
+const QList<BulkRenameModel::Mode>& BulkRenameModel::allModes() {
+    static const QList<Mode> modes{Mode::pattern,    Mode::replace, Mode::number,
+                                   Mode::changeCase, Mode::date,    Mode::ai};
+    return modes;
+}
+
+QString BulkRenameModel::toString(Mode mode) {
+    switch (mode) {
+    case Mode::pattern:
+        return QStringLiteral("pattern");
+    case Mode::replace:
+        return QStringLiteral("replace");
+    case Mode::number:
+        return QStringLiteral("number");
+    case Mode::changeCase:
+        return QStringLiteral("changeCase");
+    case Mode::date:
+        return QStringLiteral("date");
+    case Mode::ai:
+        return QStringLiteral("ai");
+    }
+    return {};
+}
+
+std::optional<BulkRenameModel::Mode> BulkRenameModel::modeFromString(const QString& raw) {
+    for (Mode mode : allModes())
+        if (toString(mode) == raw) return mode;
+    return std::nullopt;
+}
+
+BulkRenameModel::BulkRenameModel(const QList<QUrl>& files, QObject* parent) : QObject(parent), urls(files) {}
+
+BulkRenameModel::~BulkRenameModel() {
+    *m_alive = false;
+}
+
+void BulkRenameModel::setMode(Mode newMode) {
+    if (newMode == mode) return;
+    const bool entersAI = newMode == Mode::ai;
+    mode = newMode;
+    Q_EMIT changed();
+    if (entersAI) startSuggestions();
+}
+
+RenameStep::Numbering BulkRenameModel::numbering() const {
+    const int64_t count = urls.size();
+    const int64_t last = saturatingAdd(start, saturatingMultiply(std::max<int64_t>(count - 1, 0), step));
+    return {start, step, digits >= 0 ? digits : decimalDigits(last)};
+}
+
+QList<RenameStep> BulkRenameModel::steps() const {
+    switch (mode) {
+    case Mode::pattern:
+        return {RenameStep::pattern(pattern, numbering(), dateSource, dateFormat)};
+    case Mode::replace:
+        return {RenameStep::replace(find, replacement, regex, matchCase)};
+    case Mode::number:
+        return {RenameStep::number(numbering(), place,
+                                   place == RenameStep::NumberPlace::instead ? QString() : separator)};
+    case Mode::changeCase:
+        return {RenameStep::changeCase(caseStyle)};
+    case Mode::date:
+        return {RenameStep::addDate(dateSource, dateFormat, dateAtEnd)};
+    case Mode::ai:
+        return {};
+    }
+    return {};
+}
+
+RenamePlan BulkRenameModel::plan() const {
+    auto* self = const_cast<BulkRenameModel*>(this);
+    std::weak_ptr<bool> alive = m_alive;
+    RenamePlan::DateCallback date = [self, alive](const QUrl& url,
+                                                  RenameStep::DateSource source) -> std::optional<Date> {
+        const auto living = alive.lock();
+        if (!living || !*living) return std::nullopt;
+        return self->cachedDate(url, source);
+    };
+    return RenamePlan(urls, steps(), mode == Mode::ai ? suggested : QHash<QUrl, QString>(), Date::now(), {},
+                      date);
+}
+
+std::optional<Date> BulkRenameModel::cachedDate(const QUrl& url, RenameStep::DateSource source) {
+    const QString key = RenameStep::toString(source) + u'|' + QString::fromUtf8(FileUrl::path(url));
+    if (const auto found = m_dateCache.constFind(key); found != m_dateCache.constEnd()) return *found;
+    // A date read may open the file's photo metadata or the whole PDF: it is
+    // read on a worker, and the page renders again when the dates are in.
+    // Until then the plan has no date for the file and apply refuses.
+    if (!m_datesWanted.contains(key) && !m_datesInFlight.contains(key)) {
+        m_datesWanted.insert(key, {url, source});
+        if (!m_readScheduled) {
+            m_readScheduled = true;
+            QMetaObject::invokeMethod(this, &BulkRenameModel::readDates, Qt::QueuedConnection);
+        }
+    }
+    return std::nullopt;
+}
+
+void BulkRenameModel::readDates() {
+    m_readScheduled = false;
+    if (m_datesWanted.isEmpty()) return;
+    const QHash<QString, std::pair<QUrl, RenameStep::DateSource>> wanted = m_datesWanted;
+    m_datesWanted.clear();
+    for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it)
+        m_datesInFlight.insert(it.key());
+    set(readingDates, true);
+    QPointer<BulkRenameModel> weak(this);
+    using Dates = QHash<QString, std::optional<Date>>;
+    offMain<Dates>(
+        [wanted] {
+            Dates read;
+            for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it) {
+                const auto& [url, source] = it.value();
+                read.insert(it.key(), dateReaderForTesting ? dateReaderForTesting(url, source)
+                                                           : RenamePlan::fileDate(url, source));
+            }
+            return read;
+        },
+        [weak](const Dates& read) {
+            if (!weak) return;
+            for (auto it = read.constBegin(); it != read.constEnd(); ++it) {
+                weak->m_dateCache.insert(it.key(), it.value());
+                weak->m_datesInFlight.remove(it.key());
+            }
+            weak->readingDates = !weak->m_datesInFlight.isEmpty();
+            Q_EMIT weak->changed();
+        });
+}
+
+std::optional<QString> BulkRenameModel::regexProblem() const {
+    if (mode != Mode::replace || !regex || find.isEmpty()) return std::nullopt;
+    if (QRegularExpression(find).isValid()) return std::nullopt;
+    return L("That pattern isn't a valid regular expression.");
+}
+
+QString BulkRenameModel::fittedSuggestion(const QString& suggestion, const QUrl& url) {
+    QString name = suggestion;
+    name.replace(u'/', u'-');
+    name.replace(u':', QStringLiteral(" -"));
+    qsizetype first = 0, last = name.size();
+    while (first < last && (name[first] == u' ' || name[first] == u'\t'))
+        ++first;
+    while (last > first && (name[last - 1] == u' ' || name[last - 1] == u'\t'))
+        --last;
+    name = name.mid(first, last - first);
+    const QString ext = FileItem::extensionOf(FileUrl::lastComponent(url));
+    if (!ext.isEmpty()) name += u'.' + ext;
+    return name;
+}
+
+void BulkRenameModel::startSuggestions() {
+    if (m_task || !suggested.isEmpty()) return;
+    suggesting = true;
+    suggestedCount = 0;
+    m_task = std::make_shared<Task>();
+    Q_EMIT changed();
+    suggestNext(m_task, 0);
+}
+
+void BulkRenameModel::stopSuggestions() {
+    if (m_task) m_task->cancelled = true;
+}
+
+void BulkRenameModel::suggestNext(std::shared_ptr<Task> task, qsizetype index) {
+    if (task->cancelled || index >= urls.size()) {
+        if (m_task == task) m_task.reset();
+        set(suggesting, false);
+        return;
+    }
+    const QUrl url = urls[index];
+    QPointer<BulkRenameModel> weak(this);
+    offMain<std::optional<QString>>(
+        [url] {
+            const Date date = RenamePlan::fileDates(url).created;
+            return suggesterForTesting ? suggesterForTesting(url, date)
+                                       : OnDeviceModel::suggestName(url, date);
+        },
+        [weak, task, url, index](const std::optional<QString>& answer) {
+            if (!weak) return;
+            weak->suggested.insert(url,
+                                   answer ? fittedSuggestion(*answer, url) : FileUrl::lastComponent(url));
+            ++weak->suggestedCount;
+            Q_EMIT weak->changed();
+            weak->suggestNext(task, index + 1);
+        });
+}
+
+QString BulkRenameModel::suggestion(const QUrl& url) const {
+    if (const auto found = suggested.constFind(url); found != suggested.constEnd()) return *found;
+    return FileUrl::lastComponent(url);
+}
+
+void BulkRenameModel::setSuggestion(const QUrl& url, const QString& name) {
+    if (const auto found = suggested.constFind(url); found != suggested.constEnd() && *found == name) return;
+    suggested.insert(url, name);
+    Q_EMIT changed();
+}
+
+bool BulkRenameModel::apply() {
+    const RenamePlan current = plan();
+    if (!current.isValid() || suggesting || renaming || datesPending()) {
+        beep();
+        return false;
+    }
+    set(renaming, true);
+    struct Result {
+        OperationRecordPtr record;
+        std::optional<QString> error;
+    };
+    QPointer<BulkRenameModel> weak(this);
+    offMain<Result>(
+        [current] {
+            Result result;
+            try {
+                result.record = current.apply();
+            } catch (const std::exception& error) {
+                result.error = QString::fromUtf8(error.what());
+            }
+            return result;
+        },
+        [weak](const Result& result) {
+            // A finished rename is one undo step even when its page has gone.
+            if (result.record) OperationCenter::shared().record(result.record);
+            if (!weak) return;
+            weak->renaming = false;
+            if (result.error) {
+                weak->failure = *result.error + L(" Nothing was changed.");
+                Q_EMIT weak->changed();
+                if (weak->onApplied) weak->onApplied(false);
+                return;
+            }
+            weak->failure.reset();
+            Q_EMIT weak->changed();
+            QPointer<FolderViewController> pane(BrowserWindowController::activeFolder());
+            const QList<QUrl> renamed = result.record ? result.record->results() : QList<QUrl>();
+            if (weak->onApplied) weak->onApplied(true);
+            ToolWindow::close(BulkRename::identifier);
+            QTimer::singleShot(400, qApp, [pane, renamed] {
+                if (pane) pane->select(renamed, true);
+            });
+        });
+    return true;
+}
+
+} // namespace kestrove

@@ -1,0 +1,39 @@
+#include "Tools/MovePages.h"
+
+#include "App/AppCommands.h"
+#include "Browser/FolderViewController.h"
+#include "Tools/BulkRenameModel.h"
+#include "Tools/MoveByRuleModel.h"
+#include "Tools/SavedMoves.h"
+
+#include <QMenu>
+
+namespace kestrove {
+
+namespace {
+const QString showMoveByRule = QStringLiteral("showMoveByRule:");
+} // namespace
+
+MovePagesCommands& MovePagesCommands::shared() {
+    static MovePagesCommands commands;
+    return commands;
+}
+
+void MovePagesCommands::install() {
+    // Two or more items: the Rename page (fewer rename in place).
+    FolderViewController::fileCommandHooks().batchRename =
+        [](FolderViewController*, const QList<QUrl>& urls) { BulkRename::show(urls); };
+    AppCommands::shared().services().others.append(&shared());
+    CommandRouter::shared().setLiveMenuProvider(QStringLiteral("savedMoves"),
+                                                [](QMenu* menu) { SavedMoves::fill(menu); });
+}
+
+bool MovePagesCommands::respondsTo(const QString& command) const {
+    return command == showMoveByRule;
+}
+
+void MovePagesCommands::perform(const QString& command) {
+    if (command == showMoveByRule) MoveByRule::show();
+}
+
+} // namespace kestrove

@@ -1,0 +1,294 @@
+#include "Tools/PhotoDatesWindow.h"
+
+#include "Design/Modal.h"
+#include "FileCore/FileItem.h"
+#include "FileOps/TrashCan.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "Tools/ToolFrame.h"
+#include "Tools/ToolWindow.h"
+#include "Tools/UndoOnlyStep.h"
+#include "platform/FileUrl.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kestrove::PhotoDatesWindow {
+
+namespace {
+
+struct State {
+    ReviewModel* model = nullptr;
+    std::optional<QUrl> folder;
+    int pending = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+QString shown(Date date) {
+    const QDateTime moment = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(date.unixSeconds() * 1000)));
+    const QLocale locale;
+    return locale.toString(moment.date(), QStringLiteral("d MMM yyyy")) + QStringLiteral(", ") +
+           locale.toString(moment.time(), QLocale::ShortFormat);
+}
+
+QString plural(qsizetype count, const QString& noun) {
+    return QString::number(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+// Runs `work` on a worker and hands its result to `done` on the main thread.
+template <typename T> void inBackground(std::function<T()> work, std::function<void(T)> done) {
+    ++state().pending;
+    QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done)] {
+        T result = work();
+        QMetaObject::invokeMethod(
+            qApp,
+            [done, result = std::move(result)] {
+                --state().pending;
+                done(result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+struct FileDates {
+    QUrl url;
+    std::optional<struct timespec> accessed;
+    std::optional<struct timespec> modified;
+};
+
+} // namespace
+
+ReviewModel& model() {
+    if (!state().model) state().model = new ReviewModel({}, true); // lives as long as the program
+    return *state().model;
+}
+
+std::optional<QUrl> folder() {
+    return state().folder;
+}
+
+int pendingWork() {
+    return state().pending;
+}
+
+ReviewModel::Row row(const PhotoDates::Row& photo) {
+    ReviewModel::Row result;
+    result.url = photo.url;
+    result.bytes = photo.bytes;
+    if (photo.taken)
+        result.reason = QStringLiteral("Taken ") + shown(*photo.taken);
+    else if (photo.inName)
+        result.reason = QStringLiteral("Name says ") + shown(*photo.inName);
+    else
+        result.reason = QStringLiteral("No date taken");
+    result.detail = QStringLiteral("file created ") + shown(photo.created);
+    if (photo.mismatched()) result.detail += QStringLiteral(" \u26A0\uFE0E");
+    return result;
+}
+
+void show(const QUrl& folder) {
+    state().folder = folder;
+    const QString name = FileUrl::lastComponent(folder);
+    ReviewModel& page = model();
+    page.setEmptyText(QStringLiteral("No photos in “%1”.").arg(name));
+    page.setActions({
+        {QStringLiteral("Shift Date Taken…"), QStringLiteral("clock.arrow.2.circlepath"), false,
+         [](const QList<QUrl>& urls) {
+             shift(urls);
+             return QList<QUrl>();
+         }},
+        {QStringLiteral("Set Date Taken…"), QStringLiteral("calendar"), false,
+         [](const QList<QUrl>& urls) {
+             setTaken(urls);
+             return QList<QUrl>();
+         }},
+        {QStringLiteral("Use Date Taken for the File"), QStringLiteral("checkmark.circle"), true,
+         [](const QList<QUrl>& urls) {
+             useTaken(urls);
+             return QList<QUrl>();
+         }},
+    });
+    const QString id = QString::fromLatin1(toolIdentifier);
+    ToolWindow::close(id);
+    const QString title = QStringLiteral("Fix Photo Dates — ") + name;
+    ToolWindow::show(id, L("Fix Photo Dates"), {}, nullptr, [title] {
+        return new ReviewListView(
+            &model(),
+            new ToolHeader(title, QStringLiteral("Photos sent through chat apps or copied around often "
+                                                 "lose their dates. Ticked ones have file dates that "
+                                                 "don't match when they were taken.")));
+    });
+    reload();
+}
+
+void reload() {
+    const std::optional<QUrl> shownFolder = state().folder;
+    if (!shownFolder) return;
+    model().setLoading(true);
+    inBackground<QList<PhotoDates::Row>>([folder = *shownFolder] { return PhotoDates::rows(folder, false); },
+                                         [](const QList<PhotoDates::Row>& photos) {
+                                             QList<ReviewModel::Row> rows;
+                                             QSet<QByteArray> ticked;
+                                             for (const PhotoDates::Row& photo : photos) {
+                                                 rows.append(row(photo));
+                                                 if (photo.mismatched())
+                                                     ticked.insert(FileUrl::path(photo.url));
+                                             }
+                                             ReviewModel& page = model();
+                                             page.set(rows, false);
+                                             page.setTicked(ticked);
+                                         });
+}
+
+void useTaken(const QList<QUrl>& urls) {
+    QList<FileDates> remembered;
+    int missing = 0;
+    for (const QUrl& url : urls) {
+        std::optional<Date> date = PhotoDates::dateTaken(url);
+        if (!date) date = PhotoDates::dateInName(FileUrl::lastComponent(url));
+        if (!date) {
+            ++missing;
+            continue;
+        }
+        FileDates before{url, {}, {}};
+        struct stat st;
+        if (::lstat(FileUrl::path(url).constData(), &st) == 0) {
+            before.accessed = st.st_atim;
+            before.modified = st.st_mtim;
+        }
+        remembered.append(before);
+        PhotoDates::setFileDates(url, *date);
+    }
+    OperationCenter& center = OperationCenter::shared();
+    center.undoManager().push(new UndoOnlyStep(L("Fix Photo Dates"), [remembered] {
+        for (const FileDates& dates : remembered) {
+            if (!dates.modified) continue;
+            const struct timespec times[2] = {*dates.accessed, *dates.modified};
+            ::utimensat(AT_FDCWD, FileUrl::path(dates.url).constData(), times, AT_SYMLINK_NOFOLLOW);
+        }
+        reload();
+    }));
+    if (missing > 0) center.alert(missingMessage(missing), missingText(missing));
+    reload();
+}
+
+QString missingMessage(int count) {
+    return QString::number(count) + QStringLiteral(" photo") +
+           (count == 1 ? QStringLiteral(" doesn't") : QStringLiteral("s don't")) +
+           QStringLiteral(" say when ") +
+           (count == 1 ? QStringLiteral("it was") : QStringLiteral("they were")) + QStringLiteral(" taken.");
+}
+
+QString missingText(int count) {
+    return QStringLiteral("Use Set Date Taken… to give ") +
+           (count == 1 ? QStringLiteral("it") : QStringLiteral("them")) + QStringLiteral(" one.");
+}
+
+std::optional<double> shiftSeconds(const QString& text, bool days) {
+    QString typed = text;
+    typed.replace(QChar(0x2212), QLatin1Char('-'));
+    bool ok = false;
+    // The C locale reads "1.5" whatever the user's locale; no spaces around.
+    const double number = QLocale::c().toDouble(typed, &ok);
+    if (!ok || typed.trimmed() != typed || number == 0 || !std::isfinite(number)) return std::nullopt;
+    const double seconds = number * (days ? 86400.0 : 3600.0);
+    if (!std::isfinite(seconds)) return std::nullopt;
+    return seconds;
+}
+
+void shift(const QList<QUrl>& urls) {
+    PaneAlert alert;
+    alert.messageText =
+        QStringLiteral("Shift the date taken of ") + plural(urls.size(), QStringLiteral("photo"));
+    alert.informativeText =
+        L("For a camera that was set to the wrong time or time zone. Use a minus sign to go back.");
+    auto* accessory = new QWidget;
+    accessory->setFixedSize(200, 26);
+    auto* amount = new QLineEdit(QStringLiteral("1"), accessory);
+    amount->setObjectName(QStringLiteral("ShiftAmount"));
+    amount->setGeometry(0, 0, 70, 24);
+    auto* unit = new QComboBox(accessory);
+    unit->setObjectName(QStringLiteral("ShiftUnit"));
+    unit->addItems({L("Hours"), L("Days")});
+    unit->setGeometry(80, 0, 110, 24);
+    alert.accessoryView = accessory;
+    alert.addButton(L("Shift"));
+    alert.addButton(L("Cancel"));
+    if (alert.run(QApplication::activeWindow()) != PaneAlert::firstButton) return;
+    const std::optional<double> seconds = shiftSeconds(amount->text(), unit->currentIndex() == 1);
+    if (!seconds) return;
+    rewrite(urls, [by = *seconds](const QUrl& url) -> std::optional<Date> {
+        const std::optional<Date> taken = PhotoDates::dateTaken(url);
+        if (!taken) return std::nullopt;
+        return taken->addingSeconds(by);
+    });
+}
+
+void setTaken(const QList<QUrl>& urls) {
+    if (urls.isEmpty()) return;
+    PaneAlert alert;
+    alert.messageText =
+        QStringLiteral("Set the date taken of ") + plural(urls.size(), QStringLiteral("photo"));
+    std::optional<Date> start = PhotoDates::dateTaken(urls.first());
+    if (!start) start = PhotoDates::dateInName(FileUrl::lastComponent(urls.first()));
+    auto* picker = new QDateTimeEdit;
+    picker->setObjectName(QStringLiteral("TakenPicker"));
+    picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+    picker->setFixedSize(260, 24);
+    picker->setDateTime(
+        start ? QDateTime::fromMSecsSinceEpoch(qint64(std::llround(start->unixSeconds() * 1000)))
+              : QDateTime::currentDateTime());
+    alert.accessoryView = picker;
+    alert.addButton(L("Set"));
+    alert.addButton(L("Cancel"));
+    if (alert.run(QApplication::activeWindow()) != PaneAlert::firstButton) return;
+    QDateTime picked = picker->dateTime();
+    picked.setTime(QTime(picked.time().hour(), picked.time().minute()));
+    const Date date = Date::fromDateTime(picked);
+    rewrite(urls, [date](const QUrl&) { return std::optional<Date>(date); });
+}
+
+void rewrite(const QList<QUrl>& urls, std::function<std::optional<Date>(const QUrl&)> date) {
+    struct Result {
+        OperationRecordPtr record;
+        QList<OperationRecord::Failure> failures;
+    };
+    inBackground<Result>(
+        [urls, date] {
+            Result result{OperationRecord::make(OperationRecord::Kind::other), {}};
+            for (const QUrl& url : urls) {
+                const std::optional<Date> when = date(url);
+                if (!when) {
+                    result.failures.append({url, QStringLiteral("It doesn't say when it was taken.")});
+                    continue;
+                }
+                try {
+                    PhotoDates::setDateTaken(url, *when, *result.record, TrashCan::system());
+                } catch (const Error& error) {
+                    result.failures.append({url, error.description()});
+                }
+            }
+            return result;
+        },
+        [](const Result& result) {
+            OperationCenter& center = OperationCenter::shared();
+            center.record(result.record);
+            center.report(result.failures, QStringLiteral("change"));
+            reload();
+        });
+}
+
+} // namespace kestrove::PhotoDatesWindow

@@ -1,0 +1,364 @@
+#include "Tools/PlainCommandsPage.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Design/Theme.h"
+#include "FileCore/DirectoryLister.h"
+#include "FileCore/FileTag.h"
+#include "FileCore/TagLibrary.h"
+#include "FileOps/Archives.h"
+#include "FileOps/BasicOperations.h"
+#include "FileOps/DeleteAfter.h"
+#include "FileOps/ExclusiveRename.h"
+#include "FileOps/Naming.h"
+#include "FileOps/TrashCan.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "Tools/ReviewList.h"
+#include "Tools/ToolFrame.h"
+#include "Tools/ToolWindow.h"
+#include "Tools/UndoOnlyStep.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QCollator>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QMap>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace kestrove::PlainCommands {
+
+namespace {
+
+bool existsAt(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// Makes a folder and the folders above it that are missing; 0 or the error number.
+int makePath(const QByteArray& path) {
+    if (path.isEmpty() || existsAt(path)) return 0;
+    if (const int error = makePath(FileUrl::parentPath(path))) return error;
+    if (::mkdir(path.constData(), 0755) == 0 || errno == EEXIST) return 0;
+    return errno;
+}
+
+QString baseName(const QUrl& base) {
+    return FileUrl::lastComponent(base);
+}
+
+QString whichText(const PlainCommand& command) {
+    return command.which.isEmpty() ? QStringLiteral("everything") : command.which;
+}
+
+QUrl homeFolder() {
+    return FileUrl::fromPath(QFile::encodeName(QDir::homePath()), true);
+}
+
+// The item at a URL as its folder lists it, or none.
+std::optional<FileItem> listed(const QUrl& url) {
+    const QString name = FileUrl::lastComponent(url);
+    for (const FileItem& item : DirectoryLister::list(FileUrl::parent(url)))
+        if (item.name == name) return item;
+    return std::nullopt;
+}
+
+// The tag a command names: a standard one or one of the library, as spelled
+// there and with its colour, else a new one without colour.
+FileTag tagNamed(const QString& text) {
+    for (const FileTag& tag : FileTag::standard())
+        if (tag.name.compare(text, Qt::CaseInsensitive) == 0) return tag;
+    for (const FileTag& tag : TagLibrary::all())
+        if (tag.name.compare(text, Qt::CaseInsensitive) == 0) return tag;
+    return FileTag(text, FileTag::Color::none);
+}
+
+void performTag(const PlainCommand& command, const QList<QUrl>& urls) {
+    const FileTag tag = tagNamed(command.tag.value_or(QString()));
+    auto before = std::make_shared<QList<QPair<QUrl, QList<FileTag>>>>();
+    for (const QUrl& url : urls) {
+        QList<FileTag> tags;
+        try {
+            tags = Tags::read(url);
+        } catch (const Error&) {
+        }
+        before->append({url, tags});
+        bool has = false;
+        for (const FileTag& t : tags)
+            if (t.name == tag.name) has = true;
+        if (has) continue;
+        tags.append(tag);
+        try {
+            Tags::write(tags, url);
+        } catch (const Error&) {
+        }
+    }
+    const QString name = QStringLiteral("Tag “%1”").arg(tag.name);
+    OperationCenter::shared().undoManager().push(new UndoOnlyStep(name, [before] {
+        for (const auto& [url, tags] : *before) {
+            try {
+                Tags::write(tags, url);
+            } catch (const Error&) {
+            }
+        }
+    }));
+}
+
+void performOrganize(const PlainCommand& command, const QList<QUrl>& urls, const QUrl& base) {
+    OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::organize);
+    const SearchCalendar calendar = SearchCalendar::current();
+    for (const QUrl& url : urls) {
+        const std::optional<FileItem> item = listed(url);
+        if (!item) continue;
+        const std::optional<QString> group = command.folderFor(*item, calendar);
+        if (!group || group->isEmpty()) continue;
+        const QUrl folder = FileUrl::appending(base, *group, true);
+        const QByteArray folderPath = FileUrl::path(folder);
+        if (!existsAt(folderPath)) {
+            if (const int error = makePath(folderPath)) {
+                record->fail(url, QString::fromLocal8Bit(std::strerror(error)));
+                continue;
+            }
+            record->add(OperationRecord::Step::madeFolder(folder));
+        }
+        QString name = item->name;
+        if (existsAt(FileUrl::path(FileUrl::appending(folder, name))))
+            name = Naming::keepBoth(name, false, [&](const QString& candidate) {
+                return existsAt(FileUrl::path(FileUrl::appending(folder, candidate)));
+            });
+        const QUrl target = FileUrl::appending(folder, name);
+        if (renameExclusive(FileUrl::path(url), FileUrl::path(target)) == 0)
+            record->add(OperationRecord::Step::moved(url, target));
+        else
+            record->fail(url, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    OperationCenter& center = OperationCenter::shared();
+    center.record(record);
+    center.report(record->failures(), QStringLiteral("move"));
+}
+
+void performCompress(const PlainCommand& command, const QList<QUrl>& urls) {
+    OperationCenter& center = OperationCenter::shared();
+    QMap<QByteArray, QList<QUrl>> groups;
+    for (const QUrl& url : urls)
+        groups[FileUrl::parentPath(FileUrl::path(url))].append(url);
+    for (const QList<QUrl>& group : std::as_const(groups)) {
+        OperationRecordPtr record;
+        try {
+            record = Archives::compress(group);
+        } catch (const Error& error) {
+            QList<OperationCenter::Failure> failures;
+            for (const QUrl& url : group)
+                failures.append({url, error.description()});
+            center.report(failures, QStringLiteral("change"));
+            continue;
+        }
+        const QList<QUrl> results = record ? record->results() : QList<QUrl>();
+        if (command.destination && !results.isEmpty()) {
+            QString name = *command.destination;
+            if (FileItem::extensionOf(name) != u"zip") name += QStringLiteral(".zip");
+            try {
+                OperationRecordPtr renamed = BasicOperations::rename(results.first(), name);
+                const QList<QUrl> renamedResults = renamed ? renamed->results() : QList<QUrl>();
+                OperationRecordPtr made = OperationRecord::make(OperationRecord::Kind::other);
+                made->add(OperationRecord::Step::created(renamedResults.isEmpty() ? results.first()
+                                                                                  : renamedResults.first()));
+                record = made;
+            } catch (const Error&) {
+                // The zip keeps its own name.
+            }
+        }
+        center.record(record);
+    }
+}
+
+void performExpire(const PlainCommand& command, const QList<QUrl>& urls) {
+    const int64_t days = command.days.value_or(30);
+    const Date when = Date::fromDateTime(QDateTime::currentDateTime().addDays(days));
+    auto before = std::make_shared<QList<QPair<QUrl, std::optional<Date>>>>();
+    for (const QUrl& url : urls) {
+        const std::optional<Date> earlier = Expiry::date(url);
+        try {
+            Expiry::set(when, url);
+            before->append({url, earlier});
+        } catch (const Error&) {
+        }
+    }
+    if (before->isEmpty()) return;
+    OperationCenter::shared().undoManager().push(new UndoOnlyStep(L("Delete After"), [before] {
+        for (const auto& [url, date] : *before) {
+            try {
+                Expiry::set(date, url);
+            } catch (const Error&) {
+            }
+        }
+    }));
+}
+
+} // namespace
+
+ReviewModel& model() {
+    static ReviewModel* shared = new ReviewModel({}, true); // lives as long as the program
+    return *shared;
+}
+
+std::optional<QUrl> standardFolder(const QString& word) {
+    static const QHash<QString, QStandardPaths::StandardLocation> places = {
+        {QStringLiteral("downloads"), QStandardPaths::DownloadLocation},
+        {QStringLiteral("desktop"), QStandardPaths::DesktopLocation},
+        {QStringLiteral("documents"), QStandardPaths::DocumentsLocation},
+        {QStringLiteral("pictures"), QStandardPaths::PicturesLocation},
+        {QStringLiteral("movies"), QStandardPaths::MoviesLocation},
+        {QStringLiteral("music"), QStandardPaths::MusicLocation},
+    };
+    const auto it = places.constFind(word);
+    if (it == places.constEnd()) return std::nullopt;
+    const QString path = QStandardPaths::writableLocation(it.value());
+    if (path.isEmpty()) return std::nullopt;
+    return FileUrl::fromPath(QFile::encodeName(path), true);
+}
+
+QUrl base(const PlainCommand& command, const std::optional<QUrl>& active) {
+    if (command.place) {
+        if (const std::optional<QUrl> folder = standardFolder(*command.place)) return *folder;
+        if (*command.place == u"home") return homeFolder();
+    }
+    if (active) return *active;
+    return standardFolder(QStringLiteral("downloads")).value_or(homeFolder());
+}
+
+QUrl destination(const QString& name, const QUrl& base) {
+    QString expanded = name;
+    if (expanded == u"~" || expanded.startsWith(QStringLiteral("~/")))
+        expanded = QDir::homePath() + expanded.mid(1);
+    if (expanded.startsWith(QLatin1Char('/'))) return FileUrl::fromPath(FileName::encode(expanded), true);
+    if (const std::optional<QUrl> place = standardFolder(name.toLower())) return *place;
+    if (name.isEmpty()) return base;
+    QUrl folder = base;
+    for (const QString& part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        folder = FileUrl::appending(folder, part, true);
+    return folder;
+}
+
+QList<FileItem> matches(const PlainCommand& command, const QUrl& folder, int limit) {
+    QList<QUrl> stack{folder};
+    QList<FileItem> results;
+    while (!stack.isEmpty()) {
+        if (results.size() >= limit) break;
+        const QUrl next = stack.takeLast();
+        for (const FileItem& item : DirectoryLister::list(next)) {
+            if (item.isHidden()) continue;
+            if (item.kind == FileItem::Kind::folder && command.deep) stack.append(item.url());
+            if (!(item.flags & FileItem::datalessFlag) && command.matches(item)) results.append(item);
+        }
+    }
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(results.begin(), results.end(), [&](const FileItem& a, const FileItem& b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    return results;
+}
+
+QString emptyText(const PlainCommand& command, const QUrl& base) {
+    return QStringLiteral("No files in “%1” match “%2”.").arg(baseName(base), whichText(command));
+}
+
+QString subtitle(const PlainCommand& command, const QUrl& base) {
+    const QString where = command.deep ? QStringLiteral("Files in “%1” and its subfolders matching “%2”.")
+                                       : QStringLiteral("Files in “%1” matching “%2”.");
+    return where.arg(baseName(base), whichText(command)) +
+           QStringLiteral(
+               " Untick any to leave out. Nothing changes until you press Do It, and Undo reverses it.");
+}
+
+void preview(const PlainCommand& command) {
+    std::optional<QUrl> active;
+    if (FolderViewController* pane = BrowserWindowController::activeFolder()) {
+        const QUrl local = pane->session().localURL();
+        if (!local.isEmpty()) active = local;
+    }
+    const QUrl folder = base(command, active);
+    const QList<FileItem> files = matches(command, folder, 5000);
+    QList<ReviewModel::Row> rows;
+    rows.reserve(files.size());
+    for (const FileItem& item : files)
+        rows.append({item.url(), item.size, Theme::shortDate(item.modified), QString()});
+    ReviewModel& page = model();
+    page.set(rows, true);
+    page.setEmptyText(emptyText(command, folder));
+    ReviewModel::Action doIt;
+    doIt.title = QStringLiteral("Do It");
+    doIt.symbol = QStringLiteral("wand.and.stars");
+    doIt.prominent = true;
+    doIt.run = [command, folder](const QList<QUrl>& urls) {
+        perform(command, urls, folder);
+        ToolWindow::close(QString::fromLatin1(toolIdentifier));
+        return urls;
+    };
+    page.setActions({doIt});
+
+    const QString title = command.describe(files.size());
+    const QString sub = subtitle(command, folder);
+    const QString id = QString::fromLatin1(toolIdentifier);
+    ToolWindow::close(id);
+    ToolWindow::show(id, L("Command"), {}, nullptr,
+                     [title, sub] { return new ReviewListView(&model(), new ToolHeader(title, sub)); });
+}
+
+void perform(const PlainCommand& command, const QList<QUrl>& urls, const QUrl& base,
+             std::function<void()> completion) {
+    if (urls.isEmpty()) return;
+    OperationCenter& center = OperationCenter::shared();
+    using Verb = PlainCommand::Verb;
+    switch (command.verb) {
+    case Verb::move:
+    case Verb::copy: {
+        const QUrl dest = destination(command.destination.value_or(QString()), base);
+        if (!existsAt(FileUrl::path(dest))) {
+            const QString name = FileUrl::lastComponent(dest);
+            try {
+                center.record(BasicOperations::newFolder(FileUrl::parent(dest), name));
+            } catch (const Error& error) {
+                center.alert(QStringLiteral("“%1” couldn't be made.").arg(name), error.description());
+                return;
+            }
+        }
+        center.transfer(command.verb == Verb::move ? OperationCenter::Mode::move
+                                                   : OperationCenter::Mode::copy,
+                        urls, dest, std::nullopt, [completion](const QList<QUrl>&) {
+                            if (completion) completion();
+                        });
+        return;
+    }
+    case Verb::trash: {
+        OperationRecordPtr record = BasicOperations::trash(urls, TrashCan::system());
+        center.record(record);
+        center.report(record->failures(), QStringLiteral("change"));
+        break;
+    }
+    case Verb::tag:
+        performTag(command, urls);
+        break;
+    case Verb::organize:
+        performOrganize(command, urls, base);
+        break;
+    case Verb::compress:
+        performCompress(command, urls);
+        break;
+    case Verb::expire:
+        performExpire(command, urls);
+        break;
+    }
+    if (completion) completion();
+}
+
+} // namespace kestrove::PlainCommands

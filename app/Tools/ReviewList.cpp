@@ -1,0 +1,509 @@
+#include "Tools/ReviewList.h"
+
+#include "App/Router.h"
+#include "Browser/QuickLookController.h"
+#include "Design/Symbols.h"
+#include "Design/Theme.h"
+#include "FileCore/FileItem.h"
+#include "FileOps/BasicOperations.h"
+#include "FileOps/TrashCan.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Format.h"
+#include "Support/Preferences.h"
+#include "Support/Thumbnails.h"
+#include "platform/FileUrl.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <sys/stat.h>
+
+namespace kestrove {
+
+namespace {
+
+QString sizeText(int64_t bytes) {
+    return Format::byteCount(bytes);
+}
+
+bool existsAt(const QUrl& url) {
+    struct stat st;
+    return ::lstat(FileUrl::path(url).constData(), &st) == 0;
+}
+
+// The folder's path with the home folder written as "~".
+QString abbreviated(const QByteArray& path) {
+    const QByteArray home = QDir::homePath().toUtf8();
+    QString shown = QString::fromUtf8(path);
+    if (path == home) return QStringLiteral("~");
+    if (!home.isEmpty() && path.startsWith(home + '/'))
+        shown = QStringLiteral("~") + QString::fromUtf8(path.mid(home.size()));
+    return shown;
+}
+
+QFont sized(const QWidget* widget, double points, QFont::Weight weight = QFont::Normal) {
+    QFont font = widget->font();
+    font.setPointSizeF(points);
+    font.setWeight(weight);
+    return font;
+}
+
+void setTextColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the model
+
+QByteArray ReviewModel::Row::path() const {
+    return FileUrl::path(url);
+}
+
+ReviewModel::ReviewModel(QList<Row> rows, bool tickAll, QObject* parent)
+    : QObject(parent), m_emptyText(L("Nothing to show.")) {
+    m_rows = std::move(rows);
+    if (tickAll)
+        for (const Row& row : m_rows)
+            m_ticked.insert(row.path());
+}
+
+void ReviewModel::setTicked(const QSet<QByteArray>& ticked) {
+    if (ticked == m_ticked) return;
+    m_ticked = ticked;
+    Q_EMIT changed();
+}
+
+void ReviewModel::setTicked(const QByteArray& path, bool on) {
+    if (on == m_ticked.contains(path)) return;
+    if (on)
+        m_ticked.insert(path);
+    else
+        m_ticked.remove(path);
+    Q_EMIT changed();
+}
+
+void ReviewModel::tickAllRows() {
+    QSet<QByteArray> all;
+    for (const Row& row : m_rows)
+        all.insert(row.path());
+    setTicked(all);
+}
+
+void ReviewModel::setLoading(bool loading) {
+    if (loading == m_loading) return;
+    m_loading = loading;
+    Q_EMIT changed();
+}
+
+void ReviewModel::setStatus(const QString& status) {
+    if (status == m_status) return;
+    m_status = status;
+    Q_EMIT changed();
+}
+
+void ReviewModel::setActions(QList<Action> actions) {
+    m_actions = std::move(actions);
+    Q_EMIT changed();
+}
+
+void ReviewModel::setEmptyText(const QString& text) {
+    m_emptyText = text;
+    Q_EMIT changed();
+}
+
+void ReviewModel::set(QList<Row> rows, bool tickAll) {
+    m_rows = std::move(rows);
+    m_ticked.clear();
+    if (tickAll)
+        for (const Row& row : m_rows)
+            m_ticked.insert(row.path());
+    m_loading = false;
+    Q_EMIT rowsChanged();
+    Q_EMIT changed();
+}
+
+QList<ReviewModel::Row> ReviewModel::tickedRows() const {
+    QList<Row> result;
+    for (const Row& row : m_rows)
+        if (m_ticked.contains(row.path())) result.append(row);
+    return result;
+}
+
+int64_t ReviewModel::tickedBytes() const {
+    int64_t sum = 0;
+    for (const Row& row : tickedRows())
+        sum += row.bytes;
+    return sum;
+}
+
+void ReviewModel::perform(const Action& action) {
+    QList<QUrl> urls;
+    for (const Row& row : tickedRows())
+        urls.append(row.url);
+    if (urls.isEmpty() || !action.run) {
+        beep();
+        return;
+    }
+    const QList<QUrl> dealt = action.run(urls);
+    QSet<QByteArray> gone;
+    for (const QUrl& url : dealt)
+        gone.insert(FileUrl::path(url));
+    if (gone.isEmpty()) return;
+    const qsizetype before = m_rows.size();
+    m_rows.removeIf([&](const Row& row) { return gone.contains(row.path()); });
+    for (const QByteArray& path : gone)
+        m_ticked.remove(path);
+    if (m_rows.size() != before) Q_EMIT rowsChanged();
+    Q_EMIT changed();
+}
+
+ReviewModel::Action ReviewModel::trashAction(const QString& title) {
+    Action action;
+    action.title = title;
+    action.symbol = QStringLiteral("trash");
+    action.prominent = true;
+    action.run = [](const QList<QUrl>& urls) {
+        OperationRecordPtr record = BasicOperations::trash(urls, TrashCan::system());
+        OperationCenter& center = OperationCenter::shared();
+        center.record(record);
+        if (record) {
+            const QList<OperationRecord::Failure> failures = record->failures();
+            if (!failures.isEmpty()) center.report(failures, QStringLiteral("change"));
+        }
+        QList<QUrl> gone;
+        for (const QUrl& url : urls)
+            if (!existsAt(url)) gone.append(url);
+        return gone;
+    };
+    return action;
+}
+
+QString ReviewModel::summary() const {
+    if (m_rows.isEmpty()) return m_status;
+    const int64_t bytes = tickedBytes();
+    return QStringLiteral("%1 of %2 ticked · %3")
+        .arg(QLocale().toString(qsizetype(tickedRows().size())), QLocale().toString(m_rows.size()),
+             sizeText(bytes));
+}
+
+void ReviewModel::beep() {
+    ++m_beeps;
+    QApplication::beep();
+}
+
+// ---------------------------------------------------------------- a row
+
+ReviewRowView::ReviewRowView(const ReviewModel::Row& row, bool ticked, std::function<void(bool)> onTick,
+                             QWidget* parent)
+    : QWidget(parent), m_row(row) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(6, 3, 6, 3);
+    layout->setSpacing(10);
+
+    m_tick = new QCheckBox(this);
+    m_tick->setChecked(ticked);
+    m_tick->setAccessibleName(FileUrl::lastComponent(row.url));
+    connect(m_tick, &QCheckBox::toggled, this, [onTick = std::move(onTick)](bool on) {
+        if (onTick) onTick(on);
+    });
+    layout->addWidget(m_tick);
+
+    m_picture = new QLabel(this);
+    m_picture->setFixedSize(32, 32);
+    m_picture->setAlignment(Qt::AlignCenter);
+    if (const std::optional<FileItem> item = FileItem::make(row.url))
+        m_picture->setPixmap(Format::icon(*item).pixmap(32, 32));
+    layout->addWidget(m_picture);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* name = new QLabel(this);
+    name->setFont(sized(this, 13, QFont::Medium));
+    name->setText(fontMetrics().elidedText(FileUrl::lastComponent(row.url), Qt::ElideMiddle, 360));
+    name->setToolTip(FileUrl::lastComponent(row.url));
+    texts->addWidget(name);
+    m_second = new QLabel(secondLine(), this);
+    m_second->setFont(sized(this, 11.5));
+    setTextColor(m_second, Theme::secondaryText());
+    texts->addWidget(m_second);
+    layout->addLayout(texts, 1);
+
+    layout->addSpacing(8);
+    m_folder = new QLabel(this);
+    m_folder->setFont(sized(this, 11));
+    setTextColor(m_folder, Theme::tertiaryText());
+    m_folder->setMaximumWidth(220);
+    m_folder->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_folder->setText(QFontMetrics(m_folder->font()).elidedText(folderText(), Qt::ElideLeft, 220));
+    m_folder->setToolTip(folderText());
+    layout->addWidget(m_folder);
+
+    m_size = new QLabel(sizeText(), this);
+    m_size->setFont(sized(this, 12));
+    m_size->setFixedWidth(76);
+    m_size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(m_size);
+}
+
+void ReviewRowView::setTicked(bool ticked) {
+    if (m_tick->isChecked() == ticked) return;
+    const QSignalBlocker block(m_tick);
+    m_tick->setChecked(ticked);
+}
+
+QString ReviewRowView::secondLine() const {
+    if (m_row.detail.isEmpty()) return m_row.reason;
+    return m_row.reason + QStringLiteral(" · ") + m_row.detail;
+}
+
+QString ReviewRowView::folderText() const {
+    return abbreviated(FileUrl::parentPath(FileUrl::path(m_row.url)));
+}
+
+QString ReviewRowView::sizeText() const {
+    return kestrove::sizeText(m_row.bytes);
+}
+
+void ReviewRowView::showInKestrove() const {
+    Router::reveal(m_row.url);
+}
+
+void ReviewRowView::open() const {
+    QDesktopServices::openUrl(m_row.url);
+}
+
+void ReviewRowView::quickLook() const {
+    ToolQuickLook::show({m_row.url});
+}
+
+void ReviewRowView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_asked) return;
+    m_asked = true;
+    ToolThumbnails::image(m_row.url, 64, this, [this](const QImage& image) {
+        if (image.isNull()) return;
+        m_thumb = image;
+        QPixmap pixmap = QPixmap::fromImage(image).scaled(QSize(32, 32) * devicePixelRatioF(),
+                                                          Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        pixmap.setDevicePixelRatio(devicePixelRatioF());
+        m_picture->setPixmap(pixmap);
+    });
+}
+
+void ReviewRowView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QWidget::mouseDoubleClickEvent(event);
+    showInKestrove();
+}
+
+void ReviewRowView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(L("Show in Kestrove"), this, [this] { showInKestrove(); });
+    menu.addAction(L("Open"), this, [this] { open(); });
+    menu.addAction(L("Quick Look"), this, [this] { quickLook(); });
+    menu.exec(event->globalPos());
+}
+
+// ---------------------------------------------------------------- the page
+
+ReviewListView::ReviewListView(ReviewModel* model, QWidget* header, QWidget* parent)
+    : QWidget(parent), m_model(model) {
+    setObjectName(QStringLiteral("ReviewListView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    if (header) {
+        auto* holder = new QWidget(this);
+        auto* box = new QVBoxLayout(holder);
+        box->setContentsMargins(20, 4, 20, 10);
+        header->setParent(holder);
+        box->addWidget(header);
+        layout->addWidget(holder);
+    }
+
+    m_body = new QStackedWidget(this);
+    // While loading.
+    auto* loading = new QWidget(m_body);
+    auto* loadingBox = new QVBoxLayout(loading);
+    loadingBox->setSpacing(10);
+    loadingBox->addStretch(1);
+    auto* spinner = new QProgressBar(loading);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setMaximumWidth(160);
+    loadingBox->addWidget(spinner, 0, Qt::AlignHCenter);
+    m_loadingText = new QLabel(loading);
+    setTextColor(m_loadingText, Theme::secondaryText());
+    loadingBox->addWidget(m_loadingText, 0, Qt::AlignHCenter);
+    loadingBox->addStretch(1);
+    m_body->addWidget(loading);
+    // The list.
+    m_list = new QListWidget(m_body);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_body->addWidget(m_list);
+    // Nothing to show.
+    auto* empty = new QWidget(m_body);
+    auto* emptyBox = new QVBoxLayout(empty);
+    emptyBox->setSpacing(8);
+    emptyBox->addStretch(1);
+    auto* mark = new QLabel(empty);
+    mark->setPixmap(Symbols::icon(QStringLiteral("checkmark.circle")).pixmap(34, 34));
+    emptyBox->addWidget(mark, 0, Qt::AlignHCenter);
+    m_empty = new QLabel(empty);
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    setTextColor(m_empty, Theme::secondaryText());
+    emptyBox->addWidget(m_empty);
+    emptyBox->addStretch(1);
+    m_body->addWidget(empty);
+    layout->addWidget(m_body, 1);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(divider);
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(12, 12, 12, 12);
+    footer->setSpacing(10);
+    m_tickButton = new QPushButton(this);
+    connect(m_tickButton, &QPushButton::clicked, this, [this] {
+        if (!m_model) return;
+        if (m_model->ticked().size() == m_model->rows().size())
+            m_model->setTicked(QSet<QByteArray>());
+        else
+            m_model->tickAllRows();
+    });
+    footer->addWidget(m_tickButton);
+    m_summary = new QLabel(this);
+    m_summary->setFont(sized(this, 12));
+    setTextColor(m_summary, Theme::secondaryText());
+    footer->addWidget(m_summary);
+    footer->addStretch(1);
+    m_actionsBox = new QHBoxLayout;
+    m_actionsBox->setSpacing(10);
+    footer->addLayout(m_actionsBox);
+    layout->addLayout(footer);
+
+    if (m_model) {
+        connect(m_model, &ReviewModel::rowsChanged, this, [this] { rebuildRows(); });
+        connect(m_model, &ReviewModel::changed, this, [this] { refresh(); });
+    }
+    rebuildRows();
+    refresh();
+}
+
+int ReviewListView::bodyIndex() const {
+    return m_body->currentIndex();
+}
+
+ReviewRowView* ReviewListView::rowView(int index) const {
+    return qobject_cast<ReviewRowView*>(m_list->itemWidget(m_list->item(index)));
+}
+
+void ReviewListView::rebuildRows() {
+    m_list->clear();
+    if (!m_model) return;
+    for (const ReviewModel::Row& row : m_model->rows()) {
+        auto* item = new QListWidgetItem(m_list);
+        const QByteArray path = row.path();
+        auto* view = new ReviewRowView(row, m_model->isTicked(path), [model = m_model, path](bool on) {
+            if (model) model->setTicked(path, on);
+        });
+        item->setSizeHint(view->sizeHint());
+        m_list->setItemWidget(item, view);
+    }
+}
+
+void ReviewListView::rebuildActions() {
+    for (QPushButton* button : m_actionButtons)
+        delete button;
+    m_actionButtons.clear();
+    if (!m_model) return;
+    const QList<ReviewModel::Action> actions = m_model->actions();
+    for (const ReviewModel::Action& action : actions) {
+        auto* button =
+            new QPushButton(Symbols::icon(action.symbol), L(action.title.toUtf8().constData()), this);
+        button->setDefault(action.prominent);
+        button->setProperty("prominent", action.prominent);
+        connect(button, &QPushButton::clicked, this, [this, action] {
+            if (m_model) m_model->perform(action);
+        });
+        m_actionsBox->addWidget(button);
+        m_actionButtons.append(button);
+    }
+}
+
+void ReviewListView::refresh() {
+    if (!m_model) return;
+    // The buttons follow the model's actions whenever they differ.
+    QStringList shown, wanted;
+    for (QPushButton* button : m_actionButtons)
+        shown.append(button->text());
+    for (const ReviewModel::Action& action : m_model->actions())
+        wanted.append(L(action.title.toUtf8().constData()));
+    if (shown != wanted || m_actionButtons.size() != m_model->actions().size()) rebuildActions();
+
+    const bool hasRows = !m_model->rows().isEmpty();
+    if (m_model->loading())
+        m_body->setCurrentIndex(0);
+    else
+        m_body->setCurrentIndex(hasRows ? 1 : 2);
+    m_loadingText->setText(m_model->status().isEmpty() ? L("Looking…") : m_model->status());
+    m_empty->setText(m_model->emptyText());
+
+    const bool allTicked = m_model->ticked().size() == m_model->rows().size();
+    m_tickButton->setText(allTicked ? L("Untick All") : L("Tick All"));
+    m_tickButton->setEnabled(hasRows);
+    m_summary->setText(m_model->summary());
+    const bool anyTicked = !m_model->tickedRows().isEmpty();
+    for (QPushButton* button : m_actionButtons)
+        button->setEnabled(anyTicked);
+
+    for (int i = 0; i < m_list->count(); ++i)
+        if (ReviewRowView* view = rowView(i)) view->setTicked(m_model->isTicked(view->row().path()));
+}
+
+// ---------------------------------------------------------------- services
+
+namespace ToolThumbnails {
+
+void image(const QUrl& url, double size, QObject* context, std::function<void(const QImage&)> done) {
+    const std::optional<FileItem> item = FileItem::make(url);
+    if (!item || !Thumbnails::wants(*item)) return;
+    Thumbnails::shared().request(*item, size, true, context, std::move(done));
+}
+
+} // namespace ToolThumbnails
+
+namespace ToolQuickLook {
+
+void show(const QList<QUrl>& urls) {
+    if (urls.isEmpty()) return;
+    QuickLookController& controller = QuickLookController::shared();
+    if (controller.isPanelVisible())
+        controller.selectionChanged(urls);
+    else
+        controller.toggle(urls, QApplication::activeWindow());
+}
+
+} // namespace ToolQuickLook
+
+} // namespace kestrove
