@@ -70,6 +70,7 @@
 #include "Design/Stage.h"
 #include "Modules/ModulePane.h"
 #include "Remote/ServerForm.h"
+#include "Remote/RemoteServices.h"
 #include "Tools/EditInfoPage.h"
 #include <QPointer>
 
@@ -191,6 +192,7 @@ static void installRenameDates();
 
 static void installModules();
 static void installServerForm();
+static void installRemoteServices();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -280,6 +282,7 @@ void install() {
     installRenameDates();
     installModules();
     installServerForm();
+    installRemoteServices();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
@@ -433,6 +436,13 @@ static void installModules() {
 static void installServerForm() {
     if (!Sidebar::addServer) Sidebar::addServer = [] { AddServerCommand::addServer(RemoteServer::Kind::webdav); };
     AppCommands::shared().services().others.append(&AddServerCommand::shared());
+}
+
+// Server connections, transfers with servers, preview copies and edits of
+// server files: the listing of server panes, the operation centre's road for
+// transfers with a server, launch pruning and the end of edits at quit.
+static void installRemoteServices() {
+    RemoteServices::install();
 }
 
 } // namespace kestrove::Wiring

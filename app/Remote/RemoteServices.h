@@ -1,0 +1,14 @@
+#pragma once
+
+namespace kestrove {
+
+// Puts the server services in place for the application: server folders are
+// listed through the shared connections, transfers that involve a server go
+// to the remote transfers, old preview copies are pruned at launch (outside
+// scripted runs) and every edit session ends at quit.
+namespace RemoteServices {
+
+void install();
+
+} // namespace RemoteServices
+} // namespace kestrove
