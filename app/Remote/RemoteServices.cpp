@@ -1,6 +1,8 @@
 #include "Remote/RemoteServices.h"
 
 #include "Browser/FolderSession.h"
+#include "Browser/MosaicViewController.h"
+#include "Browser/QuickLookController.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "Operations/OperationCenter.h"
@@ -9,6 +11,7 @@
 #include "Remote/RemotePreviews.h"
 #include "Remote/RemoteTransfers.h"
 #include "Remote/RemoteWork.h"
+#include "Support/Thumbnails.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -43,6 +46,15 @@ void listRemote(const QUrl& url, std::function<void(QList<FileItem>, QString)> d
         });
 }
 
+// Thumbnails of server pictures come from their preview copies.
+class PreviewThumbnails : public RemoteThumbnailSource {
+public:
+    bool wantsThumbnail(const FileItem& item) const override { return RemotePreviews::wantsThumbnail(item); }
+    void local(const FileItem& item, std::function<void(std::optional<QUrl>)> done) override {
+        RemotePreviews::local(item, [done](const std::optional<QUrl>& url) { done(url); });
+    }
+};
+
 } // namespace
 
 void install() {
@@ -54,6 +66,16 @@ void install() {
            const OperationCenter::Completion& completion) {
             RemoteTransfers::run(mode, sources, into, completion);
         });
+    Thumbnails::shared().setRemoteSource(std::make_shared<PreviewThumbnails>());
+    QuickLookController::shared().setRemoteFetcher(
+        [](const QList<FileItem>& items, std::function<void(QList<QUrl>)> done) {
+            RemotePreviews::fetch(items, [done](const QList<QUrl>& urls) { done(urls); });
+        });
+    MosaicViewController::remoteCopies.cached = [](const FileItem& item) { return RemotePreviews::cached(item); };
+    MosaicViewController::remoteCopies.fetch = [](const FileItem& item,
+                                                  std::function<void(std::optional<QUrl>)> done) {
+        RemotePreviews::local(item, [done](const std::optional<QUrl>& url) { done(url); });
+    };
     const QStringList args = QCoreApplication::arguments();
     const bool scripted = args.contains(QStringLiteral("--e2e")) ||
                           args.contains(QStringLiteral("--snapshot")) ||
