@@ -71,7 +71,7 @@ Place resolve(const QUrl& url) {
 
 void update(const QPointer<ProgressPanelController::Job>& job, int64_t done, int64_t total, int64_t items,
             int64_t doneItems, const QString& name) {
-    if (!job) return;
+    // The job is looked at on the main thread only.
     const TransferProgress progress{total, done, items, doneItems, name};
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -220,6 +220,8 @@ Outcome work(Mode mode, const QList<QUrl>& sources, const QUrl& into,
             for (const RemoteItem& item : destination.client->list(destination.location->path(), context))
                 existing.insert(item.name(), item);
         } catch (...) {
+            // Stopped while listing: nothing was tried, nothing failed.
+            if (RemoteWork::isCancellation(std::current_exception())) return outcome;
             const QString reason = RemoteWork::text(std::current_exception());
             for (const QUrl& source : sources)
                 outcome.failures.append(Failure(source, reason));

@@ -324,11 +324,12 @@ TEST_F(RemoteTransfersTest, APausedTransferWaitsAndStopWhilePausedEndsIt) {
     RemoteTransfers::perform(Mode::copy, {temp.url("a.txt")}, root, nullptr, stopped,
                              [&](const RemoteTransfers::Outcome& o) { outcome = o; });
     runFor(100);
-    gate->resume();
-    stopped->cancel();
+    EXPECT_FALSE(outcome);
+    stopped->cancel(); // Stop while paused
     ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
-    // Either stopped before the source started, or the cancelled call: never a failure.
+    EXPECT_TRUE(outcome->results.isEmpty());
     EXPECT_TRUE(outcome->failures.isEmpty());
+    EXPECT_FALSE(gate->isPaused());
 }
 
 TEST_F(RemoteTransfersTest, RunReportsFailuresWithRetryAndCallsTheCompletion) {
