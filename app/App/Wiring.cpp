@@ -76,7 +76,9 @@
 #include "Design/Preview/ReadmeCard.h"
 #include "Design/Stage.h"
 #include "Modules/ModulePane.h"
+#include "Remote/RemoteConnections.h"
 #include "Remote/ServerForm.h"
+#include "Remote/RemoteServices.h"
 #include "Tools/EditInfoPage.h"
 #include "Tools/MovePages.h"
 #include "Tools/PlainCommandsPage.h"
@@ -205,6 +207,7 @@ static void installOrganize();
 static void installOrganisePage();
 static void installMovePages();
 static void installToolPages();
+static void installRemoteServices();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -298,6 +301,7 @@ void install() {
     installOrganisePage();
     installMovePages();
     installToolPages();
+    installRemoteServices();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
@@ -474,6 +478,10 @@ static void installOrganize() {
 static void installOrganisePage() {
     OrganizePage::install();
     OrganizeRemote::install();
+    OrganizeRemote::setConnections(
+        {[](const QUrl& folder) { return RemoteConnections::shared().fileSystemFor(folder); },
+         [](const QUrl& folder) { RemotePanes::reload(folder); },
+         [](const QUrl& folder) { return RemoteConnections::shared().crumbTitle(folder); }});
 }
 
 // The Rename page for several items, and the Move by Rule page with its
@@ -492,6 +500,13 @@ static void installToolPages() {
         if (!command) return std::nullopt;
         return CommandPalette::PlainCommand{command->describe(0), [c = *command] { PlainCommands::preview(c); }};
     };
+}
+
+// Server connections, transfers with servers, preview copies and edits of
+// server files: the listing of server panes, the operation centre's road for
+// transfers with a server, launch pruning and the end of edits at quit.
+static void installRemoteServices() {
+    RemoteServices::install();
 }
 
 } // namespace kestrove::Wiring
