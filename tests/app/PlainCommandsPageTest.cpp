@@ -137,6 +137,8 @@ TEST(PlainCommandsPage, WalkSkipsHiddenItemsAndEntersFoldersOnlyWhenDeep) {
               (QStringList{"a.txt", "B2.txt", "b10.txt"}));
     EXPECT_EQ(names(PlainCommands::matches(command(Verb::trash, true), dir.url({}, true), 5000)),
               (QStringList{"a.txt", "B2.txt", "b10.txt", "c.txt", "d.txt"}));
+    // A folder that cannot be read counts as empty.
+    EXPECT_TRUE(PlainCommands::matches(command(Verb::trash), dir.url("missing", true), 5000).isEmpty());
 }
 
 TEST(PlainCommandsPage, TheLimitOnlyStopsReadingFurtherFolders) {
