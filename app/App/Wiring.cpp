@@ -6,7 +6,6 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/QuickLookController.h"
-#include "Design/HeaderLayout.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/ThemePreset.h"
@@ -444,9 +443,6 @@ static void installServerForm() {
 // the command palette.
 static void installToolPages() {
     AppCommands::shared().services().others.append(&ToolActions::shared());
-    HeaderLayout::setPageHost([](const QString& id, const QString& title, QWidget* pane, QWidget* page) {
-        ToolWindow::show(id, title, {}, qobject_cast<FolderViewController*>(pane), [page] { return page; });
-    });
     CommandPalette::plainCommand = [](const QString& text,
                                       const QDateTime& now) -> std::optional<CommandPalette::PlainCommand> {
         const std::optional<kestrove::PlainCommand> command = kestrove::PlainCommand::parse(text, Date::fromDateTime(now));
