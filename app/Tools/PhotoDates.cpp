@@ -18,6 +18,15 @@ namespace kestrove::PhotoDates {
 
 namespace {
 
+// A folder's entries; one that cannot be read counts as empty.
+QList<FileItem> entries(const QUrl& folder) {
+    try {
+        return DirectoryLister::list(folder);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 std::optional<Date> localDate(int y, int mo, int d, int h, int mi, int s) {
     const QDate date(y, mo, d);
     const QTime time(h, mi, s);
@@ -55,7 +64,7 @@ QList<Row> rows(const QUrl& folder, bool recursive) {
     QList<Row> result;
     QList<QUrl> folders{folder};
     while (!folders.isEmpty()) {
-        for (const FileItem& item : DirectoryLister::list(folders.takeFirst())) {
+        for (const FileItem& item : entries(folders.takeFirst())) {
             if (item.isHidden()) continue;
             if (item.kind == FileItem::Kind::folder) {
                 if (recursive) folders.append(item.url());

@@ -248,9 +248,11 @@ void setTaken(const QList<QUrl>& urls) {
     picker->setObjectName(QStringLiteral("TakenPicker"));
     picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
     picker->setFixedSize(260, 24);
-    picker->setDateTime(
+    QDateTime initial =
         start ? QDateTime::fromMSecsSinceEpoch(qint64(std::llround(start->unixSeconds() * 1000)))
-              : QDateTime::currentDateTime());
+              : QDateTime::currentDateTime();
+    initial.setTime(QTime(initial.time().hour(), initial.time().minute()));
+    picker->setDateTime(initial);
     alert.accessoryView = picker;
     alert.addButton(L("Set"));
     alert.addButton(L("Cancel"));

@@ -5,6 +5,7 @@
 #include "Design/Theme.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FileTag.h"
+#include "FileCore/NameKey.h"
 #include "FileCore/TagLibrary.h"
 #include "FileOps/Archives.h"
 #include "FileOps/BasicOperations.h"
@@ -21,7 +22,6 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
-#include <QCollator>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -36,6 +36,15 @@
 namespace kestrove::PlainCommands {
 
 namespace {
+
+// A folder's entries; one that cannot be read counts as empty.
+QList<FileItem> entries(const QUrl& folder) {
+    try {
+        return DirectoryLister::list(folder);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 bool existsAt(const QByteArray& path) {
     struct stat st;
@@ -65,7 +74,7 @@ QUrl homeFolder() {
 // The item at a URL as its folder lists it, or none.
 std::optional<FileItem> listed(const QUrl& url) {
     const QString name = FileUrl::lastComponent(url);
-    for (const FileItem& item : DirectoryLister::list(FileUrl::parent(url)))
+    for (const FileItem& item : entries(FileUrl::parent(url)))
         if (item.name == name) return item;
     return std::nullopt;
 }
@@ -253,18 +262,22 @@ QList<FileItem> matches(const PlainCommand& command, const QUrl& folder, int lim
     while (!stack.isEmpty()) {
         if (results.size() >= limit) break;
         const QUrl next = stack.takeLast();
-        for (const FileItem& item : DirectoryLister::list(next)) {
+        for (const FileItem& item : entries(next)) {
             if (item.isHidden()) continue;
             if (item.kind == FileItem::Kind::folder && command.deep) stack.append(item.url());
             if (!(item.flags & FileItem::datalessFlag) && command.matches(item)) results.append(item);
         }
     }
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(results.begin(), results.end(), [&](const FileItem& a, const FileItem& b) {
-        return collator.compare(a.name, b.name) < 0;
-    });
+    // Natural name order: case ignored, runs of digits compared as numbers.
+    QList<std::pair<NameKey, FileItem>> keyed;
+    keyed.reserve(results.size());
+    for (FileItem& item : results)
+        keyed.append({NameKey(item.name), std::move(item)});
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    results.clear();
+    for (auto& [key, item] : keyed)
+        results.append(std::move(item));
     return results;
 }
 

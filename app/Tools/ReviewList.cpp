@@ -433,8 +433,12 @@ void ReviewListView::rebuildRows() {
 }
 
 void ReviewListView::rebuildActions() {
-    for (QPushButton* button : m_actionButtons)
-        delete button;
+    // A button may be replaced from its own click: it goes once that is over.
+    for (QPushButton* button : m_actionButtons) {
+        m_actionsBox->removeWidget(button);
+        button->hide();
+        button->deleteLater();
+    }
     m_actionButtons.clear();
     if (!m_model) return;
     const QList<ReviewModel::Action> actions = m_model->actions();
