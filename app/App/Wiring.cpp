@@ -1,6 +1,8 @@
 #include "App/Wiring.h"
 
 #include "FileOps/Organize/OrganizeJournal.h"
+#include "FileOps/Organize/OrganizePlan.h"
+#include "FileOps/PlainCommands.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Organize/OrganizeCenter.h"
@@ -462,6 +464,13 @@ static void installServerForm() {
 static void installOrganize() {
     FolderViewController::showOrganizer = [](FolderViewController*, const QUrl& folder) {
         OrganizeWindow::show(folder);
+    };
+    // "organize … by kind" in plain commands files by the organise kinds.
+    PlainCommand::kindFolder = [](const QString& name) {
+        return OrganizeNames::english().kind(OrganizeKinds::of(name));
+    };
+    AppCommands::shared().services().organizeDownloads = [] {
+        if (const QUrl downloads = TrayExtra::downloadsFolder(); downloads.isValid()) OrganizeWindow::show(downloads);
     };
     QThreadPool::globalInstance()->start([] {
         const QList<OrganizeJournal::Recovered> recovered = OrganizeJournal::recover(TrashCan::system());

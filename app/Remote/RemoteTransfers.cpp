@@ -16,6 +16,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/SupportPaths.h"
+#include "platform/TemporaryNames.h"
 
 #include <QCheckBox>
 #include <QHash>
@@ -157,6 +158,51 @@ void throughHere(Mode mode, const Place& source, const RemoteItem& item, const P
     if (mode == Mode::move) source.client->deleteItem(item, context);
 }
 
+// Replaces a local item with a server item; worker thread. The old item stays
+// where it is until the new one is complete: the download goes under a hidden
+// temporary name beside it, and only then the old one goes to the Trash and
+// the download takes its name. A failed download leaves the old item alone.
+void replaceLocal(RemoteFileSystem& client, const RemoteItem& item, const QUrl& folder, const QUrl& target,
+                  bool isFolder, const RemoteProgress& progress, const TransferContext& context) {
+    const QByteArray folderPath = FileUrl::path(folder);
+    const QByteArray partial = QByteArray(TemporaryNames::partialPrefix) +
+                               QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+    const QUrl staged = FileUrl::appending(folder, FileName::decode(partial), isFolder);
+    const auto discard = [&] {
+        const int dir = FileCalls::openFolder(folderPath);
+        if (dir < 0) return;
+        FileCalls::removeTree(dir, partial.constData());
+        ::close(dir);
+    };
+    try {
+        RemoteTree::downloadAs(client, item, staged, progress, context);
+    } catch (...) {
+        discard();
+        throw;
+    }
+    QUrl inTrash;
+    try {
+        inTrash = trash().trash(target);
+    } catch (...) {
+        discard();
+        throw;
+    }
+    const QByteArray targetPath = FileUrl::path(target);
+    const QByteArray stagedPath = FileUrl::path(staged);
+    if (FileCalls::renameNoReplace(AT_FDCWD, stagedPath.constData(), AT_FDCWD, targetPath.constData()) < 0) {
+        const int error = errno;
+        discard();
+        // The old item goes back where it was when nothing took its place.
+        if (TrashCan::originalPlace(inTrash)) {
+            try {
+                TrashCan::putBack(inTrash);
+            } catch (...) {
+            }
+        }
+        throw LocalFileError(error, targetPath, LocalFileError::Action::save);
+    }
+}
+
 // Transfers one source; worker thread. Throws on failure.
 void one(Mode mode, const QUrl& url, bool isFolder, const QString& name, const Place& destination,
          bool replacing, const std::optional<RemoteItem>& old, const RemoteProgress& progress,
@@ -193,11 +239,14 @@ void one(Mode mode, const QUrl& url, bool isFolder, const QString& name, const P
         }
         // Server to this computer.
         const QUrl target = FileUrl::appending(destination.url, name, isFolder);
-        if (replacing) trash().trash(target);
-        // The tree writes each file under a temporary name and removes it on
-        // failure, so a failed file leaves nothing behind; a folder keeps what
-        // it already got.
-        RemoteTree::downloadAs(*source.client, item, target, progress, context);
+        if (replacing) {
+            replaceLocal(*source.client, item, destination.url, target, isFolder, progress, context);
+        } else {
+            // The tree writes each file under a temporary name and removes it
+            // on failure, so a failed file leaves nothing behind; a folder
+            // keeps what it already got.
+            RemoteTree::downloadAs(*source.client, item, target, progress, context);
+        }
         if (mode == Mode::move) source.client->deleteItem(item, context);
         return;
     }

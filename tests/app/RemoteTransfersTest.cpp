@@ -8,6 +8,9 @@
 #include "Remote/RemoteTransfers.h"
 #include "platform/SupportPaths.h"
 
+#include <QDir>
+#include <QFile>
+
 namespace kestrove::test {
 namespace {
 
@@ -251,6 +254,30 @@ TEST_F(RemoteTransfersTest, ReplacingAFolderOnAServerOrALocalItemRemovesTheOldOn
     EXPECT_TRUE(outcome.failures.isEmpty());
     EXPECT_EQ(readFile(temp.path("Box/x.txt")), "server");
     EXPECT_EQ(readFile(temp.path("Trash/x.txt")), "local");
+}
+
+TEST_F(RemoteTransfersTest, AFailedDownloadLeavesTheItemItWouldReplaceWhereItWas) {
+    server->putFile(QStringLiteral("/x.txt"), "server");
+    server->putFile(QStringLiteral("/dir/a.txt"), "a");
+    server->putFile(QStringLiteral("/dir/b.txt"), "b");
+    server->before = [](const QString& operation, const QString& path) {
+        if (operation == u"download" && (path == u"/x.txt" || path == u"/dir/b.txt"))
+            throw RemoteError::http(500, QStringLiteral("Broken"));
+    };
+    temp.writeFile("Box/x.txt", "local");
+    temp.writeFile("Box/dir/keep.txt", "kept");
+    RemoteTransfers::answerForTesting = Answer::replace;
+    const auto outcome = perform(Mode::copy, {at(QStringLiteral("/x.txt")), at(QStringLiteral("/dir"), true)},
+                                 temp.url("Box", true));
+    EXPECT_EQ(outcome.failures.size(), 2);
+    EXPECT_EQ(readFile(temp.path("Box/x.txt")), "local");
+    EXPECT_EQ(readFile(temp.path("Box/dir/keep.txt")), "kept");
+    EXPECT_FALSE(QFile::exists(QString::fromUtf8(temp.path("Trash/x.txt"))));
+    // Nothing half-downloaded is left beside them.
+    QStringList names = QDir(QString::fromUtf8(temp.path("Box")))
+                            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"dir", "x.txt"}));
 }
 
 TEST_F(RemoteTransfersTest, DestinationIsListedOnceSoSameNamesConflictOnlyLocally) {
