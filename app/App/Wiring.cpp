@@ -69,7 +69,10 @@
 #include "Design/Preview/ReadmeCard.h"
 #include "Design/Stage.h"
 #include "Modules/ModulePane.h"
+#include "Browser/DragRules.h"
+#include "Remote/RemoteSidebar.h"
 #include "Remote/ServerForm.h"
+#include "Remote/ServerPane.h"
 #include "Tools/EditInfoPage.h"
 #include <QPointer>
 
@@ -190,6 +193,7 @@ static void installStartPage();
 static void installRenameDates();
 
 static void installModules();
+static void installServerPanes();
 static void installServerForm();
 
 void install() {
@@ -279,6 +283,7 @@ void install() {
     installStartPage();
     installRenameDates();
     installModules();
+    installServerPanes();
     installServerForm();
 }
 
@@ -425,6 +430,14 @@ void installSearch() {
 static void installModules() {
     ModulePane::install();
     EditInfoPage::install();
+}
+
+// Panes that show server folders (their commands, menus, status and drags)
+// and the saved servers in the sidebar.
+static void installServerPanes() {
+    ServerPane::install();
+    DragRules::setRemoteRules({&DragRules::remoteURLs, &DragRules::remoteOperation});
+    RemoteSidebar::install();
 }
 
 // The server form: the sidebar's "Add Server…" row and the application's
