@@ -93,6 +93,13 @@ public:
     // Without an answer every conflict is asked about.
     void transfer(Mode mode, const QList<QUrl>& sources, const QUrl& into,
                   std::optional<ConflictAnswer> conflicts = std::nullopt, Completion completion = {});
+    // The road of transfers in which a server takes part (installed by the
+    // server subsystem): whether one does, and what runs it.
+    void setRemoteRoad(std::function<bool(const QList<QUrl>&, const QUrl&)> involves,
+                       std::function<void(Mode, const QList<QUrl>&, const QUrl&, const Completion&)> run) {
+        m_hooks.remoteInvolves = std::move(involves);
+        m_hooks.remoteRun = std::move(run);
+    }
     // Transfers started and not yet finished on the main thread.
     int running() const { return m_running; }
     // An engine as every transfer of the centre makes it, with the user's

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "FileCore/FileItem.h"
+#include "FileCore/Remote/RemoteFileSystem.h"
+#include "platform/Date.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrove {
+
+// Server files edited with local applications: the file is downloaded to a
+// private copy under "Kestrove/Remote Edits" in the caches folder and opened;
+// every save of the copy is uploaded back, after asking when the server's
+// file changed meanwhile. A session ends with `stop`, after a day without a
+// change, or at quit. Main thread only.
+class RemoteEditing : public QObject {
+    Q_OBJECT
+public:
+    class Session {
+    public:
+        Session(QUrl remoteURL, QUrl local);
+        QUrl remoteURL;
+        QUrl local;
+        std::optional<RemoteItem> baseline; // the server's file as last known to match the copy
+        std::optional<Date> lastSeen;       // the copy's date as last looked at
+        Date lastChange;                    // when the copy was last seen to change
+        bool uploading = false;
+        int uploads = 0;
+    };
+
+    enum class ConflictAnswer : uint8_t { replace = 0, keepBoth = 1, dontUpload = 2 };
+
+    // False: copies are never opened in an application.
+    static inline bool opensAppsForTesting = true;
+    // When set, the conflict question is not shown and this is the answer.
+    static inline std::optional<ConflictAnswer> conflictAnswerForTesting;
+    // Opens a copy in its default application (tests replace it).
+    static inline std::function<void(const QUrl&)> openForTesting;
+    // The current time (tests move it on).
+    static inline std::function<Date()> nowForTesting;
+
+    static RemoteEditing& shared();
+
+    // Starts a session for a server file, or reopens an existing session's
+    // copy; `opened` gets the copy's URL once it is there.
+    void edit(const FileItem& item, std::function<void(const QUrl&)> opened = {});
+    bool isEditing(const QUrl& url) const { return m_sessions.contains(url); }
+    // Ends the session of the URL and deletes its copy; nothing when none.
+    void stop(const QUrl& url);
+    // Ends every session (quit).
+    void stopAll();
+    // The file's modification date; none when it can't be read.
+    static std::optional<Date> modified(const QUrl& local);
+    // One pass over every session (what the timer runs).
+    void poll();
+
+    // "notes.txt" → "notes (edited on this computer).txt".
+    static QString keepBothName(const QString& name);
+    // Whether the server's file changed against the baseline.
+    static bool changed(const RemoteItem& current, const RemoteItem& baseline);
+
+    const QHash<QUrl, std::shared_ptr<Session>>& sessions() const { return m_sessions; }
+    bool hasTimer() const { return m_timer != nullptr; }
+    static constexpr int pollInterval = 1500; // ms
+    static constexpr double idleLimit = 86400;
+
+private:
+    RemoteEditing();
+    void startTimer();
+    void upload(const std::shared_ptr<Session>& session);
+    ConflictAnswer askConflict(const QString& name);
+    static Date now();
+
+    QHash<QUrl, std::shared_ptr<Session>> m_sessions;
+    QTimer* m_timer = nullptr;
+};
+
+} // namespace kestrove

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "FileOps/OperationRecord.h"
+#include "FileOps/TransferEngine.h"
+#include "Operations/ProgressPanel.h"
+#include "Remote/ServerWindow.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestrove {
+
+class TransferContext;
+class TrashCan;
+
+// Progress reports from any thread to the main thread, at most one every
+// 0.1 s unless final: the same throttle as the server window's.
+using Throttle = ProgressThrottle;
+
+// Every copy and move in which a server takes part: uploads, downloads and
+// copies or moves within or between servers. A transfer is one job of the
+// progress panel (Pause, Stop); its sources go one after another; a name
+// already taken is asked about (Skip, Stop, Replace, "Apply to all"); the
+// failures are reported together with a retry each; the panes of the changed
+// server folders relist. Nothing is recorded for undo.
+namespace RemoteTransfers {
+
+using Mode = TransferEngine::Mode;
+using Failure = OperationRecord::Failure;
+
+struct Outcome {
+    QList<QUrl> results; // where each transferred source now is, in source order
+    QList<Failure> failures;
+};
+
+enum class Answer : uint8_t { replace = 0, skip = 1, stop = 2 };
+
+// When set, every conflict gets this answer and nothing is asked.
+inline std::optional<Answer> answerForTesting;
+// The Trash replaced and moved local items go to; the system Trash when null.
+inline const TrashCan* trashForTesting = nullptr;
+
+// The destination or any source is a server location.
+bool involves(const QList<QUrl>& sources, const QUrl& into);
+// Starts a transfer with its job row; returns at once. The completion gets
+// the result URLs on the main thread. An empty source list does nothing.
+void run(Mode mode, const QList<QUrl>& sources, const QUrl& into,
+         std::function<void(const QList<QUrl>&)> completion = {});
+// The work of a transfer without a row of its own: runs on a worker (the
+// context's gate and cancellation apply), asks and updates `job` on the main
+// thread, and hands the outcome to `done` on the main thread.
+void perform(Mode mode, const QList<QUrl>& sources, const QUrl& into,
+             QPointer<ProgressPanelController::Job> job, std::shared_ptr<TransferContext> context,
+             std::function<void(const Outcome&)> done);
+
+// "Uploading “a.txt” to “Photos”", "Moving 3 items to “Archive”".
+QString title(Mode mode, const QList<QUrl>& sources, const QUrl& into);
+
+} // namespace RemoteTransfers
+} // namespace kestrove
