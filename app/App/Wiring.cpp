@@ -70,6 +70,7 @@
 #include "Design/Stage.h"
 #include "Modules/ModulePane.h"
 #include "Browser/DragRules.h"
+#include "Remote/RemoteConnections.h"
 #include "Remote/RemoteSidebar.h"
 #include "Remote/ServerForm.h"
 #include "Remote/ServerPane.h"
@@ -435,6 +436,10 @@ static void installModules() {
 // Panes that show server folders (their commands, menus, status and drags)
 // and the saved servers in the sidebar.
 static void installServerPanes() {
+    ServerPane::Services& server = ServerPane::services();
+    server.server = [](const QUuid& id) { return RemoteConnections::shared().server(id); };
+    server.fileSystem = [](const QUuid& id) { return RemoteConnections::shared().fileSystem(id); };
+    server.reload = [](const QUrl& folder) { RemotePanes::reload(folder); };
     ServerPane::install();
     DragRules::setRemoteRules({&DragRules::remoteURLs, &DragRules::remoteOperation});
     RemoteSidebar::install();
