@@ -491,8 +491,9 @@ const FolderViewController::CommandGroup* FolderViewController::commandGroup(con
 }
 
 bool FolderViewController::isServerOnlyCommand(const QString& command) {
-    static const QSet<QString> commands = {QStringLiteral("remoteEdit:"), QStringLiteral("remoteStopEditing:"),
-                                           QStringLiteral("remoteDownloadTo:"), QStringLiteral("remoteCopyAddress:")};
+    static const QSet<QString> commands = {
+        QStringLiteral("remoteEdit:"), QStringLiteral("remoteStopEditing:"),
+        QStringLiteral("remoteDownloadTo:"), QStringLiteral("remoteCopyAddress:")};
     return commands.contains(command);
 }
 

@@ -44,7 +44,8 @@ void RemoteDragItem::writePromise(const QUrl& target,
     std::shared_ptr<RemoteFileSystem> client;
     try {
         const auto& fileSystem = ServerPane::services().fileSystem;
-        if (!fileSystem) throw RemoteError::configuration(QStringLiteral("This server is no longer in the sidebar."));
+        if (!fileSystem)
+            throw RemoteError::configuration(QStringLiteral("This server is no longer in the sidebar."));
         client = fileSystem(location->server());
     } catch (const Error& error) {
         done(error.description());

@@ -31,7 +31,8 @@ public:
     // error, or with the error's text. A failed download is also reported
     // to the operation centre (verb "copy"); an item that is not on a
     // server is not. Returns at once.
-    void writePromise(const QUrl& target, std::function<void(const std::optional<QString>& error)> done) const;
+    void writePromise(const QUrl& target,
+                      std::function<void(const std::optional<QString>& error)> done) const;
 
 private:
     std::optional<QUrl> m_remoteURL;

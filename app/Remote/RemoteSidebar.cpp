@@ -35,7 +35,8 @@ void showForm(const std::optional<RemoteServer>& editing, RemoteServer::Kind kin
         RemoteServerSheet::show(editing, kind, std::move(onSave));
 }
 
-QAction* menuItem(QObject* parent, const QString& title, const QUuid& id, void (MenuHandler::*action)(QAction*)) {
+QAction* menuItem(QObject* parent, const QString& title, const QUuid& id,
+                  void (MenuHandler::*action)(QAction*)) {
     auto* item = new QAction(title, parent);
     item->setShortcut(QKeySequence());
     item->setData(id.toString(QUuid::WithoutBraces));
@@ -100,7 +101,8 @@ QList<QAction*> menuItems(const QUrl& url, QObject* parent) {
     auto* separator = new QAction(parent);
     separator->setSeparator(true);
     return {menuItem(parent, QStringLiteral("Open"), server->id, &MenuHandler::openServer),
-            menuItem(parent, QStringLiteral("Open in Separate Window"), server->id, &MenuHandler::openServerWindow),
+            menuItem(parent, QStringLiteral("Open in Separate Window"), server->id,
+                     &MenuHandler::openServerWindow),
             menuItem(parent, QStringLiteral("Edit Server…"), server->id, &MenuHandler::editServer), separator,
             menuItem(parent, QStringLiteral("Remove Server…"), server->id, &MenuHandler::removeServer)};
 }

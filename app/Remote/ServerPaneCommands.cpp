@@ -159,8 +159,8 @@ QUrl childURL(const RemoteLocation& folder, const QString& name, bool isFolder) 
 QString serverName(const FolderViewController& pane) {
     const std::optional<RemoteLocation> location = paneLocation(pane);
     if (!location) return QStringLiteral("the server");
-    const std::optional<RemoteServer> record = services().server ? services().server(location->server())
-                                                                 : std::nullopt;
+    const std::optional<RemoteServer> record =
+        services().server ? services().server(location->server()) : std::nullopt;
     return record ? record->displayName() : QStringLiteral("Server");
 }
 
@@ -179,9 +179,15 @@ void remoteOpen(FolderViewController* pane, const QList<FileItem>& items, bool n
         (item.kind == FileItem::Kind::folder ? folders : files).append(item);
     if (folders.size() == 1 && !newTab && files.isEmpty()) {
         pane->session().goTo(folders.first().url());
-    } else if (FolderViewController::openInTab) {
-        for (const FileItem& folder : folders)
-            FolderViewController::openInTab(folder.url(), pane);
+    } else {
+        // Each as a tab after the pane's browser window.
+        BrowserWindowController* window = pane->windowController();
+        for (const FileItem& folder : folders) {
+            if (FolderViewController::openInTab)
+                FolderViewController::openInTab(folder.url(), pane);
+            else if (window)
+                BrowserWindowController::open(folder.url(), window, false);
+        }
     }
     if (files.isEmpty()) return;
 
@@ -207,7 +213,8 @@ void remoteOpen(FolderViewController* pane, const QList<FileItem>& items, bool n
             });
             try {
                 if (folder.isEmpty() || !SupportPaths::makeFolders(folder))
-                    throw LocalFileError(errno ? errno : EACCES, folder, LocalFileError::Action::createFolder);
+                    throw LocalFileError(errno ? errno : EACCES, folder,
+                                         LocalFileError::Action::createFolder);
                 const QByteArray localPath = FileUrl::joinPath(folder, FileName::encode(item->name()));
                 const QUrl local = RemoteTree::downloadAs(
                     *client, *item, FileUrl::fromPath(localPath, item->isFolder),
@@ -264,7 +271,9 @@ void remoteNewFolder(FolderViewController* pane) {
     const QUrl made = childURL(*location, name, true);
     const QString path = RemotePath::normalize(location->path() + u'/' + name);
     onServer(pane, made, QStringLiteral("change"), {made}, true,
-             [path](RemoteFileSystem& client, const TransferContext& context) { client.makeFolder(path, context); });
+             [path](RemoteFileSystem& client, const TransferContext& context) {
+                 client.makeFolder(path, context);
+             });
 }
 
 void remoteDuplicate(FolderViewController* pane) {

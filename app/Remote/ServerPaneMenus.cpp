@@ -50,9 +50,12 @@ QAction* item(QMenu* menu, FolderViewController* pane, const QString& title, con
 
 const QHash<QString, ViewMode>& viewModes() {
     static const QHash<QString, ViewMode> modes = {
-        {QStringLiteral("showAsList:"), ViewMode::list},       {QStringLiteral("showAsIcons:"), ViewMode::icons},
-        {QStringLiteral("showAsColumns:"), ViewMode::columns}, {QStringLiteral("showAsGallery:"), ViewMode::gallery},
-        {QStringLiteral("showAsSizeMap:"), ViewMode::sizeMap}, {QStringLiteral("showAsMosaic:"), ViewMode::mosaic},
+        {QStringLiteral("showAsList:"), ViewMode::list},
+        {QStringLiteral("showAsIcons:"), ViewMode::icons},
+        {QStringLiteral("showAsColumns:"), ViewMode::columns},
+        {QStringLiteral("showAsGallery:"), ViewMode::gallery},
+        {QStringLiteral("showAsSizeMap:"), ViewMode::sizeMap},
+        {QStringLiteral("showAsMosaic:"), ViewMode::mosaic},
     };
     return modes;
 }
@@ -169,13 +172,14 @@ bool validateRemote(FolderViewController* pane, const QString& command, QAction*
 }
 
 void install() {
-    FolderViewController::remoteOpen = [](FolderViewController* pane, const QList<FileItem>& items, bool newTab) {
-        remoteOpen(pane, items, newTab);
-    };
+    FolderViewController::remoteOpen = [](FolderViewController* pane, const QList<FileItem>& items,
+                                          bool newTab) { remoteOpen(pane, items, newTab); };
     FolderViewController::remoteMenuBuilder = [](FolderViewController* pane, const QList<FileItem>& items) {
         return remoteMenu(pane, items);
     };
-    FolderViewController::remoteStatus = [](const FolderViewController& pane) { return remoteStatusParts(pane); };
+    FolderViewController::remoteStatus = [](const FolderViewController& pane) {
+        return remoteStatusParts(pane);
+    };
     FolderViewController::remoteCommand = [](FolderViewController* pane, const QString& command) {
         perform(pane, command);
     };

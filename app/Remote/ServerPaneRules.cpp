@@ -89,15 +89,15 @@ QString openingTitle(const QList<FileItem>& files) {
 }
 
 std::pair<QString, QString> deleteQuestion(const QList<FileItem>& items, const QString& serverName) {
-    const QString message = items.size() == 1
-                                ? QStringLiteral("Delete “%1” from “%2”?").arg(items.first().name, serverName)
-                                : QStringLiteral("Delete %1 items from “%2”?").arg(items.size()).arg(serverName);
+    const QString message =
+        items.size() == 1 ? QStringLiteral("Delete “%1” from “%2”?").arg(items.first().name, serverName)
+                          : QStringLiteral("Delete %1 items from “%2”?").arg(items.size()).arg(serverName);
     const qsizetype folders = std::count_if(items.begin(), items.end(), isFolderItem);
     QString start;
     if (folders > 0)
         start = QStringLiteral("The folder") + (folders > 1 ? QStringLiteral("s") : QString()) +
-                QStringLiteral(" and everything inside ") + (folders > 1 ? QStringLiteral("them") : QStringLiteral("it")) +
-                QStringLiteral(" are");
+                QStringLiteral(" and everything inside ") +
+                (folders > 1 ? QStringLiteral("them") : QStringLiteral("it")) + QStringLiteral(" are");
     else
         start = items.size() == 1 ? QStringLiteral("It is") : QStringLiteral("They are");
     return {message, L("A server has no Trash. ") + start +

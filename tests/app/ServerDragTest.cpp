@@ -4,12 +4,12 @@
 #include "ServerPaneTestSupport.h"
 
 #include "Browser/DragRules.h"
-#include "Remote/RemoteDragItem.h"
-#include "platform/FileStatus.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "Remote/RemoteDragItem.h"
 #include "common/TestSupport.h"
+#include "platform/FileStatus.h"
 
 #include <QMimeData>
 #include <gtest/gtest.h>
@@ -38,28 +38,69 @@ TEST(ServerDragTest, DropOperationsFollowTheKeysTheMaskAndWhereItemsLie) {
         Qt::DropAction expected;
     } cases[] = {
         {"same server, no keys", {at(serverA, "/a/x.txt")}, at(serverA, "/b", true), all, {}, Qt::MoveAction},
-        {"same server, Alt", {at(serverA, "/a/x.txt")}, at(serverA, "/b", true), all, Qt::AltModifier, Qt::CopyAction},
-        {"same server, Ctrl+Alt", {at(serverA, "/a/x.txt")}, at(serverA, "/b", true), all,
-         Qt::AltModifier | Qt::ControlModifier, Qt::IgnoreAction},
-        {"same server, copy-only mask", {at(serverA, "/a/x.txt")}, at(serverA, "/b", true), copyOnly, {},
+        {"same server, Alt",
+         {at(serverA, "/a/x.txt")},
+         at(serverA, "/b", true),
+         all,
+         Qt::AltModifier,
          Qt::CopyAction},
-        {"same server, Ctrl, copy-only mask", {at(serverA, "/a/x.txt")}, at(serverA, "/b", true), copyOnly,
-         Qt::ControlModifier, Qt::IgnoreAction},
+        {"same server, Ctrl+Alt",
+         {at(serverA, "/a/x.txt")},
+         at(serverA, "/b", true),
+         all,
+         Qt::AltModifier | Qt::ControlModifier,
+         Qt::IgnoreAction},
+        {"same server, copy-only mask",
+         {at(serverA, "/a/x.txt")},
+         at(serverA, "/b", true),
+         copyOnly,
+         {},
+         Qt::CopyAction},
+        {"same server, Ctrl, copy-only mask",
+         {at(serverA, "/a/x.txt")},
+         at(serverA, "/b", true),
+         copyOnly,
+         Qt::ControlModifier,
+         Qt::IgnoreAction},
         {"local files onto a server", {local}, at(serverA, "/b", true), all, {}, Qt::CopyAction},
-        {"local files onto a server, Ctrl", {local}, at(serverA, "/b", true), all, Qt::ControlModifier,
+        {"local files onto a server, Ctrl",
+         {local},
+         at(serverA, "/b", true),
+         all,
+         Qt::ControlModifier,
          Qt::MoveAction},
         {"another server", {at(serverB, "/a/x.txt")}, at(serverA, "/b", true), all, {}, Qt::CopyAction},
         {"mixed sources", {at(serverA, "/a/x.txt"), local}, at(serverA, "/b", true), all, {}, Qt::CopyAction},
         {"server items onto this computer", {at(serverA, "/a/x.txt")}, localFolder, all, {}, Qt::CopyAction},
-        {"folder into itself", {at(serverA, "/a", true)}, at(serverA, "/a", true), all, Qt::AltModifier,
+        {"folder into itself",
+         {at(serverA, "/a", true)},
+         at(serverA, "/a", true),
+         all,
+         Qt::AltModifier,
          Qt::IgnoreAction},
-        {"folder into its subfolder", {at(serverA, "/a", true)}, at(serverA, "/a/b", true), all, {},
+        {"folder into its subfolder",
+         {at(serverA, "/a", true)},
+         at(serverA, "/a/b", true),
+         all,
+         {},
          Qt::IgnoreAction},
-        {"into the folder that holds them all", {at(serverA, "/a/x.txt"), at(serverA, "/a/y.txt")},
-         at(serverA, "/a", true), all, {}, Qt::IgnoreAction},
-        {"one item from elsewhere", {at(serverA, "/a/x.txt"), at(serverA, "/c/y.txt")}, at(serverA, "/a", true),
-         all, {}, Qt::MoveAction},
-        {"a name that only starts like the folder", {at(serverA, "/ab", true)}, at(serverA, "/a", true), all, {},
+        {"into the folder that holds them all",
+         {at(serverA, "/a/x.txt"), at(serverA, "/a/y.txt")},
+         at(serverA, "/a", true),
+         all,
+         {},
+         Qt::IgnoreAction},
+        {"one item from elsewhere",
+         {at(serverA, "/a/x.txt"), at(serverA, "/c/y.txt")},
+         at(serverA, "/a", true),
+         all,
+         {},
+         Qt::MoveAction},
+        {"a name that only starts like the folder",
+         {at(serverA, "/ab", true)},
+         at(serverA, "/a", true),
+         all,
+         {},
          Qt::MoveAction},
         {"nothing dragged", {}, at(serverA, "/a", true), all, {}, Qt::IgnoreAction},
     };
@@ -71,8 +112,10 @@ TEST(ServerDragTest, DropOperationsFollowTheKeysTheMaskAndWhereItemsLie) {
 
 TEST(ServerDragTest, DragDataCarriesServerLocationsApartFromFileURLs) {
     const RemoteLocation folder(serverA, QStringLiteral("/docs"));
-    const FileItem remoteFile = RemoteFileItem::make(RemoteItem(QStringLiteral("/docs/a.txt"), false, 3), folder);
-    const FileItem remoteFolder = RemoteFileItem::make(RemoteItem(QStringLiteral("/docs/sub"), true, 0), folder);
+    const FileItem remoteFile =
+        RemoteFileItem::make(RemoteItem(QStringLiteral("/docs/a.txt"), false, 3), folder);
+    const FileItem remoteFolder =
+        RemoteFileItem::make(RemoteItem(QStringLiteral("/docs/sub"), true, 0), folder);
     TempDir dir;
     dir.writeFile("b.txt", "b");
     const std::optional<FileItem> localFile = FileItem::make(dir.url("b.txt"));
@@ -98,8 +141,8 @@ TEST(ServerDragTest, ReadingServerLocationsPassesOverAnythingElse) {
 
     QMimeData mixed;
     const QUrl good = at(serverA, "/a.txt");
-    mixed.setData(DragRules::remoteType(),
-                  "file:///tmp/a\r\nnot a url at all %%\r\n" + good.toEncoded() + "\r\nkestrove-remote:nothing\r\n");
+    mixed.setData(DragRules::remoteType(), "file:///tmp/a\r\nnot a url at all %%\r\n" + good.toEncoded() +
+                                               "\r\nkestrove-remote:nothing\r\n");
     EXPECT_EQ(DragRules::remoteURLs(&mixed), QList<QUrl>{good});
 }
 
@@ -119,7 +162,8 @@ TEST_F(ServerDragPromiseTest, PromisedItemsAreNamedAndTypedAfterTheServerItem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const RemoteDragItem item(RemoteFileItem::make(RemoteItem(QString::fromUtf8(c.path), c.isFolder, 1), folder));
+        const RemoteDragItem item(
+            RemoteFileItem::make(RemoteItem(QString::fromUtf8(c.path), c.isFolder, 1), folder));
         EXPECT_EQ(item.name(), RemotePath::name(QString::fromUtf8(c.path)));
         EXPECT_EQ(item.fileType(), QString::fromUtf8(c.type));
         EXPECT_TRUE(item.remoteURL());

@@ -30,7 +30,8 @@ TEST_F(ServerPaneCommandsTest, RenameRefusesNamesThatCannotBeUsedOrAreTaken) {
     fake->addFile(QStringLiteral("/b.txt"), "b");
     paneAt(QStringLiteral("/"));
     const FileItem a = itemNamed(QStringLiteral("a.txt"));
-    const QString badName = QStringLiteral("That name can't be used. | A name on a server can't be empty or contain a slash.");
+    const QString badName =
+        QStringLiteral("That name can't be used. | A name on a server can't be empty or contain a slash.");
     const struct {
         const char* typed;
         QString alert;
@@ -71,7 +72,10 @@ TEST_F(ServerPaneCommandsTest, CommandsOnAServerThatIsGoneSayItCannotBeReached) 
     recordExists = false;
     EXPECT_TRUE(pane->rename(a, QStringLiteral("b.txt")));
     pane->perform(QStringLiteral("newFolder:"));
-    EXPECT_EQ(alerts, QStringList(2, QStringLiteral("“Server” can't be reached. | Check the server's settings in the sidebar.")));
+    EXPECT_EQ(
+        alerts,
+        QStringList(
+            2, QStringLiteral("“Server” can't be reached. | Check the server's settings in the sidebar.")));
     runFor(50);
     EXPECT_TRUE(reloads.isEmpty());
 }
@@ -105,9 +109,10 @@ TEST_F(ServerPaneCommandsTest, DuplicateOnAServerWithoutServerCopyIsRefusedWitho
     choose({QStringLiteral("a.txt")});
     EXPECT_FALSE(validate(QStringLiteral("duplicate:")));
     pane->duplicate();
-    EXPECT_EQ(alerts, QStringList{QStringLiteral(
-                          "This kind of server can't duplicate items. | Copy them to a folder on this computer "
-                          "and back instead.")});
+    EXPECT_EQ(alerts,
+              QStringList{QStringLiteral(
+                  "This kind of server can't duplicate items. | Copy them to a folder on this computer "
+                  "and back instead.")});
     runFor(50);
     EXPECT_FALSE(fake->calls.join(u' ').contains(QStringLiteral("copy ")));
 }
@@ -162,7 +167,8 @@ TEST_F(ServerPaneCommandsTest, OpeningFilesDownloadsThemReadOnlyIntoOneNewFolder
     ASSERT_TRUE(waitFor([&] { return opened.size() == 2 && !alerts.isEmpty(); }));
     EXPECT_EQ(FileUrl::lastComponent(opened.at(0)), "b.txt");
     EXPECT_EQ(FileUrl::lastComponent(opened.at(1)), "c.txt");
-    EXPECT_EQ(FileUrl::parentPath(FileUrl::path(opened.at(0))), FileUrl::parentPath(FileUrl::path(opened.at(1))));
+    EXPECT_EQ(FileUrl::parentPath(FileUrl::path(opened.at(0))),
+              FileUrl::parentPath(FileUrl::path(opened.at(1))));
     EXPECT_TRUE(FileUrl::path(opened.at(0)).startsWith(dir.path("temp/")));
     struct ::stat st {};
     ASSERT_EQ(::stat(FileUrl::path(opened.at(0)).constData(), &st), 0);

@@ -38,16 +38,18 @@ TEST_F(ServerPaneMenusTest, LocalOnlyCommandsAreOffWhileServerCommandsStayOn) {
         EXPECT_FALSE(pane->respondsTo(QString::fromLatin1(command)));
         EXPECT_FALSE(validate(QString::fromLatin1(command)));
     }
-    for (const char* command : {"reloadFolder:", "newFolder:", "showAsList:", "showAsIcons:", "showAsColumns:",
-                                "showAsGallery:", "showAsSizeMap:", "showAsMosaic:", "remoteCopyAddress:",
-                                "remoteDownloadTo:", "openSelection:", "moveToTrash:"}) {
+    for (const char* command :
+         {"reloadFolder:", "newFolder:", "showAsList:", "showAsIcons:", "showAsColumns:", "showAsGallery:",
+          "showAsSizeMap:", "showAsMosaic:", "remoteCopyAddress:", "remoteDownloadTo:", "openSelection:",
+          "moveToTrash:"}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(pane->respondsTo(QString::fromLatin1(command)));
         EXPECT_TRUE(validate(QString::fromLatin1(command)));
     }
     // Everything the pane answers to in a server pane is a server command.
     for (const QString& command : PaneFileCommands::commands())
-        if (pane->respondsTo(command)) EXPECT_TRUE(PaneFileCommands::remoteCommands().contains(command)) << command.toStdString();
+        if (pane->respondsTo(command))
+            EXPECT_TRUE(PaneFileCommands::remoteCommands().contains(command)) << command.toStdString();
 }
 
 TEST_F(ServerPaneMenusTest, ChecksFollowTheSelectionTheClipboardAndTheOtherPane) {
@@ -119,9 +121,9 @@ TEST_F(ServerPaneMenusTest, ContextMenusFitWhatIsClicked) {
     const QStringList items = titles(background.get());
     ASSERT_EQ(items.size(), 8);
     EXPECT_EQ(items.mid(0, 3), (QStringList{"New Folder", "Paste", "-"}));
-    EXPECT_EQ(items.mid(4), (QStringList{Preferences::shared().showHidden() ? "Hide Hidden Files"
-                                                                            : "Show Hidden Files",
-                                         "Refresh", "Organize This Folder…", "Copy Path on Server"}));
+    EXPECT_EQ(items.mid(4),
+              (QStringList{Preferences::shared().showHidden() ? "Hide Hidden Files" : "Show Hidden Files",
+                           "Refresh", "Organize This Folder…", "Copy Path on Server"}));
     // Every item acts on the pane through a server command.
     for (QAction* action : background->actions())
         if (!action->isSeparator() && !action->menu())

@@ -10,8 +10,8 @@
 #include "Remote/ServerPane.h"
 #include "common/TestSupport.h"
 
-#include <QGuiApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 namespace kestrove::test {

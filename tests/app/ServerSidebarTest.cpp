@@ -78,7 +78,8 @@ TEST_F(ServerSidebarTest, RowsListTheSavedServersThenAddServer) {
 
     const RemoteServer dav = saved(RemoteServer::Kind::webdav, QStringLiteral("Office"));
     const RemoteServer s3 = saved(RemoteServer::Kind::s3, QStringLiteral("Bucket"));
-    const RemoteServer sftp = saved(RemoteServer::Kind::sftp, QStringLiteral("  "), QStringLiteral("host.test"));
+    const RemoteServer sftp =
+        saved(RemoteServer::Kind::sftp, QStringLiteral("  "), QStringLiteral("host.test"));
     rows = RemoteSidebar::places();
     ASSERT_EQ(rows.size(), 4);
     const struct {
@@ -99,7 +100,8 @@ TEST_F(ServerSidebarTest, RowsListTheSavedServersThenAddServer) {
     }
     EXPECT_TRUE(rows.first().url.toString().endsWith(u'/'));
     // A blank name is shown, and asked about, under the derived name.
-    EXPECT_EQ(RemoteSidebar::removalQuestion(sftp).first, QStringLiteral("Remove “host.test” from the sidebar?"));
+    EXPECT_EQ(RemoteSidebar::removalQuestion(sftp).first,
+              QStringLiteral("Remove “host.test” from the sidebar?"));
 }
 
 TEST_F(ServerSidebarTest, ClicksTakeEveryServerURLAndOpenTheAddFormForWebDAV) {
@@ -113,12 +115,12 @@ TEST_F(ServerSidebarTest, ClicksTakeEveryServerURLAndOpenTheAddFormForWebDAV) {
     EXPECT_FALSE(forms.first().editing);
     EXPECT_EQ(forms.first().kind, RemoteServer::Kind::webdav);
 
-    for (const auto& [name, kind] : QList<std::pair<QString, RemoteServer::Kind>>{
-             {QStringLiteral("s3"), RemoteServer::Kind::s3},
-             {QStringLiteral("sftp"), RemoteServer::Kind::sftp},
-             {QStringLiteral("webdav"), RemoteServer::Kind::webdav},
-             {QStringLiteral("ftp"), RemoteServer::Kind::webdav},
-             {QString(), RemoteServer::Kind::webdav}}) {
+    for (const auto& [name, kind] :
+         QList<std::pair<QString, RemoteServer::Kind>>{{QStringLiteral("s3"), RemoteServer::Kind::s3},
+                                                       {QStringLiteral("sftp"), RemoteServer::Kind::sftp},
+                                                       {QStringLiteral("webdav"), RemoteServer::Kind::webdav},
+                                                       {QStringLiteral("ftp"), RemoteServer::Kind::webdav},
+                                                       {QString(), RemoteServer::Kind::webdav}}) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(RemoteSidebar::kindNamed(name), kind);
     }
@@ -148,7 +150,8 @@ TEST_F(ServerSidebarTest, RowMenusActOnTheServerSavedAtTheClick) {
     QStringList titles;
     for (QAction* item : items)
         titles.append(item->isSeparator() ? QStringLiteral("-") : item->text());
-    EXPECT_EQ(titles, (QStringList{"Open", "Open in Separate Window", "Edit Server…", "-", "Remove Server…"}));
+    EXPECT_EQ(titles,
+              (QStringList{"Open", "Open in Separate Window", "Edit Server…", "-", "Remove Server…"}));
     EXPECT_EQ(items.at(2)->data().toString(), server.id.toString(QUuid::WithoutBraces));
 
     // Edited meanwhile: the form gets the record as saved now.
@@ -171,8 +174,9 @@ TEST_F(ServerSidebarTest, RemovingAsksAndCancelKeepsTheServer) {
     const QList<QAction*> items = menu(RemoteSidebar::rootURL(server));
     answer = PaneAlert::firstButton + 1;
     items.at(4)->trigger();
-    EXPECT_EQ(alerts, QStringList{QStringLiteral("Remove “Office” from the sidebar? | Its saved password or key "
-                                                 "is removed from the keyring. Nothing on the server is changed.")});
+    EXPECT_EQ(alerts,
+              QStringList{QStringLiteral("Remove “Office” from the sidebar? | Its saved password or key "
+                                         "is removed from the keyring. Nothing on the server is changed.")});
     EXPECT_TRUE(RemoteServerStore::shared().server(server.id));
     answer = PaneAlert::firstButton;
     items.at(4)->trigger();
@@ -184,7 +188,8 @@ TEST_F(ServerSidebarTest, DroppedFilesAreCopiedToTheServersTopFolder) {
     const RemoteServer server = saved(RemoteServer::Kind::webdav, QStringLiteral("Office"));
     const QList<QUrl> files = {QUrl(QStringLiteral("file:///tmp/a")), QUrl(QStringLiteral("file:///tmp/b"))};
     EXPECT_FALSE(RemoteSidebar::drop(files, RemoteSidebar::addURL()));
-    EXPECT_FALSE(RemoteSidebar::drop(files, RemoteLocation(QUuid::createUuid(), QStringLiteral("/")).url(true)));
+    EXPECT_FALSE(
+        RemoteSidebar::drop(files, RemoteLocation(QUuid::createUuid(), QStringLiteral("/")).url(true)));
     EXPECT_FALSE(RemoteSidebar::drop({}, RemoteSidebar::rootURL(server)));
     EXPECT_TRUE(copies.isEmpty());
     EXPECT_TRUE(RemoteSidebar::drop(files, RemoteSidebar::rootURL(server)));
@@ -198,7 +203,8 @@ TEST_F(ServerSidebarTest, AServerAddedThroughTheFormOpens) {
     RemoteSidebar::addServer(RemoteServer::Kind::sftp);
     ASSERT_EQ(forms.size(), 1);
     EXPECT_EQ(forms.first().kind, RemoteServer::Kind::sftp);
-    const RemoteServer server = saved(RemoteServer::Kind::sftp, QStringLiteral("Box"), QStringLiteral("box.test"));
+    const RemoteServer server =
+        saved(RemoteServer::Kind::sftp, QStringLiteral("Box"), QStringLiteral("box.test"));
     forms.first().onSave(server);
     ASSERT_EQ(BrowserWindowController::all().size(), 1);
     BrowserWindowController* window = BrowserWindowController::all().first();
