@@ -187,7 +187,10 @@ void MenuHandler::removeServer(QAction* item) {
     alert.addButton(L("Cancel"));
     if (alert.runModal() != PaneAlert::firstButton) return;
     RemoteBrowserWindowController::close(record->id);
-    RemoteServerStore::shared().remove(record->id);
+    if (services().forget)
+        services().forget(record->id);
+    else
+        RemoteServerStore::shared().remove(record->id);
 }
 
 void install() {

@@ -56,6 +56,8 @@ struct Services {
         showForm;
     // Copies into a folder (unset: the operation centre's transfer entry).
     std::function<void(const QList<QUrl>& sources, const QUrl& into)> copy;
+    // Forgets a saved server and its secret (unset: the server store).
+    std::function<void(const QUuid& id)> forget;
 };
 Services& services();
 

@@ -60,6 +60,8 @@ TEST_F(ServerPaneMenusTest, ChecksFollowTheSelectionTheClipboardAndTheOtherPane)
 
     EXPECT_FALSE(validate(QStringLiteral("paste:"), &title));
     EXPECT_EQ(title, QStringLiteral("Paste"));
+    dir.writeFile("x", "x");
+    dir.writeFile("y", "y");
     putFilesOnClipboard({dir.url("x"), dir.url("y")});
     EXPECT_TRUE(validate(QStringLiteral("paste:"), &title));
     EXPECT_EQ(title, QStringLiteral("Upload 2 Items"));

@@ -27,6 +27,7 @@ protected:
     };
     QList<Form> forms;
     QList<QPair<QList<QUrl>, QUrl>> copies;
+    QList<QUuid> forgotten;
 
     void SetUp() override {
         UserDefaults::standard().remove(RemoteServerStore::shared().key());
@@ -38,6 +39,8 @@ protected:
         RemoteSidebar::services().copy = [this](const QList<QUrl>& urls, const QUrl& into) {
             copies.append({urls, into});
         };
+        // Forgetting goes to the keyring, which tests leave alone.
+        RemoteSidebar::services().forget = [this](const QUuid& id) { forgotten.append(id); };
         PaneAlert::setRunner([this](PaneAlert& alert) {
             alerts.append(alert.messageText + QStringLiteral(" | ") + alert.informativeText);
             return answer;
@@ -177,11 +180,10 @@ TEST_F(ServerSidebarTest, RemovingAsksAndCancelKeepsTheServer) {
     EXPECT_EQ(alerts,
               QStringList{QStringLiteral("Remove “Office” from the sidebar? | Its saved password or key "
                                          "is removed from the keyring. Nothing on the server is changed.")});
-    EXPECT_TRUE(RemoteServerStore::shared().server(server.id));
+    EXPECT_TRUE(forgotten.isEmpty());
     answer = PaneAlert::firstButton;
     items.at(4)->trigger();
-    EXPECT_FALSE(RemoteServerStore::shared().server(server.id));
-    EXPECT_EQ(RemoteSidebar::places().size(), 1);
+    EXPECT_EQ(forgotten, QList<QUuid>{server.id});
 }
 
 TEST_F(ServerSidebarTest, DroppedFilesAreCopiedToTheServersTopFolder) {
