@@ -71,8 +71,10 @@
 #include "Modules/ModulePane.h"
 #include "Browser/DragRules.h"
 #include "Remote/RemoteConnections.h"
+#include "Remote/RemoteEditing.h"
 #include "Remote/RemoteSidebar.h"
 #include "Remote/ServerForm.h"
+#include "Remote/RemoteServices.h"
 #include "Remote/ServerPane.h"
 #include "Tools/EditInfoPage.h"
 #include <QPointer>
@@ -196,6 +198,7 @@ static void installRenameDates();
 static void installModules();
 static void installServerPanes();
 static void installServerForm();
+static void installRemoteServices();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -286,6 +289,7 @@ void install() {
     installModules();
     installServerPanes();
     installServerForm();
+    installRemoteServices();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
@@ -440,6 +444,9 @@ static void installServerPanes() {
     server.server = [](const QUuid& id) { return RemoteConnections::shared().server(id); };
     server.fileSystem = [](const QUuid& id) { return RemoteConnections::shared().fileSystem(id); };
     server.reload = [](const QUrl& folder) { RemotePanes::reload(folder); };
+    server.isEditing = [](const QUrl& url) { return RemoteEditing::shared().isEditing(url); };
+    server.edit = [](const FileItem& item) { RemoteEditing::shared().edit(item); };
+    server.stopEditing = [](const QUrl& url) { RemoteEditing::shared().stop(url); };
     ServerPane::install();
     DragRules::setRemoteRules({&DragRules::remoteURLs, &DragRules::remoteOperation});
     RemoteSidebar::install();
@@ -451,6 +458,13 @@ static void installServerPanes() {
 static void installServerForm() {
     if (!Sidebar::addServer) Sidebar::addServer = [] { AddServerCommand::addServer(RemoteServer::Kind::webdav); };
     AppCommands::shared().services().others.append(&AddServerCommand::shared());
+}
+
+// Server connections, transfers with servers, preview copies and edits of
+// server files: the listing of server panes, the operation centre's road for
+// transfers with a server, launch pruning and the end of edits at quit.
+static void installRemoteServices() {
+    RemoteServices::install();
 }
 
 } // namespace kestrove::Wiring

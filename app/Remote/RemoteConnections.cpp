@@ -21,7 +21,8 @@ RemoteConnections::RemoteConnections() : QObject(QCoreApplication::instance()) {
         [this](const Notification&) { serverListChanged(); }, this);
 }
 
-QUrl RemoteConnections::registerServer(const RemoteServer& server, std::shared_ptr<RemoteFileSystem> fileSystem) {
+QUrl RemoteConnections::registerServer(const RemoteServer& server,
+                                       std::shared_ptr<RemoteFileSystem> fileSystem) {
     m_transient.insert(server.id, server);
     m_open.insert(server.id, std::move(fileSystem));
     return RemoteLocation(server.id, RemotePath::normalize(QStringLiteral("/"))).url(true);
@@ -42,7 +43,8 @@ std::shared_ptr<RemoteFileSystem> RemoteConnections::fileSystem(const QUuid& id)
     return client;
 }
 
-std::pair<std::shared_ptr<RemoteFileSystem>, RemoteLocation> RemoteConnections::fileSystemFor(const QUrl& url) {
+std::pair<std::shared_ptr<RemoteFileSystem>, RemoteLocation>
+RemoteConnections::fileSystemFor(const QUrl& url) {
     const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
     if (!location) {
         QString name = url.path();

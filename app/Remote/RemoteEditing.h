@@ -52,9 +52,10 @@ public:
     // copy; `opened` gets the copy's URL once it is there.
     void edit(const FileItem& item, std::function<void(const QUrl&)> opened = {});
     bool isEditing(const QUrl& url) const { return m_sessions.contains(url); }
-    // Ends the session of the URL and deletes its copy; nothing when none.
+    // Ends the session of the URL and deletes its copy (on a worker); nothing
+    // when there is none.
     void stop(const QUrl& url);
-    // Ends every session (quit).
+    // Ends every session, deleting the copies before it returns (quit).
     void stopAll();
     // The file's modification date; none when it can't be read.
     static std::optional<Date> modified(const QUrl& local);
@@ -80,6 +81,7 @@ private:
 
     QHash<QUrl, std::shared_ptr<Session>> m_sessions;
     QTimer* m_timer = nullptr;
+    bool m_quitting = false;
 };
 
 } // namespace kestrove

@@ -1,0 +1,286 @@
+#include "Remote/RemoteEditing.h"
+
+#include "Design/Modal.h"
+#include "FileCore/Remote/RemoteFileItem.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/Remote/RemoteTree.h"
+#include "FileCore/Remote/TransferContext.h"
+#include "Operations/OperationCenter.h"
+#include "Remote/RemoteConnections.h"
+#include "Remote/RemoteTransfers.h"
+#include "Remote/RemoteWork.h"
+#include "Support/Preferences.h"
+#include "platform/FileCalls.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
+#include "platform/SupportPaths.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QUuid>
+#include <cmath>
+#include <unistd.h>
+
+namespace kestrove {
+
+namespace {
+
+void openCopy(const QUrl& local) {
+    if (!RemoteEditing::opensAppsForTesting) return;
+    if (RemoteEditing::openForTesting)
+        RemoteEditing::openForTesting(local);
+    else
+        QDesktopServices::openUrl(local);
+}
+
+void removeFolder(const QByteArray& folder) {
+    QByteArray name;
+    const int parent = FileCalls::openParent(folder, &name);
+    if (parent < 0) return;
+    FileCalls::removeTree(parent, name.constData());
+    ::close(parent);
+}
+
+QString lastComponent(const QUrl& url) {
+    if (const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url)) return location->name();
+    return FileUrl::lastComponent(url);
+}
+
+} // namespace
+
+RemoteEditing::Session::Session(QUrl remoteURL, QUrl local)
+    : remoteURL(std::move(remoteURL)), local(std::move(local)), lastChange(RemoteEditing::now()) {}
+
+RemoteEditing& RemoteEditing::shared() {
+    static RemoteEditing* instance = new RemoteEditing();
+    return *instance;
+}
+
+RemoteEditing::RemoteEditing() : QObject(QCoreApplication::instance()) {}
+
+Date RemoteEditing::now() {
+    return nowForTesting ? nowForTesting() : Date::now();
+}
+
+std::optional<Date> RemoteEditing::modified(const QUrl& local) {
+    const std::optional<FileStatus> status = FileStatus::read(FileUrl::path(local), true);
+    if (!status) return std::nullopt;
+    return status->modified;
+}
+
+QString RemoteEditing::keepBothName(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString suffix = QStringLiteral(" (edited on this computer)");
+    if (dot <= 0 || dot == name.size() - 1) return name + suffix;
+    return name.left(dot) + suffix + name.mid(dot);
+}
+
+bool RemoteEditing::changed(const RemoteItem& current, const RemoteItem& baseline) {
+    if (current.etag && baseline.etag) return *current.etag != *baseline.etag;
+    if (current.size != baseline.size) return true;
+    if (current.modified && baseline.modified)
+        return std::fabs(current.modified->secondsSince(*baseline.modified)) > 1.0;
+    return false;
+}
+
+void RemoteEditing::edit(const FileItem& item, std::function<void(const QUrl&)> opened) {
+    const QUrl key = item.url();
+    if (const auto existing = m_sessions.constFind(key); existing != m_sessions.constEnd()) {
+        const QUrl local = (*existing)->local;
+        openCopy(local);
+        if (opened) opened(local);
+        return;
+    }
+    const std::optional<RemoteItem> remote = RemoteFileItem::item(item);
+    std::shared_ptr<RemoteFileSystem> client;
+    if (remote) {
+        try {
+            client = RemoteConnections::shared().fileSystemFor(key).first;
+        } catch (...) {
+        }
+    }
+    if (!remote || !client) {
+        OperationCenter::shared().alert(u'\u201C' + item.name + QStringLiteral("\u201D can't be reached."),
+                                        QStringLiteral("Check the server's settings in the sidebar."));
+        return;
+    }
+    const QByteArray folder = SupportPaths::cacheFolder() + "/Remote Edits/" +
+                              QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper().toLatin1();
+    const QUrl copy = FileUrl::appending(FileUrl::fromPath(folder, true), item.name);
+    const QString name = item.name;
+    QPointer<ProgressPanelController::Job> job = OperationCenter::shared().beginJob(
+        QStringLiteral("Opening \u201C") + name + QStringLiteral("\u201D for editing"), [] {});
+    auto throttle = std::make_shared<Throttle>([job, name](int64_t done, int64_t total) {
+        if (job) job->update(TransferProgress{total, done, 1, 0, name});
+    });
+    auto state = std::make_shared<std::optional<RemoteItem>>();
+    const RemoteItem source = *remote;
+    RemoteWork::run(
+        [client, source, folder, copy, throttle, state] {
+            if (const int error = LocalFolder::makeFolders(folder, 0700))
+                throw LocalFileError(error, folder, LocalFileError::Action::createFolder);
+            TransferContext context;
+            const RemoteProgress report = throttle->report();
+            client->download(
+                source.path, copy, [throttle, report](int64_t done, int64_t total) { report(done, total); },
+                context);
+            try {
+                *state = client->stat(source.path, context);
+            } catch (...) {
+            }
+        },
+        [this, key, copy, source, job, state, throttle, opened](std::exception_ptr error) {
+            if (job) OperationCenter::shared().progress().finish(job);
+            if (error) {
+                OperationCenter::shared().report({OperationRecord::Failure(key, RemoteWork::text(error))},
+                                                 QStringLiteral("open"));
+                return;
+            }
+            auto session = std::make_shared<Session>(key, copy);
+            session->baseline = state->has_value() ? *state : std::optional<RemoteItem>(source);
+            session->lastSeen = modified(copy);
+            m_sessions.insert(key, session);
+            if (!m_timer) startTimer();
+            openCopy(copy);
+            if (opened) opened(copy);
+        });
+}
+
+void RemoteEditing::startTimer() {
+    m_timer = new QTimer(this);
+    m_timer->setInterval(pollInterval);
+    connect(m_timer, &QTimer::timeout, this, [this] { poll(); });
+    m_timer->start();
+}
+
+void RemoteEditing::poll() {
+    const QList<std::shared_ptr<Session>> sessions = m_sessions.values();
+    for (const std::shared_ptr<Session>& session : sessions) {
+        if (session->uploading) continue;
+        const std::optional<Date> date = modified(session->local);
+        if (!date) continue;
+        if (session->lastSeen && *date == *session->lastSeen) {
+            if (now().secondsSince(session->lastChange) > idleLimit) stop(session->remoteURL);
+            continue;
+        }
+        session->lastSeen = date;
+        session->lastChange = now();
+        upload(session);
+    }
+}
+
+void RemoteEditing::upload(const std::shared_ptr<Session>& session) {
+    std::shared_ptr<RemoteFileSystem> client;
+    std::optional<RemoteLocation> location;
+    try {
+        auto [fs, place] = RemoteConnections::shared().fileSystemFor(session->remoteURL);
+        client = std::move(fs);
+        location = place;
+    } catch (...) {
+        return;
+    }
+    session->uploading = true;
+    const QString path = location->path();
+    auto current = std::make_shared<std::optional<RemoteItem>>();
+    // The server's file as it is now, then the question when it changed.
+    RemoteWork::run(
+        [client, path, current] {
+            TransferContext context;
+            try {
+                *current = client->stat(path, context);
+            } catch (...) {
+            }
+        },
+        [this, session, client, path, current, location](std::exception_ptr) {
+            QString target = path;
+            if (*current && session->baseline && changed(**current, *session->baseline)) {
+                switch (askConflict(lastComponent(session->remoteURL))) {
+                case ConflictAnswer::replace:
+                    break;
+                case ConflictAnswer::keepBoth:
+                    target = RemotePath::normalize(
+                        RemotePath::join(RemotePath::parent(path), keepBothName(location->name())));
+                    break;
+                case ConflictAnswer::dontUpload:
+                    session->uploading = false;
+                    return;
+                }
+            }
+            const QUrl local = session->local;
+            auto after = std::make_shared<std::optional<RemoteItem>>();
+            RemoteWork::run(
+                [client, local, target, path, after] {
+                    TransferContext context;
+                    client->upload(local, target, {}, context);
+                    if (target != path) return;
+                    try {
+                        *after = client->stat(path, context);
+                    } catch (...) {
+                    }
+                },
+                [session, after](std::exception_ptr error) {
+                    if (error) {
+                        OperationCenter::shared().report(
+                            {OperationRecord::Failure(
+                                session->remoteURL,
+                                QStringLiteral("Your changes couldn't be saved to the server: ") +
+                                    RemoteWork::text(error))},
+                            QStringLiteral("upload"));
+                        session->uploading = false;
+                        return;
+                    }
+                    if (*after) session->baseline = *after;
+                    ++session->uploads;
+                    if (const std::optional<RemoteLocation> file =
+                            RemoteLocation::fromUrl(session->remoteURL))
+                        RemotePanes::reload(file->parent().url(true));
+                    session->uploading = false;
+                });
+        });
+}
+
+RemoteEditing::ConflictAnswer RemoteEditing::askConflict(const QString& name) {
+    if (conflictAnswerForTesting) return *conflictAnswerForTesting;
+    PaneAlert alert;
+    alert.alertStyle = PaneAlert::Style::warning;
+    alert.messageText =
+        u'\u201C' + name + QStringLiteral("\u201D changed on the server since you opened it.");
+    alert.informativeText =
+        L("Someone (or another computer) saved it meanwhile. Replace their version with yours, "
+          "keep both, or don't upload this save.");
+    alert.addButton(L("Keep Both"));
+    alert.addButton(L("Don't Upload"));
+    alert.addButton(L("Replace"))->setHasDestructiveAction(true);
+    const int code = alert.runModal();
+    if (code == PaneAlert::firstButton) return ConflictAnswer::keepBoth;
+    if (code == PaneAlert::firstButton + 2) return ConflictAnswer::replace;
+    return ConflictAnswer::dontUpload;
+}
+
+void RemoteEditing::stop(const QUrl& url) {
+    const std::shared_ptr<Session> session = m_sessions.take(url);
+    if (!session) return;
+    const QByteArray folder = FileUrl::parentPath(FileUrl::path(session->local));
+    if (m_quitting)
+        removeFolder(folder);
+    else
+        RemoteWork::pool().start([folder] { removeFolder(folder); });
+    if (m_sessions.isEmpty() && m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
+        m_timer = nullptr;
+    }
+}
+
+void RemoteEditing::stopAll() {
+    // At quit the copies go before the application does.
+    m_quitting = true;
+    const QList<QUrl> keys = m_sessions.keys();
+    for (const QUrl& key : keys)
+        stop(key);
+    m_quitting = false;
+}
+
+} // namespace kestrove

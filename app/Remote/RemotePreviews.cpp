@@ -1,0 +1,229 @@
+#include "Remote/RemotePreviews.h"
+
+#include "FileCore/ContentTypes.h"
+#include "FileCore/Remote/RemoteFileItem.h"
+#include "FileCore/Remote/RemoteTree.h"
+#include "FileCore/Remote/TransferContext.h"
+#include "Operations/OperationCenter.h"
+#include "Remote/RemoteConnections.h"
+#include "Remote/RemoteWork.h"
+#include "platform/DirectoryReader.h"
+#include "platform/FileCalls.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
+#include "platform/SupportPaths.h"
+
+#include <QHash>
+#include <QPointer>
+#include <deque>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestrove::RemotePreviews {
+
+namespace {
+
+using Callback = std::function<void(const std::optional<QUrl>&)>;
+
+// Main thread only.
+QHash<QString, QList<Callback>>& inFlight() {
+    static QHash<QString, QList<Callback>> waiting;
+    return waiting;
+}
+int running = 0;
+std::deque<std::function<void()>>& queue() {
+    static std::deque<std::function<void()>> starts;
+    return starts;
+}
+constexpr int maxRunning = 3;
+constexpr int64_t thumbnailLimit = 12000000;
+
+void end(const QString& key, const std::optional<QUrl>& result) {
+    --running;
+    const QList<Callback> callbacks = inFlight().take(key);
+    for (const Callback& callback : callbacks)
+        callback(result);
+    if (!queue().empty()) {
+        std::function<void()> start = std::move(queue().front());
+        queue().pop_front();
+        start();
+    }
+}
+
+// One download into the entry folder, put in place only when complete.
+void download(std::shared_ptr<RemoteFileSystem> client, RemoteItem item, QUrl cacheFile) {
+    ++running;
+    const QString key = QString::fromUtf8(FileUrl::path(cacheFile));
+    RemoteWork::run(
+        [client, item, cacheFile] {
+            const QByteArray path = FileUrl::path(cacheFile);
+            const QByteArray folder = FileUrl::parentPath(path);
+            if (const int error = LocalFolder::makeFolders(folder, 0700))
+                throw LocalFileError(error, folder, LocalFileError::Action::createFolder);
+            const QByteArray temp = folder + "/.part-" + FileUrl::lastPathComponent(path);
+            TransferContext context;
+            client->download(item.path, FileUrl::fromPath(temp), {}, context);
+            LocalFolder::removeFile(path);
+            if (const int error = LocalFolder::rename(temp, path))
+                throw LocalFileError(error, path, LocalFileError::Action::save);
+        },
+        [key, cacheFile](std::exception_ptr error) {
+            end(key, error ? std::nullopt : std::optional<QUrl>(cacheFile));
+        });
+}
+
+bool isPicture(const QMimeType& type) {
+    const QStringList lineage = ContentTypes::lineage(type);
+    if (lineage.contains(QStringLiteral("application/pdf"))) return true;
+    if (lineage.contains(QStringLiteral("image/svg+xml"))) return false;
+    return ContentTypes::anyStartsWith(lineage, QLatin1StringView("image/"));
+}
+
+} // namespace
+
+QByteArray cacheRoot() {
+    return SupportPaths::cacheFolder() + "/Remote Previews";
+}
+
+QString cacheKey(const QUuid& server, const QString& path, int64_t size, int64_t modifiedSince1970) {
+    const QByteArray text = (remoteServerIdText(server) + u'|' + path + u'|' + QString::number(size) + u'|' +
+                             QString::number(modifiedSince1970))
+                                .toUtf8();
+    uint64_t hash = 14695981039346656037ull;
+    for (const char byte : text) {
+        hash ^= uint8_t(byte);
+        hash *= 1099511628211ull;
+    }
+    return QString::number(hash, 16);
+}
+
+std::optional<QUrl> cacheURL(const FileItem& item) {
+    const std::optional<RemoteLocation> location = RemoteFileItem::location(item);
+    if (!location) return std::nullopt;
+    const QString key =
+        cacheKey(location->server(), location->path(), item.size, int64_t(item.modified.unixSeconds()));
+    return FileUrl::appending(FileUrl::fromPath(cacheRoot() + '/' + key.toLatin1(), true), item.name);
+}
+
+std::optional<QUrl> cached(const FileItem& item) {
+    const std::optional<QUrl> url = cacheURL(item);
+    if (!url || !FileStatus::read(FileUrl::path(*url), true)) return std::nullopt;
+    return url;
+}
+
+void local(const FileItem& item, std::function<void(const std::optional<QUrl>&)> done) {
+    if (const std::optional<QUrl> copy = cached(item)) {
+        done(copy);
+        return;
+    }
+    const std::optional<QUrl> cacheFile = cacheURL(item);
+    const std::optional<RemoteItem> remote = RemoteFileItem::item(item);
+    if (!cacheFile || !remote) {
+        done(std::nullopt);
+        return;
+    }
+    std::shared_ptr<RemoteFileSystem> client;
+    try {
+        client = RemoteConnections::shared().fileSystemFor(item.url()).first;
+    } catch (...) {
+        done(std::nullopt);
+        return;
+    }
+    const QString key = QString::fromUtf8(FileUrl::path(*cacheFile));
+    if (auto waiting = inFlight().find(key); waiting != inFlight().end()) {
+        waiting->append(std::move(done));
+        return;
+    }
+    inFlight().insert(key, {std::move(done)});
+    if (running >= maxRunning) {
+        queue().push_back([client, item = *remote, url = *cacheFile] { download(client, item, url); });
+        return;
+    }
+    download(client, *remote, *cacheFile);
+}
+
+void fetch(const QList<FileItem>& items, std::function<void(const QList<QUrl>&)> done) {
+    QList<FileItem> kept;
+    for (const FileItem& item : items)
+        if (item.kind == FileItem::Kind::file && RemoteFileItem::isRemote(item)) kept.append(item);
+    const qsizetype n = kept.size();
+    if (n == 0) {
+        done({});
+        return;
+    }
+    QList<QUrl> copies;
+    for (const FileItem& item : kept)
+        if (const std::optional<QUrl> copy = cached(item)) copies.append(*copy);
+    if (copies.size() == n) {
+        done(copies);
+        return;
+    }
+    const QString title =
+        n == 1 ? QStringLiteral("Fetching \u201C") + kept.first().name + QStringLiteral("\u201D to preview")
+               : QStringLiteral("Fetching ") + QString::number(n) + QStringLiteral(" files to preview");
+    OperationCenter& center = OperationCenter::shared();
+    QPointer<ProgressPanelController::Job> job = center.beginJob(title, [] {});
+    if (job) job->update(TransferProgress{0, 0, n, 0, kept.first().name});
+    struct State {
+        QList<std::optional<QUrl>> filled;
+        qsizetype remaining = 0;
+    };
+    auto state = std::make_shared<State>();
+    state->filled.resize(n);
+    state->remaining = n;
+    for (qsizetype i = 0; i < n; ++i) {
+        const FileItem item = kept[i];
+        local(item, [state, i, n, job, kept, done, name = item.name](const std::optional<QUrl>& result) {
+            state->filled[i] = result;
+            --state->remaining;
+            if (job) job->update(TransferProgress{0, 0, n, n - state->remaining, name});
+            if (state->remaining > 0) return;
+            if (job) OperationCenter::shared().progress().finish(job);
+            QList<OperationRecord::Failure> failures;
+            QList<QUrl> urls;
+            for (qsizetype k = 0; k < n; ++k) {
+                if (state->filled[k])
+                    urls.append(*state->filled[k]);
+                else
+                    failures.append(OperationRecord::Failure(
+                        kept[k].url(), QStringLiteral("It couldn't be fetched from the server.")));
+            }
+            OperationCenter::shared().report(failures, QStringLiteral("preview"));
+            done(urls);
+        });
+    }
+}
+
+bool wantsThumbnail(const FileItem& item) {
+    if (!RemoteFileItem::isRemote(item) || item.kind != FileItem::Kind::file) return false;
+    if (item.size < 1 || item.size > thumbnailLimit) return false;
+    const std::optional<QMimeType> type = item.contentType();
+    return type && type->isValid() && isPicture(*type);
+}
+
+void prune(double days) {
+    const double cutoff = Date::now().unixSeconds() - days * 86400.0;
+    const QByteArray root = cacheRoot();
+    DirectoryReader reader(root, false);
+    if (!reader.isOpen()) return;
+    QList<QByteArray> old;
+    DirectoryReader::Entry entry;
+    while (reader.next(entry)) {
+        const QByteArray name(entry.name.data(), qsizetype(entry.name.size()));
+        const std::optional<FileStatus> status = FileStatus::read(reader.fd(), name.constData());
+        if (status && status->modified.unixSeconds() < cutoff) old.append(name);
+    }
+    for (const QByteArray& name : old)
+        FileCalls::removeTree(reader.fd(), name.constData());
+}
+
+int runningForTesting() {
+    return running;
+}
+
+int queuedForTesting() {
+    return int(queue().size());
+}
+
+} // namespace kestrove::RemotePreviews

@@ -1,0 +1,88 @@
+#include "Remote/RemoteServices.h"
+
+#include "Browser/FolderSession.h"
+#include "Browser/MosaicViewController.h"
+#include "Browser/QuickLookController.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/Remote/TransferContext.h"
+#include "Operations/OperationCenter.h"
+#include "Remote/RemoteConnections.h"
+#include "Remote/RemoteEditing.h"
+#include "Remote/RemotePreviews.h"
+#include "Remote/RemoteTransfers.h"
+#include "Remote/RemoteWork.h"
+#include "Support/Thumbnails.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+namespace kestrove::RemoteServices {
+
+namespace {
+
+void listRemote(const QUrl& url, std::function<void(QList<FileItem>, QString)> done) {
+    std::shared_ptr<RemoteFileSystem> client;
+    std::optional<RemoteLocation> location;
+    try {
+        auto [fs, place] = RemoteConnections::shared().fileSystemFor(url);
+        client = std::move(fs);
+        location = place;
+    } catch (...) {
+        done({}, RemoteWork::text(std::current_exception()));
+        return;
+    }
+    auto listed = std::make_shared<QList<RemoteItem>>();
+    const RemoteLocation folder = *location;
+    RemoteWork::run(
+        [client, folder, listed] {
+            TransferContext context;
+            *listed = client->list(folder.path(), context);
+        },
+        [done, folder, listed](std::exception_ptr error) {
+            if (error)
+                done({}, RemoteWork::text(error));
+            else
+                done(RemoteListing::items(*listed, folder), QString());
+        });
+}
+
+// Thumbnails of server pictures come from their preview copies.
+class PreviewThumbnails : public RemoteThumbnailSource {
+public:
+    bool wantsThumbnail(const FileItem& item) const override { return RemotePreviews::wantsThumbnail(item); }
+    void local(const FileItem& item, std::function<void(std::optional<QUrl>)> done) override {
+        RemotePreviews::local(item, [done](const std::optional<QUrl>& url) { done(url); });
+    }
+};
+
+} // namespace
+
+void install() {
+    RemoteConnections::shared();
+    if (!FolderSession::remoteLister) FolderSession::remoteLister = listRemote;
+    OperationCenter::shared().setRemoteRoad(
+        [](const QList<QUrl>& sources, const QUrl& into) { return RemoteTransfers::involves(sources, into); },
+        [](OperationCenter::Mode mode, const QList<QUrl>& sources, const QUrl& into,
+           const OperationCenter::Completion& completion) {
+            RemoteTransfers::run(mode, sources, into, completion);
+        });
+    Thumbnails::shared().setRemoteSource(std::make_shared<PreviewThumbnails>());
+    QuickLookController::shared().setRemoteFetcher(
+        [](const QList<FileItem>& items, std::function<void(QList<QUrl>)> done) {
+            RemotePreviews::fetch(items, [done](const QList<QUrl>& urls) { done(urls); });
+        });
+    MosaicViewController::remoteCopies.cached = [](const FileItem& item) { return RemotePreviews::cached(item); };
+    MosaicViewController::remoteCopies.fetch = [](const FileItem& item,
+                                                  std::function<void(std::optional<QUrl>)> done) {
+        RemotePreviews::local(item, [done](const std::optional<QUrl>& url) { done(url); });
+    };
+    const QStringList args = QCoreApplication::arguments();
+    const bool scripted = args.contains(QStringLiteral("--e2e")) ||
+                          args.contains(QStringLiteral("--snapshot")) ||
+                          args.contains(QStringLiteral("--demo"));
+    if (!scripted) QThreadPool::globalInstance()->start([] { RemotePreviews::prune(7); });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { RemoteEditing::shared().stopAll(); });
+}
+
+} // namespace kestrove::RemoteServices

@@ -1,0 +1,70 @@
+#include "Remote/RemoteWork.h"
+
+#include "FileCore/Remote/TransferContext.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+namespace kestrove::RemoteWork {
+
+QThreadPool& pool() {
+    // Transfers, previews and edits run side by side; each holds a worker
+    // only while it waits for a server.
+    static QThreadPool* workers = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(16);
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return *workers;
+}
+
+void run(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+    pool().start([work = std::move(work), done = std::move(done)]() mutable {
+        std::exception_ptr error;
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done = std::move(done), error] { done(error); },
+            Qt::QueuedConnection);
+    });
+}
+
+void onMain(const std::function<void()>& work) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (QThread::currentThread() == app->thread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
+}
+
+QString text(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("An unknown error occurred.");
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace kestrove::RemoteWork
