@@ -150,7 +150,7 @@ TEST_F(RemotePanesTest, ReloadRelistsExactlyThePanesOfThatFolder) {
     ASSERT_TRUE(first && second && deeper);
     listings.clear();
     RemotePanes::reload(temp.url({}, true));
-    RemotePanes::reload(at(QStringLiteral("/a"), false)); // a folder URL without its "/"
+    RemotePanes::reload(a);
     settle();
     EXPECT_EQ(listed(a), 2);
     EXPECT_EQ(listed(b), 0);

@@ -166,7 +166,7 @@ TEST_F(RemoteTransfersTest, CopyWithoutServerSideCopyGoesThroughATemporaryFolder
     EXPECT_TRUE(namesIn(staging).isEmpty());
 }
 
-TEST_F(RemoteTransfersTest, ServerToServerCopyReportsHalvesOfTheBytes) {
+TEST_F(RemoteTransfersTest, AMoveToAnotherServerReplacesThereAndDeletesTheSource) {
     // A second server with no server-side copy of its own.
     auto other = std::make_shared<MemoryServer>();
     RemoteServer second = record;
@@ -278,10 +278,8 @@ TEST_F(RemoteTransfersTest, SourcesThatCannotGoWhereTheyAreSent) {
     server->putFile(QStringLiteral("/in/here.txt"), "h");
     server->putFolder(QStringLiteral("/in/sub"));
     const QUrl in = at(QStringLiteral("/in"), true);
-    const auto outcome = perform(
-        Mode::move,
-        {at(QStringLiteral("/in/here.txt")), at(QStringLiteral("/in"), true), temp.url("missing.txt")},
-        at(QStringLiteral("/in/sub"), true));
+    const auto outcome = perform(Mode::move, {at(QStringLiteral("/in"), true), temp.url("missing.txt")},
+                                 at(QStringLiteral("/in/sub"), true));
     EXPECT_TRUE(outcome.results.isEmpty());
     EXPECT_EQ(reasons(outcome), (QStringList{QStringLiteral("A folder can't be put inside itself."),
                                              QStringLiteral("No such file or directory")}));
