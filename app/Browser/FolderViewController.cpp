@@ -498,11 +498,9 @@ bool FolderViewController::isServerOnlyCommand(const QString& command) {
 }
 
 bool FolderViewController::respondsTo(const QString& command) const {
-    // A server pane keeps only the commands that make sense on a server.
-    if (m_session->isRemote()) {
-        if (!PaneFileCommands::remoteCommands().contains(command)) return false;
-        if (isServerOnlyCommand(command)) return bool(remoteCommand);
-    }
+    // The server pane's own commands; the pane's other commands stay off
+    // there through their checks.
+    if (isServerOnlyCommand(command)) return m_session->isRemote() && remoteCommand;
     if (commandGroup(command)) return true;
     if (isFileCommand(command)) {
         // A server pane leaves the commands meant for local files to others.

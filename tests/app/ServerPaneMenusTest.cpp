@@ -35,9 +35,10 @@ TEST_F(ServerPaneMenusTest, LocalOnlyCommandsAreOffWhileServerCommandsStayOn) {
     for (const char* command : {"getInfo:", "compressSelection:", "makeAlias:", "pinToTop:", "copy:", "cut:",
                                 "copyPath:", "openInTerminal:", "flattenFolder:", "summariseSelection:"}) {
         SCOPED_TRACE(command);
-        EXPECT_FALSE(pane->respondsTo(QString::fromLatin1(command)));
         EXPECT_FALSE(validate(QString::fromLatin1(command)));
     }
+    for (const char* command : {"makeAlias:", "copy:", "cut:", "copyPath:"})
+        EXPECT_FALSE(pane->respondsTo(QString::fromLatin1(command))) << command;
     for (const char* command :
          {"reloadFolder:", "newFolder:", "showAsList:", "showAsIcons:", "showAsColumns:", "showAsGallery:",
           "showAsSizeMap:", "showAsMosaic:", "remoteCopyAddress:", "remoteDownloadTo:", "openSelection:",
