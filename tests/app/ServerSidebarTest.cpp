@@ -1,6 +1,7 @@
 // The saved servers in the sidebar: rows, clicks, row menus, drops and removal.
 
 #include "Browser/BrowserWindowController.h"
+#include "BrowserTestSupport.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "Design/Modal.h"
@@ -50,7 +51,7 @@ protected:
         WindowState::frozen = true;
         for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
             c->close();
-        runFor(100);
+        settle();
         WindowState::frozen = false;
         UserDefaults::standard().remove(RemoteServerStore::shared().key());
         RemoteSidebar::services() = {};
