@@ -78,9 +78,13 @@
 #include "Design/Preview/ReadmeCard.h"
 #include "Design/Stage.h"
 #include "Modules/ModulePane.h"
+#include "Browser/DragRules.h"
 #include "Remote/RemoteConnections.h"
+#include "Remote/RemoteEditing.h"
+#include "Remote/RemoteSidebar.h"
 #include "Remote/ServerForm.h"
 #include "Remote/RemoteServices.h"
+#include "Remote/ServerPane.h"
 #include "Tools/EditInfoPage.h"
 #include "Tools/MovePages.h"
 #include "Tools/PlainCommandsPage.h"
@@ -204,6 +208,7 @@ static void installStartPage();
 static void installRenameDates();
 
 static void installModules();
+static void installServerPanes();
 static void installServerForm();
 static void installOrganize();
 static void installOrganisePage();
@@ -298,6 +303,7 @@ void install() {
     installStartPage();
     installRenameDates();
     installModules();
+    installServerPanes();
     installServerForm();
     installOrganize();
     installOrganisePage();
@@ -449,6 +455,21 @@ void installSearch() {
 static void installModules() {
     ModulePane::install();
     EditInfoPage::install();
+}
+
+// Panes that show server folders (their commands, menus, status and drags)
+// and the saved servers in the sidebar.
+static void installServerPanes() {
+    ServerPane::Services& server = ServerPane::services();
+    server.server = [](const QUuid& id) { return RemoteConnections::shared().server(id); };
+    server.fileSystem = [](const QUuid& id) { return RemoteConnections::shared().fileSystem(id); };
+    server.reload = [](const QUrl& folder) { RemotePanes::reload(folder); };
+    server.isEditing = [](const QUrl& url) { return RemoteEditing::shared().isEditing(url); };
+    server.edit = [](const FileItem& item) { RemoteEditing::shared().edit(item); };
+    server.stopEditing = [](const QUrl& url) { RemoteEditing::shared().stop(url); };
+    ServerPane::install();
+    DragRules::setRemoteRules({&DragRules::remoteURLs, &DragRules::remoteOperation});
+    RemoteSidebar::install();
 }
 
 // The server form: the sidebar's "Add Server…" row and the application's

@@ -1,5 +1,6 @@
 #include "Browser/DragRules.h"
 
+#include "FileCore/FileItem.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -36,6 +37,62 @@ QList<QUrl> urls(const QMimeData* data) {
     for (const QUrl& url : data->urls())
         if (url.isLocalFile()) files.append(url);
     return files;
+}
+
+const QString& remoteType() {
+    static const QString type = QStringLiteral("application/x-kestrove-remote-url");
+    return type;
+}
+
+QMimeData* dragData(const QList<FileItem>& items) {
+    QList<QUrl> files;
+    QByteArray remote;
+    for (const FileItem& item : items) {
+        if (RemoteLocation::isRemote(item.parent))
+            remote += item.url().toEncoded() + "\r\n";
+        else
+            files.append(item.url());
+    }
+    if (files.isEmpty() && remote.isEmpty()) return nullptr;
+    auto* data = new QMimeData;
+    if (!files.isEmpty()) data->setUrls(files);
+    if (!remote.isEmpty()) data->setData(remoteType(), remote);
+    return data;
+}
+
+QList<QUrl> remoteURLs(const QMimeData* data) {
+    QList<QUrl> found;
+    if (!data || !data->hasFormat(remoteType())) return found;
+    for (const QByteArray& line : data->data(remoteType()).split('\n')) {
+        const QByteArray text = line.trimmed();
+        if (text.isEmpty()) continue;
+        const QUrl url = QUrl::fromEncoded(text, QUrl::StrictMode);
+        if (url.isValid() && RemoteLocation::fromUrl(url)) found.append(url);
+    }
+    return found;
+}
+
+Qt::DropAction remoteOperation(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,
+                               Qt::KeyboardModifiers modifiers) {
+    bool allThere = true;
+    for (const QUrl& source : sources) {
+        const RemoteListing::Check check = RemoteListing::check(source, destination);
+        if (check == RemoteListing::Check::intoItself) return Qt::IgnoreAction;
+        if (check != RemoteListing::Check::alreadyThere) allThere = false;
+    }
+    if (allThere) return Qt::IgnoreAction; // also for no sources at all
+    const bool canMove = allowed & Qt::MoveAction;
+    const bool alt = modifiers & Qt::AltModifier;
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    if (alt) return ctrl ? Qt::IgnoreAction : Qt::CopyAction;
+    if (ctrl) return canMove ? Qt::MoveAction : Qt::IgnoreAction;
+    const std::optional<RemoteLocation> target = RemoteLocation::fromUrl(destination);
+    if (!target) return Qt::CopyAction;
+    const bool sameServer = std::all_of(sources.begin(), sources.end(), [&](const QUrl& source) {
+        const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(source);
+        return location && location->server() == target->server();
+    });
+    return sameServer && canMove ? Qt::MoveAction : Qt::CopyAction;
 }
 
 bool sameVolume(const QUrl& item, const QUrl& folder) {

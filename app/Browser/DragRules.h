@@ -10,6 +10,10 @@ class QDropEvent;
 class QMimeData;
 
 namespace kestrove {
+class FileItem;
+}
+
+namespace kestrove {
 
 // The one move, copy or link decision of every file drop target, asked both
 // while a drag hovers (for the cursor) and when it is dropped, so both agree.
@@ -45,6 +49,22 @@ Qt::DropAction localOperation(const QList<QUrl>& sources, const QUrl& destinatio
 
 // The file URLs a drag carries.
 QList<QUrl> urls(const QMimeData* data);
+
+// Server items on a drag: one server location URL per line under this type.
+const QString& remoteType();
+// The drag data of items of a pane: file URLs for local items, server
+// locations under `remoteType` for server items; null for no items.
+QMimeData* dragData(const QList<FileItem>& items);
+// The server locations a drag carries, in order; texts that are no server
+// location are passed over.
+QList<QUrl> remoteURLs(const QMimeData* data);
+// The operation of a drop in which a server takes part (the sources or the
+// destination): nothing onto the folder that holds every item or into an
+// item itself; Alt copies (Ctrl+Alt: nothing), Ctrl moves when the source
+// allows it; without keys items of the destination's own server move,
+// anything else is copied.
+Qt::DropAction remoteOperation(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,
+                               Qt::KeyboardModifiers modifiers);
 // Whether an item and a folder (its links followed) lie on the same file
 // system; false when either cannot be read.
 bool sameVolume(const QUrl& item, const QUrl& folder);

@@ -24,6 +24,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 
+#include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
@@ -368,6 +370,7 @@ QString FolderViewController::statusText() const {
         parts.append(visible == 1 ? L("1 item") : L("%1 items", count(visible)));
     if (total >= 1) parts.append(Format::byteCount(total));
     if (!m_session->isRemote() && m_freeSpace) parts.append(L("%1 free", Format::byteCount(*m_freeSpace)));
+    if (m_session->isRemote() && remoteStatus) parts.append(remoteStatus(*this));
     return parts.join(separator);
 }
 
@@ -377,6 +380,21 @@ void FolderViewController::updateStatus(bool readingSpace) {
                           ? L("Loading…")
                           : statusText());
     if (readingSpace) readFreeSpace();
+    // A server pane dims and disables the header's buttons of local-only commands.
+    if (m_header)
+        for (QAbstractButton* button : m_header->actions()->findChildren<QAbstractButton*>()) {
+            const QString command = button->objectName();
+            if (!command.endsWith(u':') || command.count(u':') != 1) continue;
+            const bool on = !m_session->isRemote() || PaneFileCommands::remoteCommands().contains(command);
+            button->setEnabled(on);
+            if (on) {
+                button->setGraphicsEffect(nullptr);
+            } else if (!button->graphicsEffect()) {
+                auto* dim = new QGraphicsOpacityEffect(button);
+                dim->setOpacity(0.3);
+                button->setGraphicsEffect(dim);
+            }
+        }
 }
 
 // Free space is read off the main thread; a changed value rewrites the line.
@@ -472,7 +490,17 @@ const FolderViewController::CommandGroup* FolderViewController::commandGroup(con
     return nullptr;
 }
 
+bool FolderViewController::isServerOnlyCommand(const QString& command) {
+    static const QSet<QString> commands = {
+        QStringLiteral("remoteEdit:"), QStringLiteral("remoteStopEditing:"),
+        QStringLiteral("remoteDownloadTo:"), QStringLiteral("remoteCopyAddress:")};
+    return commands.contains(command);
+}
+
 bool FolderViewController::respondsTo(const QString& command) const {
+    // The server pane's own commands; the pane's other commands stay off
+    // there through their checks.
+    if (isServerOnlyCommand(command)) return m_session->isRemote() && remoteCommand;
     if (commandGroup(command)) return true;
     if (isFileCommand(command)) {
         // A server pane leaves the commands meant for local files to others.
@@ -482,6 +510,9 @@ bool FolderViewController::respondsTo(const QString& command) const {
 }
 
 bool FolderViewController::validate(const QString& command, QAction* item) {
+    if (m_session->isRemote() && fileCommandHooks().validateRemote)
+        return fileCommandHooks().validateRemote(this, command, item);
+    if (isServerOnlyCommand(command)) return false;
     if (const CommandGroup* group = commandGroup(command)) return group->validate(*this, command, item);
     if (isFileCommand(command)) return validateFileCommand(command, item);
     if (command == u"goUp:") return m_session->canGoUp();
@@ -507,7 +538,9 @@ bool FolderViewController::validate(const QString& command, QAction* item) {
 }
 
 void FolderViewController::perform(const QString& command) {
-    if (const CommandGroup* group = commandGroup(command))
+    if (isServerOnlyCommand(command)) {
+        if (m_session->isRemote() && remoteCommand) remoteCommand(this, command);
+    } else if (const CommandGroup* group = commandGroup(command))
         group->perform(*this, command);
     else if (isFileCommand(command))
         performFileCommand(command);

@@ -62,6 +62,10 @@ public:
     // a server pane's; none until the menus are installed.
     static inline std::function<QMenu*(FolderViewController*, const QList<FileItem>&)> contextMenuBuilder;
     static inline std::function<QMenu*(FolderViewController*, const QList<FileItem>&)> remoteMenuBuilder;
+    // The server part of a server pane's status line, and the commands only a
+    // server pane has (set by the server subsystem; unset, they are off).
+    static inline std::function<QStringList(const FolderViewController&)> remoteStatus;
+    static inline std::function<void(FolderViewController*, const QString& command)> remoteCommand;
 
     explicit FolderViewController(const QUrl& folder, QWidget* parent = nullptr);
     ~FolderViewController() override;
@@ -290,6 +294,8 @@ private:
     static const CommandGroup* commandGroup(const QString& command);
     // File commands: the names they answer to, their menu state and their run.
     static bool isFileCommand(const QString& command);
+    // The commands only a server pane has ("remoteEdit:" …), run by `remoteCommand`.
+    static bool isServerOnlyCommand(const QString& command);
     // True in a server pane, after handing the command to `hook` (or a beep without one).
     bool handedToServer(const std::function<void(FolderViewController*)>& hook);
     bool validateFileCommand(const QString& command, QAction* item);

@@ -604,42 +604,11 @@ QMenu* IconViewController::menu(const QPointF& point) {
 // --- Drag and drop ---
 
 QMimeData* IconViewController::mimeData(const QList<IndexPath>& paths) {
-    QList<QUrl> files;
-    QByteArray remote;
-    for (const IndexPath& path : paths) {
-        const std::optional<FileItem> dragged = item(path);
-        if (!dragged) continue;
-        if (RemoteLocation::isRemote(dragged->parent))
-            remote += dragged->url().toEncoded() + "\r\n";
-        else
-            files.append(dragged->url());
-    }
-    if (files.isEmpty() && remote.isEmpty()) return nullptr;
-    auto* data = new QMimeData;
-    if (!files.isEmpty()) data->setUrls(files);
-    if (!remote.isEmpty()) data->setData(remoteURLType, remote);
-    return data;
+    QList<FileItem> dragged;
+    for (const IndexPath& path : paths)
+        if (const std::optional<FileItem> one = item(path)) dragged.append(*one);
+    return DragRules::dragData(dragged);
 }
-
-namespace {
-
-// Server locations carried by a drag: our own type, else any in the URL list.
-QList<QUrl> remoteURLs(const QMimeData* data) {
-    QList<QUrl> urls;
-    if (!data) return urls;
-    if (data->hasFormat(IconViewController::remoteURLType)) {
-        for (const QByteArray& line : data->data(IconViewController::remoteURLType).split('\n')) {
-            const QUrl url = QUrl::fromEncoded(line.trimmed(), QUrl::StrictMode);
-            if (url.isValid() && RemoteLocation::isRemote(url)) urls.append(url);
-        }
-        return urls;
-    }
-    for (const QUrl& url : data->urls())
-        if (RemoteLocation::isRemote(url)) urls.append(url);
-    return urls;
-}
-
-} // namespace
 
 Qt::DropAction IconViewController::validateDrop(const QMimeData* data, Qt::DropActions allowed,
                                                 Qt::KeyboardModifiers modifiers,
@@ -673,7 +642,7 @@ bool IconViewController::acceptDrop(const QMimeData* data, Qt::DropActions allow
         if (const std::optional<FileItem> folder = item(*on);
             folder && folder->kind == FileItem::Kind::folder)
             target = folder->url();
-    QList<QUrl> urls = remoteURLs(data);
+    QList<QUrl> urls = DragRules::remoteURLs(data);
     if (urls.isEmpty()) urls = DragRules::urls(data);
     const Qt::DropAction operation = DragRules::operation(data, allowed, modifiers, target);
     if (operation == Qt::IgnoreAction || urls.isEmpty()) return false;

@@ -141,7 +141,6 @@ public:
     void dragEnded() override;
 
     // The MIME type carrying the locations of dragged server items.
-    static inline const QString remoteURLType = QStringLiteral("application/x-kestrove-remote-url");
 
 protected:
     void hostChanged() override;

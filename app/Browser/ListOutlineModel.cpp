@@ -1,5 +1,7 @@
 #include "Browser/ListOutlineModel.h"
 
+#include "Browser/DragRules.h"
+
 #include "Browser/FolderSession.h"
 #include "Browser/ListColumns.h"
 #include "FileCore/NameKey.h"
@@ -219,12 +221,13 @@ Qt::ItemFlags ListOutlineModel::flags(const QModelIndex& index) const {
 }
 
 QStringList ListOutlineModel::mimeTypes() const {
-    return {QStringLiteral("text/uri-list")};
+    return {QStringLiteral("text/uri-list"), DragRules::remoteType()};
 }
 
 QMimeData* ListOutlineModel::mimeData(const QModelIndexList& indexes) const {
-    // One URL per dragged row (each row arrives once per column), in row order.
-    QList<QUrl> urls;
+    // One entry per dragged row (each row arrives once per column), in row
+    // order; server items go as server locations.
+    QList<FileItem> items;
     QSet<QUrl> seen;
     for (const QModelIndex& index : indexes) {
         const FileItem* item = itemAt(index);
@@ -232,12 +235,9 @@ QMimeData* ListOutlineModel::mimeData(const QModelIndexList& indexes) const {
         const QUrl url = item->url();
         if (seen.contains(url)) continue;
         seen.insert(url);
-        urls.append(url);
+        items.append(*item);
     }
-    if (urls.isEmpty()) return nullptr;
-    auto* data = new QMimeData;
-    data->setUrls(urls);
-    return data;
+    return DragRules::dragData(items);
 }
 
 Qt::DropActions ListOutlineModel::supportedDragActions() const {

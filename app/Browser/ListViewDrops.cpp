@@ -54,10 +54,7 @@ void ListViewController::doubleClicked(const QModelIndex& index) {
 
 QList<QUrl> ListViewController::draggedURLs(const QMimeData* data) const {
     // Server locations first, else the file URLs.
-    QList<QUrl> remote;
-    if (data && data->hasUrls())
-        for (const QUrl& url : data->urls())
-            if (FolderSession::isRemoteLocation(url)) remote.append(url);
+    const QList<QUrl> remote = DragRules::remoteURLs(data);
     return remote.isEmpty() ? DragRules::urls(data) : remote;
 }
 

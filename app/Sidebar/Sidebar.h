@@ -57,6 +57,8 @@ inline CatalogueHooks catalogue;
 // The server subsystem: the add-server form, and the items of a saved
 // server row's menu (made with `parent` as their parent).
 inline std::function<void()> addServer;
+// A click on a server row; unset, the row's folder is shown in the window.
+inline std::function<bool(const QUrl& server)> openServer;
 inline std::function<QList<QAction*>(const QUrl& server, QObject* parent)> serverMenuItems;
 // Copies dropped items to a saved server's root; answers whether it took
 // them. Unset: nothing can be dropped on a server row.

@@ -390,6 +390,10 @@ void SidebarController::click(const SidebarPlace& place) {
         if (onLibrary) onLibrary();
         break;
     case Click::server: {
+        if (Sidebar::openServer) {
+            Sidebar::openServer(place.url);
+            break;
+        }
         // Only a saved server opens; a stale row does nothing.
         const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(place.url);
         if (location && RemoteServerStore::shared().server(location->server()) && onSelect)

@@ -1,0 +1,76 @@
+#include "Remote/RemoteDragItem.h"
+
+#include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/Remote/RemoteTree.h"
+#include "Operations/OperationCenter.h"
+#include "Remote/ServerPane.h"
+
+#include <QCoreApplication>
+#include <QMimeType>
+#include <QThreadPool>
+
+namespace kestrove {
+
+namespace {
+
+QString typeOf(const FileItem& item) {
+    if (item.kind == FileItem::Kind::folder) return QStringLiteral("inode/directory");
+    const std::optional<QMimeType> type = item.contentType();
+    return type ? type->name() : QStringLiteral("application/octet-stream");
+}
+
+void reportFailure(const QUrl& url, const QString& reason) {
+    OperationCenter::shared().report({OperationRecord::Failure(url, reason)}, QStringLiteral("copy"));
+}
+
+} // namespace
+
+RemoteDragItem::RemoteDragItem()
+    : m_name(QStringLiteral("Download")), m_fileType(QStringLiteral("application/octet-stream")) {}
+
+RemoteDragItem::RemoteDragItem(const FileItem& item)
+    : m_remoteURL(item.url()), m_name(item.name), m_fileType(typeOf(item)) {}
+
+void RemoteDragItem::writePromise(const QUrl& target,
+                                  std::function<void(const std::optional<QString>& error)> done) const {
+    const std::optional<RemoteItem> item = m_remoteURL ? RemoteItem::fromUrl(*m_remoteURL) : std::nullopt;
+    const std::optional<RemoteLocation> location =
+        m_remoteURL ? RemoteLocation::fromUrl(*m_remoteURL) : std::nullopt;
+    if (!item || !location) {
+        done(RemoteError::notFound(m_name).description());
+        return;
+    }
+    const QUrl url = *m_remoteURL;
+    std::shared_ptr<RemoteFileSystem> client;
+    try {
+        const auto& fileSystem = ServerPane::services().fileSystem;
+        if (!fileSystem)
+            throw RemoteError::configuration(QStringLiteral("This server is no longer in the sidebar."));
+        client = fileSystem(location->server());
+    } catch (const Error& error) {
+        done(error.description());
+        reportFailure(url, error.description());
+        return;
+    }
+    QThreadPool::globalInstance()->start([client, item = *item, target, url, done] {
+        std::optional<QString> failure;
+        try {
+            const TransferContext context;
+            RemoteTree::downloadAs(*client, item, target, {}, context);
+        } catch (const Error& error) {
+            failure = error.description();
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!qApp) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [done, failure, url] {
+                done(failure);
+                if (failure) reportFailure(url, *failure);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace kestrove

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "FileCore/FileItem.h"
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+namespace kestrove {
+
+// One dragged server item as other programs would take it: a file (or
+// folder) of its name and type, written on request by downloading it from
+// the server. The desktop offers no way for a drag to promise a file that
+// is written only on drop, so panes drag server items as server locations
+// (DragRules::dragData); this keeps the promise's rules in one place.
+class RemoteDragItem {
+public:
+    // A provider without an item: no location and the name "Download".
+    RemoteDragItem();
+    explicit RemoteDragItem(const FileItem& item);
+
+    const std::optional<QUrl>& remoteURL() const { return m_remoteURL; }
+    const QString& name() const { return m_name; }
+    // The MIME type of the promised file: the folder type for folders, the
+    // type of the name for anything else, else plain data.
+    const QString& fileType() const { return m_fileType; }
+
+    // Writes the item at exactly `target` (a folder with everything inside
+    // it for a folder) and then calls `done` on the main thread with no
+    // error, or with the error's text. A failed download is also reported
+    // to the operation centre (verb "copy"); an item that is not on a
+    // server is not. Returns at once.
+    void writePromise(const QUrl& target,
+                      std::function<void(const std::optional<QString>& error)> done) const;
+
+private:
+    std::optional<QUrl> m_remoteURL;
+    QString m_name;
+    QString m_fileType;
+};
+
+} // namespace kestrove

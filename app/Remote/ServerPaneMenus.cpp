@@ -1,0 +1,198 @@
+// The context menu of a server pane and the checks of its menu items: a
+// server pane keeps the commands that make sense on a server, some under
+// other titles.
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/PaneFileCommands.h"
+#include "Menus/ContextMenu.h"
+#include "Operations/Clipboard.h"
+#include "Remote/ServerPane.h"
+#include "Support/Preferences.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+
+namespace kestrove::ServerPane {
+
+namespace {
+
+constexpr auto Cmd = Qt::CTRL;
+
+bool isFile(const FileItem& item) {
+    return item.kind == FileItem::Kind::file;
+}
+bool isFolder(const FileItem& item) {
+    return item.kind == FileItem::Kind::folder;
+}
+template <typename Test> bool any(const QList<FileItem>& items, Test test) {
+    return std::any_of(items.begin(), items.end(), test);
+}
+
+bool editing(const FileItem& item) {
+    const auto& isEditing = services().isEditing;
+    return isEditing && isEditing(item.url());
+}
+
+// An item that sends `command` to the pane itself.
+QAction* item(QMenu* menu, FolderViewController* pane, const QString& title, const QString& command,
+              const QKeySequence& key = {}) {
+    QAction* action = menu->addAction(title);
+    action->setObjectName(command);
+    action->setShortcut(key);
+    QPointer<FolderViewController> target(pane);
+    QObject::connect(action, &QAction::triggered, menu, [target, command] {
+        if (target) target->perform(command);
+    });
+    return action;
+}
+
+const QHash<QString, ViewMode>& viewModes() {
+    static const QHash<QString, ViewMode> modes = {
+        {QStringLiteral("showAsList:"), ViewMode::list},
+        {QStringLiteral("showAsIcons:"), ViewMode::icons},
+        {QStringLiteral("showAsColumns:"), ViewMode::columns},
+        {QStringLiteral("showAsGallery:"), ViewMode::gallery},
+        {QStringLiteral("showAsSizeMap:"), ViewMode::sizeMap},
+        {QStringLiteral("showAsMosaic:"), ViewMode::mosaic},
+    };
+    return modes;
+}
+
+void setTitle(QAction* item, const QString& title) {
+    if (item) item->setText(title);
+}
+
+} // namespace
+
+QMenu* remoteMenu(FolderViewController* pane, const QList<FileItem>& items) {
+    auto* menu = new QMenu;
+    if (!items.isEmpty()) {
+        item(menu, pane, L("Open"), QStringLiteral("openSelection:"), Cmd | Qt::Key_O);
+        if (any(items, isFolder)) item(menu, pane, L("Open in New Tab"), QStringLiteral("openInNewTab:"));
+        if (any(items, isFile)) {
+            item(menu, pane, L("Edit on This Computer"), QStringLiteral("remoteEdit:"),
+                 Cmd | Qt::ALT | Qt::Key_O);
+            item(menu, pane, L("Quick Look"), QStringLiteral("quickLook:"), Cmd | Qt::Key_Space);
+            if (any(items, editing))
+                item(menu, pane, L("Stop Uploading Changes"), QStringLiteral("remoteStopEditing:"));
+        }
+        item(menu, pane, L("Download To…"), QStringLiteral("remoteDownloadTo:"));
+        menu->addSeparator();
+        item(menu, pane, L("Copy to Other Pane"), QStringLiteral("copyToOtherPane:"));
+        item(menu, pane, L("Move to Other Pane"), QStringLiteral("moveToOtherPane:"));
+        menu->addSeparator();
+        item(menu, pane, L("Rename"), QStringLiteral("renameSelection:"));
+        item(menu, pane, L("Duplicate"), QStringLiteral("duplicate:"), Cmd | Qt::Key_D);
+        item(menu, pane, L("Delete from Server…"), QStringLiteral("moveToTrash:"), Cmd | Qt::Key_Backspace);
+        menu->addSeparator();
+        item(menu, pane, L("Copy Path on Server"), QStringLiteral("remoteCopyAddress:"));
+    } else {
+        item(menu, pane, L("New Folder"), QStringLiteral("newFolder:"), Cmd | Qt::SHIFT | Qt::Key_N);
+        item(menu, pane, L("Paste"), QStringLiteral("paste:"), Cmd | Qt::Key_V);
+        menu->addSeparator();
+        menu->addAction(ContextMenu::sortMenu(pane, menu));
+        item(menu, pane, Preferences::shared().showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"),
+             QStringLiteral("toggleHiddenFiles:"), Cmd | Qt::SHIFT | Qt::Key_Period);
+        item(menu, pane, L("Refresh"), QStringLiteral("reloadFolder:"), Cmd | Qt::Key_R);
+        item(menu, pane, L("Organize This Folder…"), QStringLiteral("organizeFolder:"));
+        item(menu, pane, L("Copy Path on Server"), QStringLiteral("remoteCopyAddress:"));
+    }
+    // Checked now and each time the menu opens; the check may retitle an item.
+    const auto check = [pane = QPointer<FolderViewController>(pane), menu] {
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && !action->menu() && pane)
+                action->setEnabled(validateRemote(pane, action->objectName(), action));
+    };
+    check();
+    QObject::connect(menu, &QMenu::aboutToShow, menu, check);
+    return menu;
+}
+
+bool validateRemote(FolderViewController* pane, const QString& command, QAction* item) {
+    if (command.isEmpty() || !PaneFileCommands::remoteCommands().contains(command)) return false;
+    const QList<FileItem> selection = pane->selectedItems();
+    FolderSession& session = pane->session();
+
+    if (command == u"goBack:") return !session.back().isEmpty();
+    if (command == u"goForward:") return !session.forward().isEmpty();
+    if (command == u"goUp:") return session.canGoUp();
+    if (command == u"openSelection:" || command == u"remoteDownloadTo:") return !selection.isEmpty();
+    if (command == u"quickLook:" || command == u"remoteEdit:") return any(selection, isFile);
+    if (command == u"remoteStopEditing:") return any(selection, editing);
+    if (command == u"openInNewTab:") return any(selection, isFolder);
+    if (command == u"renameSelection:") {
+        setTitle(item, L("Rename"));
+        return selection.size() == 1;
+    }
+    if (command == u"duplicate:") {
+        if (selection.isEmpty()) return false;
+        const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(session.url());
+        if (!location || !services().fileSystem) return false;
+        try {
+            const std::shared_ptr<RemoteFileSystem> client = services().fileSystem(location->server());
+            return client && client->capabilities().serverSideCopy;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    if (command == u"moveToTrash:") {
+        setTitle(item, L("Delete from Server…"));
+        return !selection.isEmpty();
+    }
+    if (command == u"deleteImmediately:") return !selection.isEmpty();
+    if (command == u"copyToOtherPane:" || command == u"moveToOtherPane:")
+        return !selection.isEmpty() && pane->otherPane() != nullptr;
+    if (command == u"paste:") {
+        const qsizetype count = FileClipboard::read().size();
+        setTitle(item, count == 0   ? QStringLiteral("Paste")
+                       : count == 1 ? QStringLiteral("Upload Item")
+                                    : QStringLiteral("Upload %1 Items").arg(count));
+        return count > 0;
+    }
+    if (const auto mode = viewModes().find(command); mode != viewModes().end()) {
+        if (item) {
+            item->setCheckable(true);
+            item->setChecked(pane->viewMode() == *mode);
+        }
+        return true;
+    }
+    if (command == u"toggleInspector:") {
+        setTitle(item, Preferences::shared().showInspector() ? QStringLiteral("Hide Inspector")
+                                                             : QStringLiteral("Show Inspector"));
+        return true;
+    }
+    if (command == u"toggleHiddenFiles:") {
+        setTitle(item, Preferences::shared().showHidden() ? QStringLiteral("Hide Hidden Files")
+                                                          : QStringLiteral("Show Hidden Files"));
+        return true;
+    }
+    return true;
+}
+
+void install() {
+    FolderViewController::remoteOpen = [](FolderViewController* pane, const QList<FileItem>& items,
+                                          bool newTab) { remoteOpen(pane, items, newTab); };
+    FolderViewController::remoteMenuBuilder = [](FolderViewController* pane, const QList<FileItem>& items) {
+        return remoteMenu(pane, items);
+    };
+    FolderViewController::remoteStatus = [](const FolderViewController& pane) {
+        return remoteStatusParts(pane);
+    };
+    FolderViewController::remoteCommand = [](FolderViewController* pane, const QString& command) {
+        perform(pane, command);
+    };
+    FolderViewController::FileCommandHooks& hooks = FolderViewController::fileCommandHooks();
+    hooks.remoteNewFolder = [](FolderViewController* pane) { remoteNewFolder(pane); };
+    hooks.remoteRename = [](FolderViewController* pane, const FileItem& item, const QString& name) {
+        return remoteRename(pane, item, name);
+    };
+    hooks.remoteDelete = [](FolderViewController* pane) { remoteDelete(pane); };
+    hooks.remoteDuplicate = [](FolderViewController* pane) { remoteDuplicate(pane); };
+    hooks.validateRemote = [](FolderViewController* pane, const QString& command, QAction* item) {
+        return validateRemote(pane, command, item);
+    };
+}
+
+} // namespace kestrove::ServerPane

@@ -1,0 +1,114 @@
+// The server pane's services and the rules of its commands that need no pane.
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "FileCore/Remote/RemoteTree.h"
+#include "Operations/OperationCenter.h"
+#include "Remote/ServerPane.h"
+#include "Support/Preferences.h"
+#include "platform/SupportPaths.h"
+
+#include <algorithm>
+
+namespace kestrove::ServerPane {
+
+namespace {
+
+Services makeDefaults() {
+    Services s;
+    s.server = [](const QUuid& id) { return RemoteServerStore::shared().server(id); };
+    s.fileSystem = [](const QUuid& id) -> std::shared_ptr<RemoteFileSystem> {
+        const std::optional<RemoteServer> record = services().server(id);
+        if (!record) throw RemoteError::configuration(L("This server is no longer in the sidebar."));
+        return RemoteServerStore::shared().fileSystem(*record);
+    };
+    s.reload = [](const QUrl& folder) {
+        if (!RemoteLocation::isRemote(folder)) return;
+        const QUrl standard = RemoteLocation::standardize(folder);
+        for (BrowserWindowController* window : BrowserWindowController::all())
+            for (FolderViewController* pane : window->panes())
+                if (pane->session().isRemote() && pane->session().url() == standard)
+                    pane->session().reload(FolderSession::ChangeReason::refreshed);
+    };
+    s.transfer = [](TransferEngine::Mode mode, const QList<QUrl>& sources, const QUrl& into) {
+        OperationCenter::shared().transfer(mode, sources, into);
+    };
+    s.openLocal = [](const QUrl& local) {
+        if (FolderViewController::workspaceOpen) FolderViewController::workspaceOpen(local);
+    };
+    s.isEditing = [](const QUrl&) { return false; };
+    s.temporaryRoot = [] {
+        const QByteArray temp = SupportPaths::privateTempFolder();
+        return temp.isEmpty() ? QByteArray() : temp + "/Kestrove Remote";
+    };
+    return s;
+}
+
+bool isFolderItem(const FileItem& item) {
+    return item.kind == FileItem::Kind::folder;
+}
+
+} // namespace
+
+Services& services() {
+    static Services s = makeDefaults();
+    return s;
+}
+
+QString trimmedName(const QString& typed) {
+    // QString::trimmed takes spaces, tabs and line breaks from both ends.
+    return typed.trimmed();
+}
+
+bool usableName(const QString& trimmed) {
+    return !trimmed.isEmpty() && !trimmed.contains(u'/') && trimmed != u"." && trimmed != u"..";
+}
+
+QString newFolderName(const QSet<QString>& taken) {
+    const QString base = QStringLiteral("untitled folder");
+    if (!taken.contains(base)) return base;
+    for (int n = 2;; ++n) {
+        const QString candidate = base + u' ' + QString::number(n);
+        if (!taken.contains(candidate)) return candidate;
+    }
+}
+
+QStringList copyNames(const QStringList& names, QSet<QString> taken) {
+    QStringList result;
+    for (const QString& name : names) {
+        const QString copy = RemoteTree::copyName(name, taken);
+        taken.insert(copy);
+        result.append(copy);
+    }
+    return result;
+}
+
+QString openingTitle(const QList<FileItem>& files) {
+    if (files.size() == 1) return L("Opening “%1”").arg(files.first().name);
+    return L("Opening %1 files").arg(files.size());
+}
+
+std::pair<QString, QString> deleteQuestion(const QList<FileItem>& items, const QString& serverName) {
+    const QString message =
+        items.size() == 1 ? QStringLiteral("Delete “%1” from “%2”?").arg(items.first().name, serverName)
+                          : QStringLiteral("Delete %1 items from “%2”?").arg(items.size()).arg(serverName);
+    const qsizetype folders = std::count_if(items.begin(), items.end(), isFolderItem);
+    QString start;
+    if (folders > 0)
+        start = QStringLiteral("The folder") + (folders > 1 ? QStringLiteral("s") : QString()) +
+                QStringLiteral(" and everything inside ") +
+                (folders > 1 ? QStringLiteral("them") : QStringLiteral("it")) + QStringLiteral(" are");
+    else
+        start = items.size() == 1 ? QStringLiteral("It is") : QStringLiteral("They are");
+    return {message, L("A server has no Trash. ") + start +
+                         QStringLiteral(" deleted from the server straight away, and that can't be undone.")};
+}
+
+QString statusPart(const std::optional<RemoteServer>& server) {
+    if (!server) return QStringLiteral("Server · Server");
+    QString kind = RemoteServer::title(server->kind);
+    kind.remove(QStringLiteral(" (beta)"));
+    return kind + QStringLiteral(" · ") + server->displayName();
+}
+
+} // namespace kestrove::ServerPane

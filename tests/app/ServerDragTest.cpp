@@ -1,0 +1,234 @@
+// Drags of server items: what they carry and how drops involving a server
+// are judged.
+
+#include "ServerPaneTestSupport.h"
+
+#include "Browser/DragRules.h"
+#include "FileCore/FileItem.h"
+#include "FileCore/Remote/RemoteFileItem.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "Remote/RemoteDragItem.h"
+#include "common/TestSupport.h"
+#include "platform/FileStatus.h"
+
+#include <QMimeData>
+#include <gtest/gtest.h>
+
+namespace kestrove::test {
+namespace {
+
+const QUuid serverA = QUuid::fromString(QStringLiteral("11111111-1111-1111-1111-111111111111"));
+const QUuid serverB = QUuid::fromString(QStringLiteral("22222222-2222-2222-2222-222222222222"));
+
+QUrl at(const QUuid& server, const char* path, bool folder = false) {
+    return RemoteLocation(server, QString::fromUtf8(path)).url(folder);
+}
+
+TEST(ServerDragTest, DropOperationsFollowTheKeysTheMaskAndWhereItemsLie) {
+    const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    const Qt::DropActions copyOnly = Qt::CopyAction;
+    const QUrl local = QUrl(QStringLiteral("file:///home/u/a.txt"));
+    const QUrl localFolder = QUrl(QStringLiteral("file:///home/u/Documents/"));
+    const struct {
+        const char* name;
+        QList<QUrl> sources;
+        QUrl destination;
+        Qt::DropActions mask;
+        Qt::KeyboardModifiers keys;
+        Qt::DropAction expected;
+    } cases[] = {
+        {"same server, no keys", {at(serverA, "/a/x.txt")}, at(serverA, "/b", true), all, {}, Qt::MoveAction},
+        {"same server, Alt",
+         {at(serverA, "/a/x.txt")},
+         at(serverA, "/b", true),
+         all,
+         Qt::AltModifier,
+         Qt::CopyAction},
+        {"same server, Ctrl+Alt",
+         {at(serverA, "/a/x.txt")},
+         at(serverA, "/b", true),
+         all,
+         Qt::AltModifier | Qt::ControlModifier,
+         Qt::IgnoreAction},
+        {"same server, copy-only mask",
+         {at(serverA, "/a/x.txt")},
+         at(serverA, "/b", true),
+         copyOnly,
+         {},
+         Qt::CopyAction},
+        {"same server, Ctrl, copy-only mask",
+         {at(serverA, "/a/x.txt")},
+         at(serverA, "/b", true),
+         copyOnly,
+         Qt::ControlModifier,
+         Qt::IgnoreAction},
+        {"local files onto a server", {local}, at(serverA, "/b", true), all, {}, Qt::CopyAction},
+        {"local files onto a server, Ctrl",
+         {local},
+         at(serverA, "/b", true),
+         all,
+         Qt::ControlModifier,
+         Qt::MoveAction},
+        {"another server", {at(serverB, "/a/x.txt")}, at(serverA, "/b", true), all, {}, Qt::CopyAction},
+        {"mixed sources", {at(serverA, "/a/x.txt"), local}, at(serverA, "/b", true), all, {}, Qt::CopyAction},
+        {"server items onto this computer", {at(serverA, "/a/x.txt")}, localFolder, all, {}, Qt::CopyAction},
+        {"folder into itself",
+         {at(serverA, "/a", true)},
+         at(serverA, "/a", true),
+         all,
+         Qt::AltModifier,
+         Qt::IgnoreAction},
+        {"folder into its subfolder",
+         {at(serverA, "/a", true)},
+         at(serverA, "/a/b", true),
+         all,
+         {},
+         Qt::IgnoreAction},
+        {"into the folder that holds them all",
+         {at(serverA, "/a/x.txt"), at(serverA, "/a/y.txt")},
+         at(serverA, "/a", true),
+         all,
+         {},
+         Qt::IgnoreAction},
+        {"one item from elsewhere",
+         {at(serverA, "/a/x.txt"), at(serverA, "/c/y.txt")},
+         at(serverA, "/a", true),
+         all,
+         {},
+         Qt::MoveAction},
+        {"a name that only starts like the folder",
+         {at(serverA, "/ab", true)},
+         at(serverA, "/a", true),
+         all,
+         {},
+         Qt::MoveAction},
+        {"nothing dragged", {}, at(serverA, "/a", true), all, {}, Qt::IgnoreAction},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DragRules::remoteOperation(c.sources, c.destination, c.mask, c.keys), c.expected);
+    }
+}
+
+TEST(ServerDragTest, DragDataCarriesServerLocationsApartFromFileURLs) {
+    const RemoteLocation folder(serverA, QStringLiteral("/docs"));
+    const FileItem remoteFile =
+        RemoteFileItem::make(RemoteItem(QStringLiteral("/docs/a.txt"), false, 3), folder);
+    const FileItem remoteFolder =
+        RemoteFileItem::make(RemoteItem(QStringLiteral("/docs/sub"), true, 0), folder);
+    TempDir dir;
+    dir.writeFile("b.txt", "b");
+    const std::optional<FileItem> localFile = FileItem::make(dir.url("b.txt"));
+    ASSERT_TRUE(localFile);
+
+    std::unique_ptr<QMimeData> data(DragRules::dragData({remoteFile, *localFile, remoteFolder}));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(DragRules::remoteURLs(data.get()), (QList<QUrl>{remoteFile.url(), remoteFolder.url()}));
+    EXPECT_TRUE(remoteFolder.url().toString().endsWith(u'/'));
+    EXPECT_EQ(DragRules::urls(data.get()), QList<QUrl>{localFile->url()});
+
+    // Server items only: nothing for other programs to take as files.
+    data.reset(DragRules::dragData({remoteFile}));
+    EXPECT_FALSE(data->hasUrls());
+    EXPECT_EQ(DragRules::dragData({}), nullptr);
+}
+
+TEST(ServerDragTest, ReadingServerLocationsPassesOverAnythingElse) {
+    EXPECT_TRUE(DragRules::remoteURLs(nullptr).isEmpty());
+    QMimeData files;
+    files.setUrls({QUrl(QStringLiteral("file:///tmp/a"))});
+    EXPECT_TRUE(DragRules::remoteURLs(&files).isEmpty());
+
+    QMimeData mixed;
+    const QUrl good = at(serverA, "/a.txt");
+    mixed.setData(DragRules::remoteType(), "file:///tmp/a\r\nnot a url at all %%\r\n" + good.toEncoded() +
+                                               "\r\nkestrove-remote:nothing\r\n");
+    EXPECT_EQ(DragRules::remoteURLs(&mixed), QList<QUrl>{good});
+}
+
+using ServerDragPromiseTest = ServerPaneTest;
+
+TEST_F(ServerDragPromiseTest, PromisedItemsAreNamedAndTypedAfterTheServerItem) {
+    const RemoteLocation folder(record.id, QStringLiteral("/"));
+    const struct {
+        const char* path;
+        bool isFolder;
+        const char* type;
+    } cases[] = {
+        {"/a.txt", false, "text/plain"},
+        {"/Photos", true, "inode/directory"},
+        {"/data.zzzunknown", false, "application/octet-stream"},
+        {"/README", false, "application/octet-stream"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const RemoteDragItem item(
+            RemoteFileItem::make(RemoteItem(QString::fromUtf8(c.path), c.isFolder, 1), folder));
+        EXPECT_EQ(item.name(), RemotePath::name(QString::fromUtf8(c.path)));
+        EXPECT_EQ(item.fileType(), QString::fromUtf8(c.type));
+        EXPECT_TRUE(item.remoteURL());
+    }
+    const RemoteDragItem empty;
+    EXPECT_EQ(empty.name(), QStringLiteral("Download"));
+    EXPECT_FALSE(empty.remoteURL());
+}
+
+TEST_F(ServerDragPromiseTest, WritingAPromiseDownloadsTheItemToTheGivenPlace) {
+    fake->addFolder(QStringLiteral("/Photos"));
+    fake->addFolder(QStringLiteral("/Photos/2024"));
+    fake->addFile(QStringLiteral("/Photos/2024/a.jpg"), "jpeg");
+    fake->addFile(QStringLiteral("/b.txt"), "bee");
+    const RemoteLocation root(record.id, QStringLiteral("/"));
+    std::optional<std::optional<QString>> result;
+    const auto done = [&](const std::optional<QString>& error) { result = error; };
+
+    RemoteDragItem(RemoteFileItem::make(RemoteItem(QStringLiteral("/Photos"), true, 0), root))
+        .writePromise(dir.url("out/Photos", true), done);
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(test::namesIn(dir.path("out/Photos/2024")), QList<QByteArray>{"a.jpg"});
+
+    result.reset();
+    dir.makeFolder("out2");
+    RemoteDragItem(RemoteFileItem::make(RemoteItem(QStringLiteral("/b.txt"), false, 3), root))
+        .writePromise(dir.url("out2/b.txt"), done);
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_FALSE(*result);
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(ServerDragPromiseTest, APromiseThatCannotBeKeptSaysWhy) {
+    fake->addFile(QStringLiteral("/b.txt"), "bee");
+    fake->failingPaths.insert(QStringLiteral("/b.txt"));
+    const RemoteLocation root(record.id, QStringLiteral("/"));
+    std::optional<std::optional<QString>> result;
+    const auto done = [&](const std::optional<QString>& error) { result = error; };
+
+    // Not a server item: answered at once, nothing reported.
+    RemoteDragItem().writePromise(dir.url("x"), done);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, QStringLiteral("“Download” isn't on the server."));
+    EXPECT_TRUE(alerts.isEmpty());
+
+    result.reset();
+    dir.makeFolder("out");
+    RemoteDragItem(RemoteFileItem::make(RemoteItem(QStringLiteral("/b.txt"), false, 3), root))
+        .writePromise(dir.url("out/b.txt"), done);
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_TRUE(*result);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("One item couldn't be copied.")));
+
+    // The server is gone: its error, reported too.
+    result.reset();
+    alerts.clear();
+    recordExists = false;
+    RemoteDragItem(RemoteFileItem::make(RemoteItem(QStringLiteral("/b.txt"), false, 3), root))
+        .writePromise(dir.url("out/c.txt"), done);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, QStringLiteral("This server is no longer in the sidebar."));
+    EXPECT_EQ(alerts.size(), 1);
+}
+
+} // namespace
+} // namespace kestrove::test

@@ -1,0 +1,166 @@
+// What the tests of server panes share: an in-memory server that can move,
+// copy and delete, a pane that lists it, and the alerts shown meanwhile.
+#pragma once
+
+#include "Browser/FolderViewController.h"
+#include "Design/Modal.h"
+#include "FileCore/Remote/RemoteFileItem.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "Remote/MemoryFileSystem.h"
+#include "Remote/ServerPane.h"
+#include "common/TestSupport.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+
+namespace kestrove::test {
+
+// A memory server with the calls a pane makes besides listing.
+class FakeServer : public MemoryFileSystem {
+public:
+    bool serverSideCopy = true;
+
+    RemoteCapabilities capabilities() const override { return {serverSideCopy, false, true}; }
+
+    void move(const QString& from, const QString& to, const TransferContext&) override {
+        std::lock_guard guard(lock);
+        calls.append(QStringLiteral("move ") + from + QStringLiteral(" > ") + to);
+        if (failingPaths.contains(from)) throw RemoteError::http(403, QStringLiteral("Forbidden"));
+        carry(from, to, true);
+    }
+    void deleteItem(const RemoteItem& item, const TransferContext&) override {
+        std::lock_guard guard(lock);
+        calls.append(QStringLiteral("delete ") + item.path);
+        if (failingPaths.contains(item.path)) throw RemoteError::http(403, QStringLiteral("Forbidden"));
+        for (const QString& path : nodes.keys())
+            if (path == item.path || path.startsWith(item.path + u'/')) nodes.remove(path);
+    }
+    void copy(const QString& from, const QString& to, const TransferContext&) override {
+        std::lock_guard guard(lock);
+        calls.append(QStringLiteral("copy ") + from + QStringLiteral(" > ") + to);
+        if (!serverSideCopy) throw RemoteError::unsupported(QStringLiteral("Copying on the server"));
+        carry(from, to, false);
+    }
+
+private:
+    void carry(const QString& from, const QString& to, bool removing) {
+        for (const QString& path : nodes.keys()) {
+            if (path != from && !path.startsWith(from + u'/')) continue;
+            const Node node = nodes.value(path);
+            if (removing) nodes.remove(path);
+            nodes.insert(to + path.mid(from.size()), node);
+        }
+    }
+};
+
+// A server pane on a fake server. Alerts are recorded and answered with
+// `answer`; the folder's panes are relisted through the test's pane.
+class ServerPaneTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeServer> fake = std::make_shared<FakeServer>();
+    RemoteServer record;
+    bool recordExists = true;
+    QStringList alerts;
+    int answer = PaneAlert::firstButton;
+    QList<QUrl> reloads;
+    QList<QUrl> opened;
+    std::unique_ptr<FolderViewController> pane;
+    ServerPane::Services saved;
+
+    void SetUp() override {
+        record.id = QUuid::createUuid();
+        record.name = QStringLiteral("Office");
+        record.kind = RemoteServer::Kind::webdav;
+        saved = ServerPane::services();
+        ServerPane::Services& s = ServerPane::services();
+        s.server = [this](const QUuid& id) {
+            return recordExists && id == record.id ? std::optional<RemoteServer>(record) : std::nullopt;
+        };
+        s.fileSystem = [this](const QUuid& id) -> std::shared_ptr<RemoteFileSystem> {
+            if (!recordExists || id != record.id)
+                throw RemoteError::configuration(QStringLiteral("This server is no longer in the sidebar."));
+            return fake;
+        };
+        s.reload = [this](const QUrl& folder) {
+            reloads.append(folder);
+            if (pane && pane->session().url() == RemoteLocation::standardize(folder))
+                pane->session().reload(FolderSession::ChangeReason::refreshed);
+        };
+        s.openLocal = [this](const QUrl& local) { opened.append(local); };
+        s.temporaryRoot = [this] { return dir.path("temp"); };
+        ServerPane::install();
+        FolderViewController::fileCommandHooks().beep = [this] { ++beeps; };
+        FolderSession::remoteLister = [this](const QUrl& url, auto done) {
+            const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
+            try {
+                const TransferContext context;
+                done(RemoteListing::items(fake->list(location->path(), context), *location), QString());
+            } catch (const Error& error) {
+                done({}, error.description());
+            }
+        };
+        PaneAlert::setRunner([this](PaneAlert& alert) {
+            alerts.append(alert.messageText + QStringLiteral(" | ") + alert.informativeText);
+            return answer;
+        });
+        QGuiApplication::clipboard()->clear();
+    }
+    void TearDown() override {
+        pane.reset();
+        runFor(20);
+        ServerPane::services() = saved;
+        ServerPane::confirmsRemoteDeleteForTesting.reset();
+        FolderSession::remoteLister = nullptr;
+        FolderViewController::remoteOpen = nullptr;
+        FolderViewController::remoteMenuBuilder = nullptr;
+        FolderViewController::remoteStatus = nullptr;
+        FolderViewController::remoteCommand = nullptr;
+        FolderViewController::fileCommandHooks() = {};
+        PaneAlert::setRunner({});
+        QGuiApplication::clipboard()->clear();
+    }
+
+    QUrl folderURL(const QString& path) const { return RemoteLocation(record.id, path).url(true); }
+    // A pane on the server folder, listed.
+    FolderViewController& paneAt(const QString& path) {
+        pane = std::make_unique<FolderViewController>(folderURL(path));
+        EXPECT_TRUE(waitFor([&] { return pane->isListed(); }));
+        return *pane;
+    }
+    FileItem itemNamed(const QString& name) {
+        for (const FileItem& item : pane->session().contents().all())
+            if (item.name == name) return item;
+        ADD_FAILURE() << "no item " << name.toStdString();
+        return {};
+    }
+    void choose(const QStringList& names) {
+        QList<QUrl> urls;
+        for (const QString& name : names)
+            urls.append(itemNamed(name).url());
+        pane->select(urls, false);
+        ASSERT_EQ(pane->selectedItems().size(), names.size());
+    }
+    QStringList listed() {
+        QStringList names;
+        for (const FileItem& item : pane->session().contents().all())
+            names.append(item.name);
+        names.sort();
+        return names;
+    }
+    // Waits until the server work of a command came back and the pane relisted.
+    bool settled(qsizetype reloadCount) {
+        return waitFor([&] { return reloads.size() >= reloadCount && pane->isListed(); });
+    }
+    bool validate(const QString& command, QString* title = nullptr) {
+        QAction item(QStringLiteral("-"));
+        const bool enabled = pane->validate(command, &item);
+        if (title) *title = item.text();
+        return enabled;
+    }
+
+    TempDir dir;
+    int beeps = 0;
+};
+
+} // namespace kestrove::test
