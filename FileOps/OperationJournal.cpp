@@ -1,6 +1,7 @@
 #include "FileOps/OperationJournal.h"
 
 #include "FileOps/ExclusiveRename.h"
+#include "FileOps/JournalFolder.h"
 #include "FileOps/JsonWriter.h"
 #include "FileOps/OperationRecord.h"
 #include "platform/AtomicFile.h"
@@ -58,41 +59,6 @@ QHash<QUuid, int>& heldLocks() {
     return locks;
 }
 
-int closeKeepingErrno(int fd) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-}
-
-// Writes `data` as `folder/name` the way AtomicFile::write does (exclusive
-// temporary file, synced, renamed into place, folder synced), with the file
-// locked before it gets its name. Returns the locked descriptor, or -1.
-int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArray& data) {
-    const QByteArray path = FileUrl::joinPath(folder, name);
-    QByteArray temp = path + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    auto fail = [&] {
-        ::unlink(temp.constData());
-        return closeKeepingErrno(fd);
-    };
-    if (::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail();
-    for (qsizetype done = 0; done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail();
-        done += n;
-    }
-    if (::fsync(fd) != 0 || ::rename(temp.constData(), path.constData()) != 0) return fail();
-    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
-    return fd;
-}
-
 // Names are compared as text in one canonical form, so composed and
 // decomposed accents match.
 QString nameKey(const QByteArray& name) {
@@ -119,42 +85,16 @@ struct Found {
 
 // Reads every entry file of the folder that no running transfer holds.
 std::vector<Found> readEntries(const QByteArray& journalFolder) {
-    DirectoryReader reader(journalFolder);
-    if (!reader.isOpen()) return {};
-    QList<QByteArray> names;
-    DirectoryReader::Entry e;
-    while (reader.next(e))
-        names.append(QByteArray(e.name.data(), qsizetype(e.name.size())));
-
     std::vector<Found> found;
-    for (const QByteArray& name : names) {
-        // A half-written entry ("<UUID>.json.tmp-…") and other files are no entries.
-        if (!name.endsWith(".json") || name.startsWith('.')) continue;
-        FileCalls::Descriptor fd(::openat(reader.fd(), name.constData(),
-                                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-        if (!fd.isOpen()) continue;
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        // Held by a transfer that is still running, in this process or another.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        const AtomicFile::ReadResult data = AtomicFile::readOpenFile(fd.get(), entryLimit);
-        if (!data.ok()) continue;
-        auto entry = Entry::fromJson(data.data);
+    for (JournalFolder::File& file : JournalFolder::readUnheld(journalFolder, entryLimit)) {
+        auto entry = Entry::fromJson(file.data);
         if (!entry || !isLocal(*entry)) continue;
-        entry->fileName = name;
-        found.push_back({std::move(*entry), std::move(fd), st.st_dev, st.st_ino});
+        entry->fileName = file.name;
+        found.push_back({std::move(*entry), std::move(file.lock), file.device, file.inode});
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Found& a, const Found& b) { return a.entry.started < b.entry.started; });
     return found;
-}
-
-// Removes the entry file that was read, when that name still holds the same file.
-void removeEntryFile(int folderFd, const Found& found) {
-    struct stat st {};
-    if (::fstatat(folderFd, found.entry.fileName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (st.st_dev != found.device || st.st_ino != found.inode) return;
-    ::unlinkat(folderFd, found.entry.fileName.constData(), 0);
 }
 
 } // namespace
@@ -272,7 +212,7 @@ Entry begin(bool move, const QList<QUrl>& sources, const QUrl& destination) {
     entry.started = Date::now();
     const QByteArray dir = folderPath();
     SupportPaths::makeFolders(dir);
-    const int fd = writeLocked(dir, entryFileName(entry.id), entry.toJson()); // failure: unprotected run
+    const int fd = JournalFolder::writeLocked(dir, entryFileName(entry.id), entry.toJson()); // failure: unprotected run
     if (fd >= 0) {
         std::lock_guard guard(locksLock());
         heldLocks().insert(entry.id, fd);
@@ -291,7 +231,7 @@ Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves) {
     entry.destination = moves.isEmpty() ? QUrl() : FileUrl::parent(moves.first().first);
     const QByteArray dir = folderPath();
     SupportPaths::makeFolders(dir);
-    const int fd = writeLocked(dir, entryFileName(entry.id), entry.toJson()); // failure: unprotected run
+    const int fd = JournalFolder::writeLocked(dir, entryFileName(entry.id), entry.toJson()); // failure: unprotected run
     if (fd >= 0) {
         std::lock_guard guard(locksLock());
         heldLocks().insert(entry.id, fd);
@@ -436,7 +376,7 @@ Recovery recover(const QByteArray& journalFolder) {
     for (const Found& f : found) {
         recovery.entries.append(f.entry);
         recovery.removed += cleanUp(f.entry);
-        if (folderFd.isOpen()) removeEntryFile(folderFd.get(), f);
+        if (folderFd.isOpen()) JournalFolder::removeIfSame(folderFd.get(), f.entry.fileName, f.device, f.inode);
     }
     return recovery;
 }

@@ -1,5 +1,6 @@
 #include "FileOps/Organize/OrganizeJournal.h"
 
+#include "FileOps/JournalFolder.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "platform/AtomicFile.h"
@@ -68,35 +69,6 @@ bool exists(const QString& path) {
     return ::lstat(FileName::encode(path).constData(), &st) == 0;
 }
 
-// Writes `data` as `folder/name` through an exclusive temporary file that is
-// synced and renamed into place, locked before it gets its name. Returns the
-// locked descriptor, or -1.
-int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArray& data) {
-    const QByteArray path = FileUrl::joinPath(folder, name);
-    QByteArray temp = path + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    auto fail = [&] {
-        ::unlink(temp.constData());
-        ::close(fd);
-        return -1;
-    };
-    if (::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail();
-    for (qsizetype done = 0; done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail();
-        done += n;
-    }
-    if (::fsync(fd) != 0 || ::rename(temp.constData(), path.constData()) != 0) return fail();
-    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
-    return fd;
-}
-
 // An entry file found in the journal folder, locked while it is held.
 struct Found {
     Entry entry;
@@ -107,41 +79,15 @@ struct Found {
 };
 
 std::vector<Found> readEntries() {
-    const QByteArray folder = dir();
-    DirectoryReader reader(folder);
-    if (!reader.isOpen()) return {};
-    QList<QByteArray> names;
-    DirectoryReader::Entry e;
-    while (reader.next(e))
-        names.append(QByteArray(e.name.data(), qsizetype(e.name.size())));
     std::vector<Found> found;
-    for (const QByteArray& name : names) {
-        if (!name.endsWith(".json") || name.startsWith('.')) continue;
-        FileCalls::Descriptor fd(::openat(reader.fd(), name.constData(),
-                                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-        if (!fd.isOpen()) continue;
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        // Held by a run still going, in this process or another.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        const AtomicFile::ReadResult data = AtomicFile::readOpenFile(fd.get(), entryLimit);
-        if (!data.ok()) continue;
-        std::optional<Entry> entry = Entry::fromJson(data.data);
+    for (JournalFolder::File& file : JournalFolder::readUnheld(dir(), entryLimit)) {
+        std::optional<Entry> entry = Entry::fromJson(file.data);
         if (!entry) continue;
-        found.push_back({std::move(*entry), name, std::move(fd), st.st_dev, st.st_ino});
+        found.push_back({std::move(*entry), file.name, std::move(file.lock), file.device, file.inode});
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Found& a, const Found& b) { return a.entry.started < b.entry.started; });
     return found;
-}
-
-// Removes the file that was read, when its name still holds the same file.
-void remove(const Found& found) {
-    const QByteArray path = FileUrl::joinPath(dir(), found.name);
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) return;
-    if (st.st_dev != found.device || st.st_ino != found.inode) return;
-    ::unlink(path.constData());
 }
 
 } // namespace
@@ -208,7 +154,7 @@ Entry begin(const QString& root, const QStringList& folders, const QList<QPair<Q
     entry.started = Date::now();
     const QByteArray folder = dir();
     SupportPaths::makeFolders(folder);
-    const int fd = writeLocked(folder, fileName(entry.id), entry.toJson()); // failure: a run without journal
+    const int fd = JournalFolder::writeLocked(folder, fileName(entry.id), entry.toJson()); // failure: a run without journal
     if (fd >= 0) {
         std::lock_guard guard(stateLock());
         heldLocks().insert(entry.id, fd);
@@ -253,7 +199,7 @@ QList<Recovered> recover(const TrashCan& trash) {
     for (const Found& one : found) {
         const OperationRecordPtr done = record(one.entry);
         const Undoer::Outcome outcome = Undoer::undo(*done, trash);
-        remove(one);
+        JournalFolder::removeIfSame(AT_FDCWD, FileUrl::joinPath(dir(), one.name), one.device, one.inode);
         report.append({one.entry.root, int(outcome.result.restored.size()), outcome.result.failures});
     }
     return report;

@@ -1,5 +1,6 @@
 #include "Design/PageParts.h"
 
+#include "Design/HeaderControls.h"
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"
 #include "Design/Symbols.h"
@@ -25,13 +26,7 @@ namespace {
 
 // A tinted symbol at a size, for labels.
 QPixmap tinted(const QString& symbol, const QColor& color, int size, qreal scale) {
-    const QIcon icon = Symbols::icon(symbol);
-    if (icon.isNull()) return {};
-    QPixmap pixmap = icon.pixmap(QSize(size, size), scale);
-    QPainter p(&pixmap);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(pixmap.rect(), color);
-    return pixmap;
+    return HeaderPalette::tinted(Symbols::icon(symbol), color, size, scale);
 }
 
 // The header's tile: a gradient from the tint at 85% to the tint, a white symbol.

@@ -1,5 +1,6 @@
 #include "Remote/ServerForm.h"
 
+#include "Design/HeaderControls.h"
 #include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
 #include "Design/Appearance.h"
@@ -25,13 +26,7 @@ namespace kestrove {
 namespace {
 
 QPixmap symbolPixmap(const QString& symbol, const QColor& color, int size, qreal scale) {
-    const QIcon icon = Symbols::icon(symbol);
-    if (icon.isNull()) return {};
-    QPixmap pixmap = icon.pixmap(QSize(size, size), scale);
-    QPainter p(&pixmap);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(pixmap.rect(), color);
-    return pixmap;
+    return HeaderPalette::tinted(Symbols::icon(symbol), color, size, scale);
 }
 
 // The rounded tinted strip behind the status text.

@@ -1,5 +1,6 @@
 #include "Tools/BulkRenameModel.h"
 
+#include "Support/OffMain.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "FileCore/FileItem.h"
@@ -25,16 +26,6 @@ void beep() {
         BulkRenameModel::beepForTesting();
     else
         QApplication::beep();
-}
-
-// Runs `work` on a worker and hands its result to `done` on the main thread.
-template <typename Result>
-void offMain(std::function<Result()> work, std::function<void(const Result&)> done) {
-    QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done)] {
-        auto result = std::make_shared<Result>(work());
-        QMetaObject::invokeMethod(
-            qApp, [done, result] { done(*result); }, Qt::QueuedConnection);
-    });
 }
 
 // a + b and a × b held at the 64-bit limits instead of overflowing.

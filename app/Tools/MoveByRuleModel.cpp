@@ -1,5 +1,6 @@
 #include "Tools/MoveByRuleModel.h"
 
+#include "Support/OffMain.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
@@ -25,15 +26,6 @@ void beep() {
         MoveByRuleModel::beepForTesting();
     else
         QApplication::beep();
-}
-
-template <typename Result>
-void offMain(std::function<Result()> work, std::function<void(const Result&)> done) {
-    QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done)] {
-        auto result = std::make_shared<Result>(work());
-        QMetaObject::invokeMethod(
-            qApp, [done, result] { done(*result); }, Qt::QueuedConnection);
-    });
 }
 
 // A standardized path with a leading "/private" dropped ("/private/var/x"

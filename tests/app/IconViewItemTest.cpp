@@ -1,4 +1,5 @@
 #include "Browser/IconItem.h"
+#include "Support/Thumbnails.h"
 
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -72,6 +73,7 @@ TEST(IconViewItem, ServerItemsGetNoPreviewWithoutTheServerPreviews) {
     server.setScheme(QStringLiteral("kestrove-remote"));
     server.setHost(QStringLiteral("box"));
     server.setPath(QStringLiteral("/pictures/"));
+    Thumbnails::shared().setRemoteSource(nullptr); // an earlier test may have installed one
     EXPECT_FALSE(IconItem::wantsPreview(fileItem("photo.jpg", 5000, FileItem::Kind::file, 0, server)));
 }
 

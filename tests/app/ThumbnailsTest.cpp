@@ -150,6 +150,7 @@ TEST(ThumbnailKeys, WhichItemsGetAPicture) {
         EXPECT_EQ(Thumbnails::wants(c.item), c.wanted) << c.item.name.toStdString();
     FileItem server = file("a.jpg", 100);
     server.parent = QUrl("kestrove-remote:/.kestrove-remote/0F0F/");
+    Thumbnails::shared().setRemoteSource(nullptr); // an earlier test may have installed one
     EXPECT_FALSE(Thumbnails::wants(server)); // no remote previews layer
 }
 

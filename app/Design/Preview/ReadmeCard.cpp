@@ -1,5 +1,6 @@
 #include "Design/Preview/ReadmeCard.h"
 
+#include "Design/HeaderControls.h"
 #include "Design/Preview/TextPreview.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
@@ -28,16 +29,6 @@
 namespace kestrove {
 
 namespace {
-
-QPixmap tinted(const QIcon& icon, const QColor& colour, int side, qreal ratio) {
-    QPixmap pixmap = icon.pixmap(QSize(side, side), ratio);
-    if (pixmap.isNull()) return pixmap;
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), colour);
-    painter.end();
-    return pixmap;
-}
 
 bool isWhiteSpaceOnly(const QString& line) {
     for (QChar c : line)
@@ -105,7 +96,7 @@ ReadmeCard::ReadmeCard(QWidget* parent) : QWidget(parent) {
 
     m_symbol = new QLabel(this);
     m_symbol->setPixmap(
-        tinted(Symbols::icon(QStringLiteral("book.pages")), Theme::accent(), 14, devicePixelRatioF()));
+        HeaderPalette::tinted(Symbols::icon(QStringLiteral("book.pages")), Theme::accent(), 14, devicePixelRatioF()));
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("ReadmeTitle"));
     m_title->setTextFormat(Qt::PlainText);

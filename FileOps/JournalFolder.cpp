@@ -1,0 +1,75 @@
+#include "FileOps/JournalFolder.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/DirectoryReader.h"
+#include "platform/FileUrl.h"
+
+#include <QList>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrove::JournalFolder {
+
+std::vector<File> readUnheld(const QByteArray& folder, int64_t limit) {
+    DirectoryReader reader(folder);
+    if (!reader.isOpen()) return {};
+    QList<QByteArray> names;
+    DirectoryReader::Entry e;
+    while (reader.next(e))
+        names.append(QByteArray(e.name.data(), qsizetype(e.name.size())));
+
+    std::vector<File> files;
+    for (const QByteArray& name : names) {
+        if (!name.endsWith(".json") || name.startsWith('.')) continue;
+        FileCalls::Descriptor fd(::openat(reader.fd(), name.constData(),
+                                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (!fd.isOpen()) continue;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // Held by a run that is still going.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        const AtomicFile::ReadResult data = AtomicFile::readOpenFile(fd.get(), limit);
+        if (!data.ok()) continue;
+        files.push_back({name, data.data, std::move(fd), st.st_dev, st.st_ino});
+    }
+    return files;
+}
+
+int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArray& data) {
+    const QByteArray path = FileUrl::joinPath(folder, name);
+    QByteArray temp = path + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    auto fail = [&] {
+        const int saved = errno;
+        ::unlink(temp.constData());
+        ::close(fd);
+        errno = saved;
+        return -1;
+    };
+    if (::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail();
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail();
+        done += n;
+    }
+    if (::fsync(fd) != 0 || ::rename(temp.constData(), path.constData()) != 0) return fail();
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return fd;
+}
+
+void removeIfSame(int folderFd, const QByteArray& name, dev_t device, ino_t inode) {
+    struct stat st {};
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (st.st_dev != device || st.st_ino != inode) return;
+    ::unlinkat(folderFd, name.constData(), 0);
+}
+
+} // namespace kestrove::JournalFolder
