@@ -190,6 +190,7 @@ TEST_F(PaneReorganiseTest, ServerPanesRefuseAllButOrganiseWhichWaitsForItsPage) 
         EXPECT_FALSE(validate(remote, QString::fromLatin1(command)));
         EXPECT_TRUE(validate(*pane, QString::fromLatin1(command)));
     }
+    FolderViewController::showOrganizer = {}; // an earlier test may have installed the page
     EXPECT_FALSE(validate(*pane, QStringLiteral("organizeFolder:")));
     QList<QUrl> organised;
     FolderViewController::showOrganizer = [&](FolderViewController*, const QUrl& folder) {

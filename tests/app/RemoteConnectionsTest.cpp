@@ -144,6 +144,7 @@ TEST_F(RemotePanesTest, ReloadRelistsExactlyThePanesOfThatFolder) {
     server->putFolder(QStringLiteral("/a/b"));
     const QUrl a = at(QStringLiteral("/a"), true);
     const QUrl b = at(QStringLiteral("/a/b"), true);
+    const qsizetype earlier = RemotePanes::all().size(); // windows other tests left open
     FolderViewController* first = paneAt(a, temp.url({}, true));
     FolderViewController* second = paneAt(a, temp.url({}, true));
     FolderViewController* deeper = paneAt(b, temp.url({}, true));
@@ -154,7 +155,7 @@ TEST_F(RemotePanesTest, ReloadRelistsExactlyThePanesOfThatFolder) {
     settle();
     EXPECT_EQ(listed(a), 2);
     EXPECT_EQ(listed(b), 0);
-    EXPECT_EQ(RemotePanes::all().size(), 3);
+    EXPECT_EQ(RemotePanes::all().size(), earlier + 3);
 }
 
 TEST_F(RemotePanesTest, RemovingAServerSendsItsPanesHomeAndRelistsTheOthers) {
