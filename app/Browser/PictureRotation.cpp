@@ -1,5 +1,6 @@
 #include "Browser/PictureRotation.h"
 
+#include "Support/PictureMetadata.h"
 #include "Support/Thumbnails.h"
 #include "platform/AtomicFile.h"
 #include "platform/ExtendedAttributes.h"
@@ -121,18 +122,11 @@ std::optional<Stamp> replace(Original& original, const QByteArray& data) {
 
 // A picture whose orientation lives in a tag exiv2 can rewrite in place.
 std::unique_ptr<Exiv2::Image> taggedImage(const QByteArray& data) {
-    try {
-        Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
-        std::unique_ptr<Exiv2::Image> image(opened.release());
-        if (!image) return nullptr;
-        const std::string type = image->mimeType();
-        if (type != "image/jpeg" && type != "image/webp") return nullptr;
-        image->readMetadata();
-        return image;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    std::unique_ptr<Exiv2::Image> image = PictureMetadata::open(data);
+    if (!image) return nullptr;
+    const std::string type = image->mimeType();
+    if (type != "image/jpeg" && type != "image/webp") return nullptr;
+    return image;
 }
 
 int tagValue(Exiv2::Image& image) {
@@ -152,17 +146,10 @@ std::optional<QByteArray> retagged(Exiv2::Image& image, int value) {
         Exiv2::XmpData& xmp = image.xmpData();
         if (xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != xmp.end())
             xmp["Xmp.tiff.Orientation"] = std::to_string(value);
-        image.writeMetadata();
-        Exiv2::BasicIo& io = image.io();
-        if (io.open() != 0) return std::nullopt;
-        io.seek(0, Exiv2::BasicIo::beg);
-        const Exiv2::DataBuf buffer = io.read(long(io.size()));
-        io.close();
-        if (buffer.size_ <= 0) return std::nullopt;
-        return QByteArray(reinterpret_cast<const char*>(buffer.pData_), qsizetype(buffer.size_));
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    return PictureMetadata::written(image);
 }
 
 #pragma GCC diagnostic pop

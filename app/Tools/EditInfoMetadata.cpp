@@ -1,5 +1,6 @@
 #include "Tools/EditInfoMetadata.h"
 
+#include "Support/PictureMetadata.h"
 #include "FileOps/TrashCan.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
@@ -72,16 +73,7 @@ bool readOriginal(const QUrl& url, Original& original, int64_t limit) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 std::unique_ptr<Exiv2::Image> openImage(const QByteArray& data) {
-    try {
-        Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
-        std::unique_ptr<Exiv2::Image> image(opened.release());
-        if (!image) return nullptr;
-        image->readMetadata();
-        return image;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return PictureMetadata::open(data);
 }
 
 QString fromStd(const std::string& text) {
@@ -244,17 +236,10 @@ std::optional<QByteArray> rewritten(const QByteArray& data, const Fields& fields
             setExif(exif, "Exif.Photo.DateTimeDigitized", stamp);
             setExif(exif, "Exif.Image.DateTime", stamp);
         }
-        image->writeMetadata();
-        Exiv2::BasicIo& io = image->io();
-        if (io.open() != 0) return std::nullopt;
-        io.seek(0, Exiv2::BasicIo::beg);
-        const Exiv2::DataBuf buffer = io.read(long(io.size()));
-        io.close();
-        if (buffer.size_ <= 0) return std::nullopt;
-        return QByteArray(reinterpret_cast<const char*>(buffer.pData_), qsizetype(buffer.size_));
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    return PictureMetadata::written(*image);
 }
 
 #pragma GCC diagnostic pop
