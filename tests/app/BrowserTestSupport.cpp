@@ -26,4 +26,15 @@ void settle() {
     }
 }
 
+void focus(QWidget* widget) {
+    QWidget* top = widget->window();
+    top->activateWindow();
+    QApplication::setActiveWindow(top);
+    if (auto* pane = dynamic_cast<FolderViewController*>(widget))
+        pane->focusFileView();
+    else
+        widget->setFocus();
+    settle();
+}
+
 } // namespace kestrove::test

@@ -1,10 +1,16 @@
 #pragma once
 
+class QWidget;
+
 namespace kestrove::test {
 
 // Runs the event loop (and pending deletions) until every pane of every
 // browser window has its listing: a pane reports a navigation once its
 // folder is listed.
 void settle();
+
+// Gives a pane (or another widget) the keyboard focus as a click into it
+// would, then settles.
+void focus(QWidget* widget);
 
 } // namespace kestrove::test

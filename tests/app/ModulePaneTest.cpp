@@ -26,17 +26,6 @@ using namespace kestrove::test;
 
 namespace {
 
-void focus(QWidget* widget) {
-    QWidget* top = widget->window();
-    top->activateWindow();
-    QApplication::setActiveWindow(top);
-    if (auto* pane = dynamic_cast<FolderViewController*>(widget))
-        pane->focusFileView();
-    else
-        widget->setFocus();
-    settle();
-}
-
 class ModulePaneTest : public ::testing::Test {
 protected:
     TempDir dir;

@@ -45,19 +45,8 @@ private:
     ModuleKind m_kind;
 };
 
+using kestrove::test::focus;
 using kestrove::test::settle;
-
-// Gives a pane the keyboard focus as a click into it would.
-void focus(QWidget* widget) {
-    QWidget* top = widget->window();
-    top->activateWindow();
-    QApplication::setActiveWindow(top);
-    if (auto* pane = dynamic_cast<FolderViewController*>(widget))
-        pane->focusFileView();
-    else
-        widget->setFocus();
-    settle();
-}
 
 class WindowTest : public ::testing::Test {
 protected:
