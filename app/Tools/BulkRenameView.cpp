@@ -185,7 +185,8 @@ BulkRenameView::BulkRenameView(std::shared_ptr<BulkRenameModel> model, QWidget* 
     m_modes = new QButtonGroup(this);
     m_modes->setExclusive(true);
     for (Mode mode : BulkRenameModel::allModes()) {
-        auto* segment = new QPushButton(modeTitle(mode), modes);
+        // A button reads "&" as the mark of a shortcut letter: doubled, it shows.
+        auto* segment = new QPushButton(QString(modeTitle(mode)).replace(u'&', QStringLiteral("&&")), modes);
         segment->setObjectName(QStringLiteral("BulkRenameMode-") + BulkRenameModel::toString(mode));
         segment->setCheckable(true);
         m_modes->addButton(segment, int(mode));
