@@ -15,6 +15,9 @@ packages=(
   # PDF pages (thumbnails, previews, the inspector); video frames and media
   # facts (ffmpeg, ffprobe); picture metadata
   qt6-pdf-dev ffmpeg libexiv2-dev
+  # PDF tools (combine, split, turn, passwords, info; shrinking through
+  # Ghostscript), HEIC pictures, the disk-growth chart
+  libqpdf-dev ghostscript libheif-dev qt6-charts-dev libqt6opengl6-dev
   # asking other programs' windows to close (a busy volume), on X11
   libxcb1-dev
   # archives: browsing, expanding and zipping
