@@ -227,6 +227,11 @@ QStringList splitLines(const QString& text) {
     return text.split(breaks);
 }
 
+bool isLineBreak(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
 bool isBlank(QChar c) {
     return c == u' ' || c == u'\t' || c.category() == QChar::Separator_Space;
 }
@@ -343,9 +348,12 @@ std::optional<Date> firstDate(const QString& text, Date now) {
     const QString searched = text.left(dateSearchLength);
     const QList<TextDates::Found> found = TextDates::find(searched);
     for (const TextDates::Found& date : found) {
-        const qsizetype lineStart = searched.lastIndexOf(u'\n', date.start) + 1;
-        qsizetype lineEnd = searched.indexOf(u'\n', date.start + date.length);
-        if (lineEnd < 0) lineEnd = searched.size();
+        qsizetype lineStart = date.start;
+        while (lineStart > 0 && !isLineBreak(searched[lineStart - 1]))
+            --lineStart;
+        qsizetype lineEnd = date.start + date.length;
+        while (lineEnd < searched.size() && !isLineBreak(searched[lineEnd]))
+            ++lineEnd;
         if (containsAny(searched.mid(lineStart, lineEnd - lineStart).toLower(), dateWords)) return date.date;
     }
     for (const TextDates::Found& date : found)

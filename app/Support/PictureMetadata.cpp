@@ -7,6 +7,9 @@
 namespace kestrove::PictureMetadata {
 
 std::unique_ptr<Exiv2::Image> open(const QByteArray& data) {
+    // HEIC and HEIF pictures (read only: exiv2 cannot write them).
+    static const bool bmff = Exiv2::enableBMFF(true);
+    Q_UNUSED(bmff);
     try {
         Exiv2::Image::AutoPtr opened = Exiv2::ImageFactory::open(
             reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));

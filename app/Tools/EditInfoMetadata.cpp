@@ -1,6 +1,8 @@
 #include "Tools/EditInfoMetadata.h"
 
+#include "Support/PdfInfo.h"
 #include "Support/PictureMetadata.h"
+#include "FileOps/OperationError.h"
 #include "FileOps/TrashCan.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
@@ -8,10 +10,9 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
-#include <QBuffer>
-#include <QPdfDocument>
 #include <QUuid>
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -26,17 +27,20 @@ namespace kestrove::MetadataEditor {
 
 namespace {
 
-class Failure : public Error {
-public:
-    explicit Failure(QString text) : m_text(std::move(text)) {}
-    QString description() const override { return m_text; }
+// Every file that is left as it was is refused with a sentence naming it.
+OperationError Failure(const QString& text) {
+    return OperationError::refused(text);
+}
 
-private:
-    QString m_text;
-};
+const QString notAPicture = QStringLiteral("” isn't a picture Kestrove can change.");
+const QString notWritten = QStringLiteral("” couldn't be written.");
+const QString needsReencoding =
+    QStringLiteral("”: its info couldn't be changed without re-encoding it, so it was left as it was.");
 
-QString quoted(const QUrl& url) {
-    return QStringLiteral("“") + FileUrl::lastComponent(url) + QStringLiteral("”");
+QString extension(const QUrl& url) {
+    const QString name = FileUrl::lastComponent(url);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot <= 0 ? QString() : name.mid(dot + 1).toLower();
 }
 
 // A file read for rewriting: its folder, its name there, its bytes and status.
@@ -142,10 +146,10 @@ Fields readPicture(const QUrl& url) {
     const Exiv2::IptcData& iptc = image->iptcData();
     Fields fields;
     fields.title = firstOf({langAlt(xmp, "Xmp.dc.title"), firstIptc(iptc, "Iptc.Application2.ObjectName")});
-    fields.author = firstOf({joined(array(xmp, "Xmp.dc.creator")), exifText(exif, "Exif.Image.Artist"),
-                             firstIptc(iptc, "Iptc.Application2.Byline")});
-    fields.copyright = firstOf({langAlt(xmp, "Xmp.dc.rights"), exifText(exif, "Exif.Image.Copyright"),
-                                firstIptc(iptc, "Iptc.Application2.Copyright")});
+    fields.author = firstOf({joined(array(xmp, "Xmp.dc.creator")), firstIptc(iptc, "Iptc.Application2.Byline"),
+                             exifText(exif, "Exif.Image.Artist")});
+    fields.copyright = firstOf({langAlt(xmp, "Xmp.dc.rights"), firstIptc(iptc, "Iptc.Application2.Copyright"),
+                                exifText(exif, "Exif.Image.Copyright")});
     std::optional<QStringList> words = array(xmp, "Xmp.dc.subject");
     if (!words || words->isEmpty()) {
         const QStringList fromIptc = iptcAll(iptc, "Iptc.Application2.Keywords");
@@ -153,8 +157,8 @@ Fields readPicture(const QUrl& url) {
     }
     fields.keywords = words && !words->isEmpty() ? words : std::nullopt;
     fields.description =
-        firstOf({langAlt(xmp, "Xmp.dc.description"), exifText(exif, "Exif.Image.ImageDescription"),
-                 firstIptc(iptc, "Iptc.Application2.Caption")});
+        firstOf({langAlt(xmp, "Xmp.dc.description"), firstIptc(iptc, "Iptc.Application2.Caption"),
+                 exifText(exif, "Exif.Image.ImageDescription")});
     return fields;
 }
 
@@ -197,15 +201,45 @@ void setExif(Exiv2::ExifData& exif, const char* key, const QString& text) {
     if (!text.isEmpty()) exif[key] = text.toStdString();
 }
 
-// The picture's bytes with the fields written, or none when exiv2 can't.
-std::optional<QByteArray> rewritten(const QByteArray& data, const Fields& fields) {
-    std::unique_ptr<Exiv2::Image> image = openImage(data);
-    if (!image) return std::nullopt;
+// Drops a PNG's textual chunks that hold the same things as the fields
+// (Title, Author, Copyright, Description, Comment), so that no stale copy
+// stays behind. None when the bytes aren't a well-formed PNG.
+std::optional<QByteArray> withoutPngTextFields(const QByteArray& png) {
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    if (!png.startsWith(signature)) return std::nullopt;
+    static const QList<QByteArray> dropped = {"Title", "Author", "Copyright", "Description", "Comment"};
+    QByteArray out = signature;
+    qsizetype at = signature.size();
+    while (at < png.size()) {
+        if (png.size() - at < 12) return std::nullopt;
+        const auto* bytes = reinterpret_cast<const uchar*>(png.constData() + at);
+        const quint64 length = (quint64(bytes[0]) << 24) | (quint64(bytes[1]) << 16) | (quint64(bytes[2]) << 8) | bytes[3];
+        if (length > quint64(png.size() - at - 12)) return std::nullopt;
+        const QByteArray type = png.mid(at + 4, 4);
+        const qsizetype whole = qsizetype(length) + 12;
+        bool keep = true;
+        if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+            const QByteArray data = png.mid(at + 8, qsizetype(length));
+            const qsizetype end = data.indexOf('\0');
+            keep = !dropped.contains(end < 0 ? data : data.left(end));
+        }
+        if (keep) out += png.mid(at, whole);
+        at += whole;
+        if (type == "IEND") break;
+    }
+    return out;
+}
+
+// The picture's bytes with the fields written, or none when exiv2 can't
+// write them without encoding the picture again.
+std::optional<QByteArray> rewritten(Exiv2::Image& image, const Fields& fields, bool png) {
     try {
-        Exiv2::XmpData& xmp = image->xmpData();
-        Exiv2::ExifData& exif = image->exifData();
-        Exiv2::IptcData& iptc = image->iptcData();
-        // The IPTC copy of a field written here would go stale: it goes.
+        Exiv2::XmpData& xmp = image.xmpData();
+        Exiv2::ExifData& exif = image.exifData();
+        Exiv2::IptcData& iptc = image.iptcData();
+        // A PNG keeps its information in XMP alone: its old IPTC block goes.
+        // Elsewhere the IPTC copy of a field written here would go stale: it goes.
+        if (png) iptc.clear();
         if (fields.title) {
             setLangAlt(xmp, "Xmp.dc.title", *fields.title);
             eraseIptc(iptc, "Iptc.Application2.ObjectName");
@@ -230,16 +264,12 @@ std::optional<QByteArray> rewritten(const QByteArray& data, const Fields& fields
             setExif(exif, "Exif.Image.ImageDescription", *fields.description);
             eraseIptc(iptc, "Iptc.Application2.Caption");
         }
-        if (fields.taken) {
-            const QString stamp = fields.taken->toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
-            setExif(exif, "Exif.Photo.DateTimeOriginal", stamp);
-            setExif(exif, "Exif.Photo.DateTimeDigitized", stamp);
-            setExif(exif, "Exif.Image.DateTime", stamp);
-        }
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    return PictureMetadata::written(*image);
+    std::optional<QByteArray> data = PictureMetadata::written(image);
+    if (data && png) data = withoutPngTextFields(*data);
+    return data;
 }
 
 #pragma GCC diagnostic pop
@@ -247,20 +277,16 @@ std::optional<QByteArray> rewritten(const QByteArray& data, const Fields& fields
 Fields readPdf(const QUrl& url) {
     Original original;
     if (!readOriginal(url, original, sizeLimit)) return {};
-    QBuffer buffer(&original.data);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument document;
-    document.load(&buffer);
-    if (document.status() != QPdfDocument::Status::Ready) return {};
-    auto text = [&](QPdfDocument::MetaDataField field) -> std::optional<QString> {
-        const QString value = document.metaData(field).toString().trimmed();
-        return value.isEmpty() ? std::nullopt : std::optional(value);
-    };
+    PdfInfo::Opened opened = PdfInfo::read(original.data, PdfInfo::passwordFor(url).value_or(QByteArray()));
+    // A stored password that no longer fits: the document may still open without one.
+    if (opened.problem == PdfInfo::Problem::locked) opened = PdfInfo::read(original.data);
+    if (!opened.info) return {};
     Fields fields;
-    fields.title = text(QPdfDocument::MetaDataField::Title);
-    fields.author = text(QPdfDocument::MetaDataField::Author);
-    if (const auto words = text(QPdfDocument::MetaDataField::Keywords)) fields.keywords = keywords(*words);
-    fields.description = text(QPdfDocument::MetaDataField::Subject);
+    fields.title = opened.info->title;
+    fields.author = opened.info->author;
+    if (opened.info->keywords)
+        if (const QStringList words = keywords(*opened.info->keywords); !words.isEmpty()) fields.keywords = words;
+    fields.description = opened.info->subject;
     return fields;
 }
 
@@ -274,7 +300,61 @@ bool writeAll(int fd, const QByteArray& data) {
     return true;
 }
 
+QByteArray changedPicture(const QUrl& url, const QByteArray& data, const Fields& fields) {
+    std::unique_ptr<Exiv2::Image> image = openImage(data);
+    if (!image) throw Failure(refusal(url, notAPicture));
+    if (!canWrite(url)) throw Failure(refusal(url, needsReencoding));
+    const std::optional<QByteArray> changed = rewritten(*image, fields, extension(url) == u"png");
+    if (!changed) throw Failure(refusal(url, needsReencoding));
+    return *changed;
+}
+
+QByteArray changedPdf(const QUrl& url, const QByteArray& data, const Fields& fields) {
+    PdfInfo::Changes changes;
+    changes.title = fields.title;
+    changes.author = fields.author;
+    changes.subject = fields.description;
+    changes.keywords = fields.keywords;
+    const PdfInfo::Rewritten result =
+        PdfInfo::rewrite(data, changes, PdfInfo::passwordFor(url).value_or(QByteArray()));
+    if (result.document) return *result.document;
+    switch (result.problem.value_or(PdfInfo::Problem::failed)) {
+    case PdfInfo::Problem::unreadable:
+        throw Failure(refusal(url, QStringLiteral("” couldn't be read as a PDF or picture.")));
+    case PdfInfo::Problem::locked:
+        throw Failure(
+            refusal(url, QStringLiteral("” is protected with a password, and the right password wasn't given.")));
+    case PdfInfo::Problem::failed:
+        break;
+    }
+    throw Failure(refusal(url, notWritten));
+}
+
+// The file's new bytes with the fields written; throws to refuse.
+QByteArray changed(const QUrl& url, const QByteArray& data, const Fields& fields) {
+    if (kind(url) == Kind::pdf) return changedPdf(url, data, fields);
+    return changedPicture(url, data, fields);
+}
+
+void checkWritable(const QUrl& url, const Fields& fields) {
+    if (fields.isEmpty()) throw Failure(QStringLiteral("There was nothing to do."));
+    if (!kind(url)) throw Failure(refusal(url, QStringLiteral("” isn't a picture or PDF, so it has no info to edit here.")));
+}
+
+QString unreadableText(const QUrl& url) {
+    return kind(url) == Kind::pdf ? QStringLiteral("” couldn't be read as a PDF or picture.") : notAPicture;
+}
+
 } // namespace
+
+QString refusal(const QUrl& url, const QString& tail) {
+    return QStringLiteral("“") + FileUrl::lastComponent(url) + tail;
+}
+
+QByteArray temporaryName(const QByteArray& name) {
+    return QByteArrayLiteral(".kestrove-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(8) +
+           '-' + name;
+}
 
 std::optional<Kind> kind(const QUrl& url) {
     const QString name = FileUrl::lastComponent(url);
@@ -288,9 +368,9 @@ std::optional<Kind> kind(const QUrl& url) {
 }
 
 bool canWrite(const QUrl& url) {
-    if (kind(url) != Kind::picture) return false;
-    const QString extension = FileUrl::lastComponent(url).section(u'.', -1).toLower();
-    return extension != u"heic" && extension != u"heif";
+    const std::optional<Kind> found = kind(url);
+    if (found == Kind::pdf) return true;
+    return found == Kind::picture && extension(url) != u"heic" && extension(url) != u"heif";
 }
 
 Fields read(const QUrl& url) {
@@ -338,28 +418,41 @@ QStringList keywords(const QString& text) {
     return result;
 }
 
-void apply(const Fields& fields, const QUrl& url, OperationRecord& record, const TrashCan& trash) {
-    const std::optional<Kind> fileKind = kind(url);
-    if (!fileKind) throw Failure(quoted(url) + QStringLiteral(" isn’t a picture or a PDF."));
-    if (*fileKind == Kind::pdf)
-        throw Failure(QStringLiteral("The information inside PDFs can’t be rewritten on this system, so ") +
-                      quoted(url) + QStringLiteral(" was left as it was."));
-    if (!canWrite(url))
-        throw Failure(QStringLiteral("HEIC pictures can’t be rewritten on this system, so ") + quoted(url) +
-                      QStringLiteral(" was left as it was."));
+void write(const QUrl& source, const Fields& fields, const QUrl& destination) {
+    checkWritable(source, fields);
     Original original;
-    if (!readOriginal(url, original, sizeLimit))
-        throw Failure(quoted(url) + QStringLiteral(" couldn’t be read."));
-    const std::optional<QByteArray> data = rewritten(original.data, fields);
-    if (!data) throw Failure(quoted(url) + QStringLiteral(" couldn’t be rewritten."));
+    if (!readOriginal(source, original, sizeLimit)) throw Failure(refusal(source, unreadableText(source)));
+    const QByteArray data = changed(source, original.data, fields);
+    QByteArray name;
+    const int folder = FileCalls::openParent(FileUrl::path(destination), &name);
+    if (folder < 0) throw Failure(refusal(source, notWritten));
+    const int out = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool ok = out >= 0 && writeAll(out, data) && ::fsync(out) == 0;
+    if (out >= 0) ::close(out);
+    if (!ok && out >= 0) FileCalls::unlinkAt(folder, name.constData());
+    ::close(folder);
+    if (!ok) throw Failure(refusal(source, notWritten));
+}
 
-    const QByteArray scratch =
-        QByteArray(scratchPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+void apply(const Fields& fields, const QUrl& url, OperationRecord& record, const TrashCan& trash) {
+    checkWritable(url, fields);
+    replaceContents(
+        url, [&](const QByteArray& data) { return changed(url, data, fields); }, record, trash, std::nullopt,
+        unreadableText(url));
+}
+
+void replaceContents(const QUrl& url, const std::function<QByteArray(const QByteArray&)>& change,
+                     OperationRecord& record, const TrashCan& trash, std::optional<Date> dates,
+                     const QString& unreadable) {
+    Original original;
+    if (!readOriginal(url, original, sizeLimit)) throw Failure(refusal(url, unreadable));
+    const QByteArray data = change(original.data);
+
+    const QByteArray scratch = temporaryName(original.name);
     const int out = ::openat(original.folder, scratch.constData(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0)
-        throw Failure(quoted(url) + QStringLiteral(" couldn’t be rewritten: ") + qt_error_string(errno));
-    bool ok = writeAll(out, *data);
+    if (out < 0) throw Failure(refusal(url, notWritten));
+    bool ok = writeAll(out, data);
     // Owner first: changing it may clear the set-id bits the mode then restores.
     if (ok && ::fchown(out, original.status.st_uid, original.status.st_gid) != 0) ok = false;
     if (ok && ::fchmod(out, original.status.st_mode & 07777) != 0) ok = false;
@@ -368,26 +461,32 @@ void apply(const Fields& fields, const QUrl& url, OperationRecord& record, const
             original.fd, out, {QByteArrayLiteral("user."), QByteArrayLiteral("system.posix_acl")});
         if (copied != 0 && copied != ENOTSUP) ok = false;
     }
-    // The old file's dates (Linux sets no creation date).
-    const struct timespec times[2] = {original.status.st_atim, original.status.st_mtim};
+    // The old file's dates, or the ones asked for (Linux sets no creation date).
+    struct timespec times[2] = {original.status.st_atim, original.status.st_mtim};
+    if (dates) {
+        const double seconds = dates->unixSeconds();
+        times[1].tv_sec = time_t(std::floor(seconds));
+        times[1].tv_nsec = long((seconds - std::floor(seconds)) * 1e9);
+        times[0] = times[1];
+    }
     if (ok && ::futimens(out, times) != 0) ok = false;
     if (ok && ::fsync(out) != 0) ok = false;
     struct ::stat written {};
     if (ok && ::fstat(out, &written) != 0) ok = false;
     ::close(out);
     if (ok) {
-        // The name must still hold the picture that was read.
+        // The name must still hold the file that was read.
         struct ::stat now {};
         ok = FileCalls::statAt(original.folder, original.name.constData(), &now) == 0 &&
              now.st_dev == original.status.st_dev && now.st_ino == original.status.st_ino;
     }
-    // The new picture takes the name; the old one is left under the scratch name.
+    // The new file takes the name; the old one is left under the temporary name.
     if (ok)
         ok = FileCalls::renameExchange(original.folder, scratch.constData(), original.folder,
                                        original.name.constData()) == 0;
     if (!ok) {
         FileCalls::unlinkAt(original.folder, scratch.constData());
-        throw Failure(quoted(url) + QStringLiteral(" couldn’t be rewritten."));
+        throw Failure(refusal(url, notWritten));
     }
     ::fsync(original.folder);
     const QUrl oldCopy = FileUrl::appendingBytes(FileUrl::parent(url), scratch);
@@ -395,11 +494,11 @@ void apply(const Fields& fields, const QUrl& url, OperationRecord& record, const
     try {
         inTrash = trash(oldCopy);
     } catch (const Error& error) {
-        // Without a place in the Trash the old picture goes back where it was.
+        // Without a place in the Trash the old file goes back where it was.
         if (FileCalls::renameExchange(original.folder, scratch.constData(), original.folder,
                                       original.name.constData()) == 0)
             FileCalls::unlinkAt(original.folder, scratch.constData());
-        throw Failure(quoted(url) + QStringLiteral(" couldn’t be rewritten: ") + error.description());
+        throw Failure(refusal(url, QStringLiteral("” couldn't be written: ") + error.description()));
     }
     record.add(OperationRecord::Step::trashed(url, inTrash));
     record.add(OperationRecord::Step::created(url));

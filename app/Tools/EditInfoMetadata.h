@@ -1,13 +1,14 @@
 #pragma once
 
 #include "FileOps/OperationRecord.h"
+#include "platform/Date.h"
 
-#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -18,16 +19,17 @@ class TrashCan;
 // The descriptive information inside pictures and PDFs: title, author,
 // copyright, keywords and description. Pictures are read and written with
 // exiv2 (XMP Dublin Core, mirrored into the EXIF and IPTC fields that hold
-// the same things); PDFs are read with QtPdf and cannot be rewritten here.
-// Every function reads or writes the disk: call it on a worker.
+// the same things) without encoding their image data again; PDFs' document
+// information is read and written with qpdf. Every function reads or writes
+// the disk: call it on a worker.
 namespace MetadataEditor {
 
 enum class Kind : uint8_t { picture, pdf };
 // By the lower-cased extension: "pdf", or "jpg", "jpeg", "png", "heic",
 // "heif", "tif", "tiff"; none for anything else.
 std::optional<Kind> kind(const QUrl& url);
-// Whether a picture of this name can be rewritten here (exiv2 cannot write
-// HEIC/HEIF; nothing here writes PDFs).
+// Whether a file of this name can be rewritten here (exiv2 cannot write
+// HEIC/HEIF pictures without encoding them again).
 bool canWrite(const QUrl& url);
 
 // Each field may be absent. Written: an absent field is left alone, an empty
@@ -38,12 +40,8 @@ struct Fields {
     std::optional<QString> copyright;
     std::optional<QStringList> keywords;
     std::optional<QString> description;
-    // When the picture was taken (local wall-clock time), written into EXIF
-    // DateTimeOriginal, DateTimeDigitized and the image's DateTime. Only
-    // written, never read: the Edit Info page leaves it absent.
-    std::optional<QDateTime> taken;
     bool operator==(const Fields&) const = default;
-    bool isEmpty() const { return !title && !author && !copyright && !keywords && !description && !taken; }
+    bool isEmpty() const { return !title && !author && !copyright && !keywords && !description; }
 };
 
 // The fields of one picture or PDF; a file that can't be read gives none present.
@@ -55,17 +53,37 @@ std::pair<Fields, QSet<QString>> common(const QList<Fields>& all);
 // trimmed, empty pieces and later case-insensitive repeats dropped.
 QStringList keywords(const QString& text);
 
-// Writes the present fields into one picture: a rewritten copy under a
-// ".kestrove-info-" name beside it, with the old file's mode, owner,
-// extended attributes and times, swapped into its place; the old file then
-// goes to the Trash through `trash`, and `record` gets the steps that bring
-// it back on undo. Throws kestrove::Error with a sentence for the user, after
-// removing the copy, when the file can't be rewritten (a PDF, a HEIC picture,
-// an unreadable or changed file).
+// Writes a changed copy of `source` with the present fields to
+// `destination`, which must not exist yet. A PDF has no copyright: that field
+// is not written to one. Throws kestrove::Error with a sentence for the user
+// ("There was nothing to do." when no field is present); the source is never
+// changed, and nothing is left at `destination` on failure.
+void write(const QUrl& source, const Fields& fields, const QUrl& destination);
+
+// Writes the present fields into one file in place: a rewritten copy under
+// a hidden temporary name beside it (see `temporaryName`), with the old
+// file's mode, owner, extended attributes and dates, is swapped into its
+// place; the old file then goes to the Trash through `trash`, and `record`
+// gets the steps that bring it back on undo. Throws kestrove::Error with a
+// sentence for the user, after removing the copy, when the file can't be
+// rewritten; the file is then as it was.
 void apply(const Fields& fields, const QUrl& url, OperationRecord& record, const TrashCan& trash);
 
-inline constexpr char scratchPrefix[] = ".kestrove-info-";
-// Pictures larger than this are not rewritten.
+// The shared road of `apply`: `change` turns the file's bytes into its new
+// bytes (throwing to refuse). With `dates` the new file gets that
+// modification date instead of the old file's. A file that can't be read
+// (not a regular file, too large) is refused with `unreadable` after its
+// quoted name.
+void replaceContents(const QUrl& url, const std::function<QByteArray(const QByteArray&)>& change,
+                     OperationRecord& record, const TrashCan& trash, std::optional<Date> dates,
+                     const QString& unreadable);
+
+// ".kestrove-" + the first 8 characters of a new UUID + "-" + the name.
+QByteArray temporaryName(const QByteArray& name);
+// The sentence of a refusal: “name” followed by `tail`.
+QString refusal(const QUrl& url, const QString& tail);
+
+// Files larger than this are not rewritten.
 inline constexpr int64_t sizeLimit = 512LL * 1024 * 1024;
 
 } // namespace MetadataEditor

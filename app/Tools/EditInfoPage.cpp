@@ -79,16 +79,6 @@ EditInfoView::EditInfoView(EditInfoModel* model, QWidget* parent) : QWidget(pare
     m_notice = failure->textLabel();
     failure->hide();
     notices->addWidget(failure);
-    if (model->hasPdfs()) {
-        // QtPdf reads a PDF's information but nothing here can write it back.
-        auto* pdfs = new PageNotice(PageNotice::Tone::info,
-                                    L("PDFs are shown with their information, but it can't be rewritten on "
-                                      "this system: PDFs are left as "
-                                      "they are."),
-                                    this);
-        pdfs->setObjectName(QStringLiteral("EditInfoPdfNotice"));
-        notices->addWidget(pdfs);
-    }
     column->addLayout(notices);
 
     auto* scroll = new QScrollArea(this);
@@ -243,8 +233,7 @@ bool EditInfoPage::applies(const QList<FileItem>& items) {
 
 void EditInfoPage::show(const QList<QUrl>& urls, FolderViewController* pane) {
     QPointer<FolderViewController> weak(pane);
-    // Password-protected PDFs give no information (there is no unlock step
-    // here); their fields read empty.
+    // A protected PDF whose password hasn't been given reads empty.
     QObject* context = pane ? static_cast<QObject*>(pane) : static_cast<QObject*>(qApp);
     EditInfoModel::load(urls, context, [weak, hadPane = pane != nullptr](EditInfoModel* model) {
         if (hadPane && !weak) {

@@ -2,7 +2,9 @@
 
 #include "FileCore/DirectoryLister.h"
 #include "FileOps/TrashCan.h"
+#include "Support/PictureMetadata.h"
 #include "Tools/EditInfoMetadata.h"
+#include "FileOps/OperationError.h"
 #include "platform/FileUrl.h"
 
 #include <QDateTime>
@@ -11,6 +13,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <cmath>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -64,7 +67,7 @@ QList<Row> rows(const QUrl& folder, bool recursive) {
     QList<Row> result;
     QList<QUrl> folders{folder};
     while (!folders.isEmpty()) {
-        for (const FileItem& item : entries(folders.takeFirst())) {
+        for (const FileItem& item : entries(folders.takeLast())) {
             if (item.isHidden()) continue;
             if (item.kind == FileItem::Kind::folder) {
                 if (recursive) folders.append(item.url());
@@ -94,6 +97,9 @@ std::optional<Date> dateTaken(const QUrl& url) {
     const QByteArray path = FileUrl::path(url);
     struct stat st;
     if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+    // HEIC and HEIF pictures are read too.
+    static const bool bmff = Exiv2::enableBMFF(true);
+    Q_UNUSED(bmff);
     try {
         Exiv2::Image::AutoPtr image =
             Exiv2::ImageFactory::open(std::string(path.constData(), size_t(path.size())));
@@ -114,17 +120,32 @@ std::optional<Date> dateTaken(const QUrl& url) {
 #pragma GCC diagnostic pop
 
 std::optional<Date> dateInName(const QString& name) {
-    // A year from 1900 to 2099, a month and a day, written together or with
-    // "-", "_" or "." between; then perhaps a time of hours, minutes and seconds.
-    static const QRegularExpression pattern(QStringLiteral(
-        "(?<!\\d)((?:19|20)\\d{2})([-_.]?)(0[1-9]|1[0-2])\\2(0[1-9]|[12]\\d|3[01])(?!\\d)"
-        "(?:(?:[ _T-]|\\s+at\\s+)([01]\\d|2[0-3])[.:\\-_]?([0-5]\\d)[.:\\-_]?([0-5]\\d)(?!\\d))?"));
-    const QRegularExpressionMatch m = pattern.match(name);
-    if (!m.hasMatch()) return std::nullopt;
-    const bool hasTime = !m.captured(5).isEmpty();
-    return localDate(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
-                     hasTime ? m.captured(5).toInt() : 0, hasTime ? m.captured(6).toInt() : 0,
-                     hasTime ? m.captured(7).toInt() : 0);
+    // Screenshot names ("2024-03-05 at 9.07.12"), camera names
+    // ("20240305_090712", "20240305-090712"), then a bare date; only the
+    // first match of each is looked at.
+    static const QRegularExpression patterns[] = {
+        QRegularExpression(QStringLiteral("(\\d{4})-(\\d{2})-(\\d{2}) at (\\d{1,2})\\.(\\d{2})\\.(\\d{2})")),
+        QRegularExpression(QStringLiteral("(\\d{4})(\\d{2})(\\d{2})[_-](\\d{2})(\\d{2})(\\d{2})")),
+        QRegularExpression(QStringLiteral("(\\d{4})-(\\d{2})-(\\d{2})")),
+    };
+    for (const QRegularExpression& pattern : patterns) {
+        const QRegularExpressionMatch m = pattern.match(name);
+        if (!m.hasMatch()) continue;
+        QList<int> numbers;
+        for (int group = 1; group <= m.lastCapturedIndex(); ++group)
+            if (!m.captured(group).isEmpty()) numbers << m.captured(group).toInt();
+        if (numbers.size() < 3) continue;
+        const int year = numbers[0], month = numbers[1], day = numbers[2];
+        if (year < 1990 || year > 2100 || month < 1 || month > 12 || day < 1 || day > 31) continue;
+        // Days past the end of the month and times past the end of the day
+        // carry over, as a calendar adding them up would.
+        const QDate first(year, month, 1);
+        QDateTime moment(first.addDays(day - 1), QTime(0, 0), Qt::LocalTime);
+        if (numbers.size() >= 6)
+            moment = moment.addSecs(qint64(numbers[3]) * 3600 + qint64(numbers[4]) * 60 + numbers[5]);
+        if (moment.isValid()) return Date::fromDateTime(moment);
+    }
+    return std::nullopt;
 }
 
 bool setFileDates(const QUrl& url, Date date) {
@@ -138,11 +159,29 @@ bool setFileDates(const QUrl& url, Date date) {
 }
 
 void setDateTaken(const QUrl& url, Date date, OperationRecord& record, const TrashCan& trash) {
-    MetadataEditor::Fields fields;
-    fields.taken =
-        QDateTime::fromMSecsSinceEpoch(qint64(std::llround(date.unixSeconds() * 1000)), Qt::LocalTime);
-    MetadataEditor::apply(fields, url, record, trash);
-    setFileDates(url, date);
+    auto refuse = [&](const char* tail) { return OperationError::refused(MetadataEditor::refusal(url, QString::fromUtf8(tail))); };
+    const QString stamp = date.toDateTime().toLocalTime().toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+    const auto change = [&](const QByteArray& data) -> QByteArray {
+        std::unique_ptr<Exiv2::Image> image = PictureMetadata::open(data);
+        if (!image) throw refuse("” isn't a picture Kestrove can change.");
+        const QString extension = FileUrl::lastComponent(url).section(u'.', -1).toLower();
+        // exiv2 reads HEIC and HEIF but cannot write them.
+        if (extension == u"heic" || extension == u"heif")
+            throw refuse("”: its date couldn't be changed without re-encoding it, so it was left as it was.");
+        std::optional<QByteArray> written;
+        try {
+            Exiv2::ExifData& exif = image->exifData();
+            for (const char* key : {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"})
+                exif[key] = stamp.toStdString();
+            written = PictureMetadata::written(*image);
+        } catch (const std::exception&) {
+        }
+        if (!written)
+            throw refuse("”: its date couldn't be changed without re-encoding it, so it was left as it was.");
+        return *written;
+    };
+    MetadataEditor::replaceContents(url, change, record, trash, date,
+                                    QStringLiteral("” isn't a picture Kestrove can change."));
 }
 
 } // namespace kestrove::PhotoDates

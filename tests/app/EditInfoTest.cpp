@@ -5,6 +5,7 @@
 #include "FileCore/FileItem.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/PdfInfo.h"
 #include "Tools/EditInfoMetadata.h"
 #include "Tools/EditInfoModel.h"
 #include "Tools/EditInfoPage.h"
@@ -12,6 +13,9 @@
 #include "platform/FileUrl.h"
 
 #include <QAction>
+#include <QBuffer>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -20,6 +24,14 @@
 #include <QPushButton>
 #include <QThreadPool>
 #include <gtest/gtest.h>
+// qpdf's own smart pointer is not used here.
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <sys/stat.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -206,10 +218,9 @@ TEST_F(EditInfoTest, WhenEveryFileFailsTheErrorStaysWithTheEdits) {
     EXPECT_TRUE(m->isTouched(Field::title));
     EXPECT_EQ(trashed(), 0);
 
-    // Only PDFs: no Copyright row, and the page says PDFs are left alone.
+    // Only PDFs: no Copyright row.
     EditInfoView view(m.release());
     EXPECT_FALSE(view.editor(Field::copyright));
-    EXPECT_TRUE(view.findChild<QWidget*>("EditInfoPdfNotice"));
     EXPECT_EQ(view.notice()->text(), *view.model()->error());
 }
 
@@ -233,4 +244,169 @@ TEST_F(EditInfoTest, ThePanesCommandIsOnlyOfferedForPicturesAndPdfs) {
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.first().size(), 2);
     hooks = saved;
+}
+
+namespace {
+
+// A one-page PDF made here, with a title.
+QByteArray smallPdf(const QString& title) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setTitle(title);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("Hello"));
+    }
+    return bytes;
+}
+
+// The same PDF protected with a password (AES-256).
+QByteArray protectedPdf(const QByteArray& plain, const char* password) {
+    QPDF pdf;
+    pdf.processMemoryFile("plain.pdf", plain.constData(), size_t(plain.size()));
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setR6EncryptionParameters(password, "owner-secret", true, true, true, true, true, true, qpdf_r3p_full,
+                                     true);
+    writer.write();
+    const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
+    return QByteArray(reinterpret_cast<const char*>(out->getBuffer()), qsizetype(out->getSize()));
+}
+
+QStringList hiddenTemporaries(const TempDir& dir, const char* folder) {
+    QStringList found;
+    for (const QString& name : QDir(QString::fromUtf8(dir.path(folder))).entryList(QDir::Files | QDir::Hidden))
+        if (name.startsWith(".kestrove-")) found << name;
+    return found;
+}
+
+} // namespace
+
+TEST_F(EditInfoTest, PdfInfoIsRewrittenKeepingDatesWithTheOldFileInTheTrash) {
+    dir.writeFile("F/doc.pdf", smallPdf(QStringLiteral("Old title")));
+    struct ::stat before {};
+    ASSERT_EQ(::stat(dir.path("F/doc.pdf").constData(), &before), 0);
+    EXPECT_EQ(MetadataEditor::read(url("F/doc.pdf")).title, "Old title");
+
+    MetadataEditor::Fields fields;
+    fields.author = QStringLiteral("Zoë Ångström");
+    fields.keywords = QStringList{"tax", "2024"};
+    fields.description = QStringLiteral("Yearly papers");
+    fields.copyright = QStringLiteral("© Me"); // a PDF has no copyright: not written
+    OperationRecord record(OperationRecord::Kind::other);
+    MetadataEditor::apply(fields, url("F/doc.pdf"), record, trash);
+
+    const MetadataEditor::Fields read = MetadataEditor::read(url("F/doc.pdf"));
+    EXPECT_EQ(read.title, "Old title"); // absent: kept
+    EXPECT_EQ(read.author, "Zoë Ångström");
+    EXPECT_EQ(read.keywords, (QStringList{"tax", "2024"}));
+    EXPECT_EQ(read.description, "Yearly papers");
+    EXPECT_FALSE(read.copyright);
+    struct ::stat after {};
+    ASSERT_EQ(::stat(dir.path("F/doc.pdf").constData(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    const QList<OperationRecord::Step> steps = record.steps();
+    ASSERT_EQ(steps.size(), 2);
+    EXPECT_EQ(steps[0].type, OperationRecord::Step::Case::trashed);
+    EXPECT_EQ(steps[1].type, OperationRecord::Step::Case::created);
+    EXPECT_EQ(trashed(), 1);
+    EXPECT_TRUE(hiddenTemporaries(dir, "F").isEmpty());
+
+    // An empty text removes the field.
+    MetadataEditor::Fields clear;
+    clear.title = QString();
+    MetadataEditor::apply(clear, url("F/doc.pdf"), record, trash);
+    EXPECT_FALSE(MetadataEditor::read(url("F/doc.pdf")).title);
+    EXPECT_EQ(MetadataEditor::read(url("F/doc.pdf")).author, "Zoë Ångström");
+}
+
+TEST_F(EditInfoTest, AProtectedPdfNeedsItsPasswordAndStaysProtected) {
+    const QByteArray locked = protectedPdf(smallPdf(QStringLiteral("Secret")), "pw");
+    dir.writeFile("F/locked.pdf", locked);
+    MetadataEditor::Fields fields;
+    fields.title = QStringLiteral("New");
+    OperationRecord record(OperationRecord::Kind::other);
+
+    // No password given: refused, the file as it was, no copy left.
+    EXPECT_FALSE(MetadataEditor::read(url("F/locked.pdf")).title);
+    try {
+        MetadataEditor::apply(fields, url("F/locked.pdf"), record, trash);
+        ADD_FAILURE() << "a protected PDF was written without its password";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.description(),
+                  "“locked.pdf” is protected with a password, and the right password wasn't given.");
+    }
+    EXPECT_EQ(readFile(dir.path("F/locked.pdf")), locked);
+    EXPECT_TRUE(hiddenTemporaries(dir, "F").isEmpty());
+
+    PdfInfo::setPasswordLookup([](const QUrl&) { return std::optional<QByteArray>("pw"); });
+    EXPECT_EQ(MetadataEditor::read(url("F/locked.pdf")).title, "Secret");
+    MetadataEditor::apply(fields, url("F/locked.pdf"), record, trash);
+    PdfInfo::setPasswordLookup(nullptr);
+    const QByteArray written = readFile(dir.path("F/locked.pdf"));
+    EXPECT_EQ(PdfInfo::read(written).problem, PdfInfo::Problem::locked);
+    EXPECT_EQ(PdfInfo::read(written, "pw").info->title, "New");
+}
+
+TEST_F(EditInfoTest, RefusalsNameTheFileAndLeaveItAsItWas) {
+    dir.writeFile("F/photo.webp", "RIFF");
+    dir.writeFile("F/garbage.jpg", "not a picture");
+    dir.writeFile("F/phone.heic", readFile(dir.path("F/a.jpg")));
+    MetadataEditor::Fields title;
+    title.title = QStringLiteral("x");
+    const struct {
+        const char* name;
+        MetadataEditor::Fields fields;
+        const char* message;
+    } cases[] = {
+        {"F/a.jpg", {}, "There was nothing to do."},
+        {"F/photo.webp", title, "“photo.webp” isn't a picture or PDF, so it has no info to edit here."},
+        {"F/garbage.jpg", title, "“garbage.jpg” isn't a picture Kestrove can change."},
+        {"F/phone.heic", title,
+         "“phone.heic”: its info couldn't be changed without re-encoding it, so it was left as it was."},
+        {"F/broken.pdf", title, "“broken.pdf” couldn't be read as a PDF or picture."},
+    };
+    for (const auto& c : cases) {
+        const QByteArray before = readFile(dir.path(c.name));
+        OperationRecord record(OperationRecord::Kind::other);
+        try {
+            MetadataEditor::apply(c.fields, url(c.name), record, trash);
+            ADD_FAILURE() << c.name << " was written";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.description(), QString::fromUtf8(c.message)) << c.name;
+        }
+        EXPECT_EQ(readFile(dir.path(c.name)), before) << c.name;
+        EXPECT_TRUE(record.steps().isEmpty());
+    }
+    EXPECT_TRUE(hiddenTemporaries(dir, "F").isEmpty());
+    EXPECT_EQ(trashed(), 0);
+}
+
+TEST_F(EditInfoTest, PicturesKeepTheirImageDataAndPngsLoseTheirOldTextFields) {
+    QImage png(16, 16, QImage::Format_ARGB32);
+    png.fill(QColor(10, 200, 30, 128));
+    png.setText(QStringLiteral("Title"), QStringLiteral("Old PNG title"));
+    png.setText(QStringLiteral("Software"), QStringLiteral("kept"));
+    ASSERT_TRUE(png.save(QString::fromUtf8(dir.path("F/p.png")), "PNG"));
+    const QImage jpegBefore(QString::fromUtf8(dir.path("F/a.jpg")));
+
+    MetadataEditor::Fields fields;
+    fields.title = QStringLiteral("New title");
+    fields.keywords = QStringList{"one"};
+    OperationRecord record(OperationRecord::Kind::other);
+    MetadataEditor::apply(fields, url("F/a.jpg"), record, trash);
+    MetadataEditor::apply(fields, url("F/p.png"), record, trash);
+
+    EXPECT_EQ(QImage(QString::fromUtf8(dir.path("F/a.jpg"))), jpegBefore); // decoded alike: not encoded again
+    const QImage pngAfter(QString::fromUtf8(dir.path("F/p.png")));
+    EXPECT_EQ(pngAfter.convertToFormat(QImage::Format_ARGB32), png);
+    EXPECT_EQ(pngAfter.text(QStringLiteral("Title")), QString());
+    EXPECT_EQ(pngAfter.text(QStringLiteral("Software")), QStringLiteral("kept"));
+    for (const char* name : {"F/a.jpg", "F/p.png"}) {
+        const MetadataEditor::Fields read = MetadataEditor::read(url(name));
+        EXPECT_EQ(read.title, "New title") << name;
+        EXPECT_EQ(read.keywords, QStringList{"one"}) << name;
+    }
 }

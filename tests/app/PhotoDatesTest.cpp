@@ -7,6 +7,7 @@
 #include "platform/FileUrl.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QDateTimeEdit>
 #include <QImage>
 #include <QLineEdit>
@@ -78,14 +79,23 @@ TEST(PhotoDates, DateInTheName) {
         const char* name;
         std::optional<Date> expected;
     } cases[] = {
-        {"IMG_20230514_153012.jpg", local(2023, 5, 14, 15, 30, 12)},
-        {"Screenshot 2023-05-14 at 15.30.12.png", local(2023, 5, 14, 15, 30, 12)},
-        {"IMG-20230514-WA0001.jpg", local(2023, 5, 14)},
-        {"2023-05-14.jpg", local(2023, 5, 14)},
-        {"PXL_20221231_235959123.jpg", local(2022, 12, 31)},
-        {"photo 20231345.jpg", std::nullopt},
+        // The screenshot form wins over the bare date it starts with.
+        {"Screenshot 2024-03-05 at 9.07.12.png", local(2024, 3, 5, 9, 7, 12)},
+        {"IMG_20231224_181500.jpg", local(2023, 12, 24, 18, 15)},
+        {"PXL_20231224-181500.jpg", local(2023, 12, 24, 18, 15)},
+        {"PXL_20221231_235959123.jpg", local(2022, 12, 31, 23, 59, 59)},
+        {"20231224181500.jpg", std::nullopt},
+        {"IMG-20230514-WA0001.jpg", std::nullopt},
+        {"Holiday 2019-07-01.jpg", local(2019, 7, 1)},
+        {"1989-12-31.jpg", std::nullopt},
+        {"2101-01-01.jpg", std::nullopt},
+        {"2100-12-31.jpg", local(2100, 12, 31)},
+        // Only the first match of a pattern is looked at.
+        {"2024-13-01 and 2024-01-01.jpg", std::nullopt},
+        // Days and hours past their end carry over.
+        {"2023-02-30.jpg", local(2023, 3, 2)},
+        {"Screenshot 2024-03-05 at 25.07.12.png", local(2024, 3, 6, 1, 7, 12)},
         {"2023-05_14.jpg", std::nullopt},
-        {"12345678.jpg", std::nullopt},
         {"holiday.jpg", std::nullopt},
     };
     for (const auto& c : cases)
@@ -140,11 +150,30 @@ TEST(PhotoDates, DateTakenIsWrittenWithoutLosingThePictureAndTheOldFileGoesToThe
     EXPECT_EQ(steps[0].type, OperationRecord::Step::Case::trashed);
     EXPECT_EQ(steps[1].type, OperationRecord::Step::Case::created);
 
-    // Not a picture it can change: an error for the user, the file untouched.
+    // Refused with a sentence naming the file, which stays as it was.
     dir.writeFile("notes.txt", "words");
-    EXPECT_THROW(PhotoDates::setDateTaken(dir.url("notes.txt"), date, record,
-                                          TrashCan::folder(dir.url(".trash", true))),
-                 Error);
+    dir.writeFile("phone.heic", test::readFile(dir.path("a.jpg")));
+    const struct {
+        const char* name;
+        const char* message;
+    } refused[] = {
+        {"notes.txt", "“notes.txt” isn't a picture Kestrove can change."},
+        {"phone.heic", "“phone.heic”: its date couldn't be changed without re-encoding it, so it was left as it was."},
+    };
+    for (const auto& c : refused) {
+        const QByteArray before = test::readFile(dir.path(c.name));
+        OperationRecord other(OperationRecord::Kind::other);
+        try {
+            PhotoDates::setDateTaken(dir.url(c.name), date, other, TrashCan::folder(dir.url(".trash", true)));
+            ADD_FAILURE() << c.name << " was changed";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.description(), QString::fromUtf8(c.message));
+        }
+        EXPECT_EQ(test::readFile(dir.path(c.name)), before);
+        EXPECT_TRUE(other.steps().isEmpty());
+    }
+    for (const QString& name : QDir(QString::fromUtf8(dir.path(""))).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(name.startsWith(".kestrove-")) << name.toStdString();
 }
 
 TEST(PhotoDates, RowsArePicturesDirectlyInTheFolderEarliestFirst) {
