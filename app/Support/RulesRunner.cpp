@@ -86,20 +86,29 @@ RulesRunner::~RulesRunner() {
     m_queue->waitForDone();
 }
 
-QList<Rule> RulesRunner::rules() const {
-    const AtomicFile::ReadResult read = AtomicFile::readRegular(m_file, rulesFileLimit);
-    if (!read.ok()) return {};
+namespace {
+
+// The rules of a rules file's bytes; none when they are not a JSON array of
+// rules. All or nothing: a file with a rule that can't be read is no rules file.
+std::optional<QList<Rule>> decodeRules(const QByteArray& data) {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(read.data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
     QList<Rule> rules;
     for (const QJsonValue& value : document.array()) {
-        // All or nothing: a file with a rule that can't be read is no rules file.
         std::optional<Rule> rule = Rule::fromJson(value);
-        if (!rule) return {};
+        if (!rule) return std::nullopt;
         rules.append(std::move(*rule));
     }
     return rules;
+}
+
+} // namespace
+
+QList<Rule> RulesRunner::rules() const {
+    const AtomicFile::ReadResult read = AtomicFile::readRegular(m_file, rulesFileLimit);
+    if (!read.ok()) return {};
+    return decodeRules(read.data).value_or(QList<Rule>());
 }
 
 void RulesRunner::setRules(const QList<Rule>& rules) {
@@ -107,7 +116,13 @@ void RulesRunner::setRules(const QList<Rule>& rules) {
     for (const Rule& rule : rules)
         array.append(rule.toJson());
     SupportPaths::makeFolders(FileUrl::parentPath(m_file));
-    AtomicFile::write(m_file, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    // A file that is there but isn't rules is kept aside rather than written
+    // over ("Rules.json.corrupt-<date>"); when it can't be moved, nothing is written.
+    const AtomicFile::ReadResult before = AtomicFile::readRegular(m_file, rulesFileLimit);
+    const bool keepAside = before.status != AtomicFile::ReadStatus::missing &&
+                           (!before.ok() || !decodeRules(before.data));
+    if (!keepAside || !AtomicFile::setAside(m_file).isEmpty())
+        AtomicFile::write(m_file, QJsonDocument(array).toJson(QJsonDocument::Compact));
     start();
 }
 
