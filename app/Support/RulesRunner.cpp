@@ -52,6 +52,16 @@ Rule::Facts factsOf(const FileItem& item) {
     return Rule::Facts(item, RulesRunner::whereFrom(item.url()), tags);
 }
 
+// The folder's entries; a folder that can't be listed (missing, not a
+// folder, no access) counts as empty.
+QList<FileItem> entriesOf(const QUrl& folder) {
+    try {
+        return DirectoryLister::list(folder);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 bool hasAction(const Rule& rule, Rule::Action::Case type) {
     for (const Rule::Action& action : rule.actions)
         if (action.type == type) return true;
@@ -159,7 +169,7 @@ QSet<QString> RulesRunner::watchedFolders() const {
 
 void RulesRunner::markProcessed(Shared& shared, const QList<QUrl>& folders) {
     for (const QUrl& folder : folders)
-        for (const FileItem& item : DirectoryLister::list(folder)) {
+        for (const FileItem& item : entriesOf(folder)) {
             const std::lock_guard guard(shared.lock);
             shared.processed.insert(item.path(), seconds(item));
         }
@@ -202,7 +212,7 @@ QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& fold
         if (rule.enabled && canonical(folderPath(rule.folder)) == path) selected.append(rule);
     if (selected.isEmpty()) return {};
     QList<Applied> applied;
-    for (const FileItem& item : DirectoryLister::list(folder)) {
+    for (const FileItem& item : entriesOf(folder)) {
         if (item.kind != FileItem::Kind::file) continue;
         const Date now = Date::now();
         if (!Rule::isSettled(item, now)) continue;
@@ -273,7 +283,7 @@ void RulesRunner::deliver(const QUrl& folder, const QList<Applied>& applied) {
 QStringList RulesRunner::dryRun(const Rule& rule) {
     QStringList names;
     const Date now = Date::now();
-    for (const FileItem& item : DirectoryLister::list(FileUrl::fromPath(folderPath(rule.folder), true)))
+    for (const FileItem& item : entriesOf(FileUrl::fromPath(folderPath(rule.folder), true)))
         if (item.kind == FileItem::Kind::file && rule.matches(factsOf(item), now)) names.append(item.name);
     return names;
 }

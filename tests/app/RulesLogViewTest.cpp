@@ -109,5 +109,8 @@ TEST(RulesLogView, DoneAndReturnCloseTheSheet) {
     ASSERT_TRUE(panel);
     QTest::keyClick(panel.data(), Qt::Key_Return);
     EXPECT_EQ(closed, 2);
-    EXPECT_TRUE(waitFor([&] { return panel.isNull(); }));
+    ASSERT_TRUE(panel);
+    EXPECT_FALSE(panel->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(panel.isNull());
 }

@@ -44,7 +44,7 @@ TEST(SizeAlertsPage, TheReasonTellsTheLimitAndHowFullTheFolderIs) {
         {alert({}, 20000000000, std::nullopt), QStringLiteral("Limit ") + gb20 + QStringLiteral(" · not measured yet")},
         {alert({}, 20000000000, 19500000000), QStringLiteral("Limit ") + gb20 + QStringLiteral(" · 98% of it")},
         // Halves round away from zero.
-        {alert({}, 1000, 1005), QStringLiteral("Limit ") + Format::byteCount(1000) + QStringLiteral(" · 101% of it")},
+        {alert({}, 8, 1), QStringLiteral("Limit ") + Format::byteCount(8) + QStringLiteral(" · 13% of it")},
         {alert({}, 0, 500), QStringLiteral("Limit ") + Format::byteCount(0) + QStringLiteral(" · 0% of it")},
     };
     for (const Case& c : cases)
