@@ -74,10 +74,10 @@ RuleRowView::RuleRowView(const Rule& rule, QWidget* parent) : QWidget(parent) {
     m_folder->setFont(Theme::systemFont(10));
     useSecondaryText(m_folder);
     column->addWidget(m_folder);
-    show(rule);
+    display(rule);
 }
 
-void RuleRowView::show(const Rule& rule) {
+void RuleRowView::display(const Rule& rule) {
     m_green = rule.enabled;
     m_dot->setPixmap(dot(m_green));
     m_name->setText(rule.name);
@@ -295,7 +295,7 @@ void RulesView::refreshList() {
         }
     } else {
         for (int i = 0; i < m_rules.size(); ++i)
-            if (RuleRowView* row = rowView(i)) row->show(m_rules[i]);
+            if (RuleRowView* row = rowView(i)) row->display(m_rules[i]);
     }
     int selected = -1;
     for (int i = 0; i < m_rules.size() && m_selection; ++i)

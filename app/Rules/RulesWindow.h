@@ -32,7 +32,7 @@ class RuleRowView : public QWidget {
     Q_OBJECT
 public:
     explicit RuleRowView(const Rule& rule, QWidget* parent = nullptr);
-    void show(const Rule& rule);
+    void display(const Rule& rule);
 
     QLabel* nameLabel() const { return m_name; }
     QLabel* folderLabel() const { return m_folder; }
