@@ -52,6 +52,16 @@ Rule::Facts factsOf(const FileItem& item) {
     return Rule::Facts(item, RulesRunner::whereFrom(item.url()), tags);
 }
 
+// The folder's entries; a folder that can't be listed (missing, not a
+// folder, no access) counts as empty.
+QList<FileItem> entriesOf(const QUrl& folder) {
+    try {
+        return DirectoryLister::list(folder);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 bool hasAction(const Rule& rule, Rule::Action::Case type) {
     for (const Rule::Action& action : rule.actions)
         if (action.type == type) return true;
@@ -86,20 +96,29 @@ RulesRunner::~RulesRunner() {
     m_queue->waitForDone();
 }
 
-QList<Rule> RulesRunner::rules() const {
-    const AtomicFile::ReadResult read = AtomicFile::readRegular(m_file, rulesFileLimit);
-    if (!read.ok()) return {};
+namespace {
+
+// The rules of a rules file's bytes; none when they are not a JSON array of
+// rules. All or nothing: a file with a rule that can't be read is no rules file.
+std::optional<QList<Rule>> decodeRules(const QByteArray& data) {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(read.data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) return {};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
     QList<Rule> rules;
     for (const QJsonValue& value : document.array()) {
-        // All or nothing: a file with a rule that can't be read is no rules file.
         std::optional<Rule> rule = Rule::fromJson(value);
-        if (!rule) return {};
+        if (!rule) return std::nullopt;
         rules.append(std::move(*rule));
     }
     return rules;
+}
+
+} // namespace
+
+QList<Rule> RulesRunner::rules() const {
+    const AtomicFile::ReadResult read = AtomicFile::readRegular(m_file, rulesFileLimit);
+    if (!read.ok()) return {};
+    return decodeRules(read.data).value_or(QList<Rule>());
 }
 
 void RulesRunner::setRules(const QList<Rule>& rules) {
@@ -107,7 +126,13 @@ void RulesRunner::setRules(const QList<Rule>& rules) {
     for (const Rule& rule : rules)
         array.append(rule.toJson());
     SupportPaths::makeFolders(FileUrl::parentPath(m_file));
-    AtomicFile::write(m_file, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    // A file that is there but isn't rules is kept aside rather than written
+    // over ("Rules.json.corrupt-<date>"); when it can't be moved, nothing is written.
+    const AtomicFile::ReadResult before = AtomicFile::readRegular(m_file, rulesFileLimit);
+    const bool keepAside = before.status != AtomicFile::ReadStatus::missing &&
+                           (!before.ok() || !decodeRules(before.data));
+    if (!keepAside || !AtomicFile::setAside(m_file).isEmpty())
+        AtomicFile::write(m_file, QJsonDocument(array).toJson(QJsonDocument::Compact));
     start();
 }
 
@@ -144,7 +169,7 @@ QSet<QString> RulesRunner::watchedFolders() const {
 
 void RulesRunner::markProcessed(Shared& shared, const QList<QUrl>& folders) {
     for (const QUrl& folder : folders)
-        for (const FileItem& item : DirectoryLister::list(folder)) {
+        for (const FileItem& item : entriesOf(folder)) {
             const std::lock_guard guard(shared.lock);
             shared.processed.insert(item.path(), seconds(item));
         }
@@ -187,7 +212,7 @@ QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& fold
         if (rule.enabled && canonical(folderPath(rule.folder)) == path) selected.append(rule);
     if (selected.isEmpty()) return {};
     QList<Applied> applied;
-    for (const FileItem& item : DirectoryLister::list(folder)) {
+    for (const FileItem& item : entriesOf(folder)) {
         if (item.kind != FileItem::Kind::file) continue;
         const Date now = Date::now();
         if (!Rule::isSettled(item, now)) continue;
@@ -258,7 +283,7 @@ void RulesRunner::deliver(const QUrl& folder, const QList<Applied>& applied) {
 QStringList RulesRunner::dryRun(const Rule& rule) {
     QStringList names;
     const Date now = Date::now();
-    for (const FileItem& item : DirectoryLister::list(FileUrl::fromPath(folderPath(rule.folder), true)))
+    for (const FileItem& item : entriesOf(FileUrl::fromPath(folderPath(rule.folder), true)))
         if (item.kind == FileItem::Kind::file && rule.matches(factsOf(item), now)) names.append(item.name);
     return names;
 }

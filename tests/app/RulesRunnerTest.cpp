@@ -225,3 +225,15 @@ TEST_F(RulesRunnerTest, AnArrivalInAWatchedFolderIsTakenByTheWatcher) {
     ASSERT_EQ(::rename(outside.constData(), dir.path("Inbox/arrival.pdf").constData()), 0);
     EXPECT_TRUE(waitFor([&] { return exists("Sorted/arrival.pdf"); }, 15000));
 }
+
+TEST_F(RulesRunnerTest, AFolderThatIsNotThereCountsAsEmpty) {
+    Rule missing("Missing", QString::fromUtf8(dir.path("Gone")), true, {Condition::nameContains("a")},
+                 {Action::notify()});
+    runner->setRules({missing});
+    idle();
+    bool done = false;
+    runner->scan(FileUrl::fromPath(dir.path("Gone"), true), true, missing, [&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_TRUE(runner->log().isEmpty());
+    EXPECT_TRUE(RulesRunner::dryRun(missing).isEmpty());
+}

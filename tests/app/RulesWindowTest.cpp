@@ -1,0 +1,264 @@
+// The folder rules page: the list, the commands under it, the editor or the
+// welcome on the right, and that every change is saved through the runner.
+#include "Rules/RulesWindow.h"
+
+#include "FileOps/Rules/RuleText.h"
+#include "Rules/RuleEditor.h"
+#include "Rules/RuleRows.h"
+#include "Support/RulesRunner.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+using Condition = Rule::Condition;
+using Action = Rule::Action;
+
+namespace {
+
+class RulesWindowTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    QByteArray inbox = dir.makeFolder("Inbox");
+    std::unique_ptr<RulesRunner> runner = std::make_unique<RulesRunner>(dir.path("support/Rules.json"));
+
+    Rule inboxRule(const QString& name, bool enabled = true) const {
+        Rule rule(name, QString::fromUtf8(inbox), true, {Condition::nameContains(QStringLiteral("report"))},
+                  {Action::moveTo(QString::fromUtf8(dir.path("Sorted")))});
+        rule.enabled = enabled;
+        return rule;
+    }
+    // The items of "Add Rule" that add a rule, in menu order.
+    static QList<QAction*> addItems(RulesView& view) {
+        QList<QAction*> items;
+        for (QAction* action : view.addMenu()->actions())
+            if (!action->isSeparator()) items.append(action);
+        return items;
+    }
+    static QStringList names(const QList<Rule>& rules) {
+        QStringList list;
+        for (const Rule& rule : rules)
+            list.append(rule.name);
+        return list;
+    }
+    void settle() {
+        bool done = false;
+        runner->whenIdle([&] { done = true; });
+        ASSERT_TRUE(waitFor([&] { return done; }));
+    }
+};
+
+} // namespace
+
+TEST_F(RulesWindowTest, WithoutRulesTheWelcomeShowsAndRemoveIsOff) {
+    RulesView view(*runner);
+    EXPECT_EQ(view.list()->count(), 0);
+    EXPECT_EQ(view.editor(), nullptr);
+    EXPECT_FALSE(view.welcome()->isHidden());
+    EXPECT_FALSE(view.removeButton()->isEnabled());
+
+    const QList<QAction*> all = view.addMenu()->actions();
+    ASSERT_EQ(all.size(), 6);
+    EXPECT_EQ(all[0]->text(), QStringLiteral("Blank rule"));
+    EXPECT_TRUE(all[1]->isSeparator());
+}
+
+TEST_F(RulesWindowTest, EachAddItemAppendsItsRuleSelectsItAndSaves) {
+    const QString home = RuleKinds::home();
+    struct Case {
+        QString item;
+        QString name;
+        QString folder;
+        QList<Condition> conditions;
+        QList<Action> actions;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("Blank rule"), QStringLiteral("New Rule"), home + QStringLiteral("/Downloads"),
+         {Condition::nameContains({})}, {Action::addTag(QStringLiteral("Blue"))}},
+        {QStringLiteral("Invoices → Documents/Invoices"), QStringLiteral("Invoices"),
+         home + QStringLiteral("/Downloads"),
+         {Condition::nameContains(QStringLiteral("invoice")), Condition::kindIs(SearchQuery::Kind::pdf)},
+         {Action::rename(QStringLiteral("{created:yyyy-MM} {name}")),
+          Action::moveTo(home + QStringLiteral("/Documents/Invoices"))}},
+        {QStringLiteral("Screenshots → Pictures/Screenshots by month"), QStringLiteral("Screenshots"),
+         home + QStringLiteral("/Desktop"), {Condition::kindIs(SearchQuery::Kind::screenshot)},
+         {Action::moveTo(home + QStringLiteral("/Pictures/Screenshots"))}},
+        {QStringLiteral("Old installers → Trash"), QStringLiteral("Old installers"), home + QStringLiteral("/Downloads"),
+         {Condition::extensionIs({QStringLiteral("dmg"), QStringLiteral("pkg")}), Condition::olderThanDays(14)},
+         {Action::trash()}},
+        {QStringLiteral("HEIC photos → JPEG copy"), QStringLiteral("HEIC to JPEG"), home + QStringLiteral("/Downloads"),
+         {Condition::extensionIs({QStringLiteral("heic")})}, {Action::convertImage(QStringLiteral("jpeg"))}},
+    };
+    runner->setRules({inboxRule(QStringLiteral("First"))});
+    RulesView view(*runner);
+    const QList<QAction*> items = addItems(view);
+    ASSERT_EQ(items.size(), cases.size());
+    for (int i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.item.toStdString());
+        EXPECT_EQ(items[i]->text(), c.item);
+        items[i]->trigger();
+        ASSERT_EQ(view.rules().size(), i + 2);
+        const Rule& added = view.rules().last();
+        EXPECT_EQ(added.name, c.name);
+        EXPECT_EQ(added.folder, c.folder);
+        EXPECT_TRUE(added.enabled);
+        EXPECT_TRUE(added.matchAll);
+        EXPECT_EQ(added.conditions, c.conditions);
+        EXPECT_EQ(added.actions, c.actions);
+        EXPECT_EQ(view.selection(), added.id);
+        EXPECT_EQ(runner->rules(), view.rules());
+        EXPECT_EQ(view.list()->currentRow(), i + 1);
+        ASSERT_NE(view.editor(), nullptr);
+        EXPECT_EQ(view.editor()->nameField()->text(), c.name);
+        EXPECT_TRUE(view.rowView(i + 1)->dotIsGreen());
+    }
+    // Two blank rules are two rules.
+    items[0]->trigger();
+    EXPECT_EQ(view.rules().last().name, view.rules()[1].name);
+    EXPECT_NE(view.rules().last().id, view.rules()[1].id);
+}
+
+TEST_F(RulesWindowTest, RemovingTheSelectedRuleLeavesTheWelcomeAndTheOthersInOrder) {
+    runner->setRules({inboxRule(QStringLiteral("A")), inboxRule(QStringLiteral("B")), inboxRule(QStringLiteral("C"))});
+    RulesView view(*runner);
+    view.list()->setCurrentRow(1);
+    ASSERT_EQ(view.selection(), view.rules()[1].id);
+    ASSERT_NE(view.editor(), nullptr);
+    EXPECT_TRUE(view.removeButton()->isEnabled());
+
+    view.removeButton()->click();
+    EXPECT_EQ(names(view.rules()), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
+    EXPECT_EQ(names(runner->rules()), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
+    EXPECT_EQ(view.editor(), nullptr);
+    EXPECT_FALSE(view.welcome()->isHidden());
+    ASSERT_EQ(view.list()->count(), 2);
+    EXPECT_EQ(view.rowView(1)->nameLabel()->text(), QStringLiteral("C"));
+    EXPECT_TRUE(view.list()->selectedItems().isEmpty());
+}
+
+TEST_F(RulesWindowTest, EditsAreSavedAtOnceAndShowInTheRow) {
+    runner->setRules({inboxRule(QStringLiteral("Reports"))});
+    ASSERT_EQ(runner->watchedFolders().size(), 1);
+    RulesView view(*runner);
+    view.list()->setCurrentRow(0);
+    RuleEditor* editor = view.editor();
+    ASSERT_NE(editor, nullptr);
+
+    QTest::keyClicks(editor->nameField(), QStringLiteral(" 2"));
+    EXPECT_EQ(view.rowView(0)->nameLabel()->text(), QStringLiteral("Reports 2"));
+    EXPECT_EQ(runner->rules().first().name, QStringLiteral("Reports 2"));
+    EXPECT_EQ(view.editor(), editor); // typing keeps the same editor
+
+    // Turning the only enabled rule of the folder off stops its watching.
+    editor->onToggle()->click();
+    EXPECT_FALSE(view.rowView(0)->dotIsGreen());
+    EXPECT_FALSE(runner->rules().first().enabled);
+    EXPECT_TRUE(runner->watchedFolders().isEmpty());
+}
+
+TEST_F(RulesWindowTest, RowsShowTheFolderWithTheHomeFolderShortened) {
+    Rule inHome = inboxRule(QStringLiteral("Home"));
+    inHome.folder = RuleKinds::home() + QStringLiteral("/Downloads");
+    runner->setRules({inHome, inboxRule(QStringLiteral("Elsewhere"))});
+    RulesView view(*runner);
+    EXPECT_EQ(view.rowView(0)->folderLabel()->text(), QStringLiteral("~/Downloads"));
+    EXPECT_EQ(view.rowView(1)->folderLabel()->text(), QString::fromUtf8(inbox));
+}
+
+TEST_F(RulesWindowTest, APreviewStaysUntilTheNextAndRunNowTakesFilesAlreadyThere) {
+    dir.writeFile("Inbox/report.txt", "r");
+    dir.writeFile("Inbox/other.txt", "o");
+    const timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("Inbox/report.txt").constData(), old, 0), 0);
+    dir.makeFolder("Sorted");
+    RulesView view(*runner);
+    view.add(inboxRule(QStringLiteral("Reports")));
+    Rule other = inboxRule(QStringLiteral("Other"));
+    other.conditions = {Condition::nameContains(QStringLiteral("nothing-matches"))};
+    view.add(other);
+    settle();
+
+    view.select(view.rules()[0].id);
+    bool previewed = false;
+    QObject::connect(&view, &RulesView::previewed, [&] { previewed = true; });
+    view.editor()->previewButton()->click();
+    ASSERT_TRUE(waitFor([&] { return previewed; }));
+    EXPECT_EQ(view.preview(), QStringList{QStringLiteral("report.txt")});
+    EXPECT_EQ(view.editor()->previewLabel()->text(), QStringLiteral("Would apply to: report.txt"));
+    // Another rule's editor shows the same names until a new preview.
+    view.select(view.rules()[1].id);
+    EXPECT_EQ(view.editor()->previewLabel()->text(), QStringLiteral("Would apply to: report.txt"));
+
+    // The file was there when the rules were saved: only a forced run takes it.
+    view.select(view.rules()[0].id);
+    view.editor()->runNowButton()->click();
+    ASSERT_TRUE(waitFor([&] { return exists(dir.path("Sorted/report.txt")); }));
+    EXPECT_TRUE(exists(dir.path("Inbox/other.txt")));
+    ASSERT_TRUE(waitFor([&] { return !runner->log().isEmpty(); }));
+    EXPECT_EQ(runner->log().first().rule, QStringLiteral("Reports"));
+}
+
+TEST_F(RulesWindowTest, AFileThatIsNotRulesIsKeptAsideWhenThePageSaves) {
+    dir.writeFile("support/Rules.json", "[{\"not\": \"a rule\"}]");
+    RulesView view(*runner);
+    EXPECT_TRUE(view.rules().isEmpty());
+    view.add(inboxRule(QStringLiteral("Fresh")));
+    EXPECT_EQ(names(runner->rules()), QStringList{QStringLiteral("Fresh")});
+    bool keptAside = false;
+    for (const QByteArray& name : namesIn(dir.path("support")))
+        if (name.startsWith("Rules.json.corrupt-")) {
+            keptAside = true;
+            EXPECT_EQ(readFile(dir.path("support/" + name)), QByteArray("[{\"not\": \"a rule\"}]"));
+        }
+    EXPECT_TRUE(keptAside);
+    // A good file is simply replaced.
+    view.removeSelected();
+    EXPECT_EQ(namesIn(dir.path("support")).size(), 2);
+}
+
+#include "App/AppCommands.h"
+#include "App/Wiring.h"
+#include "Browser/BrowserWindowController.h"
+#include "Rules/SizeAlertsPage.h"
+#include "Tools/ToolWindow.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+TEST(RulesWindowCommands, FolderRulesAndSizeAlertsShowTheirPagesOverAPane) {
+    Wiring::install();
+    TempDir temp;
+    BrowserWindowController* window = BrowserWindowController::open(temp.url({}, true));
+    QApplication::setActiveWindow(window->window());
+    QCoreApplication::processEvents();
+    AppCommands& commands = AppCommands::shared();
+    ASSERT_TRUE(commands.respondsTo(QStringLiteral("showRules:")));
+    ASSERT_TRUE(commands.respondsTo(QStringLiteral("showSizeAlerts:")));
+
+    commands.perform(QStringLiteral("showRules:"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ToolWindow::window(RulesWindow::identifier), window->window());
+    EXPECT_EQ(window->window()->findChildren<RulesView*>().size(), 1);
+    RulesWindow::shared().close();
+    EXPECT_EQ(ToolWindow::window(RulesWindow::identifier), nullptr);
+
+    commands.perform(QStringLiteral("showSizeAlerts:"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ToolWindow::window(SizeAlerts::listIdentifier), window->window());
+    window->window()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
