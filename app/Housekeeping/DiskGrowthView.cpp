@@ -229,6 +229,8 @@ void DiskGrowthView::refreshChart() {
         top = std::max(top, gb);
     }
     auto* area = new QAreaSeries(line, base);
+    line->setParent(area);
+    base->setParent(area);
     QColor fill = Theme::accent();
     fill.setAlphaF(0.12);
     area->setBrush(fill);

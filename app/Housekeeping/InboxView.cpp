@@ -278,10 +278,13 @@ void InboxView::refresh() {
 
 void InboxView::rebuildDestinations() {
     const QList<QUrl> offered = m_model->destinations();
-    for (QPushButton* button : std::as_const(m_destinations))
+    if (m_other) m_destinations.append(m_other);
+    for (QPushButton* button : std::as_const(m_destinations)) {
+        m_grid->removeWidget(button);
+        button->hide();
         button->deleteLater();
+    }
     m_destinations.clear();
-    if (m_other) m_other->deleteLater();
     const int columns = std::max(1, (m_grid->parentWidget() ? m_grid->parentWidget()->width() / 2 : 300) / 158);
     int n = 0;
     for (const QUrl& folder : offered) {
