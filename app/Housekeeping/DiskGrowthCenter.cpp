@@ -82,7 +82,7 @@ void DiskGrowthCenter::measure(std::function<void()> completion) {
         for (const QUrl& folder : list)
             if (const std::optional<FolderSizer::Result> result = FolderSizer::measure(folder))
                 sizes.insert(FileName::decode(FileUrl::path(folder)), result->allocated);
-        QThread::currentThread()->setPriority(QThread::InheritPriority);
+        QThread::currentThread()->setPriority(QThread::NormalPriority);
         const SizeHistory::Reading reading(Date::now(), sizes);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

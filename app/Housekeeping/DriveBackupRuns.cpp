@@ -91,7 +91,7 @@ void runBackups(const QUrl& drive, std::function<void(const Counts&)> done) {
         if (mine.isEmpty()) return;
         QThread::currentThread()->setPriority(QThread::LowPriority);
         const Counts counts = run(mine, drive, TrashCan::system());
-        QThread::currentThread()->setPriority(QThread::InheritPriority);
+        QThread::currentThread()->setPriority(QThread::NormalPriority);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [drive, counts, done] {

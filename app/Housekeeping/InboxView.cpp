@@ -29,7 +29,7 @@ namespace {
 QLabel* label(const QString& text, double points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     QFont font = l->font();
-    font.setPointSizeF(points);
+    if (points > 0) font.setPointSizeF(points);
     font.setWeight(weight);
     l->setFont(font);
     if (colour.isValid()) {
@@ -118,7 +118,6 @@ InboxView::InboxView(InboxModel* model, QWidget* parent) : QWidget(parent), m_mo
     emptyColumn->addWidget(none);
     QLabel* hint = label(QStringLiteral("Files you keep are marked as seen and won't come back here."), 0,
                          QFont::Normal, Theme::secondaryText(), empty);
-    hint->setFont(font());
     hint->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(hint);
     emptyColumn->addStretch(1);

@@ -122,7 +122,7 @@ void tidy(const QList<QUrl>& items, std::function<void(const QList<QUrl>&)> comp
                 if (!PictureReader::canRead(url)) return std::nullopt;
                 return title(PictureReader::text(url));
             });
-            QThread::currentThread()->setPriority(QThread::InheritPriority);
+            QThread::currentThread()->setPriority(QThread::NormalPriority);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [filing, keep, completion] {
