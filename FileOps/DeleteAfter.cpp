@@ -8,8 +8,13 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QJsonArray>
+#include <sys/stat.h>
 
 #include <QDateTime>
+#include <algorithm>
 #include <QLocale>
 #include <QSet>
 #include <QStringDecoder>
@@ -149,3 +154,53 @@ const QList<Choice>& choices() {
 }
 
 } // namespace kestrove::Expiry
+
+namespace kestrove::DeleteAfterPaths {
+
+QStringList read(const UserDefaults& defaults) {
+    const QJsonValue value = defaults.value(key);
+    if (!value.isArray()) return {};
+    QStringList paths;
+    for (const QJsonValue& entry : value.toArray()) {
+        if (!entry.isString()) return {};
+        paths.append(entry.toString());
+    }
+    return paths;
+}
+
+void write(UserDefaults& defaults, const QStringList& paths) {
+    QStringList unique = paths;
+    unique.removeDuplicates();
+    std::sort(unique.begin(), unique.end(),
+              [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+    defaults.setValue(key, QJsonArray::fromStringList(unique));
+}
+
+void append(UserDefaults& defaults, const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    write(defaults, read(defaults) + paths);
+}
+
+Check check(UserDefaults& defaults, Date now, const TrashCan& trash) {
+    Check result;
+    const Expiry::Due found = Expiry::due(read(defaults), now);
+    QStringList remaining = read(defaults);
+    for (const QString& path : found.forget)
+        remaining.removeAll(path);
+    if (found.due.isEmpty()) {
+        if (!found.forget.isEmpty()) write(defaults, remaining);
+        result.record = OperationRecord::make(OperationRecord::Kind::trash, now);
+        return result;
+    }
+    result.record = BasicOperations::trash(found.due, trash);
+    for (const QUrl& url : found.due) {
+        struct stat st{};
+        if (::lstat(FileUrl::path(url).constData(), &st) == 0) continue;
+        result.moved.append(url);
+        remaining.removeAll(Expiry::pathText(url));
+    }
+    write(defaults, remaining);
+    return result;
+}
+
+} // namespace kestrove::DeleteAfterPaths

@@ -15,6 +15,7 @@
 namespace kestrove {
 
 class TrashCan;
+class UserDefaults;
 
 // A delete-after date that could not be written: the system's error number
 // and the sentence shown for it.
@@ -91,4 +92,30 @@ const QList<Choice>& choices();
 QString pathText(const QUrl& item);
 
 } // namespace Expiry
+
+// The paths of the items given a Delete After date, kept in the settings so
+// that the check finds them again without walking the disk. The list may
+// hold paths whose item lost its date; the check drops them.
+namespace DeleteAfterPaths {
+
+inline const QString key = QStringLiteral("DeleteAfterPaths");
+
+// The stored array; empty when it is missing or not an array of strings.
+QStringList read(const UserDefaults& defaults);
+// Stores the paths without duplicates, sorted by their Unicode scalars.
+void write(UserDefaults& defaults, const QStringList& paths);
+// The stored paths followed by `paths` (stored unique and sorted).
+void append(UserDefaults& defaults, const QStringList& paths);
+
+// One run of the check: the due items went to `trash` (one record of kind
+// trash, empty when nothing was due) and `moved` are those no longer at
+// their place, in tracked order. The tracked list loses the moved items and
+// the paths without a date; it is written only when it changed.
+struct Check {
+    OperationRecordPtr record;
+    QList<QUrl> moved;
+};
+Check check(UserDefaults& defaults, Date now, const TrashCan& trash);
+
+} // namespace DeleteAfterPaths
 } // namespace kestrove

@@ -12,6 +12,7 @@
 #include "Browser/WindowState.h"
 #include "Design/Appearance.h"
 #include "Design/Symbols.h"
+#include "Housekeeping/Housekeeping.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Support/RulesRunner.h"
@@ -95,6 +96,7 @@ void AppDelegate::didFinishLaunching() {
     QTimer::singleShot(0, &OperationCenter::shared(), [] { OperationCenter::shared().checkJournal(); });
     WidgetUpdates::refresh(false);
     SizeAlerts::start();
+    Housekeeping::start();
 }
 
 void AppDelegate::openInitialWindow() {

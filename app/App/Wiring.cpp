@@ -216,6 +216,7 @@ static void installMovePages();
 static void installToolPages();
 static void installRemoteServices();
 void installRulesWindow();
+void installHousekeeping();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -312,6 +313,7 @@ void install() {
     installToolPages();
     installRemoteServices();
     installRulesWindow();
+    installHousekeeping();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.

@@ -1,0 +1,255 @@
+#include "Housekeeping/DeleteAfter.h"
+
+#include "Design/Modal.h"
+#include "Design/Symbols.h"
+#include "FileOps/DeleteAfter.h"
+#include "FileOps/TrashCan.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "Tools/ReviewList.h"
+#include "Tools/SizeAlertQuestion.h"
+#include "Tools/ToolFrame.h"
+#include "Tools/ToolWindow.h"
+#include "Windows/ProblemsWindow.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QUndoCommand>
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace kestrove::DeleteAfter {
+
+namespace {
+
+using Change = QList<QPair<QUrl, std::optional<Date>>>;
+
+QPointer<QTimer>& timer() {
+    static QPointer<QTimer> t;
+    return t;
+}
+
+// Writes the dates of a change; the dated paths join the tracked list and
+// failures are reported together.
+void write(const Change& change) {
+    QList<OperationRecord::Failure> failures;
+    QStringList dated;
+    for (const auto& [url, date] : change) {
+        try {
+            Expiry::set(date, url);
+        } catch (const Error& error) {
+            failures.append({url, error.description()});
+        }
+        if (date) dated.append(Expiry::pathText(url));
+    }
+    DeleteAfterPaths::append(UserDefaults::standard(), dated);
+    OperationCenter::shared().report(failures, QStringLiteral("change"));
+    NotificationCenter::shared().post(changedNotification);
+}
+
+Change previous(const Change& change) {
+    Change before;
+    for (const auto& pair : change)
+        before.append({pair.first, Expiry::date(pair.first)});
+    return before;
+}
+
+// One change on the shared undo stack: undo writes the earlier dates back,
+// redo the new ones again.
+class DateChange : public QUndoCommand {
+public:
+    DateChange(const QString& name, Change after, Change before)
+        : m_after(std::move(after)), m_before(std::move(before)) {
+        setText(name);
+    }
+    void redo() override {
+        if (std::exchange(m_first, false)) return; // done before it was pushed
+        m_before = previous(m_after);
+        write(m_after);
+    }
+    void undo() override {
+        m_after = previous(m_before);
+        write(m_before);
+    }
+
+private:
+    Change m_after;
+    Change m_before;
+    bool m_first = true;
+};
+
+void applyChange(const Change& change, const QString& name) {
+    Change before = previous(change);
+    write(change);
+    OperationCenter::shared().undoManager().push(new DateChange(name, change, std::move(before)));
+}
+
+QAction* entry(QMenu* menu, const QString& title, std::function<void()> run) {
+    QAction* action = menu->addAction(title);
+    QObject::connect(action, &QAction::triggered, action, [run = std::move(run)] { run(); });
+    return action;
+}
+
+int64_t fileSize(const QUrl& url) {
+    struct stat st{};
+    if (::lstat(FileUrl::path(url).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return int64_t(st.st_size);
+}
+
+} // namespace
+
+QStringList paths() {
+    return DeleteAfterPaths::read(UserDefaults::standard());
+}
+
+void setPaths(const QStringList& list) {
+    DeleteAfterPaths::write(UserDefaults::standard(), list);
+}
+
+void start() {
+    if (timer()) timer()->deleteLater();
+    auto* repeating = new QTimer(QCoreApplication::instance());
+    repeating->setInterval(1800 * 1000);
+    QObject::connect(repeating, &QTimer::timeout, repeating, [] { check(Date::now()); });
+    repeating->start();
+    timer() = repeating;
+    QTimer::singleShot(5000, QCoreApplication::instance(), [] { check(Date::now()); });
+}
+
+QString notificationTitle(const QList<QUrl>& moved) {
+    if (moved.size() == 1)
+        return QStringLiteral("\u201c%1\u201d moved to the Trash").arg(FileUrl::lastComponent(moved.first()));
+    return QStringLiteral("%1 files moved to the Trash").arg(moved.size());
+}
+
+QString notificationBody() {
+    return QStringLiteral("Their Delete After date came. Edit \u203a Undo in Kestrove, or Put Back in the Trash, "
+                          "brings them back.");
+}
+
+QList<QUrl> check(Date now) {
+    const DeleteAfterPaths::Check result = DeleteAfterPaths::check(UserDefaults::standard(), now, TrashCan::system());
+    if (result.record && !result.record->steps().isEmpty()) OperationCenter::shared().record(result.record);
+    if (!result.moved.isEmpty() && !QCoreApplication::arguments().contains(QStringLiteral("--e2e")))
+        NotificationRouter::shared().post(notificationTitle(result.moved), notificationBody(), std::nullopt);
+    if (result.record) Problems::shared().add(result.record->failures(), QStringLiteral("move"));
+    return result.moved;
+}
+
+void set(const std::optional<Date>& date, const QList<QUrl>& items) {
+    Change change;
+    for (const QUrl& url : items)
+        change.append({url, date});
+    applyChange(change, date ? QStringLiteral("Delete After") : QStringLiteral("Keep"));
+}
+
+QAction* menu(const QList<QUrl>& items, QObject* parent) {
+    auto* submenu = new QMenu;
+    auto* item = new QAction(Symbols::icon(QStringLiteral("clock.badge.xmark")), L("Delete After"), parent);
+    item->setMenu(submenu);
+    QObject::connect(item, &QObject::destroyed, submenu, &QObject::deleteLater);
+
+    std::optional<Date> earliest;
+    for (const QUrl& url : items)
+        if (const std::optional<Date> date = Expiry::date(url); date && (!earliest || *date < *earliest))
+            earliest = date;
+    if (earliest) {
+        submenu->addAction(QStringLiteral("Moves to the Trash ") + Expiry::describe(*earliest, Date::now()))
+            ->setEnabled(false);
+        submenu->addSeparator();
+    }
+    for (const Expiry::Choice& choice : Expiry::choices()) {
+        const int64_t days = choice.days;
+        entry(submenu, choice.title, [items, days] {
+            const QDateTime when = QDateTime::currentDateTime().addDays(days);
+            set(when.isValid() ? std::optional<Date>(Date::fromDateTime(when)) : std::nullopt, items);
+        });
+    }
+    entry(submenu, QStringLiteral("Choose a Date\u2026"), [items] { askDate(items); });
+    if (earliest) {
+        submenu->addSeparator();
+        entry(submenu, QStringLiteral("Keep (Remove the Date)"), [items] { set(std::nullopt, items); });
+    }
+    return item;
+}
+
+void askDate(const QList<QUrl>& items) {
+    if (items.isEmpty()) return;
+    PaneAlert alert;
+    const bool one = items.size() == 1;
+    alert.messageText = QStringLiteral("Move ") +
+                        (one ? QStringLiteral("\u201c%1\u201d").arg(FileUrl::lastComponent(items.first()))
+                             : QStringLiteral("%1 items").arg(items.size())) +
+                        QStringLiteral(" to the Trash on\u2026");
+    alert.informativeText = QStringLiteral("On that day Kestrove moves ") +
+                            (one ? QStringLiteral("it") : QStringLiteral("them")) +
+                            QStringLiteral(" to the Trash. Nothing is deleted for good.");
+    auto* picker = new QDateEdit;
+    picker->setObjectName(QStringLiteral("deleteAfterDate"));
+    picker->setFixedSize(220, 24);
+    picker->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    const QDate today = QDate::currentDate();
+    picker->setMinimumDate(today);
+    const QDate initial = today.addDays(14);
+    picker->setDate(initial.isValid() ? initial : today);
+    alert.accessoryView = picker;
+    alert.addButton(QStringLiteral("Set Date"));
+    alert.addButton(QStringLiteral("Cancel"));
+    if (alert.runModal() != PaneAlert::firstButton) return;
+    const QDate day = picker->date();
+    set(Date::fromDateTime(day.startOfDay()), items);
+}
+
+ReviewModel& listModel() {
+    static ReviewModel* model = new ReviewModel({}, false); // lives as long as the program
+    return *model;
+}
+
+void showList() {
+    ReviewModel& model = listModel();
+    const Date now = Date::now();
+    QList<QPair<Date, ReviewModel::Row>> dated;
+    for (const QString& path : paths()) {
+        const QUrl url = FileUrl::fromPath(FileName::encode(path));
+        const std::optional<Date> date = Expiry::date(url);
+        if (!date) continue;
+        dated.append({Expiry::date(url).value_or(Date::distantFuture()),
+                      {url, fileSize(url), QStringLiteral("Moves to the Trash ") + Expiry::describe(*date, now),
+                       QString()}});
+    }
+    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<ReviewModel::Row> rows;
+    for (const auto& pair : dated)
+        rows.append(pair.second);
+    model.set(rows, false);
+    model.setEmptyText(
+        QStringLiteral("No files have a Delete After date.\nRight-click a file \u203a Delete After to give it one."));
+    ReviewModel::Action keep;
+    keep.title = QStringLiteral("Keep");
+    keep.symbol = QStringLiteral("pin");
+    keep.run = [](const QList<QUrl>& urls) {
+        set(std::nullopt, urls);
+        return urls;
+    };
+    model.setActions({keep, ReviewModel::trashAction(QStringLiteral("Move to Trash Now"))});
+
+    ToolWindow::close(toolIdentifier);
+    ToolWindow::show(toolIdentifier, QStringLiteral("Delete After"), {}, nullptr, [] {
+        return new ReviewListView(
+            &listModel(),
+            new ToolHeader(QStringLiteral("Delete After"),
+                           QStringLiteral("Files you've given a date. On that day they move to the Trash; Keep "
+                                          "removes the date.")));
+    });
+}
+
+} // namespace kestrove::DeleteAfter

@@ -1,0 +1,117 @@
+#include "Housekeeping/DiskGrowthCenter.h"
+
+#include "FileCore/DirectoryLister.h"
+#include "FileCore/FolderSizer.h"
+#include "Housekeeping/DiskGrowthView.h"
+#include "Support/Format.h"
+#include "Tools/ToolFrame.h"
+#include "Tools/ToolWindow.h"
+#include "platform/Error.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <cstdlib>
+
+namespace kestrove {
+
+DiskGrowthCenter& DiskGrowthCenter::shared() {
+    static DiskGrowthCenter* center = new DiskGrowthCenter; // lives as long as the program
+    return *center;
+}
+
+DiskGrowthCenter::DiskGrowthCenter(QByteArray file, QObject* parent)
+    : QObject(parent), m_file(std::move(file)), m_history(SizeHistory::load(m_file)) {
+    folders = [] { return homeFolders(SupportPaths::home()); };
+}
+
+QList<QUrl> DiskGrowthCenter::homeFolders(const QByteArray& home) {
+    QList<QUrl> result;
+    QList<FileItem> items;
+    try {
+        items = DirectoryLister::list(FileUrl::fromPath(home, true));
+    } catch (const Error&) {
+        return result;
+    }
+    for (const FileItem& item : items) {
+        if (item.isHidden() || (item.flags & FileItem::statusUnavailableFlag)) continue;
+        if (!item.isDirectoryLike() || item.name == u"Library") continue;
+        result.append(item.url());
+    }
+    return result;
+}
+
+void DiskGrowthCenter::setDays(int days) {
+    if (m_days == days) return;
+    m_days = days;
+    Q_EMIT changed();
+}
+
+bool DiskGrowthCenter::readingDue(Date now) const {
+    return m_history.needsReading(now, 20);
+}
+
+void DiskGrowthCenter::start() {
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.contains(QStringLiteral("--e2e")) || arguments.contains(QStringLiteral("--snapshot"))) return;
+    QTimer::singleShot(60 * 1000, QCoreApplication::instance(), [] {
+        if (shared().readingDue(Date::now())) shared().measure();
+    });
+}
+
+void DiskGrowthCenter::showWindow() {
+    ToolWindow::show(toolIdentifier, QStringLiteral("What Grew"), {}, nullptr,
+                     [] { return new DiskGrowthView(&shared()); });
+    if (shared().readingDue(Date::now())) shared().measure();
+}
+
+void DiskGrowthCenter::measure(std::function<void()> completion) {
+    if (m_measuring) return;
+    m_measuring = true;
+    Q_EMIT changed();
+    const QList<QUrl> list = folders ? folders() : QList<QUrl>{};
+    QPointer<DiskGrowthCenter> self(this);
+    QThreadPool::globalInstance()->start([self, list, completion = std::move(completion)] {
+        QThread::currentThread()->setPriority(QThread::IdlePriority);
+        QMap<QString, int64_t> sizes;
+        for (const QUrl& folder : list)
+            if (const std::optional<FolderSizer::Result> result = FolderSizer::measure(folder))
+                sizes.insert(FileName::decode(FileUrl::path(folder)), result->allocated);
+        QThread::currentThread()->setPriority(QThread::NormalPriority);
+        const SizeHistory::Reading reading(Date::now(), sizes);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, reading, completion] {
+                if (!self) return;
+                self->m_history.add(reading, 366);
+                self->save();
+                self->m_measuring = false;
+                Q_EMIT self->changed();
+                if (completion) completion();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DiskGrowthCenter::save() const {
+    SupportPaths::makeFolders(FileUrl::parentPath(m_file), 0700);
+    m_history.save(m_file);
+}
+
+QString DiskGrowthCenter::sizeText(int64_t bytes) {
+    return bytes == 0 ? QStringLiteral("Zero bytes") : Format::byteCount(bytes);
+}
+
+QString DiskGrowthCenter::changeText(const std::optional<int64_t>& delta, qsizetype readings) {
+    if (!delta) return readings < 2 ? QStringLiteral("\u2014") : QStringLiteral("new");
+    if (std::llabs(*delta) < 1000000) return QStringLiteral("no change");
+    if (*delta > 0) return QStringLiteral("+") + Format::byteCount(*delta);
+    return QStringLiteral("\u2212") + Format::byteCount(-*delta);
+}
+
+} // namespace kestrove

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "FileOps/DriveBackups.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace kestrove {
+
+// Drive backups in the application: asking which folders go to a drive,
+// running the backups when it is connected and telling the user how it
+// went. A drive is given by its mount point. Main thread only; the copying
+// runs on a worker.
+namespace DriveBackups {
+
+// Asks for folders to back up to the drive whenever it's connected, stores
+// them and backs them up at once. A drive without a volume id beeps.
+void setUp(const QUrl& drive);
+// A volume was mounted: runs its backups when it has rules.
+void volumeMounted(const QUrl& drive);
+// Runs the drive's backups now; `done` gets the counts on the main thread.
+void runBackups(const QUrl& drive, std::function<void(const Counts&)> done = {});
+// One desktop notification.
+void notify(const QString& title, const QString& body);
+
+// Seams for tests: the drive's volume id, and the folder chooser.
+inline std::function<std::optional<QString>(const QUrl& drive)> volumeIDOf;
+inline std::function<QList<QUrl>(QWidget* parent, const QString& message)> chooseFolders;
+
+} // namespace DriveBackups
+} // namespace kestrove

@@ -1,0 +1,73 @@
+#include "Housekeeping/Housekeeping.h"
+
+#include "App/AppCommands.h"
+#include "App/TrayExtra.h"
+#include "Browser/FolderViewController.h"
+#include "Housekeeping/DeleteAfter.h"
+#include "Housekeeping/DiskGrowthCenter.h"
+#include "Housekeeping/DriveBackupRuns.h"
+#include "Housekeeping/InboxModel.h"
+#include "Housekeeping/InboxView.h"
+#include "Housekeeping/ScreenshotTidy.h"
+#include "Menus/ContextMenu.h"
+#include "Sidebar/Sidebar.h"
+#include "Support/DriveReport.h"
+#include "Tools/ToolWindow.h"
+
+#include <QMenu>
+
+namespace kestrove {
+
+HousekeepingCommands& HousekeepingCommands::shared() {
+    static HousekeepingCommands* commands = new HousekeepingCommands; // lives as long as the program
+    return *commands;
+}
+
+bool HousekeepingCommands::respondsTo(const QString& command) const {
+    return command == u"showDownloadsInbox:" || command == u"showDiskGrowth:" ||
+           command == u"showDeleteAfterList:";
+}
+
+void HousekeepingCommands::perform(const QString& command) {
+    if (command == u"showDownloadsInbox:")
+        Housekeeping::showInbox();
+    else if (command == u"showDiskGrowth:")
+        DiskGrowthCenter::showWindow();
+    else if (command == u"showDeleteAfterList:")
+        DeleteAfter::showList();
+}
+
+void Housekeeping::start() {
+    DeleteAfter::start();
+    ScreenshotTidy::start();
+    DiskGrowthCenter::start();
+}
+
+void Housekeeping::showInbox() {
+    ToolWindow::show(InboxModel::toolIdentifier, QStringLiteral("Downloads Inbox"), {}, nullptr,
+                     [] { return new InboxView(&InboxModel::shared()); });
+    InboxModel::shared().load();
+}
+
+} // namespace kestrove
+
+namespace kestrove::Wiring {
+
+void installHousekeeping() {
+    AppCommands::shared().services().others.append(&HousekeepingCommands::shared());
+    CommandRouter::shared().setLiveMenuProvider(QStringLiteral("screenshots"),
+                                                [](QMenu* menu) { ScreenshotTidy::fillMenu(menu); });
+    ContextMenu::services().deleteAfter = [](const QList<FileItem>& items, FolderViewController* pane,
+                                             QMenu* into) -> QAction* {
+        if (items.isEmpty() || (pane && pane->session().isRemote())) return nullptr;
+        QList<QUrl> urls;
+        for (const FileItem& item : items)
+            urls.append(item.url());
+        return DeleteAfter::menu(urls, into);
+    };
+    Sidebar::setUpBackup = [](const QUrl& drive) { DriveBackups::setUp(drive); };
+    Catalogue::driveBackups = [](const QUrl& drive) { DriveBackups::volumeMounted(drive); };
+    TrayExtra::services().showInbox = [] { Housekeeping::showInbox(); };
+}
+
+} // namespace kestrove::Wiring

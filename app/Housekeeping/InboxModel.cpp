@@ -1,0 +1,233 @@
+#include "Housekeeping/InboxModel.h"
+
+#include "Browser/FolderViewController.h"
+#include "Browser/RecentFolders.h"
+#include "FileCore/DirectoryLister.h"
+#include "FileOps/BasicOperations.h"
+#include "FileOps/DownloadsInbox.h"
+#include "FileOps/OnDeviceModel.h"
+#include "FileOps/PictureReader.h"
+#include "FileOps/TrashCan.h"
+#include "Operations/OperationCenter.h"
+#include "Tools/ReviewList.h"
+#include "Tools/UndoOnlyStep.h"
+#include "platform/Error.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QThreadPool>
+
+namespace kestrove {
+
+namespace {
+
+QUrl standardFolder(QStandardPaths::StandardLocation location) {
+    const QString path = QStandardPaths::writableLocation(location);
+    return path.isEmpty() ? QUrl() : FileUrl::fromPath(FileName::encode(path), true);
+}
+
+} // namespace
+
+InboxModel& InboxModel::shared() {
+    static InboxModel* model = new InboxModel; // lives as long as the program
+    return *model;
+}
+
+InboxModel::InboxModel(QObject* parent)
+    : QObject(parent), folder(standardFolder(QStandardPaths::DownloadLocation)) {}
+
+void InboxModel::setSuggestion(const QString& suggestion) {
+    if (m_suggestion == suggestion) return;
+    m_suggestion = suggestion;
+    Q_EMIT changed();
+}
+
+std::optional<FileItem> InboxModel::current() const {
+    if (m_index < 0 || m_index >= m_queue.size()) return std::nullopt;
+    return m_queue[m_index];
+}
+
+void InboxModel::markSeen(const QUrl& url, bool seen) {
+    DownloadsInbox::markSeen(url, seen);
+}
+
+QList<QUrl> InboxModel::destinations() const {
+    QList<QUrl> candidates;
+    for (const QString& path : UserDefaults::standard().stringList(QStringLiteral("SidebarFavourites")))
+        candidates.append(FileUrl::fromPath(FileName::encode(path), true));
+    for (const auto location : {QStandardPaths::DocumentsLocation, QStandardPaths::DesktopLocation,
+                                QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation,
+                                QStandardPaths::MusicLocation})
+        if (const QUrl url = standardFolder(location); !url.isEmpty()) candidates.append(url);
+    candidates += RecentFolders::shared().urls;
+    return DownloadsInbox::destinations(candidates, folder, SupportPaths::home(),
+                                        [](const QUrl& url) { return FolderViewController::isFolder(url); });
+}
+
+void InboxModel::load() {
+    m_queue = DownloadsInbox::queue(folder);
+    m_index = 0;
+    m_done = 0;
+    prepare();
+}
+
+void InboxModel::prepare() {
+    m_renaming = false;
+    m_thumb = QImage();
+    const std::optional<FileItem> item = current();
+    if (!item) {
+        m_suggestion.clear();
+        Q_EMIT changed();
+        return;
+    }
+    m_suggestion = DownloadsInbox::baseName(item->name);
+    Q_EMIT changed();
+    const QUrl url = item->url();
+
+    QPointer<InboxModel> self(this);
+    auto showThumb = [self, url](const QImage& image) {
+        if (!self) return;
+        const std::optional<FileItem> now = self->current();
+        if (!now || now->url() != url) return;
+        self->m_thumb = image;
+        Q_EMIT self->changed();
+    };
+    if (thumbnailer)
+        thumbnailer(url, this, showThumb);
+    else
+        ToolThumbnails::image(url, 560, this, showThumb);
+
+    static const QStringList named{QStringLiteral("pdf"), QStringLiteral("docx"), QStringLiteral("txt"),
+                                   QStringLiteral("rtf"), QStringLiteral("pages")};
+    if (!PictureReader::canRead(url) && !named.contains(item->pathExtension())) return;
+    const Date date = item->added.value_or(item->modified);
+    auto ask = namer ? namer : [](const QUrl& u, Date d) { return OnDeviceModel::suggestName(u, d); };
+    QThreadPool::globalInstance()->start([self, url, date, ask] {
+        const std::optional<QString> name = ask(url, date);
+        if (!name) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, url, name] {
+                if (!self || self->m_renaming) return;
+                const std::optional<FileItem> now = self->current();
+                if (!now || now->url() != url) return;
+                self->m_suggestion = *name;
+                Q_EMIT self->changed();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void InboxModel::advance() {
+    m_queue.removeAt(m_index);
+    ++m_done;
+    if (m_index >= m_queue.size()) m_index = m_queue.isEmpty() ? 0 : int(m_queue.size()) - 1;
+    prepare();
+}
+
+void InboxModel::beep() {
+    ++m_beeps;
+    QApplication::beep();
+}
+
+void InboxModel::skip() {
+    if (m_index + 1 >= m_queue.size()) return;
+    ++m_index;
+    prepare();
+}
+
+void InboxModel::stepBack() {
+    if (m_index < 1) return;
+    --m_index;
+    prepare();
+}
+
+void InboxModel::keep() {
+    const std::optional<FileItem> item = current();
+    if (!item) return;
+    const QUrl url = item->url();
+    markSeen(url, true);
+    QPointer<InboxModel> self(this);
+    OperationCenter::shared().undoManager().push(new UndoOnlyStep(QStringLiteral("Keep"), [self, url] {
+        markSeen(url, false);
+        if (self) self->load();
+    }));
+    advance();
+}
+
+void InboxModel::rename() {
+    const std::optional<FileItem> item = current();
+    if (!item) return;
+    const DownloadsInbox::Rename result = DownloadsInbox::renamed(m_suggestion, item->name);
+    if (result.outcome == DownloadsInbox::Rename::Outcome::refused) {
+        beep();
+        return;
+    }
+    m_renaming = false;
+    if (result.outcome == DownloadsInbox::Rename::Outcome::unchanged) return;
+    OperationRecordPtr record;
+    try {
+        record = BasicOperations::rename(item->url(), result.name);
+    } catch (const Error& error) {
+        OperationCenter::shared().alert(QStringLiteral("\u201c%1\u201d couldn't be renamed.").arg(item->name),
+                                        error.description());
+        return;
+    }
+    OperationCenter::shared().record(record);
+    const QList<QUrl> results = record->results();
+    if (results.isEmpty()) return;
+    const QString newName = FileUrl::lastComponent(results.first());
+    try {
+        for (const FileItem& listed : DirectoryLister::list(FileUrl::parent(results.first())))
+            if (listed.name == newName) {
+                m_queue[m_index] = listed;
+                prepare();
+                return;
+            }
+    } catch (const Error&) {
+        // The queue keeps the old entry.
+    }
+}
+
+void InboxModel::trash() {
+    const std::optional<FileItem> item = current();
+    if (!item) return;
+    const OperationRecordPtr record =
+        BasicOperations::trash({item->url()}, trashCan ? *trashCan : TrashCan::system());
+    OperationCenter& center = OperationCenter::shared();
+    center.record(record);
+    const QList<OperationRecord::Failure> failures = record->failures();
+    center.report(failures, QStringLiteral("change"));
+    if (failures.isEmpty()) advance();
+}
+
+void InboxModel::moveTo(const QUrl& destination) {
+    const std::optional<FileItem> item = current();
+    if (!item) return;
+    if (mover)
+        mover(item->url(), destination);
+    else
+        OperationCenter::shared().transfer(OperationCenter::Mode::move, {item->url()}, destination);
+    advance();
+}
+
+void InboxModel::chooseFolder() {
+    if (!current()) return;
+    QFileDialog dialog(QApplication::activeWindow());
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Move Here"));
+    const QList<QUrl> offered = destinations();
+    if (!offered.isEmpty()) dialog.setDirectoryUrl(offered.first());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return;
+    const QUrl chosen = dialog.selectedUrls().first();
+    moveTo(FileUrl::fromPath(FileName::encode(chosen.toLocalFile()), true));
+}
+
+} // namespace kestrove

@@ -1,0 +1,173 @@
+#include "Housekeeping/ScreenshotTidy.h"
+
+#include "App/Router.h"
+#include "FileCore/DirectoryLister.h"
+#include "FileCore/FolderWatcher.h"
+#include "FileOps/DeleteAfter.h"
+#include "FileOps/PictureReader.h"
+#include "FileOps/Rules/FolderRule.h"
+#include "Operations/OperationCenter.h"
+#include "Windows/ProblemsWindow.h"
+#include "platform/Error.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <memory>
+
+namespace kestrove::ScreenshotTidy {
+
+namespace {
+
+std::unique_ptr<FolderWatcher>& watcher() {
+    static std::unique_ptr<FolderWatcher> w;
+    return w;
+}
+
+// Items of the source folder automatic filing must not take.
+QSet<QByteArray>& handled() {
+    static QSet<QByteArray> set;
+    return set;
+}
+
+std::optional<QList<FileItem>> listing(const QUrl& folder) {
+    try {
+        return DirectoryLister::list(folder);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+QAction* entry(QMenu* menu, const QString& title, std::function<void()> run) {
+    QAction* action = menu->addAction(title);
+    QObject::connect(action, &QAction::triggered, action, [run = std::move(run)] { run(); });
+    return action;
+}
+
+} // namespace
+
+QUrl source() {
+    return sourceOverride ? *sourceOverride : defaultSource();
+}
+
+QUrl destination() {
+    return destinationOverride ? *destinationOverride : defaultDestination();
+}
+
+bool isWatching() {
+    return watcher() != nullptr;
+}
+
+void start() {
+    if (!UserDefaults::standard().boolValue(tidySetting, false)) {
+        watcher().reset();
+        return;
+    }
+    if (!watcher())
+        watcher() = std::make_unique<FolderWatcher>(1.0, [](const QSet<QString>&) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [] { QTimer::singleShot(4000, QCoreApplication::instance(), [] { tidyNew(); }); },
+                Qt::QueuedConnection);
+        });
+    const QUrl folder = source();
+    for (const FileItem& item : listing(folder).value_or(QList<FileItem>{}))
+        handled().insert(item.path());
+    watcher()->watch({folder});
+}
+
+void tidyNew() {
+    const std::optional<QList<FileItem>> items = listing(source());
+    if (!items) return;
+    const Date now = Date::now();
+    QList<QUrl> picked;
+    for (const FileItem& item : *items) {
+        if (!qualifies(item) || handled().contains(item.path()) || !Rule::isSettled(item, now)) continue;
+        picked.append(item.url());
+    }
+    if (picked.isEmpty()) return;
+    for (const QUrl& url : picked)
+        handled().insert(FileUrl::path(url));
+    tidy(picked);
+}
+
+void tidyAll() {
+    const QUrl folder = source();
+    QList<QUrl> picked;
+    for (const FileItem& item : listing(folder).value_or(QList<FileItem>{}))
+        if (qualifies(item)) picked.append(item.url());
+    if (!picked.isEmpty()) {
+        tidy(picked);
+        return;
+    }
+    OperationCenter::shared().alert(
+        QStringLiteral("No screenshots to tidy"),
+        QStringLiteral("There are no screenshots in \u201c%1\u201d.").arg(FileUrl::lastComponent(folder)));
+}
+
+void tidy(const QList<QUrl>& items, std::function<void(const QList<QUrl>&)> completion) {
+    const QUrl into = destination();
+    const int64_t keep = keepDays(UserDefaults::standard());
+    QThreadPool::globalInstance()->start(
+        [items, into, keep, completion = std::move(completion)] {
+            QThread::currentThread()->setPriority(QThread::LowPriority);
+            const Filing filing = file(items, into, keep, Date::now(), [](const QUrl& url) -> std::optional<QString> {
+                if (!PictureReader::canRead(url)) return std::nullopt;
+                return title(PictureReader::text(url));
+            });
+            QThread::currentThread()->setPriority(QThread::NormalPriority);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [filing, keep, completion] {
+                    OperationCenter::shared().record(filing.record);
+                    if (keep > 0) {
+                        QStringList paths;
+                        for (const QUrl& url : filing.filed)
+                            paths.append(Expiry::pathText(url));
+                        DeleteAfterPaths::append(UserDefaults::standard(), paths);
+                    }
+                    Problems::shared().add(filing.record->failures(), QStringLiteral("move"));
+                    if (completion) completion(filing.filed);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void fillMenu(QMenu* menu) {
+    menu->clear();
+    UserDefaults& defaults = UserDefaults::standard();
+    QAction* automatic = entry(menu, QStringLiteral("Tidy New Screenshots Automatically"), [] {
+        UserDefaults& settings = UserDefaults::standard();
+        settings.setValue(tidySetting, !settings.boolValue(tidySetting, false));
+        start();
+    });
+    automatic->setCheckable(true);
+    automatic->setChecked(defaults.boolValue(tidySetting, false));
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Keep Tidied Screenshots For"))->setEnabled(false);
+    const int64_t current = keepDays(defaults);
+    for (const KeepChoice& choice : keepChoices()) {
+        const int64_t days = choice.days;
+        QAction* action = entry(menu, QStringLiteral("    ") + choice.title, [days] {
+            UserDefaults::standard().setValue(keepDaysSetting, qint64(days));
+        });
+        action->setCheckable(true);
+        action->setChecked(days == current);
+    }
+    menu->addSeparator();
+    entry(menu, QStringLiteral("Tidy Screenshots Now"), [] { tidyAll(); });
+    entry(menu, QStringLiteral("Show Screenshots Folder"), [] {
+        const QUrl folder = destination();
+        SupportPaths::makeFolders(FileUrl::path(folder), 0755);
+        Router::reveal(folder);
+    });
+}
+
+} // namespace kestrove::ScreenshotTidy

@@ -1,0 +1,82 @@
+#include "FileOps/DeleteAfter.h"
+#include "FileOps/OperationError.h"
+#include "FileOps/TrashCan.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QJsonArray>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using test::TempDir;
+
+TEST(DeleteAfterPathsTest, StoredListIsUniqueAndSortedAndAnythingElseReadsAsEmpty) {
+    UserDefaults defaults(QStringLiteral("delete-after-paths-test"));
+    EXPECT_TRUE(DeleteAfterPaths::read(defaults).isEmpty());
+    DeleteAfterPaths::write(defaults, {"/b", "/a", "/b", "/\U0001F600", "/\uFFFD"});
+    // By Unicode scalars: U+FFFD before U+1F600 (UTF-16 order would differ).
+    EXPECT_EQ(DeleteAfterPaths::read(defaults), (QStringList{"/a", "/b", "/\uFFFD", "/\U0001F600"}));
+    DeleteAfterPaths::append(defaults, {"/0", "/a"});
+    EXPECT_EQ(DeleteAfterPaths::read(defaults).first(), QStringLiteral("/0"));
+    EXPECT_EQ(DeleteAfterPaths::read(defaults).size(), 5);
+
+    defaults.setValue(DeleteAfterPaths::key, QStringLiteral("/a"));
+    EXPECT_TRUE(DeleteAfterPaths::read(defaults).isEmpty());
+    defaults.setValue(DeleteAfterPaths::key, QJsonArray{QStringLiteral("/a"), 3});
+    EXPECT_TRUE(DeleteAfterPaths::read(defaults).isEmpty());
+}
+
+TEST(DeleteAfterPathsTest, CheckTrashesDueItemsAndForgetsWhatLostItsDate) {
+    TempDir dir;
+    UserDefaults defaults(QStringLiteral("delete-after-check-test"));
+    const Date now = Date::fromUnix(1700000000);
+    const QUrl dueNow = FileUrl::fromPath(dir.writeFile("due-now.txt"));
+    const QUrl later = FileUrl::fromPath(dir.writeFile("later.txt"));
+    const QUrl kept = FileUrl::fromPath(dir.writeFile("kept.txt"));
+    Expiry::set(now, dueNow);
+    Expiry::set(now.addingSeconds(1), later);
+    const QString gone = QString::fromUtf8(dir.path("gone.txt"));
+    DeleteAfterPaths::write(defaults, {Expiry::pathText(dueNow), Expiry::pathText(later),
+                                       Expiry::pathText(kept), gone});
+
+    const DeleteAfterPaths::Check result =
+        DeleteAfterPaths::check(defaults, now, TrashCan::folder(dir.url("trash", true)));
+    EXPECT_EQ(result.moved, QList<QUrl>{dueNow});
+    EXPECT_EQ(result.record->steps().size(), 1);
+    EXPECT_EQ(DeleteAfterPaths::read(defaults), QStringList{Expiry::pathText(later)});
+    EXPECT_TRUE(test::exists(FileUrl::path(later)));
+}
+
+TEST(DeleteAfterPathsTest, NothingDueAndNothingToForgetLeavesTheSettingAlone) {
+    TempDir dir;
+    UserDefaults defaults(QStringLiteral("delete-after-quiet-test"));
+    const QUrl later = FileUrl::fromPath(dir.writeFile("later.txt"));
+    Expiry::set(Date::fromUnix(2000000000), later);
+    // Stored out of order on purpose: a write would sort it.
+    const QJsonArray stored{Expiry::pathText(later), Expiry::pathText(later)};
+    defaults.setValue(DeleteAfterPaths::key, stored);
+    const DeleteAfterPaths::Check result =
+        DeleteAfterPaths::check(defaults, Date::fromUnix(1700000000), TrashCan::folder(dir.url("trash", true)));
+    EXPECT_TRUE(result.moved.isEmpty());
+    EXPECT_EQ(defaults.storedValue(DeleteAfterPaths::key).toArray(), stored);
+}
+
+TEST(DeleteAfterPathsTest, AnItemThatCantBeTrashedStaysTracked) {
+    TempDir dir;
+    UserDefaults defaults(QStringLiteral("delete-after-fail-test"));
+    const Date now = Date::fromUnix(1700000000);
+    const QUrl a = FileUrl::fromPath(dir.writeFile("a.txt"));
+    const QUrl b = FileUrl::fromPath(dir.writeFile("b.txt"));
+    Expiry::set(now, a);
+    Expiry::set(now, b);
+    DeleteAfterPaths::write(defaults, {Expiry::pathText(a), Expiry::pathText(b)});
+    const TrashCan refusesB([&](const QUrl& item) -> QUrl {
+        if (item == b) throw OperationError(OperationError::Code::system, QStringLiteral("busy"));
+        return TrashCan::folder(dir.url("trash", true)).trash(item);
+    });
+    const DeleteAfterPaths::Check result = DeleteAfterPaths::check(defaults, now, refusesB);
+    EXPECT_EQ(result.moved, QList<QUrl>{a});
+    EXPECT_EQ(result.record->failures().size(), 1);
+    EXPECT_EQ(DeleteAfterPaths::read(defaults), QStringList{Expiry::pathText(b)});
+}

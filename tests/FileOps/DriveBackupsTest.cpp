@@ -1,0 +1,115 @@
+#include "FileOps/DriveBackups.h"
+#include "FileOps/TrashCan.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace kestrove;
+using test::TempDir;
+
+namespace {
+
+void setModified(const QByteArray& path, time_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+} // namespace
+
+TEST(DriveBackupsTest, RulesAreStoredAsJsonAndAFolderIsAddedOncePerDrive) {
+    UserDefaults defaults(QStringLiteral("drive-backups-test"));
+    EXPECT_TRUE(DriveBackups::rules(defaults).isEmpty());
+    const QUrl photos = FileUrl::fromPath("/home/u/Photos", true);
+    QList<DriveBackups::Rule> rules = DriveBackups::adding({}, "uuid-1", "Disk", {photos, photos});
+    rules = DriveBackups::adding(rules, "uuid-1", "Disk", {photos});
+    rules = DriveBackups::adding(rules, "uuid-2", "Other", {photos});
+    ASSERT_EQ(rules.size(), 2);
+    EXPECT_EQ(rules[0], (DriveBackups::Rule{"uuid-1", "Disk", "/home/u/Photos"}));
+    DriveBackups::setRules(defaults, rules);
+    EXPECT_EQ(DriveBackups::rules(defaults), rules);
+    EXPECT_EQ(DriveBackups::decode(R"([{"volumeID":"a","volumeName":"b","folder":"/c"}])"),
+              (QList<DriveBackups::Rule>{{"a", "b", "/c"}}));
+
+    // What doesn't decode counts as no rules.
+    for (const char* bad : {"not json", "{}", R"([{"volumeID":1,"volumeName":"b","folder":"/c"}])"})
+        EXPECT_TRUE(DriveBackups::decode(bad).isEmpty()) << bad;
+    defaults.setValue(DriveBackups::rulesKey, QStringLiteral("!!"));
+    EXPECT_TRUE(DriveBackups::rules(defaults).isEmpty());
+}
+
+TEST(DriveBackupsTest, ConflictsMergeFoldersAndReplaceOnlyClearlyNewerFiles) {
+    const auto conflict = [](bool sourceFolder, bool existingFolder, std::optional<double> source,
+                             std::optional<double> existing) {
+        Conflict c;
+        c.sourceIsFolder = sourceFolder;
+        c.existingIsFolder = existingFolder;
+        if (source) c.sourceModified = Date::fromUnix(*source);
+        if (existing) c.existingModified = Date::fromUnix(*existing);
+        return DriveBackups::answer(c).choice;
+    };
+    EXPECT_EQ(conflict(true, true, 100, 200), ConflictChoice::merge);
+    EXPECT_EQ(conflict(false, false, 102, 100), ConflictChoice::replace);
+    EXPECT_EQ(conflict(false, false, 101, 100), ConflictChoice::skip); // not more than a second
+    EXPECT_EQ(conflict(false, false, 100, 200), ConflictChoice::skip);
+    EXPECT_EQ(conflict(false, false, std::nullopt, 100), ConflictChoice::skip);
+    EXPECT_EQ(conflict(false, true, 300, 100), ConflictChoice::skip);
+    EXPECT_FALSE(DriveBackups::answer({}).applyToAll);
+}
+
+TEST(DriveBackupsTest, RunsCopyNewAndChangedItemsOnlyAndLeaveTheBackupsOwnNewerFiles) {
+    TempDir dir;
+    dir.makeFolder("drive");
+    dir.makeFolder("Photos");
+    dir.writeFile("Photos/a.jpg", "a");
+    dir.writeFile("Photos/b.jpg", "b");
+    setModified(dir.path("Photos/a.jpg"), 1000000);
+    setModified(dir.path("Photos/b.jpg"), 1000000);
+    const QList<DriveBackups::Rule> rules{{"id", "drive", QString::fromUtf8(dir.path("Photos"))},
+                                          {"id", "drive", QString::fromUtf8(dir.path("Vanished"))}};
+    const QUrl drive = dir.url("drive", true);
+    const TrashCan trash = TrashCan::folder(dir.url("trash", true));
+
+    // The first run copies the folder whole: one item.
+    EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{1, 0}));
+    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Photos/a.jpg")), "a");
+
+    EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{0, 0}));
+
+    // One edited file, one new file; a backup copy newer than its source stays.
+    dir.writeFile("Photos/a.jpg", "a2");
+    setModified(dir.path("Photos/a.jpg"), 2000000);
+    dir.writeFile("Photos/c.jpg", "c");
+    dir.writeFile("drive/Kestrove Backups/Photos/b.jpg", "mine");
+    setModified(dir.path("drive/Kestrove Backups/Photos/b.jpg"), 3000000);
+    EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{2, 0}));
+    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Photos/a.jpg")), "a2");
+    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Photos/b.jpg")), "mine");
+
+    // Rules whose folders all vanished copy nothing.
+    EXPECT_EQ(DriveBackups::run({rules[1]}, drive, trash), (DriveBackups::Counts{0, 0}));
+}
+
+TEST(DriveBackupsTest, AnUnreadableSourceFileIsCountedAsFailed) {
+    if (test::runningAsRoot()) GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    dir.makeFolder("drive");
+    dir.makeFolder("Docs");
+    dir.writeFile("Docs/ok.txt", "ok");
+    dir.writeFile("Docs/locked.txt", "secret");
+    ASSERT_EQ(::chmod(dir.path("Docs/locked.txt").constData(), 0), 0);
+    const DriveBackups::Counts counts =
+        DriveBackups::run({{"id", "drive", QString::fromUtf8(dir.path("Docs"))}}, dir.url("drive", true),
+                          TrashCan::folder(dir.url("trash", true)));
+    EXPECT_EQ(counts.failed, 1);
+}
+
+TEST(DriveBackupsTest, NotificationTexts) {
+    EXPECT_EQ(DriveBackups::title("Backup Disk"), QStringLiteral("Backed up to \u201cBackup Disk\u201d"));
+    EXPECT_EQ(DriveBackups::body({1, 0}), QStringLiteral("1 new or changed item copied and checked."));
+    EXPECT_EQ(DriveBackups::body({0, 0}), QStringLiteral("0 new or changed items copied and checked."));
+    EXPECT_EQ(DriveBackups::body({3, 1}), QStringLiteral("3 copied, 1 couldn't be."));
+}

@@ -1,0 +1,116 @@
+#include "Housekeeping/DiskGrowthCenter.h"
+#include "Housekeeping/DiskGrowthView.h"
+#include "Support/Format.h"
+#include "common/TestSupport.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QChartView>
+#include <QLabel>
+#include <QListWidget>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using test::TempDir;
+
+namespace {
+
+QString pathOf(const TempDir& dir, const QByteArray& relative) {
+    return FileName::decode(dir.path(relative));
+}
+
+} // namespace
+
+TEST(DiskGrowth, ChangeTextsFollowTheDifference) {
+    struct Case {
+        std::optional<int64_t> delta;
+        qsizetype readings;
+        QString text;
+    };
+    const Case cases[] = {
+        {std::nullopt, 1, QStringLiteral("\u2014")},
+        {std::nullopt, 2, QStringLiteral("new")},
+        {999999, 2, QStringLiteral("no change")},
+        {-999999, 2, QStringLiteral("no change")},
+        {1000000, 2, QStringLiteral("+") + Format::byteCount(1000000)},
+        {-5000000, 2, QStringLiteral("\u2212") + Format::byteCount(5000000)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DiskGrowthCenter::changeText(c.delta, c.readings), c.text) << c.delta.value_or(-1);
+    EXPECT_EQ(DiskGrowthCenter::sizeText(0), QStringLiteral("Zero bytes"));
+}
+
+TEST(DiskGrowth, OnlyPlainFoldersOfTheHomeFolderAreMeasuredAndNotLibrary) {
+    TempDir dir;
+    dir.makeFolder("Documents");
+    dir.makeFolder("Library");
+    dir.makeFolder("library");
+    dir.makeFolder(".cache");
+    dir.writeFile("notes.txt");
+    dir.makeSymlink("Linked", dir.path("Documents"));
+    QStringList names;
+    for (const QUrl& url : DiskGrowthCenter::homeFolders(dir.path()))
+        names.append(FileUrl::lastComponent(url));
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Documents", "library"}));
+    EXPECT_TRUE(DiskGrowthCenter::homeFolders(dir.path("missing")).isEmpty());
+}
+
+TEST(DiskGrowth, AReadingIsDueAfter20HoursAndAMeasurementAddsAndSavesOne) {
+    TempDir dir;
+    dir.makeFolder("home/Big");
+    dir.writeFile("home/Big/data", QByteArray(200000, 'x'));
+    const QByteArray file = dir.path("support/SizeHistory.json");
+    DiskGrowthCenter center(file);
+    EXPECT_TRUE(center.readingDue(Date::now()));
+    center.folders = [&] { return QList<QUrl>{dir.url("home/Big", true), dir.url("home/Gone", true)}; };
+
+    int completions = 0;
+    center.measure([&] { ++completions; });
+    EXPECT_TRUE(center.measuring());
+    center.measure([&] { ++completions; }); // a second press starts nothing
+    ASSERT_TRUE(test::waitFor([&] { return !center.measuring(); }));
+    test::runFor(50);
+    EXPECT_EQ(completions, 1);
+    ASSERT_EQ(center.history().readings().size(), 1);
+    const SizeHistory::Reading& reading = center.history().readings().first();
+    EXPECT_EQ(reading.sizes.keys(), QStringList{pathOf(dir, "home/Big")});
+    EXPECT_GE(reading.sizes.first(), 200000);
+
+    // Saved and read back by a new centre; a day later the next one is due.
+    DiskGrowthCenter again(file);
+    EXPECT_EQ(again.history(), center.history());
+    EXPECT_FALSE(again.readingDue(reading.date.addingSeconds(19 * 3600)));
+    EXPECT_TRUE(again.readingDue(reading.date.addingSeconds(20 * 3600 + 1)));
+}
+
+TEST(DiskGrowth, ThePageShowsChangesAndTheChartOfTheChosenFolder) {
+    TempDir dir;
+    const QByteArray file = dir.path("SizeHistory.json");
+    {
+        DiskGrowthCenter empty(file);
+        DiskGrowthView view(&empty);
+        EXPECT_EQ(view.emptyLabel()->text(), QStringLiteral("No readings yet."));
+    }
+    const Date now = Date::now();
+    SizeHistory history(
+        {SizeHistory::Reading(now.addingSeconds(-30 * 86400), {{QStringLiteral("/home/u/Music"), 9000000}}),
+         SizeHistory::Reading(now, {{QStringLiteral("/home/u/Music"), 4000000},
+                                    {QStringLiteral("/home/u/Games"), 7000000}})});
+    ASSERT_TRUE(history.save(file));
+    DiskGrowthCenter center(file);
+    DiskGrowthView view(&center);
+    EXPECT_TRUE(view.subtitle().startsWith(QStringLiteral("Change since ")));
+    ASSERT_EQ(view.list()->count(), 2);
+    QStringList changes;
+    for (QLabel* label : view.list()->findChildren<QLabel*>(QStringLiteral("diskGrowthChange")))
+        changes.append(label->text());
+    changes.sort();
+    EXPECT_EQ(changes, (QStringList{QStringLiteral("new"), QStringLiteral("\u2212") + Format::byteCount(5000000)}));
+
+    // The first row (the new folder) has one point: no chart; Music has two.
+    EXPECT_TRUE(view.chart()->isHidden());
+    view.select(QStringLiteral("/home/u/Music"));
+    EXPECT_FALSE(view.chart()->isHidden());
+    EXPECT_EQ(view.caption()->text(), QStringLiteral("\u201cMusic\u201d over time"));
+}

@@ -1,0 +1,199 @@
+#include "Design/Modal.h"
+#include "FileOps/DeleteAfter.h"
+#include "Housekeeping/DeleteAfter.h"
+#include "Operations/OperationCenter.h"
+#include "Tools/ReviewList.h"
+#include "Tools/SizeAlertQuestion.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
+
+#include <QAction>
+#include <QDateEdit>
+#include <QMenu>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using test::TempDir;
+
+namespace {
+
+// Answers alerts with a chosen button after letting the test look at them.
+struct Alerts {
+    QStringList messages;
+    std::function<void(PaneAlert&)> inspect;
+    int answer = PaneAlert::firstButton;
+    PaneAlert::Runner previous;
+    Alerts() {
+        previous = PaneAlert::setRunner([this](PaneAlert& alert) {
+            messages.append(alert.messageText);
+            if (inspect) inspect(alert);
+            return answer;
+        });
+    }
+    ~Alerts() { PaneAlert::setRunner(previous); }
+};
+
+struct Posted {
+    QList<QPair<QString, QString>> notifications;
+    Posted() {
+        NotificationRouter::poster = [this](const QString& title, const QString& body, const std::optional<QUrl>&) {
+            notifications.append({title, body});
+        };
+    }
+    ~Posted() { NotificationRouter::poster = {}; }
+};
+
+QStringList titles(QMenu* menu) {
+    QStringList out;
+    for (QAction* action : menu->actions())
+        out.append(action->isSeparator() ? QStringLiteral("---") : action->text());
+    return out;
+}
+
+QAction* find(QMenu* menu, const QString& title) {
+    for (QAction* action : menu->actions())
+        if (action->text() == title) return action;
+    return nullptr;
+}
+
+Date daysFromNow(int days) {
+    return Date::fromDateTime(QDateTime::currentDateTime().addDays(days));
+}
+
+} // namespace
+
+TEST(HousekeepingDeleteAfter, SubmenuOffersPresetsAndDescribesTheEarliestDate) {
+    TempDir dir;
+    const QUrl plain = FileUrl::fromPath(dir.writeFile("plain.txt"));
+    QObject parent;
+    QAction* item = DeleteAfter::menu({plain}, &parent);
+    EXPECT_EQ(item->text(), QStringLiteral("Delete After"));
+    EXPECT_EQ(titles(item->menu()),
+              (QStringList{"1 Day", "7 Days", "30 Days", "90 Days", "1 Year", "Choose a Date\u2026"}));
+
+    const QUrl soon = FileUrl::fromPath(dir.writeFile("soon.txt"));
+    const QUrl later = FileUrl::fromPath(dir.writeFile("later.txt"));
+    Expiry::set(daysFromNow(70), later);
+    Expiry::set(daysFromNow(3), soon);
+    QAction* dated = DeleteAfter::menu({plain, later, soon}, &parent);
+    const QStringList entries = titles(dated->menu());
+    EXPECT_EQ(entries.first(), QStringLiteral("Moves to the Trash in 3 days"));
+    EXPECT_FALSE(dated->menu()->actions().first()->isEnabled());
+    EXPECT_EQ(entries.mid(1, 1), QStringList{"---"});
+    EXPECT_EQ(entries.mid(entries.size() - 2), (QStringList{"---", "Keep (Remove the Date)"}));
+}
+
+TEST(HousekeepingDeleteAfter, APresetDatesTheItemsUndoablyAndTracksThem) {
+    TempDir dir;
+    const QUrl file = FileUrl::fromPath(dir.writeFile("a.txt"));
+    int changes = 0;
+    const auto token = NotificationCenter::shared().addObserver(DeleteAfter::changedNotification,
+                                                                [&](const Notification&) { ++changes; });
+    QObject parent;
+    const Date before = daysFromNow(7);
+    find(DeleteAfter::menu({file}, &parent)->menu(), QStringLiteral("7 Days"))->trigger();
+    const std::optional<Date> date = Expiry::date(file);
+    ASSERT_TRUE(date);
+    EXPECT_NEAR(date->unixSeconds(), before.unixSeconds(), 5);
+    EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(file)));
+    QUndoStack& undo = OperationCenter::shared().undoManager();
+    EXPECT_EQ(undo.undoText(), QStringLiteral("Delete After"));
+
+    // Undo: the item had no date, so it has none again.
+    DeleteAfter::setPaths({});
+    undo.undo();
+    EXPECT_FALSE(Expiry::date(file).has_value());
+    // Redo puts the date back and tracks the path again.
+    undo.redo();
+    EXPECT_EQ(Expiry::date(file), date);
+    EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(file)));
+    EXPECT_EQ(changes, 3);
+
+    // Keep removes the date but leaves the path until the next check.
+    DeleteAfter::set(std::nullopt, {file});
+    EXPECT_EQ(undo.undoText(), QStringLiteral("Keep"));
+    EXPECT_FALSE(Expiry::date(file).has_value());
+    EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(file)));
+    EXPECT_TRUE(DeleteAfter::check(Date::now()).isEmpty());
+    EXPECT_FALSE(DeleteAfter::paths().contains(Expiry::pathText(file)));
+    EXPECT_TRUE(test::exists(FileUrl::path(file)));
+    NotificationCenter::shared().removeObserver(token);
+}
+
+TEST(HousekeepingDeleteAfter, ADayChosenInTheDialogFallsDueAtItsStart) {
+    TempDir dir;
+    const QUrl file = FileUrl::fromPath(dir.writeFile("report.pdf"));
+    Alerts alerts;
+    QDate initial;
+    alerts.inspect = [&](PaneAlert& alert) {
+        auto* picker = qobject_cast<QDateEdit*>(alert.accessoryView.data());
+        ASSERT_TRUE(picker);
+        initial = picker->date();
+        picker->setDate(QDate::currentDate());
+    };
+    DeleteAfter::askDate({file});
+    ASSERT_EQ(alerts.messages, QStringList{"Move \u201creport.pdf\u201d to the Trash on\u2026"});
+    EXPECT_EQ(initial, QDate::currentDate().addDays(14));
+    EXPECT_EQ(Expiry::date(file), Date::fromDateTime(QDate::currentDate().startOfDay()));
+
+    // Cancel changes nothing.
+    Expiry::set(std::nullopt, file);
+    alerts.answer = PaneAlert::firstButton + 1;
+    DeleteAfter::askDate({file, file});
+    EXPECT_EQ(alerts.messages.last(), QStringLiteral("Move 2 items to the Trash on\u2026"));
+    EXPECT_FALSE(Expiry::date(file).has_value());
+}
+
+TEST(HousekeepingDeleteAfter, TheCheckTrashesDueItemsRecordsThemAndNotifies) {
+    TempDir dir;
+    Posted posted;
+    const QUrl a = FileUrl::fromPath(dir.writeFile("a.txt"));
+    const QUrl b = FileUrl::fromPath(dir.writeFile("b.txt"));
+    DeleteAfter::set(Date::fromUnix(1000), {a});
+    EXPECT_EQ(DeleteAfter::check(Date::now()), QList<QUrl>{a});
+    EXPECT_FALSE(test::exists(FileUrl::path(a)));
+    ASSERT_EQ(posted.notifications.size(), 1);
+    EXPECT_EQ(posted.notifications[0].first, QStringLiteral("\u201ca.txt\u201d moved to the Trash"));
+    EXPECT_EQ(posted.notifications[0].second, DeleteAfter::notificationBody());
+    EXPECT_EQ(OperationCenter::shared().history().last()->steps().size(), 1);
+
+    EXPECT_EQ(DeleteAfter::notificationTitle({a, b}), QStringLiteral("2 files moved to the Trash"));
+    // Nothing due: no notification.
+    DeleteAfter::check(Date::now());
+    EXPECT_EQ(posted.notifications.size(), 1);
+}
+
+TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
+    TempDir dir;
+    DeleteAfter::setPaths({});
+    const QUrl later = FileUrl::fromPath(dir.writeFile("a-later.txt", "12345"));
+    const QUrl soon = FileUrl::fromPath(dir.writeFile("b-soon.txt"));
+    const QUrl undated = FileUrl::fromPath(dir.writeFile("c-undated.txt"));
+    DeleteAfter::set(daysFromNow(10), {later});
+    DeleteAfter::set(daysFromNow(1), {soon});
+    DeleteAfter::setPaths(DeleteAfter::paths() + QStringList{Expiry::pathText(undated)});
+
+    DeleteAfter::showList();
+    ReviewModel& model = DeleteAfter::listModel();
+    ASSERT_EQ(model.rows().size(), 2);
+    EXPECT_EQ(model.rows()[0].url, soon);
+    EXPECT_EQ(model.rows()[0].reason, QStringLiteral("Moves to the Trash tomorrow"));
+    EXPECT_EQ(model.rows()[1].bytes, 5);
+    EXPECT_TRUE(model.ticked().isEmpty());
+    ASSERT_EQ(model.actions().size(), 2);
+    EXPECT_EQ(model.actions()[0].title, QStringLiteral("Keep"));
+    EXPECT_EQ(model.actions()[1].title, QStringLiteral("Move to Trash Now"));
+
+    // Keep removes the dates of the ticked rows and drops them.
+    model.setTicked(model.rows()[0].path(), true);
+    model.perform(model.actions()[0]);
+    EXPECT_FALSE(Expiry::date(soon).has_value());
+    EXPECT_EQ(model.rows().size(), 1);
+
+    Expiry::set(std::nullopt, later);
+    DeleteAfter::showList();
+    EXPECT_TRUE(model.rows().isEmpty());
+    EXPECT_EQ(model.emptyText(),
+              QStringLiteral("No files have a Delete After date.\nRight-click a file \u203a Delete After to give it one."));
+}

@@ -1,0 +1,53 @@
+#include "Housekeeping/DriveBackupRuns.h"
+#include "Tools/SizeAlertQuestion.h"
+#include "common/TestSupport.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using test::TempDir;
+
+TEST(HousekeepingDriveBackups, SettingUpStoresTheFoldersRunsAtOnceAndNotifies) {
+    TempDir dir;
+    dir.makeFolder("Backup Disk");
+    dir.makeFolder("Photos");
+    dir.writeFile("Photos/a.jpg", "a");
+    QList<QPair<QString, QString>> posted;
+    NotificationRouter::poster = [&](const QString& title, const QString& body, const std::optional<QUrl>&) {
+        posted.append({title, body});
+    };
+    QString asked;
+    DriveBackups::volumeIDOf = [](const QUrl&) { return std::optional<QString>(QStringLiteral("uuid-1")); };
+    DriveBackups::chooseFolders = [&](QWidget*, const QString& message) {
+        asked = message;
+        return QList<QUrl>{dir.url("Photos", true)};
+    };
+    const QUrl drive = dir.url("Backup Disk", true);
+    DriveBackups::setUp(drive);
+    ASSERT_TRUE(test::waitFor([&] { return !posted.isEmpty(); }));
+    EXPECT_EQ(asked, QStringLiteral("Choose folders to back up to \u201cBackup Disk\u201d whenever it's connected."));
+    EXPECT_EQ(DriveBackups::rules(UserDefaults::standard()),
+              (QList<DriveBackups::Rule>{{"uuid-1", "Backup Disk", FileName::decode(dir.path("Photos"))}}));
+    EXPECT_EQ(posted[0], (QPair<QString, QString>{QStringLiteral("Backed up to \u201cBackup Disk\u201d"),
+                                                  QStringLiteral("1 new or changed item copied and checked.")}));
+    EXPECT_TRUE(test::exists(dir.path("Backup Disk/Kestrove Backups/Photos/a.jpg")));
+
+    // Mounting again with nothing changed still reports, with 0.
+    DriveBackups::volumeMounted(drive);
+    ASSERT_TRUE(test::waitFor([&] { return posted.size() == 2; }));
+    EXPECT_EQ(posted[1].second, QStringLiteral("0 new or changed items copied and checked."));
+
+    // A drive of another id has no rules: nothing runs.
+    DriveBackups::volumeIDOf = [](const QUrl&) { return std::optional<QString>(QStringLiteral("uuid-2")); };
+    DriveBackups::volumeMounted(drive);
+    test::runFor(300);
+    EXPECT_EQ(posted.size(), 2);
+
+    DriveBackups::setRules(UserDefaults::standard(), {});
+    DriveBackups::volumeIDOf = {};
+    DriveBackups::chooseFolders = {};
+    NotificationRouter::poster = {};
+}

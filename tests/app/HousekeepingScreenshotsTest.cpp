@@ -1,0 +1,140 @@
+#include "Design/Modal.h"
+#include "FileOps/DeleteAfter.h"
+#include "Housekeeping/DeleteAfter.h"
+#include "Housekeeping/ScreenshotTidy.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QAction>
+#include <QMenu>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace kestrove;
+using test::TempDir;
+
+namespace {
+
+struct Folders {
+    TempDir dir;
+    Folders() {
+        dir.makeFolder("Shots");
+        ScreenshotTidy::sourceOverride = dir.url("Shots", true);
+        ScreenshotTidy::destinationOverride = dir.url("Filed", true);
+    }
+    ~Folders() {
+        UserDefaults::standard().setValue(ScreenshotTidy::tidySetting, false);
+        ScreenshotTidy::start();
+        ScreenshotTidy::sourceOverride.reset();
+        ScreenshotTidy::destinationOverride.reset();
+        UserDefaults::standard().remove(ScreenshotTidy::keepDaysSetting);
+    }
+    // A file old enough to count as settled.
+    QUrl settled(const QByteArray& name) {
+        const QByteArray path = dir.writeFile("Shots/" + name);
+        const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+        ::utimensat(AT_FDCWD, path.constData(), times, 0);
+        return FileUrl::fromPath(path);
+    }
+};
+
+QStringList titles(QMenu& menu) {
+    QStringList out;
+    for (QAction* action : menu.actions())
+        out.append(action->isSeparator() ? QStringLiteral("---")
+                                         : action->text() + (action->isChecked() ? QStringLiteral(" *") : QString()));
+    return out;
+}
+
+QAction* find(QMenu& menu, const QString& title) {
+    for (QAction* action : menu.actions())
+        if (action->text() == title) return action;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(HousekeepingScreenshots, TheMenuShowsTheSettingsAndChangesThem) {
+    Folders folders;
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.remove(ScreenshotTidy::keepDaysSetting);
+    QMenu menu;
+    ScreenshotTidy::fillMenu(&menu);
+    EXPECT_EQ(titles(menu), (QStringList{"Tidy New Screenshots Automatically", "---", "Keep Tidied Screenshots For",
+                                         "    7 Days", "    30 Days *", "    90 Days", "    Forever", "---",
+                                         "Tidy Screenshots Now", "Show Screenshots Folder"}));
+    EXPECT_FALSE(find(menu, "Keep Tidied Screenshots For")->isEnabled());
+
+    // A span the menu doesn't offer checks none.
+    defaults.setValue(ScreenshotTidy::keepDaysSetting, 14);
+    ScreenshotTidy::fillMenu(&menu);
+    EXPECT_FALSE(titles(menu).join(QString()).contains(QLatin1Char('*')));
+
+    find(menu, "    Forever")->trigger();
+    EXPECT_EQ(ScreenshotTidy::keepDays(defaults), 0);
+    find(menu, "Tidy New Screenshots Automatically")->trigger();
+    EXPECT_TRUE(defaults.boolValue(ScreenshotTidy::tidySetting));
+    EXPECT_TRUE(ScreenshotTidy::isWatching());
+    ScreenshotTidy::fillMenu(&menu);
+    find(menu, "Tidy New Screenshots Automatically")->trigger();
+    EXPECT_FALSE(ScreenshotTidy::isWatching());
+}
+
+TEST(HousekeepingScreenshots, AutomaticFilingTakesOnlySettledScreenshotsThatArrivedAfterItStarted) {
+    Folders folders;
+    UserDefaults::standard().setValue(ScreenshotTidy::tidySetting, true);
+    const QUrl before = folders.settled("Screenshot before.png");
+    ScreenshotTidy::start();
+
+    const QUrl arrived = folders.settled("Screenshot arrived.png");
+    const QUrl writing = FileUrl::fromPath(folders.dir.writeFile("Shots/Screenshot writing.png"));
+    const QUrl other = folders.settled("holiday.png");
+    ScreenshotTidy::tidyNew();
+    ASSERT_TRUE(test::waitFor([&] { return !test::exists(FileUrl::path(arrived)); }));
+    EXPECT_TRUE(test::exists(FileUrl::path(before)));
+    EXPECT_TRUE(test::exists(FileUrl::path(writing)));
+    EXPECT_TRUE(test::exists(FileUrl::path(other)));
+}
+
+TEST(HousekeepingScreenshots, FilingDatesTheItemsAndTracksThemUnlessKeptForever) {
+    Folders folders;
+    const QUrl one = folders.settled("Screenshot one.png");
+    QList<QUrl> filed;
+    bool finished = false;
+    ScreenshotTidy::tidy({one}, [&](const QList<QUrl>& urls) {
+        filed = urls;
+        finished = true;
+    });
+    ASSERT_TRUE(test::waitFor([&] { return finished; }));
+    ASSERT_EQ(filed.size(), 1);
+    EXPECT_TRUE(Expiry::date(filed[0]).has_value());
+    EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(filed[0])));
+
+    UserDefaults::standard().setValue(ScreenshotTidy::keepDaysSetting, 0);
+    const QStringList tracked = DeleteAfter::paths();
+    const QUrl two = folders.settled("Screenshot two.png");
+    finished = false;
+    ScreenshotTidy::tidy({two}, [&](const QList<QUrl>& urls) {
+        filed = urls;
+        finished = true;
+    });
+    ASSERT_TRUE(test::waitFor([&] { return finished; }));
+    ASSERT_EQ(filed.size(), 1);
+    EXPECT_FALSE(Expiry::date(filed[0]).has_value());
+    EXPECT_EQ(DeleteAfter::paths(), tracked);
+}
+
+TEST(HousekeepingScreenshots, TidyNowWithNothingToTidySaysSoNamingTheFolder) {
+    Folders folders;
+    folders.settled("holiday.png");
+    QStringList messages;
+    const PaneAlert::Runner previous = PaneAlert::setRunner([&](PaneAlert& alert) {
+        messages.append(alert.messageText + QLatin1Char('|') + alert.informativeText);
+        return PaneAlert::firstButton;
+    });
+    ScreenshotTidy::tidyAll();
+    PaneAlert::setRunner(previous);
+    EXPECT_EQ(messages, QStringList{"No screenshots to tidy|There are no screenshots in \u201cShots\u201d."});
+}
