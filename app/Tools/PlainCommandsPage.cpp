@@ -9,10 +9,10 @@
 #include "FileCore/TagLibrary.h"
 #include "FileOps/Archives.h"
 #include "FileOps/BasicOperations.h"
-#include "FileOps/DeleteAfter.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "FileOps/TrashCan.h"
+#include "Housekeeping/DeleteAfter.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Tools/ReviewList.h"
@@ -190,25 +190,8 @@ void performCompress(const PlainCommand& command, const QList<QUrl>& urls) {
 
 void performExpire(const PlainCommand& command, const QList<QUrl>& urls) {
     const int64_t days = command.days.value_or(30);
-    const Date when = Date::fromDateTime(QDateTime::currentDateTime().addDays(days));
-    auto before = std::make_shared<QList<QPair<QUrl, std::optional<Date>>>>();
-    for (const QUrl& url : urls) {
-        const std::optional<Date> earlier = Expiry::date(url);
-        try {
-            Expiry::set(when, url);
-            before->append({url, earlier});
-        } catch (const Error&) {
-        }
-    }
-    if (before->isEmpty()) return;
-    OperationCenter::shared().undoManager().push(new UndoOnlyStep(L("Delete After"), [before] {
-        for (const auto& [url, date] : *before) {
-            try {
-                Expiry::set(date, url);
-            } catch (const Error&) {
-            }
-        }
-    }));
+    // Through the tracked list, so the half-hourly check finds the items.
+    DeleteAfter::set(Date::fromDateTime(QDateTime::currentDateTime().addDays(days)), urls);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Design/Modal.h"
 #include "FileCore/FileTag.h"
 #include "FileOps/DeleteAfter.h"
+#include "Housekeeping/DeleteAfter.h"
 #include "Operations/OperationCenter.h"
 #include "Tools/ReviewList.h"
 #include "Tools/ToolWindow.h"
@@ -256,6 +257,8 @@ TEST(PlainCommandsPage, ExpireWithoutDaysGivesADateThirtyDaysAhead) {
     const std::optional<Date> date = Expiry::date(file);
     ASSERT_TRUE(date);
     EXPECT_NEAR(date->secondsSince(now), 30 * 86400.0, 2 * 3600.0); // a daylight-saving change at most
+    // Tracked, so the half-hourly check finds it.
+    EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(file)));
     OperationCenter::shared().performUndo();
     EXPECT_FALSE(Expiry::date(file));
 }
