@@ -41,8 +41,8 @@ BusySheet::BusySheet(const QString& title, QWidget* window) : m_cancelled(std::m
     m_title->setFont(Theme::systemFont(15, QFont::DemiBold));
 
     // Title, detail and bar ask for 300 points but give way to a narrower window.
-    for (QWidget* part : {static_cast<QWidget*>(m_title), static_cast<QWidget*>(m_detail),
-                          static_cast<QWidget*>(m_bar)}) {
+    for (QWidget* part :
+         {static_cast<QWidget*>(m_title), static_cast<QWidget*>(m_detail), static_cast<QWidget*>(m_bar)}) {
         part->setMinimumWidth(120);
         part->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }

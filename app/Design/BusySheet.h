@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Design/Modal.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,7 +14,6 @@ namespace kestrove {
 
 class CancelFlag;
 class ElidedLabel;
-class ModalPanel;
 
 // The small progress window of long work: a title, one line of detail, a
 // bar and "Cancel", shown at once as a sheet on `window` (or centred on its

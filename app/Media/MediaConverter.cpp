@@ -25,10 +25,14 @@ namespace kestrove::MediaConverter {
 
 QString toString(ImageFormat format) {
     switch (format) {
-    case ImageFormat::jpeg: return QStringLiteral("jpeg");
-    case ImageFormat::png: return QStringLiteral("png");
-    case ImageFormat::heic: return QStringLiteral("heic");
-    case ImageFormat::tiff: return QStringLiteral("tiff");
+    case ImageFormat::jpeg:
+        return QStringLiteral("jpeg");
+    case ImageFormat::png:
+        return QStringLiteral("png");
+    case ImageFormat::heic:
+        return QStringLiteral("heic");
+    case ImageFormat::tiff:
+        return QStringLiteral("tiff");
     }
     return {};
 }
@@ -40,16 +44,21 @@ std::optional<ImageFormat> imageFormatFromString(const QString& raw) {
 }
 
 const QList<ImageFormat>& allImageFormats() {
-    static const QList<ImageFormat> all{ImageFormat::jpeg, ImageFormat::png, ImageFormat::heic, ImageFormat::tiff};
+    static const QList<ImageFormat> all{ImageFormat::jpeg, ImageFormat::png, ImageFormat::heic,
+                                        ImageFormat::tiff};
     return all;
 }
 
 QString ext(ImageFormat format) {
     switch (format) {
-    case ImageFormat::jpeg: return QStringLiteral("jpg");
-    case ImageFormat::png: return QStringLiteral("png");
-    case ImageFormat::heic: return QStringLiteral("heic");
-    case ImageFormat::tiff: return QStringLiteral("tiff");
+    case ImageFormat::jpeg:
+        return QStringLiteral("jpg");
+    case ImageFormat::png:
+        return QStringLiteral("png");
+    case ImageFormat::heic:
+        return QStringLiteral("heic");
+    case ImageFormat::tiff:
+        return QStringLiteral("tiff");
     }
     return {};
 }
@@ -72,10 +81,13 @@ const QList<VideoFormat>& allVideoFormats() {
 QString ConvertError::description() const {
     const QString start = QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
     switch (code) {
-    case Code::unreadable: return start + QStringLiteral(" couldn't be read as a picture, PDF or video.");
-    case Code::failed: return start + QStringLiteral(" couldn't be converted.");
+    case Code::unreadable:
+        return start + QStringLiteral(" couldn't be read as a picture, PDF or video.");
+    case Code::failed:
+        return start + QStringLiteral(" couldn't be converted.");
     case Code::notSmaller:
-        return start + QStringLiteral(" is already as small as it gets at that quality, so nothing was saved.");
+        return start +
+               QStringLiteral(" is already as small as it gets at that quality, so nothing was saved.");
     }
     return start;
 }
@@ -153,7 +165,8 @@ QUrl convertImage(const QUrl& source, ImageFormat format, double quality, std::o
     outputName += u'.' + ext(format);
     const QUrl output = freeUrl(FileUrl::parent(source), outputName);
 
-    const std::optional<QByteArray> encoded = Pictures::encode(image, format, quality, Pictures::exifToCarry(*data));
+    const std::optional<QByteArray> encoded =
+        Pictures::encode(image, format, quality, Pictures::exifToCarry(*data));
     if (!encoded) throw ConvertError::failed(name);
     if (!Pictures::writeNewFile(output, *encoded)) throw ConvertError::failed(name);
     const std::optional<QByteArray> again = Pictures::readFile(output);
@@ -214,7 +227,8 @@ QUrl makePdf(const QList<QUrl>& pictures, const QString& name) {
     for (const QUrl& picture : pictures) {
         std::shared_ptr<QPDF> page = PdfTools::Internal::pictureAsPdf(picture);
         if (!page) continue;
-        for (QPDFPageObjectHelper& p : QPDFPageDocumentHelper(*page).getAllPages()) pages.addPage(p, false);
+        for (QPDFPageObjectHelper& p : QPDFPageDocumentHelper(*page).getAllPages())
+            pages.addPage(p, false);
         keep.push_back(page);
     }
     const int count = int(pages.getAllPages().size());
@@ -228,7 +242,8 @@ QUrl makePdf(const QList<QUrl>& pictures, const QString& name) {
     return output;
 }
 
-QUrl convertVideo(const QUrl& source, VideoFormat format, bool shrink, const std::shared_ptr<CancelFlag>& cancel) {
+QUrl convertVideo(const QUrl& source, VideoFormat format, bool shrink,
+                  const std::shared_ptr<CancelFlag>& cancel) {
     const QString name = nameOf(source);
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     struct ::stat st {};
@@ -244,20 +259,43 @@ QUrl convertVideo(const QUrl& source, VideoFormat format, bool shrink, const std
 
     // "file:" keeps a name with a colon from reading as a protocol; "-n"
     // never overwrites a file that took the name meanwhile.
-    QList<QByteArray> arguments{"-nostdin", "-hide_banner", "-loglevel", "error", "-n",
-                                "-i", "file:" + FileUrl::path(source), "-map", "0:v:0", "-map", "0:a?"};
+    QList<QByteArray> arguments{
+        "-nostdin", "-hide_banner", "-loglevel", "error", "-n", "-i", "file:" + FileUrl::path(source),
+        "-map",     "0:v:0",        "-map",      "0:a?"};
     if (shrink)
         arguments << "-vf"
                   << "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:"
                      "force_divisible_by=2";
     if (format == VideoFormat::mp4)
-        arguments << "-c:v" << "libx264" << "-preset" << "medium" << "-crf" << (shrink ? "23" : "17")
-                  << "-pix_fmt" << "yuv420p" << "-c:a" << "aac" << "-b:a" << "192k" << "-movflags" << "+faststart"
-                  << "-f" << "mp4";
+        arguments << "-c:v"
+                  << "libx264"
+                  << "-preset"
+                  << "medium"
+                  << "-crf" << (shrink ? "23" : "17") << "-pix_fmt"
+                  << "yuv420p"
+                  << "-c:a"
+                  << "aac"
+                  << "-b:a"
+                  << "192k"
+                  << "-movflags"
+                  << "+faststart"
+                  << "-f"
+                  << "mp4";
     else
-        arguments << "-c:v" << "libx265" << "-preset" << "medium" << "-crf" << (shrink ? "26" : "20")
-                  << "-pix_fmt" << "yuv420p" << "-tag:v" << "hvc1" << "-c:a" << "aac" << "-b:a" << "192k"
-                  << "-f" << "mov";
+        arguments << "-c:v"
+                  << "libx265"
+                  << "-preset"
+                  << "medium"
+                  << "-crf" << (shrink ? "26" : "20") << "-pix_fmt"
+                  << "yuv420p"
+                  << "-tag:v"
+                  << "hvc1"
+                  << "-c:a"
+                  << "aac"
+                  << "-b:a"
+                  << "192k"
+                  << "-f"
+                  << "mov";
     arguments << "file:" + FileUrl::path(output);
 
     ChildProcess process;

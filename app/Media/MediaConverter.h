@@ -62,7 +62,9 @@ QUrl freeUrl(const QUrl& folder, const QString& name);
 // The coarse kind of a file by its name's extension: "image", "pdf", "video"
 // or "other". The contents are not read.
 QString kindOf(const QUrl& url);
-inline QString kind(const QUrl& url) { return kindOf(url); }
+inline QString kind(const QUrl& url) {
+    return kindOf(url);
+}
 
 // Re-encodes a picture: turned upright, at most `maxPixels` on its longer
 // side (never enlarged), written as "name (suffix).ext" beside the source.

@@ -55,13 +55,15 @@ QSize fitted(QSize size, int limit) {
     const int longest = std::max(size.width(), size.height());
     if (longest <= limit || longest <= 0) return size;
     const double scale = double(limit) / longest;
-    return QSize(std::max(1, int(std::lround(size.width() * scale))), std::max(1, int(std::lround(size.height() * scale))));
+    return QSize(std::max(1, int(std::lround(size.width() * scale))),
+                 std::max(1, int(std::lround(size.height() * scale))));
 }
 
 QImage decodeHeif(const QByteArray& data, int limit) {
     HeifContext ctx;
-    if (heif_context_read_from_memory_without_copy(ctx.context, data.constData(), size_t(data.size()), nullptr).code !=
-        heif_error_Ok)
+    if (heif_context_read_from_memory_without_copy(ctx.context, data.constData(), size_t(data.size()),
+                                                   nullptr)
+            .code != heif_error_Ok)
         return {};
     HeifHandle handle;
     if (heif_context_get_primary_image_handle(ctx.context, &handle.handle).code != heif_error_Ok) return {};
@@ -77,11 +79,13 @@ QImage decodeHeif(const QByteArray& data, int limit) {
     const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
     QImage result;
     if (plane && width > 0 && height > 0)
-        result = QImage(plane, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888).copy();
+        result = QImage(plane, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888)
+                     .copy();
     heif_image_release(image);
     if (result.isNull()) return {};
     const QSize target = fitted(result.size(), limit);
-    return target == result.size() ? result : result.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return target == result.size() ? result
+                                   : result.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 int exifOrientation(const QByteArray& data) {
@@ -99,14 +103,25 @@ int exifOrientation(const QByteArray& data) {
 QImage oriented(const QImage& image, int orientation) {
     QTransform t;
     switch (orientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: t.rotate(180); break;
-    case 4: return image.mirrored(false, true);
-    case 5: return image.mirrored(true, false).transformed(QTransform().rotate(270));
-    case 6: t.rotate(90); break;
-    case 7: return image.mirrored(true, false).transformed(QTransform().rotate(90));
-    case 8: t.rotate(270); break;
-    default: return image;
+    case 2:
+        return image.mirrored(true, false);
+    case 3:
+        t.rotate(180);
+        break;
+    case 4:
+        return image.mirrored(false, true);
+    case 5:
+        return image.mirrored(true, false).transformed(QTransform().rotate(270));
+    case 6:
+        t.rotate(90);
+        break;
+    case 7:
+        return image.mirrored(true, false).transformed(QTransform().rotate(90));
+    case 8:
+        t.rotate(270);
+        break;
+    default:
+        return image;
     }
     return image.transformed(t);
 }
@@ -141,7 +156,8 @@ QImage decodeTiff(const QByteArray& data, int limit) {
     if (!alpha) result = result.convertToFormat(QImage::Format_RGB888);
     result = oriented(result, exifOrientation(data));
     const QSize target = fitted(result.size(), limit);
-    return target == result.size() ? result : result.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return target == result.size() ? result
+                                   : result.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 std::optional<QByteArray> encodeTiff(const QImage& source) {
@@ -180,14 +196,15 @@ std::optional<QByteArray> encodeHeif(const QImage& source, double quality, const
     const QImage image = source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     HeifContext ctx;
     heif_encoder* encoder = nullptr;
-    if (heif_context_get_encoder_for_format(ctx.context, heif_compression_HEVC, &encoder).code != heif_error_Ok)
+    if (heif_context_get_encoder_for_format(ctx.context, heif_compression_HEVC, &encoder).code !=
+        heif_error_Ok)
         return std::nullopt;
     heif_encoder_set_lossy_quality(encoder, std::clamp(int(std::lround(quality * 100)), 0, 100));
     heif_image* picture = nullptr;
     std::optional<QByteArray> out;
     if (heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &picture)
-            .code == heif_error_Ok &&
+                .code == heif_error_Ok &&
         heif_image_add_plane(picture, heif_channel_interleaved, image.width(), image.height(), 8).code ==
             heif_error_Ok) {
         int stride = 0;
@@ -196,7 +213,8 @@ std::optional<QByteArray> encodeHeif(const QImage& source, double quality, const
         for (int y = 0; y < image.height(); ++y)
             std::memcpy(plane + qsizetype(y) * stride, image.constScanLine(y), size_t(rowBytes));
         heif_image_handle* handle = nullptr;
-        if (heif_context_encode_image(ctx.context, picture, encoder, nullptr, &handle).code == heif_error_Ok) {
+        if (heif_context_encode_image(ctx.context, picture, encoder, nullptr, &handle).code ==
+            heif_error_Ok) {
             if (!exif.isEmpty())
                 heif_context_add_exif_metadata(ctx.context, handle, exif.constData(), int(exif.size()));
             heif_image_handle_release(handle);
@@ -230,19 +248,21 @@ std::optional<QByteArray> readFile(const QUrl& url) {
 std::optional<Properties> properties(const QByteArray& data) {
     if (isHeif(data)) {
         HeifContext ctx;
-        if (heif_context_read_from_memory_without_copy(ctx.context, data.constData(), size_t(data.size()), nullptr)
+        if (heif_context_read_from_memory_without_copy(ctx.context, data.constData(), size_t(data.size()),
+                                                       nullptr)
                 .code != heif_error_Ok)
             return std::nullopt;
         HeifHandle handle;
         if (heif_context_get_primary_image_handle(ctx.context, &handle.handle).code != heif_error_Ok)
             return std::nullopt;
-        return Properties{QSize(heif_image_handle_get_width(handle.handle), heif_image_handle_get_height(handle.handle)),
-                          bool(heif_image_handle_has_alpha_channel(handle.handle))};
+        return Properties{
+            QSize(heif_image_handle_get_width(handle.handle), heif_image_handle_get_height(handle.handle)),
+            bool(heif_image_handle_has_alpha_channel(handle.handle))};
     }
     if (isTiff(data)) {
         l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, colormap = 0;
-        if (pixReadHeaderMem(reinterpret_cast<const l_uint8*>(data.constData()), size_t(data.size()), &format, &width,
-                             &height, &bps, &spp, &colormap) != 0)
+        if (pixReadHeaderMem(reinterpret_cast<const l_uint8*>(data.constData()), size_t(data.size()), &format,
+                             &width, &height, &bps, &spp, &colormap) != 0)
             return std::nullopt;
         return Properties{QSize(width, height), spp == 4};
     }
@@ -291,17 +311,21 @@ QByteArray exifToCarry(const QByteArray& data) {
                     .code != heif_error_Ok)
                 return {};
             HeifHandle handle;
-            if (heif_context_get_primary_image_handle(ctx.context, &handle.handle).code != heif_error_Ok) return {};
+            if (heif_context_get_primary_image_handle(ctx.context, &handle.handle).code != heif_error_Ok)
+                return {};
             heif_item_id id = 0;
-            if (heif_image_handle_get_list_of_metadata_block_IDs(handle.handle, "Exif", &id, 1) < 1) return {};
+            if (heif_image_handle_get_list_of_metadata_block_IDs(handle.handle, "Exif", &id, 1) < 1)
+                return {};
             const size_t size = heif_image_handle_get_metadata_size(handle.handle, id);
             if (size <= 4) return {};
             QByteArray block(qsizetype(size), '\0');
-            if (heif_image_handle_get_metadata(handle.handle, id, block.data()).code != heif_error_Ok) return {};
+            if (heif_image_handle_get_metadata(handle.handle, id, block.data()).code != heif_error_Ok)
+                return {};
             const uint32_t offset = (uint32_t(uchar(block[0])) << 24) | (uint32_t(uchar(block[1])) << 16) |
                                     (uint32_t(uchar(block[2])) << 8) | uint32_t(uchar(block[3]));
             if (size_t(offset) + 4 >= size) return {};
-            Exiv2::ExifParser::decode(source, reinterpret_cast<const Exiv2::byte*>(block.constData() + 4 + offset),
+            Exiv2::ExifParser::decode(source,
+                                      reinterpret_cast<const Exiv2::byte*>(block.constData() + 4 + offset),
                                       uint32_t(size - 4 - offset));
         } else {
             std::unique_ptr<Exiv2::Image> image = PictureMetadata::open(data);
@@ -324,12 +348,16 @@ QByteArray exifToCarry(const QByteArray& data) {
     }
 }
 
-std::optional<QByteArray> encode(const QImage& image, ImageFormat format, double quality, const QByteArray& exif) {
+std::optional<QByteArray> encode(const QImage& image, ImageFormat format, double quality,
+                                 const QByteArray& exif) {
     if (image.isNull()) return std::nullopt;
     std::optional<QByteArray> encoded;
     switch (format) {
-    case ImageFormat::heic: return encodeHeif(image, quality, exif);
-    case ImageFormat::tiff: encoded = encodeTiff(image); break;
+    case ImageFormat::heic:
+        return encodeHeif(image, quality, exif);
+    case ImageFormat::tiff:
+        encoded = encodeTiff(image);
+        break;
     case ImageFormat::jpeg:
     case ImageFormat::png: {
         QByteArray bytes;
@@ -352,7 +380,8 @@ std::optional<QByteArray> encode(const QImage& image, ImageFormat format, double
         std::unique_ptr<Exiv2::Image> written = PictureMetadata::open(*encoded);
         if (!written) return encoded;
         Exiv2::ExifData data;
-        Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(exif.constData()), uint32_t(exif.size()));
+        Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(exif.constData()),
+                                  uint32_t(exif.size()));
         written->setExifData(data);
         if (std::optional<QByteArray> withExif = PictureMetadata::written(*written)) return withExif;
     } catch (const std::exception&) {

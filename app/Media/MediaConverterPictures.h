@@ -36,7 +36,8 @@ QByteArray exifToCarry(const QByteArray& data);
 
 // The picture encoded in `format`; `exif` (from exifToCarry) is added when
 // not empty. None when the format can't be written here.
-std::optional<QByteArray> encode(const QImage& image, ImageFormat format, double quality, const QByteArray& exif);
+std::optional<QByteArray> encode(const QImage& image, ImageFormat format, double quality,
+                                 const QByteArray& exif);
 
 // Whether `data` opens again as a picture with at least one image.
 bool readsBack(const QByteArray& data);

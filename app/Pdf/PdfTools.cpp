@@ -132,15 +132,22 @@ using namespace Internal;
 
 QString PdfError::description() const {
     switch (code) {
-    case Code::unreadable: return quoted(text) + QStringLiteral(" couldn't be read as a PDF or picture.");
+    case Code::unreadable:
+        return quoted(text) + QStringLiteral(" couldn't be read as a PDF or picture.");
     case Code::locked:
-        return quoted(text) + QStringLiteral(" is protected with a password, and the right password wasn't given.");
-    case Code::failed: return quoted(text) + QStringLiteral(" couldn't be written.");
-    case Code::badRanges: return text;
+        return quoted(text) +
+               QStringLiteral(" is protected with a password, and the right password wasn't given.");
+    case Code::failed:
+        return quoted(text) + QStringLiteral(" couldn't be written.");
+    case Code::badRanges:
+        return text;
     case Code::alreadySearchable:
-        return quoted(text) + QStringLiteral(" already has text on every page, so there was nothing to recognise.");
-    case Code::noTextFound: return QStringLiteral("No text was found in ") + quoted(text) + QStringLiteral(".");
-    case Code::nothingToDo: return QStringLiteral("There was nothing to do.");
+        return quoted(text) +
+               QStringLiteral(" already has text on every page, so there was nothing to recognise.");
+    case Code::noTextFound:
+        return QStringLiteral("No text was found in ") + quoted(text) + QStringLiteral(".");
+    case Code::nothingToDo:
+        return QStringLiteral("There was nothing to do.");
     }
     return text;
 }
@@ -332,8 +339,9 @@ void replace(const QUrl& original, const QUrl& scratch, OperationRecord& record,
         throw OperationError::fromErrno(errno);
 
     // The new file is complete beside the original before the original moves.
-    const QByteArray temporary = ".kestrove-" + QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper().toLatin1() + "-" +
-                                 originalName;
+    const QByteArray temporary = ".kestrove-" +
+                                 QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper().toLatin1() +
+                                 "-" + originalName;
     const mode_t mode = S_ISREG(before.st_mode) ? (before.st_mode & 07777) : 0644;
     {
         QByteArray scratchName;
@@ -349,7 +357,8 @@ void replace(const QUrl& original, const QUrl& scratch, OperationRecord& record,
             }
         } else {
             if (errno != EXDEV) throw OperationError::fromErrno(errno);
-            const int from = ::openat(scratchFolder.get(), scratchName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            const int from =
+                ::openat(scratchFolder.get(), scratchName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             if (from < 0) throw OperationError::fromErrno(errno);
             const bool copied = copyInto(from, folder.get(), temporary.constData(), mode);
             const int copyError = errno;
@@ -367,7 +376,8 @@ void replace(const QUrl& original, const QUrl& scratch, OperationRecord& record,
         FileCalls::unlinkAt(folder.get(), temporary.constData());
         throw;
     }
-    if (FileCalls::renameNoReplace(folder.get(), temporary.constData(), folder.get(), originalName.constData()) != 0) {
+    if (FileCalls::renameNoReplace(folder.get(), temporary.constData(), folder.get(),
+                                   originalName.constData()) != 0) {
         const int error = errno;
         // The original comes back from the Trash; the new file goes.
         QByteArray trashedName;
@@ -398,8 +408,10 @@ bool isNewline(QChar c) {
 
 QString trimSpaces(const QString& text) {
     qsizetype start = 0, end = text.size();
-    while (start < end && (text[start] == u' ' || text[start] == u'\t')) ++start;
-    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
+    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
+        ++start;
+    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+        --end;
     return text.mid(start, end - start);
 }
 
@@ -442,7 +454,8 @@ QList<PageRange> parseRanges(const QString& input, int64_t pageCount) {
         const QString trimmed = trimSpaces(piece);
         if (!trimmed.isEmpty()) kept.append(trimmed);
     }
-    if (kept.isEmpty()) throw PdfError::badRanges(QStringLiteral("Type the pages for each new file, for example 1-3, 5, 8-"));
+    if (kept.isEmpty())
+        throw PdfError::badRanges(QStringLiteral("Type the pages for each new file, for example 1-3, 5, 8-"));
 
     QList<PageRange> ranges;
     for (const QString& piece : kept) {
@@ -476,7 +489,8 @@ QList<PageRange> parseRanges(const QString& input, int64_t pageCount) {
         }
         if (upper < lower) {
             if (lower > pageCount) throw PdfError::badRanges(noPage(lower, pageCount));
-            throw PdfError::badRanges(quoted(piece) + QStringLiteral(" runs backwards. Put the lower page first."));
+            throw PdfError::badRanges(quoted(piece) +
+                                      QStringLiteral(" runs backwards. Put the lower page first."));
         }
         if (upper > pageCount) throw PdfError::badRanges(noPage(upper, pageCount));
         ranges.append({lower, upper});

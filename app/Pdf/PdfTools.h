@@ -33,7 +33,15 @@ namespace PdfTools {
 // The one error of the engine; its description is the sentence shown.
 class PdfError : public Error {
 public:
-    enum class Code : uint8_t { unreadable, locked, failed, badRanges, alreadySearchable, noTextFound, nothingToDo };
+    enum class Code : uint8_t {
+        unreadable,
+        locked,
+        failed,
+        badRanges,
+        alreadySearchable,
+        noTextFound,
+        nothingToDo
+    };
 
     PdfError(Code code, QString text = QString()) : code(code), text(std::move(text)) {}
     // File names are last path components; `badRanges` carries a finished message.
@@ -150,13 +158,16 @@ struct PagePlan {
 // PDFs and pictures, in list order, into one new PDF "name.pdf" in `folder`
 // (else the first source's folder) under a free name. Keeps the password of
 // the first source that has one.
-QUrl combine(const QList<QUrl>& sources, const QString& name, const std::optional<QUrl>& folder = std::nullopt);
+QUrl combine(const QList<QUrl>& sources, const QString& name,
+             const std::optional<QUrl>& folder = std::nullopt);
 // New files "name (pages 01-03).pdf", "name (page 12).pdf" … in range
 // order, in `folder` (else the source's). All or nothing.
-QList<QUrl> split(const QUrl& source, const SplitMode& mode, const std::optional<QUrl>& folder = std::nullopt);
+QList<QUrl> split(const QUrl& source, const SplitMode& mode,
+                  const std::optional<QUrl>& folder = std::nullopt);
 // Turns the pages (all, or those in `pages`) by `degrees` and writes the
 // document to `target`.
-void rotate(const QUrl& source, int degrees, const std::optional<QList<PageRange>>& pages, const QUrl& target);
+void rotate(const QUrl& source, int degrees, const std::optional<QList<PageRange>>& pages,
+            const QUrl& target);
 // (0,0), (1,0) … (n−1,0).
 QList<PagePlan> unchangedPlan(int pageCount);
 // True when the plan keeps the document as it is.

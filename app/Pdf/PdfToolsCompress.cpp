@@ -20,9 +20,12 @@ namespace kestrove::PdfTools {
 
 QString toString(Compression level) {
     switch (level) {
-    case Compression::smallest: return QStringLiteral("smallest");
-    case Compression::balanced: return QStringLiteral("balanced");
-    case Compression::sharp: return QStringLiteral("sharp");
+    case Compression::smallest:
+        return QStringLiteral("smallest");
+    case Compression::balanced:
+        return QStringLiteral("balanced");
+    case Compression::sharp:
+        return QStringLiteral("sharp");
     }
     return {};
 }
@@ -40,45 +43,60 @@ const QList<Compression>& allCompressions() {
 
 QString title(Compression level) {
     switch (level) {
-    case Compression::smallest: return QStringLiteral("Smallest");
-    case Compression::balanced: return QStringLiteral("Balanced");
-    case Compression::sharp: return QStringLiteral("Sharp");
+    case Compression::smallest:
+        return QStringLiteral("Smallest");
+    case Compression::balanced:
+        return QStringLiteral("Balanced");
+    case Compression::sharp:
+        return QStringLiteral("Sharp");
     }
     return {};
 }
 
 QString detail(Compression level) {
     switch (level) {
-    case Compression::smallest: return QStringLiteral("For email and reading on screen. Pictures get visibly softer.");
-    case Compression::balanced: return QStringLiteral("Good on screen and for everyday printing.");
-    case Compression::sharp: return QStringLiteral("Pictures stay close to the original.");
+    case Compression::smallest:
+        return QStringLiteral("For email and reading on screen. Pictures get visibly softer.");
+    case Compression::balanced:
+        return QStringLiteral("Good on screen and for everyday printing.");
+    case Compression::sharp:
+        return QStringLiteral("Pictures stay close to the original.");
     }
     return {};
 }
 
 double quality(Compression level) {
     switch (level) {
-    case Compression::smallest: return 0.25;
-    case Compression::balanced: return 0.5;
-    case Compression::sharp: return 0.75;
+    case Compression::smallest:
+        return 0.25;
+    case Compression::balanced:
+        return 0.5;
+    case Compression::sharp:
+        return 0.75;
     }
     return 0.5;
 }
 
 int maxImagePixels(Compression level) {
     switch (level) {
-    case Compression::smallest: return 1200;
-    case Compression::balanced: return 2000;
-    case Compression::sharp: return 3200;
+    case Compression::smallest:
+        return 1200;
+    case Compression::balanced:
+        return 2000;
+    case Compression::sharp:
+        return 3200;
     }
     return 2000;
 }
 
 int resolution(Compression level) {
     switch (level) {
-    case Compression::smallest: return 110;
-    case Compression::balanced: return 150;
-    case Compression::sharp: return 220;
+    case Compression::smallest:
+        return 110;
+    case Compression::balanced:
+        return 150;
+    case Compression::sharp:
+        return 220;
     }
     return 150;
 }
@@ -94,15 +112,16 @@ namespace {
 QByteArray temporaryPath(const char* suffix) {
     QByteArray folder = SupportPaths::privateTempFolder();
     if (folder.isEmpty()) return {};
-    return FileUrl::joinPath(folder, "kestrove-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() +
-                                         suffix);
+    return FileUrl::joinPath(
+        folder, "kestrove-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + suffix);
 }
 
 // Removes the files it holds when it goes.
 struct TemporaryFiles {
     QList<QByteArray> paths;
     ~TemporaryFiles() {
-        for (const QByteArray& path : paths) ::unlink(path.constData());
+        for (const QByteArray& path : paths)
+            ::unlink(path.constData());
     }
 };
 
@@ -150,16 +169,28 @@ bool Internal::reduce(const Document& document, const std::optional<Compression>
     QByteArray preset = "/screen";
     int dpi = 72;
     if (level) {
-        preset = *level == Compression::smallest ? "/screen" : *level == Compression::balanced ? "/ebook" : "/printer";
+        preset = *level == Compression::smallest   ? "/screen"
+                 : *level == Compression::balanced ? "/ebook"
+                                                   : "/printer";
         dpi = resolution(*level);
     }
     const QByteArray res = QByteArray::number(dpi);
-    const QList<QByteArray> arguments{"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
-                                      "-dCompatibilityLevel=1.5", "-dPDFSETTINGS=" + preset,
-                                      "-dDownsampleColorImages=true", "-dDownsampleGrayImages=true",
-                                      "-dColorImageResolution=" + res, "-dGrayImageResolution=" + res,
-                                      "-dColorImageDownsampleThreshold=1.0", "-dGrayImageDownsampleThreshold=1.0",
-                                      outputFileArgument(output), "-f", input};
+    const QList<QByteArray> arguments{"-q",
+                                      "-dNOPAUSE",
+                                      "-dBATCH",
+                                      "-dSAFER",
+                                      "-sDEVICE=pdfwrite",
+                                      "-dCompatibilityLevel=1.5",
+                                      "-dPDFSETTINGS=" + preset,
+                                      "-dDownsampleColorImages=true",
+                                      "-dDownsampleGrayImages=true",
+                                      "-dColorImageResolution=" + res,
+                                      "-dGrayImageResolution=" + res,
+                                      "-dColorImageDownsampleThreshold=1.0",
+                                      "-dGrayImageDownsampleThreshold=1.0",
+                                      outputFileArgument(output),
+                                      "-f",
+                                      input};
     ChildProcess process;
     if (!process.start(QFile::encodeName(gs), arguments, {"PATH=/usr/bin:/bin", "LC_ALL=C"})) return false;
     const ChildProcess::Result result = process.communicate({});

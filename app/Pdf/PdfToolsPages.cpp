@@ -49,7 +49,8 @@ std::shared_ptr<QPDF> emptyDocument() {
 
 // Copies the page `index` of `from` to the end of `into`. Inherited
 // attributes were pushed to the pages before, so the copy stands alone.
-void appendCopy(QPDF& into, QPDF& from, size_t index, const QString& sourceName, int turn = 0, bool setTurn = false) {
+void appendCopy(QPDF& into, QPDF& from, size_t index, const QString& sourceName, int turn = 0,
+                bool setTurn = false) {
     try {
         std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(from).getAllPages();
         if (index >= pages.size()) throw PdfError::unreadable(sourceName);
@@ -81,7 +82,8 @@ std::optional<QString> firstPassword(const QList<QUrl>& urls) {
 std::shared_ptr<QPDF> Internal::pictureAsPdf(const QUrl& picture) {
     const std::optional<QByteArray> data = MediaConverter::Pictures::readFile(picture);
     if (!data) return nullptr;
-    const std::optional<MediaConverter::Pictures::Properties> properties = MediaConverter::Pictures::properties(*data);
+    const std::optional<MediaConverter::Pictures::Properties> properties =
+        MediaConverter::Pictures::properties(*data);
     if (!properties) return nullptr;
     const int longest = std::max(properties->size.width(), properties->size.height());
     const QImage image = MediaConverter::Pictures::decode(*data, std::max(longest, 1));
@@ -126,7 +128,8 @@ QUrl combine(const QList<QUrl>& sources, const QString& name, const std::optiona
         }
         pushInherited(*pdf);
         const size_t count = QPDFPageDocumentHelper(*pdf).getAllPages().size();
-        for (size_t i = 0; i < count; ++i) appendCopy(*combined, *pdf, i, sourceName);
+        for (size_t i = 0; i < count; ++i)
+            appendCopy(*combined, *pdf, i, sourceName);
         opened.push_back(pdf);
     }
 
@@ -147,12 +150,14 @@ QList<QUrl> split(const QUrl& source, const SplitMode& mode, const std::optional
     const QString sourceName = nameOf(source);
     QList<PageRange> ranges;
     if (mode.kind == SplitMode::Kind::everyPage) {
-        for (int p = 1; p <= n; ++p) ranges.append({p, p});
+        for (int p = 1; p <= n; ++p)
+            ranges.append({p, p});
     } else {
         if (mode.ranges.isEmpty()) throw PdfError::nothingToDo();
         for (const PageRange& r : mode.ranges)
             if (r.lower < 1 || r.upper > n || r.upper < r.lower)
-                throw PdfError::badRanges(quoted(sourceName) + QStringLiteral(" has %1 page%2, fewer than the ranges ask for.")
+                throw PdfError::badRanges(quoted(sourceName) +
+                                          QStringLiteral(" has %1 page%2, fewer than the ranges ask for.")
                                               .arg(n)
                                               .arg(n == 1 ? QString() : QStringLiteral("s")));
         ranges = mode.ranges;
@@ -169,21 +174,26 @@ QList<QUrl> split(const QUrl& source, const SplitMode& mode, const std::optional
             std::shared_ptr<QPDF> piece = emptyDocument();
             for (int64_t p = range.lower; p <= range.upper; ++p)
                 appendCopy(*piece, *document.pdf, size_t(p - 1), sourceName);
-            const QString label = range.lower == range.upper
-                                      ? QStringLiteral("page ") + padded(range.lower)
-                                      : QStringLiteral("pages ") + padded(range.lower) + u'-' + padded(range.upper);
-            const QUrl output = MediaConverter::freeUrl(into, base + QStringLiteral(" (") + label + QStringLiteral(").pdf"));
-            checkedWrite(*piece, output, document.password, int(range.upper - range.lower + 1), nameOf(output));
+            const QString label =
+                range.lower == range.upper
+                    ? QStringLiteral("page ") + padded(range.lower)
+                    : QStringLiteral("pages ") + padded(range.lower) + u'-' + padded(range.upper);
+            const QUrl output =
+                MediaConverter::freeUrl(into, base + QStringLiteral(" (") + label + QStringLiteral(").pdf"));
+            checkedWrite(*piece, output, document.password, int(range.upper - range.lower + 1),
+                         nameOf(output));
             written.append(output);
         }
     } catch (...) {
-        for (const QUrl& url : written) removeFile(url);
+        for (const QUrl& url : written)
+            removeFile(url);
         throw;
     }
     return written;
 }
 
-void rotate(const QUrl& source, int degrees, const std::optional<QList<PageRange>>& pages, const QUrl& target) {
+void rotate(const QUrl& source, int degrees, const std::optional<QList<PageRange>>& pages,
+            const QUrl& target) {
     if (degrees % 90 != 0 || degrees % 360 == 0) throw PdfError::nothingToDo();
     const Document document = open(source);
     pushInherited(*document.pdf);
@@ -202,7 +212,8 @@ void rotate(const QUrl& source, int degrees, const std::optional<QList<PageRange
 
 QList<PagePlan> unchangedPlan(int pageCount) {
     QList<PagePlan> plan;
-    for (int i = 0; i < pageCount; ++i) plan.append({i, 0});
+    for (int i = 0; i < pageCount; ++i)
+        plan.append({i, 0});
     return plan;
 }
 
@@ -221,17 +232,22 @@ void organise(const QUrl& source, const QList<PagePlan>& plan, const QUrl& targe
     for (const PagePlan& entry : plan)
         if (entry.source < 0 || entry.source >= n || entry.turn % 90 != 0)
             throw PdfError::badRanges(QStringLiteral("The page plan doesn't fit ") + quoted(sourceName) +
-                                      QStringLiteral(", which has %1 page%2.").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
+                                      QStringLiteral(", which has %1 page%2.")
+                                          .arg(n)
+                                          .arg(n == 1 ? QString() : QStringLiteral("s")));
     if (isUnchanged(plan, n)) throw PdfError::nothingToDo();
 
     pushInherited(*document.pdf);
     std::shared_ptr<QPDF> rebuilt = emptyDocument();
-    for (const PagePlan& entry : plan) appendCopy(*rebuilt, *document.pdf, size_t(entry.source), sourceName, entry.turn, true);
+    for (const PagePlan& entry : plan)
+        appendCopy(*rebuilt, *document.pdf, size_t(entry.source), sourceName, entry.turn, true);
     // The document's title, author and the like.
     QPDFObjectHandle info = document.pdf->getTrailer().getKey("/Info");
     if (info.isDictionary()) {
         try {
-            rebuilt->getTrailer().replaceKey("/Info", rebuilt->copyForeignObject(info.isIndirect() ? info : document.pdf->makeIndirectObject(info)));
+            rebuilt->getTrailer().replaceKey(
+                "/Info", rebuilt->copyForeignObject(
+                             info.isIndirect() ? info : document.pdf->makeIndirectObject(info)));
         } catch (const std::exception&) {
         }
     }

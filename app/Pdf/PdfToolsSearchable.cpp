@@ -5,8 +5,8 @@
 
 #include <QImage>
 #include <QMutex>
-#include <QPdfDocument>
 #include <QPainter>
+#include <QPdfDocument>
 #include <QPdfSelection>
 #include <QRegularExpression>
 #include <qpdf/QPDF.hh>
@@ -33,37 +33,48 @@ constexpr char fontName[] = "/KestroveText";
 // Advance widths of Helvetica (thousandths of the font size) for the
 // printable ASCII characters 32…126.
 constexpr short helveticaWidths[95] = {
-    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278, // space … /
-    556, 556, 556, 556, 556, 556, 556, 556, 556, 556,                               // 0 … 9
-    278, 278, 584, 584, 584, 556, 1015,                                             // : … @
-    667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833,                // A … M
-    722, 778, 667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611,                // N … Z
-    278, 278, 278, 469, 556, 333,                                                   // [ … `
-    556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833,                // a … m
-    556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500,                // n … z
-    334, 260, 334, 584};                                                            // { … ~
+    278, 278, 355, 556, 556, 889, 667,  191, 333, 333, 389, 584, 278, 333, 278, 278, // space … /
+    556, 556, 556, 556, 556, 556, 556,  556, 556, 556,                               // 0 … 9
+    278, 278, 584, 584, 584, 556, 1015,                                              // : … @
+    667, 667, 722, 722, 667, 611, 778,  722, 278, 500, 667, 556, 833,                // A … M
+    722, 778, 667, 778, 722, 667, 611,  722, 667, 944, 667, 667, 611,                // N … Z
+    278, 278, 278, 469, 556, 333,                                                    // [ … `
+    556, 556, 500, 556, 556, 278, 556,  556, 222, 222, 500, 222, 833,                // a … m
+    556, 556, 556, 556, 333, 500, 278,  556, 500, 722, 500, 500, 500,                // n … z
+    334, 260, 334, 584};                                                             // { … ~
 
 // A character in the text layer's encoding (WinAnsi); '?' for what it lacks.
 unsigned char winAnsi(char32_t c) {
     if (c >= 32 && c <= 126) return static_cast<unsigned char>(c);
     if (c >= 0xA0 && c <= 0xFF) return static_cast<unsigned char>(c);
     switch (c) {
-    case 0x20AC: return 0x80; // €
-    case 0x2018: return 0x91;
-    case 0x2019: return 0x92;
-    case 0x201C: return 0x93;
-    case 0x201D: return 0x94;
-    case 0x2022: return 0x95;
-    case 0x2013: return 0x96;
-    case 0x2014: return 0x97;
-    case 0x2026: return 0x85;
-    default: return '?';
+    case 0x20AC:
+        return 0x80; // €
+    case 0x2018:
+        return 0x91;
+    case 0x2019:
+        return 0x92;
+    case 0x201C:
+        return 0x93;
+    case 0x201D:
+        return 0x94;
+    case 0x2022:
+        return 0x95;
+    case 0x2013:
+        return 0x96;
+    case 0x2014:
+        return 0x97;
+    case 0x2026:
+        return 0x85;
+    default:
+        return '?';
     }
 }
 
 QByteArray encoded(const QString& text) {
     QByteArray bytes;
-    for (char32_t c : text.toUcs4()) bytes.append(char(winAnsi(c)));
+    for (char32_t c : text.toUcs4())
+        bytes.append(char(winAnsi(c)));
     return bytes;
 }
 
@@ -110,10 +121,14 @@ QString tesseractLanguages(const QStringList& languages) {
         const QString code = language.trimmed();
         if (code.isEmpty()) continue;
         // Common two-letter codes to the recogniser's names.
-        if (code.startsWith(QLatin1String("en"))) codes.append(QStringLiteral("eng"));
-        else if (code.startsWith(QLatin1String("de"))) codes.append(QStringLiteral("deu"));
-        else if (code.startsWith(QLatin1String("fr"))) codes.append(QStringLiteral("fra"));
-        else codes.append(code);
+        if (code.startsWith(QLatin1String("en")))
+            codes.append(QStringLiteral("eng"));
+        else if (code.startsWith(QLatin1String("de")))
+            codes.append(QStringLiteral("deu"));
+        else if (code.startsWith(QLatin1String("fr")))
+            codes.append(QStringLiteral("fra"));
+        else
+            codes.append(code);
     }
     codes.removeDuplicates();
     return codes.isEmpty() ? QStringLiteral("eng") : codes.join(u'+');
@@ -137,8 +152,8 @@ QList<Word> recogniseImage(const QImage& rendering, const QStringList& languages
     tesseract::TessBaseAPI api;
     const std::vector<std::string> names = {"debug_file"};
     const std::vector<std::string> values = {"/dev/null"};
-    if (api.Init(nullptr, tesseractLanguages(languages).toUtf8().constData(), tesseract::OEM_DEFAULT, nullptr, 0,
-                 &names, &values, false) != 0)
+    if (api.Init(nullptr, tesseractLanguages(languages).toUtf8().constData(), tesseract::OEM_DEFAULT, nullptr,
+                 0, &names, &values, false) != 0)
         return words;
     omp_set_dynamic(0);
     omp_set_num_threads(1);
@@ -157,8 +172,8 @@ QList<Word> recogniseImage(const QImage& rendering, const QStringList& languages
             std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_WORD));
             if (!raw) continue;
             // The longest runs of non-space characters of the word.
-            const QStringList pieces = QString::fromUtf8(raw.get()).split(QRegularExpression(QStringLiteral("\\s+")),
-                                                                          Qt::SkipEmptyParts);
+            const QStringList pieces = QString::fromUtf8(raw.get()).split(
+                QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
             int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
             if (pieces.isEmpty() || !it->BoundingBox(tesseract::RIL_WORD, &x1, &y1, &x2, &y2)) continue;
             if (x2 <= x1 || y2 <= y1) continue;
@@ -194,10 +209,17 @@ void addTextLayer(QPDF& pdf, QPDFPageObjectHelper& page, const QList<Word>& word
     // From the page as displayed (upright, origin lower left) to the page's space.
     double a = 1, b = 0, c = 0, d = 1, e = x0, f = y0;
     switch (rotation) {
-    case 90: a = 0, b = 1, c = -1, d = 0, e = x1, f = y0; break;
-    case 180: a = -1, b = 0, c = 0, d = -1, e = x1, f = y1; break;
-    case 270: a = 0, b = -1, c = 1, d = 0, e = x0, f = y1; break;
-    default: break;
+    case 90:
+        a = 0, b = 1, c = -1, d = 0, e = x1, f = y0;
+        break;
+    case 180:
+        a = -1, b = 0, c = 0, d = -1, e = x1, f = y1;
+        break;
+    case 270:
+        a = 0, b = -1, c = 1, d = 0, e = x0, f = y1;
+        break;
+    default:
+        break;
     }
     QByteArray content = "Q\nq\n" + number(a) + ' ' + number(b) + ' ' + number(c) + ' ' + number(d) + ' ' +
                          number(e) + ' ' + number(f) + " cm\n";
@@ -208,8 +230,8 @@ void addTextLayer(QPDF& pdf, QPDFPageObjectHelper& page, const QList<Word>& word
         const double measured = widthOf(text) / 1000.0 * size;
         if (measured <= 0) continue;
         const double stretch = rect.width() / measured;
-        content += "BT 3 Tr " + QByteArray(fontName) + ' ' + number(size) + " Tf " + number(stretch) + " 0 0 1 " +
-                   number(rect.left()) + ' ' + number(rect.top() + rect.height() * 0.2) + " Tm " +
+        content += "BT 3 Tr " + QByteArray(fontName) + ' ' + number(size) + " Tf " + number(stretch) +
+                   " 0 0 1 " + number(rect.left()) + ' ' + number(rect.top() + rect.height() * 0.2) + " Tm " +
                    literal(text + ' ') + " Tj ET\n";
     }
     content += "Q\n";
@@ -253,7 +275,8 @@ Recognised makeSearchable(const QUrl& source, const QUrl& target, const QStringL
         const QSizeF displayed = drawing.pagePointSize(i);
         if (displayed.width() <= 1 || displayed.height() <= 1) continue;
         const double scale = std::clamp(3300.0 / std::max(displayed.width(), displayed.height()), 1.0, 4.0);
-        const QSize pixels(int(std::lround(displayed.width() * scale)), int(std::lround(displayed.height() * scale)));
+        const QSize pixels(int(std::lround(displayed.width() * scale)),
+                           int(std::lround(displayed.height() * scale)));
         const QImage image = drawing.render(i, pixels);
         const QList<Word> words = recogniseImage(image, languages);
         if (words.isEmpty()) continue;

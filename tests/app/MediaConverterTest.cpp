@@ -1,7 +1,7 @@
 // The media converter: free names, kinds, pictures, PDFs of pictures and videos.
+#include "Media/MediaConverter.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "FileOps/CancelFlag.h"
-#include "Media/MediaConverter.h"
 #include "common/TestSupport.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
@@ -33,14 +33,16 @@ protected:
     TempDir dir;
 
     QString nameOf(const QUrl& url) const { return FileUrl::lastComponent(url); }
-    QUrl picture(const QByteArray& name, QSize size, const char* format, bool alpha = false, bool noise = false) const {
+    QUrl picture(const QByteArray& name, QSize size, const char* format, bool alpha = false,
+                 bool noise = false) const {
         QImage image(size, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         image.fill(alpha ? QColor(0, 0, 255, 100) : QColor(Qt::blue));
         if (noise)
             for (int y = 0; y < size.height(); ++y)
                 for (int x = 0; x < size.width(); ++x)
-                    image.setPixel(x, y, qRgba((x * 37 + y * 11) % 256, (x * y) % 256, (x + y * 7) % 256,
-                                               alpha ? 128 + (x % 100) : 255));
+                    image.setPixel(x, y,
+                                   qRgba((x * 37 + y * 11) % 256, (x * y) % 256, (x + y * 7) % 256,
+                                         alpha ? 128 + (x % 100) : 255));
         EXPECT_TRUE(image.save(QString::fromUtf8(dir.path(name)), format));
         return dir.url(name);
     }
@@ -61,15 +63,17 @@ protected:
 };
 
 TEST_F(MediaConverterTest, FreeNamesCountOnFromATrailingNumber) {
-    for (const char* taken : {"Photo.jpg", "Photo 2.jpg", "Report 1.pdf", "Notes", "Scan 007.pdf", ".profile"})
+    for (const char* taken :
+         {"Photo.jpg", "Photo 2.jpg", "Report 1.pdf", "Notes", "Scan 007.pdf", ".profile"})
         dir.writeFile(taken);
     struct Case {
         const char* wanted;
         const char* expected;
     };
-    for (const Case& c : {Case{"Free.jpg", "Free.jpg"}, Case{"Photo.jpg", "Photo 3.jpg"}, Case{"Photo 2.jpg", "Photo 3.jpg"},
-                          Case{"Report 1.pdf", "Report 1 2.pdf"}, Case{"Notes", "Notes 2"},
-                          Case{"Scan 007.pdf", "Scan 8.pdf"}, Case{".profile", ".profile 2"}})
+    for (const Case& c :
+         {Case{"Free.jpg", "Free.jpg"}, Case{"Photo.jpg", "Photo 3.jpg"}, Case{"Photo 2.jpg", "Photo 3.jpg"},
+          Case{"Report 1.pdf", "Report 1 2.pdf"}, Case{"Notes", "Notes 2"},
+          Case{"Scan 007.pdf", "Scan 8.pdf"}, Case{".profile", ".profile 2"}})
         EXPECT_EQ(nameOf(MediaConverter::freeUrl(dir.url("", true), QString::fromUtf8(c.wanted))),
                   QString::fromUtf8(c.expected))
             << c.wanted;
@@ -163,7 +167,8 @@ TEST_F(MediaConverterTest, ShrinkingChoosesTheFormatAndKeepsOnlySmallerResults) 
               ConvertError::notSmaller("tiny.jpg"));
     EXPECT_FALSE(exists(dir.path("tiny (smaller).jpg")));
     EXPECT_EQ(ConvertError::notSmaller("tiny.jpg").description(),
-              QString::fromUtf8("“tiny.jpg” is already as small as it gets at that quality, so nothing was saved."));
+              QString::fromUtf8(
+                  "“tiny.jpg” is already as small as it gets at that quality, so nothing was saved."));
 }
 
 TEST_F(MediaConverterTest, WhatIsntAPictureSaysSo) {
@@ -172,7 +177,8 @@ TEST_F(MediaConverterTest, WhatIsntAPictureSaysSo) {
               ConvertError::unreadable("fake.jpg"));
     EXPECT_EQ(ConvertError::unreadable("fake.jpg").description(),
               QString::fromUtf8("“fake.jpg” couldn't be read as a picture, PDF or video."));
-    EXPECT_EQ(ConvertError::failed("Photo.jpg").description(), QString::fromUtf8("“Photo.jpg” couldn't be converted."));
+    EXPECT_EQ(ConvertError::failed("Photo.jpg").description(),
+              QString::fromUtf8("“Photo.jpg” couldn't be converted."));
     EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>{"fake.jpg"});
 }
 
@@ -193,7 +199,8 @@ TEST_F(MediaConverterTest, MakesOnePdfOfThePicturesThatLoad) {
     EXPECT_NEAR(first.urx - first.llx, 100, 1);
     EXPECT_NEAR(second.ury - second.lly, 60, 1);
 
-    EXPECT_EQ(errorOf([&] { MediaConverter::makePdf({}, QStringLiteral("None")); }), ConvertError::failed("None"));
+    EXPECT_EQ(errorOf([&] { MediaConverter::makePdf({}, QStringLiteral("None")); }),
+              ConvertError::failed("None"));
     EXPECT_EQ(errorOf([&] { MediaConverter::makePdf({dir.url("broken.png")}, QStringLiteral("X")); }),
               ConvertError::unreadable("broken.png"));
 }
@@ -202,26 +209,32 @@ TEST_F(MediaConverterTest, ExportsVideosUnderTheirFormatsName) {
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty()) GTEST_SKIP() << "no ffmpeg";
     ChildProcess make;
-    ASSERT_TRUE(make.start(ffmpeg.toUtf8(),
-                           {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10",
-                            "-t", "1", "-c:v", "mpeg4", "-q:v", "2", dir.path("clip.avi")},
-                           {}));
+    ASSERT_TRUE(
+        make.start(ffmpeg.toUtf8(),
+                   {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10",
+                    "-t", "1", "-c:v", "mpeg4", "-q:v", "2", dir.path("clip.avi")},
+                   {}));
     ASSERT_EQ(make.communicate({}).exitStatus, 0);
-    const QUrl mov = MediaConverter::convertVideo(dir.url("clip.avi"), MediaConverter::VideoFormat::hevc, false);
+    const QUrl mov =
+        MediaConverter::convertVideo(dir.url("clip.avi"), MediaConverter::VideoFormat::hevc, false);
     EXPECT_EQ(nameOf(mov), QStringLiteral("clip.mov"));
     EXPECT_GT(statOf(FileUrl::path(mov)).st_size, 0);
-    const QUrl mp4 = MediaConverter::convertVideo(dir.url("clip.avi"), MediaConverter::VideoFormat::mp4, true);
+    const QUrl mp4 =
+        MediaConverter::convertVideo(dir.url("clip.avi"), MediaConverter::VideoFormat::mp4, true);
     EXPECT_EQ(nameOf(mp4), QStringLiteral("clip (smaller).mp4"));
 
     // A stop ends the export and leaves nothing.
     auto cancel = std::make_shared<CancelFlag>();
     cancel->set();
-    EXPECT_THROW(MediaConverter::convertVideo(dir.url("clip.avi"), MediaConverter::VideoFormat::mp4, false, cancel),
-                 CancelledError);
+    EXPECT_THROW(
+        MediaConverter::convertVideo(dir.url("clip.avi"), MediaConverter::VideoFormat::mp4, false, cancel),
+        CancelledError);
     EXPECT_FALSE(exists(dir.path("clip.mp4")));
 
     dir.writeFile("fake.mp4", "not a video");
-    EXPECT_EQ(errorOf([&] { MediaConverter::convertVideo(dir.url("fake.mp4"), MediaConverter::VideoFormat::mp4, false); }),
+    EXPECT_EQ(errorOf([&] {
+                  MediaConverter::convertVideo(dir.url("fake.mp4"), MediaConverter::VideoFormat::mp4, false);
+              }),
               ConvertError::failed("fake.mp4"));
     EXPECT_FALSE(exists(dir.path("fake 2.mp4")));
 }

@@ -28,8 +28,9 @@ TEST(PdfCompressionLevelTest, RawValuesAndSizes) {
         bool smaller;
         int percent;
     };
-    for (const Case& c : {Case{1000000, 750000, true, 25}, Case{1000, 875, true, 13}, Case{1000, 1000, false, 0},
-                          Case{1000, 0, false, 0}, Case{1000, 1200, false, 0}, Case{1000, -5, false, 0}}) {
+    for (const Case& c :
+         {Case{1000000, 750000, true, 25}, Case{1000, 875, true, 13}, Case{1000, 1000, false, 0},
+          Case{1000, 0, false, 0}, Case{1000, 1200, false, 0}, Case{1000, -5, false, 0}}) {
         const Sizes sizes{c.before, c.after};
         EXPECT_EQ(sizes.isSmaller(), c.smaller) << c.before << " " << c.after;
         EXPECT_EQ(sizes.savedPercent(), c.percent) << c.before << " " << c.after;

@@ -58,8 +58,14 @@ TEST_F(PdfPagesTest, CombineRefusesWhatItCantTakeAndWritesNothing) {
     dir.writeFile("broken.png", "not a picture");
     dir.writeFile("broken.pdf", "not a PDF");
     EXPECT_EQ(errorOf([&] { PdfTools::combine({}, "x"); }), PdfError::nothingToDo());
-    EXPECT_EQ(errorOf([&] { PdfTools::combine({a, dir.url("broken.png")}, "x"); }), PdfError::unreadable("broken.png"));
-    EXPECT_EQ(errorOf([&] { PdfTools::combine({a, dir.url("broken.pdf")}, "x"); }), PdfError::unreadable("broken.pdf"));
+    EXPECT_EQ(errorOf([&] {
+                  PdfTools::combine({a, dir.url("broken.png")}, "x");
+              }),
+              PdfError::unreadable("broken.png"));
+    EXPECT_EQ(errorOf([&] {
+                  PdfTools::combine({a, dir.url("broken.pdf")}, "x");
+              }),
+              PdfError::unreadable("broken.pdf"));
     const QUrl locked = writePdf(dir, "locked.pdf", PdfSpec::of(1).lock(QStringLiteral("pw")));
     EXPECT_EQ(errorOf([&] { PdfTools::combine({a, locked}, "x"); }), PdfError::locked("locked.pdf"));
     EXPECT_FALSE(exists(dir.path("x.pdf")));
@@ -100,11 +106,17 @@ TEST_F(PdfPagesTest, SplitsEveryPageWithPaddedNumbers) {
 
 TEST_F(PdfPagesTest, SplitRefusesRangesBeyondTheDocumentBeforeWriting) {
     const QUrl five = writePdf(dir, "Five.pdf", PdfSpec::of(5));
-    EXPECT_EQ(errorOf([&] { PdfTools::split(five, PdfTools::SplitMode::byRanges({{1, 1}, {4, 6}})); }),
-              PdfError::badRanges(QString::fromUtf8("“Five.pdf” has 5 pages, fewer than the ranges ask for.")));
-    EXPECT_EQ(errorOf([&] { PdfTools::split(five, PdfTools::SplitMode::byRanges({})); }), PdfError::nothingToDo());
+    EXPECT_EQ(
+        errorOf([&] {
+            PdfTools::split(five, PdfTools::SplitMode::byRanges({{1, 1}, {4, 6}}));
+        }),
+        PdfError::badRanges(QString::fromUtf8("“Five.pdf” has 5 pages, fewer than the ranges ask for.")));
+    EXPECT_EQ(errorOf([&] { PdfTools::split(five, PdfTools::SplitMode::byRanges({})); }),
+              PdfError::nothingToDo());
     const QUrl one = writePdf(dir, "One.pdf", PdfSpec::of(1));
-    EXPECT_EQ(errorOf([&] { PdfTools::split(one, PdfTools::SplitMode::byRanges({{2, 2}})); }),
+    EXPECT_EQ(errorOf([&] {
+                  PdfTools::split(one, PdfTools::SplitMode::byRanges({{2, 2}}));
+              }),
               PdfError::badRanges(QString::fromUtf8("“One.pdf” has 1 page, fewer than the ranges ask for.")));
     EXPECT_EQ(namesIn(dir.path()), (QList<QByteArray>{"Five.pdf", "One.pdf"}));
 }
@@ -135,7 +147,8 @@ TEST_F(PdfPagesTest, RotatesByQuarterTurns) {
 }
 
 TEST_F(PdfPagesTest, OrganisesByAPagePlanKeepingTheTitle) {
-    const QUrl source = writePdf(dir, "o.pdf", PdfSpec::of(3).turn(QList<int>{0, 90, 0}).named(QStringLiteral("Minutes")));
+    const QUrl source =
+        writePdf(dir, "o.pdf", PdfSpec::of(3).turn(QList<int>{0, 90, 0}).named(QStringLiteral("Minutes")));
     PdfTools::organise(source, {{2, 0}, {0, 0}, {0, 90}, {1, -180}}, dir.url("out.pdf"));
     const PdfFacts facts = factsOf(dir.path("out.pdf"));
     EXPECT_EQ(facts.pages, 4);
@@ -152,12 +165,24 @@ TEST_F(PdfPagesTest, OrganiseRefusesPlansThatDontFit) {
               PdfError::badRanges(QStringLiteral("A PDF needs at least one page.")));
     EXPECT_EQ(errorOf([&] { PdfTools::organise(five, PdfTools::unchangedPlan(5), dir.url("x.pdf")); }),
               PdfError::nothingToDo());
-    EXPECT_EQ(errorOf([&] { PdfTools::organise(five, {{7, 0}}, dir.url("x.pdf")); }), PdfError::badRanges(misfit));
-    EXPECT_EQ(errorOf([&] { PdfTools::organise(five, {{-1, 0}}, dir.url("x.pdf")); }), PdfError::badRanges(misfit));
-    EXPECT_EQ(errorOf([&] { PdfTools::organise(five, {{0, 45}}, dir.url("x.pdf")); }), PdfError::badRanges(misfit));
+    EXPECT_EQ(errorOf([&] {
+                  PdfTools::organise(five, {{7, 0}}, dir.url("x.pdf"));
+              }),
+              PdfError::badRanges(misfit));
+    EXPECT_EQ(errorOf([&] {
+                  PdfTools::organise(five, {{-1, 0}}, dir.url("x.pdf"));
+              }),
+              PdfError::badRanges(misfit));
+    EXPECT_EQ(errorOf([&] {
+                  PdfTools::organise(five, {{0, 45}}, dir.url("x.pdf"));
+              }),
+              PdfError::badRanges(misfit));
     const QUrl one = writePdf(dir, "One.pdf", PdfSpec::of(1));
-    EXPECT_EQ(errorOf([&] { PdfTools::organise(one, {{1, 0}}, dir.url("x.pdf")); }),
-              PdfError::badRanges(QString::fromUtf8("The page plan doesn't fit “One.pdf”, which has 1 page.")));
+    EXPECT_EQ(
+        errorOf([&] {
+            PdfTools::organise(one, {{1, 0}}, dir.url("x.pdf"));
+        }),
+        PdfError::badRanges(QString::fromUtf8("The page plan doesn't fit “One.pdf”, which has 1 page.")));
     EXPECT_FALSE(exists(dir.path("x.pdf")));
 }
 

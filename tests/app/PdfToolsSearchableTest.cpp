@@ -27,10 +27,11 @@ TEST_F(PdfSearchableTest, ScannedPagesGetTextThatLooksTheSame) {
     const QUrl text = writePdf(dir, "text.pdf", PdfSpec::of(1));
     const QUrl combined = PdfTools::combine({scan, text}, QStringLiteral("mixed"));
     QList<std::pair<int, int>> calls;
-    const Recognised result = PdfTools::makeSearchable(combined, dir.url("out.pdf"), {}, [&](int page, int count) {
-        calls.append({page, count});
-        return true;
-    });
+    const Recognised result =
+        PdfTools::makeSearchable(combined, dir.url("out.pdf"), {}, [&](int page, int count) {
+            calls.append({page, count});
+            return true;
+        });
     EXPECT_EQ(result.pages, 1);
     EXPECT_EQ(result.alreadyText, 1);
     EXPECT_GE(result.words, 3);
@@ -93,7 +94,8 @@ TEST_F(PdfSearchableTest, AProtectedScanStaysProtected) {
     const Recognised result = PdfTools::makeSearchable(scan, dir.url("out.pdf"));
     EXPECT_EQ(result.pages, 1);
     EXPECT_FALSE(factsOf(dir.path("out.pdf")).opened);
-    EXPECT_TRUE(pageTexts(dir.path("out.pdf"), QStringLiteral("pw")).value(0).contains(QStringLiteral("SCAN")));
+    EXPECT_TRUE(
+        pageTexts(dir.path("out.pdf"), QStringLiteral("pw")).value(0).contains(QStringLiteral("SCAN")));
 }
 
 } // namespace

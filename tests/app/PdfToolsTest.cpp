@@ -1,10 +1,10 @@
 // The PDF engine's ground floor: page-range text, errors, opening with
 // stored passwords, scratch copies and putting a scratch copy in place.
+#include "Pdf/PdfTools.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/TrashCan.h"
 #include "Pdf/PdfPasswords.h"
-#include "Pdf/PdfTools.h"
 #include "PdfToolsTestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -46,39 +46,50 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, PdfRangesTest,
     ::testing::Values(
         RangeCase{"1-3, 5, 8-", 10, {{1, 3}, {5, 5}, {8, 10}}, nullptr},
-        RangeCase{"-3", 10, {{1, 3}}, nullptr},
-        RangeCase{"2\u20134", 10, {{2, 4}}, nullptr},
+        RangeCase{"-3", 10, {{1, 3}}, nullptr}, RangeCase{"2\u20134", 10, {{2, 4}}, nullptr},
         RangeCase{"2 \u2014 4", 10, {{2, 4}}, nullptr},
         RangeCase{"1-3,\n5;7", 10, {{1, 3}, {5, 5}, {7, 7}}, nullptr},
-        RangeCase{"1-3\u20285", 10, {{1, 3}, {5, 5}}, nullptr},
-        RangeCase{"3-3", 10, {{3, 3}}, nullptr},
-        RangeCase{"1-2, 2-3", 10, {{1, 2}, {2, 3}}, nullptr},
-        RangeCase{"\t007 ", 10, {{7, 7}}, nullptr},
+        RangeCase{"1-3\u20285", 10, {{1, 3}, {5, 5}}, nullptr}, RangeCase{"3-3", 10, {{3, 3}}, nullptr},
+        RangeCase{"1-2, 2-3", 10, {{1, 2}, {2, 3}}, nullptr}, RangeCase{"\t007 ", 10, {{7, 7}}, nullptr},
         RangeCase{" , ;, ", 10, {}, "Type the pages for each new file, for example 1-3, 5, 8-"},
         RangeCase{"", 10, {}, "Type the pages for each new file, for example 1-3, 5, 8-"},
         RangeCase{"0", 10, {}, "\u201C0\u201D isn't a page or a range of pages. Use numbers like 1-3, 5, 8-"},
-        RangeCase{"+2", 10, {}, "\u201C+2\u201D isn't a page or a range of pages. Use numbers like 1-3, 5, 8-"},
+        RangeCase{
+            "+2", 10, {}, "\u201C+2\u201D isn't a page or a range of pages. Use numbers like 1-3, 5, 8-"},
         RangeCase{"a", 10, {}, "\u201Ca\u201D isn't a page or a range of pages. Use numbers like 1-3, 5, 8-"},
-        RangeCase{"1-2-3", 10, {}, "\u201C1-2-3\u201D isn't a page or a range of pages. Use numbers like 1-3, 5, 8-"},
+        RangeCase{"1-2-3",
+                  10,
+                  {},
+                  "\u201C1-2-3\u201D isn't a page or a range of pages. Use numbers like 1-3, 5, 8-"},
         RangeCase{"-", 10, {}, "\u201C-\u201D isn't a page or a range of pages. Use numbers like 1-3, 5, 8-"},
-        RangeCase{"99999999999999999999", 10, {},
-                  "\u201C99999999999999999999\u201D isn't a page or a range of pages. Use numbers like 1-3, 5, 8-"},
+        RangeCase{
+            "99999999999999999999",
+            10,
+            {},
+            "\u201C99999999999999999999\u201D isn't a page or a range of pages. Use numbers like 1-3, 5, 8-"},
         RangeCase{"5-3", 10, {}, "\u201C5-3\u201D runs backwards. Put the lower page first."},
         RangeCase{"12-3", 10, {}, "There is no page 12: the PDF has 10 pages."},
         RangeCase{"12-", 10, {}, "There is no page 12: the PDF has 10 pages."},
         RangeCase{"3-12", 10, {}, "There is no page 12: the PDF has 10 pages."},
         RangeCase{"2", 1, {}, "There is no page 2: the PDF has 1 page."},
         // The first bad piece decides, even after good ones.
-        RangeCase{"1, x, 99", 10, {}, "\u201Cx\u201D isn't a page or a range of pages. Use numbers like 1-3, 5, 8-"}));
+        RangeCase{"1, x, 99",
+                  10,
+                  {},
+                  "\u201Cx\u201D isn't a page or a range of pages. Use numbers like 1-3, 5, 8-"}));
 
 TEST(PdfErrorTest, DescriptionsNameTheFile) {
-    EXPECT_EQ(PdfError::unreadable("a.pdf").description(), QString::fromUtf8("“a.pdf” couldn't be read as a PDF or picture."));
-    EXPECT_EQ(PdfError::locked("a.pdf").description(),
-              QString::fromUtf8("“a.pdf” is protected with a password, and the right password wasn't given."));
+    EXPECT_EQ(PdfError::unreadable("a.pdf").description(),
+              QString::fromUtf8("“a.pdf” couldn't be read as a PDF or picture."));
+    EXPECT_EQ(
+        PdfError::locked("a.pdf").description(),
+        QString::fromUtf8("“a.pdf” is protected with a password, and the right password wasn't given."));
     EXPECT_EQ(PdfError::failed("a.pdf").description(), QString::fromUtf8("“a.pdf” couldn't be written."));
-    EXPECT_EQ(PdfError::alreadySearchable("a.pdf").description(),
-              QString::fromUtf8("“a.pdf” already has text on every page, so there was nothing to recognise."));
-    EXPECT_EQ(PdfError::noTextFound("a.pdf").description(), QString::fromUtf8("No text was found in “a.pdf”."));
+    EXPECT_EQ(
+        PdfError::alreadySearchable("a.pdf").description(),
+        QString::fromUtf8("“a.pdf” already has text on every page, so there was nothing to recognise."));
+    EXPECT_EQ(PdfError::noTextFound("a.pdf").description(),
+              QString::fromUtf8("No text was found in “a.pdf”."));
     EXPECT_EQ(PdfError::nothingToDo().description(), QStringLiteral("There was nothing to do."));
     EXPECT_EQ(PdfError::badRanges("Say this.").description(), QStringLiteral("Say this."));
 }
@@ -159,9 +170,11 @@ TEST_F(PdfDocumentsTest, KindsAndSizes) {
 
 TEST_F(PdfDocumentsTest, BesideNamesAreFreeAndScratchFoldersGoWhenEmpty) {
     const QUrl report = writePdf(dir, "Report.pdf");
-    EXPECT_EQ(FileUrl::lastComponent(PdfTools::besideUrl(report, "smaller")), QStringLiteral("Report (smaller).pdf"));
+    EXPECT_EQ(FileUrl::lastComponent(PdfTools::besideUrl(report, "smaller")),
+              QStringLiteral("Report (smaller).pdf"));
     dir.writeFile("Report (smaller).pdf", "x");
-    EXPECT_EQ(FileUrl::lastComponent(PdfTools::besideUrl(report, "smaller")), QStringLiteral("Report (smaller) 2.pdf"));
+    EXPECT_EQ(FileUrl::lastComponent(PdfTools::besideUrl(report, "smaller")),
+              QStringLiteral("Report (smaller) 2.pdf"));
 
     const QUrl scratch = PdfTools::scratchUrl(report);
     EXPECT_EQ(FileUrl::lastComponent(scratch), QStringLiteral("Report.pdf"));

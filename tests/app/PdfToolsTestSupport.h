@@ -22,9 +22,9 @@ namespace kestrove::test {
 
 struct PdfSpec {
     int pages = 1;
-    bool scanned = false;          // each page is a picture of "SCAN <n> HELLO"
-    QList<int> rotations;          // per page, when given
-    QString title;                 // the document's title
+    bool scanned = false; // each page is a picture of "SCAN <n> HELLO"
+    QList<int> rotations; // per page, when given
+    QString title;        // the document's title
     std::optional<QString> password;
 
     static PdfSpec of(int pages) {
@@ -79,7 +79,8 @@ inline QByteArray pdfBytes(const PdfSpec& spec) {
         for (int i = 0; i < spec.pages; ++i) {
             if (i > 0) writer.newPage();
             if (spec.scanned) {
-                painter.drawImage(QRect(0, 0, 595, 842), pictureOfText(QStringLiteral("SCAN %1 HELLO").arg(i + 1)));
+                painter.drawImage(QRect(0, 0, 595, 842),
+                                  pictureOfText(QStringLiteral("SCAN %1 HELLO").arg(i + 1)));
             } else {
                 painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 24));
                 painter.drawText(QPointF(72, 120), QStringLiteral("Page %1 words").arg(i + 1));
@@ -91,7 +92,8 @@ inline QByteArray pdfBytes(const PdfSpec& spec) {
     pdf.processMemoryFile("fixture", bytes.constData(), size_t(bytes.size()));
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
     for (int i = 0; i < spec.rotations.size() && i < int(pages.size()); ++i)
-        pages[size_t(i)].getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(spec.rotations[i]));
+        pages[size_t(i)].getObjectHandle().replaceKey("/Rotate",
+                                                      QPDFObjectHandle::newInteger(spec.rotations[i]));
     if (!spec.title.isEmpty()) {
         QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
         if (!info.isDictionary()) {
@@ -104,7 +106,8 @@ inline QByteArray pdfBytes(const PdfSpec& spec) {
     writer.setOutputMemory();
     if (spec.password) {
         const std::string p = spec.password->toStdString();
-        writer.setR6EncryptionParameters(p.c_str(), p.c_str(), true, true, true, true, true, true, qpdf_r3p_full, true);
+        writer.setR6EncryptionParameters(p.c_str(), p.c_str(), true, true, true, true, true, true,
+                                         qpdf_r3p_full, true);
     }
     writer.write();
     std::shared_ptr<Buffer> out(writer.getBuffer());
@@ -168,7 +171,8 @@ inline QStringList pageTexts(const QByteArray& path, const QString& password = {
     if (!password.isEmpty()) document.setPassword(password);
     document.load(QString::fromUtf8(path));
     QStringList texts;
-    for (int i = 0; i < document.pageCount(); ++i) texts.append(document.getAllText(i).text().simplified());
+    for (int i = 0; i < document.pageCount(); ++i)
+        texts.append(document.getAllText(i).text().simplified());
     return texts;
 }
 
