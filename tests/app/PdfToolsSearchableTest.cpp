@@ -51,6 +51,45 @@ TEST_F(PdfSearchableTest, ScannedPagesGetTextThatLooksTheSame) {
     EXPECT_EQ(a, b);
 }
 
+TEST_F(PdfSearchableTest, LinksAndBookmarksOfAScannedPageStillWork) {
+    // A scan whose page has a link, and a bookmark that opens it.
+    {
+        const QByteArray bytes = pdfBytes(PdfSpec::of(1).scan());
+        QPDF pdf;
+        pdf.processMemoryFile("scan", bytes.constData(), size_t(bytes.size()));
+        QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+        page.replaceKey("/Annots",
+                        QPDFObjectHandle::parse("[ << /Type /Annot /Subtype /Link /Rect [0 0 100 100] "
+                                                "/A << /S /URI /URI (https://example.com/) >> >> ]"));
+        QPDFObjectHandle outlines =
+            pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 1 >>"));
+        QPDFObjectHandle item = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Start) >>"));
+        QPDFObjectHandle dest = QPDFObjectHandle::newArray();
+        dest.appendItem(page);
+        dest.appendItem(QPDFObjectHandle::newName("/Fit"));
+        item.replaceKey("/Dest", dest);
+        item.replaceKey("/Parent", outlines);
+        outlines.replaceKey("/First", item);
+        outlines.replaceKey("/Last", item);
+        pdf.getRoot().replaceKey("/Outlines", outlines);
+        QPDFWriter writer(pdf, dir.path("linked.pdf").constData());
+        writer.write();
+    }
+    PdfTools::makeSearchable(dir.url("linked.pdf"), dir.url("out.pdf"));
+
+    QPDF out;
+    out.processFile(dir.path("out.pdf").constData());
+    QPDFObjectHandle page = QPDFPageDocumentHelper(out).getAllPages().at(0).getObjectHandle();
+    QPDFObjectHandle annots = page.getKey("/Annots");
+    ASSERT_TRUE(annots.isArray());
+    ASSERT_EQ(annots.getArrayNItems(), 1);
+    EXPECT_EQ(annots.getArrayItem(0).getKey("/A").getKey("/URI").getStringValue(), "https://example.com/");
+    QPDFObjectHandle target =
+        out.getRoot().getKey("/Outlines").getKey("/First").getKey("/Dest").getArrayItem(0);
+    EXPECT_EQ(target.getObjGen(), page.getObjGen());
+    EXPECT_TRUE(pageTexts(dir.path("out.pdf")).value(0).contains(QStringLiteral("HELLO")));
+}
+
 TEST_F(PdfSearchableTest, TextOnlyAndBlankDocumentsSayWhy) {
     const QUrl text = writePdf(dir, "text.pdf", PdfSpec::of(3));
     int calls = 0;
