@@ -32,6 +32,8 @@
 #include <QMenu>
 #include "FileCore/VolumeEject.h"
 #include <exiv2/exiv2.hpp>
+#include "Pdf/PdfPasswords.h"
+#include "Support/PdfInfo.h"
 #include "FileOps/Archives.h"
 #include "Sidebar/Sidebar.h"
 #include "Support/Eject.h"
@@ -222,6 +224,11 @@ void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
     // several workers at once: do it here, once.
     Exiv2::XmpParser::initialize();
+    // Edit Info opens protected PDFs with the passwords typed in this run.
+    PdfInfo::setPasswordLookup([](const QUrl& url) -> std::optional<QByteArray> {
+        if (const std::optional<QString> password = PdfPasswords::shared().password(url)) return password->toUtf8();
+        return std::nullopt;
+    });
     LiveMenus::install();
     // One handler of newly mounted drives for the whole application.
     Catalogue::install();
