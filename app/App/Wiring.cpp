@@ -93,6 +93,8 @@
 
 namespace kestrove::Wiring {
 
+void installPdfTools(); // Pdf/PdfWiring.cpp
+
 namespace {
 
 // Brings the window of a pane that shows the page forward; false when none does.
@@ -310,6 +312,7 @@ void install() {
     installMovePages();
     installToolPages();
     installRemoteServices();
+    installPdfTools();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
