@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Design/Modal.h"
+
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
@@ -20,7 +22,6 @@ class QWidget;
 namespace kestrove {
 
 class CombineSheet;
-class ModalButton;
 
 // The rows of the combine sheet's table: one per file, dragged by their
 // row number.

@@ -3,6 +3,8 @@
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfTools.h"
 
+#include "Design/Modal.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -18,7 +20,6 @@ class QWidget;
 
 namespace kestrove {
 
-class ModalButton;
 
 // The dialog behind "Compress PDF…": a quality to choose, each choice
 // measured at once in the background by compressing every PDF into a scratch

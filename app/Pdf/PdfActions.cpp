@@ -371,8 +371,10 @@ bool PdfActions::unlock(const QList<QUrl>& urls, QWidget* window) {
 void PdfActions::present(std::shared_ptr<PaneAlert> alert, QWidget* window, std::function<void(int)> then) {
     if (window) {
         PaneAlert* shown = alert.get();
-        shown->beginSheetModal(window, [alert = std::move(alert), then = std::move(then)](int answer) {
+        shown->beginSheetModal(window, [alert = std::move(alert), then = std::move(then)](int answer) mutable {
             if (then) then(answer);
+            // The alert goes once its panel has finished answering.
+            QTimer::singleShot(0, qApp, [done = std::move(alert)] {});
         });
         return;
     }

@@ -2,6 +2,8 @@
 
 #include "Pdf/PdfTools.h"
 
+#include "Design/Modal.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -17,7 +19,6 @@ class QWidget;
 
 namespace kestrove {
 
-class ModalButton;
 
 // The dialog behind "Split PDF…": one file for every page, or one file per
 // typed page range, the ranges checked while they are typed against the
