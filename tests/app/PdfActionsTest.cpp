@@ -148,14 +148,14 @@ TEST_F(PdfActionsTest, KeepPutsSmallerCopiesBesideOrInPlaceOfTheOriginals) {
     const QUrl b = pdf("b.pdf", 1);
     auto candidate = [&](const QUrl& original, const char* scratchName) {
         const QUrl scratch = dir.url(QByteArray("scratch/") + scratchName);
-        EXPECT_TRUE(writePdf(dir.path(QByteArray("scratch/") + scratchName), 1));
+        EXPECT_TRUE(writePdf(dir.path(QByteArray("scratch/") + scratchName), 2));
         return PdfActions::Squeezed{original, scratch, {1000, 500}};
     };
     PdfActions::shared().keep({candidate(a, "a1.pdf")}, false);
     auto [record, failures] = next();
     EXPECT_TRUE(failures.isEmpty());
     EXPECT_EQ(record->results(), QList<QUrl>{dir.url("a (smaller).pdf")});
-    EXPECT_EQ(sourcePages(dir.path("a (smaller).pdf")).size(), 1);
+    EXPECT_EQ(sourcePages(dir.path("a (smaller).pdf")).size(), 2);
     EXPECT_EQ(sourcePages(dir.path("a.pdf")).size(), 3);
 
     PdfActions::shared().keep({candidate(a, "a2.pdf")}, false);
@@ -166,9 +166,10 @@ TEST_F(PdfActionsTest, KeepPutsSmallerCopiesBesideOrInPlaceOfTheOriginals) {
     std::tie(record, failures) = next();
     EXPECT_TRUE(failures.isEmpty());
     EXPECT_EQ(trashed(), QList<QByteArray>{"b.pdf"});
+    EXPECT_EQ(sourcePages(dir.path("b.pdf")).size(), 2);
     EXPECT_EQ(namesIn(dir.path("scratch")), QList<QByteArray>());
     center->performUndo();
-    EXPECT_TRUE(trashed().isEmpty());
+    EXPECT_EQ(sourcePages(dir.path("b.pdf")).size(), 1);
 }
 
 TEST_F(PdfActionsTest, PasswordPromptAsksUntilTheRightPasswordOrCancel) {

@@ -8,11 +8,13 @@
 #include "PdfTestFixtures.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QRadioButton>
+#include <QThreadPool>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -43,6 +45,14 @@ protected:
         return list;
     }
 };
+
+// Scratch folders of PDF work still on disk.
+int scratchFolders() {
+    int count = 0;
+    for (const QByteArray& name : namesIn(SupportPaths::privateTempFolder()))
+        if (name.startsWith("kestrove-pdf-")) ++count;
+    return count;
+}
 
 QMimeData* rowDrag(const QByteArray& text) {
     auto* data = new QMimeData;
@@ -244,4 +254,50 @@ TEST(CompressSheetText, SummaryLinesForSmallerAndUnchangedCopies) {
     EXPECT_EQ(lines[12], "…and 3 more");
     EXPECT_EQ(lines[15], "bad2.pdf: No.");
     EXPECT_EQ(lines[16], "Together: 30 KB → 15 KB");
+}
+
+TEST_F(PdfSheetsTest, CompressShowsOnlyTheLatestMeasurementAndLeavesNoScratchCopies) {
+    const QList<QUrl> urls = pdfs({2});
+    const int before = scratchFolders();
+
+    // Three levels chosen quickly: only the last one's sizes are shown; the
+    // dialog cancelled afterwards keeps nothing.
+    auto sheet = std::make_shared<CompressSheet>(urls);
+    int shown = 0;
+    sheet->onMeasured = [&] { ++shown; };
+    bool handedOver = false;
+    PaneAlert::setRunner([&](PaneAlert& alert) {
+        EXPECT_EQ(alert.messageText, "Compress “p1.pdf”");
+        EXPECT_EQ(sheet->level(), PdfTools::Compression::balanced);
+        EXPECT_FALSE(alert.buttons().at(0)->isEnabled());
+        sheet->setLevel(PdfTools::Compression::sharp);
+        sheet->estimate();
+        sheet->setLevel(PdfTools::Compression::smallest);
+        sheet->estimate();
+        EXPECT_EQ(sheet->sizes()->text(), "Working out the sizes…");
+        EXPECT_TRUE(waitFor([&] { return shown > 0; }));
+        runFor(300);
+        EXPECT_EQ(shown, 1);
+        EXPECT_EQ(sheet->made().size(), 1);
+        EXPECT_EQ(sheet->detail()->text(), "For email and reading on screen. Pictures get visibly softer.");
+        EXPECT_EQ(sheet->sizes()->text(), CompressSheet::describe(sheet->made(), {}));
+        EXPECT_EQ(alert.buttons().at(0)->isEnabled(), sheet->made().first().isSmaller());
+        EXPECT_EQ(alert.buttons().at(0)->text(), "Replace Original");
+        return PaneAlert::firstButton + 2;
+    });
+    sheet->ask(nullptr, [&](const QList<PdfActions::Squeezed>&, bool) { handedOver = true; });
+    EXPECT_FALSE(handedOver);
+    QThreadPool::globalInstance()->waitForDone(20000);
+    EXPECT_TRUE(waitFor([&] { return scratchFolders() == before; }));
+
+    // Cancelled while it measures: the measurement is thrown away when it ends.
+    auto quick = std::make_shared<CompressSheet>(urls);
+    PaneAlert::setRunner([](PaneAlert&) { return PaneAlert::firstButton + 2; });
+    quick->ask(nullptr, [&](const QList<PdfActions::Squeezed>&, bool) { handedOver = true; });
+    std::weak_ptr<CompressSheet> gone = quick;
+    quick.reset();
+    EXPECT_TRUE(gone.expired());
+    QThreadPool::globalInstance()->waitForDone(20000);
+    EXPECT_TRUE(waitFor([&] { return scratchFolders() == before; }));
+    EXPECT_FALSE(handedOver);
 }

@@ -1,8 +1,14 @@
 #pragma once
 
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
+#endif
+
 // Small PDFs for the PDF tools' tests, made with the toolkit's PDF writer, and
 // readers of what was written (page widths name the pages; turns as stored).
 #include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QList>
 #include <QPageSize>
@@ -17,7 +23,12 @@ namespace kestrove::test {
 
 // Page k (0-based) is 200 + 10·k points wide, so a page's width tells which
 // page of the source it was; each page carries the text "Page k+1".
+inline void makeParent(const QByteArray& path) {
+    QDir().mkpath(QFileInfo(QString::fromUtf8(path)).path());
+}
+
 inline bool writePdf(const QByteArray& path, int pages) {
+    makeParent(path);
     QPdfWriter writer(QString::fromUtf8(path));
     writer.setResolution(72);
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
@@ -83,6 +94,7 @@ inline bool protectPdf(const QByteArray& from, const QByteArray& to, const char*
 }
 
 inline bool writePicture(const QByteArray& path, const char* format = "PNG") {
+    makeParent(path);
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     return image.save(QString::fromUtf8(path), format);
