@@ -204,14 +204,20 @@ protected:
     TempDir dir;
     TempDir trashDir;
     TrashCan trash = TrashCan::folder(trashDir.url("Trash", true));
+    std::unique_ptr<OperationCenter> center;
 
     void SetUp() override {
         ASSERT_TRUE(writePdf(dir.path("Report.pdf"), 4));
+        OperationCenter::Hooks hooks;
+        hooks.trash = &trash;
+        hooks.endToEnd = true;
+        center = std::make_unique<OperationCenter>(hooks);
+        PdfActions::centerOverride = center.get();
         PdfActions::trashOverride = &trash;
     }
     void TearDown() override {
+        PdfActions::centerOverride = nullptr;
         PdfActions::trashOverride = nullptr;
-        OperationCenter::shared().undoManager().clear();
     }
     std::unique_ptr<PdfPagesModel> open() {
         return std::make_unique<PdfPagesModel>(dir.url("Report.pdf"), PdfTools::openForDrawing(dir.url("Report.pdf")));
@@ -236,7 +242,7 @@ TEST_F(EditPagesSaveTest, SaveAsCopyWritesTheEditedPagesBesideTheFile) {
     EXPECT_FALSE(model->thumbnail(0).isNull());
     EXPECT_TRUE(model->thumbnail(9).isNull());
 
-    QUndoStack& undo = OperationCenter::shared().undoManager();
+    QUndoStack& undo = center->undoManager();
     const int steps = undo.count();
     model->save(true); // unchanged: nothing
     EXPECT_FALSE(model->busy());
@@ -258,7 +264,7 @@ TEST_F(EditPagesSaveTest, SaveAsCopyWritesTheEditedPagesBesideTheFile) {
     ASSERT_TRUE(save(*model, true));
     EXPECT_TRUE(exists(dir.path("Report (edited) 2.pdf")));
 
-    OperationCenter::shared().performUndo();
+    center->performUndo();
     EXPECT_FALSE(exists(dir.path("Report (edited) 2.pdf")));
     EXPECT_TRUE(exists(dir.path("Report (edited).pdf")));
 }
@@ -272,7 +278,7 @@ TEST_F(EditPagesSaveTest, SaveReplacesTheFileAndOneUndoBringsItBack) {
     EXPECT_EQ(trashed().size(), 1);
     EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>({"Report.pdf"}));
 
-    OperationCenter::shared().performUndo();
+    center->performUndo();
     EXPECT_EQ(sourcePages(dir.path("Report.pdf")), QList<int>({1, 2, 3, 4}));
 }
 
@@ -282,7 +288,7 @@ TEST_F(EditPagesSaveTest, FailedSaveKeepsThePageOpenWithTheReason) {
     model->remove();
     // The file has fewer pages than the plan asks for by the time it is saved.
     ASSERT_TRUE(writePdf(dir.path("Report.pdf"), 2));
-    QUndoStack& undo = OperationCenter::shared().undoManager();
+    QUndoStack& undo = center->undoManager();
     const int steps = undo.count();
     EXPECT_FALSE(save(*model, false));
     ASSERT_TRUE(model->error());

@@ -118,6 +118,11 @@ TEST_F(PdfMenuTest, RotateLeftThroughTheRouterTurnsTheSelectedPdfs) {
     TempDir trashDir;
     const TrashCan trash = TrashCan::folder(trashDir.url("Trash", true));
     PdfActions::trashOverride = &trash;
+    OperationCenter::Hooks hooks;
+    hooks.trash = &trash;
+    hooks.endToEnd = true;
+    OperationCenter center(hooks);
+    PdfActions::centerOverride = &center;
     PdfActions& actions = PdfActions::shared();
     select({"b.PDF", "c.png"});
     int finished = 0;
@@ -130,5 +135,6 @@ TEST_F(PdfMenuTest, RotateLeftThroughTheRouterTurnsTheSelectedPdfs) {
     CommandRouter::shared().setApplicationResponder(nullptr);
     QObject::disconnect(connection);
     PdfActions::trashOverride = nullptr;
-    OperationCenter::shared().undoManager().clear();
+    PdfActions::centerOverride = nullptr;
+    EXPECT_EQ(center.history().size(), 1);
 }
