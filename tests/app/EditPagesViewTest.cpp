@@ -160,6 +160,19 @@ TEST_F(EditPagesViewTest, KeysActOnTheSelectionUnlessTextIsEdited) {
     QTest::keyClick(target, Qt::Key_Backspace);
     EXPECT_EQ(model->slots().size(), 3);
 
+    // With another window active, the page's keys do nothing.
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &other; }));
+    EXPECT_FALSE(page->keysApply());
+    QTest::keyClick(&other, Qt::Key_Backspace);
+    EXPECT_EQ(model->slots().size(), 3);
+    other.hide();
+    window.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == &window; }));
+
     // While a text field has the focus, its keys stay its own.
     auto* field = new QLineEdit(&window);
     field->show();

@@ -11,6 +11,7 @@
 #include "PdfTestFixtures.h"
 #include "common/TestSupport.h"
 
+#include <QMenu>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -137,4 +138,20 @@ TEST_F(PdfMenuTest, RotateLeftThroughTheRouterTurnsTheSelectedPdfs) {
     PdfActions::trashOverride = nullptr;
     PdfActions::centerOverride = nullptr;
     EXPECT_EQ(center.history().size(), 1);
+}
+
+TEST_F(PdfMenuTest, ThePdfItemOfAMenuIsEnabledOnlyWithAPdfSelected) {
+    PdfMenu::install();
+    QMenu file;
+    QMenu* pdf = file.addMenu(PdfMenu::title());
+    pdf->addAction(QStringLiteral("Edit Pages…"))->setObjectName(QString::fromLatin1(PdfActions::editPagesCommand));
+    QAction* other = file.addAction(QStringLiteral("Other"));
+    for (const auto& [names, enabled] : {std::pair{QStringList{"c.png"}, false}, std::pair{QStringList{"a.pdf"}, true}}) {
+        select(names);
+        file.popup(QPoint(10, 10));
+        ASSERT_TRUE(waitFor([&] { return file.isVisible(); }));
+        EXPECT_EQ(pdf->menuAction()->isEnabled(), enabled) << names.join(u',').toStdString();
+        EXPECT_TRUE(other->isEnabled());
+        file.hide();
+    }
 }
