@@ -2,6 +2,7 @@
 
 #include "Design/ThemePreset.h"
 #include "FileCore/FileTag.h"
+#include "Pdf/PdfMenu.h"
 #include "Support/Preferences.h"
 #include "Windows/FileStackUI.h"
 #include "platform/FileUrl.h"
@@ -96,6 +97,7 @@ QList<Entry> fileMenu() {
         separator(),
         item("Get Info", "getInfo:", Cmd | Qt::Key_I),
         item("Edit Info…", "editInfo:", Sh | Opt | Cmd | Qt::Key_I),
+        submenu(PdfMenu::title(), PdfMenu::entries()),
         item("Rename", "renameSelection:"),
         item("Compress", "compressSelection:"),
         item("Duplicate", "duplicate:", Cmd | Qt::Key_D),

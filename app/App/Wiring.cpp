@@ -95,6 +95,8 @@
 
 namespace kestrove::Wiring {
 
+void installPdfTools(); // Pdf/PdfWiring.cpp
+
 namespace {
 
 // Brings the window of a pane that shows the page forward; false when none does.
@@ -321,6 +323,7 @@ void install() {
     installRemoteServices();
     installRulesWindow();
     installHousekeeping();
+    installPdfTools();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.

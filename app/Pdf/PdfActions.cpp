@@ -1,0 +1,385 @@
+#include "Pdf/PdfActions.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FileView.h"
+#include "Browser/FolderViewController.h"
+#include "Design/BusySheet.h"
+#include "Design/Modal.h"
+#include "FileOps/CancelFlag.h"
+#include "FileOps/ExclusiveRename.h"
+#include "FileOps/TrashCan.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "platform/FileCopy.h"
+#include "platform/FileUrl.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QThreadPool>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestrove {
+
+namespace {
+
+QString quoted(const QUrl& url) {
+    return QStringLiteral("“") + FileUrl::lastComponent(url) + QStringLiteral("”");
+}
+
+// Moves a finished scratch copy to a new name that must be free; a copy and
+// removal when the scratch place lies on another file system. The error's
+// text, or none.
+std::optional<QString> moveScratch(const QUrl& scratch, const QUrl& destination) {
+    const QByteArray from = FileUrl::path(scratch);
+    const QByteArray to = FileUrl::path(destination);
+    if (renameExclusive(from, to) == 0) return std::nullopt;
+    int error = errno;
+    if (error == EXDEV) {
+        error = FileCopy::copyItem(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
+        if (error == 0) {
+            ::unlink(from.constData());
+            return std::nullopt;
+        }
+    }
+    return L("“%1” couldn't be saved: %2").arg(FileUrl::lastComponent(destination),
+                                               QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool isEndToEnd() {
+    return QCoreApplication::arguments().contains(QStringLiteral("--e2e"));
+}
+
+} // namespace
+
+PdfActions& PdfActions::shared() {
+    static PdfActions* actions = new PdfActions; // kept until quit
+    return *actions;
+}
+
+PdfActions::PdfActions() = default;
+
+FolderViewController* PdfActions::hostPane() const {
+    if (hostForTesting) return hostForTesting;
+    return BrowserWindowController::activeFolder();
+}
+
+QWidget* PdfActions::hostWindow() const {
+    FolderViewController* pane = hostPane();
+    return pane ? pane->window() : nullptr;
+}
+
+OperationCenter& PdfActions::center() {
+    return centerOverride ? *centerOverride : OperationCenter::shared();
+}
+
+const TrashCan& PdfActions::trash() {
+    return trashOverride ? *trashOverride : TrashCan::system();
+}
+
+QString PdfActions::describe(const std::exception& error) {
+    if (const auto* ours = dynamic_cast<const Error*>(&error)) return ours->description();
+    return QString::fromUtf8(error.what());
+}
+
+// --- Running ---
+
+void PdfActions::run(Job job) {
+    ++m_running;
+    QThreadPool::globalInstance()->start([job = std::move(job)] {
+        OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::other);
+        QList<Failure> failures = job(*record);
+        QMetaObject::invokeMethod(
+            &PdfActions::shared(),
+            [record, failures] {
+                PdfActions& actions = PdfActions::shared();
+                --actions.m_running;
+                actions.finish(record, failures);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PdfActions::finish(const OperationRecordPtr& record, const QList<Failure>& failures) {
+    center().record(record);
+    const QList<QUrl> results = record->results();
+    if (FolderViewController* pane = hostPane(); pane && !results.isEmpty()) {
+        // Once the folder watcher has brought the new files into the view.
+        QPointer<FolderViewController> weak(pane);
+        QTimer::singleShot(400, pane, [weak, results] {
+            if (weak && weak->fileView()) weak->fileView()->select(results, true);
+        });
+    }
+    center().report(failures, QStringLiteral("change"));
+    Q_EMIT finished(record, failures);
+}
+
+// --- Operations ---
+
+void PdfActions::combine(const QList<QUrl>& urls, const QString& name) {
+    if (urls.isEmpty()) return;
+    run([urls, name](OperationRecord& record) -> QList<Failure> {
+        try {
+            record.add(OperationRecord::Step::created(PdfTools::combine(urls, name)));
+            return {};
+        } catch (const std::exception& error) {
+            const QString reason = describe(error);
+            // The file the engine's sentence names, else the first one.
+            QUrl blamed = urls.first();
+            if (dynamic_cast<const PdfTools::PdfError*>(&error)) {
+                for (const QUrl& url : urls)
+                    if (reason.contains(quoted(url))) {
+                        blamed = url;
+                        break;
+                    }
+            }
+            return {Failure(blamed, reason)};
+        }
+    });
+}
+
+void PdfActions::split(const QList<QUrl>& pdfs, const PdfTools::SplitMode& mode) {
+    if (pdfs.isEmpty()) return;
+    run([pdfs, mode](OperationRecord& record) {
+        QList<Failure> failures;
+        for (const QUrl& pdf : pdfs) {
+            try {
+                for (const QUrl& made : PdfTools::split(pdf, mode))
+                    record.add(OperationRecord::Step::created(made));
+            } catch (const std::exception& error) {
+                failures.append(Failure(pdf, describe(error)));
+            }
+        }
+        return failures;
+    });
+}
+
+void PdfActions::rotate(const QList<QUrl>& pdfs, int degrees) {
+    if (pdfs.isEmpty() || degrees % 360 == 0) return;
+    const TrashCan& bin = trash();
+    run([pdfs, degrees, &bin](OperationRecord& record) {
+        QList<Failure> failures;
+        for (const QUrl& pdf : pdfs) {
+            const QUrl scratch = PdfTools::scratchUrl(pdf);
+            try {
+                PdfTools::rotate(pdf, degrees, std::nullopt, scratch);
+                PdfTools::replace(pdf, scratch, record, bin);
+            } catch (const std::exception& error) {
+                failures.append(Failure(pdf, describe(error)));
+            }
+            PdfTools::discardScratch(scratch);
+        }
+        return failures;
+    });
+}
+
+std::pair<QList<PdfActions::Squeezed>, QList<PdfActions::Failure>>
+PdfActions::squeeze(const QList<QUrl>& pdfs, PdfTools::Compression level) {
+    QList<Squeezed> made;
+    QList<Failure> failures;
+    for (const QUrl& pdf : pdfs) {
+        const QUrl scratch = PdfTools::scratchUrl(pdf);
+        try {
+            made.append({pdf, scratch, PdfTools::compress(pdf, level, scratch)});
+        } catch (const std::exception& error) {
+            PdfTools::discardScratch(scratch);
+            failures.append(Failure(pdf, describe(error)));
+        }
+    }
+    return {made, failures};
+}
+
+void PdfActions::keep(const QList<Squeezed>& made, bool replace) {
+    if (made.isEmpty()) return;
+    const TrashCan& bin = trash();
+    run([made, replace, &bin](OperationRecord& record) {
+        QList<Failure> failures;
+        for (const Squeezed& candidate : made) {
+            try {
+                if (replace) {
+                    PdfTools::replace(candidate.original, candidate.scratch, record, bin);
+                } else {
+                    const QUrl destination = PdfTools::besideUrl(candidate.original, QStringLiteral("smaller"));
+                    if (const std::optional<QString> error = moveScratch(candidate.scratch, destination))
+                        failures.append(Failure(candidate.original, *error));
+                    else
+                        record.add(OperationRecord::Step::created(destination));
+                }
+            } catch (const std::exception& error) {
+                failures.append(Failure(candidate.original, describe(error)));
+            }
+            PdfTools::discardScratch(candidate.scratch);
+        }
+        return failures;
+    });
+}
+
+void PdfActions::compress(const QList<QUrl>& pdfs, PdfTools::Compression level, bool replace) {
+    if (pdfs.isEmpty()) return;
+    ++m_running;
+    QThreadPool::globalInstance()->start([pdfs, level, replace] {
+        auto measured = std::make_shared<std::pair<QList<Squeezed>, QList<Failure>>>(squeeze(pdfs, level));
+        QMetaObject::invokeMethod(
+            &PdfActions::shared(),
+            [measured, replace] {
+                PdfActions& actions = PdfActions::shared();
+                QList<Squeezed> smaller;
+                QList<Failure> failures = measured->second;
+                for (const Squeezed& candidate : std::as_const(measured->first)) {
+                    if (candidate.isSmaller()) {
+                        smaller.append(candidate);
+                        continue;
+                    }
+                    PdfTools::discardScratch(candidate.scratch);
+                    failures.append(Failure(
+                        candidate.original,
+                        L("It's already as small as it gets at that setting, so it was left as it is.")));
+                }
+                actions.keep(smaller, replace);
+                --actions.m_running;
+                center().report(failures, QStringLiteral("change"));
+                if (smaller.isEmpty())
+                    Q_EMIT actions.finished(OperationRecord::make(OperationRecord::Kind::other), failures);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QString PdfActions::readingText(const QString& name, int index, int count, int page, int total) {
+    QString text;
+    if (count >= 2)
+        text = L("“%1” (%2 of %3), ").arg(name).arg(index + 1).arg(count);
+    text += L("page %1 of %2").arg(page).arg(total);
+    if (page == 1 && index == 0) text += L(". The first page can take a minute after an update.");
+    return text;
+}
+
+double PdfActions::readingFraction(int index, int count, int page, int total) {
+    if (count <= 0) return 0;
+    return (double(page - 1) / std::max(total, 1) + index) / count;
+}
+
+void PdfActions::makeSearchable(const QList<QUrl>& pdfs) {
+    if (pdfs.isEmpty()) return;
+    QPointer<BusySheet> sheet;
+    std::shared_ptr<CancelFlag> cancelled;
+    if (!isEndToEnd()) {
+        const QString title = pdfs.size() == 1
+                                  ? L("Reading “%1”…").arg(FileUrl::lastComponent(pdfs.first()))
+                                  : L("Reading %1 PDFs…").arg(pdfs.size());
+        sheet = new BusySheet(title, hostWindow());
+        cancelled = sheet->cancelled();
+    }
+    ++m_running;
+    QThreadPool::globalInstance()->start([pdfs, sheet, cancelled] {
+        OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::other);
+        QList<Failure> failures;
+        QStringList already;
+        const int count = int(pdfs.size());
+        for (int i = 0; i < count; ++i) {
+            if (cancelled && cancelled->isOn()) break;
+            const QUrl& pdf = pdfs[i];
+            const QString name = FileUrl::lastComponent(pdf);
+            bool stopped = false;
+            const PdfTools::PageProgress progress = [&](int page, int total) {
+                const QString text = readingText(name, i, count, page, total);
+                const double fraction = readingFraction(i, count, page, total);
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [sheet, text, fraction] {
+                        if (sheet) sheet->update(text, fraction);
+                    },
+                    Qt::QueuedConnection);
+                stopped = cancelled && cancelled->isOn();
+                return !stopped;
+            };
+            const QUrl scratch = PdfTools::scratchUrl(pdf);
+            try {
+                PdfTools::makeSearchable(pdf, scratch, {}, progress);
+                const QUrl destination = PdfTools::besideUrl(pdf, QStringLiteral("searchable"));
+                if (const std::optional<QString> error = moveScratch(scratch, destination))
+                    failures.append(Failure(pdf, *error));
+                else
+                    record->add(OperationRecord::Step::created(destination));
+            } catch (const PdfTools::PdfError& error) {
+                if (error.code == PdfTools::PdfError::Code::alreadySearchable)
+                    already.append(name);
+                else if (!stopped)
+                    failures.append(Failure(pdf, error.description()));
+            } catch (const std::exception& error) {
+                // A stop ends the file with the engine's cancellation: no failure.
+                if (!stopped) failures.append(Failure(pdf, describe(error)));
+            }
+            PdfTools::discardScratch(scratch);
+        }
+        QMetaObject::invokeMethod(
+            &PdfActions::shared(),
+            [sheet, record, failures, already] {
+                PdfActions& actions = PdfActions::shared();
+                --actions.m_running;
+                if (sheet) {
+                    sheet->close();
+                    sheet->deleteLater();
+                }
+                const bool onlyAlready = !already.isEmpty() && failures.isEmpty() && record->isEmpty();
+                actions.finish(record, failures);
+                if (onlyAlready)
+                    center().alert(already.size() == 1 ? L("“%1” is already searchable.").arg(already.first())
+                                                       : L("These PDFs are already searchable."),
+                                   L("Every page already has text, so you can search it and copy from it as "
+                                     "it is."));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// --- Passwords ---
+
+bool PdfActions::unlock(const QList<QUrl>& urls, QWidget* window) {
+    Q_UNUSED(window);
+    for (const QUrl& url : urls) {
+        if (!PdfTools::needsPassword(url)) continue;
+        const QString name = FileUrl::lastComponent(url);
+        bool again = false;
+        for (;;) {
+            PaneAlert alert;
+            alert.symbol = QStringLiteral("lock.doc");
+            alert.messageText = again ? L("That password doesn't open “%1”.", name)
+                                      : L("“%1” is protected with a password.", name);
+            alert.informativeText = L("Type its password to work on it. What Kestrove makes from it keeps the "
+                                      "same password; the password isn't saved.");
+            auto* field = new QLineEdit;
+            field->setObjectName(QStringLiteral("PdfPasswordField"));
+            field->setEchoMode(QLineEdit::Password);
+            field->setPlaceholderText(L("Password"));
+            field->setFixedSize(260, 24);
+            alert.accessoryView = field;
+            alert.addButton(QStringLiteral("Unlock"));
+            alert.addButton(QStringLiteral("Cancel"));
+            alert.panel()->initialFirstResponder = field;
+            if (alert.runModal() != PaneAlert::firstButton) return false;
+            if (PdfTools::unlock(url, field->text())) break;
+            again = true;
+        }
+    }
+    return true;
+}
+
+void PdfActions::present(std::shared_ptr<PaneAlert> alert, QWidget* window, std::function<void(int)> then) {
+    if (window) {
+        PaneAlert* shown = alert.get();
+        shown->beginSheetModal(window, [alert = std::move(alert), then = std::move(then)](int answer) mutable {
+            if (then) then(answer);
+            // The alert goes once its panel has finished answering.
+            QTimer::singleShot(0, qApp, [done = std::move(alert)] {});
+        });
+        return;
+    }
+    const int answer = alert->runModal();
+    if (then) then(answer);
+}
+
+} // namespace kestrove
