@@ -215,6 +215,7 @@ static void installOrganisePage();
 static void installMovePages();
 static void installToolPages();
 static void installRemoteServices();
+void installMediaTools();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -310,6 +311,7 @@ void install() {
     installMovePages();
     installToolPages();
     installRemoteServices();
+    installMediaTools();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
