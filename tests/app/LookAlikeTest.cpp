@@ -32,7 +32,7 @@ namespace {
 // A picture of soft shapes; the same seed draws the same picture.
 QImage scene(int seed, QSize size = QSize(640, 480)) {
     QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(quint32(seed));
+    QRandomGenerator random{quint32(seed)};
     QLinearGradient sky(0, 0, size.width(), size.height());
     sky.setColorAt(0, QColor::fromHsv(random.bounded(360), 120, 230));
     sky.setColorAt(1, QColor::fromHsv(random.bounded(360), 200, 90));
@@ -135,7 +135,8 @@ TEST(LookAlike, AboveFifteenHundredPhotosEachMeetsOnlyItsNextSixty) {
         });
         ASSERT_TRUE(groups);
         const bool all = count <= LookAlike::compareAllUpTo;
-        EXPECT_EQ(*groups, all ? QList<QList<int>>{{0, 60, 61}} : QList<QList<int>>{{0, 60}}) << count;
+        const QList<QList<int>> expected = all ? QList<QList<int>>{{0, 60, 61}} : QList<QList<int>>{{0, 60}};
+        EXPECT_EQ(*groups, expected) << count;
         EXPECT_EQ(asked.count({0, count - 1}) > 0, all) << count;
         EXPECT_TRUE(asked.count({count - 2, count - 1})) << count;
     }
