@@ -1,6 +1,25 @@
+#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
 #include "Media/MediaConverter.h"
 
+#include "FileCore/ContentTypes.h"
+#include "FileCore/Remote/TransferContext.h"
 #include "FileOps/CancelFlag.h"
+#include "FileOps/Naming.h"
+#include "Media/MediaConverterPictures.h"
+#include "Pdf/PdfTools.h"
+#include "Pdf/PdfToolsInternal.h"
+#include "platform/ChildProcess.h"
+#include "platform/FileUrl.h"
+
+#include <QFile>
+#include <QMimeDatabase>
+#include <QStandardPaths>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrove::MediaConverter {
 
@@ -61,13 +80,207 @@ QString ConvertError::description() const {
     return start;
 }
 
-QUrl freeUrl(const QUrl& folder, const QString&) { return folder; }
-QString kindOf(const QUrl&) { return QStringLiteral("other"); }
-QUrl convertImage(const QUrl& source, ImageFormat, double, std::optional<int>, const QString&) { return source; }
-QUrl shrinkImage(const QUrl& source, int, double) { return source; }
-QUrl keepIfSmaller(const QUrl& output, const QUrl&) { return output; }
-QUrl shrinkPdf(const QUrl& source) { return source; }
-QUrl makePdf(const QList<QUrl>& pictures, const QString&) { return pictures.value(0); }
-QUrl convertVideo(const QUrl& source, VideoFormat, bool, const std::shared_ptr<CancelFlag>&) { return source; }
+namespace {
+
+bool exists(const QUrl& url) {
+    struct ::stat st {};
+    return ::lstat(FileUrl::path(url).constData(), &st) == 0;
+}
+
+QString nameOf(const QUrl& url) {
+    return FileUrl::lastComponent(url);
+}
+
+QString baseName(const QUrl& url) {
+    return Naming::split(nameOf(url), false).base;
+}
+
+void removeQuietly(const QUrl& url) {
+    ::unlink(FileUrl::path(url).constData());
+}
+
+} // namespace
+
+QUrl freeUrl(const QUrl& folder, const QString& name) {
+    const QUrl first = FileUrl::appending(folder, name);
+    if (!exists(first)) return first;
+    const Naming::Parts parts = Naming::split(name, false);
+    QString stem = parts.base;
+    int64_t start = 2;
+    const qsizetype space = parts.base.lastIndexOf(u' ');
+    if (space >= 0) {
+        const std::optional<int64_t> n = Naming::parseInteger(QStringView(parts.base).mid(space + 1));
+        if (n && *n >= 2 && *n < std::numeric_limits<int64_t>::max()) {
+            stem = parts.base.left(space);
+            start = *n + 1;
+        }
+    }
+    for (int64_t k = start;; ++k) {
+        QString candidate = stem + u' ' + QString::number(k);
+        if (!parts.ext.isEmpty()) candidate += u'.' + parts.ext;
+        const QUrl url = FileUrl::appending(folder, candidate);
+        if (!exists(url)) return url;
+    }
+}
+
+QString kindOf(const QUrl& url) {
+    const QString name = nameOf(url);
+    static const QMimeDatabase database;
+    const QList<QMimeType> types = database.mimeTypesForFileName(name);
+    if (types.isEmpty()) return QStringLiteral("other");
+    const QStringList lineage = ContentTypes::lineage(types.first());
+    if (lineage.contains(QLatin1String("application/pdf"))) return QStringLiteral("pdf");
+    if (ContentTypes::anyStartsWith(lineage, QLatin1String("image/"))) return QStringLiteral("image");
+    if (ContentTypes::anyStartsWith(lineage, QLatin1String("video/"))) return QStringLiteral("video");
+    return QStringLiteral("other");
+}
+
+QUrl convertImage(const QUrl& source, ImageFormat format, double quality, std::optional<int> maxPixels,
+                  const QString& suffix) {
+    const QString name = nameOf(source);
+    const std::optional<QByteArray> data = Pictures::readFile(source);
+    if (!data) throw ConvertError::unreadable(name);
+    const std::optional<Pictures::Properties> properties = Pictures::properties(*data);
+    if (!properties) throw ConvertError::unreadable(name);
+    int limit = std::max(properties->size.width(), properties->size.height());
+    if (maxPixels && *maxPixels < limit) limit = *maxPixels;
+    limit = std::max(limit, 1);
+    const QImage image = Pictures::decode(*data, limit);
+    if (image.isNull()) throw ConvertError::unreadable(name);
+
+    QString outputName = baseName(source);
+    if (!suffix.isEmpty()) outputName += QStringLiteral(" (") + suffix + u')';
+    outputName += u'.' + ext(format);
+    const QUrl output = freeUrl(FileUrl::parent(source), outputName);
+
+    const std::optional<QByteArray> encoded = Pictures::encode(image, format, quality, Pictures::exifToCarry(*data));
+    if (!encoded) throw ConvertError::failed(name);
+    if (!Pictures::writeNewFile(output, *encoded)) throw ConvertError::failed(name);
+    const std::optional<QByteArray> again = Pictures::readFile(output);
+    if (!again || !Pictures::readsBack(*again)) {
+        removeQuietly(output);
+        throw ConvertError::failed(name);
+    }
+    return output;
+}
+
+QUrl shrinkImage(const QUrl& source, int maxPixels, double quality) {
+    const QString extension = Naming::split(nameOf(source), false).ext.toLower();
+    ImageFormat format = ImageFormat::jpeg;
+    if (extension == QLatin1String("heic")) {
+        format = ImageFormat::heic;
+    } else if (extension == QLatin1String("png")) {
+        format = ImageFormat::png;
+        if (const std::optional<QByteArray> data = Pictures::readFile(source))
+            if (const std::optional<Pictures::Properties> properties = Pictures::properties(*data))
+                format = properties->hasAlpha ? ImageFormat::png : ImageFormat::jpeg;
+    }
+    const QUrl output = convertImage(source, format, quality, maxPixels, QStringLiteral("smaller"));
+    return keepIfSmaller(output, source);
+}
+
+QUrl keepIfSmaller(const QUrl& output, const QUrl& source) {
+    auto sizeOf = [](const QUrl& url) -> int64_t {
+        struct ::stat st {};
+        if (::stat(FileUrl::path(url).constData(), &st) != 0) return 0;
+        return int64_t(st.st_size);
+    };
+    const int64_t outputSize = sizeOf(output);
+    const int64_t sourceSize = sizeOf(source);
+    if (outputSize != 0 && outputSize < sourceSize) return output;
+    removeQuietly(output);
+    throw ConvertError::notSmaller(nameOf(source));
+}
+
+QUrl shrinkPdf(const QUrl& source) {
+    const QString name = nameOf(source);
+    PdfTools::Document document;
+    try {
+        document = PdfTools::open(source);
+    } catch (const std::exception&) {
+        throw ConvertError::unreadable(name);
+    }
+    const QUrl output = freeUrl(FileUrl::parent(source), baseName(source) + QStringLiteral(" (smaller).pdf"));
+    if (!PdfTools::Internal::reduce(document, std::nullopt, output)) throw ConvertError::failed(name);
+    return keepIfSmaller(output, source);
+}
+
+QUrl makePdf(const QList<QUrl>& pictures, const QString& name) {
+    if (pictures.isEmpty()) throw ConvertError::failed(name);
+    auto pdf = std::make_shared<QPDF>();
+    pdf->emptyPDF();
+    QPDFPageDocumentHelper pages(*pdf);
+    std::vector<std::shared_ptr<QPDF>> keep;
+    for (const QUrl& picture : pictures) {
+        std::shared_ptr<QPDF> page = PdfTools::Internal::pictureAsPdf(picture);
+        if (!page) continue;
+        for (QPDFPageObjectHelper& p : QPDFPageDocumentHelper(*page).getAllPages()) pages.addPage(p, false);
+        keep.push_back(page);
+    }
+    const int count = int(pages.getAllPages().size());
+    if (count == 0) throw ConvertError::unreadable(nameOf(pictures.first()));
+    const QUrl output = freeUrl(FileUrl::parent(pictures.first()), name + QStringLiteral(".pdf"));
+    try {
+        PdfTools::Internal::checkedWrite(*pdf, output, std::nullopt, count, name);
+    } catch (const std::exception&) {
+        throw ConvertError::failed(name);
+    }
+    return output;
+}
+
+QUrl convertVideo(const QUrl& source, VideoFormat format, bool shrink, const std::shared_ptr<CancelFlag>& cancel) {
+    const QString name = nameOf(source);
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    struct ::stat st {};
+    if (ffmpeg.isEmpty() || ::stat(FileUrl::path(source).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw ConvertError::unreadable(name);
+
+    if (cancel && cancel->isOn()) throw CancelledError();
+
+    QString outputName = baseName(source);
+    if (shrink) outputName += QStringLiteral(" (smaller)");
+    outputName += format == VideoFormat::mp4 ? QStringLiteral(".mp4") : QStringLiteral(".mov");
+    const QUrl output = freeUrl(FileUrl::parent(source), outputName);
+
+    // "file:" keeps a name with a colon from reading as a protocol; "-n"
+    // never overwrites a file that took the name meanwhile.
+    QList<QByteArray> arguments{"-nostdin", "-hide_banner", "-loglevel", "error", "-n",
+                                "-i", "file:" + FileUrl::path(source), "-map", "0:v:0", "-map", "0:a?"};
+    if (shrink)
+        arguments << "-vf"
+                  << "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:"
+                     "force_divisible_by=2";
+    if (format == VideoFormat::mp4)
+        arguments << "-c:v" << "libx264" << "-preset" << "medium" << "-crf" << (shrink ? "23" : "17")
+                  << "-pix_fmt" << "yuv420p" << "-c:a" << "aac" << "-b:a" << "192k" << "-movflags" << "+faststart"
+                  << "-f" << "mp4";
+    else
+        arguments << "-c:v" << "libx265" << "-preset" << "medium" << "-crf" << (shrink ? "26" : "20")
+                  << "-pix_fmt" << "yuv420p" << "-tag:v" << "hvc1" << "-c:a" << "aac" << "-b:a" << "192k"
+                  << "-f" << "mov";
+    arguments << "file:" + FileUrl::path(output);
+
+    ChildProcess process;
+    if (!process.start(QFile::encodeName(ffmpeg), arguments, {"PATH=/usr/bin:/bin", "LC_ALL=C"}))
+        throw ConvertError::unreadable(name);
+    bool stopped = false;
+    const ChildProcess::Result result = process.communicate({}, [&] {
+        if (!stopped && cancel && cancel->isOn()) {
+            stopped = true;
+            process.terminate();
+        }
+    });
+    if (stopped) {
+        removeQuietly(output);
+        throw CancelledError();
+    }
+    if (result.exitStatus != 0) {
+        // Only what this run made is removed: with "-n" ffmpeg writes nothing
+        // over an existing file.
+        if (!result.errorOutput.contains("already exists")) removeQuietly(output);
+        throw ConvertError::failed(name);
+    }
+    return shrink ? keepIfSmaller(output, source) : output;
+}
 
 } // namespace kestrove::MediaConverter

@@ -1,20 +1,134 @@
 #define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
 #include "Pdf/PdfTools.h"
 
+#include "FileOps/Naming.h"
+#include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/TrashCan.h"
+#include "Media/MediaConverter.h"
+#include "Pdf/PdfPasswords.h"
+#include "Pdf/PdfToolsInternal.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
 
 #include <QBuffer>
 #include <QPdfDocument>
+#include <QUuid>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrove::PdfTools {
 
-namespace {
+namespace Internal {
+
 QString quoted(const QString& name) {
     return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
 }
+
+QString nameOf(const QUrl& url) {
+    return FileUrl::lastComponent(url);
+}
+
+void removeFile(const QUrl& url) {
+    ::unlink(FileUrl::path(url).constData());
+}
+
+namespace {
+
+// A read-only stream over a regular file (opening a FIFO never waits).
+FILE* openRegular(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    // Back to blocking reads for the library.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file) ::close(fd);
+    return file;
+}
+
+int countPages(QPDF& pdf) {
+    return int(QPDFPageDocumentHelper(pdf).getAllPages().size());
+}
+
 } // namespace
+
+std::shared_ptr<QPDF> load(const QUrl& url, const std::optional<QString>& password) {
+    const QByteArray path = FileUrl::path(url);
+    FILE* file = openRegular(path);
+    if (!file) throw PdfError::unreadable(nameOf(url));
+    auto pdf = std::make_shared<QPDF>();
+    pdf->setSuppressWarnings(true);
+    const QByteArray pass = password ? password->toUtf8() : QByteArray();
+    try {
+        pdf->processFile(path.constData(), file, true, password ? pass.constData() : nullptr);
+    } catch (const QPDFExc& e) {
+        if (e.getErrorCode() == qpdf_e_password) throw PdfError::locked(nameOf(url));
+        throw PdfError::unreadable(nameOf(url));
+    } catch (const std::exception&) {
+        throw PdfError::unreadable(nameOf(url));
+    }
+    return pdf;
+}
+
+bool checkWritten(const QUrl& target, const std::optional<QString>& password, int expectedPages) {
+    try {
+        std::shared_ptr<QPDF> again = load(target, password);
+        return countPages(*again) == expectedPages;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void checkedWrite(QPDF& pdf, const QUrl& target, const std::optional<QString>& password, int expectedPages,
+                  const QString& failName) {
+    const QByteArray path = FileUrl::path(target);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw PdfError::failed(failName);
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+        removeFile(target);
+        throw PdfError::failed(failName);
+    }
+    bool written = false;
+    try {
+        QPDFWriter writer(pdf, path.constData(), file, false);
+        writer.setPreserveEncryption(false);
+        if (password) {
+            const std::string pass = password->toStdString();
+            writer.setR6EncryptionParameters(pass.c_str(), pass.c_str(), true, true, true, true, true, true,
+                                             qpdf_r3p_full, true);
+        }
+        writer.write();
+        written = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    } catch (const std::exception&) {
+        written = false;
+    }
+    if (std::fclose(file) != 0) written = false;
+    if (!written || !checkWritten(target, password, expectedPages)) {
+        removeFile(target);
+        throw PdfError::failed(failName);
+    }
+}
+
+} // namespace Internal
+
+using namespace Internal;
 
 QString PdfError::description() const {
     switch (code) {
@@ -31,6 +145,33 @@ QString PdfError::description() const {
     return text;
 }
 
+// ---- Opening
+
+bool isPdf(const QUrl& url) {
+    return MediaConverter::kindOf(url) == QLatin1String("pdf");
+}
+
+bool isImage(const QUrl& url) {
+    return MediaConverter::kindOf(url) == QLatin1String("image");
+}
+
+Document open(const QUrl& url) {
+    Document document;
+    document.url = url;
+    try {
+        document.pdf = load(url, std::nullopt);
+    } catch (const PdfError& e) {
+        if (e.code != PdfError::Code::locked) throw;
+        document.password = PdfPasswords::shared().password(url);
+        if (!document.password) throw;
+        document.pdf = load(url, document.password);
+    }
+    // A file that opens without a password keeps no password.
+    document.pageCount = int(QPDFPageDocumentHelper(*document.pdf).getAllPages().size());
+    if (document.pageCount < 1) throw PdfError::unreadable(nameOf(url));
+    return document;
+}
+
 RenderedDocument::~RenderedDocument() {
     m_document.reset();
     m_buffer.reset();
@@ -40,18 +181,307 @@ int RenderedDocument::pageCount() const {
     return m_document ? m_document->pageCount() : 0;
 }
 
-bool isPdf(const QUrl&) { return false; }
-bool isImage(const QUrl&) { return false; }
-Document open(const QUrl&) { throw PdfError::nothingToDo(); }
-std::unique_ptr<RenderedDocument> openForDrawing(const QUrl&) { throw PdfError::nothingToDo(); }
-int pageCount(const QUrl&) { return 0; }
-int64_t size(const QUrl&) { return 0; }
-bool needsPassword(const QUrl&) { return false; }
-bool unlock(const QUrl&, const QString&) { return false; }
-QUrl scratchUrl(const QUrl& file) { return file; }
-QUrl besideUrl(const QUrl& file, const QString&) { return file; }
-void discardScratch(const QUrl&) {}
-void replace(const QUrl&, const QUrl&, OperationRecord&, const TrashCan&) { throw PdfError::nothingToDo(); }
-QList<PageRange> parseRanges(const QString&, int64_t) { throw PdfError::nothingToDo(); }
+std::unique_ptr<RenderedDocument> openForDrawing(const QUrl& url) {
+    constexpr int64_t readLimit = 512LL * 1024 * 1024;
+    const QString name = nameOf(url);
+    const int fd = ::open(FileUrl::path(url).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw PdfError::unreadable(name);
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > readLimit) {
+        ::close(fd);
+        throw PdfError::unreadable(name);
+    }
+    AtomicFile::ReadResult read = AtomicFile::readOpenFile(fd, readLimit);
+    ::close(fd);
+    if (!read.ok()) throw PdfError::unreadable(name);
+
+    std::unique_ptr<RenderedDocument> rendered(new RenderedDocument);
+    rendered->m_bytes = std::move(read.data);
+    rendered->m_buffer = std::make_unique<QBuffer>();
+    rendered->m_buffer->setData(rendered->m_bytes);
+    rendered->m_buffer->open(QIODevice::ReadOnly);
+    rendered->m_document = std::make_unique<QPdfDocument>();
+    QPdfDocument& document = *rendered->m_document;
+    document.load(rendered->m_buffer.get());
+    if (document.error() == QPdfDocument::Error::IncorrectPassword) {
+        const std::optional<QString> password = PdfPasswords::shared().password(url);
+        if (!password) throw PdfError::locked(name);
+        document.close();
+        rendered->m_buffer->seek(0);
+        document.setPassword(*password);
+        document.load(rendered->m_buffer.get());
+        if (document.error() == QPdfDocument::Error::IncorrectPassword) throw PdfError::locked(name);
+    }
+    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1)
+        throw PdfError::unreadable(name);
+    // Used from whichever worker holds it, never through events.
+    rendered->m_buffer->moveToThread(nullptr);
+    document.moveToThread(nullptr);
+    return rendered;
+}
+
+int pageCount(const QUrl& url) {
+    try {
+        return open(url).pageCount;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int64_t size(const QUrl& url) {
+    struct ::stat st {};
+    if (::stat(FileUrl::path(url).constData(), &st) != 0) return 0;
+    return int64_t(st.st_size);
+}
+
+bool needsPassword(const QUrl& url) {
+    if (!isPdf(url)) return false;
+    try {
+        load(url, std::nullopt);
+        return false;
+    } catch (const PdfError& e) {
+        if (e.code != PdfError::Code::locked) return false;
+    }
+    const std::optional<QString> stored = PdfPasswords::shared().password(url);
+    if (!stored) return true;
+    try {
+        load(url, stored);
+        return false;
+    } catch (const PdfError&) {
+        return true;
+    }
+}
+
+bool unlock(const QUrl& url, const QString& password) {
+    try {
+        load(url, password);
+    } catch (const PdfError&) {
+        return false;
+    }
+    PdfPasswords::shared().set(password, url);
+    return true;
+}
+
+// ---- Scratch copies
+
+QUrl scratchUrl(const QUrl& file) {
+    const QByteArray folderName =
+        "kestrove-pdf-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    QByteArray base = SupportPaths::privateTempFolder();
+    if (base.isEmpty()) base = QByteArrayLiteral("/tmp");
+    const QByteArray folder = FileUrl::joinPath(base, folderName);
+    SupportPaths::makeFolders(folder, 0700);
+    return FileUrl::fromPath(FileUrl::joinPath(folder, FileUrl::lastComponentBytes(file)));
+}
+
+QUrl besideUrl(const QUrl& file, const QString& suffix) {
+    const Naming::Parts parts = Naming::split(nameOf(file), false);
+    return MediaConverter::freeUrl(FileUrl::parent(file),
+                                   parts.base + QStringLiteral(" (") + suffix + QStringLiteral(").pdf"));
+}
+
+void discardScratch(const QUrl& scratch) {
+    const QByteArray path = FileUrl::path(scratch);
+    ::unlink(path.constData());
+    ::rmdir(FileUrl::parentPath(path).constData()); // only when empty
+}
+
+namespace {
+
+// Copies an open file into a new file `name` of `dir`; the copy is synced.
+bool copyInto(int from, int dir, const char* name, mode_t mode) {
+    const int to = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (to < 0) return false;
+    bool ok = true;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(to, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok) break;
+    }
+    if (ok && ::fsync(to) != 0) ok = false;
+    if (::close(to) != 0) ok = false;
+    if (!ok) ::unlinkat(dir, name, 0);
+    return ok;
+}
+
+} // namespace
+
+void replace(const QUrl& original, const QUrl& scratch, OperationRecord& record, const TrashCan& trash) {
+    const QByteArray originalPath = FileUrl::path(original);
+    QByteArray originalName;
+    FileCalls::Descriptor folder(FileCalls::openParent(originalPath, &originalName));
+    if (!folder.isOpen()) throw OperationError::fromErrno(errno);
+    struct ::stat before {};
+    if (FileCalls::statAt(folder.get(), originalName.constData(), &before, true) != 0)
+        throw OperationError::fromErrno(errno);
+
+    // The new file is complete beside the original before the original moves.
+    const QByteArray temporary = ".kestrove-" + QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper().toLatin1() + "-" +
+                                 originalName;
+    const mode_t mode = S_ISREG(before.st_mode) ? (before.st_mode & 07777) : 0644;
+    {
+        QByteArray scratchName;
+        FileCalls::Descriptor scratchFolder(FileCalls::openParent(FileUrl::path(scratch), &scratchName));
+        if (!scratchFolder.isOpen()) throw OperationError::fromErrno(errno);
+        if (FileCalls::renameNoReplace(scratchFolder.get(), scratchName.constData(), folder.get(),
+                                       temporary.constData()) == 0) {
+            const int fd = ::openat(folder.get(), temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fchmod(fd, mode);
+                ::fsync(fd);
+                ::close(fd);
+            }
+        } else {
+            if (errno != EXDEV) throw OperationError::fromErrno(errno);
+            const int from = ::openat(scratchFolder.get(), scratchName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (from < 0) throw OperationError::fromErrno(errno);
+            const bool copied = copyInto(from, folder.get(), temporary.constData(), mode);
+            const int copyError = errno;
+            ::close(from);
+            if (!copied) throw OperationError::fromErrno(copyError ? copyError : EIO);
+            ::unlinkat(scratchFolder.get(), scratchName.constData(), 0);
+        }
+    }
+    FileCalls::syncData(folder.get());
+
+    QUrl inTrash;
+    try {
+        inTrash = trash(original);
+    } catch (...) {
+        FileCalls::unlinkAt(folder.get(), temporary.constData());
+        throw;
+    }
+    if (FileCalls::renameNoReplace(folder.get(), temporary.constData(), folder.get(), originalName.constData()) != 0) {
+        const int error = errno;
+        // The original comes back from the Trash; the new file goes.
+        QByteArray trashedName;
+        FileCalls::Descriptor trashFolder(FileCalls::openParent(FileUrl::path(inTrash), &trashedName));
+        if (trashFolder.isOpen() && FileCalls::renameNoReplace(trashFolder.get(), trashedName.constData(),
+                                                               folder.get(), originalName.constData()) == 0)
+            TrashCan::forgetTrashed(inTrash);
+        FileCalls::unlinkAt(folder.get(), temporary.constData());
+        throw OperationError::fromErrno(error);
+    }
+    FileCalls::syncData(folder.get());
+    struct ::stat now {};
+    record.add(OperationRecord::Step::trashed(original, inTrash));
+    record.add(OperationRecord::Step::created(original));
+    if (FileCalls::statAt(folder.get(), originalName.constData(), &now) == 0)
+        record.noteIdentity(original, {uint64_t(now.st_dev), uint64_t(now.st_ino)});
+    record.noteIdentity(inTrash, {uint64_t(before.st_dev), uint64_t(before.st_ino)});
+}
+
+// ---- Page ranges
+
+namespace {
+
+bool isNewline(QChar c) {
+    const char16_t u = c.unicode();
+    return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+QString trimSpaces(const QString& text) {
+    qsizetype start = 0, end = text.size();
+    while (start < end && (text[start] == u' ' || text[start] == u'\t')) ++start;
+    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t')) --end;
+    return text.mid(start, end - start);
+}
+
+std::optional<int64_t> pageNumber(const QString& text) {
+    const QString t = trimSpaces(text);
+    if (t.isEmpty()) return std::nullopt;
+    for (QChar c : t)
+        if (c < u'0' || c > u'9') return std::nullopt;
+    bool ok = false;
+    const qlonglong n = t.toLongLong(&ok);
+    if (!ok || n < 1) return std::nullopt;
+    return int64_t(n);
+}
+
+QString noPage(int64_t page, int64_t pageCount) {
+    return QStringLiteral("There is no page %1: the PDF has %2 page%3.")
+        .arg(page)
+        .arg(pageCount)
+        .arg(pageCount == 1 ? QString() : QStringLiteral("s"));
+}
+
+} // namespace
+
+QList<PageRange> parseRanges(const QString& input, int64_t pageCount) {
+    QString text = input;
+    text.replace(QChar(0x2013), u'-').replace(QChar(0x2014), u'-');
+    QStringList pieces;
+    QString current;
+    for (QChar c : text) {
+        if (c == u',' || c == u';' || isNewline(c)) {
+            pieces.append(current);
+            current.clear();
+        } else {
+            current.append(c);
+        }
+    }
+    pieces.append(current);
+    QStringList kept;
+    for (const QString& piece : pieces) {
+        const QString trimmed = trimSpaces(piece);
+        if (!trimmed.isEmpty()) kept.append(trimmed);
+    }
+    if (kept.isEmpty()) throw PdfError::badRanges(QStringLiteral("Type the pages for each new file, for example 1-3, 5, 8-"));
+
+    QList<PageRange> ranges;
+    for (const QString& piece : kept) {
+        const PdfError notARange = PdfError::badRanges(
+            quoted(piece) + QStringLiteral(" isn't a page or a range of pages. Use numbers like 1-3, 5, 8-"));
+        int64_t lower = 0, upper = 0;
+        const qsizetype dash = piece.indexOf(u'-');
+        if (dash < 0) {
+            const std::optional<int64_t> n = pageNumber(piece);
+            if (!n) throw notARange;
+            lower = upper = *n;
+        } else {
+            const QString left = trimSpaces(piece.left(dash));
+            const QString right = trimSpaces(piece.mid(dash + 1));
+            if (right.contains(u'-')) throw notARange;
+            if (left.isEmpty() && right.isEmpty()) throw notARange;
+            if (left.isEmpty()) {
+                lower = 1;
+            } else {
+                const std::optional<int64_t> n = pageNumber(left);
+                if (!n) throw notARange;
+                lower = *n;
+            }
+            if (right.isEmpty()) {
+                upper = pageCount;
+            } else {
+                const std::optional<int64_t> n = pageNumber(right);
+                if (!n) throw notARange;
+                upper = *n;
+            }
+        }
+        if (upper < lower) {
+            if (lower > pageCount) throw PdfError::badRanges(noPage(lower, pageCount));
+            throw PdfError::badRanges(quoted(piece) + QStringLiteral(" runs backwards. Put the lower page first."));
+        }
+        if (upper > pageCount) throw PdfError::badRanges(noPage(upper, pageCount));
+        ranges.append({lower, upper});
+    }
+    return ranges;
+}
 
 } // namespace kestrove::PdfTools

@@ -1,6 +1,20 @@
+#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
 #include "Pdf/PdfTools.h"
 
+#include "Pdf/PdfToolsInternal.h"
+#include "platform/ChildProcess.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QUuid>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kestrove::PdfTools {
 
@@ -74,8 +88,95 @@ int Sizes::savedPercent() const {
     return int(std::round(double(before - after) / double(before) * 100.0));
 }
 
-Sizes compress(const QUrl&, Compression, const QUrl&) {
-    throw PdfError::nothingToDo();
+namespace {
+
+// A new private temporary file name "kestrove-<UUID><suffix>".
+QByteArray temporaryPath(const char* suffix) {
+    QByteArray folder = SupportPaths::privateTempFolder();
+    if (folder.isEmpty()) return {};
+    return FileUrl::joinPath(folder, "kestrove-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() +
+                                         suffix);
+}
+
+// Removes the files it holds when it goes.
+struct TemporaryFiles {
+    QList<QByteArray> paths;
+    ~TemporaryFiles() {
+        for (const QByteArray& path : paths) ::unlink(path.constData());
+    }
+};
+
+// Ghostscript reads "%" in an output name as a page-number pattern.
+QByteArray outputFileArgument(const QByteArray& path) {
+    QByteArray escaped = path;
+    escaped.replace("%", "%%");
+    return "-sOutputFile=" + escaped;
+}
+
+} // namespace
+
+bool Internal::reduce(const Document& document, const std::optional<Compression>& level, const QUrl& target) {
+    const QString gs = QStandardPaths::findExecutable(QStringLiteral("gs"));
+    if (gs.isEmpty()) return false;
+    TemporaryFiles temporaries;
+    QByteArray input = FileUrl::path(document.url);
+    if (document.password) {
+        // A decrypted copy only this user can read, removed after use.
+        const QByteArray plain = temporaryPath(".pdf");
+        if (plain.isEmpty()) return false;
+        const int fd = ::open(plain.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        temporaries.paths.append(plain);
+        FILE* file = ::fdopen(fd, "wb");
+        if (!file) {
+            ::close(fd);
+            return false;
+        }
+        bool ok = true;
+        try {
+            QPDFWriter writer(*document.pdf, plain.constData(), file, false);
+            writer.setPreserveEncryption(false);
+            writer.write();
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (std::fclose(file) != 0 || !ok) return false;
+        input = plain;
+    }
+    const QByteArray output = temporaryPath(".pdf");
+    if (output.isEmpty()) return false;
+    temporaries.paths.append(output);
+
+    QByteArray preset = "/screen";
+    int dpi = 72;
+    if (level) {
+        preset = *level == Compression::smallest ? "/screen" : *level == Compression::balanced ? "/ebook" : "/printer";
+        dpi = resolution(*level);
+    }
+    const QByteArray res = QByteArray::number(dpi);
+    const QList<QByteArray> arguments{"-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                                      "-dCompatibilityLevel=1.5", "-dPDFSETTINGS=" + preset,
+                                      "-dDownsampleColorImages=true", "-dDownsampleGrayImages=true",
+                                      "-dColorImageResolution=" + res, "-dGrayImageResolution=" + res,
+                                      "-dColorImageDownsampleThreshold=1.0", "-dGrayImageDownsampleThreshold=1.0",
+                                      outputFileArgument(output), "-f", input};
+    ChildProcess process;
+    if (!process.start(QFile::encodeName(gs), arguments, {"PATH=/usr/bin:/bin", "LC_ALL=C"})) return false;
+    const ChildProcess::Result result = process.communicate({});
+    if (result.exitStatus != 0) return false;
+    try {
+        std::shared_ptr<QPDF> reduced = load(FileUrl::fromPath(output), std::nullopt);
+        checkedWrite(*reduced, target, document.password, document.pageCount, nameOf(document.url));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+Sizes compress(const QUrl& source, Compression level, const QUrl& target) {
+    const Document document = open(source);
+    if (!Internal::reduce(document, level, target)) throw PdfError::failed(Internal::nameOf(source));
+    return Sizes{size(source), size(target)};
 }
 
 } // namespace kestrove::PdfTools

@@ -1,18 +1,203 @@
+#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
+#include "FileOps/Naming.h"
+#include "Media/MediaConverter.h"
+#include "Media/MediaConverterPictures.h"
+#include "Pdf/PdfPasswords.h"
 #include "Pdf/PdfTools.h"
+#include "Pdf/PdfToolsInternal.h"
+#include "platform/FileUrl.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QPdfWriter>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <cstring>
+#include <unistd.h>
 
 namespace kestrove::PdfTools {
 
-QUrl combine(const QList<QUrl>&, const QString&, const std::optional<QUrl>&) {
-    throw PdfError::nothingToDo();
+using namespace Internal;
+
+namespace {
+
+int normalisedTurn(int rotation) {
+    int r = rotation % 360;
+    if (r < 0) r += 360;
+    return r;
 }
-QList<QUrl> split(const QUrl&, const SplitMode&, const std::optional<QUrl>&) {
-    throw PdfError::nothingToDo();
+
+int rotationOf(QPDFPageObjectHelper& page) {
+    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+    return rotate.isInteger() ? normalisedTurn(int(rotate.getIntValue())) : 0;
 }
-void rotate(const QUrl&, int, const std::optional<QList<PageRange>>&, const QUrl&) {
-    throw PdfError::nothingToDo();
+
+void setRotation(QPDFPageObjectHelper& page, int rotation) {
+    page.getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(normalisedTurn(rotation)));
 }
-void organise(const QUrl&, const QList<PagePlan>&, const QUrl&) {
-    throw PdfError::nothingToDo();
+
+std::shared_ptr<QPDF> emptyDocument() {
+    auto pdf = std::make_shared<QPDF>();
+    pdf->emptyPDF();
+    pdf->setSuppressWarnings(true);
+    return pdf;
+}
+
+// Copies the page `index` of `from` to the end of `into`. Inherited
+// attributes were pushed to the pages before, so the copy stands alone.
+void appendCopy(QPDF& into, QPDF& from, size_t index, const QString& sourceName, int turn = 0, bool setTurn = false) {
+    try {
+        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(from).getAllPages();
+        if (index >= pages.size()) throw PdfError::unreadable(sourceName);
+        // A fresh page object each time, so that a page can appear more than once.
+        QPDFObjectHandle copied = into.copyForeignObject(pages[index].getObjectHandle());
+        QPDFPageObjectHelper page(into.makeIndirectObject(copied.shallowCopy()));
+        if (setTurn) setRotation(page, rotationOf(pages[index]) + turn);
+        QPDFPageDocumentHelper(into).addPage(page, false);
+    } catch (const PdfError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw PdfError::unreadable(sourceName);
+    }
+}
+
+void pushInherited(QPDF& pdf) {
+    QPDFPageDocumentHelper(pdf).pushInheritedAttributesToPage();
+}
+
+// The stored password of the first file that has one.
+std::optional<QString> firstPassword(const QList<QUrl>& urls) {
+    for (const QUrl& url : urls)
+        if (std::optional<QString> password = PdfPasswords::shared().password(url)) return password;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::shared_ptr<QPDF> Internal::pictureAsPdf(const QUrl& picture) {
+    const std::optional<QByteArray> data = MediaConverter::Pictures::readFile(picture);
+    if (!data) return nullptr;
+    const std::optional<MediaConverter::Pictures::Properties> properties = MediaConverter::Pictures::properties(*data);
+    if (!properties) return nullptr;
+    const int longest = std::max(properties->size.width(), properties->size.height());
+    const QImage image = MediaConverter::Pictures::decode(*data, std::max(longest, 1));
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return nullptr;
+
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QSizeF(image.width(), image.height()), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter;
+        if (!painter.begin(&writer)) return nullptr;
+        painter.drawImage(QRect(0, 0, image.width(), image.height()), image);
+        painter.end();
+    }
+    auto pdf = std::make_shared<QPDF>();
+    pdf->setSuppressWarnings(true);
+    try {
+        // The input source owns its copy of the bytes for as long as the document lives.
+        pdf->processInputSource(std::make_shared<BufferInputSource>("picture", bytes.toStdString()));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return pdf;
+}
+
+QUrl combine(const QList<QUrl>& sources, const QString& name, const std::optional<QUrl>& folder) {
+    if (sources.isEmpty()) throw PdfError::nothingToDo();
+    std::shared_ptr<QPDF> combined = emptyDocument();
+    std::vector<std::shared_ptr<QPDF>> opened; // kept open until the combined file is written
+    for (const QUrl& source : sources) {
+        const QString sourceName = nameOf(source);
+        std::shared_ptr<QPDF> pdf;
+        if (isPdf(source)) {
+            pdf = open(source).pdf;
+        } else {
+            pdf = pictureAsPdf(source);
+            if (!pdf) throw PdfError::unreadable(sourceName);
+        }
+        pushInherited(*pdf);
+        const size_t count = QPDFPageDocumentHelper(*pdf).getAllPages().size();
+        for (size_t i = 0; i < count; ++i) appendCopy(*combined, *pdf, i, sourceName);
+        opened.push_back(pdf);
+    }
+
+    QString base = name.trimmed();
+    base.replace(u'/', u'-').replace(u':', u'-');
+    if (base.isEmpty()) base = QStringLiteral("Combined");
+    if (base.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) base.chop(4);
+    const QUrl into = folder ? *folder : FileUrl::parent(sources.first());
+    const QUrl output = MediaConverter::freeUrl(into, base + QStringLiteral(".pdf"));
+    const int count = int(QPDFPageDocumentHelper(*combined).getAllPages().size());
+    checkedWrite(*combined, output, firstPassword(sources), count, nameOf(output));
+    return output;
+}
+
+QList<QUrl> split(const QUrl& source, const SplitMode& mode, const std::optional<QUrl>& folder) {
+    const Document document = open(source);
+    const int n = document.pageCount;
+    const QString sourceName = nameOf(source);
+    QList<PageRange> ranges;
+    if (mode.kind == SplitMode::Kind::everyPage) {
+        for (int p = 1; p <= n; ++p) ranges.append({p, p});
+    } else {
+        if (mode.ranges.isEmpty()) throw PdfError::nothingToDo();
+        for (const PageRange& r : mode.ranges)
+            if (r.lower < 1 || r.upper > n || r.upper < r.lower)
+                throw PdfError::badRanges(quoted(sourceName) + QStringLiteral(" has %1 page%2, fewer than the ranges ask for.")
+                                              .arg(n)
+                                              .arg(n == 1 ? QString() : QStringLiteral("s")));
+        ranges = mode.ranges;
+    }
+    const int width = int(QString::number(n).size());
+    auto padded = [width](int64_t page) { return QStringLiteral("%1").arg(page, width, 10, QChar(u'0')); };
+    const QUrl into = folder ? *folder : FileUrl::parent(source);
+    const QString base = Naming::split(sourceName, false).base;
+    pushInherited(*document.pdf);
+
+    QList<QUrl> written;
+    try {
+        for (const PageRange& range : ranges) {
+            std::shared_ptr<QPDF> piece = emptyDocument();
+            for (int64_t p = range.lower; p <= range.upper; ++p)
+                appendCopy(*piece, *document.pdf, size_t(p - 1), sourceName);
+            const QString label = range.lower == range.upper
+                                      ? QStringLiteral("page ") + padded(range.lower)
+                                      : QStringLiteral("pages ") + padded(range.lower) + u'-' + padded(range.upper);
+            const QUrl output = MediaConverter::freeUrl(into, base + QStringLiteral(" (") + label + QStringLiteral(").pdf"));
+            checkedWrite(*piece, output, document.password, int(range.upper - range.lower + 1), nameOf(output));
+            written.append(output);
+        }
+    } catch (...) {
+        for (const QUrl& url : written) removeFile(url);
+        throw;
+    }
+    return written;
+}
+
+void rotate(const QUrl& source, int degrees, const std::optional<QList<PageRange>>& pages, const QUrl& target) {
+    if (degrees % 90 != 0 || degrees % 360 == 0) throw PdfError::nothingToDo();
+    const Document document = open(source);
+    pushInherited(*document.pdf);
+    std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(*document.pdf).getAllPages();
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (pages) {
+            bool inside = false;
+            for (const PageRange& r : *pages)
+                if (r.contains(int64_t(i) + 1)) inside = true;
+            if (!inside) continue;
+        }
+        setRotation(all[i], rotationOf(all[i]) + degrees);
+    }
+    checkedWrite(*document.pdf, target, document.password, document.pageCount, nameOf(source));
 }
 
 QList<PagePlan> unchangedPlan(int pageCount) {
@@ -26,6 +211,31 @@ bool isUnchanged(const QList<PagePlan>& plan, int pageCount) {
     for (int i = 0; i < plan.size(); ++i)
         if (plan[i].source != i || plan[i].turn % 360 != 0) return false;
     return true;
+}
+
+void organise(const QUrl& source, const QList<PagePlan>& plan, const QUrl& target) {
+    if (plan.isEmpty()) throw PdfError::badRanges(QStringLiteral("A PDF needs at least one page."));
+    const Document document = open(source);
+    const int n = document.pageCount;
+    const QString sourceName = nameOf(source);
+    for (const PagePlan& entry : plan)
+        if (entry.source < 0 || entry.source >= n || entry.turn % 90 != 0)
+            throw PdfError::badRanges(QStringLiteral("The page plan doesn't fit ") + quoted(sourceName) +
+                                      QStringLiteral(", which has %1 page%2.").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
+    if (isUnchanged(plan, n)) throw PdfError::nothingToDo();
+
+    pushInherited(*document.pdf);
+    std::shared_ptr<QPDF> rebuilt = emptyDocument();
+    for (const PagePlan& entry : plan) appendCopy(*rebuilt, *document.pdf, size_t(entry.source), sourceName, entry.turn, true);
+    // The document's title, author and the like.
+    QPDFObjectHandle info = document.pdf->getTrailer().getKey("/Info");
+    if (info.isDictionary()) {
+        try {
+            rebuilt->getTrailer().replaceKey("/Info", rebuilt->copyForeignObject(info.isIndirect() ? info : document.pdf->makeIndirectObject(info)));
+        } catch (const std::exception&) {
+        }
+    }
+    checkedWrite(*rebuilt, target, document.password, int(plan.size()), sourceName);
 }
 
 } // namespace kestrove::PdfTools

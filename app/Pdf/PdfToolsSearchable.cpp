@@ -1,9 +1,276 @@
+#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
+#include "FileCore/Remote/TransferContext.h"
 #include "Pdf/PdfTools.h"
+#include "Pdf/PdfToolsInternal.h"
+
+#include <QImage>
+#include <QMutex>
+#include <QPdfDocument>
+#include <QPainter>
+#include <QPdfSelection>
+#include <QRegularExpression>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <leptonica/allheaders.h>
+#include <mutex>
+#include <omp.h>
+#include <tesseract/baseapi.h>
 
 namespace kestrove::PdfTools {
 
-Recognised makeSearchable(const QUrl&, const QUrl&, const QStringList&, const PageProgress&) {
-    throw PdfError::nothingToDo();
+using namespace Internal;
+
+namespace {
+
+// The font resource name of the text layer.
+constexpr char fontName[] = "/KestroveText";
+
+// Advance widths of Helvetica (thousandths of the font size) for the
+// printable ASCII characters 32…126.
+constexpr short helveticaWidths[95] = {
+    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278, // space … /
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556,                               // 0 … 9
+    278, 278, 584, 584, 584, 556, 1015,                                             // : … @
+    667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833,                // A … M
+    722, 778, 667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611,                // N … Z
+    278, 278, 278, 469, 556, 333,                                                   // [ … `
+    556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833,                // a … m
+    556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500,                // n … z
+    334, 260, 334, 584};                                                            // { … ~
+
+// A character in the text layer's encoding (WinAnsi); '?' for what it lacks.
+unsigned char winAnsi(char32_t c) {
+    if (c >= 32 && c <= 126) return static_cast<unsigned char>(c);
+    if (c >= 0xA0 && c <= 0xFF) return static_cast<unsigned char>(c);
+    switch (c) {
+    case 0x20AC: return 0x80; // €
+    case 0x2018: return 0x91;
+    case 0x2019: return 0x92;
+    case 0x201C: return 0x93;
+    case 0x201D: return 0x94;
+    case 0x2022: return 0x95;
+    case 0x2013: return 0x96;
+    case 0x2014: return 0x97;
+    case 0x2026: return 0x85;
+    default: return '?';
+    }
+}
+
+QByteArray encoded(const QString& text) {
+    QByteArray bytes;
+    for (char32_t c : text.toUcs4()) bytes.append(char(winAnsi(c)));
+    return bytes;
+}
+
+// Width of encoded text in thousandths of the font size.
+double widthOf(const QByteArray& bytes) {
+    double width = 0;
+    for (char b : bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        width += (c >= 32 && c <= 126) ? helveticaWidths[c - 32] : 556;
+    }
+    return width;
+}
+
+QByteArray literal(const QByteArray& bytes) {
+    QByteArray out = "(";
+    for (char b : bytes) {
+        const auto c = static_cast<unsigned char>(b);
+        if (c == '(' || c == ')' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 32 || c > 126) {
+            out += '\\' + QByteArray::number(c, 8).rightJustified(3, '0');
+        } else {
+            out += char(c);
+        }
+    }
+    return out + ')';
+}
+
+QByteArray number(double v) {
+    if (std::abs(v) < 1e-9) v = 0;
+    return QByteArray::number(v, 'f', 4);
+}
+
+// One recognition at a time for the whole program, as the picture reader does.
+QMutex& recognitionLock() {
+    static QMutex lock;
+    return lock;
+}
+
+QString tesseractLanguages(const QStringList& languages) {
+    QStringList codes;
+    for (const QString& language : languages) {
+        const QString code = language.trimmed();
+        if (code.isEmpty()) continue;
+        // Common two-letter codes to the recogniser's names.
+        if (code.startsWith(QLatin1String("en"))) codes.append(QStringLiteral("eng"));
+        else if (code.startsWith(QLatin1String("de"))) codes.append(QStringLiteral("deu"));
+        else if (code.startsWith(QLatin1String("fr"))) codes.append(QStringLiteral("fra"));
+        else codes.append(code);
+    }
+    codes.removeDuplicates();
+    return codes.isEmpty() ? QStringLiteral("eng") : codes.join(u'+');
+}
+
+QList<Word> recogniseImage(const QImage& rendering, const QStringList& languages) {
+    QList<Word> words;
+    if (rendering.isNull()) return words;
+    QImage grey(rendering.size(), QImage::Format_RGB888);
+    grey.fill(Qt::white);
+    {
+        // Transparent parts count as white paper.
+        QPainter painter(&grey);
+        painter.drawImage(0, 0, rendering);
+    }
+    grey = grey.convertToFormat(QImage::Format_Grayscale8);
+
+    QMutexLocker lock(&recognitionLock());
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
+    tesseract::TessBaseAPI api;
+    const std::vector<std::string> names = {"debug_file"};
+    const std::vector<std::string> values = {"/dev/null"};
+    if (api.Init(nullptr, tesseractLanguages(languages).toUtf8().constData(), tesseract::OEM_DEFAULT, nullptr, 0,
+                 &names, &values, false) != 0)
+        return words;
+    omp_set_dynamic(0);
+    omp_set_num_threads(1);
+    omp_set_max_active_levels(0);
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
+    api.SetSourceResolution(300);
+    if (api.Recognize(nullptr) != 0) {
+        api.End();
+        return words;
+    }
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    const double w = grey.width(), h = grey.height();
+    if (it) {
+        do {
+            std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_WORD));
+            if (!raw) continue;
+            // The longest runs of non-space characters of the word.
+            const QStringList pieces = QString::fromUtf8(raw.get()).split(QRegularExpression(QStringLiteral("\\s+")),
+                                                                          Qt::SkipEmptyParts);
+            int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+            if (pieces.isEmpty() || !it->BoundingBox(tesseract::RIL_WORD, &x1, &y1, &x2, &y2)) continue;
+            if (x2 <= x1 || y2 <= y1) continue;
+            const QRectF box(x1 / w, 1.0 - y2 / h, (x2 - x1) / w, (y2 - y1) / h);
+            words.append({pieces.join(QString()), box});
+        } while (it->Next(tesseract::RIL_WORD));
+    }
+    api.End();
+    return words;
+}
+
+bool hasOwnText(QPdfDocument& document, int page) {
+    const QString text = document.getAllText(page).text();
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+int rotationOf(QPDFPageObjectHelper& page) {
+    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+    if (!rotate.isInteger()) return 0;
+    int r = int(rotate.getIntValue() % 360);
+    return r < 0 ? r + 360 : r;
+}
+
+// Puts the words as invisible text over the page; its drawing stays as it is.
+void addTextLayer(QPDF& pdf, QPDFPageObjectHelper& page, const QList<Word>& words) {
+    const QPDFObjectHandle::Rectangle crop = page.getCropBox(false, false).getArrayAsRectangle();
+    const double x0 = std::min(crop.llx, crop.urx), x1 = std::max(crop.llx, crop.urx);
+    const double y0 = std::min(crop.lly, crop.ury), y1 = std::max(crop.lly, crop.ury);
+    const int rotation = rotationOf(page);
+    const bool sideways = rotation % 180 != 0;
+    const double W = sideways ? (y1 - y0) : (x1 - x0);
+    const double H = sideways ? (x1 - x0) : (y1 - y0);
+    // From the page as displayed (upright, origin lower left) to the page's space.
+    double a = 1, b = 0, c = 0, d = 1, e = x0, f = y0;
+    switch (rotation) {
+    case 90: a = 0, b = 1, c = -1, d = 0, e = x1, f = y0; break;
+    case 180: a = -1, b = 0, c = 0, d = -1, e = x1, f = y1; break;
+    case 270: a = 0, b = -1, c = 1, d = 0, e = x0, f = y1; break;
+    default: break;
+    }
+    QByteArray content = "Q\nq\n" + number(a) + ' ' + number(b) + ' ' + number(c) + ' ' + number(d) + ' ' +
+                         number(e) + ' ' + number(f) + " cm\n";
+    for (const Word& word : words) {
+        const QRectF rect(word.box.x() * W, word.box.y() * H, word.box.width() * W, word.box.height() * H);
+        const double size = std::max(rect.height() * 0.8, 1.0);
+        const QByteArray text = encoded(word.text);
+        const double measured = widthOf(text) / 1000.0 * size;
+        if (measured <= 0) continue;
+        const double stretch = rect.width() / measured;
+        content += "BT 3 Tr " + QByteArray(fontName) + ' ' + number(size) + " Tf " + number(stretch) + " 0 0 1 " +
+                   number(rect.left()) + ' ' + number(rect.top() + rect.height() * 0.2) + " Tm " +
+                   literal(text + ' ') + " Tj ET\n";
+    }
+    content += "Q\n";
+
+    QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    QPDFObjectHandle resources = page.getAttribute("/Resources", true);
+    if (!resources.isDictionary()) {
+        resources = QPDFObjectHandle::newDictionary();
+        page.getObjectHandle().replaceKey("/Resources", resources);
+    }
+    QPDFObjectHandle fonts = resources.getKey("/Font");
+    if (!fonts.isDictionary()) {
+        fonts = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/Font", fonts);
+    }
+    fonts.replaceKey(fontName, font);
+    // The page's own drawing is wrapped so that its state can't reach the text.
+    page.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
+    page.addPageContents(QPDFObjectHandle::newStream(&pdf, content.toStdString()), false);
+}
+
+} // namespace
+
+Recognised makeSearchable(const QUrl& source, const QUrl& target, const QStringList& languages,
+                          const PageProgress& progress) {
+    const Document document = open(source);
+    std::unique_ptr<RenderedDocument> rendered = openForDrawing(source);
+    QPdfDocument& drawing = rendered->document();
+    QPDFPageDocumentHelper(*document.pdf).pushInheritedAttributesToPage();
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*document.pdf).getAllPages();
+    const int count = int(pages.size());
+    Recognised result;
+    for (int i = 0; i < count; ++i) {
+        if (progress && !progress(i + 1, count)) throw CancelledError();
+        if (i >= drawing.pageCount()) continue;
+        if (hasOwnText(drawing, i)) {
+            ++result.alreadyText;
+            continue;
+        }
+        const QSizeF displayed = drawing.pagePointSize(i);
+        if (displayed.width() <= 1 || displayed.height() <= 1) continue;
+        const double scale = std::clamp(3300.0 / std::max(displayed.width(), displayed.height()), 1.0, 4.0);
+        const QSize pixels(int(std::lround(displayed.width() * scale)), int(std::lround(displayed.height() * scale)));
+        const QImage image = drawing.render(i, pixels);
+        const QList<Word> words = recogniseImage(image, languages);
+        if (words.isEmpty()) continue;
+        try {
+            addTextLayer(*document.pdf, pages[size_t(i)], words);
+        } catch (const std::exception&) {
+            continue;
+        }
+        ++result.pages;
+        result.words += int(words.size());
+    }
+    if (result.pages == 0) {
+        if (result.alreadyText == count) throw PdfError::alreadySearchable(nameOf(source));
+        throw PdfError::noTextFound(nameOf(source));
+    }
+    checkedWrite(*document.pdf, target, document.password, count, nameOf(source));
+    return result;
 }
 
 } // namespace kestrove::PdfTools

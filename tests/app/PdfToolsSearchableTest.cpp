@@ -1,0 +1,99 @@
+// Giving scanned pages an invisible text layer.
+#include "FileCore/Remote/TransferContext.h"
+#include "Pdf/PdfPasswords.h"
+#include "Pdf/PdfTools.h"
+#include "PdfToolsTestSupport.h"
+#include "platform/FileUrl.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+using PdfTools::PdfError;
+using PdfTools::Recognised;
+
+namespace {
+
+class PdfSearchableTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override { PdfPasswords::shared().clear(); }
+    void TearDown() override { PdfPasswords::shared().clear(); }
+};
+
+TEST_F(PdfSearchableTest, ScannedPagesGetTextThatLooksTheSame) {
+    // Page 2 has text of its own and is left alone.
+    const QUrl scan = writePdf(dir, "scan.pdf", PdfSpec::of(1).scan().turn(QList<int>{90}));
+    const QUrl text = writePdf(dir, "text.pdf", PdfSpec::of(1));
+    const QUrl combined = PdfTools::combine({scan, text}, QStringLiteral("mixed"));
+    QList<std::pair<int, int>> calls;
+    const Recognised result = PdfTools::makeSearchable(combined, dir.url("out.pdf"), {}, [&](int page, int count) {
+        calls.append({page, count});
+        return true;
+    });
+    EXPECT_EQ(result.pages, 1);
+    EXPECT_EQ(result.alreadyText, 1);
+    EXPECT_GE(result.words, 3);
+    EXPECT_EQ(calls, (QList<std::pair<int, int>>{{1, 2}, {2, 2}}));
+
+    const QStringList texts = pageTexts(dir.path("out.pdf"));
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts[0].contains(QStringLiteral("HELLO"))) << texts[0].toStdString();
+    EXPECT_EQ(texts[1], QStringLiteral("Page 1 words"));
+    // The turned page keeps its turn, and its picture is still there unchanged.
+    EXPECT_EQ(factsOf(dir.path("out.pdf")).rotations, (QList<int>{90, 0}));
+    QPdfDocument before, after;
+    before.load(QString::fromUtf8(FileUrl::path(combined)));
+    after.load(QString::fromUtf8(dir.path("out.pdf")));
+    EXPECT_EQ(after.pagePointSize(0), before.pagePointSize(0));
+    const QImage a = before.render(0, QSize(200, 140)), b = after.render(0, QSize(200, 140));
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(PdfSearchableTest, TextOnlyAndBlankDocumentsSayWhy) {
+    const QUrl text = writePdf(dir, "text.pdf", PdfSpec::of(3));
+    int calls = 0;
+    try {
+        PdfTools::makeSearchable(text, dir.url("out.pdf"), {}, [&](int, int) { return ++calls > 0; });
+        FAIL();
+    } catch (const PdfError& e) {
+        EXPECT_EQ(e, PdfError::alreadySearchable("text.pdf"));
+    }
+    EXPECT_EQ(calls, 3);
+
+    QImage blank(300, 400, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    ASSERT_TRUE(blank.save(QString::fromUtf8(dir.path("blank.png")), "PNG"));
+    const QUrl mixed = PdfTools::combine({text, dir.url("blank.png")}, QStringLiteral("mixed"));
+    try {
+        PdfTools::makeSearchable(mixed, dir.url("out.pdf"));
+        FAIL();
+    } catch (const PdfError& e) {
+        EXPECT_EQ(e, PdfError::noTextFound("mixed.pdf"));
+    }
+    EXPECT_FALSE(exists(dir.path("out.pdf")));
+}
+
+TEST_F(PdfSearchableTest, StoppingBeforeAPageWritesNothing) {
+    const QUrl text = writePdf(dir, "five.pdf", PdfSpec::of(5));
+    QList<int> asked;
+    EXPECT_THROW(PdfTools::makeSearchable(text, dir.url("out.pdf"), {},
+                                          [&](int page, int) {
+                                              asked.append(page);
+                                              return page < 2;
+                                          }),
+                 CancelledError);
+    EXPECT_EQ(asked, (QList<int>{1, 2}));
+    EXPECT_FALSE(exists(dir.path("out.pdf")));
+}
+
+TEST_F(PdfSearchableTest, AProtectedScanStaysProtected) {
+    const QUrl scan = writePdf(dir, "locked.pdf", PdfSpec::of(1).scan().lock(QStringLiteral("pw")));
+    ASSERT_TRUE(PdfTools::unlock(scan, QStringLiteral("pw")));
+    const Recognised result = PdfTools::makeSearchable(scan, dir.url("out.pdf"));
+    EXPECT_EQ(result.pages, 1);
+    EXPECT_FALSE(factsOf(dir.path("out.pdf")).opened);
+    EXPECT_TRUE(pageTexts(dir.path("out.pdf"), QStringLiteral("pw")).value(0).contains(QStringLiteral("SCAN")));
+}
+
+} // namespace
