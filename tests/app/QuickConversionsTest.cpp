@@ -109,6 +109,7 @@ TEST(QuickConversions, PixelSizeIsTheStoredSizeOrNone) {
 
 TEST(QuickConversions, ResizedCopiesKeepTheirFormatAndAreNamedAfterTheSize) {
     TempDir dir;
+    dir.makeFolder("p");
     QImage picture(400, 300, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(QString::fromUtf8(dir.path("p/Photo.JPEG")), "JPEG"));
