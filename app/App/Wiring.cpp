@@ -221,6 +221,7 @@ static void installToolPages();
 static void installRemoteServices();
 void installRulesWindow();
 void installHousekeeping();
+void installMediaTools();
 
 void install() {
     // The picture metadata library sets itself up lazily, which isn't safe on
@@ -324,6 +325,7 @@ void install() {
     installRulesWindow();
     installHousekeeping();
     installPdfTools();
+    installMediaTools();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
