@@ -186,7 +186,9 @@ RulesView::RulesView(RulesRunner& runner, QWidget* parent)
                                      "arrive, and every change can be undone."));
     explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignHCenter);
-    explanation->setMaximumWidth(320);
+    // A set width: a wrapped label placed by alignment is otherwise given
+    // the height of its one-line width and loses its last lines.
+    explanation->setFixedWidth(320);
     useSecondaryText(explanation);
     welcomeBox->addWidget(explanation, 0, Qt::AlignHCenter);
     welcomeBox->addStretch(1);

@@ -49,8 +49,9 @@ TEST_F(ServerPaneMenusTest, LocalOnlyCommandsAreOffWhileServerCommandsStayOn) {
     }
     // Everything the pane answers to in a server pane is a server command.
     for (const QString& command : PaneFileCommands::commands())
-        if (pane->respondsTo(command))
+        if (pane->respondsTo(command)) {
             EXPECT_TRUE(PaneFileCommands::remoteCommands().contains(command)) << command.toStdString();
+        }
 }
 
 TEST_F(ServerPaneMenusTest, ChecksFollowTheSelectionTheClipboardAndTheOtherPane) {
@@ -129,8 +130,9 @@ TEST_F(ServerPaneMenusTest, ContextMenusFitWhatIsClicked) {
                            "Refresh", "Organize This Folder…", "Copy Path on Server"}));
     // Every item acts on the pane through a server command.
     for (QAction* action : background->actions())
-        if (!action->isSeparator() && !action->menu())
+        if (!action->isSeparator() && !action->menu()) {
             EXPECT_TRUE(PaneFileCommands::remoteCommands().contains(action->objectName()));
+        }
 }
 
 } // namespace
