@@ -3,16 +3,13 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/Theme.h"
-#include "FileOps/BasicOperations.h"
-#include "FileOps/TrashCan.h"
-#include "Operations/OperationCenter.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Tools/GroupTrash.h"
 #include "Tools/ToolActions.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
-#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
@@ -25,7 +22,6 @@
 #include <QShortcut>
 #include <QThreadPool>
 #include <QTreeWidget>
-#include <cerrno>
 
 namespace kestrove {
 
@@ -258,50 +254,30 @@ void LookAlikeWindow::updateSummary() {
 
 void LookAlikeWindow::trashTicked() {
     if (m_searching || m_trashing) return;
-    // Never every photo of a group: should all be ticked, the first one stays.
-    QList<QUrl> chosen;
+    QList<QList<QUrl>> members;
     QList<QUrl> listed;
     for (const LookAlike::Group& group : m_groups) {
-        QList<QUrl> inGroup;
-        for (const LookAlike::Photo& photo : group) {
-            listed.append(photo.item.url());
-            if (m_marked.contains(photo.item.path())) inGroup.append(photo.item.url());
-        }
-        if (!inGroup.isEmpty() && inGroup.size() == group.size()) inGroup.removeFirst();
-        chosen += inGroup;
+        QList<QUrl>& urls = members.emplace_back();
+        for (const LookAlike::Photo& photo : group)
+            urls.append(photo.item.url());
+        listed += urls;
     }
+    const QList<QUrl> chosen = GroupTrash::chosen(members, m_marked);
     if (chosen.isEmpty()) return;
     m_trashing = true;
     updateSummary();
-    QPointer<LookAlikeWindow> self(this);
-    QThreadPool::globalInstance()->start([self, chosen, listed] {
-        const OperationRecordPtr record = BasicOperations::trash(chosen, TrashCan::system());
-        // Which listed photos are no longer there (trashed, or gone by other means).
-        QSet<QByteArray> gone;
-        for (const QUrl& url : listed) {
-            const QByteArray path = FileUrl::path(url);
-            if (!FileStatus::read(path, false) && errno == ENOENT) gone.insert(path);
+    GroupTrash::trash(this, chosen, listed, [this](const QSet<QByteArray>& gone) {
+        QList<LookAlike::Group> left;
+        for (LookAlike::Group group : m_groups) {
+            group.removeIf([&](const LookAlike::Photo& photo) { return gone.contains(photo.item.path()); });
+            if (group.size() >= 2) left.append(group);
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, record, gone] {
-                // The record is kept whether or not the page is still there.
-                OperationCenter::shared().record(record);
-                OperationCenter::shared().report(record->failures(), QStringLiteral("change"));
-                if (!self) return;
-                QList<LookAlike::Group> left;
-                for (LookAlike::Group group : self->m_groups) {
-                    group.removeIf([&](const LookAlike::Photo& photo) { return gone.contains(photo.item.path()); });
-                    if (group.size() >= 2) left.append(group);
-                }
-                self->m_trashing = false;
-                self->m_groups = left;
-                self->m_marked.clear();
-                self->m_notice.clear();
-                self->fill();
-                Q_EMIT self->trashFinished();
-            },
-            Qt::QueuedConnection);
+        m_trashing = false;
+        m_groups = left;
+        m_marked.clear();
+        m_notice.clear();
+        fill();
+        Q_EMIT trashFinished();
     });
 }
 

@@ -2,15 +2,12 @@
 
 #include "Browser/FolderViewController.h"
 #include "Design/Theme.h"
-#include "FileOps/BasicOperations.h"
-#include "FileOps/TrashCan.h"
-#include "Operations/OperationCenter.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Tools/GroupTrash.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
-#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
@@ -22,7 +19,6 @@
 #include <QShortcut>
 #include <QThreadPool>
 #include <QTreeWidget>
-#include <cerrno>
 
 namespace kestrove {
 
@@ -266,51 +262,30 @@ void DuplicatesWindow::updateSummary() {
 
 void DuplicatesWindow::trashTicked() {
     if (m_searching || m_trashing) return;
-    // Never every copy of a group: should all be ticked, the first one stays.
-    QList<QUrl> chosen;
+    QList<QList<QUrl>> members;
+    QList<QUrl> listed;
     for (const Duplicates::Group& group : m_groups) {
-        QList<QUrl> inGroup;
+        QList<QUrl>& urls = members.emplace_back();
         for (const FileItem& file : group.files)
-            if (m_marked.contains(file.path())) inGroup.append(file.url());
-        if (!inGroup.isEmpty() && inGroup.size() == group.files.size()) inGroup.removeFirst();
-        chosen += inGroup;
+            urls.append(file.url());
+        listed += urls;
     }
+    const QList<QUrl> chosen = GroupTrash::chosen(members, m_marked);
     if (chosen.isEmpty()) return;
     m_trashing = true;
     updateSummary();
-    QList<QUrl> listed;
-    for (const Duplicates::Group& group : m_groups)
-        for (const FileItem& file : group.files)
-            listed.append(file.url());
-    QPointer<DuplicatesWindow> self(this);
-    QThreadPool::globalInstance()->start([self, chosen, listed] {
-        const OperationRecordPtr record = BasicOperations::trash(chosen, TrashCan::system());
-        // Which listed files are no longer there (trashed, or gone by other means).
-        QSet<QByteArray> gone;
-        for (const QUrl& url : listed) {
-            const QByteArray path = FileUrl::path(url);
-            if (!FileStatus::read(path, false) && errno == ENOENT) gone.insert(path);
+    GroupTrash::trash(this, chosen, listed, [this](const QSet<QByteArray>& gone) {
+        QList<Duplicates::Group> left;
+        for (Duplicates::Group group : m_groups) {
+            group.files.removeIf([&](const FileItem& file) { return gone.contains(file.path()); });
+            if (group.files.size() >= 2) left.append(group);
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, record, gone] {
-                // The record is kept whether or not the page is still there.
-                OperationCenter::shared().record(record);
-                OperationCenter::shared().report(record->failures(), QStringLiteral("change"));
-                if (!self) return;
-                QList<Duplicates::Group> left;
-                for (Duplicates::Group group : self->m_groups) {
-                    group.files.removeIf([&](const FileItem& file) { return gone.contains(file.path()); });
-                    if (group.files.size() >= 2) left.append(group);
-                }
-                self->m_trashing = false;
-                self->m_groups = left;
-                self->m_marked.clear();
-                self->m_notice.clear();
-                self->fill();
-                Q_EMIT self->trashFinished();
-            },
-            Qt::QueuedConnection);
+        m_trashing = false;
+        m_groups = left;
+        m_marked.clear();
+        m_notice.clear();
+        fill();
+        Q_EMIT trashFinished();
     });
 }
 
