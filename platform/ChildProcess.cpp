@@ -73,6 +73,17 @@ struct ChildProcess::State {
     int errorOutput = -1;
 };
 
+QByteArray ChildProcess::findProgram(const QByteArray& name) {
+    QByteArray path = qgetenv("PATH");
+    if (path.isEmpty()) path = "/usr/local/bin:/usr/bin:/bin";
+    for (const QByteArray& dir : path.split(':')) {
+        if (dir.isEmpty() || !dir.startsWith('/')) continue;
+        const QByteArray candidate = dir + '/' + name;
+        if (::access(candidate.constData(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
 ChildProcess::ChildProcess() : m_state(std::make_shared<State>()) {}
 
 ChildProcess::~ChildProcess() {

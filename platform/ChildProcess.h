@@ -46,6 +46,10 @@ public:
 
     ChildProcess();
     ~ChildProcess(); // a child still running is killed and reaped
+
+    // The full path of a program found on PATH (the standard folders when
+    // PATH is unset), for start(); empty when none is executable.
+    static QByteArray findProgram(const QByteArray& name);
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 

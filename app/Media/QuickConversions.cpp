@@ -24,23 +24,11 @@ const QList<QByteArray>& environment() {
     return env;
 }
 
-// The program's full path when it is on PATH (ChildProcess does no search).
-QByteArray findProgram(const QByteArray& name) {
-    QByteArray path = qgetenv("PATH");
-    if (path.isEmpty()) path = "/usr/local/bin:/usr/bin:/bin";
-    for (const QByteArray& dir : path.split(':')) {
-        if (dir.isEmpty() || !dir.startsWith('/')) continue;
-        const QByteArray candidate = dir + '/' + name;
-        if (::access(candidate.constData(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
-
 // Runs a program with an argument list (no shell); `tick` runs about every
 // 100 ms meanwhile and may end the child. None when it could not start.
 std::optional<ChildProcess::Result> runProgram(const QByteArray& name, const QList<QByteArray>& arguments,
                                                const std::function<void(ChildProcess&)>& tick = {}) {
-    const QByteArray program = findProgram(name);
+    const QByteArray program = ChildProcess::findProgram(name);
     if (program.isEmpty()) return std::nullopt;
     ChildProcess child;
     if (!child.start(program, arguments, environment())) return std::nullopt;

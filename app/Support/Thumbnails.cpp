@@ -68,18 +68,6 @@ QImage fitInto(const QImage& image, int pixels) {
     return image.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-// The program's full path when it is on PATH (ChildProcess does no search).
-QByteArray findProgram(const QByteArray& name) {
-    QByteArray path = qgetenv("PATH");
-    if (path.isEmpty()) path = "/usr/local/bin:/usr/bin:/bin";
-    for (const QByteArray& dir : path.split(':')) {
-        if (dir.isEmpty() || !dir.startsWith('/')) continue;
-        const QByteArray candidate = dir + '/' + name;
-        if (::access(candidate.constData(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
-
 QString shortestSeconds(double seconds) {
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
@@ -323,7 +311,8 @@ void Thumbnails::start(const QString& k, const FileItem& item, const QUrl& fileU
                 if (image && !image->isNull()) {
                     made = *image;
                     if (storable) DiskCache::write(file, made, uri, mtime, fileSize);
-                } else if (!cancel->load() && !(source == Source::video && findProgram("ffmpeg").isEmpty())) {
+                } else if (!cancel->load() &&
+                           !(source == Source::video && ChildProcess::findProgram("ffmpeg").isEmpty())) {
                     // Remembered, so that it is not tried again until the file changes
                     // (a missing FFmpeg is no fault of the file).
                     if (storable) {
@@ -539,7 +528,7 @@ std::optional<QImage> Thumbnails::makeVideoFrameAt(const QByteArray& path, int p
         if (fd < 0) return std::nullopt;
         ::close(fd);
     }
-    const QByteArray program = findProgram("ffmpeg");
+    const QByteArray program = ChildProcess::findProgram("ffmpeg");
     if (program.isEmpty()) return std::nullopt;
     const QByteArray side = QByteArray::number(pixels);
     // An argument list, no shell; "file:" keeps a name from being read as
