@@ -189,6 +189,7 @@ RulesView::RulesView(RulesRunner& runner, QWidget* parent)
     // A set width: a wrapped label placed by alignment is otherwise given
     // the height of its one-line width and loses its last lines.
     explanation->setFixedWidth(320);
+    explanation->setMinimumHeight(explanation->heightForWidth(320));
     useSecondaryText(explanation);
     welcomeBox->addWidget(explanation, 0, Qt::AlignHCenter);
     welcomeBox->addStretch(1);
