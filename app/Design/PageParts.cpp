@@ -12,6 +12,15 @@
 
 namespace kestrove {
 
+QProgressBar* busyBar(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setFixedWidth(60);
+    bar->setTextVisible(false);
+    bar->hide();
+    return bar;
+}
+
 void useSecondaryText(QLabel* label) {
     const auto apply = [label] {
         QPalette pal = label->palette();

@@ -5,6 +5,7 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QWidget>
 #include <optional>
@@ -15,6 +16,10 @@ class ColorView;
 
 // Colours a label in the secondary text colour, now and after every change of appearance.
 void useSecondaryText(QLabel* label);
+
+// A small spinning-style bar for a page's footer while it works: 60 points
+// wide, no text, hidden until shown.
+QProgressBar* busyBar(QWidget* parent);
 
 // Building blocks of sheets in the style of the application alert: a header
 // with a gradient tile, rounded cards of rows, plain fields and a tinted

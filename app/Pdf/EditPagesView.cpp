@@ -304,11 +304,7 @@ PdfPagesView::PdfPagesView(PdfPagesModel* model, QWidget* parent) : QWidget(pare
     bar->addWidget(m_summary);
     bar->addStretch(1);
     bar->addSpacing(8);
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, 0);
-    m_progress->setFixedWidth(60);
-    m_progress->setTextVisible(false);
-    m_progress->hide();
+    m_progress = busyBar(this);
     bar->addWidget(m_progress);
     m_startOver = new QPushButton(L("Start Over"), this);
     m_startOver->setObjectName(QStringLiteral("PdfPagesStartOver"));

@@ -111,11 +111,7 @@ EditInfoView::EditInfoView(EditInfoModel* model, QWidget* parent) : QWidget(pare
     bar->addWidget(m_summary);
     bar->addStretch(1);
     bar->addSpacing(8);
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, 0);
-    m_progress->setFixedWidth(60);
-    m_progress->setTextVisible(false);
-    m_progress->hide();
+    m_progress = busyBar(this);
     bar->addWidget(m_progress);
     m_cancel = new QPushButton(L("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("EditInfoCancel"));
