@@ -1,0 +1,70 @@
+#pragma once
+
+#include "FileCore/Library/LibraryFile.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kestrove {
+
+class LibraryIndex;
+
+// The answer of one Library search: the matching files of the chosen tab as
+// positions in the index, in the chosen order, with the totals of every tab
+// and the download sources among the matches. A value; any thread.
+struct LibraryListing {
+    std::vector<int32_t> order;
+    int64_t bytes = 0;
+    QHash<LibraryTab, LibraryTotals::Slice> counts; // all nine tabs once searched
+    QList<LibrarySourceGroup> sources;
+    qsizetype everything = 0;
+    std::shared_ptr<const LibraryIndex> index;
+
+    qsizetype count() const { return qsizetype(order.size()); }
+    bool isEmpty() const { return order.empty(); }
+    // The files of the first `limit` positions (all when fewer).
+    QList<LibraryFile> files(qsizetype limit) const;
+};
+
+// Whether a file passes a query's kind, extension, downloads, date, size and
+// not-opened-since tests, and its download-source test.
+bool libraryFiltersMatch(const SearchQuery& query, const LibraryFile& file);
+bool librarySourceMatches(const SearchQuery& query, const LibraryFile& file);
+// The 28 lower-case extensions that the kind `code` matches.
+const QSet<QString>& codeExtensions();
+
+// One scan's catalogued files in memory, searched by query, tab and order.
+// Fixed at construction but for its cache of sort orders, which it guards
+// itself: searches may run on several threads at once.
+class LibraryIndex : public std::enable_shared_from_this<LibraryIndex> {
+public:
+    explicit LibraryIndex(QList<LibraryFile> files);
+    static std::shared_ptr<const LibraryIndex> empty();
+
+    const QList<LibraryFile>& files() const { return m_files; }
+    const QStringList& folded() const { return m_folded; }
+
+    // Computes and caches the order of each sort.
+    void prepare(const QList<LibrarySort>& sorts) const;
+    // Nothing when `isCancelled` answered true.
+    std::optional<LibraryListing> search(const SearchQuery& query, LibraryTab tab, LibrarySort sort,
+                                         const QSet<QString>& contentHits,
+                                         const std::function<bool()>& isCancelled = {}) const;
+    // The positions of all files in a sort's order (cached).
+    std::shared_ptr<const std::vector<int32_t>> order(LibrarySort sort) const;
+
+private:
+    QList<LibraryFile> m_files;
+    QStringList m_folded;
+    mutable std::mutex m_lock;
+    mutable QHash<LibrarySort, std::shared_ptr<const std::vector<int32_t>>> m_orders;
+};
+
+} // namespace kestrove

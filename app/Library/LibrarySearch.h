@@ -1,0 +1,93 @@
+#pragma once
+
+#include "FileCore/Library/LibraryIndex.h"
+#include "FileCore/Library/LibrarySavedSearches.h"
+#include "FileCore/Search/DriveCatalog.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+namespace kestrove {
+
+class LibraryCenter;
+
+// The state of one Library page: what the user typed and picked, the listing
+// that answers it and the files shown from it, the hits inside documents and
+// pictures, the matches on catalogued drives and the saved Library searches.
+// Made by the pane that opens the page, released with it. Main thread only;
+// searches run on workers and a superseded one changes nothing.
+class LibrarySearch : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype pageSize = 240;
+    inline static const QString savedSearchesKey = QStringLiteral("LibrarySavedSearches");
+
+    // A catalogued drive holding matching files, with how many.
+    struct DiskMatches {
+        DriveCatalog::Drive drive;
+        qsizetype count = 0;
+    };
+
+    // Subscribes to the centre and starts the first search.
+    explicit LibrarySearch(LibraryCenter* center = nullptr, QObject* parent = nullptr);
+    ~LibrarySearch() override;
+
+    LibraryCenter& center() const { return *m_center; }
+
+    // What the page sets; each acts only when the value changes.
+    const QString& text() const { return m_text; }
+    void setText(const QString& text);
+    LibraryTab tab() const { return m_tab; }
+    void setTab(LibraryTab tab);
+    LibrarySort sort() const { return m_sort; }
+    void setSort(LibrarySort sort);
+    const std::optional<DownloadSource>& pickedSource() const { return m_pickedSource; }
+    void setPickedSource(const std::optional<DownloadSource>& source);
+    qsizetype limit() const { return m_limit; }
+    void setLimit(qsizetype limit);
+    // The path of the file under the pointer (Space shows it in the preview panel).
+    std::optional<QString> hovered;
+
+    // What the searches answered.
+    const SearchQuery& typedQuery() const { return m_typedQuery; }
+    // The typed query, with the picked source when the text names none.
+    SearchQuery effectiveQuery() const;
+    const LibraryListing& listing() const { return m_listing; }
+    const QList<LibraryFile>& shown() const { return m_shown; }
+    bool lookingInside() const { return m_lookingInside; }
+    const QList<DiskMatches>& disks() const { return m_disks; }
+
+    // Starts a search of the index after `delay` seconds, replacing a pending one.
+    void refresh(double delay);
+
+    // Saved searches. The page may remove from `saved()` and then call `keep()`.
+    LibrarySavedSearches& saved() { return m_saved; }
+    bool canSave() const;
+    bool isSaved() const;
+    void saveCurrent();
+    void keep();
+    void apply(const LibrarySavedSearch& search);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QPointer<LibraryCenter> m_center;
+    QString m_text;
+    LibraryTab m_tab = LibraryTab::everything;
+    LibrarySort m_sort = LibrarySort::newest;
+    std::optional<DownloadSource> m_pickedSource;
+    qsizetype m_limit = pageSize;
+    SearchQuery m_typedQuery;
+    LibraryListing m_listing;
+    QList<LibraryFile> m_shown;
+    bool m_lookingInside = false;
+    QList<DiskMatches> m_disks;
+    LibrarySavedSearches m_saved;
+};
+
+} // namespace kestrove
