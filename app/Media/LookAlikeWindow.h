@@ -2,19 +2,10 @@
 
 #include "App/CommandRouter.h"
 #include "Media/LookAlike.h"
+#include "Tools/GroupReviewPage.h"
 
 #include <QList>
-#include <QPointer>
-#include <QSet>
 #include <QUrl>
-#include <QWidget>
-#include <atomic>
-#include <memory>
-
-class QLabel;
-class QPushButton;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 namespace kestrove {
 
@@ -25,7 +16,7 @@ class FolderViewController;
 // first, and sends the photos the user ticks to the Trash as one undoable
 // operation. After a search every photo but the first of each group is
 // ticked; at least one photo of every group always stays unticked.
-class LookAlikeWindow : public QWidget {
+class LookAlikeWindow : public GroupReviewPage {
     Q_OBJECT
 public:
     static constexpr const char* toolIdentifier = "look-alike";
@@ -35,50 +26,31 @@ public:
     static LookAlikeWindow* run(const QUrl& folder, FolderViewController* pane = nullptr);
 
     explicit LookAlikeWindow(const QUrl& folder, QWidget* parent = nullptr);
-    ~LookAlikeWindow() override;
 
     // Starts a search of the folder; an earlier one still running is
     // stopped and its result dropped.
     void start();
-    bool isSearching() const { return m_searching; }
     // Shows groups with every photo but the first of each ticked.
     void setGroups(const QList<LookAlike::Group>& groups);
     const QList<LookAlike::Group>& groups() const { return m_groups; }
 
-    QTreeWidget* tree() const { return m_tree; }
-    QLabel* summary() const { return m_summary; }
-    QPushButton* trashButton() const { return m_trash; }
     // The row of a group's member (its check box is column 0).
-    QTreeWidgetItem* photoRow(int group, int photo) const;
-    // The ticked photos, group after group.
-    QList<QUrl> ticked() const;
-    // Sends the ticked photos to the Trash on a worker and records it.
-    void trashTicked();
+    QTreeWidgetItem* photoRow(int group, int photo) const { return memberRow(group, photo); }
 
-Q_SIGNALS:
-    void searchFinished();
-    void trashFinished();
+protected:
+    QString searchingText() const override;
+    void removeGone(const QSet<QByteArray>& gone) override;
 
 private:
-    void fill();
-    void rowChanged(QTreeWidgetItem* item);
-    void updateSummary();
     void showProgress(int index, int count);
+    QList<GroupReviewPage::Group> reviewed() const;
+    // Every photo but the first of each group.
+    QSet<QByteArray> marks() const;
 
     QUrl m_folder;
     QList<LookAlike::Group> m_groups;
-    QSet<QByteArray> m_marked; // paths of the ticked photos
-    quint64 m_generation = 0;
-    std::shared_ptr<std::atomic<bool>> m_cancel;
-    bool m_searching = false;
-    bool m_trashing = false;
-    bool m_filling = false;
     int m_examined = 0;
     int m_candidates = 0;
-    QString m_notice;
-    QLabel* m_summary = nullptr;
-    QTreeWidget* m_tree = nullptr;
-    QPushButton* m_trash = nullptr;
 };
 
 // Answers "findLookAlikePhotos:" on the active pane: the page for the one
