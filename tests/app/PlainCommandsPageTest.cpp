@@ -269,12 +269,13 @@ TEST(PlainCommandsPage, MovingIntoAMissingFolderMakesItAsAnUndoStepOfItsOwn) {
     PlainCommand cmd = command(Verb::move);
     cmd.destination = QStringLiteral("Archive");
     QUndoStack& undo = OperationCenter::shared().undoManager();
-    const int before = undo.count();
+    // Steps undone by earlier tests are dropped by the new ones: count from the index.
+    const int before = undo.index();
     bool done = false;
     PlainCommands::perform(cmd, {dir.url("a.pdf")}, dir.url({}, true), [&] { done = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_TRUE(exists(dir.path("Archive/a.pdf")));
-    EXPECT_EQ(undo.count(), before + 2);
+    EXPECT_EQ(undo.index(), before + 2);
 
     // The transfer is undone first, then the folder.
     OperationCenter::shared().performUndo();
