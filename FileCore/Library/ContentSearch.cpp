@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace kestrove::ContentSearch {
 
@@ -276,16 +277,25 @@ QSet<QString> paths(const QStringList& words, const QStringList& folders, qsizet
         if (!stop.load(std::memory_order_relaxed) && isCancelled && isCancelled()) stop = true;
         return stop.load(std::memory_order_relaxed);
     };
+    const auto lookIntoDocuments = [&] {
+        return look(Group::documents, folded, folders, limit, reader, [&] { return !stop.load(); });
+    };
     std::future<QSet<QString>> documents;
-    if (reader)
-        documents = std::async(std::launch::async, [&] {
-            return look(Group::documents, folded, folders, limit, reader, [&] { return !stop.load(); });
-        });
+    bool documentsHere = false;
+    if (reader) {
+        try {
+            documents = std::async(std::launch::async, lookIntoDocuments);
+        } catch (const std::system_error&) {
+            documentsHere = true; // no thread to spare: one group after the other
+        }
+    }
     QSet<QString> found = look(Group::text, folded, folders, limit, reader, [&] { return !askedToStop(); });
     if (documents.valid()) {
         while (documents.wait_for(std::chrono::milliseconds(25)) != std::future_status::ready)
             askedToStop();
         found.unite(documents.get());
+    } else if (documentsHere) {
+        found.unite(look(Group::documents, folded, folders, limit, reader, [&] { return !askedToStop(); }));
     }
     return found;
 }
