@@ -23,7 +23,7 @@ const DownloadSource slack{QStringLiteral("slack"), QStringLiteral("Slack"), tru
 const DownloadSource gmail{QStringLiteral("gmail"), QStringLiteral("Gmail"), true};
 const DownloadSource exampleSite{QStringLiteral("example.co.uk"), QStringLiteral("example.co.uk"), false};
 
-struct Spec {
+struct Entry {
     const char* path;
     int64_t bytes;
     double day;
@@ -31,22 +31,22 @@ struct Spec {
     bool inDownloads;
     std::optional<DownloadSource> source;
     std::optional<double> openedDay;
-    Spec(const char* path, int64_t bytes = 100, double day = 0, bool screenshot = false,
-         bool inDownloads = false, std::optional<DownloadSource> source = {},
-         std::optional<double> openedDay = {})
+    Entry(const char* path, int64_t bytes = 100, double day = 0, bool screenshot = false,
+          bool inDownloads = false, std::optional<DownloadSource> source = {},
+          std::optional<double> openedDay = {})
         : path(path), bytes(bytes), day(day), screenshot(screenshot), inDownloads(inDownloads),
           source(std::move(source)), openedDay(openedDay) {}
 };
 
-LibraryFile make(const Spec& s) {
+LibraryFile make(const Entry& s) {
     return LibraryFile(QString::fromUtf8(s.path), s.bytes, dayN(s.day), std::nullopt, s.screenshot,
                        s.inDownloads, s.source, false,
                        s.openedDay ? std::optional<Date>(dayN(*s.openedDay)) : std::nullopt);
 }
 
-std::shared_ptr<const LibraryIndex> indexOf(std::initializer_list<Spec> specs) {
+std::shared_ptr<const LibraryIndex> indexOf(std::initializer_list<Entry> entries) {
     QList<LibraryFile> files;
-    for (const Spec& s : specs)
+    for (const Entry& s : entries)
         files.append(make(s));
     return std::make_shared<const LibraryIndex>(files);
 }
