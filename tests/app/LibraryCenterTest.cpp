@@ -1,6 +1,7 @@
 #include "Library/LibraryCenter.h"
 
 #include "FileOps/PictureIndex.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -343,11 +344,7 @@ TEST_F(LibraryCenterTest, HomePlacesAreTheUsersStandardFolders) {
     const QByteArray dirs = SupportPaths::configHome() + "/user-dirs.dirs";
     ASSERT_TRUE(SupportPaths::makeFolders(SupportPaths::configHome()));
     const QString home = FileName::decode(SupportPaths::home());
-    {
-        QFile file(QString::fromUtf8(dirs));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
-    }
+    ASSERT_TRUE(AtomicFile::write(dirs, "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"));
     const Places places = Places::home();
     ::unlink(dirs.constData());
     ASSERT_EQ(places.roots.size(), 6);

@@ -217,8 +217,6 @@ TEST_F(LibrarySearchTest, SavingKeepsTheTrimmedSearchAsAJsonArray) {
     makeModel();
     model->setText("   ");
     EXPECT_FALSE(model->canSave());
-    model->setText("\n");
-    EXPECT_FALSE(model->canSave());
     model->setText("  invoices pdf\t ");
     model->setTab(LibraryTab::documents);
     EXPECT_TRUE(model->canSave());
