@@ -23,7 +23,7 @@ const DownloadSource slack{QStringLiteral("slack"), QStringLiteral("Slack"), tru
 const DownloadSource gmail{QStringLiteral("gmail"), QStringLiteral("Gmail"), true};
 const DownloadSource exampleSite{QStringLiteral("example.co.uk"), QStringLiteral("example.co.uk"), false};
 
-struct Spec {
+struct Entry {
     const char* path;
     int64_t bytes;
     double day;
@@ -31,22 +31,22 @@ struct Spec {
     bool inDownloads;
     std::optional<DownloadSource> source;
     std::optional<double> openedDay;
-    Spec(const char* path, int64_t bytes = 100, double day = 0, bool screenshot = false,
-         bool inDownloads = false, std::optional<DownloadSource> source = {},
-         std::optional<double> openedDay = {})
+    Entry(const char* path, int64_t bytes = 100, double day = 0, bool screenshot = false,
+          bool inDownloads = false, std::optional<DownloadSource> source = {},
+          std::optional<double> openedDay = {})
         : path(path), bytes(bytes), day(day), screenshot(screenshot), inDownloads(inDownloads),
           source(std::move(source)), openedDay(openedDay) {}
 };
 
-LibraryFile make(const Spec& s) {
+LibraryFile make(const Entry& s) {
     return LibraryFile(QString::fromUtf8(s.path), s.bytes, dayN(s.day), std::nullopt, s.screenshot,
                        s.inDownloads, s.source, false,
                        s.openedDay ? std::optional<Date>(dayN(*s.openedDay)) : std::nullopt);
 }
 
-std::shared_ptr<const LibraryIndex> indexOf(std::initializer_list<Spec> specs) {
+std::shared_ptr<const LibraryIndex> indexOf(std::initializer_list<Entry> entries) {
     QList<LibraryFile> files;
-    for (const Spec& s : specs)
+    for (const Entry& s : entries)
         files.append(make(s));
     return std::make_shared<const LibraryIndex>(files);
 }
@@ -219,6 +219,39 @@ TEST(LibraryIndex, QueriesFindTheFilesTheyDescribe) {
         EXPECT_EQ(listing.bytes, bytes) << c.what;
         EXPECT_EQ(listing.counts.value(c.tab).count, listing.count()) << c.what;
     }
+}
+
+// Names are searched all at once: a word must lie inside one name, whole
+// characters of it, and every word must be in the same name.
+TEST(LibraryIndex, WordsLieInsideOneName) {
+    const auto index =
+        indexOf({{"/h/ab"}, {"/h/cd"}, {"/h/abab cd"}, {"/h/x/\U0001F600 smile"}, {"/h/last"}});
+    struct Case {
+        QStringList words;
+        QStringList found;
+    };
+    const Case cases[] = {
+        {{"bc"}, {}},                      // the end of one name and the start of the next
+        {{QStringLiteral("\u6200")}, {}},  // a character made of the units' bytes across "ab"
+        {{"ab", "cd"}, {"abab cd"}},       // both words in one name
+        {{"cd", "ab", "ba"}, {"abab cd"}}, // in any order
+        {{"ab", "zz"}, {}},
+        {{"", "d"}, {"abab cd", "cd"}}, // an empty word holds everywhere
+        {{QStringLiteral("\U0001F600")}, {QStringLiteral("\U0001F600 smile")}},
+        {{"last"}, {"last"}},              // the last name
+        {{QStringLiteral("a\u0000")}, {}}, // no name holds a zero
+    };
+    for (const Case& c : cases) {
+        SearchQuery q;
+        q.words = c.words;
+        QStringList found = names(searched(index, q, Tab::everything, Sort::name));
+        EXPECT_EQ(found, c.found) << c.words.join(u'|').toStdString();
+    }
+    // More words than a name's mark can count.
+    SearchQuery many;
+    for (int i = 0; i < 300; ++i)
+        many.words.append(i % 2 ? QStringLiteral("ab") : QStringLiteral("cd"));
+    EXPECT_EQ(names(searched(index, many)), QStringList{"abab cd"});
 }
 
 TEST(LibraryIndex, CountsEveryTabOnceAndSourcesIgnoreThePickedSource) {
