@@ -61,8 +61,32 @@ public:
     std::shared_ptr<const std::vector<int32_t>> order(LibrarySort sort) const;
 
 private:
+    // What a search tests of each file, at the file's position, packed so
+    // that one pass over 200,000 files stays in the cache.
+    struct Facts {
+        Date date;
+        Date lastTouched;
+        int64_t bytes = 0;
+        size_t pathHash = 0;
+        int32_t ext = 0;     // into m_exts
+        int32_t source = -1; // into m_sources; -1 without a source
+        uint16_t tabs = 0;   // bit n: the tab of raw order n holds the file
+        LibraryKind kind = LibraryKind::other;
+        bool isScreenshot = false;
+        bool hasSource = false;
+        bool inDownloads = false;
+    };
+
+    std::vector<int32_t> sorted(LibrarySort sort) const;
+
     QList<LibraryFile> m_files;
     QStringList m_folded;
+    std::vector<Facts> m_facts;
+    QStringList m_exts;                 // the distinct extensions
+    QList<DownloadSource> m_sources;    // the distinct sources
+    std::vector<int32_t> m_sourceGroup; // for each source, its group (sources of one id share one)
+    int32_t m_groups = 0;
+    std::vector<QString> m_pathKeys; // the paths canonically composed
     mutable std::mutex m_lock;
     mutable QHash<LibrarySort, std::shared_ptr<const std::vector<int32_t>>> m_orders;
 };
