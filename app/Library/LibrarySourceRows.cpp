@@ -4,6 +4,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Library/FlowRow.h"
+#include "Library/LibraryCenter.h"
 #include "Library/LibraryPill.h"
 #include "Library/LibrarySearch.h"
 #include "Support/Preferences.h"
@@ -60,7 +61,8 @@ QWidget* rowHost(QWidget* row, FlowRow** flow) {
 
 namespace LibraryRows {
 
-std::optional<DownloadSource> effectiveSource(const SearchQuery& typed, const std::optional<DownloadSource>& picked) {
+std::optional<DownloadSource> effectiveSource(const SearchQuery& typed,
+                                              const std::optional<DownloadSource>& picked) {
     return typed.source ? typed.source : picked;
 }
 
@@ -139,7 +141,8 @@ void LibrarySourceChip::paintEvent(QPaintEvent*) {
     const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const QColor accent = Theme::accent();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(m_selected ? Theme::withAlpha(accent, 0.15) : (isDown() ? Theme::chipHover() : Theme::chip()));
+    painter.setBrush(m_selected ? Theme::withAlpha(accent, 0.15)
+                                : (isDown() ? Theme::chipHover() : Theme::chip()));
     painter.drawPath(capsulePath(capsule));
     const QFontMetricsF metrics(chipFont());
     const double titleWidth = metrics.horizontalAdvance(text());
@@ -158,7 +161,8 @@ void LibrarySourceChip::paintEvent(QPaintEvent*) {
 
 // --- Source row ---
 
-LibrarySourceRow::LibrarySourceRow(LibrarySearch* search, QWidget* parent) : QWidget(parent), m_search(search) {
+LibrarySourceRow::LibrarySourceRow(LibrarySearch* search, QWidget* parent)
+    : QWidget(parent), m_search(search) {
     setObjectName(QStringLiteral("LibrarySourceRow"));
     rowHost(this, &m_flow);
     refresh();
@@ -166,10 +170,12 @@ LibrarySourceRow::LibrarySourceRow(LibrarySearch* search, QWidget* parent) : QWi
 
 void LibrarySourceRow::refresh() {
     if (!m_search) return;
-    draw(m_search->listing().sources, LibraryRows::effectiveSource(m_search->typedQuery(), m_search->pickedSource()));
+    draw(m_search->listing().sources,
+         LibraryRows::effectiveSource(m_search->typedQuery(), m_search->pickedSource()));
 }
 
-void LibrarySourceRow::draw(const QList<LibrarySourceGroup>& groups, const std::optional<DownloadSource>& effective) {
+void LibrarySourceRow::draw(const QList<LibrarySourceGroup>& groups,
+                            const std::optional<DownloadSource>& effective) {
     if (m_built && groups == m_groups && effective == m_effective) return;
     m_built = true;
     m_groups = groups;
@@ -257,8 +263,9 @@ void LibraryDiskChip::paintEvent(QPaintEvent*) {
     painter.setBrush(isDown() ? Theme::chipHover() : Theme::chip());
     painter.drawPath(capsulePath(capsule));
     double x = capsule.left() + insetX;
-    const QPixmap symbol = HeaderPalette::tinted(Symbols::icon(QStringLiteral("externaldrive.fill")),
-                                                 Theme::secondaryText(), int(diskSymbol), devicePixelRatioF());
+    const QPixmap symbol =
+        HeaderPalette::tinted(Symbols::icon(QStringLiteral("externaldrive.fill")), Theme::secondaryText(),
+                              int(diskSymbol), devicePixelRatioF());
     if (!symbol.isNull())
         painter.drawPixmap(QRectF(x, capsule.center().y() - diskSymbol / 2, diskSymbol, diskSymbol), symbol,
                            QRectF(symbol.rect()));

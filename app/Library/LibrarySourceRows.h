@@ -27,7 +27,8 @@ namespace LibraryRows {
 inline constexpr qsizetype chipGroups = 7;
 
 // The source in force: the one named in the search text, else the picked one.
-std::optional<DownloadSource> effectiveSource(const SearchQuery& typed, const std::optional<DownloadSource>& picked);
+std::optional<DownloadSource> effectiveSource(const SearchQuery& typed,
+                                              const std::optional<DownloadSource>& picked);
 // Two sources are the same source when their identifiers are.
 bool sameSource(const std::optional<DownloadSource>& a, const std::optional<DownloadSource>& b);
 // What a group chip's click picks: none when the row was drawn with that
@@ -54,7 +55,8 @@ void clearLater(QLayout* layout);
 class LibrarySourceChip : public QAbstractButton {
     Q_OBJECT
 public:
-    LibrarySourceChip(const QString& title, std::optional<qsizetype> count, bool selected, QWidget* parent = nullptr);
+    LibrarySourceChip(const QString& title, std::optional<qsizetype> count, bool selected,
+                      QWidget* parent = nullptr);
     QString title() const { return text(); }
     std::optional<qsizetype> count() const { return m_count; }
     QString countText() const;

@@ -5,6 +5,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Library/FlowRow.h"
+#include "Library/LibraryCenter.h"
 #include "Library/LibraryLook.h"
 #include "Library/LibraryPill.h"
 #include "Library/LibrarySearch.h"
@@ -85,7 +86,8 @@ bool isLit(LibraryTab part, LibraryTab chosen) {
 
 QString detail(const LibraryTotals::Slice& slice) {
     if (slice.count == 0) return L("None");
-    return QLocale().toString(qlonglong(slice.count)) + QStringLiteral(" \u00B7 ") + Format::byteCount(slice.bytes);
+    return QLocale().toString(qlonglong(slice.count)) + QStringLiteral(" \u00B7 ") +
+           Format::byteCount(slice.bytes);
 }
 
 QString accessibleName(LibraryTab tab, const LibraryTotals::Slice& slice) {
@@ -191,7 +193,8 @@ void LibraryTile::paintLabel(QPainter& painter, const QRectF& rect) {
     painter.setFont(detailFont);
     painter.setPen(Theme::secondaryText());
     painter.drawText(QRectF(left, top + nameMetrics.height() + 1, width, detailMetrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, detailMetrics.elidedText(detail(), Qt::ElideRight, width));
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     detailMetrics.elidedText(detail(), Qt::ElideRight, width));
 }
 
 LibraryTilesSection::LibraryTilesSection(LibrarySearch* search, QWidget* parent)
@@ -328,7 +331,8 @@ void LibrarySavedRow::refresh() {
             QAction* remove = menu.addAction(L("Remove"));
             if (menu.exec(chip->mapToGlobal(at)) == remove) {
                 // The chip goes with the row's next drawing; leave it this event first.
-                QMetaObject::invokeMethod(this, [this, id] { this->remove(id); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, id] { this->remove(id); }, Qt::QueuedConnection);
             }
         });
         m_flow->addWidget(chip);

@@ -6,8 +6,8 @@
 #include "Browser/QuickLookController.h"
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
-#include "Design/PagePresenter.h"
 #include "Design/PageParts.h"
+#include "Design/PagePresenter.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
@@ -55,7 +55,8 @@ QColor primaryText() {
 }
 
 QPixmap symbolPixmap(const QString& symbol, const QColor& color, int size, const QWidget* widget) {
-    return HeaderPalette::tinted(Symbols::icon(symbol), color, size, widget ? widget->devicePixelRatioF() : 1.0);
+    return HeaderPalette::tinted(Symbols::icon(symbol), color, size,
+                                 widget ? widget->devicePixelRatioF() : 1.0);
 }
 
 QFont chipFont() {
@@ -89,8 +90,8 @@ QString lookAgainTip(const std::optional<Date>& loadedAt) {
 
 const QStringList& examples() {
     static const QStringList list = {
-        QStringLiteral("pdfs from last week"), QStringLiteral("screenshots this month"),
-        QStringLiteral("videos over 1 gb"),    QStringLiteral("from gmail"),
+        QStringLiteral("pdfs from last week"),    QStringLiteral("screenshots this month"),
+        QStringLiteral("videos over 1 gb"),       QStringLiteral("from gmail"),
         QStringLiteral("not opened in 6 months"),
     };
     return list;
@@ -106,7 +107,8 @@ SearchQuery understood(const LibrarySearch& search) {
 
 // --- Chips of the search box ---
 
-LibraryQueryChip::LibraryQueryChip(const QString& text, std::optional<QColor> tint, bool clickable, QWidget* parent)
+LibraryQueryChip::LibraryQueryChip(const QString& text, std::optional<QColor> tint, bool clickable,
+                                   QWidget* parent)
     : QAbstractButton(parent), m_tint(std::move(tint)) {
     setObjectName(QStringLiteral("LibraryQueryChip"));
     setText(text);
@@ -136,7 +138,8 @@ void LibraryQueryChip::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(m_tint ? Theme::withAlpha(*m_tint, 0.13) : (isDown() ? Theme::chipHover() : Theme::chip()));
+    painter.setBrush(m_tint ? Theme::withAlpha(*m_tint, 0.13)
+                            : (isDown() ? Theme::chipHover() : Theme::chip()));
     painter.drawPath(roundedPath(capsule, capsule.height() / 2));
     painter.setFont(chipFont());
     painter.setPen(m_tint ? *m_tint : primaryText());
@@ -176,7 +179,8 @@ QString LibrarySaveButton::symbol() const {
 
 QSize LibrarySaveButton::sizeHint() const {
     const QFontMetricsF metrics(chipFont());
-    return {int(std::ceil(18 + 10 + 5 + metrics.horizontalAdvance(text()))), int(std::ceil(8 + metrics.height()))};
+    return {int(std::ceil(18 + 10 + 5 + metrics.horizontalAdvance(text()))),
+            int(std::ceil(8 + metrics.height()))};
 }
 
 void LibrarySaveButton::paintEvent(QPaintEvent*) {
@@ -189,7 +193,8 @@ void LibrarySaveButton::paintEvent(QPaintEvent*) {
         painter.drawPixmap(QRectF(box.left(), box.center().y() - 5, 10, 10), mark, QRectF(mark.rect()));
     painter.setFont(chipFont());
     painter.setPen(ink);
-    painter.drawText(box.adjusted(15, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    painter.drawText(box.adjusted(15, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     text());
     if (hasFocus()) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(Theme::withAlpha(Theme::accent(), 0.6), 1.5));
@@ -235,7 +240,8 @@ LibrarySearchBox::LibrarySearchBox(QWidget* parent) : QWidget(parent) {
     row->addWidget(m_clear, 0, Qt::AlignVCenter);
 
     const auto applyAppearance = [this] {
-        m_clear->setIcon(QIcon(symbolPixmap(QStringLiteral("xmark.circle.fill"), Theme::secondaryText(), 15, this)));
+        m_clear->setIcon(
+            QIcon(symbolPixmap(QStringLiteral("xmark.circle.fill"), Theme::secondaryText(), 15, this)));
         updateGlass();
         update();
     };
@@ -423,7 +429,8 @@ bool LibraryView::firstReading() const {
 }
 
 QList<QWidget*> LibraryView::sections() const {
-    return {m_header, m_searchSection, m_reading, m_tiles, m_savedRow, m_sourceRow, m_files, m_disksRow, m_notes};
+    return {m_header,    m_searchSection, m_reading,  m_tiles, m_savedRow,
+            m_sourceRow, m_files,         m_disksRow, m_notes};
 }
 
 void LibraryView::refresh() {
@@ -518,8 +525,8 @@ void LibraryView::refreshChips() {
 
 // --- Space over a card ---
 
-LibraryKeyWatch::LibraryKeyWatch(QWidget* window, LibrarySearch* search, std::function<void(const QUrl&)> quickLook,
-                                 QObject* parent)
+LibraryKeyWatch::LibraryKeyWatch(QWidget* window, LibrarySearch* search,
+                                 std::function<void(const QUrl&)> quickLook, QObject* parent)
     : QObject(parent), m_window(window), m_search(search), m_quickLook(std::move(quickLook)) {
     qApp->installEventFilter(this);
 }
@@ -531,8 +538,9 @@ LibraryKeyWatch::~LibraryKeyWatch() {
 namespace {
 
 bool isTextEditor(const QWidget* widget) {
-    return widget && (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
-                      qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget));
+    return widget &&
+           (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
+            qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget));
 }
 
 } // namespace
@@ -602,7 +610,8 @@ LibraryActions actionsFor(FolderViewController* pane) {
     return actions;
 }
 
-LibraryView* present(PagePresenter* pages, LibraryCenter& center, const LibraryActions& actions, QWidget* window) {
+LibraryView* present(PagePresenter* pages, LibraryCenter& center, const LibraryActions& actions,
+                     QWidget* window) {
     if (!pages) return nullptr;
     if (pages->isShowingLibrary()) {
         center.rescanIfNeeded();

@@ -55,7 +55,8 @@ SearchQuery understood(const LibrarySearch& search);
 class LibraryQueryChip : public QAbstractButton {
     Q_OBJECT
 public:
-    LibraryQueryChip(const QString& text, std::optional<QColor> tint, bool clickable, QWidget* parent = nullptr);
+    LibraryQueryChip(const QString& text, std::optional<QColor> tint, bool clickable,
+                     QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -220,7 +221,8 @@ LibraryActions actionsFor(FolderViewController* pane);
 // What `show` does with the pane's presenter and window: lays a new page
 // with a new search model over the pane (none when the Library shows
 // already) and asks the centre to rescan if needed.
-LibraryView* present(PagePresenter* pages, LibraryCenter& center, const LibraryActions& actions, QWidget* window);
+LibraryView* present(PagePresenter* pages, LibraryCenter& center, const LibraryActions& actions,
+                     QWidget* window);
 
 } // namespace LibraryPage
 

@@ -1,7 +1,7 @@
+#include "Library/LibrarySourceRows.h"
 #include "FileCore/Library/DownloadSources.h"
 #include "Library/LibraryCenter.h"
 #include "Library/LibrarySearch.h"
-#include "Library/LibrarySourceRows.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -47,7 +47,10 @@ TEST(LibrarySourceRows, SevenGroupsGetChipsAndTheRestAMenu) {
         {1, 1, {}, {}},
         {7, 7, {}, {}},
         {8, 7, QStringLiteral("1 more"), {QStringLiteral("S7 (93)")}},
-        {10, 7, QStringLiteral("3 more"), {QStringLiteral("S7 (93)"), QStringLiteral("S8 (92)"), QStringLiteral("S9 (91)")}},
+        {10,
+         7,
+         QStringLiteral("3 more"),
+         {QStringLiteral("S7 (93)"), QStringLiteral("S8 (92)"), QStringLiteral("S9 (91)")}},
     };
     for (const Case& c : cases) {
         Page page;
@@ -117,8 +120,9 @@ TEST(LibrarySourceRows, ASourceTypedInTheTextIsTheOneInForce) {
     page.search.setPickedSource(source(QStringLiteral("s1")));
     EXPECT_TRUE(LibraryRows::sameSource(
         LibraryRows::effectiveSource(page.search.typedQuery(), page.search.pickedSource()), gmail));
-    EXPECT_TRUE(LibraryRows::sameSource(LibraryRows::effectiveSource(SearchQuery(), source(QStringLiteral("s1"))),
-                                        source(QStringLiteral("s1"))));
+    EXPECT_TRUE(
+        LibraryRows::sameSource(LibraryRows::effectiveSource(SearchQuery(), source(QStringLiteral("s1"))),
+                                source(QStringLiteral("s1"))));
     // The chip of the typed source lifts only the picked one, which changes nothing.
     EXPECT_EQ(LibraryRows::chipChoice(gmail, gmail), std::nullopt);
     EXPECT_EQ(LibraryRows::chipChoice(std::nullopt, gmail), gmail);
@@ -129,7 +133,8 @@ TEST(LibrarySourceRows, CountsUseTheLocaleGrouping) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     LibrarySourceChip chip(QStringLiteral("Slack"), 1234, false);
     EXPECT_EQ(chip.countText(), QStringLiteral("1,234"));
-    EXPECT_EQ(LibraryRows::menuItemTitle({source(QStringLiteral("x")), 1234, 0}), QStringLiteral("X (1,234)"));
+    EXPECT_EQ(LibraryRows::menuItemTitle({source(QStringLiteral("x")), 1234, 0}),
+              QStringLiteral("X (1,234)"));
     DriveCatalog::Drive drive;
     drive.name = QStringLiteral("Archive");
     LibraryDiskChip disk(drive, 1234);
