@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace kestrove {
 
@@ -25,10 +26,18 @@ public:
         bool operator==(const Entry&) const = default;
     };
 
+    // The largest index file read; a larger one counts as unreadable.
+    static constexpr int64_t fileLimit = 256LL * 1024 * 1024;
+    // Unsaved new entries that make the store save itself.
+    static constexpr int saveEvery = 25;
+
     static PictureIndex& shared();
-    // An index kept at `file` (loaded at once; unreadable means empty).
+    // An index kept at `file`, read on first use. A file that can't be read
+    // counts as empty and is set aside before the first save replaces it.
     explicit PictureIndex(QByteArray file);
+    // The support folder's "PictureIndex.json".
     static QByteArray defaultPath();
+    const QByteArray& file() const { return m_file; }
 
     // The entry of the picture at `url` for its modification date: from the
     // store when it holds that exact time, else read now and stored (saved
@@ -40,9 +49,18 @@ public:
     // How a picture is read (text, labels); unset: the system's text reader, no labels.
     std::function<Entry(const QUrl& url)> reader;
 
+    // The stored entries as JSON and back (none when any entry is malformed).
+    static QByteArray encode(const QHash<QString, Entry>& entries);
+    static std::optional<QHash<QString, Entry>> decode(const QByteArray& json);
+
 private:
+    void loadLocked();
+    void saveLocked();
+
     QByteArray m_file;
     std::mutex m_lock;
+    bool m_loaded = false;
+    bool m_unreadable = false; // the file is there but could not be read
     QHash<QString, Entry> m_entries;
     int m_dirty = 0;
 };

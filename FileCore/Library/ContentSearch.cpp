@@ -1,7 +1,211 @@
 #include "FileCore/Library/ContentSearch.h"
 
-// Interface only for now; the look inside documents lands with the Library engine.
+#include "FileCore/Library/LibraryFile.h"
+#include "FileCore/Library/LibraryWalk.h"
+#include "FileCore/NameKey.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
+#include "platform/FileName.h"
+
+#include <QCache>
+#include <QMimeDatabase>
+#include <QMutex>
+#include <QReadWriteLock>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+
 namespace kestrove::ContentSearch {
+
+namespace {
+
+// The most text read from one file: the start of a long file holds enough
+// to find it by, and a search never reads more than this much per file.
+constexpr int64_t kTextBytes = 4 * 1024 * 1024;
+constexpr qsizetype kDocumentCharacters = 2 * 1024 * 1024;
+// The memory the cache of folded texts may take.
+constexpr qsizetype kCacheBytes = 64 * 1024 * 1024;
+
+QReadWriteLock& readerLock() {
+    static QReadWriteLock lock;
+    return lock;
+}
+DocumentReader& documentReader() {
+    static DocumentReader reader;
+    return reader;
+}
+
+// One file's folded text as it was read, with the size and modification date
+// that tell whether it is still current. A file without readable text is
+// remembered too, so it isn't read again.
+struct CachedText {
+    int64_t size = 0;
+    Date modified;
+    bool hasText = false;
+    QString folded;
+};
+
+struct TextCache {
+    QMutex lock;
+    QCache<QByteArray, CachedText> texts{kCacheBytes};
+};
+TextCache& textCache() {
+    static TextCache cache;
+    return cache;
+}
+
+const QSet<QString>& documentExtensions() {
+    static const QSet<QString> extensions = {
+        QStringLiteral("pdf"),  QStringLiteral("doc"),  QStringLiteral("docx"),  QStringLiteral("odt"),
+        QStringLiteral("xls"),  QStringLiteral("xlsx"), QStringLiteral("ods"),   QStringLiteral("ppt"),
+        QStringLiteral("pptx"), QStringLiteral("odp"),  QStringLiteral("pages"), QStringLiteral("numbers"),
+        QStringLiteral("key"),  QStringLiteral("epub"),
+    };
+    return extensions;
+}
+
+// Types of program source, with their subtypes (C++ and Java are kinds of C
+// source; scripts are kinds of executables).
+const QSet<QString>& sourceCodeTypes() {
+    static const QSet<QString> types = {
+        QStringLiteral("text/x-csrc"),
+        QStringLiteral("text/x-objcsrc"),
+        QStringLiteral("application/x-executable"),
+        QStringLiteral("application/javascript"),
+        QStringLiteral("text/javascript"),
+        QStringLiteral("application/ecmascript"),
+        QStringLiteral("application/x-shellscript"),
+        QStringLiteral("application/x-ruby"),
+        QStringLiteral("application/x-perl"),
+        QStringLiteral("application/x-php"),
+        QStringLiteral("text/x-python"),
+        QStringLiteral("text/x-python3"),
+        QStringLiteral("text/x-go"),
+        QStringLiteral("text/rust"),
+        QStringLiteral("text/x-kotlin"),
+        QStringLiteral("text/x-swift"),
+        QStringLiteral("text/x-scala"),
+        QStringLiteral("text/x-haskell"),
+        QStringLiteral("text/x-lua"),
+        QStringLiteral("text/x-matlab"),
+        QStringLiteral("text/x-dart"),
+        QStringLiteral("text/x-elixir"),
+        QStringLiteral("text/x-erlang"),
+        QStringLiteral("text/x-fortran"),
+        QStringLiteral("text/x-pascal"),
+        QStringLiteral("text/x-ocaml"),
+        QStringLiteral("text/x-tcl"),
+        QStringLiteral("text/x-qml"),
+        QStringLiteral("text/x-typescript"),
+        QStringLiteral("application/x-typescript"),
+        QStringLiteral("text/css"),
+        QStringLiteral("application/sql"),
+        QStringLiteral("text/x-sql"),
+        QStringLiteral("text/x-makefile"),
+        QStringLiteral("text/x-cmake"),
+    };
+    return types;
+}
+
+bool isSourceCode(const QMimeType& type) {
+    // JSON is data, though the type database files it under JavaScript.
+    if (type.name() == QLatin1String("application/json")) return false;
+    const QSet<QString>& source = sourceCodeTypes();
+    if (source.contains(type.name())) return true;
+    for (const QString& ancestor : type.allAncestors())
+        if (source.contains(ancestor)) return true;
+    return false;
+}
+
+// The first bytes of a regular file, opened without following a link and
+// without waiting on a FIFO.
+std::optional<QByteArray> readStart(const QByteArray& path, int64_t limit) {
+    FileCalls::Descriptor fd(
+        ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.isOpen()) return std::nullopt;
+    struct ::stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return AtomicFile::readHead(fd.get(), std::min<int64_t>(std::max<int64_t>(st.st_size, 0), limit));
+}
+
+// Plain text from a file's first bytes: UTF-8 (a byte-order mark dropped);
+// none for anything holding NUL bytes, which is not plain text.
+std::optional<QString> plainText(const QByteArray& path) {
+    const std::optional<QByteArray> bytes = readStart(path, kTextBytes);
+    if (!bytes || bytes->contains('\0')) return std::nullopt;
+    QByteArrayView view(*bytes);
+    if (view.startsWith("\xEF\xBB\xBF")) view = view.sliced(3);
+    return QString::fromUtf8(view);
+}
+
+std::optional<QString> foldedTextOf(const QByteArray& path, const FileStatus& status, Group group,
+                                    const DocumentReader& reader) {
+    TextCache& cache = textCache();
+    {
+        QMutexLocker lock(&cache.lock);
+        if (const CachedText* cached = cache.texts.object(path))
+            if (cached->size == status.size && cached->modified == status.modified)
+                return cached->hasText ? std::optional<QString>(cached->folded) : std::nullopt;
+    }
+    std::optional<QString> text =
+        group == Group::documents ? reader(path, kDocumentCharacters) : plainText(path);
+    auto entry = std::make_unique<CachedText>();
+    entry->size = status.size;
+    entry->modified = status.modified;
+    entry->hasText = text.has_value();
+    if (text) entry->folded = NameKey::fold(*text);
+    const QString folded = entry->folded;
+    const qsizetype cost = folded.size() * qsizetype(sizeof(QChar)) + path.size() + 64;
+    {
+        QMutexLocker lock(&cache.lock);
+        cache.texts.insert(path, entry.release(), cost);
+    }
+    if (!text) return std::nullopt;
+    return folded;
+}
+
+bool isWordCharacter(QChar c) {
+    return c.isLetterOrNumber() || c.isMark();
+}
+
+bool holdsWhole(const QString& text, const QString& word) {
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+        const qsizetype end = at + word.size();
+        if ((at == 0 || !isWordCharacter(text[at - 1])) &&
+            (end == text.size() || !isWordCharacter(text[end])))
+            return true;
+    }
+    return false;
+}
+
+// The paths under the folders of one group whose text holds every word.
+QSet<QString> look(Group group, const QStringList& foldedWords, const QStringList& folders, qsizetype limit,
+                   const DocumentReader& reader, const std::function<bool()>& goOn) {
+    QSet<QString> found;
+    QSet<QByteArray> seen;
+    const auto onFile = [&](const LibraryWalk::File& file) {
+        if (groupOf(FileName::decode(file.name, file.nameLength)) != group) return true;
+        QByteArray path = file.path();
+        if (seen.contains(path)) return true;
+        seen.insert(path);
+        const std::optional<QString> text = foldedTextOf(path, file.status, group, reader);
+        if (!text || !holdsAll(*text, foldedWords)) return true;
+        found.insert(FileName::decode(path));
+        return found.size() < limit;
+    };
+    for (const QString& folder : folders)
+        if (LibraryWalk::walk(FileName::encode(folder), goOn, onFile) == LibraryWalk::Outcome::stopped) break;
+    return found;
+}
+
+} // namespace
+
+void setDocumentReader(DocumentReader reader) {
+    QWriteLocker lock(&readerLock());
+    documentReader() = std::move(reader);
+}
 
 bool canAsk(const QStringList& words) {
     for (const QString& word : words)
@@ -9,6 +213,61 @@ bool canAsk(const QStringList& words) {
     return false;
 }
 
-QSet<QString> paths(const QStringList&, const QStringList&, qsizetype, const std::function<bool()>&) { return {}; }
+Group groupOf(const QString& name) {
+    if (documentExtensions().contains(LibraryFile::extensionOf(name))) return Group::documents;
+    static const QMimeDatabase types;
+    const QMimeType type = types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    if (type.inherits(QStringLiteral("text/plain")) && !isSourceCode(type)) return Group::text;
+    return Group::none;
+}
+
+bool holdsAll(const QString& foldedText, const QStringList& foldedWords) {
+    for (const QString& word : foldedWords) {
+        if (word.size() < 3 ? !holdsWhole(foldedText, word) : !foldedText.contains(word)) return false;
+    }
+    return true;
+}
+
+void clearCache() {
+    QMutexLocker lock(&textCache().lock);
+    textCache().texts.clear();
+}
+
+QSet<QString> paths(const QStringList& words, const QStringList& folders, qsizetype limit,
+                    const std::function<bool()>& isCancelled) {
+    if (!canAsk(words) || folders.isEmpty() || limit <= 0) return {};
+    if (isCancelled && isCancelled()) return {};
+    QStringList folded;
+    for (const QString& word : words) {
+        QString f = NameKey::fold(word);
+        if (!f.isEmpty()) folded.append(std::move(f));
+    }
+    if (folded.isEmpty()) return {};
+    DocumentReader reader;
+    {
+        QReadLocker lock(&readerLock());
+        reader = documentReader();
+    }
+
+    // The documents are looked into on a worker while this thread reads the
+    // plain texts; only this thread asks `isCancelled`, and tells the worker.
+    std::atomic<bool> stop{false};
+    const auto askedToStop = [&] {
+        if (!stop.load(std::memory_order_relaxed) && isCancelled && isCancelled()) stop = true;
+        return stop.load(std::memory_order_relaxed);
+    };
+    std::future<QSet<QString>> documents;
+    if (reader)
+        documents = std::async(std::launch::async, [&] {
+            return look(Group::documents, folded, folders, limit, reader, [&] { return !stop.load(); });
+        });
+    QSet<QString> found = look(Group::text, folded, folders, limit, reader, [&] { return !askedToStop(); });
+    if (documents.valid()) {
+        while (documents.wait_for(std::chrono::milliseconds(25)) != std::future_status::ready)
+            askedToStop();
+        found.unite(documents.get());
+    }
+    return found;
+}
 
 } // namespace kestrove::ContentSearch

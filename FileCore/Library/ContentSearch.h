@@ -1,23 +1,49 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace kestrove {
 
 // Finds the documents under some folders whose text holds every word of a
-// search. Blocking; callers run it on a worker.
+// search, by walking the folders the way the Library scanner does and
+// reading the text of two groups of files: documents (PDFs, word-processor
+// documents, presentations, spreadsheets), read through the installed
+// document reader, and plain or rich text that is not source code, read
+// here. Pictures, audio, video and archives hold no text that is cheap to
+// read and are not looked into. Texts read are kept in a small cache keyed by
+// path, size and modification date, so a search typed letter by letter reads
+// each file once. Blocking; callers run it on a worker.
 namespace ContentSearch {
+
+// The text of a document this library cannot read itself, at most `limit`
+// characters; none when it has no readable text. Runs on a worker thread.
+using DocumentReader = std::function<std::optional<QString>(const QByteArray& path, qsizetype limit)>;
+// Installed once by the application; without one, documents are not looked into.
+void setDocumentReader(DocumentReader reader);
 
 // True when at least one word is longer than two characters.
 bool canAsk(const QStringList& words);
 // The paths (lossless text) of the files under `folders` whose text holds
 // every word; at most `limit` per content group. Empty when `canAsk` is
-// false or there are no folders. `isCancelled` may end the look early.
+// false or there are no folders. `isCancelled` is asked on the calling
+// thread only and ends the look early.
 QSet<QString> paths(const QStringList& words, const QStringList& folders, qsizetype limit,
                     const std::function<bool()>& isCancelled = {});
+
+// The pieces of the look, for tests.
+enum class Group : uint8_t { documents, text, none };
+// The group of a file by its name alone.
+Group groupOf(const QString& name);
+// Whether a folded text holds every folded word: words of fewer than three
+// characters as whole words, longer ones anywhere.
+bool holdsAll(const QString& foldedText, const QStringList& foldedWords);
+// Drops every cached text.
+void clearCache();
 
 } // namespace ContentSearch
 } // namespace kestrove

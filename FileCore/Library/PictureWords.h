@@ -16,7 +16,7 @@ namespace PictureWords {
 
 // What one picture says and shows, folded and stemmed once.
 struct Seen {
-    QString text;     // the recognised text, folded
+    QString text;        // the recognised text, folded
     QSet<QString> names; // stems of the labels and of each word of a many-word label
 
     Seen() = default;
@@ -32,7 +32,8 @@ QSet<QString> names(const QStringList& labels);
 
 // The paths of the pictures among `files` that answer every word, at least
 // one of them by what the picture says or shows.
-QSet<QString> pictures(const QStringList& words, const QList<LibraryFile>& files, const QHash<QString, Seen>& seen);
+QSet<QString> pictures(const QStringList& words, const QList<LibraryFile>& files,
+                       const QHash<QString, Seen>& seen);
 
 } // namespace PictureWords
 } // namespace kestrove

@@ -1,28 +1,14 @@
 #include "FileCore/Search/SearchQuery.h"
 
+#include "FileCore/Library/FileNotes.h"
 #include "FileCore/NameKey.h"
-#include "platform/ExtendedAttributes.h"
 #include "platform/FileStatus.h"
 
 namespace kestrove {
 
-namespace {
-
-// The origin attributes browsers write on what they download.
-QStringList originUrls(const QByteArray& path) {
-    QStringList urls;
-    for (const char* name : {"user.xdg.origin.url", "user.xdg.referrer.url"}) {
-        const std::optional<QByteArray> value = ExtendedAttributes::get(path, QByteArray(name));
-        if (value && !value->isEmpty()) urls.append(QString::fromUtf8(*value));
-    }
-    return urls;
-}
-
-} // namespace
-
 QStringList DownloadSourceServices::whereFromsOf(const QByteArray& path) {
     if (whereFroms) return whereFroms(path);
-    return originUrls(path);
+    return FileNotes::whereFroms(path);
 }
 
 bool SearchQuery::matches(const FileItem& item) const {

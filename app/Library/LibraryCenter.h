@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileCore/Library/LibraryIndex.h"
+#include "FileCore/Library/LibraryScanner.h"
 #include "FileCore/Library/PictureWords.h"
 #include "platform/Date.h"
 
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 
 namespace kestrove {
 
+class CancelFlag;
 class PictureIndex;
 
 // The one owner of the catalogue of the user's files: the folders it
@@ -72,10 +75,29 @@ public:
     // A path with the home folder written as "~".
     static QString shown(const QString& path);
 
+    // The most pictures one reading takes, the largest it reads, and how
+    // many readings are published at once.
+    static constexpr qsizetype picturesPerLook = 3000;
+    static constexpr int64_t largestPicture = 59999999;
+    static constexpr qsizetype pictureBatch = 16;
+    // A scan older than this is redone when the page asks.
+    static constexpr double freshFor = 300;
+
+    // Runs `work` on one of the Library's workers at `priority`; `onMain`
+    // runs a step on the main thread's next turn. The Library's background
+    // work goes through these two.
+    static void background(QThread::Priority priority, std::function<void()> work);
+    static void onMain(std::function<void()> step);
+
     // Seams for tests: the clock, the scan's file limit and the picture store.
     std::function<Date()> now = [] { return Date::now(); };
     qsizetype scanLimit = 200000;
-    PictureIndex* pictureIndex = nullptr; // unset: PictureIndex::shared()
+    std::shared_ptr<PictureIndex> pictureIndex; // unset: PictureIndex::shared()
+    // How the places are walked on the scan's worker (unset: LibraryScanner).
+    using Walk = std::function<LibraryScanner::Result(const Places& places, qsizetype limit,
+                                                      const std::function<bool()>& isCancelled,
+                                                      const std::function<void(qsizetype)>& progress)>;
+    Walk walk;
 
 Q_SIGNALS:
     void changed();
@@ -94,6 +116,17 @@ private:
     bool m_seeing = false;
     qsizetype m_seenCount = 0;
     QHash<QString, PictureWords::Seen> m_seen;
+
+    // The running scan: its number and its stop request.
+    struct Work {
+        quint64 generation = 0;
+        std::shared_ptr<CancelFlag> cancel;
+    };
+    std::optional<Work> m_work;
+    quint64 m_generation = 0;
+    std::shared_ptr<CancelFlag> m_sight; // the last picture reading's stop request
+
+    void setSeenCount(qsizetype count);
 };
 
 } // namespace kestrove

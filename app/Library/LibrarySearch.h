@@ -9,10 +9,14 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrove {
 
+class CancelFlag;
 class LibraryCenter;
 
 // The state of one Library page: what the user typed and picked, the listing
@@ -24,6 +28,12 @@ class LibrarySearch : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype pageSize = 240;
+    // Seconds from the last keystroke to the index search, and to the look
+    // inside documents and pictures and the search of the drive catalogue.
+    static constexpr double typingPause = 0.12;
+    static constexpr double askingPause = 0.45;
+    static constexpr qsizetype insideLimit = 20000;
+    static constexpr qsizetype driveLimit = 5000;
     inline static const QString savedSearchesKey = QStringLiteral("LibrarySavedSearches");
 
     // A catalogued drive holding matching files, with how many.
@@ -60,6 +70,12 @@ public:
     const QList<LibraryFile>& shown() const { return m_shown; }
     bool lookingInside() const { return m_lookingInside; }
     const QList<DiskMatches>& disks() const { return m_disks; }
+    // The last completed look inside documents: its words and what held them.
+    struct Inside {
+        QStringList words;
+        QSet<QString> paths;
+    };
+    const std::optional<Inside>& inside() const { return m_inside; }
 
     // Starts a search of the index after `delay` seconds, replacing a pending one.
     void refresh(double delay);
@@ -72,10 +88,23 @@ public:
     void keep();
     void apply(const LibrarySavedSearch& search);
 
+    // Seam for tests: runs on the worker just before each index search.
+    std::function<void()> beforeSearch;
+    // How many index searches have started (after their wait).
+    qsizetype searchesStarted() const { return m_searchesStarted; }
+
 Q_SIGNALS:
     void changed();
 
 private:
+    void typed();
+    void askInside();
+    void lookInside(const SearchQuery& query, const QStringList& words, const QStringList& roots,
+                    const std::shared_ptr<CancelFlag>& cancel);
+    void searchDrives(const SearchQuery& query, const std::shared_ptr<CancelFlag>& cancel);
+    void seenCountChanged();
+    void setLookingInside(bool on);
+
     QPointer<LibraryCenter> m_center;
     QString m_text;
     LibraryTab m_tab = LibraryTab::everything;
@@ -88,6 +117,22 @@ private:
     bool m_lookingInside = false;
     QList<DiskMatches> m_disks;
     LibrarySavedSearches m_saved;
+    std::optional<Inside> m_inside;
+
+    // The pending search: its wait, its stop request and what it searches.
+    QTimer m_searchWait;
+    std::shared_ptr<CancelFlag> m_searching;
+    std::function<void()> m_searchStart;
+    qsizetype m_searchesStarted = 0;
+    // The pending look inside and drive search.
+    QTimer m_askWait;
+    std::shared_ptr<CancelFlag> m_asking;
+    std::function<void()> m_askStart;
+    // At most one refresh a second for a growing count of read pictures.
+    QTimer m_seenThrottle;
+    bool m_seenPending = false;
+    // Set when the model goes, so work it started may end early.
+    std::shared_ptr<CancelFlag> m_gone;
 };
 
 } // namespace kestrove

@@ -1,0 +1,158 @@
+#include "FileOps/PictureIndex.h"
+#include "common/TestSupport.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace kestrove;
+using Entry = PictureIndex::Entry;
+
+namespace {
+
+class PictureIndexTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    QByteArray file = dir.path("Support/PictureIndex.json");
+    int reads = 0;
+
+    // An index whose reader answers the file's name as its text and one label.
+    std::unique_ptr<PictureIndex> make() {
+        auto index = std::make_unique<PictureIndex>(file);
+        index->reader = [this](const QUrl& url) {
+            ++reads;
+            return Entry{0, FileUrl::lastComponent(url), {"a label"}};
+        };
+        return index;
+    }
+    QUrl picture(int i) const { return FileUrl::fromPath(dir.path("p" + QByteArray::number(i) + ".png")); }
+
+    QList<QByteArray> setAsideNames() const {
+        QList<QByteArray> names;
+        for (const QByteArray& name : test::namesIn(dir.path("Support")))
+            if (name.startsWith("PictureIndex.json.corrupt-")) names.append(name);
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(PictureIndexTest, AnUnchangedPictureIsReadOnceAndAnyOtherTimeReadsAgain) {
+    auto index = make();
+    const Date when = Date::fromUnix(1700000000.125);
+    const Entry first = index->entryFor(picture(1), when);
+    EXPECT_EQ(first, (Entry{when.unixSeconds(), "p1.png", {"a label"}}));
+    EXPECT_EQ(index->entryFor(picture(1), when), first);
+    EXPECT_EQ(reads, 1);
+    // One millisecond away is another version of the picture.
+    const Entry later = index->entryFor(picture(1), when.addingSeconds(0.001));
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(later.modified, when.addingSeconds(0.001).unixSeconds());
+    EXPECT_EQ(index->entryFor(picture(1), when.addingSeconds(0.001)), later);
+    EXPECT_EQ(reads, 2);
+}
+
+TEST_F(PictureIndexTest, TheTwentyFifthNewEntrySavesAndTheSavedFileReadsBack) {
+    auto index = make();
+    for (int i = 0; i < 24; ++i)
+        index->entryFor(picture(i), Date::fromUnix(1000 + i));
+    EXPECT_FALSE(test::exists(file));
+    index->entryFor(picture(24), Date::fromUnix(1024.5));
+    ASSERT_TRUE(test::exists(file));
+    EXPECT_EQ(test::statOf(file).st_mode & 0777, 0600u);
+
+    const QJsonObject stored = QJsonDocument::fromJson(test::readFile(file)).object();
+    EXPECT_EQ(stored.size(), 25);
+    const QString path = FileName::decode(FileUrl::path(picture(24)));
+    EXPECT_EQ(stored.value(path).toObject().value("modified").toDouble(), 1024.5);
+
+    // Another store on the same file answers from it without reading.
+    reads = 0;
+    auto again = make();
+    EXPECT_EQ(again->entryFor(picture(24), Date::fromUnix(1024.5)), (Entry{1024.5, "p24.png", {"a label"}}));
+    EXPECT_EQ(reads, 0);
+}
+
+TEST_F(PictureIndexTest, SaveWritesEverythingGatheredAndStartsTheCountAgain) {
+    auto index = make();
+    index->entryFor(picture(1), Date::fromUnix(1));
+    index->save();
+    ASSERT_TRUE(test::exists(file));
+    EXPECT_EQ(QJsonDocument::fromJson(test::readFile(file)).object().size(), 1);
+    EXPECT_FALSE(test::readFile(file).contains('\n'));
+    // After a save, 24 further entries don't write; the 25th does.
+    for (int i = 2; i < 26; ++i)
+        index->entryFor(picture(i), Date::fromUnix(1));
+    EXPECT_EQ(QJsonDocument::fromJson(test::readFile(file)).object().size(), 1);
+    index->entryFor(picture(26), Date::fromUnix(1));
+    EXPECT_EQ(QJsonDocument::fromJson(test::readFile(file)).object().size(), 26);
+}
+
+TEST_F(PictureIndexTest, NamesThatAreNotUtf8KeepTheirBytes) {
+    auto index = make();
+    const QUrl odd = FileUrl::fromPath(dir.path("caf\xe9.png"));
+    index->entryFor(odd, Date::fromUnix(5));
+    index->save();
+    reads = 0;
+    auto again = make();
+    again->entryFor(odd, Date::fromUnix(5));
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(FileName::encode(QJsonDocument::fromJson(test::readFile(file)).object().keys().value(0)),
+              dir.path("caf\xe9.png"));
+}
+
+TEST_F(PictureIndexTest, ExtraMembersAreIgnoredWhenReading) {
+    dir.writeFile("Support/PictureIndex.json",
+                  R"({"/x/a.png":{"modified":7,"text":"hello","labels":["cat"],"note":true}})");
+    auto index = make();
+    EXPECT_EQ(index->entryFor(FileUrl::fromPath("/x/a.png"), Date::fromUnix(7)),
+              (Entry{7, "hello", {"cat"}}));
+    EXPECT_EQ(reads, 0);
+}
+
+TEST_F(PictureIndexTest, AnUnreadableFileStartsEmptyAndIsSetAsideBeforeASave) {
+    const QByteArray bad[] = {
+        R"({"/x/a.png":{"modified":7,"text":"hello"}})",                     // no labels
+        R"({"/x/a.png":{"modified":"7","text":"hello","labels":[]}})",       // wrong type
+        R"({"/x/a.png":{"modified":7,"text":"hello","labels":[1]}})",        // a label not a string
+        R"({"/x/b.png":{"modified":7,"text":"","labels":[]},"/x/a.png":3})", // one entry spoils all
+        R"(["not an object"])",
+        "{not json",
+    };
+    for (const QByteArray& content : bad) {
+        for (const QByteArray& name : setAsideNames())
+            test::removeTree(dir.path("Support/" + name));
+        dir.writeFile("Support/PictureIndex.json", content);
+        reads = 0;
+        auto index = make();
+        index->entryFor(FileUrl::fromPath("/x/a.png"), Date::fromUnix(7));
+        EXPECT_EQ(reads, 1) << content.constData();
+        EXPECT_EQ(test::readFile(file), content); // nothing written yet
+        index->save();
+        const QList<QByteArray> aside = setAsideNames();
+        ASSERT_EQ(aside.size(), 1) << content.constData();
+        EXPECT_EQ(test::readFile(dir.path("Support/" + aside[0])), content);
+        EXPECT_EQ(QJsonDocument::fromJson(test::readFile(file)).object().size(), 1);
+    }
+}
+
+TEST_F(PictureIndexTest, AFifoInPlaceOfTheFileNeitherHangsNorIsWrittenThrough) {
+    dir.makeFolder("Support");
+    ASSERT_EQ(::mkfifo(file.constData(), 0600), 0);
+    auto index = make();
+    index->entryFor(picture(1), Date::fromUnix(1));
+    EXPECT_EQ(reads, 1);
+    index->save();
+    EXPECT_EQ(setAsideNames().size(), 1);
+    EXPECT_TRUE(S_ISREG(test::statOf(file).st_mode));
+}
+
+TEST_F(PictureIndexTest, TheSharedStoreLivesInTheSupportFolder) {
+    EXPECT_EQ(PictureIndex::defaultPath(), SupportPaths::supportFolder() + "/PictureIndex.json");
+    EXPECT_EQ(PictureIndex::shared().file(), PictureIndex::defaultPath());
+}
