@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace kestrove::ContentSearch {
 
@@ -185,8 +186,12 @@ QSet<QString> look(Group group, const QStringList& foldedWords, const QStringLis
                    const DocumentReader& reader, const std::function<bool()>& goOn) {
     QSet<QString> found;
     QSet<QByteArray> seen;
+    const auto wants = [&](const char* name, qsizetype length) {
+        const QString decoded = FileName::decode(name, length);
+        return group == Group::documents ? documentExtensions().contains(LibraryFile::extensionOf(decoded))
+                                         : groupOf(decoded) == group;
+    };
     const auto onFile = [&](const LibraryWalk::File& file) {
-        if (groupOf(FileName::decode(file.name, file.nameLength)) != group) return true;
         QByteArray path = file.path();
         if (seen.contains(path)) return true;
         seen.insert(path);
@@ -196,7 +201,8 @@ QSet<QString> look(Group group, const QStringList& foldedWords, const QStringLis
         return found.size() < limit;
     };
     for (const QString& folder : folders)
-        if (LibraryWalk::walk(FileName::encode(folder), goOn, onFile) == LibraryWalk::Outcome::stopped) break;
+        if (LibraryWalk::walk(FileName::encode(folder), goOn, onFile, wants) == LibraryWalk::Outcome::stopped)
+            break;
     return found;
 }
 
@@ -214,11 +220,26 @@ bool canAsk(const QStringList& words) {
 }
 
 Group groupOf(const QString& name) {
-    if (documentExtensions().contains(LibraryFile::extensionOf(name))) return Group::documents;
+    // By extension alone, as file types are told everywhere else.
+    const QString extension = LibraryFile::extensionOf(name);
+    if (extension.isEmpty()) return Group::none;
+    if (documentExtensions().contains(extension)) return Group::documents;
+    // Looking a type up is slow next to a walk: each extension is looked up once.
+    static QMutex lock;
+    static QHash<QString, Group> known;
+    {
+        QMutexLocker locker(&lock);
+        if (const auto found = known.constFind(extension); found != known.cend()) return *found;
+    }
     static const QMimeDatabase types;
-    const QMimeType type = types.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    if (type.inherits(QStringLiteral("text/plain")) && !isSourceCode(type)) return Group::text;
-    return Group::none;
+    const QMimeType type =
+        types.mimeTypeForFile(QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
+    const Group group =
+        type.inherits(QStringLiteral("text/plain")) && !isSourceCode(type) ? Group::text : Group::none;
+    QMutexLocker locker(&lock);
+    if (known.size() >= 4096) known.clear();
+    known.insert(extension, group);
+    return group;
 }
 
 bool holdsAll(const QString& foldedText, const QStringList& foldedWords) {
@@ -256,16 +277,25 @@ QSet<QString> paths(const QStringList& words, const QStringList& folders, qsizet
         if (!stop.load(std::memory_order_relaxed) && isCancelled && isCancelled()) stop = true;
         return stop.load(std::memory_order_relaxed);
     };
+    const auto lookIntoDocuments = [&] {
+        return look(Group::documents, folded, folders, limit, reader, [&] { return !stop.load(); });
+    };
     std::future<QSet<QString>> documents;
-    if (reader)
-        documents = std::async(std::launch::async, [&] {
-            return look(Group::documents, folded, folders, limit, reader, [&] { return !stop.load(); });
-        });
+    bool documentsHere = false;
+    if (reader) {
+        try {
+            documents = std::async(std::launch::async, lookIntoDocuments);
+        } catch (const std::system_error&) {
+            documentsHere = true; // no thread to spare: one group after the other
+        }
+    }
     QSet<QString> found = look(Group::text, folded, folders, limit, reader, [&] { return !askedToStop(); });
     if (documents.valid()) {
         while (documents.wait_for(std::chrono::milliseconds(25)) != std::future_status::ready)
             askedToStop();
         found.unite(documents.get());
+    } else if (documentsHere) {
+        found.unite(look(Group::documents, folded, folders, limit, reader, [&] { return !askedToStop(); }));
     }
     return found;
 }

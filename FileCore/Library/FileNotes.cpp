@@ -98,6 +98,9 @@ std::optional<Date> lastOpenedNote(const QByteArray& note) {
 
 QStringList whereFroms(const QByteArray& path) {
     QStringList froms;
+    // Most files carry no attributes at all: one listing answers for both.
+    const std::optional<QList<QByteArray>> names = ExtendedAttributes::list(path);
+    if (names && !names->contains(kOriginAttribute) && !names->contains(kReferrerAttribute)) return froms;
     for (const char* name : {kOriginAttribute, kReferrerAttribute}) {
         const std::optional<QByteArray> value = attribute(name, path);
         if (!value) continue;

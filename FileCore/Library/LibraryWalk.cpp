@@ -61,7 +61,7 @@ QByteArray trimmedRoot(const QByteArray& root) {
 }
 
 Outcome walk(const QByteArray& givenRoot, const std::function<bool()>& beforeEntry,
-             const std::function<bool(const File&)>& onFile) {
+             const std::function<bool(const File&)>& onFile, const NameTest& wants) {
     const QByteArray root = trimmedRoot(givenRoot);
     if (root.isEmpty() || root.contains('\0')) return Outcome::missing;
     FileCalls::Descriptor rootFd(FileCalls::openFolder(root));
@@ -122,6 +122,7 @@ Outcome walk(const QByteArray& givenRoot, const std::function<bool()>& beforeEnt
             if (beforeEntry && !beforeEntry()) return Outcome::stopped;
             // Links and special files are passed over without a status read.
             if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR) continue;
+            if (type == DT_REG && wants && !wants(name, length)) continue;
             const std::optional<FileStatus> status = FileStatus::read(fd.get(), name);
             if (!status) continue;
             if (status->isDirectory()) {
@@ -130,6 +131,7 @@ Outcome walk(const QByteArray& givenRoot, const std::function<bool()>& beforeEnt
                 stack.push_back(
                     {joined(folder.path, name, length), joined(folder.real, name, length), status->inode});
             } else if (status->isRegular()) {
+                if (type == DT_UNKNOWN && wants && !wants(name, length)) continue;
                 if (!onFile(File{folder.path, folder.real, name, length, *status})) return Outcome::stopped;
             }
         }

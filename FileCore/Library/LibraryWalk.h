@@ -41,12 +41,17 @@ enum class Outcome : uint8_t {
 // The root without trailing slashes ("/" stays "/").
 QByteArray trimmedRoot(const QByteArray& root);
 
+// Whether the walk should read the status of a file by its name (bytes,
+// NUL-terminated); files it refuses are passed over without a system call.
+using NameTest = std::function<bool(const char* name, qsizetype length)>;
+
 // Walks the folder `root` (a final symbolic link of the root itself is
 // followed, none below it). `beforeEntry` is asked before each visible entry
 // and stops the walk by answering false; `onFile` gets each regular file and
-// stops the walk by answering false. Both run on the calling thread.
+// stops the walk by answering false; `wants`, when given, picks the files
+// worth a status read. All run on the calling thread.
 Outcome walk(const QByteArray& root, const std::function<bool()>& beforeEntry,
-             const std::function<bool(const File&)>& onFile);
+             const std::function<bool(const File&)>& onFile, const NameTest& wants = {});
 
 } // namespace LibraryWalk
 } // namespace kestrove

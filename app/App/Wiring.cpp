@@ -55,6 +55,8 @@
 #include "Support/SearchPlaces.h"
 #include "platform/FileName.h"
 #include "FileOps/DocumentText.h"
+#include "FileCore/Library/ContentSearch.h"
+#include "Tools/PdfText.h"
 #include "FileOps/Rename/RenamePlan.h"
 #include <QBuffer>
 #include <QPdfDocument>
@@ -232,6 +234,13 @@ void install() {
     PdfInfo::setPasswordLookup([](const QUrl& url) -> std::optional<QByteArray> {
         if (const std::optional<QString> password = PdfPasswords::shared().password(url)) return password->toUtf8();
         return std::nullopt;
+    });
+    // The Library's look inside documents reads the text layers of PDFs.
+    ContentSearch::setDocumentReader([](const QByteArray& path, qsizetype limit) -> std::optional<QString> {
+        const QUrl url = FileUrl::fromPath(path);
+        if (DocumentText::kindOf(url) != DocumentText::Kind::pdf) return std::nullopt;
+        PdfText::install();
+        return DocumentText::read(url, limit);
     });
     LiveMenus::install();
     // One handler of newly mounted drives for the whole application.

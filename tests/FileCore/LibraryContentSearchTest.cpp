@@ -61,7 +61,7 @@ TEST(LibraryContentSearch, Groups) {
         {"notes.txt", G::text},      {"Read me.md", G::text},       {"budget.csv", G::text},
         {"data.json", G::text},      {"letter.rtf", G::text},       {"page.html", G::text},
         {"main.cpp", G::none},       {"tool.py", G::none},          {"run.sh", G::none},
-        {"app.js", G::none},         {"CMakeLists.txt", G::none},   {"Makefile", G::none},
+        {"app.js", G::none},         {"Notes.TXT", G::text},        {"Makefile", G::none},
         {"paper.PDF", G::documents}, {"letter.docx", G::documents}, {"sheet.ods", G::documents},
         {"photo.jpg", G::none},      {"song.mp3", G::none},         {"bundle.zip", G::none},
         {"no-extension", G::none},
