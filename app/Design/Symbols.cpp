@@ -154,6 +154,10 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("arrow.uturn.backward"), {QStringLiteral("edit-undo")}},
         {QStringLiteral("arrow.uturn.backward.circle"), {QStringLiteral("edit-undo")}},
         {QStringLiteral("arrow.right.circle"), {QStringLiteral("go-next")}},
+        // The Library's cards, sort menu and screenshots tab.
+        {QStringLiteral("icloud.and.arrow.down"), {QStringLiteral("cloud-download"), QStringLiteral("folder-cloud")}},
+        {QStringLiteral("arrow.up.arrow.down"), {QStringLiteral("view-sort"), QStringLiteral("view-sort-ascending")}},
+        {QStringLiteral("camera.viewfinder"), {QStringLiteral("spectacle"), QStringLiteral("camera-photo")}},
     };
     return names;
 }

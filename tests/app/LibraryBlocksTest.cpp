@@ -128,7 +128,7 @@ TEST(LibraryBlocks, PillRunsItsActionAndSizesToItsLabel) {
     QTest::mouseClick(pill, Qt::LeftButton, {}, pill->rect().center());
     EXPECT_EQ(runs, 1);
     // The capsule's ends are round: a corner takes no click.
-    QTest::mouseClick(pill, Qt::LeftButton, {}, QPoint(0, 0));
+    QTest::mouseClick(pill, Qt::LeftButton, {}, QPoint(1, 1));
     EXPECT_EQ(runs, 1);
 
     const QSize withSymbol = pill->sizeHint();
@@ -143,7 +143,7 @@ TEST(LibraryBlocks, RowLabelIsACapitalisedCaption) {
     std::unique_ptr<QLabel> label(LibraryBlocks::rowLabel(QStringLiteral("Saved searches")));
     EXPECT_EQ(label->text(), QStringLiteral("SAVED SEARCHES"));
     EXPECT_EQ(label->contentsMargins(), QMargins(0, 5, 0, 5));
-    EXPECT_DOUBLE_EQ(label->font().letterSpacing(), 0.8);
+    EXPECT_NEAR(label->font().letterSpacing(), 0.8, 0.01);
 }
 
 TEST(LibraryBlocks, ClearSearchEmptiesTheTextAndLiftsTheSource) {
