@@ -12,6 +12,7 @@
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 #include "Library/FlowRow.h"
+#include "Library/LibraryFileList.h"
 #include "Library/LibraryCenter.h"
 #include "Library/LibraryPill.h"
 #include "Library/LibrarySearch.h"
@@ -308,9 +309,7 @@ LibraryView::LibraryView(LibraryCenter* center, std::shared_ptr<LibrarySearch> s
     m_searchSection = buildSearch();
     column->addWidget(m_searchSection);
 
-    // The first-reading state, the file list and the notes.
-    m_reading = new QWidget(this);
-    m_reading->setObjectName(QStringLiteral("LibraryReading"));
+    m_reading = new LibraryReading(m_center.data(), this);
     column->addWidget(m_reading);
     m_tiles = new LibraryTilesSection(m_search.get(), this);
     column->addWidget(m_tiles);
@@ -319,13 +318,11 @@ LibraryView::LibraryView(LibraryCenter* center, std::shared_ptr<LibrarySearch> s
     column->addWidget(m_savedRow);
     m_sourceRow = new LibrarySourceRow(m_search.get(), this);
     column->addWidget(m_sourceRow);
-    m_files = new QWidget(this);
-    m_files->setObjectName(QStringLiteral("LibraryFiles"));
+    m_files = new LibraryFileList(m_search.get(), m_actions, this);
     column->addWidget(m_files);
     m_disksRow = new LibraryDisksRow(m_search.get(), m_actions, this);
     column->addWidget(m_disksRow);
-    m_notes = new QWidget(this);
-    m_notes->setObjectName(QStringLiteral("LibraryNotes"));
+    m_notes = new LibraryNotes(m_center.data(), this);
     column->addWidget(m_notes);
 
     const auto applyAppearance = [this] {

@@ -25,6 +25,9 @@ class FlowRow;
 class FolderViewController;
 class LibraryCenter;
 class LibraryDisksRow;
+class LibraryFileList;
+class LibraryNotes;
+class LibraryReading;
 class LibraryPill;
 class LibrarySavedRow;
 class LibrarySearch;
@@ -147,6 +150,9 @@ public:
     LibrarySavedRow* savedRow() const { return m_savedRow; }
     LibrarySourceRow* sourceRow() const { return m_sourceRow; }
     LibraryDisksRow* disksRow() const { return m_disksRow; }
+    LibraryReading* reading() const { return m_reading; }
+    LibraryFileList* files() const { return m_files; }
+    LibraryNotes* notes() const { return m_notes; }
     // The sections in page order, each with whether it is drawn now.
     QList<QWidget*> sections() const;
 
@@ -181,13 +187,13 @@ private:
 
     QWidget* m_header = nullptr;
     QWidget* m_searchSection = nullptr;
-    QWidget* m_reading = nullptr;
+    LibraryReading* m_reading = nullptr;
     LibraryTilesSection* m_tiles = nullptr;
     LibrarySavedRow* m_savedRow = nullptr;
     LibrarySourceRow* m_sourceRow = nullptr;
-    QWidget* m_files = nullptr;
+    LibraryFileList* m_files = nullptr;
     LibraryDisksRow* m_disksRow = nullptr;
-    QWidget* m_notes = nullptr;
+    LibraryNotes* m_notes = nullptr;
 };
 
 // Space over a card of the page: while the page shows, a Space pressed in
