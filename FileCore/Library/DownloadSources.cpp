@@ -145,7 +145,7 @@ const QList<Alias>& aliases() {
 std::optional<QString> host(const QString& text) {
     QString rest = text.trimmed();
     if (rest.startsWith(QLatin1StringView("blob:"), Qt::CaseSensitive)) rest.remove(0, 5);
-    const QUrl url(rest, QUrl::StrictMode);
+    const QUrl url(rest);
     if (!url.isValid()) return std::nullopt;
     const QString scheme = url.scheme().toLower();
     if (scheme != u"http" && scheme != u"https" && scheme != u"ftp") return std::nullopt;

@@ -176,19 +176,35 @@ LibraryIndex::LibraryIndex(QList<LibraryFile> files) : m_files(std::move(files))
     m_folded.reserve(n);
     m_facts.resize(size_t(n));
     m_pathKeys.reserve(size_t(n));
+    m_foldedStarts.reserve(size_t(n) + 1);
+    m_pathHashes.reserve(size_t(n));
+    size_t foldedUnits = 0;
+    for (const LibraryFile& file : std::as_const(m_files)) {
+        m_folded.append(NameKey::fold(file.name));
+        foldedUnits += size_t(m_folded.last().size()) + 1;
+    }
+    m_foldedText.reserve(foldedUnits);
     QHash<QString, int32_t> exts;
     QHash<DownloadSource, int32_t> sources;
     QHash<QString, int32_t> groups;
     for (qsizetype p = 0; p < n; ++p) {
-        const LibraryFile& file = m_files[p];
-        m_folded.append(NameKey::fold(file.name));
-        m_pathKeys.push_back(isAscii(file.path) ? file.path
-                                                : file.path.normalized(QString::NormalizationForm_C));
+        const LibraryFile& file = std::as_const(m_files)[p];
+        const QString& folded = m_folded[p];
+        m_foldedStarts.push_back(uint32_t(m_foldedText.size()));
+        m_foldedText.append(reinterpret_cast<const char16_t*>(folded.constData()), size_t(folded.size()));
+        m_foldedText.push_back(u'\0');
+        // Most paths are composed already and need no key of their own.
+        QString composed;
+        if (!isAscii(file.path)) {
+            composed = file.path.normalized(QString::NormalizationForm_C);
+            if (composed == file.path) composed = QString();
+        }
+        m_pathKeys.push_back(std::move(composed));
         Facts& facts = m_facts[size_t(p)];
         facts.date = file.date();
         facts.lastTouched = file.lastTouched();
         facts.bytes = file.bytes;
-        facts.pathHash = qHash(file.path);
+        m_pathHashes.push_back(qHash(file.path));
         facts.kind = file.kind;
         facts.isScreenshot = file.isScreenshot;
         facts.inDownloads = file.inDownloads;
@@ -213,6 +229,55 @@ LibraryIndex::LibraryIndex(QList<LibraryFile> files) : m_files(std::move(files))
         for (LibraryTab tab : LibraryTabs::allCases)
             if (LibraryTabs::holds(tab, file)) facts.tabs |= uint16_t(1u << unsigned(tab));
     }
+    m_foldedStarts.push_back(uint32_t(m_foldedText.size()));
+}
+
+std::vector<uint8_t> LibraryIndex::namesHolding(const QStringList& words) const {
+    // Each word is looked for through all names at once; a name's mark
+    // counts the words found in it so far, in the order of the words.
+    const size_t n = m_facts.size();
+    std::vector<uint8_t> marks(n, 0);
+    const char* text = reinterpret_cast<const char*>(m_foldedText.data());
+    const size_t textBytes = m_foldedText.size() * sizeof(char16_t);
+    uint8_t found = 0;
+    for (const QString& word : words) {
+        if (word.isEmpty()) continue; // every name holds it
+        if (word.contains(QChar(0))) return std::vector<uint8_t>(n, 0);
+        const char* needle = reinterpret_cast<const char*>(word.constData());
+        const size_t needleBytes = size_t(word.size()) * sizeof(char16_t);
+        size_t at = 0;
+        size_t file = 0;
+        while (at + needleBytes <= textBytes) {
+            const void* hit = memmem(text + at, textBytes - at, needle, needleBytes);
+            if (!hit) break;
+            const size_t byte = size_t(static_cast<const char*>(hit) - text);
+            if (byte % 2) { // across two units
+                at = byte + 1;
+                continue;
+            }
+            const uint32_t unit = uint32_t(byte / 2);
+            // Hits come in increasing order: the file holding it is found
+            // by moving forward.
+            if (m_foldedStarts[file + 1] <= unit)
+                file = size_t(std::upper_bound(m_foldedStarts.begin() + qsizetype(file), m_foldedStarts.end(),
+                                               unit) -
+                              m_foldedStarts.begin()) -
+                       1;
+            if (marks[file] == found) marks[file] = uint8_t(found + 1);
+            // One hit per name is enough.
+            at = size_t(m_foldedStarts[file + 1]) * sizeof(char16_t);
+        }
+        ++found;
+        if (found == 255) {
+            // Too many words for the marks: keep the names holding all so far.
+            for (uint8_t& mark : marks)
+                mark = mark == found ? 1 : 0;
+            found = 1;
+        }
+    }
+    for (uint8_t& mark : marks)
+        mark = mark == found ? 1 : 0;
+    return marks;
 }
 
 std::shared_ptr<const LibraryIndex> LibraryIndex::empty() {
@@ -246,7 +311,9 @@ std::vector<int32_t> LibraryIndex::sorted(LibrarySort sort) const {
     // composed form; a folder may hold two names that compose alike, which
     // then go by their own text and last by position.
     auto pathLess = [this](int32_t a, int32_t b) {
-        if (const int c = compareScalars(m_pathKeys[size_t(a)], m_pathKeys[size_t(b)])) return c < 0;
+        const QString& aKey = m_pathKeys[size_t(a)].isNull() ? m_files[a].path : m_pathKeys[size_t(a)];
+        const QString& bKey = m_pathKeys[size_t(b)].isNull() ? m_files[b].path : m_pathKeys[size_t(b)];
+        if (const int c = compareScalars(aKey, bKey)) return c < 0;
         if (const int c = compareScalars(m_files[a].path, m_files[b].path)) return c < 0;
         return a < b;
     };
@@ -349,6 +416,7 @@ std::optional<LibraryListing> LibraryIndex::search(const SearchQuery& query, Lib
         std::sort(hitHashes.begin(), hitHashes.end());
     }
 
+    const std::vector<uint8_t> names = words.isEmpty() ? std::vector<uint8_t>() : namesHolding(words);
     const std::shared_ptr<const std::vector<int32_t>> walk = order(sort);
     const unsigned chosen = 1u << unsigned(tab);
     // Tab totals are kept per set of tabs a file belongs to (few distinct
@@ -363,11 +431,25 @@ std::optional<LibraryListing> LibraryIndex::search(const SearchQuery& query, Lib
     qsizetype everything = 0;
 
     const Facts* facts = m_facts.data();
-    const QString* folded = m_folded.constData();
+    const int32_t* positions = walk->data();
     const size_t n = walk->size();
+    // With words, a name that lacks them (most names) rules its file out
+    // before its facts are read; the content search may still hold it.
+    const bool byName = !names.empty();
+    auto named = [&](int32_t p) {
+        return names[size_t(p)] ||
+               (std::binary_search(hitHashes.begin(), hitHashes.end(), m_pathHashes[size_t(p)]) &&
+                contentHits.contains(m_files[p].path));
+    };
+    constexpr size_t kAhead = 16;
     for (size_t i = 0; i < n; ++i) {
         if (i % 4096 == 0 && isCancelled && isCancelled()) return std::nullopt;
-        const int32_t p = (*walk)[i];
+        // The walk jumps around the files: ask for the facts of a file a
+        // little ahead so that their memory is on its way when needed.
+        if (i + kAhead < n && (!byName || names[size_t(positions[i + kAhead])]))
+            __builtin_prefetch(&facts[positions[i + kAhead]]);
+        const int32_t p = positions[i];
+        if (byName && !named(p)) continue;
         const Facts& f = facts[p];
         if (kindOrExt && !extPasses[size_t(f.ext)] && !kindPasses[size_t(f.kind)] &&
             !(screenshots && f.isScreenshot))
@@ -378,18 +460,6 @@ std::optional<LibraryListing> LibraryIndex::search(const SearchQuery& query, Lib
         if (query.minSize && !(f.bytes > *query.minSize)) continue;
         if (query.maxSize && !(f.bytes < *query.maxSize)) continue;
         if (query.openedBefore && !(f.lastTouched < *query.openedBefore)) continue;
-        if (!words.isEmpty()) {
-            const QStringView name(folded[p]);
-            bool all = true;
-            for (const QString& word : std::as_const(words))
-                if (!name.contains(word)) {
-                    all = false;
-                    break;
-                }
-            if (!all && !(std::binary_search(hitHashes.begin(), hitHashes.end(), f.pathHash) &&
-                          contentHits.contains(m_files[p].path)))
-                continue;
-        }
         const bool inTab = f.tabs & chosen;
         if (f.source >= 0) {
             if (inTab) {

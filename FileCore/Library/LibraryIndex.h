@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kestrove {
@@ -67,7 +68,6 @@ private:
         Date date;
         Date lastTouched;
         int64_t bytes = 0;
-        size_t pathHash = 0;
         int32_t ext = 0;     // into m_exts
         int32_t source = -1; // into m_sources; -1 without a source
         uint16_t tabs = 0;   // bit n: the tab of raw order n holds the file
@@ -78,15 +78,23 @@ private:
     };
 
     std::vector<int32_t> sorted(LibrarySort sort) const;
+    // For each file, whether its folded name holds every one of the folded words.
+    std::vector<uint8_t> namesHolding(const QStringList& words) const;
 
     QList<LibraryFile> m_files;
     QStringList m_folded;
+    // The folded names again, one after the other, each ended by a zero
+    // unit (no name holds one), and where each begins: one scan finds a
+    // word in all names.
+    std::u16string m_foldedText;
+    std::vector<uint32_t> m_foldedStarts;
     std::vector<Facts> m_facts;
+    std::vector<size_t> m_pathHashes;   // qHash of each path, to find content hits quickly
     QStringList m_exts;                 // the distinct extensions
     QList<DownloadSource> m_sources;    // the distinct sources
     std::vector<int32_t> m_sourceGroup; // for each source, its group (sources of one id share one)
     int32_t m_groups = 0;
-    std::vector<QString> m_pathKeys; // the paths canonically composed
+    std::vector<QString> m_pathKeys; // a path canonically composed, when that changes it
     mutable std::mutex m_lock;
     mutable QHash<LibrarySort, std::shared_ptr<const std::vector<int32_t>>> m_orders;
 };

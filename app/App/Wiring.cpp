@@ -38,6 +38,7 @@
 #include "Sidebar/Sidebar.h"
 #include "Support/Eject.h"
 #include "Support/DriveReport.h"
+#include "FileCore/Library/DownloadSources.h"
 #include "Windows/Shelf.h"
 #include "Windows/UndoHistoryWindow.h"
 #include "platform/FileUrl.h"
@@ -336,6 +337,7 @@ void install() {
     installHousekeeping();
     installPdfTools();
     installMediaTools();
+    DownloadSources::install();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.

@@ -291,9 +291,13 @@ bool LibraryCard::event(QEvent* event) {
 // --- Drawing ---
 
 int LibraryCard::heightForWidth(int) const {
-    const double name = QFontMetricsF(nameFont()).height();
-    const double origin = QFontMetricsF(factFont()).height();
-    return int(std::ceil(8 + wellHeight + 9 + name + 5 + factsHeight() + 4 + origin + 12));
+    // The same for every width; measured once per card, as grids ask often.
+    if (m_height == 0) {
+        const double name = QFontMetricsF(nameFont()).height();
+        const double origin = QFontMetricsF(factFont()).height();
+        m_height = int(std::ceil(8 + wellHeight + 9 + name + 5 + factsHeight() + 4 + origin + 12));
+    }
+    return m_height;
 }
 
 QPainterPath LibraryCard::shape(const QRectF& rect) const {

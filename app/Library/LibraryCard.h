@@ -98,6 +98,7 @@ private:
     QImage m_image;
     bool m_hovering = false;
     bool m_loadAsked = false;
+    mutable int m_height = 0;
     QIcon m_icon;
     QString m_kindLabel, m_sizeText, m_dateText, m_originText;
     LibraryCardBadgeButton* m_quickLook;

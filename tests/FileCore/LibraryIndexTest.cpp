@@ -221,6 +221,39 @@ TEST(LibraryIndex, QueriesFindTheFilesTheyDescribe) {
     }
 }
 
+// Names are searched all at once: a word must lie inside one name, whole
+// characters of it, and every word must be in the same name.
+TEST(LibraryIndex, WordsLieInsideOneName) {
+    const auto index =
+        indexOf({{"/h/ab"}, {"/h/cd"}, {"/h/abab cd"}, {"/h/x/\U0001F600 smile"}, {"/h/last"}});
+    struct Case {
+        QStringList words;
+        QStringList found;
+    };
+    const Case cases[] = {
+        {{"bc"}, {}},                      // the end of one name and the start of the next
+        {{QStringLiteral("\u6200")}, {}},  // a character made of the units' bytes across "ab"
+        {{"ab", "cd"}, {"abab cd"}},       // both words in one name
+        {{"cd", "ab", "ba"}, {"abab cd"}}, // in any order
+        {{"ab", "zz"}, {}},
+        {{"", "d"}, {"abab cd", "cd"}}, // an empty word holds everywhere
+        {{QStringLiteral("\U0001F600")}, {QStringLiteral("\U0001F600 smile")}},
+        {{"last"}, {"last"}},              // the last name
+        {{QStringLiteral("a\u0000")}, {}}, // no name holds a zero
+    };
+    for (const Case& c : cases) {
+        SearchQuery q;
+        q.words = c.words;
+        QStringList found = names(searched(index, q, Tab::everything, Sort::name));
+        EXPECT_EQ(found, c.found) << c.words.join(u'|').toStdString();
+    }
+    // More words than a name's mark can count.
+    SearchQuery many;
+    for (int i = 0; i < 300; ++i)
+        many.words.append(i % 2 ? QStringLiteral("ab") : QStringLiteral("cd"));
+    EXPECT_EQ(names(searched(index, many)), QStringList{"abab cd"});
+}
+
 TEST(LibraryIndex, CountsEveryTabOnceAndSourcesIgnoreThePickedSource) {
     const auto index = indexOf({
         {"/h/Downloads/a.png", 10, 5, true, true, slack},
