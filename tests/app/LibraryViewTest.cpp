@@ -1,4 +1,6 @@
 #include "Library/LibraryView.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
 #include "Design/Theme.h"
@@ -9,6 +11,8 @@
 #include "Library/LibrarySearch.h"
 #include "Library/LibrarySourceRows.h"
 #include "Library/LibraryTiles.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -351,4 +355,35 @@ TEST(LibraryView, SpaceShowsTheFileUnderThePointer) {
     card->setFocus();
     QTest::keyClick(card, Qt::Key_Space);
     EXPECT_TRUE(previewed.isEmpty());
+}
+
+TEST(LibraryView, ThePanesActionsHideThePageFirst) {
+    test::TempDir dir;
+    dir.makeFolder("F");
+    dir.writeFile("F/a.txt", "a");
+    FolderViewController pane(dir.url("F", true));
+    pane.resize(700, 500);
+    pane.show();
+    ASSERT_TRUE(test::waitFor([&] { return pane.isListed(); }));
+    const LibraryActions actions = LibraryPage::actionsFor(&pane);
+
+    // Show in Folder: the page goes and the pane shows the file's folder.
+    LibraryPage::show(&pane);
+    ASSERT_TRUE(pane.pages()->isShowingLibrary());
+    actions.reveal(dir.url("F/a.txt"));
+    EXPECT_FALSE(pane.pages()->isShowingLibrary());
+
+    // A disk chip: the page goes and the pane lists the drive's catalogue.
+    LibraryPage::show(&pane);
+    ASSERT_TRUE(pane.pages()->isShowingLibrary());
+    DriveCatalog::Drive drive;
+    drive.id = QStringLiteral("uuid-archive");
+    drive.name = QStringLiteral("Archive");
+    drive.mountPath = "/media/archive";
+    actions.showDisk(drive, SearchQuery());
+    EXPECT_FALSE(pane.pages()->isShowingLibrary());
+    ASSERT_TRUE(pane.session().catalog());
+    EXPECT_EQ(pane.session().catalog()->id, QStringLiteral("uuid-archive"));
+    EXPECT_EQ(pane.session().catalog()->name, QStringLiteral("Archive"));
+    QTRY_VERIFY(!LibraryCenter::shared().loading());
 }
