@@ -296,6 +296,7 @@ TEST(LibraryView, ShowingTheLibraryPresentsOnceThenOnlyRescans) {
     // The Space watch ends with the page.
     pane.pages->hideOverlay();
     EXPECT_FALSE(watch);
+    flush(); // the page and its search model go before this test's centre
 }
 
 TEST(LibraryView, SpaceShowsTheFileUnderThePointer) {
