@@ -6,6 +6,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Design/Appearance.h"
+#include "Library/LibraryCenter.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -214,6 +215,13 @@ bool dispatch(const QString& word, double* pause) {
     if (word.startsWith(QStringLiteral("size:"))) {
         if (window)
             if (const auto size = sizeArgument(word.mid(5))) window->window()->resize(size->toSize());
+        return true;
+    }
+    // The Library over the pane, catalogued from the run's own home.
+    if (word == u"library") {
+        LibraryCenter::shared().use(LibraryCenter::Places::under(home()));
+        if (window) window->showLibrary();
+        *pause = 2.0;
         return true;
     }
     if (word == u"wait" || word == u"hold" || word == u"demodisks") return true;

@@ -70,6 +70,7 @@
 #include "Windows/ShortcutEditor.h"
 #include "Design/PagePresenter.h"
 #include "Design/Start/StartPage.h"
+#include "Library/LibraryView.h"
 #include <QFileDialog>
 
 #include "App/OpenSavePanel.h"
@@ -352,8 +353,8 @@ static void installPalette() {
     commands.showShortcuts = [] { ShortcutsWindow::shared().showWindow(); };
 }
 
-// The start page over a pane, the commands that show it, and the file
-// dialog of its tools.
+// The start page and the Library over a pane, the commands that show
+// them, and the file dialog of the start page's tools.
 static void installStartPage() {
     BrowserWindowController::Services& windows = BrowserWindowController::services();
     windows.showStart = [](FolderViewController* pane) { StartPage::show(pane); };
@@ -362,6 +363,10 @@ static void installStartPage() {
     };
     AppCommands::shared().services().showStart = [](BrowserWindowController* window) {
         if (window) window->showStart();
+    };
+    windows.showLibrary = [](FolderViewController* pane) { LibraryPage::show(pane); };
+    AppCommands::shared().services().showLibrary = [](BrowserWindowController* window) {
+        if (window) window->showLibrary();
     };
     StartTools::services().chooseFiles = [](const QString& message, const QString& button, bool folders,
                                             const QUrl& start, QWidget* window) -> QList<QUrl> {

@@ -158,6 +158,11 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("icloud.and.arrow.down"), {QStringLiteral("cloud-download"), QStringLiteral("folder-cloud")}},
         {QStringLiteral("arrow.up.arrow.down"), {QStringLiteral("view-sort"), QStringLiteral("view-sort-ascending")}},
         {QStringLiteral("camera.viewfinder"), {QStringLiteral("spectacle"), QStringLiteral("camera-photo")}},
+        // The Library's scan controls and search box.
+        {QStringLiteral("arrow.clockwise"), {QStringLiteral("view-refresh")}},
+        {QStringLiteral("stop.fill"), {QStringLiteral("media-playback-stop")}},
+        {QStringLiteral("xmark.circle.fill"), {QStringLiteral("edit-clear-locationbar-rtl"), QStringLiteral("edit-clear")}},
+        {QStringLiteral("bookmark"), {QStringLiteral("bookmark-new"), QStringLiteral("bookmarks")}},
     };
     return names;
 }

@@ -8,6 +8,7 @@
 
 #include "common/TestSupport.h"
 
+#include <QFile>
 #include <QSemaphore>
 #include <gtest/gtest.h>
 
