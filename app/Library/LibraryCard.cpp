@@ -356,11 +356,14 @@ void LibraryCard::paintLabel(QPainter& painter, const QRectF& rect) {
     painter.setBrush(Theme::withAlpha(tint, 0.14));
     painter.drawRoundedRect(kindBox, kindBox.height() / 2, kindBox.height() / 2);
     drawLine(painter, kindBox, kindFont(), tint, m_kindLabel, Qt::ElideNone, Qt::AlignCenter);
+    // The size is short and says the most: it keeps its width, the date gives way.
     const QFontMetricsF factMetrics(factFont());
-    const double dateWidth = std::min(factMetrics.horizontalAdvance(m_dateText) + 1, inner.width() / 2);
-    const QRectF dateBox(inner.right() - dateWidth, y, dateWidth, rowHeight);
     const double sizeLeft = kindBox.right() + 6;
-    const QRectF sizeBox(sizeLeft, y, std::max(0.0, dateBox.left() - 6 - sizeLeft), rowHeight);
+    const double sizeWidth =
+        std::min(factMetrics.horizontalAdvance(m_sizeText) + 1, std::max(0.0, inner.right() - sizeLeft));
+    const QRectF sizeBox(sizeLeft, y, sizeWidth, rowHeight);
+    const double dateLeft = sizeBox.right() + 6;
+    const QRectF dateBox(dateLeft, y, std::max(0.0, inner.right() - dateLeft), rowHeight);
     drawLine(painter, sizeBox, factFont(), Theme::secondaryText(), m_sizeText);
     drawLine(painter, dateBox, factFont(), Theme::tertiaryText(), m_dateText, Qt::ElideRight,
              Qt::AlignRight | Qt::AlignVCenter);

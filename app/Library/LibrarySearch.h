@@ -3,6 +3,7 @@
 #include "FileCore/Library/LibraryIndex.h"
 #include "FileCore/Library/LibrarySavedSearches.h"
 #include "FileCore/Search/DriveCatalog.h"
+#include "Library/LibraryCenter.h"
 
 #include <QList>
 #include <QObject>
@@ -17,7 +18,6 @@
 namespace kestrove {
 
 class CancelFlag;
-class LibraryCenter;
 
 // The state of one Library page: what the user typed and picked, the listing
 // that answers it and the files shown from it, the hits inside documents and
