@@ -1,5 +1,6 @@
 #include "FileOps/ScreenshotFiling.h"
 
+#include "FileCore/Library/FileNotes.h"
 #include "FileOps/DeleteAfter.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
@@ -89,34 +90,7 @@ std::optional<QString> title(const QString& text) {
 }
 
 bool isScreenshotName(const QString& name) {
-    static const QStringList prefixes{
-        QStringLiteral("screenshot"),
-        QStringLiteral("screen shot"),
-        QStringLiteral("screen recording"),
-        QStringLiteral("bildschirmfoto"),
-        QStringLiteral("bildschirmaufnahme"),
-        QStringLiteral("capture d\u2019\u00e9cran"),
-        QStringLiteral("capture d'\u00e9cran"),
-        QStringLiteral("captura de pantalla"),
-        QStringLiteral("captura de tela"),
-        QStringLiteral("captura de ecr\u00e3"),
-        QStringLiteral("schermafbeelding"),
-        QStringLiteral("istantanea"),
-        QStringLiteral("schermata"),
-        QStringLiteral("\u30b9\u30af\u30ea\u30fc\u30f3\u30b7\u30e7\u30c3\u30c8"),
-        QStringLiteral("\u753b\u9762\u53ce\u9332"),
-        QStringLiteral("\uc2a4\ud06c\ub9b0\uc0f7"),
-        QStringLiteral("\u622a\u5c4f"),
-        QStringLiteral("\u87a2\u5e55\u622a\u5716"),
-        QStringLiteral("\u622a\u5716"),
-        QStringLiteral("\u0441\u043d\u0438\u043c\u043e\u043a \u044d\u043a\u0440\u0430\u043d\u0430"),
-        QStringLiteral("zrzut ekranu"),
-        QStringLiteral("ekran resmi"),
-    };
-    const QString lower = name.toLower();
-    for (const QString& prefix : prefixes)
-        if (lower.startsWith(prefix)) return true;
-    return false;
+    return FileNotes::isScreenshot({}, name);
 }
 
 bool qualifies(const FileItem& item) {

@@ -1,5 +1,7 @@
 #include "Design/Appearance.h"
 
+#include "Design/Theme.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -111,6 +113,17 @@ void Appearance::apply() {
         QIcon::setThemeName(isDark() ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
     for (QWidget* w : QApplication::topLevelWidgets()) w->update();
     Q_EMIT changed();
+}
+
+void Appearance::keepCanvas(QWidget* widget) {
+    const auto apply = [widget] {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, Theme::canvas());
+        widget->setPalette(palette);
+        widget->update();
+    };
+    apply();
+    connect(&shared(), &Appearance::changed, widget, apply);
 }
 
 } // namespace kestrove

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <optional>
 
+class QWidget;
+
 namespace kestrove {
 
 // Light or dark: the desktop's colour-scheme preference (the portal's
@@ -25,6 +27,10 @@ public:
     static std::optional<Scheme> fromPortalValue(uint value);
     // With no preference: dark when the window colour is darker than mid-grey.
     static Scheme fromPaletteLightness(int windowLightness);
+
+    // Paints the widget's background in the canvas colour, now and after
+    // every change of scheme.
+    static void keepCanvas(QWidget* widget);
 
 Q_SIGNALS:
     void changed();

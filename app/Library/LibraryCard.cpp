@@ -322,16 +322,7 @@ void LibraryCard::paintLabel(QPainter& painter, const QRectF& rect) {
     if (!m_image.isNull()) {
         painter.fillRect(well, Theme::withAlpha(palette().color(QPalette::Base), 0.7));
         const QSizeF size = m_image.deviceIndependentSize();
-        QRectF target;
-        if (StartTexts::fitsInside(size)) {
-            const QRectF box = well.adjusted(8, 8, -8, -8);
-            const QSizeF scaled = size.scaled(box.size(), Qt::KeepAspectRatio);
-            target = QRectF(box.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
-        } else {
-            const QSizeF scaled = size.scaled(well.size(), Qt::KeepAspectRatioByExpanding);
-            target = QRectF(well.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
-        }
-        painter.drawImage(target, m_image);
+        painter.drawImage(StartTexts::wellTarget(size, well), m_image);
     } else {
         painter.fillRect(well, Theme::withAlpha(tint, 0.1));
         if (m_icon.isNull()) m_icon = Format::icon(fileItem(m_file));

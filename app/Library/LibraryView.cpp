@@ -325,14 +325,7 @@ LibraryView::LibraryView(LibraryCenter* center, std::shared_ptr<LibrarySearch> s
     m_notes = new LibraryNotes(m_center.data(), this);
     column->addWidget(m_notes);
 
-    const auto applyAppearance = [this] {
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, Theme::canvas());
-        setPalette(pal);
-        update();
-    };
-    applyAppearance();
-    connect(&Appearance::shared(), &Appearance::changed, this, applyAppearance);
+    Appearance::keepCanvas(this);
     if (m_search) connect(m_search.get(), &LibrarySearch::changed, this, &LibraryView::refresh);
     if (m_center) connect(m_center.data(), &LibraryCenter::changed, this, &LibraryView::refresh);
     refresh();

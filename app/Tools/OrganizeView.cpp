@@ -5,6 +5,7 @@
 #include "Design/Modal.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
+#include "Design/Appearance.h"
 #include "Design/Theme.h"
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "Support/Preferences.h"
@@ -166,9 +167,7 @@ OrganizeView::OrganizeView(Actions actions, QWidget* parent)
     : QWidget(parent), m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("OrganizeView"));
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::canvas());
-    setPalette(palette);
+    Appearance::keepCanvas(this);
 
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);

@@ -100,6 +100,16 @@ bool fitsInside(const QSizeF& picture) {
     return picture.height() > 1.15 * picture.width();
 }
 
+QRectF wellTarget(const QSizeF& picture, const QRectF& well) {
+    if (fitsInside(picture)) {
+        const QRectF box = well.adjusted(8, 8, -8, -8);
+        const QSizeF scaled = picture.scaled(box.size(), Qt::KeepAspectRatio);
+        return QRectF(box.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
+    }
+    const QSizeF scaled = picture.scaled(well.size(), Qt::KeepAspectRatioByExpanding);
+    return QRectF(well.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
+}
+
 QColor rgb(uint32_t value) {
     return QColor::fromRgb((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
 }
@@ -480,16 +490,7 @@ void FileCard::paintLabel(QPainter& painter, const QRectF& rect) {
     if (!m_thumbnail.isNull()) {
         painter.fillRect(well, Theme::withAlpha(palette().color(QPalette::Base), 0.7));
         const QSizeF size = m_thumbnail.deviceIndependentSize();
-        QRectF target;
-        if (StartTexts::fitsInside(size)) {
-            const QRectF box = well.adjusted(8, 8, -8, -8);
-            const QSizeF scaled = size.scaled(box.size(), Qt::KeepAspectRatio);
-            target = QRectF(box.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
-        } else {
-            const QSizeF scaled = size.scaled(well.size(), Qt::KeepAspectRatioByExpanding);
-            target = QRectF(well.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled);
-        }
-        painter.drawImage(target, m_thumbnail);
+        painter.drawImage(StartTexts::wellTarget(size, well), m_thumbnail);
     } else {
         painter.fillRect(well, Theme::withAlpha(m_tint, 0.1));
         const QRectF iconBox(well.center().x() - 26, well.center().y() - 26, 52, 52);

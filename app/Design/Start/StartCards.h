@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLayout>
 #include <QList>
+#include <QRectF>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -50,6 +51,9 @@ QString badge(const FileItem& item);
 // Whether a thumbnail is fitted inside its well (tall: height above 1.15
 // times width) rather than filling it.
 bool fitsInside(const QSizeF& picture);
+// Where a thumbnail of that size is drawn in its well: fitted inside with a
+// margin, or filling the well cropped.
+QRectF wellTarget(const QSizeF& picture, const QRectF& well);
 
 QColor rgb(uint32_t value);
 

@@ -253,14 +253,7 @@ StartView::StartView(std::shared_ptr<StartModel> model, StartActions actions, QW
     m_sections.insert(toolsTitle, toolsBlock);
     column->addWidget(toolsBlock);
 
-    const auto applyAppearance = [this] {
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, Theme::canvas());
-        setPalette(pal);
-        update();
-    };
-    applyAppearance();
-    connect(&Appearance::shared(), &Appearance::changed, this, applyAppearance);
+    Appearance::keepCanvas(this);
     connect(m_model.get(), &StartModel::changed, this, &StartView::rebuild);
     rebuild();
 }
