@@ -1,3 +1,4 @@
+#include "Design/Appearance.h"
 #include "Design/ColorViews.h"
 #include "Design/Theme.h"
 #include "Design/ThemePreset.h"
@@ -7,6 +8,7 @@
 
 #include <QLocale>
 #include <QTimeZone>
+#include <QWidget>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -189,3 +191,18 @@ TEST_F(DesignThemeTest, ApplyingStoresRepaintsAndPostsOnceEachTime) {
 }
 
 } // namespace
+
+TEST_F(DesignThemeTest, APageKeepsTheCanvasColourAcrossASchemeChange) {
+    Appearance& appearance = Appearance::shared();
+    const Appearance::Scheme before = appearance.scheme();
+    QWidget page;
+    Appearance::keepCanvas(&page);
+    QList<QColor> seen;
+    for (const Appearance::Scheme scheme : {Appearance::Scheme::dark, Appearance::Scheme::light}) {
+        appearance.force(scheme);
+        seen.append(Theme::canvas());
+        EXPECT_EQ(page.palette().color(QPalette::Window), seen.last());
+    }
+    EXPECT_NE(seen[0], seen[1]); // the canvas really differs between the schemes
+    appearance.force(before);
+}
