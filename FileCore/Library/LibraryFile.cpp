@@ -1,28 +1,27 @@
 #include "FileCore/Library/LibraryFile.h"
 
+#include "FileCore/WordSet.h"
+
 namespace kestrove {
 
-namespace {
-
-QSet<QString> setOf(std::initializer_list<const char*> words) {
-    QSet<QString> set;
-    set.reserve(qsizetype(words.size()));
-    for (const char* word : words) set.insert(QString::fromLatin1(word));
-    return set;
-}
-
-} // namespace
+namespace {} // namespace
 
 namespace LibraryKinds {
 
 QString toString(LibraryKind kind) {
     switch (kind) {
-    case LibraryKind::pictures: return QStringLiteral("pictures");
-    case LibraryKind::videos: return QStringLiteral("videos");
-    case LibraryKind::music: return QStringLiteral("music");
-    case LibraryKind::documents: return QStringLiteral("documents");
-    case LibraryKind::archives: return QStringLiteral("archives");
-    case LibraryKind::other: return QStringLiteral("other");
+    case LibraryKind::pictures:
+        return QStringLiteral("pictures");
+    case LibraryKind::videos:
+        return QStringLiteral("videos");
+    case LibraryKind::music:
+        return QStringLiteral("music");
+    case LibraryKind::documents:
+        return QStringLiteral("documents");
+    case LibraryKind::archives:
+        return QStringLiteral("archives");
+    case LibraryKind::other:
+        return QStringLiteral("other");
     }
     return {};
 }
@@ -34,34 +33,34 @@ std::optional<LibraryKind> fromString(QStringView raw) {
 }
 
 const QSet<QString>& pictureExtensions() {
-    static const QSet<QString> set = setOf({"jpg", "jpeg", "png", "heic", "heif", "gif", "webp", "tif",
-                                            "tiff", "bmp", "avif", "svg", "raw", "dng", "cr2", "cr3",
-                                            "nef", "arw", "orf", "rw2", "raf", "psd", "ico", "jxl"});
+    static const QSet<QString> set =
+        wordSet({"jpg", "jpeg", "png", "heic", "heif", "gif", "webp", "tif", "tiff", "bmp", "avif", "svg",
+                 "raw", "dng",  "cr2", "cr3",  "nef",  "arw", "orf",  "rw2", "raf",  "psd", "ico",  "jxl"});
     return set;
 }
 
 const QSet<QString>& videoExtensions() {
-    static const QSet<QString> set =
-        setOf({"mp4", "mov", "m4v", "mkv", "avi", "webm", "wmv", "flv", "mpg", "mpeg", "3gp", "mts", "m2ts"});
+    static const QSet<QString> set = wordSet(
+        {"mp4", "mov", "m4v", "mkv", "avi", "webm", "wmv", "flv", "mpg", "mpeg", "3gp", "mts", "m2ts"});
     return set;
 }
 
 const QSet<QString>& musicExtensions() {
-    static const QSet<QString> set =
-        setOf({"mp3", "m4a", "aac", "wav", "flac", "aiff", "aif", "ogg", "opus", "wma", "alac", "mid", "midi"});
+    static const QSet<QString> set = wordSet(
+        {"mp3", "m4a", "aac", "wav", "flac", "aiff", "aif", "ogg", "opus", "wma", "alac", "mid", "midi"});
     return set;
 }
 
 const QSet<QString>& documentExtensions() {
-    static const QSet<QString> set =
-        setOf({"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "pages", "numbers", "key", "txt", "rtf", "rtfd",
-               "md",  "csv", "tsv",  "odt", "ods", "odp",  "epub", "mobi",  "json",    "xml", "html", "htm"});
+    static const QSet<QString> set = wordSet(
+        {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "pages", "numbers", "key", "txt",  "rtf", "rtfd",
+         "md",  "csv", "tsv",  "odt", "ods",  "odp", "epub", "mobi",  "json",    "xml", "html", "htm"});
     return set;
 }
 
 const QSet<QString>& archiveExtensions() {
-    static const QSet<QString> set = setOf(
-        {"zip", "rar", "7z", "tar", "gz", "tgz", "bz2", "xz", "zst", "dmg", "pkg", "iso", "exe", "msi", "cab"});
+    static const QSet<QString> set = wordSet({"zip", "rar", "7z", "tar", "gz", "tgz", "bz2", "xz", "zst",
+                                              "dmg", "pkg", "iso", "exe", "msi", "cab"});
     return set;
 }
 
@@ -81,15 +80,24 @@ namespace LibraryTabs {
 
 QString toString(LibraryTab tab) {
     switch (tab) {
-    case LibraryTab::everything: return QStringLiteral("everything");
-    case LibraryTab::pictures: return QStringLiteral("pictures");
-    case LibraryTab::videos: return QStringLiteral("videos");
-    case LibraryTab::music: return QStringLiteral("music");
-    case LibraryTab::documents: return QStringLiteral("documents");
-    case LibraryTab::archives: return QStringLiteral("archives");
-    case LibraryTab::other: return QStringLiteral("other");
-    case LibraryTab::screenshots: return QStringLiteral("screenshots");
-    case LibraryTab::downloads: return QStringLiteral("downloads");
+    case LibraryTab::everything:
+        return QStringLiteral("everything");
+    case LibraryTab::pictures:
+        return QStringLiteral("pictures");
+    case LibraryTab::videos:
+        return QStringLiteral("videos");
+    case LibraryTab::music:
+        return QStringLiteral("music");
+    case LibraryTab::documents:
+        return QStringLiteral("documents");
+    case LibraryTab::archives:
+        return QStringLiteral("archives");
+    case LibraryTab::other:
+        return QStringLiteral("other");
+    case LibraryTab::screenshots:
+        return QStringLiteral("screenshots");
+    case LibraryTab::downloads:
+        return QStringLiteral("downloads");
     }
     return {};
 }
@@ -102,15 +110,24 @@ std::optional<LibraryTab> fromString(QStringView raw) {
 
 bool holds(LibraryTab tab, const LibraryFile& file) {
     switch (tab) {
-    case LibraryTab::everything: return true;
-    case LibraryTab::pictures: return file.kind == LibraryKind::pictures;
-    case LibraryTab::videos: return file.kind == LibraryKind::videos;
-    case LibraryTab::music: return file.kind == LibraryKind::music;
-    case LibraryTab::documents: return file.kind == LibraryKind::documents;
-    case LibraryTab::archives: return file.kind == LibraryKind::archives;
-    case LibraryTab::other: return file.kind == LibraryKind::other;
-    case LibraryTab::screenshots: return file.isScreenshot;
-    case LibraryTab::downloads: return file.inDownloads || file.source.has_value();
+    case LibraryTab::everything:
+        return true;
+    case LibraryTab::pictures:
+        return file.kind == LibraryKind::pictures;
+    case LibraryTab::videos:
+        return file.kind == LibraryKind::videos;
+    case LibraryTab::music:
+        return file.kind == LibraryKind::music;
+    case LibraryTab::documents:
+        return file.kind == LibraryKind::documents;
+    case LibraryTab::archives:
+        return file.kind == LibraryKind::archives;
+    case LibraryTab::other:
+        return file.kind == LibraryKind::other;
+    case LibraryTab::screenshots:
+        return file.isScreenshot;
+    case LibraryTab::downloads:
+        return file.inDownloads || file.source.has_value();
     }
     return false;
 }
@@ -121,10 +138,14 @@ namespace LibrarySorts {
 
 QString toString(LibrarySort sort) {
     switch (sort) {
-    case LibrarySort::newest: return QStringLiteral("newest");
-    case LibrarySort::oldest: return QStringLiteral("oldest");
-    case LibrarySort::largest: return QStringLiteral("largest");
-    case LibrarySort::name: return QStringLiteral("name");
+    case LibrarySort::newest:
+        return QStringLiteral("newest");
+    case LibrarySort::oldest:
+        return QStringLiteral("oldest");
+    case LibrarySort::largest:
+        return QStringLiteral("largest");
+    case LibrarySort::name:
+        return QStringLiteral("name");
     }
     return {};
 }
@@ -142,17 +163,19 @@ namespace {
 // The path without trailing slashes ("/" stays "/").
 QStringView trimmedPath(const QString& path) {
     QStringView view(path);
-    while (view.size() > 1 && view.endsWith(u'/')) view.chop(1);
+    while (view.size() > 1 && view.endsWith(u'/'))
+        view.chop(1);
     return view;
 }
 
 } // namespace
 
 LibraryFile::LibraryFile(const QString& path, int64_t bytes, Date modified, std::optional<Date> added,
-                         bool isScreenshot, bool inDownloads, std::optional<DownloadSource> source, bool isCloudOnly,
-                         std::optional<Date> lastOpened)
-    : path(path), bytes(bytes), modified(modified), added(added.value_or(modified)), isScreenshot(isScreenshot),
-      inDownloads(inDownloads), source(std::move(source)), isCloudOnly(isCloudOnly), lastOpened(lastOpened) {
+                         bool isScreenshot, bool inDownloads, std::optional<DownloadSource> source,
+                         bool isCloudOnly, std::optional<Date> lastOpened)
+    : path(path), bytes(bytes), modified(modified), added(added.value_or(modified)),
+      isScreenshot(isScreenshot), inDownloads(inDownloads), source(std::move(source)),
+      isCloudOnly(isCloudOnly), lastOpened(lastOpened) {
     const QStringView trimmed = trimmedPath(path);
     const qsizetype slash = trimmed.lastIndexOf(u'/');
     name = (slash < 0 ? trimmed : trimmed.mid(slash + 1)).toString();
@@ -185,8 +208,8 @@ size_t qHash(const DownloadSource& source, size_t seed) noexcept {
 }
 
 size_t qHash(const LibraryFile& file, size_t seed) noexcept {
-    seed = qHashMulti(seed, file.path, file.name, file.ext, int(file.kind), file.bytes, file.modified, file.added,
-                      file.isScreenshot, file.inDownloads);
+    seed = qHashMulti(seed, file.path, file.name, file.ext, int(file.kind), file.bytes, file.modified,
+                      file.added, file.isScreenshot, file.inDownloads);
     seed = qHashMulti(seed, file.source.has_value(), file.source ? qHash(*file.source) : 0, file.isCloudOnly,
                       file.lastOpened.has_value(), file.lastOpened ? qHash(*file.lastOpened) : 0);
     return seed;

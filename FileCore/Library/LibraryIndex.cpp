@@ -1,6 +1,7 @@
 #include "FileCore/Library/LibraryIndex.h"
 
 #include "FileCore/NameKey.h"
+#include "FileCore/WordSet.h"
 
 #include <algorithm>
 #include <array>
@@ -11,24 +12,16 @@ namespace kestrove {
 
 namespace {
 
-QSet<QString> setOf(std::initializer_list<const char*> words) {
-    QSet<QString> set;
-    set.reserve(qsizetype(words.size()));
-    for (const char* word : words)
-        set.insert(QString::fromLatin1(word));
-    return set;
-}
-
 const QSet<QString>& presentationExtensions() {
-    static const QSet<QString> set = setOf({"ppt", "pptx", "key", "odp"});
+    static const QSet<QString> set = wordSet({"ppt", "pptx", "key", "odp"});
     return set;
 }
 const QSet<QString>& spreadsheetExtensions() {
-    static const QSet<QString> set = setOf({"xls", "xlsx", "numbers", "csv", "ods", "tsv"});
+    static const QSet<QString> set = wordSet({"xls", "xlsx", "numbers", "csv", "ods", "tsv"});
     return set;
 }
 const QSet<QString>& textExtensions() {
-    static const QSet<QString> set = setOf({"txt", "md", "rtf", "rtfd"});
+    static const QSet<QString> set = wordSet({"txt", "md", "rtf", "rtfd"});
     return set;
 }
 
@@ -129,9 +122,9 @@ struct NameEntry {
 
 const QSet<QString>& codeExtensions() {
     static const QSet<QString> set =
-        setOf({"swift", "js",  "ts",   "tsx", "jsx",  "py",  "rb",   "go",  "rs", "c",
-               "h",     "cpp", "m",    "mm",  "java", "kt",  "sh",   "php", "cs", "css",
-               "html",  "htm", "json", "xml", "yaml", "yml", "toml", "sql"});
+        wordSet({"swift", "js",  "ts",   "tsx", "jsx",  "py",  "rb",   "go",  "rs", "c",
+                 "h",     "cpp", "m",    "mm",  "java", "kt",  "sh",   "php", "cs", "css",
+                 "html",  "htm", "json", "xml", "yaml", "yml", "toml", "sql"});
     return set;
 }
 

@@ -1,5 +1,7 @@
 #include "FileCore/Search/SearchQuery.h"
 
+#include "FileCore/WordSet.h"
+
 #include <QHash>
 #include <QSet>
 #include <cmath>
@@ -12,14 +14,6 @@ namespace {
 
 using Unit = SearchCalendar::Unit;
 using Kind = SearchQuery::Kind;
-
-QSet<QString> setOf(std::initializer_list<const char*> words) {
-    QSet<QString> set;
-    set.reserve(qsizetype(words.size()));
-    for (const char* w : words)
-        set.insert(QString::fromUtf8(w));
-    return set;
-}
 
 // The language's word tables: fixed, made once on first use (a function-local
 // static is made once even when several threads ask at the same time).
@@ -83,7 +77,7 @@ struct Tables {
         named({"heic"}, {"heic", "heif"});
         named({"tiff", "tif"}, {"tif", "tiff"});
 
-        knownExtensions = setOf({
+        knownExtensions = wordSet({
             // pictures
             "jpg",
             "jpeg",
@@ -180,16 +174,16 @@ struct Tables {
             "msi",
             "cab",
         });
-        wordLikeExtensions = setOf({"key", "pages", "numbers", "raw", "md", "mid", "ico", "cab", "htm"});
-        bareSources = setOf({"gmail",    "slack",     "github",     "gitlab",  "chatgpt", "claude",
-                             "whatsapp", "telegram",  "discord",    "dropbox", "airdrop", "outlook",
-                             "onedrive", "icloud",    "wetransfer", "figma",   "canva",   "linkedin",
-                             "facebook", "instagram", "reddit",     "youtube"});
-        filler = setOf({"from", "in",   "of",  "the",  "a",        "an",      "and",     "files", "file",
-                        "with", "that", "are", "is",   "modified", "changed", "created", "made",  "all",
-                        "my",   "show", "me",  "find", "i",        "saved",   "added"});
-        downloadWords = setOf({"download", "downloads", "downloaded"});
-        contentsWords = setOf({"containing", "contains", "inside"});
+        wordLikeExtensions = wordSet({"key", "pages", "numbers", "raw", "md", "mid", "ico", "cab", "htm"});
+        bareSources = wordSet({"gmail",    "slack",     "github",     "gitlab",  "chatgpt", "claude",
+                               "whatsapp", "telegram",  "discord",    "dropbox", "airdrop", "outlook",
+                               "onedrive", "icloud",    "wetransfer", "figma",   "canva",   "linkedin",
+                               "facebook", "instagram", "reddit",     "youtube"});
+        filler = wordSet({"from", "in",   "of",  "the",  "a",        "an",      "and",     "files", "file",
+                          "with", "that", "are", "is",   "modified", "changed", "created", "made",  "all",
+                          "my",   "show", "me",  "find", "i",        "saved",   "added"});
+        downloadWords = wordSet({"download", "downloads", "downloaded"});
+        contentsWords = wordSet({"containing", "contains", "inside"});
 
         const std::pair<const char*, int> numbers[] = {
             {"a", 1},   {"an", 1},    {"one", 1},   {"two", 2},  {"three", 3}, {"four", 4},   {"five", 5},
@@ -204,7 +198,7 @@ struct Tables {
             {"sept", 9},      {"oct", 10},      {"nov", 11},   {"dec", 12}};
         for (const auto& [w, m] : monthNames)
             months.insert(QString::fromLatin1(w), m);
-        monthPrepositions = setOf({"in", "during", "of", "from"});
+        monthPrepositions = wordSet({"in", "during", "of", "from"});
 
         const auto units = [](std::initializer_list<std::pair<const char*, Unit>> list) {
             QHash<QString, Unit> hash;
@@ -234,8 +228,8 @@ struct Tables {
                           {"years", Unit::year}});
         spanUnits = ageUnits;
 
-        overWords = setOf({"over", ">", "bigger", "larger", "above", "more"});
-        underWords = setOf({"under", "<", "smaller", "below", "less"});
+        overWords = wordSet({"over", ">", "bigger", "larger", "above", "more"});
+        underWords = wordSet({"under", "<", "smaller", "below", "less"});
         const std::pair<const char*, int64_t> sizes[] = {{"b", 1},
                                                          {"byte", 1},
                                                          {"bytes", 1},
@@ -254,10 +248,10 @@ struct Tables {
         for (const auto& [w, f] : sizes)
             sizeUnits.insert(QString::fromLatin1(w), f);
 
-        neverWords = setOf({"unopened", "unused", "untouched"});
-        negations = setOf({"not", "never", "haven't", "havent", "hasn't", "hasnt", "didn't", "didnt",
-                           "haven\u2019t", "hasn\u2019t", "didn\u2019t"});
-        openVerbs = setOf({"opened", "open", "used", "touched", "accessed", "viewed"});
+        neverWords = wordSet({"unopened", "unused", "untouched"});
+        negations = wordSet({"not", "never", "haven't", "havent", "hasn't", "hasnt", "didn't", "didnt",
+                             "haven\u2019t", "hasn\u2019t", "didn\u2019t"});
+        openVerbs = wordSet({"opened", "open", "used", "touched", "accessed", "viewed"});
         for (const char* phrase :
              {"in the last", "in the past", "for the last", "for the past", "in more than", "for more than",
               "in over", "for over", "in", "for", "within", "over", "since", "before"})

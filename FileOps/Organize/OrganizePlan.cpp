@@ -1,5 +1,6 @@
 #include "FileOps/Organize/OrganizePlan.h"
 
+#include "FileCore/WordSet.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
@@ -9,13 +10,6 @@
 namespace kestrove {
 
 namespace {
-
-QSet<QString> setOf(std::initializer_list<const char*> words) {
-    QSet<QString> set;
-    for (const char* word : words)
-        set.insert(QString::fromLatin1(word));
-    return set;
-}
 
 const char* const kindRaw[] = {"pictures", "documents",  "videos", "music",
                                "archives", "installers", "code",   "other"};
@@ -40,47 +34,47 @@ std::optional<Enum> fromRaw(const char* const (&raws)[N], const QString& raw) {
 namespace OrganizeKinds {
 
 const QSet<QString>& installerExtensions() {
-    static const QSet<QString> set = setOf({"dmg", "pkg", "mpkg", "app"});
+    static const QSet<QString> set = wordSet({"dmg", "pkg", "mpkg", "app"});
     return set;
 }
 const QSet<QString>& codeExtensions() {
     static const QSet<QString> set =
-        setOf({"swift", "py",    "js",  "mjs",    "cjs",    "ts",    "tsx",   "jsx", "java", "kt",
-               "kts",   "c",     "h",   "cc",     "cpp",    "hpp",   "m",     "mm",  "cs",   "go",
-               "rs",    "rb",    "php", "sh",     "zsh",    "bash",  "ps1",   "css", "scss", "sass",
-               "less",  "sql",   "yml", "yaml",   "toml",   "ini",   "ipynb", "lua", "pl",   "r",
-               "dart",  "scala", "vue", "svelte", "gradle", "plist", "patch", "diff"});
+        wordSet({"swift", "py",    "js",  "mjs",    "cjs",    "ts",    "tsx",   "jsx", "java", "kt",
+                 "kts",   "c",     "h",   "cc",     "cpp",    "hpp",   "m",     "mm",  "cs",   "go",
+                 "rs",    "rb",    "php", "sh",     "zsh",    "bash",  "ps1",   "css", "scss", "sass",
+                 "less",  "sql",   "yml", "yaml",   "toml",   "ini",   "ipynb", "lua", "pl",   "r",
+                 "dart",  "scala", "vue", "svelte", "gradle", "plist", "patch", "diff"});
     return set;
 }
 const QSet<QString>& archiveExtensions() {
     static const QSet<QString> set =
-        setOf({"zip", "tar", "gz", "tgz", "bz2", "tbz", "tbz2", "xz", "txz", "7z", "rar"});
+        wordSet({"zip", "tar", "gz", "tgz", "bz2", "tbz", "tbz2", "xz", "txz", "7z", "rar"});
     return set;
 }
 const QSet<QString>& videoExtensions() {
     static const QSet<QString> set =
-        setOf({"mp4", "mov", "m4v", "mkv", "avi", "webm", "wmv", "flv", "mpg", "mpeg", "3gp"});
+        wordSet({"mp4", "mov", "m4v", "mkv", "avi", "webm", "wmv", "flv", "mpg", "mpeg", "3gp"});
     return set;
 }
 const QSet<QString>& musicExtensions() {
     static const QSet<QString> set =
-        setOf({"mp3", "m4a", "aac", "wav", "flac", "aiff", "aif", "ogg", "opus", "wma"});
+        wordSet({"mp3", "m4a", "aac", "wav", "flac", "aiff", "aif", "ogg", "opus", "wma"});
     return set;
 }
 const QSet<QString>& pictureExtensions() {
     static const QSet<QString> set =
-        setOf({"jpg", "jpeg", "png", "gif", "heic", "heif", "webp", "tiff", "tif", "bmp", "svg", "raw", "cr2",
-               "cr3", "nef", "arw", "dng", "psd", "avif"});
+        wordSet({"jpg", "jpeg", "png", "gif", "heic", "heif", "webp", "tiff", "tif", "bmp", "svg", "raw",
+                 "cr2", "cr3", "nef", "arw", "dng", "psd", "avif"});
     return set;
 }
 const QSet<QString>& documentExtensions() {
-    static const QSet<QString> set = setOf(
+    static const QSet<QString> set = wordSet(
         {"pdf", "doc", "docx", "xls", "xlsx", "ppt",  "pptx", "pages", "numbers", "key", "txt", "rtf", "rtfd",
          "md",  "csv", "odt",  "ods", "odp",  "epub", "html", "htm",   "json",    "xml", "ics", "vcf"});
     return set;
 }
 const QSet<QString>& incompleteExtensions() {
-    static const QSet<QString> set = setOf({"crdownload", "part", "download"});
+    static const QSet<QString> set = wordSet({"crdownload", "part", "download"});
     return set;
 }
 

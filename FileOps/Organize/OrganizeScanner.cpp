@@ -1,6 +1,7 @@
 #include "FileOps/Organize/OrganizeScanner.h"
 
 #include "FileCore/DirectoryLister.h"
+#include "FileCore/WordSet.h"
 #include "FileOps/DeletionGuard.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileName.h"
@@ -19,13 +20,6 @@
 namespace kestrove {
 
 namespace {
-
-QSet<QString> setOf(std::initializer_list<const char*> words) {
-    QSet<QString> set;
-    for (const char* word : words)
-        set.insert(QString::fromLatin1(word));
-    return set;
-}
 
 bool isNumber(std::string_view name) {
     return !name.empty() &&
@@ -149,39 +143,40 @@ bool isOpenElsewhere(const QString& path) {
 // --- OrganizeScanner ---
 
 const QSet<QString>& OrganizeScanner::projectFolderNames() {
-    static const QSet<QString> set = setOf({"node_modules", ".git", "DerivedData", "Pods", "venv", ".venv"});
+    static const QSet<QString> set =
+        wordSet({"node_modules", ".git", "DerivedData", "Pods", "venv", ".venv"});
     return set;
 }
 
 const QSet<QString>& OrganizeScanner::projectFolderExtensions() {
-    static const QSet<QString> set = setOf({"xcodeproj", "xcworkspace", "playground", "photoslibrary"});
+    static const QSet<QString> set = wordSet({"xcodeproj", "xcworkspace", "playground", "photoslibrary"});
     return set;
 }
 
 const QSet<QString>& OrganizeScanner::projectMarkers() {
-    static const QSet<QString> set = setOf({".git",
-                                            ".hg",
-                                            ".svn",
-                                            "package.json",
-                                            "node_modules",
-                                            "Package.swift",
-                                            "Cargo.toml",
-                                            "go.mod",
-                                            "pyproject.toml",
-                                            "setup.py",
-                                            "requirements.txt",
-                                            "Gemfile",
-                                            "pom.xml",
-                                            "build.gradle",
-                                            "build.gradle.kts",
-                                            "settings.gradle",
-                                            "CMakeLists.txt",
-                                            "Makefile",
-                                            "composer.json",
-                                            ".venv",
-                                            "Podfile",
-                                            "pubspec.yaml",
-                                            "Info.plist"});
+    static const QSet<QString> set = wordSet({".git",
+                                              ".hg",
+                                              ".svn",
+                                              "package.json",
+                                              "node_modules",
+                                              "Package.swift",
+                                              "Cargo.toml",
+                                              "go.mod",
+                                              "pyproject.toml",
+                                              "setup.py",
+                                              "requirements.txt",
+                                              "Gemfile",
+                                              "pom.xml",
+                                              "build.gradle",
+                                              "build.gradle.kts",
+                                              "settings.gradle",
+                                              "CMakeLists.txt",
+                                              "Makefile",
+                                              "composer.json",
+                                              ".venv",
+                                              "Podfile",
+                                              "pubspec.yaml",
+                                              "Info.plist"});
     return set;
 }
 
