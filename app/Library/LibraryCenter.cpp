@@ -97,7 +97,15 @@ LibraryCenter& LibraryCenter::shared() {
 }
 
 LibraryCenter::LibraryCenter(Places places, QObject* parent)
-    : QObject(parent), m_places(std::move(places)), m_index(LibraryIndex::empty()) {}
+    : QObject(parent), m_places(std::move(places)), m_index(LibraryIndex::empty()) {
+    // The workers' pool waits for what runs when the program ends: a scan or
+    // a picture reading stops at once instead of holding up the quit.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_work) m_work->cancel->set();
+            if (m_sight) m_sight->set();
+        });
+}
 
 LibraryCenter::~LibraryCenter() {
     // Work still running finds the centre gone and drops its result.

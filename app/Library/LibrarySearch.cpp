@@ -6,6 +6,7 @@
 #include "Library/LibraryCenter.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QUuid>
 
 #include <algorithm>
@@ -34,6 +35,9 @@ LibrarySearch::LibrarySearch(LibraryCenter* center, QObject* parent)
     : QObject(parent), m_center(center ? center : &LibraryCenter::shared()),
       m_gone(std::make_shared<CancelFlag>()) {
     m_saved = LibrarySavedSearches::decoding(UserDefaults::standard().dataValue(savedSearchesKey));
+    // A look inside documents still running stops when the program ends.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [gone = m_gone] { gone->set(); });
 
     m_searchWait.setSingleShot(true);
     connect(&m_searchWait, &QTimer::timeout, this, [this] {

@@ -8,6 +8,7 @@
 
 #include "common/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSemaphore>
 #include <gtest/gtest.h>
@@ -367,4 +368,20 @@ TEST(LibraryCenterShownTest, TheHomeFolderIsWrittenAsATilde) {
     };
     for (const auto& [path, shown] : cases)
         EXPECT_EQ(LibraryCenter::shown(path), shown) << path.toStdString();
+}
+
+TEST_F(LibraryCenterTest, QuittingStopsAScanAndAPictureReadingThatRun) {
+    QList<LibraryFile> files;
+    for (int i = 0; i < 40; ++i)
+        files.append(picture(path("p") + QString::number(i) + ".png", clock));
+    scene->answer(files);
+    scanNow();
+    scene->holdReading = true;
+    center->lookAtPictures();
+    ASSERT_TRUE(test::waitFor([&] { return read().size() == 1; }));
+    // What the application says as it ends; the workers' pool then waits for them.
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    scene->readGate.release(100);
+    test::runFor(200);
+    EXPECT_EQ(read().size(), 1);
 }
