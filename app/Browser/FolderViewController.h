@@ -117,6 +117,9 @@ public:
 
     // --- Opening and navigating ---
     void open(const QList<FileItem>& items, bool newTab) override;
+    // Reads the item at `url` afresh off the main thread, then opens it as the
+    // pane opens files (a beep when it is gone); nothing when the pane went first.
+    static void openAfresh(const QPointer<FolderViewController>& pane, const QUrl& url);
     void openSelection();
     void openInNewTab();
     void goBack();

@@ -106,6 +106,24 @@ bool FolderViewController::isFolder(const QUrl& url) {
     return target && target->kind == FileItem::Kind::folder;
 }
 
+void FolderViewController::openAfresh(const QPointer<FolderViewController>& pane, const QUrl& url) {
+    if (!pane) return;
+    QThreadPool::globalInstance()->start([pane, url] {
+        const std::optional<FileItem> item = FileItem::make(url);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [pane, item] {
+                if (!pane) return;
+                if (!item) {
+                    QApplication::beep();
+                    return;
+                }
+                pane->open({*item}, false);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void FolderViewController::open(const QList<FileItem>& items, bool newTab) {
     if (items.isEmpty()) return;
     QList<FileItem> folders, others;

@@ -555,24 +555,7 @@ namespace LibraryPage {
 LibraryActions actionsFor(FolderViewController* pane) {
     QPointer<FolderViewController> weak(pane);
     LibraryActions actions;
-    actions.open = [weak](const QUrl& url) {
-        if (!weak) return;
-        // The item is read afresh off the main thread, then opened as the pane opens files.
-        QThreadPool::globalInstance()->start([weak, url] {
-            const std::optional<FileItem> item = FileItem::make(url);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [weak, item] {
-                    if (!weak) return;
-                    if (!item) {
-                        QApplication::beep();
-                        return;
-                    }
-                    weak->open({*item}, false);
-                },
-                Qt::QueuedConnection);
-        });
-    };
+    actions.open = [weak](const QUrl& url) { FolderViewController::openAfresh(weak, url); };
     actions.reveal = [weak](const QUrl& url) {
         if (!weak) return;
         weak->hideOverlay();

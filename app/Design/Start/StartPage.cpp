@@ -542,24 +542,7 @@ StartActions actionsFor(FolderViewController* pane) {
         StartTools::hidePage(weak);
         weak->goTo(url);
     };
-    actions.openFile = [weak](const QUrl& url) {
-        if (!weak) return;
-        // The item is read afresh off the main thread, then opened as the pane opens files.
-        QThreadPool::globalInstance()->start([weak, url] {
-            const std::optional<FileItem> item = FileItem::make(url);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [weak, item] {
-                    if (!weak) return;
-                    if (!item) {
-                        beep();
-                        return;
-                    }
-                    weak->open({*item}, false);
-                },
-                Qt::QueuedConnection);
-        });
-    };
+    actions.openFile = [weak](const QUrl& url) { FolderViewController::openAfresh(weak, url); };
     actions.reveal = [weak](const QUrl& url) {
         if (!weak) return;
         StartTools::hidePage(weak);
