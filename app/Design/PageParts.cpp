@@ -12,6 +12,17 @@
 
 namespace kestrove {
 
+QHBoxLayout* addFooter(QVBoxLayout* column, QWidget* parent) {
+    auto* divider = new ColorView(parent);
+    divider->setColor(Theme::Role::hairline);
+    divider->setFixedHeight(1);
+    column->addWidget(divider);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(20, 12, 20, 12);
+    bar->setSpacing(10);
+    return bar;
+}
+
 QProgressBar* busyBar(QWidget* parent) {
     auto* bar = new QProgressBar(parent);
     bar->setRange(0, 0);

@@ -21,6 +21,10 @@ void useSecondaryText(QLabel* label);
 // wide, no text, hidden until shown.
 QProgressBar* busyBar(QWidget* parent);
 
+// A page's footer: a hairline across the column, then a row with the page's
+// margins (20 by 12, 10 apart) for its summary and buttons, which is returned.
+QHBoxLayout* addFooter(QVBoxLayout* column, QWidget* parent);
+
 // Building blocks of sheets in the style of the application alert: a header
 // with a gradient tile, rounded cards of rows, plain fields and a tinted
 // footer. Buttons are ModalButton (Modal.h) with a role.

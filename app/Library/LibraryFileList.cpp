@@ -97,12 +97,6 @@ QString privacyNote() {
 
 namespace {
 
-QPainterPath capsule(const QRectF& rect) {
-    QPainterPath path;
-    path.addRoundedRect(rect, rect.height() / 2, rect.height() / 2);
-    return path;
-}
-
 QLabel* textLabel(const QString& text, const QFont& font, bool secondary, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(font);
@@ -201,7 +195,7 @@ QSize LibrarySortButton::sizeHint() const {
 }
 
 bool LibrarySortButton::hitButton(const QPoint& pos) const {
-    return capsule(QRectF(rect())).contains(QPointF(pos));
+    return LibraryBlocks::capsule(QRectF(rect())).contains(QPointF(pos));
 }
 
 void LibrarySortButton::paintEvent(QPaintEvent*) {
@@ -210,7 +204,7 @@ void LibrarySortButton::paintEvent(QPaintEvent*) {
     const QRectF rect = QRectF(this->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::chip());
-    painter.drawPath(capsule(rect));
+    painter.drawPath(LibraryBlocks::capsule(rect));
     const qreal scale = devicePixelRatioF();
     double x = rect.left() + sortInsetX;
     const double midY = rect.center().y();
@@ -235,7 +229,7 @@ void LibrarySortButton::paintEvent(QPaintEvent*) {
     if (hasFocus()) {
         painter.setPen(QPen(Theme::withAlpha(Theme::accent(), 0.6), 1.5));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(capsule(rect.adjusted(1, 1, -1, -1)));
+        painter.drawPath(LibraryBlocks::capsule(rect.adjusted(1, 1, -1, -1)));
     }
 }
 

@@ -26,12 +26,6 @@ QRectF capsuleRect(const QWidget* widget) {
     return QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5);
 }
 
-QPainterPath capsule(const QRectF& rect) {
-    QPainterPath path;
-    const double radius = rect.height() / 2;
-    path.addRoundedRect(rect, radius, radius);
-    return path;
-}
 
 } // namespace
 
@@ -71,7 +65,7 @@ QSize LibraryPill::sizeHint() const {
 }
 
 bool LibraryPill::hitButton(const QPoint& pos) const {
-    return capsule(capsuleRect(this)).contains(QPointF(pos));
+    return LibraryBlocks::capsule(capsuleRect(this)).contains(QPointF(pos));
 }
 
 void LibraryPill::paintEvent(QPaintEvent*) {
@@ -80,8 +74,8 @@ void LibraryPill::paintEvent(QPaintEvent*) {
     const QRectF rect = capsuleRect(this);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::chip());
-    painter.drawPath(capsule(rect));
-    if (isDown()) painter.fillPath(capsule(rect), Theme::chip());
+    painter.drawPath(LibraryBlocks::capsule(rect));
+    if (isDown()) painter.fillPath(LibraryBlocks::capsule(rect), Theme::chip());
 
     const QColor ink = isEnabled() ? palette().color(QPalette::WindowText)
                                    : palette().color(QPalette::Disabled, QPalette::WindowText);
@@ -104,11 +98,18 @@ void LibraryPill::paintEvent(QPaintEvent*) {
     if (hasFocus()) {
         painter.setPen(QPen(Theme::withAlpha(Theme::accent(), 0.6), 1.5));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(capsule(rect.adjusted(1, 1, -1, -1)));
+        painter.drawPath(LibraryBlocks::capsule(rect.adjusted(1, 1, -1, -1)));
     }
 }
 
 namespace LibraryBlocks {
+
+QPainterPath capsule(const QRectF& rect) {
+    QPainterPath path;
+    path.addRoundedRect(rect, rect.height() / 2, rect.height() / 2);
+    return path;
+}
+
 
 LibraryPill* pill(const QString& symbol, const QString& title, std::function<void()> action,
                   QWidget* parent) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPainterPath>
 #include <QAbstractButton>
 #include <QString>
 #include <functional>
@@ -40,6 +41,9 @@ private:
 };
 
 namespace LibraryBlocks {
+
+// The outline of a capsule: a rectangle with fully rounded ends.
+QPainterPath capsule(const QRectF& rect);
 
 // A pill button that runs `action` when clicked.
 LibraryPill* pill(const QString& symbol, const QString& title, std::function<void()> action,

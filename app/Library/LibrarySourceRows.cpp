@@ -23,12 +23,6 @@ namespace kestrove {
 
 namespace {
 
-QPainterPath capsulePath(const QRectF& rect) {
-    QPainterPath path;
-    path.addRoundedRect(rect, rect.height() / 2, rect.height() / 2);
-    return path;
-}
-
 QFont chipFont() {
     return Theme::systemFont(12, QFont::Medium);
 }
@@ -132,7 +126,7 @@ QSize LibrarySourceChip::sizeHint() const {
 }
 
 bool LibrarySourceChip::hitButton(const QPoint& pos) const {
-    return capsulePath(QRectF(rect())).contains(QPointF(pos));
+    return LibraryBlocks::capsule(QRectF(rect())).contains(QPointF(pos));
 }
 
 void LibrarySourceChip::paintEvent(QPaintEvent*) {
@@ -143,7 +137,7 @@ void LibrarySourceChip::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_selected ? Theme::withAlpha(accent, 0.15)
                                 : (isDown() ? Theme::chipHover() : Theme::chip()));
-    painter.drawPath(capsulePath(capsule));
+    painter.drawPath(LibraryBlocks::capsule(capsule));
     const QFontMetricsF metrics(chipFont());
     const double titleWidth = metrics.horizontalAdvance(text());
     double x = capsule.left() + insetX;
@@ -252,7 +246,7 @@ QSize LibraryDiskChip::sizeHint() const {
 }
 
 bool LibraryDiskChip::hitButton(const QPoint& pos) const {
-    return capsulePath(QRectF(rect())).contains(QPointF(pos));
+    return LibraryBlocks::capsule(QRectF(rect())).contains(QPointF(pos));
 }
 
 void LibraryDiskChip::paintEvent(QPaintEvent*) {
@@ -261,7 +255,7 @@ void LibraryDiskChip::paintEvent(QPaintEvent*) {
     const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(Qt::NoPen);
     painter.setBrush(isDown() ? Theme::chipHover() : Theme::chip());
-    painter.drawPath(capsulePath(capsule));
+    painter.drawPath(LibraryBlocks::capsule(capsule));
     double x = capsule.left() + insetX;
     const QPixmap symbol =
         HeaderPalette::tinted(Symbols::icon(QStringLiteral("externaldrive.fill")), Theme::secondaryText(),

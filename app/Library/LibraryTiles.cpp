@@ -33,10 +33,6 @@ QPainterPath roundedPath(const QRectF& rect, double radius) {
     return path;
 }
 
-QPainterPath capsulePath(const QRectF& rect) {
-    return roundedPath(rect, rect.height() / 2);
-}
-
 QColor primaryText() {
     return QApplication::palette().color(QPalette::WindowText);
 }
@@ -121,7 +117,7 @@ void LibrarySpectrum::paintEvent(QPaintEvent*) {
     const QRectF bar(rect());
     if (m_parts.isEmpty()) {
         painter.setBrush(Theme::chip());
-        painter.drawPath(capsulePath(bar));
+        painter.drawPath(LibraryBlocks::capsule(bar));
         return;
     }
     QList<double> bytes;
@@ -133,7 +129,7 @@ void LibrarySpectrum::paintEvent(QPaintEvent*) {
         const LibraryTab tab = m_parts.at(i).tab;
         const double opacity = LibraryTiles::isLit(tab, m_chosen) ? 1.0 : 0.3;
         painter.setBrush(Theme::withAlpha(LibraryLook::color(tab), opacity));
-        painter.drawPath(capsulePath(QRectF(x, bar.top(), widths.at(i), bar.height())));
+        painter.drawPath(LibraryBlocks::capsule(QRectF(x, bar.top(), widths.at(i), bar.height())));
         x += widths.at(i) + LibraryTiles::spectrumGap;
     }
 }
@@ -270,7 +266,7 @@ QSize LibrarySavedChip::sizeHint() const {
 }
 
 bool LibrarySavedChip::hitButton(const QPoint& pos) const {
-    return capsulePath(QRectF(rect())).contains(QPointF(pos));
+    return LibraryBlocks::capsule(QRectF(rect())).contains(QPointF(pos));
 }
 
 void LibrarySavedChip::paintEvent(QPaintEvent*) {
@@ -279,7 +275,7 @@ void LibrarySavedChip::paintEvent(QPaintEvent*) {
     const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(Qt::NoPen);
     painter.setBrush(isDown() ? Theme::chipHover() : Theme::chip());
-    painter.drawPath(capsulePath(capsule));
+    painter.drawPath(LibraryBlocks::capsule(capsule));
     const QRectF symbolBox(capsule.left() + savedInsetX, capsule.center().y() - savedSymbol / 2, savedSymbol,
                            savedSymbol);
     drawSymbol(painter, QStringLiteral("bookmark.fill"), symbolBox, int(savedSymbol), Theme::accent(),
@@ -292,7 +288,7 @@ void LibrarySavedChip::paintEvent(QPaintEvent*) {
     if (hasFocus()) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(Theme::withAlpha(Theme::accent(), 0.6), 1.5));
-        painter.drawPath(capsulePath(capsule.adjusted(1, 1, -1, -1)));
+        painter.drawPath(LibraryBlocks::capsule(capsule.adjusted(1, 1, -1, -1)));
     }
 }
 

@@ -1,7 +1,6 @@
 #include "Pdf/EditPagesView.h"
 
 #include "Browser/FolderViewController.h"
-#include "Design/ColorViews.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
@@ -290,13 +289,7 @@ PdfPagesView::PdfPagesView(PdfPagesModel* model, QWidget* parent) : QWidget(pare
     m_scroll->setWidget(m_grid);
     column->addWidget(m_scroll, 1);
 
-    auto* divider = new ColorView(this);
-    divider->setColor(Theme::Role::hairline);
-    divider->setFixedHeight(1);
-    column->addWidget(divider);
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(20, 12, 20, 12);
-    bar->setSpacing(10);
+    auto* bar = addFooter(column, this);
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("PdfPagesSummary"));
     m_summary->setFont(Theme::systemFont(12.5));

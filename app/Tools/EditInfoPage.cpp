@@ -1,7 +1,6 @@
 #include "Tools/EditInfoPage.h"
 
 #include "Browser/FolderViewController.h"
-#include "Design/ColorViews.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "Design/PageParts.h"
@@ -98,13 +97,7 @@ EditInfoView::EditInfoView(EditInfoModel* model, QWidget* parent) : QWidget(pare
     scroll->setWidget(inside);
     column->addWidget(scroll, 1);
 
-    auto* divider = new ColorView(this);
-    divider->setColor(Theme::Role::hairline);
-    divider->setFixedHeight(1);
-    column->addWidget(divider);
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(20, 12, 20, 12);
-    bar->setSpacing(10);
+    auto* bar = addFooter(column, this);
     m_summary = textLabel(QString(), 12.5, QFont::Normal, this);
     m_summary->setObjectName(QStringLiteral("EditInfoSummary"));
     setSecondary(m_summary);
