@@ -191,7 +191,9 @@ struct Rule {
     // Fills a name template for the item at `url`: {date} and {created}
     // (optionally with a date pattern, {date:yyyy-MM}), {name}, {ext} and
     // {counter} (the first number giving a free name in the folder). The
-    // extension is kept unless the template names it; "/" becomes "-".
+    // extension is kept unless the template names it; "/" becomes "-". A
+    // result that is empty, "." or ".." is returned without the extension,
+    // and `apply` refuses it as an invalid name.
     static QString expand(const QString& nameTemplate, const QUrl& url, Date created, Date now);
     static QString expand(const QString& nameTemplate, const QUrl& url, Date created, Date now,
                           const QTimeZone& zone);

@@ -203,6 +203,9 @@ QString Rule::expand(const QString& nameTemplate, const QUrl& url, Date created,
     // has one of its own; "/" can't be part of a name.
     const bool keepExtension = !parts.ext.isEmpty() && !nameTemplate.contains(QStringLiteral("{ext}"));
     auto finished = [&](QString name) {
+        // A name that is empty, "." or ".." stays so (and is refused): an
+        // extension behind it would make a hidden ".txt" or "..txt".
+        if (const QString bare = name.trimmed(); bare.isEmpty() || bare == u"." || bare == u"..") return name;
         if (keepExtension && FileItem::extensionOf(name.mid(name.lastIndexOf(u'/') + 1)).isEmpty())
             name += u'.' + parts.ext;
         name.replace(u'/', u'-');

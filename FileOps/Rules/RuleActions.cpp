@@ -125,6 +125,10 @@ OperationRecordPtr Rule::apply(const FileItem& item, Date now, const TrashCan& t
         case Action::Case::rename: {
             QString name = expand(action.text, current, item.created, now);
             if (name == FileUrl::lastComponent(current)) break;
+            if (const std::optional<QString> problem = Naming::problem(name)) {
+                record->fail(at, QStringLiteral("Couldn't rename: ") + *problem);
+                return record;
+            }
             const QUrl folder = FileUrl::parent(current);
             if (existsFollowing(folder, name))
                 name = Naming::keepBoth(name, false, [&](const QString& candidate) {

@@ -108,6 +108,28 @@ TEST_F(ActionsTest, ARefusedRenameNamesTheChosenNameAndEndsTheRun) {
     EXPECT_TRUE(record->steps().isEmpty());
 }
 
+// A template that leaves nothing of the name (or only "." or "..") would
+// hide the file as ".txt" or "..txt"; such a result is an invalid name.
+TEST_F(ActionsTest, ATemplateYieldingNoNameIsRefusedAndHidesNothing) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "Couldn't rename: A name can't be empty."},
+        {"  ", "Couldn't rename: A name can't be empty."},
+        {".", "Couldn't rename: “.” is reserved by the system."},
+        {"..", "Couldn't rename: “..” is reserved by the system."},
+    };
+    for (const auto& [nameTemplate, reason] : cases) {
+        SCOPED_TRACE(nameTemplate);
+        TempDir local;
+        const QByteArray file = local.writeFile("in/a.txt");
+        const OperationRecordPtr record =
+            ruleWith({Action::rename(nameTemplate), Action::trash()}).apply(itemAt(file), now, trash);
+        ASSERT_EQ(record->failures().size(), 1);
+        EXPECT_EQ(record->failures()[0], OperationRecord::Failure(FileUrl::fromPath(file), reason));
+        EXPECT_TRUE(record->steps().isEmpty());
+        EXPECT_EQ(test::namesIn(local.path("in")), QList<QByteArray>{"a.txt"});
+    }
+}
+
 TEST_F(ActionsTest, CopyKeepsWorkingOnTheSourceAndTrashEndsTheRun) {
     const QByteArray file = dir.writeFile("in/a.txt", "A");
     const OperationRecordPtr record = ruleWith({Action::copyTo(FileName::decode(dir.path("Backup"))),
