@@ -4,6 +4,8 @@
 #include "platform/MountTable.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -31,6 +33,24 @@ bool VolumeFacts::isNetworkType(const QByteArray& fsType) {
     for (const char* t : network)
         if (fsType == t) return true;
     return false;
+}
+
+bool VolumeFacts::ignoresCase(const MountEntry& mount) {
+    static const char* const caseless[] = {"vfat", "msdos", "exfat", "hfsplus", "fuse.exfat"};
+    for (const char* t : caseless)
+        if (mount.fsType == t) return true;
+    return mount.fsType == "ntfs3" && mount.hasOption("nocase");
+}
+
+bool VolumeFacts::namesIgnoreCase(const QByteArray& folder) {
+    // A folder of its own may fold case on a volume that doesn't.
+    FileCalls::Descriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.isOpen()) {
+        int flags = 0;
+        if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL)) return true;
+    }
+    const auto mount = MountTable::entryFor(folder);
+    return mount && ignoresCase(*mount);
 }
 
 std::optional<VolumeFacts> VolumeFacts::read(const QByteArray& path) {

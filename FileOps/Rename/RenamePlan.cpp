@@ -6,6 +6,7 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/VolumeFacts.h"
 
 #include <QSet>
 #include <mutex>
@@ -16,9 +17,11 @@ namespace {
 
 using Source = RenameStep::DateSource;
 
-// A name as compared within a plan: canonically composed, full lower case.
-QString nameKey(const QString& name) {
-    return name.normalized(QString::NormalizationForm_C).toLower();
+// A name as compared within a plan: canonically composed, and in full lower
+// case where the folder ignores case.
+QString nameKey(const QString& name, bool ignoreCase) {
+    const QString composed = name.normalized(QString::NormalizationForm_C);
+    return ignoreCase ? composed.toLower() : composed;
 }
 
 bool sameText(const QString& a, const QString& b) {
@@ -113,7 +116,9 @@ std::optional<Date> RenamePlan::fileDate(const QUrl& url, Source source) {
 }
 
 RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
-                       const QHash<QUrl, QString>& edited, Date now, ExistsTest exists, DateCallback date) {
+                       const QHash<QUrl, QString>& edited, Date now, ExistsTest exists, DateCallback date,
+                       CaseTest ignoresCase) {
+    if (!ignoresCase) ignoresCase = &VolumeFacts::namesIgnoreCase;
     if (!exists)
         exists = [](const QUrl& url) { return FileStatus::read(FileUrl::path(url), true).has_value(); };
     if (!date) date = &RenamePlan::fileDate;
@@ -180,15 +185,31 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     own.reserve(count);
     QList<QString> keys;
     QList<QByteArray> folders;
+    QList<bool> caseless;
     keys.reserve(count);
     folders.reserve(count);
+    caseless.reserve(count);
+    // Each folder is asked once.
+    QHash<QByteArray, bool> folderIgnoresCase;
+    const auto ignoring = [&](const QByteArray& folder) {
+        auto it = folderIgnoresCase.find(folder);
+        if (it == folderIgnoresCase.end()) it = folderIgnoresCase.insert(folder, ignoresCase(folder));
+        return *it;
+    };
+    // A path as compared: its folder exactly, its name as that folder compares names.
+    const auto pathKey = [&](const QByteArray& path) {
+        const QByteArray folder = FileUrl::parentPath(path);
+        return FileName::decode(folder) + QLatin1Char('/') +
+               nameKey(FileName::decode(FileUrl::lastPathComponent(path)), ignoring(folder));
+    };
     for (const Entry& entry : entries) {
         const QByteArray path = FileUrl::path(entry.url);
         folders.append(FileUrl::parentPath(path));
-        QString key = FileName::decode(folders.last()) + QLatin1Char('/') + nameKey(entry.newName);
+        caseless.append(ignoring(folders.last()));
+        QString key = FileName::decode(folders.last()) + QLatin1Char('/') + nameKey(entry.newName, caseless.last());
         ++counts[key];
         keys.append(std::move(key));
-        own.insert(nameKey(FileName::decode(FileUrl::standardizedPath(path))));
+        own.insert(pathKey(FileUrl::standardizedPath(path)));
     }
     for (qsizetype i = 0; i < count; ++i) {
         Entry& entry = entries[i];
@@ -201,10 +222,9 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
             problem = QStringLiteral("A name starting with “.” would hide the item.");
         if (!problem && counts.value(keys.at(i)) >= 2)
             problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
-        if (!problem && changes && nameKey(entry.newName) != nameKey(current)) {
+        if (!problem && changes && nameKey(entry.newName, caseless.at(i)) != nameKey(current, caseless.at(i))) {
             const QByteArray target = FileUrl::joinPath(folders.at(i), FileName::encode(entry.newName));
-            if (exists(FileUrl::fromPath(target)) &&
-                !own.contains(nameKey(FileName::decode(FileUrl::standardizedPath(target)))))
+            if (exists(FileUrl::fromPath(target)) && !own.contains(pathKey(FileUrl::standardizedPath(target))))
                 problem = QStringLiteral("“%1” already exists.").arg(entry.newName);
         }
         if (problem) {

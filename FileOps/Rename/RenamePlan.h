@@ -41,6 +41,8 @@ public:
     using DateLookup = std::function<Date(RenameStep::DateSource)>;
     // Whether an item exists at a URL.
     using ExistsTest = std::function<bool(const QUrl&)>;
+    // Whether names in a folder (a path) are compared ignoring letter case.
+    using CaseTest = std::function<bool(const QByteArray& folder)>;
     // An item's date for a source, when it has one.
     using DateCallback = std::function<std::optional<Date>(const QUrl&, RenameStep::DateSource)>;
     // Counter text for an optional width; date text for an optional pattern.
@@ -56,10 +58,12 @@ public:
     // `urls` in order (the index of each is its counter index); `edited`
     // holds names typed by hand (whole names, taken as they are); `now` is
     // the `today` date and the last fallback of every date; `exists` and
-    // `date` default to asking the file system (`fileDate`).
+    // `date` default to asking the file system (`fileDate`). Names clash the
+    // way the folder's file system compares them: exactly, unless `ignoresCase`
+    // (by default VolumeFacts::namesIgnoreCase) says the folder ignores case.
     RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
                const QHash<QUrl, QString>& edited = {}, Date now = Date::now(), ExistsTest exists = {},
-               DateCallback date = {});
+               DateCallback date = {}, CaseTest ignoresCase = {});
 
     QList<Entry> entries;
 
@@ -70,8 +74,9 @@ public:
 
     // Gives every changing item its new name, all or nothing, through
     // temporary names so that names may swap or rotate among the items. The
-    // temporary names are noted in the operation journal before they are
-    // made. Returns the record (kind batchRename, one renamed step per
+    // batch is noted in the operation journal before the first rename; where
+    // the journal hands over (OperationJournal::setHandOver), its entry stays
+    // until the record is kept. Returns the record (kind batchRename, one renamed step per
     // changed item, in plan order) for the caller to hand to the operation
     // centre; throws OperationError: badName with the first problem (or
     // "Nothing would change.") before touching anything, system with

@@ -3,6 +3,7 @@
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/VolumeFacts.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@ struct Fake {
             return existing.contains(FileUrl::lastComponent(url));
         };
     }
+    // Names in every folder compared ignoring case, as on a FAT volume.
+    static bool caseless(const QByteArray&) { return true; }
+    static bool exact(const QByteArray&) { return false; }
     static std::optional<Date> date(const QUrl&, Source source) {
         if (source == Source::modified) return noon(2023, 1, 2);
         if (source == Source::created) return noon(2022, 1, 1);
@@ -167,20 +171,79 @@ TEST(RenamePlan, NameConflicts) {
         SCOPED_TRACE(c.label);
         Fake fake;
         fake.existing = c.existing;
-        const RenamePlan plan(c.urls, {}, c.edited, Date::now(), fake.exists(), Fake::date);
+        const RenamePlan plan(c.urls, {}, c.edited, Date::now(), fake.exists(), Fake::date, Fake::caseless);
         EXPECT_EQ(problemsOf(plan), c.problems);
         EXPECT_EQ(plan.problems().size(), c.problems.size() - c.problems.count(QString()));
     }
 }
 
-TEST(RenamePlan, CaseOnlyChangeNeverAsksWhetherTheTargetExists) {
+TEST(RenamePlan, CaseOnlyChangeNeverAsksWhetherTheTargetExistsWhereCaseIsIgnored) {
     Fake fake;
     fake.existing = {"notes.txt", "Notes.txt"};
     const RenamePlan plan({at("/p/notes.txt")}, {Step::changeCase(Step::CaseStyle::sentence)}, {},
-                          Date::now(), fake.exists(), Fake::date);
+                          Date::now(), fake.exists(), Fake::date, Fake::caseless);
     EXPECT_EQ(newNames(plan), QStringList{"Notes.txt"});
     EXPECT_TRUE(plan.isValid());
     EXPECT_EQ(fake.existsAsked, 0);
+}
+
+// Names that differ only in case are two names where the folder's file
+// system says so (the usual Linux one), and one name where it ignores case.
+TEST(RenamePlan, NamesClashTheWayTheFolderComparesThem) {
+    const QString dup = QStringLiteral("Another item would also be named “%1”.");
+    struct C {
+        const char* label;
+        QList<QUrl> urls;
+        QHash<QUrl, QString> edited;
+        QSet<QString> existing;
+        QStringList exact;    // problems where case counts
+        QStringList caseless; // problems where it doesn't
+    };
+    const std::vector<C> cases = {
+        {"two new names differing in case",
+         {at("/p/1"), at("/p/2")},
+         {{at("/p/1"), "R"}, {at("/p/2"), "r"}},
+         {},
+         {"", ""},
+         {dup.arg("R"), dup.arg("r")}},
+        {"a case change onto another item of that spelling",
+         {at("/p/notes.txt")},
+         {{at("/p/notes.txt"), "Notes.txt"}},
+         {"notes.txt", "Notes.txt"},
+         {"“Notes.txt” already exists."},
+         {""}},
+        {"onto an outside item that differs from a plan item in case",
+         {at("/p/Notes"), at("/p/x")},
+         {{at("/p/Notes"), "a"}, {at("/p/x"), "notes"}},
+         {"Notes", "notes"},
+         {"", "“notes” already exists."},
+         {"", ""}},
+    };
+    for (const C& c : cases) {
+        SCOPED_TRACE(c.label);
+        Fake fake;
+        fake.existing = c.existing;
+        EXPECT_EQ(problemsOf(RenamePlan(c.urls, {}, c.edited, Date::now(), fake.exists(), Fake::date, Fake::exact)),
+                  c.exact);
+        EXPECT_EQ(
+            problemsOf(RenamePlan(c.urls, {}, c.edited, Date::now(), fake.exists(), Fake::date, Fake::caseless)),
+            c.caseless);
+    }
+}
+
+// By default the plan asks the file system: a folder on this machine's
+// usual volumes keeps "R" and "r" apart, and the plan applies.
+TEST(RenamePlan, ByDefaultTheFolderOnDiskDecidesAndThePlanApplies) {
+    test::TempDir dir;
+    if (VolumeFacts::namesIgnoreCase(dir.path())) GTEST_SKIP() << "the test folder ignores case";
+    dir.writeFile("Notes", "N");
+    dir.writeFile("notes", "n");
+    dir.writeFile("x", "x");
+    const RenamePlan plan({dir.url("x"), dir.url("Notes")}, {}, {{dir.url("x"), "R"}, {dir.url("Notes"), "r"}});
+    EXPECT_EQ(problemsOf(plan), (QStringList{"", ""}));
+    plan.apply();
+    EXPECT_EQ(test::namesIn(dir.path()), (QList<QByteArray>{"R", "notes", "r"}));
+    EXPECT_EQ(test::readFile(dir.path("r")), "N");
 }
 
 TEST(RenamePlan, CanonicallyEqualNamesDoNotChange) {

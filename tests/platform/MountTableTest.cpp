@@ -1,4 +1,5 @@
 #include "platform/MountTable.h"
+#include "platform/VolumeFacts.h"
 
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
@@ -92,4 +93,21 @@ TEST(MountTable, ReadsThisSystem) {
     EXPECT_EQ(missing->mountPoint, "/proc");
     EXPECT_EQ(MountTable::fileSystemType("/proc"), std::optional<int64_t>(0x9fa0)); // PROC_SUPER_MAGIC
     EXPECT_FALSE(MountTable::fileSystemType("/no/such/path"));
+}
+
+// Linux volumes keep names exact; FAT, exFAT and HFS+ ignore case, NTFS only
+// when mounted so.
+TEST(VolumeFacts, OnlyCaselessVolumesIgnoreCase) {
+    const std::pair<const char*, bool> cases[] = {
+        {"ext4 /dev/sda1 rw", false},      {"btrfs /dev/sda1 rw", false},
+        {"xfs /dev/sda1 rw", false},       {"tmpfs tmpfs rw", false},
+        {"vfat /dev/sdb1 rw", true},       {"exfat /dev/sdb1 rw", true},
+        {"ntfs3 /dev/sdb1 rw", false},     {"ntfs3 /dev/sdb1 rw,nocase", true},
+        {"hfsplus /dev/sdb1 rw", true},    {"fuse.sshfs host: rw", false},
+    };
+    for (const auto& [tail, ignores] : cases) {
+        const QList<MountEntry> table = MountTable::parse(QByteArray("50 22 8:1 / /mnt/v rw - ") + tail + '\n');
+        ASSERT_EQ(table.size(), 1) << tail;
+        EXPECT_EQ(VolumeFacts::ignoresCase(table.first()), ignores) << tail;
+    }
 }
