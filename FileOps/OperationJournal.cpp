@@ -3,6 +3,7 @@
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/JournalFolder.h"
 #include "FileOps/JsonWriter.h"
+#include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"
@@ -10,6 +11,7 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
 #include "platform/SupportPaths.h"
 #include "platform/TemporaryNames.h"
 
@@ -97,6 +99,40 @@ std::vector<Found> readEntries(const QByteArray& journalFolder) {
     return found;
 }
 
+// An identity as decimal text, so that no digit is lost to a JSON number.
+void appendIdentity(QByteArray& out, uint64_t device, uint64_t inode) {
+    if (device == 0 && inode == 0) return;
+    out.append(',');
+    JsonWriter::appendKey(out, "device");
+    JsonWriter::appendString(out, QString::number(device));
+    out.append(',');
+    JsonWriter::appendKey(out, "inode");
+    JsonWriter::appendString(out, QString::number(inode));
+}
+
+std::pair<uint64_t, uint64_t> identityOf(const QJsonObject& object) {
+    return {object.value(QLatin1String("device")).toString().toULongLong(),
+            object.value(QLatin1String("inode")).toString().toULongLong()};
+}
+
+std::pair<uint64_t, uint64_t> identityAt(const QUrl& url) {
+    const auto status = FileStatus::read(FileUrl::path(url), false);
+    if (!status) return {0, 0};
+    return {status->device, status->inode};
+}
+
+// Writes a new entry file and keeps it locked; a failure leaves the run
+// unprotected, as `begin` says.
+void writeNew(const Entry& entry) {
+    const QByteArray dir = folderPath();
+    SupportPaths::makeFolders(dir);
+    const int fd = JournalFolder::writeLocked(dir, entryFileName(entry.id), entry.toJson());
+    if (fd >= 0) {
+        std::lock_guard guard(locksLock());
+        heldLocks().insert(entry.id, fd);
+    }
+}
+
 } // namespace
 
 QByteArray Entry::toJson() const {
@@ -136,6 +172,35 @@ QByteArray Entry::toJson() const {
             out.append(',');
             JsonWriter::appendKey(out, "to");
             JsonWriter::appendString(out, OperationRecord::urlText(r.to));
+            appendIdentity(out, r.device, r.inode);
+            out.append('}');
+        }
+        out.append(']');
+    }
+    if (!folders.isEmpty()) {
+        out.append(',');
+        JsonWriter::appendKey(out, "folders");
+        out.append('[');
+        for (qsizetype i = 0; i < folders.size(); ++i) {
+            if (i) out.append(',');
+            JsonWriter::appendString(out, OperationRecord::urlText(folders.at(i)));
+        }
+        out.append(']');
+    }
+    if (!moves.isEmpty()) {
+        out.append(',');
+        JsonWriter::appendKey(out, "moves");
+        out.append('[');
+        for (qsizetype i = 0; i < moves.size(); ++i) {
+            const Move& m = moves.at(i);
+            if (i) out.append(',');
+            out.append('{');
+            JsonWriter::appendKey(out, "from");
+            JsonWriter::appendString(out, OperationRecord::urlText(m.from));
+            out.append(',');
+            JsonWriter::appendKey(out, "to");
+            JsonWriter::appendString(out, OperationRecord::urlText(m.to));
+            appendIdentity(out, m.device, m.inode);
             out.append('}');
         }
         out.append(']');
@@ -171,15 +236,38 @@ std::optional<Entry> Entry::fromJson(const QByteArray& json) {
         entry.sources.append(*url);
     }
     const QJsonValue renamesValue = obj.value(QLatin1String("renames"));
-    if (renamesValue.isUndefined()) return entry;
-    if (!renamesValue.isArray()) return std::nullopt;
-    for (const QJsonValue& v : renamesValue.toArray()) {
-        const QJsonObject r = v.toObject();
-        const QJsonValue temporary = r.value(QLatin1String("temporary"));
-        const auto from = OperationRecord::urlFromText(r.value(QLatin1String("from")).toString());
-        const auto to = OperationRecord::urlFromText(r.value(QLatin1String("to")).toString());
-        if (!v.isObject() || !temporary.isString() || !from || !to) return std::nullopt;
-        entry.renames.append({*from, temporary.toString().toLatin1(), *to});
+    if (!renamesValue.isUndefined()) {
+        if (!renamesValue.isArray()) return std::nullopt;
+        for (const QJsonValue& v : renamesValue.toArray()) {
+            const QJsonObject r = v.toObject();
+            const QJsonValue temporary = r.value(QLatin1String("temporary"));
+            const auto from = OperationRecord::urlFromText(r.value(QLatin1String("from")).toString());
+            const auto to = OperationRecord::urlFromText(r.value(QLatin1String("to")).toString());
+            if (!v.isObject() || !temporary.isString() || !from || !to) return std::nullopt;
+            const auto [device, inode] = identityOf(r);
+            entry.renames.append({*from, temporary.toString().toLatin1(), *to, device, inode});
+        }
+    }
+    const QJsonValue foldersValue = obj.value(QLatin1String("folders"));
+    if (!foldersValue.isUndefined()) {
+        if (!foldersValue.isArray()) return std::nullopt;
+        for (const QJsonValue& v : foldersValue.toArray()) {
+            const auto url = v.isString() ? OperationRecord::urlFromText(v.toString()) : std::nullopt;
+            if (!url) return std::nullopt;
+            entry.folders.append(*url);
+        }
+    }
+    const QJsonValue movesValue = obj.value(QLatin1String("moves"));
+    if (!movesValue.isUndefined()) {
+        if (!movesValue.isArray()) return std::nullopt;
+        for (const QJsonValue& v : movesValue.toArray()) {
+            const QJsonObject m = v.toObject();
+            const auto from = OperationRecord::urlFromText(m.value(QLatin1String("from")).toString());
+            const auto to = OperationRecord::urlFromText(m.value(QLatin1String("to")).toString());
+            if (!v.isObject() || !from || !to) return std::nullopt;
+            const auto [device, inode] = identityOf(m);
+            entry.moves.append({*from, *to, device, inode});
+        }
     }
     return entry;
 }
@@ -229,14 +317,40 @@ Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves) {
         entry.renames.append({from, temporaryName(&entry, TemporaryNames::renamePrefix), to});
     }
     entry.destination = moves.isEmpty() ? QUrl() : FileUrl::parent(moves.first().first);
-    const QByteArray dir = folderPath();
-    SupportPaths::makeFolders(dir);
-    const int fd = JournalFolder::writeLocked(dir, entryFileName(entry.id), entry.toJson()); // failure: unprotected run
-    if (fd >= 0) {
-        std::lock_guard guard(locksLock());
+    for (Entry::Rename& r : entry.renames)
+        std::tie(r.device, r.inode) = identityAt(r.from);
+    writeNew(entry);
+    return entry;
+}
+
+Entry beginMoves(const QUrl& folder, const QList<QUrl>& folders, const QList<QPair<QUrl, QUrl>>& moves) {
+    Entry entry;
+    entry.id = QUuid::createUuid();
+    entry.move = true;
+    entry.started = Date::now();
+    entry.destination = folder;
+    entry.folders = folders;
+    for (const auto& [from, to] : moves) {
+        entry.sources.append(from);
+        const auto [device, inode] = identityAt(from);
+        entry.moves.append({from, to, device, inode});
+    }
+    writeNew(entry);
+    return entry;
+}
+
+bool update(const Entry& entry) {
+    const int fd = JournalFolder::writeLocked(folderPath(), entryFileName(entry.id), entry.toJson());
+    if (fd < 0) return false;
+    // The new file was locked before it took the name; the old lock goes now.
+    std::lock_guard guard(locksLock());
+    if (const auto it = heldLocks().find(entry.id); it != heldLocks().end()) {
+        ::close(*it);
+        *it = fd;
+    } else {
         heldLocks().insert(entry.id, fd);
     }
-    return entry;
+    return true;
 }
 
 void end(const Entry& entry) {
@@ -252,6 +366,55 @@ void end(const Entry& entry) {
 
 void discard(const Entry& entry) {
     end(entry);
+}
+
+static std::atomic<bool>& handOverSetting() {
+    static std::atomic<bool> setting{false};
+    return setting;
+}
+
+void setHandOver(bool handOver) {
+    handOverSetting() = handOver;
+}
+
+bool handsOver() {
+    return handOverSetting();
+}
+
+static std::mutex& heldForRecordsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+static QHash<QUuid, QList<std::function<void()>>>& heldForRecords() {
+    static QHash<QUuid, QList<std::function<void()>>> held;
+    return held;
+}
+
+void holdUntilKept(const QUuid& recordId, std::function<void()> release) {
+    if (!handsOver()) {
+        release();
+        return;
+    }
+    std::lock_guard guard(heldForRecordsLock());
+    heldForRecords()[recordId].append(std::move(release));
+}
+
+void recordKept(const QUuid& recordId) {
+    QList<std::function<void()>> releases;
+    {
+        std::lock_guard guard(heldForRecordsLock());
+        releases = heldForRecords().take(recordId);
+    }
+    for (const auto& release : releases)
+        release();
+}
+
+void finish(const Entry& entry, const OperationRecord& record) {
+    if (record.isEmpty())
+        end(entry);
+    else
+        holdUntilKept(record.id(), [entry] { end(entry); });
 }
 
 QByteArray temporaryName(const Entry* entry, const char* prefix) {
@@ -272,28 +435,142 @@ QList<Entry> unfinished(const QByteArray& journalFolder) {
     return entries;
 }
 
-// A batch rename cut short: each item found under its temporary name (one
-// marked with the entry's id, in the folder of its old and new names) takes
-// its old name, else its new one. Names are never replaced.
-static int restoreRenames(const Entry& entry) {
+namespace {
+
+// Whether the item with this identity is at the path (any item there, when
+// the identity is unknown).
+bool holds(const QByteArray& path, uint64_t device, uint64_t inode) {
+    const auto status = FileStatus::read(path, false);
+    if (!status) return false;
+    return (device == 0 && inode == 0) || (status->device == device && status->inode == inode);
+}
+
+bool present(const QByteArray& path) {
+    return FileStatus::read(path, false).has_value();
+}
+
+QString quotedName(const QByteArray& path) {
+    return QStringLiteral("\u201C") +
+           FileName::displayText(FileName::decode(FileUrl::lastPathComponent(path))) +
+           QStringLiteral("\u201D");
+}
+
+void noteIdentity(OperationRecord& record, const QUrl& url) {
+    const auto [device, inode] = identityAt(url);
+    if (device || inode) record.noteIdentity(url, {device, inode});
+}
+
+// A batch rename cut short, put right as one step: completed when every item
+// has left its old name, else (or when completing fails) rolled back, latest
+// step first, so that an item inside a renamed folder is reached once its
+// folder is back.
+Settled settleRenames(const Entry& entry) {
+    struct Item {
+        QByteArray from, temporary, to;
+        uint64_t device, inode;
+        QUrl toUrl, fromUrl;
+    };
     const QByteArray mark = TemporaryNames::renamePrefix + JsonWriter::uuidText(entry.id).toLatin1() + '-';
+    std::vector<Item> items;
     for (const Entry::Rename& r : entry.renames) {
         if (!r.from.isLocalFile() || !r.to.isLocalFile()) continue;
         const QByteArray from = FileUrl::path(r.from);
         const QByteArray to = FileUrl::path(r.to);
         const QByteArray folder = FileUrl::parentPath(from);
+        // Only a temporary name this run made, in the item's own folder.
         if (!r.temporary.startsWith(mark) || r.temporary.contains('/') || FileUrl::parentPath(to) != folder)
             continue;
-        const QByteArray temporary = FileUrl::joinPath(folder, r.temporary);
-        if (!FileStatus::read(temporary, false)) continue;
-        if (renameExclusive(temporary, from) == 0) continue;
-        if (errno == EEXIST) renameExclusive(temporary, to);
+        items.push_back({from, FileUrl::joinPath(folder, r.temporary), to, r.device, r.inode, r.to, r.from});
     }
-    return 0;
+    const auto at = [](const Item& item, const QByteArray& path) {
+        return holds(path, item.device, item.inode);
+    };
+    const bool knowsIdentities =
+        std::all_of(items.begin(), items.end(), [](const Item& i) { return i.device || i.inode; });
+
+    Settled settled;
+    // Completing: only when every item is under its temporary or new name.
+    bool complete = knowsIdentities && std::all_of(items.begin(), items.end(), [&](const Item& i) {
+                        return !at(i, i.from) && (at(i, i.temporary) || at(i, i.to));
+                    });
+    if (complete) {
+        for (const Item& item : items) {
+            if (!at(item, item.temporary)) continue;
+            if (renameExclusive(item.temporary, item.to) != 0) {
+                complete = false;
+                break;
+            }
+        }
+    }
+    if (complete) {
+        settled.record = OperationRecord::make(OperationRecord::Kind::batchRename, entry.started);
+        for (const Item& item : items) {
+            settled.record->add(OperationRecord::Step::renamed(item.fromUrl, item.toUrl));
+            noteIdentity(*settled.record, item.toUrl);
+        }
+        return settled;
+    }
+
+    // Rolling back: the second phase undone, then the first, latest first.
+    // (An entry written without identities can't tell an item under its new
+    // name from another; only what is under a temporary name moves.)
+    if (knowsIdentities)
+        for (size_t i = items.size(); i-- > 0;)
+            if (at(items[i], items[i].to)) renameExclusive(items[i].to, items[i].temporary);
+    OperationRecordPtr kept;
+    for (size_t i = items.size(); i-- > 0;) {
+        const Item& item = items[i];
+        if (!at(item, item.temporary)) continue;
+        if (renameExclusive(item.temporary, item.from) == 0) continue;
+        // Its old name was taken meanwhile: the new name, kept for undo.
+        if (errno == EEXIST && renameExclusive(item.temporary, item.to) == 0) {
+            if (!kept) kept = OperationRecord::make(OperationRecord::Kind::batchRename, entry.started);
+            kept->add(OperationRecord::Step::renamed(item.fromUrl, item.toUrl));
+            noteIdentity(*kept, item.toUrl);
+            continue;
+        }
+        settled.failures.append(
+            {item.fromUrl,
+             quotedName(item.from) + QStringLiteral(" is still under the temporary name “") +
+                 FileName::displayText(FileName::decode(FileUrl::lastPathComponent(item.temporary))) +
+                 QStringLiteral("”: ") + OperationError::messageFor(errno)});
+    }
+    settled.record = kept;
+    return settled;
+}
+
+// A reshaping cut short, rolled back: the moves made undone latest first
+// (the folder an item came from made again when it has gone), then the
+// folders the run made removed when empty.
+Settled settleMoves(const Entry& entry) {
+    Settled settled;
+    for (qsizetype i = entry.moves.size(); i-- > 0;) {
+        const Entry::Move& m = entry.moves.at(i);
+        if (!m.from.isLocalFile() || !m.to.isLocalFile()) continue;
+        const QByteArray from = FileUrl::path(m.from);
+        const QByteArray to = FileUrl::path(m.to);
+        if (!(m.device || m.inode) || !holds(to, m.device, m.inode) || present(from)) continue;
+        LocalFolder::makeFolders(FileUrl::parentPath(from));
+        if (renameExclusive(to, from) != 0)
+            settled.failures.append({m.to, quotedName(to) + QStringLiteral(" couldn't be moved back: ") +
+                                               OperationError::messageFor(errno)});
+    }
+    for (qsizetype i = entry.folders.size(); i-- > 0;)
+        if (entry.folders.at(i).isLocalFile()) ::rmdir(FileUrl::path(entry.folders.at(i)).constData());
+    return settled;
+}
+
+} // namespace
+
+Settled settle(const Entry& entry) {
+    if (!entry.renames.isEmpty()) return settleRenames(entry);
+    if (!entry.moves.isEmpty() || !entry.folders.isEmpty()) return settleMoves(entry);
+    cleanUp(entry);
+    return {};
 }
 
 int cleanUp(const Entry& entry) {
-    if (!entry.renames.isEmpty()) return restoreRenames(entry);
+    if (entry.isBatch()) return 0;
     if (!isLocal(entry)) return 0;
     const QByteArray destination = FileUrl::standardizedPath(FileUrl::path(entry.destination));
     const QByteArray mark = JsonWriter::uuidText(entry.id).toLatin1() + '-';
@@ -375,7 +652,15 @@ Recovery recover(const QByteArray& journalFolder) {
     FileCalls::Descriptor folderFd(::open(journalFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const Found& f : found) {
         recovery.entries.append(f.entry);
-        recovery.removed += cleanUp(f.entry);
+        if (f.entry.isBatch()) {
+            const Settled settled = settle(f.entry);
+            if (settled.record) recovery.records.append(settled.record);
+            recovery.failures += settled.failures;
+            // What couldn't be put right keeps its entry for the next launch.
+            if (!settled.failures.isEmpty()) continue;
+        } else {
+            recovery.removed += cleanUp(f.entry);
+        }
         if (folderFd.isOpen()) JournalFolder::removeIfSame(folderFd.get(), f.entry.fileName, f.device, f.inode);
     }
     return recovery;

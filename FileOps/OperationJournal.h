@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileOps/OperationRecord.h"
 #include "platform/Date.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace kestrove {
@@ -38,24 +40,49 @@ struct Entry {
     // A batch rename under way (empty for a transfer): for each item its old
     // URL, the temporary name (from `temporaryName`) it passes through in its
     // own folder, and its new URL in that folder.
+    // `device` and `inode` tell the item apart from anything else that
+    // takes one of its names (0 when unknown: any item there counts).
     struct Rename {
         QUrl from;
         QByteArray temporary;
         QUrl to;
+        uint64_t device = 0;
+        uint64_t inode = 0;
         bool operator==(const Rename&) const = default;
     };
     QList<Rename> renames;
 
+    // A tool that reshapes a folder tree by moves (flatten, split, sort by
+    // date): the folders it makes (parents first, each noted before it is
+    // made) and every move with the item's identity, each noted with its
+    // actual destination before it is made. `destination` is the folder
+    // reshaped.
+    struct Move {
+        QUrl from;
+        QUrl to;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool operator==(const Move&) const = default;
+    };
+    QList<QUrl> folders;
+    QList<Move> moves;
+
+    // A batch that recovery puts right on its own (`settle`): a rename or a
+    // reshaping, not a transfer to resume.
+    bool isBatch() const { return !renames.isEmpty() || !moves.isEmpty() || !folders.isEmpty(); }
+
     bool operator==(const Entry& o) const {
         return id == o.id && move == o.move && sources == o.sources && destination == o.destination &&
-               started == o.started && renames == o.renames;
+               started == o.started && renames == o.renames && folders == o.folders && moves == o.moves;
     }
 
     // {"id","move","sources","destination","started"} in this order, compact,
-    // then "renames" ([{"from","temporary","to"}]) when there are any.
+    // then "renames" ([{"from","temporary","to","device","inode"}]),
+    // "folders" and "moves" ([{"from","to","device","inode"}]) when there
+    // are any.
     QByteArray toJson() const;
-    // All five members required, "renames" optional, others ignored; none
-    // when unreadable.
+    // All five members required, the others optional (identities too);
+    // unknown members are ignored; none when unreadable.
     static std::optional<Entry> fromJson(const QByteArray& json);
 };
 
@@ -77,11 +104,37 @@ Entry begin(bool move, const QList<QUrl>& sources, const QUrl& destination);
 void end(const Entry& entry);
 void discard(const Entry& entry);
 
+// A finished batch (rename, reshaping, organise) may hand its journal entry
+// over to its record instead of ending it: the entry then stays until
+// whoever keeps the record (the operation centre, once it has stored it)
+// says so, and no moment passes in which a finished change has neither its
+// journal entry nor its undo record. A record never kept leaves the entry
+// for the next launch to settle. Set by a program that keeps every such
+// record; off at start.
+void setHandOver(bool handOver);
+bool handsOver();
+// Runs `release` once the record with this id is kept (at once when the
+// journal doesn't hand over).
+void holdUntilKept(const QUuid& recordId, std::function<void()> release);
+// The record is kept: what was held for it is released.
+void recordKept(const QUuid& recordId);
+// Ends the entry of a finished batch, or holds it until its record is kept.
+void finish(const Entry& entry, const OperationRecord& record);
+
 // Writes the entry of a batch rename, as `begin` does, with one temporary
 // name per item (`TemporaryNames::renamePrefix`, marked with the entry's id)
 // decided before any of them is made. `moves` are (old URL, new URL) pairs,
 // each within one folder.
 Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves);
+
+// Writes the entry of a reshaping of `folder` (see Entry::Move), as `begin`
+// does, before the first folder is made or item moved. Each move's identity
+// is read now.
+Entry beginMoves(const QUrl& folder, const QList<QUrl>& folders, const QList<QPair<QUrl, QUrl>>& moves);
+// Writes the entry again as it now is (a move given another destination),
+// still locked by this process; false when it couldn't be written (the old
+// contents then stay).
+bool update(const Entry& entry);
 
 // A new temporary name for the entry's run, `prefix` (one of TemporaryNames)
 // followed by the entry's id and a number unique in this process. Without an
@@ -108,18 +161,45 @@ inline constexpr int64_t entryLimit = 32 * 1024 * 1024;
 // source when that name is free, and is never removed. Symbolic links are
 // neither followed nor searched; the sources themselves are never entered or
 // removed. Returns how many items it removed.
-// For a batch rename, every item still under its temporary name gets its old
-// name back, else (when that is taken) its new name; nothing is removed.
+// A batch is settled instead (see `settle`); nothing is removed.
 int cleanUp(const Entry& entry);
 
-// What an interrupted-transfer check found: the entries (oldest first, their
-// files now deleted) and the number of leftovers removed for all of them.
+// What putting one batch entry right did.
+struct Settled {
+    // The change the recovery completed, for the undo history; none when it
+    // put every item back as it was.
+    OperationRecordPtr record;
+    // What it could not put right; then the entry must be kept for the next
+    // launch.
+    QList<OperationRecord::Failure> failures;
+};
+// Puts an interrupted batch right as one step:
+// - a batch rename whose items all left their old names (its first phase
+//   done) is completed, and the record of the renames made is returned;
+//   one that can't be completed, or had not got that far, is rolled back
+//   with every item under its old name. Items are told apart by identity,
+//   and steps are undone latest first, so an item inside a renamed folder
+//   is found too.
+// - a reshaping is rolled back: every move made is undone (latest first,
+//   a folder that has gone made again) and the folders it made are removed
+//   when empty.
+// An entry that is not a batch is cleaned up (`cleanUp`) and settles with
+// nothing to report.
+Settled settle(const Entry& entry);
+
+// What an interrupted-transfer check found: the entries (oldest first; their
+// files now deleted, except those that failed), the number of leftovers
+// removed for all of them, the records of completed batches and what could
+// not be put right.
 struct Recovery {
     QList<Entry> entries;
     int removed = 0;
+    QList<OperationRecordPtr> records;
+    QList<OperationRecord::Failure> failures;
 };
 // The launch check in one call, for a given journal folder: every unfinished
-// entry there is cleaned up and ended.
+// entry there is cleaned up (a batch settled) and ended, unless its recovery
+// failed.
 Recovery recover(const QByteArray& journalFolder);
 
 } // namespace OperationJournal

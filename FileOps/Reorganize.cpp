@@ -1,13 +1,14 @@
 #include "FileOps/Reorganize.h"
 
-#include "platform/AtomicFile.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderContents.h"
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/OperationJournal.h"
 #include "FileOps/TrashCan.h"
+#include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
@@ -17,6 +18,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -66,38 +68,6 @@ void noteIdentityOf(OperationRecord& record, const QUrl& url) {
         record.noteIdentity(url, {status->device, status->inode});
 }
 
-// Moves one item into an open folder under a free name; the move or its
-// failure goes into the record.
-void moveInto(OperationRecord& record, const FileItem& item, int destFd, const QByteArray& destPath,
-              const QByteArray& home) {
-    const QUrl from = item.url();
-    if (const auto refusal = DeletionGuard::refusal(from, home)) {
-        record.fail(from, *refusal);
-        return;
-    }
-    const QByteArray name = FileName::encode(freeNameAt(destFd, item.name));
-    if (renameExclusiveAt(AT_FDCWD, item.path(), destFd, name) != 0) {
-        record.fail(from, OperationError::messageFor(errno));
-        return;
-    }
-    const QUrl to = FileUrl::fromPath(FileUrl::joinPath(destPath, name), item.isDirectoryLike());
-    record.add(Step::moved(from, to));
-    noteIdentityOf(record, to);
-}
-
-// Opens (making it when missing) a folder inside an open one, never through
-// a link; a folder made here is recorded. -1 with errno set on failure.
-int openLevel(OperationRecord& record, int dirfd, const QByteArray& path, const QByteArray& name) {
-    bool made = false;
-    const int fd = FileCalls::openOrMakeFolder(dirfd, name.constData(), 0755, &made);
-    if (fd >= 0 && made) {
-        const QUrl url = FileUrl::fromPath(FileUrl::joinPath(path, name), true);
-        record.add(Step::madeFolder(url));
-        noteIdentityOf(record, url);
-    }
-    return fd;
-}
-
 // Whether a folder holds nothing but ".DS_Store"; false when it can't be read.
 bool holdsNothingButStoreFile(const QByteArray& path) {
     DirectoryReader reader(path, false);
@@ -111,6 +81,127 @@ bool holdsNothingButStoreFile(const QByteArray& path) {
 bool isLooseVisible(const FileItem& item) {
     return !item.name.startsWith(QLatin1Char('.')) && !(item.flags & FileItem::hiddenFlag);
 }
+
+bool present(const QByteArray& path) {
+    struct ::stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// One move of a reshaping, decided before anything changes: the item, the
+// folder levels below the reshaped folder it goes into, and its free name
+// there.
+struct Planned {
+    FileItem item;
+    QList<QByteArray> levels;
+    QString name;
+};
+
+// The moves of a reshaping, planned whole and noted in the operation journal
+// before the first folder is made or item moved, so that a run cut short is
+// rolled back at the next launch.
+class Reshaping {
+public:
+    Reshaping(OperationRecord& record, const QByteArray& folderPath)
+        : m_record(record), m_root(folderPath), m_home(SupportPaths::home()) {}
+    ~Reshaping() {
+        if (m_entry) OperationJournal::finish(*m_entry, m_record);
+    }
+
+    // Plans the item's move into the levels below the folder, under a name
+    // free on disk and among the moves planned before it.
+    void plan(const FileItem& item, const QList<QByteArray>& levels) {
+        QByteArray folder = m_root;
+        for (const QByteArray& level : levels) {
+            folder = FileUrl::joinPath(folder, level);
+            if (!present(folder) && !m_folderSet.contains(folder)) {
+                m_folderSet.insert(folder);
+                m_folders.append(FileUrl::fromPath(folder, true));
+            }
+        }
+        const auto taken = [&](const QString& candidate) {
+            const QByteArray path = FileUrl::joinPath(folder, FileName::encode(candidate));
+            return m_claimed.contains(path) || present(path);
+        };
+        const QString name = taken(item.name) ? Naming::keepBoth(item.name, false, taken) : item.name;
+        m_claimed.insert(FileUrl::joinPath(folder, FileName::encode(name)));
+        m_moves.append({item, levels, name});
+    }
+
+    const QList<Planned>& moves() const { return m_moves; }
+
+    // Writes the journal entry: the folders to make and every move.
+    void begin() {
+        if (m_moves.isEmpty() && m_folders.isEmpty()) return;
+        QList<QPair<QUrl, QUrl>> pairs;
+        for (const Planned& move : m_moves)
+            pairs.append({move.item.url(), destination(move, move.name)});
+        m_entry = OperationJournal::beginMoves(FileUrl::fromPath(m_root, true), m_folders, pairs);
+    }
+
+    // Moves the planned item into the open folder; a name taken since the
+    // plan gives way to the next free one, noted in the journal first.
+    void move(qsizetype index, int destFd, const QByteArray& destPath) {
+        const Planned& planned = m_moves.at(index);
+        const QUrl from = planned.item.url();
+        if (const auto refusal = DeletionGuard::refusal(from, m_home)) {
+            m_record.fail(from, *refusal);
+            return;
+        }
+        const QString free = freeNameAt(destFd, planned.name);
+        const QByteArray name = FileName::encode(free);
+        const QUrl to = FileUrl::fromPath(FileUrl::joinPath(destPath, name), planned.item.isDirectoryLike());
+        if (m_entry && m_entry->moves.at(index).to != to) {
+            m_entry->moves[index].to = to;
+            if (!OperationJournal::update(*m_entry)) {
+                m_record.fail(from, OperationError::messageFor(errno));
+                return;
+            }
+        }
+        if (renameExclusiveAt(AT_FDCWD, planned.item.path(), destFd, name) != 0) {
+            m_record.fail(from, OperationError::messageFor(errno));
+            return;
+        }
+        m_record.add(Step::moved(from, to));
+        noteIdentityOf(m_record, to);
+    }
+
+    // Opens (making it when missing) a folder inside an open one, as
+    // `openLevel` does; a folder the plan didn't foresee (one removed since)
+    // is noted in the journal once made.
+    int openLevel(int dirfd, const QByteArray& path, const QByteArray& name) {
+        bool made = false;
+        const int fd = FileCalls::openOrMakeFolder(dirfd, name.constData(), 0755, &made);
+        if (fd >= 0 && made) {
+            const QUrl url = FileUrl::fromPath(FileUrl::joinPath(path, name), true);
+            m_record.add(Step::madeFolder(url));
+            noteIdentityOf(m_record, url);
+            if (m_entry && !m_folderSet.contains(FileUrl::path(url))) {
+                m_folderSet.insert(FileUrl::path(url));
+                m_entry->folders.append(url);
+                OperationJournal::update(*m_entry);
+            }
+        }
+        return fd;
+    }
+
+private:
+    QUrl destination(const Planned& move, const QString& name) const {
+        QByteArray folder = m_root;
+        for (const QByteArray& level : move.levels)
+            folder = FileUrl::joinPath(folder, level);
+        return FileUrl::fromPath(FileUrl::joinPath(folder, FileName::encode(name)),
+                                 move.item.isDirectoryLike());
+    }
+
+    OperationRecord& m_record;
+    QByteArray m_root;
+    QByteArray m_home;
+    QList<Planned> m_moves;
+    QList<QUrl> m_folders;
+    QSet<QByteArray> m_folderSet;
+    QSet<QByteArray> m_claimed;
+    std::optional<OperationJournal::Entry> m_entry;
+};
 
 } // namespace
 
@@ -170,14 +261,18 @@ OperationRecordPtr flatten(const QUrl& folder, const TrashCan& trash) {
     }
     if (toMove.isEmpty() && walked.isEmpty()) return record;
 
+    Reshaping reshaping(*record, folderPath);
+    for (const FileItem& item : toMove)
+        reshaping.plan(item, {});
+    reshaping.begin();
     const Descriptor dir(FileCalls::openFolder(folderPath));
     const int openError = errno;
-    for (const FileItem& item : toMove) {
+    for (qsizetype i = 0; i < toMove.size(); ++i) {
         if (!dir.isOpen()) {
-            record->fail(item.url(), OperationError::messageFor(openError));
+            record->fail(toMove[i].url(), OperationError::messageFor(openError));
             continue;
         }
-        moveInto(*record, item, dir.get(), folderPath, home);
+        reshaping.move(i, dir.get(), folderPath);
     }
 
     // Deeper folders before the folders that hold them.
@@ -201,7 +296,6 @@ OperationRecordPtr flatten(const QUrl& folder, const TrashCan& trash) {
 OperationRecordPtr split(const QUrl& folder, int64_t size) {
     auto record = OperationRecord::make(OperationRecord::Kind::move);
     if (size < 1) return record;
-    const QByteArray home = SupportPaths::home();
     const QByteArray folderPath = FileUrl::path(folder);
 
     QList<FileItem> kept;
@@ -211,20 +305,27 @@ OperationRecordPtr split(const QUrl& folder, int64_t size) {
     const FolderContents contents(kept, FileSortOrder{SortKey::name, true, true}, false, QString());
     const VisibleItems& ordered = contents.visible();
 
+    const auto partName = [size](qsizetype start) {
+        return "Part " + QByteArray::number(qlonglong(start / size + 1));
+    };
+    Reshaping reshaping(*record, folderPath);
+    for (qsizetype i = 0; i < ordered.size(); ++i)
+        reshaping.plan(ordered[i], {partName(i - i % size)});
+    reshaping.begin();
     const Descriptor dir(FileCalls::openFolder(folderPath));
     const int openError = errno;
     for (qsizetype start = 0; start < ordered.size(); start += size) {
         const qsizetype end = std::min<qsizetype>(ordered.size(), start + qsizetype(size));
-        const QByteArray partName = "Part " + QByteArray::number(qlonglong(start / size + 1));
         int error = openError;
-        const Descriptor part(dir.isOpen() ? openLevel(*record, dir.get(), folderPath, partName) : -1);
+        const Descriptor part(dir.isOpen() ? reshaping.openLevel(dir.get(), folderPath, partName(start))
+                                           : -1);
         if (!part.isOpen() && dir.isOpen()) error = errno;
-        const QByteArray partPath = FileUrl::joinPath(folderPath, partName);
+        const QByteArray partPath = FileUrl::joinPath(folderPath, partName(start));
         for (qsizetype i = start; i < end; ++i) {
             if (!part.isOpen())
                 record->fail(ordered[i].url(), OperationError::messageFor(error));
             else
-                moveInto(*record, ordered[i], part.get(), partPath, home);
+                reshaping.move(i, part.get(), partPath);
         }
     }
     return record;
@@ -232,7 +333,6 @@ OperationRecordPtr split(const QUrl& folder, int64_t size) {
 
 OperationRecordPtr sortByDate(const QUrl& folder, DatePattern pattern) {
     auto record = OperationRecord::make(OperationRecord::Kind::move);
-    const QByteArray home = SupportPaths::home();
     const QByteArray folderPath = FileUrl::path(folder);
 
     QList<FileItem> files;
@@ -240,23 +340,30 @@ OperationRecordPtr sortByDate(const QUrl& folder, DatePattern pattern) {
         if (item.kind == FileItem::Kind::file && isLooseVisible(item)) files.append(item);
     if (files.isEmpty()) return record;
 
+    Reshaping reshaping(*record, folderPath);
+    for (const FileItem& file : files) {
+        QList<QByteArray> levels;
+        for (const QString& piece : dateFolders(captureDate(file.url()).value_or(file.modified), pattern))
+            levels.append(piece.toUtf8());
+        reshaping.plan(file, levels);
+    }
+    reshaping.begin();
     const Descriptor dir(FileCalls::openFolder(folderPath));
     const int openError = errno;
-    for (const FileItem& file : files) {
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const FileItem& file = files[i];
         if (!dir.isOpen()) {
             record->fail(file.url(), OperationError::messageFor(openError));
             continue;
         }
-        const Date date = captureDate(file.url()).value_or(file.modified);
         // Down one level per piece of the date, each level opened (or made)
         // inside the one above, never through a link.
         Descriptor level(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
         QByteArray levelPath = folderPath;
         int error = level.isOpen() ? 0 : errno;
-        for (const QString& piece : dateFolders(date, pattern)) {
+        for (const QByteArray& name : reshaping.moves().at(i).levels) {
             if (!level.isOpen()) break;
-            const QByteArray name = piece.toUtf8();
-            level = Descriptor(openLevel(*record, level.get(), levelPath, name));
+            level = Descriptor(reshaping.openLevel(level.get(), levelPath, name));
             if (!level.isOpen()) error = errno;
             levelPath = FileUrl::joinPath(levelPath, name);
         }
@@ -264,7 +371,7 @@ OperationRecordPtr sortByDate(const QUrl& folder, DatePattern pattern) {
             record->fail(file.url(), OperationError::messageFor(error));
             continue;
         }
-        moveInto(*record, file, level.get(), levelPath, home);
+        reshaping.move(i, level.get(), levelPath);
     }
     return record;
 }

@@ -19,7 +19,11 @@ class TrashCan;
 // its destination) and none throws: each returns one record of kind `move`
 // listing the folders it made, the items it moved and the folders it
 // trashed, in order, with the moves that failed, so that one undo reverses
-// the whole change. Synchronous on the caller's thread; the caller records.
+// the whole change. Each plans all its moves first and notes them in the
+// operation journal before it makes a folder or moves an item (a move that
+// must take another free name is noted again first), so that a run cut short
+// is rolled back at the next launch. Synchronous on the caller's thread; the
+// caller records.
 namespace Reorganize {
 
 // The folder levels of a date: "yyyy", "yyyy/MM", "yyyy/MM/dd" (each "/"

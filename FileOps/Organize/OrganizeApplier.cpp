@@ -2,6 +2,7 @@
 
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
+#include "FileOps/OperationJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/Organize/OrganizePlanner.h"
 #include "FileOps/Organize/OrganizeScanner.h"
@@ -10,6 +11,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
@@ -103,7 +105,10 @@ OrganizeResult OrganizeApplier::apply(const OrganizePlan& plan) const {
         wanted.insert(parentOf(move.to));
     QStringList folders = wanted.values();
     std::sort(folders.begin(), folders.end());
-    QStringList created;
+    // The levels to make are only listed here; they are made once the
+    // journal lists them.
+    QStringList toMake;
+    QHash<QString, QStringList> levelsOf; // each wanted folder's levels to make
     QSet<QString> failed;
     for (const QString& folder : folders) {
         const QString prefix = root == u"/" ? root : root + QLatin1Char('/');
@@ -113,20 +118,23 @@ OrganizeResult OrganizeApplier::apply(const OrganizePlan& plan) const {
             continue;
         }
         QString level = root;
+        QStringList levels;
         for (const QString& part : folder.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
             level = level == u"/" ? level + part : level + QLatin1Char('/') + part;
+            if (toMake.contains(level)) {
+                levels.append(level);
+                continue;
+            }
             const std::optional<FileStatus> status = FileStatus::read(bytesOf(level));
             if (status) {
                 if (status->isDirectory()) continue;
                 failed.insert(folder);
                 break;
             }
-            if (::mkdir(bytesOf(level).constData(), 0755) != 0) {
-                failed.insert(folder);
-                break;
-            }
-            created.append(level);
+            levels.append(level);
+            toMake.append(level);
         }
+        levelsOf.insert(folder, levels);
     }
 
     // 3. Final names: free on disk and within this run.
@@ -143,18 +151,48 @@ OrganizeResult OrganizeApplier::apply(const OrganizePlan& plan) const {
         pairs.append({move.item.path, to});
     }
 
-    // 4. The journal, before the first move.
+    // 4. The journal, before the first folder is made or file moved; then
+    // the folders the moves need, parents first.
+    QStringList needed;
+    for (const auto& pair : pairs)
+        for (const QString& level : levelsOf.value(parentOf(pair.second)))
+            if (!needed.contains(level)) needed.append(level);
+    std::sort(needed.begin(), needed.end());
     std::optional<OrganizeJournal::Entry> entry;
-    if (journal && !pairs.isEmpty()) entry = OrganizeJournal::begin(plan.root, created, pairs);
+    if (journal && !pairs.isEmpty()) entry = OrganizeJournal::begin(plan.root, needed, pairs);
+    QStringList created;
+    QSet<QString> unmade;
+    for (const QString& level : needed) {
+        if (unmade.contains(parentOf(level)) || ::mkdir(bytesOf(level).constData(), 0755) != 0) {
+            unmade.insert(level);
+            continue;
+        }
+        created.append(level);
+    }
 
-    // 5. The moves, never replacing anything.
+    // 5. The moves, never replacing anything; a name taken since the plan
+    // gives way to a free one, noted in the journal before the move.
     QList<QPair<QString, QString>> done;
     QList<OperationRecord::Failure> failures;
-    for (auto [from, to] : pairs) {
+    for (qsizetype index = 0; index < pairs.size(); ++index) {
+        const QString from = pairs[index].first;
+        QString to = pairs[index].second;
+        if (unmade.contains(parentOf(to))) {
+            result.skipped.append(from);
+            continue;
+        }
         int rc = renameExclusive(bytesOf(from), bytesOf(to));
         if (rc != 0 && errno == EEXIST) {
             to = OrganizePlanner::freeName(to, claimed, exists);
             claimed.insert(to.toLower());
+            if (entry) {
+                entry->to[index] = to;
+                if (!OrganizeJournal::update(*entry)) {
+                    failures.append({FileUrl::fromPath(bytesOf(from)), errorText(errno)});
+                    result.skipped.append(from);
+                    continue;
+                }
+            }
             rc = renameExclusive(bytesOf(from), bytesOf(to));
         }
         if (rc != 0) {
@@ -196,8 +234,15 @@ OrganizeResult OrganizeApplier::apply(const OrganizePlan& plan) const {
     for (const OperationRecord::Failure& failure : failures)
         result.record->fail(failure.url, failure.reason);
 
-    // 8. The run is complete: its journal goes.
-    if (entry) OrganizeJournal::end(*entry);
+    // 8. The run is complete: its journal goes, or stays until the record
+    // is kept where the program hands it over.
+    if (entry) {
+        if (result.record->isEmpty())
+            OrganizeJournal::end(*entry);
+        else
+            OperationJournal::holdUntilKept(result.record->id(),
+                                            [entry = *entry] { OrganizeJournal::end(entry); });
+    }
 
     result.moved = int(done.size());
     result.folders = int(receiving.size());

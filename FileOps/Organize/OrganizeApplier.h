@@ -21,9 +21,12 @@ struct OrganizeResult {
 };
 
 // Carries a plan out on disk. Every file is looked at again first and left
-// alone when it changed, vanished or became busy; destination folders are
-// made one level at a time; every move takes a free name and never replaces
-// anything; folders made but not used are removed again. One record of kind
+// alone when it changed, vanished or became busy; with `journal`, the
+// folders to make and every move are noted in the organise journal before the
+// first folder is made, and a move that must take another free name is noted
+// again before it is made; destination folders are made one level at a time;
+// every move takes a free name and never replaces anything; folders made but
+// not used are removed again. One record of kind
 // `organize` describes the run, so one undo reverses it. Synchronous.
 class OrganizeApplier {
 public:

@@ -162,6 +162,20 @@ Entry begin(const QString& root, const QStringList& folders, const QList<QPair<Q
     return entry;
 }
 
+bool update(const Entry& entry) {
+    const int fd = JournalFolder::writeLocked(dir(), fileName(entry.id), entry.toJson());
+    if (fd < 0) return false;
+    // The new file was locked before it took the name; the old lock goes now.
+    std::lock_guard guard(stateLock());
+    if (const auto it = heldLocks().find(entry.id); it != heldLocks().end()) {
+        ::close(*it);
+        *it = fd;
+    } else {
+        heldLocks().insert(entry.id, fd);
+    }
+    return true;
+}
+
 void end(const Entry& entry) {
     ::unlink(FileUrl::joinPath(dir(), fileName(entry.id)).constData());
     // The lock goes only once the file is gone.

@@ -16,18 +16,20 @@ namespace kestrove {
 class TrashCan;
 
 // The crash journal of organise runs. While a run moves files, one file
-// "<UUID>.json" in the journal folder lists the folders it made and every
-// move it is about to make; it is written before the first move and deleted
-// when the run's record is complete. The process running the run holds a
-// lock on the file until then, so another process never takes a running run
-// for an interrupted one. At the next launch an entry still there is a run
-// that a crash cut short: what it had done is reversed.
+// "<UUID>.json" in the journal folder lists the folders it makes and every
+// move with its actual destination; it is written before the first folder is
+// made, written again before a move that takes another name, and deleted
+// when the run's record is complete (or kept, where the journal hands
+// over). The process running the run holds a lock on the file until then, so
+// another process never takes a running run for an interrupted one. At the
+// next launch an entry still there is a run that a crash cut short: what it
+// had done is reversed.
 namespace OrganizeJournal {
 
 struct Entry {
     QUuid id;
     QString root;
-    QStringList folders; // folders the run made, parents before children
+    QStringList folders; // folders the run makes, parents before children
     QStringList from;    // source path of every move, in move order
     QStringList to;      // destination path of every move, same order
     Date started;
@@ -53,6 +55,9 @@ QByteArray dir();
 // Writes a new entry atomically and keeps it locked until `end`; errors only
 // mean the run has no journal.
 Entry begin(const QString& root, const QStringList& folders, const QList<QPair<QString, QString>>& moves);
+// Writes the entry again as it now is (a move given another destination),
+// still locked; false when it couldn't be written (the old file then stays).
+bool update(const Entry& entry);
 // Deletes the entry's file and drops its lock; errors are ignored.
 void end(const Entry& entry);
 // The readable entries not locked by a running run, oldest `started` first.

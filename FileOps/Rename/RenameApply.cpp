@@ -46,15 +46,14 @@ std::optional<OperationRecord::ItemIdentity> identityAt(const QUrl& url) {
     return OperationRecord::ItemIdentity{status->device, status->inode};
 }
 
-} // namespace
-
-namespace RenameApply {
-
-void renameAll(const QList<Move>& moves, const std::function<void()>& afterEachRename) {
-    if (moves.isEmpty()) return;
+// The batch rename of `renameAll`, its journal entry still held when it
+// succeeds (none for no moves), for the caller to end.
+std::optional<OperationJournal::Entry> renameAllHeld(const QList<RenameApply::Move>& moves,
+                                                     const std::function<void()>& afterEachRename) {
+    if (moves.isEmpty()) return std::nullopt;
     QList<QPair<QUrl, QUrl>> pairs;
     pairs.reserve(moves.size());
-    for (const Move& move : moves)
+    for (const RenameApply::Move& move : moves)
         pairs.append({move.from, move.to});
     // Every temporary name is on disk in the journal before the first is made.
     const OperationJournal::Entry entry = OperationJournal::beginRenames(pairs);
@@ -90,10 +89,7 @@ void renameAll(const QList<Move>& moves, const std::function<void()>& afterEachR
             tick();
         }
     }
-    if (!error) {
-        OperationJournal::end(entry);
-        return;
-    }
+    if (!error) return entry;
 
     // Back to the old names: the named ones to their temporary names first
     // (latest first), so that the old names they took are free again.
@@ -110,6 +106,14 @@ void renameAll(const QList<Move>& moves, const std::function<void()>& afterEachR
     // the next launch puts it right.
     if (!stranded) OperationJournal::end(entry);
     throw *error;
+}
+
+} // namespace
+
+namespace RenameApply {
+
+void renameAll(const QList<Move>& moves, const std::function<void()>& afterEachRename) {
+    if (const auto entry = renameAllHeld(moves, afterEachRename)) OperationJournal::end(*entry);
 }
 
 bool isBatchRename(const OperationRecord& record) {
@@ -183,12 +187,13 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
         const bool isFolder = FileUrl::isDirectoryUrl(entry.url) || (status && status->isDirectory());
         moves.append({entry.url, FileUrl::appending(FileUrl::parent(entry.url), entry.newName, isFolder)});
     }
-    RenameApply::renameAll(moves, afterEachRename);
+    const auto entry = renameAllHeld(moves, afterEachRename);
     auto record = OperationRecord::make(OperationRecord::Kind::batchRename);
     for (const RenameApply::Move& move : moves) {
         record->add(OperationRecord::Step::renamed(move.from, move.to));
         if (const auto identity = identityAt(move.to)) record->noteIdentity(move.to, *identity);
     }
+    if (entry) OperationJournal::finish(*entry, *record);
     return record;
 }
 

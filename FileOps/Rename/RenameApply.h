@@ -23,10 +23,10 @@ struct Move {
 // takes a temporary ".kestrove-rename-" name beside it, then each takes its
 // new name. Names may therefore swap or rotate among the items, and a change
 // of letter case alone works on a file system that ignores case. No rename
-// ever replaces an existing item. The temporary names are written to the
-// operation journal before the first of them is made, so that a run cut
-// short by a crash is put right at the next launch (each item under its old
-// name, else its new one).
+// ever replaces an existing item. The whole batch (every item's old,
+// temporary and new name and its identity) is written to the operation
+// journal before the first rename, so that a run cut short by a crash is
+// settled as one step at the next launch (OperationJournal::settle).
 //
 // On a failure every item is put back under its old name (one that can't go
 // back takes its new name; one that can take neither stays under its

@@ -125,8 +125,10 @@ OperationRecordPtr Rule::apply(const FileItem& item, Date now, const TrashCan& t
         case Action::Case::rename: {
             QString name = expand(action.text, current, item.created, now);
             if (name == FileUrl::lastComponent(current)) break;
-            if (const std::optional<QString> problem = Naming::problem(name)) {
-                record->fail(at, QStringLiteral("Couldn't rename: ") + *problem);
+            // Nothing left of the name: an invalid name, never a hidden ".txt".
+            if (const QString bare = name.trimmed(); bare.isEmpty() || bare == u"." || bare == u"..") {
+                record->fail(at,
+                             QStringLiteral("Couldn't rename: ") + Naming::problem(name).value_or(QString()));
                 return record;
             }
             const QUrl folder = FileUrl::parent(current);

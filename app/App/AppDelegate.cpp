@@ -12,6 +12,7 @@
 #include "Browser/WindowState.h"
 #include "Design/Appearance.h"
 #include "Design/Symbols.h"
+#include "FileOps/OperationJournal.h"
 #include "Housekeeping/Housekeeping.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
@@ -70,6 +71,9 @@ QList<QUrl> AppDelegate::locations(const QStringList& arguments, const QByteArra
 }
 
 void AppDelegate::didFinishLaunching() {
+    // Every finished batch's record reaches the operation centre, which ends
+    // the batch's journal entry once the record is stored.
+    OperationJournal::setHandOver(true);
     Symbols::install();
     Appearance::shared();
     Preferences::shared();

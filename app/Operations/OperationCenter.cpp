@@ -344,12 +344,18 @@ bool OperationCenter::sameFile(const QUrl& source, const QUrl& existing) {
 // --- Records and undo ---
 
 void OperationCenter::record(const OperationRecordPtr& record) {
-    if (!record || record->isEmpty()) return;
+    if (!record) return;
+    if (record->isEmpty()) {
+        OperationJournal::recordKept(record->id());
+        return;
+    }
     m_history.append(record);
     if (m_history.size() > 500) m_history.removeFirst();
     if (m_onHistoryChange) m_onHistoryChange();
     registerUndo(record);
     undoStore().push(record);
+    // Stored: the run's journal entry may go.
+    OperationJournal::recordKept(record->id());
     Q_EMIT operationRecorded(record);
 }
 
@@ -437,12 +443,22 @@ void OperationCenter::restoreUndoHistory() {
 void OperationCenter::checkJournal() {
     const QList<OperationJournal::Entry> entries = OperationJournal::unfinished();
     for (const OperationJournal::Entry& entry : entries) {
-        const int removed = OperationJournal::cleanUp(entry);
-        // A batch rename is put right by the clean-up itself: nothing to resume.
-        if (!entry.renames.isEmpty()) {
+        // A batch (a rename, a reshaped folder) is completed or rolled back
+        // as one step: nothing to resume. A completed one joins the undo
+        // history; one that couldn't be put right keeps its entry and is
+        // reported.
+        if (entry.isBatch()) {
+            const OperationJournal::Settled settled = OperationJournal::settle(entry);
+            if (settled.record) record(settled.record);
+            if (!settled.failures.isEmpty()) {
+                report(settled.failures,
+                       entry.renames.isEmpty() ? QStringLiteral("move") : QStringLiteral("rename"));
+                continue;
+            }
             OperationJournal::end(entry);
             continue;
         }
+        const int removed = OperationJournal::cleanUp(entry);
         const Mode mode = entry.move ? Mode::move : Mode::copy;
         Question q;
         q.message = transferTitle(mode, entry.sources, entry.destination) + L(" didn't finish.");

@@ -306,13 +306,18 @@ void OrganizeCenter::organizeLocal(const OrganizePlan& plan, std::function<void(
     notify();
     OrganizeApplier applier(m_hooks.isInUse, m_hooks.journal.value_or(true));
     QPointer<OrganizeCenter> self(this);
+    OperationCenter* ops = &operations();
     QThreadPool::globalInstance()->start(
-        [self, applier, plan, path, completion = std::move(completion)]() mutable {
+        [self, ops, applier, plan, path, completion = std::move(completion)]() mutable {
             OrganizeResult result = applier.apply(plan);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [self, result = std::move(result), path, completion = std::move(completion)]() mutable {
-                    if (!self) return;
+                [self, ops, result = std::move(result), path, completion = std::move(completion)]() mutable {
+                    // A page closed meanwhile: the run is still recorded, for undo.
+                    if (!self) {
+                        ops->record(result.record);
+                        return;
+                    }
                     self->finishRun(result, path, std::move(completion));
                 },
                 Qt::QueuedConnection);

@@ -1,7 +1,9 @@
 // Reshaping a folder where something stands in the way: a file where a date
 // folder should go, and a subfolder that cannot be read.
+#include "FileOps/OperationJournal.h"
 #include "FileOps/Reorganize.h"
 #include "FileOps/TrashCan.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
 #include "common/TestSupport.h"
@@ -10,7 +12,9 @@
 
 #include <QDateTime>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -60,4 +64,58 @@ TEST(FlattenAndDateFolders, FlattenLeavesASubfolderItCannotReadWithItsContents) 
     EXPECT_TRUE(record->failures().isEmpty());
     EXPECT_EQ(test::namesIn(dir.path("f")), (QList<QByteArray>{"closed", "free.txt"}));
     EXPECT_EQ(test::namesIn(dir.path("f/closed")), QList<QByteArray>{"inside.txt"});
+}
+
+// Each reshaping notes its moves in the operation journal before it starts;
+// cut short after its first move, it is rolled back at the next launch: every
+// item where it was, no folder of the run left, the journal empty.
+TEST(FlattenAndDateFolders, ARunCutShortIsRolledBackByTheLaunchRecovery) {
+    using Run = std::function<OperationRecordPtr(const QUrl& folder, const TrashCan& trash)>;
+    const std::pair<const char*, Run> tools[] = {
+        {"flatten", [](const QUrl& f, const TrashCan& t) { return Reorganize::flatten(f, t); }},
+        {"split", [](const QUrl& f, const TrashCan&) { return Reorganize::split(f, 1); }},
+        {"sort by date",
+         [](const QUrl& f, const TrashCan&) {
+             return Reorganize::sortByDate(f, Reorganize::DatePattern::yearMonth);
+         }},
+    };
+    for (const auto& [label, run] : tools) {
+        SCOPED_TRACE(label);
+        TempDir dir;
+        TempDir journal;
+        OperationJournal::setDirectory(journal.url({}, true));
+        const bool flattening = QByteArray(label) == "flatten";
+        const QList<QByteArray> files = flattening ? QList<QByteArray>{"f/x/a.txt", "f/x/y/b.txt", "f/c.txt"}
+                                                   : QList<QByteArray>{"f/a.txt", "f/b.txt", "f/c.txt"};
+        for (const QByteArray& file : files) {
+            dir.writeFile(file, file);
+            setModified(dir.path(file), QDateTime(QDate(2024, 3, 7), QTime(12, 0)));
+        }
+        const QList<QByteArray> before = test::namesIn(dir.path("f"));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int renames = 0;
+            FileCalls::setFaultHook([&renames](FileCalls::Call call, const char*) {
+                if (call == FileCalls::Call::renameNoReplace && ++renames == 2) ::_exit(0);
+                return 0;
+            });
+            run(dir.url("f", true), TrashCan::folder(dir.url("trash", true)));
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_NE(test::namesIn(dir.path("f")), before) << "the first move was made";
+
+        const OperationJournal::Recovery recovery = OperationJournal::recover(journal.path());
+        EXPECT_EQ(recovery.entries.size(), 1);
+        EXPECT_TRUE(recovery.failures.isEmpty());
+        EXPECT_TRUE(recovery.records.isEmpty());
+        EXPECT_TRUE(test::namesIn(journal.path()).isEmpty());
+        EXPECT_EQ(test::namesIn(dir.path("f")), before);
+        for (const QByteArray& file : files)
+            EXPECT_EQ(test::readFile(dir.path(file)), file);
+        OperationJournal::setDirectory(std::nullopt);
+    }
 }

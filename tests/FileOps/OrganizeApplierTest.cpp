@@ -4,6 +4,7 @@
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -18,6 +19,7 @@
 #include <QTimeZone>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -302,6 +304,49 @@ TEST_F(OrganizeApplierTest, RecoveryPutsBackWhatACrashLeftHalfDone) {
     EXPECT_TRUE(test::exists(dir.path(".trash/Documents")));
     EXPECT_EQ(test::namesIn(dir.path(".journal")), QList<QByteArray>({"broken.json", "notes.txt"}));
     EXPECT_TRUE(OrganizeJournal::recover(trash).isEmpty());
+}
+
+// A name taken between the plan and the move sends the file to a free name;
+// a crash right after must not make recovery move the newcomer that took the
+// planned name.
+TEST_F(OrganizeApplierTest, RecoveryMovesBackTheFileThatWasMovedNotTheOneThatTookItsName) {
+    dir.writeFile("a.txt", "mine");
+    dir.writeFile("b.txt", "next");
+    const OrganizePlan plan = handPlan(dir, {{"a.txt", root() + QStringLiteral("/Documents/a.txt")},
+                                             {"b.txt", root() + QStringLiteral("/Documents/b.txt")}});
+    const QByteArray theirs = dir.path("Documents/a.txt");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileCalls::setFaultHook([theirs](FileCalls::Call call, const char* name) {
+            if (call != FileCalls::Call::renameNoReplace) return 0;
+            const QByteArray target(name);
+            // Another program takes the planned name just before the move …
+            if (target == theirs && !test::exists(theirs)) {
+                const int fd = ::open(theirs.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                (void)!::write(fd, "theirs", 6);
+                ::close(fd);
+            }
+            // … and the run dies before its next move.
+            if (target.endsWith("/b.txt")) ::_exit(0);
+            return 0;
+        });
+        OrganizeApplier(never, true).apply(plan);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(test::readFile(dir.path("Documents/a (2).txt")), "mine");
+
+    const QList<OrganizeJournal::Recovered> recovered =
+        OrganizeJournal::recover(TrashCan::folder(dir.url(".trash", true)));
+    ASSERT_EQ(recovered.size(), 1);
+    EXPECT_TRUE(recovered[0].failures.isEmpty());
+    EXPECT_EQ(test::readFile(dir.path("a.txt")), "mine");
+    EXPECT_EQ(test::readFile(dir.path("b.txt")), "next");
+    EXPECT_EQ(test::readFile(theirs), "theirs");
+    EXPECT_EQ(test::namesIn(dir.path("Documents")), QList<QByteArray>{"a.txt"});
 }
 
 TEST_F(OrganizeApplierTest, ARunningRunIsNeverRecovered) {

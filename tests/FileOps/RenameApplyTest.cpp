@@ -269,3 +269,120 @@ TEST_F(RenameApplyTest, RecoveryAfterACrashBetweenSteps) {
         }
     }
 }
+
+// Recovery settles a cut-short batch as one step: past its first phase (every
+// item off its old name) it is completed and recorded for undo, before that
+// it is rolled back; never a mix.
+TEST_F(RenameApplyTest, RecoveryCompletesOrRollsBackTheWholeBatch) {
+    const QList<QPair<QByteArray, QString>> cycle = {
+        {"a.txt", "b.txt"}, {"b.txt", "c.txt"}, {"c.txt", "a.txt"}, {"d.txt", "e.txt"}};
+    for (int stopAfter = 1; stopAfter < 8; ++stopAfter) {
+        SCOPED_TRACE(stopAfter);
+        for (const QByteArray& n : namesIn(dir.path()))
+            ::unlink(dir.path(n).constData());
+        const RenamePlan plan = manual(cycle);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int done = 0;
+            try {
+                plan.apply([&] {
+                    if (++done == stopAfter) ::_exit(0);
+                });
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        const auto recovery = OperationJournal::recover(journal.path());
+        EXPECT_TRUE(recovery.failures.isEmpty());
+        EXPECT_TRUE(journalIsEmpty());
+        const bool completed = stopAfter >= 4;
+        if (completed) {
+            EXPECT_EQ(
+                contents(),
+                named({{"b.txt", "a.txt"}, {"c.txt", "b.txt"}, {"a.txt", "c.txt"}, {"e.txt", "d.txt"}}));
+            ASSERT_EQ(recovery.records.size(), 1);
+            EXPECT_EQ(recovery.records.first()->steps().size(), 4);
+            // The record undoes the batch like one made by a finished run.
+            const Undoer::Outcome undone = Undoer::undo(*recovery.records.first(), trash);
+            EXPECT_TRUE(undone.result.failures.isEmpty());
+        } else {
+            EXPECT_TRUE(recovery.records.isEmpty());
+        }
+        EXPECT_EQ(contents(),
+                  named({{"a.txt", "a.txt"}, {"b.txt", "b.txt"}, {"c.txt", "c.txt"}, {"d.txt", "d.txt"}}));
+    }
+}
+
+// A folder renamed with its own child: cut short after the first phase, the
+// child's temporary name lies inside the folder's temporary name. Recovery
+// reaches it once the folder is back and leaves no temporary name.
+TEST_F(RenameApplyTest, RecoveryReachesAnItemInsideARenamedFolder) {
+    dir.writeFile("F/c.txt", "child");
+    const RenamePlan plan({dir.url("F/c.txt"), dir.url("F", true)}, {},
+                          {{dir.url("F/c.txt"), "d.txt"}, {dir.url("F", true), "G"}});
+    ASSERT_TRUE(plan.isValid());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int done = 0;
+        try {
+            plan.apply([&] {
+                if (++done == 2) ::_exit(0);
+            });
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(test::hasTemporaryNames(dir.path()));
+
+    const auto recovery = OperationJournal::recover(journal.path());
+    EXPECT_TRUE(recovery.failures.isEmpty());
+    EXPECT_TRUE(journalIsEmpty());
+    EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>{"F"});
+    EXPECT_EQ(namesIn(dir.path("F")), QList<QByteArray>{"c.txt"});
+    EXPECT_EQ(readFile(dir.path("F/c.txt")), "child");
+}
+
+// An item that can go neither back nor forward keeps the entry, with a
+// failure that says so; once its way is free the next launch settles it.
+TEST_F(RenameApplyTest, ARecoveryThatFailsKeepsItsEntryForTheNextLaunch) {
+    const RenamePlan plan = manual({{"a.txt", "b.txt"}});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            plan.apply([] { ::_exit(0); });
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Other programs took both names meanwhile.
+    dir.writeFile("a.txt", "other a");
+    dir.writeFile("b.txt", "other b");
+
+    const auto failed = OperationJournal::recover(journal.path());
+    ASSERT_EQ(failed.failures.size(), 1);
+    EXPECT_EQ(failed.failures.first().url, dir.url("a.txt"));
+    EXPECT_TRUE(failed.failures.first().reason.contains(QStringLiteral("temporary name")))
+        << failed.failures.first().reason.toStdString();
+    EXPECT_EQ(OperationJournal::unfinished(journal.path()).size(), 1);
+    EXPECT_TRUE(test::hasTemporaryNames(dir.path()));
+
+    ::unlink(dir.path("b.txt").constData());
+    const auto settled = OperationJournal::recover(journal.path());
+    EXPECT_TRUE(settled.failures.isEmpty());
+    ASSERT_EQ(settled.records.size(), 1);
+    EXPECT_EQ(contents(), named({{"a.txt", "other a"}, {"b.txt", "a.txt"}}));
+    EXPECT_TRUE(journalIsEmpty());
+}

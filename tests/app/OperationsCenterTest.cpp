@@ -504,4 +504,71 @@ TEST(OperationCenterRecovery, NotNowEndsTheEntryAndGoneSourcesDoNothing) {
     EXPECT_FALSE(exists(f.dir.path("dst/a.txt")));
 }
 
+// A batch rename cut short in its second phase, written as its run writes it:
+// the items in order, each with its identity; `atNew` of them took their new
+// names, the others wait under their temporary names.
+OperationJournal::Entry leaveRenames(const Fixture& f, const QList<QPair<QByteArray, QByteArray>>& renames,
+                                     int atNew) {
+    OperationJournal::Entry entry;
+    entry.id = QUuid::createUuid();
+    entry.started = Date::now();
+    for (const auto& [from, to] : renames) {
+        const struct ::stat st = statOf(f.dir.path(from));
+        entry.sources.append(f.url(from));
+        entry.renames.append({f.url(from), OperationJournal::temporaryName(&entry, ".kestrove-rename-"),
+                              f.url(to), uint64_t(st.st_dev), uint64_t(st.st_ino)});
+    }
+    entry.destination = f.url({}, true);
+    for (qsizetype i = 0; i < renames.size(); ++i)
+        EXPECT_EQ(::rename(f.dir.path(renames[i].first).constData(),
+                           f.dir.path(entry.renames[i].temporary).constData()),
+                  0);
+    for (qsizetype i = 0; i < atNew; ++i)
+        EXPECT_EQ(::rename(f.dir.path(entry.renames[i].temporary).constData(),
+                           f.dir.path(renames[i].second).constData()),
+                  0);
+    const QByteArray folder = OperationJournal::folderPath();
+    QDir().mkpath(QString::fromUtf8(folder));
+    QFile file(
+        QString::fromUtf8(folder + '/' + entry.id.toString(QUuid::WithoutBraces).toLatin1() + ".json"));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(entry.toJson());
+    return entry;
+}
+
+TEST(OperationCenterRecovery, AnInterruptedBatchRenameIsCompletedAndCanBeUndone) {
+    Fixture f;
+    f.dir.writeFile("a.txt", "a");
+    f.dir.writeFile("b.txt", "b");
+    leaveRenames(f, {{"a.txt", "b.txt"}, {"b.txt", "c.txt"}}, 1);
+    f.center->checkJournal();
+    EXPECT_TRUE(f.questions.isEmpty());
+    EXPECT_TRUE(f.problems.isEmpty());
+    EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
+    EXPECT_FALSE(exists(f.dir.path("a.txt")));
+    EXPECT_EQ(readFile(f.dir.path("b.txt")), "a");
+    EXPECT_EQ(readFile(f.dir.path("c.txt")), "b");
+    EXPECT_FALSE(hasTemporaryNames(f.dir.path()));
+    ASSERT_TRUE(f.center->canUndo());
+    f.center->performUndo();
+    EXPECT_EQ(readFile(f.dir.path("a.txt")), "a");
+    EXPECT_EQ(readFile(f.dir.path("b.txt")), "b");
+}
+
+TEST(OperationCenterRecovery, ABatchThatCantBePutRightIsReportedAndKept) {
+    Fixture f;
+    f.dir.writeFile("a.txt", "a");
+    leaveRenames(f, {{"a.txt", "x.txt"}}, 0);
+    // Other programs took both names meanwhile.
+    f.dir.writeFile("a.txt", "other");
+    f.dir.writeFile("x.txt", "other");
+    f.center->checkJournal();
+    ASSERT_EQ(f.problems.size(), 1);
+    ASSERT_EQ(f.problems.first().size(), 1);
+    EXPECT_EQ(f.problems.first().first().url, f.url("a.txt"));
+    EXPECT_FALSE(f.center->canUndo());
+    EXPECT_EQ(OperationJournal::unfinished().size(), 1);
+    EXPECT_TRUE(hasTemporaryNames(f.dir.path()));
+}
+
 } // namespace
