@@ -206,7 +206,8 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         const QByteArray path = FileUrl::path(entry.url);
         folders.append(FileUrl::parentPath(path));
         caseless.append(ignoring(folders.last()));
-        QString key = FileName::decode(folders.last()) + QLatin1Char('/') + nameKey(entry.newName, caseless.last());
+        QString key =
+            FileName::decode(folders.last()) + QLatin1Char('/') + nameKey(entry.newName, caseless.last());
         ++counts[key];
         keys.append(std::move(key));
         own.insert(pathKey(FileUrl::standardizedPath(path)));
@@ -222,9 +223,11 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
             problem = QStringLiteral("A name starting with “.” would hide the item.");
         if (!problem && counts.value(keys.at(i)) >= 2)
             problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
-        if (!problem && changes && nameKey(entry.newName, caseless.at(i)) != nameKey(current, caseless.at(i))) {
+        if (!problem && changes &&
+            nameKey(entry.newName, caseless.at(i)) != nameKey(current, caseless.at(i))) {
             const QByteArray target = FileUrl::joinPath(folders.at(i), FileName::encode(entry.newName));
-            if (exists(FileUrl::fromPath(target)) && !own.contains(pathKey(FileUrl::standardizedPath(target))))
+            if (exists(FileUrl::fromPath(target)) &&
+                !own.contains(pathKey(FileUrl::standardizedPath(target))))
                 problem = QStringLiteral("“%1” already exists.").arg(entry.newName);
         }
         if (problem) {

@@ -223,11 +223,12 @@ TEST(RenamePlan, NamesClashTheWayTheFolderComparesThem) {
         SCOPED_TRACE(c.label);
         Fake fake;
         fake.existing = c.existing;
-        EXPECT_EQ(problemsOf(RenamePlan(c.urls, {}, c.edited, Date::now(), fake.exists(), Fake::date, Fake::exact)),
-                  c.exact);
         EXPECT_EQ(
-            problemsOf(RenamePlan(c.urls, {}, c.edited, Date::now(), fake.exists(), Fake::date, Fake::caseless)),
-            c.caseless);
+            problemsOf(RenamePlan(c.urls, {}, c.edited, Date::now(), fake.exists(), Fake::date, Fake::exact)),
+            c.exact);
+        EXPECT_EQ(problemsOf(RenamePlan(c.urls, {}, c.edited, Date::now(), fake.exists(), Fake::date,
+                                        Fake::caseless)),
+                  c.caseless);
     }
 }
 
@@ -239,7 +240,8 @@ TEST(RenamePlan, ByDefaultTheFolderOnDiskDecidesAndThePlanApplies) {
     dir.writeFile("Notes", "N");
     dir.writeFile("notes", "n");
     dir.writeFile("x", "x");
-    const RenamePlan plan({dir.url("x"), dir.url("Notes")}, {}, {{dir.url("x"), "R"}, {dir.url("Notes"), "r"}});
+    const RenamePlan plan({dir.url("x"), dir.url("Notes")}, {},
+                          {{dir.url("x"), "R"}, {dir.url("Notes"), "r"}});
     EXPECT_EQ(problemsOf(plan), (QStringList{"", ""}));
     plan.apply();
     EXPECT_EQ(test::namesIn(dir.path()), (QList<QByteArray>{"R", "notes", "r"}));

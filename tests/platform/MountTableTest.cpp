@@ -99,14 +99,14 @@ TEST(MountTable, ReadsThisSystem) {
 // when mounted so.
 TEST(VolumeFacts, OnlyCaselessVolumesIgnoreCase) {
     const std::pair<const char*, bool> cases[] = {
-        {"ext4 /dev/sda1 rw", false},      {"btrfs /dev/sda1 rw", false},
-        {"xfs /dev/sda1 rw", false},       {"tmpfs tmpfs rw", false},
-        {"vfat /dev/sdb1 rw", true},       {"exfat /dev/sdb1 rw", true},
-        {"ntfs3 /dev/sdb1 rw", false},     {"ntfs3 /dev/sdb1 rw,nocase", true},
-        {"hfsplus /dev/sdb1 rw", true},    {"fuse.sshfs host: rw", false},
+        {"ext4 /dev/sda1 rw", false},   {"btrfs /dev/sda1 rw", false},       {"xfs /dev/sda1 rw", false},
+        {"tmpfs tmpfs rw", false},      {"vfat /dev/sdb1 rw", true},         {"exfat /dev/sdb1 rw", true},
+        {"ntfs3 /dev/sdb1 rw", false},  {"ntfs3 /dev/sdb1 rw,nocase", true}, {"hfsplus /dev/sdb1 rw", true},
+        {"fuse.sshfs host: rw", false},
     };
     for (const auto& [tail, ignores] : cases) {
-        const QList<MountEntry> table = MountTable::parse(QByteArray("50 22 8:1 / /mnt/v rw - ") + tail + '\n');
+        const QList<MountEntry> table =
+            MountTable::parse(QByteArray("50 22 8:1 / /mnt/v rw - ") + tail + '\n');
         ASSERT_EQ(table.size(), 1) << tail;
         EXPECT_EQ(VolumeFacts::ignoresCase(table.first()), ignores) << tail;
     }
