@@ -182,7 +182,10 @@ bool isSharedFolder(const Row& row) {
 QList<Row> visible(const QList<Row>& rows, const QSet<Difference>& showing) {
     QSet<QString> marked;
     for (const Row& row : rows) {
-        if (isSharedFolder(row) || !showing.contains(row.difference)) continue;
+        // A shared folder shows only above a shown row, or as one it could not read.
+        if ((isSharedFolder(row) && row.difference != Difference::unknown) ||
+            !showing.contains(row.difference))
+            continue;
         for (QString path = row.path; !path.isEmpty() && !marked.contains(path); path = parentOf(path))
             marked.insert(path);
     }
@@ -205,12 +208,13 @@ Plan plan(Action action, const QList<Row>& rows, const std::optional<QSet<QStrin
     QSet<QString> handled;
     QSet<QString> unknown;
     for (const Row& row : ordered) {
+        if (selective && !chosen->contains(row.path) && !FolderSync::detail::isInside(row.path, chosenShared))
+            continue;
         if (row.difference == Difference::unknown) {
             if (!FolderSync::detail::isInside(row.path, unknown)) result.unreadable.append(row.path);
             unknown.insert(row.path);
             continue;
         }
-        if (selective && !chosen->contains(row.path) && !FolderSync::detail::isInside(row.path, chosenShared)) continue;
         if (isSharedFolder(row) || FolderSync::detail::isInside(row.path, handled)) continue;
         const std::optional<Step> step = stepFor(action, row);
         if (!step) continue;

@@ -109,8 +109,8 @@ QList<FolderSync::Row> treeOrder(const QList<FolderSync::Row>& rows);
 int depth(const QString& path);
 // Both sides present and both folders.
 bool isSharedFolder(const FolderSync::Row& row);
-// The rows that are not shared folders and whose difference is shown, and
-// every row above one of them, in the given order.
+// The rows that are not shared folders (unless unknown) and whose difference
+// is shown, and every row above one of them, in the given order.
 QList<FolderSync::Row> visible(const QList<FolderSync::Row>& rows,
                                const QSet<FolderSync::Difference>& showing);
 

@@ -102,6 +102,9 @@ TEST(FolderDiff, VisibleShowsMatchingRowsWithTheFoldersAboveThem) {
     // Shared folders alone are never shown, not even as "same".
     EXPECT_EQ(pathsOf(FolderDiff::visible(rows, {D::same})), (QList<QString>{"x", "x/w.txt"}));
     EXPECT_TRUE(FolderDiff::visible(rows, {D::leftNewer}).isEmpty());
+    // A shared folder that could not be read shows as itself.
+    const QList<Row> unread = {row("x", folder, folder, D::unknown), row("x/y", folder, folder, D::unknown)};
+    EXPECT_EQ(pathsOf(FolderDiff::visible(unread, {D::unknown})), (QList<QString>{"x", "x/y"}));
     EXPECT_TRUE(FolderDiff::isSharedFolder(rows[0]));
     EXPECT_FALSE(FolderDiff::isSharedFolder(rows[4]));
 }
@@ -332,6 +335,10 @@ TEST(FolderDiff, AFolderThatCannotBeReadIsLeftAloneOnBothSides) {
             return 2;
         if (!plan.summary().endsWith("Leaves alone 2 items that could not be read: “docs”, “photos”."))
             return 3;
+        // A plan over chosen rows names only what it was asked about.
+        if (!FolderDiff::plan(Action::copyToRight, rows, QSet<QString>{"keep.txt"}, true)
+                 .unreadable.isEmpty())
+            return 7;
         if (!FolderDiff::apply(plan, sides.left, sides.right, sides.trash)->failures().isEmpty()) return 4;
         // A root that can't be listed: nothing at all to do on the other side.
         const QList<Row> fromMissing = FolderDiff::treeOrder(FolderSync::compare(missing, sides.right));
@@ -602,7 +609,7 @@ TEST(FolderDiff, AKilledApplyIsPutRightByTheLaunchRecovery) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     int kills = 0;
-    for (int round = 0; round < 26; ++round) {
+    for (int round = 0; kills < 24 && round < 80; ++round) {
         Sides sides;
         buildSides(sides);
         const QMap<QByteArray, QByteArray> leftBefore = treeOf(sides.dir.path("L"));
@@ -610,13 +617,23 @@ TEST(FolderDiff, AKilledApplyIsPutRightByTheLaunchRecovery) {
         const FolderDiff::Plan plan = planFor(sides);
         const qint64 delayNs =
             qint64(std::uniform_real_distribution<double>(0.0, 1.0)(random) * double(runNs));
+        QElapsedTimer timer;
+        timer.start();
         const pid_t pid = runChild(sides, plan);
         ASSERT_GT(pid, 0);
-        ::usleep(useconds_t(delayNs / 1000));
-        ::kill(pid, SIGKILL);
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status)) ++kills;
+        bool finished = false;
+        while (!finished && timer.nsecsElapsed() < delayNs) {
+            finished = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!finished) ::usleep(500);
+        }
+        if (finished) {
+            runNs = timer.nsecsElapsed(); // runs go faster than the first: the kills follow
+        } else {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            if (WIFSIGNALED(status)) ++kills;
+        }
 
         // The launch recovery.
         const QList<SyncJournal::Recovered> recovered = SyncJournal::recover();
