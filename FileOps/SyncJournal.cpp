@@ -283,6 +283,10 @@ void Run::done(int step, const OperationRecord& record) {
 }
 
 QList<Recovered> recover() {
+    // Entry files a killed writer left half-written, here and in the
+    // transfer journal that the runs' copies keep.
+    JournalFolder::removeAbandoned(dir());
+    JournalFolder::removeAbandoned(OperationJournal::folderPath());
     std::vector<JournalFolder::File> files = JournalFolder::readUnheld(dir(), fileLimit);
     // Oldest first: by the files' change times.
     std::vector<std::pair<int64_t, size_t>> order;

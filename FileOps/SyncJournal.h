@@ -57,7 +57,9 @@ struct Recovered {
 };
 // Recovers every run in the journal folder that no process holds, oldest
 // file first, and deletes its file. Runs the interrupted copy's own transfer
-// journal clean-up first, so no partial copy of it is left.
+// journal clean-up first, so no partial copy of it is left. Half-written
+// entry files of writers that are gone are removed from this journal folder
+// and the transfer journal's.
 QList<Recovered> recover();
 
 } // namespace SyncJournal

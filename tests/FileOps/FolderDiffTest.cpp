@@ -43,6 +43,16 @@ inline std::ostream& operator<<(std::ostream& os, const Step& s) {
 
 namespace {
 
+// The crash journal of the applies here lies in the run's own folder, apart
+// from the support folder's journals.
+class SyncJournalFolder : public ::testing::Environment {
+public:
+    void SetUp() override { SyncJournal::setDirectory(test::runFolder() + "/SyncJournal"); }
+    void TearDown() override { SyncJournal::setDirectory(std::nullopt); }
+};
+[[maybe_unused]] ::testing::Environment* const syncJournalFolder =
+    ::testing::AddGlobalTestEnvironment(new SyncJournalFolder);
+
 enum Kind { none, file, folder };
 
 std::optional<FileItem> item(Kind kind, const QString& path) {
@@ -641,6 +651,9 @@ TEST(FolderDiff, AKilledApplyIsPutRightByTheLaunchRecovery) {
             EXPECT_FALSE(FileUrl::path(entry.destination).startsWith(sides.dir.path()))
                 << "a transfer of the run is left for resuming (round " << round << ")";
         EXPECT_FALSE(temporaryNamesBelow(sides.dir.path("R"))) << "round " << round;
+        for (const QByteArray& journal : {OperationJournal::folderPath(), SyncJournal::dir()})
+            for (const QByteArray& name : test::namesIn(journal))
+                EXPECT_FALSE(name.contains(".tmp-")) << name.constData() << " (round " << round << ")";
         EXPECT_EQ(treeOf(sides.dir.path("L")), leftBefore) << "round " << round;
         // Every item of the right side is as it was or as on the left.
         const QMap<QByteArray, QByteArray> rightNow = treeOf(sides.dir.path("R"));
