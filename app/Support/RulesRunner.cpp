@@ -218,7 +218,7 @@ QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& fold
         const Rule* rule;
         Date now;
     };
-    QList<Candidate> candidates;
+    QList<Candidate> matched;
     for (const FileItem& item : entriesOf(folder)) {
         if (item.kind != FileItem::Kind::file) continue;
         const Date now = Date::now();
@@ -235,11 +235,11 @@ QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& fold
         const Rule::Facts facts = factsOf(item);
         for (const Rule& rule : std::as_const(selected))
             if (rule.matches(facts, now)) {
-                candidates.append({item, &rule, now});
+                matched.append({item, &rule, now});
                 break;
             }
     }
-    if (candidates.isEmpty()) return {};
+    if (matched.isEmpty()) return {};
     // A file is taken only when no other program has it open and its size and
     // dates held still between two readings: a download that pauses under its
     // final name is not moved half-written.
@@ -249,7 +249,7 @@ QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& fold
         QThread::msleep(settleMs);
     const FileInUse::Snapshot open = FileInUse::Snapshot::take();
     QList<Applied> applied;
-    for (const Candidate& candidate : std::as_const(candidates)) {
+    for (const Candidate& candidate : std::as_const(matched)) {
         const FileItem& item = candidate.item;
         const std::optional<FileItem> again = FileItem::make(item.url());
         const bool still = again && again->kind == item.kind && again->id == item.id &&
