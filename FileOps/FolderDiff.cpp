@@ -3,8 +3,10 @@
 #include "FileCore/NameKey.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/SyncJournal.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
 #include <QHash>
@@ -20,7 +22,7 @@ using FolderSync::Difference;
 using FolderSync::Row;
 
 bool isFolder(const std::optional<FileItem>& item) {
-    return item && item->kind == FileItem::Kind::folder;
+    return FolderSync::detail::isTree(item);
 }
 
 QString items(int count) {
@@ -31,14 +33,17 @@ QString items(int count) {
 // The step an action makes for one row, if any.
 std::optional<Step> stepFor(Action action, const Row& row) {
     const Difference d = row.difference;
+    if (d == Difference::unknown) return std::nullopt;
     switch (action) {
     case Action::copyToRight:
         if (row.left && d != Difference::same)
-            return Step::copy(row.path, Side::left, row.right.has_value(), isFolder(row.left));
+            return Step::copy(row.path, Side::left, row.right.has_value(), isFolder(row.left),
+                              d == Difference::rightNewer);
         return std::nullopt;
     case Action::copyToLeft:
         if (row.right && d != Difference::same)
-            return Step::copy(row.path, Side::right, row.left.has_value(), isFolder(row.right));
+            return Step::copy(row.path, Side::right, row.left.has_value(), isFolder(row.right),
+                              d == Difference::leftNewer);
         return std::nullopt;
     case Action::trashExtra:
         if (d == Difference::onlyLeft) return Step::trash(row.path, Side::left, isFolder(row.left));
@@ -47,7 +52,8 @@ std::optional<Step> stepFor(Action action, const Row& row) {
     case Action::makeRightMatchLeft:
         if (d == Difference::onlyRight) return Step::trash(row.path, Side::right, isFolder(row.right));
         if (d != Difference::same && row.left)
-            return Step::copy(row.path, Side::left, row.right.has_value(), isFolder(row.left));
+            return Step::copy(row.path, Side::left, row.right.has_value(), isFolder(row.left),
+                              d == Difference::rightNewer);
         return std::nullopt;
     }
     return std::nullopt;
@@ -82,6 +88,11 @@ int Plan::replacements() const {
                              [](const Step& s) { return s.type == Step::Case::copy && s.replaces; }));
 }
 
+int Plan::replacementsOfNewer() const {
+    return int(std::count_if(steps.begin(), steps.end(),
+                             [](const Step& s) { return s.type == Step::Case::copy && s.replacesNewer; }));
+}
+
 int Plan::trashes() const {
     return int(
         std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.type == Step::Case::trash; }));
@@ -106,7 +117,22 @@ QString Plan::summary() const {
         if (!text.isEmpty()) text += QLatin1Char(' ');
         text += QStringLiteral("Moves ") + items(n) + QStringLiteral(" to the Trash.");
     }
-    return text.isEmpty() ? QStringLiteral("Nothing to do.") : text;
+    if (text.isEmpty()) text = QStringLiteral("Nothing to do.");
+    if (const int n = replacementsOfNewer(); n > 0)
+        text += n == 1 ? QStringLiteral(" 1 replaced copy is newer than the one replacing it.")
+                       : QStringLiteral(" ") + QString::number(n) +
+                             QStringLiteral(" replaced copies are newer than the ones replacing them.");
+    if (const qsizetype n = unreadable.size(); n > 0) {
+        constexpr qsizetype named = 3;
+        QStringList names;
+        for (qsizetype i = 0; i < std::min(n, named); ++i)
+            names.append(QStringLiteral("“") + FileName::displayText(unreadable[i]) + QStringLiteral("”"));
+        if (n > named) names.append(QString::number(n - named) + QStringLiteral(" more"));
+        text += QStringLiteral(" Leaves alone ") + items(int(n)) +
+                QStringLiteral(" that could not be read: ") + names.join(QStringLiteral(", ")) +
+                QLatin1Char('.');
+    }
+    return text;
 }
 
 QList<Row> treeOrder(const QList<Row>& rows) {
@@ -156,7 +182,10 @@ bool isSharedFolder(const Row& row) {
 QList<Row> visible(const QList<Row>& rows, const QSet<Difference>& showing) {
     QSet<QString> marked;
     for (const Row& row : rows) {
-        if (isSharedFolder(row) || !showing.contains(row.difference)) continue;
+        // A shared folder shows only above a shown row, or as one it could not read.
+        if ((isSharedFolder(row) && row.difference != Difference::unknown) ||
+            !showing.contains(row.difference))
+            continue;
         for (QString path = row.path; !path.isEmpty() && !marked.contains(path); path = parentOf(path))
             marked.insert(path);
     }
@@ -177,44 +206,75 @@ Plan plan(Action action, const QList<Row>& rows, const std::optional<QSet<QStrin
             if (isSharedFolder(row) && chosen->contains(row.path)) chosenShared.insert(row.path);
     Plan result;
     QSet<QString> handled;
+    QSet<QString> unknown;
     for (const Row& row : ordered) {
-        if (selective && !chosen->contains(row.path) && !FolderSync::detail::isInside(row.path, chosenShared)) continue;
+        if (selective && !chosen->contains(row.path) && !FolderSync::detail::isInside(row.path, chosenShared))
+            continue;
+        if (row.difference == Difference::unknown) {
+            if (!FolderSync::detail::isInside(row.path, unknown)) result.unreadable.append(row.path);
+            unknown.insert(row.path);
+            continue;
+        }
         if (isSharedFolder(row) || FolderSync::detail::isInside(row.path, handled)) continue;
         const std::optional<Step> step = stepFor(action, row);
         if (!step) continue;
-        if (step->isFolder) handled.insert(step->path);
+        // A folder copied or trashed whole, or replaced by a copy, takes what it holds along.
+        if (step->isFolder || (step->replaces && isFolder(step->side == Side::left ? row.right : row.left)))
+            handled.insert(step->path);
         result.steps.append(*step);
+        result.seen.insert(row.path, Seen{row.left, row.right});
     }
     return result;
 }
 
-OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, const TrashCan& trash) {
+OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, const TrashCan& trash,
+                         const std::function<void(const OperationRecordPtr&)>& keep) {
     const bool copies = std::any_of(plan.steps.begin(), plan.steps.end(),
                                     [](const Step& s) { return s.type == Step::Case::copy; });
-    auto record = OperationRecord::make(copies ? OperationRecord::Kind::copy : OperationRecord::Kind::trash);
+    const OperationRecord::Kind kind = copies ? OperationRecord::Kind::copy : OperationRecord::Kind::trash;
+    auto record = OperationRecord::make(kind);
     TransferEngine engine(trash);
-    engine.setJournal(false);
-    for (const Step& step : plan.steps) {
+    std::optional<SyncJournal::Run> journal;
+    if (!plan.steps.isEmpty()) journal.emplace(left, right);
+    for (qsizetype index = 0; index < plan.steps.size(); ++index) {
+        const Step& step = plan.steps[index];
+        if (const auto seen = plan.seen.constFind(step.path); seen != plan.seen.cend()) {
+            if (!FolderSync::detail::unchanged(left, step.path, seen->left) ||
+                !FolderSync::detail::unchanged(right, step.path, seen->right)) {
+                record->fail(
+                    FolderSync::urlOf(step.side == Side::left ? left : right, step.path, step.isFolder),
+                    FolderSync::detail::changedText(step.path));
+                continue;
+            }
+        }
+        const auto done = OperationRecord::make(kind);
         if (step.type == Step::Case::trash) {
             const QUrl item =
                 FolderSync::urlOf(step.side == Side::left ? left : right, step.path, step.isFolder);
-            FolderSync::detail::append(*record, *BasicOperations::trash({item}, trash));
-            continue;
+            journal->trashing(int(index), item);
+            FolderSync::detail::append(*done, *BasicOperations::trash({item}, trash));
+        } else {
+            const bool fromLeft = step.side == Side::left;
+            const QUrl source = FolderSync::urlOf(fromLeft ? left : right, step.path, step.isFolder);
+            const QUrl& destinationRoot = fromLeft ? right : left;
+            const QUrl into = FolderSync::urlOf(destinationRoot, parentOf(step.path), true);
+            journal->copying(int(index), source, into, FolderSync::urlOf(destinationRoot, step.path));
+            const int error = FolderSync::detail::makeDestination(
+                destinationRoot, into, *done, [&](const QUrl& folder) { journal->makingFolder(folder); });
+            if (error) {
+                done->fail(source, OperationError::messageFor(error));
+            } else {
+                try {
+                    FolderSync::detail::copyReplacing(engine, source, into, *done);
+                } catch (const std::exception& e) {
+                    done->fail(source, describe(e));
+                }
+            }
         }
-        const bool fromLeft = step.side == Side::left;
-        const QUrl source = FolderSync::urlOf(fromLeft ? left : right, step.path, step.isFolder);
-        const QUrl& destinationRoot = fromLeft ? right : left;
-        const QUrl into = FolderSync::urlOf(destinationRoot, parentOf(step.path), true);
-        if (const int error = FolderSync::detail::makeDestination(destinationRoot, into, *record)) {
-            record->fail(source, OperationError::messageFor(error));
-            continue;
-        }
-        try {
-            FolderSync::detail::copyReplacing(engine, source, into, *record);
-        } catch (const std::exception& e) {
-            record->fail(source, describe(e));
-        }
+        journal->done(int(index), *done);
+        FolderSync::detail::append(*record, *done);
     }
+    if (keep) keep(record);
     return record;
 }
 

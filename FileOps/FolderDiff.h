@@ -3,11 +3,14 @@
 #include "FileOps/FolderSync.h"
 #include "FileOps/OperationRecord.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace kestrove {
@@ -33,9 +36,11 @@ struct Step {
     Side side = Side::left;
     bool replaces = false; // copy: the other side has an item there, which the copy replaces
     bool isFolder = false; // the item is a folder, copied or trashed whole
+    bool replacesNewer = false; // copy: the item it replaces was modified later than the copy
 
-    static Step copy(const QString& path, Side from, bool replaces, bool isFolder) {
-        return {Case::copy, path, from, replaces, isFolder};
+    static Step copy(const QString& path, Side from, bool replaces, bool isFolder,
+                     bool replacesNewer = false) {
+        return {Case::copy, path, from, replaces, isFolder, replacesNewer};
     }
     static Step trash(const QString& path, Side side, bool isFolder) {
         return {Case::trash, path, side, false, isFolder};
@@ -44,32 +49,58 @@ struct Step {
     bool operator==(const Step&) const = default;
 };
 
+// Both sides of a path as the comparison saw them.
+struct Seen {
+    std::optional<FileItem> left;
+    std::optional<FileItem> right;
+    bool operator==(const Seen&) const = default;
+};
+
 struct Plan {
+    Plan() = default;
+    Plan(QList<Step> steps) : steps(std::move(steps)) {}
+
     QList<Step> steps;
+    // Paths left alone because a side could not be read: the topmost unknown
+    // rows, in tree order.
+    QStringList unreadable;
+    // Both sides of every step's path when the plan was made; apply leaves a
+    // step whose sides changed since. A step without an entry is not checked.
+    QHash<QString, Seen> seen;
 
     int copiesToRight() const;
     int copiesToLeft() const;
     int replacements() const;
+    // Replacing copies whose replaced item is newer than the copy.
+    int replacementsOfNewer() const;
     int trashes() const;
     bool isEmpty() const { return steps.isEmpty(); }
     // "Copies 2 items to the right (1 replaces the copy there, which goes to
-    // the Trash). Moves 1 item to the Trash.", or "Nothing to do."
+    // the Trash). Moves 1 item to the Trash.", or "Nothing to do.", then
+    // "1 replaced copy is newer than the one replacing it." and "Leaves alone
+    // 1 item that could not be read: “docs”." when they apply.
     QString summary() const;
     bool operator==(const Plan&) const = default;
 };
 
 // The steps of an action over the rows; `chosen` none plans over all rows
-// (makeRightMatchLeft always does). Shared folders never become steps; what
-// lies inside a folder copied or trashed whole gets no step of its own.
+// (makeRightMatchLeft always does). Shared folders and unknown rows never
+// become steps; what lies inside a folder copied, replaced or trashed whole
+// gets no step of its own.
 Plan plan(Action action, const QList<FolderSync::Row>& rows, const std::optional<QSet<QString>>& chosen,
           bool inTreeOrder);
 
 // Carries the plan out: trash steps through BasicOperations::trash, copy
 // steps through the transfer engine (replacing, the replaced item to the
-// Trash), missing destination folders made and recorded. A failed step never
-// stops the rest. The record is of kind copy when the plan copies anything,
-// else trash.
-OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, const TrashCan& trash);
+// Trash), missing destination folders made and recorded. Before each step
+// both sides are read again: a step whose sides changed since the plan was
+// made is left alone with a failure. A failed step never stops the rest. The
+// record is of kind copy when the plan copies anything, else trash. The run
+// keeps a crash journal (SyncJournal) and its copies keep the transfer
+// engine's; `keep`, when set, is handed the finished record before the
+// journal is ended.
+OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, const TrashCan& trash,
+                         const std::function<void(const OperationRecordPtr&)>& keep = {});
 
 // Each folder directly before its contents, siblings in natural name order
 // (stable for equal keys).
@@ -78,8 +109,8 @@ QList<FolderSync::Row> treeOrder(const QList<FolderSync::Row>& rows);
 int depth(const QString& path);
 // Both sides present and both folders.
 bool isSharedFolder(const FolderSync::Row& row);
-// The rows that are not shared folders and whose difference is shown, and
-// every row above one of them, in the given order.
+// The rows that are not shared folders (unless unknown) and whose difference
+// is shown, and every row above one of them, in the given order.
 QList<FolderSync::Row> visible(const QList<FolderSync::Row>& rows,
                                const QSet<FolderSync::Difference>& showing);
 

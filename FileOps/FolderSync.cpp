@@ -22,10 +22,11 @@ namespace {
 
 constexpr double nearSeconds = 2.0;
 
-const std::array<QString, 6>& rawValues() {
-    static const std::array<QString, 6> raws = {
+const std::array<QString, 7>& rawValues() {
+    static const std::array<QString, 7> raws = {
         QStringLiteral("onlyLeft"),   QStringLiteral("onlyRight"),         QStringLiteral("leftNewer"),
         QStringLiteral("rightNewer"), QStringLiteral("differentContents"), QStringLiteral("same"),
+        QStringLiteral("unknown"),
     };
     return raws;
 }
@@ -63,9 +64,17 @@ std::optional<FolderSync::Direction> sourceSide(Difference difference, Direction
         if (direction == D::both) return std::nullopt;
         return direction;
     case Difference::same:
+    case Difference::unknown:
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+// Whether the path is one of the folders or lies inside one ("" stands for
+// the whole tree).
+bool isWithin(const QString& path, const QSet<QString>& folders) {
+    return !folders.isEmpty() &&
+           (folders.contains(QString()) || folders.contains(path) || detail::isInside(path, folders));
 }
 
 } // namespace
@@ -86,7 +95,7 @@ QUrl urlOf(const QUrl& root, const QString& path, bool isDirectory) {
     return FileUrl::fromPath(FileUrl::joinPath(FileUrl::path(root), FileName::encode(path)), isDirectory);
 }
 
-QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled) {
+QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled, QSet<QString>* unreadable) {
     QHash<QString, FileItem> listing;
     struct Pending {
         QUrl url;
@@ -101,12 +110,13 @@ QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled) {
         try {
             items = DirectoryLister::list(folder.url);
         } catch (const std::exception&) {
-            continue; // an unreadable folder counts as empty
+            if (unreadable) unreadable->insert(folder.prefix);
+            continue;
         }
         for (FileItem& item : items) {
             if (item.name == u".DS_Store") continue;
             QString path = folder.prefix.isEmpty() ? item.name : folder.prefix + QLatin1Char('/') + item.name;
-            if (item.kind == FileItem::Kind::folder) stack.push_back({item.url(), path});
+            if (item.isDirectoryLike()) stack.push_back({item.url(), path});
             listing.insert(std::move(path), std::move(item));
         }
     }
@@ -115,13 +125,18 @@ QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled) {
 
 Difference classify(const std::optional<FileItem>& left, const std::optional<FileItem>& right,
                     bool byContents) {
+    const auto unreadable = [](const std::optional<FileItem>& item) {
+        return item && (item->flags & FileItem::statusUnavailableFlag);
+    };
+    if (unreadable(left) || unreadable(right)) return Difference::unknown;
     if (!right) return Difference::onlyLeft;
     if (!left) return Difference::onlyRight;
-    if (left->kind == FileItem::Kind::folder || right->kind == FileItem::Kind::folder)
-        return Difference::same;
+    const bool leftTree = detail::isTree(left);
+    const bool rightTree = detail::isTree(right);
+    if (leftTree && rightTree) return Difference::same;
     const double apart = std::fabs(left->modified.secondsSince(right->modified));
     const bool near = apart < nearSeconds;
-    if (left->size == right->size) {
+    if (leftTree == rightTree && left->kind == right->kind && left->size == right->size) {
         if (near) return Difference::same;
         // Two unreadable files (both none) count as equal; one unreadable
         // side leaves the decision to the dates. Only plain files are read:
@@ -135,8 +150,9 @@ Difference classify(const std::optional<FileItem>& left, const std::optional<Fil
 }
 
 QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const CancelTest& isCancelled) {
-    const QHash<QString, FileItem> leftItems = walk(left, isCancelled);
-    const QHash<QString, FileItem> rightItems = walk(right, isCancelled);
+    QSet<QString> unreadable;
+    const QHash<QString, FileItem> leftItems = walk(left, isCancelled, &unreadable);
+    const QHash<QString, FileItem> rightItems = walk(right, isCancelled, &unreadable);
 
     struct Entry {
         QByteArray key;
@@ -163,7 +179,8 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
         row.path = *entry.path;
         if (auto it = leftItems.constFind(row.path); it != leftItems.cend()) row.left = *it;
         if (auto it = rightItems.constFind(row.path); it != rightItems.cend()) row.right = *it;
-        row.difference = classify(row.left, row.right, byContents);
+        row.difference =
+            isWithin(row.path, unreadable) ? Difference::unknown : classify(row.left, row.right, byContents);
         rows.append(std::move(row));
     }
     return rows;
@@ -173,7 +190,7 @@ OperationRecordPtr sync(const QList<Row>& rows, const QUrl& left, const QUrl& ri
                         const TrashCan& trash) {
     auto record = OperationRecord::make(OperationRecord::Kind::copy);
     TransferEngine engine(trash);
-    engine.setJournal(false);
+    // Folders copied whole or replaced whole: nothing inside them is a row of its own.
     QSet<QString> copiedFolders;
     for (const Row& row : rows) {
         if (detail::isInside(row.path, copiedFolders)) continue;
@@ -184,11 +201,15 @@ OperationRecordPtr sync(const QList<Row>& rows, const QUrl& left, const QUrl& ri
         if (!item) continue;
         const QUrl& sourceRoot = fromLeft ? left : right;
         const QUrl& destinationRoot = fromLeft ? right : left;
+        const bool isFolder = detail::isTree(item);
+        if (isFolder || detail::isTree(fromLeft ? row.right : row.left)) copiedFolders.insert(row.path);
+        if (!detail::unchanged(left, row.path, row.left) || !detail::unchanged(right, row.path, row.right)) {
+            record->fail(urlOf(sourceRoot, row.path, isFolder), detail::changedText(row.path));
+            continue;
+        }
         const QUrl into = urlOf(destinationRoot, parentOf(row.path), true);
         // A folder that can't be made lets the run fail, which adds nothing.
         detail::makeDestination(destinationRoot, into, *record);
-        const bool isFolder = item->kind == FileItem::Kind::folder;
-        if (isFolder) copiedFolders.insert(row.path);
         try {
             detail::copyReplacing(engine, urlOf(sourceRoot, row.path, isFolder), into, *record);
         } catch (const std::exception&) {
@@ -198,6 +219,23 @@ OperationRecordPtr sync(const QList<Row>& rows, const QUrl& left, const QUrl& ri
 }
 
 namespace detail {
+
+bool isTree(const std::optional<FileItem>& item) {
+    return item && item->isDirectoryLike();
+}
+
+bool unchanged(const QUrl& root, const QString& path, const std::optional<FileItem>& seen) {
+    const std::optional<FileItem> now = FileItem::make(urlOf(root, path));
+    if (!seen || !now) return !seen && !now;
+    return now->kind == seen->kind && now->id == seen->id && now->modified == seen->modified &&
+           (now->isDirectoryLike() || now->size == seen->size);
+}
+
+QString changedText(const QString& path) {
+    return QStringLiteral(
+               "“%1” changed after the comparison, so it was left alone. Compare again to include it.")
+        .arg(FileName::displayText(path));
+}
 
 bool isInside(const QString& path, const QSet<QString>& folders) {
     if (folders.isEmpty()) return false;
@@ -219,7 +257,8 @@ void append(OperationRecord& into, const OperationRecord& from) {
         into.fail(failure.url, failure.reason);
 }
 
-int makeDestination(const QUrl& root, const QUrl& folder, OperationRecord& record) {
+int makeDestination(const QUrl& root, const QUrl& folder, OperationRecord& record,
+                    const std::function<void(const QUrl&)>& before) {
     const QByteArray rootPath = FileUrl::path(root);
     QList<QByteArray> missing;
     for (QByteArray path = FileUrl::path(folder);
@@ -227,6 +266,7 @@ int makeDestination(const QUrl& root, const QUrl& folder, OperationRecord& recor
          path = FileUrl::parentPath(path))
         missing.prepend(path);
     for (const QByteArray& path : missing) {
+        if (before) before(FileUrl::fromPath(path, true));
         if (const int error = LocalFolder::makeRealFolder(path)) return error;
         record.add(OperationRecord::Step::madeFolder(FileUrl::fromPath(path, true)));
     }

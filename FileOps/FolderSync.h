@@ -32,7 +32,9 @@ enum class Difference : uint8_t {
     leftNewer = 2,         // two differing non-folders, the left one modified later
     rightNewer = 3,        // … the right one modified later
     differentContents = 4, // two non-folders of different sizes modified less than 2 s apart
-    same = 5,              // nothing to copy: a folder on either side, or two equal items
+    same = 5,              // nothing to copy: a folder on both sides, or two equal items
+    unknown = 6,           // a side could not be read (the path lies in a folder that can't be listed,
+                           // or its status can't be read): nothing here is copied, replaced or trashed
 };
 QString toString(Difference difference);
 std::optional<Difference> differenceFromString(const QString& raw);
@@ -53,29 +55,39 @@ enum class Direction : uint8_t { leftToRight = 0, rightToLeft = 1, both = 2 };
 
 using CancelTest = std::function<bool()>;
 
-// Every item below `root` by its relative path. Folders are entered, every
-// other kind (packages and links included) is an entry of its own. A folder
-// that can't be listed counts as empty; ".DS_Store" files are left out.
-// `isCancelled` is asked once per folder, before it is listed; a stop gives
-// what was walked so far.
-QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled = {});
+// Every item below `root` by its relative path. Folders and packages are
+// entered, every other kind (links included) is an entry of its own. A folder
+// that can't be listed adds nothing and its relative path ("" for `root`)
+// goes into `unreadable`; ".DS_Store" files are left out. `isCancelled` is
+// asked once per folder, before it is listed; a stop gives what was walked so
+// far.
+QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled = {},
+                              QSet<QString>* unreadable = nullptr);
 
 // Rows for every path under either folder, in ascending plain text order of
-// the paths (by Unicode scalars of their composed form), classified by size
-// and modification date, and with `byContents` by the SHA-256 of same-sized
-// files whose dates lie 2 seconds or more apart. Never fails.
+// the paths (by Unicode scalars of their composed form), classified by kind,
+// size and modification date, and with `byContents` by the SHA-256 of
+// same-sized files whose dates lie 2 seconds or more apart. A folder that
+// can't be listed on either side makes its own row and every row below it
+// `unknown` (a root that can't be listed: every row). Never fails.
 QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents = false,
                    const CancelTest& isCancelled = {});
 
 // The difference of one pair by the comparison's rules (no reading unless
-// `byContents` and the rules ask for it). Part of `compare`; public for tests.
+// `byContents` and the rules ask for it): two folders (or packages) are the
+// same, a folder against anything else differs by date like two files, an
+// item whose status could not be read is unknown. Part of `compare`; public
+// for tests.
 Difference classify(const std::optional<FileItem>& left, const std::optional<FileItem>& right,
                     bool byContents);
 
 // Copies what differs in the given direction(s) through the transfer engine,
 // replacing older items (which go to `trash`). The rows must list each folder
-// before what lies inside it; a folder copied whole takes its contents along.
-// Returns the record of everything done; the caller records it for undo.
+// before what lies inside it; a folder copied whole takes its contents along,
+// and an item replacing a folder takes the place of all it held. A row whose
+// sides changed since the comparison is left alone with a failure; unknown
+// rows are never acted on. Returns the record of everything done; the caller
+// records it for undo.
 OperationRecordPtr sync(const QList<Row>& rows, const QUrl& left, const QUrl& right, Direction direction,
                         const TrashCan& trash);
 
@@ -86,13 +98,22 @@ QUrl urlOf(const QUrl& root, const QString& path, bool isDirectory = false);
 namespace detail {
 // Whether a relative path lies inside one of the folders (at any depth).
 bool isInside(const QString& path, const QSet<QString>& folders);
+// Whether the item at the relative path below `root` is still the one the
+// comparison saw: none there when `seen` is none, else the same kind, inode,
+// modification time and (for other than folders) size.
+bool unchanged(const QUrl& root, const QString& path, const std::optional<FileItem>& seen);
+// The failure line of a row left alone because it changed.
+QString changedText(const QString& path);
+// A folder or a package: a real directory, entered by a comparison.
+bool isTree(const std::optional<FileItem>& item);
 // Appends another record's steps (with the identities noted for them) and
 // then its failures.
 void append(OperationRecord& into, const OperationRecord& from);
 // Makes `folder` and its missing parents below `root` (never `root` itself),
-// outermost first; a madeFolder step for each one made. The errno of a
-// failure, or 0.
-int makeDestination(const QUrl& root, const QUrl& folder, OperationRecord& record);
+// outermost first; a madeFolder step for each one made. `before`, when set,
+// is told each folder before it is made. The errno of a failure, or 0.
+int makeDestination(const QUrl& root, const QUrl& folder, OperationRecord& record,
+                    const std::function<void(const QUrl&)>& before = {});
 // Copies one item into a folder with the engine, answering every name
 // conflict with replace. Appends the run's record; throws what the run throws.
 void copyReplacing(TransferEngine& engine, const QUrl& source, const QUrl& into, OperationRecord& record);

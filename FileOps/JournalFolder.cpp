@@ -65,6 +65,29 @@ int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArr
     return fd;
 }
 
+int removeAbandoned(const QByteArray& folder) {
+    DirectoryReader reader(folder);
+    if (!reader.isOpen()) return 0;
+    QList<QByteArray> names;
+    DirectoryReader::Entry e;
+    while (reader.next(e)) {
+        const QByteArray name(e.name.data(), qsizetype(e.name.size()));
+        if (name.contains(".json.tmp-") && !name.startsWith('.')) names.append(name);
+    }
+    int removed = 0;
+    for (const QByteArray& name : names) {
+        FileCalls::Descriptor fd(::openat(reader.fd(), name.constData(),
+                                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A writer holds its temporary file locked from the moment it makes it.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        removeIfSame(reader.fd(), name, st.st_dev, st.st_ino);
+        ++removed;
+    }
+    return removed;
+}
+
 void removeIfSame(int folderFd, const QByteArray& name, dev_t device, ino_t inode) {
     struct stat st {};
     if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;

@@ -32,6 +32,10 @@ std::vector<File> readUnheld(const QByteArray& folder, int64_t limit);
 // errno set.
 int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArray& data);
 
+// Removes the half-written entry files ("<id>.json.tmp-…") of writers that
+// are gone: those no process holds locked. Returns how many were removed.
+int removeAbandoned(const QByteArray& folder);
+
 // Removes the entry file `name` (relative to `folderFd`, or a path with
 // AT_FDCWD) when that name still holds the file that was read.
 void removeIfSame(int folderFd, const QByteArray& name, dev_t device, ino_t inode);

@@ -78,9 +78,14 @@ std::optional<QUrl> transfer(TransferEngine::Mode mode, const QUrl& item, const 
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (!result || !result->failures().isEmpty() || result->results().isEmpty() || result->wasCancelled)
-        return std::nullopt;
+    if (!result) return std::nullopt;
+    // What the run did is recorded even when it failed: a copy whose original
+    // changed while it was made (and so was kept) stays undoable.
     RuleActions::append(record, *result);
+    for (const OperationRecord::Failure& failure : result->failures())
+        record.fail(failure.url, failure.reason);
+    if (!result->failures().isEmpty() || result->results().isEmpty() || result->wasCancelled)
+        return std::nullopt;
     return result->results().first();
 }
 

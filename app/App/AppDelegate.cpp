@@ -13,6 +13,7 @@
 #include "Design/Appearance.h"
 #include "Design/Symbols.h"
 #include "FileOps/OperationJournal.h"
+#include "FileOps/SyncJournal.h"
 #include "Housekeeping/Housekeeping.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
@@ -24,6 +25,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -94,10 +96,26 @@ void AppDelegate::didFinishLaunching() {
     RulesRunner::shared().start();
     Snapshot::runIfRequested();
     if (m_switches.scripted()) return;
-    // The stored undo history first, then the interrupted transfers once
-    // the launch is over.
+    // The stored undo history first, then the interrupted compare-and-sync
+    // runs (put right off the main thread, what they did recorded for undo),
+    // then the interrupted transfers once the launch is over.
     OperationCenter::shared().restoreUndoHistory();
-    QTimer::singleShot(0, &OperationCenter::shared(), [] { OperationCenter::shared().checkJournal(); });
+    QThread* syncRecovery = QThread::create([] {
+        const QList<SyncJournal::Recovered> recovered = SyncJournal::recover();
+        QMetaObject::invokeMethod(
+            &OperationCenter::shared(),
+            [recovered] {
+                for (const SyncJournal::Recovered& run : recovered) {
+                    OperationCenter::shared().record(run.record);
+                    if (!run.failures.isEmpty())
+                        OperationCenter::shared().report(run.failures, QStringLiteral("copy"));
+                }
+                OperationCenter::shared().checkJournal();
+            },
+            Qt::QueuedConnection);
+    });
+    QObject::connect(syncRecovery, &QThread::finished, syncRecovery, &QObject::deleteLater);
+    syncRecovery->start();
     WidgetUpdates::refresh(false);
     SizeAlerts::start();
     Housekeeping::start();

@@ -4,6 +4,7 @@
 #include "FileCore/FileTag.h"
 #include "FileCore/FolderWatcher.h"
 #include "FileCore/Search/SearchQuery.h"
+#include "FileOps/Organize/OrganizeScanner.h"
 #include "FileOps/Rules/RuleText.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
@@ -20,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <mutex>
@@ -211,7 +213,12 @@ QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& fold
     for (const Rule& rule : candidates)
         if (rule.enabled && canonical(folderPath(rule.folder)) == path) selected.append(rule);
     if (selected.isEmpty()) return {};
-    QList<Applied> applied;
+    struct Candidate {
+        FileItem item;
+        const Rule* rule;
+        Date now;
+    };
+    QList<Candidate> matched;
     for (const FileItem& item : entriesOf(folder)) {
         if (item.kind != FileItem::Kind::file) continue;
         const Date now = Date::now();
@@ -226,26 +233,50 @@ QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& fold
             shared.processed.insert(itemPath, modified);
         }
         const Rule::Facts facts = factsOf(item);
-        for (const Rule& rule : std::as_const(selected)) {
-            if (!rule.matches(facts, now)) continue;
-            Applied result;
-            result.rule = rule.name;
-            result.file = item.name;
-            result.record = rule.apply(item, now, TrashCan::system());
-            const QList<QUrl> results = result.record ? result.record->results() : QList<QUrl>();
-            result.result = results.isEmpty() ? item.url() : results.last();
-            // What the rule made is not new: a rename rule would otherwise
-            // take its own result at the next change of the folder, for ever.
-            for (const QUrl& made : results)
-                if (const std::optional<FileItem> record = FileItem::make(made)) {
-                    const std::lock_guard guard(shared.lock);
-                    shared.processed.insert(record->path(), seconds(*record));
-                }
-            result.notify = hasAction(rule, Rule::Action::Case::notify);
-            result.deleteAfter = hasAction(rule, Rule::Action::Case::deleteAfter);
-            applied.append(result);
-            break;
+        for (const Rule& rule : std::as_const(selected))
+            if (rule.matches(facts, now)) {
+                matched.append({item, &rule, now});
+                break;
+            }
+    }
+    if (matched.isEmpty()) return {};
+    // A file is taken only when no other program has it open and its size and
+    // dates held still between two readings: a download that pauses under its
+    // final name is not moved half-written.
+    if (settleWait)
+        settleWait();
+    else
+        QThread::msleep(settleMs);
+    const FileInUse::Snapshot open = FileInUse::Snapshot::take();
+    QList<Applied> applied;
+    for (const Candidate& candidate : std::as_const(matched)) {
+        const FileItem& item = candidate.item;
+        const std::optional<FileItem> again = FileItem::make(item.url());
+        const bool still = again && again->kind == item.kind && again->id == item.id &&
+                           again->size == item.size && again->modified == item.modified;
+        if (!still || open.contains(FileName::decode(item.path()))) {
+            // Tried again at the next scan of the folder.
+            const std::lock_guard guard(shared.lock);
+            shared.processed.remove(item.path());
+            continue;
         }
+        const Rule& rule = *candidate.rule;
+        Applied result;
+        result.rule = rule.name;
+        result.file = item.name;
+        result.record = rule.apply(item, candidate.now, TrashCan::system());
+        const QList<QUrl> results = result.record ? result.record->results() : QList<QUrl>();
+        result.result = results.isEmpty() ? item.url() : results.last();
+        // What the rule made is not new: a rename rule would otherwise
+        // take its own result at the next change of the folder, for ever.
+        for (const QUrl& made : results)
+            if (const std::optional<FileItem> record = FileItem::make(made)) {
+                const std::lock_guard guard(shared.lock);
+                shared.processed.insert(record->path(), seconds(*record));
+            }
+        result.notify = hasAction(rule, Rule::Action::Case::notify);
+        result.deleteAfter = hasAction(rule, Rule::Action::Case::deleteAfter);
+        applied.append(result);
     }
     return applied;
 }

@@ -23,7 +23,9 @@ namespace kestrove {
 class FolderWatcher;
 
 // Keeps the folder rules file, watches the folders of the enabled rules and
-// hands each new, settled plain file to the first rule that matches it. The
+// hands each new, settled plain file to the first rule that matches it (one
+// that no other program holds open and whose size and dates held still
+// between two readings a moment apart). The
 // file work runs on one serial worker, so scans never overlap and the main
 // thread never waits for the disk; the changes come back to the main thread
 // as records for undo, log entries and notifications. The rules, the log and
@@ -74,6 +76,10 @@ public:
 
     // Shows a notification (title, body, the file); unset: the desktop's.
     static inline std::function<void(const QString&, const QString&, const QUrl&)> notifier;
+    // How long a scan waits between the two readings of the files its rules
+    // match; `settleWait`, when set, waits instead (tests).
+    static constexpr unsigned long settleMs = 1000;
+    static inline std::function<void()> settleWait;
     // Runs when every queued piece of work is done (tests).
     void whenIdle(std::function<void()> done);
 

@@ -80,8 +80,8 @@ std::optional<FolderDiffModel::Filter> FolderDiffModel::filterFromString(const Q
 QSet<Difference> FolderDiffModel::kinds(Filter filter) {
     switch (filter) {
     case Filter::differences:
-        return {Difference::onlyLeft, Difference::onlyRight, Difference::leftNewer, Difference::rightNewer,
-                Difference::differentContents};
+        return {Difference::onlyLeft,   Difference::onlyRight,         Difference::leftNewer,
+                Difference::rightNewer, Difference::differentContents, Difference::unknown};
     case Filter::onlyLeft:
         return {Difference::onlyLeft};
     case Filter::onlyRight:
@@ -238,7 +238,7 @@ void FolderDiffModel::propose(FolderDiff::Action action, const std::optional<QSe
     FolderDiff::Plan planned = plan(action, paths);
     if (planned.isEmpty()) {
         beep();
-        m_status = L("Nothing to do for that.");
+        m_status = planned.unreadable.isEmpty() ? L("Nothing to do for that.") : planned.summary();
     } else {
         m_status.clear();
         m_pending = Pending{action, std::move(planned)};

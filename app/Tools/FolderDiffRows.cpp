@@ -121,6 +121,8 @@ QString FolderDiffRows::badgeTitle(Difference difference) {
         return L("Different");
     case Difference::same:
         return L("Same");
+    case Difference::unknown:
+        return L("Unreadable");
     }
     return {};
 }
@@ -138,6 +140,8 @@ QColor FolderDiffRows::color(Difference difference) {
         return QColor(239, 68, 68);
     case Difference::same:
         return QColor(16, 185, 129);
+    case Difference::unknown:
+        return QColor(107, 114, 128);
     }
     return {};
 }

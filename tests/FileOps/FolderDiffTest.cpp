@@ -1,4 +1,6 @@
 #include "FileOps/FolderDiff.h"
+#include "FileOps/OperationJournal.h"
+#include "FileOps/SyncJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "platform/FileName.h"
@@ -9,7 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMap>
+#include <csignal>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace kestrove;
@@ -25,11 +37,21 @@ namespace kestrove::FolderDiff {
 inline std::ostream& operator<<(std::ostream& os, const Step& s) {
     return os << (s.type == Step::Case::copy ? "copy(" : "trash(") << s.path.toStdString() << ", "
               << (s.side == Side::left ? "left" : "right") << (s.replaces ? ", replaces" : "")
-              << (s.isFolder ? ", folder" : "") << ')';
+              << (s.isFolder ? ", folder" : "") << (s.replacesNewer ? ", newer" : "") << ')';
 }
 } // namespace kestrove::FolderDiff
 
 namespace {
+
+// The crash journal of the applies here lies in the run's own folder, apart
+// from the support folder's journals.
+class SyncJournalFolder : public ::testing::Environment {
+public:
+    void SetUp() override { SyncJournal::setDirectory(test::runFolder() + "/SyncJournal"); }
+    void TearDown() override { SyncJournal::setDirectory(std::nullopt); }
+};
+[[maybe_unused]] ::testing::Environment* const syncJournalFolder =
+    ::testing::AddGlobalTestEnvironment(new SyncJournalFolder);
 
 enum Kind { none, file, folder };
 
@@ -90,6 +112,9 @@ TEST(FolderDiff, VisibleShowsMatchingRowsWithTheFoldersAboveThem) {
     // Shared folders alone are never shown, not even as "same".
     EXPECT_EQ(pathsOf(FolderDiff::visible(rows, {D::same})), (QList<QString>{"x", "x/w.txt"}));
     EXPECT_TRUE(FolderDiff::visible(rows, {D::leftNewer}).isEmpty());
+    // A shared folder that could not be read shows as itself.
+    const QList<Row> unread = {row("x", folder, folder, D::unknown), row("x/y", folder, folder, D::unknown)};
+    EXPECT_EQ(pathsOf(FolderDiff::visible(unread, {D::unknown})), (QList<QString>{"x", "x/y"}));
     EXPECT_TRUE(FolderDiff::isSharedFolder(rows[0]));
     EXPECT_FALSE(FolderDiff::isSharedFolder(rows[4]));
 }
@@ -107,14 +132,14 @@ TEST(FolderDiff, PlansEachAction) {
          Action::copyToRight,
          std::nullopt,
          {Step::copy("docs/a.txt", Side::left, true, false),
-          Step::copy("docs/b.txt", Side::left, true, false),
+          Step::copy("docs/b.txt", Side::left, true, false, true),
           Step::copy("docs/d.txt", Side::left, false, false), Step::copy("new", Side::left, false, true),
           Step::copy("z.txt", Side::left, true, false)}},
         {"copy right, shared folder chosen",
          Action::copyToRight,
          QSet<QString>{"docs"},
          {Step::copy("docs/a.txt", Side::left, true, false),
-          Step::copy("docs/b.txt", Side::left, true, false),
+          Step::copy("docs/b.txt", Side::left, true, false, true),
           Step::copy("docs/d.txt", Side::left, false, false)}},
         {"copy right, one-sided folder and its item chosen",
          Action::copyToRight,
@@ -123,7 +148,7 @@ TEST(FolderDiff, PlansEachAction) {
         {"copy left, all rows",
          Action::copyToLeft,
          std::nullopt,
-         {Step::copy("docs/a.txt", Side::right, true, false),
+         {Step::copy("docs/a.txt", Side::right, true, false, true),
           Step::copy("docs/b.txt", Side::right, true, false),
           Step::copy("old.txt", Side::right, false, false), Step::copy("z.txt", Side::right, true, false)}},
         {"trash extras",
@@ -135,7 +160,7 @@ TEST(FolderDiff, PlansEachAction) {
          Action::makeRightMatchLeft,
          QSet<QString>{},
          {Step::copy("docs/a.txt", Side::left, true, false),
-          Step::copy("docs/b.txt", Side::left, true, false),
+          Step::copy("docs/b.txt", Side::left, true, false, true),
           Step::copy("docs/d.txt", Side::left, false, false), Step::copy("new", Side::left, false, true),
           Step::trash("old.txt", Side::right, false), Step::copy("z.txt", Side::left, true, false)}},
         {"copy right, empty chosen set", Action::copyToRight, QSet<QString>{}, {}},
@@ -289,4 +314,368 @@ TEST(FolderDiff, AFailedStepIsRecordedAndTheRestIsDone) {
     for (const auto& failure : failures)
         EXPECT_FALSE(failure.reason.isEmpty());
     EXPECT_EQ(sides.paths(record->steps(), Case::created), (QList<QByteArray>{"R/first.txt", "R/last.txt"}));
+}
+
+// A folder that can't be listed, on either side, is not known to be empty:
+// nothing below it is trashed, replaced or copied in, the plan names it, and
+// the rest of the plan is carried out.
+TEST(FolderDiff, AFolderThatCannotBeReadIsLeftAloneOnBothSides) {
+    Sides sides;
+    ASSERT_EQ(::chmod(sides.dir.path().constData(), 0755), 0);
+    sides.dir.writeFile("L/keep.txt", "k");
+    sides.dir.writeFile("L/docs/a.txt", "left a");
+    sides.dir.writeFile("R/docs/a.txt", "right a");
+    sides.dir.writeFile("R/docs/sub/b.txt", "b");
+    sides.dir.writeFile("R/stale.txt", "stale");
+    sides.dir.writeFile("L/photos/p.jpg", "p");
+    sides.dir.makeFolder("R/photos");
+    sides.dir.makeFolder("Trash");
+    for (const char* folder : {"L", "R", "R/docs", "R/docs/sub", "L/photos", "R/photos", "Trash"})
+        ASSERT_EQ(::chmod(sides.dir.path(folder).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(sides.dir.path("L/docs").constData(), 0), 0);
+    ASSERT_EQ(::chmod(sides.dir.path("R/photos").constData(), 0), 0);
+    const QUrl missing = sides.dir.url("nowhere", true);
+    // 0: as expected; others: which check failed (the child can't report more).
+    const int status = test::runAsUser(test::nobodyUid, test::nogroupGid, [&] {
+        const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+        const FolderDiff::Plan plan = FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
+        if (plan.unreadable != QStringList{"docs", "photos"}) return 1;
+        if (plan.steps != QList<Step>{Step::copy("keep.txt", Side::left, false, false),
+                                      Step::trash("stale.txt", Side::right, false)})
+            return 2;
+        if (!plan.summary().endsWith("Leaves alone 2 items that could not be read: “docs”, “photos”."))
+            return 3;
+        // A plan over chosen rows names only what it was asked about.
+        if (!FolderDiff::plan(Action::copyToRight, rows, QSet<QString>{"keep.txt"}, true)
+                 .unreadable.isEmpty())
+            return 7;
+        if (!FolderDiff::apply(plan, sides.left, sides.right, sides.trash)->failures().isEmpty()) return 4;
+        // A root that can't be listed: nothing at all to do on the other side.
+        const QList<Row> fromMissing = FolderDiff::treeOrder(FolderSync::compare(missing, sides.right));
+        if (!FolderDiff::plan(Action::makeRightMatchLeft, fromMissing, std::nullopt, true).isEmpty())
+            return 5;
+        if (!FolderDiff::plan(Action::trashExtra, fromMissing, std::nullopt, true).isEmpty()) return 6;
+        return 0;
+    });
+    ASSERT_EQ(::chmod(sides.dir.path("L/docs").constData(), 0755), 0);
+    ASSERT_EQ(::chmod(sides.dir.path("R/photos").constData(), 0755), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::readFile(sides.dir.path("R/docs/a.txt")), "right a");
+    EXPECT_EQ(test::readFile(sides.dir.path("R/docs/sub/b.txt")), "b");
+    EXPECT_TRUE(test::namesIn(sides.dir.path("R/photos")).isEmpty());
+    EXPECT_EQ(test::readFile(sides.dir.path("R/keep.txt")), "k");
+    EXPECT_FALSE(test::exists(sides.dir.path("R/stale.txt")));
+}
+
+// Apply reads both sides again: a row edited, replaced or added since the
+// comparison is left as it is now, with a failure; the others are done.
+TEST(FolderDiff, ApplyLeavesRowsThatChangedSinceTheComparison) {
+    struct Change {
+        const char* name;
+        std::function<void(Sides&)> change;
+        QByteArray path;      // the row that changed
+        QByteArray leftAfter; // what each side holds at the end ("-": nothing)
+        QByteArray rightAfter;
+    };
+    const Change changes[] = {
+        {"right copy edited", [](Sides& s) { s.dir.writeFile("R/report.txt", "edited by hand"); },
+         "report.txt", "new report", "edited by hand"},
+        {"right copy swapped for another file of the same size and date",
+         [](Sides& s) {
+             s.dir.writeFile("R/report.new", "old");
+             s.setModified("R/report.new", 1'700'000'000);
+             ASSERT_EQ(
+                 ::rename(s.dir.path("R/report.new").constData(), s.dir.path("R/report.txt").constData()), 0);
+         },
+         "report.txt", "new report", "old"},
+        {"extra on the right edited", [](Sides& s) { s.dir.writeFile("R/stale.txt", "needed after all"); },
+         "stale.txt", "-", "needed after all"},
+        {"a file made on the right where the plan copies a new one",
+         [](Sides& s) { s.dir.writeFile("R/fresh.txt", "made meanwhile"); }, "fresh.txt", "fresh",
+         "made meanwhile"},
+        {"left source edited", [](Sides& s) { s.dir.writeFile("L/report.txt", "newer still"); }, "report.txt",
+         "newer still", "old"},
+        {"left source gone", [](Sides& s) { ASSERT_EQ(::unlink(s.dir.path("L/fresh.txt").constData()), 0); },
+         "fresh.txt", "-", "-"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        Sides sides;
+        sides.dir.writeFile("L/report.txt", "new report");
+        sides.dir.writeFile("R/report.txt", "old");
+        sides.setModified("L/report.txt", 1'700'000'100);
+        sides.setModified("R/report.txt", 1'700'000'000);
+        sides.dir.writeFile("R/stale.txt", "stale");
+        sides.dir.writeFile("L/fresh.txt", "fresh");
+        sides.dir.writeFile("L/control.txt", "control");
+        const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+        const FolderDiff::Plan plan = FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
+        ASSERT_EQ(plan.steps.size(), 4);
+        c.change(sides);
+        const auto record = FolderDiff::apply(plan, sides.left, sides.right, sides.trash);
+        const auto failures = record->failures();
+        ASSERT_EQ(failures.size(), 1);
+        EXPECT_TRUE(sides.relative(failures[0].url).endsWith(c.path))
+            << sides.relative(failures[0].url).constData();
+        EXPECT_TRUE(failures[0].reason.contains("changed after the comparison"))
+            << failures[0].reason.toStdString();
+        const auto holds = [&](const QByteArray& path) {
+            return test::exists(sides.dir.path(path)) ? test::readFile(sides.dir.path(path))
+                                                      : QByteArray("-");
+        };
+        EXPECT_EQ(holds("L/" + c.path), c.leftAfter);
+        EXPECT_EQ(holds("R/" + c.path), c.rightAfter);
+        EXPECT_EQ(holds("R/control.txt"), "control"); // the rest is done
+    }
+}
+
+// A file on one side and a folder on the other differ; a copy takes the
+// other's place whole. Package folders are entered like any folder.
+TEST(FolderDiff, TypeChangesAndPackageContentsAreSynced) {
+    Sides sides;
+    sides.dir.writeFile("L/x", "x is a file here");
+    sides.dir.writeFile("R/x/inner.txt", "inner");
+    sides.dir.writeFile("L/dir/a.txt", "a");
+    sides.dir.writeFile("R/dir", "dir is a file there");
+    sides.dir.writeFile("L/Tool.app/Contents/new.txt", "new");
+    sides.dir.writeFile("L/Tool.app/Contents/same.txt", "same");
+    sides.dir.writeFile("R/Tool.app/Contents/same.txt", "same");
+    sides.dir.writeFile("R/Tool.app/Contents/old.txt", "old");
+    sides.setModified("L/x", 1'700'000'100);
+    sides.setModified("R/x", 1'700'000'000);
+    sides.setModified("L/dir", 1'700'000'100);
+    sides.setModified("R/dir", 1'700'000'000);
+    for (const char* path : {"L/Tool.app/Contents/same.txt", "R/Tool.app/Contents/same.txt"})
+        sides.setModified(path, 1'700'000'000);
+
+    const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    const FolderDiff::Plan plan = FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
+    EXPECT_EQ(plan.steps, (QList<Step>{Step::copy("dir", Side::left, true, true),
+                                       Step::copy("Tool.app/Contents/new.txt", Side::left, false, false),
+                                       Step::trash("Tool.app/Contents/old.txt", Side::right, false),
+                                       Step::copy("x", Side::left, true, false)}));
+    const auto record = FolderDiff::apply(plan, sides.left, sides.right, sides.trash);
+    EXPECT_TRUE(record->failures().isEmpty()) << record->failures().value(0);
+    EXPECT_EQ(test::readFile(sides.dir.path("R/x")), "x is a file here");
+    EXPECT_EQ(test::readFile(sides.dir.path("R/dir/a.txt")), "a");
+    EXPECT_EQ(test::readFile(sides.dir.path("R/Tool.app/Contents/new.txt")), "new");
+    EXPECT_FALSE(test::exists(sides.dir.path("R/Tool.app/Contents/old.txt")));
+    const QList<Row> after = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    EXPECT_TRUE(FolderDiff::plan(Action::makeRightMatchLeft, after, std::nullopt, true).isEmpty());
+
+    const Undoer::Outcome undone = Undoer::undo(*record, sides.trash);
+    EXPECT_TRUE(undone.result.failures.isEmpty()) << undone.result.failures.value(0);
+    EXPECT_EQ(test::readFile(sides.dir.path("R/x/inner.txt")), "inner");
+    EXPECT_EQ(test::readFile(sides.dir.path("R/dir")), "dir is a file there");
+    EXPECT_EQ(test::readFile(sides.dir.path("R/Tool.app/Contents/old.txt")), "old");
+    EXPECT_FALSE(test::exists(sides.dir.path("R/Tool.app/Contents/new.txt")));
+}
+
+TEST(FolderDiff, SummaryCountsReplacedCopiesNewerThanTheirReplacements) {
+    Sides sides;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        sides.dir.writeFile(QByteArray("L/") + name, "left");
+        sides.dir.writeFile(QByteArray("R/") + name, "right!");
+    }
+    sides.setModified("L/a.txt", 1'700'000'000); // the right copy is newer
+    sides.setModified("R/a.txt", 1'700'000'100);
+    sides.setModified("L/b.txt", 1'700'000'000); // … and here too
+    sides.setModified("R/b.txt", 1'700'000'100);
+    sides.setModified("L/c.txt", 1'700'000'100); // the left copy is newer
+    sides.setModified("R/c.txt", 1'700'000'000);
+    const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    const struct {
+        Action action;
+        const char* expected;
+    } cases[] = {
+        {Action::makeRightMatchLeft,
+         "Copies 3 items to the right (3 replace the copies there, which go to the Trash). 2 replaced copies "
+         "are newer than the ones replacing them."},
+        {Action::copyToLeft,
+         "Copies 3 items to the left (3 replace the copies there, which go to the Trash). 1 replaced copy is "
+         "newer than the one replacing it."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderDiff::plan(c.action, rows, std::nullopt, true).summary(),
+                  QString::fromUtf8(c.expected));
+    const FolderDiff::Plan one = FolderDiff::plan(Action::copyToRight, rows, QSet<QString>{"c.txt"}, true);
+    EXPECT_EQ(one.replacementsOfNewer(), 0);
+    EXPECT_FALSE(one.summary().contains("newer"));
+}
+
+namespace {
+
+// Every entry below `root` by relative path: a file's bytes, "<folder>" or "<link>".
+void readTree(const QByteArray& root, const QByteArray& prefix, QMap<QByteArray, QByteArray>& into) {
+    for (const QByteArray& name : test::namesIn(root)) {
+        const QByteArray path = root + '/' + name;
+        const QByteArray relative = prefix.isEmpty() ? name : prefix + '/' + name;
+        const struct ::stat st = test::statOf(path);
+        if (S_ISDIR(st.st_mode)) {
+            into.insert(relative, "<folder>");
+            readTree(path, relative, into);
+        } else {
+            into.insert(relative, S_ISREG(st.st_mode) ? test::readFile(path) : QByteArray("<link>"));
+        }
+    }
+}
+
+QMap<QByteArray, QByteArray> treeOf(const QByteArray& root) {
+    QMap<QByteArray, QByteArray> tree;
+    readTree(root, {}, tree);
+    return tree;
+}
+
+bool temporaryNamesBelow(const QByteArray& root) {
+    if (test::hasTemporaryNames(root)) return true;
+    for (const QByteArray& name : test::namesIn(root))
+        if (S_ISDIR(test::statOf(root + '/' + name).st_mode) && temporaryNamesBelow(root + '/' + name))
+            return true;
+    return false;
+}
+
+QByteArray filler(int size, char seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i % 251);
+    return data;
+}
+
+// Two trees a "Make Right Match Left" changes in every way it can: new
+// files and a new folder, replaced files, a file replacing a folder, a
+// folder replacing a file, extras to the Trash.
+void buildSides(Sides& sides) {
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        sides.dir.writeFile("L/new" + n + ".bin", filler(384 * 1024, char('a' + i)));
+        sides.dir.writeFile("L/docs/report" + n + ".txt", filler(128 * 1024, char('k' + i)));
+        sides.dir.writeFile("R/docs/report" + n + ".txt", "old report " + n);
+        sides.setModified("L/docs/report" + n + ".txt", 1'700'000'100);
+        sides.setModified("R/docs/report" + n + ".txt", 1'700'000'000);
+        sides.dir.writeFile("L/album/photo" + n + ".jpg", filler(64 * 1024, char('p' + i)));
+        sides.dir.writeFile("R/extra" + n + ".txt", "extra " + n);
+    }
+    sides.dir.writeFile("L/same.txt", "same");
+    sides.dir.writeFile("R/same.txt", "same");
+    sides.setModified("L/same.txt", 1'700'000'000);
+    sides.setModified("R/same.txt", 1'700'000'000);
+    sides.dir.writeFile("L/kind", "now a file");
+    sides.dir.writeFile("R/kind/inside.txt", "was in a folder");
+    sides.dir.writeFile("L/shape/part.txt", "now a folder");
+    sides.dir.writeFile("R/shape", "was a file");
+    for (const char* path : {"L/kind", "L/shape"})
+        sides.setModified(path, 1'700'000'100);
+    for (const char* path : {"R/kind", "R/shape"})
+        sides.setModified(path, 1'700'000'000);
+}
+
+} // namespace
+
+// An apply killed at any point and followed by the launch recovery leaves
+// every item under its old name or its new one, no partial copy and no
+// journal behind, and one record that undoes all that happened.
+TEST(FolderDiff, AKilledApplyIsPutRightByTheLaunchRecovery) {
+    const TrashCan& trash = TrashCan::system();
+    const auto runChild = [&](Sides& sides, const FolderDiff::Plan& plan) {
+        const QByteArray kept = sides.dir.path("kept.json");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            FolderDiff::apply(plan, sides.left, sides.right, trash, [&](const OperationRecordPtr& record) {
+                const QByteArray temporary = kept + ".tmp";
+                const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                const QByteArray json = record->toJson();
+                if (fd < 0 || ::write(fd, json.constData(), size_t(json.size())) != json.size()) ::_exit(3);
+                ::close(fd);
+                if (::rename(temporary.constData(), kept.constData()) != 0) ::_exit(4);
+            });
+            ::_exit(0);
+        }
+        return pid;
+    };
+    const auto planFor = [](const Sides& sides) {
+        const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+        return FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
+    };
+
+    // How long a whole run takes, so that the kills fall all over it.
+    qint64 runNs = 0;
+    {
+        Sides sides;
+        buildSides(sides);
+        const FolderDiff::Plan plan = planFor(sides);
+        QElapsedTimer timer;
+        timer.start();
+        const pid_t pid = runChild(sides, plan);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        runNs = timer.nsecsElapsed();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(test::exists(sides.dir.path("kept.json")));
+        EXPECT_EQ(treeOf(sides.dir.path("R")), treeOf(sides.dir.path("L")));
+    }
+
+    const unsigned seed = unsigned(QDateTime::currentMSecsSinceEpoch());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    int kills = 0;
+    for (int round = 0; kills < 24 && round < 80; ++round) {
+        Sides sides;
+        buildSides(sides);
+        const QMap<QByteArray, QByteArray> leftBefore = treeOf(sides.dir.path("L"));
+        const QMap<QByteArray, QByteArray> rightBefore = treeOf(sides.dir.path("R"));
+        const FolderDiff::Plan plan = planFor(sides);
+        const qint64 delayNs =
+            qint64(std::uniform_real_distribution<double>(0.0, 1.0)(random) * double(runNs));
+        QElapsedTimer timer;
+        timer.start();
+        const pid_t pid = runChild(sides, plan);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        bool finished = false;
+        while (!finished && timer.nsecsElapsed() < delayNs) {
+            finished = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!finished) ::usleep(500);
+        }
+        if (finished) {
+            runNs = timer.nsecsElapsed(); // runs go faster than the first: the kills follow
+        } else {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            if (WIFSIGNALED(status)) ++kills;
+        }
+
+        // The launch recovery.
+        const QList<SyncJournal::Recovered> recovered = SyncJournal::recover();
+        for (const OperationJournal::Entry& entry : OperationJournal::unfinished())
+            EXPECT_FALSE(FileUrl::path(entry.destination).startsWith(sides.dir.path()))
+                << "a transfer of the run is left for resuming (round " << round << ")";
+        EXPECT_FALSE(temporaryNamesBelow(sides.dir.path("R"))) << "round " << round;
+        for (const QByteArray& journal : {OperationJournal::folderPath(), SyncJournal::dir()})
+            for (const QByteArray& name : test::namesIn(journal))
+                EXPECT_FALSE(name.contains(".tmp-")) << name.constData() << " (round " << round << ")";
+        EXPECT_EQ(treeOf(sides.dir.path("L")), leftBefore) << "round " << round;
+        // Every item of the right side is as it was or as on the left.
+        const QMap<QByteArray, QByteArray> rightNow = treeOf(sides.dir.path("R"));
+        for (auto it = rightNow.cbegin(); it != rightNow.cend(); ++it)
+            EXPECT_TRUE(rightBefore.value(it.key()) == it.value() || leftBefore.value(it.key()) == it.value())
+                << it.key().constData() << " (round " << round << ")";
+
+        // One record undoes what happened: the finished run's, else the recovered one.
+        OperationRecordPtr record;
+        if (test::exists(sides.dir.path("kept.json")))
+            record = OperationRecord::fromJson(test::readFile(sides.dir.path("kept.json")));
+        else if (!recovered.isEmpty())
+            record = recovered.first().record;
+        EXPECT_LE(recovered.size(), 1);
+        for (const SyncJournal::Recovered& run : recovered)
+            EXPECT_TRUE(run.failures.isEmpty()) << run.failures.value(0) << " (round " << round << ")";
+        if (record) {
+            const Undoer::Outcome undone = Undoer::undo(*record, trash);
+            EXPECT_TRUE(undone.result.failures.isEmpty())
+                << undone.result.failures.value(0) << " (round " << round << ")";
+        }
+        EXPECT_EQ(treeOf(sides.dir.path("R")), rightBefore) << "round " << round;
+    }
+    EXPECT_GE(kills, 20);
 }

@@ -138,10 +138,11 @@ TEST(FolderSync, PairsTreesByRelativePath) {
     trees.file('L', "only/deep/x.txt", "x", base);
     trees.file('R', "extra.txt", "x", base);
     trees.file('R', ".hidden", "x", base);
-    // A folder against a file of the same name is not compared.
+    // A folder against a file of the same name differs, by date like two files.
     trees.dir.makeFolder("L/clash");
+    setModified(trees.dir.path("L/clash"), base + 60);
     trees.file('R', "clash", "file", base);
-    // A package and a link are entries of their own; a package's contents get no rows.
+    // A package is entered like a folder; a link is an entry of its own.
     trees.file('L', "Tool.app/Contents/x", "x", base);
     trees.file('R', "Tool.app/Contents/y", "y", base);
     setModified(trees.dir.path("L/Tool.app"), base);
@@ -156,10 +157,14 @@ TEST(FolderSync, PairsTreesByRelativePath) {
         found.insert(row.path, row.difference);
         EXPECT_TRUE(row.left || row.right);
     }
-    const QList<QString> expected = {".hidden",   "Tool.app", "clash", "docs",      "docs/a.txt",
-                                     "extra.txt", "link",     "only",  "only/deep", "only/deep/x.txt"};
+    const QList<QString> expected = {
+        ".hidden", "Tool.app",  "Tool.app/Contents", "Tool.app/Contents/x", "Tool.app/Contents/y",
+        "clash",   "docs",      "docs/a.txt",        "extra.txt",           "link",
+        "only",    "only/deep", "only/deep/x.txt"};
     EXPECT_EQ(paths, expected);
-    EXPECT_EQ(found.value("clash"), D::same);
+    EXPECT_EQ(found.value("clash"), D::leftNewer);
+    EXPECT_EQ(found.value("Tool.app/Contents/x"), D::onlyLeft);
+    EXPECT_EQ(found.value("Tool.app/Contents/y"), D::onlyRight);
     EXPECT_EQ(found.value("docs"), D::same);
     EXPECT_EQ(found.value("docs/a.txt"), D::same);
     for (const char* path : {"only", "only/deep", "only/deep/x.txt"})
@@ -203,16 +208,22 @@ TEST(FolderSync, RowsComeInPlainTextOrder) {
     EXPECT_EQ(paths, expected);
 }
 
-TEST(FolderSync, UnlistableRootMakesEverythingOneSided) {
+// What could not be listed is not known to be missing: a sync must neither
+// fill it up nor empty the other side after it.
+TEST(FolderSync, UnlistableRootMakesEverythingUnknown) {
     Trees trees;
     trees.file('L', "a.txt", "x", base);
     trees.file('L', "sub/b.txt", "x", base);
     const QUrl missing = trees.dir.url("nowhere", true);
     for (const FolderSync::Row& row : FolderSync::compare(trees.left, missing))
-        EXPECT_EQ(row.difference, D::onlyLeft);
+        EXPECT_EQ(row.difference, D::unknown);
     for (const FolderSync::Row& row : FolderSync::compare(missing, trees.left))
-        EXPECT_EQ(row.difference, D::onlyRight);
+        EXPECT_EQ(row.difference, D::unknown);
     EXPECT_EQ(FolderSync::compare(missing, trees.left).size(), 3);
+    const TrashCan trash = TrashCan::folder(trees.dir.url("Trash", true));
+    const auto rows = FolderSync::compare(trees.left, missing);
+    EXPECT_TRUE(FolderSync::sync(rows, trees.left, missing, FolderSync::Direction::both, trash)->isEmpty());
+    EXPECT_FALSE(test::exists(trees.dir.path("nowhere")));
 }
 
 TEST(FolderSync, CancellingStopsTheWalkBeforeTheNextFolder) {

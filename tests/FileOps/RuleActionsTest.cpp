@@ -6,11 +6,15 @@
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "common/TestSupport.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace kestrove;
 using test::TempDir;
@@ -207,4 +211,33 @@ TEST_F(ActionsTest, CompressAndDeleteAfterWorkOnTheCurrentPlace) {
     EXPECT_TRUE(record->failures().isEmpty());
     EXPECT_EQ(record->steps(), QList<Step>{Step::created(dir.url("in/a.txt.zip"))});
     EXPECT_EQ(Expiry::date(FileUrl::fromPath(file)), Date::fromUnix(1709640000.0 + 3 * 86400.0));
+}
+
+// A move to another disk copies, then removes the original only when it is
+// still as it was copied: a file written to meanwhile stays, the run says so,
+// and the copy it made (with its folder) is in the record for undo.
+TEST_F(ActionsTest, AMoveAcrossDisksKeepsAnOriginalThatChangedDuringTheCopy) {
+    test::OtherVolumeDir other;
+    if (!other.available()) GTEST_SKIP() << "no second file system at /dev/shm";
+    const QByteArray file = dir.writeFile("in/download.bin", QByteArray(256 * 1024, 'd'));
+    bool written = false;
+    FileCalls::setFaultHook([&](FileCalls::Call call, const char*) {
+        if (call == FileCalls::Call::copyData && !written) {
+            written = true; // the writer goes on while the copy runs
+            const int fd = ::open(file.constData(), O_WRONLY | O_APPEND);
+            (void)!::write(fd, "rest", 4);
+            ::close(fd);
+        }
+        return 0;
+    });
+    const OperationRecordPtr record =
+        ruleWith({Action::moveTo(QString::fromUtf8(other.path("Sorted")))}).apply(itemAt(file), now, trash);
+    FileCalls::setFaultHook(nullptr);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(test::readFile(file), QByteArray(256 * 1024, 'd') + "rest");
+    EXPECT_FALSE(record->failures().isEmpty());
+    const QList<Step> steps = record->steps();
+    ASSERT_EQ(steps.size(), 2);
+    EXPECT_EQ(steps[0], Step::madeFolder(FileUrl::fromPath(other.path("Sorted"), true)));
+    EXPECT_EQ(steps[1], Step::created(FileUrl::fromPath(other.path("Sorted/download.bin"))));
 }

@@ -340,6 +340,23 @@ TEST_F(FolderDiffPageTest, RowsSelectionAndConfirmation) {
     EXPECT_EQ(status->text(), "Done. Undo (Ctrl+Z) puts it all back.");
 }
 
+// The confirmation says when a copy would replace a newer one.
+TEST_F(FolderDiffPageTest, TheConfirmationCountsNewerCopiesItReplaces) {
+    file("L/notes.txt", "older notes", 1'700'000'000);
+    file("R/notes.txt", "newer notes!", 1'700'000'100);
+    file("L/plan.txt", "newer plan", 1'700'000'100);
+    file("R/plan.txt", "older plan!", 1'700'000'000);
+    FolderDiffView view(model().release());
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(compared(*view.model()));
+    view.findChild<QPushButton*>(QStringLiteral("MakeRightMatchLeft"))->click();
+    ASSERT_TRUE(view.model()->pending());
+    EXPECT_EQ(labelNamed(&view, "Summary")->text(),
+              "Copies 2 items to the right (2 replace the copies there, which go to the Trash). 1 replaced "
+              "copy is newer than the one replacing it.");
+}
+
 TEST_F(FolderDiffPageTest, ShowOpensThePageOverThePane) {
     fixture();
     BrowserWindowController* window = BrowserWindowController::open(dir.url("L", true));

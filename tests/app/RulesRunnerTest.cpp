@@ -9,9 +9,11 @@
 
 #include <QJsonArray>
 #include <QTest>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -43,10 +45,12 @@ protected:
             notified.append(title + u'|' + body);
         };
         UserDefaults::standard().remove(RulesRunner::deleteAfterPathsKey);
+        RulesRunner::settleWait = [] {};
     }
     void TearDown() override {
         runner.reset();
         RulesRunner::notifier = nullptr;
+        RulesRunner::settleWait = nullptr;
         UserDefaults::standard().remove(RulesRunner::deleteAfterPathsKey);
     }
 
@@ -236,4 +240,49 @@ TEST_F(RulesRunnerTest, AFolderThatIsNotThereCountsAsEmpty) {
     ASSERT_TRUE(waitFor([&] { return done; }));
     EXPECT_TRUE(runner->log().isEmpty());
     EXPECT_TRUE(RulesRunner::dryRun(missing).isEmpty());
+}
+
+// A file is taken only once no other program holds it open and its size and
+// dates held still between two readings; one that wasn't is tried again.
+TEST_F(RulesRunnerTest, AFileStillBeingWrittenWaitsUntilItSettles) {
+    runner->setRules({rule("Move", {Condition::extensionIs({"pdf"})},
+                           {Action::moveTo(QString::fromUtf8(dir.path("Sorted")))})});
+    idle();
+    const QByteArray held = settledFile("held.pdf");       // a writer pauses with it open
+    const QByteArray growing = settledFile("growing.pdf"); // written to between the readings
+    settledFile("done.pdf");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = ::open(held.constData(), O_WRONLY | O_APPEND);
+        (void)!::write(ready[1], fd >= 0 ? "y" : "n", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(opened, 'y');
+    RulesRunner::settleWait = [growing] {
+        const int fd = ::open(growing.constData(), O_WRONLY | O_APPEND);
+        (void)!::write(fd, "more", 4);
+        ::close(fd);
+    };
+    scan(true);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_TRUE(exists("Sorted/done.pdf"));
+    EXPECT_TRUE(exists("Inbox/held.pdf"));
+    EXPECT_TRUE(exists("Inbox/growing.pdf"));
+    EXPECT_EQ(runner->log().size(), 1);
+
+    // Closed and still: the next scan of the folder takes both.
+    RulesRunner::settleWait = [] {};
+    age(growing, 60);
+    scan(false);
+    EXPECT_TRUE(exists("Sorted/held.pdf"));
+    EXPECT_TRUE(exists("Sorted/growing.pdf"));
 }
