@@ -201,7 +201,7 @@ void ChildProcess::Handle::terminate() const {
 }
 
 ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const std::function<void()>& tick,
-                                               int tickMs, qsizetype errorLimit) {
+                                               int tickMs, qsizetype errorLimit, qsizetype outputLimit) {
     State& s = *m_state;
     Result result;
     if (s.pid <= 0) return result;
@@ -251,12 +251,17 @@ ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const st
             }
             if (written >= input.size()) closeFd(s.input);
         }
-        const auto drain = [&](int index, int& fd, QByteArray& into, qsizetype limit) {
+        const auto drain = [&](int index, int& fd, QByteArray& into, qsizetype limit, bool* overLimit) {
             if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
             for (;;) {
                 const ssize_t n = ::read(fd, buffer, sizeof buffer);
                 if (n > 0) {
-                    if (into.size() < limit)
+                    if (overLimit && !*overLimit && n > limit - into.size()) {
+                        // More than the caller reads: the child ends, the rest is dropped.
+                        *overLimit = true;
+                        terminate();
+                    }
+                    if (into.size() < limit && !(overLimit && *overLimit))
                         into.append(buffer, qsizetype(std::min<ssize_t>(n, limit - into.size())));
                     continue;
                 }
@@ -267,8 +272,8 @@ ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const st
             }
         };
         if (ready > 0) {
-            drain(outputIndex, s.output, result.output, std::numeric_limits<qsizetype>::max());
-            drain(errorIndex, s.errorOutput, result.errorOutput, errorLimit);
+            drain(outputIndex, s.output, result.output, outputLimit, &result.outputOverLimit);
+            drain(errorIndex, s.errorOutput, result.errorOutput, errorLimit, nullptr);
         }
 
         const auto now = Clock::now();

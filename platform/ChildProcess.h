@@ -4,6 +4,7 @@
 #include <QList>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <spawn.h>
 #include <sys/types.h>
@@ -42,6 +43,9 @@ public:
         int termSignal = 0;
         QByteArray output;
         QByteArray errorOutput;
+        // The child wrote more than `outputLimit` to standard output: it was
+        // ended, and `output` holds only what came before.
+        bool outputOverLimit = false;
     };
 
     ChildProcess();
@@ -87,9 +91,11 @@ public:
     // Writes `input` to standard input and closes it, reads standard output
     // and error to their ends (at the same time, so neither side blocks) and
     // waits for the child to exit. `tick` runs on this thread about every
-    // `tickMs`. Standard error is kept up to `errorLimit` bytes.
+    // `tickMs`. Standard error is kept up to `errorLimit` bytes; standard
+    // output up to `outputLimit`, past which the child is ended (terminate()).
     Result communicate(const QByteArray& input, const std::function<void()>& tick = {}, int tickMs = 250,
-                       qsizetype errorLimit = 1 << 20);
+                       qsizetype errorLimit = 1 << 20,
+                       qsizetype outputLimit = std::numeric_limits<qsizetype>::max());
 
 private:
     static void signalGroup(State& state, int signal);

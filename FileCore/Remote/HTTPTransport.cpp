@@ -314,13 +314,25 @@ HTTPTransport::Result runSimple(const HTTPRequest& request, const TransferContex
         ex.fileBody = fileBody;
         ex.uploadProgress = progress;
         QByteArray body;
+        bool overLimit = false;
+        const bool isHead = request.method.toUpper() == "HEAD"; // its length is the resource's
+        ex.onHead = [&](const HTTPResponse& head) {
+            if (!isHead && head.expectedContentLength() > request.replyLimit) overLimit = true;
+            return !overLimit;
+        };
         ex.onData = [&](const char* data, size_t length) {
+            if (int64_t(body.size()) + int64_t(length) > request.replyLimit) {
+                overLimit = true;
+                return false;
+            }
             body.append(data, qsizetype(length));
             return true;
         };
         char errorText[CURL_ERROR_SIZE] = {0};
         const CURLcode code = perform(request, ex, bodySize, errorText);
         const bool mayRepeat = retryable && attempt < policy.maxAttempts;
+        if (overLimit && !(ex.context && ex.context->isCancelled()))
+            throw RemoteError::replyTooLarge(request.replyLimit);
         if (code != CURLE_OK) {
             if (mayRepeat && isRetryableFailure(code, ex)) {
                 waitBeforeRetry(context, *retryDelay(policy, attempt + 1, nullptr));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileCore/Remote/RemoteFileSystem.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "platform/Date.h"
 #include "platform/Error.h"
@@ -46,6 +47,10 @@ struct HTTPRequest {
     std::optional<bool> retryable;
     // A file of trusted CA certificates (PEM) instead of the system's.
     QByteArray caFile;
+    // The most bytes of an answer read into memory (listings, XML, error
+    // documents); a longer answer, or one announcing more, fails with
+    // RemoteError::replyTooLarge. Downloads to a file are not limited.
+    int64_t replyLimit = remoteReplyLimit;
 
     bool isRetryable() const;
 
@@ -140,6 +145,7 @@ public:
     static bool isRetryableAnswer(int status, const QByteArray& body);
 
     // One request with an optional in-memory body; any status is returned.
+    // The answer is read into memory up to the request's replyLimit.
     Result data(const HTTPRequest& request, const TransferContext& context,
                 const QByteArray& body = {}) const;
 

@@ -139,6 +139,11 @@ RemoteError RemoteError::unsupported(const QString& what) {
 RemoteError RemoteError::invalidResponse(const QString& detail) {
     return {Code::invalidResponse, 0, detail};
 }
+
+RemoteError RemoteError::replyTooLarge(int64_t limit) {
+    return invalidResponse(QStringLiteral("an answer larger than %1 MB, more than is read at once")
+                               .arg(limit / 1048576.0, 0, 'g', 3));
+}
 RemoteError RemoteError::process(const QString& text) {
     return {Code::process, 0, text};
 }

@@ -15,6 +15,10 @@
 
 namespace kestrove {
 
+// The most bytes of one server answer that is read into memory to be parsed
+// (an HTTP reply, sftp's listing output). Files stream to disk unlimited.
+inline constexpr int64_t remoteReplyLimit = int64_t(64) << 20;
+
 // Progress of one file: (bytes done, bytes total), the total 0 when unknown.
 // May be called from any thread; an empty function means "no reports".
 using RemoteProgress = std::function<void(int64_t done, int64_t total)>;
@@ -118,6 +122,8 @@ public:
     static RemoteError exists(const QString& path);
     static RemoteError unsupported(const QString& what);
     static RemoteError invalidResponse(const QString& detail);
+    // invalidResponse: an answer longer than the bytes that are read into memory.
+    static RemoteError replyTooLarge(int64_t limit);
     static RemoteError process(const QString& text);
     static RemoteError configuration(const QString& text);
     static RemoteError unauthorized();

@@ -1,6 +1,7 @@
 #include "FileCore/Remote/S3Client.h"
 
 #include "FileCore/Remote/HTTPDate.h"
+#include "FileCore/Remote/RemoteStaging.h"
 #include "FileCore/Remote/RemoteText.h"
 #include "FileCore/Remote/WebDAVClient.h"
 #include "FileCore/Remote/XMLElementNode.h"
@@ -399,6 +400,7 @@ S3XML::ListResult S3Client::listPages(const QString& prefix, const std::optional
 }
 
 QList<RemoteItem> S3Client::list(const QString& path, const TransferContext& context) {
+    if (!m_stagingChecked->exchange(true)) cleanUpStaging(context);
     const QString prefix = folderKey(path);
     const S3XML::ListResult result = listPages(prefix, QStringLiteral("/"), context);
     const qsizetype rootLength = m_config.rootPrefix.size();
@@ -471,8 +473,30 @@ int64_t S3Client::partSize(int64_t size, int64_t minimum) {
     return (p + mebibyte - 1) / mebibyte * mebibyte;
 }
 
+QString S3Client::stagingServer() const {
+    return QStringLiteral("s3 ") + m_config.resolvedEndpoint().toString() + u' ' + m_config.bucket + u' ' +
+           m_config.accessKey + u' ' + m_config.rootPrefix;
+}
+
+void S3Client::cleanUpStaging(const TransferContext& context) const {
+    if (m_config.refusal()) return;
+    const QString emptyHash = QString::fromLatin1(SigV4::emptyPayloadHash);
+    RemoteStaging::cleanUp(
+        stagingServer(),
+        [&](const RemoteStaging::Entry& entry) {
+            if (entry.uploadID.isEmpty()) return;
+            const HTTPRequest abort = signedRequest(
+                "DELETE", entry.name, {{QStringLiteral("uploadId"), entry.uploadID}}, {}, emptyHash);
+            const auto result = m_http.data(abort, context);
+            if (result.response.status == 404) return; // NoSuchUpload: already gone
+            check(result.response, result.body, entry.name);
+        },
+        context);
+}
+
 void S3Client::upload(const QUrl& localFile, const QString& path, const Progress& progress,
                       const TransferContext& context) {
+    cleanUpStaging(context);
     const int64_t size = FileDescriptor::sizeOf(FileUrl::path(localFile));
     if (size > multipartThreshold) {
         uploadInParts(localFile, size, path, progress, context);
@@ -497,6 +521,21 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
     const std::optional<QString> uploadId = S3XML::uploadID(created.body);
     if (!uploadId)
         throw RemoteError::invalidResponse(QStringLiteral("no UploadId in CreateMultipartUpload's answer"));
+    // Recorded at once, so that an upload this process can't abort (it ends,
+    // or the server is unreachable) is aborted at the next connection.
+    std::optional<RemoteStaging::Entry> entry;
+    try {
+        entry = RemoteStaging::record(stagingServer(), key, *uploadId);
+    } catch (...) {
+        const TransferContext uncancelled;
+        try {
+            m_http.data(
+                signedRequest("DELETE", key, {{QStringLiteral("uploadId"), *uploadId}}, {}, emptyHash),
+                uncancelled);
+        } catch (...) {
+        }
+        throw;
+    }
 
     // The next part is read and hashed on a worker thread while the current
     // one is on the wire: two part buffers, used in turn. `reading` is the
@@ -563,15 +602,19 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
         if (reading.valid()) reading.wait();
         in.close();
         // The abort must go out even when the caller's context was cancelled.
+        bool abortedNow = false;
         try {
             const TransferContext uncancelled;
             const HTTPRequest abort =
                 signedRequest("DELETE", key, {{QStringLiteral("uploadId"), *uploadId}}, {}, emptyHash);
-            m_http.data(abort, uncancelled);
+            const int status = m_http.data(abort, uncancelled).response.status;
+            abortedNow = (status >= 200 && status <= 299) || status == 404;
         } catch (...) {
         }
+        abortedNow ? RemoteStaging::forget(*entry) : RemoteStaging::release(*entry);
         throw;
     }
+    RemoteStaging::forget(*entry);
 }
 
 // ---------------------------------------------------------------- folders, copy, move, delete

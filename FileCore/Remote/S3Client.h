@@ -9,6 +9,8 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace kestrove {
@@ -138,6 +140,13 @@ public:
 
     static QString regionText();
 
+    // The account's key in RemoteStaging's record.
+    QString stagingServer() const;
+    // Aborts the multipart uploads of this account that earlier uploads left
+    // unfinished (recorded ones only, by their upload id). Done before every
+    // upload and at the first listing.
+    void cleanUpStaging(const TransferContext& context) const;
+
 private:
     HTTPTransport::Result send(const QByteArray& method, const QString& key, const SigV4::QueryItems& query,
                                const HTTPHeaders& headers, const TransferContext& context) const;
@@ -157,6 +166,7 @@ private:
     Config m_config;
     SigV4 m_signer;
     HTTPTransport m_http;
+    std::shared_ptr<std::atomic<bool>> m_stagingChecked = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace kestrove

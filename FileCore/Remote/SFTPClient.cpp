@@ -341,7 +341,7 @@ SFTPClient::Outcome SFTPClient::runProcess(const QByteArray& program, const QLis
     const uint64_t cancelHook = context.addCancelHook([handle] { handle.terminate(); });
     ChildProcess::Result result;
     try {
-        result = child.communicate(input, tick, tickMs);
+        result = child.communicate(input, tick, tickMs, 1 << 20, qsizetype(remoteReplyLimit));
     } catch (...) {
         context.removeCancelHook(cancelHook);
         if (gate) gate->unregisterHook(pauseHook);
@@ -349,6 +349,8 @@ SFTPClient::Outcome SFTPClient::runProcess(const QByteArray& program, const QLis
     }
     context.removeCancelHook(cancelHook);
     if (gate) gate->unregisterHook(pauseHook);
+    // A listing that long is read no further: the child was ended at the limit.
+    if (result.outputOverLimit && !context.isCancelled()) throw RemoteError::replyTooLarge(remoteReplyLimit);
     return {result.exitStatus, result.output, result.errorOutput};
 }
 

@@ -8,8 +8,10 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrove {
@@ -177,7 +179,9 @@ public:
                                          Date now);
 
     // Runs a program with an environment, writing `input` to its standard
-    // input; cancellation and pausing act on its process group.
+    // input; cancellation and pausing act on its process group. Standard
+    // output is read up to remoteReplyLimit: past it the program is ended and
+    // RemoteError::replyTooLarge thrown.
     static Outcome runProcess(const QByteArray& program, const QList<QByteArray>& arguments,
                               const QHash<QByteArray, QByteArray>& environment, const QByteArray& input,
                               const TransferContext& context, const std::function<void()>& tick = {},
@@ -194,12 +198,20 @@ public:
     // read more than one way (with one more batch, or two).
     QList<Entry> listEntries(const QString& path, const TransferContext& context) const;
 
+    // The account's key in RemoteStaging's record.
+    QString stagingServer() const;
+    // Removes the staging folders earlier uploads of this account left
+    // behind (recorded ones only). Done before every upload and at the first
+    // listing.
+    void cleanUpStaging(const TransferContext& context) const;
+
 private:
     RemoteError failure(const QString& errorText, const QString& subject,
                         const TransferContext& context) const;
     void deleteFolder(const QString& path, const TransferContext& context);
 
     Config m_config;
+    std::shared_ptr<std::atomic<bool>> m_stagingChecked = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace kestrove

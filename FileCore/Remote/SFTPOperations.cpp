@@ -1,4 +1,5 @@
 // The operations of the SFTP client, each one batch of sftp or a few.
+#include "FileCore/Remote/RemoteStaging.h"
 #include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/SFTPClient.h"
 #include "platform/FileDescriptor.h"
@@ -24,6 +25,7 @@ QByteArray uniqueSuffix() {
 } // namespace
 
 QList<RemoteItem> SFTPClient::list(const QString& path, const TransferContext& context) {
+    if (!m_stagingChecked->exchange(true)) cleanUpStaging(context);
     QList<RemoteItem> items;
     for (const Entry& entry : listEntries(path, context))
         items.append(entry.item);
@@ -159,8 +161,33 @@ std::optional<int> permissionBits(const QString& mode) {
 
 } // namespace
 
+QString SFTPClient::stagingServer() const {
+    return QStringLiteral("sftp ") + m_config.username + u'@' + m_config.host + u':' +
+           QString::number(m_config.port.value_or(22)) + u' ' + m_config.rootPath;
+}
+
+void SFTPClient::cleanUpStaging(const TransferContext& context) const {
+    RemoteStaging::cleanUp(
+        stagingServer(),
+        [&](const RemoteStaging::Entry& entry) {
+            // The entry names the file inside the staging folder; the folder
+            // goes only when nothing else is in it.
+            const QString written = RemotePath::normalize(entry.name);
+            const QString holder = RemotePath::parent(written);
+            if (!RemotePath::name(holder).startsWith(QLatin1String(TemporaryNames::uploadPrefix))) return;
+            const Outcome outcome = runBatch({QStringLiteral("-rm ") + quote(remote(written)),
+                                              QStringLiteral("rmdir ") + quote(remote(holder))},
+                                             context);
+            if (outcome.status == 0) return;
+            const RemoteError error = SFTPClient::error(QString::fromUtf8(outcome.errorOutput), QString());
+            if (error.code != RemoteError::Code::notFound) throw error;
+        },
+        context);
+}
+
 void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progress& progress,
                         const TransferContext& context) {
+    cleanUpStaging(context);
     const QString target = RemotePath::normalize(path);
     if (target == u"/") throw RemoteError::exists(target);
     const QByteArray local = FileUrl::path(localFile);
@@ -180,15 +207,21 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
     const QString removeHolder = QStringLiteral("-rmdir ") + quote(remote(holder));
     checkCommands(prepare + QStringList{put, rename, removeHolder}); // before anything connects
     context.checkpoint();
+    const RemoteStaging::Entry entry = RemoteStaging::record(stagingServer(), written);
     const auto cleanUp = [&](bool hasFile) {
         TransferContext cleanup; // runs after a cancel too
         QStringList commands;
         if (hasFile) commands.append(QStringLiteral("-rm ") + quote(remote(written)));
-        commands.append(removeHolder);
+        commands.append(QStringLiteral("rmdir ") + quote(remote(holder)));
+        bool removed = false;
         try {
-            runBatch(commands, cleanup);
+            const Outcome outcome = runBatch(commands, cleanup);
+            removed = outcome.status == 0 ||
+                      error(QString::fromUtf8(outcome.errorOutput), {}).code == RemoteError::Code::notFound;
         } catch (const Error&) {
         }
+        // Kept in the record when the folder is still there: removed later.
+        removed ? RemoteStaging::forget(entry) : RemoteStaging::release(entry);
     };
 
     // First the folder, and the old file's permissions, which the new one
@@ -196,11 +229,14 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
     Outcome prepared;
     try {
         prepared = runBatch(prepare, context);
-    } catch (const CancelledError&) {
+    } catch (...) {
         cleanUp(false);
         throw;
     }
-    if (prepared.status != 0) throw failure(QString::fromUtf8(prepared.errorOutput), path, context);
+    if (prepared.status != 0) {
+        cleanUp(false);
+        throw failure(QString::fromUtf8(prepared.errorOutput), path, context);
+    }
     QStringList commands{put};
     QString output = FileName::decode(prepared.output);
     QStringList kept;
@@ -220,7 +256,7 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
         if (progress && size > uploadMonitorThreshold)
             monitor.emplace(*this, remote(written), size, progress);
         outcome = runBatch(commands, context);
-    } catch (const CancelledError&) {
+    } catch (...) {
         cleanUp(true);
         throw;
     }
@@ -228,6 +264,7 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
         cleanUp(true);
         throw failure(QString::fromUtf8(outcome.errorOutput), path, context);
     }
+    RemoteStaging::forget(entry);
     const int64_t done = std::max<int64_t>(FileDescriptor::sizeOf(local), 0);
     if (progress) progress(done, done);
 }

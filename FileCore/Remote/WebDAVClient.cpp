@@ -1,10 +1,14 @@
 #include "FileCore/Remote/WebDAVClient.h"
 
 #include "FileCore/Remote/HTTPDate.h"
+#include "FileCore/Remote/RemoteStaging.h"
 #include "FileCore/Remote/RemoteText.h"
 #include "FileCore/Remote/SigV4.h"
 #include "FileCore/Remote/XMLElementNode.h"
 #include "platform/FileName.h"
+#include "platform/TemporaryNames.h"
+
+#include <QUuid>
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -324,6 +328,7 @@ QList<RemoteItem> WebDAVClient::propfind(const QString& path, const QByteArray& 
 
 QList<RemoteItem> WebDAVClient::list(const QString& path, const TransferContext& context) {
     const QString p = RemotePath::normalize(path);
+    if (!m_stagingChecked->exchange(true)) cleanUpStaging(context);
     QList<RemoteItem> items = propfind(p, "1", true, context);
     // Only direct children whose names can stand as one path component: the
     // folder itself, deeper entries and names such as ".." never get through.
@@ -388,12 +393,70 @@ void WebDAVClient::download(const QString& path, const QUrl& localFile, const Pr
     check(result.response, path, "GET");
 }
 
+QString WebDAVClient::stagingServer() const {
+    return QStringLiteral("webdav ") + QString::fromUtf8(m_origin + m_basePath) + u' ' + m_config.username;
+}
+
+void WebDAVClient::cleanUpStaging(const TransferContext& context) const {
+    checkUsable();
+    RemoteStaging::cleanUp(
+        stagingServer(),
+        [&](const RemoteStaging::Entry& entry) {
+            const HTTPTransport::Result result = send(request("DELETE", entry.name, false), context);
+            if (result.response.status == 404 || result.response.status == 410) return;
+            check(result.response, entry.name, "DELETE");
+        },
+        context);
+}
+
 void WebDAVClient::upload(const QUrl& localFile, const QString& path, const Progress& progress,
                           const TransferContext& context) {
     checkUsable();
-    const HTTPRequest r = request("PUT", path, false, {{"Content-Type", "application/octet-stream"}});
-    const HTTPTransport::Result result = m_http.uploadFromFile(r, localFile, progress, context);
-    check(result.response, path, "PUT");
+    cleanUpStaging(context);
+    const QString target = RemotePath::normalize(path);
+    if (target == u"/") throw RemoteError::exists(target);
+    // The bytes go to a hidden name beside the target, which one MOVE puts in
+    // the target's place when they are all there: an interrupted upload
+    // never leaves a cut-off file under the target's name.
+    const QString staging = RemotePath::join(
+        RemotePath::parent(target), QString::fromLatin1(TemporaryNames::uploadPrefix) +
+                                        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // A MOVE that may overwrite replaces a folder too, where a PUT would have
+    // been refused: a folder at the target is reported as such.
+    try {
+        for (const RemoteItem& item : propfind(target, "0", false, context))
+            if (item.isFolder && RemotePath::equal(item.path, target)) throw RemoteError::exists(target);
+    } catch (const RemoteError& error) {
+        if (error.code != RemoteError::Code::notFound) throw;
+    }
+    const RemoteStaging::Entry entry = RemoteStaging::record(stagingServer(), staging);
+    try {
+        const HTTPRequest put =
+            request("PUT", staging, false, {{"Content-Type", "application/octet-stream"}});
+        const HTTPTransport::Result result = m_http.uploadFromFile(put, localFile, progress, context);
+        check(result.response, target, "PUT");
+        context.checkCancelled();
+        HTTPRequest move =
+            request("MOVE", staging, false, {{"Destination", url(target, false)}, {"Overwrite", "T"}});
+        move.waitsForServer = true;
+        const HTTPTransport::Result moved = send(move, context);
+        check(moved.response, target, "MOVE");
+    } catch (...) {
+        // Removed even when the caller's context was cancelled.
+        try {
+            const TransferContext uncancelled;
+            const HTTPTransport::Result removed = send(request("DELETE", staging, false), uncancelled);
+            const int status = removed.response.status;
+            if (removed.response.isSuccess() || status == 404 || status == 410)
+                RemoteStaging::forget(entry);
+            else
+                RemoteStaging::release(entry);
+        } catch (...) {
+            RemoteStaging::release(entry);
+        }
+        throw;
+    }
+    RemoteStaging::forget(entry);
 }
 
 void WebDAVClient::makeFolder(const QString& path, const TransferContext& context) {

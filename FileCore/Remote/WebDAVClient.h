@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 namespace kestrove {
@@ -75,6 +77,12 @@ public:
     // Whether the host is a loopback address (127.0.0.0/8, ::1, localhost).
     static bool isLoopbackHost(const QString& host);
 
+    // The account's key in RemoteStaging's record.
+    QString stagingServer() const;
+    // Removes the staging files earlier uploads of this account left behind
+    // (recorded ones only). Done before every upload and at the first listing.
+    void cleanUpStaging(const TransferContext& context) const;
+
 private:
     QList<RemoteItem> propfind(const QString& path, const QByteArray& depth, bool folder,
                                const TransferContext& context) const;
@@ -89,6 +97,7 @@ private:
     QByteArray m_origin;              // scheme://host[:port]
     QByteArray m_basePath;            // percent-encoded, no trailing "/"
     std::optional<QString> m_refusal; // why this configuration can't be used
+    std::shared_ptr<std::atomic<bool>> m_stagingChecked = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace kestrove

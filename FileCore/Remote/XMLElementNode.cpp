@@ -6,6 +6,20 @@
 
 namespace kestrove {
 
+XMLElementNode::~XMLElementNode() {
+    // Children are taken apart one level at a time from a list of our own, so
+    // a deep tree never recurses through the destructors.
+    QList<Pointer> pending = std::move(children);
+    children.clear();
+    while (!pending.isEmpty()) {
+        Pointer node = pending.takeLast();
+        if (node.use_count() == 1) {
+            pending.append(std::move(node->children));
+            node->children.clear();
+        }
+    }
+}
+
 XMLElementNode::Pointer XMLElementNode::parse(const QByteArray& data) {
     QXmlStreamReader reader(data);
     reader.setNamespaceProcessing(true);
@@ -18,6 +32,9 @@ XMLElementNode::Pointer XMLElementNode::parse(const QByteArray& data) {
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
+            if (stack.size() >= depthLimit)
+                throw RemoteError::invalidResponse(
+                    QStringLiteral("XML (elements nested more than %1 deep)").arg(depthLimit));
             auto node = std::make_shared<XMLElementNode>();
             QString qualified = reader.name().toString();
             const QStringList pieces = qualified.split(u':', Qt::SkipEmptyParts);

@@ -104,7 +104,23 @@ void copyPrivilegedAttributes(int fromDir, const QByteArray& fromName, int toDir
 // An original that is no longer the item that was copied.
 constexpr int changedMeanwhile = -1;
 
-int copyTree(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName, Copied& copied) {
+// Nothing the helper makes is set-user-ID or set-group-ID, and a copy
+// belongs to the user it was made for (`owner`; a move keeps its owner).
+int settle(int dir, const QByteArray& name, const User* owner) {
+    const Descriptor item(::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!item.isOpen()) return errno;
+    if (owner)
+        if (const int rc = ownerOf(item.get(), owner->uid, owner->gid)) return rc;
+    struct ::stat st {};
+    if (::fstat(item.get(), &st) != 0) return errno;
+    constexpr mode_t setId = S_ISUID | S_ISGID;
+    if (S_ISLNK(st.st_mode) || !(st.st_mode & setId)) return 0;
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(item.get());
+    return ::chmod(proc.constData(), st.st_mode & 07777 & ~setId) == 0 ? 0 : errno;
+}
+
+int copyTree(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName, const User* owner,
+             Copied& copied) {
     if (isCanceled()) return ECANCELED;
     struct ::stat st {};
     if (FileCalls::statAt(fromDir, fromName.constData(), &st) != 0) return errno;
@@ -121,7 +137,7 @@ int copyTree(int fromDir, const QByteArray& fromName, int toDir, const QByteArra
         copyPrivilegedAttributes(fromDir, fromName, toDir, toName);
         copied.device = dev_t(facts.device);
         copied.inode = ino_t(facts.inode);
-        return 0;
+        return settle(toDir, toName, owner);
     }
     DirectoryReader reader(fromDir, fromName.constData(), false);
     if (!reader.isOpen()) return reader.error();
@@ -136,12 +152,13 @@ int copyTree(int fromDir, const QByteArray& fromName, int toDir, const QByteArra
     if (reader.error()) return reader.error();
     for (const QByteArray& name : names) {
         copied.children.emplace_back();
-        if (const int rc = copyTree(reader.fd(), name, target.get(), name, copied.children.back())) return rc;
+        if (const int rc = copyTree(reader.fd(), name, target.get(), name, owner, copied.children.back()))
+            return rc;
     }
     FileCopy::copyFolderMetadata(reader.fd(), target.get());
     ExtendedAttributes::copy(reader.fd(), target.get(),
                              {QByteArrayLiteral("trusted."), QByteArrayLiteral("security.")});
-    return 0;
+    return settle(toDir, toName, owner);
 }
 
 // Removes what copyTree copied, through the folder it was copied from: an
@@ -170,10 +187,11 @@ int removeCopied(int dir, const Copied& copied) {
 }
 
 // Copies the item `name` of `from` into `to` under a hidden partial name and
-// renames the copy into place as `newName`, exclusively.
-Outcome copyInPlace(int from, const QByteArray& name, int to, const QByteArray& newName, Copied& copied) {
+// renames the copy into place as `newName`, exclusively. `owner`: see settle().
+Outcome copyInPlace(int from, const QByteArray& name, int to, const QByteArray& newName, const User* owner,
+                    Copied& copied) {
     const QByteArray partial = partialName();
-    if (const int rc = copyTree(from, name, to, partial, copied)) {
+    if (const int rc = copyTree(from, name, to, partial, owner, copied)) {
         FileCalls::removeTree(to, partial.constData());
         return failureFor(rc);
     }
@@ -223,7 +241,8 @@ Outcome moveTo(const QByteArray& item, const QByteArray& folder, const QByteArra
         if (error != EXDEV || !mayCopy) return failureFor(error);
         if (isInside(folder, item)) return failure(quoted(name) + " can't be moved into itself.");
         Copied copied;
-        if (const Outcome o = copyInPlace(from.get(), name, to.get(), newName, copied); o.status != done)
+        if (const Outcome o = copyInPlace(from.get(), name, to.get(), newName, nullptr, copied);
+            o.status != done)
             return o;
         if (const int rc = removeCopied(from.get(), copied)) {
             const QByteArray why = rc == changedMeanwhile
@@ -335,7 +354,7 @@ std::optional<User> invokingUser(QByteArray* problem) {
 
 // ---- actions --------------------------------------------------------------------
 
-Outcome copy(const QByteArray& item, const QByteArray& folder) {
+Outcome copy(const User& user, const QByteArray& item, const QByteArray& folder) {
     Ends ends;
     if (const auto problem = openEnds(item, folder, {}, ends)) return *problem;
     const QByteArray& name = ends.name;
@@ -343,7 +362,8 @@ Outcome copy(const QByteArray& item, const QByteArray& folder) {
     const Descriptor& to = ends.to;
     if (isInside(folder, item)) return failure(quoted(name) + " can't be copied into itself.");
     Copied copied;
-    if (const Outcome o = copyInPlace(from.get(), name, to.get(), name, copied); o.status != done) return o;
+    if (const Outcome o = copyInPlace(from.get(), name, to.get(), name, &user, copied); o.status != done)
+        return o;
     if (!exists(to.get(), name)) return failure(quoted(name) + " was not copied.");
     return {};
 }

@@ -35,10 +35,12 @@ std::optional<User> invokingUser(QByteArray* problem);
 // action, which then removes what it made and ends with `canceled`.
 void setCancelCheck(std::function<bool()> check);
 
-Outcome copy(const QByteArray& item, const QByteArray& folder);
-// Moves into `folder`; across file systems by copying, then removing the
-// original through the folders it was copied from, item by item, only where
-// the device and inode are still the ones copied.
+// Copies into `folder`; the copy belongs to `user`. Nothing a copy or a move
+// makes is set-user-ID or set-group-ID.
+Outcome copy(const User& user, const QByteArray& item, const QByteArray& folder);
+// Moves into `folder`; across file systems by copying (keeping the owner),
+// then removing the original through the folders it was copied from, item by
+// item, only where the device and inode are still the ones copied.
 Outcome move(const User& user, const QByteArray& item, const QByteArray& folder);
 Outcome rename(const User& user, const QByteArray& item, const QByteArray& newName);
 Outcome makeFolder(const QByteArray& folder);

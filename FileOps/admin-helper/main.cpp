@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     if (!user) return report({failed, problem});
 
     if (verb == "copy" && args.size() == 2 && absolute(0) && args[1].startsWith('/'))
-        return report(copy(path(0), path(1)));
+        return report(copy(*user, path(0), path(1)));
     if (verb == "move" && args.size() == 2 && absolute(0) && args[1].startsWith('/'))
         return report(move(*user, path(0), path(1)));
     if (verb == "rename" && args.size() == 2 && absolute(0)) return report(rename(*user, path(0), args[1]));

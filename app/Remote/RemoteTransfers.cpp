@@ -258,7 +258,7 @@ void one(Mode mode, const QUrl& url, bool isFolder, const QString& name, const P
 
 Outcome work(Mode mode, const QList<QUrl>& sources, const QUrl& into,
              const QPointer<ProgressPanelController::Job>& job, const TransferContext& context,
-             std::optional<Answer> remembered) {
+             std::optional<Answer> remembered, bool replaceOwnPartial) {
     Outcome outcome;
     QHash<QString, RemoteItem> existing;
     Place destination;
@@ -313,7 +313,9 @@ Outcome work(Mode mode, const QList<QUrl>& sources, const QUrl& into,
         bool replacing = false;
         if (conflict) {
             Answer answer = Answer::stop;
-            if (remembered) {
+            if (replaceOwnPartial) {
+                answer = Answer::replace; // what stands there is what the failed try left
+            } else if (remembered) {
                 answer = *remembered;
             } else {
                 bool all = false;
@@ -340,6 +342,7 @@ Outcome work(Mode mode, const QList<QUrl>& sources, const QUrl& into,
             // A cancelled call ends the transfer without a failure for it.
             if (RemoteWork::isCancellation(error)) return outcome;
             outcome.failures.append(Failure(source, RemoteWork::text(error)));
+            if (destination.isRemote()) outcome.ownPartial.append(source);
         }
     }
     return outcome;
@@ -372,18 +375,19 @@ QString title(Mode mode, const QList<QUrl>& sources, const QUrl& into) {
 
 void perform(Mode mode, const QList<QUrl>& sources, const QUrl& into,
              QPointer<ProgressPanelController::Job> job, std::shared_ptr<TransferContext> context,
-             std::function<void(const Outcome&)> done) {
+             std::function<void(const Outcome&)> done, bool replaceOwnPartial) {
     if (!context) context = std::make_shared<TransferContext>();
     auto outcome = std::make_shared<Outcome>();
     const std::optional<Answer> remembered = answerForTesting;
-    RemoteWork::run([=] { *outcome = work(mode, sources, into, job, *context, remembered); },
-                    [outcome, done](std::exception_ptr) {
-                        if (done) done(*outcome);
-                    });
+    RemoteWork::run(
+        [=] { *outcome = work(mode, sources, into, job, *context, remembered, replaceOwnPartial); },
+        [outcome, done](std::exception_ptr) {
+            if (done) done(*outcome);
+        });
 }
 
 void run(Mode mode, const QList<QUrl>& sources, const QUrl& into,
-         std::function<void(const QList<QUrl>&)> completion) {
+         std::function<void(const QList<QUrl>&)> completion, bool replaceOwnPartial) {
     if (sources.isEmpty()) return;
     OperationCenter& center = OperationCenter::shared();
     auto gate = std::make_shared<PauseGate>();
@@ -392,15 +396,17 @@ void run(Mode mode, const QList<QUrl>& sources, const QUrl& into,
         center.beginJob(title(mode, sources, into), gate, [context] { context->cancel(); });
     std::shared_ptr<SleepInhibitor::Token> activity =
         SleepInhibitor::begin(QStringLiteral("Transferring files"));
-    perform(mode, sources, into, job, context, [=](const Outcome& outcome) mutable {
+    const auto finished = [=](const Outcome& outcome) mutable {
         activity.reset();
         if (job) OperationCenter::shared().progress().finish(job);
-        OperationCenter::shared().report(outcome.failures,
-                                         mode == Mode::move ? QStringLiteral("move") : QStringLiteral("copy"),
-                                         [mode, into](const Failure& failure) -> std::function<void()> {
-                                             const QUrl url = failure.url;
-                                             return [mode, url, into] { run(mode, {url}, into); };
-                                         });
+        const QList<QUrl> ownPartial = outcome.ownPartial;
+        OperationCenter::shared().report(
+            outcome.failures, mode == Mode::move ? QStringLiteral("move") : QStringLiteral("copy"),
+            [mode, into, ownPartial](const Failure& failure) -> std::function<void()> {
+                const QUrl url = failure.url;
+                const bool own = ownPartial.contains(url);
+                return [mode, url, into, own] { run(mode, {url}, into, {}, own); };
+            });
         RemotePanes::reload(into);
         if (mode == Mode::move) {
             QList<QUrl> parents;
@@ -415,7 +421,8 @@ void run(Mode mode, const QList<QUrl>& sources, const QUrl& into,
                 RemotePanes::reload(parent);
         }
         if (completion) completion(outcome.results);
-    });
+    };
+    perform(mode, sources, into, job, context, finished, replaceOwnPartial);
 }
 
 } // namespace kestrove::RemoteTransfers

@@ -36,6 +36,10 @@ using Failure = OperationRecord::Failure;
 struct Outcome {
     QList<QUrl> results; // where each transferred source now is, in source order
     QList<Failure> failures;
+    // The failed sources that were on their way to a server: what is now
+    // under their name there is what the failed try left (a folder it
+    // began, or the item the user chose to replace).
+    QList<QUrl> ownPartial;
 };
 
 enum class Answer : uint8_t { replace = 0, skip = 1, stop = 2 };
@@ -49,14 +53,18 @@ inline const TrashCan* trashForTesting = nullptr;
 bool involves(const QList<QUrl>& sources, const QUrl& into);
 // Starts a transfer with its job row; returns at once. The completion gets
 // the result URLs on the main thread. An empty source list does nothing.
+// The retry of a failure runs the source again alone; when the failed try
+// left its own partial result (Outcome::ownPartial), the retry replaces it
+// without asking (`replaceOwnPartial`).
 void run(Mode mode, const QList<QUrl>& sources, const QUrl& into,
-         std::function<void(const QList<QUrl>&)> completion = {});
+         std::function<void(const QList<QUrl>&)> completion = {}, bool replaceOwnPartial = false);
 // The work of a transfer without a row of its own: runs on a worker (the
 // context's gate and cancellation apply), asks and updates `job` on the main
-// thread, and hands the outcome to `done` on the main thread.
+// thread, and hands the outcome to `done` on the main thread. With
+// `replaceOwnPartial`, a name already taken is replaced without a question.
 void perform(Mode mode, const QList<QUrl>& sources, const QUrl& into,
              QPointer<ProgressPanelController::Job> job, std::shared_ptr<TransferContext> context,
-             std::function<void(const Outcome&)> done);
+             std::function<void(const Outcome&)> done, bool replaceOwnPartial = false);
 
 // "Uploading “a.txt” to “Photos”", "Moving 3 items to “Archive”".
 QString title(Mode mode, const QList<QUrl>& sources, const QUrl& into);

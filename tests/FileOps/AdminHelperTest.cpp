@@ -23,6 +23,11 @@ namespace {
 
 const QByteArray helper(KESTROVE_ADMIN_HELPER_BUILT);
 
+// The user running the tests, as the helper's caller.
+AdminHelper::User self() {
+    return {::getuid(), ::getgid(), test::runFolder() + "/no-home"};
+}
+
 struct stat statusOf(const QByteArray& path) {
     struct stat st {};
     ::lstat(path.constData(), &st);
@@ -202,7 +207,7 @@ TEST(AdminHelper, ACanceledCopyLeavesNothingBehind) {
     dir.writeFile("tree/a.txt", "a");
     dir.makeFolder("dest");
     AdminHelper::setCancelCheck([] { return true; });
-    const AdminHelper::Outcome o = AdminHelper::copy(dir.path("tree"), dir.path("dest"));
+    const AdminHelper::Outcome o = AdminHelper::copy(self(), dir.path("tree"), dir.path("dest"));
     AdminHelper::setCancelCheck({});
     EXPECT_EQ(o.status, AdminHelper::canceled);
     EXPECT_EQ(test::namesIn(dir.path("dest")), QList<QByteArray>{});
@@ -263,6 +268,53 @@ TEST(AdminHelper, ACopyKeepsTheAttributesOnlyAnAdministratorMaySet) {
     if (!ExtendedAttributes::set(file, "trusted.kestrove-test", "kept"))
         GTEST_SKIP() << "no trusted attributes here (needs root)";
     dir.makeFolder("dest");
-    EXPECT_EQ(AdminHelper::copy(file, dir.path("dest")).status, AdminHelper::done);
+    EXPECT_EQ(AdminHelper::copy(self(), file, dir.path("dest")).status, AdminHelper::done);
     EXPECT_EQ(ExtendedAttributes::get(dir.path("dest/tool"), "trusted.kestrove-test"), QByteArray("kept"));
+}
+
+TEST(AdminHelper, NothingItMakesIsSetIdAndCopiesBelongToTheAskingUser) {
+    if (!test::runningAsRoot()) GTEST_SKIP() << "needs root";
+    TempDir dir;
+    const PkexecRunner pkexec(dir.path());
+    // Someone else's set-user-ID program in a set-group-ID folder.
+    const QByteArray tool = dir.writeFile("tree/tool", "#!/bin/sh\n");
+    const QByteArray tree = dir.path("tree");
+    for (const QByteArray& path : {tool, tree})
+        ASSERT_EQ(::chown(path.constData(), test::nobodyUid, test::nogroupGid), 0);
+    ::chmod(tool.constData(), 06755);
+    ::chmod(tree.constData(), 02775);
+    dir.makeFolder("dest");
+    const PkexecRunner::Run copied = pkexec.run(helper, {"copy", tree, dir.path("dest")});
+    if (!copied.available) GTEST_SKIP() << "needs mount namespaces";
+    ASSERT_EQ(copied.status, 0) << copied.errorOutput.constData();
+
+    struct Case {
+        QByteArray path;
+        mode_t mode;
+        uid_t uid;
+    };
+    const QList<Case> copies{{dir.path("dest/tree"), 0775, PkexecRunner::uid},
+                             {dir.path("dest/tree/tool"), 0755, PkexecRunner::uid}};
+    for (const Case& c : copies) {
+        const struct stat st = statusOf(c.path);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path.constData();
+        EXPECT_EQ(st.st_uid, c.uid) << c.path.constData();
+        EXPECT_EQ(st.st_gid, PkexecRunner::gid) << c.path.constData();
+    }
+    // The original keeps what it had.
+    EXPECT_EQ(statusOf(tool).st_mode & 07777, 06755u);
+
+    // Moved to another file system: the owner stays, the bits go.
+    const test::OtherVolumeDir other;
+    if (!other.available()) return;
+    const PkexecRunner::Run moved = pkexec.run(helper, {"move", tree, other.path()});
+    ASSERT_EQ(moved.status, 0) << moved.errorOutput.constData();
+    const QList<Case> moves{{other.path("tree"), 0775, test::nobodyUid},
+                            {other.path("tree/tool"), 0755, test::nobodyUid}};
+    for (const Case& c : moves) {
+        const struct stat st = statusOf(c.path);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path.constData();
+        EXPECT_EQ(st.st_uid, c.uid) << c.path.constData();
+    }
+    EXPECT_FALSE(test::exists(tree));
 }

@@ -560,3 +560,51 @@ TEST(HTTPTransportTimeout, ARequestThatWaitsForTheServerHasNoDataLimitButStaysCa
     cancellable.cancel(); // long before the answer
     EXPECT_THROW(call.get(), CancelledError);
 }
+
+// An answer read into memory stops at the request's limit, whether the server
+// announces its length or just keeps sending; HEAD's length is the resource's.
+TEST(HTTPTransportLimit, AnswersReadIntoMemoryAreCapped) {
+    struct Case {
+        const char* name;
+        QByteArray method;
+        qsizetype bodySize;
+        bool announceLength;
+        int64_t declaredLength;
+        bool refused;
+    };
+    constexpr int64_t limit = 100000;
+    const Case cases[] = {
+        {"at the limit", "GET", limit, true, -1, false},
+        {"announced beyond", "GET", 1000, true, int64_t(3) << 30, true},
+        {"streamed beyond", "GET", 3 * limit, false, -1, true},
+        {"error answer beyond", "PROPFIND", 3 * limit, false, -1, true},
+        {"HEAD of a large file", "HEAD", 0, true, int64_t(3) << 30, false},
+    };
+    HTTPTransport http;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHTTPServer scripted([&](const ScriptedRequest&) {
+            ScriptedResponse r;
+            r.status = c.method == "PROPFIND" ? 500 : 200;
+            r.body = QByteArray(c.bodySize, 'b');
+            r.announceLength = c.announceLength;
+            r.declaredLength = c.declaredLength;
+            return r;
+        });
+        HTTPRequest request;
+        request.method = c.method;
+        request.url = scripted.baseURL(QStringLiteral("/item")).toUtf8();
+        request.replyLimit = limit;
+        request.retryable = false;
+        TransferContext context;
+        try {
+            const auto result = http.data(request, context);
+            EXPECT_FALSE(c.refused) << "read " << result.body.size() << " bytes";
+            EXPECT_EQ(result.body.size(), c.bodySize);
+        } catch (const RemoteError& e) {
+            EXPECT_TRUE(c.refused) << e.text.toStdString();
+            EXPECT_EQ(e, RemoteError::replyTooLarge(limit));
+        }
+    }
+    EXPECT_EQ(HTTPRequest().replyLimit, remoteReplyLimit);
+}

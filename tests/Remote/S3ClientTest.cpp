@@ -1,4 +1,5 @@
 #include "FileCore/Remote/PauseGate.h"
+#include "FileCore/Remote/RemoteStaging.h"
 #include "S3TestSupport.h"
 
 #include <algorithm>
@@ -547,6 +548,44 @@ TEST_F(S3MultipartTest, ServerFaultsTakeTheAbortRoad) {
         EXPECT_EQ(aborted(), c.abortSent);
         server.setFaultHookForTesting({});
     }
+}
+
+// An upload whose abort can't go through now is aborted at the next
+// connection; unfinished uploads that aren't ours are left alone.
+TEST_F(S3MultipartTest, AnUploadLeftUnfinishedIsAbortedAtTheNextConnection) {
+    // Someone else's unfinished upload.
+    ASSERT_TRUE(HTTPTransport()
+                    .data(signedRequest("POST", "/bucket/theirs.bin?uploads="), context)
+                    .response.isSuccess());
+    ASSERT_EQ(server.pendingUploads(), 1);
+    const auto isAbort = [](const LoopbackS3Server::Request& r) {
+        return r.method == "DELETE" && r.query().startsWith("uploadId=");
+    };
+    {
+        S3Client client(config());
+        LoopbackS3Server::Fault refused;
+        refused.status = 403;
+        refused.body = "<Error><Code>AccessDenied</Code><Message>No</Message></Error>";
+        server.setFaultHookForTesting([&](const LoopbackS3Server::Request& r) {
+            return isAbort(r) || r.query().startsWith("partNumber=2&") ? refused : LoopbackS3Server::Fault();
+        });
+        EXPECT_THROW(client.upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context),
+                     RemoteError);
+        server.setFaultHookForTesting({});
+        EXPECT_TRUE(aborted());
+        EXPECT_EQ(server.pendingUploads(), 2);
+        ASSERT_EQ(RemoteStaging::leftOver(client.stagingServer()).size(), 1);
+    }
+    server.clearRequestsForTesting();
+    S3Client client(config());
+    client.list(QStringLiteral("/"), context);
+    EXPECT_EQ(server.pendingUploads(), 1); // theirs
+    EXPECT_TRUE(aborted());
+    EXPECT_TRUE(RemoteStaging::leftOver(client.stagingServer()).isEmpty());
+    // Only once per connection.
+    server.clearRequestsForTesting();
+    client.list(QStringLiteral("/"), context);
+    EXPECT_EQ(server.requestsForTesting().size(), 1);
 }
 
 TEST_F(S3ClientTest, MakesFoldersAsMarkers) {

@@ -254,6 +254,23 @@ TEST(SFTPClient, ErrorOutputMapsToRemoteErrors) {
     }
 }
 
+// A listing is read into memory up to the limit; a child that writes on is ended.
+TEST(SFTPClient, OutputPastTheLimitEndsTheChildWithAnError) {
+    const TransferContext context;
+    const QByteArray head = ChildProcess::findProgram("head");
+    ASSERT_FALSE(head.isEmpty());
+    const auto output = [&](int64_t bytes) {
+        return SFTPClient::runProcess(head, {"-c", QByteArray::number(bytes), "/dev/zero"}, {}, {}, context);
+    };
+    EXPECT_EQ(output(1000).output.size(), 1000);
+    try {
+        output(remoteReplyLimit + 1);
+        ADD_FAILURE() << "read past the limit";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error, RemoteError::replyTooLarge(remoteReplyLimit));
+    }
+}
+
 TEST(SFTPClient, UnsafeRequestsAreRefusedBeforeAnyChildStarts) {
     const TransferContext context;
     struct Case {

@@ -1,6 +1,7 @@
 // The SFTP client against a real sshd on loopback: key and password logins,
 // host keys, transfers with pause, resume and cancel, and the operations.
 #include "FileCore/Remote/PauseGate.h"
+#include "FileCore/Remote/RemoteStaging.h"
 #include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/SFTPClient.h"
 #include "LoopbackServers.h"
@@ -644,6 +645,23 @@ TEST_F(SFTPServerTest, UploadsReplaceTheOldFileOnlyWhenComplete) {
     struct stat st {};
     ASSERT_EQ(::stat(data("f").constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// What an upload left when its process ended before it could clean up is
+// removed at the next connection: only the recorded staging folder, never
+// one that merely looks like it.
+TEST_F(SFTPServerTest, StagingFoldersLeftByAnEndedProcessGoAtTheNextConnection) {
+    m_server.trustHostKey();
+    SFTPClient sftp = client();
+    ASSERT_TRUE(AtomicFile::write(data(".kestrove-up-A1/f"), "cut off", 0644));
+    ASSERT_TRUE(AtomicFile::write(data(".kestrove-up-B2/f"), "not ours", 0644));
+    // As the ended process left it: recorded, no longer in use.
+    RemoteStaging::release(RemoteStaging::record(sftp.stagingServer(), QStringLiteral("/.kestrove-up-A1/f")));
+
+    sftp.list(QStringLiteral("/"), m_context);
+    EXPECT_EQ(temporaries(m_server.dataFolder()), QList<QByteArray>{".kestrove-up-B2"});
+    EXPECT_EQ(test::readFile(data(".kestrove-up-B2/f")), QByteArray("not ours"));
+    EXPECT_TRUE(RemoteStaging::leftOver(sftp.stagingServer()).isEmpty());
 }
 
 } // namespace

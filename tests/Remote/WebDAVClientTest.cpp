@@ -4,6 +4,7 @@
 #include "FileCore/Remote/WebDAVClient.h"
 #include "FileCore/Remote/PauseGate.h"
 #include "FileCore/Remote/RemoteServer.h"
+#include "FileCore/Remote/RemoteStaging.h"
 #include "FileCore/Remote/RemoteTree.h"
 #include "LoopbackServers.h"
 #include "platform/FileUrl.h"
@@ -418,6 +419,130 @@ TEST(WebDAVScripted, DroppedAndSlowAnswers) {
     cancellable.cancel();
     EXPECT_THROW(call.get(), CancelledError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A hostile server's answers are refused with an error, never read without end.
+TEST(WebDAVScripted, DeepOrHugeListingsAreErrors) {
+    QByteArray deep = multistatus(response("/dav/f/", ""));
+    deep.replace("</d:multistatus>", QByteArray("<d:x>").repeated(250000) + "</d:multistatus>");
+    test::ScriptedHTTPServer server([&](const test::ScriptedRequest& request) {
+        test::ScriptedResponse r;
+        r.status = 207;
+        if (request.target.contains("deep")) {
+            r.body = deep;
+        } else {
+            // Announces 3 GB; a client that believes it reads until the end.
+            r.body = multistatus(response("/dav/huge/", ""));
+            r.declaredLength = int64_t(3) << 30;
+        }
+        return r;
+    });
+    WebDAVClient dav = client(server.baseURL(), QStringLiteral("u"), QStringLiteral("p"));
+    const TransferContext context;
+    for (const char* folder : {"/deep", "/huge"}) {
+        SCOPED_TRACE(folder);
+        try {
+            dav.list(QString::fromLatin1(folder), context);
+            ADD_FAILURE() << "listed";
+        } catch (const RemoteError& error) {
+            EXPECT_EQ(error.code, RemoteError::Code::invalidResponse);
+            EXPECT_TRUE(
+                error.description().startsWith(QStringLiteral("The server sent something unexpected")));
+        }
+    }
+}
+
+// An upload goes to a hidden name beside the target and is moved into place
+// when complete; what a failed one leaves is removed, at once or, when the
+// server refuses then, by the next upload or connection. Only recorded
+// names are removed.
+TEST(WebDAVScripted, UploadsAreMovedIntoPlaceAndTheirLeftoversRemoved) {
+    std::mutex lock;
+    std::map<QByteArray, int> statusFor; // method -> status
+    test::ScriptedHTTPServer server([&](const test::ScriptedRequest& request) {
+        test::ScriptedResponse r;
+        std::lock_guard guard(lock);
+        if (request.method == "PROPFIND") {
+            r.status = request.target.startsWith("/dav/in/f.txt") ? 404 : 207;
+            r.body = multistatus(response("/dav/in/", "<d:resourcetype><d:collection/></d:resourcetype>"));
+            return r;
+        }
+        r.status = statusFor.count(request.method) ? statusFor[request.method] : 201;
+        return r;
+    });
+    const auto setStatus = [&](std::map<QByteArray, int> statuses) {
+        std::lock_guard guard(lock);
+        statusFor = std::move(statuses);
+    };
+    const test::TempDir local;
+    const QUrl file = FileUrl::fromPath(local.writeFile("f.txt", "content"));
+    const TransferContext context;
+    const auto methodsAndTargets = [&](qsizetype from) {
+        QList<QByteArray> out;
+        const auto sent = server.requests();
+        for (qsizetype i = from; i < sent.size(); ++i)
+            if (sent[i].method != "PROPFIND") out.append(sent[i].method + ' ' + sent[i].target);
+        return out;
+    };
+    {
+        WebDAVClient dav = client(server.baseURL(), QStringLiteral("u"), QStringLiteral("p"));
+        dav.upload(file, QStringLiteral("/in/f.txt"), {}, context);
+        auto sent = server.requests();
+        sent.removeIf([](const test::ScriptedRequest& r) { return r.method == "PROPFIND"; });
+        ASSERT_EQ(sent.size(), 2);
+        EXPECT_EQ(sent[0].method, QByteArray("PUT"));
+        EXPECT_TRUE(sent[0].target.startsWith("/dav/in/.kestrove-up-")) << sent[0].target.constData();
+        EXPECT_EQ(sent[0].body, QByteArray("content"));
+        EXPECT_EQ(sent[1].method, QByteArray("MOVE"));
+        EXPECT_EQ(sent[1].target, sent[0].target);
+        EXPECT_EQ(sent[1].header("Destination"),
+                  std::optional<QByteArray>(server.baseURL().toUtf8() + "in/f.txt"));
+        EXPECT_EQ(sent[1].header("Overwrite"), std::optional<QByteArray>("T"));
+
+        // A folder at the target is not overwritten by the MOVE.
+        const qsizetype beforeFolder = server.requests().size();
+        try {
+            dav.upload(file, QStringLiteral("/in"), {}, context);
+            ADD_FAILURE() << "uploaded over a folder";
+        } catch (const RemoteError& error) {
+            EXPECT_EQ(error, RemoteError::exists(QStringLiteral("/in")));
+        }
+        EXPECT_TRUE(methodsAndTargets(beforeFolder).isEmpty());
+
+        // A failed PUT or MOVE: the staging file is deleted, the target never touched.
+        for (const char* failing : {"PUT", "MOVE"}) {
+            SCOPED_TRACE(failing);
+            setStatus({{failing, 507}});
+            const qsizetype before = server.requests().size();
+            EXPECT_THROW(dav.upload(file, QStringLiteral("/in/f.txt"), {}, context), RemoteError);
+            const QList<QByteArray> calls = methodsAndTargets(before);
+            ASSERT_FALSE(calls.isEmpty());
+            EXPECT_TRUE(calls.last().startsWith("DELETE /dav/in/.kestrove-up-")) << calls.last().constData();
+            EXPECT_TRUE(calls.first().startsWith("PUT /dav/in/.kestrove-up-"));
+            EXPECT_EQ(calls.last().mid(7), calls.first().mid(4));
+        }
+        EXPECT_TRUE(RemoteStaging::leftOver(dav.stagingServer()).isEmpty());
+
+        // The delete is refused too: the name stays recorded...
+        setStatus({{"PUT", 507}, {"DELETE", 403}});
+        EXPECT_THROW(dav.upload(file, QStringLiteral("/in/f.txt"), {}, context), RemoteError);
+        const auto left = RemoteStaging::leftOver(dav.stagingServer());
+        ASSERT_EQ(left.size(), 1);
+        EXPECT_TRUE(left.first().name.startsWith(QStringLiteral("/in/.kestrove-up-")));
+    }
+    // ...and a new connection removes it at its first listing, before anything else.
+    setStatus({});
+    WebDAVClient again = client(server.baseURL(), QStringLiteral("u"), QStringLiteral("p"));
+    const qsizetype before = server.requests().size();
+    again.list(QStringLiteral("/in"), context);
+    const auto calls = server.requests().mid(before);
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].method, QByteArray("DELETE"));
+    EXPECT_TRUE(calls[0].target.startsWith("/dav/in/.kestrove-up-"));
+    EXPECT_EQ(calls[1].method, QByteArray("PROPFIND"));
+    EXPECT_TRUE(RemoteStaging::leftOver(again.stagingServer()).isEmpty());
+    // Another account's record is not this one's.
+    EXPECT_NE(again.stagingServer(), client(server.baseURL(), QStringLiteral("v")).stagingServer());
 }
 
 // ---------------------------------------------------------------- a real server

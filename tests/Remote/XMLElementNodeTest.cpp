@@ -76,3 +76,52 @@ TEST(XMLElementNode, BoundsEntityExpansion) {
     const auto root = XMLElementNode::parse("<!DOCTYPE r [<!ENTITY e \"ok\">]><r>&e;</r>");
     EXPECT_EQ(root->text, QStringLiteral("ok"));
 }
+
+TEST(XMLElementNode, RefusesNestingDeeperThanTheLimit) {
+    const auto nested = [](int depth) {
+        QByteArray doc;
+        for (int i = 0; i < depth; ++i)
+            doc += "<e>";
+        doc += "x";
+        for (int i = 0; i < depth; ++i)
+            doc += "</e>";
+        return doc;
+    };
+    struct Case {
+        int depth;
+        bool parses;
+    };
+    for (const Case c : {Case{XMLElementNode::depthLimit, true}, Case{XMLElementNode::depthLimit + 1, false},
+                         Case{250000, false}}) {
+        SCOPED_TRACE(c.depth);
+        try {
+            const auto root = XMLElementNode::parse(nested(c.depth));
+            EXPECT_TRUE(c.parses);
+            auto node = root;
+            while (!node->children.isEmpty())
+                node = node->children.first();
+            EXPECT_EQ(node->text, QStringLiteral("x"));
+        } catch (const RemoteError& e) {
+            EXPECT_FALSE(c.parses);
+            EXPECT_EQ(e.code, RemoteError::Code::invalidResponse);
+            EXPECT_TRUE(e.text.contains(QStringLiteral("nested"))) << e.text.toStdString();
+        }
+    }
+}
+
+TEST(XMLElementNode, ADeepTreeIsDestroyedWithoutRecursion) {
+    // Built by hand, past what the parser allows; a recursive destructor
+    // would overflow the stack long before half a million levels.
+    auto root = std::make_shared<XMLElementNode>();
+    XMLElementNode* last = root.get();
+    for (int i = 0; i < 500000; ++i) {
+        auto child = std::make_shared<XMLElementNode>();
+        XMLElementNode* next = child.get();
+        last->children.append(std::move(child));
+        last = next;
+    }
+    // A branch still held elsewhere outlives the tree.
+    const XMLElementNode::Pointer kept = root->children.first()->children.first();
+    root.reset();
+    EXPECT_EQ(kept->children.size(), 1);
+}

@@ -386,6 +386,43 @@ TEST_F(RemoteTransfersTest, RunReportsFailuresWithRetryAndCallsTheCompletion) {
     EXPECT_TRUE(waitFor([&] { return OperationCenter::shared().progress().jobs().isEmpty(); }));
 }
 
+// A failed upload leaves its own partial folder; its retry puts that right
+// without a question (whose first button would keep the partial folder). A
+// source that failed before it reached the server replaces nothing: a name
+// taken there meanwhile is still asked about.
+TEST_F(RemoteTransfersTest, ARetryReplacesWhatItsFailedUploadLeftWithoutAsking) {
+    temp.writeFile("src/dir/a.txt", "a");
+    temp.writeFile("src/dir/b.txt", "b");
+    std::atomic<bool> broken{true};
+    server->before = [&](const QString& operation, const QString& path) {
+        if (broken && operation == u"upload" && path.endsWith(u"/b.txt"))
+            throw RemoteError::http(500, QStringLiteral("Broken"));
+    };
+    std::optional<QList<QUrl>> results;
+    RemoteTransfers::run(Mode::copy, {temp.url("src/dir", true), temp.url("src/late.txt")}, root,
+                         [&](const QList<QUrl>& r) { results = r; });
+    ASSERT_TRUE(waitFor([&] { return results.has_value(); }));
+    EXPECT_TRUE(server->has(QStringLiteral("/dir/a.txt")));
+    EXPECT_FALSE(server->has(QStringLiteral("/dir/b.txt")));
+    const auto failed = Problems::shared().items();
+    ASSERT_EQ(failed.size(), 2);
+
+    broken = false;
+    temp.writeFile("src/late.txt", "mine");
+    server->putFile(QStringLiteral("/late.txt"), "theirs");
+    alerts.clear();
+    for (const auto& problem : failed) {
+        ASSERT_TRUE(problem.retry);
+        problem.retry();
+    }
+    EXPECT_TRUE(waitFor([&] { return server->has(QStringLiteral("/dir/b.txt")); }));
+    EXPECT_TRUE(waitFor([&] { return OperationCenter::shared().progress().jobs().isEmpty(); }));
+    EXPECT_EQ(server->data(QStringLiteral("/dir/a.txt")), "a");
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("An item named \u201Clate.txt\u201D already exists in "
+                                                 "\u201CPhotos\u201D.")});
+    EXPECT_EQ(server->data(QStringLiteral("/late.txt")), "theirs"); // the question's first button skips
+}
+
 TEST_F(RemoteTransfersTest, RoundTripThroughALoopbackS3Bucket) {
     LoopbackS3Server s3;
     ASSERT_TRUE(s3.start());
