@@ -174,7 +174,7 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root,
         if (next == ARCHIVE_FATAL) throw ArchiveError(message(reader.get()));
         const QByteArray raw = rawPath(entry);
         const QByteArray path = cleanEntryPath(raw);
-        if (path.isEmpty() || path == ".") continue;
+        if (EntryFilter::normalPath(raw).isEmpty()) continue; // the folder itself
         if (wanted && !wanted(path)) continue;
         auto refuse = [&](const QString& why) {
             result.refused.append(
