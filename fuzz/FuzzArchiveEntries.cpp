@@ -101,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The archive read from memory.
     int64_t expandedBytes = 0;
+    int entries = 0;
     {
         archive* reader = archive_read_new();
         archive_read_support_filter_all(reader);
@@ -114,12 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 check(filter, path ? QByteArray(path) : QByteArray(), link ? QByteArray(link) : QByteArray(),
                       archive_entry_filetype(entry));
                 expandedBytes += std::max<int64_t>(archive_entry_size(entry), 0);
+                ++entries;
             }
         }
         archive_read_free(reader);
     }
-    // Archives that would fill the disk are not expanded.
-    if (expandedBytes > (64 << 20)) return 0;
+    // What holds no entry, or would fill the disk, is not expanded.
+    if (entries == 0 || expandedBytes > (64 << 20)) return 0;
 
     // A real expansion into the sandbox.
     const QByteArray file = sandbox + "/input.tar";
