@@ -2,6 +2,7 @@
 
 #include "FileCore/FileItem.h"
 #include "FileOps/ExclusiveRename.h"
+#include "FileOps/ExpansionJournal.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "platform/FileCalls.h"
@@ -91,22 +92,28 @@ void removeQuietly(const QByteArray& path) {
     ::close(parent);
 }
 
-// The hidden folder an expansion is made in, inside `folder`.
-QByteArray makeStaging(const QByteArray& folder) {
-    const QByteArray path =
-        FileUrl::joinPath(folder, QByteArray(TemporaryNames::expandingPrefix) +
-                                      QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1());
-    if (::mkdir(path.constData(), 0700) != 0) throw OperationError::fromErrno(errno);
-    return path;
-}
-
-// Removes the staging folder when the expansion ends, however it ends.
+// Removes the staging folder when the expansion ends, however it ends, and
+// then ends its journal entry.
 struct StagingGuard {
     QByteArray path;
+    std::optional<ExpansionJournal::Entry> journal = {};
     ~StagingGuard() {
         if (!path.isEmpty()) removeQuietly(path);
+        if (journal) ExpansionJournal::end(*journal);
     }
 };
+
+// The hidden folder an expansion is made in, inside `folder`: noted in the
+// journal before it is made.
+StagingGuard makeStaging(const QByteArray& folder) {
+    const ExpansionJournal::Entry entry = ExpansionJournal::begin(folder);
+    if (::mkdir(entry.staging.constData(), 0700) != 0) {
+        const int error = errno;
+        ExpansionJournal::end(entry);
+        throw OperationError::fromErrno(error);
+    }
+    return StagingGuard{entry.staging, entry};
+}
 
 QList<QByteArray> topLevel(const QByteArray& folder) {
     QList<QByteArray> names;
@@ -152,10 +159,13 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root,
                        const std::function<bool(const QByteArray&)>& wanted = {}) {
     Reader reader = openReader(archiveUrl);
     Writer writer(archive_write_disk_new());
-    archive_write_disk_set_options(
-        writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                          ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    // Without ARCHIVE_EXTRACT_PERM the modes from the archive pass through
+    // the umask, as they do for anyone but root.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_NO_OVERWRITE);
     archive_write_disk_set_standard_lookup(writer.get());
+    EntryFilter filter;
     Extraction result;
     archive_entry* entry = nullptr;
     for (;;) {
@@ -164,30 +174,26 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root,
         if (next == ARCHIVE_FATAL) throw ArchiveError(message(reader.get()));
         const QByteArray raw = rawPath(entry);
         const QByteArray path = cleanEntryPath(raw);
-        if (path.isEmpty() || path == ".") continue;
+        if (EntryFilter::normalPath(raw).isEmpty()) continue; // the folder itself
         if (wanted && !wanted(path)) continue;
         auto refuse = [&](const QString& why) {
             result.refused.append(
                 QStringLiteral("“%1” %2").arg(FileName::displayText(FileName::decode(raw)), why));
         };
-        if (!isSafeEntryPath(raw)) {
-            refuse(QStringLiteral("was left out: it would be written outside the folder."));
-            continue;
-        }
         const mode_t type = archive_entry_filetype(entry);
-        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-            refuse(QStringLiteral("was left out: devices and pipes are not expanded."));
+        const QByteArray hardLink = rawLink(entry, true);
+        const EntryFilter::Verdict verdict = filter.check(raw, hardLink, type);
+        if (verdict != EntryFilter::Verdict::write) {
+            refuse(EntryFilter::reason(verdict));
             continue;
         }
-        if (const QByteArray link = rawLink(entry, true); !link.isEmpty()) {
-            if (!isSafeEntryPath(link)) {
-                refuse(QStringLiteral("was left out: it links to a file outside the folder."));
-                continue;
-            }
-            archive_entry_set_hardlink(entry, FileUrl::joinPath(root, cleanEntryPath(link)).constData());
-        }
-        if (type == AE_IFLNK) archive_entry_set_symlink(entry, rawLink(entry, false).constData());
-        archive_entry_set_pathname(entry, FileUrl::joinPath(root, path).constData());
+        const bool isFolder = hardLink.isEmpty() && type == AE_IFDIR;
+        if (!hardLink.isEmpty())
+            archive_entry_set_hardlink(
+                entry, FileUrl::joinPath(root, EntryFilter::normalPath(hardLink)).constData());
+        else if (type == AE_IFLNK)
+            archive_entry_set_symlink(entry, rawLink(entry, false).constData());
+        archive_entry_set_pathname(entry, FileUrl::joinPath(root, EntryFilter::normalPath(raw)).constData());
         // Never restore set-id bits from an archive.
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         const int header = archive_write_header(writer.get(), entry);
@@ -210,6 +216,7 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root,
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
             throw ArchiveError(message(writer.get()));
+        filter.written(raw, isFolder);
         ++result.written;
     }
     if (archive_write_close(writer.get()) < ARCHIVE_WARN) throw ArchiveError(message(writer.get()));
@@ -246,7 +253,58 @@ bool isSafeEntryPath(const QByteArray& path) {
     if (path.isEmpty() || path.startsWith('/')) return false;
     for (const QByteArray& part : path.split('/'))
         if (part == "..") return false;
-    return !cleanEntryPath(path).isEmpty();
+    return !EntryFilter::normalPath(path).isEmpty(); // "." and ".//." name the folder itself
+}
+
+QByteArray EntryFilter::normalPath(const QByteArray& path) {
+    QByteArray normal;
+    for (const QByteArray& part : path.split('/')) {
+        if (part.isEmpty() || part == ".") continue;
+        if (!normal.isEmpty()) normal.append('/');
+        normal.append(part);
+    }
+    return normal;
+}
+
+EntryFilter::Verdict EntryFilter::check(const QByteArray& path, const QByteArray& hardLink,
+                                        unsigned type) const {
+    if (!isSafeEntryPath(path)) return Verdict::outside;
+    const QByteArray normal = normalPath(path);
+    // A tar gives a hard link no file type of its own.
+    if (!hardLink.isEmpty()) {
+        if (!isSafeEntryPath(hardLink)) return Verdict::linkOutside;
+        if (!m_files.contains(normalPath(hardLink))) return Verdict::linkMissing;
+    } else if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK) {
+        return Verdict::notExpanded;
+    }
+    const bool folder = hardLink.isEmpty() && type == S_IFDIR;
+    if (m_files.contains(normal) || (!folder && m_folders.contains(normal))) return Verdict::duplicate;
+    return Verdict::write;
+}
+
+void EntryFilter::written(const QByteArray& path, bool folder) {
+    const QByteArray normal = normalPath(path);
+    (folder ? m_folders : m_files).insert(normal);
+    for (qsizetype slash = normal.indexOf('/'); slash > 0; slash = normal.indexOf('/', slash + 1))
+        m_folders.insert(normal.left(slash));
+}
+
+QString EntryFilter::reason(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::write:
+        break;
+    case Verdict::outside:
+        return QStringLiteral("was left out: it would be written outside the folder.");
+    case Verdict::linkOutside:
+        return QStringLiteral("was left out: it links to a file outside the folder.");
+    case Verdict::linkMissing:
+        return QStringLiteral("was left out: the file it links to isn't among the expanded files.");
+    case Verdict::notExpanded:
+        return QStringLiteral("was left out: devices and pipes are not expanded.");
+    case Verdict::duplicate:
+        return QStringLiteral("was left out: an earlier entry of the archive has the same name.");
+    }
+    return {};
 }
 
 QString wrapperName(const QString& archiveName) {
@@ -291,7 +349,7 @@ QList<Entry> list(const QUrl& archiveUrl) {
 OperationRecordPtr expand(const QUrl& archiveUrl, const std::optional<QUrl>& into) {
     const QByteArray archivePath = FileUrl::path(archiveUrl);
     const QByteArray destination = into ? FileUrl::path(*into) : FileUrl::parentPath(archivePath);
-    StagingGuard staging{makeStaging(destination)};
+    StagingGuard staging = makeStaging(destination);
     const QByteArray root = FileCalls::realPath(staging.path);
     if (root.isEmpty()) throw OperationError::fromErrno(errno);
     const Extraction extraction = extractInto(archiveUrl, root);
@@ -332,6 +390,7 @@ OperationRecordPtr expandAll(const QUrl& folder, bool trashArchives, const Trash
     for (const QByteArray& name : names) {
         const QUrl archiveUrl = urlOf(FileUrl::joinPath(FileUrl::path(folder), name), false);
         if (!isArchive(archiveUrl)) continue;
+        const qsizetype failuresBefore = record->failures().size();
         try {
             const OperationRecordPtr one = expand(archiveUrl);
             for (const auto& step : one->steps())
@@ -343,12 +402,14 @@ OperationRecordPtr expandAll(const QUrl& folder, bool trashArchives, const Trash
             record->fail(archiveUrl, ours ? ours->description() : QString::fromUtf8(error.what()));
             continue;
         }
-        if (!trashArchives) continue;
+        // An archive whose expansion left entries out is all there is of them: it stays.
+        if (!trashArchives || failuresBefore != record->failures().size()) continue;
         try {
             const QUrl inTrash = trash(archiveUrl);
             record->add(OperationRecord::Step::trashed(archiveUrl, inTrash));
-        } catch (...) {
-            // The archive stays where it is.
+        } catch (const std::exception& error) {
+            const auto* ours = dynamic_cast<const Error*>(&error);
+            record->fail(archiveUrl, ours ? ours->description() : QString::fromUtf8(error.what()));
         }
     }
     return record;
@@ -356,12 +417,16 @@ OperationRecordPtr expandAll(const QUrl& folder, bool trashArchives, const Trash
 
 QUrl extract(const QUrl& archiveUrl, const QString& entry, const QUrl& destinationUrl) {
     const QByteArray destination = FileUrl::path(destinationUrl);
-    const QByteArray wanted = cleanEntryPath(FileName::encode(entry));
-    StagingGuard staging{makeStaging(destination)};
+    const QByteArray name = FileName::encode(entry);
+    if (!isSafeEntryPath(name)) throw ArchiveError(QStringLiteral("“%1” couldn't be extracted.").arg(entry));
+    const QByteArray wanted = EntryFilter::normalPath(name);
+    StagingGuard staging = makeStaging(destination);
     const QByteArray root = FileCalls::realPath(staging.path);
     if (root.isEmpty()) throw OperationError::fromErrno(errno);
-    extractInto(archiveUrl, root,
-                [&](const QByteArray& path) { return path == wanted || path.startsWith(wanted + '/'); });
+    extractInto(archiveUrl, root, [&](const QByteArray& path) {
+        const QByteArray normal = EntryFilter::normalPath(path);
+        return normal == wanted || normal.startsWith(wanted + '/');
+    });
     const QByteArray item = FileUrl::joinPath(staging.path, wanted);
     if (wanted.isEmpty() || !exists(item))
         throw ArchiveError(QStringLiteral("“%1” couldn't be extracted.").arg(entry));
@@ -514,7 +579,7 @@ QUrl unpackForBrowsing(const QUrl& archiveUrl, const QUrl& cacheRoot) {
     const QByteArray copy = FileUrl::joinPath(root, key);
     if (isRealFolder(copy)) return urlOf(copy, true);
     if (::mkdir(root.constData(), 0700) != 0 && errno != EEXIST) throw OperationError::fromErrno(errno);
-    StagingGuard staging{makeStaging(root)};
+    StagingGuard staging = makeStaging(root);
     const QByteArray real = FileCalls::realPath(staging.path);
     if (real.isEmpty()) throw OperationError::fromErrno(errno);
     extractInto(archiveUrl, real);

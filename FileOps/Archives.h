@@ -29,9 +29,10 @@ private:
 // Expanding never writes outside the folder it expands into: entries with
 // "..", absolute paths, or a path that would pass through a link are left
 // out and reported, the rest is expanded. Everything expands into a hidden
-// ".kestrove-expanding-" folder first and is moved into place only when it
-// is complete. Every call blocks: run it off the main thread. Calls may run
-// in parallel.
+// ".kestrove-expanding-" folder first, noted in the expansion journal
+// before it is made, and is moved into place only when it is complete.
+// Modes from the archive lose their set-id bits and the process's umask.
+// Every call blocks: run it off the main thread. Calls may run in parallel.
 namespace Archives {
 
 // The lower-case extensions that mark an archive.
@@ -52,8 +53,40 @@ struct Entry {
 QList<Entry> list(const QUrl& archive);
 
 // Whether an entry's path may be written under the folder it expands into:
-// relative, without a ".." component, not empty.
+// relative, without a ".." component, naming something below the folder
+// (not only "." components).
 bool isSafeEntryPath(const QByteArray& path);
+
+// The checks every expansion makes on entry names, entry after entry in
+// archive order: what may be written under the folder, and why the rest is
+// left out. A hard link is written only to an item this expansion wrote as
+// a file (so it stays inside the folder); a second entry of a name already
+// written is left out rather than dropped unseen.
+class EntryFilter {
+public:
+    enum class Verdict : uint8_t {
+        write = 0,
+        outside = 1,     // absolute, with a ".." component, or empty
+        linkOutside = 2, // a hard link whose target is absolute or has ".."
+        linkMissing = 3, // a hard link to an item not written as a file
+        notExpanded = 4, // a device, a pipe or a socket
+        duplicate = 5,   // a name an earlier entry already took
+    };
+    // `path` and `hardLink` as the archive holds them (`hardLink` empty when
+    // the entry is not a hard link); `type` is the entry's S_IF… file type,
+    // 0 when the archive gives none.
+    Verdict check(const QByteArray& path, const QByteArray& hardLink, unsigned type) const;
+    // Notes an entry that was written.
+    void written(const QByteArray& path, bool folder);
+    // The path without empty and "." components: "./a//b/" → "a/b".
+    static QByteArray normalPath(const QByteArray& path);
+    // "was left out: …", the end of a left-out entry's report.
+    static QString reason(Verdict verdict);
+
+private:
+    QSet<QByteArray> m_files;   // normal paths of written items that are not folders
+    QSet<QByteArray> m_folders; // normal paths of folders, written or implied
+};
 
 // The name of the folder an archive with several items expands into:
 // "logs.tar.gz" → "logs", "Backup.TGZ" → "Backup", "a.b.rar" → "a.b".
@@ -67,12 +100,14 @@ QString wrapperName(const QString& archiveName);
 OperationRecordPtr expand(const QUrl& archive, const std::optional<QUrl>& into = std::nullopt);
 
 // Expands every archive at the top level of `folder` (subfolders are not
-// entered), moving each one to `trash` afterwards when asked. Never throws:
-// an archive that fails becomes a failure of the record.
+// entered), moving each one to `trash` afterwards when asked and when its
+// expansion left nothing out. Never throws: an archive that fails becomes a
+// failure of the record.
 OperationRecordPtr expandAll(const QUrl& folder, bool trashArchives, const TrashCan& trash);
 
 // One entry (a file or a folder with what is under it) copied out into
 // `destination` under its last name (keep-both when taken); its new URL.
+// Throws ArchiveError for an entry name expansion would leave out.
 QUrl extract(const QUrl& archive, const QString& entry, const QUrl& destination);
 
 // The zip name for these items in `folder`: "<name>.zip" for one item,

@@ -3,6 +3,7 @@
 #include "FileCore/DirectoryLister.h"
 #include "FileOps/Hashing.h"
 #include "platform/FileCalls.h"
+#include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 
@@ -106,7 +107,52 @@ bool isHiddenItem(const FileItem& item) {
     return item.name.startsWith(QLatin1Char('.')) || (item.flags & FileItem::hiddenFlag);
 }
 
+// Whether the file is still the copy the search found: the same size and
+// modification date, and the group's contents.
+bool isUnchanged(const FileItem& item, const Group& group) {
+    const FileCalls::Descriptor fd(
+        ::open(item.path().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.isOpen()) return false;
+    struct ::stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != group.size ||
+        Date::fromUnix(int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)) != item.modified)
+        return false;
+    return Hashing::sha256OfDescriptor(fd.get()) == group.hash;
+}
+
+QString quoted(const FileItem& item) {
+    return QStringLiteral("\u201C%1\u201D").arg(FileName::displayText(item.name));
+}
+
 } // namespace
+
+Recheck recheck(const QList<Group>& groups, const QSet<QByteArray>& ticked) {
+    Recheck result;
+    for (const Group& group : groups) {
+        QList<FileItem> chosen;
+        bool keepsOne = false;
+        for (const FileItem& file : group.files) {
+            if (ticked.contains(file.path()))
+                chosen.append(file);
+            else if (!keepsOne && isUnchanged(file, group))
+                keepsOne = true;
+        }
+        for (const FileItem& file : chosen) {
+            if (!keepsOne)
+                result.changed.append(
+                    {file.url(), QStringLiteral("%1 was left where it is: the copy kept in its place "
+                                                "changed since the search.")
+                                     .arg(quoted(file))});
+            else if (!isUnchanged(file, group))
+                result.changed.append(
+                    {file.url(), QStringLiteral("%1 was left where it is: it changed since the search.")
+                                     .arg(quoted(file))});
+            else
+                result.confirmed.append(file.url());
+        }
+    }
+    return result;
+}
 
 QList<Group> find(const QList<QUrl>& folders, int64_t minSize, bool includeHidden,
                   const CancelTest& isCancelled, const Progress& progress) {

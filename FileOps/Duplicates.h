@@ -1,8 +1,10 @@
 #pragma once
 
 #include "FileCore/FileItem.h"
+#include "FileOps/OperationRecord.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <cstdint>
@@ -42,6 +44,17 @@ using Progress = std::function<void(int64_t candidates)>;
 // skipped without a report.
 QList<Group> find(const QList<QUrl>& folders, int64_t minSize, bool includeHidden,
                   const CancelTest& isCancelled = {}, const Progress& progress = {});
+
+// What may go to the Trash of what the user ticked, checked again right
+// before: a ticked copy goes only when it still has the size, the
+// modification date and the contents (its SHA-256) it was found with, and
+// its group keeps an unticked copy that still has them too. Every other
+// ticked copy is left alone and listed with the reason.
+struct Recheck {
+    QList<QUrl> confirmed;
+    QList<OperationRecord::Failure> changed;
+};
+Recheck recheck(const QList<Group>& groups, const QSet<QByteArray>& ticked);
 
 } // namespace Duplicates
 } // namespace kestrove

@@ -35,6 +35,7 @@
 #include "Pdf/PdfPasswords.h"
 #include "Support/PdfInfo.h"
 #include "FileOps/Archives.h"
+#include "FileOps/ExpansionJournal.h"
 #include "Sidebar/Sidebar.h"
 #include "Support/Eject.h"
 #include "Support/DriveReport.h"
@@ -306,6 +307,8 @@ void install() {
     };
     ArchiveAction::compressor = [](const QList<QUrl>& items) { return Archives::compress(items); };
     ArchiveAction::expander = [](const QUrl& archive) { return Archives::expand(archive); };
+    // At launch, the staging folders of expansions a crash cut short go, off the main thread.
+    QThreadPool::globalInstance()->start([] { ExpansionJournal::recover(); });
     ContextMenu::Services& menu = ContextMenu::services();
     menu.isArchive = [](const QUrl& url) { return Archives::isArchive(url); };
     menu.pinMenuItem = [](const QList<FileItem>& items, FolderViewController* pane, QMenu* into) -> QAction* {

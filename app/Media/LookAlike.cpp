@@ -186,22 +186,39 @@ std::optional<QList<QList<int>>> join(int count, const std::function<bool(int, i
     return groups;
 }
 
+QList<Group> around(const Group& cluster, float threshold) {
+    QList<Group> made;
+    Group left = best(cluster);
+    while (left.size() > 1) {
+        const Photo kept = left.takeFirst();
+        Group group{kept};
+        Group farther;
+        for (const Photo& photo : left)
+            (distance(kept.print, photo.print) <= threshold ? group : farther).append(photo);
+        if (group.size() > 1) made.append(group);
+        left = farther; // still best first
+    }
+    return made;
+}
+
 QList<Group> find(const QList<QUrl>& folders, float threshold, qsizetype limit, const CancelTest& isCancelled,
                   const Progress& progress) {
     const QList<FileItem> found = candidates(folders, limit);
     const int count = int(found.size());
     QList<Photo> photos;
-    std::vector<FeaturePrint> prints;
     for (int i = 0; i < count; ++i) {
         if (isCancelled && isCancelled()) return {};
         if (progress) progress(i, count);
         const FileItem& item = found[i];
         const std::optional<FeaturePrint> print = featurePrint(item.url());
         if (!print) continue;
-        photos.append(Photo{item, print->pixels, PhotoDates::dateTaken(item.url())});
-        prints.push_back(*print);
+        photos.append(Photo{item, print->pixels, PhotoDates::dateTaken(item.url()), *print});
     }
+    return groups(photos, threshold, isCancelled).value_or(QList<Group>());
+}
 
+std::optional<QList<Group>> groups(const QList<Photo>& photos, float threshold,
+                                   const CancelTest& isCancelled) {
     // Date order: taken, else modified, earliest first.
     std::vector<int> order(size_t(photos.size()));
     std::iota(order.begin(), order.end(), 0);
@@ -210,20 +227,20 @@ QList<Group> find(const QList<QUrl>& folders, float threshold, qsizetype limit, 
     });
     const std::optional<QList<QList<int>>> joined = join(
         int(order.size()),
-        [&](int i, int j) { return distance(prints[size_t(order[i])], prints[size_t(order[j])]) <= threshold; },
+        [&](int i, int j) { return distance(photos[order[i]].print, photos[order[j]].print) <= threshold; },
         isCancelled);
-    if (!joined) return {};
+    if (!joined) return std::nullopt;
 
-    QList<Group> groups;
+    QList<Group> made;
     for (const QList<int>& members : *joined) {
         QList<int> examined;
         for (int m : members)
             examined.append(order[size_t(m)]);
         std::sort(examined.begin(), examined.end()); // the order in which they were examined
-        Group group;
+        Group cluster;
         for (int index : examined)
-            group.append(photos[index]);
-        groups.append(best(group));
+            cluster.append(photos[index]);
+        made += around(cluster, threshold);
     }
     const auto saving = [](const Group& g) {
         int64_t bytes = 0;
@@ -231,9 +248,9 @@ QList<Group> find(const QList<QUrl>& folders, float threshold, qsizetype limit, 
             bytes += g[i].item.size;
         return bytes;
     };
-    std::stable_sort(groups.begin(), groups.end(),
+    std::stable_sort(made.begin(), made.end(),
                      [&](const Group& a, const Group& b) { return saving(a) > saving(b); });
-    return groups;
+    return made;
 }
 
 } // namespace kestrove::LookAlike

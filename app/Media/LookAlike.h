@@ -15,20 +15,10 @@ namespace kestrove {
 
 // Finds groups of photos that look alike although their bytes differ: the
 // same shot saved twice, resized, recompressed, edited or cut out. Pictures
-// are compared by a perceptual hash of a small thumbnail, and the groups
-// follow chains of alike pairs. Every function runs to completion on the
-// caller's thread; none keeps state.
+// are compared by a perceptual hash of a small thumbnail; every photo of a
+// group is alike to the group's photo to keep. Every function runs to
+// completion on the caller's thread; none keeps state.
 namespace LookAlike {
-
-// One member of a group.
-struct Photo {
-    FileItem item;
-    int64_t pixels = 0;         // width × height of the first image; 0 when unknown
-    std::optional<Date> taken;  // when the photo was taken
-    bool operator==(const Photo&) const = default;
-};
-// Two or more photos, the one to keep first.
-using Group = QList<Photo>;
 
 // A picture's fingerprint: a 64-bit perceptual hash of its thumbnail (the
 // signs of the low frequencies of its brightness against their median), and
@@ -38,6 +28,17 @@ struct FeaturePrint {
     int64_t pixels = 0;
     bool operator==(const FeaturePrint&) const = default;
 };
+
+// One member of a group.
+struct Photo {
+    FileItem item;
+    int64_t pixels = 0;         // width × height of the first image; 0 when unknown
+    std::optional<Date> taken;  // when the photo was taken
+    FeaturePrint print;
+    bool operator==(const Photo&) const = default;
+};
+// Two or more photos, the one to keep first.
+using Group = QList<Photo>;
 
 using CancelTest = std::function<bool()>;
 // (index of the picture about to be examined, number of candidates)
@@ -84,12 +85,26 @@ bool isDerived(const QString& name);
 Group best(Group group);
 
 // Joins photos 0 … count − 1 (in date order) whose pairs are alike into
-// groups through chains of alike pairs; with more than `compareAllUpTo`
+// clusters through chains of alike pairs; with more than `compareAllUpTo`
 // photos each meets only its `comparisonWindow` successors. Returns the
-// groups of two or more as member indexes in ascending order, groups in the
-// order of their first member; none when cancelled.
+// clusters of two or more as member indexes in ascending order, clusters in
+// the order of their first member; none when cancelled. A chain may join
+// photos far apart: `around` makes groups of a cluster.
 std::optional<QList<QList<int>>> join(int count, const std::function<bool(int, int)>& alike,
                                       const CancelTest& isCancelled = {});
+
+// Splits a cluster into groups around photos to keep: the best photo left
+// (see `best`) takes every other photo left within `threshold` of it; the
+// photos farther away make further groups the same way. Groups of one are
+// dropped; each group comes best first.
+QList<Group> around(const Group& cluster, float threshold);
+
+// The groups `find` makes of printed photos (each with its print): joined
+// in date order (photos with a date taken by it, others by their
+// modification date), split `around` the photos to keep, largest saving
+// first; none when cancelled.
+std::optional<QList<Group>> groups(const QList<Photo>& photos, float threshold,
+                                   const CancelTest& isCancelled = {});
 
 } // namespace LookAlike
 } // namespace kestrove

@@ -119,9 +119,11 @@ QList<GroupReviewPage::Group> LookAlikeWindow::reviewed() const {
 
 QSet<QByteArray> LookAlikeWindow::marks() const {
     QSet<QByteArray> marked;
+    // Only a photo alike to the one kept is ticked.
     for (const LookAlike::Group& group : m_groups)
         for (qsizetype p = 1; p < group.size(); ++p)
-            marked.insert(group[p].item.path());
+            if (LookAlike::distance(group[0].print, group[p].print) <= LookAlike::alikeThreshold)
+                marked.insert(group[p].item.path());
     return marked;
 }
 

@@ -14,7 +14,7 @@ class FolderViewController;
 // Look-alike photos as a tool page over a pane: it searches a folder on a
 // worker, lists each group of photos that look alike with the one to keep
 // first, and sends the photos the user ticks to the Trash as one undoable
-// operation. After a search every photo but the first of each group is
+// operation. After a search every photo of a group alike to its first is
 // ticked; at least one photo of every group always stays unticked.
 class LookAlikeWindow : public GroupReviewPage {
     Q_OBJECT
@@ -30,7 +30,7 @@ public:
     // Starts a search of the folder; an earlier one still running is
     // stopped and its result dropped.
     void start();
-    // Shows groups with every photo but the first of each ticked.
+    // Shows groups with every photo alike to the first of its group ticked.
     void setGroups(const QList<LookAlike::Group>& groups);
     const QList<LookAlike::Group>& groups() const { return m_groups; }
 
@@ -44,7 +44,8 @@ protected:
 private:
     void showProgress(int index, int count);
     QList<GroupReviewPage::Group> reviewed() const;
-    // Every photo but the first of each group.
+    // Every photo but the first of each group that lies within the alike
+    // distance of that first one.
     QSet<QByteArray> marks() const;
 
     QUrl m_folder;

@@ -135,6 +135,17 @@ void DuplicatesWindow::removeGone(const QSet<QByteArray>& gone) {
     review(reviewed(), {});
 }
 
+GroupTrash::Confirm DuplicatesWindow::confirmTrash() const {
+    return [groups = m_groups](const QList<QUrl>& chosen, QList<OperationRecord::Failure>& left) {
+        QSet<QByteArray> ticked;
+        for (const QUrl& url : chosen)
+            ticked.insert(FileUrl::path(url));
+        Duplicates::Recheck checked = Duplicates::recheck(groups, ticked);
+        left = std::move(checked.changed);
+        return checked.confirmed;
+    };
+}
+
 void DuplicatesWindow::idleChanged(bool idle) {
     if (!m_keepOldest) return;
     m_keepOldest->setEnabled(idle);

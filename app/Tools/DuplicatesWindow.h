@@ -43,6 +43,9 @@ public:
 protected:
     void removeGone(const QSet<QByteArray>& gone) override;
     void idleChanged(bool idle) override;
+    // Each ticked copy goes only when it, and a copy kept of its group, are
+    // still what the search found.
+    GroupTrash::Confirm confirmTrash() const override;
 
 private:
     void keep(bool oldest);

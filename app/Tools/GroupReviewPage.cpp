@@ -106,6 +106,10 @@ QString GroupReviewPage::searchingText() const {
 
 void GroupReviewPage::idleChanged(bool) {}
 
+GroupTrash::Confirm GroupReviewPage::confirmTrash() const {
+    return {};
+}
+
 void GroupReviewPage::fill() {
     m_filling = true;
     m_tree->clear();
@@ -210,11 +214,14 @@ void GroupReviewPage::trashTicked() {
     if (chosen.isEmpty()) return;
     m_trashing = true;
     updateSummary();
-    GroupTrash::trash(this, chosen, listed, [this](const QSet<QByteArray>& gone) {
-        m_trashing = false;
-        removeGone(gone);
-        Q_EMIT trashFinished();
-    });
+    GroupTrash::trash(
+        this, chosen, listed,
+        [this](const QSet<QByteArray>& gone) {
+            m_trashing = false;
+            removeGone(gone);
+            Q_EMIT trashFinished();
+        },
+        confirmTrash());
 }
 
 } // namespace kestrove

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileCore/FileItem.h"
+#include "Tools/GroupTrash.h"
 
 #include <QList>
 #include <QSet>
@@ -87,6 +88,9 @@ protected:
     virtual void removeGone(const QSet<QByteArray>& gone) = 0;
     // Called when the page becomes busy or idle (searching or trashing).
     virtual void idleChanged(bool idle);
+    // The check run on the worker right before the ticked members go to the
+    // Trash (none by default).
+    virtual GroupTrash::Confirm confirmTrash() const;
     void updateSummary();
     QHBoxLayout* buttonBar() const { return m_bar; }
 

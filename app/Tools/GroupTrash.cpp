@@ -26,10 +26,15 @@ QList<QUrl> chosen(const QList<QList<QUrl>>& groups, const QSet<QByteArray>& tic
 }
 
 void trash(QObject* context, const QList<QUrl>& chosen, const QList<QUrl>& listed,
-           std::function<void(const QSet<QByteArray>& gone)> done) {
+           std::function<void(const QSet<QByteArray>& gone)> done, Confirm confirm) {
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([guard, chosen, listed, done = std::move(done)] {
-        const OperationRecordPtr record = BasicOperations::trash(chosen, TrashCan::system());
+    QThreadPool::globalInstance()->start([guard, chosen, listed, done = std::move(done),
+                                          confirm = std::move(confirm)] {
+        QList<OperationRecord::Failure> left;
+        const QList<QUrl> going = confirm ? confirm(chosen, left) : chosen;
+        const OperationRecordPtr record = BasicOperations::trash(going, TrashCan::system());
+        for (const OperationRecord::Failure& failure : left)
+            record->fail(failure.url, failure.reason);
         QSet<QByteArray> gone;
         for (const QUrl& url : listed) {
             const QByteArray path = FileUrl::path(url);

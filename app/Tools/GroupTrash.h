@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileOps/OperationRecord.h"
+
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -16,12 +18,16 @@ namespace GroupTrash {
 // whose every member is ticked keeps its first one.
 QList<QUrl> chosen(const QList<QList<QUrl>>& groups, const QSet<QByteArray>& ticked);
 
-// Trashes `chosen` on a worker as one undoable operation and reports its
-// failures; then, on the main thread and only while `context` lives, gives
-// `done` the paths of the `listed` items that are no longer there (trashed,
-// or gone by other means).
+// Checks on the worker, right before trashing, which of the chosen items
+// may still go; the others are reported with the failures in `left`.
+using Confirm = std::function<QList<QUrl>(const QList<QUrl>& chosen, QList<OperationRecord::Failure>& left)>;
+
+// Trashes `chosen` (what `confirm` lets go, when given) on a worker as one
+// undoable operation and reports its failures; then, on the main thread and
+// only while `context` lives, gives `done` the paths of the `listed` items
+// that are no longer there (trashed, or gone by other means).
 void trash(QObject* context, const QList<QUrl>& chosen, const QList<QUrl>& listed,
-           std::function<void(const QSet<QByteArray>& gone)> done);
+           std::function<void(const QSet<QByteArray>& gone)> done, Confirm confirm = {});
 
 } // namespace GroupTrash
 } // namespace kestrove

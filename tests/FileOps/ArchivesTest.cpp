@@ -1,25 +1,43 @@
 #include "FileOps/Archives.h"
+#include "FileOps/ExpansionJournal.h"
+#include "FileOps/JsonWriter.h"
 
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QRandomGenerator>
+#include <QUuid>
 #include <archive.h>
 #include <archive_entry.h>
+#include <csignal>
+#include <limits>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kestrove;
 
 namespace {
 
+// Expansions here keep their journal in a folder of their own, so that the
+// support folder's Journal holds only what the journal tests put there.
+class ExpansionJournalFolder : public ::testing::Environment {
+    void SetUp() override { ExpansionJournal::setDirectory(test::runFolder() + "/expansion-journal"); }
+};
+const auto* const journalFolder = ::testing::AddGlobalTestEnvironment(new ExpansionJournalFolder);
+
 // One entry of a hand-made archive: a file with content, a folder, or a link.
 struct Item {
     QByteArray path;
     QByteArray content;
     char type = 'f'; // 'f' file, 'd' folder, 'l' symbolic link (content = target), 'h' hard link
+    int mode = 0;    // permission bits; 0 for the usual ones
 };
 
 void writeArchive(const QByteArray& file, const QList<Item>& items, bool zip = false) {
@@ -53,6 +71,7 @@ void writeArchive(const QByteArray& file, const QList<Item>& items, bool zip = f
             archive_entry_set_perm(e, 0644);
             archive_entry_set_size(e, item.content.size());
         }
+        if (item.mode) archive_entry_set_perm(e, mode_t(item.mode));
         archive_write_header(a, e);
         if (item.type == 'f') archive_write_data(a, item.content.constData(), size_t(item.content.size()));
         archive_entry_free(e);
@@ -112,7 +131,8 @@ TEST(Archives, NamesTellArchivesAndTheFolderTheyExpandInto) {
         const char* path;
         bool safe;
     } paths[] = {{"a/b.txt", true},      {"./a", true}, {"../a", false}, {"a/../../b", false},
-                 {"/etc/passwd", false}, {"", false},   {"./", false},   {"a..b", true}};
+                 {"/etc/passwd", false}, {"", false},   {"./", false},   {"a..b", true},
+                 {".", false},           {".//.", false}, {"a/./b", true}};
     for (const Path& p : paths)
         EXPECT_EQ(Archives::isSafeEntryPath(p.path), p.safe) << p.path;
 }
@@ -269,4 +289,257 @@ TEST(Archives, BrowsingCopyIsReadOnlyAndKeyedByTheArchivesIdentity) {
     EXPECT_EQ(read(FileUrl::path(second) + "/g.txt"), "3");
     EXPECT_NE(Archives::browseKey("/a", 1, 2, 3), Archives::browseKey("/a", 1, 2, 4));
     EXPECT_THROW(Archives::unpackForBrowsing(dir.url("missing.zip"), cache), Error);
+}
+
+TEST(Archives, HardLinksToExpandedFilesBecomeLinksAndOthersAreLeftOutWithTheirReason) {
+    test::TempDir dir;
+    writeArchive(dir.path("links.tar"), {
+                                            {"a.txt", "shared"},
+                                            {"sub/", {}, 'd'},
+                                            {"sub/b.txt", "a.txt", 'h'},
+                                            {"./c.txt", "./sub/b.txt", 'h'},
+                                            {"ln", "sub", 'l'},
+                                            {"through.txt", "ln/b.txt", 'h'},
+                                            {"ahead.txt", "later.txt", 'h'},
+                                            {"later.txt", "l"},
+                                            {"out.txt", "../a.txt", 'h'},
+                                        });
+    const OperationRecordPtr record = Archives::expand(dir.url("links.tar"));
+    const struct stat a = test::statOf(dir.path("links/a.txt"));
+    for (const char* link : {"links/sub/b.txt", "links/c.txt"}) {
+        const struct stat st = test::statOf(dir.path(link));
+        EXPECT_EQ(st.st_ino, a.st_ino) << link;
+        EXPECT_EQ(read(dir.path(link)), "shared") << link;
+    }
+    EXPECT_EQ(a.st_nlink, 3u);
+    EXPECT_FALSE(exists(dir.path("links/through.txt")));
+    EXPECT_FALSE(exists(dir.path("links/ahead.txt")));
+    QStringList reasons;
+    for (const auto& failure : record->failures())
+        reasons.append(failure.reason);
+    EXPECT_EQ(reasons, (QStringList{
+                           "“through.txt” was left out: the file it links to isn't among the expanded files.",
+                           "“ahead.txt” was left out: the file it links to isn't among the expanded files.",
+                           "“out.txt” was left out: it links to a file outside the folder.",
+                       }));
+}
+
+TEST(Archives, ASecondEntryOfATakenNameIsReportedAsLeftOut) {
+    test::TempDir dir;
+    writeArchive(dir.path("twice.tar"), {
+                                            {"a.txt", "first"},
+                                            {"./a.txt", "second"},
+                                            {"d/", {}, 'd'},
+                                            {"d/in.txt", "in"},
+                                            {"d/", {}, 'd'}, // a folder given twice is one folder
+                                            {"d", "a file over the folder"},
+                                            {"x/y.txt", "y"},
+                                            {"x", "a file over an implied folder"},
+                                            {"a.txt/", {}, 'd'},
+                                            {"a.txt", "a.txt", 'h'},
+                                        });
+    const OperationRecordPtr record = Archives::expand(dir.url("twice.tar"));
+    EXPECT_EQ(read(dir.path("twice/a.txt")), "first");
+    EXPECT_EQ(read(dir.path("twice/d/in.txt")), "in");
+    EXPECT_EQ(read(dir.path("twice/x/y.txt")), "y");
+    QStringList names;
+    for (const auto& failure : record->failures()) {
+        EXPECT_TRUE(
+            failure.reason.endsWith("was left out: an earlier entry of the archive has the same name."))
+            << failure.reason.toStdString();
+        names.append(failure.reason.section(QChar(u'”'), 0, 0).mid(1));
+    }
+    EXPECT_EQ(names, (QStringList{"./a.txt", "d", "x", "a.txt/", "a.txt"}));
+}
+
+TEST(Archives, ModesFromTheArchivePassThroughTheUmask) {
+    test::TempDir dir;
+    writeArchive(dir.path("modes.tar"), {
+                                            {"open/", {}, 'd', 0777},
+                                            {"open/run.sh", "#!", 'f', 0777},
+                                            {"open/data", "d", 'f', 0666},
+                                            {"open/private", "p", 'f', 0600},
+                                            {"open/setuid", "s", 'f', 04755},
+                                        });
+    const mode_t saved = ::umask(022);
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        SCOPED_TRACE(mask);
+        ::umask(mask);
+        test::TempDir out;
+        Archives::expand(dir.url("modes.tar"), out.url({}, true));
+        const struct {
+            const char* path;
+            mode_t mode;
+        } cases[] = {{"open", 0777},
+                     {"open/run.sh", 0777},
+                     {"open/data", 0666},
+                     {"open/private", 0600},
+                     {"open/setuid", 0755}};
+        for (const auto& c : cases)
+            EXPECT_EQ(test::statOf(out.path(c.path)).st_mode & 07777, c.mode & ~mask) << c.path;
+    }
+    ::umask(saved);
+}
+
+TEST(Archives, ExtractAndTrashKeepsEveryArchiveThatLeftEntriesOut) {
+    test::TempDir dir;
+    dir.makeFolder("f");
+    writeArchive(dir.path("f/linked.tar"), {{"a.txt", "a"}, {"b.txt", "a.txt", 'h'}});
+    writeArchive(dir.path("f/twice.tar"), {{"t.txt", "1"}, {"t.txt", "2"}});
+    writeArchive(dir.path("f/unsafe.tar"), {{"u.txt", "u"}, {"../u.txt", "x"}});
+    dir.makeFolder("trash");
+    const OperationRecordPtr record =
+        Archives::expandAll(dir.url("f", true), true, TrashCan::folder(dir.url("trash", true)));
+    QList<QUrl> trashed;
+    for (const auto& step : record->steps())
+        if (step.type == OperationRecord::Step::Case::trashed) trashed.append(step.original());
+    EXPECT_EQ(trashed, QList<QUrl>{dir.url("f/linked.tar")});
+    EXPECT_TRUE(exists(dir.path("f/twice.tar")));
+    EXPECT_TRUE(exists(dir.path("f/unsafe.tar")));
+    EXPECT_EQ(read(dir.path("f/linked/b.txt")), "a");
+    QSet<QUrl> failed;
+    for (const auto& failure : record->failures())
+        failed.insert(failure.url);
+    EXPECT_EQ(failed, (QSet<QUrl>{dir.url("f/twice.tar"), dir.url("f/unsafe.tar")}));
+}
+
+TEST(Archives, ExtractingOneEntryRefusesNamesThatLeaveTheFolder) {
+    test::TempDir dir;
+    writeArchive(dir.path("a.tar"), {{"docs/", {}, 'd'}, {"docs/guide.pdf", "pdf"}});
+    dir.writeFile("victim.txt", "mine");
+    dir.makeFolder("dest");
+    for (const char* entry : {"../../victim.txt", "docs/../../../victim.txt", "..", "/etc/passwd", ""}) {
+        EXPECT_THROW(Archives::extract(dir.url("a.tar"), QString::fromUtf8(entry), dir.url("dest", true)),
+                     ArchiveError)
+            << entry;
+    }
+    EXPECT_EQ(read(dir.path("victim.txt")), "mine");
+    EXPECT_TRUE(namesIn(dir, "dest").isEmpty());
+    EXPECT_EQ(Archives::extract(dir.url("a.tar"), QStringLiteral("./docs//guide.pdf"), dir.url("dest", true)),
+              dir.url("dest/guide.pdf"));
+}
+
+namespace {
+
+// Every file, folder and link below a folder: path → content (a link's
+// target, "/" for a folder).
+QMap<QString, QByteArray> tree(const QByteArray& folder) {
+    QMap<QString, QByteArray> found;
+    const QString root = QString::fromLocal8Bit(folder);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString relative = path.mid(root.size() + 1);
+        if (info.isSymLink()) {
+            char target[256] = {};
+            const ssize_t n = ::readlink(path.toLocal8Bit().constData(), target, sizeof target);
+            found.insert(relative, QByteArray(target, int(std::max<ssize_t>(n, 0))));
+        } else if (info.isDir()) {
+            found.insert(relative, "/");
+        } else {
+            found.insert(relative, test::readFile(path.toLocal8Bit()));
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(Archives, LaunchRecoveryRemovesOnlyTheStagingFoldersItsEntriesName) {
+    test::TempDir dir;
+    const QByteArray journal = dir.makeFolder("journal");
+    const std::optional<QByteArray> previous = ExpansionJournal::directory();
+    ExpansionJournal::setDirectory(journal);
+    dir.makeFolder("dest/Photos");
+    const auto entryFor = [&](const QUuid& id, const QByteArray& staging) {
+        const ExpansionJournal::Entry entry{id, dir.path(staging), Date::now()};
+        dir.writeFile("journal/" + id.toString(QUuid::WithoutBraces).toLatin1() + ".json", entry.toJson());
+    };
+    const QUuid ours = QUuid::createUuid();
+    dir.writeFile("dest/" + ExpansionJournal::stagingName(ours) + "/half.txt", "half");
+    entryFor(ours, "dest/" + ExpansionJournal::stagingName(ours));
+    // An entry naming a user's folder, and a staging name no entry names.
+    entryFor(QUuid::createUuid(), "dest/Photos");
+    const QByteArray stray = "dest/" + ExpansionJournal::stagingName(QUuid::createUuid());
+    dir.makeFolder(stray);
+    // An entry of an expansion still running (its file locked) is left alone.
+    const ExpansionJournal::Entry running = ExpansionJournal::begin(dir.path("dest"));
+    dir.makeFolder("dest/" + ExpansionJournal::stagingName(running.id));
+
+    EXPECT_EQ(ExpansionJournal::recover(), 1);
+    EXPECT_FALSE(exists(dir.path("dest/" + ExpansionJournal::stagingName(ours))));
+    EXPECT_TRUE(exists(dir.path("dest/Photos")));
+    EXPECT_TRUE(exists(dir.path(stray)));
+    EXPECT_TRUE(exists(running.staging));
+    EXPECT_EQ(namesIn(dir, "journal"), QStringList{JsonWriter::uuidText(running.id) + ".json"});
+    ExpansionJournal::end(running);
+    EXPECT_TRUE(namesIn(dir, "journal").isEmpty());
+    ExpansionJournal::setDirectory(previous);
+}
+
+TEST(Archives, AnExpansionKilledAtAnyPointLeavesNothingOrTheWholeResultAfterLaunchRecovery) {
+    test::TempDir dir;
+    QList<Item> items;
+    for (int i = 0; i < 240; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        if (i % 40 == 0) items.append({"Album/part" + n + "/", {}, 'd'});
+        items.append({"Album/part" + QByteArray::number(i / 40 * 40) + "/photo" + n + ".jpg",
+                      QByteArray(i % 60 == 0 ? 1 << 20 : 2000, char('a' + i % 26))});
+    }
+    items.append({"Album/cover.jpg", "Album/part0/photo0.jpg", 'h'});
+    items.append({"Album/latest", "part200", 'l'});
+    writeArchive(dir.path("Album.tar"), items);
+    // How long an expansion takes, in microseconds: the faster of two runs
+    // (the first one also warms the caches).
+    qint64 took = std::numeric_limits<qint64>::max();
+    for (const QByteArray folder : {"reference", "warm"}) {
+        dir.makeFolder(folder);
+        QElapsedTimer timer;
+        timer.start();
+        Archives::expand(dir.url("Album.tar"), dir.url(folder, true));
+        took = std::min(took, std::max<qint64>(timer.nsecsElapsed() / 1000, 2000));
+    }
+    const QMap<QString, QByteArray> whole = tree(dir.path("reference"));
+    ASSERT_EQ(whole.size(), 249);
+
+    QRandomGenerator random(23);
+    int kills = 0;
+    for (int round = 0; round < 100 && kills < 25; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray out = dir.makeFolder("out" + QByteArray::number(round));
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(started[0]);
+            (void)!::write(started[1], "s", 1);
+            try {
+                Archives::expand(dir.url("Album.tar"), FileUrl::fromPath(out, true));
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        ::close(started[1]);
+        char byte = 0;
+        // The kill comes at a random point of the expansion, or just after it.
+        if (::read(started[0], &byte, 1) == 1) ::usleep(useconds_t(random.bounded(qint64(took * 1.1) + 1)));
+        ::close(started[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (!WIFSIGNALED(status)) continue; // it finished first
+        ++kills;
+
+        ExpansionJournal::recover();
+        const QList<QByteArray> names = test::namesIn(out);
+        EXPECT_TRUE(names.isEmpty() || names == QList<QByteArray>{"Album"}) << names.join(' ').constData();
+        if (names == QList<QByteArray>{"Album"}) {
+            EXPECT_EQ(tree(out), whole);
+        }
+        EXPECT_TRUE(ExpansionJournal::unfinished().isEmpty());
+    }
+    EXPECT_GE(kills, 20);
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrove;
 using test::TempDir;
@@ -41,20 +42,25 @@ TEST(DriveBackupsTest, RulesAreStoredAsJsonAndAFolderIsAddedOncePerDrive) {
     EXPECT_TRUE(DriveBackups::rules(defaults).isEmpty());
 }
 
-TEST(DriveBackupsTest, ConflictsMergeFoldersAndReplaceOnlyClearlyNewerFiles) {
+TEST(DriveBackupsTest, ConflictsMergeFoldersAndReplaceFilesWhoseSizeOrTimeDiffers) {
     const auto conflict = [](bool sourceFolder, bool existingFolder, std::optional<double> source,
-                             std::optional<double> existing) {
+                             std::optional<double> existing, int64_t sourceSize = 5,
+                             int64_t existingSize = 5) {
         Conflict c;
         c.sourceIsFolder = sourceFolder;
         c.existingIsFolder = existingFolder;
         if (source) c.sourceModified = Date::fromUnix(*source);
         if (existing) c.existingModified = Date::fromUnix(*existing);
+        c.sourceSize = sourceSize;
+        c.existingSize = existingSize;
         return DriveBackups::answer(c).choice;
     };
     EXPECT_EQ(conflict(true, true, 100, 200), ConflictChoice::merge);
     EXPECT_EQ(conflict(false, false, 102, 100), ConflictChoice::replace);
-    EXPECT_EQ(conflict(false, false, 101, 100), ConflictChoice::skip); // not more than a second
-    EXPECT_EQ(conflict(false, false, 100, 200), ConflictChoice::skip);
+    EXPECT_EQ(conflict(false, false, 101, 100), ConflictChoice::skip); // a FAT drive's rounding
+    EXPECT_EQ(conflict(false, false, 100, 101), ConflictChoice::skip);
+    EXPECT_EQ(conflict(false, false, 100, 200), ConflictChoice::replace); // an older version put back
+    EXPECT_EQ(conflict(false, false, 100, 100, 5, 6), ConflictChoice::replace);
     EXPECT_EQ(conflict(false, false, std::nullopt, 100), ConflictChoice::skip);
     EXPECT_EQ(conflict(false, true, 300, 100), ConflictChoice::skip);
     EXPECT_FALSE(DriveBackups::answer({}).applyToAll);
@@ -79,18 +85,87 @@ TEST(DriveBackupsTest, RunsCopyNewAndChangedItemsOnlyAndLeaveTheBackupsOwnNewerF
 
     EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{0, 0}));
 
-    // One edited file, one new file; a backup copy newer than its source stays.
+    // One edited file, one new file; a backup copy that differs from its
+    // source (even a newer one) is replaced.
     dir.writeFile("Photos/a.jpg", "a2");
     setModified(dir.path("Photos/a.jpg"), 2000000);
     dir.writeFile("Photos/c.jpg", "c");
     dir.writeFile("drive/Kestrove Backups/Photos/b.jpg", "mine");
     setModified(dir.path("drive/Kestrove Backups/Photos/b.jpg"), 3000000);
-    EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{2, 0}));
+    EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{3, 0}));
     EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Photos/a.jpg")), "a2");
-    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Photos/b.jpg")), "mine");
+    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Photos/b.jpg")), "b");
 
     // Rules whose folders all vanished copy nothing.
     EXPECT_EQ(DriveBackups::run({rules[1]}, drive, trash), (DriveBackups::Counts{0, 0}));
+}
+
+TEST(DriveBackupsTest, AnOlderVersionPutBackAndAnEditKeepingSizeAndTimeAreBackedUp) {
+    TempDir dir;
+    dir.makeFolder("drive");
+    for (const char* name : {"Docs/older.txt", "Docs/kept.txt", "Docs/same.txt", "Docs/chmod.txt"}) {
+        dir.writeFile(name, "version 1");
+        setModified(dir.path(name), 2000000);
+    }
+    const QList<DriveBackups::Rule> rules{{"id", "drive", QString::fromUtf8(dir.path("Docs")), {}}};
+    const QUrl drive = dir.url("drive", true);
+    const TrashCan trash = TrashCan::folder(dir.url("trash", true));
+    ASSERT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{1, 0}));
+
+    // The change time must pass the copy's by more than the rounding allowed for.
+    ::usleep(1'300'000);
+    dir.writeFile("Docs/older.txt", "version 0");
+    setModified(dir.path("Docs/older.txt"), 1000000);
+    dir.writeFile("Docs/kept.txt", "version 2");
+    setModified(dir.path("Docs/kept.txt"), 2000000);
+    ASSERT_EQ(::chmod(dir.path("Docs/chmod.txt").constData(), 0600), 0); // changed, same contents
+    EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{2, 0}));
+    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Docs/older.txt")), "version 0");
+    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Docs/kept.txt")), "version 2");
+    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Docs/same.txt")), "version 1");
+    EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{0, 0}));
+}
+
+TEST(DriveBackupsTest, FoldersOfOneNameBackUpUnderNamesOfTheirOwn) {
+    TempDir dir;
+    dir.makeFolder("drive");
+    dir.writeFile("Work/Docs/a.txt", "work");
+    dir.writeFile("Personal/Docs/a.txt", "personal");
+    dir.writeFile("Old/Personal/Docs/a.txt", "old");
+    dir.writeFile("Other/docs/b.txt", "other");
+    const auto url = [&](const char* folder) { return dir.url(folder, true); };
+    const QList<DriveBackups::Rule> rules = DriveBackups::adding(
+        {}, "id", "drive",
+        {url("Work/Docs"), url("Personal/Docs"), url("Old/Personal/Docs"), url("Other/docs")});
+    QStringList given;
+    for (const DriveBackups::Rule& rule : rules)
+        given.append(rule.destination);
+    EXPECT_EQ(given, (QStringList{"", "Docs (Personal)", "Docs (Personal 2)", "docs (Other)"}));
+    EXPECT_EQ(DriveBackups::decode(DriveBackups::encode(rules)), rules);
+    // Another drive's names don't count; a folder at the top has no parent to name.
+    EXPECT_EQ(DriveBackups::adding(rules, "id2", "other", {url("Personal/Docs")}).last().destination,
+              QString());
+    EXPECT_EQ(DriveBackups::destinations(
+                  {{"id", "d", "/Docs", {}}, {"id", "d", "/home/Docs", {}}, {"id", "d", "/Docs", {}}}),
+              (QStringList{"Docs", "Docs (home)", "Docs (2)"}));
+
+    const QUrl drive = dir.url("drive", true);
+    const TrashCan trash = TrashCan::folder(dir.url("trash", true));
+    EXPECT_EQ(DriveBackups::run(rules, drive, trash).failed, 0);
+    const QByteArray backups = "drive/Kestrove Backups/";
+    EXPECT_EQ(test::readFile(dir.path(backups + "Docs/a.txt")), "work");
+    EXPECT_EQ(test::readFile(dir.path(backups + "Docs (Personal)/a.txt")), "personal");
+    EXPECT_EQ(test::readFile(dir.path(backups + "Docs (Personal 2)/a.txt")), "old");
+    EXPECT_EQ(test::readFile(dir.path(backups + "docs (Other)/b.txt")), "other");
+    EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{0, 0}));
+
+    // Rules stored before destinations were given keep their folders apart too.
+    QList<DriveBackups::Rule> stored = rules;
+    for (DriveBackups::Rule& rule : stored)
+        rule.destination.clear();
+    EXPECT_EQ(DriveBackups::destinations(stored), DriveBackups::destinations(rules));
+    EXPECT_EQ(DriveBackups::run(stored, drive, trash), (DriveBackups::Counts{0, 0}));
+    EXPECT_EQ(test::readFile(dir.path(backups + "Docs/a.txt")), "work");
 }
 
 TEST(DriveBackupsTest, AnUnreadableSourceFileIsCountedAsFailed) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -164,4 +166,48 @@ TEST(Duplicates, CancellationGivesNothingAndProgressCountsInThousands) {
             Duplicates::find({dir.url("f", true)}, 1, false, [&] { return ++asked >= stopAt; }).isEmpty())
             << stopAt;
     }
+}
+
+TEST(Duplicates, RecheckLetsGoOnlyCopiesThatAndWhoseKeptCopyAreStillAsFound) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        int size;
+    } files[] = {{"kept", 3000},       {"edited", 3000},        {"plain", 3000},
+                 {"linked", 3000},     {"kept-edited/a", 4000}, {"kept-edited/b", 4000},
+                 {"two-kept/a", 5000}, {"two-kept/b", 5000},    {"two-kept/c", 5000}};
+    for (const auto& f : files)
+        dir.writeFile("f/" + QByteArray(f.name), bytes(f.size, 'r'));
+    const QList<Duplicates::Group> groups = Duplicates::find({dir.url("f", true)}, 1, false);
+    ASSERT_EQ(groups.size(), 3);
+    QSet<QByteArray> ticked;
+    for (const char* name : {"edited", "plain", "linked", "kept-edited/b", "two-kept/b"})
+        ticked.insert(dir.path("f/" + QByteArray(name)));
+
+    // Edited in place with size and date kept (a ticked copy, the only kept
+    // copy of a group, one of two kept copies); a ticked copy replaced by a
+    // link to a file of the same contents.
+    for (const char* name : {"edited", "kept-edited/a", "two-kept/a"}) {
+        const QByteArray path = dir.path("f/" + QByteArray(name));
+        const struct stat before = test::statOf(path);
+        QByteArray data = test::readFile(path);
+        data[1] = char(data[1] + 1);
+        dir.writeFile("f/" + QByteArray(name), data);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+    }
+    dir.writeFile("f/identical", test::readFile(dir.path("f/plain")));
+    ASSERT_EQ(::unlink(dir.path("f/linked").constData()), 0);
+    dir.makeSymlink("f/linked", "identical");
+
+    const Duplicates::Recheck checked = Duplicates::recheck(groups, ticked);
+    QList<QByteArray> confirmed, changed;
+    for (const QUrl& url : checked.confirmed)
+        confirmed.append(FileUrl::path(url).mid(dir.path().size() + 3));
+    for (const OperationRecord::Failure& failure : checked.changed)
+        changed.append(FileUrl::path(failure.url).mid(dir.path().size() + 3));
+    std::sort(confirmed.begin(), confirmed.end());
+    std::sort(changed.begin(), changed.end());
+    EXPECT_EQ(confirmed, (QList<QByteArray>{"plain", "two-kept/b"}));
+    EXPECT_EQ(changed, (QList<QByteArray>{"edited", "kept-edited/b", "linked"}));
 }

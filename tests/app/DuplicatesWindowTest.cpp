@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace kestrove;
 using kestrove::test::TempDir;
@@ -90,6 +92,46 @@ TEST(DuplicatesWindow, ListsGroupsKeepsOneCopyAndTrashesTheTickedOnesInOneStep) 
         EXPECT_TRUE(test::exists(FileUrl::path(url)));
     window->window()->close();
     test::runFor(50);
+}
+
+TEST(DuplicatesWindow, CopiesThatChangedSinceTheSearchAreLeftWhereTheyAreAndReported) {
+    TempDir dir;
+    for (const char* name : {"f/big/one", "f/big/two", "f/big/three"})
+        dir.writeFile(name, content(5000, 'b'));
+    for (const char* name : {"f/small/a", "f/small/b"})
+        dir.writeFile(name, content(2000, 's'));
+    DuplicatesWindow page(dir.url("f", true));
+    page.start();
+    ASSERT_TRUE(waitFor([&] { return !page.isSearching(); }));
+    ASSERT_EQ(page.groups().size(), 2);
+    const QList<FileItem> big = page.groups()[0].files;
+    const QList<FileItem> small = page.groups()[1].files;
+    ASSERT_EQ(page.ticked(), (QList<QUrl>{big[1].url(), big[2].url(), small[1].url()}));
+
+    // A ticked copy edited in place, its size and date kept; the kept copy
+    // of the other group edited.
+    const struct stat before = test::statOf(big[1].path());
+    QByteArray edited = content(5000, 'b');
+    edited[100] = 'E';
+    dir.writeFile(big[1].path().mid(dir.path().size() + 1), edited);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, big[1].path().constData(), times, 0), 0);
+    dir.writeFile(small[0].path().mid(dir.path().size() + 1), content(2000, 'S'));
+
+    QSignalSpy finished(&page, &DuplicatesWindow::trashFinished);
+    page.trashButton()->click();
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+    const OperationRecordPtr record = OperationCenter::shared().history().last();
+    ASSERT_EQ(record->steps().size(), 1);
+    EXPECT_EQ(record->steps()[0].original(), big[2].url());
+    QList<QUrl> reported;
+    for (const OperationRecord::Failure& failure : record->failures())
+        reported.append(failure.url);
+    EXPECT_EQ(reported, (QList<QUrl>{big[1].url(), small[1].url()}));
+    EXPECT_TRUE(record->failures()[0].reason.contains(QStringLiteral("changed since the search")));
+    EXPECT_EQ(test::readFile(big[1].path()), edited);
+    EXPECT_TRUE(test::exists(small[0].path()) && test::exists(small[1].path()));
+    EXPECT_FALSE(test::exists(big[2].path()));
 }
 
 TEST(DuplicatesWindow, ANewSearchDropsTheOldOnesResult) {

@@ -125,6 +125,42 @@ TEST(LookAlike, ChainsOfAlikePairsMakeOneGroupAndSinglesNone) {
     EXPECT_FALSE(LookAlike::join(3, [](int, int) { return true; }, [] { return true; }));
 }
 
+// Photos whose prints differ from a plain one in the lowest `bits` bits.
+LookAlike::Photo printed(const char* name, int bits, double created,
+                         std::optional<Date> taken = std::nullopt) {
+    LookAlike::Photo p = photo(QString::fromUtf8(name), 100, 100, created, taken);
+    p.item.parent = FileUrl::fromPath("/photos", true);
+    p.item.modified = Date::fromUnix(created);
+    p.print = {bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1, 100};
+    return p;
+}
+
+TEST(LookAlike, EveryPhotoOfAGroupIsAlikeToTheOneKeptAndAChainMakesSeveralGroups) {
+    // Each photo 8 bits (0.4) from the next: a chain from a to d, whose ends
+    // are 24 bits apart; e alike to none.
+    const Date day = Date::fromUnix(1.7e9);
+    const QList<LookAlike::Photo> photos{printed("b.jpg", 8, 2), printed("a.jpg", 0, 1, day),
+                                         printed("c.jpg", 16, 3), printed("d.jpg", 24, 4),
+                                         printed("e.jpg", 64, 5)};
+    const auto groups = LookAlike::groups(photos, LookAlike::alikeThreshold);
+    ASSERT_TRUE(groups);
+    QList<QStringList> shown;
+    for (const LookAlike::Group& group : *groups) {
+        shown.append(names(group));
+        for (const LookAlike::Photo& p : group)
+            EXPECT_LE(LookAlike::distance(group[0].print, p.print), LookAlike::alikeThreshold);
+    }
+    EXPECT_EQ(shown, (QList<QStringList>{{"a.jpg", "b.jpg"}, {"c.jpg", "d.jpg"}}));
+    EXPECT_FALSE(LookAlike::groups(photos, LookAlike::alikeThreshold, [] { return true; }));
+
+    // The one kept decides: a dated photo in the middle keeps both its neighbours.
+    const auto middle =
+        LookAlike::around({printed("a.jpg", 0, 1), printed("b.jpg", 8, 2, day), printed("c.jpg", 16, 3)},
+                          LookAlike::alikeThreshold);
+    ASSERT_EQ(middle.size(), 1);
+    EXPECT_EQ(names(middle[0]), QStringList({"b.jpg", "a.jpg", "c.jpg"}));
+}
+
 TEST(LookAlike, AboveFifteenHundredPhotosEachMeetsOnlyItsNextSixty) {
     for (const int count : {1500, 1501}) {
         // Photo 0 looks like photos 60 and 61 in date order, nothing else.
@@ -281,6 +317,13 @@ TEST(LookAlikeWindow, ListsGroupsKeepsTheBestAndTrashesTheRestInOneStep) {
     EXPECT_TRUE(QFile::exists(QString::fromUtf8(dir.path("f/one.jpg"))));
     EXPECT_EQ(page->groups().size(), 0);
     EXPECT_EQ(page->summary()->text(), QStringLiteral("No look-alike photos found."));
+}
+
+TEST(LookAlikeWindow, TicksNoPhotoFartherThanTheLimitFromTheOneKept) {
+    LookAlikeWindow page(FileUrl::fromPath("/photos", true));
+    page.setGroups({{printed("kept.jpg", 0, 1), printed("near.jpg", 8, 2), printed("far.jpg", 16, 3)}});
+    EXPECT_EQ(page.photoRow(0, 1)->checkState(0), Qt::Checked);
+    EXPECT_EQ(page.photoRow(0, 2)->checkState(0), Qt::Unchecked);
 }
 
 } // namespace
