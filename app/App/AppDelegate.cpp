@@ -71,7 +71,7 @@ QList<QUrl> AppDelegate::locations(const QStringList& arguments, const QByteArra
 
 void AppDelegate::didFinishLaunching() {
     Symbols::install();
-    Appearance::shared();
+    Appearance::shared().applyAtLaunch();
     Preferences::shared();
     Wiring::install();
     // The scripted runs that are not part of this build end here, plainly.
