@@ -1,5 +1,6 @@
 #include "Design/Appearance.h"
 
+#include "Design/SchemeColours.h"
 #include "Design/Theme.h"
 
 #include <QApplication>
@@ -61,13 +62,6 @@ QHash<QRgb, QColor> schemeSwaps(bool dark) {
     }
     for (Theme::Category category : Theme::allCategories)
         swaps.insert(Theme::color(category, !dark).rgba(), Theme::color(category, dark));
-    const QPalette before = dark ? QApplication::style()->standardPalette() : darkPalette();
-    const QPalette after = dark ? darkPalette() : QApplication::style()->standardPalette();
-    for (int r = 0; r < QPalette::NColorRoles; ++r) {
-        const auto role = QPalette::ColorRole(r);
-        if (!swaps.contains(before.color(role).rgba()))
-            swaps.insert(before.color(role).rgba(), after.color(role));
-    }
     return swaps;
 }
 
@@ -102,6 +96,11 @@ void swapWidgetColors(bool dark) {
 }
 
 } // namespace
+
+QColor recolourForScheme(const QColor& color, bool dark) {
+    const QHash<QRgb, QColor> swaps = schemeSwaps(dark);
+    return swaps.value(color.rgba(), color);
+}
 
 Appearance& Appearance::shared() {
     static Appearance* instance = new Appearance; // kept until quit

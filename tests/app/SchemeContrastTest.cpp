@@ -9,6 +9,7 @@
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"
+#include "Design/HeaderControls.h"
 #include "Design/PagePresenter.h"
 #include "Sidebar/SidebarOutline.h"
 #include "Support/Preferences.h"
@@ -46,22 +47,25 @@ struct Sample {
     double ratio = 0;
 };
 
-// In a region holding only text: the background is the commonest colour, the
-// text the colour that differs from it most (the core of a glyph's strokes).
+// In a region holding only text: the background is the commonest colour of
+// its top and bottom rows (clear of the glyphs), the text the colour that
+// differs from it most (the core of a glyph's strokes).
 Sample sample(const QImage& shot, const QRect& region) {
-    QHash<QRgb, int> counts;
     const QRect inside = region.intersected(shot.rect());
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
+    QHash<QRgb, int> edge;
+    for (const int y : {inside.top(), inside.bottom()})
         for (int x = inside.left(); x <= inside.right(); ++x)
-            ++counts[shot.pixel(x, y) | 0xFF000000u];
+            ++edge[shot.pixel(x, y) | 0xFF000000u];
     Sample s;
     int most = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+    for (auto it = edge.cbegin(); it != edge.cend(); ++it)
         if (it.value() > most) most = it.value(), s.background = QColor::fromRgb(it.key());
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        const double ratio = contrast(QColor::fromRgb(it.key()), s.background);
-        if (ratio > s.ratio) s.ratio = ratio, s.text = QColor::fromRgb(it.key());
-    }
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor colour = QColor::fromRgb(shot.pixel(x, y));
+            const double ratio = contrast(colour, s.background);
+            if (ratio > s.ratio) s.ratio = ratio, s.text = colour;
+        }
     return s;
 }
 
@@ -69,14 +73,24 @@ QRect inWindow(const QWidget* widget, const QRect& rect) {
     return QRect(widget->mapTo(widget->window(), rect.topLeft()), rect.size());
 }
 
+// The text of the first visible label (or elided label) of that name, with a
+// little of the background above and below it.
 QRect labelRect(QWidget* top, const char* name) {
-    auto* label = top->findChild<QLabel*>(QString::fromLatin1(name));
-    if (!label || !label->isVisible() || label->text().isEmpty()) return {};
-    // The text only: a label may be wider than what it says.
-    const QRect text = label->contentsRect().intersected(
-        QRect(label->contentsRect().topLeft(),
-              QSize(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().height())));
-    return inWindow(label, text);
+    for (QWidget* widget : top->findChildren<QWidget*>(QString::fromLatin1(name))) {
+        if (!widget->isVisible()) continue;
+        QString text;
+        QRect box = widget->rect();
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            text = label->text();
+            box = label->contentsRect();
+        } else if (auto* elided = qobject_cast<ElidedLabel*>(widget)) {
+            text = elided->text();
+        }
+        if (text.isEmpty()) continue;
+        box.setWidth(std::min(box.width(), widget->fontMetrics().horizontalAdvance(text)));
+        return inWindow(widget, box);
+    }
+    return {};
 }
 
 class SchemeContrastTest : public ::testing::Test {
@@ -131,7 +145,8 @@ TEST_F(SchemeContrastTest, TextIsReadableInBothSchemesAndAfterEverySwitch) {
              w->folder()->pages()->hideOverlay();
              w->folder()->setViewMode(ViewMode::list, false);
          },
-         {{"pane title", [](auto* w) { return labelRect(w->window(), "PaneTitle"); }},
+         {{"folder title", [](auto* w) { return labelRect(w->window(), "title"); }},
+          {"folder subtitle", [](auto* w) { return labelRect(w->window(), "subtitle"); }},
           {"a name", [&](auto* w) { return listRow(w, 0, 44); }},
           {"a kind", [&](auto* w) { return listRow(w, 5, 20); }}}},
         {"icons",

@@ -268,8 +268,9 @@ TEST(SizeMap, TheGatheredTileNamesItsCountAndIsNeverSelected) {
     for (const auto& [dx, dy] : {std::pair{-1, 0}, {0, -1}, {1, 0}, {0, 1}}) {
         const std::optional<size_t> from = map.selectedCell();
         ASSERT_TRUE(from);
-        if (const auto to = SizeMapView::neighbour(map.cells(), *from, dx, dy))
+        if (const auto to = SizeMapView::neighbour(map.cells(), *from, dx, dy)) {
             EXPECT_EQ(map.cells()[*to].gathered, 0) << dx << "," << dy;
+        }
     }
     EXPECT_FALSE(map.grab().isNull());
 }

@@ -231,11 +231,11 @@ TEST(TextPreviewMarkdown, TablesRenderAsTables) {
                 QTextCursor cursor = cell.firstCursorPosition();
                 cursor.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
                 EXPECT_EQ(cursor.selectedText(), c.cells[r][col]) << r << "," << col;
-                if (!c.cells[r][col].isEmpty())
-                    EXPECT_EQ(
-                        cell.firstCursorPosition().block().begin().fragment().charFormat().font().bold(),
-                        r < c.headRows || c.cells[r][col] == u"c")
-                        << r << "," << col;
+                if (!c.cells[r][col].isEmpty()) {
+                    const QFont font =
+                        cell.firstCursorPosition().block().begin().fragment().charFormat().font();
+                    EXPECT_EQ(font.bold(), r < c.headRows || c.cells[r][col] == u"c") << r << "," << col;
+                }
             }
         QStringList plain = document.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString& line : c.after)

@@ -255,7 +255,7 @@ void insertTable(QTextCursor& cursor, const QList<QStringList>& rows, int header
                 QTextCharFormat text;
                 text.setForeground(label);
                 QFont font = run.code ? monospacedFont(11.5) : Theme::systemFont(12.5);
-                font.setBold(!run.code && (header || run.strong));
+                font.setBold(header || run.strong);
                 font.setItalic(run.emphasis);
                 text.setFont(font);
                 if (!run.link.isEmpty()) {
