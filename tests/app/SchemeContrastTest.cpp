@@ -88,7 +88,7 @@ QRect labelRect(QWidget* top, const char* name) {
         }
         if (text.isEmpty()) continue;
         box.setWidth(std::min(box.width(), widget->fontMetrics().horizontalAdvance(text)));
-        return inWindow(widget, box);
+        return inWindow(widget, box.adjusted(0, -2, 0, 2));
     }
     return {};
 }
