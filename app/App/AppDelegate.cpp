@@ -77,7 +77,7 @@ void AppDelegate::didFinishLaunching() {
     // the batch's journal entry once the record is stored.
     OperationJournal::setHandOver(true);
     Symbols::install();
-    Appearance::shared();
+    Appearance::shared().applyAtLaunch();
     Preferences::shared();
     Wiring::install();
     // The scripted runs that are not part of this build end here, plainly.

@@ -142,6 +142,8 @@ void NameCell::configure(const FileItem& item, std::function<void()> arrived) {
     m_showing = QString::fromUtf8(item.path());
     m_thumbnail = QImage();
     if (!Thumbnails::wants(item)) return;
+    // A document's page at row size is a blank sheet; its type's icon says more.
+    if (Thumbnails::sourceFor(item) == Thumbnails::Source::pdf) return;
     QPointer<NameCell> weak(this);
     const QString path = m_showing;
     auto done = [weak, path, arrived = std::move(arrived)](const QImage& image) {
@@ -196,6 +198,18 @@ QSize ListCellPainter::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
     const auto* model = qobject_cast<const ListOutlineModel*>(index.model());
     const bool group = model && !model->itemAt(index);
     return {100, group ? metrics.groupRowHeight : metrics.rowHeight};
+}
+
+int ListCellPainter::cellWidth(ListOutlineModel::Column column, int textWidth, bool bar) {
+    switch (column) {
+    case ListColumns::Column::size:
+        // The text sits in a 64-point label at the right; the bar 6 points before it.
+        return bar ? 2 + 36 + 6 + 64 + 4 : 2 + std::min(textWidth, 64) + 4;
+    case ListColumns::Column::kind:
+        return 2 + 7 + 7 + textWidth + 2; // the kind's dot, then the text
+    default:
+        return 2 + textWidth + 4;
+    }
 }
 
 void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QModelIndex& index, int slot,

@@ -120,6 +120,12 @@ public:
 
     void setRowSize(ListRowSize size);
     ListRowSize rowSize() const { return m_rowSize; }
+    // The font of the columns other than the name.
+    const QFont& metaFont() const { return m_metaFont; }
+    // The width a cell of a column other than the name needs to show a text
+    // `textWidth` wide in full (a size with room for a folder's size bar
+    // beside it when `bar`).
+    static int cellWidth(ListOutlineModel::Column column, int textWidth, bool bar = false);
 
     // One cell at `rect` (the name cell after its indentation and triangle).
     // `slot` picks the name cell that stands for this place on screen.

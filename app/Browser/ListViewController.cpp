@@ -344,8 +344,22 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
         },
         this);
 
-    // The name column takes the width the other columns leave.
+    // The name column takes the width the other columns leave; they size to
+    // their content, measured afresh once the rows change.
     m_outline->viewport()->installEventFilter(this);
+    m_fitSoon = new QTimer(this);
+    m_fitSoon->setSingleShot(true);
+    m_fitSoon->setInterval(50);
+    QObject::connect(m_fitSoon, &QTimer::timeout, this, [this] { fitNameColumn(); });
+    const auto rowsChanged = [this] {
+        m_contentWidths.clear();
+        m_fitSoon->start();
+    };
+    QObject::connect(m_model, &QAbstractItemModel::modelReset, this, rowsChanged);
+    QObject::connect(m_model, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+    QObject::connect(m_model, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+    QObject::connect(m_model, &QAbstractItemModel::layoutChanged, this, rowsChanged);
+    QObject::connect(m_model, &QAbstractItemModel::dataChanged, this, rowsChanged);
 }
 
 ListViewController::~ListViewController() {
@@ -620,7 +634,12 @@ void ListViewController::sizeArrived(const QString& path) {
     if (path.isEmpty() || !m_outline) return;
     // A new biggest folder re-scales every visible bar.
     m_biggest.reset();
-    if (!m_outline->header()->isSectionHidden(ListOutlineModel::size)) m_outline->viewport()->update();
+    if (!m_outline->header()->isSectionHidden(ListOutlineModel::size)) {
+        m_outline->viewport()->update();
+        // A measured folder shows its bar beside the size.
+        m_contentWidths.remove(ListOutlineModel::size);
+        m_fitSoon->start();
+    }
     if (FileViewHost* pane = host()) pane->selectionChanged();
 }
 
@@ -637,6 +656,33 @@ void ListViewController::saveColumnsSoon() {
     if (m_saveColumns) m_saveColumns->start();
 }
 
+double ListViewController::contentWidth(int section) {
+    if (const auto cached = m_contentWidths.constFind(section); cached != m_contentWidths.cend())
+        return *cached;
+    const auto column = ListColumns::Column(section);
+    const QFontMetrics metrics(m_painter->metaFont());
+    int text = 0;
+    bool bar = false;
+    // The first rows stand for the folder: a very large one is not measured whole.
+    const int rows = std::min(m_model->rowCount(), 1000);
+    for (int row = 0; row < rows; ++row) {
+        const FileItem* item = m_model->itemAt(m_model->index(row, section));
+        if (!item) continue;
+        std::optional<int64_t> measured;
+        if (column == ListColumns::Column::size && item->kind == FileItem::Kind::folder)
+            if (const auto result = FolderSizes::shared().sizeOf(item->url())) measured = result->bytes;
+        const QString shown = column == ListColumns::Column::size
+                                  ? ListCellRules::sizeLook(*item, measured, 0).text
+                                  : ListColumns::text(*item, column);
+        text = std::max(text, metrics.horizontalAdvance(shown));
+        bar = bar || measured.has_value();
+    }
+    const double width = std::max(m_outline->header()->sectionSizeHint(section),
+                                  ListCellPainter::cellWidth(column, text, bar));
+    m_contentWidths.insert(section, width);
+    return width;
+}
+
 void ListViewController::fitNameColumn() {
     if (m_fitting || !m_outline) return;
     QHeaderView* header = m_outline->header();
@@ -646,10 +692,9 @@ void ListViewController::fitNameColumn() {
     for (int visual = 0; visual < header->count(); ++visual) {
         const int logical = header->logicalIndex(visual);
         if (header->isSectionHidden(logical) || logical == ListOutlineModel::name) continue;
-        if (!m_preferredWidths.contains(logical))
-            m_preferredWidths.insert(logical, header->sectionSize(logical));
-        others.append(
-            {ListColumns::info(ListColumns::Column(logical)).identifier, m_preferredWidths.value(logical)});
+        const double wanted =
+            m_preferredWidths.contains(logical) ? m_preferredWidths.value(logical) : contentWidth(logical);
+        others.append({ListColumns::info(ListColumns::Column(logical)).identifier, wanted});
         sections.append(logical);
     }
     // The outline's columns start at the left edge; it adds no spacing.

@@ -153,6 +153,9 @@ private:
 
     void columnResized(int section, int oldSize, int newSize);
     void saveColumnsSoon();
+    // The width a column needs for its title and the texts of the first
+    // rows (cached until the rows change).
+    double contentWidth(int section);
 
     QPointer<FileOutlineView> m_outline;
     ListOutlineModel* m_model = nullptr;
@@ -169,7 +172,10 @@ private:
     QSet<QString> m_closedGroups;
     bool m_restoringGroups = false;
     std::optional<ListOutlineModel::Column> m_indicated;
+    // Widths the user dragged; the other columns size to their content.
     QHash<int, double> m_preferredWidths;
+    QHash<int, double> m_contentWidths;
+    QTimer* m_fitSoon = nullptr;
     bool m_fitting = false;
     // The item being renamed in place.
     std::optional<FileItem> m_renaming;

@@ -7,6 +7,7 @@
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -143,6 +145,19 @@ void QuickLookController::toggle(const QList<QUrl>& urls, QWidget* window) {
     m_urls = urls;
     if (window) m_window = window;
     if (!m_panel) m_panel = new QuickLookPanel(this);
+    // Over the middle of the window it came from, kept on that screen.
+    if (QWidget* owner = m_window ? m_window->window() : nullptr) {
+        QRect frame(QPoint(), m_panel->size());
+        frame.moveCenter(owner->frameGeometry().center());
+        if (const QScreen* screen = owner->screen()) {
+            const QRect room = screen->availableGeometry();
+            frame.moveLeft(
+                std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() - frame.width())));
+            frame.moveTop(
+                std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() - frame.height())));
+        }
+        m_panel->move(frame.topLeft());
+    }
     m_panel->show();
     m_panel->raise();
     m_panel->activateWindow();
@@ -200,6 +215,7 @@ QuickLookPanel::QuickLookPanel(QuickLookController* controller)
     : QWidget(nullptr, Qt::Tool), m_controller(controller) {
     setObjectName(QStringLiteral("QuickLookPanel"));
     setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowTitle(L("Quick Look"));
     resize(720, 560);
 
     m_title = new QLabel(this);
@@ -262,7 +278,9 @@ void QuickLookPanel::showItem(int index) {
     m_index = std::clamp(index, 0, count - 1);
     const QUrl url = m_controller->previewItem(m_index);
     stopMedia();
-    m_title->setText(FileUrl::lastComponent(url));
+    const QString name = FileName::displayText(FileUrl::lastComponent(url));
+    m_title->setText(name);
+    setWindowTitle(name);
     m_counter->setText(count > 1 ? L("%1 of %2", m_index + 1, count) : QString());
     m_previous->setVisible(count > 1);
     m_next->setVisible(count > 1);

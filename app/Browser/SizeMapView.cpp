@@ -10,6 +10,7 @@
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -74,11 +75,12 @@ const SizeMapView::Cell* SizeMapView::cellAt(const QPointF& point) const {
 std::optional<size_t> SizeMapView::selectedCell() const {
     if (!selected) return std::nullopt;
     for (size_t i = 0; i < m_cells.size(); ++i)
-        if (m_cells[i].item.id == selected->id) return i;
+        if (!m_cells[i].gathered && m_cells[i].item.id == selected->id) return i;
     return std::nullopt;
 }
 
 SizeMapView::TileState SizeMapView::stateOf(const Cell& cell) const {
+    if (cell.gathered) return TileState::normal;
     if (selected && selected->id == cell.item.id) return TileState::selected;
     if (hovered && *hovered == cell.item.id) return TileState::hover;
     return TileState::normal;
@@ -97,12 +99,17 @@ QString SizeMapView::toolTipOf(const Cell& cell) const {
     double total = 0;
     for (const Cell& c : m_cells)
         total += c.bytes;
-    QString tip = cell.item.name + QStringLiteral(" — ") + sizeText(cell.bytes) + QStringLiteral(", ") +
-                  Format::kindText(cell.item);
+    QString tip = cell.gathered ? gatheredName(cell.gathered) + QStringLiteral(" — ") + sizeText(cell.bytes)
+                                : cell.item.name + QStringLiteral(" — ") + sizeText(cell.bytes) +
+                                      QStringLiteral(", ") + Format::kindText(cell.item);
     if (total > 0)
         tip += QStringLiteral(", ") + QString::asprintf("%.1f", cell.bytes / total * 100) +
                L("% of this folder");
     return tip;
+}
+
+QString SizeMapView::gatheredName(int64_t count) {
+    return L("%1 more", QLocale().toString(qlonglong(count)));
 }
 
 QString SizeMapView::accessibleLabel() const {
@@ -192,8 +199,8 @@ void SizeMapView::paintTile(QPainter& painter, const Cell& cell, double mapTotal
     const QRectF tile = cell.rect.adjusted(1.5, 1.5, -1.5, -1.5);
     if (!(tile.width() > 1) || !(tile.height() > 1)) return;
     const FileItem& item = cell.item;
-    const Theme::Category category = Theme::category(item);
-    const QColor color = tileColor(item, category);
+    const Theme::Category category = cell.gathered ? Theme::Category::other : Theme::category(item);
+    const QColor color = cell.gathered ? Theme::secondaryText() : tileColor(item, category);
     const TileState state = stateOf(cell);
     const bool dimmed = focusKind && *focusKind != category;
     const double radius = std::min(std::min(tile.width(), tile.height()) / 3, 8.0);
@@ -223,7 +230,8 @@ void SizeMapView::paintTile(QPainter& painter, const Cell& cell, double mapTotal
         nameColor.setAlphaF(float(nameColor.alphaF() * f));
         drawLine(painter,
                  QRectF(tile.left() + p, tile.top() + p - 2, tile.width() - 2 * p, layout.nameLineHeight),
-                 Format::displayName(item), layout.nameFont, nameColor);
+                 cell.gathered ? gatheredName(cell.gathered) : Format::displayName(item), layout.nameFont,
+                 nameColor);
         if (tile.height() > 44) {
             const QString line = sizeText(cell.bytes) + QStringLiteral("  ·  ") +
                                  percentText(cell.bytes, mapTotal) + QStringLiteral("%");
@@ -236,7 +244,8 @@ void SizeMapView::paintTile(QPainter& painter, const Cell& cell, double mapTotal
         }
 
         double bottom = tile.bottom();
-        if (item.kind == FileItem::Kind::folder && tile.width() > 70 && tile.height() > 62) {
+        if (!cell.gathered && item.kind == FileItem::Kind::folder && tile.width() > 70 &&
+            tile.height() > 62) {
             FolderPeek::shared().request(item, Preferences::shared().showHidden());
             const std::optional<FolderPeek::Info> peek = FolderPeek::shared().info(item);
             if (peek && !peek->mix.isEmpty()) {
@@ -254,7 +263,7 @@ void SizeMapView::paintTile(QPainter& painter, const Cell& cell, double mapTotal
             }
         }
 
-        if (layout.large && tile.height() > 150) {
+        if (!cell.gathered && layout.large && tile.height() > 150) {
             const double side = FolderArt::symbolSide(26);
             const QPointF centre(tile.right() - p - side / 2, bottom - 8 - side / 2);
             FolderArt::paintSymbol(painter, kindSymbol(item, category), 26, withAlpha(color, f * 0.42),
@@ -268,7 +277,7 @@ void SizeMapView::paintTile(QPainter& painter, const Cell& cell, double mapTotal
 
 void SizeMapView::selectAt(const QPointF& point) {
     const Cell* cell = cellAt(point);
-    if (cell)
+    if (cell && !cell->gathered)
         selected = cell->item;
     else
         selected.reset();
@@ -310,10 +319,10 @@ void SizeMapView::contextMenuEvent(QContextMenuEvent* event) {
 
 void SizeMapView::mouseMoveEvent(QMouseEvent* event) {
     const Cell* cell = cellAt(event->position());
-    const std::optional<uint64_t> id = cell ? std::optional(cell->item.id) : std::nullopt;
+    setToolTip(cell ? toolTipOf(*cell) : QString());
+    const std::optional<uint64_t> id = cell && !cell->gathered ? std::optional(cell->item.id) : std::nullopt;
     if (id == hovered) return;
     hovered = id;
-    setToolTip(cell ? toolTipOf(*cell) : QString());
     update();
 }
 
@@ -331,7 +340,7 @@ std::optional<size_t> SizeMapView::neighbour(const std::vector<Cell>& cells, siz
     std::optional<size_t> best;
     double bestScore = std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < cells.size(); ++i) {
-        if (cells[i].item.id == cells[current].item.id) continue;
+        if (cells[i].gathered || cells[i].item.id == cells[current].item.id) continue;
         const QRectF& rect = cells[i].rect;
         const double ex = rect.center().x() - centre.x();
         const double ey = rect.center().y() - centre.y();
@@ -352,7 +361,10 @@ std::optional<size_t> SizeMapView::neighbour(const std::vector<Cell>& cells, siz
 bool SizeMapView::step(int dx, int dy) {
     if (m_cells.empty()) return false;
     const std::optional<size_t> current = selectedCell();
-    std::optional<size_t> target = current ? neighbour(m_cells, *current, dx, dy) : std::optional<size_t>(0);
+    std::optional<size_t> target = current ? neighbour(m_cells, *current, dx, dy) : std::nullopt;
+    if (!current)
+        for (size_t i = 0; i < m_cells.size() && !target; ++i)
+            if (!m_cells[i].gathered) target = i;
     if (!target) return true;
     selected = m_cells[*target].item;
     updateAccessibleName();

@@ -67,7 +67,7 @@ public:
     bool step(int dx, int dy);
 
     // --- Rules, for checks ---
-    // The cell an arrow moves to from `current`: of the other tiles whose
+    // The cell an arrow moves to from `current`: of the other item tiles whose
     // centre lies more than a point further in that direction, the one with
     // the smallest distance along the move plus twice the distance across
     // it, those not overlapping the current tile across the move by more
@@ -76,6 +76,8 @@ public:
     static std::optional<size_t> neighbour(const std::vector<Cell>& cells, size_t current, int dx, int dy);
     // A byte count as the map shows it: "Zero bytes" or the file size text.
     static QString sizeText(double bytes);
+    // The title of the tile that gathers the smallest items: "1,234 more".
+    static QString gatheredName(int64_t count);
     // A share as a rounded percent ("<1" under one percent).
     static QString percentText(double bytes, double total);
     struct LabelLayout {

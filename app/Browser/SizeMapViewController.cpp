@@ -132,7 +132,7 @@ void SizeMapViewController::select(const QList<QUrl>& urls, bool scroll) {
         names.insert(FileUrl::lastComponent(url));
     m_map->selected.reset();
     for (const SizeMapView::Cell& cell : m_map->cells())
-        if (names.contains(cell.item.name)) {
+        if (!cell.gathered && names.contains(cell.item.name)) {
             m_map->selected = cell.item;
             break;
         }

@@ -40,7 +40,8 @@ std::vector<Cell> layout(const std::vector<Input>& items, const QRectF& rect) {
             double runY = y;
             for (size_t k = first; k < i; ++k) {
                 const double height = items[k].area / t;
-                cells.push_back({items[k].item, QRectF(x, runY, t, height), items[k].bytes});
+                cells.push_back(
+                    {items[k].item, QRectF(x, runY, t, height), items[k].bytes, items[k].gathered});
                 runY += height;
             }
             x += t, w -= t;
@@ -49,7 +50,8 @@ std::vector<Cell> layout(const std::vector<Input>& items, const QRectF& rect) {
             double runX = x;
             for (size_t k = first; k < i; ++k) {
                 const double width = items[k].area / t;
-                cells.push_back({items[k].item, QRectF(runX, y, width, t), items[k].bytes});
+                cells.push_back(
+                    {items[k].item, QRectF(runX, y, width, t), items[k].bytes, items[k].gathered});
                 runX += width;
             }
             y += t, h -= t;
@@ -67,9 +69,19 @@ std::vector<Cell> mapCells(const std::vector<std::pair<FileItem, double>>& input
     const double a = area.width() * area.height();
     const size_t n = std::min(input.size(), size_t(maxTiles));
     std::vector<Input> triples;
-    triples.reserve(n);
+    triples.reserve(n + 1);
     for (size_t k = 0; k < n; ++k)
         triples.push_back({input[k].first, input[k].second / total * a, input[k].second});
+    if (input.size() > n) {
+        double rest = 0;
+        for (size_t k = n; k < input.size(); ++k)
+            rest += input[k].second;
+        const Input gathered{FileItem(), rest / total * a, rest, int64_t(input.size() - n)};
+        // In its place by size, so the rows keep their shapes.
+        const auto at = std::find_if(triples.begin(), triples.end(),
+                                     [rest](const Input& other) { return other.bytes < rest; });
+        triples.insert(at, gathered);
+    }
     return layout(triples, area);
 }
 

@@ -24,12 +24,16 @@ struct Input {
     FileItem item;
     double area = 0; // square points
     double bytes = 0;
+    int64_t gathered = 0; // see Cell
 };
 
 struct Cell {
     FileItem item;
     QRectF rect; // flipped view coordinates: the minimum y is the top edge
     double bytes = 0;
+    // Above 0: the tile stands for this many of the folder's smallest items
+    // together ("N more") and holds no item of its own.
+    int64_t gathered = 0;
 };
 
 // Lays the items out in the order given (callers pass them largest first):
@@ -45,9 +49,10 @@ inline constexpr int maxTiles = 400;
 // The map's cells for its input (items with their bytes, largest first) in
 // a view of the given bounds: the bounds inset by 12.5 left and right and
 // 6.5 top and bottom; every item's area is its share of the whole input's
-// bytes, so a folder of more than `maxTiles` items leaves part of the map
-// empty. No cells when the total is not positive or the inset rectangle is
-// 20 points or less in either direction.
+// bytes. The items past the first `maxTiles` are gathered into one more
+// tile, laid out in its place by size, so the map always covers the inset
+// rectangle. No cells when the total is not positive or the inset rectangle
+// is 20 points or less in either direction.
 std::vector<Cell> mapCells(const std::vector<std::pair<FileItem, double>>& input, const QRectF& bounds);
 
 } // namespace Squarify

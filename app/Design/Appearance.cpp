@@ -1,12 +1,14 @@
 #include "Design/Appearance.h"
 
+#include "Design/SchemeColours.h"
 #include "Design/Theme.h"
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QHash>
 #include <QIcon>
 #include <QPalette>
 #include <QStyle>
@@ -50,7 +52,55 @@ QPalette darkPalette() {
     return p;
 }
 
+// Every theme colour under the other scheme, keyed by its value there, with
+// its value under this one.
+QHash<QRgb, QColor> schemeSwaps(bool dark) {
+    QHash<QRgb, QColor> swaps;
+    for (int r = 0; r <= int(Theme::Role::inactiveTabText); ++r) {
+        const auto role = Theme::Role(r);
+        swaps.insert(Theme::color(role, !dark).rgba(), Theme::color(role, dark));
+    }
+    for (Theme::Category category : Theme::allCategories)
+        swaps.insert(Theme::color(category, !dark).rgba(), Theme::color(category, dark));
+    return swaps;
+}
+
+// Widgets that took a theme colour into a palette of their own get the same
+// colour for the new scheme; what they take from the application's palette
+// follows by itself. All are worked out before any is set, since a parent's
+// palette passes on to its children and would be swapped twice.
+void swapWidgetColors(bool dark) {
+    const QHash<QRgb, QColor> swaps = schemeSwaps(dark);
+    QList<std::pair<QWidget*, QPalette>> changes;
+    const QWidgetList widgets = QApplication::allWidgets();
+    for (QWidget* widget : widgets) {
+        if (!widget->testAttribute(Qt::WA_SetPalette)) continue;
+        QPalette palette = widget->palette();
+        bool changed = false;
+        for (int g = 0; g < int(QPalette::NColorGroups); ++g) {
+            const auto group = QPalette::ColorGroup(g);
+            for (int r = 0; r < QPalette::NColorRoles; ++r) {
+                const auto role = QPalette::ColorRole(r);
+                if (!palette.isBrushSet(group, role)) continue;
+                const QColor color = palette.color(group, role);
+                const auto swap = swaps.constFind(color.rgba());
+                if (swap == swaps.cend() || *swap == color) continue;
+                palette.setColor(group, role, *swap);
+                changed = true;
+            }
+        }
+        if (changed) changes.append({widget, palette});
+    }
+    for (const auto& [widget, palette] : std::as_const(changes))
+        widget->setPalette(palette);
+}
+
 } // namespace
+
+QColor recolourForScheme(const QColor& color, bool dark) {
+    const QHash<QRgb, QColor> swaps = schemeSwaps(dark);
+    return swaps.value(color.rgba(), color);
+}
 
 Appearance& Appearance::shared() {
     static Appearance* instance = new Appearance; // kept until quit
@@ -58,20 +108,25 @@ Appearance& Appearance::shared() {
 }
 
 Appearance::Appearance() {
-    std::optional<Scheme> fromDesktop;
-    QDBusInterface portal(portalService, portalPath, portalSettings, QDBusConnection::sessionBus());
-    if (portal.isValid()) {
-        portal.setTimeout(500);
-        const QDBusMessage reply = portal.call(QStringLiteral("Read"), appearanceGroup, colorSchemeKey);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            fromDesktop = fromPortalValue(unwrap(reply.arguments().first()));
-        QDBusConnection::sessionBus().connect(portalService, portalPath, portalSettings,
-                                              QStringLiteral("SettingChanged"), this,
-                                              SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
-    }
-    if (!fromDesktop && qApp)
-        fromDesktop = fromPaletteLightness(QApplication::palette().color(QPalette::Window).lightness());
-    m_desktop = fromDesktop.value_or(Scheme::light);
+    // The first window is drawn in the palette's scheme; the desktop's answer
+    // follows when it comes, so the start never waits for the portal.
+    if (qApp) m_palette = fromPaletteLightness(QApplication::palette().color(QPalette::Window).lightness());
+    m_desktop = m_palette;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    // Any sender: naming the portal's service would look its owner up, a call that waits.
+    bus.connect(QString(), portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
+                SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+    QDBusMessage read =
+        QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
+    read << appearanceGroup << colorSchemeKey;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusMessage reply = call->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+        setDesktop(fromPortalValue(unwrap(reply.arguments().first())).value_or(m_palette));
+    });
 }
 
 std::optional<Appearance::Scheme> Appearance::fromPortalValue(uint value) {
@@ -86,24 +141,28 @@ Appearance::Scheme Appearance::fromPaletteLightness(int windowLightness) {
 
 void Appearance::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
     if (group != appearanceGroup || key != colorSchemeKey) return;
-    setDesktop(fromPortalValue(unwrap(value.variant())).value_or(Scheme::light));
+    setDesktop(fromPortalValue(unwrap(value.variant())).value_or(m_palette));
 }
 
 void Appearance::setDesktop(Scheme scheme) {
     const Scheme before = this->scheme();
     m_desktop = scheme;
-    if (this->scheme() != before) apply();
+    if (this->scheme() != before) apply(before);
 }
 
 void Appearance::force(Scheme scheme) {
     const Scheme before = this->scheme();
     m_forced = scheme;
-    if (this->scheme() != before || !qApp->property("kestroveAppearanceApplied").toBool()) apply();
+    if (this->scheme() != before || !m_applied) apply(before);
 }
 
-void Appearance::apply() {
+void Appearance::applyAtLaunch() {
+    if (!m_applied) apply(scheme());
+}
+
+void Appearance::apply(Scheme before) {
     if (!qobject_cast<QApplication*>(qApp)) return;
-    qApp->setProperty("kestroveAppearanceApplied", true);
+    m_applied = true;
     // Fusion draws every control from the palette, so both schemes look whole.
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
     QApplication::setPalette(isDark() ? darkPalette() : QApplication::style()->standardPalette());
@@ -111,7 +170,9 @@ void Appearance::apply() {
     const QString theme = QIcon::themeName();
     if (theme == u"breeze" || theme == u"breeze-dark")
         QIcon::setThemeName(isDark() ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
-    for (QWidget* w : QApplication::topLevelWidgets()) w->update();
+    if (before != scheme()) swapWidgetColors(isDark());
+    for (QWidget* w : QApplication::allWidgets())
+        w->update();
     Q_EMIT changed();
 }
 

@@ -9,8 +9,9 @@ class QWidget;
 namespace kestrove {
 
 // Light or dark: the desktop's colour-scheme preference (the portal's
-// org.freedesktop.appearance color-scheme), else the lightness of the
-// palette; a scripted run may force one. A change repaints every window.
+// org.freedesktop.appearance color-scheme, asked for without waiting and
+// followed as it changes), else the lightness of the palette at start; a
+// scripted run may force one. Applied at start; a change repaints every window.
 class Appearance : public QObject {
     Q_OBJECT
 public:
@@ -22,6 +23,9 @@ public:
     bool isDark() const { return scheme() == Scheme::dark; }
     // Forces a scheme (the screenshot driver's "dark" and "light").
     void force(Scheme scheme);
+    // Gives the application the scheme's palette and style; once at launch,
+    // before the first window.
+    void applyAtLaunch();
 
     // The portal's value: 1 prefers dark, 2 prefers light, 0 and anything else no preference.
     static std::optional<Scheme> fromPortalValue(uint value);
@@ -41,10 +45,13 @@ private Q_SLOTS:
 private:
     Appearance();
     void setDesktop(Scheme scheme);
-    void apply();
+    // Applies the current scheme; widgets drawn under `before` change their colours.
+    void apply(Scheme before);
 
+    Scheme m_palette = Scheme::light; // the palette's scheme at start
     Scheme m_desktop = Scheme::light;
     std::optional<Scheme> m_forced;
+    bool m_applied = false;
 };
 
 } // namespace kestrove

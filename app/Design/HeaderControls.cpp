@@ -1,6 +1,7 @@
 #include "Design/HeaderControls.h"
 
 #include "Design/Appearance.h"
+#include "Design/SchemeColours.h"
 #include "Design/Symbols.h"
 #include "Support/FolderStyles.h"
 #include "Support/SpringLoader.h"
@@ -72,6 +73,10 @@ QPixmap tinted(const QIcon& icon, const QColor& color, int size, qreal devicePix
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QWidget(parent), m_mode(mode) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A theme colour follows the scheme.
+    connect(&Appearance::shared(), &Appearance::changed, this, [this] {
+        if (m_color) setColor(recolourForScheme(*m_color, Appearance::shared().isDark()));
+    });
 }
 
 void ElidedLabel::setText(const QString& text) {

@@ -6,7 +6,6 @@
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -16,6 +15,31 @@
 #include <algorithm>
 
 namespace kestrove {
+
+// The dock's shadow and its fade in one effect: Qt cannot nest graphics
+// effects (a child's effect draws while its parent's is drawing).
+class FadingShadow : public QGraphicsDropShadowEffect {
+public:
+    using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+    double opacity() const { return m_opacity; }
+    void setOpacity(double opacity) {
+        if (opacity == m_opacity) return;
+        m_opacity = opacity;
+        update();
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        if (m_opacity <= 0) return;
+        painter->save();
+        painter->setOpacity(painter->opacity() * m_opacity);
+        QGraphicsDropShadowEffect::draw(painter);
+        painter->restore();
+    }
+
+private:
+    double m_opacity = 1;
+};
 
 namespace {
 
@@ -114,11 +138,6 @@ SelectionDock::SelectionDock(const QList<Action>& actions, const QString& clearC
     setFixedHeight(dockHeight);
 
     m_glass = new DockGlass(this);
-    auto* shadow = new QGraphicsDropShadowEffect(m_glass);
-    shadow->setColor(QColor::fromRgbF(0, 0, 0, 0.28f));
-    shadow->setBlurRadius(18);
-    shadow->setOffset(0, 6);
-    m_glass->setGraphicsEffect(shadow);
     auto* fill = new QHBoxLayout(this);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(m_glass);
@@ -157,7 +176,11 @@ SelectionDock::SelectionDock(const QList<Action>& actions, const QString& clearC
     content->addWidget(m_clear);
     setActions(actions);
 
-    m_opacity = new QGraphicsOpacityEffect(this);
+    // The glass fills the dock, so the dock's shadow is the glass's.
+    m_opacity = new FadingShadow(this);
+    m_opacity->setColor(QColor::fromRgbF(0, 0, 0, 0.28f));
+    m_opacity->setBlurRadius(18);
+    m_opacity->setOffset(0, 6);
     m_opacity->setOpacity(0);
     setGraphicsEffect(m_opacity);
     m_animation = new QVariantAnimation(this);

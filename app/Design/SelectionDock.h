@@ -8,13 +8,14 @@
 #include <functional>
 #include <optional>
 
-class QGraphicsOpacityEffect;
 class QHBoxLayout;
 class QLabel;
 class QPropertyAnimation;
 class QVariantAnimation;
 
 namespace kestrove {
+
+class FadingShadow;
 
 // A round-cornered button of the selection dock with a faint highlight while
 // the pointer is over it and a stronger one while pressed.
@@ -104,7 +105,7 @@ private:
     QList<Action> m_actions;
     DockButton* m_clear = nullptr;
     QPointer<QWidget> m_pane;
-    QGraphicsOpacityEffect* m_opacity = nullptr;
+    FadingShadow* m_opacity = nullptr;
     QVariantAnimation* m_animation = nullptr;
     double m_bottom = 30; // the dock's bottom this far below the pane's bottom
     bool m_shown = false;

@@ -114,9 +114,10 @@ QColor color(Role role, bool dark) {
         return dark ? gray(255, 0.07) : gray(0, 0.045);
     case Role::chipHover:
         return dark ? gray(255, 0.12) : gray(0, 0.08);
-    // The desktop's secondary and tertiary label colours.
+    // The desktop's secondary and tertiary label colours; secondary text is
+    // body text and stands out at least 4.5 to 1 on the canvas and panels.
     case Role::secondaryText:
-        return dark ? gray(255, 0.55) : gray(0, 0.5);
+        return dark ? gray(255, 0.55) : gray(0, 0.58);
     case Role::tertiaryText:
         return dark ? gray(255, 0.25) : gray(0, 0.26);
     case Role::inactiveTabText:

@@ -207,6 +207,32 @@ TEST(ListCells, ALateThumbnailIsTakenOnlyWhileTheCellStillShowsItsItem) {
     NameCell::requester = nullptr;
 }
 
+TEST(ListCells, PicturesAndFilmsAskForThumbnailsAndDocumentsShowTheirTypeIcon) {
+    test::TempDir dir;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool asks;
+    } cases[] = {
+        {"photo.png", QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(64, 'x'), true},
+        {"paper.pdf", QByteArray("%PDF-1.4\n") + QByteArray(64, 'x'), false},
+        {"notes.txt", QByteArray(64, 'x'), false},
+    };
+    QStringList asked;
+    NameCell::requester = [&](const FileItem& item, double, QObject*, std::function<void(const QImage&)>) {
+        asked.append(item.name);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.writeFile(c.name, c.bytes);
+        asked.clear();
+        NameCell cell;
+        cell.configure(*FileItem::make(dir.url(c.name)), {});
+        EXPECT_EQ(asked.size(), c.asks ? 1 : 0);
+    }
+    NameCell::requester = nullptr;
+}
+
 TEST(ListColumns, HeaderClicksPickKeyAndDirection) {
     using C = ListOutlineModel::Column;
     const FileSortOrder byName{SortKey::name, true, true};

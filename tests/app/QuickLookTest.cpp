@@ -112,6 +112,23 @@ TEST(QuickLookController, TogglesKeepsFilesOnEmptySelectionAndHandsKeysToThePane
     EXPECT_EQ(controller.urls(), (QList<QUrl>{b, a}));
 }
 
+TEST(QuickLookController, OpensCentredOnItsWindowTitledWithTheFileName) {
+    TempDir dir;
+    const QUrl a = FileUrl::fromPath(dir.writeFile("Report 2024.txt", "a")),
+               b = FileUrl::fromPath(dir.writeFile("b.txt", "b"));
+    QuickLookController controller;
+    QWidget window;
+    window.setGeometry(40, 20, 740, 580); // the offscreen screen is 800 by 600
+    window.show();
+    controller.toggle({a}, &window);
+    ASSERT_TRUE(controller.isPanelVisible());
+    const QPoint offset = controller.panel()->frameGeometry().center() - window.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 6); // rounding of odd sizes
+    EXPECT_EQ(controller.panel()->windowTitle(), u"Report 2024.txt");
+    controller.selectionChanged({b});
+    EXPECT_EQ(controller.panel()->windowTitle(), u"b.txt");
+}
+
 TEST(QuickLookController, ServerPanesPreviewLocalCopiesOfFilesOnly) {
     TempDir dir;
     const QUrl copy = FileUrl::fromPath(dir.writeFile("copy.txt", "copy"));

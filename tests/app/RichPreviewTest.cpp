@@ -220,6 +220,36 @@ TEST(VideoScrubber, PlayingRestartsAtTheEndAndTheTickFollowsPlayback) {
     EXPECT_TRUE(s.player->playing);
 }
 
+TEST(VideoScrubber, ShowsTheFirstFrameUnderAPlaySymbolUntilItPlays) {
+    Scrubber s;
+    s.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.view.get()));
+    ASSERT_TRUE(waitFor([&] { return !s.view->filmFrame().isNull(); }));
+    EXPECT_EQ(s.framesAsked().first(), 0.0);
+    EXPECT_TRUE(s.view->filmShowsPlay());
+    QWidget* film = s.view->film();
+    const auto centreAndCorner = [&] {
+        const QImage shot = film->grab().toImage();
+        const double ratio = shot.devicePixelRatio();
+        // A point inside the triangle, and one on the picture beside it.
+        const QPoint centre = QPoint(film->width() / 2, film->height() / 2) * ratio;
+        const QPoint beside = QPoint(film->width() / 2, film->height() / 8) * ratio;
+        return std::pair{shot.pixelColor(centre), shot.pixelColor(beside)};
+    };
+    auto [centre, beside] = centreAndCorner();
+    EXPECT_GT(centre.lightness(), 200);                                   // the symbol
+    EXPECT_NEAR(beside.lightness(), QColor(Qt::darkGray).lightness(), 8); // the first frame
+    // A click on the film plays it and takes the symbol away; a second pauses.
+    QTest::mouseClick(film, Qt::LeftButton, {}, QPoint(film->width() / 2, film->height() / 2));
+    EXPECT_TRUE(s.player->playing);
+    EXPECT_FALSE(s.view->filmShowsPlay());
+    std::tie(centre, beside) = centreAndCorner();
+    EXPECT_NEAR(centre.lightness(), QColor(Qt::darkGray).lightness(), 8);
+    QTest::mouseClick(film, Qt::LeftButton, {}, QPoint(film->width() / 2, film->height() / 2));
+    EXPECT_FALSE(s.player->playing);
+    EXPECT_TRUE(s.view->filmShowsPlay());
+}
+
 TEST(VideoScrubber, ADragPausesFreezesTheTickAndHidesTheBubbleAtTheEnd) {
     Scrubber s;
     s.player->onDuration(100);

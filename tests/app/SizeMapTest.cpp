@@ -12,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -236,6 +237,42 @@ TEST(SizeMap, TextsOfTilesAndTooltips) {
     EXPECT_EQ(map.accessibleLabel(), u"Size map, 3 items by size");
     map.selected = map.cells()[1].item;
     EXPECT_EQ(map.accessibleLabel(), u"Size map, some.txt selected");
+}
+
+TEST(SizeMap, TheGatheredTileNamesItsCountAndIsNeverSelected) {
+    SizeMapView map;
+    map.input.push_back({file(1, "big.bin", 5000), 5000});
+    for (uint64_t i = 0; i < Squarify::maxTiles + 1200; ++i)
+        map.input.push_back({file(100 + i, QStringLiteral("s%1").arg(i), 10), 10});
+    map.resize(600, 400);
+    map.show();
+    map.relayoutCells();
+    ASSERT_EQ(map.cells().size(), size_t(Squarify::maxTiles) + 1);
+    // 1,201 small files past the limit outweigh the large one: their tile comes first.
+    const Cell& gathered = map.cells()[0];
+    ASSERT_EQ(gathered.gathered, 1201);
+    const QString name = QLocale().toString(1201) + QStringLiteral(" more");
+    EXPECT_EQ(SizeMapView::gatheredName(gathered.gathered), name);
+    EXPECT_TRUE(map.toolTipOf(gathered).startsWith(name + QStringLiteral(" — ")));
+    const QPoint centre = gathered.rect.center().toPoint();
+    QTest::mouseClick(&map, Qt::LeftButton, {}, centre);
+    EXPECT_FALSE(map.selected);
+    QTest::mouseMove(&map, centre);
+    EXPECT_FALSE(map.hovered);
+    QTest::mouseDClick(&map, Qt::LeftButton, {}, centre);
+    EXPECT_FALSE(map.selected);
+    // The first arrow selects the largest item's tile, never the gathered one.
+    QTest::keyClick(&map, Qt::Key_Right);
+    ASSERT_TRUE(map.selected);
+    EXPECT_EQ(map.selected->name, u"big.bin");
+    for (const auto& [dx, dy] : {std::pair{-1, 0}, {0, -1}, {1, 0}, {0, 1}}) {
+        const std::optional<size_t> from = map.selectedCell();
+        ASSERT_TRUE(from);
+        if (const auto to = SizeMapView::neighbour(map.cells(), *from, dx, dy)) {
+            EXPECT_EQ(map.cells()[*to].gathered, 0) << dx << "," << dy;
+        }
+    }
+    EXPECT_FALSE(map.grab().isNull());
 }
 
 TEST(SizeMap, ASmallViewHasNoTiles) {

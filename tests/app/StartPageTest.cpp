@@ -225,6 +225,28 @@ TEST(StartPage, CardsAreLaidOutInAdaptiveColumns) {
     }
 }
 
+TEST(StartPage, TheGreetingIsNeverCutAtCommonPaneWidths) {
+    Fixture fixture;
+    Calls calls;
+    StartView view(fixture.make(), calls.actions());
+    view.show();
+    // The pane of a window at its first size, a narrower one and a wide one.
+    for (const int width : {735, 560, 1180}) {
+        SCOPED_TRACE(width);
+        view.resize(width, 700);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        auto* greeting = view.findChild<QLabel*>(QStringLiteral("StartGreeting"));
+        ASSERT_TRUE(greeting);
+        EXPECT_GE(greeting->width(), greeting->fontMetrics().horizontalAdvance(greeting->text()));
+        // Nothing in the header overlaps the greeting.
+        const QRect greetingRect(greeting->mapTo(&view, QPoint()), greeting->size());
+        auto* jump = view.findChild<QWidget*>(QStringLiteral("StartJumpButton"));
+        ASSERT_TRUE(jump);
+        EXPECT_FALSE(QRect(jump->mapTo(&view, QPoint()), jump->size()).intersects(greetingRect));
+    }
+}
+
 TEST(StartPage, EveryCardCallsItsCallback) {
     Fixture fixture;
     fixture.disks = {disk("Data", 1000, 10)};

@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextTable>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -182,20 +183,64 @@ TEST(TextPreviewMarkdown, InlineRunsCodeBlocksAndTables) {
     EXPECT_EQ(lines[1].text, "after");
     EXPECT_EQ(lines[2].text, "open");
     EXPECT_EQ(lines[2].fragments[0].format.background().color(), Theme::chip());
+}
 
-    // Tables: the separator row is dropped; cells padded to 28 or cut to 27 and an ellipsis;
-    // text after the last bar is lost.
-    const QString exact(28, QLatin1Char('x'));
-    const QString longer(29, QLatin1Char('y'));
-    const QByteArray table =
-        "| a | `b` |\n|:--|--:|\n| " + exact.toUtf8() + " | " + longer.toUtf8() + " |\n| c | lost";
-    lines = render(table.constData());
-    ASSERT_GE(lines.size(), 3);
-    EXPECT_EQ(lines[0].text, QStringLiteral("a").leftJustified(28) + QLatin1Char(' ') +
-                                 QStringLiteral("b").leftJustified(28));
-    EXPECT_EQ(lines[1].text, exact + QLatin1Char(' ') + QString(27, QLatin1Char('y')) + QChar(0x2026));
-    EXPECT_EQ(lines[2].text, QStringLiteral("c").leftJustified(28));
-    EXPECT_DOUBLE_EQ(lines[0].fragments[0].format.font().pointSizeF(), 10.5 * 0.75);
+TEST(TextPreviewMarkdown, TablesRenderAsTables) {
+    struct Case {
+        const char* what;
+        const char* text;
+        int rows, columns;
+        QList<QStringList> cells; // each row's texts
+        int headRows;
+        QStringList after; // the lines after the table
+    };
+    const QString longText(60, QLatin1Char('y'));
+    const QByteArray wide =
+        "| a | `b` |\n|:--|--:|\n| " + longText.toUtf8() + " | **c** |\n| d | lost\nafter";
+    const Case cases[] = {
+        {"a head row, a long cell kept whole, text after the last bar dropped",
+         wide.constData(),
+         3,
+         2,
+         {{"a", "b"}, {longText, "c"}, {"d", ""}},
+         1,
+         {"after"}},
+        {"no separator line: no head",
+         "| x | y |\n| 1 | 2 | 3 |",
+         2,
+         3,
+         {{"x", "y", ""}, {"1", "2", "3"}},
+         0,
+         {}},
+        {"two tables apart", "| p |\n|---|\n| q |\nbetween\n| r |", 2, 1, {{"p"}, {"q"}}, 1, {"between"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTextDocument document;
+        markdown(QString::fromUtf8(c.text), &document);
+        QList<QTextTable*> tables;
+        for (QTextFrame* frame : document.rootFrame()->childFrames())
+            if (auto* table = qobject_cast<QTextTable*>(frame)) tables.append(table);
+        ASSERT_FALSE(tables.isEmpty());
+        QTextTable* table = tables.first();
+        ASSERT_EQ(table->rows(), c.rows);
+        ASSERT_EQ(table->columns(), c.columns);
+        for (int r = 0; r < c.rows; ++r)
+            for (int col = 0; col < c.columns; ++col) {
+                const QTextTableCell cell = table->cellAt(r, col);
+                QTextCursor cursor = cell.firstCursorPosition();
+                cursor.setPosition(cell.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+                EXPECT_EQ(cursor.selectedText(), c.cells[r][col]) << r << "," << col;
+                if (!c.cells[r][col].isEmpty()) {
+                    const QFont font =
+                        cell.firstCursorPosition().block().begin().fragment().charFormat().font();
+                    EXPECT_EQ(font.bold(), r < c.headRows || c.cells[r][col] == u"c") << r << "," << col;
+                }
+            }
+        QStringList plain = document.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString& line : c.after)
+            EXPECT_TRUE(plain.contains(line)) << line.toStdString();
+    }
 }
 
 TEST(TextPreviewAttributed, CodeIsColouredAndPlainIsNot) {

@@ -94,7 +94,7 @@ TEST(ViewLayoutSquarify, CellsTileTheRectangleWithoutOverlap) {
     EXPECT_GT(covered, rect.width() * rect.height() * 0.99);
 }
 
-TEST(ViewLayoutSquarify, MapCellsTakeTheLargestItemsAsSharesOfTheWholeFolder) {
+TEST(ViewLayoutSquarify, MapCellsTakeTheLargestItemsAndGatherTheRestIntoOneTile) {
     std::vector<std::pair<FileItem, double>> input;
     for (int i = 0; i < 401; ++i)
         input.push_back({item(QString::number(i)), 1000.0});
@@ -103,15 +103,47 @@ TEST(ViewLayoutSquarify, MapCellsTakeTheLargestItemsAsSharesOfTheWholeFolder) {
     EXPECT_TRUE(Squarify::mapCells(input, QRectF(0, 0, 200, 33)).empty());
     EXPECT_TRUE(Squarify::mapCells({{item("a"), 0}}, QRectF(0, 0, 200, 200)).empty());
 
-    const auto cells = Squarify::mapCells(input, QRectF(0, 0, 825, 413));
-    ASSERT_EQ(cells.size(), 400u);
-    double covered = 0;
-    for (const auto& c : cells)
-        covered += c.rect.width() * c.rect.height();
+    struct Case {
+        const char* what;
+        int count;
+        double smallBytes; // each item past the first 400
+        size_t gatheredAt; // where the gathered tile lies in layout order
+        int64_t gathered;  // 0: no gathered tile
+    };
+    // 400 items of 1000 bytes, then the rest.
+    const Case cases[] = {
+        {"no more than the limit", 400, 0, 0, 0},
+        {"one past the limit", 401, 1000, 400, 1},
+        // 9,600 small files that together outweigh every large one: the
+        // gathered tile is the largest and is laid out first.
+        {"a folder of many small files", 10000, 100, 0, 9600},
+    };
     const double area = 800.0 * 400.0;
-    EXPECT_NEAR(covered, area * 400 / 401, 1e-6 * area); // the 401st item's share stays empty
-    EXPECT_NEAR(cells.front().rect.x(), 12.5, 1e-9);
-    EXPECT_NEAR(cells.front().rect.y(), 6.5, 1e-9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<FileItem, double>> folder;
+        for (int i = 0; i < c.count; ++i)
+            folder.push_back({item(QString::number(i)), i < 400 ? 1000.0 : c.smallBytes});
+        const auto cells = Squarify::mapCells(folder, QRectF(0, 0, 825, 413));
+        ASSERT_EQ(cells.size(), c.gathered ? 401u : 400u);
+        double covered = 0, bytes = 0;
+        int gatheredTiles = 0;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            covered += cells[i].rect.width() * cells[i].rect.height();
+            bytes += cells[i].bytes;
+            if (cells[i].gathered) {
+                ++gatheredTiles;
+                EXPECT_EQ(i, c.gatheredAt);
+                EXPECT_EQ(cells[i].gathered, c.gathered);
+                EXPECT_DOUBLE_EQ(cells[i].bytes, c.smallBytes * double(c.gathered));
+            }
+        }
+        EXPECT_EQ(gatheredTiles, c.gathered ? 1 : 0);
+        EXPECT_NEAR(covered, area, 1e-6 * area); // the map fills the pane
+        EXPECT_DOUBLE_EQ(bytes, 400 * 1000.0 + c.smallBytes * double(c.gathered));
+        EXPECT_NEAR(cells.front().rect.x(), 12.5, 1e-9);
+        EXPECT_NEAR(cells.front().rect.y(), 6.5, 1e-9);
+    }
 }
 
 TEST(ViewLayoutMosaic, JustifiesRowsToTheWidth) {

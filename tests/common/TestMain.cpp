@@ -7,12 +7,44 @@
 #include <QCoreApplication>
 #ifdef KESTROVE_TEST_GUI
 #include <QApplication>
+#include <QStringList>
 #endif
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+
+#ifdef KESTROVE_TEST_GUI
+namespace {
+
+QtMessageHandler passOn = nullptr;
+
+// Qt's warnings about painting each mark a painting fault (a painter begun
+// twice on one device, drawing with an inactive painter, a recursive
+// repaint): the running test fails with the message.
+void failOnPaintingWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    static const QStringList painting = {
+        QStringLiteral("QPainter"),
+        QStringLiteral("QPaintDevice"),
+        QStringLiteral("QWidget::paintEngine"),
+        QStringLiteral("QWidget::repaint: Recursive repaint"),
+    };
+    if (type == QtWarningMsg || type == QtCriticalMsg)
+        for (const QString& prefix : painting)
+            if (message.startsWith(prefix)) {
+                ADD_FAILURE() << "Qt warned while painting: " << message.toStdString();
+                break;
+            }
+    if (passOn)
+        passOn(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+} // namespace
+#endif
 
 int main(int argc, char** argv) {
     char templ[] = "/tmp/kestrove-test-XXXXXX";
@@ -36,6 +68,7 @@ int main(int argc, char** argv) {
     ::setenv("XDG_RUNTIME_DIR", (base + "/runtime").constData(), 1);
     ::mkdir((base + "/runtime").constData(), 0700);
     QApplication app(argc, argv);
+    passOn = qInstallMessageHandler(failOnPaintingWarnings);
 #else
     QCoreApplication app(argc, argv);
 #endif

@@ -1,5 +1,5 @@
 // Markdown rendered line by line: headings, bullets, numbered items, quotes,
-// fenced code and simple tables, each line's inline emphasis, code spans and
+// fenced code and tables, each line's inline emphasis, code spans and
 // links parsed by a small reader of our own.
 #include "Design/Preview/TextPreview.h"
 
@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
+#include <algorithm>
 
 namespace kestrove::TextPreview {
 
@@ -208,23 +210,64 @@ QTextCharFormat formatFor(const LineLook& look) {
     return format;
 }
 
-QString tableRow(const QString& line) {
+// The cells of a table line: the text between its bars, trimmed (what comes
+// before the first bar and after the last is not part of the table).
+QStringList tableCells(const QString& line) {
     QStringList pieces = line.split(QLatin1Char('|'));
-    // The piece before the first bar and the one after the last are dropped.
     if (pieces.size() < 2) return {};
     pieces.removeFirst();
     pieces.removeLast();
-    QStringList cells;
-    for (QString cell : pieces) {
+    for (QString& cell : pieces)
         cell = cell.trimmed();
-        cell.remove(QLatin1Char('`'));
-        if (cell.size() < 29)
-            cell = cell.leftJustified(28, QLatin1Char(' '));
-        else
-            cell = cell.left(27) + QChar(0x2026);
-        cells.append(cell);
+    return pieces;
+}
+
+// A table of the lines gathered (the separator line already dropped), its
+// first `headerRows` rows in bold on the chip colour, each cell's emphasis,
+// code spans and links as in a line.
+void insertTable(QTextCursor& cursor, const QList<QStringList>& rows, int headerRows, const QColor& label,
+                 const QColor& linkColour) {
+    int columns = 0;
+    for (const QStringList& row : rows)
+        columns = std::max(columns, int(row.size()));
+    if (rows.isEmpty() || columns == 0) return;
+    QTextTableFormat format;
+    format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    format.setBorderBrush(Theme::hairline());
+    format.setBorder(1);
+    format.setBorderCollapse(true);
+    format.setCellPadding(4);
+    format.setCellSpacing(0);
+    QTextTable* table = cursor.insertTable(int(rows.size()), columns, format);
+    for (int r = 0; r < rows.size(); ++r) {
+        const bool header = r < headerRows;
+        for (int c = 0; c < rows[r].size(); ++c) {
+            QTextTableCell cell = table->cellAt(r, c);
+            if (header) {
+                QTextCharFormat background = cell.format();
+                background.setBackground(Theme::chip());
+                cell.setFormat(background);
+            }
+            QTextCursor at = cell.firstCursorPosition();
+            QList<Run> runs;
+            parseInline(rows[r][c], Run{}, runs);
+            for (const Run& run : runs) {
+                QTextCharFormat text;
+                text.setForeground(label);
+                QFont font = run.code ? monospacedFont(11.5) : Theme::systemFont(12.5);
+                font.setBold(header || run.strong);
+                font.setItalic(run.emphasis);
+                text.setFont(font);
+                if (!run.link.isEmpty()) {
+                    text.setAnchor(true);
+                    text.setAnchorHref(run.link);
+                    text.setForeground(linkColour);
+                }
+                at.insertText(run.text, text);
+            }
+        }
     }
-    return cells.join(QLatin1Char(' '));
+    cursor.movePosition(QTextCursor::End);
 }
 
 QString trimmedSpacesAndTabs(const QString& line) {
@@ -255,10 +298,19 @@ void markdown(const QString& text, QTextDocument* document) {
     QTextCursor cursor(document);
     cursor.beginEditBlock();
     bool inCode = false;
+    QList<QStringList> table;
+    int tableHead = -1;
+    const auto flushTable = [&] {
+        if (table.isEmpty()) return;
+        insertTable(cursor, table, std::max(tableHead, 0), label, linkColour);
+        table.clear();
+        tableHead = -1;
+    };
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (QString line : lines) {
         // A carriage return before the line feed is part of the line break.
         if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        if (!inCode && !trimmedSpacesAndTabs(line).startsWith(QLatin1Char('|'))) flushTable();
         if (line.startsWith(QLatin1String("```"))) {
             inCode = !inCode;
             continue;
@@ -269,9 +321,12 @@ void markdown(const QString& text, QTextDocument* document) {
             continue;
         }
         if (trimmedSpacesAndTabs(line).startsWith(QLatin1Char('|'))) {
-            if (separatorRow.match(line).hasMatch()) continue;
-            LineLook look{10.5, false, true, label, {}};
-            cursor.insertText(tableRow(line) + QLatin1Char('\n'), formatFor(look));
+            // The rows above the separator line are the table's head.
+            if (separatorRow.match(line).hasMatch()) {
+                if (tableHead < 0) tableHead = int(table.size());
+                continue;
+            }
+            table.append(tableCells(line));
             continue;
         }
         LineLook look{12.5, false, false, label, {}};
@@ -319,6 +374,7 @@ void markdown(const QString& text, QTextDocument* document) {
         }
         cursor.insertText(QStringLiteral("\n"), lineFormat);
     }
+    flushTable();
     cursor.endEditBlock();
 }
 

@@ -107,18 +107,28 @@ QFont digitFont(double points, QFont::Weight weight) {
 
 } // namespace
 
-// The film's picture, kept to its aspect, rounded.
+// The film's picture, kept to its aspect, rounded; while the film is not
+// playing, a play symbol in the middle, and a click plays it.
 class VideoScrubber::Film : public QWidget {
 public:
     explicit Film(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("VideoScrubberFilm"));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         setMinimumSize(80, 60);
+        setCursor(Qt::PointingHandCursor);
     }
     void setFrame(const QImage& frame) {
         m_frame = frame;
         update();
     }
+    const QImage& frame() const { return m_frame; }
+    void setShowsPlay(bool shows) {
+        if (shows == m_showsPlay) return;
+        m_showsPlay = shows;
+        update();
+    }
+    bool showsPlay() const { return m_showsPlay; }
+    std::function<void()> onClick;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -127,16 +137,40 @@ protected:
         QPainterPath clip;
         clip.addRoundedRect(QRectF(rect()), 8, 8);
         painter.setClipPath(clip);
+        // A film is framed in black in either appearance.
         painter.fillRect(rect(), Qt::black);
-        if (m_frame.isNull()) return;
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QSizeF shown = QSizeF(m_frame.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
-        painter.drawImage(
-            QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown), m_frame);
+        if (!m_frame.isNull()) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            const QSizeF shown = QSizeF(m_frame.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+            painter.drawImage(
+                QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown),
+                m_frame);
+        }
+        if (!m_showsPlay) return;
+        // A light triangle on a dark disc stands out on any picture.
+        const double side = std::clamp(std::min(width(), height()) * 0.22, 28.0, 72.0);
+        const QPointF centre = QRectF(rect()).center();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 150));
+        painter.drawEllipse(centre, side / 2, side / 2);
+        const double t = side * 0.36;
+        QPainterPath triangle;
+        triangle.moveTo(centre + QPointF(-t * 0.45, -t * 0.55));
+        triangle.lineTo(centre + QPointF(t * 0.65, 0));
+        triangle.lineTo(centre + QPointF(-t * 0.45, t * 0.55));
+        triangle.closeSubpath();
+        painter.setBrush(QColor(255, 255, 255, 235));
+        painter.drawPath(triangle);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick)
+            onClick();
+        QWidget::mouseReleaseEvent(event);
     }
 
 private:
     QImage m_frame;
+    bool m_showsPlay = true;
 };
 
 // The timeline.
@@ -192,12 +226,15 @@ VideoScrubber::VideoScrubber(const QUrl& url, std::unique_ptr<Player> player, Fr
     setObjectName(QStringLiteral("VideoScrubber"));
     setFocusPolicy(Qt::StrongFocus);
     if (!m_player) m_player = std::make_unique<MediaPlayer>(url);
+    FrameMaker poster = m_frames;
     if (!m_frames) {
         const QByteArray path = FileUrl::path(url);
         m_frames = [path](double seconds) { return Thumbnails::makeVideoFrameAt(path, 320, seconds); };
+        poster = [path](double seconds) { return Thumbnails::makeVideoFrameAt(path, 960, seconds); };
     }
 
     m_film = new Film(this);
+    m_film->onClick = [this] { togglePlay(); };
     m_play = new QPushButton(this);
     m_play->setObjectName(QStringLiteral("VideoScrubberPlay"));
     m_play->setToolTip(L("Play or pause (Space in this view)"));
@@ -260,6 +297,17 @@ VideoScrubber::VideoScrubber(const QUrl& url, std::unique_ptr<Player> player, Fr
     m_player->onFrame = [self](const QImage& frame) {
         if (self) self->m_film->setFrame(frame);
     };
+    // The first frame stands in the film's place until it plays.
+    QThreadPool::globalInstance()->start([self, poster] {
+        std::optional<QImage> image = poster(0);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, image = std::move(image)] {
+                if (self && image && !image->isNull() && self->m_film->frame().isNull())
+                    self->m_film->setFrame(*image);
+            },
+            Qt::QueuedConnection);
+    });
     m_ticker = new QTimer(this);
     m_ticker->setInterval(250);
     connect(m_ticker, &QTimer::timeout, this, [this] { tick(m_player->position()); });
@@ -309,8 +357,21 @@ void VideoScrubber::tick(double seconds) {
     if (!m_player->isPlaying()) setPlaySymbol(false);
 }
 
+bool VideoScrubber::filmShowsPlay() const {
+    return m_film->showsPlay();
+}
+
+QImage VideoScrubber::filmFrame() const {
+    return m_film->frame();
+}
+
+QWidget* VideoScrubber::film() const {
+    return m_film;
+}
+
 void VideoScrubber::setPlaySymbol(bool playing) {
     m_showsPause = playing;
+    m_film->setShowsPlay(!playing);
     m_play->setIcon(Symbols::icon(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
     m_play->setAccessibleName(playing ? L("Pause") : L("Play"));
 }

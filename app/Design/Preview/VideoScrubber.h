@@ -14,7 +14,8 @@ class QTimer;
 
 namespace kestrove {
 
-// A film with a play button, a timeline and the elapsed time; hovering the
+// A film with a play button, a timeline and the elapsed time; the film shows
+// its first frame under a play symbol until it plays, and hovering the
 // timeline shows a frame of the film in a small bubble. Playback never starts
 // by itself. Frames for the bubble are made on a worker, one at a time, and
 // only the newest wish is served.
@@ -84,6 +85,11 @@ public:
     QPushButton* playButton() const { return m_play; }
     Player* player() const { return m_player.get(); }
     const std::optional<QImage>& lastThumbnail() const { return m_lastThumbnail; }
+    // The picture in the film's place (its first frame until it plays) and
+    // whether the play symbol lies over it.
+    QImage filmFrame() const;
+    bool filmShowsPlay() const;
+    QWidget* film() const;
 
 Q_SIGNALS:
     void frameMade();

@@ -384,7 +384,7 @@ int ActionTile::heightForWidth(int width) const {
     const double inner = std::max(1, width - 32);
     const QFont titleFont = Theme::systemFont(15, QFont::DemiBold);
     const QFont detailFont = Theme::systemFont(12);
-    const double text = QFontMetricsF(titleFont).height() + 2 +
+    const double text = wrapped(m_title, titleFont, inner, 2).size() * QFontMetricsF(titleFont).height() + 2 +
                         wrapped(m_detail, detailFont, inner, 2).size() * QFontMetricsF(detailFont).height();
     return int(std::ceil(std::max(104.0, 40 + 14 + text) + 32));
 }
@@ -405,11 +405,13 @@ void ActionTile::paintLabel(QPainter& painter, const QRectF& rect) {
 
     const QFont titleFont = Theme::systemFont(15, QFont::DemiBold);
     const QFont detailFont = Theme::systemFont(12);
+    // A title too long for the tile's width takes a second line.
+    const QStringList titleLines = wrapped(m_title, titleFont, inner.width(), 2);
     const QStringList lines = wrapped(m_detail, detailFont, inner.width(), 2);
-    const double titleHeight = QFontMetricsF(titleFont).height();
+    const double titleHeight = titleLines.size() * QFontMetricsF(titleFont).height();
     const double detailHeight = lines.size() * QFontMetricsF(detailFont).height();
     const double top = inner.bottom() - detailHeight - 2 - titleHeight;
-    drawLine(painter, QRectF(inner.left(), top, inner.width(), titleHeight), titleFont, Qt::white, m_title);
+    drawLines(painter, QPointF(inner.left(), top), inner.width(), titleLines, titleFont, Qt::white);
     drawLines(painter, QPointF(inner.left(), top + titleHeight + 2), inner.width(), lines, detailFont,
               QColor(255, 255, 255, 217));
 }

@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -120,6 +121,41 @@ protected:
         else
             QAbstractButton::keyPressEvent(event);
     }
+};
+
+// The greeting with the date beside the header's controls; where the pane is
+// too narrow for both on one line, the controls go below the greeting, which
+// is never cut.
+class StartHeader : public QWidget {
+public:
+    StartHeader(QWidget* texts, QWidget* controls) : m_texts(texts), m_controls(controls) {
+        setObjectName(QStringLiteral("StartHeader"));
+        m_row = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        m_row->setContentsMargins(0, 0, 0, 0);
+        m_row->setSpacing(12);
+        m_row->addWidget(texts);
+        m_row->addStretch(1);
+        m_row->addWidget(controls, 0, Qt::AlignBottom | Qt::AlignLeft);
+    }
+    bool stacked() const { return m_row->direction() == QBoxLayout::TopToBottom; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const int needed = m_texts->sizeHint().width() + 24 + m_controls->minimumSizeHint().width();
+        const auto direction = width() >= needed ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (m_row->direction() != direction) m_row->setDirection(direction);
+    }
+    QSize minimumSizeHint() const override {
+        // Whichever way it lies, the header asks only for its widest part.
+        const QSize texts = m_texts->minimumSizeHint(), controls = m_controls->minimumSizeHint();
+        return {std::max(texts.width(), controls.width()), texts.height()};
+    }
+
+private:
+    QWidget* m_texts;
+    QWidget* m_controls;
+    QBoxLayout* m_row;
 };
 
 } // namespace
@@ -299,12 +335,9 @@ QWidget* StartView::makeSection(const QString& title, AdaptiveGridLayout* grid) 
 }
 
 void StartView::buildHeader(QVBoxLayout* column) {
-    auto* header = new QWidget;
-    header->setObjectName(QStringLiteral("StartHeader"));
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
-    auto* texts = new QVBoxLayout;
+    auto* textsBox = new QWidget;
+    auto* texts = new QVBoxLayout(textsBox);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(4);
     m_greeting = new QLabel;
     m_greeting->setObjectName(QStringLiteral("StartGreeting"));
@@ -317,13 +350,15 @@ void StartView::buildHeader(QVBoxLayout* column) {
     useSecondaryText(m_date);
     texts->addWidget(m_greeting);
     texts->addWidget(m_date);
-    row->addLayout(texts);
-    row->addStretch(1);
-    row->addWidget(new StartHeaderLinks, 0, Qt::AlignBottom);
+    auto* controls = new QWidget;
+    auto* controlsRow = new QHBoxLayout(controls);
+    controlsRow->setContentsMargins(0, 0, 0, 0);
+    controlsRow->setSpacing(12);
+    controlsRow->addWidget(new StartHeaderLinks, 0, Qt::AlignBottom);
     auto* jump = new JumpButton;
     connect(jump, &QAbstractButton::clicked, this, [this] { call(m_actions.jump); });
-    row->addWidget(jump, 0, Qt::AlignBottom);
-    column->addWidget(header);
+    controlsRow->addWidget(jump, 0, Qt::AlignBottom);
+    column->addWidget(new StartHeader(textsBox, controls));
     updateHeader();
 }
 

@@ -1,0 +1,209 @@
+// The main window read in both colour schemes: text sampled from the drawn
+// window stands out from what lies behind it at least 4.5 to 1 (the web's
+// accessibility guidelines, level AA, for body text), at start and after
+// switching scheme while the window is open, both ways.
+#include "App/Wiring.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/IconCollectionView.h"
+#include "Browser/WindowState.h"
+#include "BrowserTestSupport.h"
+#include "Design/Appearance.h"
+#include "Design/HeaderControls.h"
+#include "Design/PagePresenter.h"
+#include "Sidebar/SidebarOutline.h"
+#include "Support/Preferences.h"
+#include "common/TestSupport.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QLabel>
+#include <QTreeView>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+double channel(double value) {
+    value /= 255.0;
+    return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c) {
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+struct Sample {
+    QColor text, background;
+    double ratio = 0;
+};
+
+// In a region holding only text: the background is the commonest colour of
+// its top and bottom rows (clear of the glyphs), the text the colour that
+// differs from it most (the core of a glyph's strokes).
+Sample sample(const QImage& shot, const QRect& region) {
+    const QRect inside = region.intersected(shot.rect());
+    QHash<QRgb, int> edge;
+    for (const int y : {inside.top(), inside.bottom()})
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++edge[shot.pixel(x, y) | 0xFF000000u];
+    Sample s;
+    int most = 0;
+    for (auto it = edge.cbegin(); it != edge.cend(); ++it)
+        if (it.value() > most) most = it.value(), s.background = QColor::fromRgb(it.key());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor colour = QColor::fromRgb(shot.pixel(x, y));
+            const double ratio = contrast(colour, s.background);
+            if (ratio > s.ratio) s.ratio = ratio, s.text = colour;
+        }
+    return s;
+}
+
+QRect inWindow(const QWidget* widget, const QRect& rect) {
+    return QRect(widget->mapTo(widget->window(), rect.topLeft()), rect.size());
+}
+
+// The text of the first visible label (or elided label) of that name, with a
+// little of the background above and below it.
+QRect labelRect(QWidget* top, const char* name) {
+    for (QWidget* widget : top->findChildren<QWidget*>(QString::fromLatin1(name))) {
+        if (!widget->isVisible()) continue;
+        QString text;
+        QRect box = widget->rect();
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            text = label->text();
+            box = label->contentsRect();
+        } else if (auto* elided = qobject_cast<ElidedLabel*>(widget)) {
+            text = elided->text();
+        }
+        if (text.isEmpty()) continue;
+        box.setWidth(std::min(box.width(), widget->fontMetrics().horizontalAdvance(text)));
+        return inWindow(widget, box.adjusted(0, -2, 0, 2));
+    }
+    return {};
+}
+
+class SchemeContrastTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    Appearance::Scheme before = Appearance::shared().scheme();
+
+    void SetUp() override { Wiring::install(); }
+    void TearDown() override {
+        WindowState::frozen = true;
+        for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
+            c->close();
+        settle();
+        WindowState::frozen = false;
+        Appearance::shared().force(before);
+    }
+};
+
+struct Check {
+    const char* what;
+    std::function<QRect(BrowserWindowController*)> region;
+};
+
+struct Screen {
+    const char* name;
+    std::function<void(BrowserWindowController*)> show;
+    QList<Check> checks;
+};
+
+TEST_F(SchemeContrastTest, TextIsReadableInBothSchemesAndAfterEverySwitch) {
+    dir.makeFolder("Projects");
+    dir.writeFile("Quarterly planning notes for the team.txt", "notes");
+    dir.writeFile("Budget overview spreadsheet.csv", "a,b\n1,2\n");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url({}, true));
+    window->window()->resize(1100, 720);
+    window->window()->show();
+    settle();
+
+    const auto listRow = [](BrowserWindowController* w, int column, int skip) -> QRect {
+        auto* list = w->window()->findChild<QTreeView*>(QStringLiteral("ListView"));
+        if (!list || !list->isVisible() || !list->model() || list->model()->rowCount() == 0) return {};
+        const QRect cell = list->visualRect(list->model()->index(0, column));
+        return inWindow(list->viewport(), cell.adjusted(skip, 3, -4, -3));
+    };
+    const QList<Screen> screens = {
+        {"start page",
+         [](BrowserWindowController* w) { w->showStart(); },
+         {{"greeting", [](auto* w) { return labelRect(w->window(), "StartGreeting"); }},
+          {"date", [](auto* w) { return labelRect(w->window(), "StartDate"); }}}},
+        {"list",
+         [](BrowserWindowController* w) {
+             w->folder()->pages()->hideOverlay();
+             w->folder()->setViewMode(ViewMode::list, false);
+         },
+         {{"folder title", [](auto* w) { return labelRect(w->window(), "title"); }},
+          {"folder subtitle", [](auto* w) { return labelRect(w->window(), "subtitle"); }},
+          {"a name", [&](auto* w) { return listRow(w, 0, 44); }},
+          {"a kind", [&](auto* w) { return listRow(w, 5, 20); }}}},
+        {"icons",
+         [](BrowserWindowController* w) {
+             w->folder()->pages()->hideOverlay();
+             w->folder()->setViewMode(ViewMode::icons, false);
+         },
+         {{"a name under its icon",
+           [](auto* w) -> QRect {
+               auto* icons =
+                   w->window()->template findChild<IconCollectionView*>(QStringLiteral("IconCollection"));
+               if (!icons || !icons->isVisible() || icons->numberOfItems(0) == 0) return {};
+               const QRectF item = icons->itemRect({0, 0});
+               // The label: the item's lowest quarter, clear of the picture.
+               const QPoint top =
+                   icons->viewportPoint(QPointF(item.left(), item.bottom() - item.height() / 4));
+               return inWindow(icons->viewport(),
+                               QRect(top, QSize(int(item.width()), int(item.height() / 4))));
+           }}}},
+        {"sidebar",
+         [](BrowserWindowController*) {},
+         {{"a place",
+           [](auto* w) -> QRect {
+               auto* sidebar =
+                   w->window()->template findChild<SidebarOutline*>(QStringLiteral("SidebarOutline"));
+               if (!sidebar || !sidebar->isVisible()) return {};
+               const QRect row = sidebar->visualRect(sidebar->indexOf(0, 0));
+               return inWindow(sidebar->viewport(), row.adjusted(34, 3, -8, -3));
+           }},
+          {"free space", [](auto* w) { return labelRect(w->window(), "StorageCardDetail"); }}}},
+        {"library page",
+         [](BrowserWindowController* w) { w->showLibrary(); },
+         {{"title", [](auto* w) { return labelRect(w->window(), "LibraryTitle"); }},
+          {"subtitle", [](auto* w) { return labelRect(w->window(), "LibrarySubtitle"); }}}},
+    };
+
+    using S = Appearance::Scheme;
+    for (const S scheme : {S::light, S::dark, S::light}) {
+        Appearance::shared().force(scheme);
+        for (const Screen& screen : screens) {
+            screen.show(window);
+            settle();
+            const QImage shot = window->window()->grab().toImage();
+            for (const Check& check : screen.checks) {
+                SCOPED_TRACE(std::string(scheme == S::dark ? "dark, " : "light, ") + screen.name + ", " +
+                             check.what);
+                const QRect region = check.region(window);
+                ASSERT_FALSE(region.isEmpty());
+                const Sample s = sample(shot, region);
+                EXPECT_GE(s.ratio, 4.5)
+                    << s.text.name().toStdString() << " on " << s.background.name().toStdString();
+                // The background is the scheme's: light behind light-scheme text, dark behind dark.
+                EXPECT_EQ(luminance(s.background) < 0.2, scheme == S::dark)
+                    << s.background.name().toStdString();
+            }
+        }
+    }
+}
+
+} // namespace
