@@ -254,18 +254,24 @@ TEST(TerminalInputShell, ShellsReadPathWordsBackByteForByte) {
         if (b != '/') paths.append(QByteArray("/tmp/x") + char(b) + "y");
     paths.append("/tmp/'\x1b[201~\t$(id)`id`\"\\!x%s\x7f\x03\xff");
     paths.append("/tmp/end\r");
+    // One script per shell, through standard input so that the words' bytes
+    // reach it as they are; each word printed and ended by a NUL.
+    QByteArray script;
+    for (const QByteArray& path : paths) {
+        const std::optional<QByteArray> word = shellWord(path);
+        ASSERT_TRUE(word) << path.toHex().constData();
+        script += "printf %s " + *word + "; printf '\\000'\n";
+    }
     for (const char* shell : {"/bin/sh", "/bin/dash", "/bin/bash"}) {
-        for (const QByteArray& path : paths) {
-            const std::optional<QByteArray> word = shellWord(path);
-            ASSERT_TRUE(word) << path.toHex().constData();
-            // Through standard input: the word's bytes reach the shell as they are.
-            QProcess sh;
-            sh.start(QString::fromLatin1(shell), {QStringLiteral("-s")});
-            sh.write("printf %s " + *word + '\n');
-            sh.closeWriteChannel();
-            ASSERT_TRUE(sh.waitForFinished(10000));
-            EXPECT_EQ(sh.readAllStandardOutput(), path) << shell << " " << path.toHex().constData();
-        }
+        QProcess sh;
+        sh.start(QString::fromLatin1(shell), {QStringLiteral("-s")});
+        sh.write(script);
+        sh.closeWriteChannel();
+        ASSERT_TRUE(sh.waitForFinished(20000)) << shell;
+        QList<QByteArray> read = sh.readAllStandardOutput().split('\0');
+        ASSERT_EQ(read.size(), paths.size() + 1) << shell;
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(read[i], paths[i]) << shell << " " << paths[i].toHex().constData();
     }
 }
 
