@@ -5,8 +5,12 @@
 using namespace kestrove;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    SearchCalendar calendar;
-    calendar.timeZone = QTimeZone("America/New_York");
+    // Made once: reading the time zone is slow next to a parse.
+    static const SearchCalendar calendar = [] {
+        SearchCalendar c;
+        c.timeZone = QTimeZone("America/New_York");
+        return c;
+    }();
     const Date now = Date::fromReference(750000000);
     if (const std::optional<PlainCommand> command =
             PlainCommand::parse(fuzz::text(data, size), now, calendar)) {

@@ -9,7 +9,7 @@ using namespace kestrove;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = fuzz::text(data, size);
-    const QTimeZone zone("Asia/Tokyo");
+    static const QTimeZone zone("Asia/Tokyo"); // made once: reading it is slow
     const Date date = Date::fromReference(750000000.25);
     const RenamePlan::NumberCallback number = [](std::optional<int64_t> width) {
         RenameStep::Numbering numbering;

@@ -10,9 +10,13 @@
 using namespace kestrove;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    SearchCalendar calendar;
-    calendar.timeZone = QTimeZone("Europe/Berlin");
-    calendar.firstDayOfWeek = Qt::Monday;
+    // Made once: reading the time zone is slow next to a parse.
+    static const SearchCalendar calendar = [] {
+        SearchCalendar c;
+        c.timeZone = QTimeZone("Europe/Berlin");
+        c.firstDayOfWeek = Qt::Monday;
+        return c;
+    }();
     const Date now = Date::fromReference(750000000);
     const SearchQuery query = SearchQuery::parse(fuzz::text(data, size), now, calendar);
     const QByteArray stored = QJsonDocument(query.toJson()).toJson(QJsonDocument::Compact);

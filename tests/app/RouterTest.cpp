@@ -3,6 +3,8 @@
 #include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/WindowState.h"
+#include "BrowserTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -35,11 +37,15 @@ TEST(RouterOutsideRequests, ABudgetThatRefillsOverTime) {
 
 class RouterWindowsTest : public ::testing::Test {
 protected:
-    void SetUp() override { Router::OutsideRequests::shared().reset(); }
+    void SetUp() override {
+        WindowState::frozen = true;
+        Router::OutsideRequests::shared().reset();
+    }
     void TearDown() override {
-        for (BrowserWindowController* window : BrowserWindowController::all())
-            window->window()->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
+            c->close();
+        test::settle();
+        WindowState::frozen = false;
         Router::OutsideRequests::shared().reset();
     }
     static qsizetype tabs() { return BrowserWindowController::all().size(); }
@@ -51,7 +57,7 @@ TEST_F(RouterWindowsTest, APlaceShownAlreadyIsBroughtForwardNotOpenedAgain) {
     dir.writeFile("a/file.txt");
     dir.makeFolder("b");
     BrowserWindowController* first = BrowserWindowController::open(dir.url("a", true));
-    QCoreApplication::processEvents();
+    test::settle();
     ASSERT_EQ(tabs(), 1);
 
     // The folder itself, a file in it, a kestrove: URL and the D-Bus form.
