@@ -9,6 +9,7 @@
 #include "platform/FileUrl.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <gtest/gtest.h>
 
@@ -81,17 +82,22 @@ TEST_F(RouterWindowsTest, APlaceShownAlreadyIsBroughtForwardNotOpenedAgain) {
 TEST_F(RouterWindowsTest, AFloodOfNewPlacesOpensOnlyTheBudget) {
     TempDir dir;
     const int asked = 3 * int(Router::OutsideRequests::capacity);
-    for (int i = 0; i < asked; ++i) {
-        const QByteArray name = "f" + QByteArray::number(i);
-        dir.makeFolder(name);
-        Router::handleURL(QStringLiteral("kestrove://reveal?path=") + QString::fromUtf8(dir.path(name)));
-    }
+    for (int i = 0; i < asked; ++i)
+        dir.makeFolder("f" + QByteArray::number(i));
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < asked; ++i)
+        Router::handleURL(QStringLiteral("kestrove://reveal?path=") +
+                          QString::fromUtf8(dir.path("f" + QByteArray::number(i))));
+    // The whole budget, and what refilled while the windows were opening.
+    const auto refilled = qsizetype(double(timer.elapsed()) / 1000 / Router::OutsideRequests::refillSeconds);
     QCoreApplication::processEvents();
-    EXPECT_EQ(tabs(), qsizetype(Router::OutsideRequests::capacity));
+    EXPECT_GE(tabs(), qsizetype(Router::OutsideRequests::capacity));
+    EXPECT_LE(tabs(), qsizetype(Router::OutsideRequests::capacity) + refilled);
     // A place already shown is still brought forward past the budget.
+    const qsizetype opened = tabs();
     EXPECT_TRUE(Router::show(dir.url("f0", true)));
-    EXPECT_FALSE(Router::show(dir.url("f" + QByteArray::number(asked - 1), true)));
-    EXPECT_EQ(tabs(), qsizetype(Router::OutsideRequests::capacity));
+    EXPECT_EQ(tabs(), opened);
 }
 
 } // namespace
