@@ -96,12 +96,16 @@ struct Reader {
     std::optional<int64_t> integer(const char* key) {
         const std::optional<QJsonValue> v = value(key);
         if (!v) return std::nullopt;
-        const double d = v->isDouble() ? v->toDouble() : NAN;
-        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.2e18) {
+        // Read as a 64-bit integer, not through a double: every count the
+        // writer stores comes back exactly, the largest one included.
+        // toInteger gives its default for anything that is no whole number in
+        // range, so two different defaults tell that apart.
+        const qint64 whole = v->toInteger(0);
+        if (!v->isDouble() || whole != v->toInteger(1)) {
             fail(QLatin1StringView(key), "an integer");
             return std::nullopt;
         }
-        return int64_t(d);
+        return int64_t(whole);
     }
     bool boolean(const char* key) {
         const std::optional<QJsonValue> v = value(key);

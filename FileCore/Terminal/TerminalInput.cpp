@@ -93,14 +93,15 @@ QByteArray paste(const QString& text, bool bracketed) {
     QString t = text;
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
     t.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    QByteArray bytes = t.toUtf8();
+    // As xterm does: tab and carriage return stay, the other C0 and C1
+    // controls and DEL go. Without ESC no end marker can close the bracket.
+    t.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\t' && u != u'\r') || (u >= 0x7F && u <= 0x9F);
+    });
+    const QByteArray bytes = t.toUtf8();
     if (!bracketed) return bytes;
-    // Removing one end marker can join its neighbours into another
-    // (ESC [ 2 0 ESC [ 2 0 1 ~ 1 ~), so remove until none is left.
-    static const QByteArray endMarker("\x1b[201~");
-    while (bytes.contains(endMarker))
-        bytes.replace(endMarker, QByteArray());
-    return QByteArray("\x1b[200~") + bytes + endMarker;
+    return QByteArray("\x1b[200~") + bytes + QByteArray("\x1b[201~");
 }
 
 std::optional<QByteArray> mouse(MouseEvent event, int64_t button, int64_t column, int64_t row,
@@ -152,6 +153,56 @@ QString shellQuoted(const QString& text) {
     QString quoted = text;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+bool hasControlBytes(QByteArrayView bytes) {
+    for (const char c : bytes)
+        if (uchar(c) < 0x20 || uchar(c) == 0x7F) return true;
+    return false;
+}
+
+bool isPosixShell(QByteArrayView shell) {
+    QByteArrayView name = shell.sliced(shell.lastIndexOf('/') + 1);
+    if (name.startsWith('-')) name = name.sliced(1);
+    static constexpr const char* known[] = {"sh",   "dash", "bash",  "zsh",  "ksh",  "ksh93", "mksh",
+                                            "lksh", "oksh", "pdksh", "yash", "posh", "ash",   "busybox"};
+    for (const char* k : known)
+        if (name == QByteArrayView(k)) return true;
+    return false;
+}
+
+std::optional<QByteArray> shellWord(const QByteArray& path) {
+    if (!hasControlBytes(path)) {
+        QByteArray quoted = path;
+        quoted.replace('\'', "'\\''");
+        return '\'' + quoted + '\'';
+    }
+    if (path.endsWith('\n')) return std::nullopt;
+    // Only letters, digits and "/._-" are typed as themselves: no quote, "!"
+    // (history expansion inside double quotes), "%" or backslash reaches the
+    // shell or printf, and no byte above 0x7F reaches a line editor that may
+    // read it as Meta.
+    QByteArray format;
+    for (const char c : path) {
+        const uchar b = uchar(c);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '/' ||
+            b == '.' || b == '_' || b == '-') {
+            format += c;
+        } else {
+            format += '\\';
+            format += char('0' + (b >> 6));
+            format += char('0' + ((b >> 3) & 7));
+            format += char('0' + (b & 7));
+        }
+    }
+    return "\"$(printf '" + format + "')\"";
+}
+
+QByteArray changeDirectory(const QByteArray& folder) {
+    // A folder spelt by printf ends in "/", so a line feed at its end stays.
+    const QByteArray word =
+        *shellWord(hasControlBytes(folder) && !folder.endsWith('/') ? folder + '/' : folder);
+    return "\x15 cd " + word + '\r';
 }
 
 } // namespace kestrove::TerminalInput

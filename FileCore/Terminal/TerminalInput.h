@@ -97,8 +97,9 @@ QByteArray encode(Key key, Modifiers modifiers, bool applicationCursor);
 // The control byte that Control plus this character gives, or none.
 std::optional<uint8_t> control(char32_t scalar);
 
-// Pasted text: line ends become CR; with `bracketed` the text is wrapped in
-// the paste markers and cannot contain the end marker itself.
+// Pasted text: line ends become CR and every other control character goes
+// (tab stays), so no ESC, Control-C or Control-U reaches the line editor; with
+// `bracketed` the text is wrapped in the paste markers.
 QByteArray paste(const QString& text, bool bracketed);
 
 // One mouse report, or none when `mode` does not report this event or the
@@ -111,6 +112,25 @@ std::optional<QByteArray> mouse(MouseEvent event, int64_t button, int64_t column
 // The text as one single-quoted shell word ('it'\''s'). A name decoded
 // losslessly keeps its escapes, so FileName::encode gives its exact bytes.
 QString shellQuoted(const QString& text);
+
+// Whether the bytes hold one that a terminal's line editor may act on: any
+// byte below 0x20, and DEL.
+bool hasControlBytes(QByteArrayView bytes);
+
+// Whether a shell of this name (a path, or an argument zero such as "-bash")
+// reads POSIX command lines and has printf built in.
+bool isPosixShell(QByteArrayView shell);
+
+// A path as one word typed at a POSIX shell's prompt, every byte of it
+// printable: the single-quoted path; a path that holds control bytes as a
+// command substitution in which printf spells every byte but letters, digits
+// and "/._-" in octal. None for such a path that ends in a line feed, which a
+// command substitution would drop.
+std::optional<QByteArray> shellWord(const QByteArray& path);
+
+// The line that takes a POSIX shell at its prompt to the folder: Control-U
+// clears what is typed, a leading space keeps it out of the history.
+QByteArray changeDirectory(const QByteArray& folder);
 
 } // namespace TerminalInput
 } // namespace kestrove

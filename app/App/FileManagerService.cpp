@@ -34,7 +34,7 @@ FileManagerAdaptor::FileManagerAdaptor(FileManagerService* service) : QDBusAbstr
 
 void FileManagerAdaptor::ShowFolders(const QStringList& uris, const QString&) {
     for (const QUrl& url : FileManagerService::fileURLs(uris))
-        Router::reveal(FileUrl::asDirectory(url));
+        Router::show(FileUrl::asDirectory(url));
 }
 
 void FileManagerAdaptor::ShowItems(const QStringList& uris, const QString&) {

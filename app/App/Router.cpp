@@ -8,8 +8,11 @@
 #include "platform/SupportPaths.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QUrlQuery>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace kestrove::Router {
 
@@ -27,7 +30,61 @@ void activate() {
     window->activateWindow();
 }
 
+double steadySeconds() {
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
 } // namespace
+
+bool OutsideRequests::admit(double now) {
+    if (m_last && now > *m_last) m_left = std::min(capacity, m_left + (now - *m_last) / refillSeconds);
+    if (!m_last || now > *m_last) m_last = now;
+    if (m_left < 1) return false;
+    m_left -= 1;
+    return true;
+}
+
+OutsideRequests& OutsideRequests::shared() {
+    static OutsideRequests requests;
+    return requests;
+}
+
+FolderViewController* paneShowing(const QUrl& folder) {
+    const QByteArray path = FileUrl::standardizedPath(FileUrl::path(folder));
+    QList<BrowserWindowController*> windows = BrowserWindowController::all();
+    if (BrowserWindowController* active = BrowserWindowController::active()) {
+        windows.removeOne(active);
+        windows.prepend(active);
+    }
+    for (BrowserWindowController* window : std::as_const(windows))
+        for (FolderViewController* pane : window->panes())
+            if (pane->folder().scheme() == folder.scheme() &&
+                FileUrl::standardizedPath(FileUrl::path(pane->folder())) == path)
+                return pane;
+    return nullptr;
+}
+
+bool show(const QUrl& url) {
+    const bool folder = FolderViewController::isFolder(url);
+    const QUrl target = folder ? url : FileUrl::parent(url);
+    if (FolderViewController* pane = paneShowing(target)) {
+        for (BrowserWindowController* window : BrowserWindowController::all())
+            if (window->panes().contains(pane) && window->host()) window->host()->setCurrentTab(window);
+        if (!folder) pane->selectWhenListed(url, 50);
+        pane->focusFileView();
+        pane->window()->raise();
+        pane->window()->activateWindow();
+        return true;
+    }
+    if (!OutsideRequests::shared().admit(steadySeconds())) {
+        qWarning("Kestrove: a request from outside to show a place was dropped (too many at once)");
+        return false;
+    }
+    reveal(url);
+    return true;
+}
 
 QString expandTilde(const QString& path, const QString& home) {
     if (path == u"~") return home;
@@ -69,7 +126,7 @@ void handleURL(const QString& text) {
     const auto command = parseCommand(text, FileName::decode(SupportPaths::home()));
     if (!command) return;
     if (command->name == u"open" || command->name == u"reveal") {
-        if (command->path) reveal(fileURLFor(*command->path));
+        if (command->path) show(fileURLFor(*command->path));
     } else if (command->name == u"search") {
         // Searching lands with the search service; until then the command shows its folder.
         if (BrowserWindowController::all().isEmpty())
@@ -82,7 +139,7 @@ void handleURL(const QString& text) {
 
 void openURLs(const QList<QUrl>& urls) {
     for (const QUrl& url : urls)
-        reveal(url);
+        show(url);
 }
 
 } // namespace kestrove::Router

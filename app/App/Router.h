@@ -31,6 +31,34 @@ std::optional<Command> parseCommand(const QString& text, const QString& home);
 // Tilde expansion: "~" and "~/…" start from the home folder.
 QString expandTilde(const QString& path, const QString& home);
 
+// Requests from outside the program (kestrove: URLs, other programs' D-Bus
+// calls, a second launch's locations) go through `show`: a pane already
+// showing the place is brought forward; a new tab or window is opened only
+// while the budget allows (`capacity` at once, one more every
+// `refillSeconds`), so another program cannot open them without end.
+class OutsideRequests {
+public:
+    static constexpr double capacity = 10;
+    static constexpr double refillSeconds = 3;
+    // Takes one from the budget at `now` (steady seconds); false when it is spent.
+    bool admit(double now);
+    static OutsideRequests& shared();
+    // For tests: a full budget again.
+    void reset() { *this = OutsideRequests(); }
+
+private:
+    double m_left = capacity;
+    std::optional<double> m_last;
+};
+
+// The folder pane of any browser window that shows the folder (the active
+// window's first), or none.
+FolderViewController* paneShowing(const QUrl& folder);
+// Shows a file or folder asked for from outside: in a pane that shows its
+// folder already, else like `reveal` when the budget allows. False when the
+// request was dropped.
+bool show(const QUrl& url);
+
 void handleURL(const QString& text);
 // Files and folders opened with the application, in order.
 void openURLs(const QList<QUrl>& urls);

@@ -5,7 +5,6 @@
 #include "Browser/FolderViewController.h"
 
 #include "FileCore/Terminal/PseudoTerminal.h"
-#include "FileOps/AdminOperations.h"
 #include "Support/Preferences.h"
 #include "Terminal/PaneTerminal.h"
 #include "Terminal/TerminalDrawer.h"
@@ -37,8 +36,9 @@ constexpr int startAttempts = 50;
 constexpr int startRetryMilliseconds = 100;
 
 // Waits (without blocking) for the drawer's current terminal to run its
-// shell, then types the line into it. Nothing is written when it never starts.
-void typeWhenStarted(QPointer<FolderViewController> pane, QByteArray line, int attempt) {
+// shell, then types the command line into it, to run in the folder. Nothing
+// is written when it never starts.
+void typeWhenStarted(QPointer<FolderViewController> pane, QByteArray command, QUrl folder, int attempt) {
     if (!pane) return;
     TerminalDrawer* drawer = pane->drawer();
     TerminalView* view = drawer ? drawer->pane()->currentTab() : nullptr;
@@ -49,11 +49,12 @@ void typeWhenStarted(QPointer<FolderViewController> pane, QByteArray line, int a
     }
     if (!view->session().hasStarted()) {
         if (attempt + 1 < startAttempts)
-            QTimer::singleShot(startRetryMilliseconds, pane,
-                               [pane, line, attempt] { typeWhenStarted(pane, line, attempt + 1); });
+            QTimer::singleShot(startRetryMilliseconds, pane, [pane, command, folder, attempt] {
+                typeWhenStarted(pane, command, folder, attempt + 1);
+            });
         return;
     }
-    if (PseudoTerminal* pty = view->session().pty()) pty->write(line);
+    view->session().run(command, folder);
 }
 
 // Starts a program detached from us (its own session, reparented when its
@@ -137,12 +138,11 @@ TerminalSession* FolderViewController::drawerSession() const {
 void FolderViewController::runInDrawer(const QString& command, const QUrl& folder) {
     hideOverlay();
     if (!m_drawer || m_drawer->isHidden()) toggleDrawer();
-    // This is the one place a command line is built: its job is to type into
-    // the user's own shell. The folder is quoted; the command is the caller's.
-    const QByteArray line =
-        "cd " + PrivilegedOperation::quote(FileUrl::path(folder)) + " && " + command.toUtf8() + '\r';
+    // Its job is to type into the user's own shell: the session quotes the
+    // folder; the command is the caller's.
     QPointer<FolderViewController> weak(this);
-    QTimer::singleShot(0, this, [weak, line] { typeWhenStarted(weak, line, 0); });
+    QTimer::singleShot(
+        0, this, [weak, command = command.toUtf8(), folder] { typeWhenStarted(weak, command, folder, 0); });
 }
 
 void FolderViewController::openInTerminal() {

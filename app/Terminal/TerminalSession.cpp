@@ -1,8 +1,8 @@
 #include "Terminal/TerminalSession.h"
 
 #include "FileCore/Terminal/PseudoTerminal.h"
+#include "FileCore/Terminal/TerminalInput.h"
 #include "FileCore/Terminal/TerminalScreen.h"
-#include "FileOps/AdminOperations.h"
 #include "platform/FileUrl.h"
 
 #include <QCoreApplication>
@@ -144,6 +144,7 @@ void TerminalSession::start(const QUrl& folder, int columns, int rows) {
             Qt::QueuedConnection);
     };
     m_pty = pty;
+    m_shell = shell.path;
     m_hasExited = false;
     m_hasStarted = true;
     m_lastDirectory = FileUrl::path(folder);
@@ -214,10 +215,38 @@ void TerminalSession::follow(const QUrl& folder) {
         return;
     const QByteArray path = FileUrl::path(folder);
     if (!isFolder(path)) return;
+    // A control byte typed at the prompt would reach the line editor (Control-U
+    // erases the line, Return runs it): such a path is spelt for the shell to
+    // decode, which only a POSIX shell is known to do.
+    if (TerminalInput::hasControlBytes(path) && !TerminalInput::isPosixShell(m_shell)) {
+        notice("The shell didn't follow: the folder's name holds control characters.");
+        return;
+    }
     m_lastDirectory = path;
-    // Control-U clears whatever is typed on the line first. The path goes as
-    // its bytes, so a name that is not UTF-8 reaches the shell intact.
-    m_pty->write("\x15 cd " + PrivilegedOperation::quote(path) + '\r');
+    // The path goes as its bytes, so a name that is not UTF-8 reaches the
+    // shell intact.
+    m_pty->write(TerminalInput::changeDirectory(path));
+}
+
+bool TerminalSession::run(const QByteArray& command, const QUrl& folder) {
+    if (!m_pty || !m_pty->isRunning()) return false;
+    const QByteArray path = FileUrl::path(folder);
+    const std::optional<QByteArray> word =
+        TerminalInput::isPosixShell(m_shell) || !TerminalInput::hasControlBytes(path)
+            ? TerminalInput::shellWord(path)
+            : std::nullopt;
+    if (!word || TerminalInput::hasControlBytes(command)) {
+        notice("The command was not typed: it or its folder's name holds control characters.");
+        return false;
+    }
+    // Control-U clears whatever is typed on the line first.
+    m_pty->write("\x15" "cd " + *word + " && " + command + '\r');
+    return true;
+}
+
+void TerminalSession::notice(const QByteArray& text) {
+    m_screen->feed("\r\n\x1b[0m[" + text + "]\r\n");
+    if (onUpdate) onUpdate();
 }
 
 void TerminalSession::shellEnded(PseudoTerminal* ended) {

@@ -58,7 +58,16 @@ public:
     // Resizes the screen and the pseudo-terminal when the size differs.
     void resize(int columns, int rows);
     // Takes the shell to the folder now, or once it is back at its prompt.
+    // Only printable bytes are typed: a folder whose name holds control bytes
+    // is spelt for the shell to decode, or, for a shell that is not known to
+    // read POSIX command lines, not followed, with a notice on the screen.
     void follow(const QUrl& folder);
+    // Types a command line to run in the folder at the prompt; false (with a
+    // notice on the screen) when it can't be typed safely: the command holds
+    // control bytes, or the folder does and the shell is not a POSIX one.
+    bool run(const QByteArray& command, const QUrl& folder);
+    // The program the shell was started from (empty before the first start).
+    const QByteArray& shell() const { return m_shell; }
     // Stops the settle check, closes the inbox, leaves the registry and hangs
     // up the shell. Again does nothing more.
     void close();
@@ -82,9 +91,11 @@ private:
     void settle();
     void shellEnded(PseudoTerminal* ended);
     void leaveLive();
+    void notice(const QByteArray& text);
 
     std::unique_ptr<TerminalScreen> m_screen;
     std::shared_ptr<PseudoTerminal> m_pty;
+    QByteArray m_shell;
     bool m_hasExited = false;
     bool m_hasStarted = false;
     std::optional<QUrl> m_pendingFolder;

@@ -123,10 +123,15 @@ public:
     void reveal();
 
     // The link under a cell: its hyperlink, else a web or mail address in its
-    // logical line.
+    // logical line; only links that `isOpenable`.
     std::optional<QUrl> linkAt(const Position& position) const;
-    // Opens a link the user clicked: an existing file is shown in a pane, any
-    // other URL goes to the desktop's opener (never a shell).
+    // Whether a link is one the terminal opens: file:, http:, https: and
+    // mailto:. A program's output can name any URL; other schemes may start
+    // any handler the desktop has.
+    static bool isOpenable(const QUrl& url);
+    // Opens a link the user clicked: an existing file is shown in a pane, a
+    // web or mail address goes to the desktop's opener (never a shell), any
+    // other URL is refused.
     void open(const QUrl& url);
 
     // Selection and scrolling.

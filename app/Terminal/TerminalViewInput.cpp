@@ -403,9 +403,21 @@ void TerminalView::paste() {
     const bool bracketed = screen().bracketedPaste();
     QByteArray bytes;
     QStringList words;
-    for (const QUrl& url : data->urls())
-        if (url.scheme() == QLatin1String("file"))
-            words.append(TerminalInput::shellQuoted(FileName::decode(FileUrl::path(url))));
+    for (const QUrl& url : data->urls()) {
+        if (url.scheme() != QLatin1String("file")) continue;
+        // A name with control bytes is spelt for a POSIX shell to decode; it
+        // is never pasted with a byte left out or changed.
+        const QByteArray path = FileUrl::path(url);
+        const bool spelt = TerminalInput::hasControlBytes(path);
+        const std::optional<QByteArray> word = !spelt || TerminalInput::isPosixShell(m_session->shell())
+                                                   ? TerminalInput::shellWord(path)
+                                                   : std::nullopt;
+        if (!word) {
+            QApplication::beep();
+            return;
+        }
+        words.append(FileName::decode(*word));
+    }
     if (!words.isEmpty()) {
         // Names that are not UTF-8 travel as their escapes and come back as
         // their exact bytes.
@@ -453,6 +465,10 @@ void TerminalView::copyLinkItem(const QUrl& url) {
 }
 
 void TerminalView::open(const QUrl& url) {
+    if (!isOpenable(url)) {
+        QApplication::beep();
+        return;
+    }
     if (openerForTesting) {
         openerForTesting(url);
         return;

@@ -77,6 +77,12 @@ QList<TerminalView::DetectedLink> TerminalView::detectLinks(const QString& text)
     return links;
 }
 
+bool TerminalView::isOpenable(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("file") || scheme == QLatin1String("http") ||
+           scheme == QLatin1String("https") || scheme == QLatin1String("mailto");
+}
+
 std::optional<QUrl> TerminalView::linkAt(const Position& point) const {
     const TerminalScreen& s = screen();
     const qint64 total = s.totalLines();
@@ -85,7 +91,7 @@ std::optional<QUrl> TerminalView::linkAt(const Position& point) const {
     // A hyperlink the program attached to the cell.
     if (const std::optional<QString> link = s.link(int(point.line), int(point.column))) {
         const QUrl url(*link, QUrl::StrictMode);
-        if (!link->isEmpty() && url.isValid()) return url;
+        if (!link->isEmpty() && url.isValid() && isOpenable(url)) return url;
     }
 
     // The logical line: wrapped lines joined.
@@ -109,10 +115,8 @@ std::optional<QUrl> TerminalView::linkAt(const Position& point) const {
         }
     }
 
-    static const QStringList schemes = {QStringLiteral("http"), QStringLiteral("https"),
-                                        QStringLiteral("ftp"), QStringLiteral("mailto")};
     for (const DetectedLink& link : detectLinks(text)) {
-        if (!schemes.contains(link.url.scheme().toLower())) continue;
+        if (link.url.scheme() == QLatin1String("file") || !isOpenable(link.url)) continue;
         const qsizetype lastUnit = link.start + link.length - 1;
         if (link.start < 0 || lastUnit >= map.size()) continue;
         if (map[link.start] <= point && point <= map[lastUnit]) return link.url;

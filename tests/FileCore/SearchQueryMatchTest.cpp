@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <sys/stat.h>
 
 using namespace kestrove;
@@ -313,12 +314,24 @@ TEST(SearchQueryForms, Json) {
     EXPECT_EQ(SearchQuery::fromJson(QJsonObject()), SearchQuery());
     EXPECT_EQ(SearchQuery::fromJson(QJsonObject{{"words", QJsonValue()}, {"from", QJsonValue()}}),
               SearchQuery());
+    // Every size the parser can give comes back from the stored text exactly,
+    // the largest (a size past what 64 bits hold) included.
+    const SearchQuery huge = parsed("over 99999999999 tb");
+    ASSERT_EQ(huge.minSize, std::numeric_limits<int64_t>::max());
+    for (const int64_t size :
+         {int64_t(0), int64_t(1), (int64_t(1) << 53) + 1, std::numeric_limits<int64_t>::max(),
+          std::numeric_limits<int64_t>::max() - 1}) {
+        const SearchQuery q = build([size](SearchQuery& q) { q.minSize = q.maxSize = size; });
+        const QJsonDocument stored = QJsonDocument::fromJson(QJsonDocument(q.toJson()).toJson());
+        QString error;
+        EXPECT_EQ(SearchQuery::fromJson(stored.object(), &error), q) << size << " " << error.toStdString();
+    }
     // Wrong types and unknown kinds fail the whole read.
     for (const QJsonObject& bad :
          {QJsonObject{{"words", "budget"}}, QJsonObject{{"words", QJsonArray{1}}},
           QJsonObject{{"kinds", QJsonArray{"photos"}}}, QJsonObject{{"from", "yesterday"}},
-          QJsonObject{{"minSize", 1.5}}, QJsonObject{{"contents", 1}},
-          QJsonObject{{"source", QJsonObject{{"id", "x"}}}}}) {
+          QJsonObject{{"minSize", 1.5}}, QJsonObject{{"maxSize", 1e19}}, QJsonObject{{"minSize", "1"}},
+          QJsonObject{{"contents", 1}}, QJsonObject{{"source", QJsonObject{{"id", "x"}}}}}) {
         QString error;
         EXPECT_EQ(SearchQuery::fromJson(bad, &error), std::nullopt)
             << QJsonDocument(bad).toJson().toStdString();

@@ -128,7 +128,22 @@ TEST(TerminalInputPaste, PastedTextCannotCloseTheBracket) {
         EXPECT_TRUE(out.endsWith(end)) << text;
         EXPECT_EQ(out.count(end), 1) << out.toHex(' ').constData();
     }
-    EXPECT_EQ(paste(QStringLiteral("\x1b[201~x"), false), QByteArray("\x1b[201~x"));
+    // Without brackets ESC goes as well (no program reads the rest as keys).
+    EXPECT_EQ(paste(QStringLiteral("\x1b[201~x"), false), QByteArray("[201~x"));
+}
+
+TEST(TerminalInputPaste, ControlCharactersGoTabAndLineEndsStay) {
+    // Every C0 control, DEL and the C1 controls; only tab, CR and LF (as CR) stay.
+    for (char16_t c = 0; c < 0xA0; ++c) {
+        if (c >= 0x20 && c < 0x7F) continue;
+        const QString text = QStringLiteral("a") + QChar(c) + QStringLiteral("b");
+        const QByteArray kept = c == u'\t' ? "a\tb" : c == u'\r' || c == u'\n' ? "a\rb" : "ab";
+        EXPECT_EQ(paste(text, false), kept) << "U+" << std::hex << int(c);
+        EXPECT_EQ(paste(text, true), "\x1b[200~" + kept + "\x1b[201~") << "U+" << std::hex << int(c);
+    }
+    // Control-C, Control-U and a forged end marker can't end the paste early.
+    EXPECT_EQ(paste(QStringLiteral("x\x03\x15\x1b[201~\x04touch y\n"), true),
+              QByteArray("\x1b[200~x[201~touch y\r\x1b[201~"));
 }
 
 namespace {
@@ -198,6 +213,66 @@ TEST(TerminalInputShell, QuotesEveryTextAsOneWord) {
     EXPECT_EQ(shellQuoted(QStringLiteral("$(rm -rf ~) `x` \"y\" \\ \n")),
               QStringLiteral("'$(rm -rf ~) `x` \"y\" \\ \n'"));
     EXPECT_EQ(shellQuoted(QStringLiteral("''")), QStringLiteral("''\\'''\\'''"));
+}
+
+TEST(TerminalInputShell, ControlBytesAndPosixShells) {
+    for (int b = 0; b < 256; ++b)
+        EXPECT_EQ(hasControlBytes(QByteArray("a") + char(b)), b < 0x20 || b == 0x7F) << b;
+    EXPECT_FALSE(hasControlBytes(QByteArray()));
+    struct Case {
+        const char* shell;
+        bool posix;
+    } cases[] = {
+        {"/bin/bash", true},      {"-bash", true},
+        {"/usr/bin/dash", true},  {"sh", true},
+        {"/bin/zsh", true},       {"/usr/bin/mksh", true},
+        {"/usr/bin/fish", false}, {"-tcsh", false},
+        {"/bin/cat", false},      {"", false},
+        {"/bin/bash5", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isPosixShell(c.shell), c.posix) << c.shell;
+}
+
+TEST(TerminalInputShell, PathWordsAndCdLinesTypeOnlyPrintableBytes) {
+    EXPECT_EQ(shellWord("/tmp/it's"), QByteArray("'/tmp/it'\\''s'"));
+    EXPECT_EQ(shellWord("/tmp/a\x15" "b!%\\'"), QByteArray("\"$(printf '/tmp/a\\025b\\041\\045\\134\\047')\""));
+    EXPECT_EQ(shellWord("/tmp/a\n"), std::nullopt); // a command substitution drops it
+    EXPECT_EQ(changeDirectory("/tmp/a b"), QByteArray("\x15 cd '/tmp/a b'\r"));
+    EXPECT_EQ(changeDirectory("/tmp/a\n"), QByteArray("\x15 cd \"$(printf '/tmp/a\\012/')\"\r"));
+    for (int b = 1; b < 256; ++b) {
+        const QByteArray line = changeDirectory(QByteArray("/tmp/x") + char(b) + "y");
+        ASSERT_TRUE(line.startsWith("\x15") && line.endsWith('\r')) << b;
+        EXPECT_FALSE(hasControlBytes(line.mid(1, line.size() - 2))) << b;
+    }
+}
+
+TEST(TerminalInputShell, ShellsReadPathWordsBackByteForByte) {
+    // Every byte but NUL and "/" in a name, for the shells a terminal runs.
+    QList<QByteArray> paths;
+    for (int b = 1; b < 256; ++b)
+        if (b != '/') paths.append(QByteArray("/tmp/x") + char(b) + "y");
+    paths.append("/tmp/'\x1b[201~\t$(id)`id`\"\\!x%s\x7f\x03\xff");
+    paths.append("/tmp/end\r");
+    // One script per shell, through standard input so that the words' bytes
+    // reach it as they are; each word printed and ended by a NUL.
+    QByteArray script;
+    for (const QByteArray& path : paths) {
+        const std::optional<QByteArray> word = shellWord(path);
+        ASSERT_TRUE(word) << path.toHex().constData();
+        script += "printf %s " + *word + "; printf '\\000'\n";
+    }
+    for (const char* shell : {"/bin/sh", "/bin/dash", "/bin/bash"}) {
+        QProcess sh;
+        sh.start(QString::fromLatin1(shell), {QStringLiteral("-s")});
+        sh.write(script);
+        sh.closeWriteChannel();
+        ASSERT_TRUE(sh.waitForFinished(20000)) << shell;
+        QList<QByteArray> read = sh.readAllStandardOutput().split('\0');
+        ASSERT_EQ(read.size(), paths.size() + 1) << shell;
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(read[i], paths[i]) << shell << " " << paths[i].toHex().constData();
+    }
 }
 
 TEST(TerminalInputShell, AShellReadsTheQuotedWordBack) {

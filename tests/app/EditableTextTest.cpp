@@ -126,6 +126,21 @@ TEST_F(EditableTextTest, EditingAndSavingRoundTripKeepingTheMode) {
     EXPECT_TRUE(questions.isEmpty());
 }
 
+// A 500 KB Markdown file of links nested per character, as the preview of
+// Quick Look, the inspector and column view reads it.
+TEST_F(EditableTextTest, DeeplyNestedMarkdownIsShownWithoutCrashing) {
+    const auto nested = [](qsizetype depth) {
+        return QByteArray(depth, '[') + 'x' + QByteArray("](u)").repeated(depth);
+    };
+    dir.writeFile("deep.md", "# Deep\n" + nested(20000) + '\n' + nested(80000) + "\nthe end\n");
+    ASSERT_GE(statOf(dir.path("deep.md")).st_size, 480 * 1024);
+    EditableText* view = open("deep.md");
+    ASSERT_NE(view, nullptr);
+    const QString shown = view->textView()->toPlainText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Deep\n"))) << shown.left(40).toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("the end")));
+}
+
 TEST_F(EditableTextTest, AFileChangedOnDiskIsOnlyOverwrittenWhenTheUserSaysSo) {
     dir.writeFile("a.txt", "one\n");
     setModified("a.txt", -10);

@@ -326,6 +326,41 @@ TEST_F(TerminalDrawerTest, RunInDrawerShowsTheDrawerAndRunsTheLineInTheQuotedFol
 
     pane->runInDrawer(QStringLiteral("touch made-here"), folderUrl(notUtf8));
     EXPECT_TRUE(waitFor([&] { return test::exists(notUtf8 + "/made-here"); }));
+
+    // A folder whose name would erase the line and run its own command.
+    const QByteArray control = dir.makeFolder("c\x15touch PWNED;#\x03\r");
+    pane->runInDrawer(QStringLiteral("touch made-here"), folderUrl(control));
+    EXPECT_TRUE(waitFor([&] { return test::exists(control + "/made-here"); }));
+    EXPECT_FALSE(test::exists(dir.path("PWNED")));
+    EXPECT_FALSE(test::exists(quoted + "/PWNED"));
+}
+
+// The drawer on the system's shell (dash) follows the pane into folders
+// whose names hold control bytes, and no part of a name runs.
+TEST_F(TerminalDrawerTest, PaneDrawerFollowsNamesWithControlBytesAndRunsNothing) {
+    TerminalSession::loginShellForTesting = [] { return PseudoTerminal::Shell{"/bin/dash", {"dash", "-i"}}; };
+    TempDir dir;
+    QList<QByteArray> folders;
+    for (const char* name : {"a\x15touch PWNED;#", "b\x03touch PWNED", "c\rtouch PWNED", "d\ttouch PWNED",
+                             "e\x1b[201~touch PWNED", "f\x04\x7ftouch PWNED"})
+        folders << dir.makeFolder(name);
+    QWidget window;
+    auto* pane = new FolderViewController(folderUrl(dir.path()), &window);
+    window.resize(700, 700);
+    pane->setGeometry(0, 0, 700, 700);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
+    pane->perform(QStringLiteral("toggleDrawer:"));
+    TerminalView* tab = pane->drawer()->pane()->currentTab();
+    ASSERT_TRUE(running(tab));
+    for (const QByteArray& folder : folders) {
+        pane->goTo(folderUrl(folder));
+        EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(folder); }))
+            << folder.toHex(' ').constData() << "\n"
+            << tab->session().screen().fullText().toStdString();
+    }
+    for (const QByteArray& folder : QList<QByteArray>{dir.path()} + folders)
+        EXPECT_FALSE(test::exists(folder + "/PWNED")) << folder.toHex(' ').constData();
 }
 
 TEST_F(TerminalDrawerTest, OpenInTerminalStartsTheProgramInTheChosenFolder) {

@@ -178,6 +178,72 @@ TEST_F(TerminalSessionTest, FollowTypesAQuotedCdOnlyWhenItMovesTheShell) {
     EXPECT_TRUE(reports.isEmpty()); // the session's own moves are not reported
 }
 
+// Folders whose names hold each control byte (and escape sequences), each
+// with a command after it that a line editor would run once the byte had
+// erased or ended the "cd": followed by bash with its line editor and by
+// dash, the shell ends in each folder and nothing else runs.
+TEST_F(TerminalSessionTest, FollowNeverTypesAControlByteOfAName) {
+    QList<QByteArray> names;
+    for (int b = 1; b < 0x20; ++b)
+        names << QByteArray("q'") + char(b) + "touch PWNED;#";
+    names << QByteArray("q'\x7ftouch PWNED;#") << QByteArray("e\x1b[201~\x03touch PWNED;#")
+          << QByteArray("e\x1b\rtouch PWNED") << QByteArray("t\t\t\"'touch PWNED") << QByteArray("n\n");
+    const PseudoTerminal::Shell shells[] = {{"/bin/bash", {"bash", "--norc", "--noprofile", "-i"}},
+                                            {"/bin/dash", {"dash", "-i"}}};
+    for (const PseudoTerminal::Shell& shell : shells) {
+        TempDir dir;
+        QList<QByteArray> folders;
+        for (const QByteArray& name : names)
+            folders << dir.makeFolder(name);
+        TerminalSession::loginShellForTesting = [shell] { return shell; };
+        TerminalSession session;
+        startAndWait(session, folderUrl(dir.path()));
+        for (const QByteArray& folder : folders) {
+            session.follow(folderUrl(folder));
+            char resolved[PATH_MAX];
+            ASSERT_TRUE(realpath(folder.constData(), resolved));
+            EXPECT_TRUE(
+                waitFor([&] { return session.pty()->currentDirectory() == QByteArray(resolved); }, 5000))
+                << shell.path.constData() << " " << folder.toHex(' ').constData() << "\n"
+                << text(session).toStdString();
+        }
+        // The shell still reads commands: no quote was left open.
+        session.pty()->write("echo ALIVE-$((6*7))\r");
+        EXPECT_TRUE(shows(session, "ALIVE-42")) << shell.path.constData() << "\n"
+                                                << text(session).toStdString();
+        EXPECT_FALSE(text(session).contains("didn't follow"));
+        session.close();
+        QList<QByteArray> made;
+        for (const QByteArray& folder : QList<QByteArray>{dir.path()} + folders)
+            if (test::exists(folder + "/PWNED")) made << folder;
+        EXPECT_TRUE(made.isEmpty()) << shell.path.constData() << " ran a name's command in "
+                                    << made.value(0).toHex(' ').constData();
+    }
+}
+
+// A shell not known to read POSIX command lines is never sent a name with
+// control bytes, and the screen says why it stayed; plain names still go.
+TEST_F(TerminalSessionTest, AShellOfUnknownSyntaxIsNotSentControlBytes) {
+    TempDir dir;
+    const QByteArray odd = dir.makeFolder("a\x15touch b");
+    const QByteArray plain = dir.makeFolder("plain");
+    TerminalSession::loginShellForTesting = [] { return PseudoTerminal::Shell{"/bin/cat", {"cat"}}; };
+    TerminalSession session;
+    session.start(folderUrl(dir.path()), 80, 24);
+    ASSERT_TRUE(session.pty());
+    ASSERT_TRUE(waitFor([&] { return session.pty()->isShellInForeground(); }));
+    session.follow(folderUrl(odd));
+    EXPECT_TRUE(shows(session, "[The shell didn't follow: the folder's name holds control characters.]"));
+    EXPECT_FALSE(session.run("touch x", folderUrl(odd)));
+    EXPECT_FALSE(session.run("touch x\x03", folderUrl(plain)));
+    EXPECT_TRUE(
+        shows(session, "[The command was not typed: it or its folder's name holds control characters.]"));
+    test::runFor(300);
+    EXPECT_FALSE(text(session).contains("cd ")) << text(session).toStdString(); // cat echoes what it gets
+    session.follow(folderUrl(plain));
+    EXPECT_TRUE(shows(session, "cd '" + QString::fromUtf8(plain) + "'"));
+}
+
 TEST_F(TerminalSessionTest, FollowWhileAProgramRunsDeliversOnlyTheLastFolderAtThePrompt) {
     TempDir dir;
     const QByteArray first = dir.makeFolder("first"), second = dir.makeFolder("second");

@@ -288,6 +288,34 @@ TEST(TerminalViewLinks, CtrlClickOpensTheLinkUnderThePointer) {
     EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/x"))}));
 }
 
+// A program can attach any URL to its output; only file, web and mail
+// addresses are links, the rest is plain text that a click never opens.
+TEST(TerminalViewLinks, OnlyFileWebAndMailHyperlinksOpen) {
+    const struct {
+        const char* target;
+        bool opens;
+    } cases[] = {
+        {"file:///etc/hosts", true},    {"http://example.org/", true},   {"HTTPS://example.org/a", true},
+        {"mailto:a@example.net", true}, {"ssh://host/", false},          {"smb://host/share", false},
+        {"javascript:alert(1)", false}, {"x-scheme-handler:run", false}, {"ftp://example.org/", false},
+        {"sftp://host/x", false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        QList<QUrl> opened;
+        TerminalView::openerForTesting = [&opened](const QUrl& url) { opened.append(url); };
+        f.feed((QByteArray("ESC]8;;") + c.target + "ESC\\linkESC]8;;ESC\\").constData());
+        const std::optional<QUrl> link = f.view->linkAt({int(f.screen().scrollback().size()), 1});
+        f.click(f.point(0, 1), Qt::ControlModifier);
+        f.view->open(QUrl(QString::fromUtf8(c.target)));
+        TerminalView::openerForTesting = nullptr;
+        EXPECT_EQ(link.has_value(), c.opens) << c.target;
+        EXPECT_EQ(opened.size(), c.opens ? 2 : 0) << c.target;
+        std::unique_ptr<QMenu> menu(f.view->menuFor(f.point(0, 1)));
+        EXPECT_EQ(menu->actions()[0]->text() == QStringLiteral("Open Link"), c.opens) << c.target;
+    }
+}
+
 // ---- The session's life (a real login shell)
 
 TEST(TerminalViewSession, StartNowStartsOnceAtTheViewsSize) {

@@ -578,6 +578,24 @@ TEST(TerminalViewClipboard, PastedFilesBecomeQuotedShellWordsAndTextIsBracketedW
     EXPECT_EQ(f.written, QByteArray());
 }
 
+TEST(TerminalViewClipboard, PastedControlCharactersNeverReachTheShell) {
+    Fixture f;
+    f.feed("ESC[?2004h");
+    // Control-C, Control-U and a forged end marker go; tab and line ends stay.
+    QGuiApplication::clipboard()->setText(QStringLiteral("ls\x03\x15\x1b[201~rm x\tA\nB"));
+    f.view->paste();
+    EXPECT_EQ(f.written, esc("ESC[200~ls[201~rm x\tA\rBESC[201~"));
+
+    // A file whose name holds control bytes, with no shell known to decode
+    // its spelt form: nothing is pasted rather than a changed name.
+    f.written.clear();
+    auto* data = new QMimeData;
+    data->setUrls({FileUrl::fromPath("/tmp/plain"), FileUrl::fromPath("/tmp/a\x15rm b")});
+    QGuiApplication::clipboard()->setMimeData(data);
+    f.view->paste();
+    EXPECT_EQ(f.written, QByteArray());
+}
+
 TEST(TerminalViewClipboard, ContextMenuOffersLinksCopyOnlyWithASelectionAndTheOwnersItems) {
     Fixture f;
     f.feed("see https://example.org/page now");

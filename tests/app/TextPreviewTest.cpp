@@ -2,6 +2,7 @@
 #include "Design/Theme.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QPalette>
 #include <QTextBlock>
@@ -240,6 +241,48 @@ TEST(TextPreviewMarkdown, TablesRenderAsTables) {
         QStringList plain = document.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString& line : c.after)
             EXPECT_TRUE(plain.contains(line)) << line.toStdString();
+    }
+}
+
+// Links nested that deep, as one line.
+QString nestedLinks(qsizetype depth) {
+    return QString(depth, u'[') + u'x' + QStringLiteral("](u)").repeated(depth);
+}
+
+TEST(TextPreviewMarkdown, NestingIsCappedAndHostileLinesReadInBoundedTime) {
+    // Past the depth limit the inner marks stay as text, still linked.
+    const QList<Line> capped = render(nestedLinks(MarkdownReader::maximumDepth + 4).toUtf8().constData());
+    EXPECT_EQ(capped[0].text, nestedLinks(3));
+    for (const Fragment& fragment : capped[0].fragments)
+        EXPECT_EQ(fragment.format.anchorHref(), "u");
+
+    // Lines that once recursed per level or searched to the end from every
+    // mark (within the part read as Markdown), and longer ones.
+    const qsizetype n = 24 * 1024;
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"nested links", nestedLinks(n)},
+        {"nested emphasis", QStringLiteral("*_").repeated(n) + u'x' + QStringLiteral("_*").repeated(n)},
+        {"unclosed brackets", QString(5 * n, u'[')},
+        {"unclosed link addresses", QStringLiteral("[a](").repeated(n)},
+        {"emphasis never closed", QStringLiteral("*a ").repeated(2 * n)},
+        {"backtick runs never closed", QStringLiteral("`a``b").repeated(n)},
+        {"a 500 KB nested line", nestedLinks(100 * 1024)},
+        {"lines of nested links", (nestedLinks(2000) + u'\n').repeated(60)},
+    };
+    for (const auto& c : cases) {
+        QElapsedTimer timer;
+        timer.start();
+        QTextDocument document;
+        markdown(c.text, &document);
+        EXPECT_LT(timer.elapsed(), 5000) << c.name;
+        // Nothing is lost: every character of the text shows up (marks taken
+        // away as Markdown does, or kept).
+        const QString shown = document.toPlainText();
+        EXPECT_TRUE(shown.contains(u'x') || !c.text.contains(u'x')) << c.name;
+        EXPECT_GE(shown.size(), c.text.count(u'a') + c.text.count(u'x')) << c.name;
     }
 }
 

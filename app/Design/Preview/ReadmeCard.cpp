@@ -152,11 +152,15 @@ QString ReadmeCard::titleText() const {
 }
 
 void ReadmeCard::show(const QUrl& url, const QString& text) {
+    show(url, text, MarkdownReader::read(text.left(shownCharacters)));
+}
+
+void ReadmeCard::show(const QUrl& url, const QString& text, const QList<MarkdownReader::Line>& lines) {
     m_file = url;
     const QString name = FileUrl::lastComponent(url);
     m_title->setText(titleFor(name, text));
     m_title->setToolTip(m_title->text());
-    TextPreview::markdown(text.left(shownCharacters), m_body->document());
+    TextPreview::markdown(lines, m_body->document());
     QWidget::show();
     Q_EMIT filled();
 }
@@ -167,9 +171,10 @@ void ReadmeCard::showFolder(const QUrl& folder) {
     QThreadPool::globalInstance()->start([self, folder, generation] {
         const std::optional<QUrl> file = readme(folder);
         const QString text = file ? readText(*file) : QString();
+        const QList<MarkdownReader::Line> lines = MarkdownReader::read(text.left(shownCharacters));
         QMetaObject::invokeMethod(
             qApp,
-            [self, generation, file, text] {
+            [self, generation, file, text, lines] {
                 if (!self || self->m_generation != generation) return;
                 if (!file) {
                     self->m_file.reset();
@@ -177,7 +182,7 @@ void ReadmeCard::showFolder(const QUrl& folder) {
                     Q_EMIT self->filled();
                     return;
                 }
-                self->show(*file, text);
+                self->show(*file, text, lines);
             },
             Qt::QueuedConnection);
     });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Design/Preview/MarkdownReader.h"
+
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -14,7 +16,7 @@ namespace kestrove {
 // The small card under a folder's listing that shows the folder's read-me:
 // a book symbol, the file's name and first line, and a button that folds the
 // rendered text away. Whether it is open is one application-wide setting.
-// The folder is listed and the file read on workers.
+// The folder is listed, the file read and its Markdown read on workers.
 class ReadmeCard : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +44,8 @@ public:
 
     // Fills the card from a read-me whose text is already read.
     void show(const QUrl& url, const QString& text);
+    // The same with its Markdown read ahead (on a worker).
+    void show(const QUrl& url, const QString& text, const QList<MarkdownReader::Line>& lines);
     // Finds and reads the folder's read-me on a worker; the card shows it, or
     // hides when there is none. Only the newest request is applied.
     void showFolder(const QUrl& folder);

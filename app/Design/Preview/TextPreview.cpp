@@ -193,6 +193,8 @@ Prepared prepare(const QString& text, Style style) {
         prepared.spans = highlightSpans(text, QStringLiteral("code"));
         break;
     case Style::Kind::markdown:
+        prepared.markdown = MarkdownReader::read(text);
+        break;
     case Style::Kind::plain:
     case Style::Kind::csv:
         break;
@@ -205,7 +207,7 @@ void attributed(const Prepared& prepared, QTextDocument* document) {
     if (prepared.style.kind == Style::Kind::markdown) {
         for (auto* old : document->findChildren<SpanHighlighter*>(QString(), Qt::FindDirectChildrenOnly))
             delete old;
-        markdown(prepared.text, document);
+        markdown(prepared.markdown, document);
         return;
     }
     highlight(prepared.text, prepared.spans, document);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Design/Preview/MarkdownReader.h"
+
 #include <QByteArray>
 #include <QChar>
 #include <QColor>
@@ -59,18 +61,21 @@ std::optional<QString> prettyJSON(const QString& text);
 // Fonts of the preview (design points).
 QFont monospacedFont(double points);
 
-// Fills `document` with the rendered Markdown of `text`.
+// Fills `document` with the rendered Markdown of `text`, or of lines read
+// ahead (on a worker).
 void markdown(const QString& text, QTextDocument* document);
+void markdown(const QList<MarkdownReader::Line>& lines, QTextDocument* document);
 // Fills `document` with the text in the monospaced style and its colours.
 void highlight(const QString& text, const QString& language, QTextDocument* document);
 void highlight(const QString& text, const QList<Span>& spans, QTextDocument* document);
 
 // The text as a style shows it, worked out ahead (on a worker) where that is
-// costly: pretty JSON and the colour spans.
+// costly: pretty JSON, the colour spans and the Markdown read.
 struct Prepared {
     Style style;
     QString text; // what is shown (the pretty form for JSON)
     QList<Span> spans;
+    QList<MarkdownReader::Line> markdown;
 };
 Prepared prepare(const QString& text, Style style);
 // Fills `document` with the displayed form of a text (prepared or not).

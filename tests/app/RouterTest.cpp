@@ -1,0 +1,103 @@
+// Places asked for from outside the program: a pane that shows the place
+// already is reused, and new tabs come only as fast as the budget allows.
+#include "App/Router.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/WindowState.h"
+#include "BrowserTestSupport.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using kestrove::test::TempDir;
+using kestrove::test::waitFor;
+
+namespace {
+
+TEST(RouterOutsideRequests, ABudgetThatRefillsOverTime) {
+    Router::OutsideRequests requests;
+    // The whole budget at once, then nothing until it refills.
+    for (int i = 0; i < int(Router::OutsideRequests::capacity); ++i)
+        EXPECT_TRUE(requests.admit(100)) << i;
+    EXPECT_FALSE(requests.admit(100));
+    EXPECT_FALSE(requests.admit(100 + Router::OutsideRequests::refillSeconds / 2));
+    EXPECT_TRUE(requests.admit(100 + Router::OutsideRequests::refillSeconds));
+    EXPECT_FALSE(requests.admit(100 + Router::OutsideRequests::refillSeconds));
+    // A clock that goes back refills nothing; a long pause refills only up to the whole budget.
+    EXPECT_FALSE(requests.admit(50));
+    int admitted = 0;
+    while (requests.admit(10000))
+        ++admitted;
+    EXPECT_EQ(admitted, int(Router::OutsideRequests::capacity));
+}
+
+class RouterWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WindowState::frozen = true;
+        Router::OutsideRequests::shared().reset();
+    }
+    void TearDown() override {
+        for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
+            c->close();
+        test::settle();
+        WindowState::frozen = false;
+        Router::OutsideRequests::shared().reset();
+    }
+    static qsizetype tabs() { return BrowserWindowController::all().size(); }
+};
+
+TEST_F(RouterWindowsTest, APlaceShownAlreadyIsBroughtForwardNotOpenedAgain) {
+    TempDir dir;
+    dir.makeFolder("a");
+    dir.writeFile("a/file.txt");
+    dir.makeFolder("b");
+    BrowserWindowController* first = BrowserWindowController::open(dir.url("a", true));
+    test::settle();
+    ASSERT_EQ(tabs(), 1);
+
+    // The folder itself, a file in it, a kestrove: URL and the D-Bus form.
+    Router::openURLs({dir.url("a", true)});
+    Router::openURLs({dir.url("a/file.txt")});
+    Router::handleURL(QStringLiteral("kestrove://reveal?path=") + QString::fromUtf8(dir.path("a")));
+    Router::handleURL(QStringLiteral("kestrove://open?path=") + QString::fromUtf8(dir.path("a/")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabs(), 1);
+    EXPECT_EQ(Router::paneShowing(dir.url("a", true)), first->folder());
+
+    // Another place opens one tab; asked again, it is reused as well.
+    Router::openURLs({dir.url("b", true)});
+    Router::openURLs({dir.url("b", true)});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabs(), 2);
+    ASSERT_NE(Router::paneShowing(dir.url("b", true)), nullptr);
+    EXPECT_EQ(Router::paneShowing(dir.url("c", true)), nullptr);
+}
+
+TEST_F(RouterWindowsTest, AFloodOfNewPlacesOpensOnlyTheBudget) {
+    TempDir dir;
+    const int asked = 3 * int(Router::OutsideRequests::capacity);
+    for (int i = 0; i < asked; ++i)
+        dir.makeFolder("f" + QByteArray::number(i));
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < asked; ++i)
+        Router::handleURL(QStringLiteral("kestrove://reveal?path=") +
+                          QString::fromUtf8(dir.path("f" + QByteArray::number(i))));
+    // The whole budget, and what refilled while the windows were opening.
+    const auto refilled = qsizetype(double(timer.elapsed()) / 1000 / Router::OutsideRequests::refillSeconds);
+    QCoreApplication::processEvents();
+    EXPECT_GE(tabs(), qsizetype(Router::OutsideRequests::capacity));
+    EXPECT_LE(tabs(), qsizetype(Router::OutsideRequests::capacity) + refilled);
+    // A place already shown is still brought forward past the budget.
+    const qsizetype opened = tabs();
+    EXPECT_TRUE(Router::show(dir.url("f0", true)));
+    EXPECT_EQ(tabs(), opened);
+}
+
+} // namespace
