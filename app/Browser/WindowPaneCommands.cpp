@@ -6,10 +6,12 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QScopedValueRollback>
+#include <QTabWidget>
 #include <QTimer>
 
 namespace kestrove {
@@ -288,9 +290,25 @@ const QStringList& windowCommands() {
         QStringLiteral("toggleDualPane:"),    QStringLiteral("toggleLinkedPanes:"),
         QStringLiteral("showStart:"),         QStringLiteral("showLibrary:"),
         QStringLiteral("showScenes:"),        QStringLiteral("saveScene:"),
-        QStringLiteral("addModulePane:"),
+        QStringLiteral("addModulePane:"),     QStringLiteral("toggleTabBar:"),
+        QStringLiteral("toggleFullScreen:"),  QStringLiteral("performMiniaturize:"),
+        QStringLiteral("performZoom:"),
     };
     return commands;
+}
+
+// "Show Tab Bar": every browser window shows its tab bar even with one tab
+// (stored under "ShowTabBar"); otherwise from two tabs on.
+const QString showTabBarKey = QStringLiteral("ShowTabBar");
+
+bool tabBarAlwaysShown() {
+    return UserDefaults::standard().boolValue(showTabBarKey, false);
+}
+
+void showTabBarAlways(bool always) {
+    UserDefaults::standard().setValue(showTabBarKey, always);
+    for (BrowserWindowController* c : BrowserWindowController::all())
+        if (TabHost* host = c->host()) host->tabWidget()->setTabBarAutoHide(!always);
 }
 
 // "openSceneNumber1:" … "openSceneNumber9:": the scene's 1-based number, else 0.
@@ -310,7 +328,18 @@ bool BrowserWindowController::respondsTo(const QString& command) const {
 
 bool BrowserWindowController::validate(const QString& command, QAction* item) {
     const Services& s = services();
-    if (command == u"toggleDualPane:") {
+    QMainWindow* top = window();
+    if (command == u"toggleSidebarPane:") {
+        if (item) item->setText(m_sidebar && !m_sidebar->isHidden() ? L("Hide Sidebar") : L("Show Sidebar"));
+    } else if (command == u"toggleTabBar:") {
+        if (item) item->setText(tabBarAlwaysShown() ? L("Hide Tab Bar") : L("Show Tab Bar"));
+        return bool(m_host);
+    } else if (command == u"toggleFullScreen:") {
+        if (item) item->setText(top && top->isFullScreen() ? L("Exit Full Screen") : L("Enter Full Screen"));
+        return top != nullptr;
+    } else if (command == u"performMiniaturize:" || command == u"performZoom:") {
+        return top && !top->isFullScreen();
+    } else if (command == u"toggleDualPane:") {
         item->setCheckable(true);
         item->setChecked(m_panes.size() > 1);
     } else if (command == u"toggleLinkedPanes:") {
@@ -375,6 +404,16 @@ void BrowserWindowController::perform(const QString& command) {
         openSceneNumber(number);
     else if (command == u"addModulePane:")
         addModulePane(CommandRouter::shared().argument());
+    else if (command == u"toggleTabBar:")
+        showTabBarAlways(!tabBarAlwaysShown());
+    else if (QMainWindow* top = window(); !top)
+        return;
+    else if (command == u"toggleFullScreen:")
+        top->setWindowState(top->windowState() ^ Qt::WindowFullScreen);
+    else if (command == u"performMiniaturize:")
+        top->showMinimized();
+    else if (command == u"performZoom:")
+        top->setWindowState(top->windowState() ^ Qt::WindowMaximized);
 }
 
 } // namespace kestrove

@@ -2,6 +2,7 @@
 
 #include "App/ShortcutOverrides.h"
 #include "Browser/BrowserWindowController.h"
+#include "Support/KeyboardProfile.h"
 #include "common/TestSupport.h"
 #include "platform/UserDefaults.h"
 
@@ -22,6 +23,8 @@ const QString splitRight = QStringLiteral("Panes \u203A Split Right");
 class ShortcutEditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The keys below are the Mac-style ones the menus are written with.
+        KeyboardProfiles::setCurrent(KeyboardProfile::finder);
         UserDefaults::standard().remove(ShortcutOverrides::key);
         ShortcutOverrides::install();
         editor = std::make_unique<ShortcutsWindow>();
@@ -30,6 +33,7 @@ protected:
     void TearDown() override {
         editor.reset();
         UserDefaults::standard().remove(ShortcutOverrides::key);
+        UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
         MainMenu::overridesSource() = {};
     }
 
