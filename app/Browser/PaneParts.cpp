@@ -4,11 +4,13 @@
 #include "Browser/FolderViewController.h"
 
 #include "Browser/QuickLookController.h"
+#include "Design/ColorViews.h"
 #include "Design/HeaderLayout.h"
 #include "Design/HeaderView.h"
 #include "Design/InspectorView.h"
 #include "Design/PagePresenter.h"
 #include "Design/Preview/TextPreview.h"
+#include "Design/Stage.h"
 #include "Support/FolderSizes.h"
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"

@@ -4,6 +4,7 @@
 #include "Browser/BrowserWindowController.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneFileCommands.h"
 #include "Browser/TabHost.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
@@ -311,6 +312,13 @@ void showTabBarAlways(bool always) {
         if (TabHost* host = c->host()) host->tabWidget()->setTabBarAutoHide(!always);
 }
 
+// A server pane leaves the commands meant for local files alone; its window
+// answers them for it, as unavailable there.
+bool localCommandOff(FolderViewController* pane, const QString& command) {
+    return pane && pane->session().isRemote() && PaneFileCommands::commands().contains(command) &&
+           !pane->respondsTo(command);
+}
+
 // "openSceneNumber1:" … "openSceneNumber9:": the scene's 1-based number, else 0.
 int sceneNumber(const QString& command) {
     static const QString prefix = QStringLiteral("openSceneNumber");
@@ -323,10 +331,12 @@ int sceneNumber(const QString& command) {
 } // namespace
 
 bool BrowserWindowController::respondsTo(const QString& command) const {
-    return windowCommands().contains(command) || sceneNumber(command) > 0;
+    return windowCommands().contains(command) || sceneNumber(command) > 0 ||
+           localCommandOff(m_folder, command);
 }
 
 bool BrowserWindowController::validate(const QString& command, QAction* item) {
+    if (localCommandOff(m_folder, command)) return false;
     const Services& s = services();
     QMainWindow* top = window();
     if (command == u"toggleSidebarPane:") {

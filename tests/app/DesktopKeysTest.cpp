@@ -266,9 +266,13 @@ TEST_F(DesktopKeys, TypingANameSelectsItInEveryView) {
         prepare("A", "one.txt");
         // Longer than the type-ahead's pause: each case starts afresh.
         runFor(1100);
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("tw"));
+        QWidget* typedInto = QApplication::focusWidget();
+        QTest::keyClicks(typedInto, QStringLiteral("tw"));
         settle();
-        EXPECT_TRUE(waitFor([&] { return pane()->selectedURLs() == QList<QUrl>{urlOf("two.txt")}; }));
+        EXPECT_TRUE(waitFor([&] { return pane()->selectedURLs() == QList<QUrl>{urlOf("two.txt")}; }))
+            << typedInto->metaObject()->className() << " selected "
+            << (pane()->selectedURLs().isEmpty() ? std::string("nothing")
+                                                 : pane()->selectedURLs().first().toString().toStdString());
     }
 }
 
