@@ -206,8 +206,8 @@ void FolderViewController::install(std::unique_ptr<FileView> view, ViewMode mode
     m_emptyState->raise();
     if (QPushButton* button = m_emptyState->button()) button->raise();
     QPointer<FolderViewController> weak(this);
-    if (mode != ViewMode::gallery)
-        m_fileView->keyHandler = [weak](QKeyEvent* event) { return weak && weak->handleKey(event); };
+    // Every view asks the pane first (the gallery after its own Space and Return).
+    m_fileView->keyHandler = [weak](QKeyEvent* event) { return weak && weak->handleKey(event); };
 }
 
 void FolderViewController::setViewMode(ViewMode mode, bool remember) {

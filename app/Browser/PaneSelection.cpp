@@ -192,7 +192,7 @@ double seconds() {
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-// The name typed so far in the gallery, mosaic and size map, which select by
+// The name typed so far in the gallery and the size map, which select by
 // typed names through their pane. Only the focused view is typed into: one
 // name for the whole application, started afresh in another pane or after
 // a pause.
@@ -209,7 +209,7 @@ TypedName& typedName(FolderViewController* pane) {
 }
 
 bool selectsByTypedName(ViewMode mode) {
-    return mode == ViewMode::gallery || mode == ViewMode::mosaic || mode == ViewMode::sizeMap;
+    return mode == ViewMode::gallery || mode == ViewMode::sizeMap;
 }
 
 } // namespace
@@ -258,8 +258,8 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
         open(selectedItems(), false);
         return true;
     }
-    // The list, column and icon views select by typed names themselves; in
-    // the others the pane does. A space inside a typed name is part of it.
+    // The list, column, icon and mosaic views select by typed names
+    // themselves; in the others the pane does. A space inside a typed name is part of it.
     TypedName* name = selectsByTypedName(m_viewMode) ? &typedName(this) : nullptr;
     const bool typing = name && !name->typed.buffer.isEmpty();
     if (event->key() == Qt::Key_Space && modifiers == Qt::NoModifier && quickLook && !typing) {

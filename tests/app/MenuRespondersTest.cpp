@@ -11,12 +11,15 @@
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/ColorViews.h"
+#include "Design/HeaderLayout.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
 #include "Design/Stage.h"
 #include "Design/Start/StartPage.h"
+#include "Menus/ContextMenu.h"
 #include "ServerPaneTestSupport.h"
 #include "Support/KeyboardProfile.h"
+#include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -62,6 +65,17 @@ protected:
 
     void SetUp() override {
         Wiring::install();
+        // What the application wires at start, in case a test before took it away.
+        FolderViewController::contextMenuBuilder = [](FolderViewController* pane,
+                                                      const QList<FileItem>& items) {
+            return ContextMenu::build(items, pane);
+        };
+        if (!HeaderLayout::canShowCustomiser())
+            HeaderLayout::setPageHost(
+                [](const QString& id, const QString& title, QWidget* pane, QWidget* page) {
+                    ToolWindow::show(id, title, {}, qobject_cast<FolderViewController*>(pane),
+                                     [page] { return page; });
+                });
         BrowserWindowController::services().showStart = [](FolderViewController* pane) {
             StartPage::show(pane);
         };
