@@ -6,8 +6,10 @@
 #include "Browser/Bookmarks.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/ViewLayoutGrouping.h"
 #include "FileCore/FileItem.h"
 #include "Support/Preferences.h"
+#include "platform/FileUrl.h"
 
 #include <QAction>
 #include <QApplication>
@@ -78,6 +80,10 @@ bool AppCommands::respondsTo(const QString& command) const {
         QStringLiteral("checkForUpdates:"),
         QStringLiteral("toggleShelf:"),
         QStringLiteral("goToBookmark:"),
+        QStringLiteral("editLocation:"),
+        QStringLiteral("orderFrontStandardAboutPanel:"),
+        QStringLiteral("arrangeInFront:"),
+        QStringLiteral("groupBy:"),
     };
     if (commands.contains(command) || handOver(command)) return true;
     for (CommandResponder* other : m_services.others)
@@ -95,6 +101,14 @@ bool AppCommands::validate(const QString& command, QAction* item) {
         item->setText(p.showStatusBar() ? L("Hide Status Bar") : L("Show Status Bar"));
     } else if (command == u"toggleHiddenFiles:") {
         item->setText(p.showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"));
+    } else if (command == u"groupBy:") {
+        if (!item) return true;
+        const std::optional<GroupBy::Mode> mode = GroupBy::fromString(item->data().toString());
+        item->setCheckable(true);
+        item->setChecked(mode == GroupBy::current());
+        return mode.has_value();
+    } else if (command == u"arrangeInFront:") {
+        return !BrowserWindowController::all().isEmpty();
     } else if (command == u"undo:" || command == u"redo:") {
         const OperationCenter& center = OperationCenter::shared();
         const bool undo = command == u"undo:";
@@ -161,13 +175,16 @@ void AppCommands::perform(const QString& command) {
         p.setShowStatusBar(!p.showStatusBar());
     } else if (command == u"toggleHiddenFiles:") {
         p.setShowHidden(!p.showHidden());
-    } else if (command == u"goToFolder:") {
+    } else if (command == u"goToFolder:" || command == u"editLocation:") {
         BrowserWindowController* window = BrowserWindowController::active();
         FolderViewController* pane = window ? window->folder() : nullptr;
         std::optional<QUrl> base;
         if (pane && pane->folder().isLocalFile()) base = pane->folder();
+        // Editing the location starts from the folder the pane shows.
+        std::optional<QString> text;
+        if (command == u"editLocation:" && base) text = FileUrl::displayPath(*base);
         QPointer<FolderViewController> target(pane);
-        GoToFolder::ask(window ? window->window() : nullptr, base,
+        GoToFolder::ask(window ? window->window() : nullptr, base, text,
                         [this, target](const QUrl& url, const QString& typed) {
                             if (FileItem::make(url)) {
                                 Router::reveal(url, target.data());
@@ -182,6 +199,22 @@ void AppCommands::perform(const QString& command) {
                         });
     } else if (command == u"emptyTrash:") {
         emptyTrash();
+    } else if (command == u"orderFrontStandardAboutPanel:") {
+        OperationCenter::shared().alert(
+            L("Kestrove %1").arg(QCoreApplication::applicationVersion()).trimmed(),
+            L("A file manager for Linux: panes, a terminal, tools for tidying up, and servers beside your "
+              "folders."));
+    } else if (command == u"arrangeInFront:") {
+        BrowserWindowController* active = BrowserWindowController::active();
+        for (BrowserWindowController* c : BrowserWindowController::all())
+            if (c != active && c->window() && c->window()->isVisible()) c->window()->raise();
+        if (active && active->window()) {
+            active->window()->raise();
+            active->window()->activateWindow();
+        }
+    } else if (command == u"groupBy:") {
+        if (const std::optional<GroupBy::Mode> mode = GroupBy::fromString(argument.toString()))
+            GroupBy::setCurrent(*mode);
     } else if (command == u"chooseTheme:" && m_services.chooseTheme) {
         if (argument.userType() == QMetaType::QString) m_services.chooseTheme(argument.toString());
     } else if (command == u"checkForUpdates:") {

@@ -1,6 +1,7 @@
 #include "App/CommandRouter.h"
 
 #include "App/MainMenu.h"
+#include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 
 #include <QAction>
@@ -12,6 +13,23 @@
 #include <utility>
 
 namespace kestrove {
+
+namespace {
+// An item's title as menu text: a literal "&" is doubled, or it would mark a mnemonic.
+QString menuText(QString title) {
+    return title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// A key the profile leaves to the file view (Delete): the menu shows it, the
+// view takes it while it has the focus, and a page over the pane never
+// passes it on to the files underneath. A key of the user's own is the
+// window's.
+bool isViewKey(const CommandRouter::Entry& entry) {
+    const KeyboardProfile profile = KeyboardProfiles::current();
+    return KeyboardProfiles::isFileViewKey(profile, entry.id) &&
+           entry.shortcut == KeyboardProfiles::menuKeys(profile).value(entry.id);
+}
+} // namespace
 
 CommandRouter& CommandRouter::shared() {
     static CommandRouter* router = new CommandRouter; // kept until quit
@@ -77,12 +95,13 @@ void CommandRouter::setLiveMenuProvider(const QString& name, std::function<void(
 
 void CommandRouter::addEntries(QMenu* menu, const QList<Entry>& entries, QWidget* window) {
     for (const Entry& entry : entries) {
+        if (MainMenu::isUnavailable(entry)) continue;
         if (entry.isSeparator()) {
             menu->addSeparator();
             continue;
         }
         if (entry.isSubmenu()) {
-            QMenu* submenu = menu->addMenu(entry.title);
+            QMenu* submenu = menu->addMenu(menuText(entry.title));
             if (!entry.live.isEmpty()) {
                 submenu->setObjectName(entry.live);
                 connect(submenu, &QMenu::aboutToShow, this, [this, submenu, name = entry.live] {
@@ -96,10 +115,11 @@ void CommandRouter::addEntries(QMenu* menu, const QList<Entry>& entries, QWidget
             continue;
         }
         // A hidden item lives on the window, where its key still works.
-        auto* action = new QAction(entry.title, entry.hidden ? static_cast<QObject*>(window) : menu);
+        auto* action =
+            new QAction(menuText(entry.title), entry.hidden ? static_cast<QObject*>(window) : menu);
         action->setObjectName(entry.id);
         action->setShortcut(entry.shortcut);
-        action->setShortcutContext(Qt::WindowShortcut);
+        action->setShortcutContext(isViewKey(entry) ? Qt::WidgetShortcut : Qt::WindowShortcut);
         action->setData(entry.data);
         connect(action, &QAction::triggered, this,
                 [this, action] { perform(action->objectName(), action->data()); });

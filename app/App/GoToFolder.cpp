@@ -109,7 +109,7 @@ bool CompletingField::event(QEvent* event) {
 
 namespace GoToFolder {
 
-void ask(QWidget* parent, const std::optional<QUrl>& base,
+void ask(QWidget* parent, const std::optional<QUrl>& base, const std::optional<QString>& text,
          const std::function<void(const QUrl&, const QString&)>& then) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("GoToFolderDialog"));
@@ -125,7 +125,8 @@ void ask(QWidget* parent, const std::optional<QUrl>& base,
     auto* field = new CompletingField(&dialog);
     field->base = base;
     field->setFixedSize(360, 24);
-    field->setText(UserDefaults::standard().stringValue(lastKey));
+    field->setText(text.value_or(UserDefaults::standard().stringValue(lastKey)));
+    if (text) field->selectAll();
     layout->addWidget(field);
     auto* buttons = new QDialogButtonBox(&dialog);
     buttons->addButton(L("Go"), QDialogButtonBox::AcceptRole)->setDefault(true);
@@ -135,10 +136,10 @@ void ask(QWidget* parent, const std::optional<QUrl>& base,
     layout->addWidget(buttons);
     field->setFocus();
     if (dialog.exec() != QDialog::Accepted) return;
-    const QString text = field->text().trimmed();
-    if (text.isEmpty()) return;
-    UserDefaults::standard().setValue(lastKey, text);
-    then(CompletingField::resolve(text, base), text);
+    const QString typed = field->text().trimmed();
+    if (typed.isEmpty()) return;
+    UserDefaults::standard().setValue(lastKey, typed);
+    then(CompletingField::resolve(typed, base), typed);
 }
 
 } // namespace GoToFolder

@@ -2,7 +2,10 @@
 
 #include "App/CommandRouter.h"
 #include "Browser/Bookmarks.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
 #include "Browser/RecentFolders.h"
+#include "Browser/ViewLayoutGrouping.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 
@@ -63,9 +66,49 @@ void fillRecentFolders(QMenu* menu) {
                      [] { RecentFolders::shared().clear(); });
 }
 
+void fillGroupBy(QMenu* menu) {
+    menu->clear();
+    const std::pair<GroupBy::Mode, const char*> modes[] = {{GroupBy::Mode::none, "None"},
+                                                           {GroupBy::Mode::kind, "Kind"},
+                                                           {GroupBy::Mode::date, "Date Modified"},
+                                                           {GroupBy::Mode::size, "Size"},
+                                                           {GroupBy::Mode::name, "Name"}};
+    for (const auto& [mode, title] : modes) {
+        QAction* action = menu->addAction(L(title));
+        action->setObjectName(QStringLiteral("groupBy:"));
+        action->setData(GroupBy::toString(mode));
+        action->setCheckable(true);
+        action->setChecked(mode == GroupBy::current());
+        QObject::connect(action, &QAction::triggered, menu, [mode = GroupBy::toString(mode)] {
+            CommandRouter::shared().perform(QStringLiteral("groupBy:"), mode);
+        });
+    }
+}
+
+void fillHistory(QMenu* menu, bool back) {
+    menu->clear();
+    FolderViewController* pane = BrowserWindowController::activeFolder();
+    if (!pane) return;
+    // Nearest first: the last entry of a history list is one step away.
+    const QList<QUrl> steps = back ? pane->session().back() : pane->session().forward();
+    for (qsizetype i = steps.size() - 1, n = 1; i >= 0 && n <= 20; --i, ++n) {
+        QAction* action = menu->addAction(folderIcon(), Format::folderTitle(steps[i]));
+        action->setObjectName(QStringLiteral("jumpInHistory:"));
+        const int jump = back ? -int(n) : int(n);
+        action->setData(jump);
+        QObject::connect(action, &QAction::triggered, menu,
+                         [jump] { CommandRouter::shared().perform(QStringLiteral("jumpInHistory:"), jump); });
+    }
+}
+
 void install() {
-    CommandRouter::shared().setLiveMenuProvider(QStringLiteral("bookmarks"), fillBookmarks);
-    CommandRouter::shared().setLiveMenuProvider(QStringLiteral("recentFolders"), fillRecentFolders);
+    CommandRouter& router = CommandRouter::shared();
+    router.setLiveMenuProvider(QStringLiteral("bookmarks"), fillBookmarks);
+    router.setLiveMenuProvider(QStringLiteral("recentFolders"), fillRecentFolders);
+    router.setLiveMenuProvider(QStringLiteral("groupBy"), fillGroupBy);
+    router.setLiveMenuProvider(QStringLiteral("historyBack"), [](QMenu* menu) { fillHistory(menu, true); });
+    router.setLiveMenuProvider(QStringLiteral("historyForward"),
+                               [](QMenu* menu) { fillHistory(menu, false); });
 }
 
 } // namespace kestrove::LiveMenus

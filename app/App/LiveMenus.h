@@ -5,11 +5,15 @@ class QMenu;
 namespace kestrove {
 
 // The submenus of the main menu that are filled each time they open: the
-// bookmarks and the recent folders (and, once panes keep them, the history).
+// bookmarks, the recent folders, the list's grouping and the active pane's
+// history (Back To, Forward To).
 namespace LiveMenus {
 
 void fillBookmarks(QMenu* menu);
 void fillRecentFolders(QMenu* menu);
+void fillGroupBy(QMenu* menu);
+// The active pane's history, nearest first; `back` picks the direction.
+void fillHistory(QMenu* menu, bool back);
 // Registers the fillers with the command router.
 void install();
 

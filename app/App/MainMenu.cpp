@@ -253,6 +253,7 @@ QList<Entry> goMenu() {
         item("Recent Places…", "showRecentPlaces:"),
         separator(),
         item("Go to Folder…", "goToFolder:", Sh | Cmd | Qt::Key_G),
+        item("Edit Location", "editLocation:"),
         item("Open in Terminal", "openInTerminal:", Opt | Cmd | Qt::Key_T),
         separator(),
         item("Find Broken Links Here…", "findBrokenLinks:"),
@@ -264,8 +265,8 @@ QList<Entry> goMenu() {
         item("Send to Phone…", "sendToPhone:"),
         item("Receive from Phone…", "receiveFromPhone:"),
         item("Get Link…", "getLink:"),
-        item("Organize This Folder…", "organizeFolder:"),
-        item("Organize Downloads…", "organizeDownloads:"),
+        item("Organise This Folder…", "organizeFolder:"),
+        item("Organise Downloads…", "organizeDownloads:"),
         item("Folder Rules…", "showRules:", Sh | Opt | Cmd | Qt::Key_R),
         item("Activity", "showTimeline:", Sh | Opt | Cmd | Qt::Key_A),
         separator(),
@@ -356,6 +357,26 @@ template <typename Visit> void walk(QList<Entry>& entries, QStringList& path, co
 
 } // namespace
 
+bool isUnavailable(const Entry& entry) {
+    // Scenes, tab commands, share links, Recent Places, the tour, meaning
+    // search, receipts, sensitive files, Get Info, checksums and connecting
+    // to a server.
+    static const QSet<QString> commands = {
+        QStringLiteral("getInfo:"),           QStringLiteral("copyChecksum:"),
+        QStringLiteral("showScenes:"),        QStringLiteral("saveScene:"),
+        QStringLiteral("openSceneNumber:"),   QStringLiteral("toggleTabOverview:"),
+        QStringLiteral("selectPreviousTab:"), QStringLiteral("selectNextTab:"),
+        QStringLiteral("moveTabToNewWindow:"), QStringLiteral("mergeAllWindows:"),
+        QStringLiteral("nameThisTab:"),       QStringLiteral("showRecentPlaces:"),
+        QStringLiteral("getLink:"),           QStringLiteral("showTimeline:"),
+        QStringLiteral("connectToServer:"),   QStringLiteral("showMeaningSearch:"),
+        QStringLiteral("showReceipts:"),      QStringLiteral("showSensitiveFiles:"),
+        QStringLiteral("showMeAround:"),
+    };
+    if (!entry.live.isEmpty()) return entry.live == u"tabColour";
+    return !entry.id.isEmpty() && commands.contains(entry.id);
+}
+
 QList<MenuEntry> catalogue() {
     return {
         {QStringLiteral("Kestrove"), appMenu()},
@@ -381,13 +402,16 @@ void applyProfile(QList<MenuEntry>& menus, KeyboardProfile profile) {
     QSet<QKeySequence> claimed;
     for (const QKeySequence& key : table)
         claimed.insert(key);
+    const bool desktop = profile == KeyboardProfile::desktop;
     for (MenuEntry& menu : menus) {
         QStringList path;
         walk(menu.entries, path, [&](Entry& e, const QStringList&) {
-            if (table.contains(e.id))
+            if (table.contains(e.id)) {
                 e.shortcut = table.value(e.id);
-            else if (claimed.contains(e.shortcut))
+            } else if (claimed.contains(e.shortcut) ||
+                       (desktop && KeyboardProfiles::isDesktopKey(e.shortcut))) {
                 e.shortcut = {};
+            }
         });
     }
 }

@@ -19,6 +19,11 @@ namespace MainMenu {
 // The menus with their default keys.
 QList<CommandRouter::MenuEntry> catalogue();
 
+// Whether the item is a command of a part this build lacks: it keeps its
+// place and key in the catalogue (no other item takes the key) but stays
+// out of the menus, the command palette and the shortcut editor.
+bool isUnavailable(const CommandRouter::Entry& entry);
+
 // The catalogue with the current keyboard profile's keys laid over the
 // defaults, then the user's own shortcut overrides.
 QList<CommandRouter::MenuEntry> build();

@@ -75,8 +75,10 @@ void applyKeyboardProfile() {
 
 QString profileLabel(KeyboardProfile profile) {
     switch (profile) {
+    case KeyboardProfile::desktop:
+        return L("Linux desktop (standard)");
     case KeyboardProfile::finder:
-        return L("Kestrove (standard)");
+        return L("Mac-style");
     case KeyboardProfile::explorer:
         return L("Windows Explorer");
     case KeyboardProfile::commander:
@@ -134,9 +136,14 @@ QString keyboardExplanation(const QString& stored) {
     if (stored == u"commander")
         return L("Return opens, F3 views, F4 opens, F5 copies, F6 moves, Shift+F6 renames, F7 new folder, "
                  "F8 trashes, Tab switches panes, Backspace goes up, Meta+R refreshes.");
+    if (stored == u"finder")
+        return L(
+            "Return renames, Ctrl+O opens, Ctrl+Backspace moves to the Trash, F5/F6 copy and move to the "
+            "other pane.");
     return L(
-        "Return renames, Ctrl+O opens, Ctrl+Backspace moves to the Trash, F5/F6 copy and move to the other "
-        "pane.");
+        "Return opens, F2 renames, Delete moves to the Trash, Shift+Delete deletes, Alt+\u2190/Alt+\u2192 "
+        "back and forward, Alt+\u2191 or Backspace up, Ctrl+L location, Ctrl+H hidden files, F3 split, "
+        "F4 terminal.");
 }
 
 const QStringList& contextMenuItems() {
@@ -220,7 +227,7 @@ QWidget* SettingsView::makeGeneral() {
     form->addRow(QString(), m_explanation);
     QObject::connect(keyboard, &QComboBox::activated, this, [this, keyboard](int index) {
         const QString name = keyboard->itemData(index).toString();
-        const KeyboardProfile profile = keyboardProfileFromString(name).value_or(KeyboardProfile::finder);
+        const KeyboardProfile profile = keyboardProfileFromString(name).value_or(KeyboardProfile::desktop);
         KeyboardProfiles::setCurrent(profile);
         defaults().setValue(QStringLiteral("KeyboardProfile"), name);
         applyKeyboardProfile();

@@ -98,6 +98,9 @@
 #include "Tools/ToolActions.h"
 #include <QPointer>
 
+#include "Browser/NavigationGestures.h"
+#include "Design/HeaderLayout.h"
+
 namespace kestrove::Wiring {
 
 void installPdfTools(); // Pdf/PdfWiring.cpp
@@ -229,6 +232,10 @@ void installHousekeeping();
 void installMediaTools();
 
 void install() {
+    // Once per run, whoever asks first.
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
     // The picture metadata library sets itself up lazily, which isn't safe on
     // several workers at once: do it here, once.
     Exiv2::XmpParser::initialize();
@@ -245,6 +252,15 @@ void install() {
         return DocumentText::read(url, limit);
     });
     LiveMenus::install();
+    // The mouse's back and forward buttons move the pane under the pointer.
+    NavigationGestures::install();
+    // "Customise Header…" lays its page over the pane it was asked in.
+    HeaderLayout::setPageHost([](const QString& toolId, const QString& title, QWidget* pane, QWidget* page) {
+        QPointer<QWidget> content(page);
+        ToolWindow::show(toolId, title, {}, qobject_cast<FolderViewController*>(pane),
+                         [content] { return content.data(); });
+        if (content && !content->parent()) delete content.data();
+    });
     // One handler of newly mounted drives for the whole application.
     Catalogue::install();
     ShelfController::shared().setArchiver([](const QList<QUrl>& items) { return Archives::compress(items); });

@@ -223,7 +223,7 @@ void BrowserWindowController::newWindowForTab() {
 }
 
 void BrowserWindowController::toggleSidebarPane() {
-    m_sidebar->setVisible(!m_sidebar->isVisible());
+    m_sidebar->setVisible(m_sidebar->isHidden());
 }
 
 void BrowserWindowController::close() {

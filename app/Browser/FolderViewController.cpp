@@ -24,6 +24,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 
+#include "Browser/Bookmarks.h"
+
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -140,6 +142,8 @@ void FolderViewController::announceFolder() {
 }
 
 void FolderViewController::goTo(const QUrl& folder) {
+    // Going anywhere, even to the folder a page covers, shows the folder.
+    hideOverlay();
     m_session->goTo(folder);
     announceFolder();
 }
@@ -202,8 +206,8 @@ void FolderViewController::install(std::unique_ptr<FileView> view, ViewMode mode
     m_emptyState->raise();
     if (QPushButton* button = m_emptyState->button()) button->raise();
     QPointer<FolderViewController> weak(this);
-    if (mode != ViewMode::gallery)
-        m_fileView->keyHandler = [weak](QKeyEvent* event) { return weak && weak->handleKey(event); };
+    // Every view asks the pane first (the gallery after its own Space and Return).
+    m_fileView->keyHandler = [weak](QKeyEvent* event) { return weak && weak->handleKey(event); };
 }
 
 void FolderViewController::setViewMode(ViewMode mode, bool remember) {
@@ -452,6 +456,12 @@ const QHash<QString, ViewMode>& viewCommands() {
                                                       {QStringLiteral("showAsMosaic:"), ViewMode::mosaic}};
     return commands;
 }
+// The file view's own answer to a command, when it has one.
+CommandResponder* viewResponder(FileView* view, const QString& command) {
+    auto* responder = view ? dynamic_cast<CommandResponder*>(view->view()) : nullptr;
+    return responder && responder->respondsTo(command) ? responder : nullptr;
+}
+
 const QStringList& paneCommands() {
     static const QStringList commands = {QStringLiteral("goUp:"),
                                          QStringLiteral("goHome:"),
@@ -463,7 +473,16 @@ const QStringList& paneCommands() {
                                          QStringLiteral("clearSelection:"),
                                          QStringLiteral("toggleInspector:"),
                                          QStringLiteral("quickLook:"),
-                                         QStringLiteral("toggleTagShortcut:")};
+                                         QStringLiteral("toggleTagShortcut:"),
+                                         QStringLiteral("goToPlace:"),
+                                         QStringLiteral("goToBookmark:"),
+                                         QStringLiteral("addBookmark:"),
+                                         QStringLiteral("jumpInHistory:"),
+                                         QStringLiteral("selectAll:"),
+                                         QStringLiteral("focusFilter:"),
+                                         QStringLiteral("focusSearch:"),
+                                         QStringLiteral("biggerIcons:"),
+                                         QStringLiteral("smallerIcons:")};
     return commands;
 }
 } // namespace
@@ -510,6 +529,14 @@ bool FolderViewController::respondsTo(const QString& command) const {
 }
 
 bool FolderViewController::validate(const QString& command, QAction* item) {
+    // The commands on what the view shows, the same in a server pane: the
+    // icon size steps belong to the view (another view's pane has none).
+    if (command == u"biggerIcons:" || command == u"smallerIcons:") {
+        CommandResponder* view = viewResponder(m_fileView.get(), command);
+        return view && view->validate(command, item);
+    }
+    if (command == u"selectAll:") return m_fileView && !m_session->contents().visible().isEmpty();
+    if (command == u"jumpInHistory:") return true;
     if (m_session->isRemote() && fileCommandHooks().validateRemote)
         return fileCommandHooks().validateRemote(this, command, item);
     if (isServerOnlyCommand(command)) return false;
@@ -534,6 +561,9 @@ bool FolderViewController::validate(const QString& command, QAction* item) {
     }
     if (command == u"quickLook:") return bool(quickLook) && !selectedItems().isEmpty();
     if (command == u"toggleTagShortcut:") return !m_session->isRemote() && !selectedItems().isEmpty();
+    if (command == u"goToPlace:") return item && item->data().userType() == QMetaType::QUrl;
+    if (command == u"goToBookmark:") return item && Bookmarks::at(item->data().toInt()).has_value();
+    if (command == u"addBookmark:") return !m_session->isRemote() && m_session->url().isLocalFile();
     return true;
 }
 
@@ -568,6 +598,38 @@ void FolderViewController::perform(const QString& command) {
         quickLook(this);
     else if (command == u"toggleTagShortcut:" && !m_session->isRemote())
         TagAction::shared().toggleStandard(CommandRouter::shared().argument().toInt(), selectedURLs());
+    else if (command == u"goToPlace:" || command == u"goToBookmark:") {
+        // The place the item stands for, in this pane.
+        const QVariant argument = CommandRouter::shared().argument();
+        std::optional<QUrl> place;
+        if (command == u"goToPlace:" && argument.userType() == QMetaType::QUrl) place = argument.toUrl();
+        if (command == u"goToBookmark:") place = Bookmarks::at(argument.toInt());
+        if (!place) return;
+        goTo(*place);
+        focusFileView();
+    } else if (command == u"biggerIcons:" || command == u"smallerIcons:") {
+        if (CommandResponder* view = viewResponder(m_fileView.get(), command)) view->perform(command);
+    } else if (command == u"addBookmark:" && !m_session->isRemote()) {
+        Bookmarks::add(Bookmarks::target(selectedItems(), m_session->url()));
+    } else if (command == u"jumpInHistory:") {
+        // Several steps through the history at once (negative: back).
+        const int steps = CommandRouter::shared().argument().toInt();
+        if (steps == 0) return;
+        hideOverlay();
+        m_session->jump(steps);
+        announceFolder();
+    } else if (command == u"selectAll:") {
+        QList<QUrl> all;
+        for (const FileItem& shown : m_session->contents().visible())
+            all.append(shown.url());
+        select(all, false);
+        selectionChanged();
+    } else if ((command == u"focusFilter:" || command == u"focusSearch:") && m_header) {
+        const SearchScope scope = command == u"focusFilter:" ? SearchScope::filter : SearchScope::folder;
+        if (m_header->scope() != scope) m_header->setScope(scope);
+        m_header->filter()->setFocus(Qt::ShortcutFocusReason);
+        m_header->filter()->selectAll();
+    }
 }
 
 } // namespace kestrove

@@ -222,6 +222,7 @@ void FolderViewController::goBack() {
 }
 
 void FolderViewController::goForward() {
+    hideOverlay();
     m_session->goForward();
     announceFolder();
 }

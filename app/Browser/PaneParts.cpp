@@ -4,10 +4,13 @@
 #include "Browser/FolderViewController.h"
 
 #include "Browser/QuickLookController.h"
+#include "Design/ColorViews.h"
+#include "Design/HeaderLayout.h"
 #include "Design/HeaderView.h"
 #include "Design/InspectorView.h"
 #include "Design/PagePresenter.h"
 #include "Design/Preview/TextPreview.h"
+#include "Design/Stage.h"
 #include "Support/FolderSizes.h"
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
@@ -54,6 +57,11 @@ void FolderViewController::buildHeader() {
     };
     m_header->onToggleInspector = [] { CommandRouter::shared().perform(QStringLiteral("toggleInspector:")); };
     m_header->performAction = [](const QString& command) { CommandRouter::shared().perform(command); };
+    // The customisation page needs the page host the application wires at start.
+    if (HeaderLayout::canShowCustomiser())
+        m_header->onCustomise = [weak] {
+            if (weak) HeaderLayout::showCustomiser(weak);
+        };
     m_header->onDrop = [weak](const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) {
         return weak && weak->drop(urls, into, operation);
     };
@@ -64,7 +72,9 @@ void FolderViewController::buildHeader() {
 }
 
 void FolderViewController::buildPages() {
-    m_pages = new PagePresenter(m_content);
+    // A page covers the whole card: it shows its own header, never the
+    // folder's title, chips, notes or read-me around it.
+    m_pages = new PagePresenter(m_card->body());
     QPointer<FolderViewController> weak(this);
     m_pages->session = [weak] {
         PagePresenter::SessionState state;

@@ -6,11 +6,13 @@
 #include "Support/Format.h"
 #include <QApplication>
 
+#include "Browser/IconViewController.h"
 #include "Browser/QuickLookController.h"
 #include "Support/KeyboardProfile.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QSet>
@@ -180,6 +182,38 @@ void FolderViewController::selectionChanged() {
     NotificationCenter::shared().post(paneSelectionDidChange, this);
 }
 
+namespace {
+
+// Seconds on the type-ahead's clock.
+double seconds() {
+    if (IconViewController::clock) return IconViewController::clock();
+    static QElapsedTimer timer;
+    if (!timer.isValid()) timer.start();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// The name typed so far in the gallery and the size map, which select by
+// typed names through their pane. Only the focused view is typed into: one
+// name for the whole application, started afresh in another pane or after
+// a pause.
+struct TypedName {
+    QPointer<FolderViewController> pane;
+    IconViewController::TypeAhead typed;
+};
+
+TypedName& typedName(FolderViewController* pane) {
+    static TypedName name;
+    const bool stale = name.typed.time && seconds() - *name.typed.time > IconViewController::typeAheadTimeout;
+    if (name.pane != pane || stale) name = {pane, {}};
+    return name;
+}
+
+bool selectsByTypedName(ViewMode mode) {
+    return mode == ViewMode::gallery || mode == ViewMode::sizeMap;
+}
+
+} // namespace
+
 bool FolderViewController::handleKey(QKeyEvent* event) {
     using Action = KeyboardProfiles::Action;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
@@ -189,7 +223,7 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
             open(selectedItems(), false);
             break;
         case Action::rename:
-            if (m_fileView) m_fileView->beginRenaming();
+            renameSelection();
             break;
         case Action::back:
             goBack();
@@ -224,11 +258,23 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
         open(selectedItems(), false);
         return true;
     }
-    if (event->key() == Qt::Key_Space && modifiers == Qt::NoModifier && quickLook) {
+    // The list, column, icon and mosaic views select by typed names
+    // themselves; in the others the pane does. A space inside a typed name is part of it.
+    TypedName* name = selectsByTypedName(m_viewMode) ? &typedName(this) : nullptr;
+    const bool typing = name && !name->typed.buffer.isEmpty();
+    if (event->key() == Qt::Key_Space && modifiers == Qt::NoModifier && quickLook && !typing) {
         quickLook(this);
         return true;
     }
-    return false;
+    if (!name ||
+        IconViewController::keyAction(event->key(), modifiers, event->text(), typing) !=
+            IconViewController::KeyAction::type)
+        return false;
+    const QString folded = name->typed.type(event->text().at(0), seconds());
+    const VisibleItems& items = m_session->contents().visible();
+    if (const std::optional<int> found = IconViewController::firstMatch(items, folded))
+        select({items.at(*found).url()}, true);
+    return true;
 }
 
 } // namespace kestrove

@@ -171,8 +171,10 @@ bool FolderViewController::isTerminalCommand(const QString& command) {
 }
 
 bool FolderViewController::validateTerminalCommand(const QString& command, QAction* item) {
-    Q_UNUSED(item);
-    Q_UNUSED(command);
+    if (item && command == u"toggleDrawer:") {
+        item->setCheckable(true);
+        item->setChecked(m_drawer && !m_drawer->isHidden());
+    }
     // Neither works on a server location.
     return !m_session->isRemote();
 }

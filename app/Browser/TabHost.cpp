@@ -33,7 +33,8 @@ TabHost::TabHost() {
     m_tabs->setDocumentMode(true);
     m_tabs->setTabsClosable(true);
     m_tabs->setMovable(true);
-    m_tabs->setTabBarAutoHide(true);
+    // The tab bar shows from two tabs on, unless "Show Tab Bar" keeps it.
+    m_tabs->setTabBarAutoHide(!UserDefaults::standard().boolValue(QStringLiteral("ShowTabBar"), false));
     auto* add = new QToolButton(m_tabs);
     add->setObjectName(QStringLiteral("NewTabButton"));
     add->setText(QStringLiteral("+"));

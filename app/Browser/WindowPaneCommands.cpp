@@ -4,12 +4,15 @@
 #include "Browser/BrowserWindowController.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneFileCommands.h"
 #include "Browser/TabHost.h"
 #include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QScopedValueRollback>
+#include <QTabWidget>
 #include <QTimer>
 
 namespace kestrove {
@@ -288,9 +291,32 @@ const QStringList& windowCommands() {
         QStringLiteral("toggleDualPane:"),    QStringLiteral("toggleLinkedPanes:"),
         QStringLiteral("showStart:"),         QStringLiteral("showLibrary:"),
         QStringLiteral("showScenes:"),        QStringLiteral("saveScene:"),
-        QStringLiteral("addModulePane:"),
+        QStringLiteral("addModulePane:"),     QStringLiteral("toggleTabBar:"),
+        QStringLiteral("toggleFullScreen:"),  QStringLiteral("performMiniaturize:"),
+        QStringLiteral("performZoom:"),
     };
     return commands;
+}
+
+// "Show Tab Bar": every browser window shows its tab bar even with one tab
+// (stored under "ShowTabBar"); otherwise from two tabs on.
+const QString showTabBarKey = QStringLiteral("ShowTabBar");
+
+bool tabBarAlwaysShown() {
+    return UserDefaults::standard().boolValue(showTabBarKey, false);
+}
+
+void showTabBarAlways(bool always) {
+    UserDefaults::standard().setValue(showTabBarKey, always);
+    for (BrowserWindowController* c : BrowserWindowController::all())
+        if (TabHost* host = c->host()) host->tabWidget()->setTabBarAutoHide(!always);
+}
+
+// A server pane leaves the commands meant for local files alone; its window
+// answers them for it, as unavailable there.
+bool localCommandOff(FolderViewController* pane, const QString& command) {
+    return pane && pane->session().isRemote() && PaneFileCommands::commands().contains(command) &&
+           !pane->respondsTo(command);
 }
 
 // "openSceneNumber1:" … "openSceneNumber9:": the scene's 1-based number, else 0.
@@ -305,12 +331,25 @@ int sceneNumber(const QString& command) {
 } // namespace
 
 bool BrowserWindowController::respondsTo(const QString& command) const {
-    return windowCommands().contains(command) || sceneNumber(command) > 0;
+    return windowCommands().contains(command) || sceneNumber(command) > 0 ||
+           localCommandOff(m_folder, command);
 }
 
 bool BrowserWindowController::validate(const QString& command, QAction* item) {
+    if (localCommandOff(m_folder, command)) return false;
     const Services& s = services();
-    if (command == u"toggleDualPane:") {
+    QMainWindow* top = window();
+    if (command == u"toggleSidebarPane:") {
+        if (item) item->setText(m_sidebar && !m_sidebar->isHidden() ? L("Hide Sidebar") : L("Show Sidebar"));
+    } else if (command == u"toggleTabBar:") {
+        if (item) item->setText(tabBarAlwaysShown() ? L("Hide Tab Bar") : L("Show Tab Bar"));
+        return bool(m_host);
+    } else if (command == u"toggleFullScreen:") {
+        if (item) item->setText(top && top->isFullScreen() ? L("Exit Full Screen") : L("Enter Full Screen"));
+        return top != nullptr;
+    } else if (command == u"performMiniaturize:" || command == u"performZoom:") {
+        return top && !top->isFullScreen();
+    } else if (command == u"toggleDualPane:") {
         item->setCheckable(true);
         item->setChecked(m_panes.size() > 1);
     } else if (command == u"toggleLinkedPanes:") {
@@ -375,6 +414,16 @@ void BrowserWindowController::perform(const QString& command) {
         openSceneNumber(number);
     else if (command == u"addModulePane:")
         addModulePane(CommandRouter::shared().argument());
+    else if (command == u"toggleTabBar:")
+        showTabBarAlways(!tabBarAlwaysShown());
+    else if (QMainWindow* top = window(); !top)
+        return;
+    else if (command == u"toggleFullScreen:")
+        top->setWindowState(top->windowState() ^ Qt::WindowFullScreen);
+    else if (command == u"performMiniaturize:")
+        top->showMinimized();
+    else if (command == u"performZoom:")
+        top->setWindowState(top->windowState() ^ Qt::WindowMaximized);
 }
 
 } // namespace kestrove

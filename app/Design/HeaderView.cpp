@@ -440,6 +440,7 @@ QMenu* HeaderView::makeViewMenu() {
 QMenu* HeaderView::makeContextMenu() {
     auto* menu = new QMenu(this);
     QAction* customise = menu->addAction(L("Customise Header…"));
+    customise->setEnabled(bool(onCustomise));
     QPointer<HeaderView> self(this);
     connect(customise, &QAction::triggered, this, [self] {
         if (self && self->onCustomise) self->onCustomise();

@@ -1,5 +1,7 @@
 #include "Design/PaneOverlay.h"
 
+#include <QChildEvent>
+
 #include <QEvent>
 #include <QWidget>
 
@@ -44,6 +46,10 @@ void PaneOverlay::attach(QWidget* page) {
 
 bool PaneOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_body && event->type() == QEvent::Resize && host) host->setGeometry(m_body->rect());
+    // A part the pane adds later (a read-me card) stays under the page.
+    if (watched == m_body && event->type() == QEvent::ChildAdded && host &&
+        static_cast<QChildEvent*>(event)->child() != host.data())
+        host->raise();
     return QObject::eventFilter(watched, event);
 }
 

@@ -26,8 +26,9 @@ QString toString(KeyboardProfile profile) {
     case KeyboardProfile::finder: return QStringLiteral("finder");
     case KeyboardProfile::explorer: return QStringLiteral("explorer");
     case KeyboardProfile::commander: return QStringLiteral("commander");
+    case KeyboardProfile::desktop: return QStringLiteral("desktop");
     }
-    return QStringLiteral("finder");
+    return QStringLiteral("desktop");
 }
 
 std::optional<KeyboardProfile> keyboardProfileFromString(QStringView text) {
@@ -39,7 +40,8 @@ std::optional<KeyboardProfile> keyboardProfileFromString(QStringView text) {
 namespace KeyboardProfiles {
 
 KeyboardProfile current() {
-    return keyboardProfileFromString(UserDefaults::standard().stringValue(profileKey)).value_or(KeyboardProfile::finder);
+    return keyboardProfileFromString(UserDefaults::standard().stringValue(profileKey))
+        .value_or(KeyboardProfile::desktop);
 }
 
 void setCurrent(KeyboardProfile profile) {
@@ -50,6 +52,23 @@ QHash<QString, QKeySequence> menuKeys(KeyboardProfile profile) {
     const Qt::KeyboardModifiers none = Qt::NoModifier;
     switch (profile) {
     case KeyboardProfile::finder: return {};
+    case KeyboardProfile::desktop:
+        return {
+            {QStringLiteral("renameSelection:"), keys(none, Qt::Key_F2)},
+            {QStringLiteral("moveToTrash:"), keys(none, Qt::Key_Delete)},
+            {QStringLiteral("deleteImmediately:"), keys(Qt::ShiftModifier, Qt::Key_Delete)},
+            {QStringLiteral("goBack:"), keys(Qt::AltModifier, Qt::Key_Left)},
+            {QStringLiteral("goForward:"), keys(Qt::AltModifier, Qt::Key_Right)},
+            {QStringLiteral("goUp:"), keys(Qt::AltModifier, Qt::Key_Up)},
+            {QStringLiteral("editLocation:"), keys(Qt::ControlModifier, Qt::Key_L)},
+            {QStringLiteral("toggleHiddenFiles:"), keys(Qt::ControlModifier, Qt::Key_H)},
+            {QStringLiteral("toggleDualPane:"), keys(none, Qt::Key_F3)},
+            {QStringLiteral("toggleDrawer:"), keys(none, Qt::Key_F4)},
+            {QStringLiteral("openInTerminal:"), keys(Qt::AltModifier | Qt::ShiftModifier, Qt::Key_F4)},
+            {QStringLiteral("toggleSidebarPane:"), keys(none, Qt::Key_F9)},
+            {QStringLiteral("toggleFullScreen:"), keys(none, Qt::Key_F11)},
+            {QStringLiteral("closePane:"), keys(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_W)},
+        };
     case KeyboardProfile::explorer:
         return {
             {QStringLiteral("copyToOtherPane:"), keys(shiftControlCommand, Qt::Key_C)},
@@ -80,6 +99,26 @@ QHash<QString, QKeySequence> menuKeys(KeyboardProfile profile) {
     return {};
 }
 
+bool isDesktopKey(const QKeySequence& key) {
+    if (key.isEmpty()) return false;
+    const QKeyCombination combination = key[0];
+    const Qt::KeyboardModifiers mods = combination.keyboardModifiers() & counted;
+    const Qt::Key k = combination.key();
+    if (mods & Qt::MetaModifier) return true;
+    if (mods == (Qt::ControlModifier | Qt::AltModifier))
+        return k == Qt::Key_T || k == Qt::Key_Backspace || k == Qt::Key_Delete || k == Qt::Key_L ||
+               k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Up || k == Qt::Key_Down;
+    if (mods == Qt::AltModifier || mods == (Qt::AltModifier | Qt::ShiftModifier))
+        return k == Qt::Key_Tab || k == Qt::Key_Backtab ||
+               (mods == Qt::AltModifier && k >= Qt::Key_F1 && k <= Qt::Key_F4);
+    return false;
+}
+
+bool isFileViewKey(KeyboardProfile profile, const QString& command) {
+    return profile == KeyboardProfile::desktop &&
+           (command == u"moveToTrash:" || command == u"deleteImmediately:" || command == u"renameSelection:");
+}
+
 void apply(KeyboardProfile profile, const QList<QAction*>& actions) {
     const QHash<QString, QKeySequence> table = menuKeys(profile);
     if (table.isEmpty()) return;
@@ -92,7 +131,9 @@ void apply(KeyboardProfile profile, const QList<QAction*>& actions) {
         }
         if (auto it = table.constFind(action->objectName()); it != table.constEnd()) {
             action->setShortcut(*it);
-        } else if (!action->shortcut().isEmpty() && claimed.contains(action->shortcut())) {
+        } else if (!action->shortcut().isEmpty() &&
+                   (claimed.contains(action->shortcut()) ||
+                    (profile == KeyboardProfile::desktop && isDesktopKey(action->shortcut())))) {
             action->setShortcut({});
         }
     }
@@ -101,14 +142,20 @@ void apply(KeyboardProfile profile, const QList<QAction*>& actions) {
 std::optional<Action> action(KeyboardProfile profile, int key, Qt::KeyboardModifiers modifiers) {
     const Qt::KeyboardModifiers mods = modifiers & counted;
     const bool plain = mods == Qt::NoModifier;
-    if (mods == shiftControlCommand) {
+    // The Super combinations belong to the desktop there.
+    if (mods == shiftControlCommand && profile != KeyboardProfile::desktop) {
         if (key == Qt::Key_C) return Action::copyToOtherPane;
         if (key == Qt::Key_M) return Action::moveToOtherPane;
     }
     switch (profile) {
     case KeyboardProfile::finder:
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && plain) return Action::rename;
-        return std::nullopt;
+        break;
+    case KeyboardProfile::desktop:
+        if (key == Qt::Key_Return) return plain ? std::optional(Action::open) : std::nullopt;
+        if (key == Qt::Key_Backspace) return plain ? std::optional(Action::up) : std::nullopt;
+        if (key == Qt::Key_F2) return plain ? std::optional(Action::rename) : std::nullopt;
+        break;
     case KeyboardProfile::explorer:
         if (key == Qt::Key_Return) return plain ? std::optional(Action::open) : std::nullopt;
         if (key == Qt::Key_Backspace) return plain ? std::optional(Action::back) : std::nullopt;

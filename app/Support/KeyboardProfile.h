@@ -12,12 +12,13 @@ class QAction;
 
 namespace kestrove {
 
-// Three sets of keys: the file manager's own (`finder`), a Windows-style
-// two-pane browser's (`explorer`) and an orthodox commander's. A profile
-// rebinds menu shortcuts and translates key presses in a pane.
-enum class KeyboardProfile : uint8_t { finder, explorer, commander };
-inline constexpr std::array<KeyboardProfile, 3> allKeyboardProfiles = {
-    KeyboardProfile::finder, KeyboardProfile::explorer, KeyboardProfile::commander};
+// Four sets of keys: the Linux desktop's file-manager keys (`desktop`, the
+// default), the Mac-style keys the menus are written with (`finder`), a
+// Windows-style two-pane browser's (`explorer`) and an orthodox commander's.
+// A profile rebinds menu shortcuts and translates key presses in a pane.
+enum class KeyboardProfile : uint8_t { finder, explorer, commander, desktop };
+inline constexpr std::array<KeyboardProfile, 4> allKeyboardProfiles = {
+    KeyboardProfile::desktop, KeyboardProfile::finder, KeyboardProfile::explorer, KeyboardProfile::commander};
 QString toString(KeyboardProfile profile);
 std::optional<KeyboardProfile> keyboardProfileFromString(QStringView text);
 
@@ -36,13 +37,21 @@ enum class Action : uint8_t {
     moveToOtherPane
 };
 
-// The profile stored under `KeyboardProfile`; finder when unset or unknown.
+// The profile stored under `KeyboardProfile`; desktop when unset or unknown.
 KeyboardProfile current();
 // Stores the profile; the caller rebuilds the menus.
 void setCurrent(KeyboardProfile profile);
 
 // Menu commands (by command id, e.g. "copyToOtherPane:") and their keys.
 QHash<QString, QKeySequence> menuKeys(KeyboardProfile profile);
+// Keys the desktop itself takes before any window sees them (Super
+// combinations, Ctrl+Alt+T, Ctrl+Alt+Backspace, Ctrl+Alt+Delete, Ctrl+Alt+L,
+// Ctrl+Alt+arrows, Alt+Tab, Alt+F1…F4). The desktop profile gives no menu
+// item such a key.
+bool isDesktopKey(const QKeySequence& key);
+// Menu commands whose keys the desktop profile shows in the menu but leaves
+// to the file view (Delete must never reach a pane hidden under a page).
+bool isFileViewKey(KeyboardProfile profile, const QString& command);
 // Rebinds the actions of a menu tree: an action whose command id
 // (objectName) is in the table gets its key; any other action whose
 // shortcut the table claims loses it. Submenu entries are not changed.

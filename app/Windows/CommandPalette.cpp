@@ -179,7 +179,7 @@ void walkCommands(const QList<CommandRouter::Entry>& items, QStringList& path, Q
                   QList<CommandPalette::Entry>& into) {
     static const QStringList skipped = {QStringLiteral("Services"), L("Recent Folders")};
     for (const CommandRouter::Entry& item : items) {
-        if (item.isSeparator() || item.hidden) continue;
+        if (item.isSeparator() || item.hidden || MainMenu::isUnavailable(item)) continue;
         if (item.isSubmenu()) {
             if (skipped.contains(item.title)) continue;
             path.append(item.title);

@@ -39,7 +39,7 @@ void collectRows(const QList<CommandRouter::Entry>& items, QStringList& path,
     static const QStringList skipped = {QStringLiteral("Services"), L("Recent Folders"), L("Bookmarks"),
                                         L("Group By")};
     for (const CommandRouter::Entry& item : items) {
-        if (item.isSeparator()) continue;
+        if (item.isSeparator() || MainMenu::isUnavailable(item)) continue;
         if (item.isSubmenu()) {
             if (skipped.contains(item.title)) continue;
             path.append(item.title);

@@ -236,8 +236,10 @@ TEST(GalleryView, ReturnOpensAndARightClickSelectsTheTileUnderIt) {
         EXPECT_TRUE(gallery.key(&enter));
         EXPECT_TRUE(waitFor([&] { return !opened.isEmpty(); }));
         EXPECT_EQ(opened, QList<QUrl>{dir.url("f/c.txt")});
-        QKeyEvent letter(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-        EXPECT_FALSE(gallery.key(&letter));
+        // A typed name selects its tile, as in every view.
+        QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        EXPECT_TRUE(gallery.key(&letter));
+        EXPECT_EQ(fixture.selectedNames(), QStringList{QStringLiteral("a.txt")});
     }
     FolderViewController::workspaceOpen = nullptr;
 }

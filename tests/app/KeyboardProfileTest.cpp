@@ -24,8 +24,18 @@ TEST(KeyboardProfile, KeyPressesTranslateByProfile) {
     const Case cases[] = {
         {KeyboardProfile::finder, Qt::Key_Return, none, A::rename},
         {KeyboardProfile::finder, Qt::Key_Enter, none, A::rename},
-        {KeyboardProfile::finder, Qt::Key_Delete, none, std::nullopt},
+        {KeyboardProfile::finder, Qt::Key_Delete, none, A::trash},
+        {KeyboardProfile::finder, Qt::Key_Delete, Qt::ShiftModifier, A::deleteImmediately},
         {KeyboardProfile::finder, Qt::Key_C, shiftControlCommand, A::copyToOtherPane},
+        {KeyboardProfile::desktop, Qt::Key_Return, none, A::open},
+        {KeyboardProfile::desktop, Qt::Key_Enter, none, A::open},
+        {KeyboardProfile::desktop, Qt::Key_Return, Qt::AltModifier, std::nullopt},
+        {KeyboardProfile::desktop, Qt::Key_F2, none, A::rename},
+        {KeyboardProfile::desktop, Qt::Key_Backspace, none, A::up},
+        {KeyboardProfile::desktop, Qt::Key_Delete, none, A::trash},
+        {KeyboardProfile::desktop, Qt::Key_Delete, Qt::ShiftModifier, A::deleteImmediately},
+        // Super combinations belong to the desktop.
+        {KeyboardProfile::desktop, Qt::Key_C, shiftControlCommand, std::nullopt},
         {KeyboardProfile::explorer, Qt::Key_Return, none, A::open},
         {KeyboardProfile::explorer, Qt::Key_Return, Qt::ControlModifier, std::nullopt},
         {KeyboardProfile::explorer, Qt::Key_Enter, none, A::open},
@@ -45,8 +55,12 @@ TEST(KeyboardProfile, KeyPressesTranslateByProfile) {
             << toString(c.profile).toStdString() << " key " << c.key << " mods " << int(c.mods);
 }
 
-TEST(KeyboardProfile, UnknownStoredProfileIsTheFileManagersOwn) {
+TEST(KeyboardProfile, UnknownOrMissingStoredProfileIsTheDesktops) {
+    UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
+    EXPECT_EQ(KeyboardProfiles::current(), KeyboardProfile::desktop);
     UserDefaults::standard().setValue(QStringLiteral("KeyboardProfile"), QStringLiteral("Commander"));
+    EXPECT_EQ(KeyboardProfiles::current(), KeyboardProfile::desktop);
+    KeyboardProfiles::setCurrent(KeyboardProfile::finder);
     EXPECT_EQ(KeyboardProfiles::current(), KeyboardProfile::finder);
     KeyboardProfiles::setCurrent(KeyboardProfile::commander);
     EXPECT_EQ(KeyboardProfiles::current(), KeyboardProfile::commander);
@@ -80,6 +94,30 @@ TEST(KeyboardProfile, ApplyingAProfileClaimsItsKeysAndLeavesSubmenusAlone) {
     EXPECT_EQ(reload->shortcut(), QKeySequence(Qt::Key_F5));
     EXPECT_EQ(KeyboardProfiles::menuKeys(KeyboardProfile::explorer).size(), 9);
     EXPECT_EQ(KeyboardProfiles::menuKeys(KeyboardProfile::commander).size(), 11);
+}
+
+TEST(KeyboardProfile, DesktopKeysAreTheOnesTheDesktopTakes) {
+    const struct {
+        QKeySequence key;
+        bool desktop;
+    } cases[] = {
+        {QKeySequence(Qt::META | Qt::Key_1), true},
+        {QKeySequence(Qt::META | Qt::CTRL | Qt::Key_N), true},
+        {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T), true},
+        {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Backspace), true},
+        {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L), true},
+        {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Left), true},
+        {QKeySequence(Qt::ALT | Qt::Key_Tab), true},
+        {QKeySequence(Qt::ALT | Qt::Key_F4), true},
+        {QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_F4), false},
+        {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N), false},
+        {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B), false},
+        {QKeySequence(Qt::ALT | Qt::Key_Left), false},
+        {QKeySequence(Qt::Key_F3), false},
+        {QKeySequence(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KeyboardProfiles::isDesktopKey(c.key), c.desktop) << c.key.toString().toStdString();
 }
 
 } // namespace

@@ -77,6 +77,55 @@ TEST(MainMenu, AProfileTakesItsKeysFromOtherItems) {
     EXPECT_EQ(keyOf(finder, "Copy to Other Pane"), QKeySequence(Qt::Key_F5));
 }
 
+// The keys a Linux user's hands expect, none the desktop takes, none twice.
+TEST(MainMenu, TheDesktopProfileGivesLinuxKeysAndLeavesTheDesktopsOwn) {
+    Menus menus = MainMenu::catalogue();
+    MainMenu::applyProfile(menus, KeyboardProfile::desktop);
+    const struct {
+        const char* name;
+        QKeySequence key;
+        bool viewKey;
+    } cases[] = {
+        {"Rename", QKeySequence(Qt::Key_F2), true},
+        {"Move to Trash", QKeySequence(Qt::Key_Delete), true},
+        {"Delete Immediately…", QKeySequence(Qt::SHIFT | Qt::Key_Delete), true},
+        {"Back", QKeySequence(Qt::ALT | Qt::Key_Left), false},
+        {"Forward", QKeySequence(Qt::ALT | Qt::Key_Right), false},
+        {"Enclosing Folder", QKeySequence(Qt::ALT | Qt::Key_Up), false},
+        {"Edit Location", QKeySequence(Qt::CTRL | Qt::Key_L), false},
+        {"Show Hidden Files", QKeySequence(Qt::CTRL | Qt::Key_H), false},
+        {"Dual Pane", QKeySequence(Qt::Key_F3), false},
+        {"Terminal Drawer", QKeySequence(Qt::Key_F4), false},
+        {"Select All", QKeySequence(Qt::CTRL | Qt::Key_A), false},
+        {"Filter", QKeySequence(Qt::CTRL | Qt::Key_F), false},
+        {"Search This Folder", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_F), false},
+        {"Get Info", QKeySequence(Qt::CTRL | Qt::Key_I), false},
+        {"Open in Terminal", QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_F4), false},
+        {"New Folder with Selection", QKeySequence(), false}, // was a Super combination
+        {"Downloads", QKeySequence(), false},                 // Ctrl+Alt+L locks the screen
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keyOf(menus, c.name), c.key) << c.name;
+        if (const Entry* e = find(menus, QString::fromUtf8(c.name)))
+            EXPECT_EQ(KeyboardProfiles::isFileViewKey(KeyboardProfile::desktop, e->id), c.viewKey) << c.name;
+    }
+    QHash<QKeySequence, QString> taken;
+    std::function<void(const QList<Entry>&)> visit = [&](const QList<Entry>& entries) {
+        for (const Entry& e : entries) {
+            visit(e.submenu);
+            if (e.shortcut.isEmpty()) continue;
+            EXPECT_FALSE(KeyboardProfiles::isDesktopKey(e.shortcut)) << e.title.toStdString();
+            // Items of one command (Jump To…, Command Palette…) may share it.
+            const QString owner = e.id + u' ' + e.data.toString();
+            EXPECT_EQ(taken.value(e.shortcut, owner), owner)
+                << e.title.toStdString() << " shares " << e.shortcut.toString().toStdString();
+            taken.insert(e.shortcut, owner);
+        }
+    };
+    for (const auto& menu : menus)
+        visit(menu.entries);
+}
+
 TEST(MainMenu, OverridesNameItemsBelowTheirTopMenuAndWinOverTheProfile) {
     Menus menus = MainMenu::catalogue();
     MainMenu::applyProfile(menus, KeyboardProfile::explorer);
@@ -99,21 +148,24 @@ TEST(MainMenu, OverridesNameItemsBelowTheirTopMenuAndWinOverTheProfile) {
     EXPECT_EQ(keyOf(menus, "Panes \u203A Open Scene 3"), QKeySequence(Qt::Key_F11));
 }
 
-TEST(MainMenu, HiddenSceneItemsKeepTheirKeysOnTheWindow) {
+TEST(MainMenu, HiddenItemsKeepTheirKeysOnTheWindow) {
     QMainWindow window;
     window.setMenuBar(CommandRouter::shared().makeMenuBar(&window));
     // A rebuilt menu bar (new keys) leaves no second set behind.
     CommandRouter::shared().replaceMenuBar(&window);
-    int onWindow = 0;
-    for (QAction* action : window.actions())
-        if (action->objectName() == u"openSceneNumber:") {
-            ++onWindow;
+    int bookmarks = 0;
+    for (QAction* action : window.actions()) {
+        if (action->objectName() == u"goToBookmark:") {
+            ++bookmarks;
             EXPECT_FALSE(action->shortcut().isEmpty());
         }
-    EXPECT_EQ(onWindow, 9);
+        // Scenes are not part of this build: their keys do nothing, not even beep.
+        EXPECT_NE(action->objectName(), QStringLiteral("openSceneNumber:"));
+    }
+    EXPECT_EQ(bookmarks, 9);
     for (QMenu* menu : window.menuBar()->findChildren<QMenu*>())
         for (QAction* action : menu->actions())
-            EXPECT_NE(action->objectName(), QStringLiteral("openSceneNumber:"));
+            EXPECT_NE(action->objectName(), QStringLiteral("goToBookmark:"));
 }
 
 } // namespace

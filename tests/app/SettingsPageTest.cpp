@@ -100,9 +100,9 @@ TEST(SettingsPage, KeyboardPickerStoresTheProfileAndExplainsIt) {
     auto* picker = view.findChild<QComboBox*>(QStringLiteral("KeyboardProfile"));
     auto* explanation = view.findChild<QLabel*>(QStringLiteral("keyboardExplanation"));
     ASSERT_TRUE(picker && explanation);
-    // A stored name of no profile reads as the standard one.
-    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("finder"));
-    EXPECT_EQ(explanation->text(), SettingsPage::keyboardExplanation(QStringLiteral("finder")));
+    // A stored name of no profile reads as the standard one, the desktop's.
+    EXPECT_EQ(picker->currentData().toString(), QStringLiteral("desktop"));
+    EXPECT_EQ(explanation->text(), SettingsPage::keyboardExplanation(QStringLiteral("desktop")));
 
     const int explorer = picker->findData(QStringLiteral("explorer"));
     picker->setCurrentIndex(explorer);

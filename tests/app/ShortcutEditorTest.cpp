@@ -2,6 +2,7 @@
 
 #include "App/ShortcutOverrides.h"
 #include "Browser/BrowserWindowController.h"
+#include "Support/KeyboardProfile.h"
 #include "common/TestSupport.h"
 #include "platform/UserDefaults.h"
 
@@ -22,6 +23,8 @@ const QString splitRight = QStringLiteral("Panes \u203A Split Right");
 class ShortcutEditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The keys below are the Mac-style ones the menus are written with.
+        KeyboardProfiles::setCurrent(KeyboardProfile::finder);
         UserDefaults::standard().remove(ShortcutOverrides::key);
         ShortcutOverrides::install();
         editor = std::make_unique<ShortcutsWindow>();
@@ -30,6 +33,7 @@ protected:
     void TearDown() override {
         editor.reset();
         UserDefaults::standard().remove(ShortcutOverrides::key);
+        UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
         MainMenu::overridesSource() = {};
     }
 
@@ -121,22 +125,23 @@ TEST_F(ShortcutEditorTest,
     const qsizetype windows = BrowserWindowController::all().size();
 
     // Ctrl+N opens a new window, except while a key is being recorded.
-    editor->record(rowOf(QStringLiteral("Get Info")));
+    editor->record(rowOf(QStringLiteral("Show Original")));
     QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
     QCoreApplication::processEvents();
     EXPECT_EQ(BrowserWindowController::all().size(), windows);
     EXPECT_FALSE(editor->recordingRow());
-    EXPECT_EQ(storedValue(QStringLiteral("Get Info")), QStringLiteral("@n"));
+    EXPECT_EQ(storedValue(QStringLiteral("Show Original")), QStringLiteral("@n"));
     EXPECT_EQ(storedValue(QStringLiteral("New Kestrove Window")), QString());
     // The window's menus took the change at once.
-    EXPECT_EQ(menuAction(window, QStringLiteral("getInfo:"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    EXPECT_EQ(menuAction(window, QStringLiteral("revealOriginal:"))->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::Key_N));
     EXPECT_TRUE(menuAction(window, QStringLiteral("newBrowserWindow:"))->shortcut().isEmpty());
 
     editor->resetAll();
     QCoreApplication::processEvents();
     EXPECT_TRUE(ShortcutOverrides::stored().isEmpty());
     EXPECT_EQ(keyText(QStringLiteral("New Kestrove Window")), QStringLiteral("Ctrl+N"));
-    EXPECT_EQ(keyText(QStringLiteral("Get Info")), QStringLiteral("Ctrl+I"));
+    EXPECT_EQ(keyText(QStringLiteral("Show Original")), QStringLiteral("Ctrl+R"));
     EXPECT_EQ(menuAction(window, QStringLiteral("newBrowserWindow:"))->shortcut(),
               QKeySequence(Qt::CTRL | Qt::Key_N));
     EXPECT_EQ(BrowserWindowController::all().size(), windows);

@@ -1,0 +1,279 @@
+// The Linux desktop's keys in a real browser window: each key goes in as a
+// key event to the focused file view (list and icons), through the window's
+// menu shortcuts and the pane's own keys, and its effect is checked.
+#include "App/AppCommands.h"
+#include "App/CommandRouter.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/NavigationGestures.h"
+#include "Browser/WindowState.h"
+#include "BrowserTestSupport.h"
+#include "Design/HeaderView.h"
+#include "Design/Modal.h"
+#include "Support/KeyboardProfile.h"
+#include "Support/Preferences.h"
+#include "Terminal/TerminalDrawer.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+bool exists(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+class DesktopKeys : public ::testing::Test {
+protected:
+    TempDir dir;
+    BrowserWindowController* window = nullptr;
+    QStringList alerts;
+    QString goToFolderText;
+
+    void SetUp() override {
+        dir.writeFile("A/one.txt", "1");
+        dir.writeFile("A/two.txt", "2");
+        dir.writeFile("A/Sub/inner.txt", "i");
+        KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
+        CommandRouter& router = CommandRouter::shared();
+        router.setApplicationResponder(&AppCommands::shared());
+        router.setWindowChain([] {
+            BrowserWindowController* active = BrowserWindowController::active();
+            return active ? active->supplementalTargets() : QList<CommandResponder*>();
+        });
+        NavigationGestures::install();
+        PaneAlert::setRunner([this](PaneAlert& alert) {
+            alerts.append(alert.messageText);
+            return PaneAlert::firstButton + 1; // Cancel
+        });
+        window = BrowserWindowController::open(dir.url("A", true));
+        window->window()->show();
+        settle();
+    }
+
+    void TearDown() override {
+        PaneAlert::setRunner({});
+        WindowState::frozen = true;
+        for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
+            c->close();
+        settle();
+        WindowState::frozen = false;
+        UserDefaults::standard().remove(WindowState::key);
+        UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
+        CommandRouter::shared().setApplicationResponder(nullptr);
+        CommandRouter::shared().setWindowChain({});
+    }
+
+    FolderViewController* pane() const { return window->folder(); }
+    QByteArray shown() const { return FileUrl::path(pane()->folder()); }
+
+    // The pane at `folder` (relative to the fixture) with `name` selected and the focus in its view.
+    void prepare(const char* folder, const char* name = nullptr) {
+        const QUrl url = dir.url(folder, true);
+        if (FileUrl::path(pane()->folder()) != FileUrl::path(url)) pane()->goTo(url);
+        ASSERT_TRUE(waitFor([&] { return pane()->isListed() && shown() == dir.path(folder); }));
+        settle();
+        if (name) {
+            // A file the test just made shows once the watcher has seen it.
+            ASSERT_TRUE(waitFor([&] { return hasItem(name); })) << name;
+            pane()->select({urlOf(name)}, true);
+            ASSERT_EQ(pane()->selectedURLs().size(), 1) << name;
+        } else {
+            pane()->clearSelection();
+        }
+        focus(pane());
+        ASSERT_TRUE(QApplication::focusWidget());
+        ASSERT_TRUE(pane()->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    bool hasItem(const char* name) const {
+        for (const FileItem& item : pane()->visibleItems())
+            if (item.name == QString::fromUtf8(name)) return true;
+        return false;
+    }
+
+    // The listed item of that name in the pane.
+    QUrl urlOf(const char* name) const {
+        for (const FileItem& item : pane()->visibleItems())
+            if (item.name == QString::fromUtf8(name)) return item.url();
+        ADD_FAILURE() << "no item " << name;
+        return {};
+    }
+
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        settle();
+    }
+
+    // The Go to Folder dialog's field is read and the dialog closed once it shows.
+    void readGoToFolderWhenShown() {
+        goToFolderText.clear();
+        QTimer::singleShot(50, qApp, [this] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            if (auto* field = dialog->findChild<QLineEdit*>()) goToFolderText = field->text();
+            dialog->reject();
+        });
+    }
+};
+
+TEST_F(DesktopKeys, EachKeyDoesItsCommandInTheListAndIconViews) {
+    for (const ViewMode mode : {ViewMode::list, ViewMode::icons}) {
+        SCOPED_TRACE(mode == ViewMode::list ? "list" : "icons");
+        pane()->setViewMode(mode, false);
+        settle();
+
+        // Enter and keypad Enter open the selection.
+        for (const Qt::KeyboardModifiers pad :
+             {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::KeypadModifier)}) {
+            prepare("A", "Sub");
+            const bool keypad = pad.testFlag(Qt::KeypadModifier);
+            press(keypad ? Qt::Key_Enter : Qt::Key_Return, pad);
+            EXPECT_TRUE(waitFor([&] { return shown() == dir.path("A/Sub"); })) << "keypad " << keypad;
+        }
+        // Backspace and Alt+Up go up.
+        for (const auto& [key, modifiers] : {std::pair{Qt::Key_Backspace, Qt::KeyboardModifiers()},
+                                             std::pair{Qt::Key_Up, Qt::KeyboardModifiers(Qt::AltModifier)}}) {
+            prepare("A/Sub");
+            press(key, modifiers);
+            EXPECT_TRUE(waitFor([&] { return shown() == dir.path("A"); })) << "up by " << key;
+        }
+        // Alt+Left and Alt+Right, then the mouse's back and forward buttons, move through the history.
+        prepare("A/Sub");
+        prepare("A");
+        press(Qt::Key_Left, Qt::AltModifier);
+        EXPECT_TRUE(waitFor([&] { return shown() == dir.path("A/Sub"); }));
+        focus(pane());
+        press(Qt::Key_Right, Qt::AltModifier);
+        EXPECT_TRUE(waitFor([&] { return shown() == dir.path("A"); }));
+        QWidget* view = QApplication::focusWidget();
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(view)) view = area->viewport();
+        QTest::mouseClick(view, Qt::BackButton, {}, view->rect().center());
+        EXPECT_TRUE(waitFor([&] { return shown() == dir.path("A/Sub"); }));
+        QTest::mouseClick(view, Qt::ForwardButton, {}, view->rect().center());
+        EXPECT_TRUE(waitFor([&] { return shown() == dir.path("A"); }));
+
+        // F2 renames: in place in the list, in a question in the other views.
+        alerts.clear();
+        prepare("A", "one.txt");
+        press(Qt::Key_F2);
+        if (mode == ViewMode::list) {
+            EXPECT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+            press(Qt::Key_Escape);
+        } else {
+            EXPECT_EQ(alerts, QStringList{QStringLiteral("Rename \u201Cone.txt\u201D")});
+        }
+
+        // Ctrl+A selects everything; Ctrl+H shows hidden files and hides them again.
+        prepare("A");
+        press(Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(pane()->selectedURLs().size(), 3);
+        const bool hidden = Preferences::shared().showHidden();
+        press(Qt::Key_H, Qt::ControlModifier);
+        EXPECT_NE(Preferences::shared().showHidden(), hidden);
+        press(Qt::Key_H, Qt::ControlModifier);
+        EXPECT_EQ(Preferences::shared().showHidden(), hidden);
+
+        // Ctrl+F focuses the filter; Alt+Ctrl+F searches this folder from the same field.
+        const struct {
+            Qt::KeyboardModifiers modifiers;
+            SearchScope scope;
+        } fields[] = {{Qt::ControlModifier, SearchScope::filter},
+                      {Qt::ControlModifier | Qt::AltModifier, SearchScope::folder}};
+        for (const auto& field : fields) {
+            prepare("A");
+            press(Qt::Key_F, field.modifiers);
+            EXPECT_EQ(QApplication::focusWidget(), pane()->header()->filter());
+            EXPECT_EQ(pane()->header()->scope(), field.scope);
+        }
+        pane()->header()->setScope(SearchScope::filter);
+
+        // Ctrl+L edits the location, starting from the folder shown.
+        prepare("A");
+        readGoToFolderWhenShown();
+        press(Qt::Key_L, Qt::ControlModifier);
+        while (goToFolderText.endsWith(u'/'))
+            goToFolderText.chop(1);
+        EXPECT_EQ(goToFolderText, QString::fromUtf8(dir.path("A")));
+
+        // F3 splits and unsplits; F4 shows and hides the terminal drawer.
+        prepare("A");
+        press(Qt::Key_F3);
+        EXPECT_EQ(window->panes().size(), 2);
+        focus(window->panes().first());
+        press(Qt::Key_F3);
+        EXPECT_EQ(window->panes().size(), 1);
+        prepare("A");
+        press(Qt::Key_F4);
+        ASSERT_TRUE(pane()->drawer());
+        EXPECT_FALSE(pane()->drawer()->isHidden());
+        CommandRouter::shared().perform(QStringLiteral("toggleDrawer:"));
+        EXPECT_TRUE(pane()->drawer()->isHidden());
+    }
+}
+
+TEST_F(DesktopKeys, DeleteTrashesAndShiftDeleteDeletesAfterAsking) {
+    for (const ViewMode mode : {ViewMode::list, ViewMode::icons}) {
+        SCOPED_TRACE(mode == ViewMode::list ? "list" : "icons");
+        pane()->setViewMode(mode, false);
+        dir.writeFile("A/gone.txt", "g");
+        dir.writeFile("A/asked.txt", "a");
+        settle();
+
+        prepare("A", "gone.txt");
+        press(Qt::Key_Delete);
+        EXPECT_TRUE(waitFor([&] { return !exists(dir.path("A/gone.txt")); }));
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+
+        // Cancelled, the file stays; answered, it goes.
+        ASSERT_TRUE(waitFor([&] { return pane()->visibleItems().size() == 4; }));
+        prepare("A", "asked.txt");
+        press(Qt::Key_Delete, Qt::ShiftModifier);
+        ASSERT_EQ(alerts.size(), 1);
+        runFor(100);
+        EXPECT_TRUE(exists(dir.path("A/asked.txt")));
+        PaneAlert::setRunner([](PaneAlert&) { return PaneAlert::firstButton; });
+        prepare("A", "asked.txt");
+        press(Qt::Key_Delete, Qt::ShiftModifier);
+        EXPECT_TRUE(waitFor([&] { return !exists(dir.path("A/asked.txt")); }));
+        PaneAlert::setRunner([this](PaneAlert& alert) {
+            alerts.append(alert.messageText);
+            return PaneAlert::firstButton + 1;
+        });
+        alerts.clear();
+        ASSERT_TRUE(waitFor([&] { return pane()->visibleItems().size() == 3; }));
+    }
+}
+
+TEST_F(DesktopKeys, TypingANameSelectsItInEveryView) {
+    for (const ViewMode mode : allViewModes) {
+        SCOPED_TRACE(toString(mode).toStdString());
+        pane()->setViewMode(mode, false);
+        settle();
+        prepare("A", "one.txt");
+        // Longer than the type-ahead's pause: each case starts afresh.
+        runFor(1100);
+        QWidget* typedInto = QApplication::focusWidget();
+        QTest::keyClicks(typedInto, QStringLiteral("tw"));
+        settle();
+        EXPECT_TRUE(waitFor([&] { return pane()->selectedURLs() == QList<QUrl>{urlOf("two.txt")}; }))
+            << typedInto->metaObject()->className() << " selected "
+            << (pane()->selectedURLs().isEmpty() ? std::string("nothing")
+                                                 : pane()->selectedURLs().first().toString().toStdString());
+    }
+}
+
+} // namespace
