@@ -25,9 +25,9 @@ std::mutex& stateLock() {
     return lock;
 }
 
-std::optional<QByteArray>& override() {
-    static std::optional<QByteArray> folder;
-    return folder;
+JournalFolder::Location& location() {
+    static JournalFolder::Location where("Expanding");
+    return where;
 }
 
 // The locked descriptors of this process's running expansions, by entry id.
@@ -66,18 +66,15 @@ std::optional<Entry> Entry::fromJson(const QByteArray& json) {
 }
 
 std::optional<QByteArray> directory() {
-    std::lock_guard guard(stateLock());
-    return override();
+    return location().directory();
 }
 
 void setDirectory(const std::optional<QByteArray>& folder) {
-    std::lock_guard guard(stateLock());
-    override() = folder;
+    location().setDirectory(folder);
 }
 
 QByteArray dir() {
-    if (std::optional<QByteArray> folder = directory()) return *folder;
-    return FileUrl::joinPath(FileUrl::joinPath(SupportPaths::supportFolder(), "Journal"), "Expanding");
+    return location().path();
 }
 
 QByteArray stagingName(const QUuid& id) {

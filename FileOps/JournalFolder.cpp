@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
 
 #include <QList>
 #include <fcntl.h>
@@ -11,6 +12,21 @@
 #include <unistd.h>
 
 namespace kestrove::JournalFolder {
+
+std::optional<QByteArray> Location::directory() const {
+    std::lock_guard guard(m_lock);
+    return m_directory;
+}
+
+void Location::setDirectory(const std::optional<QByteArray>& folder) {
+    std::lock_guard guard(m_lock);
+    m_directory = folder;
+}
+
+QByteArray Location::path() const {
+    if (std::optional<QByteArray> folder = directory()) return *folder;
+    return FileUrl::joinPath(FileUrl::joinPath(SupportPaths::supportFolder(), "Journal"), m_name);
+}
 
 std::vector<File> readUnheld(const QByteArray& folder, int64_t limit) {
     DirectoryReader reader(folder);

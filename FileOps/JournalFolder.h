@@ -3,6 +3,8 @@
 #include "platform/FileCalls.h"
 
 #include <QByteArray>
+#include <mutex>
+#include <optional>
 #include <sys/types.h>
 #include <vector>
 
@@ -11,6 +13,21 @@ namespace kestrove {
 // The entry files of a journal folder: "<id>.json" files written whole by a
 // run that holds a lock on its entry while it goes on.
 namespace JournalFolder {
+
+// Where one kind of journal keeps its entries: "Journal/<name>" in the
+// support folder, or a folder set in its place (tests).
+class Location {
+public:
+    explicit Location(const char* name) : m_name(name) {}
+    std::optional<QByteArray> directory() const;
+    void setDirectory(const std::optional<QByteArray>& folder);
+    QByteArray path() const;
+
+private:
+    const char* m_name;
+    mutable std::mutex m_lock;
+    std::optional<QByteArray> m_directory;
+};
 
 struct File {
     QByteArray name; // the entry file's name in the folder

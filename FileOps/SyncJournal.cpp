@@ -25,14 +25,9 @@ namespace {
 
 constexpr int64_t fileLimit = 64 * 1024 * 1024;
 
-std::mutex& stateLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::optional<QByteArray>& override() {
-    static std::optional<QByteArray> folder;
-    return folder;
+JournalFolder::Location& location() {
+    static JournalFolder::Location where("Sync");
+    return where;
 }
 
 QString text(const QUrl& url) {
@@ -206,18 +201,15 @@ Recovered recoverOne(const QByteArray& data) {
 } // namespace
 
 std::optional<QByteArray> directory() {
-    std::lock_guard guard(stateLock());
-    return override();
+    return location().directory();
 }
 
 void setDirectory(const std::optional<QByteArray>& folder) {
-    std::lock_guard guard(stateLock());
-    override() = folder;
+    location().setDirectory(folder);
 }
 
 QByteArray dir() {
-    if (std::optional<QByteArray> folder = directory()) return *folder;
-    return FileUrl::joinPath(FileUrl::joinPath(SupportPaths::supportFolder(), "Journal"), "Sync");
+    return location().path();
 }
 
 Run::Run(const QUrl& left, const QUrl& right) : m_id(QUuid::createUuid()) {
