@@ -1,4 +1,7 @@
-# Shared build settings: warnings, ccache, precompiled Qt headers.
+# Shared build settings: warnings, ccache, precompiled Qt headers, batched
+# compilation.
+include(${CMAKE_CURRENT_LIST_DIR}/KestroveUnity.cmake)
+
 find_program(KESTROVE_CCACHE ccache)
 if(KESTROVE_CCACHE)
   # Precompiled headers need these sloppiness settings to be cacheable, and
@@ -11,12 +14,40 @@ if(KESTROVE_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${KESTROVE_LAUNCHER})
 endif()
 
+option(KESTROVE_FULL_DEBUG_INFO "Full debug info (-g) in RelWithDebInfo builds, not only line tables (-g1)" OFF)
+
+# lld links the large test programs several times faster than the default
+# linker.
+option(KESTROVE_LLD "Link with lld where the compiler can" ON)
+if(KESTROVE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld KESTROVE_HAVE_LLD)
+  if(KESTROVE_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# moc reads only our own headers, so a target's moc step need not wait for
+# the libraries it links to be built (it runs beside their compilation).
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
+
 # Every library and program of ours goes through this: warnings on, and the
 # shared precompiled header so Qt's headers are parsed once per target.
+# A program of one file (a benchmark, the entry) is cheaper without.
 function(kestrove_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_BYTEARRAY)
-  if(NOT KESTROVE_NO_PCH)
+  # Line tables and function names: backtraces and a failing test's stack
+  # still name functions and lines, at a fraction of full debug info's
+  # compile, link and disk cost. KESTROVE_FULL_DEBUG_INFO keeps full -g
+  # (variables for a debugger).
+  if(NOT KESTROVE_FULL_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources source_count)
+  if(NOT KESTROVE_NO_PCH AND source_count GREATER 1)
     if(KESTROVE_CCACHE)
       target_compile_options(${target} PRIVATE -fpch-preprocess)
     endif()
@@ -24,6 +55,18 @@ function(kestrove_target target)
       <QtCore/QByteArray> <QtCore/QString> <QtCore/QUrl> <QtCore/QList> <QtCore/QHash>
       <QtCore/QJsonDocument> <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QVariant>
       <optional> <vector> <memory> <functional> <string> <mutex> <atomic>)
+  endif()
+  kestrove_unity(${target})
+endfunction()
+
+# Targets that use widgets also precompile the widget headers most of their
+# files include.
+function(kestrove_widgets_pch target)
+  if(NOT KESTROVE_NO_PCH)
+    target_precompile_headers(${target} PRIVATE
+      <QtCore/QPointer> <QtCore/QTimer> <QtCore/QThreadPool> <QtGui/QAction> <QtGui/QPainter>
+      <QtWidgets/QApplication> <QtWidgets/QWidget> <QtWidgets/QLabel> <QtWidgets/QBoxLayout>
+      <QtWidgets/QMenu> <QtWidgets/QPushButton> <QtWidgets/QLineEdit>)
   endif()
 endfunction()
 

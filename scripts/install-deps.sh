@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   # libraries
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libicu-dev libgit2-dev
   libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev
@@ -24,8 +24,8 @@ packages=(
   libarchive-dev
   # text recognition in pictures, with its English data
   libtesseract-dev tesseract-ocr-eng
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; the tests' own MIME database and fonts
+  libgtest-dev libgmock-dev libbenchmark-dev shared-mime-info fonts-dejavu-core
   # services and programs the tests start
   dbus dbus-user-session gnome-keyring openssh-client openssh-server rclone
   attr e2fsprogs util-linux procps

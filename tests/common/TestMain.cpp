@@ -1,5 +1,6 @@
 // Test entry: every test run gets a private HOME and XDG folders, so no test
 // reads or writes the real user's files or settings.
+#include "TestDesktop.h"
 #include "TestSupport.h"
 
 #include "platform/UserDefaults.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CACHE_HOME", (home + "/.cache").constData(), 1);
     ::setenv("XDG_STATE_HOME", (home + "/.local/state").constData(), 1);
     ::mkdir(home.constData(), 0755);
+    kestrove::test::useOwnDesktop(base);
 
 #ifdef KESTROVE_TEST_GUI
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
