@@ -176,6 +176,9 @@ function(_kestrove_unity target)
     set_property(GLOBAL APPEND PROPERTY KESTROVE_UNITY_BATCHED "${srcdir}|${src}")
   endforeach()
   target_sources(${target} PRIVATE ${batches})
+  # An included file's anonymous-namespace types (a test fixture, say) make
+  # g++ warn as it would in a header; in a batch they are still private to it.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # Batches the target's sources once every folder has added its files and

@@ -1,6 +1,7 @@
 #include "App/AppDelegate.h"
 
 #include "App/AppCommands.h"
+#include "App/E2E.h"
 #include "App/FileManagerService.h"
 #include "App/GoToFolder.h"
 #include "App/Router.h"
@@ -80,10 +81,9 @@ void AppDelegate::didFinishLaunching() {
     Appearance::shared().applyAtLaunch();
     Preferences::shared();
     Wiring::install();
-    // The scripted runs that are not part of this build end here, plainly.
-    if (m_switches.e2e || m_switches.demo) {
-        std::puts(m_switches.e2e ? "The end-to-end self-check is not available in this build."
-                                 : "The demo is not available in this build.");
+    // The demo is not part of this build: it ends here, plainly.
+    if (m_switches.demo) {
+        std::puts("The demo is not available in this build.");
         QCoreApplication::exit(2);
         return;
     }
@@ -95,6 +95,7 @@ void AppDelegate::didFinishLaunching() {
     // The folder rules run in every mode.
     RulesRunner::shared().start();
     Snapshot::runIfRequested();
+    E2E::runIfRequested();
     if (m_switches.scripted()) return;
     // The stored undo history first, then the interrupted compare-and-sync
     // runs (put right off the main thread, what they did recorded for undo),
@@ -173,8 +174,9 @@ void AppDelegate::perform(const QString& command) {
 }
 
 void AppDelegate::willTerminate() {
-    // The places history is saved here once it exists.
-    WindowState::save();
+    // The places history is saved here once it exists. A self-check run
+    // leaves no window state behind.
+    if (!m_switches.e2e) WindowState::save();
     WindowState::frozen = true;
 }
 

@@ -1,0 +1,217 @@
+#include "App/E2E.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
+#include "Design/PagePresenter.h"
+#include "FileCore/DirectoryLister.h"
+#include "FileCore/FolderContents.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
+#include "Support/Preferences.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+#include <QtCore/QUuid>
+
+#include <cstdio>
+
+using namespace kestrove;
+
+namespace E2E {
+
+namespace {
+
+int64_t passedCount = 0;
+int64_t failedCount = 0;
+
+// One whole line, flushed at once, so a killed run still leaves every
+// finished line and other writers can't split one.
+void printLine(const QByteArray& line) {
+    QByteArray whole = line;
+    whole.append('\n');
+    std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout);
+    std::fflush(stdout);
+}
+
+QByteArray uuidPrefix(qsizetype length) {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(length);
+}
+
+QByteArray temporaryFolder() {
+    const QByteArray tmp = qgetenv("TMPDIR");
+    return tmp.startsWith('/') ? tmp : QByteArrayLiteral("/tmp");
+}
+
+struct Fixtures {
+    QByteArray root;       // kestrove-e2e-XXXXXXXX
+    QByteArray dropSource; // kestrove-e2e-src-XXXXXX.txt beside it
+};
+
+// The scratch tree the checks count on; every error is dropped (a missing
+// fixture shows as failed checks).
+bool makeFixtures(const Fixtures& f) {
+    LocalFolder::makeFolders(FileUrl::joinPath(f.root, "Other"));
+    AtomicFile::write(FileUrl::joinPath(f.root, "alpha.txt"), "a", 0644);
+    AtomicFile::write(FileUrl::joinPath(f.root, "beta.md"), "# Beta", 0644);
+    AtomicFile::write(FileUrl::joinPath(f.root, "gamma.txt"), "ggg", 0644);
+    LocalFolder::makeFolders(FileUrl::joinPath(f.root, "Sub/Deep"));
+    AtomicFile::write(FileUrl::joinPath(f.root, "Sub/Deep/big.bin"), QByteArray(50000, '\0'), 0644);
+    AtomicFile::write(f.dropSource, "dropped", 0644);
+    return true;
+}
+
+bool removeFixture(const QByteArray& path) {
+    const QByteArray parent = FileUrl::parentPath(path);
+    const FileCalls::Descriptor dir(FileCalls::openFolder(parent));
+    if (!dir.isOpen()) return false;
+    return FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+}
+
+QByteArray quotedNames(const QList<FileItem>& items, const QList<int32_t>* order = nullptr) {
+    QByteArray out = "[";
+    const qsizetype count = order ? order->size() : items.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        const FileItem& item = order ? items.at(order->at(i)) : items.at(i);
+        if (i > 0) out += ", ";
+        out += '"' + item.name.toUtf8() + '"';
+    }
+    return out + ']';
+}
+
+QByteArray truth(bool value) { return value ? "true" : "false"; }
+
+// The line printed after a failed first check of a full run: what the pane
+// shows and why it might not be the fixture root.
+Task<void> diagnose(BrowserWindowController* window, FolderViewController* pane, QByteArray root) {
+    auto listing = offThread([root]() -> qsizetype {
+        try {
+            return DirectoryLister::list(FileUrl::fromPath(root, true)).size();
+        } catch (const ListingError&) {
+            return -1;
+        }
+    });
+    const qsizetype direct = co_await listing;
+    QByteArray line = "DIAG url=";
+    if (!pane) {
+        printLine(line + "nil root=" + root);
+        co_return;
+    }
+    const FolderSession& session = pane->session();
+    const FolderContents& contents = session.contents();
+    line += FileUrl::path(pane->folder());
+    line += " root=" + root;
+    line += " visible=" + quotedNames(contents.visible().all, &contents.visible().order);
+    line += " all=" + quotedNames(contents.all());
+    line += " only=" + (session.onlyCategory() ? QByteArray::number(int(*session.onlyCategory())) : "nil");
+    line += " filter='" + contents.filter().toUtf8() + "' loading=" + truth(session.isLoading());
+    line += " err=" + (session.error() ? session.error()->description().toUtf8() : QByteArray("nil"));
+    line += " searching=" + truth(session.search().has_value());
+    PagePresenter* pages = pane->pages();
+    line += " start=" + truth(pages && pages->isShowingStart());
+    line += " panes=" + QByteArray::number(window ? window->panes().size() : 0);
+    line += " wins=" + QByteArray::number(BrowserWindowController::all().size());
+    line += " direct=" + QByteArray::number(direct);
+    printLine(line);
+}
+
+} // namespace
+
+void check(const QString& label, bool holds) {
+    printLine((holds ? QByteArrayLiteral("PASS  ") : QByteArrayLiteral("FAIL  ")) + label.toUtf8());
+    ++(holds ? passedCount : failedCount);
+}
+
+void skip(const QString& text) { printLine("SKIP  " + text.toUtf8()); }
+void info(const QString& text) { printLine("INFO  " + text.toUtf8()); }
+
+int64_t passed() { return passedCount; }
+int64_t failed() { return failedCount; }
+
+QByteArray summaryLine() {
+    return QByteArray::number(passedCount) + " passed, " + QByteArray::number(failedCount) + " failed";
+}
+
+int exitStatus() { return failedCount == 0 ? 0 : 1; }
+
+Task<bool> until(double limitSeconds, std::function<bool()> condition) {
+    const double limit = std::isfinite(limitSeconds) ? std::max(0.0, limitSeconds) : 0.0;
+    const QDateTime deadline = QDateTime::currentDateTimeUtc().addMSecs(qint64(std::llround(limit * 1000.0)));
+    while (QDateTime::currentDateTimeUtc() < deadline) {
+        if (condition()) co_return true;
+        co_await wait(0.1);
+    }
+    co_return condition();
+}
+
+std::optional<QSet<QString>> selection(const std::optional<QByteArray>& onlyVariable) {
+    if (!onlyVariable || onlyVariable->isEmpty()) return std::nullopt;
+    QSet<QString> names;
+    for (const QString& piece : QString::fromUtf8(*onlyVariable).split(QLatin1Char(',')))
+        if (!piece.isEmpty()) names.insert(piece);
+    return names;
+}
+
+namespace {
+
+// The script proper (its frame holds this file's own types).
+Task<void> script() {
+    const QByteArray temporary = temporaryFolder();
+    Fixtures fixtures;
+    fixtures.root = FileUrl::joinPath(temporary, "kestrove-e2e-" + uuidPrefix(8));
+    fixtures.dropSource = FileUrl::joinPath(temporary, "kestrove-e2e-src-" + uuidPrefix(6) + ".txt");
+    auto making = offThread([fixtures] { return makeFixtures(fixtures); });
+    co_await making;
+    const QUrl rootUrl = FileUrl::fromPath(fixtures.root, true);
+
+    // The first window: alone, on the fixture root, as a list.
+    const QList<BrowserWindowController*> earlier = BrowserWindowController::all();
+    for (BrowserWindowController* window : earlier)
+        window->close();
+    QPointer<BrowserWindowController> window = BrowserWindowController::open(rootUrl, nullptr, false);
+    QPointer<FolderViewController> pane = window ? window->folder() : nullptr;
+    if (pane) pane->setViewMode(ViewMode::list, false);
+    const QUrl standardRoot = FileUrl::standardized(rootUrl);
+    const bool opened = co_await until(15, [&] {
+        return pane && FileUrl::standardized(pane->folder()) == standardRoot && pane->visibleItems().count() == 5;
+    });
+    check(QStringLiteral("window opens on the folder"), opened);
+
+    const auto only = selection(qEnvironmentVariableIsSet("KESTROVE_E2E_ONLY")
+                                    ? std::optional<QByteArray>(qgetenv("KESTROVE_E2E_ONLY"))
+                                    : std::nullopt);
+    if (!only && !opened) co_await diagnose(window, pane, fixtures.root);
+
+    // The scenario blocks and groups run here, in their fixed order; a
+    // selection runs only the named feature groups.
+
+    auto removing = offThread([fixtures] {
+        removeFixture(fixtures.dropSource);
+        return removeFixture(fixtures.root);
+    });
+    co_await removing;
+}
+
+} // namespace
+
+Task<void> run() { co_await script(); }
+
+void runIfRequested() {
+    if (!QCoreApplication::arguments().contains(QStringLiteral("--e2e"))) return;
+    // Started once the launch has returned to the event loop.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        []() -> Task<void> {
+            co_await run();
+            printLine(summaryLine());
+            // The event loop ends with the run's status; main returns it and
+            // the settings saved before the run are put back at exit.
+            QCoreApplication::exit(exitStatus());
+        }()
+                  .start();
+    });
+}
+
+} // namespace E2E

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "App/E2ETask.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// The self-check (`kestrove --e2e`): once the launch is over, one script on
+// the GUI thread drives the real window, panes and views on scratch folders
+// in the private home's temporary folder. Every check prints one line
+// ("PASS  " or "FAIL  " and its label), flushed at once; the last line says
+// how many passed and failed, and the process ends with status 1 when any
+// check failed, else 0.
+namespace E2E {
+
+// Called once at the end of the launch: with "--e2e" among the arguments it
+// starts the script (after the launch has returned); else it does nothing.
+void runIfRequested();
+
+// The whole script: fixtures, the first window, the scenario blocks in
+// order (or the selected groups), the clean-up.
+Task<void> run();
+
+// Prints "PASS  " + label when `holds`, else "FAIL  " + label, and counts it.
+// It never stops the run.
+void check(const QString& label, bool holds);
+
+// Polls `condition` every 0.1 s until it holds or `limitSeconds` (wall clock)
+// have passed; it is evaluated at least once, and once more at the limit.
+Task<bool> until(double limitSeconds, std::function<bool()> condition);
+
+// Lines that don't count: "SKIP  ", "INFO  " and "DIAG " texts.
+void skip(const QString& text);
+void info(const QString& text);
+
+int64_t passed();
+int64_t failed();
+// "<passed> passed, <failed> failed".
+QByteArray summaryLine();
+int exitStatus();
+
+// The scenario groups named by KESTROVE_E2E_ONLY: none (a full run) when the
+// variable is unset or empty; else its value split at every ",", empty
+// pieces dropped, the rest taken unchanged (not trimmed, case kept).
+std::optional<QSet<QString>> selection(const std::optional<QByteArray>& onlyVariable);
+
+} // namespace E2E
