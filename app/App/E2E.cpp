@@ -1,4 +1,5 @@
 #include "App/E2E.h"
+#include "App/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
@@ -185,8 +186,16 @@ Task<void> script() {
                                     : std::nullopt);
     if (!only && !opened) co_await diagnose(window, pane, fixtures.root);
 
-    // The scenario blocks and groups run here, in their fixed order; a
-    // selection runs only the named feature groups.
+    // The scenario blocks, in their fixed order (a selection runs only the
+    // named feature groups).
+    Run run;
+    run.window = window;
+    run.pane = pane;
+    run.root = fixtures.root;
+    run.dropSource = fixtures.dropSource;
+    if (!only) {
+        co_await corePaneScenarios(run);
+    }
 
     auto removing = offThread([fixtures] {
         removeFixture(fixtures.dropSource);

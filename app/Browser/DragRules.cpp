@@ -2,6 +2,7 @@
 
 #include "FileCore/FileItem.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "Support/KeyboardProfile.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 
@@ -84,8 +85,15 @@ Qt::DropAction remoteOperation(const QList<QUrl>& sources, const QUrl& destinati
     const bool canMove = allowed & Qt::MoveAction;
     const bool alt = modifiers & Qt::AltModifier;
     const bool ctrl = modifiers & Qt::ControlModifier;
-    if (alt) return ctrl ? Qt::IgnoreAction : Qt::CopyAction;
-    if (ctrl) return canMove ? Qt::MoveAction : Qt::IgnoreAction;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    // Servers take no links.
+    if (currentDragKeys() == DragKeys::desktop) {
+        if (ctrl) return shift ? Qt::IgnoreAction : Qt::CopyAction;
+        if (shift) return canMove ? Qt::MoveAction : Qt::IgnoreAction;
+    } else {
+        if (alt) return ctrl ? Qt::IgnoreAction : Qt::CopyAction;
+        if (ctrl) return canMove ? Qt::MoveAction : Qt::IgnoreAction;
+    }
     const std::optional<RemoteLocation> target = RemoteLocation::fromUrl(destination);
     if (!target) return Qt::CopyAction;
     const bool sameServer = std::all_of(sources.begin(), sources.end(), [&](const QUrl& source) {
@@ -114,8 +122,9 @@ Qt::DropAction operation(const QMimeData* data, Qt::DropActions allowed, Qt::Key
     if (involvesServer)
         return remote.operation ? remote.operation(sources, *destination, allowed, modifiers)
                                 : Qt::IgnoreAction;
-    return localOperation(sources, *destination, allowed, modifiers,
-                          [](const QUrl& a, const QUrl& b) { return sameVolume(a, b); });
+    return localOperation(
+        sources, *destination, allowed, modifiers, [](const QUrl& a, const QUrl& b) { return sameVolume(a, b); },
+        currentDragKeys());
 }
 
 Qt::DropAction operation(const QDropEvent* event, const std::optional<QUrl>& destination) {
@@ -123,9 +132,13 @@ Qt::DropAction operation(const QDropEvent* event, const std::optional<QUrl>& des
     return operation(event->mimeData(), event->possibleActions(), event->modifiers(), destination);
 }
 
+DragKeys currentDragKeys() {
+    return KeyboardProfiles::current() == KeyboardProfile::finder ? DragKeys::mac : DragKeys::desktop;
+}
+
 Qt::DropAction localOperation(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,
                               Qt::KeyboardModifiers modifiers,
-                              const std::function<bool(const QUrl&, const QUrl&)>& sameVolume) {
+                              const std::function<bool(const QUrl&, const QUrl&)>& sameVolume, DragKeys keys) {
     if (sources.isEmpty()) return Qt::IgnoreAction;
     const QByteArray target = standardPath(destination);
     // Never onto itself or into a folder inside itself ("b" into "bc" is fine).
@@ -133,13 +146,18 @@ Qt::DropAction localOperation(const QList<QUrl>& sources, const QUrl& destinatio
         const QByteArray path = standardPath(source);
         if (path == target || target.startsWith(path == "/" ? path : path + '/')) return Qt::IgnoreAction;
     }
+    const auto only = [allowed](Qt::DropAction action) { return allowed & action ? action : Qt::IgnoreAction; };
     const bool alt = modifiers & Qt::AltModifier;
     const bool ctrl = modifiers & Qt::ControlModifier;
-    if (alt) {
-        if (ctrl) return allowed & Qt::LinkAction ? Qt::LinkAction : Qt::IgnoreAction;
-        return allowed & Qt::CopyAction ? Qt::CopyAction : Qt::IgnoreAction;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    if (keys == DragKeys::desktop) {
+        if (ctrl && shift) return only(Qt::LinkAction);
+        if (ctrl) return only(Qt::CopyAction);
+        if (shift) return only(Qt::MoveAction);
+    } else {
+        if (alt) return only(ctrl ? Qt::LinkAction : Qt::CopyAction);
+        if (ctrl) return only(Qt::MoveAction);
     }
-    if (ctrl) return allowed & Qt::MoveAction ? Qt::MoveAction : Qt::IgnoreAction;
     // The first item that is not already in the destination decides.
     for (const QUrl& source : sources) {
         if (FileUrl::standardizedPath(FileUrl::parentPath(FileUrl::path(source))) == target) continue;

@@ -41,11 +41,18 @@ Qt::DropAction operation(const QMimeData* data, Qt::DropActions allowed, Qt::Key
 // The same for a hovering (drag-move) or dropped drag: its data, what its
 // source allows and the keys it carries.
 Qt::DropAction operation(const QDropEvent* event, const std::optional<QUrl>& destination);
+// Which keys held during a drag choose the operation: the Linux desktop's
+// (Ctrl copies, Shift moves, Ctrl+Shift links) or the macOS-style keyboard
+// profile's (Alt copies, Ctrl moves, Ctrl+Alt links).
+enum class DragKeys : uint8_t { desktop, mac };
+// The keys of the keyboard profile in use.
+DragKeys currentDragKeys();
 // The same decision for local file URLs; `sameVolume` is asked about a
 // source and the destination.
 Qt::DropAction localOperation(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,
                               Qt::KeyboardModifiers modifiers,
-                              const std::function<bool(const QUrl&, const QUrl&)>& sameVolume);
+                              const std::function<bool(const QUrl&, const QUrl&)>& sameVolume,
+                              DragKeys keys = DragKeys::desktop);
 
 // The file URLs a drag carries.
 QList<QUrl> urls(const QMimeData* data);

@@ -95,13 +95,16 @@ bool EdgeDropView::eventFilter(QObject* watched, QEvent* event) {
         m_checkedFolder = folder(m_checked);
     }
     const std::optional<QUrl> dropped = m_checkedFolder;
+    // Anything but one folder is the view's to take (files dropped low in
+    // the list go into the folder shown).
+    if (!dropped) {
+        setHovering(false);
+        if (type == QEvent::Drop) m_checked = nullptr;
+        return false;
+    }
     if (type == QEvent::Drop) {
         setHovering(false);
         m_checked = nullptr;
-        if (!dropped) {
-            drop->ignore();
-            return true;
-        }
         drop->acceptProposedAction();
         // Acted on after the drag has finished.
         QPointer<EdgeDropView> self(this);
@@ -111,11 +114,8 @@ bool EdgeDropView::eventFilter(QObject* watched, QEvent* event) {
         });
         return true;
     }
-    setHovering(dropped.has_value());
-    if (dropped)
-        drop->acceptProposedAction();
-    else
-        drop->ignore();
+    setHovering(true);
+    drop->acceptProposedAction();
     return true;
 }
 

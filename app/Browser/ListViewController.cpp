@@ -40,6 +40,12 @@ namespace kestrove {
 FileOutlineView::FileOutlineView(QWidget* parent) : QTreeView(parent) {}
 
 void FileOutlineView::keyPressEvent(QKeyEvent* event) {
+    // A key the rename field passed on (its Return, once the name is taken)
+    // is not the pane's: Return would open the item just renamed.
+    if (state() == QAbstractItemView::EditingState && !hasFocus()) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
     if (keyHandler && keyHandler(event)) {
         event->accept();
         return;

@@ -225,6 +225,22 @@ TEST_F(DesktopKeys, EachKeyDoesItsCommandInTheListAndIconViews) {
     }
 }
 
+TEST_F(DesktopKeys, ReturnEndsRenamingInPlaceWithoutOpeningTheItem) {
+    pane()->setViewMode(ViewMode::list, false);
+    settle();
+    prepare("A", "Sub");
+    press(Qt::Key_F2);
+    auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(field);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("Renamed"));
+    press(Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return exists(dir.path("A/Renamed")); }));
+    settle();
+    // The folder was renamed, not opened.
+    EXPECT_EQ(shown(), dir.path("A"));
+}
+
 TEST_F(DesktopKeys, DeleteTrashesAndShiftDeleteDeletesAfterAsking) {
     for (const ViewMode mode : {ViewMode::list, ViewMode::icons}) {
         SCOPED_TRACE(mode == ViewMode::list ? "list" : "icons");

@@ -34,8 +34,12 @@ TEST(DragRules, DecidesMoveCopyLinkOrNothing) {
         Qt::DropActions allowed;
         Qt::KeyboardModifiers keys;
         Qt::DropAction expected;
+        DragRules::DragKeys style = DragRules::DragKeys::mac;
     };
     const QList<QUrl> b = {file("/a/b")};
+    constexpr auto desktop = DragRules::DragKeys::desktop;
+    constexpr Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    constexpr Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
     const Case cases[] = {
         {"no sources", {}, "/c", all, none, Qt::IgnoreAction},
         {"onto itself", b, "/a/b", all, none, Qt::IgnoreAction},
@@ -71,10 +75,18 @@ TEST(DragRules, DecidesMoveCopyLinkOrNothing) {
          Qt::CopyAction},
         {"all items already there", {file("/c/x"), file("/c/y")}, "/c/", all, none, Qt::IgnoreAction},
         {"the second item is the destination", {file("/q"), file("/c")}, "/c", all, alt, Qt::IgnoreAction},
+        // The Linux desktop's keys.
+        {"desktop: Ctrl copies on the same volume", b, "/c", all, ctrl, Qt::CopyAction, desktop},
+        {"desktop: Ctrl without copying allowed", b, "/c", Qt::MoveAction, ctrl, Qt::IgnoreAction, desktop},
+        {"desktop: Shift moves across volumes", b, "/other/c", all, shift, Qt::MoveAction, desktop},
+        {"desktop: Ctrl+Shift links", b, "/c", all, ctrlShift, Qt::LinkAction, desktop},
+        {"desktop: Alt changes nothing", b, "/other/c", all, alt, Qt::CopyAction, desktop},
+        {"desktop: no keys, same volume", b, "/c", all, none, Qt::MoveAction, desktop},
+        {"desktop: onto itself with Ctrl", b, "/a/b", all, ctrl, Qt::IgnoreAction, desktop},
     };
     for (const Case& c : cases)
         EXPECT_EQ(
-            DragRules::localOperation(c.sources, file(c.destination), c.allowed, c.keys, fakeSameVolume),
+            DragRules::localOperation(c.sources, file(c.destination), c.allowed, c.keys, fakeSameVolume, c.style),
             c.expected)
             << c.what;
 }
@@ -87,11 +99,13 @@ TEST(DragRules, ReadsTheDragAndRefusesWhatItCannotDecide) {
     files.setUrls({dir.url("a", true)});
     EXPECT_EQ(DragRules::operation(&files, all, none, dir.url("b", true)), Qt::MoveAction);
     EXPECT_EQ(DragRules::operation(&files, all, none, std::nullopt), Qt::IgnoreAction);
-    // A hovering drag carries what its source allows and the keys held.
-    QDragMoveEvent hover(QPoint(1, 1), Qt::CopyAction | Qt::LinkAction, &files, Qt::NoButton, ctrlAlt);
+    // A hovering drag carries what its source allows and the keys held (the
+    // desktop's keys by default).
+    QDragMoveEvent hover(QPoint(1, 1), Qt::CopyAction | Qt::LinkAction, &files, Qt::NoButton,
+                         Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(DragRules::operation(&hover, dir.url("b", true)), Qt::LinkAction);
     QDropEvent drop(QPointF(1, 1), Qt::CopyAction | Qt::MoveAction, &files, Qt::NoButton, ctrl);
-    EXPECT_EQ(DragRules::operation(&drop, dir.url("b", true)), Qt::MoveAction);
+    EXPECT_EQ(DragRules::operation(&drop, dir.url("b", true)), Qt::CopyAction);
 
     QMimeData web;
     web.setUrls({QUrl(QStringLiteral("https://example.com/a"))});

@@ -363,10 +363,10 @@ TEST(IconViewPane, DropsGoIntoFolderCardsElseTheFolderShown) {
 
     // Over a folder card: into that folder, which spring-loads until the drop.
     on = IndexPath{0, 0};
-    EXPECT_EQ(view.validateDrop(&data, allowed, Qt::AltModifier, on), Qt::CopyAction);
+    EXPECT_EQ(view.validateDrop(&data, allowed, Qt::ControlModifier, on), Qt::CopyAction);
     EXPECT_EQ(on, (std::optional<IndexPath>{IndexPath{0, 0}}));
     EXPECT_EQ(SpringLoader::shared().target(), dir.url("f/inbox", true));
-    EXPECT_TRUE(view.acceptDrop(&data, allowed, Qt::AltModifier, IndexPath{0, 0}));
+    EXPECT_TRUE(view.acceptDrop(&data, allowed, Qt::ControlModifier, IndexPath{0, 0}));
     EXPECT_FALSE(SpringLoader::shared().target().has_value());
     ASSERT_EQ(host.drops.size(), 2);
     EXPECT_EQ(host.drops[1].into, dir.url("f/inbox", true));

@@ -8,6 +8,7 @@
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Remote/RemoteDragItem.h"
+#include "Support/KeyboardProfile.h"
 #include "common/TestSupport.h"
 #include "platform/FileStatus.h"
 
@@ -104,10 +105,22 @@ TEST(ServerDragTest, DropOperationsFollowTheKeysTheMaskAndWhereItemsLie) {
          Qt::MoveAction},
         {"nothing dragged", {}, at(serverA, "/a", true), all, {}, Qt::IgnoreAction},
     };
+    // The keys above are the macOS-style profile's.
+    KeyboardProfiles::setCurrent(KeyboardProfile::finder);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DragRules::remoteOperation(c.sources, c.destination, c.mask, c.keys), c.expected);
     }
+    // The Linux desktop's: Ctrl copies, Shift moves, Ctrl+Shift (a link) is refused.
+    KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
+    const QList<QUrl> item = {at(serverA, "/a/x.txt")};
+    const QUrl into = at(serverA, "/b", true);
+    EXPECT_EQ(DragRules::remoteOperation(item, into, all, Qt::ControlModifier), Qt::CopyAction);
+    EXPECT_EQ(DragRules::remoteOperation({local}, into, all, Qt::ShiftModifier), Qt::MoveAction);
+    EXPECT_EQ(DragRules::remoteOperation({local}, into, copyOnly, Qt::ShiftModifier), Qt::IgnoreAction);
+    EXPECT_EQ(DragRules::remoteOperation(item, into, all, Qt::ControlModifier | Qt::ShiftModifier),
+              Qt::IgnoreAction);
+    EXPECT_EQ(DragRules::remoteOperation(item, into, all, Qt::AltModifier), Qt::MoveAction);
 }
 
 TEST(ServerDragTest, DragDataCarriesServerLocationsApartFromFileURLs) {

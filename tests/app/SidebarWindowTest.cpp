@@ -174,9 +174,9 @@ TEST_F(SidebarWindowTest, FilesDroppedOnARowAreCopiedThroughTheOperationCentre) 
     onB.sectionTitle = "Places";
     onB.place = placesRow(sidebar, url("B"));
     ASSERT_TRUE(onB.place);
-    // Alt asks for a copy.
+    // Ctrl asks for a copy.
     const SidebarActions::Decision decision =
-        sidebar->validateDrop(&data, Qt::CopyAction | Qt::MoveAction, Qt::AltModifier, onB);
+        sidebar->validateDrop(&data, Qt::CopyAction | Qt::MoveAction, Qt::ControlModifier, onB);
     EXPECT_EQ(decision.what, SidebarActions::Decision::What::intoPlace);
     EXPECT_EQ(decision.action, Qt::CopyAction);
     ASSERT_TRUE(sidebar->acceptDrop(&data, decision, onB));

@@ -508,7 +508,7 @@ TEST_F(WindowTest, DroppingAFolderOnAnEdgeOpensItBeside) {
     ASSERT_EQ(w->panes().size(), 2);
     EXPECT_EQ(w->panes().first(), a);
     EXPECT_EQ(path(w->panes().last()), dir.path("B"));
-    // A drop reaching a view inside the pane counts too; a file is refused.
+    // A drop reaching a view inside the pane counts too; a file is left to the view.
     QMimeData file;
     file.setUrls({dir.url("file.txt")});
     QWidget* inner = a->findChild<QWidget*>(QStringLiteral("ListView"));

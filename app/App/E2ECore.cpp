@@ -1,0 +1,322 @@
+// The self-check's first block: a folder pane lays out its list, keeps its
+// files while re-sorting during a listing, hides hidden files, and carries
+// out the everyday commands (New Folder, rename, a dropped copy, Trash,
+// Undo, the filter, the README card, the kind chips, the dock's clear
+// button), each driven by the key, click or menu item a user would use.
+#include "App/E2E.h"
+#include "App/E2EScenarios.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FileView.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/ListOutlineModel.h"
+#include "Design/HeaderView.h"
+#include "Design/KindChips.h"
+#include "Design/Preview/ReadmeCard.h"
+#include "Design/SelectionDock.h"
+#include "FileCore/FolderContents.h"
+#include "Operations/OperationCenter.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+
+#include <QtCore/QMimeData>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QWindow>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QAbstractScrollArea>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtTest/QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace kestrove;
+
+namespace E2E {
+
+QByteArray Run::path(const QByteArray& name) const { return FileUrl::joinPath(root, name); }
+
+bool exists(const QByteArray& path) {
+    struct ::stat st {};
+    return FileCalls::statAt(AT_FDCWD, path.constData(), &st, false) == 0;
+}
+
+QStringList visibleNames(const FolderViewController* pane) {
+    QStringList names;
+    if (!pane) return names;
+    for (const FileItem& item : pane->visibleItems())
+        names.append(item.name);
+    return names;
+}
+
+QWidget* focusFileView(FolderViewController* pane) {
+    if (!pane) return nullptr;
+    QWidget* top = pane->window();
+    top->activateWindow();
+    QApplication::setActiveWindow(top);
+    pane->focusFileView();
+    return QApplication::focusWidget();
+}
+
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    if (QWidget* target = QApplication::focusWidget()) QTest::keyClick(target, key, modifiers);
+}
+
+void type(const QString& text) {
+    if (QWidget* target = QApplication::focusWidget()) QTest::keyClicks(target, text);
+}
+
+void click(QWidget* widget) {
+    if (widget) click(widget, widget->rect().center());
+}
+
+void click(QWidget* widget, const QPoint& at) {
+    if (widget) QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+}
+
+namespace {
+
+QAction* findItem(QMenu* menu, const QString& command, QMenu** owner) {
+    for (QAction* action : menu->actions()) {
+        if (QMenu* submenu = action->menu()) {
+            if (QAction* found = findItem(submenu, command, owner)) return found;
+        } else if (action->objectName() == command) {
+            *owner = menu;
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool chooseMenuItem(BrowserWindowController* window, const QString& command) {
+    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
+    if (!main || !main->menuBar()) return false;
+    for (QAction* top : main->menuBar()->actions()) {
+        QMenu* menu = top->menu();
+        QMenu* owner = nullptr;
+        QAction* item = menu ? findItem(menu, command, &owner) : nullptr;
+        if (!item) continue;
+        // The menu validates its items as it opens, as when the user opens it.
+        Q_EMIT owner->aboutToShow();
+        const bool enabled = item->isEnabled();
+        Q_EMIT owner->aboutToHide();
+        if (enabled) item->trigger();
+        return enabled;
+    }
+    return false;
+}
+
+namespace {
+
+QWidget* viewport(FolderViewController* pane) {
+    QWidget* view = pane && pane->fileView() ? pane->fileView()->view() : nullptr;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(view)) return area->viewport();
+    return view;
+}
+
+// The list's column header (the list view mode).
+QHeaderView* listHeader(FolderViewController* pane) {
+    QWidget* view = pane && pane->fileView() ? pane->fileView()->view() : nullptr;
+    return view ? view->findChild<QHeaderView*>() : nullptr;
+}
+
+bool fileListHasRoom(FolderViewController* pane) {
+    if (!pane || !pane->fileView() || !pane->fileView()->view()) return false;
+    return pane->fileView()->view()->height() > 200 && pane->header() && pane->header()->height() < 120;
+}
+
+// Drags `file` from outside the window onto an empty spot of the pane's
+// view and drops it as a copy (Ctrl held): the drag's events go to the
+// window as the window system delivers them, and the window hands them to
+// the widget under the pointer.
+void dropCopy(FolderViewController* pane, const QByteArray& file) {
+    QWidget* target = viewport(pane);
+    QWindow* window = target && target->window() ? target->window()->windowHandle() : nullptr;
+    if (!window) return;
+    QMimeData data;
+    data.setUrls({FileUrl::fromPath(file)});
+    const QPointF at = target->mapTo(target->window(), QPointF(8, target->height() - 6));
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(at.toPoint(), actions, &data, Qt::LeftButton, Qt::ControlModifier);
+    QApplication::sendEvent(window, &enter);
+    QDragMoveEvent move(at.toPoint(), actions, &data, Qt::LeftButton, Qt::ControlModifier);
+    QApplication::sendEvent(window, &move);
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::ControlModifier);
+    QApplication::sendEvent(window, &drop);
+}
+
+// Type-to-select: the first item whose name begins with `prefix`.
+void selectByTyping(FolderViewController* pane, const QString& prefix) {
+    focusFileView(pane);
+    type(prefix);
+}
+
+QStringList selectedNames(const FolderViewController* pane) {
+    QStringList names;
+    for (const QUrl& url : pane->selection())
+        names.append(QString::fromUtf8(FileUrl::lastPathComponent(FileUrl::path(url))));
+    return names;
+}
+
+KindChip* chip(FolderViewController* pane, Theme::Category category) {
+    if (!pane || !pane->header() || !pane->header()->chips()) return nullptr;
+    for (KindChip* c : pane->header()->chips()->findChildren<KindChip*>())
+        if (c->category() == category && c->isVisible()) return c;
+    return nullptr;
+}
+
+} // namespace
+
+Task<void> corePaneScenarios(Run& run) {
+    FolderViewController* const pane = run.pane;
+    if (!pane) co_return;
+    const auto visibleCount = [pane] { return pane->visibleItems().count(); };
+
+    // 1. The header leaves the file list its room.
+    check(QStringLiteral("file list has room (header doesn't swallow it)"), fileListHasRoom(pane));
+
+    // 2. Re-sorting while the folder lists again keeps its files: Refresh,
+    // then at once a click on the sorted column's title (reversing it).
+    bool sortedWhileLoading = true;
+    for (int i = 0; i < 20 && sortedWhileLoading; ++i) {
+        focusFileView(pane);
+        press(Qt::Key_F5);
+        if (QHeaderView* header = listHeader(pane)) {
+            const int section = header->sortIndicatorSection();
+            const int x = header->sectionViewportPosition(section) + header->sectionSize(section) / 2;
+            click(header->viewport(), QPoint(x, header->height() / 2));
+        }
+        sortedWhileLoading = co_await until(5, [&] { return !pane->session().isLoading() && visibleCount() == 5; });
+    }
+    check(QStringLiteral("sorting while a folder loads keeps its files"), sortedWhileLoading);
+    // Back to by name, ascending: a click on the Name column's title, and a
+    // second one when that sorted it downwards.
+    for (int clicks = 0; clicks < 2; ++clicks) {
+        const FileSortOrder& order = pane->session().contents().order();
+        if (order.key == SortKey::name && order.ascending) break;
+        QHeaderView* header = listHeader(pane);
+        if (!header) break;
+        const int section = ListOutlineModel::name;
+        click(header->viewport(),
+              QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2));
+        co_await until(5, [&] { return pane->session().contents().order().key == SortKey::name; });
+    }
+    co_await until(5, [&] {
+        const FileSortOrder& order = pane->session().contents().order();
+        return order.key == SortKey::name && order.ascending;
+    });
+
+    // 3. Hidden files.
+    const QStringList names = visibleNames(pane);
+    check(QStringLiteral("hidden files stay hidden"),
+          std::none_of(names.begin(), names.end(), [](const QString& n) { return n.startsWith(u'.'); }));
+
+    // 4. New Folder (its name is edited in place at once), then Rename.
+    focusFileView(pane);
+    press(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    const QByteArray untitled = run.path("untitled folder");
+    check(QStringLiteral("New Folder creates “untitled folder”"), co_await until(5, [&] { return exists(untitled); }));
+    co_await wait(0.5);
+    // Leaving the name as it is ends the editing.
+    if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) press(Qt::Key_Escape);
+    if (exists(untitled)) {
+        selectByTyping(pane, QStringLiteral("untitled"));
+        press(Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (editor) {
+            editor->selectAll();
+            type(QStringLiteral("Renamed"));
+            press(Qt::Key_Return);
+        }
+        check(QStringLiteral("rename"), editor != nullptr);
+        check(QStringLiteral("renamed on disk"), co_await until(5, [&] { return exists(run.path("Renamed")); }));
+    }
+
+    // 5. A file dropped from elsewhere is copied in.
+    dropCopy(pane, run.dropSource);
+    const QByteArray copied = run.path(FileUrl::lastPathComponent(run.dropSource));
+    check(QStringLiteral("drop copies the file in"), co_await until(5, [&] { return exists(copied); }));
+    check(QStringLiteral("original stays after a copy"), exists(run.dropSource));
+
+    // 6. Selection, Move to Trash (Delete), Undo (Ctrl+Z).
+    co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("gamma.txt")); });
+    selectByTyping(pane, QStringLiteral("gamma"));
+    check(QStringLiteral("selection by URL"),
+          co_await until(2, [&] { return selectedNames(pane) == QStringList{QStringLiteral("gamma.txt")}; }));
+    const QByteArray gamma = run.path("gamma.txt");
+    press(Qt::Key_Delete);
+    check(QStringLiteral("Move to Trash removes it"), co_await until(5, [&] { return !exists(gamma); }));
+    focusFileView(pane);
+    press(Qt::Key_Z, Qt::ControlModifier);
+    check(QStringLiteral("Undo puts it back"), co_await until(5, [&] { return exists(gamma); }));
+    check(QStringLiteral("undo history recorded"), OperationCenter::shared().history().size() > 2);
+
+    // 7. The filter field (Ctrl+F, then typing).
+    focusFileView(pane);
+    press(Qt::Key_F, Qt::ControlModifier);
+    type(QStringLiteral("alp"));
+    check(QStringLiteral("filter narrows the list"),
+          co_await until(5, [&] { return visibleNames(pane) == QStringList{QStringLiteral("alpha.txt")}; }));
+    if (auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+        field->selectAll();
+        press(Qt::Key_Backspace);
+    }
+    check(QStringLiteral("clearing the filter restores it"), co_await until(5, [&] { return visibleCount() > 5; }));
+
+    // 8. A README card beside a second pane leaves the list its room.
+    const QByteArray readme = run.path("README.md");
+    auto writing = offThread([readme] { return AtomicFile::write(readme, "# Read me\n\nHello.", 0644); });
+    co_await writing;
+    focusFileView(pane);
+    press(Qt::Key_F5);
+    co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("README.md")); });
+    chooseMenuItem(run.window, QStringLiteral("splitPaneRight:"));
+    co_await wait(0.6);
+    if (pane->layout()) pane->layout()->activate();
+    const auto* card = pane->findChild<ReadmeCard*>();
+    check(QStringLiteral("a README card doesn't swallow the file list"),
+          pane->fileView() && pane->fileView()->view()->height() > 200 && card && card->isVisible() && run.window &&
+              run.window->panes().size() == 2);
+    chooseMenuItem(run.window, QStringLiteral("closePane:"));
+    focusFileView(pane);
+    auto unlinking = offThread([readme] {
+        const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(readme)));
+        return dir.isOpen() && FileCalls::removeTree(dir.get(), "README.md") == 0;
+    });
+    co_await unlinking;
+    press(Qt::Key_F5);
+    co_await until(5, [&] { return !visibleNames(pane).contains(QStringLiteral("README.md")); });
+
+    // 9. The folder kind chip narrows the list to folders; a second click clears it.
+    const auto allFolders = [&] {
+        const VisibleItems& items = pane->visibleItems();
+        return items.count() > 0 && std::all_of(items.begin(), items.end(),
+                                                [](const FileItem& item) { return item.kind == FileItem::Kind::folder; });
+    };
+    click(chip(pane, Theme::Category::folder));
+    check(QStringLiteral("a kind chip narrows the folder to that kind"), co_await until(5, allFolders));
+    click(chip(pane, Theme::Category::folder));
+    check(QStringLiteral("clearing the chip shows everything"), co_await until(5, [&] {
+              const VisibleItems& items = pane->visibleItems();
+              return std::any_of(items.begin(), items.end(),
+                                 [](const FileItem& item) { return item.kind != FileItem::Kind::folder; });
+          }));
+
+    // 10. The selection dock's clear button.
+    selectByTyping(pane, QStringLiteral("alpha"));
+    co_await until(2, [&] { return !pane->selection().isEmpty(); });
+    auto* dock = pane->findChild<SelectionDock*>();
+    if (dock && dock->clearButton()) click(dock->clearButton());
+    check(QStringLiteral("the dock's clear button empties the selection"), pane->selection().isEmpty());
+}
+
+} // namespace E2E
