@@ -201,14 +201,14 @@ Task<void> corePaneScenarios(Run& run) {
     // Back to by name, ascending: a click on the Name column's title, and a
     // second one when that sorted it downwards.
     for (int clicks = 0; clicks < 2; ++clicks) {
-        const FileSortOrder& order = pane->session().contents().order();
-        if (order.key == SortKey::name && order.ascending) break;
+        const FileSortOrder before = pane->session().contents().order();
+        if (before.key == SortKey::name && before.ascending) break;
         QHeaderView* header = listHeader(pane);
         if (!header) break;
         const int section = ListOutlineModel::name;
         click(header->viewport(),
               QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2));
-        co_await until(5, [&] { return pane->session().contents().order().key == SortKey::name; });
+        co_await until(5, [&] { return !(pane->session().contents().order() == before); });
     }
     co_await until(5, [&] {
         const FileSortOrder& order = pane->session().contents().order();
@@ -246,6 +246,9 @@ Task<void> corePaneScenarios(Run& run) {
     const QByteArray copied = run.path(FileUrl::lastPathComponent(run.dropSource));
     check(QStringLiteral("drop copies the file in"), co_await until(5, [&] { return exists(copied); }));
     check(QStringLiteral("original stays after a copy"), exists(run.dropSource));
+    // The pane selects what was dropped once it lists it.
+    const QString copiedName = QString::fromUtf8(FileUrl::lastPathComponent(copied));
+    co_await until(2, [&] { return selectedNames(pane) == QStringList{copiedName}; });
 
     // 6. Selection, Move to Trash (Delete), Undo (Ctrl+Z).
     co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("gamma.txt")); });

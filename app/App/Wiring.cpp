@@ -190,8 +190,9 @@ void followReadme(FolderViewController* pane) {
 }
 
 void installPreviews() {
-    NotificationCenter::shared().addObserver(
-        FolderViewController::paneDidNavigate, [](const Notification& n) {
+    // A new folder, or the same one read again (a read-me added or removed).
+    for (const QString& name : {FolderViewController::paneDidNavigate, FolderViewController::paneDidRefresh})
+        NotificationCenter::shared().addObserver(name, [](const Notification& n) {
             // The sender by address: only a pane that is still there is touched.
             for (QWidget* widget : QApplication::allWidgets())
                 if (auto* pane = qobject_cast<FolderViewController*>(widget); pane && pane == n.object) {

@@ -4,6 +4,7 @@
 #include "FileCore/FolderPins.h"
 #include "FileCore/FolderWatcher.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "Design/Theme.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/ViewSettings.h"
@@ -338,8 +339,10 @@ void FolderSession::setShowHidden(bool show) {
 
 void FolderSession::setOnly(std::optional<Theme::Category> category) {
     m_onlyCategory = category;
-    if (category && categoryOf) {
-        const auto of = categoryOf;
+    if (category) {
+        // The kinds the header's chips count by, unless told otherwise.
+        const std::function<Theme::Category(const FileItem&)> of =
+            categoryOf ? categoryOf : [](const FileItem& item) { return Theme::category(item); };
         const Theme::Category wanted = *category;
         m_contents.setOnly([of, wanted](const FileItem& item) { return of(item) == wanted; });
     } else {

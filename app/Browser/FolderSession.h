@@ -72,7 +72,8 @@ public:
 
     // Server folders are listed by this when set (the server subsystem sets it).
     static inline RemoteLister remoteLister;
-    // The category of an item for the kind restriction (set by the design kit).
+    // The category of an item for the kind restriction; unset, the kinds the
+    // header's chips count by (Theme::category).
     static inline std::function<Theme::Category(const FileItem&)> categoryOf;
     // Told every local folder navigated to (the recent folders).
     static inline std::function<void(const QUrl&)> noteRecentFolder;

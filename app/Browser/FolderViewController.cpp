@@ -241,6 +241,8 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
         const ViewMode mode = ViewSettings::mode(url).value_or(Preferences::shared().viewMode());
         if (mode != m_viewMode && !keepGivenMode) setViewMode(mode, false);
         announceFolder();
+    } else if (reason == Reason::refreshed) {
+        NotificationCenter::shared().post(paneDidRefresh, this);
     }
     // A refresh that the model applies as a reset keeps the selection by URL.
     const bool keepsSelection = reason != Reason::navigated;

@@ -40,6 +40,8 @@ public:
     // Notification names, posted with the pane as object.
     static inline const QString paneDidNavigate = QStringLiteral("KestrovePaneDidNavigate");
     static inline const QString paneSelectionDidChange = QStringLiteral("KestrovePaneSelectionDidChange");
+    // The user asked for the folder to be read again (Refresh).
+    static inline const QString paneDidRefresh = QStringLiteral("KestrovePaneDidRefresh");
 
     // The file view of a mode (the list until the other view modes exist).
     static inline std::function<std::unique_ptr<FileView>(ViewMode)> viewFactory;

@@ -52,6 +52,9 @@ void FolderViewController::buildHeader() {
     m_header->onFilterDone = [weak] {
         if (weak) weak->focusFileView();
     };
+    m_header->onKind = [weak](std::optional<Theme::Category> kind) {
+        if (weak) weak->session().setOnly(kind);
+    };
     m_header->onViewMode = [weak](ViewMode mode) {
         if (weak) weak->setViewMode(mode, true);
     };

@@ -9,6 +9,7 @@
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderView.h"
+#include "Design/KindChips.h"
 #include "Design/Modal.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
@@ -239,6 +240,27 @@ TEST_F(DesktopKeys, ReturnEndsRenamingInPlaceWithoutOpeningTheItem) {
     settle();
     // The folder was renamed, not opened.
     EXPECT_EQ(shown(), dir.path("A"));
+}
+
+TEST_F(DesktopKeys, AKindChipNarrowsTheListToItsKindAndASecondClickClearsIt) {
+    prepare("A");
+    const auto kinds = [&] {
+        QSet<bool> folders;
+        for (const FileItem& item : pane()->visibleItems())
+            folders.insert(item.kind == FileItem::Kind::folder);
+        return folders;
+    };
+    const auto folderChip = [&]() -> KindChip* {
+        for (KindChip* chip : pane()->header()->chips()->findChildren<KindChip*>())
+            if (chip->category() == Theme::Category::folder && chip->isVisible()) return chip;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return folderChip() != nullptr; }));
+    QTest::mouseClick(folderChip(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return kinds() == QSet<bool>{true}; }));
+    ASSERT_TRUE(waitFor([&] { return folderChip() != nullptr; }));
+    QTest::mouseClick(folderChip(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return kinds() == (QSet<bool>{true, false}); }));
 }
 
 TEST_F(DesktopKeys, DeleteTrashesAndShiftDeleteDeletesAfterAsking) {
