@@ -195,6 +195,7 @@ Task<void> script() {
     run.dropSource = fixtures.dropSource;
     if (!only) {
         co_await corePaneScenarios(run);
+        co_await viewModeScenarios(run);
     }
 
     auto removing = offThread([fixtures] {

@@ -56,6 +56,13 @@ QStringList visibleNames(const FolderViewController* pane) {
     return names;
 }
 
+QStringList selectedNames(const FolderViewController* pane) {
+    QStringList names;
+    for (const QUrl& url : pane->selection())
+        names.append(QString::fromUtf8(FileUrl::lastPathComponent(FileUrl::path(url))));
+    return names;
+}
+
 QWidget* focusFileView(FolderViewController* pane) {
     if (!pane) return nullptr;
     QWidget* top = pane->window();
@@ -160,12 +167,6 @@ void selectByTyping(FolderViewController* pane, const QString& prefix) {
     type(prefix);
 }
 
-QStringList selectedNames(const FolderViewController* pane) {
-    QStringList names;
-    for (const QUrl& url : pane->selection())
-        names.append(QString::fromUtf8(FileUrl::lastPathComponent(FileUrl::path(url))));
-    return names;
-}
 
 KindChip* chip(FolderViewController* pane, Theme::Category category) {
     if (!pane || !pane->header() || !pane->header()->chips()) return nullptr;

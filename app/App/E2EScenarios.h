@@ -30,8 +30,9 @@ struct Run {
 // Whether something is at `path` (the script's own probe of its scratch
 // folder, never a path a user chose).
 bool exists(const QByteArray& path);
-// The names of the pane's visible items, in order.
+// The names of the pane's visible items, in order, and of its selection.
 QStringList visibleNames(const kestrove::FolderViewController* pane);
+QStringList selectedNames(const kestrove::FolderViewController* pane);
 
 // Gives the pane's file view the keyboard focus (its window active) and
 // returns the focused widget.
@@ -49,5 +50,6 @@ bool chooseMenuItem(kestrove::BrowserWindowController* window, const QString& co
 
 // The blocks, in the order of a full run.
 Task<void> corePaneScenarios(Run& run);
+Task<void> viewModeScenarios(Run& run);
 
 } // namespace E2E

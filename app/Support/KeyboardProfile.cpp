@@ -64,6 +64,7 @@ QHash<QString, QKeySequence> menuKeys(KeyboardProfile profile) {
             {QStringLiteral("toggleHiddenFiles:"), keys(Qt::ControlModifier, Qt::Key_H)},
             {QStringLiteral("toggleDualPane:"), keys(none, Qt::Key_F3)},
             {QStringLiteral("toggleDrawer:"), keys(none, Qt::Key_F4)},
+            {QStringLiteral("reloadFolder:"), keys(none, Qt::Key_F5)},
             {QStringLiteral("openInTerminal:"), keys(Qt::AltModifier | Qt::ShiftModifier, Qt::Key_F4)},
             {QStringLiteral("toggleSidebarPane:"), keys(none, Qt::Key_F9)},
             {QStringLiteral("toggleFullScreen:"), keys(none, Qt::Key_F11)},

@@ -96,6 +96,7 @@ TEST(MainMenu, TheDesktopProfileGivesLinuxKeysAndLeavesTheDesktopsOwn) {
         {"Show Hidden Files", QKeySequence(Qt::CTRL | Qt::Key_H), false},
         {"Dual Pane", QKeySequence(Qt::Key_F3), false},
         {"Terminal Drawer", QKeySequence(Qt::Key_F4), false},
+        {"Refresh", QKeySequence(Qt::Key_F5), false},
         {"Select All", QKeySequence(Qt::CTRL | Qt::Key_A), false},
         {"Filter", QKeySequence(Qt::CTRL | Qt::Key_F), false},
         {"Search This Folder", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_F), false},
