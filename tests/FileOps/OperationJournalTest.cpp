@@ -21,7 +21,7 @@ using test::exists;
 
 namespace {
 
-QSet<QByteArray> namesIn(const QByteArray& folder) {
+QSet<QByteArray> entryNamesIn(const QByteArray& folder) {
     const QList<QByteArray> names = test::namesIn(folder);
     return QSet<QByteArray>(names.begin(), names.end());
 }
@@ -86,7 +86,7 @@ TEST_F(OperationJournalTest, DefaultFolderIsJournalInTheSupportFolder) {
     const auto entry = OperationJournal::begin(false, {}, dir.url());
     EXPECT_TRUE(exists(SupportPaths::supportFolder() + "/Journal/" + idText(entry) + ".json"));
     OperationJournal::end(entry);
-    EXPECT_TRUE(namesIn(SupportPaths::supportFolder() + "/Journal").isEmpty());
+    EXPECT_TRUE(entryNamesIn(SupportPaths::supportFolder() + "/Journal").isEmpty());
 }
 
 TEST_F(OperationJournalTest, UnfinishedSortsByStartAndSkipsWhatIsNotAnEntry) {
@@ -103,7 +103,7 @@ TEST_F(OperationJournalTest, UnfinishedSortsByStartAndSkipsWhatIsNotAnEntry) {
     dir.writeFile("Journal/Organize/x.json", earlier.toJson());
 
     EXPECT_EQ(OperationJournal::unfinished(), (QList{earlier, later}));
-    EXPECT_EQ(namesIn(journal()), (QSet<QByteArray>{"1.json", "2.json", "junk.json", "3.json", "Organize"}));
+    EXPECT_EQ(entryNamesIn(journal()), (QSet<QByteArray>{"1.json", "2.json", "junk.json", "3.json", "Organize"}));
 
     test::removeTree(journal());
     EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
@@ -215,8 +215,8 @@ TEST_F(OperationJournalTest, RecoverCleansUpAndEndsEveryEntryOfAFolder) {
     const auto recovery = OperationJournal::recover(other);
     EXPECT_EQ(recovery.entries, (QList{first, second}));
     EXPECT_EQ(recovery.removed, 2);
-    EXPECT_EQ(namesIn(other), QSet<QByteArray>{"notes.txt"});
-    EXPECT_EQ(namesIn(dir.path("D/S")), QSet<QByteArray>{"done.txt"});
+    EXPECT_EQ(entryNamesIn(other), QSet<QByteArray>{"notes.txt"});
+    EXPECT_EQ(entryNamesIn(dir.path("D/S")), QSet<QByteArray>{"done.txt"});
     EXPECT_EQ(test::readFile(dir.path("src/S/done.txt")), "done");
     EXPECT_TRUE(OperationJournal::recover(other).entries.isEmpty());
 }
@@ -292,7 +292,7 @@ TEST_F(OperationJournalTest, RecoveryReadsOnlyCompleteLocalEntryFiles) {
     EXPECT_EQ(recovery.removed, 1);
     EXPECT_FALSE(exists(dir.path("D/" + namedLeftover)));
     EXPECT_TRUE(exists(dir.path("D/" + halfLeftover)));
-    EXPECT_EQ(namesIn(journal()),
+    EXPECT_EQ(entryNamesIn(journal()),
               (QSet<QByteArray>{partialEntry, idText(remote) + ".json", idText(remoteDestination) + ".json",
                                 "pipe.json", "big.json"}));
     // Found once, not at every launch.
@@ -365,5 +365,5 @@ TEST_F(OperationJournalTest, BatchEntriesRoundTripAndUpdateKeepsTheirLock) {
     EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
     OperationJournal::end(renames);
     OperationJournal::end(moves);
-    EXPECT_TRUE(namesIn(journal()).isEmpty());
+    EXPECT_TRUE(entryNamesIn(journal()).isEmpty());
 }

@@ -32,11 +32,6 @@ using namespace kestrove::test;
 
 namespace {
 
-bool exists(const QByteArray& path) {
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0;
-}
-
 class DesktopKeys : public ::testing::Test {
 protected:
     TempDir dir;
