@@ -136,6 +136,13 @@ struct Registry {
 
 } // namespace
 
+std::optional<MountEntry> mountOf(const QByteArray& path) {
+    if (!path.startsWith('/')) return std::nullopt;
+    Registry& r = Registry::shared();
+    std::lock_guard guard(r.lock);
+    return MountTable::entryFor(r.mounts(), FileUrl::standardizedPath(path));
+}
+
 QByteArray volumeOf(const QByteArray& path) {
     Registry& r = Registry::shared();
     std::lock_guard guard(r.lock);
@@ -156,9 +163,39 @@ QThreadPool* forUrl(const QUrl& url) {
     server.setUserName(url.userName());
     server.setHost(url.host());
     server.setPort(url.port());
+    // A saved server's places name it by the folder after the marker
+    // ("kestrove-remote:/.kestrove-remote/<server id>/path").
+    const QStringList parts = url.path().split(u'/');
+    if (parts.size() > 2 && parts.at(1) == QLatin1String(".kestrove-remote"))
+        server.setPath(QLatin1Char('/') + parts.at(1) + QLatin1Char('/') + parts.at(2));
     Registry& r = Registry::shared();
     std::lock_guard guard(r.lock);
     return r.pool(server.toEncoded());
+}
+
+QThreadPool* forUrls(const QList<QUrl>& urls) {
+    return urls.isEmpty() ? system() : forUrl(urls.first());
+}
+
+QThreadPool* system() {
+    Registry& r = Registry::shared();
+    std::lock_guard guard(r.lock);
+    return r.pool("system");
+}
+
+bool waitForDone(int msecs) {
+    QList<QThreadPool*> all;
+    {
+        Registry& r = Registry::shared();
+        std::lock_guard guard(r.lock);
+        all = r.pools.values();
+        if (r.cpuPool) all.append(r.cpuPool);
+    }
+    QDeadlineTimer deadline(msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs));
+    bool done = true;
+    for (QThreadPool* p : all)
+        done = p->waitForDone(deadline.isForever() ? -1 : int(qMax<qint64>(0, deadline.remainingTime()))) && done;
+    return done;
 }
 
 QThreadPool* cpu() {
@@ -171,6 +208,15 @@ QThreadPool* cpu() {
         r.addCleanup();
     }
     return r.cpuPool;
+}
+
+void statusOfEach(QObject* context, const QList<QByteArray>& paths,
+                  std::function<void(const QByteArray& path, const std::optional<FileStatus>& status)> answer) {
+    auto shared = std::make_shared<decltype(answer)>(std::move(answer));
+    for (const QByteArray& path : paths)
+        run(
+            forPath(path), context, [path] { return FileStatus::read(path, true); },
+            [shared, path](const std::optional<FileStatus>& status) { (*shared)(path, status); });
 }
 
 void setTestVolumes(const QList<QByteArray>& folders) {

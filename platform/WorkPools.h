@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/FileStatus.h"
+#include "platform/MountTable.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -7,6 +10,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -54,13 +58,27 @@ constexpr int threadsOverall = 64;
 // is resolved). A relative or empty path gets the pool of "/".
 QThreadPool* forPath(const QByteArray& path);
 // A local URL: its volume's pool; a server location: one pool per server
-// (scheme, user, host and port); anything else: a pool of its own kind.
+// (its scheme, user, host and port, or a saved server's id).
 QThreadPool* forUrl(const QUrl& url);
+// Work over several items (a selection, a folder's files): the pool of the
+// first one's volume (the system pool for an empty list).
+QThreadPool* forUrls(const QList<QUrl>& urls);
+// Starting programs, D-Bus calls and reading the system's own files (/proc,
+// /sys, /usr): a pool apart from every volume's.
+QThreadPool* system();
 // The volume whose pool runs work on `path`: the mount point (or a test
 // volume) that holds it.
 QByteArray volumeOf(const QByteArray& path);
+// The mount that holds `path` (absolute), found by the path's text in the
+// mount table the pools use (no call on the path itself, so it is safe on
+// the main thread); none for a relative path.
+std::optional<MountEntry> mountOf(const QByteArray& path);
 // CPU work.
 QThreadPool* cpu();
+
+// Waits until every pool has no work, for up to `msecs` (tests, and quit);
+// false when some work is still running.
+bool waitForDone(int msecs);
 
 // Test seam: these folders count as mount points of their own (a stand-in
 // for a mount that hangs). Production code never sets them.
@@ -87,6 +105,12 @@ void run(QThreadPool* pool, QObject* context, Work&& work, Done&& done) {
         }
     });
 }
+
+// Reads the status of each path (following a final link) on its volume's
+// pool, so that a hung mount holds back only its own answers; `answer` gets
+// each on the context's thread as it comes (none: missing or unreadable).
+void statusOfEach(QObject* context, const QList<QByteArray>& paths,
+                  std::function<void(const QByteArray& path, const std::optional<FileStatus>& status)> answer);
 
 // The same without a context: `work` runs on `pool`, and nothing comes back.
 template <typename Work> void run(QThreadPool* pool, Work&& work) {

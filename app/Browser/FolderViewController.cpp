@@ -23,6 +23,7 @@
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include "Browser/Bookmarks.h"
 
@@ -407,7 +408,7 @@ void FolderViewController::readFreeSpace() {
     const quint64 request = ++m_freeSpaceRequest;
     const QUrl url = m_session->url();
     QPointer<FolderViewController> weak(this);
-    QThreadPool::globalInstance()->start([weak, request, url] {
+    WorkPools::forUrl(url)->start([weak, request, url] {
         const std::optional<int64_t> free = VolumeSpace::freeAt(url);
         if (!qApp) return;
         QMetaObject::invokeMethod(

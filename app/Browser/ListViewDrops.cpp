@@ -8,6 +8,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -144,7 +145,7 @@ bool ListViewController::acceptDrop(QDropEvent* event) {
         if (launchApplication) {
             launchApplication(applicationId, files);
         } else {
-            QThreadPool::globalInstance()->start(
+            WorkPools::system()->start(
                 [applicationId, files] { OpenWith::launch(applicationId, files); });
         }
         event->setDropAction(Qt::CopyAction);

@@ -17,6 +17,8 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SpawnProcess.h"
+#include "platform/WorkPools.h"
+#include "platform/SupportPaths.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -224,20 +226,21 @@ bool sameFolder(const QUrl& a, const QUrl& b) {
            FileUrl::standardized(b).adjusted(QUrl::StripTrailingSlash);
 }
 
-void offMain(std::function<Outcome()> work, std::function<void(const Outcome&)> done) {
-    QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done)] {
-        Outcome outcome;
-        try {
-            outcome = work();
-        } catch (const Error& error) {
-            outcome.error = error.description();
-        } catch (const std::exception& error) {
-            outcome.error = QString::fromUtf8(error.what());
-        }
-        if (!qApp) return;
-        QMetaObject::invokeMethod(
-            qApp, [done, outcome] { done(outcome); }, Qt::QueuedConnection);
-    });
+void offMain(QThreadPool* pool, std::function<Outcome()> work, std::function<void(const Outcome&)> done) {
+    WorkPools::run(
+        pool, qApp,
+        [work = std::move(work)] {
+            Outcome outcome;
+            try {
+                outcome = work();
+            } catch (const Error& error) {
+                outcome.error = error.description();
+            } catch (const std::exception& error) {
+                outcome.error = QString::fromUtf8(error.what());
+            }
+            return outcome;
+        },
+        [done = std::move(done)](const Outcome& outcome) { done(outcome); });
 }
 
 } // namespace PaneFileCommands
@@ -283,7 +286,7 @@ void FolderViewController::newFolder() {
     const QUrl folder = targetFolder();
     const QString name = QStringLiteral("untitled folder");
     QPointer<FolderViewController> weak(this);
-    offMain(
+    offMain(WorkPools::forUrl(folder),
         [folder, name] {
             Outcome outcome;
             outcome.record = BasicOperations::newFolder(folder, name);
@@ -311,7 +314,7 @@ void FolderViewController::newFolderWithSelection() {
     // Beside the first item, also when the items come from several folders.
     const QUrl parent = folderOf(items.first());
     QPointer<FolderViewController> weak(this);
-    offMain(
+    offMain(WorkPools::forUrl(parent),
         [items, parent] {
             Outcome outcome;
             outcome.record = BasicOperations::newFolderContaining(items, parent);
@@ -345,7 +348,7 @@ void FolderViewController::makeFile(const QString& name, const std::optional<QUr
     }
     const QUrl folder = targetFolder();
     QPointer<FolderViewController> weak(this);
-    offMain(
+    offMain(WorkPools::forUrl(folder),
         [folder, name, templateFile] {
             Outcome outcome;
             outcome.record = BasicOperations::newFile(folder, name, templateFile);
@@ -359,7 +362,7 @@ void FolderViewController::makeFile(const QString& name, const std::optional<QUr
 
 void FolderViewController::openTemplatesFolder() {
     // Templates::folder() makes and seeds the folder: off the main thread.
-    QThreadPool::globalInstance()->start([] {
+    WorkPools::forPath(SupportPaths::home())->start([] {
         const QUrl folder = Templates::folder();
         if (!qApp) return;
         QMetaObject::invokeMethod(
@@ -371,7 +374,7 @@ void FolderViewController::openTemplatesFolder() {
                     workspaceOpen(folder);
                 else
                     // An argument list, never a shell line; the path is absolute.
-                    QThreadPool::globalInstance()->start([path = FileUrl::path(folder)] {
+                    WorkPools::system()->start([path = FileUrl::path(folder)] {
                         SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path});
                     });
             },
@@ -445,7 +448,7 @@ bool FolderViewController::rename(const FileItem& item, const QString& name) {
     const QUrl url = item.url();
     const QString oldName = item.name;
     QPointer<FolderViewController> weak(this);
-    offMain(
+    offMain(WorkPools::forUrl(url),
         [url, name] {
             Outcome outcome;
             outcome.record = BasicOperations::rename(url, name);
@@ -485,7 +488,7 @@ void FolderViewController::moveToTrash() {
     if (handedToServer(fileCommandHooks().remoteDelete)) return;
     const QList<QUrl> items = selection();
     if (items.isEmpty()) return;
-    offMain(
+    offMain(WorkPools::forUrls(items),
         [items] {
             Outcome outcome;
             outcome.record = BasicOperations::trash(items, TrashCan::system());
@@ -520,7 +523,7 @@ void FolderViewController::deleteImmediately() {
     alert.addButton(L("Delete"))->setHasDestructiveAction(true);
     alert.addButton(L("Cancel"));
     if (alert.run(window()) != PaneAlert::firstButton) return;
-    offMain(
+    offMain(WorkPools::forUrls(items),
         [items] {
             Outcome outcome;
             outcome.failures = BasicOperations::deleteImmediately(items);

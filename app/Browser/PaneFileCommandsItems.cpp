@@ -14,6 +14,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -56,7 +57,7 @@ void FolderViewController::lockItems() {
     for (const FileItem& item : selectedItems())
         if (!item.isLocked()) lock = true;
     QPointer<FolderViewController> weak(this);
-    offMain(
+    offMain(WorkPools::forUrls(urls),
         [urls, lock] {
             Outcome outcome;
             outcome.failures = BasicOperations::setLocked(lock, urls);
@@ -86,7 +87,7 @@ void FolderViewController::revealOriginal() {
     const FileItem first = items.first();
     const QUrl url = first.url();
     QPointer<FolderViewController> weak(this);
-    offMain(
+    offMain(WorkPools::forUrl(url),
         [url] {
             Outcome outcome;
             // A link followed to its end; any other item is its own original.
@@ -130,7 +131,7 @@ void FolderViewController::showItemInItsFolder(const QUrl& item) {
 void FolderViewController::putBack() {
     const QList<QUrl> items = isShowingTrash() ? selection() : QList<QUrl>();
     if (items.isEmpty()) return;
-    offMain(
+    offMain(WorkPools::forUrls(items),
         [items] {
             Outcome outcome;
             for (const QUrl& item : items) {

@@ -6,6 +6,8 @@
 #include "FileCore/Remote/WebDAVClient.h"
 #include "Support/Preferences.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
+#include "FileCore/Remote/RemoteLocation.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -197,7 +199,7 @@ void ServerFormModel::test() {
 void ServerFormModel::runTest(const RemoteServer& record, const QString& secretText) {
     const quint64 attempt = ++m_attempt;
     QPointer<ServerFormModel> weak(this);
-    QThreadPool::globalInstance()->start([weak, attempt, record, secretText] {
+    WorkPools::forUrl(RemoteLocation(record.id, QStringLiteral("/")).url(true))->start([weak, attempt, record, secretText] {
         std::optional<QString> failure;
         std::optional<QString> unknownKey;
         qsizetype count = 0;
@@ -248,7 +250,7 @@ void ServerFormModel::askHostKey(quint64 attempt, const RemoteServer& record, co
         return;
     }
     QPointer<ServerFormModel> weak(this);
-    QThreadPool::globalInstance()->start([weak, attempt, record, secretText, fingerprint] {
+    WorkPools::forUrl(RemoteLocation(record.id, QStringLiteral("/")).url(true))->start([weak, attempt, record, secretText, fingerprint] {
         std::optional<QString> failure;
         try {
             std::shared_ptr<RemoteFileSystem> client = check(record, secretText);

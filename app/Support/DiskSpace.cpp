@@ -4,6 +4,7 @@
 #include "Support/Format.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -38,7 +39,7 @@ std::optional<QUrl> DiskSpace::volumeOf(const QUrl& url) {
 void DiskSpace::read(const QUrl& url, Done done) {
     ++m_readsStarted;
     QPointer<DiskSpace> self(this);
-    QThreadPool::globalInstance()->start([self, url, done] {
+    WorkPools::forUrl(url)->start([self, url, done] {
         const std::optional<int64_t> free = VolumeSpace::freeAt(url);
         const QList<MountEntry> table = MountTable::read();
         QMetaObject::invokeMethod(

@@ -6,6 +6,7 @@
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -40,7 +41,7 @@ std::optional<QUrl> GitCache::root(const QUrl& folder) {
     m_lookups.insert(k);
     ++m_lookupsStarted;
     QPointer<GitCache> self(this);
-    QThreadPool::globalInstance()->start([self, k, folder] {
+    WorkPools::forUrl(folder)->start([self, k, folder] {
         const std::optional<QUrl> found = GitStatus::repositoryRoot(folder);
         QMetaObject::invokeMethod(
             qApp,
@@ -71,7 +72,7 @@ void GitCache::refresh(const QUrl& root) {
     m_inFlight.insert(k);
     ++m_readsStarted;
     QPointer<GitCache> self(this);
-    QThreadPool::globalInstance()->start([self, k, root] {
+    WorkPools::forUrl(root)->start([self, k, root] {
         std::optional<GitStatus> status = GitStatus::read(root);
         QMetaObject::invokeMethod(
             qApp,

@@ -11,6 +11,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -481,7 +482,7 @@ void TerminalView::open(const QUrl& url) {
     // on a slow or hung file system).
     QPointer<TerminalView> weak(this);
     const QByteArray path = FileUrl::path(url);
-    QThreadPool::globalInstance()->start([weak, url, path] {
+    WorkPools::forPath(path)->start([weak, url, path] {
         struct ::stat st {};
         const bool exists = FileCalls::statAt(AT_FDCWD, path.constData(), &st, true) == 0;
         QMetaObject::invokeMethod(

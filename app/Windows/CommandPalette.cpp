@@ -16,6 +16,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QApplication>
@@ -427,7 +428,7 @@ void CommandPalette::gather() {
     const QList<QUrl> placeList = places();
     const QList<QUrl> bookmarks = Bookmarks::all();
     QPointer<CommandPalette> self(this);
-    QThreadPool::globalInstance()->start([self, generation, recent, placeList, bookmarks] {
+    WorkPools::forUrls(recent)->start([self, generation, recent, placeList, bookmarks] {
         const QList<FolderSource> folders = folderSources(recent, placeList, bookmarks);
         QMetaObject::invokeMethod(
             qApp,
@@ -447,7 +448,7 @@ void CommandPalette::gather() {
 void CommandPalette::checkPath(const QString& expanded) {
     const quint64 generation = ++m_pathGeneration;
     QPointer<CommandPalette> self(this);
-    QThreadPool::globalInstance()->start([self, generation, expanded] {
+    WorkPools::forPath(FileName::encode(expanded))->start([self, generation, expanded] {
         const std::optional<FileStatus> status = FileStatus::read(FileName::encode(expanded), true);
         const bool found = status.has_value();
         const bool folder = status && status->isDirectory();

@@ -8,6 +8,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QApplication>
@@ -80,7 +81,7 @@ void FileStackCenter::save() {
 void FileStackCenter::dropMissing(std::function<void()> then) {
     const QList<QUrl> items = m_stack.items();
     QPointer<FileStackCenter> self(this);
-    QThreadPool::globalInstance()->start([self, items, then = std::move(then)] {
+    WorkPools::forUrls(items)->start([self, items, then = std::move(then)] {
         QSet<QUrl> missing;
         for (const QUrl& url : items) {
             struct ::stat st {};

@@ -7,6 +7,7 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -235,7 +236,7 @@ void ProblemsWindow::reveal(int row) {
     // Whether the item is still there is asked off the main thread.
     const QUrl url = p->url;
     QPointer<ProblemsWindow> self(this);
-    QThreadPool::globalInstance()->start([self, url] {
+    WorkPools::forUrl(url)->start([self, url] {
         const QUrl target = revealTarget(url);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

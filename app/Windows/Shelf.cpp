@@ -10,6 +10,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -140,7 +141,7 @@ void ShelfController::dropMissing() {
     const QList<QUrl> urls = m_urls;
     if (urls.isEmpty()) return;
     QPointer<ShelfController> self(this);
-    QThreadPool::globalInstance()->start([self, urls] {
+    WorkPools::forUrls(urls)->start([self, urls] {
         const QSet<QUrl> missing = missingOf(urls);
         if (missing.isEmpty()) return;
         QMetaObject::invokeMethod(
@@ -233,7 +234,7 @@ ShelfController::ShelfView* ShelfController::makeView(QWidget* parent) {
         if (!self || !(action & (Qt::MoveAction | Qt::TargetMoveAction))) return;
         // Items moved away leave the shelf; asked on a worker.
         const QList<QUrl> urls = self->m_urls;
-        QThreadPool::globalInstance()->start([self, urls] {
+        WorkPools::forUrls(urls)->start([self, urls] {
             const QSet<QUrl> missing = missingOf(urls);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -350,7 +351,7 @@ void ShelfController::zip() {
     const QList<QUrl> items = m_urls;
     const Archiver archiver = m_archiver;
     QPointer<ShelfController> self(this);
-    QThreadPool::globalInstance()->start([self, items, archiver] {
+    WorkPools::forUrls(items)->start([self, items, archiver] {
         OperationRecordPtr record;
         QString error;
         try {

@@ -4,6 +4,7 @@
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -213,7 +214,7 @@ void PdfPager::render() {
     QPointer<PdfPager> self(this);
     std::shared_ptr<PdfSource> source = m_source;
     const int page = m_page;
-    QThreadPool::globalInstance()->start([self, source, page, pixels, generation, ratio] {
+    WorkPools::cpu()->start([self, source, page, pixels, generation, ratio] {
         QImage image = source->render(page, pixels);
         image.setDevicePixelRatio(ratio);
         QMetaObject::invokeMethod(

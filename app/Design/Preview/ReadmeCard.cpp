@@ -9,6 +9,7 @@
 #include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -168,7 +169,7 @@ void ReadmeCard::show(const QUrl& url, const QString& text, const QList<Markdown
 void ReadmeCard::showFolder(const QUrl& folder) {
     const quint64 generation = ++m_generation;
     QPointer<ReadmeCard> self(this);
-    QThreadPool::globalInstance()->start([self, folder, generation] {
+    WorkPools::forUrl(folder)->start([self, folder, generation] {
         const std::optional<QUrl> file = readme(folder);
         const QString text = file ? readText(*file) : QString();
         const QList<MarkdownReader::Line> lines = MarkdownReader::read(text.left(shownCharacters));

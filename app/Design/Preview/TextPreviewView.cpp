@@ -7,6 +7,7 @@
 #include "FileCore/FileItem.h"
 #include "Support/Format.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -36,7 +37,7 @@ public:
         m_layout->addWidget(m_icon);
 
         QPointer<TextPreviewHost> self(this);
-        QThreadPool::globalInstance()->start([self, url] {
+        WorkPools::forUrl(url)->start([self, url] {
             Loaded loaded = load(url);
             Prepared prepared;
             if (loaded.status == Loaded::Status::ok && loaded.style.kind != Style::Kind::csv)
