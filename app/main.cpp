@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
         const SingleInstance::Request request{QCoreApplication::arguments().mid(1),
                                               ProgramEntry::workingFolder()};
         // An earlier instance that hangs holds the launch up for a moment at most.
-        if (SingleInstance::forward(request, SingleInstance::socketPath(), SingleInstance::launchWaitMs)) return 0;
+        if (SingleInstance::forward(request, SingleInstance::socketPath(), SingleInstance::launchWaitMs))
+            return 0;
         instance.emplace([&delegate](const SingleInstance::Request& r) { delegate.handle(r); });
         instance->listen();
     }

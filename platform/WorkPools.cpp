@@ -194,7 +194,8 @@ bool waitForDone(int msecs) {
     QDeadlineTimer deadline(msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs));
     bool done = true;
     for (QThreadPool* p : all)
-        done = p->waitForDone(deadline.isForever() ? -1 : int(qMax<qint64>(0, deadline.remainingTime()))) && done;
+        done = p->waitForDone(deadline.isForever() ? -1 : int(qMax<qint64>(0, deadline.remainingTime()))) &&
+               done;
     return done;
 }
 
@@ -210,8 +211,9 @@ QThreadPool* cpu() {
     return r.cpuPool;
 }
 
-void statusOfEach(QObject* context, const QList<QByteArray>& paths,
-                  std::function<void(const QByteArray& path, const std::optional<FileStatus>& status)> answer) {
+void statusOfEach(
+    QObject* context, const QList<QByteArray>& paths,
+    std::function<void(const QByteArray& path, const std::optional<FileStatus>& status)> answer) {
     auto shared = std::make_shared<decltype(answer)>(std::move(answer));
     for (const QByteArray& path : paths)
         run(

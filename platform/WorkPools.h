@@ -109,8 +109,9 @@ void run(QThreadPool* pool, QObject* context, Work&& work, Done&& done) {
 // Reads the status of each path (following a final link) on its volume's
 // pool, so that a hung mount holds back only its own answers; `answer` gets
 // each on the context's thread as it comes (none: missing or unreadable).
-void statusOfEach(QObject* context, const QList<QByteArray>& paths,
-                  std::function<void(const QByteArray& path, const std::optional<FileStatus>& status)> answer);
+void statusOfEach(
+    QObject* context, const QList<QByteArray>& paths,
+    std::function<void(const QByteArray& path, const std::optional<FileStatus>& status)> answer);
 
 // The same without a context: `work` runs on `pool`, and nothing comes back.
 template <typename Work> void run(QThreadPool* pool, Work&& work) {

@@ -10,8 +10,8 @@
 #include "FileCore/FileItem.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
-#include "platform/WorkPools.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QApplication>

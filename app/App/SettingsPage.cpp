@@ -8,9 +8,9 @@
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
-#include "platform/SupportPaths.h"
 
 #include <QApplication>
 #include <QCheckBox>

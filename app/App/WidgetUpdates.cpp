@@ -41,8 +41,9 @@ void schedule(double seconds, std::function<void()> work) {
 
 void write(QByteArray data) {
     if (state().writer) return state().writer(std::move(data));
-    WorkPools::forPath(feedPath())->start(
-        [data = std::move(data)] { AtomicFile::write(feedPath(), data, 0644); });
+    WorkPools::forPath(feedPath())->start([data = std::move(data)] {
+        AtomicFile::write(feedPath(), data, 0644);
+    });
 }
 
 } // namespace

@@ -498,7 +498,8 @@ void FolderSession::showCatalog(const CatalogDrive& drive, std::function<QList<C
     ContentsSettings settings = ContentsSettings::of(m_contents);
     settings.pinned = QSet<QString>();
     const QUrl folder = m_url;
-    WorkPools::forPath(SupportPaths::supportFolder())->start([weak, generation, drive, entries, matches, settings, folder] {
+    QThreadPool* const pool = WorkPools::forPath(SupportPaths::supportFolder());
+    pool->start([weak, generation, drive, entries, matches, settings, folder] {
         QList<CatalogEntry> all = entries ? entries() : QList<CatalogEntry>();
         if (all.size() > catalogLimit) all.resize(catalogLimit);
         QList<FileItem> kept;

@@ -145,8 +145,7 @@ bool ListViewController::acceptDrop(QDropEvent* event) {
         if (launchApplication) {
             launchApplication(applicationId, files);
         } else {
-            WorkPools::system()->start(
-                [applicationId, files] { OpenWith::launch(applicationId, files); });
+            WorkPools::system()->start([applicationId, files] { OpenWith::launch(applicationId, files); });
         }
         event->setDropAction(Qt::CopyAction);
         return true;

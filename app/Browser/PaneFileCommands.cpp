@@ -17,8 +17,8 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SpawnProcess.h"
-#include "platform/WorkPools.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -286,7 +286,8 @@ void FolderViewController::newFolder() {
     const QUrl folder = targetFolder();
     const QString name = QStringLiteral("untitled folder");
     QPointer<FolderViewController> weak(this);
-    offMain(WorkPools::forUrl(folder),
+    offMain(
+        WorkPools::forUrl(folder),
         [folder, name] {
             Outcome outcome;
             outcome.record = BasicOperations::newFolder(folder, name);
@@ -314,7 +315,8 @@ void FolderViewController::newFolderWithSelection() {
     // Beside the first item, also when the items come from several folders.
     const QUrl parent = folderOf(items.first());
     QPointer<FolderViewController> weak(this);
-    offMain(WorkPools::forUrl(parent),
+    offMain(
+        WorkPools::forUrl(parent),
         [items, parent] {
             Outcome outcome;
             outcome.record = BasicOperations::newFolderContaining(items, parent);
@@ -348,7 +350,8 @@ void FolderViewController::makeFile(const QString& name, const std::optional<QUr
     }
     const QUrl folder = targetFolder();
     QPointer<FolderViewController> weak(this);
-    offMain(WorkPools::forUrl(folder),
+    offMain(
+        WorkPools::forUrl(folder),
         [folder, name, templateFile] {
             Outcome outcome;
             outcome.record = BasicOperations::newFile(folder, name, templateFile);
@@ -448,7 +451,8 @@ bool FolderViewController::rename(const FileItem& item, const QString& name) {
     const QUrl url = item.url();
     const QString oldName = item.name;
     QPointer<FolderViewController> weak(this);
-    offMain(WorkPools::forUrl(url),
+    offMain(
+        WorkPools::forUrl(url),
         [url, name] {
             Outcome outcome;
             outcome.record = BasicOperations::rename(url, name);
@@ -488,7 +492,8 @@ void FolderViewController::moveToTrash() {
     if (handedToServer(fileCommandHooks().remoteDelete)) return;
     const QList<QUrl> items = selection();
     if (items.isEmpty()) return;
-    offMain(WorkPools::forUrls(items),
+    offMain(
+        WorkPools::forUrls(items),
         [items] {
             Outcome outcome;
             outcome.record = BasicOperations::trash(items, TrashCan::system());
@@ -523,7 +528,8 @@ void FolderViewController::deleteImmediately() {
     alert.addButton(L("Delete"))->setHasDestructiveAction(true);
     alert.addButton(L("Cancel"));
     if (alert.run(window()) != PaneAlert::firstButton) return;
-    offMain(WorkPools::forUrls(items),
+    offMain(
+        WorkPools::forUrls(items),
         [items] {
             Outcome outcome;
             outcome.failures = BasicOperations::deleteImmediately(items);

@@ -57,7 +57,8 @@ void FolderViewController::lockItems() {
     for (const FileItem& item : selectedItems())
         if (!item.isLocked()) lock = true;
     QPointer<FolderViewController> weak(this);
-    offMain(WorkPools::forUrls(urls),
+    offMain(
+        WorkPools::forUrls(urls),
         [urls, lock] {
             Outcome outcome;
             outcome.failures = BasicOperations::setLocked(lock, urls);
@@ -87,7 +88,8 @@ void FolderViewController::revealOriginal() {
     const FileItem first = items.first();
     const QUrl url = first.url();
     QPointer<FolderViewController> weak(this);
-    offMain(WorkPools::forUrl(url),
+    offMain(
+        WorkPools::forUrl(url),
         [url] {
             Outcome outcome;
             // A link followed to its end; any other item is its own original.
@@ -131,7 +133,8 @@ void FolderViewController::showItemInItsFolder(const QUrl& item) {
 void FolderViewController::putBack() {
     const QList<QUrl> items = isShowingTrash() ? selection() : QList<QUrl>();
     if (items.isEmpty()) return;
-    offMain(WorkPools::forUrls(items),
+    offMain(
+        WorkPools::forUrls(items),
         [items] {
             Outcome outcome;
             for (const QUrl& item : items) {

@@ -71,7 +71,8 @@ bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::D
     }
     // Links are made where the items are dropped, under the items' own names.
     if (operation & Qt::LinkAction) {
-        offMain(WorkPools::forUrl(into),
+        offMain(
+            WorkPools::forUrl(into),
             [items, into] {
                 Outcome outcome;
                 outcome.record = BasicOperations::makeLink(BasicOperations::LinkKind::symlink, items, into);
@@ -84,7 +85,8 @@ bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::D
         return true;
     }
     // Whether the items share the destination's volume is read off the main thread.
-    offMain(WorkPools::forUrl(into),
+    offMain(
+        WorkPools::forUrl(into),
         [items, into, operation] {
             Outcome outcome;
             outcome.answer = dropMode(operation, [&] {
@@ -157,7 +159,8 @@ namespace {
 void makeLinks(FolderViewController* pane, const QList<QUrl>& items) {
     if (items.isEmpty()) return;
     QPointer<FolderViewController> weak(pane);
-    offMain(WorkPools::forUrls(items),
+    offMain(
+        WorkPools::forUrls(items),
         [items] {
             Outcome outcome;
             outcome.record = BasicOperations::makeLink(BasicOperations::LinkKind::symlink, items);

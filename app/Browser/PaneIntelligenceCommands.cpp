@@ -62,10 +62,11 @@ void FolderViewController::summariseSelection() {
     PdfText::install();
     // The panel is filled whenever the summary comes, even when the pane has gone.
     QPointer<SummaryPanel> panel(SummaryPanel::show(url));
-    onWorker<QString>(url, [url] { return OnDeviceModel::summarise(url); },
-                      [panel](const QString& text) {
-                          if (panel) panel->set(text);
-                      });
+    onWorker<QString>(
+        url, [url] { return OnDeviceModel::summarise(url); },
+        [panel](const QString& text) {
+            if (panel) panel->set(text);
+        });
 }
 
 void FolderViewController::suggestNameForSelection() {
@@ -76,11 +77,12 @@ void FolderViewController::suggestNameForSelection() {
     const Date created = item.created;
     PdfText::install();
     QPointer<FolderViewController> weak(this);
-    onWorker<std::optional<QString>>(url, [url, created] { return OnDeviceModel::suggestName(url, created); },
-                                     [weak, item](const std::optional<QString>& suggestion) {
-                                         if (!weak) return;
-                                         weak->offerName(item, suggestion);
-                                     });
+    onWorker<std::optional<QString>>(
+        url, [url, created] { return OnDeviceModel::suggestName(url, created); },
+        [weak, item](const std::optional<QString>& suggestion) {
+            if (!weak) return;
+            weak->offerName(item, suggestion);
+        });
 }
 
 void FolderViewController::offerName(const FileItem& item, const std::optional<QString>& suggestion) {

@@ -91,8 +91,7 @@ QList<Opening> resolve(const QList<FileItem>& others, const std::optional<Catalo
 void openWithDesktop(const QUrl& url) {
     const QByteArray path = FileUrl::path(url);
     // An argument list, never a shell line; the path is absolute.
-    WorkPools::system()->start(
-        [path] { SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path}); });
+    WorkPools::system()->start([path] { SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path}); });
 }
 
 } // namespace
@@ -161,7 +160,8 @@ void FolderViewController::openOthers(const QList<FileItem>& others) {
     const quint64 request = ++m_openRequest;
     const std::optional<CatalogDrive> catalog = m_session->catalog();
     QPointer<FolderViewController> weak(this);
-    WorkPools::forUrl(others.isEmpty() ? QUrl() : others.first().url())->start([weak, request, others, catalog] {
+    QThreadPool* const pool = WorkPools::forUrl(others.isEmpty() ? QUrl() : others.first().url());
+    pool->start([weak, request, others, catalog] {
         const QList<Opening> openings = resolve(others, catalog);
         if (!qApp) return;
         QMetaObject::invokeMethod(

@@ -15,7 +15,8 @@ RecentFolders& RecentFolders::shared() {
     return instance;
 }
 
-RecentFolders::RecentFolders(UserDefaults& defaults) : m_defaults(defaults), m_answers(std::make_unique<QObject>()) {
+RecentFolders::RecentFolders(UserDefaults& defaults)
+    : m_defaults(defaults), m_answers(std::make_unique<QObject>()) {
     const QJsonValue stored = m_defaults.value(key);
     if (!stored.isArray()) return;
     QList<QByteArray> paths;
@@ -26,14 +27,14 @@ RecentFolders::RecentFolders(UserDefaults& defaults) : m_defaults(defaults), m_a
         paths.append(path);
         urls.append(FileUrl::fromPath(path, true));
     }
-    WorkPools::statusOfEach(m_answers.get(), paths,
-                            [this](const QByteArray& path, const std::optional<FileStatus>& status) {
-                                const QUrl listed = FileUrl::fromPath(path, true);
-                                if (!status)
-                                    urls.removeAll(listed);
-                                else if (const qsizetype at = urls.indexOf(listed); at >= 0 && !status->isDirectory())
-                                    urls.replace(at, FileUrl::fromPath(path, false));
-                            });
+    WorkPools::statusOfEach(
+        m_answers.get(), paths, [this](const QByteArray& path, const std::optional<FileStatus>& status) {
+            const QUrl listed = FileUrl::fromPath(path, true);
+            if (!status)
+                urls.removeAll(listed);
+            else if (const qsizetype at = urls.indexOf(listed); at >= 0 && !status->isDirectory())
+                urls.replace(at, FileUrl::fromPath(path, false));
+        });
 }
 
 RecentFolders::~RecentFolders() = default;

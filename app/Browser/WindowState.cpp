@@ -1,8 +1,8 @@
 #include "Browser/WindowState.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/PaneTree.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneTree.h"
 #include "Browser/TabHost.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"

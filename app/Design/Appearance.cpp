@@ -125,11 +125,12 @@ Appearance::Appearance() {
             // Any sender: naming the portal's service would look its owner up, a call that waits.
             bus.connect(QString(), portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
                         SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
-            QDBusMessage read =
-                QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, QStringLiteral("Read"));
+            QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings,
+                                                               QStringLiteral("Read"));
             read << appearanceGroup << colorSchemeKey;
             const QDBusMessage reply = bus.call(read, QDBus::Block, portalTimeout);
-            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                return std::nullopt;
             return unwrap(reply.arguments().first());
         },
         [this](std::optional<uint> value) {

@@ -363,7 +363,8 @@ OpenWithPopup::OpenWithPopup(const QList<QUrl>& urls, QWidget* parent) : QComboB
             m_current = 0;
             setCurrentIndex(m_apps.isEmpty() ? -1 : 0);
             Q_EMIT filled();
-        }, WorkPools::forUrl(first));
+        },
+        WorkPools::forUrl(first));
 }
 
 void OpenWithPopup::choose(int index) {

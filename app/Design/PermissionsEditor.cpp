@@ -221,7 +221,8 @@ void PermissionsEditor::build() {
         [this](Facts facts) {
             fill(facts);
             Q_EMIT built();
-        }, WorkPools::forUrls(urls));
+        },
+        WorkPools::forUrls(urls));
 }
 
 void PermissionsEditor::fill(const Facts& facts) {
@@ -357,7 +358,8 @@ void PermissionsEditor::changed() {
         [this](Failures failures) {
             if (!failures.isEmpty()) center().report(failures, QStringLiteral("change"));
             Q_EMIT changeFinished();
-        }, WorkPools::system());
+        },
+        WorkPools::system());
 }
 
 void PermissionsEditor::unlockEditing() {

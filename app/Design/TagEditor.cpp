@@ -137,7 +137,8 @@ void TagEditor::refresh() {
             m_shown = sharedTags(all);
             rebuildRows();
             Q_EMIT refreshed();
-        }, WorkPools::forUrls(urls));
+        },
+        WorkPools::forUrls(urls));
 }
 
 void TagEditor::toggle(const FileTag& tag) {

@@ -176,7 +176,8 @@ QMenu* make(const QList<QUrl>& urls, bool documents, bool askAlways, QWidget* pa
             menu->setProperty("kestroveFilled", true);
             if (done) done();
             if (filledForTesting) filledForTesting(menu);
-        }, WorkPools::forUrl(first));
+        },
+        WorkPools::forUrl(first));
     return menu;
 }
 
@@ -231,7 +232,8 @@ std::optional<Choice> runChooser(bool documents, QWidget* parent) {
                 auto* row = new QListWidgetItem(iconOf(app), app.name, list);
                 row->setData(Qt::UserRole, app.id);
             }
-        }, WorkPools::system());
+        },
+        WorkPools::system());
     dialog.resize(360, 420);
     if (dialog.exec() != QDialog::Accepted || !list->currentItem()) return std::nullopt;
     return Choice{list->currentItem()->data(Qt::UserRole).toString(), always && always->isChecked()};

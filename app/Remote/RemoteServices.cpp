@@ -12,8 +12,8 @@
 #include "Remote/RemoteTransfers.h"
 #include "Remote/RemoteWork.h"
 #include "Support/Thumbnails.h"
-#include "platform/WorkPools.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>

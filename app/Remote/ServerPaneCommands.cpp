@@ -132,7 +132,8 @@ void onServer(FolderViewController* pane, const QUrl& subject, const QString& ve
     }
     const QUrl folder = pane->session().url();
     QPointer<FolderViewController> weak(pane);
-    PaneFileCommands::offMain(WorkPools::forUrl(folder),
+    PaneFileCommands::offMain(
+        WorkPools::forUrl(folder),
         [client, body] {
             const TransferContext context;
             body(*client, context);

@@ -13,8 +13,8 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/WorkPools.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -263,8 +263,9 @@ void RulesView::previewSelected() {
     QPointer<RulesView> self(this);
     // The preview reads the disk; only the last one asked for is shown.
     const QByteArray folder = FileName::encode(rule->folder);
-    WorkPools::forPath(folder.startsWith('~') ? SupportPaths::home() + folder.mid(1) : folder)
-        ->start([self, generation, rule = *rule] {
+    QThreadPool* const pool =
+        WorkPools::forPath(folder.startsWith('~') ? SupportPaths::home() + folder.mid(1) : folder);
+    pool->start([self, generation, rule = *rule] {
         const QStringList names = RulesRunner::dryRun(rule);
         QMetaObject::invokeMethod(
             qApp,

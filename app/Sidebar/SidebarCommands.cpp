@@ -12,8 +12,8 @@
 #include "Support/Preferences.h"
 #include "Support/Sounds.h"
 #include "platform/FileUrl.h"
-#include "platform/WorkPools.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -61,28 +61,26 @@ const QStringList& rebuildNotices() {
 
 // Facts of one volume, read off the main thread on the volume's own pool.
 SidebarSections::Volume probe(const MountEntry& mount, const std::optional<UDisks::Objects>& objects) {
-    {
-        SidebarSections::Volume volume;
-        volume.mountPoint = mount.mountPoint;
-        if (const std::optional<VolumeFacts> read = VolumeFacts::read(mount.mountPoint)) {
-            volume.removable = read->isRemovable;
-            volume.internal = read->isInternal;
-        }
-        if (objects) {
-            if (const auto device = DriveInfo::select(*objects, mount)) {
-                volume.name = QString::fromUtf8(device->block.value(QStringLiteral("IdLabel")).toByteArray());
-                if (volume.name.isEmpty())
-                    volume.name = device->block.value(QStringLiteral("IdLabel")).toString();
-                volume.uuid = device->block.value(QStringLiteral("IdUUID")).toString();
-                if (!device->drive.isEmpty()) {
-                    volume.ejectable = device->drive.value(QStringLiteral("Ejectable")).toBool();
-                    if (!volume.removable)
-                        volume.removable = device->drive.value(QStringLiteral("Removable")).toBool();
-                }
+    SidebarSections::Volume volume;
+    volume.mountPoint = mount.mountPoint;
+    if (const std::optional<VolumeFacts> read = VolumeFacts::read(mount.mountPoint)) {
+        volume.removable = read->isRemovable;
+        volume.internal = read->isInternal;
+    }
+    if (objects) {
+        if (const auto device = DriveInfo::select(*objects, mount)) {
+            volume.name = QString::fromUtf8(device->block.value(QStringLiteral("IdLabel")).toByteArray());
+            if (volume.name.isEmpty())
+                volume.name = device->block.value(QStringLiteral("IdLabel")).toString();
+            volume.uuid = device->block.value(QStringLiteral("IdUUID")).toString();
+            if (!device->drive.isEmpty()) {
+                volume.ejectable = device->drive.value(QStringLiteral("Ejectable")).toBool();
+                if (!volume.removable)
+                    volume.removable = device->drive.value(QStringLiteral("Removable")).toBool();
             }
         }
-        return volume;
     }
+    return volume;
 }
 
 } // namespace
@@ -257,14 +255,14 @@ void SidebarController::reload() {
         apply(check->favourites, check->existing);
     };
     if (paths.isEmpty()) return show();
-    WorkPools::statusOfEach(this, paths,
-                            [this, generation, check, show](const QByteArray& path,
-                                                            const std::optional<FileStatus>& status) {
-                                if (generation != m_generation) return;
-                                --check->unanswered;
-                                if (!status) check->existing.remove(path);
-                                if (check->shown ? !status : check->unanswered == 0) show();
-                            });
+    WorkPools::statusOfEach(
+        this, paths,
+        [this, generation, check, show](const QByteArray& path, const std::optional<FileStatus>& status) {
+            if (generation != m_generation) return;
+            --check->unanswered;
+            if (!status) check->existing.remove(path);
+            if (check->shown ? !status : check->unanswered == 0) show();
+        });
     QTimer::singleShot(favouritesWait, this, [check, show] {
         if (!check->shown) show();
     });
@@ -318,10 +316,12 @@ void SidebarController::probeVolumes() {
             QSet<QByteArray> mounted;
             for (const MountEntry& mount : mounts)
                 mounted.insert(mount.mountPoint);
-            if (m_volumeFacts.removeIf([&](auto it) { return !mounted.contains(it.key()); }) > 0) reloadSoon();
+            if (m_volumeFacts.removeIf([&](auto it) { return !mounted.contains(it.key()); }) > 0)
+                reloadSoon();
             for (const MountEntry& mount : mounts)
                 WorkPools::run(
-                    WorkPools::forPath(mount.mountPoint), this, [mount, objects] { return probe(mount, objects); },
+                    WorkPools::forPath(mount.mountPoint), this,
+                    [mount, objects] { return probe(mount, objects); },
                     [this, generation](const SidebarSections::Volume& volume) {
                         if (generation != m_probeGeneration) return;
                         const auto known = m_volumeFacts.constFind(volume.mountPoint);

@@ -186,7 +186,7 @@ void SearchController::start(const SearchQuery& query, Scope scope, const QUrl& 
         const auto walk = m_sources.walk;
         const auto rootsOf = m_sources.computerRoots;
         WorkPools::forUrl(folder)->start([weak, generation, g, query, folder, computer, walk, rootsOf,
-                                              isCancelled] {
+                                          isCancelled] {
             const QList<QUrl> roots = computer ? (rootsOf ? rootsOf() : QList<QUrl>()) : QList<QUrl>{folder};
             qsizetype left = walkLimit;
             for (const QUrl& root : roots) {
@@ -248,7 +248,8 @@ void SearchController::startRaw(const QString& rawQuery, const QStringList& scop
     const auto rootsOf = m_sources.computerRoots;
     const auto tagNames = m_sources.tagNames;
     const QString name = *tag;
-    WorkPools::forPath(SupportPaths::home())->start([weak, generation, g, scopes, walk, rootsOf, tagNames, name] {
+    QThreadPool* const pool = WorkPools::forPath(SupportPaths::home());
+    pool->start([weak, generation, g, scopes, walk, rootsOf, tagNames, name] {
         QList<QUrl> roots;
         for (const QString& scope : scopes) {
             if (scope == FolderSession::computerScope) {

@@ -3,8 +3,8 @@
 #include "FileCore/Search/SavedSearchFile.h"
 #include "Support/Preferences.h"
 #include "platform/NotificationCenter.h"
-#include "platform/WorkPools.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>

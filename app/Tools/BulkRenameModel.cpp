@@ -167,7 +167,8 @@ void BulkRenameModel::readDates() {
     set(readingDates, true);
     QPointer<BulkRenameModel> weak(this);
     using Dates = QHash<QString, std::optional<Date>>;
-    offMain<Dates>(WorkPools::forUrls(urls),
+    offMain<Dates>(
+        WorkPools::forUrls(urls),
         [wanted] {
             Dates read;
             for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it) {
@@ -230,7 +231,8 @@ void BulkRenameModel::suggestNext(std::shared_ptr<Task> task, qsizetype index) {
     }
     const QUrl url = urls[index];
     QPointer<BulkRenameModel> weak(this);
-    offMain<std::optional<QString>>(WorkPools::forUrls(urls),
+    offMain<std::optional<QString>>(
+        WorkPools::forUrls(urls),
         [url] {
             const Date date = RenamePlan::fileDates(url).created;
             return suggesterForTesting ? suggesterForTesting(url, date)
@@ -269,7 +271,8 @@ bool BulkRenameModel::apply() {
         std::optional<QString> error;
     };
     QPointer<BulkRenameModel> weak(this);
-    offMain<Result>(WorkPools::forUrls(urls),
+    offMain<Result>(
+        WorkPools::forUrls(urls),
         [current] {
             Result result;
             try {

@@ -40,7 +40,8 @@ std::optional<QUrl> defaultChooser(const QString& message, QWidget* parent) {
 }
 
 // Runs `work` on `pool` and hands its result to `then` on the main thread.
-template <typename T> void inBackground(QThreadPool* pool, std::function<T()> work, std::function<void(T)> then) {
+template <typename T>
+void inBackground(QThreadPool* pool, std::function<T()> work, std::function<void(T)> then) {
     WorkPools::run(pool, qApp, std::move(work), std::move(then));
 }
 
@@ -167,7 +168,8 @@ void FolderDiffModel::compare() {
     const bool byContents = m_byContents;
     // The comparison always runs to its end; an older one's result is dropped.
     inBackground<QList<FolderSync::Row>>(
-        WorkPools::forUrl(left), [left, right, byContents] {
+        WorkPools::forUrl(left),
+        [left, right, byContents] {
             return FolderDiff::treeOrder(FolderSync::compare(left, right, byContents));
         },
         [weak = QPointer<FolderDiffModel>(this), generation](QList<FolderSync::Row> rows) {
@@ -257,7 +259,8 @@ void FolderDiffModel::apply() {
     const TrashCan* chosenTrash = trash ? trash : &TrashCan::system();
     // The record is kept and reported even when the page has gone meanwhile.
     inBackground<OperationRecordPtr>(
-        WorkPools::forUrl(left), [planned, left, right, chosenTrash] { return FolderDiff::apply(planned, left, right, *chosenTrash); },
+        WorkPools::forUrl(left),
+        [planned, left, right, chosenTrash] { return FolderDiff::apply(planned, left, right, *chosenTrash); },
         [weak = QPointer<FolderDiffModel>(this)](OperationRecordPtr record) {
             OperationCenter::shared().record(record);
             const QList<OperationRecord::Failure> failures = record->failures();

@@ -30,7 +30,7 @@ void trash(QObject* context, const QList<QUrl>& chosen, const QList<QUrl>& liste
            std::function<void(const QSet<QByteArray>& gone)> done, Confirm confirm) {
     QPointer<QObject> guard(context);
     WorkPools::forUrls(chosen)->start([guard, chosen, listed, done = std::move(done),
-                                          confirm = std::move(confirm)] {
+                                       confirm = std::move(confirm)] {
         QList<OperationRecord::Failure> left;
         const QList<QUrl> going = confirm ? confirm(chosen, left) : chosen;
         const OperationRecordPtr record = BasicOperations::trash(going, TrashCan::system());

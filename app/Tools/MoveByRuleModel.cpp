@@ -194,7 +194,8 @@ void MoveByRuleModel::refresh() {
         std::shared_ptr<MovePlan> plan;
         QSet<QByteArray> missing;
     };
-    offMain<Preview>(WorkPools::forUrl(m_folder),
+    offMain<Preview>(
+        WorkPools::forUrl(m_folder),
         [request] {
             if (beforePlanForTesting) beforePlanForTesting(request);
             Preview preview{std::make_shared<MovePlan>(request, Date::now(), 10000), {}};
@@ -225,7 +226,8 @@ void MoveByRuleModel::apply() {
     set(working, true);
     const MovePlan performed = *plan;
     QPointer<MoveByRuleModel> weak(this);
-    offMain<OperationRecordPtr>(WorkPools::forUrl(m_folder),
+    offMain<OperationRecordPtr>(
+        WorkPools::forUrl(m_folder),
         [performed] {
             const TrashCan& trash = trashForTesting ? trashForTesting() : TrashCan::system();
             return performed.apply(trash);

@@ -50,7 +50,8 @@ QString plural(qsizetype count, const QString& noun) {
 }
 
 // Runs `work` on `pool` and hands its result to `done` on the main thread.
-template <typename T> void inBackground(QThreadPool* pool, std::function<T()> work, std::function<void(T)> done) {
+template <typename T>
+void inBackground(QThreadPool* pool, std::function<T()> work, std::function<void(T)> done) {
     ++state().pending;
     WorkPools::run(pool, qApp, std::move(work), [done = std::move(done)](T result) {
         --state().pending;
@@ -133,19 +134,19 @@ void reload() {
     const std::optional<QUrl> shownFolder = state().folder;
     if (!shownFolder) return;
     model().setLoading(true);
-    inBackground<QList<PhotoDates::Row>>(WorkPools::forUrl(*shownFolder), [folder = *shownFolder] { return PhotoDates::rows(folder, false); },
-                                         [](const QList<PhotoDates::Row>& photos) {
-                                             QList<ReviewModel::Row> rows;
-                                             QSet<QByteArray> ticked;
-                                             for (const PhotoDates::Row& photo : photos) {
-                                                 rows.append(row(photo));
-                                                 if (photo.mismatched())
-                                                     ticked.insert(FileUrl::path(photo.url));
-                                             }
-                                             ReviewModel& page = model();
-                                             page.set(rows, false);
-                                             page.setTicked(ticked);
-                                         });
+    inBackground<QList<PhotoDates::Row>>(
+        WorkPools::forUrl(*shownFolder), [folder = *shownFolder] { return PhotoDates::rows(folder, false); },
+        [](const QList<PhotoDates::Row>& photos) {
+            QList<ReviewModel::Row> rows;
+            QSet<QByteArray> ticked;
+            for (const PhotoDates::Row& photo : photos) {
+                rows.append(row(photo));
+                if (photo.mismatched()) ticked.insert(FileUrl::path(photo.url));
+            }
+            ReviewModel& page = model();
+            page.set(rows, false);
+            page.setTicked(ticked);
+        });
 }
 
 void useTaken(const QList<QUrl>& urls) {
@@ -264,7 +265,8 @@ void rewrite(const QList<QUrl>& urls, std::function<std::optional<Date>(const QU
         QList<OperationRecord::Failure> failures;
     };
     inBackground<Result>(
-        WorkPools::forUrls(urls), [urls, date] {
+        WorkPools::forUrls(urls),
+        [urls, date] {
             Result result{OperationRecord::make(OperationRecord::Kind::other), {}};
             for (const QUrl& url : urls) {
                 const std::optional<Date> when = date(url);

@@ -70,7 +70,8 @@ void check(bool notify, std::function<void(const QList<SizeAlert>&)> done) {
         return;
     }
     checking = true;
-    WorkPools::forPath(FileName::encode(alerts.first().path))->start([alerts, notify, done = std::move(done)] {
+    QThreadPool* const pool = WorkPools::forPath(FileName::encode(alerts.first().path));
+    pool->start([alerts, notify, done = std::move(done)] {
         QHash<QUuid, int64_t> sizes;
         for (const SizeAlert& alert : alerts)
             if (const std::optional<int64_t> size = measure(alert.path)) sizes.insert(alert.id, *size);

@@ -109,7 +109,8 @@ TEST(DragRules, SameVolumeComparesFileSystems) {
     EXPECT_TRUE(DragRules::sameVolume(dir.url("f"), dir.url("d", true)));
     // Told by the paths alone: nothing on the disk is looked at.
     EXPECT_TRUE(DragRules::sameVolume(dir.url("missing"), dir.url("d", true)));
-    EXPECT_FALSE(DragRules::sameVolume(dir.url("f"), QUrl(QStringLiteral("kestrove-remote:/.kestrove-remote/x/"))));
+    EXPECT_FALSE(
+        DragRules::sameVolume(dir.url("f"), QUrl(QStringLiteral("kestrove-remote:/.kestrove-remote/x/"))));
     test::OtherVolumeDir other;
     if (other.available()) {
         EXPECT_FALSE(DragRules::sameVolume(dir.url("f"), FileUrl::fromPath(other.path(), true)));

@@ -301,10 +301,11 @@ TEST_F(WorkspacesTest, ATabRecordOpensAtItsFolderOrTheFirstOfItsLayoutThatExists
     // What the checks found: "gone" is missing; a folder not answered counts as there.
     const WorkspaceTabs::Found found{{dir.path("gone"), false}, {dir.path("A"), true}};
     EXPECT_EQ(WorkspaceTabs::openingFolder({{"path", text("A")}, {"layout", layout}}, found), folder("A"));
-    EXPECT_EQ(
-        WorkspaceTabs::openingFolder({{"path", FileName::decode(dir.path("gone"))}, {"layout", layout}}, found),
-        folder("B"));
-    EXPECT_EQ(WorkspaceTabs::openingFolder({{"path", FileName::decode(dir.path("gone"))}}, found), std::nullopt);
+    EXPECT_EQ(WorkspaceTabs::openingFolder({{"path", FileName::decode(dir.path("gone"))}, {"layout", layout}},
+                                           found),
+              folder("B"));
+    EXPECT_EQ(WorkspaceTabs::openingFolder({{"path", FileName::decode(dir.path("gone"))}}, found),
+              std::nullopt);
     EXPECT_EQ(WorkspaceTabs::openingFolder({{"path", QStringLiteral("relative")}}, found), std::nullopt);
 }
 

@@ -79,12 +79,16 @@ TEST_F(WorkPoolsTest, EachVolumeHasItsOwnPool) {
 
     // Server locations get one pool per server.
     const QUrl server("kestrove-remote:/.kestrove-remote/11111111-2222-3333-4444-555555555555/a/b");
-    EXPECT_EQ(WorkPools::forUrl(server),
-              WorkPools::forUrl(QUrl("kestrove-remote:/.kestrove-remote/11111111-2222-3333-4444-555555555555/")));
+    EXPECT_EQ(
+        WorkPools::forUrl(server),
+        WorkPools::forUrl(QUrl("kestrove-remote:/.kestrove-remote/11111111-2222-3333-4444-555555555555/")));
     EXPECT_NE(WorkPools::forUrl(server),
-              WorkPools::forUrl(QUrl("kestrove-remote:/.kestrove-remote/99999999-2222-3333-4444-555555555555/a/b")));
-    EXPECT_EQ(WorkPools::forUrl(QUrl("sftp://me@host:2222/a")), WorkPools::forUrl(QUrl("sftp://me@host:2222/b/c")));
-    EXPECT_NE(WorkPools::forUrl(QUrl("sftp://me@host:2222/a")), WorkPools::forUrl(QUrl("sftp://me@other:2222/a")));
+              WorkPools::forUrl(
+                  QUrl("kestrove-remote:/.kestrove-remote/99999999-2222-3333-4444-555555555555/a/b")));
+    EXPECT_EQ(WorkPools::forUrl(QUrl("sftp://me@host:2222/a")),
+              WorkPools::forUrl(QUrl("sftp://me@host:2222/b/c")));
+    EXPECT_NE(WorkPools::forUrl(QUrl("sftp://me@host:2222/a")),
+              WorkPools::forUrl(QUrl("sftp://me@other:2222/a")));
     EXPECT_EQ(WorkPools::forUrl(QUrl("file://" + hung + "/x")), WorkPools::forPath(hung));
 }
 
