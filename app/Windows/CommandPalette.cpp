@@ -447,23 +447,17 @@ void CommandPalette::gather() {
 
 void CommandPalette::checkPath(const QString& expanded) {
     const quint64 generation = ++m_pathGeneration;
-    QPointer<CommandPalette> self(this);
-    WorkPools::forPath(FileName::encode(expanded))->start([self, generation, expanded] {
-        const std::optional<FileStatus> status = FileStatus::read(FileName::encode(expanded), true);
-        const bool found = status.has_value();
-        const bool folder = status && status->isDirectory();
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, expanded, found, folder] {
-                if (!self || self->m_pathGeneration != generation) return;
-                self->m_checkedPath = expanded;
-                self->m_checkedPathExists = found;
-                self->m_checkedPathIsFolder = folder;
-                self->filter(self->m_field->text());
-                Q_EMIT self->entriesChanged();
-            },
-            Qt::QueuedConnection);
-    });
+    const QByteArray path = FileName::encode(expanded);
+    WorkPools::run(
+        WorkPools::forPath(path), this, [path] { return FileStatus::read(path, true); },
+        [this, generation, expanded](const std::optional<FileStatus>& status) {
+            if (m_pathGeneration != generation) return;
+            m_checkedPath = expanded;
+            m_checkedPathExists = status.has_value();
+            m_checkedPathIsFolder = status && status->isDirectory();
+            filter(m_field->text());
+            Q_EMIT entriesChanged();
+        });
 }
 
 void CommandPalette::filter(const QString& query) {
