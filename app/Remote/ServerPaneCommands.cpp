@@ -202,7 +202,7 @@ void remoteOpen(FolderViewController* pane, const QList<FileItem>& items, bool n
         OperationCenter::shared().beginJob(openingTitle(files), [context] { context->cancel(); });
     const auto openLocal = services().openLocal;
 
-    WorkPools::forUrl(folder)->start([client, files, folder, context, job, openLocal] {
+    WorkPools::forUrl(location->url(true))->start([client, files, folder, context, job, openLocal] {
         QList<Failure> failures;
         const int64_t count = files.size();
         for (int64_t i = 0; i < count; ++i) {

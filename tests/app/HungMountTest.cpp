@@ -93,7 +93,7 @@ void closeAll() {
 
 bool lists(FolderViewController* pane, const QUrl& folder, qsizetype count) {
     return FileUrl::path(pane->session().url()) == FileUrl::path(folder) && !pane->session().isLoading() &&
-           pane->session().contents().count() == count;
+           pane->session().contents().all().size() == count;
 }
 
 class HungMountTest : public ::testing::Test {
