@@ -88,6 +88,8 @@ TEST(DownloadsInboxPage, KeepMarksSeenGoesOnAndItsUndoBringsTheFileBack) {
     EXPECT_EQ(OperationCenter::shared().undoManager().undoText(), QStringLiteral("Keep"));
 
     OperationCenter::shared().undoManager().undo();
+    // The undo lists the folder again, off the main thread.
+    EXPECT_TRUE(test::waitFor([&] { return !inbox.model.isLoading(); }));
     EXPECT_FALSE(DownloadsInbox::isSeen(inbox.dir.path("Downloads/" + last.toUtf8())));
     EXPECT_EQ(inbox.model.queue().size(), 3);
     EXPECT_EQ(inbox.model.done(), 0);

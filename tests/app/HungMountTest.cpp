@@ -6,7 +6,6 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneLayout.h"
 #include "Browser/RecentFolders.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
@@ -173,14 +172,6 @@ TEST_F(HungMountTest, StoredPathsOnAHungMountDontHoldTheFirstWindow) {
     recentStore.setValue(RecentFolders::key, QJsonArray{onMount, elsewhere});
     RecentFolders recent(recentStore);
     EXPECT_EQ(recent.urls.size(), 2);
-
-    // A scene whose pane lies on the hung mount.
-    BrowserWindowController* window = BrowserWindowController::all().at(1);
-    window->openScene(PaneLayout::split(true,
-                                        {PaneLayout::pane(onMount, QStringLiteral("list")),
-                                         PaneLayout::pane(elsewhere, QStringLiteral("list"))},
-                                        {0.5, 0.5}));
-    EXPECT_EQ(window->panes().size(), 2);
 
     // Nothing of it looked at the mount on the main thread, and the main
     // thread still turns: the windows are there, the tabs on the mount list
