@@ -93,7 +93,7 @@ bool EdgeDropView::eventFilter(QObject* watched, QEvent* event) {
         m_inZone = false;
         return false;
     }
-    if (type != QEvent::DragMove || m_checked != drop->mimeData()) check(drop->mimeData());
+    if (type == QEvent::DragEnter || m_checked != drop->mimeData()) check(drop->mimeData());
     m_inZone = true;
     const std::optional<QUrl> dropped = m_checkedFolder;
     if (type == QEvent::Drop) {
