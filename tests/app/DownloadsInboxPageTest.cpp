@@ -189,6 +189,8 @@ TEST(DownloadsInboxPage, ThePageFollowsTheModel) {
     view.show();
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    // Showing the page lists the folder off the main thread.
+    ASSERT_TRUE(test::waitFor([&] { return !inbox.model.isLoading(); }));
     EXPECT_EQ(view.header()->subtitleLabel()->text(), QStringLiteral("1 of 3 new \u00b7 0 done this time"));
     EXPECT_FALSE(view.backButton()->isEnabled());
     EXPECT_TRUE(view.factsLabel()->text().startsWith(QStringLiteral("Zero bytes \u00b7 ")));
