@@ -6,6 +6,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
+#include "platform/MountStall.h"
 
 #include "FileCore/NameArena.h"
 
@@ -279,6 +280,7 @@ void parseAll(Folder& folder, StatusCrew* crew, const std::vector<PendingEntry>&
 void listGathering(const QUrl& folder, qsizetype batchSize, std::optional<qsizetype> reserveOrWhole,
                    const DirectoryLister::BatchHandler& batch) {
     const QByteArray path = FileUrl::path(folder);
+    MountStall::at(path);
     // Paths longer than PATH_MAX are opened piece by piece.
     const int fd = FileCalls::openFolder(path);
     if (fd < 0) throw ListingError::cannotOpen(FileName::decode(path), errno);

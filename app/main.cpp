@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     if (!switches.scripted()) {
         const SingleInstance::Request request{QCoreApplication::arguments().mid(1),
                                               ProgramEntry::workingFolder()};
-        if (SingleInstance::forward(request)) return 0;
+        // An earlier instance that hangs holds the launch up for a moment at most.
+        if (SingleInstance::forward(request, SingleInstance::socketPath(), SingleInstance::launchWaitMs))
+            return 0;
         instance.emplace([&delegate](const SingleInstance::Request& r) { delegate.handle(r); });
         instance->listen();
     }

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -58,6 +59,7 @@ std::optional<FileStatus> FileStatus::read(int dirfd, const char* name, bool fol
 }
 
 std::optional<FileStatus> FileStatus::read(const QByteArray& path, bool follow) {
+    MountStall::at(path);
     return read(AT_FDCWD, path.constData(), follow);
 }
 

@@ -10,6 +10,8 @@
 #include "FileCore/FileItem.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QApplication>
@@ -241,7 +243,7 @@ void AppCommands::emptyTrash(std::function<void()> done) {
         if (*finish) (*finish)();
     };
     QPointer<QObject> app(qApp);
-    QThreadPool::globalInstance()->start([this, app, end] {
+    WorkPools::forPath(SupportPaths::dataHome())->start([this, app, end] {
         const QList<QByteArray> items = EmptyTrash::items(EmptyTrash::trashFolders());
         QMetaObject::invokeMethod(
             app.data(),
@@ -263,7 +265,7 @@ void AppCommands::emptyTrash(std::function<void()> done) {
                         return;
                     }
                 }
-                QThreadPool::globalInstance()->start([items, app, end] {
+                WorkPools::forPath(SupportPaths::dataHome())->start([items, app, end] {
                     const QList<OperationRecord::Failure> failures = EmptyTrash::erase(items);
                     QMetaObject::invokeMethod(
                         app.data(),

@@ -6,6 +6,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -95,12 +96,20 @@ bool CompletingField::event(QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier) {
-            if (const auto text = complete(this->text(), base, listFolder)) {
-                setText(*text);
-                setCursorPosition(int(text->size()));
-            } else {
-                QApplication::beep();
-            }
+            // The folder is listed off the main thread; the completion lands
+            // only while the text is still what was completed.
+            const QString typed = this->text();
+            const std::optional<QUrl> from = base;
+            const quint64 request = ++m_completion;
+            WorkPools::run(
+                WorkPools::forUrl(resolve(typed, from)), this,
+                [typed, from] { return complete(typed, from, listFolder); },
+                [this, typed, request](const std::optional<QString>& text) {
+                    if (request != m_completion || this->text() != typed) return;
+                    if (!text) return QApplication::beep();
+                    setText(*text);
+                    setCursorPosition(int(text->size()));
+                });
             return true;
         }
     }

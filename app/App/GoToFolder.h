@@ -36,6 +36,9 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+
+private:
+    quint64 m_completion = 0; // the Tab press answered last
 };
 
 namespace GoToFolder {

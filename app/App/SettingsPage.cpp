@@ -8,7 +8,9 @@
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -292,7 +294,7 @@ QWidget* SettingsView::makeAdvanced() {
     viewer->setObjectName(QStringLiteral("defaultViewer"));
     viewer->setEnabled(false);
     QPointer<QCheckBox> guard(viewer);
-    QThreadPool::globalInstance()->start([guard] {
+    WorkPools::system()->start([guard] {
         const bool ours = DefaultViewer::isKestrove();
         QMetaObject::invokeMethod(
             qApp,
@@ -306,7 +308,7 @@ QWidget* SettingsView::makeAdvanced() {
     });
     QObject::connect(viewer, &QCheckBox::toggled, viewer, [guard](bool on) {
         guard->setEnabled(false);
-        QThreadPool::globalInstance()->start([guard, on] {
+        WorkPools::system()->start([guard, on] {
             const bool done = DefaultViewer::set(on);
             QMetaObject::invokeMethod(
                 qApp,
@@ -383,7 +385,7 @@ ContextMenuSettings::ContextMenuSettings(QWidget* parent) : QWidget(parent) {
         const auto scriptsFolder = SettingsPage::services().scriptsFolder;
         if (!scriptsFolder) return;
         // Made on first use: the disk is touched on a worker.
-        QThreadPool::globalInstance()->start([scriptsFolder] {
+        WorkPools::forPath(SupportPaths::dataHome())->start([scriptsFolder] {
             const QByteArray folder = scriptsFolder();
             QMetaObject::invokeMethod(
                 qApp,

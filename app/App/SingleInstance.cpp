@@ -5,6 +5,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,14 +63,18 @@ std::optional<SingleInstance::Request> SingleInstance::decode(const QByteArray& 
 }
 
 bool SingleInstance::forward(const Request& request, const QByteArray& path, int timeoutMs) {
+    // One budget for the whole exchange: an instance that hangs holds the
+    // launch up no longer than that, and this one goes on by itself.
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto left = [&deadline] { return int(std::max<qint64>(0, deadline.remainingTime())); };
     QLocalSocket socket;
     socket.connectToServer(FileName::decode(path));
-    if (!socket.waitForConnected(timeoutMs)) return false;
+    if (!socket.waitForConnected(left())) return false;
     socket.write(encode(request));
-    if (!socket.waitForBytesWritten(timeoutMs)) return false;
+    if (!socket.waitForBytesWritten(left())) return false;
     // The running instance answers once it has the request.
     while (!socket.canReadLine())
-        if (!socket.waitForReadyRead(timeoutMs)) return false;
+        if (deadline.hasExpired() || !socket.waitForReadyRead(left())) return false;
     return socket.readLine().trimmed() == "ok";
 }
 

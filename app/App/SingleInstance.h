@@ -27,7 +27,10 @@ public:
     static QByteArray encode(const Request& request);
     static std::optional<Request> decode(const QByteArray& line);
 
-    // Sends the request to a running instance; true when one took it.
+    // How long a launch waits for the running instance, all steps together.
+    static constexpr int launchWaitMs = 500;
+    // Sends the request to a running instance; true when one took it within
+    // `timeoutMs` for the whole exchange (connecting, writing, the answer).
     static bool forward(const Request& request, const QByteArray& path = socketPath(), int timeoutMs = 3000);
 
     explicit SingleInstance(Handler handler, QObject* parent = nullptr);

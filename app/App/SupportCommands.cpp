@@ -9,6 +9,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -174,7 +175,7 @@ void collectLogs(QWidget* parent) {
     if (chosen.isEmpty()) return;
     const QByteArray destination = FileName::encode(chosen);
     const LogSource source = logSource ? logSource() : journalSource();
-    QThreadPool::globalInstance()->start([name, destination, source] {
+    WorkPools::forPath(destination)->start([name, destination, source] {
         Bundle bundle;
         bundle.name = name;
         bundle.log = withoutSecrets(readLog(source));

@@ -9,6 +9,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -184,7 +185,7 @@ void setDownloadsForTesting(const QList<FileItem>& downloads) {
 void refreshDownloads(std::function<void()> done) {
     const quint64 generation = ++state().generation;
     const QUrl folder = downloadsFolder();
-    QThreadPool::globalInstance()->start([folder, generation, done = std::move(done)] {
+    WorkPools::forUrl(folder)->start([folder, generation, done = std::move(done)] {
         QList<FileItem> listing;
         if (folder.isValid()) {
             try {

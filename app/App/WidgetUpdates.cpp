@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -40,8 +41,9 @@ void schedule(double seconds, std::function<void()> work) {
 
 void write(QByteArray data) {
     if (state().writer) return state().writer(std::move(data));
-    QThreadPool::globalInstance()->start(
-        [data = std::move(data)] { AtomicFile::write(feedPath(), data, 0644); });
+    WorkPools::forPath(feedPath())->start([data = std::move(data)] {
+        AtomicFile::write(feedPath(), data, 0644);
+    });
 }
 
 } // namespace

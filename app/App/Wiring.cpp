@@ -56,6 +56,8 @@
 #include "Support/SearchOptions.h"
 #include "Support/SearchPlaces.h"
 #include "platform/FileName.h"
+#include "platform/WorkPools.h"
+#include "platform/SupportPaths.h"
 #include "FileOps/DocumentText.h"
 #include "FileCore/Library/ContentSearch.h"
 #include "Tools/PdfText.h"
@@ -149,7 +151,7 @@ void installWorkspacesTrayAndSupport() {
             return;
         }
         // An argument list, never a shell line; the path is absolute.
-        QThreadPool::globalInstance()->start(
+        WorkPools::system()->start(
             [path = FileUrl::path(file)] { SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path}); });
     };
     tray.quit = [] { CommandRouter::shared().perform(QStringLiteral("quit:")); };
@@ -176,7 +178,7 @@ void followReadme(FolderViewController* pane) {
     if (!wanted) return;
     // The card is made once a folder with a read-me shows.
     QPointer<FolderViewController> weak(pane);
-    QThreadPool::globalInstance()->start([weak, folder] {
+    WorkPools::forUrl(folder)->start([weak, folder] {
         if (!ReadmeCard::readme(folder)) return;
         QMetaObject::invokeMethod(
             qApp,
@@ -267,7 +269,7 @@ void install() {
     ShelfController::shared().setArchiver([](const QList<QUrl>& items) { return Archives::compress(items); });
     // Volumes can be ejected where UDisks2 answers; asked once, off the main
     // thread, and the sidebars show their eject buttons from then on.
-    QThreadPool::globalInstance()->start([] {
+    WorkPools::system()->start([] {
         if (!VolumeEject::available()) return;
         QMetaObject::invokeMethod(
             qApp,
@@ -325,7 +327,7 @@ void install() {
     ArchiveAction::compressor = [](const QList<QUrl>& items) { return Archives::compress(items); };
     ArchiveAction::expander = [](const QUrl& archive) { return Archives::expand(archive); };
     // At launch, the staging folders of expansions a crash cut short go, off the main thread.
-    QThreadPool::globalInstance()->start([] { ExpansionJournal::recover(); });
+    WorkPools::forPath(SupportPaths::dataHome())->start([] { ExpansionJournal::recover(); });
     ContextMenu::Services& menu = ContextMenu::services();
     menu.isArchive = [](const QUrl& url) { return Archives::isArchive(url); };
     menu.pinMenuItem = [](const QList<FileItem>& items, FolderViewController* pane, QMenu* into) -> QAction* {
@@ -545,7 +547,7 @@ static void installOrganize() {
     AppCommands::shared().services().organizeDownloads = [] {
         if (const QUrl downloads = TrayExtra::downloadsFolder(); downloads.isValid()) OrganizeWindow::show(downloads);
     };
-    QThreadPool::globalInstance()->start([] {
+    WorkPools::forPath(SupportPaths::dataHome())->start([] {
         const QList<OrganizeJournal::Recovered> recovered = OrganizeJournal::recover(TrashCan::system());
         QList<OperationRecord::Failure> failures;
         for (const OrganizeJournal::Recovered& run : recovered) failures += run.failures;

@@ -9,8 +9,12 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
+#include <QCoreApplication>
 #include <QSet>
+#include <QTimer>
+#include <memory>
 
 namespace kestrove::WorkspaceTabs {
 
@@ -20,12 +24,15 @@ const QString pathKey = QStringLiteral("path");
 const QString layoutKey = QStringLiteral("layout");
 const QString activeKey = QStringLiteral("active");
 
-// An absolute path of an existing folder, as a folder URL.
-std::optional<QUrl> existingFolder(const QString& text) {
+// How long opening waits for the folders' answers before it goes on with
+// the unanswered ones taken as there (ms).
+constexpr int answerWait = 300;
+
+// An absolute path of a folder that wasn't found missing, as a folder URL.
+std::optional<QUrl> existingFolder(const QString& text, const Found& found) {
     const QByteArray path = FileName::encode(text);
     if (!path.startsWith('/') || path.contains('\0')) return std::nullopt;
-    const std::optional<FileStatus> status = FileStatus::read(path, true);
-    if (!status || !status->isDirectory()) return std::nullopt;
+    if (!found.value(path, true)) return std::nullopt;
     return FileUrl::fromPath(path, true);
 }
 
@@ -40,11 +47,11 @@ std::optional<PaneLayout> layoutOf(const Workspaces::Tab& tab) {
 
 // Lays the tab's panes out as recorded when every folder of the layout is
 // still there; otherwise the tab keeps its one pane.
-void restoreLayout(BrowserWindowController* controller, const Workspaces::Tab& tab) {
+void restoreLayout(BrowserWindowController* controller, const Workspaces::Tab& tab, const Found& found) {
     const std::optional<PaneLayout> layout = layoutOf(tab);
     if (!layout || layout->folders().isEmpty()) return;
     for (const QString& folder : layout->folders())
-        if (!existingFolder(folder)) return;
+        if (!existingFolder(folder, found)) return;
     controller->openScene(*layout);
     // The layout starts at its first folder pane; step on to the recorded one.
     const int active = tab.value(activeKey).toInt(-1);
@@ -87,15 +94,37 @@ QList<QList<Workspaces::Tab>> capture() {
     return result;
 }
 
-std::optional<QUrl> openingFolder(const Workspaces::Tab& tab) {
-    if (const auto own = existingFolder(tab.value(pathKey).toString())) return own;
+std::optional<QUrl> openingFolder(const Workspaces::Tab& tab, const Found& found) {
+    if (const auto own = existingFolder(tab.value(pathKey).toString(), found)) return own;
     if (const std::optional<PaneLayout> layout = layoutOf(tab))
         for (const QString& folder : layout->folders())
-            if (const auto url = existingFolder(folder)) return url;
+            if (const auto url = existingFolder(folder, found)) return url;
     return std::nullopt;
 }
 
-void open(const Workspaces::Workspace& workspace) {
+namespace {
+
+// The absolute paths a workspace names.
+QList<QByteArray> pathsOf(const Workspaces::Workspace& workspace) {
+    QStringList texts;
+    if (workspace.tabs) {
+        for (const QList<Workspaces::Tab>& window : *workspace.tabs)
+            for (const Workspaces::Tab& tab : window) {
+                texts.append(tab.value(pathKey).toString());
+                if (const std::optional<PaneLayout> layout = layoutOf(tab)) texts += layout->folders();
+            }
+    }
+    for (const QStringList& window : workspace.windows)
+        texts += window;
+    QSet<QByteArray> paths;
+    for (const QString& text : std::as_const(texts)) {
+        const QByteArray path = FileName::encode(text);
+        if (path.startsWith('/') && !path.contains('\0')) paths.insert(path);
+    }
+    return paths.values();
+}
+
+void openNow(const Workspaces::Workspace& workspace, const Found& found) {
     for (BrowserWindowController* controller :
          QList<BrowserWindowController*>(BrowserWindowController::all()))
         controller->close();
@@ -110,10 +139,10 @@ void open(const Workspaces::Workspace& workspace) {
         };
         if (workspace.tabs && w < workspace.tabs->size()) {
             for (const Workspaces::Tab& tab : workspace.tabs->at(w))
-                if (const auto url = openingFolder(tab)) restoreLayout(add(*url), tab);
+                if (const auto url = openingFolder(tab, found)) restoreLayout(add(*url), tab, found);
         } else {
             for (const QString& path : workspace.windows.at(w))
-                if (const auto url = existingFolder(path)) add(*url);
+                if (const auto url = existingFolder(path, found)) add(*url);
         }
     }
     for (BrowserWindowController* first : firsts) {
@@ -123,6 +152,33 @@ void open(const Workspaces::Workspace& workspace) {
             window->activateWindow();
         }
     }
+}
+
+} // namespace
+
+void open(const Workspaces::Workspace& workspace, std::function<void()> done) {
+    struct Check {
+        Found found;
+        qsizetype unanswered = 0;
+        bool finished = false;
+    };
+    auto check = std::make_shared<Check>();
+    const QList<QByteArray> paths = pathsOf(workspace);
+    check->unanswered = paths.size();
+    const auto finish = [workspace, check, done] {
+        if (check->finished) return;
+        check->finished = true;
+        openNow(workspace, check->found);
+        if (done) done();
+    };
+    if (paths.isEmpty()) return finish();
+    WorkPools::statusOfEach(qApp, paths,
+                            [check, finish](const QByteArray& path, const std::optional<FileStatus>& status) {
+                                if (check->finished) return;
+                                check->found.insert(path, status && status->isDirectory());
+                                if (--check->unanswered == 0) finish();
+                            });
+    QTimer::singleShot(answerWait, qApp, finish);
 }
 
 } // namespace kestrove::WorkspaceTabs

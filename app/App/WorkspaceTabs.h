@@ -2,7 +2,10 @@
 
 #include "App/Workspaces.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <functional>
 
 namespace kestrove {
 
@@ -19,15 +22,22 @@ QList<QList<Workspaces::Tab>> capture();
 // The record of one tab. A zoomed pane stays zoomed.
 Workspaces::Tab capture(BrowserWindowController* tab);
 
+// What was found of the folders a workspace names, by path: true for a
+// folder. A path missing here (its check never answered: a hung mount) is
+// taken as a folder.
+using Found = QHash<QByteArray, bool>;
+
 // The folder a tab record opens at: its own folder when it exists, else the
 // first folder of its layout that exists; none when no folder is left.
-std::optional<QUrl> openingFolder(const Workspaces::Tab& tab);
+std::optional<QUrl> openingFolder(const Workspaces::Tab& tab, const Found& found);
 
-// Closes every browser window, then opens the workspace's windows: from the
-// tab records when it has them (with their layouts), else at the folders
-// that still exist. The first tab of a window opens as a window of its own,
-// the others as its tabs; a tab without any existing folder is skipped.
-void open(const Workspaces::Workspace& workspace);
+// Asks off the main thread whether the workspace's folders exist (waiting a
+// moment at most for a slow volume), then closes every browser window and
+// opens the workspace's windows: from the tab records when it has them (with
+// their layouts), else at the folders that still exist. The first tab of a
+// window opens as a window of its own, the others as its tabs; a tab without
+// any existing folder is skipped. `done` runs after.
+void open(const Workspaces::Workspace& workspace, std::function<void()> done = {});
 
 } // namespace WorkspaceTabs
 } // namespace kestrove

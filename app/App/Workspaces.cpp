@@ -284,9 +284,10 @@ QString summary(const Workspace& workspace) {
 }
 
 void open(const Workspace& workspace) {
-    WorkspaceTabs::open(workspace);
-    if (BrowserWindowController::all().isEmpty())
-        BrowserWindowController::open(Preferences::shared().newWindowFolder());
+    WorkspaceTabs::open(workspace, [] {
+        if (BrowserWindowController::all().isEmpty())
+            BrowserWindowController::open(Preferences::shared().newWindowFolder());
+    });
 }
 
 void open(int index) {

@@ -237,6 +237,10 @@ void BrowserWindowController::windowWillClose() {
     for (ModulePaneController* module : std::as_const(m_modules))
         module->paneWillClose();
     m_modules.clear();
+    // The panes go with the content later, but the window (and the navigation bar
+    // it holds) may go now: a listing that lands in between must not reach them.
+    for (FolderViewController* pane : m_content->findChildren<FolderViewController*>())
+        pane->session().onChange = nullptr;
     if (m_host) m_host->removeTab(this);
     m_content->hide();
     m_content->setParent(nullptr);

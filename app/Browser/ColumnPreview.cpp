@@ -11,6 +11,7 @@
 #include "Support/Format.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -233,7 +234,7 @@ void ColumnPreview::load(const QUrl& url) {
     QPointer<ColumnPreview> self(this);
     // Reading and decoding never happen on the main thread; the answer is
     // taken only while the card still shows the same request.
-    QThreadPool::globalInstance()->start([self, url, generation, item = m_item] {
+    WorkPools::forUrl(url)->start([self, url, generation, item = m_item] {
         QuickLookPreview preview = QuickLookPreview::load(url, previewPixels);
         const std::optional<QString> dimensions = ItemFacts::dimensions(item);
         QCoreApplication* app = QCoreApplication::instance();

@@ -10,6 +10,7 @@
 #include "Support/Format.h"
 #include "Support/SpringLoader.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -421,7 +422,7 @@ void ColumnViewController::list(const ColumnRef& column, bool refreshing) {
     const FolderContents& current = pane->session().contents();
     const FileSortOrder order = current.order();
     const bool showHidden = current.showHidden();
-    QThreadPool::globalInstance()->start([self, weak, generation, refreshing, folder, order, showHidden] {
+    WorkPools::forUrl(folder)->start([self, weak, generation, refreshing, folder, order, showHidden] {
         QList<FileItem> items;
         bool gone = false;
         try {

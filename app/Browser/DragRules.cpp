@@ -5,6 +5,7 @@
 #include "Support/KeyboardProfile.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QDropEvent>
 #include <QMimeData>
@@ -105,8 +106,8 @@ Qt::DropAction remoteOperation(const QList<QUrl>& sources, const QUrl& destinati
 
 bool sameVolume(const QUrl& item, const QUrl& folder) {
     if (!item.isLocalFile() || !folder.isLocalFile()) return false;
-    const std::optional<FileStatus> a = FileStatus::read(FileUrl::path(item), false);
-    const std::optional<FileStatus> b = FileStatus::read(FileUrl::path(folder), true);
+    const std::optional<MountEntry> a = WorkPools::mountOf(FileUrl::path(item));
+    const std::optional<MountEntry> b = WorkPools::mountOf(FileUrl::path(folder));
     return a && b && a->device == b->device;
 }
 

@@ -72,8 +72,9 @@ QList<QUrl> remoteURLs(const QMimeData* data);
 // anything else is copied.
 Qt::DropAction remoteOperation(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,
                                Qt::KeyboardModifiers modifiers);
-// Whether an item and a folder (its links followed) lie on the same file
-// system; false when either cannot be read.
+// Whether an item and a folder lie on the same file system, told by their
+// paths from the mount table (a drag-move event asks it: nothing is looked
+// up on the disk, which may hang); false for anything but two local paths.
 bool sameVolume(const QUrl& item, const QUrl& folder);
 
 } // namespace DragRules

@@ -1,6 +1,7 @@
 #include "Browser/EdgeDrop.h"
 
 #include "Browser/FolderViewController.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QDragMoveEvent>
@@ -82,29 +83,39 @@ bool EdgeDropView::eventFilter(QObject* watched, QEvent* event) {
     if (type == QEvent::DragLeave) {
         setHovering(false);
         m_checked = nullptr;
+        m_inZone = false;
         return false;
     }
     auto* drop = static_cast<QDropEvent*>(event);
     const QPoint at = receiver->mapTo(m_pane, drop->position().toPoint());
     if (!geometry().contains(at)) {
         setHovering(false);
+        m_inZone = false;
         return false;
     }
-    if (type != QEvent::DragMove || m_checked != drop->mimeData()) {
-        m_checked = drop->mimeData();
-        m_checkedFolder = folder(m_checked);
-    }
+    if (type == QEvent::DragEnter || m_checked != drop->mimeData()) check(drop->mimeData());
+    m_inZone = true;
     const std::optional<QUrl> dropped = m_checkedFolder;
     // Anything but one folder is the view's to take (files dropped low in
-    // the list go into the folder shown).
-    if (!dropped) {
+    // the list go into the folder shown); while the answer is still out the
+    // drag is kept, so its moves keep coming.
+    if (!dropped && !m_asking) {
         setHovering(false);
-        if (type == QEvent::Drop) m_checked = nullptr;
+        if (type == QEvent::Drop) {
+            m_checked = nullptr;
+            m_inZone = false;
+        }
         return false;
     }
     if (type == QEvent::Drop) {
         setHovering(false);
         m_checked = nullptr;
+        m_inZone = false;
+        // Refused while the answer is still out (a folder on a hung mount).
+        if (!dropped) {
+            drop->ignore();
+            return true;
+        }
         drop->acceptProposedAction();
         // Acted on after the drag has finished.
         QPointer<EdgeDropView> self(this);
@@ -114,9 +125,30 @@ bool EdgeDropView::eventFilter(QObject* watched, QEvent* event) {
         });
         return true;
     }
-    setHovering(true);
+    setHovering(dropped.has_value());
     drop->acceptProposedAction();
     return true;
+}
+
+void EdgeDropView::check(const QMimeData* data) {
+    m_checked = data;
+    m_checkedFolder.reset();
+    m_asking = false;
+    const quint64 request = ++m_request;
+    if (!data || !data->hasUrls()) return;
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile()) return;
+    // Whether it is a folder is asked off the main thread; the zone lights up when the answer comes.
+    m_asking = true;
+    const QUrl url = urls.first();
+    WorkPools::run(
+        WorkPools::forUrl(url), this, [url] { return FolderViewController::isFolder(url); },
+        [this, request, url](bool isFolder) {
+            if (request != m_request) return;
+            m_asking = false;
+            if (isFolder) m_checkedFolder = url;
+            if (m_checked && m_inZone) setHovering(isFolder);
+        });
 }
 
 void EdgeDropView::paintEvent(QPaintEvent*) {

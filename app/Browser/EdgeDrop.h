@@ -40,6 +40,8 @@ private:
     EdgeDropView(PaneEdge edge, QWidget* pane, std::function<void(PaneEdge, const QUrl&)> onDrop);
     void place();
     void setHovering(bool hovering);
+    // Starts asking whether the drag carries one folder.
+    void check(const QMimeData* data);
 
     PaneEdge m_edge;
     QPointer<QWidget> m_pane;
@@ -48,6 +50,9 @@ private:
     // The answer of `folder` for the drag under way, so moves do not look again.
     const QMimeData* m_checked = nullptr;
     std::optional<QUrl> m_checkedFolder;
+    bool m_asking = false; // the answer is still out
+    bool m_inZone = false; // the drag is over this zone now
+    quint64 m_request = 0;
 };
 
 } // namespace kestrove

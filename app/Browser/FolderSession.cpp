@@ -11,6 +11,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -28,20 +29,27 @@ struct FolderSession::Anchor {
     std::atomic<quint64> latest{0};
 };
 
-// Jobs run one after another, in the order given, on the shared pool; the
-// queue outlives its session while a job still runs, so dropping a session
-// never waits for the disk.
+// Jobs run one after another, in the order given, on the pool of the
+// folder's volume (a hung mount holds up only the sessions on it); the queue
+// outlives its session while a job still runs, so dropping a session never
+// waits for the disk.
 struct FolderSession::SerialQueue : std::enable_shared_from_this<SerialQueue> {
     std::mutex lock;
     std::deque<std::function<void()>> jobs;
     bool running = false;
+    QUrl folder;
+
+    void setFolder(const QUrl& url) {
+        std::lock_guard guard(lock);
+        folder = url;
+    }
 
     void async(std::function<void()> job) {
         std::lock_guard guard(lock);
         jobs.push_back(std::move(job));
         if (running) return;
         running = true;
-        QThreadPool::globalInstance()->start([self = shared_from_this()] { self->drain(); });
+        WorkPools::forUrl(folder)->start([self = shared_from_this()] { self->drain(); });
     }
     void drain() {
         for (;;) {
@@ -224,6 +232,7 @@ void FolderSession::reload(ChangeReason reason) {
     const qsizetype batchSize = firstBatchSize;
     std::weak_ptr<Anchor> weak = m_anchor;
     std::shared_ptr<Anchor> anchor = m_anchor;
+    m_queue->setFolder(folder);
     m_queue->async([weak, anchor, generation, reason, folder, batchSize, settings]() mutable {
         const auto current = [&] { return anchor->latest.load() == generation; };
         if (!current()) return;
@@ -492,7 +501,8 @@ void FolderSession::showCatalog(const CatalogDrive& drive, std::function<QList<C
     ContentsSettings settings = ContentsSettings::of(m_contents);
     settings.pinned = QSet<QString>();
     const QUrl folder = m_url;
-    QThreadPool::globalInstance()->start([weak, generation, drive, entries, matches, settings, folder] {
+    QThreadPool* const pool = WorkPools::forPath(SupportPaths::supportFolder());
+    pool->start([weak, generation, drive, entries, matches, settings, folder] {
         QList<CatalogEntry> all = entries ? entries() : QList<CatalogEntry>();
         if (all.size() > catalogLimit) all.resize(catalogLimit);
         QList<FileItem> kept;

@@ -3,12 +3,12 @@
 #include "Browser/ColumnViewController.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/IconViewController.h"
+#include "Browser/ListViewController.h"
 #include "Browser/MosaicViewController.h"
 #include "Browser/PaneCompareCommands.h"
 #include "Browser/PaneExtras.h"
-#include "Browser/SizeMapViewController.h"
-#include "Browser/ListViewController.h"
 #include "Browser/PaneFileCommands.h"
+#include "Browser/SizeMapViewController.h"
 #include "Browser/TagMenu.h"
 #include "Design/ColorViews.h"
 #include "Design/EmptyStateView.h"
@@ -23,6 +23,7 @@
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include "Browser/Bookmarks.h"
 
@@ -409,7 +410,7 @@ void FolderViewController::readFreeSpace() {
     const quint64 request = ++m_freeSpaceRequest;
     const QUrl url = m_session->url();
     QPointer<FolderViewController> weak(this);
-    QThreadPool::globalInstance()->start([weak, request, url] {
+    WorkPools::forUrl(url)->start([weak, request, url] {
         const std::optional<int64_t> free = VolumeSpace::freeAt(url);
         if (!qApp) return;
         QMetaObject::invokeMethod(

@@ -8,6 +8,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/TemporaryNames.h"
+#include "platform/WorkPools.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -253,7 +254,7 @@ void openForMarkUp(const QList<QUrl>& urls) {
         markUpOpener(urls);
         return;
     }
-    QThreadPool::globalInstance()->start([urls] {
+    WorkPools::system()->start([urls] {
         // The desktop's image viewer is the default application for pictures.
         const QList<OpenWith::Application> apps = OpenWith::applications(QStringLiteral("image/png"), 1);
         if (apps.isEmpty() || !apps.first().isDefault) return;

@@ -9,6 +9,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
+#include "platform/WorkPools.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -190,7 +191,7 @@ void GalleryPreview::showFile(const QUrl& url) {
     const quint64 generation = m_generation;
     const int pixels = int(std::max(width(), height()) * std::max(1.0, devicePixelRatioF()));
     const QPointer<GalleryPreview> self = this;
-    QThreadPool::globalInstance()->start([self, url, generation, pixels] {
+    WorkPools::forUrl(url)->start([self, url, generation, pixels] {
         QuickLookPreview preview = QuickLookPreview::load(url, std::max(pixels, 512));
         QMetaObject::invokeMethod(
             qApp,

@@ -8,6 +8,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -144,8 +145,7 @@ bool ListViewController::acceptDrop(QDropEvent* event) {
         if (launchApplication) {
             launchApplication(applicationId, files);
         } else {
-            QThreadPool::globalInstance()->start(
-                [applicationId, files] { OpenWith::launch(applicationId, files); });
+            WorkPools::system()->start([applicationId, files] { OpenWith::launch(applicationId, files); });
         }
         event->setDropAction(Qt::CopyAction);
         return true;

@@ -10,6 +10,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QItemSelectionModel>
@@ -96,7 +97,7 @@ void ListViewController::listChildren(ListNode* node) {
     const QString key = ListColumns::pathKey(url);
     const quint64 generation = m_generation;
     QPointer<ListViewController> weak(this);
-    QThreadPool::globalInstance()->start([weak, url, key, order, showHidden, generation] {
+    WorkPools::forUrl(url)->start([weak, url, key, order, showHidden, generation] {
         QList<FileItem> listing;
         try {
             listing = DirectoryLister::list(url);

@@ -16,6 +16,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -50,16 +51,8 @@ const QSet<QString>& extraCommands() {
 template <typename T>
 void inBackground(FolderViewController* pane, std::function<T()> work,
                   std::function<void(FolderViewController*, T)> then) {
-    QPointer<FolderViewController> weak(pane);
-    QThreadPool::globalInstance()->start([weak, work = std::move(work), then = std::move(then)] {
-        T result = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak, then, result = std::move(result)] {
-                if (weak) then(weak, result);
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(WorkPools::forUrl(pane->session().url()), pane, std::move(work),
+                   [pane, then = std::move(then)](T result) { then(pane, std::move(result)); });
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SpawnProcess.h"
+#include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -224,20 +226,21 @@ bool sameFolder(const QUrl& a, const QUrl& b) {
            FileUrl::standardized(b).adjusted(QUrl::StripTrailingSlash);
 }
 
-void offMain(std::function<Outcome()> work, std::function<void(const Outcome&)> done) {
-    QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done)] {
-        Outcome outcome;
-        try {
-            outcome = work();
-        } catch (const Error& error) {
-            outcome.error = error.description();
-        } catch (const std::exception& error) {
-            outcome.error = QString::fromUtf8(error.what());
-        }
-        if (!qApp) return;
-        QMetaObject::invokeMethod(
-            qApp, [done, outcome] { done(outcome); }, Qt::QueuedConnection);
-    });
+void offMain(QThreadPool* pool, std::function<Outcome()> work, std::function<void(const Outcome&)> done) {
+    WorkPools::run(
+        pool, qApp,
+        [work = std::move(work)] {
+            Outcome outcome;
+            try {
+                outcome = work();
+            } catch (const Error& error) {
+                outcome.error = error.description();
+            } catch (const std::exception& error) {
+                outcome.error = QString::fromUtf8(error.what());
+            }
+            return outcome;
+        },
+        [done = std::move(done)](const Outcome& outcome) { done(outcome); });
 }
 
 } // namespace PaneFileCommands
@@ -284,6 +287,7 @@ void FolderViewController::newFolder() {
     const QString name = QStringLiteral("untitled folder");
     QPointer<FolderViewController> weak(this);
     offMain(
+        WorkPools::forUrl(folder),
         [folder, name] {
             Outcome outcome;
             outcome.record = BasicOperations::newFolder(folder, name);
@@ -312,6 +316,7 @@ void FolderViewController::newFolderWithSelection() {
     const QUrl parent = folderOf(items.first());
     QPointer<FolderViewController> weak(this);
     offMain(
+        WorkPools::forUrl(parent),
         [items, parent] {
             Outcome outcome;
             outcome.record = BasicOperations::newFolderContaining(items, parent);
@@ -346,6 +351,7 @@ void FolderViewController::makeFile(const QString& name, const std::optional<QUr
     const QUrl folder = targetFolder();
     QPointer<FolderViewController> weak(this);
     offMain(
+        WorkPools::forUrl(folder),
         [folder, name, templateFile] {
             Outcome outcome;
             outcome.record = BasicOperations::newFile(folder, name, templateFile);
@@ -359,7 +365,7 @@ void FolderViewController::makeFile(const QString& name, const std::optional<QUr
 
 void FolderViewController::openTemplatesFolder() {
     // Templates::folder() makes and seeds the folder: off the main thread.
-    QThreadPool::globalInstance()->start([] {
+    WorkPools::forPath(SupportPaths::home())->start([] {
         const QUrl folder = Templates::folder();
         if (!qApp) return;
         QMetaObject::invokeMethod(
@@ -371,7 +377,7 @@ void FolderViewController::openTemplatesFolder() {
                     workspaceOpen(folder);
                 else
                     // An argument list, never a shell line; the path is absolute.
-                    QThreadPool::globalInstance()->start([path = FileUrl::path(folder)] {
+                    WorkPools::system()->start([path = FileUrl::path(folder)] {
                         SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path});
                     });
             },
@@ -446,6 +452,7 @@ bool FolderViewController::rename(const FileItem& item, const QString& name) {
     const QString oldName = item.name;
     QPointer<FolderViewController> weak(this);
     offMain(
+        WorkPools::forUrl(url),
         [url, name] {
             Outcome outcome;
             outcome.record = BasicOperations::rename(url, name);
@@ -486,6 +493,7 @@ void FolderViewController::moveToTrash() {
     const QList<QUrl> items = selection();
     if (items.isEmpty()) return;
     offMain(
+        WorkPools::forUrls(items),
         [items] {
             Outcome outcome;
             outcome.record = BasicOperations::trash(items, TrashCan::system());
@@ -521,6 +529,7 @@ void FolderViewController::deleteImmediately() {
     alert.addButton(L("Cancel"));
     if (alert.run(window()) != PaneAlert::firstButton) return;
     offMain(
+        WorkPools::forUrls(items),
         [items] {
             Outcome outcome;
             outcome.failures = BasicOperations::deleteImmediately(items);

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class QThreadPool;
+
 namespace kestrove {
 
 // The five forms in which Copy Path writes a location; a menu item carries
@@ -73,11 +75,11 @@ struct Outcome {
     // else the record handed to the operation centre (true).
     bool recordOrWarn(const QString& title) const;
 };
-// Runs `work` on a worker and hands its outcome to `done` on the main
-// thread. `done` always runs (records must reach the operation centre even
+// Runs `work` on `pool` (the volume's it touches) and hands its outcome to
+// `done` on the main thread. `done` always runs (records must reach the operation centre even
 // when the pane that started the work is gone); it holds the pane weakly.
 // An exception of ours thrown by `work` becomes `error`.
-void offMain(std::function<Outcome()> work, std::function<void(const Outcome&)> done);
+void offMain(QThreadPool* pool, std::function<Outcome()> work, std::function<void(const Outcome&)> done);
 
 } // namespace PaneFileCommands
 } // namespace kestrove

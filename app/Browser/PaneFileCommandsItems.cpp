@@ -14,6 +14,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -57,6 +58,7 @@ void FolderViewController::lockItems() {
         if (!item.isLocked()) lock = true;
     QPointer<FolderViewController> weak(this);
     offMain(
+        WorkPools::forUrls(urls),
         [urls, lock] {
             Outcome outcome;
             outcome.failures = BasicOperations::setLocked(lock, urls);
@@ -87,6 +89,7 @@ void FolderViewController::revealOriginal() {
     const QUrl url = first.url();
     QPointer<FolderViewController> weak(this);
     offMain(
+        WorkPools::forUrl(url),
         [url] {
             Outcome outcome;
             // A link followed to its end; any other item is its own original.
@@ -131,6 +134,7 @@ void FolderViewController::putBack() {
     const QList<QUrl> items = isShowingTrash() ? selection() : QList<QUrl>();
     if (items.isEmpty()) return;
     offMain(
+        WorkPools::forUrls(items),
         [items] {
             Outcome outcome;
             for (const QUrl& item : items) {

@@ -8,6 +8,7 @@
 #include "FileOps/BasicOperations.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
+#include "platform/WorkPools.h"
 
 #include <QPointer>
 
@@ -71,6 +72,7 @@ bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::D
     // Links are made where the items are dropped, under the items' own names.
     if (operation & Qt::LinkAction) {
         offMain(
+            WorkPools::forUrl(into),
             [items, into] {
                 Outcome outcome;
                 outcome.record = BasicOperations::makeLink(BasicOperations::LinkKind::symlink, items, into);
@@ -84,6 +86,7 @@ bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::D
     }
     // Whether the items share the destination's volume is read off the main thread.
     offMain(
+        WorkPools::forUrl(into),
         [items, into, operation] {
             Outcome outcome;
             outcome.answer = dropMode(operation, [&] {
@@ -157,6 +160,7 @@ void makeLinks(FolderViewController* pane, const QList<QUrl>& items) {
     if (items.isEmpty()) return;
     QPointer<FolderViewController> weak(pane);
     offMain(
+        WorkPools::forUrls(items),
         [items] {
             Outcome outcome;
             outcome.record = BasicOperations::makeLink(BasicOperations::LinkKind::symlink, items);

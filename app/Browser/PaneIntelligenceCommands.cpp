@@ -10,6 +10,7 @@
 #include "Tools/SizeAlertQuestion.h"
 #include "Tools/SummaryPanel.h"
 #include "platform/FileName.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -20,14 +21,10 @@ namespace kestrove {
 
 namespace {
 
-// Runs `work` on a worker and `then` with its result on the main thread.
-template <typename T> void onWorker(std::function<T()> work, std::function<void(T)> then) {
-    QThreadPool::globalInstance()->start([work = std::move(work), then = std::move(then)] {
-        T result = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [then, result = std::move(result)] { then(result); },
-            Qt::QueuedConnection);
-    });
+// Runs `work` on the pool of the volume holding `url` and `then` with its
+// result on the main thread.
+template <typename T> void onWorker(const QUrl& url, std::function<T()> work, std::function<void(T)> then) {
+    WorkPools::run(WorkPools::forUrl(url), qApp, std::move(work), std::move(then));
 }
 
 } // namespace
@@ -65,10 +62,11 @@ void FolderViewController::summariseSelection() {
     PdfText::install();
     // The panel is filled whenever the summary comes, even when the pane has gone.
     QPointer<SummaryPanel> panel(SummaryPanel::show(url));
-    onWorker<QString>([url] { return OnDeviceModel::summarise(url); },
-                      [panel](const QString& text) {
-                          if (panel) panel->set(text);
-                      });
+    onWorker<QString>(
+        url, [url] { return OnDeviceModel::summarise(url); },
+        [panel](const QString& text) {
+            if (panel) panel->set(text);
+        });
 }
 
 void FolderViewController::suggestNameForSelection() {
@@ -79,11 +77,12 @@ void FolderViewController::suggestNameForSelection() {
     const Date created = item.created;
     PdfText::install();
     QPointer<FolderViewController> weak(this);
-    onWorker<std::optional<QString>>([url, created] { return OnDeviceModel::suggestName(url, created); },
-                                     [weak, item](const std::optional<QString>& suggestion) {
-                                         if (!weak) return;
-                                         weak->offerName(item, suggestion);
-                                     });
+    onWorker<std::optional<QString>>(
+        url, [url, created] { return OnDeviceModel::suggestName(url, created); },
+        [weak, item](const std::optional<QString>& suggestion) {
+            if (!weak) return;
+            weak->offerName(item, suggestion);
+        });
 }
 
 void FolderViewController::offerName(const FileItem& item, const std::optional<QString>& suggestion) {

@@ -10,6 +10,7 @@
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
 #include "platform/SpawnProcess.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -90,8 +91,7 @@ QList<Opening> resolve(const QList<FileItem>& others, const std::optional<Catalo
 void openWithDesktop(const QUrl& url) {
     const QByteArray path = FileUrl::path(url);
     // An argument list, never a shell line; the path is absolute.
-    QThreadPool::globalInstance()->start(
-        [path] { SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path}); });
+    WorkPools::system()->start([path] { SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path}); });
 }
 
 } // namespace
@@ -108,7 +108,7 @@ bool FolderViewController::isFolder(const QUrl& url) {
 
 void FolderViewController::openAfresh(const QPointer<FolderViewController>& pane, const QUrl& url) {
     if (!pane) return;
-    QThreadPool::globalInstance()->start([pane, url] {
+    WorkPools::forUrl(url)->start([pane, url] {
         const std::optional<FileItem> item = FileItem::make(url);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -160,7 +160,8 @@ void FolderViewController::openOthers(const QList<FileItem>& others) {
     const quint64 request = ++m_openRequest;
     const std::optional<CatalogDrive> catalog = m_session->catalog();
     QPointer<FolderViewController> weak(this);
-    QThreadPool::globalInstance()->start([weak, request, others, catalog] {
+    QThreadPool* const pool = WorkPools::forUrl(others.isEmpty() ? QUrl() : others.first().url());
+    pool->start([weak, request, others, catalog] {
         const QList<Opening> openings = resolve(others, catalog);
         if (!qApp) return;
         QMetaObject::invokeMethod(

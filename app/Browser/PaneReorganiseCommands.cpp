@@ -14,6 +14,7 @@
 #include "Tools/DuplicatesWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -44,17 +45,11 @@ QString nameOf(const QUrl& folder) {
 // Runs one reshaping on a worker; its record (kept even when the pane has
 // gone, so that Undo can reverse it) and its failures go to the operation
 // centre on the main thread.
-void reshape(std::function<OperationRecordPtr()> work) {
-    QThreadPool::globalInstance()->start([work = std::move(work)] {
-        const OperationRecordPtr record = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [record] {
-                OperationCenter& center = OperationCenter::shared();
-                center.record(record);
-                center.report(record->failures(), QStringLiteral("move"));
-            },
-            Qt::QueuedConnection);
+void reshape(const QUrl& target, std::function<OperationRecordPtr()> work) {
+    WorkPools::run(WorkPools::forUrl(target), qApp, std::move(work), [](const OperationRecordPtr& record) {
+        OperationCenter& center = OperationCenter::shared();
+        center.record(record);
+        center.report(record->failures(), QStringLiteral("move"));
     });
 }
 
@@ -120,7 +115,7 @@ void FolderViewController::flattenFolder() {
             L("Every file in its subfolders moves up into it; emptied folders go to the Trash. Undo puts "
               "it all back.")))
         return;
-    reshape([target] { return Reorganize::flatten(target, TrashCan::system()); });
+    reshape(target, [target] { return Reorganize::flatten(target, TrashCan::system()); });
 }
 
 void FolderViewController::splitFolder() {
@@ -138,7 +133,7 @@ void FolderViewController::splitFolder() {
     if (alert.run(window()) != PaneAlert::firstButton) return;
     const std::optional<int64_t> size = partSize(alert.accessoryView ? field->text() : QString());
     if (!size) return;
-    reshape([target, size = *size] { return Reorganize::split(target, size); });
+    reshape(target, [target, size = *size] { return Reorganize::split(target, size); });
 }
 
 void FolderViewController::sortIntoDateFolders(int tag) {
@@ -150,14 +145,14 @@ void FolderViewController::sortIntoDateFolders(int tag) {
                  L("Photos use the date they were taken; other files the date they were last changed. Undo "
                    "puts them back.")))
         return;
-    reshape([target, pattern] { return Reorganize::sortByDate(target, pattern); });
+    reshape(target, [target, pattern] { return Reorganize::sortByDate(target, pattern); });
 }
 
 void FolderViewController::findBrokenLinks() {
     if (m_session->isRemote()) return;
     const QUrl folder = m_session->url();
     QPointer<FolderViewController> weak(this);
-    QThreadPool::globalInstance()->start([folder, weak] {
+    WorkPools::forUrl(folder)->start([folder, weak] {
         QList<BrokenLinks::Link> links = BrokenLinks::find(folder, brokenLinkLimit, [] { return false; });
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

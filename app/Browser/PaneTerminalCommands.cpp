@@ -13,6 +13,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -155,7 +156,7 @@ void FolderViewController::openInTerminal() {
     const QString program = Preferences::shared().terminalApp();
     const QByteArray path = FileUrl::path(folder);
     // Looking the program up and starting it touch the disk: off the main thread.
-    QThreadPool::globalInstance()->start([program, path, start = startTerminalApp] {
+    WorkPools::system()->start([program, path, start = startTerminalApp] {
         const QString executable = QStandardPaths::findExecutable(program);
         if (executable.isEmpty()) return; // not installed: nothing happens
         if (start) {

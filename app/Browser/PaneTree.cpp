@@ -6,6 +6,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QPainter>
 #include <QTimer>
@@ -336,13 +337,21 @@ void PanesViewController::build(const PaneLayout& node, PaneSplitView* into,
     switch (node.kind()) {
     case PaneLayout::Case::pane: {
         const QByteArray path = FileName::encode(node.path());
-        // Only an absolute path that still names something is shown; anything else opens the home folder.
-        const bool present = path.startsWith('/') && FileStatus::read(path, true).has_value();
-        const QUrl url = FileUrl::fromPath(present ? path : SupportPaths::home(), true);
+        // An absolute path is shown at once; anything else opens the home folder. Whether
+        // something is still there is asked off the main thread (a stored path may lie on a
+        // hung mount): a pane still showing a folder that is gone goes to the home folder.
+        const bool absolute = path.startsWith('/');
+        const QUrl url = FileUrl::fromPath(absolute ? path : SupportPaths::home(), true);
         FolderViewController* pane = make(url, viewModeFromString(node.mode()).value_or(ViewMode::list));
         adopt(pane);
         into->addWidget(pane);
         pane->show();
+        if (absolute && pane->session().url().isLocalFile())
+            WorkPools::statusOfEach(pane, {FileUrl::path(pane->session().url())},
+                                    [pane](const QByteArray& shown, const std::optional<FileStatus>& status) {
+                                        if (!status && FileUrl::path(pane->session().url()) == shown)
+                                            pane->goTo(FileUrl::fromPath(SupportPaths::home(), true));
+                                    });
         return;
     }
     case PaneLayout::Case::module: {

@@ -9,6 +9,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -298,7 +299,7 @@ void QuickLookPanel::showItem(int index) {
     const qreal ratio = devicePixelRatioF();
     const int pixels = int(std::max(m_stack->width(), m_stack->height()) * ratio);
     QPointer<QuickLookPanel> self(this);
-    QThreadPool::globalInstance()->start([self, generation, url, pixels] {
+    WorkPools::forUrl(url)->start([self, generation, url, pixels] {
         QuickLookPreview preview = QuickLookPreview::load(url, std::clamp(pixels, 256, 4096));
         QMetaObject::invokeMethod(
             qApp,

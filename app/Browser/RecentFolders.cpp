@@ -4,6 +4,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QJsonArray>
 
@@ -14,18 +15,29 @@ RecentFolders& RecentFolders::shared() {
     return instance;
 }
 
-RecentFolders::RecentFolders(UserDefaults& defaults) : m_defaults(defaults) {
+RecentFolders::RecentFolders(UserDefaults& defaults)
+    : m_defaults(defaults), m_answers(std::make_unique<QObject>()) {
     const QJsonValue stored = m_defaults.value(key);
     if (!stored.isArray()) return;
+    QList<QByteArray> paths;
     for (const QJsonValue& entry : stored.toArray()) {
         if (!entry.isString()) continue;
         const QByteArray path = FileName::encode(entry.toString());
         if (path.isEmpty()) continue;
-        const std::optional<FileStatus> status = FileStatus::read(path, true);
-        if (!status) continue;
-        urls.append(FileUrl::fromPath(path, status->isDirectory()));
+        paths.append(path);
+        urls.append(FileUrl::fromPath(path, true));
     }
+    WorkPools::statusOfEach(
+        m_answers.get(), paths, [this](const QByteArray& path, const std::optional<FileStatus>& status) {
+            const QUrl listed = FileUrl::fromPath(path, true);
+            if (!status)
+                urls.removeAll(listed);
+            else if (const qsizetype at = urls.indexOf(listed); at >= 0 && !status->isDirectory())
+                urls.replace(at, FileUrl::fromPath(path, false));
+        });
 }
+
+RecentFolders::~RecentFolders() = default;
 
 void RecentFolders::note(const QUrl& url) {
     urls.removeAll(url);

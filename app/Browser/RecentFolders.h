@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QUrl>
+#include <memory>
 
 namespace kestrove {
 
@@ -18,8 +20,11 @@ public:
     static constexpr qsizetype limit = 12;
 
     static RecentFolders& shared();
-    // Loads the stored list, keeping only folders that exist now.
+    // Loads the stored list at once; whether each folder still exists is
+    // asked off the main thread (a stored path may lie on a hung mount), and
+    // one that is gone leaves `urls` when its answer comes.
     explicit RecentFolders(UserDefaults& defaults);
+    ~RecentFolders();
 
     // Moves or adds the folder to the front, keeps the newest 12 and stores the list.
     void note(const QUrl& url);
@@ -30,6 +35,8 @@ public:
 
 private:
     UserDefaults& m_defaults;
+    // Answers of the existence checks go to this; they are dropped with it.
+    std::unique_ptr<QObject> m_answers;
 };
 
 } // namespace kestrove

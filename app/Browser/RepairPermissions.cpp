@@ -6,6 +6,7 @@
 #include "Operations/OperationCenter.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,7 +55,7 @@ void run(const QUrl& target, QWidget* context, std::function<void(bool)> done) {
     if (alert.run(context ? context->window() : nullptr) != PaneAlert::firstButton) return;
 
     QPointer<QWidget> guard = context;
-    QThreadPool::globalInstance()->start([guard, target, done] {
+    WorkPools::forUrl(target)->start([guard, target, done] {
         // Checked by real path, so a link inside the home folder that points
         // elsewhere is refused; the helper never follows links below it.
         const QByteArray real = FileCalls::realPath(FileUrl::path(target));

@@ -8,6 +8,7 @@
 #include "Browser/TabHost.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QApplication>
@@ -186,9 +187,16 @@ void BrowserWindowController::follow(FolderViewController* pane, const QUrl& fro
     const QUrl current = FileUrl::standardized(FileUrl::asDirectory(to));
     if (FileUrl::path(FileUrl::parent(current)) == FileUrl::path(previous) && current != previous) {
         // One level down: the follower opens its own subfolder of that name when it has one.
-        const QUrl target =
-            FileUrl::appendingBytes(follower->folder(), FileUrl::lastComponentBytes(current), true);
-        if (FolderViewController::isFolder(target)) follower->goTo(target);
+        // Whether it has one is asked off the main thread; the follower goes only if it still
+        // shows the folder it showed then.
+        const QUrl shown = follower->folder();
+        const QUrl target = FileUrl::appendingBytes(shown, FileUrl::lastComponentBytes(current), true);
+        QPointer<FolderViewController> weak(follower);
+        WorkPools::run(
+            WorkPools::forUrl(target), follower, [target] { return FolderViewController::isFolder(target); },
+            [weak, shown, target](bool isFolder) {
+                if (isFolder && weak && weak->folder() == shown) weak->goTo(target);
+            });
     } else if (FileUrl::path(FileUrl::parent(previous)) == FileUrl::path(current) && current != previous) {
         if (FileUrl::path(follower->folder()) != "/") follower->goTo(FileUrl::parent(follower->folder()));
     }

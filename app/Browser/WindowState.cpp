@@ -1,15 +1,21 @@
 #include "Browser/WindowState.h"
 
 #include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
 #include "Browser/PaneTree.h"
 #include "Browser/TabHost.h"
+#include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
+#include <QPointer>
 #include <QSet>
 
 namespace kestrove::WindowState {
@@ -56,15 +62,34 @@ std::optional<QList<QStringList>> groups(const QJsonValue& stored) {
 
 namespace {
 
-// An absolute path at which something exists, as a folder URL.
-std::optional<QUrl> existing(const QString& text) {
+// An absolute path, as a folder URL (whether something is there is asked
+// after the windows show).
+std::optional<QUrl> absolute(const QString& text) {
     const QByteArray path = FileName::encode(text);
     if (!path.startsWith('/') || path.contains('\0')) return std::nullopt;
-    if (!FileStatus::read(path, true)) return std::nullopt;
     return FileUrl::fromPath(path, true);
 }
 
 } // namespace
+
+void closeMissing(const QList<BrowserWindowController*>& tabs) {
+    QHash<QByteArray, QList<QPointer<BrowserWindowController>>> byPath;
+    for (BrowserWindowController* tab : tabs)
+        if (tab && tab->folder() && tab->folder()->session().url().isLocalFile())
+            byPath[FileUrl::path(tab->folder()->session().url())].append(tab);
+    WorkPools::statusOfEach(
+        qApp, byPath.keys(), [byPath](const QByteArray& path, const std::optional<FileStatus>& status) {
+            if (status) return;
+            for (const QPointer<BrowserWindowController>& tab : byPath.value(path)) {
+                // Only a tab still showing the folder; the last window stays, at the new-window folder.
+                if (!tab || !tab->folder() || FileUrl::path(tab->folder()->session().url()) != path) continue;
+                if (BrowserWindowController::all().size() > 1)
+                    tab->close();
+                else
+                    tab->folder()->goTo(Preferences::shared().newWindowFolder());
+            }
+        });
+}
 
 bool restore() {
     UserDefaults& defaults = UserDefaults::standard();
@@ -80,22 +105,22 @@ bool restore() {
     }
     if (saved->isEmpty()) return false;
     restoring = true;
-    bool opened = false;
+    QList<BrowserWindowController*> opened;
     for (const QStringList& group : *saved) {
         QList<QUrl> urls;
         for (const QString& path : group)
-            if (const auto url = existing(path)) urls.append(*url);
+            if (const auto url = absolute(path)) urls.append(*url);
         if (urls.isEmpty()) continue;
-        BrowserWindowController* first = BrowserWindowController::open(urls.first(), nullptr, true);
-        BrowserWindowController* last = first;
+        BrowserWindowController* last = BrowserWindowController::open(urls.first(), nullptr, true);
+        opened.append(last);
         for (qsizetype i = 1; i < urls.size() && i <= maximumExtraTabs; ++i)
-            last = BrowserWindowController::open(urls.at(i), last, false);
-        opened = true;
+            opened.append(last = BrowserWindowController::open(urls.at(i), last, false));
     }
     if (restoreTabStyles) restoreTabStyles();
     restoring = false;
     save();
-    return opened;
+    closeMissing(opened);
+    return !opened.isEmpty();
 }
 
 } // namespace kestrove::WindowState

@@ -9,6 +9,8 @@
 
 namespace kestrove {
 
+class BrowserWindowController;
+
 // The browser windows of the last run, reopened at launch: one window per
 // tab group, each with its tabs, each tab at the folder its active pane
 // showed. Kept in the settings under `OpenWindows` as an array of arrays of
@@ -34,9 +36,16 @@ QList<QStringList> currentGroups();
 void save();
 // The groups of a stored value; none for a value of any other shape.
 std::optional<QList<QStringList>> groups(const QJsonValue& stored);
-// Reopens the saved windows; true when at least one window opened. A stored
-// value of the wrong shape is kept aside under "OpenWindows.corrupt-<date>".
+// Reopens the saved windows at once; true when at least one window opened.
+// A stored value of the wrong shape is kept aside under
+// "OpenWindows.corrupt-<date>". Whether each folder is still there is asked
+// off the main thread afterwards (see closeMissing).
 bool restore();
+// Asks, off the main thread, whether each tab's folder is still there; a tab
+// still showing one that is gone closes when the answer comes (the last
+// window goes to the new-window folder instead). A folder on a hung mount
+// never answers: its tab stays, listing.
+void closeMissing(const QList<BrowserWindowController*>& tabs);
 
 } // namespace WindowState
 } // namespace kestrove

@@ -2,6 +2,7 @@
 
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
+#include "platform/WorkPools.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -63,22 +64,12 @@ void setAskerForTesting(Asker asker);
 // changes made by quick successive clicks reach the disk in click order.
 QThreadPool* changesPool();
 
-// Runs `work` on a worker of `pool` (the global pool when null) and hands its
-// result to `apply` on the main thread, only while `context` still exists.
+// Runs `work` on a worker of `pool` (the volume's pool of the files it
+// reads, the changes pool or the system pool) and hands its result to `apply`
+// on the main thread, only while `context` still exists.
 template <typename T>
-void runOffMain(QObject* context, std::function<T()> work, std::function<void(T)> apply,
-                QThreadPool* pool = nullptr) {
-    QPointer<QObject> guard(context);
-    (pool ? pool : QThreadPool::globalInstance())
-        ->start([guard, work = std::move(work), apply = std::move(apply)] {
-            auto result = std::make_shared<T>(work());
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, apply, result] {
-                    if (guard) apply(std::move(*result));
-                },
-                Qt::QueuedConnection);
-        });
+void runOffMain(QObject* context, std::function<T()> work, std::function<void(T)> apply, QThreadPool* pool) {
+    WorkPools::run(pool, context, std::move(work), std::move(apply));
 }
 
 } // namespace InspectorParts

@@ -8,6 +8,7 @@
 #include "Design/InspectorParts.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QFileInfo>
 #include <QIcon>
@@ -362,7 +363,8 @@ OpenWithPopup::OpenWithPopup(const QList<QUrl>& urls, QWidget* parent) : QComboB
             m_current = 0;
             setCurrentIndex(m_apps.isEmpty() ? -1 : 0);
             Q_EMIT filled();
-        });
+        },
+        WorkPools::forUrl(first));
 }
 
 void OpenWithPopup::choose(int index) {
@@ -382,14 +384,14 @@ void OpenWithPopup::choose(int index) {
         const QString id = app.id;
         InspectorParts::runOffMain<bool>(
             this, [id, type] { return OpenWith::setDefault(id, type); },
-            [this](bool ok) { Q_EMIT defaultChanged(ok); });
+            [this](bool ok) { Q_EMIT defaultChanged(ok); }, WorkPools::system());
     } else if (answer == 1001) {
         if (m_opener) {
             m_opener(app.id, m_urls);
         } else {
             const QString id = app.id;
             const QList<QUrl> urls = m_urls;
-            QThreadPool::globalInstance()->start([id, urls] { OpenWith::launch(id, urls); });
+            WorkPools::system()->start([id, urls] { OpenWith::launch(id, urls); });
         }
         setCurrentIndex(m_current);
     } else {

@@ -6,6 +6,7 @@
 #include "platform/DirectoryScan.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -220,7 +221,8 @@ void PermissionsEditor::build() {
         [this](Facts facts) {
             fill(facts);
             Q_EMIT built();
-        });
+        },
+        WorkPools::forUrls(urls));
 }
 
 void PermissionsEditor::fill(const Facts& facts) {
@@ -356,7 +358,8 @@ void PermissionsEditor::changed() {
         [this](Failures failures) {
             if (!failures.isEmpty()) center().report(failures, QStringLiteral("change"));
             Q_EMIT changeFinished();
-        });
+        },
+        WorkPools::system());
 }
 
 void PermissionsEditor::unlockEditing() {
@@ -388,7 +391,7 @@ void PermissionsEditor::applyEnclosed() {
     // is reported through the centre, which outlives the editor.
     OperationCenter* centre = &center();
     QPointer<PermissionsEditor> self(this);
-    QThreadPool::globalInstance()->start([urls, bits, me, centre, self] {
+    WorkPools::forUrls(urls)->start([urls, bits, me, centre, self] {
         auto result =
             std::make_shared<Permissions::EnclosedResult>(Permissions::applyEnclosed(urls, bits, me));
         QMetaObject::invokeMethod(

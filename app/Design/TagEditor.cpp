@@ -2,6 +2,7 @@
 
 #include "Design/InspectorParts.h"
 #include "Operations/OperationCenter.h"
+#include "platform/WorkPools.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -136,7 +137,8 @@ void TagEditor::refresh() {
             m_shown = sharedTags(all);
             rebuildRows();
             Q_EMIT refreshed();
-        });
+        },
+        WorkPools::forUrls(urls));
 }
 
 void TagEditor::toggle(const FileTag& tag) {

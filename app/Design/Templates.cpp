@@ -7,6 +7,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -63,7 +64,7 @@ QList<QUrl> list() {
 
 void load(QObject* context, std::function<void(const QList<QUrl>&)> done) {
     QPointer<QObject> target(context);
-    QThreadPool::globalInstance()->start([target, done = std::move(done)] {
+    WorkPools::forPath(SupportPaths::home())->start([target, done = std::move(done)] {
         const QList<QUrl> templates = list();
         // The context is only looked at on the main thread.
         QMetaObject::invokeMethod(

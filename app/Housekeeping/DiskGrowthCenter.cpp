@@ -10,6 +10,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -76,7 +77,7 @@ void DiskGrowthCenter::measure(std::function<void()> completion) {
     Q_EMIT changed();
     const QList<QUrl> list = folders ? folders() : QList<QUrl>{};
     QPointer<DiskGrowthCenter> self(this);
-    QThreadPool::globalInstance()->start([self, list, completion = std::move(completion)] {
+    WorkPools::forUrls(list)->start([self, list, completion = std::move(completion)] {
         QThread::currentThread()->setPriority(QThread::IdlePriority);
         QMap<QString, int64_t> sizes;
         for (const QUrl& folder : list)

@@ -6,6 +6,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -41,7 +42,7 @@ QList<QUrl> askForFolders(QWidget* parent, const QString& message) {
 // Finds the drive's id on a worker (it may ask the disk service) and goes
 // on with it on the main thread.
 void withID(const QUrl& drive, std::function<void(const std::optional<QString>&)> next) {
-    QThreadPool::globalInstance()->start([drive, next = std::move(next)] {
+    WorkPools::forUrl(drive)->start([drive, next = std::move(next)] {
         const std::optional<QString> id = idOf(drive);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [id, next] { next(id); }, Qt::QueuedConnection);
     });
@@ -82,7 +83,7 @@ void volumeMounted(const QUrl& drive) {
 
 void runBackups(const QUrl& drive, std::function<void(const Counts&)> done) {
     const QList<Rule> all = rules(UserDefaults::standard());
-    QThreadPool::globalInstance()->start([drive, all, done = std::move(done)] {
+    WorkPools::forUrl(drive)->start([drive, all, done = std::move(done)] {
         const std::optional<QString> id = idOf(drive);
         if (!id) return;
         QList<Rule> mine;

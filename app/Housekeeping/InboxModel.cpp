@@ -16,6 +16,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -57,7 +58,7 @@ void InboxModel::markSeen(const QUrl& url, bool seen) {
     DownloadsInbox::markSeen(url, seen);
 }
 
-QList<QUrl> InboxModel::destinations() const {
+QList<QUrl> InboxModel::destinationCandidates() const {
     QList<QUrl> candidates;
     for (const QString& path : UserDefaults::standard().stringList(QStringLiteral("SidebarFavourites")))
         candidates.append(FileUrl::fromPath(FileName::encode(path), true));
@@ -66,15 +67,38 @@ QList<QUrl> InboxModel::destinations() const {
                                 QStandardPaths::MusicLocation})
         if (const QUrl url = standardFolder(location); !url.isEmpty()) candidates.append(url);
     candidates += RecentFolders::shared().urls;
-    return DownloadsInbox::destinations(candidates, folder, SupportPaths::home(),
-                                        [](const QUrl& url) { return FolderViewController::isFolder(url); });
+    return candidates;
 }
 
 void InboxModel::load() {
-    m_queue = DownloadsInbox::queue(folder);
-    m_index = 0;
-    m_done = 0;
-    prepare();
+    struct Loaded {
+        QList<FileItem> queue;
+        QList<QUrl> destinations;
+    };
+    const QUrl inbox = folder;
+    const QList<QUrl> candidates = destinationCandidates();
+    const quint64 request = ++m_load;
+    m_loading = true;
+    WorkPools::run(
+        WorkPools::forUrl(inbox), this,
+        [inbox, candidates] {
+            Loaded loaded;
+            loaded.queue = DownloadsInbox::queue(inbox);
+            loaded.destinations =
+                DownloadsInbox::destinations(candidates, inbox, SupportPaths::home(), [](const QUrl& url) {
+                    return FolderViewController::isFolder(url);
+                });
+            return loaded;
+        },
+        [this, request](Loaded loaded) {
+            if (request != m_load) return;
+            m_loading = false;
+            m_queue = std::move(loaded.queue);
+            m_destinations = std::move(loaded.destinations);
+            m_index = 0;
+            m_done = 0;
+            prepare();
+        });
 }
 
 void InboxModel::prepare() {
@@ -108,7 +132,7 @@ void InboxModel::prepare() {
     if (!PictureReader::canRead(url) && !named.contains(item->pathExtension())) return;
     const Date date = item->added.value_or(item->modified);
     auto ask = namer ? namer : [](const QUrl& u, Date d) { return OnDeviceModel::suggestName(u, d); };
-    QThreadPool::globalInstance()->start([self, url, date, ask] {
+    WorkPools::forUrl(url)->start([self, url, date, ask] {
         const std::optional<QString> name = ask(url, date);
         if (!name) return;
         QMetaObject::invokeMethod(

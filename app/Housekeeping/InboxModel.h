@@ -38,10 +38,14 @@ public:
 
     // The download shown now; none when the inbox is finished.
     std::optional<FileItem> current() const;
-    // The folders offered as move targets (at most nine), worked out afresh.
-    QList<QUrl> destinations() const;
+    // The folders offered as move targets (at most nine), as worked out by
+    // the last load.
+    const QList<QUrl>& destinations() const { return m_destinations; }
 
+    // Lists the inbox folder and works out the move targets off the main
+    // thread; the model changes when both are in.
     void load();
+    bool isLoading() const { return m_loading; }
     void keep();
     void rename();
     void trash();
@@ -67,6 +71,8 @@ private:
     void prepare();
     void advance();
     void beep();
+    // The folders that may be offered, before anything is looked at on the disk.
+    QList<QUrl> destinationCandidates() const;
 
     QList<FileItem> m_queue;
     int m_index = 0;
@@ -75,6 +81,9 @@ private:
     QImage m_thumb;
     int m_done = 0;
     int m_beeps = 0;
+    QList<QUrl> m_destinations;
+    bool m_loading = false;
+    quint64 m_load = 0; // the load answered last
 };
 
 } // namespace kestrove

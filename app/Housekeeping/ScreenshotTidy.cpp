@@ -12,6 +12,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -115,7 +116,7 @@ void tidyAll() {
 void tidy(const QList<QUrl>& items, std::function<void(const QList<QUrl>&)> completion) {
     const QUrl into = destination();
     const int64_t keep = keepDays(UserDefaults::standard());
-    QThreadPool::globalInstance()->start(
+    WorkPools::forUrl(into)->start(
         [items, into, keep, completion = std::move(completion)] {
             QThread::currentThread()->setPriority(QThread::LowPriority);
             const Filing filing = file(items, into, keep, Date::now(), [](const QUrl& url) -> std::optional<QString> {

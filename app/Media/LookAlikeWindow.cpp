@@ -9,6 +9,7 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -60,7 +61,7 @@ void LookAlikeWindow::start() {
     m_groups.clear();
     QPointer<LookAlikeWindow> self(this);
     const QUrl folder = m_folder;
-    QThreadPool::globalInstance()->start([self, folder, search] {
+    WorkPools::forUrl(folder)->start([self, folder, search] {
         const quint64 generation = search.generation;
         const auto cancel = search.cancel;
         // Progress reaches the page at most every 20th picture.

@@ -4,6 +4,7 @@
 #include "Support/Preferences.h"
 #include "Support/ViewSettings.h"
 #include "Windows/Shelf.h"
+#include "platform/WorkPools.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -80,7 +81,7 @@ void run(bool compress, FolderViewController* pane, std::function<void()> done) 
     const Expander expand = expander;
     // Not tied to the pane or the menu: it runs to its end and reports to
     // the operation centre, which lives until quit.
-    QThreadPool::globalInstance()->start([compress, selection, makeArchive, expand, done] {
+    WorkPools::forUrls(selection)->start([compress, selection, makeArchive, expand, done] {
         OperationRecordPtr record;
         QString failure;
         bool failed = false;

@@ -2,6 +2,7 @@
 
 #include "Design/InspectorParts.h"
 #include "Support/Preferences.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -175,7 +176,8 @@ QMenu* make(const QList<QUrl>& urls, bool documents, bool askAlways, QWidget* pa
             menu->setProperty("kestroveFilled", true);
             if (done) done();
             if (filledForTesting) filledForTesting(menu);
-        });
+        },
+        WorkPools::forUrl(first));
     return menu;
 }
 
@@ -189,7 +191,7 @@ void open(const QString& appId, const QList<QUrl>& urls) {
         opener(appId, urls);
         return;
     }
-    QThreadPool::globalInstance()->start([appId, urls] { OpenWith::launch(appId, urls); });
+    WorkPools::system()->start([appId, urls] { OpenWith::launch(appId, urls); });
 }
 
 QString chooserMessage(bool documents) {
@@ -230,7 +232,8 @@ std::optional<Choice> runChooser(bool documents, QWidget* parent) {
                 auto* row = new QListWidgetItem(iconOf(app), app.name, list);
                 row->setData(Qt::UserRole, app.id);
             }
-        });
+        },
+        WorkPools::system());
     dialog.resize(360, 420);
     if (dialog.exec() != QDialog::Accepted || !list->currentItem()) return std::nullopt;
     return Choice{list->currentItem()->data(Qt::UserRole).toString(), always && always->isChecked()};
@@ -253,7 +256,7 @@ void chooseOther(const QList<QUrl>& urls, bool documents, QWidget* parent) {
                 const std::optional<QString> type = OpenWith::contentType(first);
                 return type && OpenWith::setDefault(id, *type);
             },
-            [id, urls](bool) { open(id, urls); });
+            [id, urls](bool) { open(id, urls); }, WorkPools::forUrl(first));
         return;
     }
     open(choice->appId, urls);

@@ -3,6 +3,7 @@
 #include "Operations/Clipboard.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QMenu>
@@ -46,7 +47,7 @@ QAction* shareMenu(const QList<FileItem>& items, QMenu* parent) {
             QList<QByteArray> argv = {mailer};
             for (const QUrl& url : urls)
                 argv << "--attach" << FileUrl::path(url);
-            QThreadPool::globalInstance()->start([argv] { OpenWith::spawnDetached(argv); });
+            WorkPools::system()->start([argv] { OpenWith::spawnDetached(argv); });
         });
     }
     return submenu->menuAction();

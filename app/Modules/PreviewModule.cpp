@@ -8,6 +8,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -235,7 +236,7 @@ void PreviewModule::showPicture(const FileItem& item, bool quickLook) {
     const QUrl url = item.url();
     const QIcon icon = Format::icon(item);
     QPointer<PreviewModule> self(this);
-    QThreadPool::globalInstance()->start([self, view, token, url, pixels, scale, icon, quickLook] {
+    WorkPools::forUrl(url)->start([self, view, token, url, pixels, scale, icon, quickLook] {
         QuickLookPreview preview = QuickLookPreview::load(url, pixels);
         QMetaObject::invokeMethod(
             qApp,

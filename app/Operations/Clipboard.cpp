@@ -6,6 +6,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -265,7 +266,7 @@ OperationRecordPtr write(const Payload& payload, const QUrl& folder) {
 void writeInBackground(const QMimeData* data, const QUrl& folder, QObject* context,
                        std::function<void(const OperationRecordPtr&)> done) {
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([content = source(data), folder, guard, done = std::move(done)] {
+    WorkPools::forUrl(folder)->start([content = source(data), folder, guard, done = std::move(done)] {
         const std::optional<Payload> made = payload(content);
         const OperationRecordPtr record = made ? write(*made, folder) : nullptr;
         QMetaObject::invokeMethod(

@@ -12,6 +12,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -114,7 +115,7 @@ QMenu* menu(const QList<QUrl>& items, const QUrl& workingFolder, QWidget* parent
     submenu->setObjectName(QStringLiteral("scriptsMenu"));
     QAction* open = submenu->addAction(L("Open Scripts Folder"));
     QObject::connect(open, &QAction::triggered, submenu, [] {
-        QThreadPool::globalInstance()->start([] {
+        WorkPools::forPath(SupportPaths::dataHome())->start([] {
             const QUrl url = folder();
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [url] { Router::reveal(url); }, Qt::QueuedConnection);
@@ -123,7 +124,7 @@ QMenu* menu(const QList<QUrl>& items, const QUrl& workingFolder, QWidget* parent
     // The folder is read on a worker; the entries arrive while the menu shows.
     QPointer<QMenu> guard(submenu);
     QPointer<QAction> before(open);
-    QThreadPool::globalInstance()->start([guard, before, items, workingFolder] {
+    WorkPools::forPath(SupportPaths::dataHome())->start([guard, before, items, workingFolder] {
         const QList<QUrl> scripts = list();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

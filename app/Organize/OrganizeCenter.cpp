@@ -11,6 +11,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -198,7 +199,8 @@ void OrganizeCenter::scanLocal(std::function<void()> done) {
     const bool include = m_includeSubfolders;
     const auto isInUse = m_hooks.isInUse;
     QPointer<OrganizeCenter> self(this);
-    QThreadPool::globalInstance()->start([self, path, include, isInUse, done = std::move(done)]() mutable {
+    QThreadPool* const pool = WorkPools::forPath(FileName::encode(path));
+    pool->start([self, path, include, isInUse, done = std::move(done)]() mutable {
         ScanResult result;
         try {
             DirectoryLister::list(FileUrl::fromPath(FileName::encode(path), true),
@@ -307,8 +309,8 @@ void OrganizeCenter::organizeLocal(const OrganizePlan& plan, std::function<void(
     OrganizeApplier applier(m_hooks.isInUse, m_hooks.journal.value_or(true));
     QPointer<OrganizeCenter> self(this);
     OperationCenter* ops = &operations();
-    QThreadPool::globalInstance()->start(
-        [self, ops, applier, plan, path, completion = std::move(completion)]() mutable {
+    WorkPools::forPath(FileName::encode(path))
+        ->start([self, ops, applier, plan, path, completion = std::move(completion)]() mutable {
             OrganizeResult result = applier.apply(plan);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),

@@ -5,6 +5,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
@@ -120,7 +121,7 @@ void CompressSheet::estimate() {
     m_sizes->setText(L("Working out the sizes…"));
     m_spinner->show();
     std::weak_ptr<CompressSheet> weak = weak_from_this();
-    QThreadPool::globalInstance()->start([pdfs = m_pdfs, chosen, round, weak] {
+    WorkPools::forUrls(m_pdfs)->start([pdfs = m_pdfs, chosen, round, weak] {
         auto measured = std::make_shared<std::pair<QList<Squeezed>, QList<Failure>>>(PdfActions::squeeze(pdfs, chosen));
         QMetaObject::invokeMethod(
             qApp,

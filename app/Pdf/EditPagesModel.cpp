@@ -5,6 +5,7 @@
 #include "Pdf/PdfActions.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -256,7 +257,7 @@ void PdfPagesModel::save(bool asCopy) {
     const TrashCan& trash = PdfActions::trash();
     QPointer<PdfPagesModel> model(this);
     QPointer<FolderViewController> host = pane;
-    QThreadPool::globalInstance()->start([url, plan, asCopy, &trash, model, host] {
+    WorkPools::forUrl(url)->start([url, plan, asCopy, &trash, model, host] {
         auto outcome = std::make_shared<Outcome>();
         outcome->record = OperationRecord::make(OperationRecord::Kind::other);
         if (asCopy) {

@@ -12,6 +12,7 @@
 #include "Support/Preferences.h"
 #include "platform/FileCopy.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -87,9 +88,9 @@ QString PdfActions::describe(const std::exception& error) {
 
 // --- Running ---
 
-void PdfActions::run(Job job) {
+void PdfActions::run(QThreadPool* pool, Job job) {
     ++m_running;
-    QThreadPool::globalInstance()->start([job = std::move(job)] {
+    pool->start([job = std::move(job)] {
         OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::other);
         QList<Failure> failures = job(*record);
         QMetaObject::invokeMethod(
@@ -121,7 +122,7 @@ void PdfActions::finish(const OperationRecordPtr& record, const QList<Failure>& 
 
 void PdfActions::combine(const QList<QUrl>& urls, const QString& name) {
     if (urls.isEmpty()) return;
-    run([urls, name](OperationRecord& record) -> QList<Failure> {
+    run(WorkPools::forUrls(urls), [urls, name](OperationRecord& record) -> QList<Failure> {
         try {
             record.add(OperationRecord::Step::created(PdfTools::combine(urls, name)));
             return {};
@@ -143,7 +144,7 @@ void PdfActions::combine(const QList<QUrl>& urls, const QString& name) {
 
 void PdfActions::split(const QList<QUrl>& pdfs, const PdfTools::SplitMode& mode) {
     if (pdfs.isEmpty()) return;
-    run([pdfs, mode](OperationRecord& record) {
+    run(WorkPools::forUrls(pdfs), [pdfs, mode](OperationRecord& record) {
         QList<Failure> failures;
         for (const QUrl& pdf : pdfs) {
             try {
@@ -160,7 +161,7 @@ void PdfActions::split(const QList<QUrl>& pdfs, const PdfTools::SplitMode& mode)
 void PdfActions::rotate(const QList<QUrl>& pdfs, int degrees) {
     if (pdfs.isEmpty() || degrees % 360 == 0) return;
     const TrashCan& bin = trash();
-    run([pdfs, degrees, &bin](OperationRecord& record) {
+    run(WorkPools::forUrls(pdfs), [pdfs, degrees, &bin](OperationRecord& record) {
         QList<Failure> failures;
         for (const QUrl& pdf : pdfs) {
             const QUrl scratch = PdfTools::scratchUrl(pdf);
@@ -195,7 +196,7 @@ PdfActions::squeeze(const QList<QUrl>& pdfs, PdfTools::Compression level) {
 void PdfActions::keep(const QList<Squeezed>& made, bool replace) {
     if (made.isEmpty()) return;
     const TrashCan& bin = trash();
-    run([made, replace, &bin](OperationRecord& record) {
+    run(WorkPools::forUrl(made.first().original), [made, replace, &bin](OperationRecord& record) {
         QList<Failure> failures;
         for (const Squeezed& candidate : made) {
             try {
@@ -220,7 +221,7 @@ void PdfActions::keep(const QList<Squeezed>& made, bool replace) {
 void PdfActions::compress(const QList<QUrl>& pdfs, PdfTools::Compression level, bool replace) {
     if (pdfs.isEmpty()) return;
     ++m_running;
-    QThreadPool::globalInstance()->start([pdfs, level, replace] {
+    WorkPools::forUrls(pdfs)->start([pdfs, level, replace] {
         auto measured = std::make_shared<std::pair<QList<Squeezed>, QList<Failure>>>(squeeze(pdfs, level));
         QMetaObject::invokeMethod(
             &PdfActions::shared(),
@@ -274,7 +275,7 @@ void PdfActions::makeSearchable(const QList<QUrl>& pdfs) {
         cancelled = sheet->cancelled();
     }
     ++m_running;
-    QThreadPool::globalInstance()->start([pdfs, sheet, cancelled] {
+    WorkPools::forUrls(pdfs)->start([pdfs, sheet, cancelled] {
         OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::other);
         QList<Failure> failures;
         QStringList already;

@@ -16,6 +16,7 @@
 #include <utility>
 
 class QAction;
+class QThreadPool;
 class QWidget;
 
 namespace kestrove {
@@ -135,7 +136,7 @@ Q_SIGNALS:
 
 private:
     PdfActions();
-    void run(Job job);
+    void run(QThreadPool* pool, Job job);
     void finish(const OperationRecordPtr& record, const QList<Failure>& failures);
     int m_running = 0;
 };

@@ -4,6 +4,7 @@
 #include "FileCore/Remote/RemoteTree.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/ServerPane.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QMimeType>
@@ -52,7 +53,7 @@ void RemoteDragItem::writePromise(const QUrl& target,
         reportFailure(url, error.description());
         return;
     }
-    QThreadPool::globalInstance()->start([client, item = *item, target, url, done] {
+    WorkPools::forUrl(url)->start([client, item = *item, target, url, done] {
         std::optional<QString> failure;
         try {
             const TransferContext context;

@@ -12,6 +12,8 @@
 #include "Remote/RemoteTransfers.h"
 #include "Remote/RemoteWork.h"
 #include "Support/Thumbnails.h"
+#include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -80,7 +82,7 @@ void install() {
     const bool scripted = args.contains(QStringLiteral("--e2e")) ||
                           args.contains(QStringLiteral("--snapshot")) ||
                           args.contains(QStringLiteral("--demo"));
-    if (!scripted) QThreadPool::globalInstance()->start([] { RemotePreviews::prune(7); });
+    if (!scripted) WorkPools::forPath(SupportPaths::cacheHome())->start([] { RemotePreviews::prune(7); });
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
                      [] { RemoteEditing::shared().stopAll(); });
 }

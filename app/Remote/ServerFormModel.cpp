@@ -1,11 +1,13 @@
 #include "Remote/ServerFormModel.h"
 
 #include "Design/Modal.h"
+#include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/SFTPClient.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "FileCore/Remote/WebDAVClient.h"
 #include "Support/Preferences.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -197,7 +199,8 @@ void ServerFormModel::test() {
 void ServerFormModel::runTest(const RemoteServer& record, const QString& secretText) {
     const quint64 attempt = ++m_attempt;
     QPointer<ServerFormModel> weak(this);
-    QThreadPool::globalInstance()->start([weak, attempt, record, secretText] {
+    QThreadPool* const pool = WorkPools::forUrl(RemoteLocation(record.id, QStringLiteral("/")).url(true));
+    pool->start([weak, attempt, record, secretText] {
         std::optional<QString> failure;
         std::optional<QString> unknownKey;
         qsizetype count = 0;
@@ -248,7 +251,8 @@ void ServerFormModel::askHostKey(quint64 attempt, const RemoteServer& record, co
         return;
     }
     QPointer<ServerFormModel> weak(this);
-    QThreadPool::globalInstance()->start([weak, attempt, record, secretText, fingerprint] {
+    QThreadPool* const pool = WorkPools::forUrl(RemoteLocation(record.id, QStringLiteral("/")).url(true));
+    pool->start([weak, attempt, record, secretText, fingerprint] {
         std::optional<QString> failure;
         try {
             std::shared_ptr<RemoteFileSystem> client = check(record, secretText);

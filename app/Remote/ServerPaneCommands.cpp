@@ -17,6 +17,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -132,6 +133,7 @@ void onServer(FolderViewController* pane, const QUrl& subject, const QString& ve
     const QUrl folder = pane->session().url();
     QPointer<FolderViewController> weak(pane);
     PaneFileCommands::offMain(
+        WorkPools::forUrl(folder),
         [client, body] {
             const TransferContext context;
             body(*client, context);
@@ -200,7 +202,7 @@ void remoteOpen(FolderViewController* pane, const QList<FileItem>& items, bool n
         OperationCenter::shared().beginJob(openingTitle(files), [context] { context->cancel(); });
     const auto openLocal = services().openLocal;
 
-    QThreadPool::globalInstance()->start([client, files, folder, context, job, openLocal] {
+    WorkPools::forUrl(location->url(true))->start([client, files, folder, context, job, openLocal] {
         QList<Failure> failures;
         const int64_t count = files.size();
         for (int64_t i = 0; i < count; ++i) {
@@ -332,7 +334,7 @@ void deleteFromServer(FolderViewController* pane, const QList<FileItem>& items) 
     const std::shared_ptr<RemoteFileSystem> client = location ? clientOf(location->server()) : nullptr;
     if (!client) return;
     const QUrl folder = pane->session().url();
-    QThreadPool::globalInstance()->start([client, items, folder] {
+    WorkPools::forUrl(folder)->start([client, items, folder] {
         QList<Failure> failures;
         const TransferContext context;
         for (const FileItem& file : items) {

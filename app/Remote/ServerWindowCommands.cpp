@@ -9,6 +9,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include "App/Router.h"
 
@@ -525,7 +526,7 @@ void RemoteBrowserWindowController::writePromise(const std::optional<RemoteItem>
     QPointer<RemoteBrowserWindowController> weak(this);
     std::shared_ptr<RemoteFileSystem> fs = m_fs;
     const RemoteItem what = *item;
-    QThreadPool::globalInstance()->start([weak, fs, what, destination, done] {
+    WorkPools::forUrl(destination)->start([weak, fs, what, destination, done] {
         std::optional<QString> failure;
         try {
             TransferContext context;

@@ -13,6 +13,8 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -260,7 +262,10 @@ void RulesView::previewSelected() {
     const int generation = ++m_previewGeneration;
     QPointer<RulesView> self(this);
     // The preview reads the disk; only the last one asked for is shown.
-    QThreadPool::globalInstance()->start([self, generation, rule = *rule] {
+    const QByteArray folder = FileName::encode(rule->folder);
+    QThreadPool* const pool =
+        WorkPools::forPath(folder.startsWith('~') ? SupportPaths::home() + folder.mid(1) : folder);
+    pool->start([self, generation, rule = *rule] {
         const QStringList names = RulesRunner::dryRun(rule);
         QMetaObject::invokeMethod(
             qApp,

@@ -12,6 +12,8 @@
 #include "Support/Preferences.h"
 #include "Support/Sounds.h"
 #include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -230,7 +232,7 @@ void SidebarController::newFolderIn(const QUrl& folder) {
         return;
     }
     const QString name = typed.name;
-    QThreadPool::globalInstance()->start([self, folder, name, addToSidebar] {
+    WorkPools::forUrl(folder)->start([self, folder, name, addToSidebar] {
         OperationRecordPtr record;
         QString error;
         try {
@@ -279,7 +281,7 @@ void SidebarController::renameTag(const FileTag& tag) {
 void SidebarController::changeTag(const FileTag& old, const FileTag& tag) {
     QPointer<SidebarController> self(this);
     const QString oldName = old.name;
-    QThreadPool::globalInstance()->start([self, oldName, tag] {
+    WorkPools::forPath(SupportPaths::dataHome())->start([self, oldName, tag] {
         const TagLibrary::Changed changed = TagLibrary::change(oldName, tag);
         QMetaObject::invokeMethod(
             qApp,

@@ -26,6 +26,7 @@
 #include "platform/UDisks.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeFacts.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -34,11 +35,15 @@
 #include <QRadialGradient>
 #include <QSignalBlocker>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kestrove {
 
 namespace {
+
+// How long the rows wait for favourites on a slow volume (ms).
+constexpr int favouritesWait = 250;
 
 const QStringList& rebuildNotices() {
     static const QStringList names = {
@@ -54,33 +59,28 @@ const QStringList& rebuildNotices() {
     return names;
 }
 
-// Facts of the volumes, read off the main thread.
-QHash<QByteArray, SidebarSections::Volume> probe(const QList<MountEntry>& mounts) {
-    QHash<QByteArray, SidebarSections::Volume> facts;
-    const std::optional<UDisks::Objects> objects = UDisks::managedObjects();
-    for (const MountEntry& mount : mounts) {
-        SidebarSections::Volume volume;
-        volume.mountPoint = mount.mountPoint;
-        if (const std::optional<VolumeFacts> read = VolumeFacts::read(mount.mountPoint)) {
-            volume.removable = read->isRemovable;
-            volume.internal = read->isInternal;
-        }
-        if (objects) {
-            if (const auto device = DriveInfo::select(*objects, mount)) {
-                volume.name = QString::fromUtf8(device->block.value(QStringLiteral("IdLabel")).toByteArray());
-                if (volume.name.isEmpty())
-                    volume.name = device->block.value(QStringLiteral("IdLabel")).toString();
-                volume.uuid = device->block.value(QStringLiteral("IdUUID")).toString();
-                if (!device->drive.isEmpty()) {
-                    volume.ejectable = device->drive.value(QStringLiteral("Ejectable")).toBool();
-                    if (!volume.removable)
-                        volume.removable = device->drive.value(QStringLiteral("Removable")).toBool();
-                }
+// Facts of one volume, read off the main thread on the volume's own pool.
+SidebarSections::Volume probe(const MountEntry& mount, const std::optional<UDisks::Objects>& objects) {
+    SidebarSections::Volume volume;
+    volume.mountPoint = mount.mountPoint;
+    if (const std::optional<VolumeFacts> read = VolumeFacts::read(mount.mountPoint)) {
+        volume.removable = read->isRemovable;
+        volume.internal = read->isInternal;
+    }
+    if (objects) {
+        if (const auto device = DriveInfo::select(*objects, mount)) {
+            volume.name = QString::fromUtf8(device->block.value(QStringLiteral("IdLabel")).toByteArray());
+            if (volume.name.isEmpty())
+                volume.name = device->block.value(QStringLiteral("IdLabel")).toString();
+            volume.uuid = device->block.value(QStringLiteral("IdUUID")).toString();
+            if (!device->drive.isEmpty()) {
+                volume.ejectable = device->drive.value(QStringLiteral("Ejectable")).toBool();
+                if (!volume.removable)
+                    volume.removable = device->drive.value(QStringLiteral("Removable")).toBool();
             }
         }
-        facts.insert(mount.mountPoint, volume);
     }
-    return facts;
+    return volume;
 }
 
 } // namespace
@@ -232,20 +232,39 @@ void SidebarController::attach(BrowserWindowController* window) {
 
 void SidebarController::reload() {
     const quint64 generation = ++m_generation;
-    const QList<QUrl> favourites = this->favourites();
-    QPointer<SidebarController> self(this);
-    QThreadPool::globalInstance()->start([self, generation, favourites] {
+    // Each favourite is looked at on its own volume's pool. The rows show
+    // once every answer is in, or after a moment with the favourites still
+    // unanswered taken as present (a hung mount never answers); a late
+    // answer that one is missing shows them again.
+    struct Check {
+        QList<QUrl> favourites;
         QSet<QByteArray> existing;
-        for (const QUrl& url : favourites) {
-            const QByteArray path = SidebarFavourites::identity(url);
-            if (FileStatus::read(path, true)) existing.insert(path);
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, favourites, existing] {
-                if (self && generation == self->m_generation) self->apply(favourites, existing);
-            },
-            Qt::QueuedConnection);
+        qsizetype unanswered = 0;
+        bool shown = false;
+    };
+    auto check = std::make_shared<Check>();
+    check->favourites = favourites();
+    QList<QByteArray> paths;
+    for (const QUrl& url : std::as_const(check->favourites))
+        paths.append(SidebarFavourites::identity(url));
+    check->existing = QSet<QByteArray>(paths.begin(), paths.end());
+    check->unanswered = paths.size();
+    const auto show = [this, generation, check] {
+        if (generation != m_generation) return;
+        check->shown = true;
+        apply(check->favourites, check->existing);
+    };
+    if (paths.isEmpty()) return show();
+    WorkPools::statusOfEach(
+        this, paths,
+        [this, generation, check, show](const QByteArray& path, const std::optional<FileStatus>& status) {
+            if (generation != m_generation) return;
+            --check->unanswered;
+            if (!status) check->existing.remove(path);
+            if (check->shown ? !status : check->unanswered == 0) show();
+        });
+    QTimer::singleShot(favouritesWait, this, [check, show] {
+        if (!check->shown) show();
     });
 }
 
@@ -288,17 +307,37 @@ void SidebarController::redrawRows(const QUrl& url) {
 void SidebarController::probeVolumes() {
     const quint64 generation = ++m_probeGeneration;
     const QList<MountEntry> mounts = SidebarSections::volumeMounts(MountObserver::shared().table());
-    QPointer<SidebarController> self(this);
-    QThreadPool::globalInstance()->start([self, generation, mounts] {
-        const QHash<QByteArray, SidebarSections::Volume> facts = probe(mounts);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, facts] {
-                if (!self || generation != self->m_probeGeneration || facts == self->m_volumeFacts) return;
-                self->m_volumeFacts = facts;
-                self->reload();
-            },
-            Qt::QueuedConnection);
+    // The disk service is asked once; then each volume is probed on its own
+    // pool, so a hung mount leaves only its own row without facts.
+    WorkPools::run(
+        WorkPools::system(), this, [] { return UDisks::managedObjects(); },
+        [this, generation, mounts](const std::optional<UDisks::Objects>& objects) {
+            if (generation != m_probeGeneration) return;
+            QSet<QByteArray> mounted;
+            for (const MountEntry& mount : mounts)
+                mounted.insert(mount.mountPoint);
+            if (m_volumeFacts.removeIf([&](auto it) { return !mounted.contains(it.key()); }) > 0)
+                reloadSoon();
+            for (const MountEntry& mount : mounts)
+                WorkPools::run(
+                    WorkPools::forPath(mount.mountPoint), this,
+                    [mount, objects] { return probe(mount, objects); },
+                    [this, generation](const SidebarSections::Volume& volume) {
+                        if (generation != m_probeGeneration) return;
+                        const auto known = m_volumeFacts.constFind(volume.mountPoint);
+                        if (known != m_volumeFacts.constEnd() && *known == volume) return;
+                        m_volumeFacts.insert(volume.mountPoint, volume);
+                        reloadSoon();
+                    });
+        });
+}
+
+void SidebarController::reloadSoon() {
+    if (m_reloadQueued) return;
+    m_reloadQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_reloadQueued = false;
+        reload();
     });
 }
 

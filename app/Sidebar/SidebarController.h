@@ -113,6 +113,8 @@ private:
     // Redraws the rows of that URL (a live search's count changed).
     void redrawRows(const QUrl& url);
     void probeVolumes();
+    // One reload after the events now queued (volume facts come one by one).
+    void reloadSoon();
     const SidebarSection* placesSection() const;
     bool isVolume(const SidebarPlace& place) const;
     void changeTag(const FileTag& old, const FileTag& tag);
@@ -126,6 +128,7 @@ private:
     QUrl m_highlight;
     quint64 m_generation = 0;
     quint64 m_probeGeneration = 0;
+    bool m_reloadQueued = false;
     // What was learnt of the mounted volumes, by mount point.
     QHash<QByteArray, SidebarSections::Volume> m_volumeFacts;
     QList<quint64> m_observers;

@@ -8,6 +8,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -88,7 +89,7 @@ void StorageCard::refresh(bool readingSpace) {
     QPointer<StorageCard> self(this);
     if (!m_total) {
         // The capacity, once: it does not change while the card lives.
-        QThreadPool::globalInstance()->start([self, generation] {
+        WorkPools::forUrl(root())->start([self, generation] {
             const std::optional<VolumeSpace::Values> values = VolumeSpace::read(root());
             const std::optional<int64_t> total = values ? values->capacity : std::nullopt;
             QMetaObject::invokeMethod(

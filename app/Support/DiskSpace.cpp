@@ -4,6 +4,7 @@
 #include "Support/Format.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -37,23 +38,18 @@ std::optional<QUrl> DiskSpace::volumeOf(const QUrl& url) {
 
 void DiskSpace::read(const QUrl& url, Done done) {
     ++m_readsStarted;
-    QPointer<DiskSpace> self(this);
-    QThreadPool::globalInstance()->start([self, url, done] {
-        const std::optional<int64_t> free = VolumeSpace::freeAt(url);
-        const QList<MountEntry> table = MountTable::read();
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, url, done, free, table] {
-                if (!self) return;
-                if (!table.isEmpty()) self->m_table = table, self->m_tableRead = true;
-                // The same volume that last() looks the reading up under.
-                const std::optional<QUrl> vol = self->volumeOf(url);
-                if (vol) self->m_pendingVolumes.remove(*vol);
-                if (free && vol) self->record(*vol, *free);
-                if (done) done(free);
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrl(url), this,
+        [url] { return std::make_pair(VolumeSpace::freeAt(url), MountTable::read()); },
+        [this, url, done](const std::pair<std::optional<int64_t>, QList<MountEntry>>& read) {
+            const auto& [free, table] = read;
+            if (!table.isEmpty()) m_table = table, m_tableRead = true;
+            // The same volume that last() looks the reading up under.
+            const std::optional<QUrl> vol = volumeOf(url);
+            if (vol) m_pendingVolumes.remove(*vol);
+            if (free && vol) record(*vol, *free);
+            if (done) done(free);
+        });
 }
 
 std::optional<int64_t> DiskSpace::last(const QUrl& url) {

@@ -9,6 +9,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeFacts.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -56,7 +57,7 @@ DriveHealth::Report DriveHealth::report(const DriveInfo& info, const QString& ti
 
 void DriveHealth::show(const QUrl& url, const QString& title, QWidget* context) {
     QPointer<QWidget> window = context;
-    QThreadPool::globalInstance()->start([window, url, title] {
+    WorkPools::forUrl(url)->start([window, url, title] {
         const std::optional<DriveInfo> info = DriveInfo::read(url);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -92,7 +93,7 @@ bool Catalogue::isDiskImage(const MountEntry& mount) {
 void Catalogue::volumeMounted(const MountEntry& mount) {
     const bool catalogOn = UserDefaults::standard().boolValue(catalogSetting, true);
     // The volume's facts come from sysfs and the new mount: read them off the main thread.
-    QThreadPool::globalInstance()->start([mount, catalogOn] {
+    WorkPools::forPath(mount.mountPoint)->start([mount, catalogOn] {
         const Action action =
             actionFor(mount.mountPoint, VolumeFacts::read(mount.mountPoint), isDiskImage(mount), catalogOn);
         if (action == Action::none) return;
@@ -102,7 +103,7 @@ void Catalogue::volumeMounted(const MountEntry& mount) {
             [url, action] {
                 if (driveBackups) driveBackups(url);
                 if (action != Action::backupsAndCatalogue || !catalogue) return;
-                QThreadPool::globalInstance()->start([url] {
+                WorkPools::forUrl(url)->start([url] {
                     catalogue(url);
                     QMetaObject::invokeMethod(
                         QCoreApplication::instance(),

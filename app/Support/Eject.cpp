@@ -5,6 +5,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/RunningWindows.h"
 #include "platform/VolumeUsers.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -19,20 +20,12 @@ namespace kestrove {
 
 namespace {
 
-// Runs `work` on a worker and hands its result to `done` on the main thread
-// while `context` lives.
+// Runs `work` on the system pool (never on the pool of the volume being
+// ejected, which may be the one that hangs) and hands its result to `done`
+// on the main thread while `context` lives.
 template <typename T>
 void offMainThread(QObject* context, std::function<T()> work, std::function<void(T)> done) {
-    QPointer<QObject> guard = context;
-    QThreadPool::globalInstance()->start([guard, work = std::move(work), done = std::move(done)] {
-        T result = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, done, result = std::move(result)] {
-                if (guard) done(result);
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(WorkPools::system(), context, std::move(work), std::move(done));
 }
 
 QString localized(const char* text) {

@@ -5,6 +5,7 @@
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -94,7 +95,7 @@ void FolderSizes::requestRemote(const QUrl& location) {
     QPointer<FolderSizes> self(this);
     // The walk waits on the server: a thread of the global pool, never the
     // main thread. Server walks are not cancelled by cancelPending().
-    QThreadPool::globalInstance()->start([self, lister, path, k] {
+    WorkPools::forUrl(location)->start([self, lister, path, k] {
         const FolderSizer::Result result = walkRemote(*lister, path);
         QMetaObject::invokeMethod(
             qApp,

@@ -6,6 +6,7 @@
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -39,20 +40,14 @@ std::optional<QUrl> GitCache::root(const QUrl& folder) {
     if (m_lookups.contains(k) || !folder.isLocalFile()) return std::nullopt;
     m_lookups.insert(k);
     ++m_lookupsStarted;
-    QPointer<GitCache> self(this);
-    QThreadPool::globalInstance()->start([self, k, folder] {
-        const std::optional<QUrl> found = GitStatus::repositoryRoot(folder);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, k, found] {
-                if (!self) return;
-                self->m_lookups.remove(k);
-                self->m_rootFor.insert(k, found);
-                // Whoever asked learns of the repository through its first read.
-                if (found && isEnabled() && !self->m_byRoot.contains(pathKey(*found))) self->refresh(*found);
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrl(folder), this, [folder] { return GitStatus::repositoryRoot(folder); },
+        [this, k](const std::optional<QUrl>& found) {
+            m_lookups.remove(k);
+            m_rootFor.insert(k, found);
+            // Whoever asked learns of the repository through its first read.
+            if (found && isEnabled() && !m_byRoot.contains(pathKey(*found))) refresh(*found);
+        });
     return std::nullopt;
 }
 
@@ -70,16 +65,9 @@ void GitCache::refresh(const QUrl& root) {
     if (m_inFlight.contains(k)) return;
     m_inFlight.insert(k);
     ++m_readsStarted;
-    QPointer<GitCache> self(this);
-    QThreadPool::globalInstance()->start([self, k, root] {
-        std::optional<GitStatus> status = GitStatus::read(root);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, k, status] {
-                if (self) self->applyRead(k, status);
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrl(root), this, [root] { return GitStatus::read(root); },
+        [this, k](const std::optional<GitStatus>& status) { applyRead(k, status); });
 }
 
 void GitCache::applyRead(const QString& k, const std::optional<GitStatus>& status) {

@@ -7,6 +7,7 @@
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -164,7 +165,7 @@ void SearchController::start(const SearchQuery& query, Scope scope, const QUrl& 
         ++m_core->running;
         const auto pictures = m_sources.pictureSearch;
         const QUrl root = computer ? FileUrl::fromPath(SupportPaths::home(), true) : folder;
-        QThreadPool::globalInstance()->start([weak, generation, g, query, root, pictures, isCancelled] {
+        WorkPools::forUrl(root)->start([weak, generation, g, query, root, pictures, isCancelled] {
             pictures(query, root, isCancelled, [&](QList<FileItem> batch) {
                 onMainWhile(weak, generation, g, [weak, batch] {
                     const std::shared_ptr<Core> core = weak.lock();
@@ -184,8 +185,8 @@ void SearchController::start(const SearchQuery& query, Scope scope, const QUrl& 
         ++m_core->running;
         const auto walk = m_sources.walk;
         const auto rootsOf = m_sources.computerRoots;
-        QThreadPool::globalInstance()->start([weak, generation, g, query, folder, computer, walk, rootsOf,
-                                              isCancelled] {
+        WorkPools::forUrl(folder)->start([weak, generation, g, query, folder, computer, walk, rootsOf,
+                                          isCancelled] {
             const QList<QUrl> roots = computer ? (rootsOf ? rootsOf() : QList<QUrl>()) : QList<QUrl>{folder};
             qsizetype left = walkLimit;
             for (const QUrl& root : roots) {
@@ -247,7 +248,8 @@ void SearchController::startRaw(const QString& rawQuery, const QStringList& scop
     const auto rootsOf = m_sources.computerRoots;
     const auto tagNames = m_sources.tagNames;
     const QString name = *tag;
-    QThreadPool::globalInstance()->start([weak, generation, g, scopes, walk, rootsOf, tagNames, name] {
+    QThreadPool* const pool = WorkPools::forPath(SupportPaths::home());
+    pool->start([weak, generation, g, scopes, walk, rootsOf, tagNames, name] {
         QList<QUrl> roots;
         for (const QString& scope : scopes) {
             if (scope == FolderSession::computerScope) {

@@ -3,6 +3,8 @@
 #include "FileCore/Search/SavedSearchFile.h"
 #include "Support/Preferences.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -31,7 +33,7 @@ void SearchPlaces::start() {
 
 void SearchPlaces::refresh() {
     const quint64 generation = ++m_generation;
-    QThreadPool::globalInstance()->start([generation] {
+    WorkPools::forPath(SupportPaths::dataHome())->start([generation] {
         QList<QUrl> files = SavedSearchFile::list();
         QList<DriveCatalog::Drive> drives = DriveCatalog::drives();
         QMetaObject::invokeMethod(
@@ -52,7 +54,7 @@ void SearchPlaces::forget(const QString& id) {
     const std::optional<DriveCatalog::Drive> found = drive(id);
     if (!found) return;
     const DriveCatalog::Drive gone = *found;
-    QThreadPool::globalInstance()->start([gone] {
+    WorkPools::forPath(SupportPaths::dataHome())->start([gone] {
         DriveCatalog::forget(gone);
         QMetaObject::invokeMethod(
             qApp, [] { SearchPlaces::shared().refresh(); }, Qt::QueuedConnection);

@@ -2,6 +2,7 @@
 
 #include "Terminal/TerminalFindBar.h"
 #include "Terminal/TerminalSession.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -461,7 +462,7 @@ QImage TerminalView::picture(const TerminalImage& image) {
     QPointer<TerminalView> weak(this);
     const qint64 id = image.id;
     const QByteArray data = image.data;
-    QThreadPool::globalInstance()->start([weak, id, data] {
+    WorkPools::cpu()->start([weak, id, data] {
         QImage decoded = QImage::fromData(data);
         QMetaObject::invokeMethod(
             qApp,

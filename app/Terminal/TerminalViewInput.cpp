@@ -11,6 +11,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -479,22 +480,19 @@ void TerminalView::open(const QUrl& url) {
     }
     // Whether the file exists is asked off the main thread (the path may lie
     // on a slow or hung file system).
-    QPointer<TerminalView> weak(this);
     const QByteArray path = FileUrl::path(url);
-    QThreadPool::globalInstance()->start([weak, url, path] {
-        struct ::stat st {};
-        const bool exists = FileCalls::statAt(AT_FDCWD, path.constData(), &st, true) == 0;
-        QMetaObject::invokeMethod(
-            qApp,
-            [weak, url, exists] {
-                if (!weak) return;
-                if (exists)
-                    Router::reveal(url);
-                else
-                    QDesktopServices::openUrl(url);
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forPath(path), this,
+        [path] {
+            struct ::stat st {};
+            return FileCalls::statAt(AT_FDCWD, path.constData(), &st, true) == 0;
+        },
+        [url](bool exists) {
+            if (exists)
+                Router::reveal(url);
+            else
+                QDesktopServices::openUrl(url);
+        });
 }
 
 // ---- Context menu

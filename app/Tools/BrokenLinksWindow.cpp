@@ -9,6 +9,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QBoxLayout>
 #include <QCoreApplication>
@@ -121,7 +122,7 @@ void BrokenLinksWindow::trashSelected() {
     m_trashing = true;
     updateButtons();
     QPointer<BrokenLinksWindow> self(this);
-    QThreadPool::globalInstance()->start([self, chosen] {
+    WorkPools::forUrls(chosen)->start([self, chosen] {
         const OperationRecordPtr record = BasicOperations::trash(chosen, TrashCan::system());
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -168,6 +168,7 @@ void BulkRenameModel::readDates() {
     QPointer<BulkRenameModel> weak(this);
     using Dates = QHash<QString, std::optional<Date>>;
     offMain<Dates>(
+        WorkPools::forUrls(urls),
         [wanted] {
             Dates read;
             for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it) {
@@ -231,6 +232,7 @@ void BulkRenameModel::suggestNext(std::shared_ptr<Task> task, qsizetype index) {
     const QUrl url = urls[index];
     QPointer<BulkRenameModel> weak(this);
     offMain<std::optional<QString>>(
+        WorkPools::forUrls(urls),
         [url] {
             const Date date = RenamePlan::fileDates(url).created;
             return suggesterForTesting ? suggesterForTesting(url, date)
@@ -270,6 +272,7 @@ bool BulkRenameModel::apply() {
     };
     QPointer<BulkRenameModel> weak(this);
     offMain<Result>(
+        WorkPools::forUrls(urls),
         [current] {
             Result result;
             try {

@@ -8,6 +8,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QBoxLayout>
 #include <QBuffer>
@@ -296,7 +297,7 @@ void CompareWindow::reload() {
     m_message->setText(L("Comparing…"));
     m_stack->setCurrentWidget(m_message);
     QPointer<CompareWindow> weak(this);
-    QThreadPool::globalInstance()->start([weak, generation, a = m_a, b = m_b] {
+    WorkPools::forUrl(m_a)->start([weak, generation, a = m_a, b = m_b] {
         auto result = std::make_shared<Result>(compare(a, b));
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -7,6 +7,7 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QBoxLayout>
 #include <QCoreApplication>
@@ -67,7 +68,7 @@ void DuplicatesWindow::start() {
     m_groups.clear();
     QPointer<DuplicatesWindow> self(this);
     const QUrl folder = m_folder;
-    QThreadPool::globalInstance()->start([self, folder, search] {
+    WorkPools::forUrl(folder)->start([self, folder, search] {
         const auto cancel = search.cancel;
         QList<Duplicates::Group> groups =
             Duplicates::find({folder}, minimumSize, false, [cancel] { return cancel->load(); });

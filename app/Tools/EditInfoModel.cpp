@@ -6,6 +6,7 @@
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/Error.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -91,7 +92,7 @@ EditInfoModel::EditInfoModel(const QList<QUrl>& urls, const QList<MetadataEditor
 void EditInfoModel::load(const QList<QUrl>& urls, QObject* context,
                          std::function<void(EditInfoModel*)> done) {
     QPointer<QObject> weak(context);
-    QThreadPool::globalInstance()->start([urls, weak, done = std::move(done)] {
+    WorkPools::forUrls(urls)->start([urls, weak, done = std::move(done)] {
         QList<MetadataEditor::Fields> read;
         for (const QUrl& url : urls)
             read << MetadataEditor::read(url);
@@ -165,7 +166,7 @@ void EditInfoModel::apply() {
     const QList<QUrl> urls = m_urls;
     const TrashCan trash = trashForTesting ? trashForTesting() : TrashCan::system();
     QPointer<EditInfoModel> self(this);
-    QThreadPool::globalInstance()->start([self, urls, chosen, trash] {
+    WorkPools::forUrls(urls)->start([self, urls, chosen, trash] {
         OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::other);
         for (const QUrl& url : urls) {
             try {

@@ -6,6 +6,7 @@
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -38,15 +39,10 @@ std::optional<QUrl> defaultChooser(const QString& message, QWidget* parent) {
     return urls.first();
 }
 
-// Runs `work` on a worker and hands its result to `then` on the main thread.
-template <typename T> void inBackground(std::function<T()> work, std::function<void(T)> then) {
-    QThreadPool::globalInstance()->start([work = std::move(work), then = std::move(then)]() mutable {
-        T result = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [then = std::move(then), result = std::move(result)]() mutable { then(std::move(result)); },
-            Qt::QueuedConnection);
-    });
+// Runs `work` on `pool` and hands its result to `then` on the main thread.
+template <typename T>
+void inBackground(QThreadPool* pool, std::function<T()> work, std::function<void(T)> then) {
+    WorkPools::run(pool, qApp, std::move(work), std::move(then));
 }
 
 } // namespace
@@ -172,6 +168,7 @@ void FolderDiffModel::compare() {
     const bool byContents = m_byContents;
     // The comparison always runs to its end; an older one's result is dropped.
     inBackground<QList<FolderSync::Row>>(
+        WorkPools::forUrl(left),
         [left, right, byContents] {
             return FolderDiff::treeOrder(FolderSync::compare(left, right, byContents));
         },
@@ -262,6 +259,7 @@ void FolderDiffModel::apply() {
     const TrashCan* chosenTrash = trash ? trash : &TrashCan::system();
     // The record is kept and reported even when the page has gone meanwhile.
     inBackground<OperationRecordPtr>(
+        WorkPools::forUrl(left),
         [planned, left, right, chosenTrash] { return FolderDiff::apply(planned, left, right, *chosenTrash); },
         [weak = QPointer<FolderDiffModel>(this)](OperationRecordPtr record) {
             OperationCenter::shared().record(record);

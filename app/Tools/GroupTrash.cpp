@@ -5,6 +5,7 @@
 #include "Operations/OperationCenter.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -28,8 +29,8 @@ QList<QUrl> chosen(const QList<QList<QUrl>>& groups, const QSet<QByteArray>& tic
 void trash(QObject* context, const QList<QUrl>& chosen, const QList<QUrl>& listed,
            std::function<void(const QSet<QByteArray>& gone)> done, Confirm confirm) {
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([guard, chosen, listed, done = std::move(done),
-                                          confirm = std::move(confirm)] {
+    WorkPools::forUrls(chosen)->start([guard, chosen, listed, done = std::move(done),
+                                       confirm = std::move(confirm)] {
         QList<OperationRecord::Failure> left;
         const QList<QUrl> going = confirm ? confirm(chosen, left) : chosen;
         const OperationRecordPtr record = BasicOperations::trash(going, TrashCan::system());

@@ -195,6 +195,7 @@ void MoveByRuleModel::refresh() {
         QSet<QByteArray> missing;
     };
     offMain<Preview>(
+        WorkPools::forUrl(m_folder),
         [request] {
             if (beforePlanForTesting) beforePlanForTesting(request);
             Preview preview{std::make_shared<MovePlan>(request, Date::now(), 10000), {}};
@@ -226,6 +227,7 @@ void MoveByRuleModel::apply() {
     const MovePlan performed = *plan;
     QPointer<MoveByRuleModel> weak(this);
     offMain<OperationRecordPtr>(
+        WorkPools::forUrl(m_folder),
         [performed] {
             const TrashCan& trash = trashForTesting ? trashForTesting() : TrashCan::system();
             return performed.apply(trash);

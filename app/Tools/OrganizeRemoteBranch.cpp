@@ -5,6 +5,7 @@
 #include "Operations/OperationCenter.h"
 #include "Organize/OrganizeCenter.h"
 #include "Support/Preferences.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -18,16 +19,7 @@ namespace {
 // unless the centre has gone.
 template <typename Result>
 void onWorker(OrganizeCenter& center, std::function<Result()> work, std::function<void(Result)> done) {
-    QPointer<OrganizeCenter> owner(&center);
-    QThreadPool::globalInstance()->start([owner, work = std::move(work), done = std::move(done)]() mutable {
-        Result result = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [owner, result = std::move(result), done = std::move(done)]() mutable {
-                if (owner) done(std::move(result));
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(WorkPools::forUrl(center.folder()), &center, std::move(work), std::move(done));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Tools/ToolWindow.h"
 #include "Tools/UndoOnlyStep.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -48,18 +49,13 @@ QString plural(qsizetype count, const QString& noun) {
     return QString::number(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
 }
 
-// Runs `work` on a worker and hands its result to `done` on the main thread.
-template <typename T> void inBackground(std::function<T()> work, std::function<void(T)> done) {
+// Runs `work` on `pool` and hands its result to `done` on the main thread.
+template <typename T>
+void inBackground(QThreadPool* pool, std::function<T()> work, std::function<void(T)> done) {
     ++state().pending;
-    QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done)] {
-        T result = work();
-        QMetaObject::invokeMethod(
-            qApp,
-            [done, result = std::move(result)] {
-                --state().pending;
-                done(result);
-            },
-            Qt::QueuedConnection);
+    WorkPools::run(pool, qApp, std::move(work), [done = std::move(done)](T result) {
+        --state().pending;
+        done(result);
     });
 }
 
@@ -138,19 +134,19 @@ void reload() {
     const std::optional<QUrl> shownFolder = state().folder;
     if (!shownFolder) return;
     model().setLoading(true);
-    inBackground<QList<PhotoDates::Row>>([folder = *shownFolder] { return PhotoDates::rows(folder, false); },
-                                         [](const QList<PhotoDates::Row>& photos) {
-                                             QList<ReviewModel::Row> rows;
-                                             QSet<QByteArray> ticked;
-                                             for (const PhotoDates::Row& photo : photos) {
-                                                 rows.append(row(photo));
-                                                 if (photo.mismatched())
-                                                     ticked.insert(FileUrl::path(photo.url));
-                                             }
-                                             ReviewModel& page = model();
-                                             page.set(rows, false);
-                                             page.setTicked(ticked);
-                                         });
+    inBackground<QList<PhotoDates::Row>>(
+        WorkPools::forUrl(*shownFolder), [folder = *shownFolder] { return PhotoDates::rows(folder, false); },
+        [](const QList<PhotoDates::Row>& photos) {
+            QList<ReviewModel::Row> rows;
+            QSet<QByteArray> ticked;
+            for (const PhotoDates::Row& photo : photos) {
+                rows.append(row(photo));
+                if (photo.mismatched()) ticked.insert(FileUrl::path(photo.url));
+            }
+            ReviewModel& page = model();
+            page.set(rows, false);
+            page.setTicked(ticked);
+        });
 }
 
 void useTaken(const QList<QUrl>& urls) {
@@ -269,6 +265,7 @@ void rewrite(const QList<QUrl>& urls, std::function<std::optional<Date>(const QU
         QList<OperationRecord::Failure> failures;
     };
     inBackground<Result>(
+        WorkPools::forUrls(urls),
         [urls, date] {
             Result result{OperationRecord::make(OperationRecord::Kind::other), {}};
             for (const QUrl& url : urls) {

@@ -21,6 +21,7 @@
 #include "Tools/UndoOnlyStep.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -276,6 +277,10 @@ QString subtitle(const PlainCommand& command, const QUrl& base) {
                " Untick any to leave out. Nothing changes until you press Do It, and Undo reverses it.");
 }
 
+namespace {
+void show(const PlainCommand& command, const QUrl& folder, const QList<FileItem>& files);
+} // namespace
+
 void preview(const PlainCommand& command) {
     std::optional<QUrl> active;
     if (FolderViewController* pane = BrowserWindowController::activeFolder()) {
@@ -283,7 +288,15 @@ void preview(const PlainCommand& command) {
         if (!local.isEmpty()) active = local;
     }
     const QUrl folder = base(command, active);
-    const QList<FileItem> files = matches(command, folder, 5000);
+    // The folder (and its subfolders) are walked off the main thread; the page shows when the list is in.
+    WorkPools::run(
+        WorkPools::forUrl(folder), qApp, [command, folder] { return matches(command, folder, 5000); },
+        [command, folder](const QList<FileItem>& files) { show(command, folder, files); });
+}
+
+namespace {
+
+void show(const PlainCommand& command, const QUrl& folder, const QList<FileItem>& files) {
     QList<ReviewModel::Row> rows;
     rows.reserve(files.size());
     for (const FileItem& item : files)
@@ -309,6 +322,8 @@ void preview(const PlainCommand& command) {
     ToolWindow::show(id, L("Command"), {}, nullptr,
                      [title, sub] { return new ReviewListView(&model(), new ToolHeader(title, sub)); });
 }
+
+} // namespace
 
 void perform(const PlainCommand& command, const QList<QUrl>& urls, const QUrl& base,
              std::function<void()> completion) {

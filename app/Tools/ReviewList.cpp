@@ -12,6 +12,7 @@
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -226,8 +227,13 @@ ReviewRowView::ReviewRowView(const ReviewModel::Row& row, bool ticked, std::func
     m_picture = new QLabel(this);
     m_picture->setFixedSize(32, 32);
     m_picture->setAlignment(Qt::AlignCenter);
-    if (const std::optional<FileItem> item = FileItem::make(row.url))
-        m_picture->setPixmap(Format::icon(*item).pixmap(32, 32));
+    // The item is looked at off the main thread; its icon shows when the answer comes.
+    const QUrl url = row.url;
+    WorkPools::run(
+        WorkPools::forUrl(url), m_picture, [url] { return FileItem::make(url); },
+        [picture = m_picture](const std::optional<FileItem>& item) {
+            if (item) picture->setPixmap(Format::icon(*item).pixmap(32, 32));
+        });
     layout->addWidget(m_picture);
 
     auto* texts = new QVBoxLayout;
@@ -490,9 +496,13 @@ void ReviewListView::refresh() {
 namespace ToolThumbnails {
 
 void image(const QUrl& url, double size, QObject* context, std::function<void(const QImage&)> done) {
-    const std::optional<FileItem> item = FileItem::make(url);
-    if (!item || !Thumbnails::wants(*item)) return;
-    Thumbnails::shared().request(*item, size, true, context, std::move(done));
+    // The item is looked at off the main thread, then the thumbnail is asked for.
+    WorkPools::run(
+        WorkPools::forUrl(url), context, [url] { return FileItem::make(url); },
+        [size, context, done = std::move(done)](const std::optional<FileItem>& item) {
+            if (!item || !Thumbnails::wants(*item)) return;
+            Thumbnails::shared().request(*item, size, true, context, done);
+        });
 }
 
 } // namespace ToolThumbnails

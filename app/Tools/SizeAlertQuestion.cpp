@@ -11,6 +11,7 @@
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -69,7 +70,8 @@ void check(bool notify, std::function<void(const QList<SizeAlert>&)> done) {
         return;
     }
     checking = true;
-    QThreadPool::globalInstance()->start([alerts, notify, done = std::move(done)] {
+    QThreadPool* const pool = WorkPools::forPath(FileName::encode(alerts.first().path));
+    pool->start([alerts, notify, done = std::move(done)] {
         QHash<QUuid, int64_t> sizes;
         for (const SizeAlert& alert : alerts)
             if (const std::optional<int64_t> size = measure(alert.path)) sizes.insert(alert.id, *size);

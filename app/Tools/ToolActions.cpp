@@ -11,6 +11,7 @@
 #include "Tools/PhotoDatesWindow.h"
 #include "Tools/PlainCommandsPage.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -137,7 +138,7 @@ void ToolActions::copyTextFromImages(FolderViewController* pane) {
                      : QStringLiteral("Reading the text in %1 files…").arg(files.size()));
     ++m_reads;
     QPointer<FolderViewController> weak(pane);
-    QThreadPool::globalInstance()->start([this, files, weak, read = reader] {
+    WorkPools::forUrls(files)->start([this, files, weak, read = reader] {
         QList<QPair<QString, QString>> pieces;
         bool any = false;
         for (const QUrl& url : files) {

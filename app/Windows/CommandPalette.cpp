@@ -16,6 +16,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QApplication>
@@ -427,7 +428,7 @@ void CommandPalette::gather() {
     const QList<QUrl> placeList = places();
     const QList<QUrl> bookmarks = Bookmarks::all();
     QPointer<CommandPalette> self(this);
-    QThreadPool::globalInstance()->start([self, generation, recent, placeList, bookmarks] {
+    WorkPools::forUrls(recent)->start([self, generation, recent, placeList, bookmarks] {
         const QList<FolderSource> folders = folderSources(recent, placeList, bookmarks);
         QMetaObject::invokeMethod(
             qApp,
@@ -446,23 +447,17 @@ void CommandPalette::gather() {
 
 void CommandPalette::checkPath(const QString& expanded) {
     const quint64 generation = ++m_pathGeneration;
-    QPointer<CommandPalette> self(this);
-    QThreadPool::globalInstance()->start([self, generation, expanded] {
-        const std::optional<FileStatus> status = FileStatus::read(FileName::encode(expanded), true);
-        const bool found = status.has_value();
-        const bool folder = status && status->isDirectory();
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, expanded, found, folder] {
-                if (!self || self->m_pathGeneration != generation) return;
-                self->m_checkedPath = expanded;
-                self->m_checkedPathExists = found;
-                self->m_checkedPathIsFolder = folder;
-                self->filter(self->m_field->text());
-                Q_EMIT self->entriesChanged();
-            },
-            Qt::QueuedConnection);
-    });
+    const QByteArray path = FileName::encode(expanded);
+    WorkPools::run(
+        WorkPools::forPath(path), this, [path] { return FileStatus::read(path, true); },
+        [this, generation, expanded](const std::optional<FileStatus>& status) {
+            if (m_pathGeneration != generation) return;
+            m_checkedPath = expanded;
+            m_checkedPathExists = status.has_value();
+            m_checkedPathIsFolder = status && status->isDirectory();
+            filter(m_field->text());
+            Q_EMIT entriesChanged();
+        });
 }
 
 void CommandPalette::filter(const QString& query) {

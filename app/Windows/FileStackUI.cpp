@@ -8,6 +8,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QApplication>
@@ -79,24 +80,22 @@ void FileStackCenter::save() {
 
 void FileStackCenter::dropMissing(std::function<void()> then) {
     const QList<QUrl> items = m_stack.items();
-    QPointer<FileStackCenter> self(this);
-    QThreadPool::globalInstance()->start([self, items, then = std::move(then)] {
-        QSet<QUrl> missing;
-        for (const QUrl& url : items) {
-            struct ::stat st {};
-            if (::stat(FileUrl::path(url).constData(), &st) != 0) missing.insert(url);
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, missing, then] {
-                if (!self) return;
-                if (!missing.isEmpty() &&
-                    self->m_stack.dropMissing([&](const QUrl& url) { return !missing.contains(url); }) > 0)
-                    self->changed();
-                then();
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrls(items), this,
+        [items] {
+            QSet<QUrl> missing;
+            for (const QUrl& url : items) {
+                struct ::stat st {};
+                if (::stat(FileUrl::path(url).constData(), &st) != 0) missing.insert(url);
+            }
+            return missing;
+        },
+        [this, then = std::move(then)](const QSet<QUrl>& missing) {
+            if (!missing.isEmpty() &&
+                m_stack.dropMissing([&](const QUrl& url) { return !missing.contains(url); }) > 0)
+                changed();
+            then();
+        });
 }
 
 void FileStackCenter::start() {

@@ -7,6 +7,7 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -234,20 +235,14 @@ void ProblemsWindow::reveal(int row) {
     if (!p) return;
     // Whether the item is still there is asked off the main thread.
     const QUrl url = p->url;
-    QPointer<ProblemsWindow> self(this);
-    QThreadPool::globalInstance()->start([self, url] {
-        const QUrl target = revealTarget(url);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, target] {
-                if (!self) return;
-                BrowserWindowController* window = BrowserWindowController::active();
-                if (!window && !BrowserWindowController::all().isEmpty())
-                    window = BrowserWindowController::all().last();
-                Router::reveal(target, window ? window->folder() : nullptr);
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrl(url), this, [url] { return revealTarget(url); },
+        [](const QUrl& target) {
+            BrowserWindowController* window = BrowserWindowController::active();
+            if (!window && !BrowserWindowController::all().isEmpty())
+                window = BrowserWindowController::all().last();
+            Router::reveal(target, window ? window->folder() : nullptr);
+        });
 }
 
 } // namespace kestrove

@@ -10,6 +10,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -139,19 +140,13 @@ QString ShelfController::countText(qsizetype count) {
 void ShelfController::dropMissing() {
     const QList<QUrl> urls = m_urls;
     if (urls.isEmpty()) return;
-    QPointer<ShelfController> self(this);
-    QThreadPool::globalInstance()->start([self, urls] {
-        const QSet<QUrl> missing = missingOf(urls);
-        if (missing.isEmpty()) return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, missing] {
-                if (!self) return;
-                self->m_urls.removeIf([&](const QUrl& url) { return missing.contains(url); });
-                self->refreshViews();
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrls(urls), this, [urls] { return missingOf(urls); },
+        [this](const QSet<QUrl>& missing) {
+            if (missing.isEmpty()) return;
+            m_urls.removeIf([&](const QUrl& url) { return missing.contains(url); });
+            refreshViews();
+        });
 }
 
 void ShelfController::save() {
@@ -233,17 +228,12 @@ ShelfController::ShelfView* ShelfController::makeView(QWidget* parent) {
         if (!self || !(action & (Qt::MoveAction | Qt::TargetMoveAction))) return;
         // Items moved away leave the shelf; asked on a worker.
         const QList<QUrl> urls = self->m_urls;
-        QThreadPool::globalInstance()->start([self, urls] {
-            const QSet<QUrl> missing = missingOf(urls);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, missing] {
-                    if (!self) return;
-                    self->m_urls.removeIf([&](const QUrl& url) { return missing.contains(url); });
-                    self->save();
-                },
-                Qt::QueuedConnection);
-        });
+        WorkPools::run(
+            WorkPools::forUrls(urls), self.data(), [urls] { return missingOf(urls); },
+            [shelf = self.data()](const QSet<QUrl>& missing) {
+                shelf->m_urls.removeIf([&](const QUrl& url) { return missing.contains(url); });
+                shelf->save();
+            });
     };
 
     auto* buttons = new QHBoxLayout;
@@ -350,7 +340,7 @@ void ShelfController::zip() {
     const QList<QUrl> items = m_urls;
     const Archiver archiver = m_archiver;
     QPointer<ShelfController> self(this);
-    QThreadPool::globalInstance()->start([self, items, archiver] {
+    WorkPools::forUrls(items)->start([self, items, archiver] {
         OperationRecordPtr record;
         QString error;
         try {

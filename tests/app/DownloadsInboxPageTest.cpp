@@ -59,6 +59,11 @@ struct Inbox {
     ~Inbox() { PaneAlert::setRunner(previous); }
 
     QString currentName() const { return model.current() ? model.current()->name : QString(); }
+    // The folder is listed off the main thread: waits for the answer.
+    void load() {
+        model.load();
+        EXPECT_TRUE(test::waitFor([this] { return !model.isLoading(); }));
+    }
 };
 
 } // namespace
@@ -67,7 +72,7 @@ TEST(DownloadsInboxPage, KeepMarksSeenGoesOnAndItsUndoBringsTheFileBack) {
     Inbox inbox({"a.txt", "b.txt", "c.txt"});
     // Items in the queue are ordered by their added date (the status change
     // time here), which the fixture can't set: find the order the model uses.
-    inbox.model.load();
+    inbox.load();
     ASSERT_EQ(inbox.model.queue().size(), 3);
     inbox.model.skip();
     inbox.model.skip();
@@ -83,6 +88,8 @@ TEST(DownloadsInboxPage, KeepMarksSeenGoesOnAndItsUndoBringsTheFileBack) {
     EXPECT_EQ(OperationCenter::shared().undoManager().undoText(), QStringLiteral("Keep"));
 
     OperationCenter::shared().undoManager().undo();
+    // The undo lists the folder again, off the main thread.
+    EXPECT_TRUE(test::waitFor([&] { return !inbox.model.isLoading(); }));
     EXPECT_FALSE(DownloadsInbox::isSeen(inbox.dir.path("Downloads/" + last.toUtf8())));
     EXPECT_EQ(inbox.model.queue().size(), 3);
     EXPECT_EQ(inbox.model.done(), 0);
@@ -93,7 +100,7 @@ TEST(DownloadsInboxPage, KeepMarksSeenGoesOnAndItsUndoBringsTheFileBack) {
 
 TEST(DownloadsInboxPage, KeepingTheOnlyDownloadFinishesTheInbox) {
     Inbox inbox({"only.txt"});
-    inbox.model.load();
+    inbox.load();
     inbox.model.keep();
     EXPECT_FALSE(inbox.model.current().has_value());
     EXPECT_EQ(inbox.model.index(), 0);
@@ -107,7 +114,7 @@ TEST(DownloadsInboxPage, KeepingTheOnlyDownloadFinishesTheInbox) {
 
 TEST(DownloadsInboxPage, RenameCleansTheSuggestionAndStaysOnTheRenamedFile) {
     Inbox inbox({"Scan 12.PDF"});
-    inbox.model.load();
+    inbox.load();
     EXPECT_EQ(inbox.model.suggestion(), QStringLiteral("Scan 12"));
     inbox.model.rename(); // the same name: nothing is done
     EXPECT_EQ(inbox.currentName(), QStringLiteral("Scan 12.PDF"));
@@ -125,7 +132,7 @@ TEST(DownloadsInboxPage, RenameCleansTheSuggestionAndStaysOnTheRenamedFile) {
 
     // A taken name is refused with the file's name in the message.
     inbox.dir.writeFile("Downloads/Taken.PDF");
-    inbox.model.load();
+    inbox.load();
     for (int i = 0; i < 2 && inbox.currentName() != QStringLiteral("Tax-2024-final.PDF"); ++i)
         inbox.model.skip();
     inbox.model.setSuggestion(QStringLiteral("Taken"));
@@ -136,7 +143,7 @@ TEST(DownloadsInboxPage, RenameCleansTheSuggestionAndStaysOnTheRenamedFile) {
 
 TEST(DownloadsInboxPage, AFailedTrashStaysWhileAMoveLeavesAtOnce) {
     Inbox inbox({"a.txt", "b.txt"});
-    inbox.model.load();
+    inbox.load();
     const TrashCan refusing([](const QUrl&) -> QUrl {
         throw OperationError(OperationError::Code::system, QStringLiteral("busy"));
     });
@@ -162,7 +169,7 @@ TEST(DownloadsInboxPage, AFailedTrashStaysWhileAMoveLeavesAtOnce) {
 
 TEST(DownloadsInboxPage, APreviewThatArrivesAfterTheUserMovedOnIsDropped) {
     Inbox inbox({"a.png", "b.png"});
-    inbox.model.load();
+    inbox.load();
     ASSERT_EQ(inbox.thumbs.size(), 1);
     inbox.model.skip();
     QImage picture(4, 4, QImage::Format_RGB32);
@@ -182,6 +189,8 @@ TEST(DownloadsInboxPage, ThePageFollowsTheModel) {
     view.show();
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    // Showing the page lists the folder off the main thread.
+    ASSERT_TRUE(test::waitFor([&] { return !inbox.model.isLoading(); }));
     EXPECT_EQ(view.header()->subtitleLabel()->text(), QStringLiteral("1 of 3 new \u00b7 0 done this time"));
     EXPECT_FALSE(view.backButton()->isEnabled());
     EXPECT_TRUE(view.factsLabel()->text().startsWith(QStringLiteral("Zero bytes \u00b7 ")));

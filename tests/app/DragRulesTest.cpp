@@ -121,18 +121,21 @@ TEST(DragRules, SameVolumeComparesFileSystems) {
     dir.writeFile("f");
     dir.makeFolder("d");
     EXPECT_TRUE(DragRules::sameVolume(dir.url("f"), dir.url("d", true)));
-    EXPECT_FALSE(DragRules::sameVolume(dir.url("missing"), dir.url("d", true)));
-    EXPECT_FALSE(DragRules::sameVolume(dir.url("f"), dir.url("missing", true)));
+    // Told by the paths alone: nothing on the disk is looked at.
+    EXPECT_TRUE(DragRules::sameVolume(dir.url("missing"), dir.url("d", true)));
+    EXPECT_FALSE(
+        DragRules::sameVolume(dir.url("f"), QUrl(QStringLiteral("kestrove-remote:/.kestrove-remote/x/"))));
     test::OtherVolumeDir other;
     if (other.available()) {
         EXPECT_FALSE(DragRules::sameVolume(dir.url("f"), FileUrl::fromPath(other.path(), true)));
-        // A source whose volume cannot be told apart is copied, not moved.
+        // A source on another volume is copied, not moved.
         QMimeData files;
         files.setUrls({dir.url("f")});
         EXPECT_EQ(DragRules::operation(&files, all, none, FileUrl::fromPath(other.path(), true)),
                   Qt::CopyAction);
+        // The volume is told by the path: a source not (or no longer) there moves within its volume.
         files.setUrls({dir.url("missing")});
-        EXPECT_EQ(DragRules::operation(&files, all, none, dir.url("d", true)), Qt::CopyAction);
+        EXPECT_EQ(DragRules::operation(&files, all, none, dir.url("d", true)), Qt::MoveAction);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "Tools/EditInfoPage.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -199,7 +200,7 @@ TEST_F(EditInfoTest, SavingWritesTheTouchedFieldsAndKeepsTheOldPictureInTheTrash
     both->apply();
     both->apply();
     ASSERT_TRUE(waitFor([&] { return ended; }));
-    QThreadPool::globalInstance()->waitForDone();
+    WorkPools::waitForDone(-1);
     QApplication::processEvents();
     EXPECT_EQ(trashed(), 3);
     EXPECT_FALSE(MetadataEditor::read(url("F/a.jpg")).title);

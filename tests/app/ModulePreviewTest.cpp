@@ -6,6 +6,7 @@
 #include "Modules/PreviewModule.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QImage>
@@ -52,7 +53,7 @@ protected:
     static void drain() {
         for (int i = 0; i < 5; ++i) {
             QApplication::processEvents();
-            QThreadPool::globalInstance()->waitForDone();
+            WorkPools::waitForDone(-1);
         }
         QApplication::processEvents();
     }

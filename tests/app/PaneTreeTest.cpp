@@ -355,14 +355,16 @@ TEST(PaneTree, ApplyBuildsTheTreeOfALayout) {
             pane->setViewMode(mode, false);
             return pane;
         });
-    // Depth first; a missing folder opens the home folder, an unknown mode is list.
+    // Depth first; an unknown mode is list. A stored path opens as stored (nothing is looked
+    // at on the main thread); a folder found missing off it goes to the home folder.
     ASSERT_EQ(made.size(), 3);
     EXPECT_EQ(FileUrl::path(made.at(0).first), s.dir.path("A"));
     EXPECT_EQ(made.at(1).second, ViewMode::gallery);
-    EXPECT_EQ(FileUrl::path(made.at(2).first), SupportPaths::home());
+    EXPECT_EQ(FileUrl::path(made.at(2).first), s.dir.path("gone"));
     EXPECT_EQ(made.at(2).second, ViewMode::list);
     EXPECT_EQ(modulesMade, 1); // "radio" is no module kind
-    EXPECT_EQ(s.shape(), QStringLiteral("V[A,H[B,terminal],home]"));
+    FolderViewController* gone = s.tree->allPanes().last();
+    EXPECT_TRUE(test::waitFor([&] { return FileUrl::path(gone->session().url()) == SupportPaths::home(); }));
     s.settle();
     // Only the dividers with a fraction before them move: the first at a quarter.
     EXPECT_EQ(s.tree->root()->sizes().at(0), 250);
@@ -373,7 +375,7 @@ TEST(PaneTree, ApplyBuildsTheTreeOfALayout) {
     // Without a module maker module leaves are left out.
     s.tree->apply(layout, nullptr,
                   [&](const QUrl& url, ViewMode) { return s.pane(FileUrl::lastComponent(url)); });
-    EXPECT_EQ(s.shape(), QStringLiteral("V[A,H[B],home]")); // built exactly, not folded
+    EXPECT_EQ(s.shape(), QStringLiteral("V[A,H[B],gone]")); // built exactly, not folded
     EXPECT_TRUE(s.tree->modules().isEmpty());
 }
 

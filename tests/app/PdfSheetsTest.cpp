@@ -9,6 +9,7 @@
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -287,7 +288,7 @@ TEST_F(PdfSheetsTest, CompressShowsOnlyTheLatestMeasurementAndLeavesNoScratchCop
     });
     sheet->ask(nullptr, [&](const QList<PdfActions::Squeezed>&, bool) { handedOver = true; });
     EXPECT_FALSE(handedOver);
-    QThreadPool::globalInstance()->waitForDone(20000);
+    WorkPools::waitForDone(20000);
     EXPECT_TRUE(waitFor([&] { return scratchFolders() == before; }));
 
     // Cancelled while it measures: the measurement is thrown away when it ends.
@@ -297,7 +298,7 @@ TEST_F(PdfSheetsTest, CompressShowsOnlyTheLatestMeasurementAndLeavesNoScratchCop
     std::weak_ptr<CompressSheet> gone = quick;
     quick.reset();
     EXPECT_TRUE(gone.expired());
-    QThreadPool::globalInstance()->waitForDone(20000);
+    WorkPools::waitForDone(20000);
     EXPECT_TRUE(waitFor([&] { return scratchFolders() == before; }));
     EXPECT_FALSE(handedOver);
 }

@@ -305,6 +305,9 @@ TEST(PlainCommandsPage, PreviewListsTheFilesOfTheActivePaneAllTicked) {
     ASSERT_EQ(BrowserWindowController::activeFolder(), window->folder());
 
     PlainCommands::preview(command(Verb::trash));
+    // The folder is walked off the main thread; the page shows when the list is in.
+    ASSERT_TRUE(
+        test::waitFor([] { return ToolWindow::window(QString::fromLatin1(PlainCommands::toolIdentifier)); }));
     ReviewModel& model = PlainCommands::model();
     ASSERT_EQ(model.rows().size(), 2);
     EXPECT_EQ(model.ticked().size(), 2);

@@ -56,8 +56,10 @@ TEST(RecentFolders, NotingKeepsTheNewestTwelveFirstAndStoresThem) {
         expected.append(pathOf(url));
     EXPECT_EQ(store.stored(), expected);
 
-    // The list read back at the next start.
+    // The list read back at the next start, before and after the checks.
     RecentFolders again(store.defaults);
+    EXPECT_EQ(again.urls, recent.urls);
+    test::runFor(50);
     EXPECT_EQ(again.urls, recent.urls);
 
     recent.clear();
@@ -74,6 +76,9 @@ TEST(RecentFolders, AFolderThatIsGoneIsDroppedAtTheNextStart) {
     store.defaults.setValue(RecentFolders::key,
                             QJsonArray{pathOf(kept), pathOf(dir.url("gone")), pathOf(odd), 42, QString()});
     RecentFolders recent(store.defaults);
+    // Listed at once; the gone one leaves when the check answers.
+    EXPECT_EQ(recent.urls, (QList<QUrl>{kept, dir.url("gone", true), odd}));
+    EXPECT_TRUE(test::waitFor([&] { return recent.urls.size() == 2; }));
     EXPECT_EQ(recent.urls, (QList<QUrl>{kept, odd}));
     EXPECT_EQ(FileUrl::path(recent.urls.last()), dir.path(oddName));
     // The stored list still names it until the next note.

@@ -9,6 +9,7 @@
 #include "App/WidgetUpdates.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QLocalServer>
 #include <QSet>
 #include <gtest/gtest.h>
 #include <thread>
@@ -289,6 +291,15 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
 
     // Nobody listening: the launch goes on as the first one.
     EXPECT_FALSE(SingleInstance::forward(request, dir.path("none/instance"), 200));
+
+    // An instance that takes the connection but never answers holds the
+    // launch up for the one budget, not for a wait per step.
+    QLocalServer hung;
+    ASSERT_TRUE(hung.listen(FileName::decode(dir.path("hung"))));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(SingleInstance::forward(request, dir.path("hung"), 300));
+    EXPECT_LT(waited.elapsed(), 2000);
     EXPECT_EQ(SingleInstance::decode("{\"arguments\":[1],\"cwd\":\"/\"}"), std::nullopt);
 }
 

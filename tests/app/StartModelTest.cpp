@@ -4,6 +4,7 @@
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
@@ -210,7 +211,7 @@ TEST(StartModel, AnOutdatedLoadIsNeverApplied) {
     ASSERT_TRUE(test::waitFor([&] { return applied == 1; }));
     EXPECT_EQ(names(model.files()), QStringList{"current"});
     release.release();
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+    ASSERT_TRUE(WorkPools::waitForDone(20000));
     ASSERT_EQ(firstDone, 1);
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
@@ -231,7 +232,7 @@ TEST(StartModel, AResultForAModelThatIsGoneIsDropped) {
     model->load();
     delete model;
     release.release();
-    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+    ASSERT_TRUE(WorkPools::waitForDone(20000));
     QCoreApplication::processEvents(); // must not touch the deleted model
     SUCCEED();
 }

@@ -6,6 +6,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "BrowserTestSupport.h"
+#include "Support/Preferences.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -127,15 +128,29 @@ TEST_F(WindowStateTest, RestoreReopensExistingFoldersAsTabs) {
         EXPECT_TRUE(WindowState::restoring);
     };
     EXPECT_TRUE(WindowState::restore());
-    settle();
+    // Every absolute path opens at once, before anything is looked at (a
+    // stored path may lie on a hung mount); the vanished ones close when
+    // their answers come.
+    EXPECT_EQ(BrowserWindowController::all().size(), 5);
     EXPECT_FALSE(WindowState::restoring);
     EXPECT_EQ(restyled, 1);
+    EXPECT_TRUE(test::waitFor([] { return BrowserWindowController::all().size() == 3; }));
+    settle();
     ASSERT_EQ(BrowserWindowController::all().size(), 3);
     TabHost* host = BrowserWindowController::all().first()->host();
     EXPECT_EQ(tabFolders(host), (QStringList{text("A"), text("B")}));
     EXPECT_NE(BrowserWindowController::all().last()->host(), host);
-    // The stored list now tells what opened.
+    // The stored list now tells what stayed.
     EXPECT_EQ(stored(), groups({{text("A"), text("B")}, {text("C")}}));
+
+    // Only vanished folders: the one window left goes to the new-window folder.
+    closeAll();
+    store(groups({{FileName::decode(dir.path("gone"))}, {}}));
+    EXPECT_TRUE(WindowState::restore());
+    ASSERT_EQ(BrowserWindowController::all().size(), 1);
+    FolderViewController* pane = BrowserWindowController::all().first()->folder();
+    const QByteArray home = FileUrl::path(Preferences::shared().newWindowFolder());
+    EXPECT_TRUE(test::waitFor([&] { return FileUrl::path(pane->session().url()) == home; }));
 }
 
 TEST_F(WindowStateTest, AFolderNameThatIsNotUtf8SurvivesTheRoundTrip) {
@@ -174,7 +189,6 @@ TEST_F(WindowStateTest, ValuesThatRestoreNothing) {
     const Case cases[] = {
         {"no value", QJsonValue(QJsonValue::Undefined), false},
         {"an empty list", QJsonArray(), false},
-        {"only vanished folders", groups({{FileName::decode(dir.path("gone"))}, {}}), false},
         {"a number in the list", QJsonArray{1}, true},
         {"a text", QStringLiteral("A"), true},
         {"a number among paths", QJsonArray{QJsonArray{text("A"), 3}}, true},

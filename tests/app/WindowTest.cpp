@@ -261,6 +261,8 @@ TEST_F(WindowTest, LinkedPanesFollowOneLevelAtATime) {
     focus(leader);
     w->toggleLinkedPanes();
     leader->goTo(folder("A/Photos"));
+    // Whether the follower has that subfolder is asked off the main thread.
+    EXPECT_TRUE(test::waitFor([&] { return path(follower) == dir.path("B/Photos"); }));
     settle();
     EXPECT_EQ(path(follower), dir.path("B/Photos"));
     leader->goTo(folder("A"));
@@ -496,7 +498,8 @@ TEST_F(WindowTest, DroppingAFolderOnAnEdgeOpensItBeside) {
             if (z->isHovering()) return z->edge();
         return PaneEdge::top;
     };
-    EXPECT_EQ(hovering(), PaneEdge::right);
+    // Whether the drag carries a folder is asked off the main thread; the zone lights up on the answer.
+    EXPECT_TRUE(test::waitFor([&] { return hovering() == PaneEdge::right; }));
     // The top of a side edge is no zone.
     QDragMoveEvent top(QPoint(a->width() - 5, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(a, &top);

@@ -258,6 +258,8 @@ TEST_F(WorkspacesTest, OpeningReplacesTheWindowsWithTheWorkspaces) {
     BrowserWindowController::open(folder("C"));
     settle();
     Workspaces::open(0);
+    // The folders are looked at off the main thread first.
+    EXPECT_TRUE(test::waitFor([] { return BrowserWindowController::all().size() == 3; }));
     settle();
     ASSERT_EQ(BrowserWindowController::all().size(), 3) << "the window that was open is gone";
     TabHost* host = BrowserWindowController::all().first()->host();
@@ -272,6 +274,7 @@ TEST_F(WorkspacesTest, OpeningReplacesTheWindowsWithTheWorkspaces) {
           {{text("B"), FileName::decode(dir.path("gone")), text("C")}, {FileName::decode(dir.path("gone"))}},
           std::nullopt}});
     Workspaces::open(0);
+    EXPECT_TRUE(test::waitFor([] { return BrowserWindowController::all().size() == 2; }));
     settle();
     ASSERT_EQ(BrowserWindowController::all().size(), 2);
     EXPECT_EQ(tabFolders(BrowserWindowController::all().first()->host()),
@@ -280,6 +283,7 @@ TEST_F(WorkspacesTest, OpeningReplacesTheWindowsWithTheWorkspaces) {
     // Nothing left to open: one window at the new-window folder.
     Workspaces::setAll({{QStringLiteral("Gone"), {{FileName::decode(dir.path("gone"))}}, std::nullopt}});
     Workspaces::open(0);
+    EXPECT_TRUE(test::waitFor([] { return BrowserWindowController::all().size() == 1; }));
     settle();
     ASSERT_EQ(BrowserWindowController::all().size(), 1);
 }
@@ -294,12 +298,15 @@ TEST_F(WorkspacesTest, ATabRecordOpensAtItsFolderOrTheFirstOfItsLayoutThatExists
                                                           {"mode", "list"}}}},
                          QJsonObject{{"pane", QJsonObject{{"path", text("B")}, {"mode", "list"}}}}}},
              {"fractions", QJsonArray{0.5, 0.5}}}}};
-    EXPECT_EQ(WorkspaceTabs::openingFolder({{"path", text("A")}, {"layout", layout}}), folder("A"));
-    EXPECT_EQ(
-        WorkspaceTabs::openingFolder({{"path", FileName::decode(dir.path("gone"))}, {"layout", layout}}),
-        folder("B"));
-    EXPECT_EQ(WorkspaceTabs::openingFolder({{"path", FileName::decode(dir.path("gone"))}}), std::nullopt);
-    EXPECT_EQ(WorkspaceTabs::openingFolder({{"path", QStringLiteral("relative")}}), std::nullopt);
+    // What the checks found: "gone" is missing; a folder not answered counts as there.
+    const WorkspaceTabs::Found found{{dir.path("gone"), false}, {dir.path("A"), true}};
+    EXPECT_EQ(WorkspaceTabs::openingFolder({{"path", text("A")}, {"layout", layout}}, found), folder("A"));
+    EXPECT_EQ(WorkspaceTabs::openingFolder({{"path", FileName::decode(dir.path("gone"))}, {"layout", layout}},
+                                           found),
+              folder("B"));
+    EXPECT_EQ(WorkspaceTabs::openingFolder({{"path", FileName::decode(dir.path("gone"))}}, found),
+              std::nullopt);
+    EXPECT_EQ(WorkspaceTabs::openingFolder({{"path", QStringLiteral("relative")}}, found), std::nullopt);
 }
 
 TEST_F(WorkspacesTest, TheSubmenuListsTheWorkspacesWithKeysForTheFirstNine) {

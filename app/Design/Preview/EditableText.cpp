@@ -6,6 +6,7 @@
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -57,7 +58,7 @@ void reportFailure(const QString& name, int error) {
 }
 
 void runWrite(const EditableText::Write& write, std::function<void(EditableText::Outcome)> done) {
-    QThreadPool::globalInstance()->start([write, done = std::move(done)] {
+    WorkPools::forPath(write.target)->start([write, done = std::move(done)] {
         EditableText::Outcome outcome = EditableText::perform(write);
         QMetaObject::invokeMethod(
             qApp, [done, outcome] { done(outcome); }, Qt::QueuedConnection);

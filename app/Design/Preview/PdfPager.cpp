@@ -4,6 +4,7 @@
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -210,22 +211,21 @@ void PdfPager::render() {
     const quint64 generation = ++m_generation;
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (m_view->size().expandedTo(QSize(200, 200)) * ratio).boundedTo(QSize(4096, 4096));
-    QPointer<PdfPager> self(this);
     std::shared_ptr<PdfSource> source = m_source;
     const int page = m_page;
-    QThreadPool::globalInstance()->start([self, source, page, pixels, generation, ratio] {
-        QImage image = source->render(page, pixels);
-        image.setDevicePixelRatio(ratio);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, image, generation] {
-                if (!self || self->m_generation != generation) return;
-                self->m_image = image;
-                self->m_view->update();
-                Q_EMIT self->pageDrawn();
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::cpu(), this,
+        [source, page, pixels, ratio] {
+            QImage image = source->render(page, pixels);
+            image.setDevicePixelRatio(ratio);
+            return image;
+        },
+        [this, generation](const QImage& image) {
+            if (m_generation != generation) return;
+            m_image = image;
+            m_view->update();
+            Q_EMIT pageDrawn();
+        });
 }
 
 } // namespace kestrove

@@ -9,6 +9,7 @@
 #include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -167,25 +168,30 @@ void ReadmeCard::show(const QUrl& url, const QString& text, const QList<Markdown
 
 void ReadmeCard::showFolder(const QUrl& folder) {
     const quint64 generation = ++m_generation;
-    QPointer<ReadmeCard> self(this);
-    QThreadPool::globalInstance()->start([self, folder, generation] {
-        const std::optional<QUrl> file = readme(folder);
-        const QString text = file ? readText(*file) : QString();
-        const QList<MarkdownReader::Line> lines = MarkdownReader::read(text.left(shownCharacters));
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, file, text, lines] {
-                if (!self || self->m_generation != generation) return;
-                if (!file) {
-                    self->m_file.reset();
-                    self->hide();
-                    Q_EMIT self->filled();
-                    return;
-                }
-                self->show(*file, text, lines);
-            },
-            Qt::QueuedConnection);
-    });
+    struct Read {
+        std::optional<QUrl> file;
+        QString text;
+        QList<MarkdownReader::Line> lines;
+    };
+    WorkPools::run(
+        WorkPools::forUrl(folder), this,
+        [folder] {
+            Read read;
+            read.file = readme(folder);
+            read.text = read.file ? readText(*read.file) : QString();
+            read.lines = MarkdownReader::read(read.text.left(shownCharacters));
+            return read;
+        },
+        [this, generation](const Read& read) {
+            if (m_generation != generation) return;
+            if (!read.file) {
+                m_file.reset();
+                hide();
+                Q_EMIT filled();
+                return;
+            }
+            show(*read.file, read.text, read.lines);
+        });
 }
 
 void ReadmeCard::paintEvent(QPaintEvent*) {

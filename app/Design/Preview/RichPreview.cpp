@@ -4,6 +4,7 @@
 #include "Design/Preview/VideoScrubber.h"
 #include "FileCore/FileItem.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QMimeDatabase>
@@ -47,7 +48,7 @@ void view(const QUrl& url, QObject* context, std::function<void(std::optional<Pr
         return;
     }
     const QByteArray path = FileUrl::path(url);
-    QThreadPool::globalInstance()->start([guard, done, path] {
+    WorkPools::forPath(path)->start([guard, done, path] {
         std::shared_ptr<PdfSource> source = PdfSource::open(path);
         QMetaObject::invokeMethod(
             qApp,

@@ -7,6 +7,7 @@
 #include "FileCore/FileItem.h"
 #include "Support/Format.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -35,19 +36,15 @@ public:
         if (width > 0) m_icon->setFixedSize(width, 120);
         m_layout->addWidget(m_icon);
 
-        QPointer<TextPreviewHost> self(this);
-        QThreadPool::globalInstance()->start([self, url] {
-            Loaded loaded = load(url);
-            Prepared prepared;
-            if (loaded.status == Loaded::Status::ok && loaded.style.kind != Style::Kind::csv)
-                prepared = prepare(loaded.text, loaded.style);
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, url, loaded = std::move(loaded), prepared = std::move(prepared)] {
-                    if (self) self->arrived(url, loaded, prepared);
-                },
-                Qt::QueuedConnection);
-        });
+        WorkPools::run(
+            WorkPools::forUrl(url), this,
+            [url] {
+                std::pair<Loaded, Prepared> read{load(url), Prepared()};
+                if (read.first.status == Loaded::Status::ok && read.first.style.kind != Style::Kind::csv)
+                    read.second = prepare(read.first.text, read.first.style);
+                return read;
+            },
+            [this, url](const std::pair<Loaded, Prepared>& read) { arrived(url, read.first, read.second); });
     }
 
     EditableText* editor() const { return m_editor; }

@@ -6,6 +6,7 @@
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -42,7 +43,7 @@ public:
     explicit MediaPlayer(const QUrl& url) : m_url(url), m_alive(std::make_shared<bool>(true)) {
         const QByteArray path = FileUrl::path(url);
         std::weak_ptr<bool> alive = m_alive;
-        QThreadPool::globalInstance()->start([this, alive, path] {
+        WorkPools::forPath(path)->start([this, alive, path] {
             FileFacts::Raw raw;
             const bool read = FileFacts::readMedia(path, raw, {}, 10000);
             const double seconds = read ? raw.durationSeconds.value_or(0) : 0;
@@ -298,7 +299,7 @@ VideoScrubber::VideoScrubber(const QUrl& url, std::unique_ptr<Player> player, Fr
         if (self) self->m_film->setFrame(frame);
     };
     // The first frame stands in the film's place until it plays.
-    QThreadPool::globalInstance()->start([self, poster] {
+    WorkPools::forUrl(m_url)->start([self, poster] {
         std::optional<QImage> image = poster(0);
         QMetaObject::invokeMethod(
             qApp,
@@ -451,7 +452,7 @@ void VideoScrubber::makeNextFrame() {
     }
     const double seconds = *std::exchange(m_wanted, std::nullopt);
     QPointer<VideoScrubber> self(this);
-    QThreadPool::globalInstance()->start([self, frames = m_frames, seconds] {
+    WorkPools::forUrl(m_url)->start([self, frames = m_frames, seconds] {
         std::optional<QImage> image = frames(seconds);
         QMetaObject::invokeMethod(
             qApp,

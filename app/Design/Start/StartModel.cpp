@@ -16,6 +16,7 @@
 #include "platform/MountTable.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UDisks.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -187,7 +188,7 @@ void StartModel::load() {
     const auto exists = m_sources.exists;
     const auto list = m_sources.list;
     QPointer<StartModel> weak(this);
-    QThreadPool::globalInstance()->start([=] {
+    WorkPools::forUrls(roots)->start([=] {
         QList<Disk> readDisks = disks ? disks() : QList<Disk>();
         QList<QUrl> folders;
         for (const QUrl& url : recent) {

@@ -16,6 +16,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -225,7 +226,7 @@ void StartToolsSection::refresh() {
     } else {
         available.insert(projectTitle, m_available.value(projectTitle, false));
         QPointer<StartToolsSection> weak(this);
-        QThreadPool::globalInstance()->start([weak, look, folder = *folder] {
+        WorkPools::forUrl(*folder)->start([weak, look, folder = *folder] {
             const bool found = StartTools::inProject(folder);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <functional>
+
+namespace kestrove {
+
+// Test seam standing in for a mount that stops answering: the calls that
+// look a path up (FileStatus::read by path, a folder's listing) pass the path
+// here first, and a hook set by a test may hold them there. Production code
+// never sets a hook; then this is one relaxed load.
+namespace MountStall {
+
+using Hook = std::function<void(const QByteArray& path)>;
+void setHook(Hook hook);
+void at(const QByteArray& path);
+
+} // namespace MountStall
+} // namespace kestrove

@@ -1,0 +1,191 @@
+#include "platform/WorkPools.h"
+#include "platform/MountTable.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace kestrove;
+
+namespace {
+
+// A gate that work waits at until the test opens it.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+    void wait() {
+        std::unique_lock guard(lock);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(guard, [this] { return open; });
+        --waiting;
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    bool waitForWaiting(int count) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return waiting >= count; });
+    }
+};
+
+// Runs the event loop until `done` holds or ten seconds pass.
+template <typename Condition> bool spinUntil(Condition done) {
+    QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+class WorkPoolsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path().toUtf8();
+        hung = root + "/hung";
+        WorkPools::setTestVolumes({hung});
+    }
+    void TearDown() override { WorkPools::setTestVolumes({}); }
+    QTemporaryDir dir;
+    QByteArray root;
+    QByteArray hung;
+};
+
+} // namespace
+
+TEST_F(WorkPoolsTest, EachVolumeHasItsOwnPool) {
+    // The volume is found from the path's text: the test volume, else the mount table.
+    EXPECT_EQ(WorkPools::volumeOf(hung), hung);
+    EXPECT_EQ(WorkPools::volumeOf(hung + "/deep/er"), hung);
+    EXPECT_EQ(WorkPools::volumeOf(root + "/hung/../other"),
+              MountTable::entryFor(MountTable::read(), root)->mountPoint);
+    EXPECT_EQ(WorkPools::volumeOf(root + "/hungry"), WorkPools::volumeOf(root));
+    EXPECT_EQ(WorkPools::volumeOf("relative"), "/");
+
+    EXPECT_EQ(WorkPools::forPath(hung + "/a"), WorkPools::forPath(hung + "/b/c"));
+    EXPECT_NE(WorkPools::forPath(hung + "/a"), WorkPools::forPath(root + "/a"));
+    EXPECT_EQ(WorkPools::forPath(hung + "/a")->maxThreadCount(), WorkPools::threadsPerVolume);
+    EXPECT_NE(WorkPools::cpu(), QThreadPool::globalInstance());
+    EXPECT_NE(WorkPools::forPath(root), QThreadPool::globalInstance());
+
+    // Server locations get one pool per server.
+    const QUrl server("kestrove-remote:/.kestrove-remote/11111111-2222-3333-4444-555555555555/a/b");
+    EXPECT_EQ(
+        WorkPools::forUrl(server),
+        WorkPools::forUrl(QUrl("kestrove-remote:/.kestrove-remote/11111111-2222-3333-4444-555555555555/")));
+    EXPECT_NE(WorkPools::forUrl(server),
+              WorkPools::forUrl(
+                  QUrl("kestrove-remote:/.kestrove-remote/99999999-2222-3333-4444-555555555555/a/b")));
+    EXPECT_EQ(WorkPools::forUrl(QUrl("sftp://me@host:2222/a")),
+              WorkPools::forUrl(QUrl("sftp://me@host:2222/b/c")));
+    EXPECT_NE(WorkPools::forUrl(QUrl("sftp://me@host:2222/a")),
+              WorkPools::forUrl(QUrl("sftp://me@other:2222/a")));
+    EXPECT_EQ(WorkPools::forUrl(QUrl("file://" + hung + "/x")), WorkPools::forPath(hung));
+}
+
+TEST_F(WorkPoolsTest, HungVolumeStallsOnlyItsOwnWork) {
+    Gate gate;
+    // Every thread of the hung volume is stuck, and more work queues behind them.
+    QObject context;
+    std::atomic<int> hungDone{0};
+    for (int i = 0; i < WorkPools::threadsPerVolume + 3; ++i)
+        WorkPools::run(
+            WorkPools::forPath(hung + "/x"), &context, [&gate] { gate.wait(); }, [&hungDone] { ++hungDone; });
+    ASSERT_TRUE(gate.waitForWaiting(WorkPools::threadsPerVolume));
+
+    // Work on other volumes (and CPU work) still runs and comes back.
+    int others = 0;
+    for (int i = 0; i < 10; ++i)
+        WorkPools::run(
+            WorkPools::forPath(root + "/" + QByteArray::number(i)), &context, [i] { return i; },
+            [&others](int) { ++others; });
+    WorkPools::run(
+        WorkPools::cpu(), &context, [] { return 1; }, [&others](int v) { others += v; });
+    EXPECT_TRUE(spinUntil([&] { return others == 11; }));
+    EXPECT_EQ(hungDone.load(), 0);
+
+    gate.release();
+    EXPECT_TRUE(spinUntil([&] { return hungDone == WorkPools::threadsPerVolume + 3; }));
+}
+
+TEST_F(WorkPoolsTest, ResultsReachTheContextOnItsThreadOrNotAtAll) {
+    // Delivered on the context's thread.
+    QObject context;
+    QThread* seen = nullptr;
+    QByteArray result;
+    WorkPools::run(
+        WorkPools::forPath(root), &context,
+        [] {
+            EXPECT_NE(QThread::currentThread(), QCoreApplication::instance()->thread());
+            return QByteArray("answer");
+        },
+        [&](QByteArray r) {
+            seen = QThread::currentThread();
+            result = r;
+        });
+    ASSERT_TRUE(spinUntil([&] { return !result.isEmpty(); }));
+    EXPECT_EQ(seen, QCoreApplication::instance()->thread());
+    EXPECT_EQ(result, "answer");
+
+    // A context destroyed while the work runs gets nothing; one destroyed
+    // while the work is still queued doesn't even start it.
+    Gate gate;
+    Gate blocker;
+    std::atomic<bool> started{false};
+    std::atomic<bool> secondStarted{false};
+    bool delivered = false;
+    auto* going = new QObject;
+    WorkPools::run(
+        WorkPools::forPath(hung), going,
+        [&] {
+            started = true;
+            gate.wait();
+            return 1;
+        },
+        [&](int) { delivered = true; });
+    for (int i = 1; i < WorkPools::threadsPerVolume; ++i)
+        WorkPools::run(WorkPools::forPath(hung), [&blocker] { blocker.wait(); });
+    WorkPools::run(
+        WorkPools::forPath(hung), going, [&] { secondStarted = true; }, [&] { delivered = true; });
+    ASSERT_TRUE(gate.waitForWaiting(1));
+    ASSERT_TRUE(blocker.waitForWaiting(WorkPools::threadsPerVolume - 1));
+    delete going;
+    gate.release();
+    blocker.release();
+    WorkPools::forPath(hung)->waitForDone(10000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(secondStarted);
+    EXPECT_FALSE(delivered);
+}
+
+TEST_F(WorkPoolsTest, ContextDestroyedWhileResultsArePostedIsSafe) {
+    // Contexts go while their workers post: nothing is delivered after a
+    // context's destruction and nothing touches a destroyed one.
+    std::atomic<int> afterDeath{0};
+    for (int round = 0; round < 200; ++round) {
+        auto* context = new QObject;
+        auto dead = std::make_shared<std::atomic<bool>>(false);
+        for (int i = 0; i < 4; ++i)
+            WorkPools::run(
+                WorkPools::cpu(), context, [] { return 0; },
+                [dead, &afterDeath](int) {
+                    if (*dead) ++afterDeath;
+                });
+        if (round % 2) QCoreApplication::processEvents();
+        *dead = true;
+        delete context;
+    }
+    WorkPools::cpu()->waitForDone(10000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(afterDeath.load(), 0);
+}
