@@ -145,17 +145,19 @@ bool fileListHasRoom(FolderViewController* pane) {
 // view and drops it as a copy (Ctrl held): the drag's events go to the
 // window as the window system delivers them, and the window hands them to
 // the widget under the pointer.
-void dropCopy(FolderViewController* pane, const QByteArray& file) {
+Task<void> dropCopy(FolderViewController* pane, QByteArray file) {
     QWidget* target = viewport(pane);
     QWindow* window = target && target->window() ? target->window()->windowHandle() : nullptr;
-    if (!window) return;
+    if (!window) co_return;
     QMimeData data;
     data.setUrls({FileUrl::fromPath(file)});
-    const QPointF at = target->mapTo(target->window(), QPointF(8, target->height() - 6));
+    const QPoint at = target->mapTo(target->window(), QPoint(8, target->height() - 6));
     const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-    QDragEnterEvent enter(at.toPoint(), actions, &data, Qt::LeftButton, Qt::ControlModifier);
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::ControlModifier);
     QApplication::sendEvent(window, &enter);
-    QDragMoveEvent move(at.toPoint(), actions, &data, Qt::LeftButton, Qt::ControlModifier);
+    // The pointer rests a moment over the place, as a hand's does.
+    co_await wait(0.3);
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::ControlModifier);
     QApplication::sendEvent(window, &move);
     QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::ControlModifier);
     QApplication::sendEvent(window, &drop);
@@ -243,7 +245,7 @@ Task<void> corePaneScenarios(Run& run) {
     }
 
     // 5. A file dropped from elsewhere is copied in.
-    dropCopy(pane, run.dropSource);
+    co_await dropCopy(pane, run.dropSource);
     const QByteArray copied = run.path(FileUrl::lastPathComponent(run.dropSource));
     check(QStringLiteral("drop copies the file in"), co_await until(5, [&] { return exists(copied); }));
     check(QStringLiteral("original stays after a copy"), exists(run.dropSource));

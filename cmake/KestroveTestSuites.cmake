@@ -1,0 +1,39 @@
+# One CTest entry per test suite (all of a suite's tests in one process)
+# rather than one per test: starting a test program costs about as much as
+# most of its tests, so this makes the test run several times cheaper, while
+# a failing entry still names its suite and prints the failing tests.
+#
+# The suites are read from the program (`--gtest_list_tests`) each time
+# CTest starts, so added tests and suites need no new configure.
+#   kestrove_test_suites(<target> [TIMEOUT <s>] [ENVIRONMENT <VAR=value>...])
+function(kestrove_test_suites target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "ENVIRONMENT")
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 600)
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  file(GENERATE OUTPUT "${script}" CONTENT "
+set(program \"$<TARGET_FILE:${target}>\")
+if(NOT EXISTS \"\${program}\")
+  add_test(${target}_NOT_BUILT \"\${program}\")
+  return()
+endif()
+execute_process(COMMAND \"\${program}\" --gtest_list_tests OUTPUT_VARIABLE listing RESULT_VARIABLE status
+  TIMEOUT 60 WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\")
+if(NOT status EQUAL 0)
+  add_test(${target}_CANNOT_LIST \"\${program}\" --gtest_list_tests)
+  return()
+endif()
+string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
+foreach(line IN LISTS lines)
+  # A suite's line is flush left and ends with a period: \"Suite.\".
+  if(line MATCHES \"^([A-Za-z0-9_/]+)\\\\.\$\" AND NOT CMAKE_MATCH_1 MATCHES \"^DISABLED_\")
+    set(suite \"\${CMAKE_MATCH_1}\")
+    add_test(\"${target}:\${suite}\" \"\${program}\" \"--gtest_filter=\${suite}.*\" --gtest_brief=1)
+    set_tests_properties(\"${target}:\${suite}\" PROPERTIES TIMEOUT ${arg_TIMEOUT}
+      WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\" ENVIRONMENT \"${arg_ENVIRONMENT}\")
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
