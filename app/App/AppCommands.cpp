@@ -263,17 +263,7 @@ void AppCommands::emptyTrash(std::function<void()> done) {
                         return;
                     }
                 }
-                QThreadPool::globalInstance()->start([items, app, end] {
-                    const QList<OperationRecord::Failure> failures = EmptyTrash::erase(items);
-                    QMetaObject::invokeMethod(
-                        app.data(),
-                        [failures, end] {
-                            if (!failures.isEmpty())
-                                OperationCenter::shared().report(failures, QStringLiteral("change"));
-                            end();
-                        },
-                        Qt::QueuedConnection);
-                });
+                OperationCenter::shared().eraseTrashItems(items, end);
             },
             Qt::QueuedConnection);
     });

@@ -7,6 +7,7 @@
 #include "FileOps/AdminOperations.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
+#include "Support/TrashPlace.h"
 #include "Operations/OperationCenter.h"
 #include "Windows/Shelf.h"
 #include "platform/Error.h"
@@ -128,23 +129,11 @@ void FolderViewController::showItemInItsFolder(const QUrl& item) {
 }
 
 void FolderViewController::putBack() {
-    const QList<QUrl> items = isShowingTrash() ? selection() : QList<QUrl>();
+    QList<QUrl> items;
+    for (const QUrl& url : selection())
+        if (url.isLocalFile() && TrashPlace::holdsItem(FileUrl::path(url))) items.append(url);
     if (items.isEmpty()) return;
-    offMain(
-        [items] {
-            Outcome outcome;
-            for (const QUrl& item : items) {
-                try {
-                    outcome.urls.append(TrashCan::putBack(item));
-                } catch (const Error& error) {
-                    outcome.failures.append({item, error.description()});
-                }
-            }
-            return outcome;
-        },
-        [](const Outcome& outcome) {
-            OperationCenter::shared().report(outcome.failures, QStringLiteral("change"));
-        });
+    OperationCenter::shared().putBack(items);
 }
 
 void FolderViewController::toggleHiddenFiles() {
