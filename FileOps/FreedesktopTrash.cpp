@@ -279,7 +279,8 @@ QByteArray topdirOf(const QByteArray& trashFolder) {
 namespace {
 
 QByteArray infoPathOf(const QByteArray& folder, const QByteArray& inTrash) {
-    return FileUrl::joinPath(FileUrl::joinPath(folder, "info"), FileUrl::lastPathComponent(inTrash) + infoSuffix);
+    return FileUrl::joinPath(FileUrl::joinPath(folder, "info"),
+                             FileUrl::lastPathComponent(inTrash) + infoSuffix);
 }
 
 // The checked origin of an item of the Trash `folder` whose info file gives `path`.

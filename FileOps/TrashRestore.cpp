@@ -41,8 +41,8 @@ FreedesktopTrash::Origin renamedOrigin(FreedesktopTrash::Origin origin, const QB
 } // namespace
 
 OperationRecordPtr putBack(const QList<QUrl>& items, const TrashCan& trash,
-                           const TransferEngine::ConflictHandler& conflicts, const std::function<bool()>& cancelled,
-                           const std::function<void(int)>& progress) {
+                           const TransferEngine::ConflictHandler& conflicts,
+                           const std::function<bool()>& cancelled, const std::function<void(int)>& progress) {
     OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::other);
     const QByteArray home = SupportPaths::home();
     std::optional<ConflictAnswer> remembered;
@@ -58,7 +58,9 @@ OperationRecordPtr putBack(const QList<QUrl>& items, const TrashCan& trash,
         if (!source) {
             record->fail(item, OperationError::messageFor(errno ? errno : ENOENT));
         } else if (!origin) {
-            record->fail(item, QStringLiteral("The Trash doesn't say where %1 came from.").arg(quotedRestoreName(path)));
+            record->fail(
+                item,
+                QStringLiteral("The Trash doesn't say where %1 came from.").arg(quotedRestoreName(path)));
         }
         if (!source || !origin) {
             if (progress) progress(++done);
@@ -76,7 +78,8 @@ OperationRecordPtr putBack(const QList<QUrl>& items, const TrashCan& trash,
                 record->noteIdentity(placed, {uint64_t(source->st_dev), uint64_t(source->st_ino)});
                 break;
             }
-            const std::optional<struct stat> existing = rc == EEXIST ? restoreStatusOf(origin->path) : std::nullopt;
+            const std::optional<struct stat> existing =
+                rc == EEXIST ? restoreStatusOf(origin->path) : std::nullopt;
             if (!existing) {
                 record->fail(item, rc == EEXIST ? QStringLiteral("Something named %1 is already there.")
                                                       .arg(quotedRestoreName(origin->path))
@@ -107,7 +110,8 @@ OperationRecordPtr putBack(const QList<QUrl>& items, const TrashCan& trash,
                 const QString name = Naming::keepBoth(
                     FileName::decode(FileUrl::lastPathComponent(origin->path)), folder,
                     [&](const QString& candidate) {
-                        return restoreStatusOf(FileUrl::joinPath(parent, FileName::encode(candidate))).has_value();
+                        return restoreStatusOf(FileUrl::joinPath(parent, FileName::encode(candidate)))
+                            .has_value();
                     });
                 origin = renamedOrigin(*origin, FileName::encode(name));
                 continue;

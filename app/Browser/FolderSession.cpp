@@ -6,8 +6,8 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileOps/FreedesktopTrash.h"
 #include "Support/Format.h"
-#include "Support/TrashPlace.h"
 #include "Support/Preferences.h"
+#include "Support/TrashPlace.h"
 #include "Support/ViewSettings.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -281,7 +281,8 @@ void FolderSession::reload(ChangeReason reason) {
     });
 }
 
-void FolderSession::listTrash(ChangeReason reason, quint64 generation, std::shared_ptr<FolderContents> working) {
+void FolderSession::listTrash(ChangeReason reason, quint64 generation,
+                              std::shared_ptr<FolderContents> working) {
     std::weak_ptr<Anchor> weak = m_anchor;
     std::shared_ptr<Anchor> anchor = m_anchor;
     const QByteArray home = FreedesktopTrash::currentUser().homeTrash;

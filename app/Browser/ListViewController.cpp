@@ -538,7 +538,8 @@ void ListViewController::contentsChanged(FolderSession::ChangeReason reason) {
         m_addedHiddenOutsideTrash = header->isSectionHidden(ListOutlineModel::added);
         header->setSectionHidden(ListOutlineModel::added, false);
     } else if (!trash && m_addedHiddenOutsideTrash) {
-        header->setSectionHidden(ListOutlineModel::added, *std::exchange(m_addedHiddenOutsideTrash, std::nullopt));
+        header->setSectionHidden(ListOutlineModel::added,
+                                 *std::exchange(m_addedHiddenOutsideTrash, std::nullopt));
     }
     const QSet<QString> closed = m_closedGroups;
     m_restoringGroups = true;

@@ -224,7 +224,8 @@ void addBackgroundRows(QMenu* menu, FolderViewController* pane) {
         commandItem(menu, L("Empty Trash…"), QStringLiteral("emptyTrash:"), Sh | Cmd | Qt::Key_Backspace);
         menu->addSeparator();
         menu->addAction(sortMenu(pane, menu));
-        commandItem(menu, Preferences::shared().showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"),
+        commandItem(menu,
+                    Preferences::shared().showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"),
                     QStringLiteral("toggleHiddenFiles:"), Sh | Cmd | Qt::Key_Period);
         menu->addAction(copyPathMenu(menu));
         return;

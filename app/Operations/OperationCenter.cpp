@@ -515,10 +515,10 @@ TransferProgress itemProgress(int done, qsizetype total, const QString& name = {
 void OperationCenter::putBack(const QList<QUrl>& items, Completion completion) {
     if (items.isEmpty()) return;
     auto stopped = std::make_shared<std::atomic<bool>>(false);
-    const QString what = items.size() == 1 ? u'\u201C' + shownName(items.first()) + u'\u201D'
-                                           : L("%1 items", items.size());
-    QPointer<ProgressPanelController::Job> job =
-        m_progress.start(L("Putting back %1", what), [stopped] { *stopped = true; }, {}, {}, false);
+    const QString what =
+        items.size() == 1 ? u'\u201C' + shownName(items.first()) + u'\u201D' : L("%1 items", items.size());
+    QPointer<ProgressPanelController::Job> job = m_progress.start(
+        L("Putting back %1", what), [stopped] { *stopped = true; }, {}, {}, false);
     ++m_running;
     QPointer<OperationCenter> self(this);
     const TrashCan* bin = &trash();
@@ -537,8 +537,8 @@ void OperationCenter::putBack(const QList<QUrl>& items, Completion completion) {
             if (!self) return {ConflictChoice::stop, false};
             return self->askOnMain(conflict);
         };
-        const OperationRecordPtr record =
-            TrashRestore::putBack(items, *bin, ask, [stopped] { return stopped->load(); }, report);
+        const OperationRecordPtr record = TrashRestore::putBack(
+            items, *bin, ask, [stopped] { return stopped->load(); }, report);
         if (!self) return;
         QMetaObject::invokeMethod(
             self.data(),
@@ -556,8 +556,8 @@ void OperationCenter::putBack(const QList<QUrl>& items, Completion completion) {
 
 void OperationCenter::eraseTrashItems(const QList<QByteArray>& items, std::function<void()> done) {
     auto stopped = std::make_shared<std::atomic<bool>>(false);
-    QPointer<ProgressPanelController::Job> job =
-        m_progress.start(L("Emptying the Trash"), [stopped] { *stopped = true; }, {}, {}, false);
+    QPointer<ProgressPanelController::Job> job = m_progress.start(
+        L("Emptying the Trash"), [stopped] { *stopped = true; }, {}, {}, false);
     ++m_running;
     QPointer<OperationCenter> self(this);
     m_pool.start([self, items, stopped, job, done = std::move(done)] {

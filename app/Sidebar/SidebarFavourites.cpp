@@ -16,9 +16,9 @@ QList<QUrl> defaults() {
     QList<QUrl> list;
     const QUrl home = Snapshot::home();
     const QByteArray homePath = identity(home);
-    for (const auto location :
-         {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation,
-          QStandardPaths::MusicLocation, QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation}) {
+    for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
+                                QStandardPaths::DownloadLocation, QStandardPaths::MusicLocation,
+                                QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation}) {
         const QString path = QStandardPaths::writableLocation(location);
         if (path.isEmpty()) continue;
         // A user folder that is not set up is the home folder itself.

@@ -92,10 +92,10 @@ bool inDesktopPlace(const QByteArray& point) {
 // system: never one of the user's disks.
 bool isSystemType(const QByteArray& type) {
     static const QSet<QByteArray> types = {
-        "autofs",    "tmpfs",      "devtmpfs", "ramfs",   "squashfs", "overlay",  "proc",
-        "sysfs",     "devpts",     "cgroup",   "cgroup2", "fusectl",  "securityfs", "debugfs",
-        "tracefs",   "pstore",     "bpf",      "efivarfs", "mqueue",  "hugetlbfs", "binfmt_misc",
-        "configfs",  "nsfs",       "rpc_pipefs", "fuse.gvfsd-fuse", "fuse.portal", "fuse.snapfuse",
+        "autofs",   "tmpfs",  "devtmpfs",   "ramfs",           "squashfs",    "overlay",       "proc",
+        "sysfs",    "devpts", "cgroup",     "cgroup2",         "fusectl",     "securityfs",    "debugfs",
+        "tracefs",  "pstore", "bpf",        "efivarfs",        "mqueue",      "hugetlbfs",     "binfmt_misc",
+        "configfs", "nsfs",   "rpc_pipefs", "fuse.gvfsd-fuse", "fuse.portal", "fuse.snapfuse",
     };
     return types.contains(type);
 }
@@ -190,11 +190,12 @@ QList<SidebarSection> build(const World& world) {
     for (const QUrl& url : world.favourites) {
         const QByteArray path = FileUrl::standardizedPath(FileUrl::path(url));
         if (!world.existing.contains(path)) continue;
-        const QString title = !world.home.isEmpty() && path == world.home ? QStringLiteral("Home")
-                                                                          : displayName(path);
+        const QString title =
+            !world.home.isEmpty() && path == world.home ? QStringLiteral("Home") : displayName(path);
         places.items.append(place(FileUrl::fromPath(path, true), title));
     }
-    if (world.trash) places.items.append(place(*world.trash, QStringLiteral("Trash"), QStringLiteral("trash")));
+    if (world.trash)
+        places.items.append(place(*world.trash, QStringLiteral("Trash"), QStringLiteral("trash")));
     sections.append(places);
 
     SidebarSection workspaces{QStringLiteral("Workspaces"), {}};

@@ -70,7 +70,7 @@ struct World {
     QList<SidebarPlace> liveSearches; // the "Searches" section's rows, add row last
     QList<QUrl> smartFolders;
     QList<FileTag> tags;
-    QByteArray home;          // the home folder's standardised path: its row reads "Home"
+    QByteArray home;           // the home folder's standardised path: its row reads "Home"
     std::optional<QUrl> trash; // the Trash place's row after the favourites
 };
 

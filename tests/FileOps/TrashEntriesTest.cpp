@@ -36,8 +36,8 @@ TEST(TrashEntries, InfoFilesAreReadAsWrittenAndHostileFieldsGiveNothing) {
         std::optional<Date> deleted;
     };
     const QList<Case> cases{
-        {"plain", "[Trash Info]\nPath=/home/a/b%20c.txt\nDeletionDate=2024-03-09T17:05:01\n", "/home/a/b c.txt",
-         date},
+        {"plain", "[Trash Info]\nPath=/home/a/b%20c.txt\nDeletionDate=2024-03-09T17:05:01\n",
+         "/home/a/b c.txt", date},
         {"CRLF lines", "[Trash Info]\r\nPath=/x\r\nDeletionDate=2024-03-09T17:05:01\r\n", "/x", date},
         {"bytes that are not UTF-8", "[Trash Info]\nPath=/a/%FF%FEname\n", QByteArray("/a/\xff\xfename"),
          std::nullopt},
@@ -89,9 +89,9 @@ TEST(TrashEntries, SeveralTrashFoldersMergeAndOnlyCheckedOriginsAreGiven) {
         FreedesktopTrash::trashFolders(home, {volume, dir.path("other"), dir.path("none")}, ::getuid());
     EXPECT_EQ(folders, (QList<QByteArray>{home, own}));
 
-    const QByteArray a = place(home, "a.txt",
-                               "[Trash Info]\nPath=" + dir.path("docs/a.txt") +
-                                   "\nDeletionDate=2024-03-09T17:05:01\n");
+    const QByteArray a =
+        place(home, "a.txt",
+              "[Trash Info]\nPath=" + dir.path("docs/a.txt") + "\nDeletionDate=2024-03-09T17:05:01\n");
     const QByteArray rel = place(home, "rel", "[Trash Info]\nPath=made/rel\n");
     const QByteArray bare = place(home, ".hidden bare", QByteArray());
     const QByteArray b = place(own, "b \xff", "[Trash Info]\nPath=sub/b%20%FF\n");

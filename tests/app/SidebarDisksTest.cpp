@@ -1,16 +1,16 @@
 // Which mounts the sidebar lists as the user's disks, the Places' own rows
 // (Home, the user's folders, the Trash), read from a fake world.
+#include "App/Snapshot.h"
 #include "Sidebar/SidebarFavourites.h"
 #include "Sidebar/SidebarSections.h"
-#include "App/Snapshot.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
 #include <QStandardPaths>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace kestrove;
 
@@ -39,22 +39,24 @@ TEST(SidebarDisks, SystemAndTinyMountsAreNotTheUsersDisks) {
     const QList<MountEntry> table{
         mount(1, "/", "ext4", "/dev/sda2"),
         mount(2, "/boot/efi", "vfat", "/dev/sda1"),
-        mount(3, "/media/u/tiny", "tmpfs", "tmpfs"),          // a 4 KB tmpfs
+        mount(3, "/media/u/tiny", "tmpfs", "tmpfs"),            // a 4 KB tmpfs
         mount(4, "/snap/core22/864", "squashfs", "/dev/loop0"), // a snap
         mount(5, "/mnt/snapshot", "squashfs", "/dev/loop1"),
-        mount(6, "/mnt/image", "ext4", "/dev/loop2"),           // a loop the system set up
-        mount(7, "/media/u/Install", "iso9660", "/dev/loop3"),  // one the desktop mounted for the user
-        mount(8, "/media/u/Data", "ext4", "/dev/sdb1"),         // a real disk
+        mount(6, "/mnt/image", "ext4", "/dev/loop2"),          // a loop the system set up
+        mount(7, "/media/u/Install", "iso9660", "/dev/loop3"), // one the desktop mounted for the user
+        mount(8, "/media/u/Data", "ext4", "/dev/sdb1"),        // a real disk
         mount(9, "/mnt/boot", "ext4", "/dev/sdc1"),
         mount(10, "/run/media/u/Stick", "vfat", "/dev/sdd1"),
         mount(11, "/mnt/overlay", "overlay", "overlay"),
     };
-    EXPECT_EQ(pointsOf(SidebarSections::volumeMounts(table)),
-              (QList<QByteArray>{"/", "/media/u/Install", "/media/u/Data", "/mnt/boot", "/run/media/u/Stick"}));
+    EXPECT_EQ(
+        pointsOf(SidebarSections::volumeMounts(table)),
+        (QList<QByteArray>{"/", "/media/u/Install", "/media/u/Data", "/mnt/boot", "/run/media/u/Stick"}));
 
     // What UDisks2 and the size say, once read.
     using Volume = SidebarSections::Volume;
-    const auto volume = [](const QByteArray& point, std::optional<int64_t> capacity, bool ignore, bool system) {
+    const auto volume = [](const QByteArray& point, std::optional<int64_t> capacity, bool ignore,
+                           bool system) {
         Volume v;
         v.mountPoint = point;
         v.capacity = capacity;
@@ -70,7 +72,8 @@ TEST(SidebarDisks, SystemAndTinyMountsAreNotTheUsersDisks) {
         {"a real disk", volume("/media/u/Data", 500LL << 30, false, false), true},
         {"size not read yet", volume("/media/u/Data", std::nullopt, false, false), true},
         {"a 4 KB file system", volume("/mnt/tiny", 4096, false, false), false},
-        {"just under a megabyte", volume("/mnt/small", SidebarSections::smallestDisk - 1, false, false), false},
+        {"just under a megabyte", volume("/mnt/small", SidebarSections::smallestDisk - 1, false, false),
+         false},
         {"UDisks2 says to ignore it", volume("/media/u/Recovery", 1LL << 30, true, false), false},
         {"a system device mounted by hand", volume("/mnt/data", 1LL << 30, false, true), false},
         {"a system device the desktop mounted", volume("/media/u/Data", 1LL << 30, false, true), true},

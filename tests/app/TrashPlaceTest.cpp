@@ -1,6 +1,7 @@
 // The Trash place in a real browser window: the sidebar's row opens every
 // Trash of the user with where each item came from and when it was deleted;
 // Put Back's key and Empty Trash go through the operation centre.
+#include "Support/TrashPlace.h"
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
@@ -15,7 +16,6 @@
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarOutline.h"
 #include "Support/KeyboardProfile.h"
-#include "Support/TrashPlace.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
@@ -79,9 +79,7 @@ protected:
         emptyHomeTrash();
     }
 
-    static void emptyHomeTrash() {
-        test::removeTree(homeTrash());
-    }
+    static void emptyHomeTrash() { test::removeTree(homeTrash()); }
 
     FolderViewController* pane() const { return window->folder(); }
 
@@ -231,8 +229,9 @@ TEST_F(TrashPlaceWindow, PutBacksKeyRecreatesAMissingFolderAndAsksWhenTheNameIsT
         alerts.clear();
         answer = PaneAlert::firstButton + c.button;
         putBackByKey({QString::fromLatin1(name)});
-        EXPECT_EQ(alerts, QStringList{QStringLiteral("An item named \u201C%1\u201D already exists in this location.")
-                                          .arg(QString::fromLatin1(name))});
+        EXPECT_EQ(alerts,
+                  QStringList{QStringLiteral("An item named \u201C%1\u201D already exists in this location.")
+                                  .arg(QString::fromLatin1(name))});
         EXPECT_EQ(test::readFile(dir.path("docs/" + name)), c.atOriginal);
         const QByteArray beside = dir.path("docs/n" + QByteArray::number(n) + " 2.txt");
         EXPECT_EQ(test::exists(beside), !c.beside.isNull());
