@@ -235,7 +235,9 @@ TEST_F(TrashPlaceWindow, PutBacksKeyRecreatesAMissingFolderAndAsksWhenTheNameIsT
         EXPECT_EQ(test::readFile(dir.path("docs/" + name)), c.atOriginal);
         const QByteArray beside = dir.path("docs/n" + QByteArray::number(n) + " 2.txt");
         EXPECT_EQ(test::exists(beside), !c.beside.isNull());
-        if (!c.beside.isNull()) EXPECT_EQ(test::readFile(beside), c.beside);
+        if (!c.beside.isNull()) {
+            EXPECT_EQ(test::readFile(beside), c.beside);
+        }
         EXPECT_TRUE(waitFor([&] { return showsTrashWith(c.leftInTrash); }));
     }
     answer = PaneAlert::firstButton;
