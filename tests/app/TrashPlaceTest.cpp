@@ -12,6 +12,7 @@
 #include "Design/Modal.h"
 #include "FileOps/FreedesktopTrash.h"
 #include "FileOps/TrashCan.h"
+#include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarOutline.h"
@@ -47,6 +48,9 @@ protected:
     void SetUp() override {
         emptyHomeTrash();
         dir.makeFolder("docs");
+        FolderViewController::contextMenuBuilder = [](FolderViewController* pane, const QList<FileItem>& items) {
+            return ContextMenu::build(items, pane);
+        };
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         CommandRouter& router = CommandRouter::shared();
         router.setApplicationResponder(&AppCommands::shared());
