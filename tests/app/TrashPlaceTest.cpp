@@ -48,7 +48,8 @@ protected:
     void SetUp() override {
         emptyHomeTrash();
         dir.makeFolder("docs");
-        FolderViewController::contextMenuBuilder = [](FolderViewController* pane, const QList<FileItem>& items) {
+        FolderViewController::contextMenuBuilder = [](FolderViewController* pane,
+                                                      const QList<FileItem>& items) {
             return ContextMenu::build(items, pane);
         };
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
