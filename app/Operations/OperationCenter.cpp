@@ -502,7 +502,7 @@ void OperationCenter::checkJournal() {
 namespace {
 
 // A progress row's counts for `done` of `total` items.
-TransferProgress itemProgress(int done, qsizetype total, const QString& name = {}) {
+TransferProgress trashItemProgress(int done, qsizetype total, const QString& name = {}) {
     TransferProgress progress;
     progress.totalItems = total;
     progress.doneItems = done;
@@ -529,7 +529,7 @@ void OperationCenter::putBack(const QList<QUrl>& items, Completion completion) {
             QMetaObject::invokeMethod(
                 self.data(),
                 [job, done, total] {
-                    if (job) job->update(itemProgress(done, total));
+                    if (job) job->update(trashItemProgress(done, total));
                 },
                 Qt::QueuedConnection);
         };
@@ -575,7 +575,7 @@ void OperationCenter::eraseTrashItems(const QList<QByteArray>& items, std::funct
             QMetaObject::invokeMethod(
                 self.data(),
                 [job, count, total = items.size()] {
-                    if (job) job->update(itemProgress(count, total));
+                    if (job) job->update(trashItemProgress(count, total));
                 },
                 Qt::QueuedConnection);
         }
