@@ -1,5 +1,8 @@
 #include "FileOps/FreedesktopTrash.h"
+#include "FileOps/TrashCan.h"
+#include "FileOps/TrashRestore.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileUrl.h"
 
 #include "common/TestSupport.h"
 
@@ -21,7 +24,9 @@ Date localDate(int y, int mo, int d, int h, int mi, int s) {
 // An item and its info file written by hand into a Trash folder.
 QByteArray place(const QByteArray& trash, const QByteArray& name, const QByteArray& info) {
     EXPECT_TRUE(AtomicFile::write(trash + "/files/" + name, "trashed"));
-    if (!info.isNull()) EXPECT_TRUE(AtomicFile::write(trash + "/info/" + name + ".trashinfo", info));
+    if (!info.isNull()) {
+        EXPECT_TRUE(AtomicFile::write(trash + "/info/" + name + ".trashinfo", info));
+    }
     return trash + "/files/" + name;
 }
 
@@ -117,4 +122,63 @@ TEST(TrashEntries, SeveralTrashFoldersMergeAndOnlyCheckedOriginsAreGiven) {
     };
     std::sort(expected.begin(), expected.end(), byPath);
     EXPECT_EQ(found, expected);
+}
+
+TEST(TrashEntries, PutBackMakesAMissingFolderAgainAndLetsTheAnswerDecideATakenName) {
+    TempDir dir;
+    const QByteArray home = FreedesktopTrash::currentUser().homeTrash;
+    test::removeTree(home);
+    const TrashCan bin = TrashCan::folder(dir.url("replaced", true));
+    struct Case {
+        const char* what;
+        std::optional<ConflictChoice> answer; // none: the name is free, its folder gone
+        QByteArray atOriginal;
+        QByteArray beside;
+        bool stillInTrash;
+        bool cancelled;
+    };
+    const QList<Case> cases{
+        {"a folder that is gone", std::nullopt, "trashed", {}, false, false},
+        {"keep both", ConflictChoice::keepBoth, "new", "trashed", false, false},
+        {"replace", ConflictChoice::replace, "trashed", {}, false, false},
+        {"skip", ConflictChoice::skip, "new", {}, true, false},
+        {"stop", ConflictChoice::stop, "new", {}, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray folder = "case" + QByteArray::number(++n);
+        const QByteArray original = dir.writeFile(folder + "/x.txt", "trashed");
+        const QUrl inTrash = TrashCan::system().trash(FileUrl::fromPath(original));
+        if (c.answer)
+            dir.writeFile(folder + "/x.txt", "new");
+        else
+            test::removeTree(dir.path(folder));
+        int asked = 0;
+        const OperationRecordPtr record = TrashRestore::putBack(
+            {inTrash}, bin, [&](const Conflict& conflict) {
+                ++asked;
+                EXPECT_EQ(conflict.existing, FileUrl::fromPath(original));
+                return ConflictAnswer{*c.answer, false};
+            });
+        EXPECT_EQ(asked, c.answer ? 1 : 0);
+        EXPECT_EQ(test::readFile(original), c.atOriginal);
+        const QByteArray beside = dir.path(folder + "/x 2.txt");
+        EXPECT_EQ(test::exists(beside), !c.beside.isNull());
+        EXPECT_EQ(test::exists(FileUrl::path(inTrash)), c.stillInTrash);
+        EXPECT_EQ(test::exists(home + "/info/" + FileUrl::lastPathComponent(FileUrl::path(inTrash)) +
+                               ".trashinfo"),
+                  c.stillInTrash);
+        EXPECT_EQ(bool(record->wasCancelled), c.cancelled);
+        EXPECT_TRUE(record->failures().isEmpty());
+        // Undo sends what came back to the Trash again.
+        if (!c.stillInTrash) {
+            const QList<QUrl> results = record->results();
+            ASSERT_EQ(results.size(), 1);
+            EXPECT_EQ(results.first(), FileUrl::fromPath(c.beside.isNull() ? original : beside));
+        }
+        if (c.answer == ConflictChoice::replace) {
+            EXPECT_EQ(test::namesIn(dir.path("replaced")).size(), 1);
+        }
+    }
 }
