@@ -1,6 +1,7 @@
 #include "FileOps/FreedesktopTrash.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
@@ -14,6 +15,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+
+#include <QDateTime>
 
 namespace kestrove::FreedesktopTrash {
 
@@ -132,20 +136,31 @@ QByteArray infoText(const QByteArray& pathInInfo, time_t deletion) {
 }
 
 std::optional<QByteArray> pathFromInfo(const QByteArray& text) {
+    return parseInfo(text).path;
+}
+
+Info parseInfo(const QByteArray& text) {
+    Info info;
     bool inGroup = false;
+    bool sawPath = false;
+    bool sawDate = false;
     for (QByteArray line : text.split('\n')) {
         if (line.endsWith('\r')) line.chop(1);
         if (line.startsWith('[')) {
             inGroup = line == "[Trash Info]";
             continue;
         }
-        if (inGroup && line.startsWith("Path=")) {
+        if (!inGroup) continue;
+        if (line.startsWith("Path=") && !std::exchange(sawPath, true)) {
             const QByteArray value = QByteArray::fromPercentEncoding(line.mid(5));
-            if (value.isEmpty()) return std::nullopt;
-            return value;
+            if (!value.isEmpty() && !value.contains('\0')) info.path = value;
+        } else if (line.startsWith("DeletionDate=") && !std::exchange(sawDate, true)) {
+            const QDateTime date = QDateTime::fromString(QString::fromLatin1(line.mid(13)),
+                                                         QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+            if (date.isValid()) info.deleted = Date::fromDateTime(date);
         }
     }
-    return std::nullopt;
+    return info;
 }
 
 Result trash(const QByteArray& path, const Owner& owner, RenameFunction renameExclusive) {
@@ -261,31 +276,43 @@ QByteArray topdirOf(const QByteArray& trashFolder) {
 
 } // namespace
 
-std::optional<Origin> origin(const QByteArray& inTrash) {
-    const std::optional<QByteArray> folder = trashFolderOf(inTrash);
-    if (!folder) return std::nullopt;
-    const QByteArray infoPath = FileUrl::joinPath(FileUrl::joinPath(*folder, "info"),
-                                                  FileUrl::lastPathComponent(inTrash) + infoSuffix);
-    const std::optional<QByteArray> text = readInfo(infoPath);
-    if (!text) return std::nullopt;
-    const std::optional<QByteArray> path = pathFromInfo(*text);
-    if (!path) return std::nullopt;
-    const std::optional<QList<QByteArray>> steps = plainSteps(*path);
+namespace {
+
+QByteArray infoPathOf(const QByteArray& folder, const QByteArray& inTrash) {
+    return FileUrl::joinPath(FileUrl::joinPath(folder, "info"),
+                             FileUrl::lastPathComponent(inTrash) + infoSuffix);
+}
+
+// The checked origin of an item of the Trash `folder` whose info file gives `path`.
+std::optional<Origin> originIn(const QByteArray& folder, const QByteArray& path) {
+    const std::optional<QList<QByteArray>> steps = plainSteps(path);
     if (!steps || steps->isEmpty()) return std::nullopt;
     const QByteArray plain = steps->join('/');
     Origin result;
-    result.topdir = topdirOf(*folder);
+    result.topdir = topdirOf(folder);
     if (result.topdir.isEmpty()) {
         // The home Trash holds absolute paths.
-        if (!path->startsWith('/')) return std::nullopt;
+        if (!path.startsWith('/')) return std::nullopt;
         result.path = '/' + plain;
     } else {
         // A volume Trash holds paths relative to its top folder.
-        if (path->startsWith('/')) return std::nullopt;
+        if (path.startsWith('/')) return std::nullopt;
         result.relative = plain;
         result.path = FileUrl::joinPath(result.topdir, plain);
     }
     return result;
+}
+
+} // namespace
+
+std::optional<Origin> origin(const QByteArray& inTrash) {
+    const std::optional<QByteArray> folder = trashFolderOf(inTrash);
+    if (!folder) return std::nullopt;
+    const std::optional<QByteArray> text = readInfo(infoPathOf(*folder, inTrash));
+    if (!text) return std::nullopt;
+    const std::optional<QByteArray> path = pathFromInfo(*text);
+    if (!path) return std::nullopt;
+    return originIn(*folder, *path);
 }
 
 std::optional<QByteArray> originalPath(const QByteArray& inTrash) {
@@ -350,6 +377,61 @@ bool forget(const QByteArray& inTrash) {
                                                   FileUrl::lastPathComponent(inTrash) + infoSuffix);
     if (::lstat(infoPath.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return ::unlink(infoPath.constData()) == 0;
+}
+
+namespace {
+
+// A real folder (not a link) owned by `uid`.
+bool isOwnRealFolder(const QByteArray& path, uid_t uid) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
+} // namespace
+
+QList<QByteArray> trashFolders(const QByteArray& homeTrash, const QList<QByteArray>& mountPoints, uid_t uid) {
+    QList<QByteArray> folders;
+    const auto add = [&](const QByteArray& trash) {
+        if (folders.contains(trash) || !isOwnRealFolder(trash, uid) ||
+            !isOwnRealFolder(FileUrl::joinPath(trash, "files"), uid))
+            return;
+        folders.append(trash);
+    };
+    if (!homeTrash.isEmpty()) add(homeTrash);
+    const QByteArray number = QByteArray::number(uint(uid));
+    for (const QByteArray& mountPoint : mountPoints) {
+        // $topdir/.Trash must itself be a real, sticky folder to be used.
+        const QByteArray shared = FileUrl::joinPath(mountPoint, ".Trash");
+        struct stat st {};
+        if (::lstat(shared.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
+            add(FileUrl::joinPath(shared, number));
+        add(FileUrl::joinPath(mountPoint, ".Trash-" + number));
+    }
+    return folders;
+}
+
+QList<Entry> entries(const QList<QByteArray>& folders) {
+    QList<Entry> found;
+    for (const QByteArray& folder : folders) {
+        const QByteArray files = FileUrl::joinPath(folder, "files");
+        DirectoryReader reader(files, false);
+        if (!reader.isOpen()) continue;
+        DirectoryReader::Entry item;
+        while (reader.next(item)) {
+            Entry entry;
+            entry.inTrash =
+                FileUrl::joinPath(files, QByteArray(item.name.data(), qsizetype(item.name.size())));
+            if (const std::optional<QByteArray> text = readInfo(infoPathOf(folder, entry.inTrash))) {
+                const Info info = parseInfo(*text);
+                entry.deleted = info.deleted;
+                if (info.path)
+                    if (const std::optional<Origin> where = originIn(folder, *info.path))
+                        entry.originalPath = where->path;
+            }
+            found.append(entry);
+        }
+    }
+    return found;
 }
 
 } // namespace kestrove::FreedesktopTrash

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/Date.h"
+
 #include <QByteArray>
+#include <QList>
 #include <cstdint>
 #include <optional>
 #include <sys/types.h>
@@ -47,6 +50,17 @@ QByteArray infoText(const QByteArray& pathInInfo, time_t deletion);
 // The path of an info file's "Path=" line, percent-decoded; none when absent.
 std::optional<QByteArray> pathFromInfo(const QByteArray& text);
 
+// What an info file says. Only the "[Trash Info]" group counts, the first
+// line of each key wins; a field that is missing, empty or malformed stays
+// none. The path is bytes as given (not checked: see `origin`); one holding
+// a NUL byte is none.
+struct Info {
+    std::optional<QByteArray> path;
+    std::optional<Date> deleted; // "DeletionDate=YYYY-MM-DDThh:mm:ss", local time
+    bool operator==(const Info&) const = default;
+};
+Info parseInfo(const QByteArray& text);
+
 // For "…/<trash>/files/<name>": the trash folder; none when `inTrash` is not
 // directly inside a Trash's "files" folder.
 std::optional<QByteArray> trashFolderOf(const QByteArray& inTrash);
@@ -73,6 +87,24 @@ std::optional<Origin> origin(const QByteArray& inTrash);
 // Trash's file system).
 using RenameAtFunction = int (*)(int fromDir, const QByteArray& from, int toDir, const QByteArray& to);
 int putBack(const QByteArray& inTrash, const Origin& origin, RenameAtFunction renameExclusiveAt);
+
+// The user's Trash folders that exist now: `homeTrash` first, then for each
+// mount point $top/.Trash/$uid (when $top/.Trash is a real, sticky folder)
+// and $top/.Trash-$uid. Only real folders (not links) owned by `uid` that
+// hold a real "files" folder count; each is listed once.
+QList<QByteArray> trashFolders(const QByteArray& homeTrash, const QList<QByteArray>& mountPoints, uid_t uid);
+
+// One item of a Trash, as the Trash place lists it.
+struct Entry {
+    QByteArray inTrash;                     // "…/files/<name>"
+    std::optional<QByteArray> originalPath; // where Put Back would take it; none when it can't
+    std::optional<Date> deleted;
+    bool operator==(const Entry&) const = default;
+};
+// Every item of the "files" folders of the Trash folders (hidden names too),
+// merged: folder by folder, each in listing order. A folder that can't be
+// read gives nothing; an item without a usable info file is still listed.
+QList<Entry> entries(const QList<QByteArray>& trashFolders);
 
 // The largest info file read.
 inline constexpr int64_t infoLimit = 64 * 1024;

@@ -265,17 +265,7 @@ void AppCommands::emptyTrash(std::function<void()> done) {
                         return;
                     }
                 }
-                WorkPools::forPath(SupportPaths::dataHome())->start([items, app, end] {
-                    const QList<OperationRecord::Failure> failures = EmptyTrash::erase(items);
-                    QMetaObject::invokeMethod(
-                        app.data(),
-                        [failures, end] {
-                            if (!failures.isEmpty())
-                                OperationCenter::shared().report(failures, QStringLiteral("change"));
-                            end();
-                        },
-                        Qt::QueuedConnection);
-                });
+                OperationCenter::shared().eraseTrashItems(items, end);
             },
             Qt::QueuedConnection);
     });

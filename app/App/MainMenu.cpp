@@ -4,6 +4,7 @@
 #include "FileCore/FileTag.h"
 #include "Pdf/PdfMenu.h"
 #include "Support/Preferences.h"
+#include "Support/TrashPlace.h"
 #include "Windows/FileStackUI.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -107,6 +108,7 @@ QList<Entry> fileMenu() {
         item("Checksums…", "copyChecksum:"),
         separator(),
         item("Move to Trash", "moveToTrash:", Cmd | Qt::Key_Backspace),
+        item("Put Back", "putBack:"),
         item("Delete Immediately…", "deleteImmediately:", Opt | Cmd | Qt::Key_Backspace),
         item("Empty Trash…", "emptyTrash:", Sh | Cmd | Qt::Key_Backspace),
         item("Lock", "lockItems:"),
@@ -243,6 +245,7 @@ QList<Entry> goMenu() {
     go.append(withData(item("Home", "goToPlace:", Sh | Cmd | Qt::Key_H),
                        FileUrl::fromPath(SupportPaths::home(), true)));
     go.append(withData(item("Computer", "goToPlace:", Sh | Cmd | Qt::Key_C), FileUrl::fromPath("/", true)));
+    go.append(withData(item("Trash", "goToPlace:"), TrashPlace::url()));
     go.append(withData(item("Applications", "goToPlace:", Sh | Cmd | Qt::Key_A),
                        FileUrl::fromPath("/usr/share/applications", true)));
     go += {

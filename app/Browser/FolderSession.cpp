@@ -5,11 +5,14 @@
 #include "FileCore/FolderWatcher.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Design/Theme.h"
+#include "FileOps/FreedesktopTrash.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Support/TrashPlace.h"
 #include "Support/ViewSettings.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/MountTable.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <unistd.h>
 
 namespace kestrove {
 
@@ -227,6 +231,11 @@ void FolderSession::reload(ChangeReason reason) {
         listRemote(reason, generation, settings.make({}, m_url));
         return;
     }
+    if (TrashPlace::isPlace(m_url)) {
+        settings.pinned = QSet<QString>();
+        listTrash(reason, generation, std::make_shared<FolderContents>(settings.make({}, m_url)));
+        return;
+    }
     settings.pinned.reset(); // the worker reads the folder's pins
     const QUrl folder = m_url;
     const qsizetype batchSize = firstBatchSize;
@@ -276,6 +285,48 @@ void FolderSession::reload(ChangeReason reason) {
             // After the first entries were shown the rest arrives as a refresh.
             s->changed(partialSent ? ChangeReason::refreshed : reason);
             if (!a->session) return; // the observer let the session go
+            if (std::exchange(s->m_relistPending, false) && !s->m_search && s->m_generation == generation)
+                s->reload(ChangeReason::refreshed);
+        });
+    });
+}
+
+void FolderSession::listTrash(ChangeReason reason, quint64 generation,
+                              std::shared_ptr<FolderContents> working) {
+    std::weak_ptr<Anchor> weak = m_anchor;
+    std::shared_ptr<Anchor> anchor = m_anchor;
+    const QByteArray home = FreedesktopTrash::currentUser().homeTrash;
+    m_queue->async([weak, anchor, generation, reason, working, home] {
+        if (anchor->latest.load() != generation) return;
+        // Every Trash of the user, merged: the items are the real ones, with
+        // the date each was deleted as the date it was added.
+        const QList<QByteArray> folders =
+            FreedesktopTrash::trashFolders(home, MountTable::mountPoints(), ::getuid());
+        QList<FileItem> items;
+        QHash<QByteArray, QByteArray> origins;
+        for (const FreedesktopTrash::Entry& entry : FreedesktopTrash::entries(folders)) {
+            std::optional<FileItem> item = FileItem::make(FileUrl::fromPath(entry.inTrash));
+            if (!item) continue;
+            item->added = entry.deleted;
+            if (entry.originalPath) origins.insert(item->path(), *entry.originalPath);
+            items.append(std::move(*item));
+        }
+        QList<QUrl> watched{FileUrl::fromPath(home + "/files", true)};
+        for (const QByteArray& folder : folders)
+            if (folder != home) watched.append(FileUrl::fromPath(folder + "/files", true));
+        working->replace(std::move(items));
+        onMain([weak, generation, reason, working, origins, watched] {
+            auto a = weak.lock();
+            FolderSession* s = a ? a->session : nullptr;
+            if (!s || s->m_generation != generation) return;
+            TrashPlace::noteOrigins(origins);
+            s->m_contents = std::move(*working);
+            ++s->m_contentsVersion;
+            s->m_error.reset();
+            s->m_isLoading = false;
+            s->watch(watched);
+            s->changed(reason);
+            if (!a->session) return;
             if (std::exchange(s->m_relistPending, false) && !s->m_search && s->m_generation == generation)
                 s->reload(ChangeReason::refreshed);
         });

@@ -163,6 +163,8 @@ private:
     // `clearsRestrictions` each batch also clears the filter and the kind.
     void beginSearch(Search search, bool clearsRestrictions);
     void listRemote(ChangeReason reason, quint64 generation, FolderContents working);
+    // The Trash place: every Trash of the user, listed on the worker.
+    void listTrash(ChangeReason reason, quint64 generation, std::shared_ptr<FolderContents> working);
     void watch(const QList<QUrl>& urls);
     void changed(ChangeReason reason);
 

@@ -182,6 +182,9 @@ public:
 
     void renameSelection();
     void moveToTrash();
+    // Sends items to the Trash through the operation centre (a drop on the
+    // Trash place, Move to Trash).
+    static void sendToTrash(const QList<QUrl>& items);
     void deleteImmediately();
     void duplicate();
     // A Continue/Cancel question; true for Continue.

@@ -212,6 +212,17 @@ int ListCellPainter::cellWidth(ListOutlineModel::Column column, int textWidth, b
     }
 }
 
+int ListCellPainter::labelWidth(ListOutlineModel::Column column, int cellWidth) {
+    switch (column) {
+    case ListColumns::Column::size:
+        return 64;
+    case ListColumns::Column::kind:
+        return cellWidth - (2 + 7 + 7 + 2);
+    default:
+        return cellWidth - (2 + 4);
+    }
+}
+
 void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QModelIndex& index, int slot,
                                 QWidget* view) {
     auto* model = qobject_cast<const ListOutlineModel*>(index.model());
@@ -275,8 +286,8 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
         painter->setBrush(Theme::color(Theme::category(*item)));
         painter->drawEllipse(dot);
         painter->setBrush(Qt::NoBrush);
-        const QRect label(int(dot.right()) + 7, rect.top(), rect.right() - 2 - int(dot.right()) - 7,
-                          rect.height());
+        // The text starts 7 points after the dot and fits the width cellWidth gave.
+        const QRect label(rect.left() + 16, rect.top(), labelWidth(column, rect.width()), rect.height());
         painter->setFont(m_metaFont);
         painter->setPen(secondary);
         painter->drawText(
@@ -289,7 +300,7 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
         painter->setOpacity(dim);
         painter->setFont(m_metaFont);
         painter->setPen(secondary);
-        const QRect label = rect.adjusted(2, 0, -4, 0);
+        const QRect label(rect.left() + 2, rect.top(), labelWidth(column, rect.width()), rect.height());
         painter->drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
                           QFontMetrics(m_metaFont)
                               .elidedText(ListColumns::text(*item, column), Qt::ElideRight, label.width()));

@@ -126,6 +126,9 @@ public:
     // `textWidth` wide in full (a size with room for a folder's size bar
     // beside it when `bar`).
     static int cellWidth(ListOutlineModel::Column column, int textWidth, bool bar = false);
+    // The width a column's text is painted in (and elided to) in a cell of
+    // that width: the inverse of cellWidth, so measured text is never cut.
+    static int labelWidth(ListOutlineModel::Column column, int cellWidth);
 
     // One cell at `rect` (the name cell after its indentation and triangle).
     // `slot` picks the name cell that stands for this place on screen.

@@ -3,6 +3,7 @@
 #include "Design/Theme.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Support/TrashPlace.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -70,6 +71,9 @@ QString text(const FileItem& item, Column column) {
     case Column::kind:
         return Format::kindText(item);
     case Column::location:
+        // An item of the Trash shows where it came from.
+        if (const std::optional<QByteArray> origin = TrashPlace::originOf(item.path()))
+            return abbreviatedFolder(FileUrl::fromPath(FileUrl::parentPath(*origin), true));
         return abbreviatedFolder(item.parent);
     case Column::numberOfColumns:
         break;

@@ -6,6 +6,7 @@
 #include "Browser/ListColumns.h"
 #include "FileCore/NameKey.h"
 #include "Support/Format.h"
+#include "Support/Preferences.h"
 #include "platform/FileName.h"
 
 #include <QMimeData>
@@ -202,10 +203,20 @@ QVariant ListOutlineModel::data(const QModelIndex& index, int role) const {
     return ListColumns::text(*item, Column(index.column()));
 }
 
+void ListOutlineModel::setShowsTrash(bool trash) {
+    if (trash == m_trash) return;
+    m_trash = trash;
+    Q_EMIT headerDataChanged(Qt::Horizontal, added, location);
+}
+
 QVariant ListOutlineModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= numberOfColumns) return {};
     const ListColumns::Info& info = ListColumns::info(Column(section));
-    if (role == Qt::DisplayRole) return info.title;
+    if (role == Qt::DisplayRole) {
+        if (m_trash && section == location) return L("Original Location");
+        if (m_trash && section == added) return L("Date Deleted");
+        return info.title;
+    }
     if (role == Qt::TextAlignmentRole && section == size)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return {};

@@ -67,6 +67,11 @@ public:
     // Tells the views that every visible cell may have changed.
     void refreshAll();
 
+    // A Trash shows "Original Location" and "Date Deleted" over the location
+    // and date-added columns.
+    void setShowsTrash(bool trash);
+    bool showsTrash() const { return m_trash; }
+
     bool isGrouped() const { return m_groups.has_value(); }
     const std::vector<std::unique_ptr<GroupNode>>& groups() const;
     const VisibleItems& items() const { return m_items; }
@@ -108,6 +113,7 @@ private:
     std::vector<std::unique_ptr<ListNode>> m_roots;
     std::optional<std::vector<std::unique_ptr<GroupNode>>> m_groups;
     QHash<QString, ListNode*> m_groupedNodes;
+    bool m_trash = false;
 };
 
 } // namespace kestrove

@@ -10,6 +10,7 @@
 #include "Support/FolderSizes.h"
 #include "Support/GitBadges.h"
 #include "Support/SpringLoader.h"
+#include "Support/TrashPlace.h"
 #include "Support/ViewSettings.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -532,7 +533,20 @@ void ListViewController::contentsChanged(FolderSession::ChangeReason reason) {
     m_biggest.reset();
 
     auto groups = makeGroups();
-    m_outline->header()->setSectionHidden(ListOutlineModel::location, !pane->session().search().has_value());
+    // The Trash shows where each item came from and when it was deleted; the
+    // date-added column the user chose to hide comes back hidden afterwards.
+    const bool searching = pane->session().search().has_value();
+    const bool trash = !searching && TrashPlace::isPlace(pane->session().url());
+    QHeaderView* header = m_outline->header();
+    m_model->setShowsTrash(trash);
+    header->setSectionHidden(ListOutlineModel::location, !searching && !trash);
+    if (trash && !m_addedHiddenOutsideTrash) {
+        m_addedHiddenOutsideTrash = header->isSectionHidden(ListOutlineModel::added);
+        header->setSectionHidden(ListOutlineModel::added, false);
+    } else if (!trash && m_addedHiddenOutsideTrash) {
+        header->setSectionHidden(ListOutlineModel::added,
+                                 *std::exchange(m_addedHiddenOutsideTrash, std::nullopt));
+    }
     const QSet<QString> closed = m_closedGroups;
     m_restoringGroups = true;
     m_outline->setUniformRowHeights(!groups.has_value());

@@ -175,6 +175,8 @@ private:
     // Widths the user dragged; the other columns size to their content.
     QHash<int, double> m_preferredWidths;
     QHash<int, double> m_contentWidths;
+    // Whether the date-added column was hidden before the Trash showed it.
+    std::optional<bool> m_addedHiddenOutsideTrash;
     QTimer* m_fitSoon = nullptr;
     bool m_fitting = false;
     // The item being renamed in place.

@@ -490,8 +490,17 @@ void FolderViewController::renameSelection() {
 
 void FolderViewController::moveToTrash() {
     if (handedToServer(fileCommandHooks().remoteDelete)) return;
+    // What is in the Trash already can only be deleted for good (which asks).
+    if (isShowingTrash()) {
+        deleteImmediately();
+        return;
+    }
     const QList<QUrl> items = selection();
     if (items.isEmpty()) return;
+    sendToTrash(items);
+}
+
+void FolderViewController::sendToTrash(const QList<QUrl>& items) {
     offMain(
         WorkPools::forUrls(items),
         [items] {
@@ -533,6 +542,9 @@ void FolderViewController::deleteImmediately() {
         [items] {
             Outcome outcome;
             outcome.failures = BasicOperations::deleteImmediately(items);
+            // An item deleted from a Trash takes its info file with it.
+            for (const QUrl& item : items)
+                TrashCan::forgetTrashed(item);
             return outcome;
         },
         [](const Outcome& outcome) {

@@ -8,6 +8,7 @@
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/TrashPlace.h"
 #include "Windows/Shelf.h"
 #include "platform/Error.h"
 #include "platform/FileCalls.h"
@@ -131,24 +132,11 @@ void FolderViewController::showItemInItsFolder(const QUrl& item) {
 }
 
 void FolderViewController::putBack() {
-    const QList<QUrl> items = isShowingTrash() ? selection() : QList<QUrl>();
+    QList<QUrl> items;
+    for (const QUrl& url : selection())
+        if (url.isLocalFile() && TrashPlace::holdsItem(FileUrl::path(url))) items.append(url);
     if (items.isEmpty()) return;
-    offMain(
-        WorkPools::forUrls(items),
-        [items] {
-            Outcome outcome;
-            for (const QUrl& item : items) {
-                try {
-                    outcome.urls.append(TrashCan::putBack(item));
-                } catch (const Error& error) {
-                    outcome.failures.append({item, error.description()});
-                }
-            }
-            return outcome;
-        },
-        [](const Outcome& outcome) {
-            OperationCenter::shared().report(outcome.failures, QStringLiteral("change"));
-        });
+    OperationCenter::shared().putBack(items);
 }
 
 void FolderViewController::toggleHiddenFiles() {

@@ -9,6 +9,8 @@
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
 #include "platform/WorkPools.h"
+#include "Support/TrashPlace.h"
+#include "platform/FileUrl.h"
 
 #include <QPointer>
 
@@ -51,6 +53,16 @@ void FolderViewController::pasteAndMove() {
 bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) {
     const QList<QUrl> items = acceptedDrops(urls);
     if (items.isEmpty()) return false;
+    // Into the Trash place: local items go to the Trash, with their info files.
+    if (TrashPlace::isPlace(into)) {
+        QList<QUrl> local;
+        for (const QUrl& item : items)
+            if (!FolderSession::isRemoteLocation(item) && !TrashPlace::holdsItem(FileUrl::path(item)))
+                local.append(item);
+        if (local.isEmpty()) return false;
+        sendToTrash(local);
+        return true;
+    }
     QPointer<FolderViewController> weak(this);
     // A server's paths are no local paths: its items are neither linked nor
     // measured against a local volume, they are transferred.

@@ -4,6 +4,8 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneFileCommands.h"
 #include "Operations/Clipboard.h"
+#include "Support/TrashPlace.h"
+#include "platform/FileUrl.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -47,6 +49,17 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
 
     const QList<QUrl> chosen = selection();
     const bool hasSelection = !chosen.isEmpty();
+    // Nothing is made, renamed or pasted inside a Trash: an item there
+    // without its info file could never be put back.
+    static const QSet<QString> makeInFolder = {
+        QStringLiteral("newFolder:"),       QStringLiteral("newFolderWithSelection:"),
+        QStringLiteral("newTextFile:"),     QStringLiteral("newMarkdownFile:"),
+        QStringLiteral("newFromTemplate:"), QStringLiteral("duplicate:"),
+        QStringLiteral("makeAlias:"),       QStringLiteral("makeSymlink:"),
+        QStringLiteral("paste:"),           QStringLiteral("pasteAndMove:"),
+        QStringLiteral("renameSelection:"),
+    };
+    if (makeInFolder.contains(command) && isShowingTrash()) return false;
     static const QSet<QString> needSelection = {
         QStringLiteral("duplicate:"),
         QStringLiteral("makeAlias:"),
@@ -91,7 +104,12 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
         return false;
     }
     if (command == u"copyToOtherPane:" || command == u"moveToOtherPane:") return hasSelection && otherPane();
-    if (command == u"putBack:") return hasSelection && isShowingTrash();
+    if (command == u"putBack:") {
+        if (!hasSelection) return false;
+        for (const QUrl& url : chosen)
+            if (!url.isLocalFile() || !TrashPlace::holdsItem(FileUrl::path(url))) return false;
+        return true;
+    }
     // No custom icons, cloud copies or clean-copy sharing on this system.
     if (command == u"setCustomIcon:" || command == u"removeCustomIcon:" || command == u"downloadNow:" ||
         command == u"removeDownload:" || command == u"shareSafely:")

@@ -3,6 +3,7 @@
 #include "App/Snapshot.h"
 #include "Design/HeaderView.h"
 #include "Design/Symbols.h"
+#include "Support/TrashPlace.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
@@ -45,7 +46,7 @@ QList<QUrl> chain(const QUrl& url, const QByteArray& home, const QList<QByteArra
     QList<QUrl> result;
     if (isLocal(url)) {
         const QUrl standard = FileUrl::standardized(url);
-        if (FileUrl::path(standard) == "/") return {};
+        if (FileUrl::path(standard) == "/" || TrashPlace::isPlace(standard)) return {};
         QUrl cur = FileUrl::parent(standard);
         for (;;) {
             result.prepend(cur);
@@ -101,6 +102,7 @@ QString title(const QUrl& folder, const QByteArray& home) {
     const QByteArray path = FileUrl::path(folder);
     if (path == home) return L("Home");
     if (path == "/") return L("Computer");
+    if (TrashPlace::isPlace(folder)) return L("Trash");
     return FileUrl::lastComponent(folder);
 }
 

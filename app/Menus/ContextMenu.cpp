@@ -8,6 +8,7 @@
 #include "Menus/OpenWithMenu.h"
 #include "Operations/UserScripts.h"
 #include "Support/Preferences.h"
+#include "Support/TrashPlace.h"
 #include "Windows/FileStackUI.h"
 #include "platform/FileName.h"
 #include "platform/UserDefaults.h"
@@ -117,7 +118,12 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
                          [target, package] { PackageAction::show(target, package); });
     }
     menu->addSeparator();
-    commandItem(menu, L("Move to Trash"), QStringLiteral("moveToTrash:"), Cmd | Qt::Key_Backspace);
+    // What is in the Trash already can only be deleted for good.
+    if (pane->isShowingTrash())
+        commandItem(menu, L("Delete Immediately…"), QStringLiteral("deleteImmediately:"),
+                    Opt | Cmd | Qt::Key_Backspace);
+    else
+        commandItem(menu, L("Move to Trash"), QStringLiteral("moveToTrash:"), Cmd | Qt::Key_Backspace);
     menu->addSeparator();
     commandItem(menu, L("Get Info"), QStringLiteral("getInfo:"), Cmd | Qt::Key_I);
     if (s.pinMenuItem)
@@ -213,6 +219,17 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
 void addBackgroundRows(QMenu* menu, FolderViewController* pane) {
     Services& s = services();
     const VisibleItems& visible = pane->session().contents().visible();
+    // The Trash place: nothing is made or pasted there; it can be emptied.
+    if (TrashPlace::isPlace(pane->folder())) {
+        commandItem(menu, L("Empty Trash…"), QStringLiteral("emptyTrash:"), Sh | Cmd | Qt::Key_Backspace);
+        menu->addSeparator();
+        menu->addAction(sortMenu(pane, menu));
+        commandItem(menu,
+                    Preferences::shared().showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"),
+                    QStringLiteral("toggleHiddenFiles:"), Sh | Cmd | Qt::Key_Period);
+        menu->addAction(copyPathMenu(menu));
+        return;
+    }
     commandItem(menu, L("New Folder"), QStringLiteral("newFolder:"), Sh | Cmd | Qt::Key_N);
     commandItem(menu, L("New Text File"), QStringLiteral("newTextFile:"));
     menu->addSeparator();

@@ -1,6 +1,9 @@
 #include "Operations/OperationCenter.h"
 
+#include "FileOps/BasicOperations.h"
+#include "FileOps/FreedesktopTrash.h"
 #include "FileOps/TrashCan.h"
+#include "FileOps/TrashRestore.h"
 #include "FileOps/UndoStore.h"
 #include "FileOps/Undoer.h"
 #include "Operations/ConflictQuestion.h"
@@ -14,6 +17,7 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <semaphore>
 #include <sys/stat.h>
@@ -491,6 +495,102 @@ void OperationCenter::checkJournal() {
                       },
                       {});
     }
+}
+
+// --- The Trash ---
+
+namespace {
+
+// A progress row's counts for `done` of `total` items.
+TransferProgress trashItemProgress(int done, qsizetype total, const QString& name = {}) {
+    TransferProgress progress;
+    progress.totalItems = total;
+    progress.doneItems = done;
+    progress.currentName = name;
+    return progress;
+}
+
+} // namespace
+
+void OperationCenter::putBack(const QList<QUrl>& items, Completion completion) {
+    if (items.isEmpty()) return;
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    const QString what =
+        items.size() == 1 ? u'\u201C' + shownName(items.first()) + u'\u201D' : L("%1 items", items.size());
+    QPointer<ProgressPanelController::Job> job = m_progress.start(
+        L("Putting back %1", what), [stopped] { *stopped = true; }, {}, {}, false);
+    ++m_running;
+    QPointer<OperationCenter> self(this);
+    const TrashCan* bin = &trash();
+    m_pool.start([self, items, stopped, job, bin, completion = std::move(completion)] {
+        const qsizetype total = items.size();
+        const auto report = [self, job, total](int done) {
+            if (!self) return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [job, done, total] {
+                    if (job) job->update(trashItemProgress(done, total));
+                },
+                Qt::QueuedConnection);
+        };
+        const auto ask = [self](const Conflict& conflict) -> ConflictAnswer {
+            if (!self) return {ConflictChoice::stop, false};
+            return self->askOnMain(conflict);
+        };
+        const OperationRecordPtr record = TrashRestore::putBack(
+            items, *bin, ask, [stopped] { return stopped->load(); }, report);
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, job, record, completion] {
+                --self->m_running;
+                if (job) self->m_progress.finish(job.data());
+                self->record(record);
+                self->report(record->failures(), QStringLiteral("change"));
+                if (completion) completion(record->results());
+                Q_EMIT self->transferFinished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OperationCenter::eraseTrashItems(const QList<QByteArray>& items, std::function<void()> done) {
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    QPointer<ProgressPanelController::Job> job = m_progress.start(
+        L("Emptying the Trash"), [stopped] { *stopped = true; }, {}, {}, false);
+    ++m_running;
+    QPointer<OperationCenter> self(this);
+    m_pool.start([self, items, stopped, job, done = std::move(done)] {
+        QList<Failure> failures;
+        int count = 0;
+        for (const QByteArray& item : items) {
+            if (stopped->load()) break;
+            const QList<Failure> failed = BasicOperations::deleteImmediately({FileUrl::fromPath(item)});
+            if (failed.isEmpty())
+                FreedesktopTrash::forget(item);
+            else
+                failures += failed;
+            ++count;
+            if (!self) return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [job, count, total = items.size()] {
+                    if (job) job->update(trashItemProgress(count, total));
+                },
+                Qt::QueuedConnection);
+        }
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, job, failures, done] {
+                --self->m_running;
+                if (job) self->m_progress.finish(job.data());
+                self->report(failures, QStringLiteral("change"));
+                if (done) done();
+                Q_EMIT self->transferFinished();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // --- Jobs run elsewhere ---

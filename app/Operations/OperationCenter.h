@@ -115,6 +115,19 @@ public:
     // (same size, same modification time, both files).
     static bool sameFile(const QUrl& source, const QUrl& existing);
 
+    // --- The Trash ---
+    // Put Back: items of the system Trash go back where they came from, on a
+    // worker with a progress row that can stop it; a folder missing on the
+    // way is made again and a name already taken there is asked about as in
+    // a transfer (Keep Both, Replace, Skip, Stop). The record is kept for
+    // undo, which sends the items to the Trash again; failures are reported.
+    void putBack(const QList<QUrl>& items, Completion completion = {});
+    // Empty Trash: deletes the items of the Trash (paths in its "files"
+    // folders) for good, with their info files, on a worker with a progress
+    // row that can stop it. Nothing is recorded for undo; failures are
+    // reported. `done` runs on the main thread at the end.
+    void eraseTrashItems(const QList<QByteArray>& items, std::function<void()> done = {});
+
     // --- Records and undo ---
     // Records a finished operation: history, undo step, stored history, signal.
     void record(const OperationRecordPtr& record);

@@ -5,6 +5,7 @@
 #include "Operations/OperationCenter.h"
 #include "Sidebar/SidebarSections.h"
 #include "Support/Preferences.h"
+#include "Support/TrashPlace.h"
 #include "platform/FileUrl.h"
 
 namespace kestrove::SidebarActions {
@@ -37,6 +38,7 @@ RowKind rowKind(const SidebarPlace* place) {
     if (scheme == u"kestrove-live") return RowKind::liveSearch;
     if (scheme == u"kestrove-catalog") return RowKind::offlineDisk;
     if (place->isTag()) return RowKind::tag;
+    if (place->symbol == u"trash" && TrashPlace::isPlace(place->url)) return RowKind::trash;
     return RowKind::place;
 }
 
@@ -91,6 +93,9 @@ QList<MenuItem> menu(const SidebarPlace* place, const MenuContext& context) {
         return {item(quoted(L("Rename "), place->tag->name, QStringLiteral("…")), Command::renameTag),
                 colours, separator(), item(L("Remove from Sidebar"), Command::removeTag)};
     }
+    case RowKind::trash:
+        return {item(L("Open in New Tab"), Command::openInNewTab), separator(),
+                item(L("Empty Trash…"), Command::emptyTrash)};
     case RowKind::place:
         break;
     }

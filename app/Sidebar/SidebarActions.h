@@ -38,7 +38,7 @@ enum class Click : uint8_t {
 Click click(const SidebarPlace& place, int workspaceCount);
 
 // --- Row menus ---
-enum class RowKind : uint8_t { emptySpace, workspace, server, liveSearch, offlineDisk, tag, place };
+enum class RowKind : uint8_t { emptySpace, workspace, server, liveSearch, offlineDisk, tag, place, trash };
 // The kind of the row under a right click (none: empty space or a section header).
 RowKind rowKind(const SidebarPlace* place);
 
@@ -60,6 +60,7 @@ enum class Command : uint8_t {
     renameTag,
     recolourTag,
     removeTag,
+    emptyTrash,
 };
 
 struct MenuItem {

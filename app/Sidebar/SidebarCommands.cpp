@@ -1,4 +1,5 @@
 // The row menus of the sidebar and the commands they send.
+#include "App/CommandRouter.h"
 #include "App/Snapshot.h"
 #include "Browser/TagMenu.h"
 #include "Design/Modal.h"
@@ -190,6 +191,9 @@ void SidebarController::perform(Command command, const SidebarPlace* place, int 
         return;
     case Command::driveHealth:
         if (place) Sidebar::driveHealth(place->url);
+        return;
+    case Command::emptyTrash:
+        CommandRouter::shared().perform(QStringLiteral("emptyTrash:"));
         return;
     case Command::renameTag:
         if (place && place->tag) renameTag(*place->tag);

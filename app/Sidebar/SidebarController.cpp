@@ -10,6 +10,7 @@
 #include "FileCore/DriveInfo.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/TagLibrary.h"
+#include "FileCore/VolumeSpace.h"
 #include "Operations/OperationCenter.h"
 #include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarFavourites.h"
@@ -19,6 +20,7 @@
 #include "Support/FolderStyles.h"
 #include "Support/Preferences.h"
 #include "Support/Sounds.h"
+#include "Support/TrashPlace.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/MountObserver.h"
@@ -67,12 +69,16 @@ SidebarSections::Volume probe(const MountEntry& mount, const std::optional<UDisk
         volume.removable = read->isRemovable;
         volume.internal = read->isInternal;
     }
+    if (const auto space = VolumeSpace::read(FileUrl::fromPath(mount.mountPoint, true)))
+        volume.capacity = space->capacity;
     if (objects) {
         if (const auto device = DriveInfo::select(*objects, mount)) {
             volume.name = QString::fromUtf8(device->block.value(QStringLiteral("IdLabel")).toByteArray());
             if (volume.name.isEmpty())
                 volume.name = device->block.value(QStringLiteral("IdLabel")).toString();
             volume.uuid = device->block.value(QStringLiteral("IdUUID")).toString();
+            volume.hintIgnore = device->block.value(QStringLiteral("HintIgnore")).toBool();
+            volume.hintSystem = device->block.value(QStringLiteral("HintSystem")).toBool();
             if (!device->drive.isEmpty()) {
                 volume.ejectable = device->drive.value(QStringLiteral("Ejectable")).toBool();
                 if (!volume.removable)
@@ -133,7 +139,7 @@ SidebarController::SidebarController(QWidget* parent)
     m_outline->onDragOut = [self](const SidebarPlace& place) -> QMimeData* {
         if (!self || place.isTag() || !place.url.isLocalFile()) return nullptr;
         const SidebarSection* places = self->placesSection();
-        if (!places || !places->items.contains(place)) return nullptr;
+        if (!places || !places->items.contains(place) || place.symbol == u"trash") return nullptr;
         auto* data = new QMimeData;
         data->setData(placeType, FileUrl::path(place.url));
         return data;
@@ -272,6 +278,8 @@ void SidebarController::apply(const QList<QUrl>& favourites, const QSet<QByteArr
     SidebarSections::World world;
     world.favourites = favourites;
     world.existing = existing;
+    world.home = FileUrl::standardizedPath(FileUrl::path(Snapshot::home()));
+    world.trash = TrashPlace::url();
     if (Sidebar::workspaces.names) world.workspaces = Sidebar::workspaces.names();
     for (const MountEntry& mount : SidebarSections::volumeMounts(MountObserver::shared().table())) {
         SidebarSections::Volume volume = m_volumeFacts.value(mount.mountPoint);
@@ -506,8 +514,19 @@ bool SidebarController::acceptDrop(const QMimeData* data, const SidebarActions::
         return true;
     case What::server:
         return Sidebar::serverDrop && Sidebar::serverDrop(DragRules::urls(data), proposal.place->url);
-    case What::intoPlace:
-        return onDrop && onDrop(DragRules::urls(data), proposal.place->url, decision.action);
+    case What::intoPlace: {
+        const QList<QUrl> urls = DragRules::urls(data);
+        // Onto the Trash row: local items go to the Trash.
+        if (TrashPlace::isPlace(proposal.place->url)) {
+            QList<QUrl> local;
+            for (const QUrl& url : urls)
+                if (url.isLocalFile() && !TrashPlace::holdsItem(FileUrl::path(url))) local.append(url);
+            if (local.isEmpty()) return false;
+            FolderViewController::sendToTrash(local);
+            return true;
+        }
+        return onDrop && onDrop(urls, proposal.place->url, decision.action);
+    }
     }
     return false;
 }
@@ -545,7 +564,7 @@ QList<QUrl> SidebarController::placesForTesting() const {
     QList<QUrl> urls;
     if (const SidebarSection* places = placesSection())
         for (const SidebarPlace& place : places->items)
-            urls.append(place.url);
+            if (place.symbol != u"trash") urls.append(place.url);
     return urls;
 }
 

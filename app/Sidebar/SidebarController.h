@@ -96,6 +96,7 @@ public:
 
     // Test hooks.
     QHash<QString, QStringList> contentsForTesting() const;
+    // The favourites' rows of Places (the Trash row is none).
     QList<QUrl> placesForTesting() const;
     void removeFromPlacesForTesting(const QUrl& url);
     QStringList emptySpaceMenuForTesting();

@@ -8,18 +8,28 @@
 
 #include <QJsonArray>
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace kestrove::SidebarFavourites {
 
 QList<QUrl> defaults() {
     QList<QUrl> list;
+    const QUrl home = Snapshot::home();
+    const QByteArray homePath = identity(home);
     for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
-                                QStandardPaths::DownloadLocation}) {
+                                QStandardPaths::DownloadLocation, QStandardPaths::MusicLocation,
+                                QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation}) {
         const QString path = QStandardPaths::writableLocation(location);
         if (path.isEmpty()) continue;
-        list.append(FileUrl::fromPath(FileName::encode(path), true));
+        // A user folder that is not set up is the home folder itself.
+        const QUrl url = FileUrl::fromPath(FileName::encode(path), true);
+        const QByteArray standard = identity(url);
+        if (standard == homePath ||
+            std::any_of(list.cbegin(), list.cend(), [&](const QUrl& u) { return identity(u) == standard; }))
+            continue;
+        list.append(url);
     }
-    list.append(Snapshot::home());
+    list.append(home);
     return list;
 }
 

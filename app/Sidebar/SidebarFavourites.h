@@ -19,8 +19,9 @@ namespace SidebarFavourites {
 
 inline const QString key = QStringLiteral("SidebarFavourites");
 
-// The list when nothing was stored: the desktop, documents and downloads
-// folders the system reports, then the home folder.
+// The list when nothing was stored: the desktop, documents, downloads,
+// music, pictures and videos folders the user's folder settings name (each
+// once, none that is the home folder itself), then the home folder.
 QList<QUrl> defaults();
 // The stored list, else (no key, or not an array of strings) the defaults.
 QList<QUrl> read(const UserDefaults& settings);

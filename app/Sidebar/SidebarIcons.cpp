@@ -21,10 +21,13 @@ Style make(const char* symbol, const char* color) {
 
 QList<std::pair<QByteArray, Style>> folderStyles() {
     QList<std::pair<QByteArray, Style>> list;
+    const QByteArray home = FileUrl::standardizedPath(FileUrl::path(Snapshot::home()));
     auto add = [&](QStandardPaths::StandardLocation location, const char* symbol, const char* color) {
         const QString path = QStandardPaths::writableLocation(location);
         if (path.isEmpty()) return;
-        list.append({FileUrl::standardizedPath(FileName::encode(path)), make(symbol, color)});
+        // An unset XDG folder is the home itself, which keeps its own look.
+        const QByteArray standard = FileUrl::standardizedPath(FileName::encode(path));
+        if (standard != home) list.append({standard, make(symbol, color)});
     };
     add(QStandardPaths::DesktopLocation, "menubar.dock.rectangle", "#8B5CF6");
     add(QStandardPaths::DocumentsLocation, "doc.text.fill", "#4F46E5");
@@ -32,7 +35,7 @@ QList<std::pair<QByteArray, Style>> folderStyles() {
     add(QStandardPaths::MoviesLocation, "film.fill", "#7C3AED");
     add(QStandardPaths::MusicLocation, "music.note", "#F59E0B");
     add(QStandardPaths::PicturesLocation, "photo.fill", "#EC4899");
-    list.append({FileUrl::standardizedPath(FileUrl::path(Snapshot::home())), make("house.fill", "#3B82F6")});
+    list.append({home, make("house.fill", "#3B82F6")});
     list.append({QByteArrayLiteral("/"), make("internaldrive.fill", "#64748B")});
     return list;
 }
@@ -40,8 +43,6 @@ QList<std::pair<QByteArray, Style>> folderStyles() {
 Style style(const SidebarPlace& place, const QList<std::pair<QByteArray, Style>>& folders) {
     if (place.url.isLocalFile() && !place.isTag()) {
         const QByteArray path = FileUrl::standardizedPath(FileUrl::path(place.url));
-        // The home folder may also be a reported folder (an unset XDG
-        // folder is the home itself): the first match wins.
         for (const auto& [folder, look] : folders)
             if (folder == path) return look;
         if (path.endsWith(".savedSearch")) return make("sparkle.magnifyingglass", "#F59E0B");
@@ -64,6 +65,7 @@ Style style(const SidebarPlace& place, const QList<std::pair<QByteArray, Style>>
     if (s == u"live-search-add") return make("plus.magnifyingglass", "#94A3B8");
     if (s.startsWith(u"remote:")) return {s.mid(7), QColor(QStringLiteral("#0D9488"))};
     if (s == u"icloud") return make("icloud.fill", "#38BDF8");
+    if (s == u"trash") return make("trash", "#64748B");
     return make("cloud.fill", "#38BDF8");
 }
 

@@ -81,6 +81,38 @@ QString displayName(const QByteArray& path) {
     return FileName::displayText(FileName::decode(FileUrl::lastPathComponent(standard)));
 }
 
+namespace {
+
+// Where the desktop mounts the user's disks.
+bool inDesktopPlace(const QByteArray& point) {
+    return under(point, "/media/") || under(point, "/run/media/");
+}
+
+// File systems that live in memory or belong to the kernel or a package
+// system: never one of the user's disks.
+bool isSystemType(const QByteArray& type) {
+    static const QSet<QByteArray> types = {
+        "autofs",   "tmpfs",  "devtmpfs",   "ramfs",           "squashfs",    "overlay",       "proc",
+        "sysfs",    "devpts", "cgroup",     "cgroup2",         "fusectl",     "securityfs",    "debugfs",
+        "tracefs",  "pstore", "bpf",        "efivarfs",        "mqueue",      "hugetlbfs",     "binfmt_misc",
+        "configfs", "nsfs",   "rpc_pipefs", "fuse.gvfsd-fuse", "fuse.portal", "fuse.snapfuse",
+    };
+    return types.contains(type);
+}
+
+bool isSystemPlace(const QByteArray& point) {
+    return point == "/boot" || under(point, "/boot/") || point == "/snap" || under(point, "/snap/");
+}
+
+} // namespace
+
+bool isUserDisk(const Volume& volume) {
+    if (volume.mountPoint == "/") return true;
+    if (volume.hintIgnore) return false;
+    if (volume.hintSystem && !inDesktopPlace(volume.mountPoint)) return false;
+    return !volume.capacity || *volume.capacity >= smallestDisk;
+}
+
 QList<MountEntry> volumeMounts(const QList<MountEntry>& table) {
     QList<MountEntry> result;
     QSet<uint64_t> devices;
@@ -89,8 +121,12 @@ QList<MountEntry> volumeMounts(const QList<MountEntry>& table) {
         const bool listed =
             point == "/" || under(point, "/media/") || under(point, "/run/media/") || under(point, "/mnt/");
         if (!listed) continue;
-        // An automounter's trigger is not a volume of its own.
-        if (entry.fsType == "autofs") continue;
+        if (point != "/") {
+            // An automounter's trigger is not a volume of its own, nor is
+            // anything in memory or the system's own.
+            if (isSystemType(entry.fsType) || isSystemPlace(point)) continue;
+            if (entry.source.startsWith("/dev/loop") && !inDesktopPlace(point)) continue;
+        }
         if (devices.contains(entry.device)) continue;
         devices.insert(entry.device);
         result.append(entry);
@@ -154,8 +190,12 @@ QList<SidebarSection> build(const World& world) {
     for (const QUrl& url : world.favourites) {
         const QByteArray path = FileUrl::standardizedPath(FileUrl::path(url));
         if (!world.existing.contains(path)) continue;
-        places.items.append(place(FileUrl::fromPath(path, true), displayName(path)));
+        const QString title =
+            !world.home.isEmpty() && path == world.home ? QStringLiteral("Home") : displayName(path);
+        places.items.append(place(FileUrl::fromPath(path, true), title));
     }
+    if (world.trash)
+        places.items.append(place(*world.trash, QStringLiteral("Trash"), QStringLiteral("trash")));
     sections.append(places);
 
     SidebarSection workspaces{QStringLiteral("Workspaces"), {}};
@@ -170,7 +210,7 @@ QList<SidebarSection> build(const World& world) {
     SidebarSection devices{QStringLiteral("Devices"), {}};
     QSet<QString> mountedIDs;
     for (const Volume& volume : world.volumes) {
-        if (!volume.browsable) continue;
+        if (!volume.browsable || !isUserDisk(volume)) continue;
         if (world.demoDisks && volume.mountPoint != "/") continue;
         devices.items.append(volumePlace(volume));
         if (!volume.uuid.isEmpty()) mountedIDs.insert(volume.uuid);

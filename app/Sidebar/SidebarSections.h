@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <cstdint>
 #include <optional>
 
 namespace kestrove {
@@ -41,6 +42,9 @@ struct Volume {
     std::optional<bool> removable;
     std::optional<bool> internal;
     bool browsable = true;
+    std::optional<int64_t> capacity; // bytes, when it could be read
+    bool hintIgnore = false;         // UDisks2 says not to show it
+    bool hintSystem = false;         // UDisks2 says it belongs to the system
     bool operator==(const Volume&) const = default;
 };
 
@@ -66,14 +70,26 @@ struct World {
     QList<SidebarPlace> liveSearches; // the "Searches" section's rows, add row last
     QList<QUrl> smartFolders;
     QList<FileTag> tags;
+    QByteArray home;           // the home folder's standardised path: its row reads "Home"
+    std::optional<QUrl> trash; // the Trash place's row after the favourites
 };
 
 QList<SidebarSection> build(const World& world);
 
 // The mounts of a table that the Devices section lists: the root and what is
 // mounted under /media, /run/media and /mnt, one per device (the first mount
-// of it), in kernel order.
+// of it), in kernel order. The system's own mounts are none of the user's
+// disks and are left out: file systems in memory or of the kernel (tmpfs,
+// squashfs images such as snaps, overlays …), loop devices other than those
+// the desktop mounted for the user under /media or /run/media, and
+// /boot, /boot/efi and /snap mounts.
 QList<MountEntry> volumeMounts(const QList<MountEntry>& table);
+// Whether what was learnt of a volume makes it one of the user's disks: the
+// root always is; otherwise not when UDisks2 says to ignore it, not when it
+// marks it a system device mounted outside the desktop's own places (/media,
+// /run/media), and not when it holds less than a megabyte.
+bool isUserDisk(const Volume& volume);
+inline constexpr int64_t smallestDisk = 1024 * 1024;
 // A volume's row: ejectable when it is removable-like and not the root.
 SidebarPlace volumePlace(const Volume& volume);
 // The title a volume's row takes: its label, else its folder's name, else

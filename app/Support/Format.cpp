@@ -4,6 +4,7 @@
 #include "FileOps/Naming.h"
 #include "Support/FolderStyles.h"
 #include "Support/Preferences.h"
+#include "Support/TrashPlace.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -204,6 +205,7 @@ QString folderTitle(const QUrl& folder) {
     const QByteArray path = FileUrl::path(folder);
     if (standardised(path) == standardised(FileUrl::path(Snapshot::home()))) return L("Home");
     if (standardised(path) == u"/") return QStringLiteral("/");
+    if (TrashPlace::isPlace(folder)) return L("Trash");
     return FileName::displayText(FileName::decode(FileUrl::lastPathComponent(FileUrl::standardizedPath(path))));
 }
 

@@ -57,6 +57,7 @@ QHash<QString, QKeySequence> menuKeys(KeyboardProfile profile) {
             {QStringLiteral("renameSelection:"), keys(none, Qt::Key_F2)},
             {QStringLiteral("moveToTrash:"), keys(none, Qt::Key_Delete)},
             {QStringLiteral("deleteImmediately:"), keys(Qt::ShiftModifier, Qt::Key_Delete)},
+            {QStringLiteral("putBack:"), keys(Qt::ControlModifier, Qt::Key_Backspace)},
             {QStringLiteral("goBack:"), keys(Qt::AltModifier, Qt::Key_Left)},
             {QStringLiteral("goForward:"), keys(Qt::AltModifier, Qt::Key_Right)},
             {QStringLiteral("goUp:"), keys(Qt::AltModifier, Qt::Key_Up)},

@@ -279,7 +279,9 @@ TEST(ContextMenu, TrashPutsPutBackFirst) {
     EXPECT_EQ(got.mid(0, 3), (QStringList{"Put Back", "-", "Open"}));
     const QKeySequence deleteKey(Qt::CTRL | Qt::Key_Backspace);
     EXPECT_EQ(find(menu.get(), "Put Back")->shortcut(), deleteKey);
-    EXPECT_EQ(find(menu.get(), "Move to Trash")->shortcut(), deleteKey);
+    // What is in the Trash already is deleted for good, not trashed again.
+    EXPECT_FALSE(got.contains("Move to Trash"));
+    EXPECT_TRUE(got.contains("Delete Immediately…"));
 }
 
 TEST(ContextMenu, BackgroundMenuRowsFollowTheListing) {

@@ -63,9 +63,14 @@ QList<StartModel::Disk> mountedDisks() {
         if (!space || !space->capacity || *space->capacity < 1) continue;
         SidebarSections::Volume volume;
         volume.mountPoint = mount.mountPoint;
+        volume.capacity = space->capacity;
         if (objects)
-            if (const auto device = DriveInfo::select(*objects, mount))
+            if (const auto device = DriveInfo::select(*objects, mount)) {
                 volume.name = device->block.value(QStringLiteral("IdLabel")).toString();
+                volume.hintIgnore = device->block.value(QStringLiteral("HintIgnore")).toBool();
+                volume.hintSystem = device->block.value(QStringLiteral("HintSystem")).toBool();
+            }
+        if (!SidebarSections::isUserDisk(volume)) continue;
         StartModel::Disk disk;
         disk.id = FileName::decode(mount.mountPoint);
         disk.url = url;
