@@ -23,7 +23,8 @@ struct Calls {
     }
 };
 
-void waitFor(const std::function<bool()>& condition, int ms = 2000) {
+// Waits on the event loop for at most two seconds.
+void settleUntil(const std::function<bool()>& condition, int ms = 2000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition() && timer.elapsed() < ms)
@@ -51,7 +52,7 @@ TEST_F(HeaderSearchTest, TheFolderScopeSearchesOnceTheTextRests) {
     header.setScope(SearchScope::folder);
     QTest::keyClicks(field, QStringLiteral("pdf"));
     EXPECT_TRUE(calls.log.isEmpty());
-    waitFor([&] { return !calls.log.isEmpty(); });
+    settleUntil([&] { return !calls.log.isEmpty(); });
     EXPECT_EQ(calls.log, QStringList{"search:pdf:1"});
     QTest::qWait(400);
     EXPECT_EQ(calls.log.size(), 1);
@@ -120,7 +121,7 @@ TEST_F(HeaderSearchTest, ChangingTheScopeReappliesTheTextAndShowsTheScope) {
     for (QAction* action : field->searchMenu()->actions())
         if (action->isChecked()) checked.append(action->text());
     EXPECT_EQ(checked, QStringList{"Search This Computer"});
-    waitFor([&] { return !calls.log.isEmpty(); });
+    settleUntil([&] { return !calls.log.isEmpty(); });
     EXPECT_EQ(calls.log, QStringList{"search:q:2"});
 
     calls.log.clear();

@@ -17,12 +17,12 @@ using namespace kestrove::test;
 
 namespace {
 
-struct Fixture {
+struct HistoryFixture {
     TempDir dir;
     TrashCan trash = TrashCan::folder(dir.url("trash", true));
     std::unique_ptr<OperationCenter> center;
 
-    Fixture() {
+    HistoryFixture() {
         OperationCenter::Hooks h;
         h.ask = [](const OperationCenter::Question&) { return 0; };
         h.addProblems = [](const QList<OperationRecord::Failure>&, const QString&,
@@ -52,7 +52,7 @@ struct Fixture {
 } // namespace
 
 TEST(UndoHistoryWindow, ListsNewestFirstAndFollowsTheHistory) {
-    Fixture f;
+    HistoryFixture f;
     UndoHistoryWindow window(*f.center);
     EXPECT_EQ(window.table()->rowCount(), 0);
     const auto first = f.created("one.txt");
@@ -72,7 +72,7 @@ TEST(UndoHistoryWindow, ListsNewestFirstAndFollowsTheHistory) {
 // Undo on an older row reverses that record alone; its Edit › Undo step is
 // spent, so the menu passes over it.
 TEST(UndoHistoryWindow, UndoFromARowSpendsThatRecordsMenuStep) {
-    Fixture f;
+    HistoryFixture f;
     UndoHistoryWindow window(*f.center);
     const auto first = f.created("one.txt");
     const auto second = f.created("two.txt");
