@@ -3,6 +3,9 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/WindowState.h"
+#include "App/CommandRouter.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,6 +38,18 @@ void focus(QWidget* widget) {
     else
         widget->setFocus();
     settle();
+}
+
+void closeWindowsAndForget() {
+    WindowState::frozen = true;
+    for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
+        c->close();
+    settle();
+    WindowState::frozen = false;
+    UserDefaults::standard().remove(WindowState::key);
+    UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
+    CommandRouter::shared().setApplicationResponder(nullptr);
+    CommandRouter::shared().setWindowChain({});
 }
 
 } // namespace kestrove::test

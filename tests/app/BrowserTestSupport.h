@@ -13,4 +13,9 @@ void settle();
 // would, then settles.
 void focus(QWidget* widget);
 
+// What a test that opened real windows leaves behind is put away: every
+// window closed (without saving the window state), the stored window state
+// and keyboard profile removed, the command router's chain unset.
+void closeWindowsAndForget();
+
 } // namespace kestrove::test

@@ -62,15 +62,7 @@ protected:
 
     void TearDown() override {
         PaneAlert::setRunner({});
-        WindowState::frozen = true;
-        for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
-            c->close();
-        settle();
-        WindowState::frozen = false;
-        UserDefaults::standard().remove(WindowState::key);
-        UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
-        CommandRouter::shared().setApplicationResponder(nullptr);
-        CommandRouter::shared().setWindowChain({});
+        closeWindowsAndForget();
     }
 
     FolderViewController* pane() const { return window->folder(); }

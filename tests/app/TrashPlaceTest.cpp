@@ -72,15 +72,7 @@ protected:
     void TearDown() override {
         PaneAlert::setRunner({});
         AppCommands::shared().services().ask = {};
-        WindowState::frozen = true;
-        for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
-            c->close();
-        settle();
-        WindowState::frozen = false;
-        UserDefaults::standard().remove(WindowState::key);
-        UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
-        CommandRouter::shared().setApplicationResponder(nullptr);
-        CommandRouter::shared().setWindowChain({});
+        closeWindowsAndForget();
         emptyHomeTrash();
     }
 
