@@ -80,6 +80,7 @@ public:
     const VisibleItems& visibleItems() const;
     FolderSession& session() override { return *m_session; }
     PaneItemModel& itemModel() override { return *m_model; }
+    PaneRolesUpdater* rolesUpdater() override { return m_rolesUpdater; }
     // The folder new items go into: the view's current folder, else the pane's.
     QUrl targetFolder() const;
     bool isShowingTrash() const;
@@ -314,6 +315,7 @@ private:
 
     std::unique_ptr<FolderSession> m_session;
     PaneItemModel* m_model = nullptr;
+    PaneRolesUpdater* m_rolesUpdater = nullptr;
     PaneExtras* m_extras = nullptr;
     std::unique_ptr<FileView> m_fileView;
     ViewMode m_viewMode = ViewMode::list;
