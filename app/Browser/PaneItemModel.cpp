@@ -6,6 +6,7 @@
 #include "platform/FileName.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 
 namespace kestrove {
@@ -33,14 +34,19 @@ bool sameText(const QString& a, const QString& b) {
 
 // Compares the items of two values that both stay alive while it is used.
 // The items of one folder share their parent's data, and so do an item's
-// copies: a pair of parents found equal once is not compared again.
+// copies (a listing read in parallel has one per reader): a pair of parents
+// found equal once is not compared again.
 class Comparer {
 public:
     bool sameURL(const QUrl& a, const QUrl& b) {
         const void* left = const_cast<QUrl&>(a).data_ptr();
         const void* right = const_cast<QUrl&>(b).data_ptr();
         if (left == right || (left == m_left && right == m_right)) return true;
-        if (!(a == b)) return false;
+        const std::pair<const void*, const void*> pair(left, right);
+        if (!m_equal.contains(pair)) {
+            if (!(a == b)) return false;
+            m_equal.insert(pair);
+        }
         m_left = left;
         m_right = right;
         return true;
@@ -61,6 +67,7 @@ public:
 private:
     const void* m_left = nullptr;
     const void* m_right = nullptr;
+    QSet<std::pair<const void*, const void*>> m_equal;
 };
 
 // The identities of a list of items in order.

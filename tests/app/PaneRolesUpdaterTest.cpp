@@ -75,7 +75,6 @@ TEST(PaneRolesUpdater, AsksForTheShownRowsAndCancelsOnScrollAndNavigation) {
     dir.writeFile("g/x/file", "abc");
     HeldWalks walks(dir.path("f"));
     FolderViewController pane(dir.url("f", true));
-    pane.setViewMode(ViewMode::list, false);
     pane.resize(700, 400);
     pane.show();
     ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));
