@@ -164,7 +164,10 @@ TEST(ListView, OneChangedFileInABigFolderKeepsScrollSelectionAndTheRenameEditor)
                      [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
     QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
                      [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
-    // Each change lands above the shown rows.
+    // Each change lands above the shown rows. A renamed file keeps its row,
+    // unless a listing still under way from the change before saw neither of
+    // its names: then one row goes and one comes (`rename` accepts either).
+    constexpr int rename = -1;
     const struct Step {
         const char* what;
         std::function<void()> change;
@@ -181,14 +184,14 @@ TEST(ListView, OneChangedFileInABigFolderKeepsScrollSelectionAndTheRenameEditor)
                                 dir.path("f/file0005b.txt").constData()),
                        0);
          },
-         [&] { return rowNamed(model, "file0005b.txt").isValid(); }, 0, 0},
+         [&] { return rowNamed(model, "file0005b.txt").isValid(); }, rename, rename},
         {"renamed across the shown rows",
          [&] {
              ASSERT_EQ(::rename(dir.path("f/file0007.txt").constData(),
                                 dir.path("f/file4999a.txt").constData()),
                        0);
          },
-         [&] { return rowNamed(model, "file4999a.txt").isValid(); }, 0, 0},
+         [&] { return rowNamed(model, "file4999a.txt").isValid(); }, rename, rename},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -196,8 +199,13 @@ TEST(ListView, OneChangedFileInABigFolderKeepsScrollSelectionAndTheRenameEditor)
         step.change();
         ASSERT_TRUE(waitFor(step.arrived));
         EXPECT_EQ(resets, 0);
-        EXPECT_EQ(inserted, step.inserted);
-        EXPECT_EQ(removed, step.removed);
+        if (step.inserted == rename) {
+            EXPECT_EQ(inserted, removed);
+            EXPECT_LE(inserted, 1);
+        } else {
+            EXPECT_EQ(inserted, step.inserted);
+            EXPECT_EQ(removed, step.removed);
+        }
         EXPECT_EQ(scroll->value(), offset);
         EXPECT_EQ(list.selectedURLs(), QList<QUrl>{chosen});
         ASSERT_TRUE(field());

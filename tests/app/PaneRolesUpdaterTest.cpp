@@ -74,6 +74,11 @@ TEST(PaneRolesUpdater, AsksForTheShownRowsAndCancelsOnScrollAndNavigation) {
         dir.makeFolder("f/d" + QByteArray::number(i).rightJustified(3, '0'));
     dir.writeFile("g/x/file", "abc");
     HeldWalks walks(dir.path("f"));
+    // A list view whatever view mode earlier tests left in the settings.
+    FolderViewController::viewFactory = [](ViewMode) { return std::make_unique<ListViewController>(); };
+    struct Restore {
+        ~Restore() { FolderViewController::viewFactory = nullptr; }
+    } restore;
     FolderViewController pane(dir.url("f", true));
     pane.resize(700, 400);
     pane.show();
