@@ -10,6 +10,7 @@
 // whole opening: listing, sort and the model taking the rows.
 #include "BenchNames.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/ListViewController.h"
 #include "Browser/PaneItemModel.h"
 #include "FileCore/DirectoryLister.h"
 #include "Support/Format.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScrollBar>
 #include <QTimer>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,6 +119,77 @@ void BM_PaneOpen(benchmark::State& state) {
     state.counters["longest_block_ms"] = longestBlock;
 }
 BENCHMARK(BM_PaneOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_ListViewOneFileAdded(benchmark::State& state) {
+    const QUrl folder = fixture();
+    const QByteArray folderPath = FileUrl::path(folder);
+    Preferences::shared().setViewMode(ViewMode::list);
+    auto pane = std::make_unique<FolderViewController>(folder);
+    pane->setViewMode(ViewMode::list, false);
+    pane->resize(1000, 700);
+    pane->show();
+    while (!pane->isListed())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    auto* list = dynamic_cast<ListViewController*>(pane->fileView());
+    if (!list || list->model().rowCount() != entryCount) {
+        state.SkipWithError("the list view does not show the folder");
+        return;
+    }
+    FileOutlineView* outline = list->outlineView();
+    // Somewhere in the middle, with an item selected there.
+    const QUrl chosen = pane->itemModel().item(entryCount / 2).url();
+    pane->select({chosen}, true);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const int scroll = outline->verticalScrollBar()->value();
+
+    // Every change the session hands the pane is timed up to the new row's layout.
+    FolderSession& session = pane->session();
+    const std::function<void(FolderSession::ChangeReason)> deliver = session.onChange;
+    QString awaited;
+    qint64 taken = -1;
+    session.onChange = [&](FolderSession::ChangeReason reason) {
+        QElapsedTimer clock;
+        clock.start();
+        deliver(reason);
+        qint64 spent = clock.nsecsElapsed();
+        if (awaited.isEmpty()) return;
+        const auto row = session.contents().indexOfName(awaited);
+        if (!row) return;
+        QElapsedTimer layout;
+        layout.start();
+        const QRect rect = outline->visualRect(list->model().index(int(*row), 0));
+        spent += layout.nsecsElapsed();
+        if (rect.isValid()) taken = spent;
+    };
+    bool kept = true;
+    int round = 0;
+    for (auto _ : state) {
+        const QByteArray name = "0-added-" + QByteArray::number(::getpid()) + "-" + QByteArray::number(round++);
+        awaited = QString::fromUtf8(name);
+        taken = -1;
+        const QByteArray path = folderPath + "/" + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+        QElapsedTimer wait;
+        wait.start();
+        while (taken < 0 && wait.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.SetIterationTime(double(std::max<qint64>(taken, 0)) / 1e9);
+        awaited.clear();
+        ::unlink(path.constData());
+        while (list->model().rowCount() != entryCount && wait.elapsed() < 40000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        kept = kept && outline->verticalScrollBar()->value() == scroll &&
+               pane->selectedURLs() == QList<QUrl>{chosen};
+        if (taken < 0) {
+            state.SkipWithError("the new row never arrived");
+            break;
+        }
+    }
+    state.counters["keeps_scroll"] = kept ? 1 : 0;
+    session.onChange = deliver;
+}
+BENCHMARK(BM_ListViewOneFileAdded)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // One file changed in a 100,000-row model (a watcher tick).
 void BM_ModelOneChangedFile(benchmark::State& state) {

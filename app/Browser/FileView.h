@@ -16,6 +16,7 @@ class QWidget;
 namespace kestrove {
 
 class PaneItemModel;
+class PaneRolesUpdater;
 
 // The pane as its file view sees it: the folder session, the pane's item
 // model, and the pane operations a view calls.
@@ -24,6 +25,9 @@ public:
     virtual ~FileViewHost() = default;
     virtual FolderSession& session() = 0;
     virtual PaneItemModel& itemModel() = 0;
+    // What fetches the rows' late data (folder sizes) for the rows the view
+    // shows; none where the host has none.
+    virtual PaneRolesUpdater* rolesUpdater() { return nullptr; }
     // After every change of the view's selection, by the user or by the view.
     virtual void selectionChanged() = 0;
     virtual void open(const QList<FileItem>& items, bool newTab) = 0;

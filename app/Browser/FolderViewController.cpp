@@ -7,6 +7,8 @@
 #include "Browser/MosaicViewController.h"
 #include "Browser/PaneCompareCommands.h"
 #include "Browser/PaneExtras.h"
+#include "Browser/ListViewController.h"
+#include "Browser/PaneRolesUpdater.h"
 #include "Browser/PaneFileCommands.h"
 #include "Browser/SizeMapViewController.h"
 #include "Browser/TagMenu.h"
@@ -102,6 +104,7 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
     m_status->setVisible(Preferences::shared().showStatusBar());
 
     m_model = new PaneItemModel(this);
+    m_rolesUpdater = new PaneRolesUpdater(m_model, this);
     m_viewMode = Preferences::shared().viewMode();
     install(makeView(m_viewMode), m_viewMode);
     buildHeader();
@@ -245,14 +248,22 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     } else if (reason == Reason::refreshed) {
         NotificationCenter::shared().post(paneDidRefresh, this);
     }
-    // A refresh that the model applies as a reset keeps the selection by URL.
+    // The model applies a change as the rows that differ, which views follow
+    // with their selection; only a refresh it applies as a reset (a change
+    // too scattered) keeps the selection by URL.
     const bool keepsSelection = reason != Reason::navigated;
-    const QList<QUrl> selected = keepsSelection ? selectedURLs() : QList<QUrl>();
+    QList<QUrl> selected;
+    QMetaObject::Connection keep;
+    if (keepsSelection)
+        keep = connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this,
+                       [this, &selected] { selected = selectedURLs(); });
     const bool wasReset = m_model->apply(m_session->contents().visible(), !keepsSelection);
+    disconnect(keep);
     if (m_fileView) m_fileView->contentsChanged(reason);
     if (wasReset && !selected.isEmpty()) select(selected, false);
     // The folder-notes strip and the header's extra buttons follow the folder.
     if (reason == Reason::navigated) extras()->folderChanged();
+    if (reason == Reason::navigated) m_categories.clear();
     updateSpectrum();
     // A large folder's first entries may not hold the item yet: wait for the whole listing.
     if (!m_selectAfterLoad.isEmpty() && !m_session->isLoading()) {

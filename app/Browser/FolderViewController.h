@@ -7,6 +7,7 @@
 #include "FileOps/TransferEngine.h"
 #include "Support/Preferences.h"
 
+#include <QHash>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -82,6 +83,7 @@ public:
     const VisibleItems& visibleItems() const;
     FolderSession& session() override { return *m_session; }
     PaneItemModel& itemModel() override { return *m_model; }
+    PaneRolesUpdater* rolesUpdater() override { return m_rolesUpdater; }
     // The folder new items go into: the view's current folder, else the pane's.
     QUrl targetFolder() const;
     bool isShowingTrash() const;
@@ -258,6 +260,9 @@ public:
     // the hidden-file and filter rules, largest first, ties by the category's
     // name. Empty while a search shows.
     static QList<std::pair<Theme::Category, qint64>> spectrum(const FolderContents& contents, bool searching);
+    static QList<std::pair<Theme::Category, qint64>>
+    spectrum(const FolderContents& contents, bool searching,
+             const std::function<Theme::Category(const FileItem&)>& categoryOf);
     void updateSpectrum();
 
 Q_SIGNALS:
@@ -319,6 +324,9 @@ private:
 
     std::unique_ptr<FolderSession> m_session;
     PaneItemModel* m_model = nullptr;
+    PaneRolesUpdater* m_rolesUpdater = nullptr;
+    // The kind chips' category of each name seen in this folder (by kind and name).
+    QHash<QString, Theme::Category> m_categories;
     PaneExtras* m_extras = nullptr;
     std::unique_ptr<FileView> m_fileView;
     ViewMode m_viewMode = ViewMode::list;

@@ -4,6 +4,7 @@
 
 #include "Browser/FolderSession.h"
 #include "Browser/ListColumns.h"
+#include "Browser/PaneItemModel.h"
 #include "FileCore/NameKey.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -29,10 +30,142 @@ const std::vector<std::unique_ptr<GroupNode>>& ListOutlineModel::groups() const 
     return m_groups ? *m_groups : none;
 }
 
-void ListOutlineModel::reload(const VisibleItems& items,
-                              std::optional<QList<std::pair<QString, QList<FileItem>>>> groups) {
+qsizetype ListOutlineModel::topLevelCount() const {
+    return m_groups ? 0 : qsizetype(m_roots.size());
+}
+
+void ListOutlineModel::setSourceModel(PaneItemModel* source) {
+    if (source == m_source) return;
+    for (const QMetaObject::Connection& connection : std::as_const(m_sourceConnections))
+        disconnect(connection);
+    m_sourceConnections.clear();
     beginResetModel();
-    m_items = items;
+    m_source = source;
+    m_groups.reset();
+    m_groupedNodes.clear();
+    m_roots.clear();
+    m_roots.resize(m_source ? size_t(m_source->rowCount()) : 0);
+    endResetModel();
+    if (!m_source) return;
+    // Grouped rows are copies the list view regroups after every change;
+    // plain rows follow the source range by range.
+    m_sourceConnections = {
+        connect(m_source, &QAbstractItemModel::modelAboutToBeReset, this,
+                [this] {
+                    if (!m_groups) sourceAboutToReset();
+                }),
+        connect(m_source, &QAbstractItemModel::modelReset, this,
+                [this] {
+                    if (!m_groups) sourceReset();
+                }),
+        connect(m_source, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                [this](const QModelIndex&, int first, int last) {
+                    if (!m_groups) beginInsertRows({}, first, last);
+                }),
+        connect(m_source, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int last) {
+                    if (!m_groups) sourceRowsInserted(first, last);
+                }),
+        connect(m_source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex&, int first, int last) {
+                    if (!m_groups) beginRemoveRows({}, first, last);
+                }),
+        connect(m_source, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex&, int first, int last) {
+                    if (!m_groups) sourceRowsRemoved(first, last);
+                }),
+        connect(m_source, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                [this] {
+                    if (!m_groups) sourceLayoutAboutToChange();
+                }),
+        connect(m_source, &QAbstractItemModel::layoutChanged, this,
+                [this] {
+                    if (!m_groups) sourceLayoutChanged();
+                }),
+        connect(m_source, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& first, const QModelIndex& last) {
+                    if (!m_groups) sourceDataChanged(first.row(), last.row());
+                }),
+    };
+}
+
+void ListOutlineModel::sourceAboutToReset() {
+    beginResetModel();
+}
+
+void ListOutlineModel::sourceReset() {
+    m_roots.clear();
+    m_roots.resize(size_t(m_source->rowCount()));
+    endResetModel();
+}
+
+void ListOutlineModel::renumberRoots(size_t from) {
+    for (size_t row = from; row < m_roots.size(); ++row)
+        if (m_roots[row]) m_roots[row]->row = int(row);
+}
+
+void ListOutlineModel::sourceRowsInserted(int first, int last) {
+    std::vector<std::unique_ptr<ListNode>> slots(size_t(last - first + 1));
+    m_roots.insert(m_roots.begin() + first, std::make_move_iterator(slots.begin()),
+                   std::make_move_iterator(slots.end()));
+    renumberRoots(size_t(last) + 1);
+    endInsertRows();
+}
+
+void ListOutlineModel::sourceRowsRemoved(int first, int last) {
+    m_roots.erase(m_roots.begin() + first, m_roots.begin() + last + 1);
+    renumberRoots(size_t(first));
+    endRemoveRows();
+}
+
+void ListOutlineModel::sourceLayoutAboutToChange() {
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Top-level indexes and nodes go where their source rows go; rows inside
+    // open folders hang on their nodes and follow them.
+    m_movingIndexes.clear();
+    m_movingSources.clear();
+    for (const QModelIndex& index : persistentIndexList()) {
+        if (!index.isValid() || holder(index)) continue;
+        m_movingIndexes.append(index);
+        m_movingSources.append(QPersistentModelIndex(m_source->index(index.row(), 0)));
+    }
+    m_moving.clear();
+    for (size_t row = 0; row < m_roots.size(); ++row)
+        if (m_roots[row])
+            m_moving.emplace_back(std::move(m_roots[row]), QPersistentModelIndex(m_source->index(int(row), 0)));
+}
+
+void ListOutlineModel::sourceLayoutChanged() {
+    m_roots.clear();
+    m_roots.resize(size_t(m_source->rowCount()));
+    for (auto& [node, at] : m_moving) {
+        if (!at.isValid() || size_t(at.row()) >= m_roots.size()) continue;
+        node->row = at.row();
+        m_roots[size_t(at.row())] = std::move(node);
+    }
+    m_moving.clear();
+    QModelIndexList to;
+    to.reserve(m_movingIndexes.size());
+    for (qsizetype i = 0; i < m_movingIndexes.size(); ++i) {
+        const QPersistentModelIndex& at = m_movingSources.at(i);
+        to.append(at.isValid() ? createIndex(at.row(), m_movingIndexes.at(i).column(), nullptr) : QModelIndex());
+    }
+    changePersistentIndexList(m_movingIndexes, to);
+    m_movingIndexes.clear();
+    m_movingSources.clear();
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void ListOutlineModel::sourceDataChanged(int first, int last) {
+    if (first < 0 || last < first || size_t(last) >= m_roots.size()) return;
+    for (int row = first; row <= last; ++row)
+        if (ListNode* node = m_roots[size_t(row)].get()) node->item = m_source->item(row);
+    Q_EMIT dataChanged(index(first, 0), index(last, numberOfColumns - 1));
+}
+
+void ListOutlineModel::setGroups(std::optional<Groups> groups) {
+    if (!groups && !m_groups) return;
+    beginResetModel();
     m_roots.clear();
     m_groupedNodes.clear();
     m_groups.reset();
@@ -52,34 +185,97 @@ void ListOutlineModel::reload(const VisibleItems& items,
             m_groups->push_back(std::move(group));
         }
     } else {
-        m_roots.resize(size_t(m_items.size()));
+        m_roots.resize(m_source ? size_t(m_source->rowCount()) : 0);
     }
     endResetModel();
 }
 
+namespace {
+
+void renumber(std::vector<std::unique_ptr<ListNode>>& nodes, size_t from) {
+    for (size_t row = from; row < nodes.size(); ++row)
+        nodes[row]->row = int(row);
+}
+
+} // namespace
+
 void ListOutlineModel::setChildren(ListNode* node, std::optional<QList<FileItem>> items) {
     const QModelIndex at = indexOf(node);
     if (!at.isValid()) return;
-    if (node->children && !node->children->empty()) {
-        beginRemoveRows(at, 0, int(node->children->size()) - 1);
-        node->children->clear();
+    const auto insert = [&](int first, int last) {
+        beginInsertRows(at, first, last);
+        std::vector<std::unique_ptr<ListNode>> made;
+        made.reserve(size_t(last - first + 1));
+        for (int i = first; i <= last; ++i) {
+            made.push_back(std::make_unique<ListNode>(items->at(i)));
+            made.back()->parentNode = node;
+        }
+        node->children->insert(node->children->begin() + first, std::make_move_iterator(made.begin()),
+                               std::make_move_iterator(made.end()));
+        renumber(*node->children, size_t(first));
+        endInsertRows();
+    };
+    const auto remove = [&](int first, int last) {
+        beginRemoveRows(at, first, last);
+        node->children->erase(node->children->begin() + first, node->children->begin() + last + 1);
+        renumber(*node->children, size_t(first));
         endRemoveRows();
-    }
+    };
     if (!items) {
+        if (node->children && !node->children->empty()) remove(0, int(node->children->size()) - 1);
         node->children.reset();
         return;
     }
     if (!node->children) node->children.emplace();
-    if (items->isEmpty()) return;
-    beginInsertRows(at, 0, int(items->size()) - 1);
-    node->children->reserve(size_t(items->size()));
-    for (const FileItem& item : *items) {
-        auto child = std::make_unique<ListNode>(item);
-        child->parentNode = node;
-        child->row = int(node->children->size());
-        node->children->push_back(std::move(child));
+    std::vector<std::unique_ptr<ListNode>>& children = *node->children;
+
+    // Within one folder an entry is its name.
+    QHash<QString, int> wanted;
+    wanted.reserve(items->size());
+    for (qsizetype i = 0; i < items->size(); ++i)
+        wanted.insert(items->at(i).name, int(i));
+    for (int row = int(children.size()) - 1; row >= 0;) {
+        if (wanted.contains(children[size_t(row)]->item.name)) {
+            --row;
+            continue;
+        }
+        int first = row;
+        while (first > 0 && !wanted.contains(children[size_t(first - 1)]->item.name))
+            --first;
+        remove(first, row);
+        row = first - 1;
     }
-    endInsertRows();
+    // The rows that stay keep their order unless the folder was re-sorted
+    // (or an entry changed its place): then every row is replaced.
+    for (size_t row = 1; row < children.size(); ++row) {
+        if (wanted.value(children[row - 1]->item.name) < wanted.value(children[row]->item.name)) continue;
+        remove(0, int(children.size()) - 1);
+        break;
+    }
+    QSet<QString> shown;
+    shown.reserve(qsizetype(children.size()));
+    for (const auto& child : children)
+        shown.insert(child->item.name);
+    for (int row = 0; row < items->size();) {
+        if (shown.contains(items->at(row).name)) {
+            ++row;
+            continue;
+        }
+        int last = row;
+        while (last + 1 < items->size() && !shown.contains(items->at(last + 1).name))
+            ++last;
+        insert(row, last);
+        row = last + 1;
+    }
+    Q_ASSERT(qsizetype(children.size()) == items->size());
+    for (int row = 0; row < items->size(); ++row) {
+        ListNode& child = *children[size_t(row)];
+        if (child.item == items->at(row)) continue;
+        // A folder that became something else loses its open rows.
+        if (child.children && !isExpandable(items->at(row))) setChildren(&child, std::nullopt);
+        child.item = items->at(row);
+        Q_EMIT dataChanged(indexOf(&child), indexOf(&child, numberOfColumns - 1));
+    }
 }
 
 void ListOutlineModel::refreshAll() {
@@ -88,23 +284,31 @@ void ListOutlineModel::refreshAll() {
 }
 
 ListNode* ListOutlineModel::root(qsizetype row) {
-    if (m_groups || row < 0 || row >= qsizetype(m_roots.size())) return nullptr;
+    if (m_groups || !m_source || row < 0 || row >= qsizetype(m_roots.size())) return nullptr;
     std::unique_ptr<ListNode>& slot = m_roots[size_t(row)];
     if (!slot) {
-        slot = std::make_unique<ListNode>(m_items.at(row));
+        slot = std::make_unique<ListNode>(m_source->item(int(row)));
         slot->row = int(row);
     }
     return slot.get();
+}
+
+bool ListOutlineModel::isWithinRows(const OutlineNode* node, const QModelIndex& parent, int first,
+                                    int last) const {
+    const OutlineNode* holder = parent.isValid() ? existingNodeAt(parent) : nullptr;
+    if (parent.isValid() && !holder) return false;
+    for (; node; node = node->parentNode)
+        if (node->parentNode == holder) return node->row >= first && node->row <= last;
+    return false;
 }
 
 const FileItem* ListOutlineModel::itemAt(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != this) return nullptr;
     OutlineNode* holder = this->holder(index);
     if (!holder) {
-        if (m_groups) return nullptr;
-        if (index.row() >= m_items.size()) return nullptr;
+        if (m_groups || size_t(index.row()) >= m_roots.size()) return nullptr;
         const std::unique_ptr<ListNode>& slot = m_roots[size_t(index.row())];
-        return slot ? &slot->item : &m_items.at(index.row());
+        return slot ? &slot->item : &m_source->item(index.row());
     }
     if (holder->isGroup()) {
         const auto& children = static_cast<GroupNode*>(holder)->children;
@@ -149,7 +353,7 @@ bool ListOutlineModel::isExpandable(const FileItem& item) {
 QModelIndex ListOutlineModel::index(int row, int column, const QModelIndex& parent) const {
     if (row < 0 || column < 0 || column >= numberOfColumns) return {};
     if (!parent.isValid()) {
-        const qsizetype count = m_groups ? qsizetype(m_groups->size()) : m_items.size();
+        const qsizetype count = m_groups ? qsizetype(m_groups->size()) : qsizetype(m_roots.size());
         return row < count ? createIndex(row, column, nullptr) : QModelIndex();
     }
     if (parent.column() != 0) return {};
@@ -166,7 +370,7 @@ QModelIndex ListOutlineModel::parent(const QModelIndex& index) const {
 }
 
 int ListOutlineModel::rowCount(const QModelIndex& parent) const {
-    if (!parent.isValid()) return m_groups ? int(m_groups->size()) : int(m_items.size());
+    if (!parent.isValid()) return m_groups ? int(m_groups->size()) : int(m_roots.size());
     if (parent.column() != 0) return 0;
     OutlineNode* node = existingNodeAt(parent);
     if (!node) return 0;
@@ -224,9 +428,12 @@ QVariant ListOutlineModel::headerData(int section, Qt::Orientation orientation, 
 
 Qt::ItemFlags ListOutlineModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
-    if (!itemAt(index)) return Qt::ItemIsEnabled; // group rows: neither selected nor dragged
+    const FileItem* item = itemAt(index);
+    if (!item) return Qt::ItemIsEnabled; // group rows: neither selected nor dragged
     Qt::ItemFlags flags =
         Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    // Spares the view looking for open rows under files when it lays out.
+    if (!isExpandable(*item)) flags |= Qt::ItemNeverHasChildren;
     if (index.column() == name) flags |= Qt::ItemIsEditable;
     return flags;
 }

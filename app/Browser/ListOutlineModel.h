@@ -5,6 +5,7 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QList>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 namespace kestrove {
 
 class GroupNode;
+class PaneItemModel;
 class ListNode;
 
 // A row of the list's outline: a file row or a group row.
@@ -46,10 +48,11 @@ public:
     std::vector<std::unique_ptr<ListNode>> children;
 };
 
-// The list's rows over the pane's visible items: top-level file rows made only
-// when the view asks for them (a node is kept only for rows that need one),
-// or group rows with their file rows; child rows of the folders that were
-// listed. Each reload drops every node. Main thread only.
+// The list's rows over the pane's item model: its rows as the top-level file
+// rows, following each of its changes range by range (a node is kept only for
+// rows that need one: open folders), or, when grouped, group rows with copies
+// of their file rows; child rows of the folders that were listed. Main
+// thread only.
 class ListOutlineModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -60,10 +63,19 @@ public:
     explicit ListOutlineModel(QObject* parent = nullptr);
     ~ListOutlineModel() override;
 
-    // Shows new rows: plain rows of `items`, or the groups when given.
-    void reload(const VisibleItems& items, std::optional<QList<std::pair<QString, QList<FileItem>>>> groups);
-    // Replaces a folder row's children (none: not listed) as one change.
+    using Groups = QList<std::pair<QString, QList<FileItem>>>;
+    // The pane's rows, followed from now on (none: no rows).
+    void setSourceModel(PaneItemModel* source);
+    PaneItemModel* sourceModel() const { return m_source; }
+    // Shows these groups (a reset), or the pane's rows again when none; plain
+    // rows that stay plain are left alone.
+    void setGroups(std::optional<Groups> groups);
+    // Replaces a folder row's children (none: not listed): the rows that
+    // differ are removed, inserted or changed; a new order replaces them all.
     void setChildren(ListNode* node, std::optional<QList<FileItem>> items);
+    // Whether `node` is one of the rows `first` to `last` under `parent`, or
+    // lies inside one of them.
+    bool isWithinRows(const OutlineNode* node, const QModelIndex& parent, int first, int last) const;
     // Tells the views that every visible cell may have changed.
     void refreshAll();
 
@@ -74,8 +86,7 @@ public:
 
     bool isGrouped() const { return m_groups.has_value(); }
     const std::vector<std::unique_ptr<GroupNode>>& groups() const;
-    const VisibleItems& items() const { return m_items; }
-    qsizetype topLevelCount() const { return m_items.size(); }
+    qsizetype topLevelCount() const;
     // A top-level file row's node, made on first use (plain rows only).
     ListNode* root(qsizetype row);
     // The node of a grouped file row by its standardised path.
@@ -104,13 +115,28 @@ public:
     Qt::DropActions supportedDragActions() const override;
 
 private:
+    void sourceAboutToReset();
+    void sourceReset();
+    void sourceRowsInserted(int first, int last);
+    void sourceRowsRemoved(int first, int last);
+    void sourceLayoutAboutToChange();
+    void sourceLayoutChanged();
+    void sourceDataChanged(int first, int last);
+    // Numbers the top-level nodes from `from` on after rows came or went.
+    void renumberRoots(size_t from);
     // An index's internal pointer is the node holding its row (none: the top
     // level), so top-level rows need no node of their own.
     OutlineNode* holder(const QModelIndex& index) const {
         return static_cast<OutlineNode*>(index.internalPointer());
     }
-    VisibleItems m_items;
+    PaneItemModel* m_source = nullptr;
+    QList<QMetaObject::Connection> m_sourceConnections;
+    // One slot per source row, filled when a row needs a node.
     std::vector<std::unique_ptr<ListNode>> m_roots;
+    // Across a re-order of the source: each node with its source row.
+    std::vector<std::pair<std::unique_ptr<ListNode>, QPersistentModelIndex>> m_moving;
+    QModelIndexList m_movingIndexes;
+    QList<QPersistentModelIndex> m_movingSources;
     std::optional<std::vector<std::unique_ptr<GroupNode>>> m_groups;
     QHash<QString, ListNode*> m_groupedNodes;
     bool m_trash = false;

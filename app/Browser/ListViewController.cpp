@@ -1,5 +1,7 @@
 #include "Browser/ListViewController.h"
 
+#include "Browser/PaneRolesUpdater.h"
+
 #include "Browser/ListColumns.h"
 #include "Browser/ViewLayout.h"
 #include "Browser/ViewLayoutGrouping.h"
@@ -310,9 +312,9 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
     QObject::connect(m_outline->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (FileViewHost* pane = host()) pane->selectionChanged();
     });
-    m_painter->measuredSize = [](const FileItem& item) -> std::optional<int64_t> {
+    m_painter->measuredSize = [weak](const FileItem& item) -> std::optional<int64_t> {
         if (const auto result = FolderSizes::shared().sizeOf(item.url())) return result->bytes;
-        FolderSizes::shared().request(item.url());
+        if (weak) weak->requestSize(item);
         return std::nullopt;
     };
     m_painter->biggestFolder = [weak] { return weak ? weak->biggestFolder() : int64_t(0); };
@@ -336,20 +338,25 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
             if (weak && weak->m_outline) weak->m_outline->viewport()->update();
         },
         this);
-    m_sizeObserver = NotificationCenter::shared().addObserver(
-        FolderSizes::didMeasure,
-        [weak](const Notification& note) {
-            if (!weak) return;
-            const QString path = note.userInfo.value(QStringLiteral("path")).toString();
-            weak->sizeArrived(path);
-        },
-        this);
     m_rowSizeObserver = NotificationCenter::shared().addObserver(
         ListRowSizes::didChange,
         [weak](const Notification&) {
             if (weak) weak->applyRowSize();
         },
         this);
+
+    // The shown rows go to the pane's roles updater once scrolling or a
+    // change of the rows settles.
+    m_rangeSoon = new QTimer(this);
+    m_rangeSoon->setSingleShot(true);
+    m_rangeSoon->setInterval(0);
+    QObject::connect(m_rangeSoon, &QTimer::timeout, this, [this] { reportVisibleRange(); });
+    QObject::connect(m_outline->verticalScrollBar(), &QScrollBar::valueChanged, m_rangeSoon,
+                     qOverload<>(&QTimer::start));
+    QObject::connect(m_outline->verticalScrollBar(), &QScrollBar::rangeChanged, m_rangeSoon,
+                     qOverload<>(&QTimer::start));
+    QObject::connect(m_model, &QAbstractItemModel::modelReset, m_rangeSoon, qOverload<>(&QTimer::start));
+    QObject::connect(m_model, &QAbstractItemModel::layoutChanged, m_rangeSoon, qOverload<>(&QTimer::start));
 
     // The name column takes the width the other columns leave; they size to
     // their content, measured afresh once the rows change.
@@ -362,16 +369,51 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
         m_contentWidths.clear();
         m_fitSoon->start();
     };
+    // Only the first rows are measured: changes below them leave the widths.
+    const auto measuredRowsChanged = [this, rowsChanged](const QModelIndex& parent, int first) {
+        if (!parent.isValid() && first < measuredRows) rowsChanged();
+    };
     QObject::connect(m_model, &QAbstractItemModel::modelReset, this, rowsChanged);
-    QObject::connect(m_model, &QAbstractItemModel::rowsInserted, this, rowsChanged);
-    QObject::connect(m_model, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+    QObject::connect(m_model, &QAbstractItemModel::rowsInserted, this, measuredRowsChanged);
+    QObject::connect(m_model, &QAbstractItemModel::rowsRemoved, this, measuredRowsChanged);
     QObject::connect(m_model, &QAbstractItemModel::layoutChanged, this, rowsChanged);
-    QObject::connect(m_model, &QAbstractItemModel::dataChanged, this, rowsChanged);
+    QObject::connect(m_model, &QAbstractItemModel::dataChanged, this,
+                     [measuredRowsChanged](const QModelIndex& first) {
+                         measuredRowsChanged(first.parent(), first.row());
+                     });
+
+    // Open folders follow their rows: a reset keeps them to open again by
+    // path, removed rows take the open folders inside them along.
+    QObject::connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        for (auto it = m_expanded.cbegin(); it != m_expanded.cend(); ++it) {
+            QList<FileItem> listing;
+            if (it.value()->children)
+                for (const auto& child : *it.value()->children)
+                    listing.append(child->item);
+            m_reopen.insert(it.key(), listing);
+        }
+        m_expanded.clear();
+        ++m_generation;
+        m_biggest.reset();
+    });
+    QObject::connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                     [this](const QModelIndex& parent, int first, int last) {
+                         for (auto it = m_expanded.begin(); it != m_expanded.end();) {
+                             if (m_model->isWithinRows(it.value(), parent, first, last)) {
+                                 m_realPaths.remove(it.key());
+                                 it = m_expanded.erase(it);
+                             } else {
+                                 ++it;
+                             }
+                         }
+                     });
 }
 
 ListViewController::~ListViewController() {
+    // Another view shows the pane now: the rows this one showed are not wanted.
+    if (FileViewHost* pane = host())
+        if (PaneRolesUpdater* updater = pane->rolesUpdater()) updater->setVisibleRange(0, -1);
     NotificationCenter::shared().removeObserver(m_gitObserver);
-    NotificationCenter::shared().removeObserver(m_sizeObserver);
     NotificationCenter::shared().removeObserver(m_rowSizeObserver);
     m_expandedWatcher.reset();
     if (m_saveColumns && m_saveColumns->isActive() && m_outline) ListColumns::save(m_outline->header());
@@ -382,11 +424,58 @@ QWidget* ListViewController::view() {
     return m_outline;
 }
 
-void ListViewController::hostChanged() {}
+void ListViewController::hostChanged() {
+    FileViewHost* pane = host();
+    m_model->setSourceModel(pane ? &pane->itemModel() : nullptr);
+    // The pane's roles updater fetches the shown rows' sizes and says when one arrived.
+    QObject::disconnect(m_sizeConnection);
+    if (PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr)
+        m_sizeConnection = QObject::connect(updater, &PaneRolesUpdater::sizeMeasured, this,
+                                            [this](const QString& key) { sizeArrived(key); });
+    m_rangeSoon->start();
+}
+
+void ListViewController::reportVisibleRange() {
+    FileViewHost* pane = host();
+    PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr;
+    if (!updater || !m_outline) return;
+    // Sizes are fetched only while the size column shows them.
+    if (m_model->isGrouped() || m_model->rowCount() == 0 || !m_outline->isVisible() ||
+        m_outline->header()->isSectionHidden(ListOutlineModel::size)) {
+        updater->setVisibleRange(0, -1);
+        return;
+    }
+    const auto topLevel = [](QModelIndex index) {
+        while (index.parent().isValid())
+            index = index.parent();
+        return index;
+    };
+    const QModelIndex top = topLevel(m_outline->indexAt(QPoint(0, 0)));
+    const QModelIndex bottom = topLevel(m_outline->indexAt(QPoint(0, m_outline->viewport()->height() - 1)));
+    updater->setVisibleRange(top.isValid() ? top.row() : 0,
+                             bottom.isValid() ? bottom.row() : m_model->rowCount() - 1);
+}
+
+void ListViewController::requestSize(const FileItem& item) {
+    FileViewHost* pane = host();
+    if (!pane) return;
+    PaneRolesUpdater* updater = pane->rolesUpdater();
+    if (!updater) {
+        FolderSizes::shared().request(item.url());
+        return;
+    }
+    // The pane's own rows are asked for by the updater as they come into view.
+    if (!m_model->isGrouped() && FolderSizes::key(item.parent) == FolderSizes::key(pane->session().url()))
+        return;
+    updater->requestOutside(item.url());
+}
 
 bool ListViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (m_outline && watched == m_outline->viewport() && event->type() == QEvent::Resize)
+    if (m_outline && watched == m_outline->viewport() && event->type() == QEvent::Resize) {
         QTimer::singleShot(0, this, [this] { fitNameColumn(); });
+        m_rangeSoon->start();
+    }
+    if (m_outline && watched == m_outline->viewport() && event->type() == QEvent::Show) m_rangeSoon->start();
     return QObject::eventFilter(watched, event);
 }
 
@@ -447,8 +536,11 @@ ListViewController::Found ListViewController::find(const QUrl& url) {
         if (ListNode* node = m_model->groupedNode(key)) return {m_model->indexOf(node), node};
     } else if (parentKey == ListColumns::pathKey(pane->session().url())) {
         if (const auto row = pane->session().contents().indexOfName(name)) {
-            if (*row < m_model->topLevelCount() && m_model->items().at(*row).name == name)
-                return {m_model->index(int(*row), 0), nullptr};
+            if (*row < m_model->topLevelCount()) {
+                const QModelIndex index = m_model->index(int(*row), 0);
+                if (const FileItem* item = m_model->itemAt(index); item && item->name == name)
+                    return {index, static_cast<ListNode*>(m_model->existingNodeAt(index))};
+            }
         }
     }
     if (ListNode* folder = m_expanded.value(parentKey); folder && folder->children) {
@@ -509,29 +601,12 @@ std::optional<QList<std::pair<QString, QList<FileItem>>>> ListViewController::ma
 void ListViewController::contentsChanged(FolderSession::ChangeReason reason) {
     FileViewHost* pane = host();
     if (!pane || !m_outline) return;
+    // Plain rows have followed the pane's model change by change already
+    // (their selection, scroll position and editor with them); groups are
+    // made afresh.
     const bool navigated = reason == FolderSession::ChangeReason::navigated;
-    const QList<QUrl> selected = navigated ? QList<QUrl>() : selectedURLs();
-    const int scrollX = m_outline->horizontalScrollBar()->value();
-    const int scrollY = m_outline->verticalScrollBar()->value();
-
-    // Open folders are opened again by path after a refresh, shown at once
-    // with their last listing and listed afresh behind it.
-    if (navigated) {
-        m_reopen.clear();
-        m_closedGroups.clear();
-    } else {
-        for (auto it = m_expanded.cbegin(); it != m_expanded.cend(); ++it) {
-            QList<FileItem> listing;
-            if (it.value()->children)
-                for (const auto& child : *it.value()->children)
-                    listing.append(child->item);
-            m_reopen.insert(it.key(), listing);
-        }
-    }
-    m_expanded.clear();
-    ++m_generation;
+    if (navigated) m_closedGroups.clear();
     m_biggest.reset();
-
     auto groups = makeGroups();
     // The Trash shows where each item came from and when it was deleted; the
     // date-added column the user chose to hide comes back hidden afterwards.
@@ -547,30 +622,45 @@ void ListViewController::contentsChanged(FolderSession::ChangeReason reason) {
         header->setSectionHidden(ListOutlineModel::added,
                                  *std::exchange(m_addedHiddenOutsideTrash, std::nullopt));
     }
-    const QSet<QString> closed = m_closedGroups;
-    m_restoringGroups = true;
-    m_outline->setUniformRowHeights(!groups.has_value());
-    m_model->reload(pane->session().contents().visible(), std::move(groups));
-    if (m_model->isGrouped()) {
-        for (const auto& group : m_model->groups())
-            if (!closed.contains(group->title)) m_outline->expand(m_model->indexOf(group.get()));
+    if (groups || m_model->isGrouped()) {
+        const QList<QUrl> selected = navigated ? QList<QUrl>() : selectedURLs();
+        const int scrollX = m_outline->horizontalScrollBar()->value();
+        const int scrollY = m_outline->verticalScrollBar()->value();
+        const QSet<QString> closed = m_closedGroups;
+        m_restoringGroups = true;
+        m_outline->setUniformRowHeights(!groups.has_value());
+        m_model->setGroups(std::move(groups));
+        if (m_model->isGrouped()) {
+            for (const auto& group : m_model->groups())
+                if (!closed.contains(group->title)) m_outline->expand(m_model->indexOf(group.get()));
+        }
+        m_closedGroups = closed;
+        m_restoringGroups = false;
+        if (!navigated) {
+            m_outline->doItemsLayout();
+            select(selected, false);
+            m_outline->horizontalScrollBar()->setValue(scrollX);
+            m_outline->verticalScrollBar()->setValue(scrollY);
+        }
     }
-    m_closedGroups = closed;
-    m_restoringGroups = false;
+    // A setting that changes what cells show (a date format, pins) repaints them.
+    if (reason == FolderSession::ChangeReason::reordered) {
+        m_contentWidths.clear();
+        m_fitSoon->start();
+        m_outline->viewport()->update();
+    }
+    // Open folders are opened again by path after a reset, shown at once
+    // with their last listing and listed afresh behind it.
+    if (navigated) m_reopen.clear();
     updateSortIndicator(pane->session().contents().order());
     reopen();
     watchExpanded();
-
-    // Lay the rows out now so the scroll range is there to restore.
-    m_outline->doItemsLayout();
     if (navigated) {
+        // Lay the rows out now so the view starts at the top.
+        m_outline->doItemsLayout();
         m_outline->selectionModel()->clear();
         if (m_model->rowCount() > 0) m_outline->scrollToTop();
         m_outline->horizontalScrollBar()->setValue(0);
-    } else {
-        select(selected, false);
-        m_outline->horizontalScrollBar()->setValue(scrollX);
-        m_outline->verticalScrollBar()->setValue(scrollY);
     }
 }
 
@@ -667,6 +757,7 @@ void ListViewController::sizeArrived(const QString& path) {
 
 void ListViewController::columnResized(int section, int, int newSize) {
     saveColumnsSoon();
+    if (section == ListOutlineModel::size) m_rangeSoon->start(); // shown or hidden
     if (m_fitting || section == ListOutlineModel::name || !m_outline) return;
     // Only a width the user dragged becomes the column's wanted width.
     if (QApplication::mouseButtons() & Qt::LeftButton) m_preferredWidths.insert(section, newSize);
@@ -684,7 +775,7 @@ double ListViewController::contentWidth(int section) {
     int text = 0;
     bool bar = false;
     // The first rows stand for the folder: a very large one is not measured whole.
-    const int rows = std::min(m_model->rowCount(), 1000);
+    const int rows = std::min(m_model->rowCount(), measuredRows);
     for (int row = 0; row < rows; ++row) {
         const FileItem* item = m_model->itemAt(m_model->index(row, section));
         if (!item) continue;

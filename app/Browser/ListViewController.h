@@ -151,6 +151,12 @@ private:
     DropPlace dropPlace(const QModelIndex& index, QString* applicationId) const;
     void commitRename(const QModelIndex& index, const QString& name);
 
+    // How many rows from the top the content widths are measured over.
+    static constexpr int measuredRows = 1000;
+    // Tells the pane's roles updater which of its rows are shown.
+    void reportVisibleRange();
+    // A folder size a cell needs that the roles updater does not ask for by row.
+    void requestSize(const FileItem& item);
     void columnResized(int section, int oldSize, int newSize);
     void saveColumnsSoon();
     // The width a column needs for its title and the texts of the first
@@ -183,7 +189,8 @@ private:
     std::optional<FileItem> m_renaming;
     mutable std::optional<int64_t> m_biggest;
     quint64 m_gitObserver = 0;
-    quint64 m_sizeObserver = 0;
+    QMetaObject::Connection m_sizeConnection;
+    QTimer* m_rangeSoon = nullptr;
     quint64 m_rowSizeObserver = 0;
 };
 

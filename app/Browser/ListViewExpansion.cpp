@@ -135,23 +135,22 @@ void ListViewController::childrenListed(quint64 generation, const QString& key, 
 }
 
 void ListViewController::replaceChildren(ListNode* node, const QList<FileItem>& items) {
-    const QList<QUrl> selected = selectedURLs();
     const QString key = ListColumns::pathKey(node->item.url());
-    // Open folders inside keep open with their last listing.
-    for (auto it = m_expanded.begin(); it != m_expanded.end();) {
-        if (!isInside(it.key(), key)) {
-            ++it;
-            continue;
-        }
+    // Open folders inside stay open; those whose rows a change of order
+    // replaces open again by path with their last listing.
+    QHash<QString, QList<FileItem>> inside;
+    for (auto it = m_expanded.cbegin(); it != m_expanded.cend(); ++it) {
+        if (!isInside(it.key(), key)) continue;
         QList<FileItem> listing;
         if (it.value()->children)
             for (const auto& child : *it.value()->children)
                 listing.append(child->item);
-        m_reopen.insert(it.key(), listing);
-        m_realPaths.remove(it.key());
-        it = m_expanded.erase(it);
+        inside.insert(it.key(), listing);
     }
+    const QList<QUrl> selected = selectedURLs();
     m_model->setChildren(node, items);
+    for (auto it = inside.cbegin(); it != inside.cend(); ++it)
+        if (!m_expanded.contains(it.key())) m_reopen.insert(it.key(), it.value());
     reopen();
     if (selectedURLs() != selected) select(selected, false);
 }

@@ -84,6 +84,12 @@ PaneExtras* FolderViewController::extras() {
 
 QList<std::pair<Theme::Category, qint64>> FolderViewController::spectrum(const FolderContents& contents,
                                                                          bool searching) {
+    return spectrum(contents, searching, [](const FileItem& item) { return Theme::category(item); });
+}
+
+QList<std::pair<Theme::Category, qint64>>
+FolderViewController::spectrum(const FolderContents& contents, bool searching,
+                               const std::function<Theme::Category(const FileItem&)>& categoryOf) {
     if (searching) return {};
     const QString needle = NameKey::fold(contents.filter().trimmed());
     std::array<qint64, Theme::allCategories.size()> counts{};
@@ -93,7 +99,7 @@ QList<std::pair<Theme::Category, qint64>> FolderViewController::spectrum(const F
         const FileItem& item = all[i];
         if (!contents.showHidden() && item.isHidden()) continue;
         if (!needle.isEmpty() && !NameKey::fold(item.name).contains(needle)) continue;
-        ++counts[size_t(Theme::category(item))];
+        ++counts[size_t(categoryOf(item))];
     }
     QList<std::pair<Theme::Category, qint64>> parts;
     for (size_t c = 0; c < counts.size(); ++c)
@@ -107,7 +113,15 @@ QList<std::pair<Theme::Category, qint64>> FolderViewController::spectrum(const F
 
 void FolderViewController::updateSpectrum() {
     if (!m_header) return;
-    m_header->setSpectrum(spectrum(m_session->contents(), m_session->search().has_value()),
+    // An item's category follows from its kind and name (its type is read
+    // from the name): each is worked out once per folder, not on every change.
+    const auto categoryOf = [this](const FileItem& item) {
+        const QString key = QString::number(int(item.kind)) + item.name;
+        const auto known = m_categories.constFind(key);
+        if (known != m_categories.cend()) return *known;
+        return *m_categories.insert(key, Theme::category(item));
+    };
+    m_header->setSpectrum(spectrum(m_session->contents(), m_session->search().has_value(), categoryOf),
                           m_session->onlyCategory());
 }
 

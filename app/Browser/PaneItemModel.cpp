@@ -1,10 +1,12 @@
 #include "Browser/PaneItemModel.h"
 
+#include "Support/FolderSizes.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 
 namespace kestrove {
@@ -26,9 +28,47 @@ size_t qHash(const Identity& key, size_t seed = 0) noexcept {
     return qHashMulti(seed, key.id, key.parent, key.name, key.occurrence);
 }
 
-bool sameIdentity(const FileItem& a, const FileItem& b) {
-    return a.id == b.id && a.parent == b.parent && (a.name == b.name || a.created == b.created);
+bool sameText(const QString& a, const QString& b) {
+    return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
 }
+
+// Compares the items of two values that both stay alive while it is used.
+// The items of one folder share their parent's data, and so do an item's
+// copies (a listing read in parallel has one per reader): a pair of parents
+// found equal once is not compared again.
+class Comparer {
+public:
+    bool sameURL(const QUrl& a, const QUrl& b) {
+        const void* left = const_cast<QUrl&>(a).data_ptr();
+        const void* right = const_cast<QUrl&>(b).data_ptr();
+        if (left == right || (left == m_left && right == m_right)) return true;
+        const std::pair<const void*, const void*> pair(left, right);
+        if (!m_equal.contains(pair)) {
+            if (!(a == b)) return false;
+            m_equal.insert(pair);
+        }
+        m_left = left;
+        m_right = right;
+        return true;
+    }
+    // FileItem's equality, field by field with the cheap fields first: a
+    // watcher tick compares every row.
+    bool sameItem(const FileItem& a, const FileItem& b) {
+        static_assert(sizeof(FileItem) == 120, "a new field of FileItem belongs in sameItem()");
+        return a.id == b.id && a.kind == b.kind && a.size == b.size && a.allocatedSize == b.allocatedSize &&
+               a.created == b.created && a.modified == b.modified && a.added == b.added && a.flags == b.flags &&
+               a.entryCount == b.entryCount && sameText(a.name, b.name) && sameURL(a.parent, b.parent);
+    }
+    bool sameIdentity(const FileItem& a, const FileItem& b) {
+        return a.id == b.id && (sameText(a.name, b.name) || a.created == b.created) &&
+               sameURL(a.parent, b.parent);
+    }
+
+private:
+    const void* m_left = nullptr;
+    const void* m_right = nullptr;
+    QSet<std::pair<const void*, const void*>> m_equal;
+};
 
 // The identities of a list of items in order.
 template <typename At> std::vector<Identity> identities(qsizetype count, At at) {
@@ -87,41 +127,43 @@ bool PaneItemModel::apply(const VisibleItems& next, bool reset) {
     const qsizetype newCount = next.size();
     const auto newItem = [&](qsizetype i) -> const FileItem& { return m_items.at(i); };
 
-    // The common case of a watcher tick: the same items in the same order,
-    // found in one pass that also notes the rows whose item changed.
-    bool sameOrder = qsizetype(m_rows.size()) == newCount;
-    std::vector<qsizetype> changedRows;
-    for (qsizetype i = 0; sameOrder && i < newCount; ++i) {
-        const FileItem& before = *m_rows[size_t(i)];
-        if (before == newItem(i)) continue;
-        if (sameIdentity(before, newItem(i)))
-            changedRows.push_back(i);
-        else
-            sameOrder = false;
+    // The rows that keep their place at either end: only the rows between
+    // them are matched by identity (one file added, removed or renamed
+    // leaves a window of one row, or of the rows a rename moves across).
+    const qsizetype oldCount = qsizetype(m_rows.size());
+    const qsizetype shorter = std::min(oldCount, newCount);
+    Comparer compare;
+    std::vector<qsizetype> changedRows; // rows whose item changed in place, by their new number
+    qsizetype first = 0;
+    for (; first < shorter; ++first) {
+        const FileItem& was = *m_rows[size_t(first)];
+        if (compare.sameItem(was, newItem(first))) continue;
+        if (!compare.sameIdentity(was, newItem(first))) break;
+        changedRows.push_back(first);
     }
-    if (sameOrder) {
-        for (qsizetype i = 0; i < newCount; ++i)
-            m_rows[size_t(i)] = &newItem(i);
-        for (size_t k = 0; k < changedRows.size();) {
-            size_t last = k;
-            while (last + 1 < changedRows.size() && changedRows[last + 1] == changedRows[last] + 1)
-                ++last;
-            Q_EMIT dataChanged(index(int(changedRows[k]), 0),
-                               index(int(changedRows[last]), numberOfColumns - 1));
-            k = last + 1;
-        }
-        return false;
+    qsizetype tail = 0;
+    for (; tail < shorter - first; ++tail) {
+        const FileItem& was = *m_rows[size_t(oldCount - 1 - tail)];
+        const FileItem& now = newItem(newCount - 1 - tail);
+        if (compare.sameItem(was, now)) continue;
+        if (!compare.sameIdentity(was, now)) break;
+        changedRows.push_back(newCount - 1 - tail);
     }
-    {
-        std::vector<Identity> newKeys = identities(newCount, newItem);
+    const qsizetype oldWindow = oldCount - first - tail;
+    const qsizetype newWindow = newCount - first - tail;
+
+    if (oldWindow > 0 || newWindow > 0) {
+        // Keys of the window's rows, numbered from `first`.
+        std::vector<Identity> newKeys =
+            identities(newWindow, [&](qsizetype i) -> const FileItem& { return newItem(first + i); });
         std::vector<Identity> oldKeys = identities(
-            qsizetype(m_rows.size()), [&](qsizetype i) -> const FileItem& { return *m_rows[size_t(i)]; });
+            oldWindow, [&](qsizetype i) -> const FileItem& { return *m_rows[size_t(first + i)]; });
         QHash<Identity, int> newRow;
-        newRow.reserve(newCount);
-        for (qsizetype i = 0; i < newCount; ++i)
+        newRow.reserve(newWindow);
+        for (qsizetype i = 0; i < newWindow; ++i)
             newRow.insert(newKeys[size_t(i)], int(i));
         QSet<Identity> inOld;
-        inOld.reserve(qsizetype(oldKeys.size()));
+        inOld.reserve(oldWindow);
         for (const Identity& key : oldKeys)
             inOld.insert(key);
         // Renamed items: an old row and a new row left unmatched that share
@@ -129,14 +171,16 @@ bool PaneItemModel::apply(const VisibleItems& next, bool reset) {
         QMultiHash<uint64_t, size_t> unmatchedOld;
         for (size_t i = 0; i < oldKeys.size(); ++i)
             if (!newRow.contains(oldKeys[i])) unmatchedOld.insert(oldKeys[i].id, i);
-        for (qsizetype j = 0; !unmatchedOld.isEmpty() && j < newCount; ++j) {
+        for (qsizetype j = 0; !unmatchedOld.isEmpty() && j < newWindow; ++j) {
             Identity& key = newKeys[size_t(j)];
             if (inOld.contains(key)) continue;
             for (auto it = unmatchedOld.find(key.id); it != unmatchedOld.end() && it.key() == key.id; ++it) {
-                const Identity& old = oldKeys[*it];
-                if (old.parent != key.parent || m_rows[*it]->created != newItem(j).created) continue;
+                const Identity& was = oldKeys[*it];
+                if (was.parent != key.parent ||
+                    m_rows[size_t(first) + *it]->created != newItem(first + j).created)
+                    continue;
                 newRow.remove(key);
-                key = old;
+                key = was;
                 newRow.insert(key, int(j));
                 unmatchedOld.erase(it);
                 break;
@@ -157,89 +201,89 @@ bool PaneItemModel::apply(const VisibleItems& next, bool reset) {
         }
 
         // 1. Removed runs, from the end so earlier rows keep their numbers.
-        for (qsizetype row = qsizetype(m_rows.size()) - 1; row >= 0;) {
-            if (newRow.contains(oldKeys[size_t(row)])) {
-                --row;
+        for (qsizetype at = oldWindow - 1; at >= 0;) {
+            if (newRow.contains(oldKeys[size_t(at)])) {
+                --at;
                 continue;
             }
-            qsizetype first = row;
-            while (first > 0 && !newRow.contains(oldKeys[size_t(first - 1)]))
-                --first;
-            beginRemoveRows({}, int(first), int(row));
-            m_rows.erase(m_rows.begin() + first, m_rows.begin() + row + 1);
-            oldKeys.erase(oldKeys.begin() + first, oldKeys.begin() + row + 1);
+            qsizetype from = at;
+            while (from > 0 && !newRow.contains(oldKeys[size_t(from - 1)]))
+                --from;
+            beginRemoveRows({}, int(first + from), int(first + at));
+            m_rows.erase(m_rows.begin() + first + from, m_rows.begin() + first + at + 1);
+            oldKeys.erase(oldKeys.begin() + from, oldKeys.begin() + at + 1);
             endRemoveRows();
-            row = first - 1;
+            at = from - 1;
         }
 
-        // 2. The remaining rows take the new order among themselves.
-        std::vector<int> target(m_rows.size()); // each remaining row's new row
-        for (size_t i = 0; i < m_rows.size(); ++i)
-            target[i] = newRow.value(oldKeys[i]);
+        // 2. The window's remaining rows take the new order among themselves.
+        const qsizetype kept = qsizetype(oldKeys.size());
+        std::vector<int> target(static_cast<size_t>(kept)); // each remaining row's new place in the window
+        for (qsizetype i = 0; i < kept; ++i)
+            target[size_t(i)] = newRow.value(oldKeys[size_t(i)]);
         if (!std::is_sorted(target.begin(), target.end())) {
             Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-            std::vector<size_t> order(m_rows.size());
+            std::vector<size_t> order(static_cast<size_t>(kept));
             for (size_t i = 0; i < order.size(); ++i)
                 order[i] = i;
             std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return target[a] < target[b]; });
-            std::vector<int> position(order.size()); // old row -> row after sorting
+            std::vector<int> position(order.size()); // window row -> window row after sorting
             for (size_t i = 0; i < order.size(); ++i)
                 position[order[i]] = int(i);
             const QModelIndexList from = persistentIndexList();
             QModelIndexList to;
             to.reserve(from.size());
-            for (const QModelIndex& index : from)
-                to.append(index.isValid() && size_t(index.row()) < position.size()
-                              ? createIndex(position[size_t(index.row())], index.column())
-                              : QModelIndex());
-            std::vector<const FileItem*> rows(m_rows.size());
-            std::vector<Identity> keys(m_rows.size());
+            for (const QModelIndex& index : from) {
+                const qsizetype row = index.row();
+                to.append(row >= first && row < first + kept
+                              ? createIndex(int(first) + position[size_t(row - first)], index.column())
+                              : index);
+            }
+            std::vector<const FileItem*> rows(static_cast<size_t>(kept));
+            std::vector<Identity> keys(static_cast<size_t>(kept));
             for (size_t i = 0; i < order.size(); ++i) {
-                rows[i] = m_rows[order[i]];
+                rows[i] = m_rows[size_t(first) + order[i]];
                 keys[i] = oldKeys[order[i]];
             }
-            m_rows = std::move(rows);
+            std::copy(rows.begin(), rows.end(), m_rows.begin() + first);
             oldKeys = std::move(keys);
             changePersistentIndexList(from, to);
             Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
         }
 
-        // 3. Inserted runs, front to back: rows before `row` already match.
-        for (qsizetype row = 0; row < newCount;) {
-            if (inOld.contains(newKeys[size_t(row)])) {
-                ++row;
+        // 3. Inserted runs, front to back: rows before `at` already match.
+        for (qsizetype at = 0; at < newWindow;) {
+            if (inOld.contains(newKeys[size_t(at)])) {
+                ++at;
                 continue;
             }
-            qsizetype last = row;
-            while (last + 1 < newCount && !inOld.contains(newKeys[size_t(last + 1)]))
+            qsizetype last = at;
+            while (last + 1 < newWindow && !inOld.contains(newKeys[size_t(last + 1)]))
                 ++last;
-            beginInsertRows({}, int(row), int(last));
+            beginInsertRows({}, int(first + at), int(first + last));
             std::vector<const FileItem*> inserted;
-            for (qsizetype i = row; i <= last; ++i)
-                inserted.push_back(&newItem(i));
-            m_rows.insert(m_rows.begin() + row, inserted.begin(), inserted.end());
+            for (qsizetype i = at; i <= last; ++i)
+                inserted.push_back(&newItem(first + i));
+            m_rows.insert(m_rows.begin() + first + at, inserted.begin(), inserted.end());
             endInsertRows();
-            row = last + 1;
+            at = last + 1;
         }
     }
 
-    // 4. Changed rows; every row now points into the new value.
+    // 4. Changed rows: those found at either end, and the window's. Every row
+    // now points into the new value.
     Q_ASSERT(qsizetype(m_rows.size()) == newCount);
-    for (qsizetype row = 0; row < newCount;) {
-        const FileItem& now = newItem(row);
-        const bool changed = !(*m_rows[size_t(row)] == now);
-        m_rows[size_t(row)] = &now;
-        if (!changed) {
-            ++row;
-            continue;
-        }
-        qsizetype last = row;
-        while (last + 1 < newCount && !(*m_rows[size_t(last + 1)] == newItem(last + 1))) {
+    for (qsizetype row = first; row < newCount - tail; ++row)
+        if (!compare.sameItem(*m_rows[size_t(row)], newItem(row))) changedRows.push_back(row);
+    for (qsizetype row = 0; row < newCount; ++row)
+        m_rows[size_t(row)] = &newItem(row);
+    std::sort(changedRows.begin(), changedRows.end());
+    for (size_t k = 0; k < changedRows.size();) {
+        size_t last = k;
+        while (last + 1 < changedRows.size() && changedRows[last + 1] == changedRows[last] + 1)
             ++last;
-            m_rows[size_t(last)] = &newItem(last);
-        }
-        Q_EMIT dataChanged(index(int(row), 0), index(int(last), numberOfColumns - 1));
-        row = last + 1;
+        Q_EMIT dataChanged(index(int(changedRows[k]), 0), index(int(changedRows[last]), numberOfColumns - 1));
+        k = last + 1;
     }
     return false;
 }
@@ -248,6 +292,11 @@ std::optional<int> PaneItemModel::rowOf(const QUrl& url) const {
     for (size_t row = 0; row < m_rows.size(); ++row)
         if (m_rows[row]->url() == url) return int(row);
     return std::nullopt;
+}
+
+void PaneItemModel::lateDataChanged(int row) {
+    if (row < 0 || size_t(row) >= m_rows.size()) return;
+    Q_EMIT dataChanged(index(row, 0), index(row, numberOfColumns - 1), {measuredSizeRole});
 }
 
 int PaneItemModel::rowCount(const QModelIndex& parent) const {
@@ -276,6 +325,11 @@ QVariant PaneItemModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == Qt::DecorationRole && index.column() == name) return Format::icon(item);
+    if (role == measuredSizeRole) {
+        if (item.kind != FileItem::Kind::folder) return {};
+        if (const auto measured = FolderSizes::shared().sizeOf(item.url())) return qint64(measured->bytes);
+        return {};
+    }
     if (role == Qt::TextAlignmentRole && index.column() == size)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return {};

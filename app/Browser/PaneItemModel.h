@@ -17,6 +17,8 @@ class PaneItemModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { name, modified, size, kind, numberOfColumns };
+    // A folder's measured size in bytes (qint64), when it is known.
+    static constexpr int measuredSizeRole = Qt::UserRole + 20;
     explicit PaneItemModel(QObject* parent = nullptr);
 
     // More separate runs of inserted or removed rows than this make a reset.
@@ -30,6 +32,9 @@ public:
     const FileItem& item(int row) const { return *m_rows[size_t(row)]; }
     // The row of the item with this URL, or none.
     std::optional<int> rowOf(const QUrl& url) const;
+
+    // Late data of a row (a measured size) arrived: views repaint it.
+    void lateDataChanged(int row);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

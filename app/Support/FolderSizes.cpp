@@ -63,21 +63,26 @@ void FolderSizes::request(const QUrl& folder) {
     if (m_cache.contains(k) || m_inFlight.contains(k)) return;
     if (k == QLatin1String("/") || k == QLatin1String("/System") || k == QLatin1String("/Volumes")) return;
 
-    m_inFlight.insert(k);
+    const auto cancelled = std::make_shared<std::atomic_bool>(false);
+    m_inFlight.insert(k, cancelled);
     const auto generation = m_generation;
     const int64_t started = generation->value();
     const QByteArray path = FileName::encode(k);
     QPointer<FolderSizes> self(this);
-    m_queue.start([self, generation, started, path, k] {
-        std::optional<FolderSizer::Result> result =
-            FolderSizer::measure(path, [&] { return generation->value() != started; });
+    m_queue.start([self, generation, started, cancelled, path, k] {
+        const auto isCancelled = [&] { return cancelled->load() || generation->value() != started; };
+        std::optional<FolderSizer::Result> result;
+        if (!isCancelled())
+            result = measurer ? measurer(path, isCancelled) : FolderSizer::measure(path, isCancelled);
         QMetaObject::invokeMethod(
             qApp,
-            [self, generation, started, k, result] {
+            [self, generation, started, cancelled, k, result] {
                 if (!self) return;
-                // A measurement overtaken by cancelPending() leaves the marks of newer ones alone.
-                if (generation->value() != started) return;
-                self->m_inFlight.remove(k);
+                // A measurement overtaken by cancelPending() or cancel() leaves
+                // the marks of newer ones alone.
+                if (generation->value() != started || cancelled->load()) return;
+                const auto mark = self->m_inFlight.constFind(k);
+                if (mark != self->m_inFlight.cend() && mark.value() == cancelled) self->m_inFlight.erase(mark);
                 if (result) self->store(k, *result);
             },
             Qt::QueuedConnection);
@@ -91,7 +96,7 @@ void FolderSizes::requestRemote(const QUrl& location) {
     QString path;
     std::shared_ptr<RemoteFolderLister> lister = m_remoteResolver(location, &path);
     if (!lister) return;
-    m_inFlight.insert(k);
+    m_inFlight.insert(k, std::make_shared<std::atomic_bool>(false));
     QPointer<FolderSizes> self(this);
     // The walk waits on the server: a thread of the global pool, never the
     // main thread. Server walks are not cancelled by cancelPending().
@@ -156,6 +161,16 @@ void FolderSizes::cancelPending() {
     m_generation->increment();
     m_queue.clear();
     m_inFlight.clear();
+}
+
+void FolderSizes::cancel(const QList<QUrl>& folders) {
+    for (const QUrl& folder : folders) {
+        if (isServerLocation(folder)) continue;
+        const auto mark = m_inFlight.constFind(key(folder));
+        if (mark == m_inFlight.cend()) continue;
+        mark.value()->store(true);
+        m_inFlight.erase(mark);
+    }
 }
 
 } // namespace kestrove

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QThreadPool>
 #include <QUrl>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,11 @@ public:
     static inline const QString settingKey = QStringLiteral("CalculateFolderSizes");
     static constexpr int64_t remoteItemLimit = 20000;
 
+    // The local walk; tests put a walk of their own in its place.
+    static inline std::function<std::optional<FolderSizer::Result>(const QByteArray& path,
+                                                                   const FolderSizer::CancelTest& isCancelled)>
+        measurer;
+
     static FolderSizes& shared();
     FolderSizes();
     ~FolderSizes() override;
@@ -81,6 +87,9 @@ public:
     // Stops local measurements that have not finished (none of them is
     // stored or announced) and forgets every in-flight mark.
     void cancelPending();
+    // The same for the local measurements of these folders only (a pane's
+    // rows scrolled away or left): a queued one starts and ends at once.
+    void cancel(const QList<QUrl>& folders);
 
     bool isInFlight(const QUrl& folder) const { return m_inFlight.contains(key(folder)); }
     // Waits for the local measurements to end (tests and quit).
@@ -102,7 +111,8 @@ private:
     void store(const QString& key, const FolderSizer::Result& result);
 
     QHash<QString, FolderSizer::Result> m_cache;
-    QSet<QString> m_inFlight;
+    // Each folder under way, with the flag that cancels its local walk.
+    QHash<QString, std::shared_ptr<std::atomic_bool>> m_inFlight;
     QThreadPool m_queue;
     std::shared_ptr<LockedCounter> m_generation = std::make_shared<LockedCounter>();
     RemoteResolver m_remoteResolver;

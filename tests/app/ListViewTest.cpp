@@ -109,10 +109,11 @@ TEST(ListView, ARefreshKeepsSelectionAndScrollANavigationResetsThem) {
     ASSERT_GT(offset, 0);
     ASSERT_EQ(list.selectedURLs(), QList<QUrl>{chosen});
 
-    // A new file near the top: the folder is listed again.
+    // A new file near the top arrives as one row: the others keep theirs.
     const QPersistentModelIndex before = list.model().index(0, 0);
     dir.writeFile("f/file000a.txt");
-    ASSERT_TRUE(waitFor([&] { return !before.isValid() && list.model().rowCount() == 121; }));
+    ASSERT_TRUE(waitFor([&] { return list.model().rowCount() == 121; }));
+    EXPECT_TRUE(before.isValid());
     EXPECT_EQ(list.selectedURLs(), QList<QUrl>{chosen});
     EXPECT_EQ(scroll->value(), offset);
 
@@ -129,6 +130,90 @@ TEST(ListView, ARefreshKeepsSelectionAndScrollANavigationResetsThem) {
     ASSERT_TRUE(listed(pane));
     EXPECT_TRUE(list.selectedURLs().isEmpty());
     EXPECT_EQ(scroll->value(), 0);
+}
+
+TEST(ListView, OneChangedFileInABigFolderKeepsScrollSelectionAndTheRenameEditor) {
+    test::TempDir dir;
+    for (int i = 0; i < 5000; ++i)
+        dir.writeFile("f/file" + QByteArray::number(i).rightJustified(4, '0') + ".txt");
+    RecordingPane pane(dir.url("f", true));
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(listed(pane));
+    ListViewController& list = listOf(pane);
+    ListOutlineModel& model = list.model();
+    QScrollBar* scroll = list.outlineView()->verticalScrollBar();
+    const QUrl chosen = dir.url("f/file2500.txt");
+    pane.select({chosen}, true);
+    const int offset = scroll->value();
+    ASSERT_GT(offset, 0);
+    list.beginRenaming();
+    auto field = [&]() -> QLineEdit* {
+        for (QLineEdit* edit :
+             list.outlineView()->findChildren<QLineEdit*>(QStringLiteral("ListRenameField")))
+            if (edit->isVisible()) return edit;
+        return nullptr;
+    };
+    ASSERT_TRUE(field());
+    QTest::keyClicks(field(), QStringLiteral("typed"));
+    const QString typed = field()->text();
+
+    int resets = 0, inserted = 0, removed = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+    // Each change lands above the shown rows. A renamed file keeps its row,
+    // unless a listing still under way from the change before saw neither of
+    // its names: then one row goes and one comes (`rename` accepts either).
+    constexpr int rename = -1;
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> arrived;
+        int inserted, removed;
+    } steps[] = {
+        {"added", [&] { dir.writeFile("f/file0001a.txt"); },
+         [&] { return model.rowCount() == 5001; }, 1, 0},
+        {"removed", [&] { ASSERT_EQ(::unlink(dir.path("f/file0003.txt").constData()), 0); },
+         [&] { return model.rowCount() == 5000; }, 0, 1},
+        {"renamed in place",
+         [&] {
+             ASSERT_EQ(::rename(dir.path("f/file0005.txt").constData(),
+                                dir.path("f/file0005b.txt").constData()),
+                       0);
+         },
+         [&] { return rowNamed(model, "file0005b.txt").isValid(); }, rename, rename},
+        {"renamed across the shown rows",
+         [&] {
+             ASSERT_EQ(::rename(dir.path("f/file0007.txt").constData(),
+                                dir.path("f/file4999a.txt").constData()),
+                       0);
+         },
+         [&] { return rowNamed(model, "file4999a.txt").isValid(); }, rename, rename},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        inserted = removed = 0;
+        step.change();
+        ASSERT_TRUE(waitFor(step.arrived));
+        EXPECT_EQ(resets, 0);
+        if (step.inserted == rename) {
+            EXPECT_EQ(inserted, removed);
+            EXPECT_LE(inserted, 1);
+        } else {
+            EXPECT_EQ(inserted, step.inserted);
+            EXPECT_EQ(removed, step.removed);
+        }
+        EXPECT_EQ(scroll->value(), offset);
+        EXPECT_EQ(list.selectedURLs(), QList<QUrl>{chosen});
+        ASSERT_TRUE(field());
+        EXPECT_EQ(field()->text(), typed);
+    }
+    QTest::keyClick(field(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return pane.renamed.size() == 1; }));
+    EXPECT_EQ(pane.renamed.first().first, QStringLiteral("file2500.txt"));
 }
 
 TEST(ListView, OpenFoldersOpenAgainAfterARefreshAndFollowTheirChanges) {
@@ -161,10 +246,14 @@ TEST(ListView, OpenFoldersOpenAgainAfterARefreshAndFollowTheirChanges) {
         waitFor([&] { return model.rowCount(rowNamed(model, "inner", rowNamed(model, "sub"))) == 1; }));
     EXPECT_TRUE(list.isWatchingExpanded());
 
-    // A refresh rebuilds every row; both folders open again, two levels deep.
+    // A refresh keeps every row; both folders stay open, two levels deep.
     const QPersistentModelIndex old = rowNamed(model, "sub");
+    const QPersistentModelIndex oldInner = inner;
     pane.reloadFolder();
-    ASSERT_TRUE(waitFor([&] { return !old.isValid(); }));
+    ASSERT_TRUE(listed(pane));
+    runFor(50);
+    EXPECT_TRUE(old.isValid());
+    EXPECT_TRUE(oldInner.isValid());
     QModelIndex sub = rowNamed(model, "sub");
     ASSERT_TRUE(outline->isExpanded(sub));
     const QModelIndex inner2 = rowNamed(model, "inner", sub);
@@ -176,9 +265,13 @@ TEST(ListView, OpenFoldersOpenAgainAfterARefreshAndFollowTheirChanges) {
     pane.select({deep}, false);
     EXPECT_EQ(list.selectedURLs(), QList<QUrl>{deep});
 
-    // A new file inside an open folder shows up; the selection stays.
+    // A new file inside an open folder shows up as one more row; the rows
+    // beside it and the selection stay.
+    const QPersistentModelIndex one = rowNamed(model, "one.txt", rowNamed(model, "sub"));
     dir.writeFile("f/sub/new.txt");
     ASSERT_TRUE(waitFor([&] { return rowNamed(model, "new.txt", rowNamed(model, "sub")).isValid(); }));
+    EXPECT_TRUE(one.isValid());
+    EXPECT_TRUE(oldInner.isValid());
     EXPECT_EQ(list.selectedURLs(), QList<QUrl>{deep});
     EXPECT_TRUE(outline->isExpanded(rowNamed(model, "inner", rowNamed(model, "sub"))));
 
