@@ -6,6 +6,7 @@
 #include "BenchNames.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListViewController.h"
+#include "Browser/PaneItemModel.h"
 #include "FileCore/FolderContents.h"
 #include "Support/Format.h"
 #include "platform/FileName.h"
@@ -47,6 +48,7 @@ const FolderContents& contents() {
 
 // Our outline as the list view sets it up, without a pane.
 struct Outline {
+    PaneItemModel items;
     ListOutlineModel model;
     ListCellPainter painter;
     FileOutlineView view;
@@ -55,6 +57,7 @@ struct Outline {
         painter.biggestFolder = [] { return int64_t(0); };
         view.painter = &painter;
         view.setItemDelegate(&painter);
+        model.setSourceModel(&items);
         view.setModel(&model);
         view.setUniformRowHeights(true);
         view.setIndentation(16);
@@ -74,7 +77,7 @@ void BM_ListModelSwapAndFirstPaint(benchmark::State& state) {
     Outline outline;
     const VisibleItems& items = contents().visible();
     for (auto _ : state) {
-        outline.model.reload(items, std::nullopt);
+        outline.items.apply(items, true);
         outline.view.viewport()->repaint();
         QCoreApplication::processEvents();
     }
@@ -97,7 +100,7 @@ template <typename View> void scrollFrames(benchmark::State& state, View& view) 
 
 void BM_ListScrollFrame(benchmark::State& state) {
     Outline outline;
-    outline.model.reload(contents().visible(), std::nullopt);
+    outline.items.apply(contents().visible(), true);
     QCoreApplication::processEvents();
     scrollFrames(state, outline.view);
 }

@@ -259,8 +259,12 @@ Task<void> corePaneScenarios(Run& run) {
     check(QStringLiteral("selection by URL"),
           co_await until(2, [&] { return selectedNames(pane) == QStringList{QStringLiteral("gamma.txt")}; }));
     const QByteArray gamma = run.path("gamma.txt");
+    const qsizetype recorded = OperationCenter::shared().history().size();
     press(Qt::Key_Delete);
     check(QStringLiteral("Move to Trash removes it"), co_await until(5, [&] { return !exists(gamma); }));
+    // Undo is pressed once the Edit menu's Undo names the move, as a user
+    // would see it.
+    co_await until(5, [&] { return OperationCenter::shared().history().size() > recorded; });
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
     check(QStringLiteral("Undo puts it back"), co_await until(5, [&] { return exists(gamma); }));
