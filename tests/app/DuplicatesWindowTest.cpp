@@ -145,7 +145,7 @@ TEST(DuplicatesWindow, CopiesThatChangedSinceTheSearchAreLeftWhereTheyAreAndRepo
     });
     answer.start();
     QSignalSpy finished(page.data(), &DuplicatesWindow::trashFinished);
-    QTest::mouseClick(page->trashButton(), Qt::LeftButton);
+    page->trashButton()->click();
     ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
     answer.stop();
 
