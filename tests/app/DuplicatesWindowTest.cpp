@@ -166,8 +166,10 @@ TEST(DuplicatesWindow, CopiesThatChangedSinceTheSearchAreLeftWhereTheyAreAndRepo
     const QList<Problems::Problem>& problems = Problems::shared().items();
     ASSERT_GE(problems.size(), 2);
     EXPECT_EQ((QList<QUrl>{problems[problems.size() - 2].url, problems.last().url}), reported);
-    // The group whose copy went has one left: it leaves the list.
-    EXPECT_EQ(page->tree()->topLevelItemCount(), 1);
+    // Only the copy that went leaves the list: both groups still hold two.
+    ASSERT_EQ(page->tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(page->tree()->topLevelItem(0)->childCount(), 2);
+    EXPECT_EQ(page->tree()->topLevelItem(1)->childCount(), 2);
 
     OperationCenter::shared().performUndo();
     EXPECT_TRUE(test::exists(big[2].path()));
