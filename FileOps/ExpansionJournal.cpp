@@ -8,11 +8,9 @@
 #include "platform/SupportPaths.h"
 #include "platform/TemporaryNames.h"
 
-#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,19 +18,13 @@ namespace kestrove::ExpansionJournal {
 
 namespace {
 
-std::mutex& stateLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 JournalFolder::Location& location() {
     static JournalFolder::Location where("Expanding");
     return where;
 }
 
-// The locked descriptors of this process's running expansions, by entry id.
-QHash<QUuid, int>& heldLocks() {
-    static QHash<QUuid, int> locks;
+JournalFolder::HeldLocks& heldLocks() {
+    static JournalFolder::HeldLocks locks;
     return locks;
 }
 
@@ -88,23 +80,12 @@ Entry begin(const QByteArray& folder) {
     entry.started = Date::now();
     const QByteArray journal = dir();
     SupportPaths::makeFolders(journal);
-    const int fd =
-        JournalFolder::writeLocked(journal, fileName(entry.id), entry.toJson()); // failure: no journal
-    if (fd >= 0) {
-        std::lock_guard guard(stateLock());
-        heldLocks().insert(entry.id, fd);
-    }
+    heldLocks().write(entry.id, journal, fileName(entry.id), entry.toJson()); // failure: no journal
     return entry;
 }
 
 void end(const Entry& entry) {
-    ::unlink(FileUrl::joinPath(dir(), fileName(entry.id)).constData());
-    // The lock goes only once the file is gone.
-    std::lock_guard guard(stateLock());
-    if (const auto it = heldLocks().constFind(entry.id); it != heldLocks().cend()) {
-        ::close(*it);
-        heldLocks().erase(it);
-    }
+    heldLocks().end(entry.id, dir(), fileName(entry.id));
 }
 
 QList<Entry> unfinished() {
@@ -116,8 +97,10 @@ QList<Entry> unfinished() {
 
 int recover() {
     int removed = 0;
-    // Every entry stays locked while its staging folder is removed.
     const QByteArray journal = dir();
+    // Entry files a writer killed while writing them left half-written.
+    JournalFolder::removeAbandoned(journal);
+    // Every entry stays locked while its staging folder is removed.
     for (const JournalFolder::File& file : JournalFolder::readUnheld(journal, entryLimit)) {
         const std::optional<Entry> entry = Entry::fromJson(file.data);
         if (!entry) continue; // left where it is

@@ -54,10 +54,12 @@ void end(const Entry& entry);
 // The readable entries not locked by a running expansion.
 QList<Entry> unfinished();
 
-// The launch check: removes the staging folder of every unfinished entry
-// (never following a link, only a name that is the entry's own staging name)
-// and deletes the entry; an entry whose folder could not be removed stays for
-// the next launch. Returns how many staging folders it removed.
+// The launch check: removes the half-written entry files of writers that are
+// gone (JournalFolder::removeAbandoned), then the staging folder of every
+// unfinished entry (never following a link, only a name that is the entry's
+// own staging name) and deletes the entry; an entry whose folder could not be
+// removed stays for the next launch. Returns how many staging folders it
+// removed.
 int recover();
 
 } // namespace ExpansionJournal

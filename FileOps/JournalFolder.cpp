@@ -28,6 +28,31 @@ QByteArray Location::path() const {
     return FileUrl::joinPath(FileUrl::joinPath(SupportPaths::supportFolder(), "Journal"), m_name);
 }
 
+bool HeldLocks::write(const QUuid& id, const QByteArray& folder, const QByteArray& name,
+                      const QByteArray& data) {
+    const int fd = writeLocked(folder, name, data);
+    if (fd < 0) return false;
+    std::lock_guard guard(m_lock);
+    const auto it = m_fds.find(id);
+    if (it == m_fds.end()) {
+        m_fds.insert(id, fd);
+    } else {
+        ::close(*it);
+        *it = fd;
+    }
+    return true;
+}
+
+void HeldLocks::end(const QUuid& id, const QByteArray& folder, const QByteArray& name) {
+    ::unlink(FileUrl::joinPath(folder, name).constData());
+    // The lock goes only once the file is gone.
+    std::lock_guard guard(m_lock);
+    if (const auto it = m_fds.constFind(id); it != m_fds.cend()) {
+        ::close(*it);
+        m_fds.erase(it);
+    }
+}
+
 std::vector<File> readUnheld(const QByteArray& folder, int64_t limit) {
     DirectoryReader reader(folder);
     if (!reader.isOpen()) return {};
@@ -81,6 +106,36 @@ int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArr
     return fd;
 }
 
+namespace {
+
+// The digits of a UUID as the journals write it (upper case).
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+bool isLetterOrDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+} // namespace
+
+bool isTemporaryName(const QByteArray& name) {
+    // "<UUID>" ".json.tmp-" "XXXXXX", as mkostemp fills it in.
+    static constexpr qsizetype uuidLength = 36;
+    static constexpr char middle[] = ".json.tmp-";
+    static constexpr qsizetype middleLength = sizeof(middle) - 1;
+    if (name.size() != uuidLength + middleLength + 6) return false;
+    for (qsizetype i = 0; i < uuidLength; ++i) {
+        const char c = name.at(i);
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !isHexDigit(c)) return false;
+    }
+    if (name.mid(uuidLength, middleLength) != middle) return false;
+    for (qsizetype i = uuidLength + middleLength; i < name.size(); ++i)
+        if (!isLetterOrDigit(name.at(i))) return false;
+    return true;
+}
+
 int removeAbandoned(const QByteArray& folder) {
     DirectoryReader reader(folder);
     if (!reader.isOpen()) return 0;
@@ -88,7 +143,7 @@ int removeAbandoned(const QByteArray& folder) {
     DirectoryReader::Entry e;
     while (reader.next(e)) {
         const QByteArray name(e.name.data(), qsizetype(e.name.size()));
-        if (name.contains(".json.tmp-") && !name.startsWith('.')) names.append(name);
+        if (isTemporaryName(name)) names.append(name);
     }
     int removed = 0;
     for (const QByteArray& name : names) {

@@ -3,6 +3,8 @@
 #include "platform/FileCalls.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QUuid>
 #include <mutex>
 #include <optional>
 #include <sys/types.h>
@@ -29,6 +31,28 @@ private:
     std::optional<QByteArray> m_directory;
 };
 
+// The entry files this process's running runs hold, by entry id: for each,
+// the descriptor that keeps its file locked. One table per kind of journal.
+class HeldLocks {
+public:
+    HeldLocks() = default;
+    HeldLocks(const HeldLocks&) = delete;
+    HeldLocks& operator=(const HeldLocks&) = delete;
+
+    // Writes `data` as `folder/name` (see `writeLocked`) and holds its lock
+    // for the entry `id`, in place of the one held for it before, which goes
+    // now that the new file has the name. False, with errno set, when it
+    // couldn't be written: the old file and its lock then stay.
+    bool write(const QUuid& id, const QByteArray& folder, const QByteArray& name, const QByteArray& data);
+    // Deletes `folder/name`, then drops the entry's lock (a file already gone
+    // is no error).
+    void end(const QUuid& id, const QByteArray& folder, const QByteArray& name);
+
+private:
+    std::mutex m_lock;
+    QHash<QUuid, int> m_fds;
+};
+
 struct File {
     QByteArray name; // the entry file's name in the folder
     QByteArray data; // what it holds
@@ -49,8 +73,14 @@ std::vector<File> readUnheld(const QByteArray& folder, int64_t limit);
 // errno set.
 int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArray& data);
 
-// Removes the half-written entry files ("<id>.json.tmp-…") of writers that
-// are gone: those no process holds locked. Returns how many were removed.
+// Whether `name` is a temporary name `writeLocked` gives an entry file:
+// "<UUID>.json.tmp-" (the UUID in upper case, as the journals name their
+// entries) and six letters or digits, nothing else.
+bool isTemporaryName(const QByteArray& name);
+// Removes the half-written entry files (see `isTemporaryName`) of writers
+// that are gone: regular files of the folder itself that no process holds
+// locked. Links, folders and every other name are left alone. Returns how
+// many were removed.
 int removeAbandoned(const QByteArray& folder);
 
 // Removes the entry file `name` (relative to `folderFd`, or a path with

@@ -49,15 +49,9 @@ QByteArray entryFileName(const QUuid& id) {
     return JsonWriter::uuidText(id).toLatin1() + ".json";
 }
 
-// The locks this process holds on the entries of its running transfers, by
-// entry id: the descriptor of each entry file, locked with flock.
-std::mutex& locksLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-QHash<QUuid, int>& heldLocks() {
-    static QHash<QUuid, int> locks;
+// The locks this process holds on the entries of its running transfers.
+JournalFolder::HeldLocks& heldLocks() {
+    static JournalFolder::HeldLocks locks;
     return locks;
 }
 
@@ -126,11 +120,7 @@ std::pair<uint64_t, uint64_t> identityAt(const QUrl& url) {
 void writeNew(const Entry& entry) {
     const QByteArray dir = folderPath();
     SupportPaths::makeFolders(dir);
-    const int fd = JournalFolder::writeLocked(dir, entryFileName(entry.id), entry.toJson());
-    if (fd >= 0) {
-        std::lock_guard guard(locksLock());
-        heldLocks().insert(entry.id, fd);
-    }
+    heldLocks().write(entry.id, dir, entryFileName(entry.id), entry.toJson());
 }
 
 } // namespace
@@ -298,13 +288,7 @@ Entry begin(bool move, const QList<QUrl>& sources, const QUrl& destination) {
     entry.sources = sources;
     entry.destination = destination;
     entry.started = Date::now();
-    const QByteArray dir = folderPath();
-    SupportPaths::makeFolders(dir);
-    const int fd = JournalFolder::writeLocked(dir, entryFileName(entry.id), entry.toJson()); // failure: unprotected run
-    if (fd >= 0) {
-        std::lock_guard guard(locksLock());
-        heldLocks().insert(entry.id, fd);
-    }
+    writeNew(entry); // failure: unprotected run
     return entry;
 }
 
@@ -340,28 +324,12 @@ Entry beginMoves(const QUrl& folder, const QList<QUrl>& folders, const QList<QPa
 }
 
 bool update(const Entry& entry) {
-    const int fd = JournalFolder::writeLocked(folderPath(), entryFileName(entry.id), entry.toJson());
-    if (fd < 0) return false;
-    // The new file was locked before it took the name; the old lock goes now.
-    std::lock_guard guard(locksLock());
-    if (const auto it = heldLocks().find(entry.id); it != heldLocks().end()) {
-        ::close(*it);
-        *it = fd;
-    } else {
-        heldLocks().insert(entry.id, fd);
-    }
-    return true;
+    return heldLocks().write(entry.id, folderPath(), entryFileName(entry.id), entry.toJson());
 }
 
 void end(const Entry& entry) {
-    const QByteArray name = entry.fileName.isEmpty() ? entryFileName(entry.id) : entry.fileName;
-    ::unlink(FileUrl::joinPath(folderPath(), name).constData());
-    // The lock goes only once the file is gone.
-    std::lock_guard guard(locksLock());
-    if (const auto it = heldLocks().constFind(entry.id); it != heldLocks().cend()) {
-        ::close(*it);
-        heldLocks().erase(it);
-    }
+    heldLocks().end(entry.id, folderPath(),
+                    entry.fileName.isEmpty() ? entryFileName(entry.id) : entry.fileName);
 }
 
 void discard(const Entry& entry) {
@@ -646,6 +614,8 @@ int cleanUp(const Entry& entry) {
 
 Recovery recover(const QByteArray& journalFolder) {
     Recovery recovery;
+    // Entry files a writer killed while writing them left half-written.
+    JournalFolder::removeAbandoned(journalFolder);
     // The entries stay locked while their leftovers are cleared, so that a
     // second launch doing the same leaves them alone.
     const std::vector<Found> found = readEntries(journalFolder);

@@ -197,9 +197,10 @@ struct Recovery {
     QList<OperationRecordPtr> records;
     QList<OperationRecord::Failure> failures;
 };
-// The launch check in one call, for a given journal folder: every unfinished
-// entry there is cleaned up (a batch settled) and ended, unless its recovery
-// failed.
+// The launch check in one call, for a given journal folder: the half-written
+// entry files of writers that are gone are removed (JournalFolder::
+// removeAbandoned), and every unfinished entry there is cleaned up (a batch
+// settled) and ended, unless its recovery failed.
 Recovery recover(const QByteArray& journalFolder);
 
 } // namespace OperationJournal

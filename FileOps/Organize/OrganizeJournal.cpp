@@ -10,14 +10,12 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,19 +25,13 @@ namespace kestrove::OrganizeJournal {
 
 namespace {
 
-std::mutex& stateLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 JournalFolder::Location& location() {
     static JournalFolder::Location where("Organize");
     return where;
 }
 
-// The locked descriptors of this process's running runs, by entry id.
-QHash<QUuid, int>& heldLocks() {
-    static QHash<QUuid, int> locks;
+JournalFolder::HeldLocks& heldLocks() {
+    static JournalFolder::HeldLocks locks;
     return locks;
 }
 
@@ -151,36 +143,16 @@ Entry begin(const QString& root, const QStringList& folders, const QList<QPair<Q
     entry.started = Date::now();
     const QByteArray folder = dir();
     SupportPaths::makeFolders(folder);
-    const int fd = JournalFolder::writeLocked(folder, fileName(entry.id), entry.toJson()); // failure: a run without journal
-    if (fd >= 0) {
-        std::lock_guard guard(stateLock());
-        heldLocks().insert(entry.id, fd);
-    }
+    heldLocks().write(entry.id, folder, fileName(entry.id), entry.toJson()); // failure: a run without journal
     return entry;
 }
 
 bool update(const Entry& entry) {
-    const int fd = JournalFolder::writeLocked(dir(), fileName(entry.id), entry.toJson());
-    if (fd < 0) return false;
-    // The new file was locked before it took the name; the old lock goes now.
-    std::lock_guard guard(stateLock());
-    if (const auto it = heldLocks().find(entry.id); it != heldLocks().end()) {
-        ::close(*it);
-        *it = fd;
-    } else {
-        heldLocks().insert(entry.id, fd);
-    }
-    return true;
+    return heldLocks().write(entry.id, dir(), fileName(entry.id), entry.toJson());
 }
 
 void end(const Entry& entry) {
-    ::unlink(FileUrl::joinPath(dir(), fileName(entry.id)).constData());
-    // The lock goes only once the file is gone.
-    std::lock_guard guard(stateLock());
-    if (const auto it = heldLocks().constFind(entry.id); it != heldLocks().cend()) {
-        ::close(*it);
-        heldLocks().erase(it);
-    }
+    heldLocks().end(entry.id, dir(), fileName(entry.id));
 }
 
 QList<Entry> unfinished() {
@@ -205,12 +177,18 @@ OperationRecordPtr record(const Entry& entry) {
 
 QList<Recovered> recover(const TrashCan& trash) {
     QList<Recovered> report;
+    const QByteArray folder = dir();
+    // Entry files a writer killed while writing them left half-written.
+    JournalFolder::removeAbandoned(folder);
     // Every entry stays locked while its run is reversed.
     std::vector<Found> found = readEntries();
     for (const Found& one : found) {
         const OperationRecordPtr done = record(one.entry);
         const Undoer::Outcome outcome = Undoer::undo(*done, trash);
-        JournalFolder::removeIfSame(AT_FDCWD, FileUrl::joinPath(dir(), one.name), one.device, one.inode);
+        // A run that couldn't be reversed keeps its entry: the next launch
+        // tries again, from what is on disk then.
+        if (outcome.result.failures.isEmpty())
+            JournalFolder::removeIfSame(AT_FDCWD, FileUrl::joinPath(folder, one.name), one.device, one.inode);
         report.append({one.entry.root, int(outcome.result.restored.size()), outcome.result.failures});
     }
     return report;

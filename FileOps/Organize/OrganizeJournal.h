@@ -73,7 +73,11 @@ struct Recovered {
     QList<OperationRecord::Failure> failures;
     bool operator==(const Recovered&) const = default;
 };
-// Reverses every unfinished run (in `unfinished` order) and deletes its file.
+// The launch check: removes the half-written entry files of writers that are
+// gone (JournalFolder::removeAbandoned), then reverses every unfinished run
+// (in `unfinished` order) and deletes its file. A run whose reversal failed
+// keeps its file, for the next launch to try again; its failures are
+// reported in its `Recovered`.
 QList<Recovered> recover(const TrashCan& trash);
 
 } // namespace OrganizeJournal

@@ -2,6 +2,7 @@
 
 #include "FileOps/BasicOperations.h"
 #include "FileOps/FreedesktopTrash.h"
+#include "FileOps/JournalFolder.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/TrashRestore.h"
 #include "FileOps/UndoStore.h"
@@ -10,6 +11,7 @@
 #include "Support/Preferences.h"
 #include "Windows/ProblemsWindow.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SleepInhibitor.h"
 
@@ -444,25 +446,62 @@ void OperationCenter::restoreUndoHistory() {
     if (m_onHistoryChange) m_onHistoryChange();
 }
 
-void OperationCenter::checkJournal() {
-    const QList<OperationJournal::Entry> entries = OperationJournal::unfinished();
-    for (const OperationJournal::Entry& entry : entries) {
-        // A batch (a rename, a reshaped folder) is completed or rolled back
-        // as one step: nothing to resume. A completed one joins the undo
-        // history; one that couldn't be put right keeps its entry and is
-        // reported.
+// What the launch check did on its worker to one unfinished journal entry.
+struct OperationCenter::JournalFinding {
+    OperationJournal::Entry entry;
+    // A batch: what settling it did (its entry ended unless it failed).
+    OperationJournal::Settled settled;
+    // A transfer: the leftovers removed, and its sources still there.
+    int removed = 0;
+    QList<QUrl> existing;
+};
+
+QList<OperationCenter::JournalFinding> OperationCenter::findUnfinished() {
+    // Entry files a writer killed while writing them left half-written.
+    JournalFolder::removeAbandoned(OperationJournal::folderPath());
+    QList<JournalFinding> found;
+    for (const OperationJournal::Entry& entry : OperationJournal::unfinished()) {
+        JournalFinding finding;
+        finding.entry = entry;
         if (entry.isBatch()) {
-            const OperationJournal::Settled settled = OperationJournal::settle(entry);
-            if (settled.record) record(settled.record);
-            if (!settled.failures.isEmpty()) {
-                report(settled.failures,
+            // Completed or rolled back as one step: nothing to resume. One
+            // that couldn't be put right keeps its entry for the next launch.
+            finding.settled = OperationJournal::settle(entry);
+            if (finding.settled.failures.isEmpty()) OperationJournal::end(entry);
+        } else {
+            finding.removed = OperationJournal::cleanUp(entry);
+            for (const QUrl& source : entry.sources)
+                if (FileStatus::read(FileUrl::path(source), false)) finding.existing.append(source);
+        }
+        found.append(finding);
+    }
+    return found;
+}
+
+void OperationCenter::checkJournal() {
+    // The journal is read and put right on a worker (the centre waits for
+    // it when it goes); what it found comes back to the main thread.
+    m_pool.start([this] {
+        const QList<JournalFinding> found = findUnfinished();
+        QMetaObject::invokeMethod(
+            this, [this, found] { journalFound(found); }, Qt::QueuedConnection);
+    });
+}
+
+void OperationCenter::journalFound(const QList<JournalFinding>& found) {
+    QList<OperationJournal::Entry> ended;
+    for (const JournalFinding& finding : found) {
+        const OperationJournal::Entry& entry = finding.entry;
+        // A completed batch joins the undo history; one that couldn't be put
+        // right is reported.
+        if (entry.isBatch()) {
+            if (finding.settled.record) record(finding.settled.record);
+            if (!finding.settled.failures.isEmpty())
+                report(finding.settled.failures,
                        entry.renames.isEmpty() ? QStringLiteral("move") : QStringLiteral("rename"));
-                continue;
-            }
-            OperationJournal::end(entry);
             continue;
         }
-        const int removed = OperationJournal::cleanUp(entry);
+        const int removed = finding.removed;
         const Mode mode = entry.move ? Mode::move : Mode::copy;
         Question q;
         q.message = transferTitle(mode, entry.sources, entry.destination) + L(" didn't finish.");
@@ -476,18 +515,13 @@ void OperationCenter::checkJournal() {
                            entry.move ? L("move") : L("copy"));
         q.buttons = {L("Resume"), L("Not Now")};
         const int answer = question(q);
-        OperationJournal::end(entry);
-        if (answer != 0) continue;
-        QList<QUrl> existing;
-        for (const QUrl& source : entry.sources) {
-            struct stat st {};
-            if (::lstat(FileUrl::path(source).constData(), &st) == 0) existing.append(source);
-        }
-        if (existing.isEmpty()) continue;
+        // The entry stays until the question is answered.
+        ended.append(entry);
+        if (answer != 0 || finding.existing.isEmpty()) continue;
         // Folders are merged; a finished copy of a file (same size and time)
         // is left alone; every other conflict is the user's to decide, so
         // nothing already in place goes to the Trash without a question.
-        startTransfer(mode, existing, entry.destination,
+        startTransfer(mode, finding.existing, entry.destination,
                       [this](const Conflict& c) -> ConflictAnswer {
                           if (c.sourceIsFolder && c.existingIsFolder) return {ConflictChoice::merge, false};
                           if (sameFile(c.source, c.existing)) return {ConflictChoice::skip, false};
@@ -495,6 +529,12 @@ void OperationCenter::checkJournal() {
                       },
                       {});
     }
+    m_pool.start([this, ended] {
+        for (const OperationJournal::Entry& entry : ended)
+            OperationJournal::end(entry);
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT journalChecked(); }, Qt::QueuedConnection);
+    });
 }
 
 // --- The Trash ---

@@ -143,7 +143,10 @@ public:
     void performRedo();
     // Launch: the stored history becomes undo steps, oldest first.
     void restoreUndoHistory();
-    // Launch: interrupted transfers are cleaned up and offered for resumption.
+    // Launch: interrupted transfers are cleaned up and offered for
+    // resumption, interrupted batches completed or rolled back. The journal
+    // is read and put right on a worker; the questions, records and reports
+    // follow on the main thread, then `journalChecked`.
     void checkJournal();
 
     // --- Reports ---
@@ -195,10 +198,16 @@ Q_SIGNALS:
     void transferFinished();
     // After the administrator operations of one offer ended.
     void administratorFinished();
+    // After a `checkJournal` put right and asked about everything it found.
+    void journalChecked();
 
 private:
     friend class RecordCommand;
     struct Run;
+    struct JournalFinding;
+    // The launch check's file work (on a worker), and what follows on the main thread.
+    static QList<JournalFinding> findUnfinished();
+    void journalFound(const QList<JournalFinding>& found);
     void startTransfer(Mode mode, const QList<QUrl>& sources, const QUrl& into,
                        TransferEngine::ConflictHandler conflicts, Completion completion);
     void finishTransfer(const std::shared_ptr<Run>& run, const OperationRecordPtr& record,

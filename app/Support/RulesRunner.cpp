@@ -87,7 +87,11 @@ RulesRunner& RulesRunner::shared() {
 }
 
 RulesRunner::RulesRunner(QByteArray file, QObject* parent)
-    : QObject(parent), m_file(std::move(file)), m_shared(std::make_shared<Shared>()) {
+    : RulesRunner(std::move(file), Options(), parent) {}
+
+RulesRunner::RulesRunner(QByteArray file, Options options, QObject* parent)
+    : QObject(parent), m_file(std::move(file)), m_options(std::move(options)),
+      m_shared(std::make_shared<Shared>()) {
     m_queue = new QThreadPool(this);
     m_queue->setMaxThreadCount(1);
     m_queue->setExpiryTimeout(-1);
@@ -149,6 +153,12 @@ void RulesRunner::start() {
     QList<QUrl> folders;
     for (const QByteArray& path : std::as_const(paths))
         folders.append(FileUrl::fromPath(path, true));
+    if (m_options.watchFolders) watch(folders);
+    std::shared_ptr<Shared> shared = m_shared;
+    enqueue([shared, folders] { markProcessed(*shared, folders); });
+}
+
+void RulesRunner::watch(const QList<QUrl>& folders) {
     if (!m_watcher) {
         QPointer<RulesRunner> self(this);
         m_watcher = std::make_unique<FolderWatcher>(1.0, [self](const QSet<QString>& changed) {
@@ -161,8 +171,6 @@ void RulesRunner::start() {
         });
     }
     m_watcher->watch(folders);
-    std::shared_ptr<Shared> shared = m_shared;
-    enqueue([shared, folders] { markProcessed(*shared, folders); });
 }
 
 QSet<QString> RulesRunner::watchedFolders() const {
@@ -194,8 +202,9 @@ void RulesRunner::scan(const QUrl& folder, bool force, const std::optional<Rule>
     const QList<Rule> candidates = only ? QList<Rule>{*only} : rules();
     std::shared_ptr<Shared> shared = m_shared;
     QPointer<RulesRunner> self(this);
-    enqueue([self, shared, folder, force, candidates, done = std::move(done)] {
-        const QList<Applied> applied = scanOn(*shared, folder, force, candidates);
+    enqueue([self, shared, folder, force, candidates, settleWait = m_options.settleWait,
+             done = std::move(done)] {
+        const QList<Applied> applied = scanOn(*shared, folder, force, candidates, settleWait);
         QMetaObject::invokeMethod(
             qApp,
             [self, folder, applied, done] {
@@ -207,7 +216,8 @@ void RulesRunner::scan(const QUrl& folder, bool force, const std::optional<Rule>
 }
 
 QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& folder, bool force,
-                                                const QList<Rule>& candidates) {
+                                                const QList<Rule>& candidates,
+                                                const std::function<void()>& settleWait) {
     const QByteArray path = canonical(FileUrl::path(folder));
     QList<Rule> selected;
     for (const Rule& rule : candidates)

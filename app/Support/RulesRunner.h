@@ -44,9 +44,23 @@ public:
     static inline const QString rulesLogChanged = QStringLiteral("KestroveRulesLog");
     static inline const QString deleteAfterPathsKey = QStringLiteral("DeleteAfterPaths");
 
+    // How long a scan waits between the two readings of the files its rules
+    // match, unless its options say otherwise.
+    static constexpr unsigned long settleMs = 1000;
+    // What tests change in a runner of their own.
+    struct Options {
+        // Runs on the worker between a scan's two readings, in place of
+        // waiting `settleMs`.
+        std::function<void()> settleWait;
+        // Whether arrivals in the rules' folders start scans. Off, only
+        // `scan` starts them (a test that owns every scan of its folder).
+        bool watchFolders = true;
+    };
+
     static RulesRunner& shared();
     // A runner of the rules file at `file` (tests use their own).
     explicit RulesRunner(QByteArray file, QObject* parent = nullptr);
+    RulesRunner(QByteArray file, Options options, QObject* parent = nullptr);
     ~RulesRunner() override;
 
     // The rules in the file; empty when it is missing, unreadable or not rules.
@@ -69,17 +83,14 @@ public:
 
     const QList<LogEntry>& log() const { return m_log; }
     const std::optional<QUrl>& lastNotified() const { return m_lastNotified; }
-    // The watched folders (empty while nothing is watched).
+    // The watched folders (empty while nothing is watched, and always
+    // without `Options::watchFolders`).
     QSet<QString> watchedFolders() const;
     // The path of the rules file.
     const QByteArray& file() const { return m_file; }
 
     // Shows a notification (title, body, the file); unset: the desktop's.
     static inline std::function<void(const QString&, const QString&, const QUrl&)> notifier;
-    // How long a scan waits between the two readings of the files its rules
-    // match; `settleWait`, when set, waits instead (tests).
-    static constexpr unsigned long settleMs = 1000;
-    static inline std::function<void()> settleWait;
     // Runs when every queued piece of work is done (tests).
     void whenIdle(std::function<void()> done);
 
@@ -98,11 +109,13 @@ private:
     void enqueue(std::function<void()> work);
     static void markProcessed(Shared& shared, const QList<QUrl>& folders);
     static QList<Applied> scanOn(Shared& shared, const QUrl& folder, bool force,
-                                 const QList<Rule>& candidates);
+                                 const QList<Rule>& candidates, const std::function<void()>& settleWait);
     void deliver(const QUrl& folder, const QList<Applied>& applied);
+    void watch(const QList<QUrl>& folders);
     void changed(const QSet<QString>& folders);
 
     QByteArray m_file;
+    Options m_options;
     std::unique_ptr<FolderWatcher> m_watcher;
     std::shared_ptr<Shared> m_shared;
     QThreadPool* m_queue = nullptr;

@@ -1,4 +1,8 @@
 #include "FileOps/OperationJournal.h"
+#include "FileOps/ExpansionJournal.h"
+#include "FileOps/Organize/OrganizeJournal.h"
+#include "FileOps/SyncJournal.h"
+#include "FileOps/TrashCan.h"
 #include "RecordPrinters.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
@@ -10,6 +14,7 @@
 #include <QSet>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -274,7 +279,8 @@ TEST_F(OperationJournalTest, RecoveryReadsOnlyCompleteLocalEntryFiles) {
     const QByteArray namedLeftover = partialOf(named), halfLeftover = partialOf(halfWritten);
     dir.writeFile("D/" + namedLeftover, "half");
     dir.writeFile("D/" + halfLeftover, "half");
-    // An entry under a name other than its id's, and one still being written.
+    // An entry under a name other than its id's, and one a killed writer
+    // left half-written.
     dir.writeFile("Journal/copied.json", named.toJson());
     const QByteArray partialEntry = idText(halfWritten) + ".json.tmp-AbC123";
     dir.writeFile("Journal/" + partialEntry, halfWritten.toJson());
@@ -293,8 +299,8 @@ TEST_F(OperationJournalTest, RecoveryReadsOnlyCompleteLocalEntryFiles) {
     EXPECT_FALSE(exists(dir.path("D/" + namedLeftover)));
     EXPECT_TRUE(exists(dir.path("D/" + halfLeftover)));
     EXPECT_EQ(entryNamesIn(journal()),
-              (QSet<QByteArray>{partialEntry, idText(remote) + ".json", idText(remoteDestination) + ".json",
-                                "pipe.json", "big.json"}));
+              (QSet<QByteArray>{idText(remote) + ".json", idText(remoteDestination) + ".json", "pipe.json",
+                                "big.json"}));
     // Found once, not at every launch.
     EXPECT_TRUE(OperationJournal::recover(journal()).entries.isEmpty());
 }
@@ -366,4 +372,83 @@ TEST_F(OperationJournalTest, BatchEntriesRoundTripAndUpdateKeepsTheirLock) {
     OperationJournal::end(renames);
     OperationJournal::end(moves);
     EXPECT_TRUE(entryNamesIn(journal()).isEmpty());
+}
+
+// Each journal's launch recovery removes the entry files that a writer killed
+// while writing them left half-written ("<id>.json.tmp-" and six letters or
+// digits, as the writer makes them), in its own folder only: not a name
+// that merely looks alike, not a link or a folder, not one a running writer
+// still holds, and nothing outside that folder.
+TEST(JournalLeftovers, EachLaunchRecoveryRemovesOnlyItsOwnHalfWrittenEntryFiles) {
+    const auto id = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1(); };
+    const struct {
+        const char* journal;
+        std::function<void(const QByteArray& folder)> use;
+        std::function<void()> recover;
+        std::function<void()> reset;
+    } journals[] = {
+        {"transfers", [](const QByteArray& f) { OperationJournal::setDirectory(FileUrl::fromPath(f, true)); },
+         [] { OperationJournal::recover(OperationJournal::folderPath()); },
+         [] { OperationJournal::setDirectory(std::nullopt); }},
+        {"organise", [](const QByteArray& f) { OrganizeJournal::setDirectory(f); },
+         [] { OrganizeJournal::recover(TrashCan::system()); },
+         [] { OrganizeJournal::setDirectory(std::nullopt); }},
+        {"expansions", [](const QByteArray& f) { ExpansionJournal::setDirectory(f); },
+         [] { ExpansionJournal::recover(); }, [] { ExpansionJournal::setDirectory(std::nullopt); }},
+        {"sync", [](const QByteArray& f) { SyncJournal::setDirectory(f); }, [] { SyncJournal::recover(); },
+         [] { SyncJournal::setDirectory(std::nullopt); }},
+    };
+    for (const auto& journal : journals) {
+        SCOPED_TRACE(journal.journal);
+        test::TempDir dir;
+        const QByteArray folder = dir.makeFolder("Journal");
+        // Sync's recovery looks at the transfer journal too: a folder of its own here.
+        OperationJournal::setDirectory(dir.url("Transfers", true));
+        journal.use(folder);
+
+        const QList<QByteArray> abandoned{id() + ".json.tmp-Ab12Cd", id() + ".json.tmp-000000"};
+        const QByteArray uuid = id();
+        const QList<QByteArray> alike{
+            "notes.json.tmp-Ab12Cd",
+            uuid + ".json.tmp-Ab12C",
+            uuid + ".json.tmp-Ab12Cd7",
+            uuid + ".json.tmp-Ab12C.",
+            "." + uuid + ".json.tmp-Ab1",
+            uuid + ".txt.tmp-Ab12Cd",
+            uuid.left(35) + "G.json.tmp-Ab12Cd",
+            uuid + ".json.tmp-Ab12\xc3\xa9",
+            uuid.toLower() + ".json.tmp-Ab12Cd",
+        };
+        for (const QByteArray& name : abandoned + alike)
+            dir.writeFile("Journal/" + name, "{\"id\":");
+        const QByteArray link = id() + ".json.tmp-Ab12Cd";
+        dir.writeFile("target.json", "a user's file");
+        dir.makeSymlink("Journal/" + link, dir.path("target.json"));
+        const QByteArray folderNamed = id() + ".json.tmp-Ab12Cd";
+        dir.writeFile("Journal/" + folderNamed + "/inside", "x");
+        const QByteArray elsewhere = id() + ".json.tmp-Ab12Cd";
+        dir.writeFile("Elsewhere/" + elsewhere, "x");
+        // One a writer is writing now: it holds it locked.
+        const QByteArray beingWritten = id() + ".json.tmp-Zz99Yy";
+        const QByteArray writing = dir.writeFile("Journal/" + beingWritten, "{");
+        const int held = ::open(writing.constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+        journal.recover();
+        const QSet<QByteArray> left = entryNamesIn(folder);
+        for (const QByteArray& name : abandoned)
+            EXPECT_FALSE(left.contains(name)) << name.constData();
+        for (const QByteArray& name : alike + QList<QByteArray>{link, folderNamed, beingWritten})
+            EXPECT_TRUE(left.contains(name)) << name.constData();
+        EXPECT_EQ(test::readFile(dir.path("target.json")), "a user's file");
+        EXPECT_TRUE(exists(dir.path("Elsewhere/" + elsewhere)));
+
+        // Once its writer is gone, it goes at the next launch.
+        ::close(held);
+        journal.recover();
+        EXPECT_FALSE(exists(writing));
+        journal.reset();
+        OperationJournal::setDirectory(std::nullopt);
+    }
 }

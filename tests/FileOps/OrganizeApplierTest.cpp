@@ -349,6 +349,48 @@ TEST_F(OrganizeApplierTest, RecoveryMovesBackTheFileThatWasMovedNotTheOneThatToo
     EXPECT_EQ(test::namesIn(dir.path("Documents")), QList<QByteArray>{"a.txt"});
 }
 
+// A run that can't be put back keeps its entry: the failure is reported, and
+// the next launch tries again from what is on disk then.
+TEST_F(OrganizeApplierTest, ARunThatCantBePutBackKeepsItsEntryForTheNextLaunch) {
+    dir.writeFile("In/a.txt", "a");
+    dir.writeFile("b.txt", "b");
+    dir.makeFolder("Documents");
+    const OrganizeJournal::Entry entry{QUuid::createUuid(),
+                                       root(),
+                                       {text(dir.path("Documents"))},
+                                       {text(dir.path("In/a.txt")), text(dir.path("b.txt"))},
+                                       {text(dir.path("Documents/a.txt")), text(dir.path("Documents/b.txt"))},
+                                       Date::now()};
+    const QByteArray file = dir.writeFile(
+        ".journal/" + entry.id.toString(QUuid::WithoutBraces).toUpper().toLatin1() + ".json", entry.toJson());
+    ASSERT_EQ(::rename(dir.path("In/a.txt").constData(), dir.path("Documents/a.txt").constData()), 0);
+    ASSERT_EQ(::rename(dir.path("b.txt").constData(), dir.path("Documents/b.txt").constData()), 0);
+    // A file took the place of the folder a.txt came from.
+    ASSERT_EQ(::rmdir(dir.path("In").constData()), 0);
+    dir.writeFile("In", "in the way");
+
+    const TrashCan trash = TrashCan::folder(dir.url(".trash", true));
+    QList<OrganizeJournal::Recovered> recovered = OrganizeJournal::recover(trash);
+    ASSERT_EQ(recovered.size(), 1);
+    EXPECT_EQ(recovered[0].restored, 1);
+    ASSERT_EQ(recovered[0].failures.size(), 1);
+    EXPECT_EQ(recovered[0].failures[0].url, dir.url("In/a.txt"));
+    EXPECT_EQ(test::readFile(dir.path("b.txt")), "b");
+    EXPECT_EQ(test::readFile(dir.path("Documents/a.txt")), "a");
+    EXPECT_TRUE(test::exists(file));
+    EXPECT_EQ(OrganizeJournal::unfinished(), QList<OrganizeJournal::Entry>{entry});
+
+    ::unlink(dir.path("In").constData());
+    recovered = OrganizeJournal::recover(trash);
+    ASSERT_EQ(recovered.size(), 1);
+    EXPECT_EQ(recovered[0].restored, 1);
+    EXPECT_TRUE(recovered[0].failures.isEmpty());
+    EXPECT_EQ(test::readFile(dir.path("In/a.txt")), "a");
+    EXPECT_FALSE(test::exists(dir.path("Documents")));
+    EXPECT_EQ(test::namesIn(dir.path(".journal")), QList<QByteArray>());
+    EXPECT_TRUE(OrganizeJournal::recover(trash).isEmpty());
+}
+
 TEST_F(OrganizeApplierTest, ARunningRunIsNeverRecovered) {
     dir.writeFile("a.txt");
     dir.makeFolder("Documents");

@@ -6,12 +6,16 @@
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"
+#include "Windows/ProblemsWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -94,23 +98,25 @@ TEST(DuplicatesWindow, ListsGroupsKeepsOneCopyAndTrashesTheTickedOnesInOneStep) 
     test::runFor(50);
 }
 
-// Off for now: the page here has no window or pane, and its Move to Trash
-// never reports back offscreen, so the test waits until ctest ends it. The
-// re-check itself is covered by Duplicates.RecheckLetsGoOnlyCopiesThatAndWhose-
-// KeptCopyAreStillAsFound; this test must first be set up like TicksAndTrashes.
-TEST(DuplicatesWindow, DISABLED_CopiesThatChangedSinceTheSearchAreLeftWhereTheyAreAndReported) {
+// Each ticked copy, and the copy kept of its group, is read again right
+// before the Trash: what changed since the search stays where it is, and the
+// user is told, as after any operation that left items out.
+TEST(DuplicatesWindow, CopiesThatChangedSinceTheSearchAreLeftWhereTheyAreAndReported) {
     TempDir dir;
     for (const char* name : {"f/big/one", "f/big/two", "f/big/three"})
         dir.writeFile(name, content(5000, 'b'));
     for (const char* name : {"f/small/a", "f/small/b"})
         dir.writeFile(name, content(2000, 's'));
-    DuplicatesWindow page(dir.url("f", true));
-    page.start();
-    ASSERT_TRUE(waitFor([&] { return !page.isSearching(); }));
-    ASSERT_EQ(page.groups().size(), 2);
-    const QList<FileItem> big = page.groups()[0].files;
-    const QList<FileItem> small = page.groups()[1].files;
-    ASSERT_EQ(page.ticked(), (QList<QUrl>{big[1].url(), big[2].url(), small[1].url()}));
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
+    FolderViewController* pane = window->folder();
+    if (!PagePresenter::of(pane)) new PagePresenter(pane);
+    QPointer<DuplicatesWindow> page = DuplicatesWindow::run(dir.url("f", true), pane);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { return !page->isSearching(); }));
+    ASSERT_EQ(page->groups().size(), 2);
+    const QList<FileItem> big = page->groups()[0].files;
+    const QList<FileItem> small = page->groups()[1].files;
+    ASSERT_EQ(page->ticked(), (QList<QUrl>{big[1].url(), big[2].url(), small[1].url()}));
 
     // A ticked copy edited in place, its size and date kept; the kept copy
     // of the other group edited.
@@ -122,9 +128,27 @@ TEST(DuplicatesWindow, DISABLED_CopiesThatChangedSinceTheSearchAreLeftWhereTheyA
     ASSERT_EQ(::utimensat(AT_FDCWD, big[1].path().constData(), times, 0), 0);
     dir.writeFile(small[0].path().mid(dir.path().size() + 1), content(2000, 'S'));
 
-    QSignalSpy finished(&page, &DuplicatesWindow::trashFinished);
-    page.trashButton()->click();
+    // The warning about what was left is answered as a user answers it.
+    QStringList told;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* alert = QApplication::activeModalWidget();
+        if (!alert) return;
+        for (QPushButton* button : alert->findChildren<QPushButton*>()) {
+            if (button->text() != QStringLiteral("OK") || !button->isVisible()) continue;
+            for (const QLabel* label : alert->findChildren<QLabel*>())
+                if (!label->text().isEmpty()) told.append(label->text());
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+    });
+    answer.start();
+    QSignalSpy finished(page.data(), &DuplicatesWindow::trashFinished);
+    page->trashButton()->click();
     ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+    answer.stop();
+
     const OperationRecordPtr record = OperationCenter::shared().history().last();
     ASSERT_EQ(record->steps().size(), 1);
     EXPECT_EQ(record->steps()[0].original(), big[2].url());
@@ -136,6 +160,21 @@ TEST(DuplicatesWindow, DISABLED_CopiesThatChangedSinceTheSearchAreLeftWhereTheyA
     EXPECT_EQ(test::readFile(big[1].path()), edited);
     EXPECT_TRUE(test::exists(small[0].path()) && test::exists(small[1].path()));
     EXPECT_FALSE(test::exists(big[2].path()));
+    EXPECT_TRUE(told.contains(QStringLiteral("2 items couldn't be changed.")))
+        << told.join(u'|').toStdString();
+    // … and they are on the Problems list.
+    const QList<Problems::Problem>& problems = Problems::shared().items();
+    ASSERT_GE(problems.size(), 2);
+    EXPECT_EQ((QList<QUrl>{problems[problems.size() - 2].url, problems.last().url}), reported);
+    // Only the copy that went leaves the list: both groups still hold two.
+    ASSERT_EQ(page->tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(page->tree()->topLevelItem(0)->childCount(), 2);
+    EXPECT_EQ(page->tree()->topLevelItem(1)->childCount(), 2);
+
+    OperationCenter::shared().performUndo();
+    EXPECT_TRUE(test::exists(big[2].path()));
+    window->window()->close();
+    test::runFor(50);
 }
 
 TEST(DuplicatesWindow, ANewSearchDropsTheOldOnesResult) {

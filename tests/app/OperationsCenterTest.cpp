@@ -3,6 +3,7 @@
 #include "FileOps/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,6 +61,16 @@ struct Fixture {
     }
 
     QUrl url(const QByteArray& relative, bool folder = false) const { return dir.url(relative, folder); }
+
+    // Runs the launch check and waits until it has put right and asked about
+    // everything it found.
+    void checkJournal() {
+        bool checked = false;
+        QObject guard;
+        QObject::connect(center.get(), &OperationCenter::journalChecked, &guard, [&] { checked = true; });
+        center->checkJournal();
+        EXPECT_TRUE(waitFor([&] { return checked; }));
+    }
 
     // Runs a transfer and waits for its completion steps.
     std::optional<QList<QUrl>> transfer(Mode mode, const QList<QUrl>& sources, const QUrl& into,
@@ -457,7 +469,7 @@ TEST(OperationCenterRecovery, AKilledCopyResumesWithoutLosingAnythingOrTrashingU
     QObject::connect(f.center.get(), &OperationCenter::transferFinished, [&] { finished = true; });
     f.answers = {0}; // Resume
     f.conflictAnswer = {ConflictChoice::keepBoth, false};
-    f.center->checkJournal();
+    f.checkJournal();
     ASSERT_GE(f.questions.size(), 1);
     EXPECT_EQ(f.questions.first().message,
               QString::fromUtf8("Copying \u201Csrc\u201D to \u201Cdst\u201D didn't finish."));
@@ -489,7 +501,7 @@ TEST(OperationCenterRecovery, NotNowEndsTheEntryAndGoneSourcesDoNothing) {
     leaveEntry(true, {f.url("nowhere.txt")}, f.url("dst", true));
     ASSERT_EQ(OperationJournal::unfinished().size(), 1);
     f.answers = {0};
-    f.center->checkJournal();
+    f.checkJournal();
     ASSERT_EQ(f.questions.size(), 1);
     EXPECT_TRUE(f.questions.first().informative.endsWith(QStringLiteral("Resume to move what's left.")));
     EXPECT_EQ(f.center->running(), 0);
@@ -498,7 +510,7 @@ TEST(OperationCenterRecovery, NotNowEndsTheEntryAndGoneSourcesDoNothing) {
     f.dir.writeFile("a.txt", "a");
     leaveEntry(false, {f.url("a.txt")}, f.url("dst", true));
     f.answers = {1}; // Not Now
-    f.center->checkJournal();
+    f.checkJournal();
     EXPECT_EQ(f.center->running(), 0);
     EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
     EXPECT_FALSE(exists(f.dir.path("dst/a.txt")));
@@ -541,7 +553,7 @@ TEST(OperationCenterRecovery, AnInterruptedBatchRenameIsCompletedAndCanBeUndone)
     f.dir.writeFile("a.txt", "a");
     f.dir.writeFile("b.txt", "b");
     leaveRenames(f, {{"a.txt", "b.txt"}, {"b.txt", "c.txt"}}, 1);
-    f.center->checkJournal();
+    f.checkJournal();
     EXPECT_TRUE(f.questions.isEmpty());
     EXPECT_TRUE(f.problems.isEmpty());
     EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
@@ -555,6 +567,42 @@ TEST(OperationCenterRecovery, AnInterruptedBatchRenameIsCompletedAndCanBeUndone)
     EXPECT_EQ(readFile(f.dir.path("b.txt")), "b");
 }
 
+// The journal is read and put right on a worker; the main thread only
+// records, reports and asks. Entry files a killed writer left half-written
+// go with it, and nothing else of the journal folder does.
+TEST(OperationCenterRecovery, TheJournalIsPutRightOffTheMainThreadWithItsHalfWrittenFiles) {
+    Fixture f;
+    f.dir.writeFile("a.txt", "a");
+    leaveRenames(f, {{"a.txt", "b.txt"}}, 0);
+    const QByteArray folder = OperationJournal::folderPath();
+    const QByteArray halfWritten =
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1() + ".json.tmp-x8Yq2Z";
+    const QByteArray notOurs = "notes.json.tmp-x8Yq2Z";
+    for (const QByteArray& name : {halfWritten, notOurs}) {
+        QFile file(QString::fromUtf8(folder + '/' + name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"id\":");
+    }
+    const Qt::HANDLE mainThread = QThread::currentThreadId();
+    std::atomic<int> onMain{0}, elsewhere{0};
+    const QByteArray inside = f.dir.path() + '/';
+    FileCalls::setFaultHook([&](FileCalls::Call call, const char* name) {
+        if (call == FileCalls::Call::renameNoReplace && QByteArray(name).startsWith(inside))
+            ++(QThread::currentThreadId() == mainThread ? onMain : elsewhere);
+        return 0;
+    });
+    f.checkJournal();
+    FileCalls::setFaultHook({});
+    EXPECT_EQ(onMain.load(), 0);
+    EXPECT_EQ(elsewhere.load(), 1);
+    EXPECT_EQ(readFile(f.dir.path("b.txt")), "a");
+    EXPECT_TRUE(f.center->canUndo());
+    EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
+    EXPECT_FALSE(exists(folder + '/' + halfWritten));
+    EXPECT_TRUE(exists(folder + '/' + notOurs));
+    ::unlink((folder + '/' + notOurs).constData());
+}
+
 TEST(OperationCenterRecovery, ABatchThatCantBePutRightIsReportedAndKept) {
     Fixture f;
     f.dir.writeFile("a.txt", "a");
@@ -562,7 +610,7 @@ TEST(OperationCenterRecovery, ABatchThatCantBePutRightIsReportedAndKept) {
     // Other programs took both names meanwhile.
     f.dir.writeFile("a.txt", "other");
     f.dir.writeFile("x.txt", "other");
-    f.center->checkJournal();
+    f.checkJournal();
     ASSERT_EQ(f.problems.size(), 1);
     ASSERT_EQ(f.problems.first().size(), 1);
     EXPECT_EQ(f.problems.first().first().url, f.url("a.txt"));

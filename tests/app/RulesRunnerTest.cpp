@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QTest>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,17 +41,16 @@ protected:
     void SetUp() override {
         inbox = dir.makeFolder("Inbox");
         dir.makeFolder("Sorted");
-        runner = std::make_unique<RulesRunner>(dir.path("support/Rules.json"));
+        // No wait between a scan's two readings of the files.
+        runner = std::make_unique<RulesRunner>(dir.path("support/Rules.json"), RulesRunner::Options{[] {}});
         RulesRunner::notifier = [this](const QString& title, const QString& body, const QUrl&) {
             notified.append(title + u'|' + body);
         };
         UserDefaults::standard().remove(RulesRunner::deleteAfterPathsKey);
-        RulesRunner::settleWait = [] {};
     }
     void TearDown() override {
         runner.reset();
         RulesRunner::notifier = nullptr;
-        RulesRunner::settleWait = nullptr;
         UserDefaults::standard().remove(RulesRunner::deleteAfterPathsKey);
     }
 
@@ -243,19 +243,27 @@ TEST_F(RulesRunnerTest, AFolderThatIsNotThereCountsAsEmpty) {
 }
 
 // A file is taken only once no other program holds it open and its size and
-// dates held still between two readings; one that wasn't is tried again.
-// Off for now: the runner's own rescans of the inbox (started by the rule and
-// by what the first scan moved) run between the test's steps and call the
-// settle hook too, so the file the hook grows can be read still by a later
-// scan. The check itself holds for a single scan; the test must first be
-// made to own every scan of its folder.
-TEST_F(RulesRunnerTest, DISABLED_AFileStillBeingWrittenWaitsUntilItSettles) {
-    runner->setRules({rule("Move", {Condition::extensionIs({"pdf"})},
-                           {Action::moveTo(QString::fromUtf8(dir.path("Sorted")))})});
-    idle();
+// dates held still between two readings; one that wasn't is tried again. The
+// runner here watches nothing, so the test's scans are the folder's only ones
+// and the writing between the readings happens in them alone.
+TEST_F(RulesRunnerTest, AFileStillBeingWrittenWaitsUntilItSettles) {
     const QByteArray held = settledFile("held.pdf");       // a writer pauses with it open
     const QByteArray growing = settledFile("growing.pdf"); // written to between the readings
     settledFile("done.pdf");
+    const auto writing = std::make_shared<std::atomic<bool>>(true);
+    RulesRunner::Options options;
+    options.watchFolders = false;
+    options.settleWait = [growing, writing] {
+        if (!*writing) return;
+        const int fd = ::open(growing.constData(), O_WRONLY | O_APPEND);
+        (void)!::write(fd, "more", 4);
+        ::close(fd);
+    };
+    runner = std::make_unique<RulesRunner>(dir.path("support/Rules.json"), options);
+    runner->setRules({rule("Move", {Condition::extensionIs({"pdf"})},
+                           {Action::moveTo(QString::fromUtf8(dir.path("Sorted")))})});
+    idle();
+    EXPECT_TRUE(runner->watchedFolders().isEmpty());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t writer = ::fork();
@@ -271,11 +279,6 @@ TEST_F(RulesRunnerTest, DISABLED_AFileStillBeingWrittenWaitsUntilItSettles) {
     ASSERT_EQ(::read(ready[0], &opened, 1), 1);
     ::close(ready[0]);
     ASSERT_EQ(opened, 'y');
-    RulesRunner::settleWait = [growing] {
-        const int fd = ::open(growing.constData(), O_WRONLY | O_APPEND);
-        (void)!::write(fd, "more", 4);
-        ::close(fd);
-    };
     scan(true);
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
@@ -285,9 +288,10 @@ TEST_F(RulesRunnerTest, DISABLED_AFileStillBeingWrittenWaitsUntilItSettles) {
     EXPECT_EQ(runner->log().size(), 1);
 
     // Closed and still: the next scan of the folder takes both.
-    RulesRunner::settleWait = [] {};
+    *writing = false;
     age(growing, 60);
     scan(false);
     EXPECT_TRUE(exists("Sorted/held.pdf"));
     EXPECT_TRUE(exists("Sorted/growing.pdf"));
+    EXPECT_EQ(runner->log().size(), 3);
 }
