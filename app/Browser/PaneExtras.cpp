@@ -17,7 +17,7 @@
 namespace kestrove {
 
 namespace {
-QString localized(const char* text) {
+QString paneExtrasText(const char* text) {
     return QCoreApplication::translate("PaneExtras", text);
 }
 const QString pinCommand = QStringLiteral("pinToTop:");
@@ -28,12 +28,12 @@ const QString saveSearchCommand = QStringLiteral("saveLiveSearch:");
 
 PaneExtras::PaneExtras(FolderViewController* pane) : QObject(pane), m_pane(pane) {
     m_notes = new FolderNotesStrip(pane);
-    m_notesButton = HeaderView::iconButton(QStringLiteral("note.text"), localized("Notes for this folder"));
-    m_projectButton = HeaderView::iconButton(QStringLiteral("hammer"), localized("Project"));
+    m_notesButton = HeaderView::iconButton(QStringLiteral("note.text"), paneExtrasText("Notes for this folder"));
+    m_projectButton = HeaderView::iconButton(QStringLiteral("hammer"), paneExtrasText("Project"));
     m_saveSearchButton =
-        HeaderView::iconButton(QStringLiteral("plus.magnifyingglass"), localized("Save as Live Search"));
+        HeaderView::iconButton(QStringLiteral("plus.magnifyingglass"), paneExtrasText("Save as Live Search"));
     m_saveSearchButton->setToolTip(
-        localized("Save as Live Search: keep these results in the sidebar, kept up to date"));
+        paneExtrasText("Save as Live Search: keep these results in the sidebar, kept up to date"));
     for (HoverButton* b : {m_notesButton, m_projectButton, m_saveSearchButton})
         b->hide();
     connect(m_notesButton, &QAbstractButton::clicked, this, [this] { m_notes->toggle(); });
@@ -82,8 +82,8 @@ bool PaneExtras::isLocalFolder() const {
 }
 
 QString PaneExtras::projectHelp(const ProjectInfo& project) {
-    return ProjectInfo::toString(project.kind()) + localized(" project “") +
-           FileUrl::lastComponent(project.root) + localized("”: branch, changes, scripts and README");
+    return ProjectInfo::toString(project.kind()) + paneExtrasText(" project “") +
+           FileUrl::lastComponent(project.root) + paneExtrasText("”: branch, changes, scripts and README");
 }
 
 void PaneExtras::folderChanged() {
@@ -104,8 +104,8 @@ void PaneExtras::updateNotesButton() {
     const bool hasNote = !m_notes->text().trimmed().isEmpty();
     m_notesButton->setSymbol(QStringLiteral("note.text"), 13);
     m_notesButton->setContentTint(hasNote ? std::optional<QColor>(FolderNotesStrip::tint()) : std::nullopt);
-    m_notesButton->setToolTip(hasNote ? localized("This folder has a note: show or fold it")
-                                      : localized("Write a note about this folder"));
+    m_notesButton->setToolTip(hasNote ? paneExtrasText("This folder has a note: show or fold it")
+                                      : paneExtrasText("Write a note about this folder"));
     m_notesButton->setAccessibleDescription(hasNote ? QStringLiteral("Has a note")
                                                     : QStringLiteral("No note"));
 }

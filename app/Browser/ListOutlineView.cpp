@@ -1,0 +1,211 @@
+// The list view's outline: keys (type-select, the pane's keys), the row
+// painting, dragging out and the drop events handed to its controller.
+#include "Browser/ListViewController.h"
+
+#include "Browser/ListColumns.h"
+#include "Browser/FileViewSupport.h"
+#include "Design/Theme.h"
+#include "FileCore/NameKey.h"
+#include "platform/FileUrl.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDrag>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+namespace kestrove {
+
+// --- The outline view ---
+
+FileOutlineView::FileOutlineView(QWidget* parent) : QTreeView(parent) {}
+
+void FileOutlineView::keyPressEvent(QKeyEvent* event) {
+    // A key the rename field passed on (its Return, once the name is taken)
+    // is not the pane's: Return would open the item just renamed.
+    if (state() == QAbstractItemView::EditingState && !hasFocus()) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    if (keyHandler && keyHandler(event)) {
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void FileOutlineView::keyboardSearch(const QString& search) {
+    // Type-select compares folded names: "resume" finds "Résumé".
+    if (search.isEmpty()) return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_typedAt > QApplication::keyboardInputInterval()) m_typed.clear();
+    m_typedAt = now;
+    m_typed += search;
+    const QString wanted = NameKey::fold(m_typed);
+    QModelIndex start = currentIndex().isValid() ? currentIndex().siblingAtColumn(0) : model()->index(0, 0);
+    // A new search starts at the current row; a longer one may stay on it.
+    for (QModelIndex index = start; index.isValid(); index = indexBelow(index)) {
+        if (model()->data(index, ListOutlineModel::foldedNameRole).toString().startsWith(wanted)) {
+            setCurrentIndex(index);
+            scrollTo(index);
+            return;
+        }
+    }
+    for (QModelIndex index = model()->index(0, 0); index.isValid() && index != start;
+         index = indexBelow(index)) {
+        if (model()->data(index, ListOutlineModel::foldedNameRole).toString().startsWith(wanted)) {
+            setCurrentIndex(index);
+            scrollTo(index);
+            return;
+        }
+    }
+}
+
+void FileOutlineView::contextMenuEvent(QContextMenuEvent* event) {
+    if (!menuProvider) return;
+    // Mouse requests arrive through the viewport, in its coordinates.
+    const QPoint at = event->pos();
+    const QModelIndex index = viewport()->rect().contains(at) ? indexAt(at) : QModelIndex();
+    QMenu* menu = menuProvider(index);
+    if (!menu) return;
+    QPointer<QMenu> guard(menu);
+    menu->exec(event->globalPos());
+    delete guard.data();
+    event->accept();
+}
+
+void FileOutlineView::drawRow(QPainter* p, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    const QRect row(0, option.rect.y(), viewport()->width(), option.rect.height());
+    const bool selected = selectionModel() && selectionModel()->isSelected(index);
+    const bool dropTarget = dropRow.isValid() && dropRow == index.siblingAtColumn(0);
+    p->save();
+    if (selected || dropTarget) {
+        // A rounded selection inset from the row's edges; stronger while the
+        // list has the keyboard focus in the active window.
+        const bool emphasized = hasFocus() && window()->isActiveWindow();
+        QColor fill = Theme::accent();
+        fill.setAlphaF(dropTarget ? 0.22f : emphasized ? 0.30f : 0.17f);
+        p->setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(row.adjusted(6, 1, -6, -1)), 7, 7);
+        p->fillPath(path, fill);
+        if (emphasized || dropTarget) {
+            QColor stroke = Theme::accent();
+            stroke.setAlphaF(0.55f);
+            p->setPen(QPen(stroke, 1));
+            p->drawPath(path);
+        }
+        p->setRenderHint(QPainter::Antialiasing, false);
+    }
+    if (!painter) {
+        p->restore();
+        return;
+    }
+    int depth = 0;
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        ++depth;
+    const int slotHeight = std::max(1, ListRowSizes::metrics(painter->rowSize()).rowHeight);
+    const int slot =
+        option.rect.y() >= 0 ? option.rect.y() / slotHeight : -1 - (-option.rect.y() / slotHeight);
+    QHeaderView* columns = header();
+    auto* self = const_cast<FileOutlineView*>(this);
+    for (int visual = 0; visual < columns->count(); ++visual) {
+        const int logical = columns->logicalIndex(visual);
+        if (columns->isSectionHidden(logical)) continue;
+        const int x = columns->sectionViewportPosition(logical);
+        const int width = columns->sectionSize(logical);
+        if (x + width < 0 || x > viewport()->width()) continue;
+        QRect cell(x, row.y(), width, row.height());
+        const QModelIndex at = index.siblingAtColumn(logical);
+        if (logical == 0) {
+            const int indent = indentation();
+            const QRect branch(x + depth * indent, row.y(), indent, row.height());
+            if (model()->hasChildren(index)) {
+                // The disclosure triangle: right when closed, down when open.
+                p->setRenderHint(QPainter::Antialiasing);
+                p->setPen(Qt::NoPen);
+                p->setBrush(Theme::secondaryText());
+                const QPointF c = QRectF(branch).center();
+                QPolygonF triangle;
+                if (isExpanded(index))
+                    triangle << QPointF(c.x() - 4, c.y() - 2) << QPointF(c.x() + 4, c.y() - 2)
+                             << QPointF(c.x(), c.y() + 3);
+                else
+                    triangle << QPointF(c.x() - 2, c.y() - 4) << QPointF(c.x() - 2, c.y() + 4)
+                             << QPointF(c.x() + 3, c.y());
+                p->drawPolygon(triangle);
+                p->setBrush(Qt::NoBrush);
+                p->setRenderHint(QPainter::Antialiasing, false);
+            }
+            cell.setLeft(branch.right() + 1);
+        }
+        p->save();
+        p->setClipRect(cell.intersected(viewport()->rect()));
+        painter->paintCell(p, cell, at, slot, self->viewport());
+        p->restore();
+    }
+    p->restore();
+}
+
+void FileOutlineView::startDrag(Qt::DropActions) {
+    // One URL per selected file row; group rows are not dragged.
+    QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    QMimeData* data = model()->mimeData(rows);
+    if (!data) return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+}
+
+void FileOutlineView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!validateDrop) return event->ignore();
+    const Qt::DropAction action = validateDrop(event);
+    if (action == Qt::IgnoreAction && !event->mimeData()->hasUrls()) return event->ignore();
+    // Entering is accepted for any file drag; each move decides the place.
+    event->setDropAction(action);
+    event->accept();
+}
+
+void FileOutlineView::dragMoveEvent(QDragMoveEvent* event) {
+    const Qt::DropAction action = validateDrop ? validateDrop(event) : Qt::IgnoreAction;
+    viewport()->update();
+    if (action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+}
+
+void FileOutlineView::dragLeaveEvent(QDragLeaveEvent* event) {
+    dropRow = QPersistentModelIndex();
+    viewport()->update();
+    if (dragLeft) dragLeft();
+    event->accept();
+}
+
+void FileOutlineView::dropEvent(QDropEvent* event) {
+    const bool taken = acceptDrop && acceptDrop(event);
+    dropRow = QPersistentModelIndex();
+    viewport()->update();
+    if (taken)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void FileOutlineView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    // Tab and Return end renaming; they never move on to another row.
+    if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem)
+        hint = QAbstractItemDelegate::NoHint;
+    QTreeView::closeEditor(editor, hint);
+}
+
+} // namespace kestrove
