@@ -39,7 +39,8 @@ QList<FileItem> g_items;
 QList<FileItem> itemsIn(const QByteArray& folder, int count) {
     QList<FileItem> items;
     for (int i = 0; i < count; ++i)
-        if (auto item = FileItem::make(FileUrl::fromPath(folder + "/photo-" + QByteArray::number(i) + ".jpg")))
+        if (auto item =
+                FileItem::make(FileUrl::fromPath(folder + "/photo-" + QByteArray::number(i) + ".jpg")))
             items.append(*item);
     return items;
 }
@@ -139,7 +140,10 @@ void BM_FolderThumbnailsSecondVisitNewRun(benchmark::State& state) {
     state.counters["fromCache"] = fromCache;
     state.counters["perPicture_ms"] = total / double(state.iterations()) / double(spoiled.size()) * 1000;
 }
-BENCHMARK(BM_FolderThumbnailsSecondVisitNewRun)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderThumbnailsSecondVisitNewRun)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FolderThumbnailsSecondVisitSameRun(benchmark::State& state) {
     const QList<FileItem> items = itemsIn(g_folder, int(g_items.size()));

@@ -183,7 +183,8 @@ QString RemoteError::description() const {
         return QStringLiteral("The server didn't accept the user name and password (or keys).");
     case Code::forbidden:
         if (!text.isEmpty())
-            return QStringLiteral("The server doesn't allow you to ") + text + QStringLiteral(" (access denied).");
+            return QStringLiteral("The server doesn't allow you to ") + text +
+                   QStringLiteral(" (access denied).");
         return QStringLiteral("The server doesn't allow you to do this (access denied).");
     }
     return text;

@@ -440,8 +440,9 @@ QString SFTPClient::operation(const QStringList& commands) {
 
 RemoteError SFTPClient::explained(const RemoteError& mapped, const QString& operation, const QString& subject,
                                   int status) {
-    const QString what =
-        subject.isEmpty() ? operation : operation + QStringLiteral(" \u201C") + subject + QStringLiteral("\u201D");
+    const QString what = subject.isEmpty()
+                             ? operation
+                             : operation + QStringLiteral(" \u201C") + subject + QStringLiteral("\u201D");
     switch (mapped.code) {
     case RemoteError::Code::forbidden:
         return RemoteError::forbidden(what);

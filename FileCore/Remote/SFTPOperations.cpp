@@ -181,7 +181,8 @@ void SFTPClient::cleanUpStaging(const TransferContext& context) const {
             if (outcome.status == 0) return;
             const RemoteError error = SFTPClient::error(QString::fromUtf8(outcome.errorOutput), QString());
             if (error.code != RemoteError::Code::notFound)
-                throw explained(error, QStringLiteral("remove the unfinished upload"), holder, outcome.status);
+                throw explained(error, QStringLiteral("remove the unfinished upload"), holder,
+                                outcome.status);
         },
         context);
 }

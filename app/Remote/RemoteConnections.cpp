@@ -119,8 +119,8 @@ void serversChanged() {
 namespace {
 
 struct Retries {
-    QHash<QUrl, int> tries;  // failed tries of each folder in a row
-    QSet<QUrl> waiting;      // folders with a try scheduled
+    QHash<QUrl, int> tries; // failed tries of each folder in a row
+    QSet<QUrl> waiting;     // folders with a try scheduled
 };
 
 Retries& retries() {

@@ -544,10 +544,10 @@ void show(const std::optional<RemoteServer>& editing, RemoteServer::Kind kind,
     panel->setWindowModality(attach ? Qt::WindowModal : Qt::ApplicationModal);
     panel->adjustSize();
     // Centred on the window it belongs to, else on the screen.
-    const QRect over = attach ? key->frameGeometry()
-                              : (QGuiApplication::primaryScreen()
-                                     ? QGuiApplication::primaryScreen()->availableGeometry()
-                                     : QRect());
+    const QRect over =
+        attach ? key->frameGeometry()
+               : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                   : QRect());
     if (over.isValid()) panel->move(over.center() - panel->rect().center());
     panel->show();
     panel->raise();

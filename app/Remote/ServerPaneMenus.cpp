@@ -150,7 +150,8 @@ bool validateRemote(FolderViewController* pane, const QString& command, QAction*
         const QList<QUrl> urls = FileClipboard::read();
         const qsizetype count = urls.size();
         // Local files are uploaded; server items are copied on the servers.
-        const bool uploads = std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+        const bool uploads =
+            std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
         setTitle(item, count == 0   ? QStringLiteral("Paste")
                        : !uploads   ? FileClipboard::pasteTitle(count)
                        : count == 1 ? QStringLiteral("Upload Item")

@@ -386,7 +386,7 @@ int Thumbnails::DiskCache::folderPixels(const QByteArray& name) {
 }
 
 std::optional<QImage> Thumbnails::DiskCache::readAtLeast(int pixels, const QByteArray& uri, int64_t mtime,
-                                                       int64_t size) {
+                                                         int64_t size) {
     const QByteArray name = fileName(uri);
     for (const QByteArray folder : {"normal", "large", "x-large", "xx-large"}) {
         if (folderPixels(folder) < pixels) continue;

@@ -53,7 +53,9 @@ protected:
         services.fileSystem = [](const QUuid& id) { return RemoteConnections::shared().fileSystem(id); };
         ServerPane::install();
         OperationCenter::shared().setRemoteRoad(
-            [](const QList<QUrl>& sources, const QUrl& into) { return RemoteTransfers::involves(sources, into); },
+            [](const QList<QUrl>& sources, const QUrl& into) {
+                return RemoteTransfers::involves(sources, into);
+            },
             [](OperationCenter::Mode mode, const QList<QUrl>& sources, const QUrl& into,
                const OperationCenter::Completion& completion) {
                 RemoteTransfers::run(mode, sources, into, completion);
@@ -102,7 +104,9 @@ protected:
         settle();
         return window->folder();
     }
-    static QString windowTitle(FolderViewController* pane) { return pane->windowController()->window()->windowTitle(); }
+    static QString windowTitle(FolderViewController* pane) {
+        return pane->windowController()->window()->windowTitle();
+    }
     static void press(FolderViewController* pane, Qt::Key key, Qt::KeyboardModifiers modifiers) {
         pane->focusFileView();
         QApplication::setActiveWindow(pane->window());
@@ -165,7 +169,8 @@ TEST(ServerClipboard, OnlyWellFormedServerLocationsAreRead) {
     QMimeData data;
     const QUrl item = RemoteLocation(QUuid::createUuid(), QStringLiteral("/a b/ü.txt")).url(false);
     data.setData(QString::fromLatin1(FileClipboard::serverItemsType),
-                 item.toEncoded() + "\nfile:///etc/passwd\nhttp://example.com/x\n\nkestrove-remote:/nothing\n");
+                 item.toEncoded() +
+                     "\nfile:///etc/passwd\nhttp://example.com/x\n\nkestrove-remote:/nothing\n");
     EXPECT_EQ(FileClipboard::serverURLs(&data), QList<QUrl>{item});
     EXPECT_TRUE(FileClipboard::urls(&data).isEmpty());
     // Written together with local files, each goes under its own type.
@@ -211,7 +216,8 @@ TEST_F(ServerPaneWindowTest, AFailedListingOffersRetryAndListsAgainWhenTheServer
     EXPECT_EQ(listings, settled); // no more tries once it listed
 }
 
-TEST_F(ServerPaneWindowTest, ARefusalIsNotRetriedByItselfButRetryListsAndAServerThatAnswersRelistsItsOtherPanes) {
+TEST_F(ServerPaneWindowTest,
+       ARefusalIsNotRetriedByItselfButRetryListsAndAServerThatAnswersRelistsItsOtherPanes) {
     server->putFolder(QStringLiteral("/a"));
     server->putFile(QStringLiteral("/b/x.txt"), "x");
     RemotePanes::retryDelays = {30};
@@ -247,8 +253,12 @@ TEST(ServerOutage, WhichFailuresAreTriedAgain) {
         {std::make_exception_ptr(URLError(URLError::Code::serverCertificateUntrusted)), false},
         {std::make_exception_ptr(RemoteError::http(503, QStringLiteral("Unavailable"))), true},
         {std::make_exception_ptr(RemoteError::http(404, QString())), false},
-        {std::make_exception_ptr(RemoteError::process(QStringLiteral("Couldn't list “/”: the connection to the server was lost (Connection closed)"))), true},
-        {std::make_exception_ptr(RemoteError::process(QStringLiteral("The server's host key has changed or couldn't be checked."))), false},
+        {std::make_exception_ptr(RemoteError::process(
+             QStringLiteral("Couldn't list “/”: the connection to the server was lost (Connection closed)"))),
+         true},
+        {std::make_exception_ptr(RemoteError::process(
+             QStringLiteral("The server's host key has changed or couldn't be checked."))),
+         false},
         {std::make_exception_ptr(RemoteError::unauthorized()), false},
         {std::make_exception_ptr(RemoteError::forbidden()), false},
         {std::make_exception_ptr(RemoteError::notFound(QStringLiteral("/a"))), false},

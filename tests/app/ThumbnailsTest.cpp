@@ -263,8 +263,8 @@ TEST_F(ThumbnailsTest, PicturesInTheSharedCacheAreDrawnWithoutDecodingThemAgain)
         EXPECT_EQ(centre(*again), expected[i]) << items[i].name.toStdString();
     }
     // The larger picture served the request; nothing smaller was made from the file.
-    EXPECT_FALSE(test::exists(Thumbnails::DiskCache::root() + "/normal/" +
-                              Thumbnails::DiskCache::fileName(otherURI)));
+    EXPECT_FALSE(
+        test::exists(Thumbnails::DiskCache::root() + "/normal/" + Thumbnails::DiskCache::fileName(otherURI)));
 }
 
 TEST_F(ThumbnailsTest, RequestsForAPendingKeyShareOneGenerationAndAllGetTheAnswer) {

@@ -77,23 +77,20 @@ TEST(ViewAccessibility, CollectionCellsAreListItemsWithNamesSelectionAndFocus) {
     activate(&view);
 
     using C = ChildState;
-    EXPECT_EQ(children(&view), (QList<C>{{"item 0.0"}, {"item 0.1"}, {"item 0.2"}, {"item 1.0"}, {"item 1.1"}}));
+    EXPECT_EQ(children(&view),
+              (QList<C>{{"item 0.0"}, {"item 0.1"}, {"item 0.2"}, {"item 1.0"}, {"item 1.1"}}));
 
     // A click selects and focuses a cell; Shift+Right extends to the next
     // section's first cell, which takes the focus.
     const QRectF third = view.itemRect({0, 2});
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.viewportPoint(third.center()));
-    EXPECT_EQ(children(&view), (QList<C>{{"item 0.0"},
-                                         {"item 0.1"},
-                                         {"item 0.2", true, true},
-                                         {"item 1.0"},
-                                         {"item 1.1"}}));
+    EXPECT_EQ(children(&view),
+              (QList<C>{{"item 0.0"}, {"item 0.1"}, {"item 0.2", true, true}, {"item 1.0"}, {"item 1.1"}}));
     QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
-    EXPECT_EQ(children(&view), (QList<C>{{"item 0.0"},
-                                         {"item 0.1"},
-                                         {"item 0.2", true, false},
-                                         {"item 1.0", true, true},
-                                         {"item 1.1"}}));
+    EXPECT_EQ(
+        children(&view),
+        (QList<C>{
+            {"item 0.0"}, {"item 0.1"}, {"item 0.2", true, false}, {"item 1.0", true, true}, {"item 1.1"}}));
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
     EXPECT_EQ(list->focusChild(), list->child(3));
     EXPECT_TRUE(list->state().multiSelectable);
