@@ -107,12 +107,8 @@ TEST(IconViewLayout, CellSizesFollowTheIconSize) {
         double otherHeight;
     };
     const QList<Case> cases = {
-        {30, 80, 101.6, 115.6},
-        {36, 82.8, 103.336, 117.616},
-        {56, 128.8, 131.856, 150.736},
-        {72, 165.6, 154.672, 177.232},
-        {104, 239.2, 200.304, 230.224},
-        {80, 184, 166.08, 190.48},
+        {30, 80, 101.6, 115.6},        {36, 82.8, 103.336, 117.616},   {56, 128.8, 131.856, 150.736},
+        {72, 165.6, 154.672, 177.232}, {104, 239.2, 200.304, 230.224}, {80, 184, 166.08, 190.48},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(IconViewController::cellWidth(c.iconSize), c.width, 1e-9) << c.iconSize;
