@@ -237,7 +237,7 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
     }
     if (prepared.status != 0) {
         cleanUp(false);
-        throw failure(prepared, prepare, path, context);
+        throw failure(prepared, {QStringLiteral("put")}, path, context); // named as the upload it prepares
     }
     QStringList commands{put};
     QString output = FileName::decode(prepared.output);
