@@ -154,8 +154,8 @@ RemoteError RemoteError::unauthorized() {
     return {Code::unauthorized, 0, {}};
 }
 
-RemoteError RemoteError::forbidden() {
-    return {Code::forbidden, 0, {}};
+RemoteError RemoteError::forbidden(const QString& what) {
+    return {Code::forbidden, 0, what};
 }
 
 void RemotePath::refuseRootDeletion(const QString& path) {
@@ -182,6 +182,9 @@ QString RemoteError::description() const {
     case Code::unauthorized:
         return QStringLiteral("The server didn't accept the user name and password (or keys).");
     case Code::forbidden:
+        if (!text.isEmpty())
+            return QStringLiteral("The server doesn't allow you to ") + text +
+                   QStringLiteral(" (access denied).");
         return QStringLiteral("The server doesn't allow you to do this (access denied).");
     }
     return text;

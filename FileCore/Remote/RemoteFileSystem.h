@@ -112,7 +112,8 @@ public:
     int status = 0; // http only
     // http: the message (may be empty); notFound/exists: the path;
     // unsupported: what (the start of a sentence); invalidResponse: the
-    // detail; process/configuration: the text shown unchanged.
+    // detail; process/configuration: the text shown unchanged; forbidden:
+    // what was refused, as the end of a sentence ("delete “/a”"), or empty.
     QString text;
 
     RemoteError(Code code, int status, QString text);
@@ -127,7 +128,7 @@ public:
     static RemoteError process(const QString& text);
     static RemoteError configuration(const QString& text);
     static RemoteError unauthorized();
-    static RemoteError forbidden();
+    static RemoteError forbidden(const QString& what = {});
 
     QString description() const override;
 

@@ -391,7 +391,7 @@ QString SFTPClient::run(const QStringList& commands, const TransferContext& cont
             if (!line.startsWith(QStringLiteral("sftp> "))) kept.append(line);
         return kept.join(u'\n');
     }
-    throw failure(QString::fromUtf8(outcome.errorOutput), subject, context);
+    throw failure(outcome, commands, subject, context);
 }
 
 RemoteError SFTPClient::error(const QString& errorText, const QString&) {
@@ -417,11 +417,65 @@ RemoteError SFTPClient::error(const QString& errorText, const QString&) {
     if (lower.contains(QStringLiteral("permission denied"))) return RemoteError::forbidden();
     if (lower.contains(QStringLiteral("no such file")) || lower.contains(QStringLiteral("not found")))
         return RemoteError::notFound(message);
-    return RemoteError::process(message.isEmpty() ? QStringLiteral("sftp failed.") : message);
+    // Empty: the caller says how sftp ended (explained()).
+    return RemoteError::process(message);
 }
 
-RemoteError SFTPClient::failure(const QString& errorText, const QString& subject,
+QString SFTPClient::operation(const QStringList& commands) {
+    QString word = commands.isEmpty() ? QString() : commands.first().section(u' ', 0, 0);
+    if (word.startsWith(u'-')) word.remove(0, 1); // a command whose failure sftp ignores
+    static const QHash<QString, QString> verbs = {
+        {QStringLiteral("ls"), QStringLiteral("list")},
+        {QStringLiteral("get"), QStringLiteral("download")},
+        {QStringLiteral("put"), QStringLiteral("upload")},
+        {QStringLiteral("mkdir"), QStringLiteral("create the folder")},
+        {QStringLiteral("rename"), QStringLiteral("move")},
+        {QStringLiteral("rm"), QStringLiteral("delete")},
+        {QStringLiteral("rmdir"), QStringLiteral("delete")},
+        {QStringLiteral("cd"), QStringLiteral("open")},
+        {QStringLiteral("chmod"), QStringLiteral("change")},
+    };
+    return verbs.value(word, QStringLiteral("reach"));
+}
+
+RemoteError SFTPClient::explained(const RemoteError& mapped, const QString& operation, const QString& subject,
+                                  int status) {
+    const QString what = subject.isEmpty()
+                             ? operation
+                             : operation + QStringLiteral(" \u201C") + subject + QStringLiteral("\u201D");
+    switch (mapped.code) {
+    case RemoteError::Code::forbidden:
+        return RemoteError::forbidden(what);
+    case RemoteError::Code::process: {
+        // The host key's sentence says what to do; it stays as it is.
+        if (mapped.text.startsWith(QStringLiteral("The server's host key"))) return mapped;
+        QString said = mapped.text;
+        const QString lower = said.toLower();
+        if (said.isEmpty()) {
+            said = status < 0 ? QStringLiteral("sftp was stopped before it finished.")
+                              : QStringLiteral("sftp ended with status %1 without saying why.").arg(status);
+        } else if (lower.contains(QStringLiteral("connection closed")) ||
+                   lower.contains(QStringLiteral("connection reset")) ||
+                   lower.contains(QStringLiteral("broken pipe")) ||
+                   lower.contains(QStringLiteral("connection lost"))) {
+            said = QStringLiteral("the connection to the server was lost (") + said + u')';
+        } else if (lower.contains(QStringLiteral("connection refused")) ||
+                   lower.contains(QStringLiteral("timed out")) ||
+                   lower.contains(QStringLiteral("could not resolve")) ||
+                   lower.contains(QStringLiteral("no route to host")) ||
+                   lower.contains(QStringLiteral("network is unreachable"))) {
+            said = QStringLiteral("the server couldn't be reached (") + said + u')';
+        }
+        return RemoteError::process(QStringLiteral("Couldn't ") + what + QStringLiteral(": ") + said);
+    }
+    default:
+        return mapped;
+    }
+}
+
+RemoteError SFTPClient::failure(const Outcome& outcome, const QStringList& commands, const QString& subject,
                                 const TransferContext& context) const {
+    const QString errorText = QString::fromUtf8(outcome.errorOutput);
     RemoteError mapped = error(errorText, QString());
     if (mapped.code == RemoteError::Code::notFound && !subject.isEmpty())
         return RemoteError::notFound(subject);
@@ -438,7 +492,7 @@ RemoteError SFTPClient::failure(const QString& errorText, const QString& subject
         } catch (const Error&) {
         }
     }
-    return mapped;
+    return explained(mapped, operation(commands), subject, outcome.status);
 }
 
 // ---------------------------------------------------------------- host keys

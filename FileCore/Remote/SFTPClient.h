@@ -131,6 +131,15 @@ public:
                 const std::function<void()>& tick = {}, int tickMs = 400) const;
     // Classifies a failed batch from its error output.
     static RemoteError error(const QString& errorText, const QString& output);
+    // What a failed batch did, for its message: "list", "download", … from
+    // its first command.
+    static QString operation(const QStringList& commands);
+    // The error of a failed batch as the user reads it: what was done to
+    // which path, and what the server or the tool said (or how sftp ended
+    // when it said nothing). Sign-in failures and missing items keep their
+    // own sentences; a refusal names the operation and the path.
+    static RemoteError explained(const RemoteError& mapped, const QString& operation, const QString& subject,
+                                 int status);
 
     // ---- host keys
 
@@ -206,7 +215,7 @@ public:
     void cleanUpStaging(const TransferContext& context) const;
 
 private:
-    RemoteError failure(const QString& errorText, const QString& subject,
+    RemoteError failure(const Outcome& outcome, const QStringList& commands, const QString& subject,
                         const TransferContext& context) const;
     void deleteFolder(const QString& path, const TransferContext& context);
 

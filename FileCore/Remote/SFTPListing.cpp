@@ -321,7 +321,7 @@ QList<SFTPClient::Entry> SFTPClient::listEntries(const QString& path, const Tran
     // feed in it) may begin like one.
     const QStringList listing{QStringLiteral("ls -lan ") + quote(remoteFolder)};
     const Outcome listed = runBatch(listing, context);
-    if (listed.status != 0) throw failure(QString::fromUtf8(listed.errorOutput), path, context);
+    if (listed.status != 0) throw failure(listed, listing, path, context);
     const auto listedOutput = outputsByCommand(FileName::decode(listed.output), listing);
     if (!listedOutput) throw RemoteError::invalidResponse(QStringLiteral("sftp's listing couldn't be read."));
     const Date now = Date::now();
@@ -360,7 +360,7 @@ QList<SFTPClient::Entry> SFTPClient::listEntries(const QString& path, const Tran
                                    QStringLiteral("-ls -lan ") + base + QStringLiteral(".*[\\\\]*")};
         const Outcome outcome = runBatch(commands, context);
         // Each command may fail on its own; the batch fails only when sftp does.
-        if (outcome.status != 0) throw failure(QString::fromUtf8(outcome.errorOutput), path, context);
+        if (outcome.status != 0) throw failure(outcome, commands, path, context);
         const auto outputs = outputsByCommand(FileName::decode(outcome.output), commands);
         if (!outputs) {
             for (const Group& group : groups)
@@ -409,7 +409,7 @@ QList<SFTPClient::Entry> SFTPClient::listEntries(const QString& path, const Tran
             commands.append(check.command);
         const Outcome outcome = runBatch(commands, context);
         // Each command may fail on its own; the batch fails only when sftp does.
-        if (outcome.status != 0) throw failure(QString::fromUtf8(outcome.errorOutput), path, context);
+        if (outcome.status != 0) throw failure(outcome, commands, path, context);
         const auto outputs = outputsByCommand(FileName::decode(outcome.output), commands);
         if (outputs) {
             for (qsizetype i = 0; i < checks.size(); ++i) {

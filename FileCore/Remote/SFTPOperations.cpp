@@ -180,7 +180,9 @@ void SFTPClient::cleanUpStaging(const TransferContext& context) const {
                                              context);
             if (outcome.status == 0) return;
             const RemoteError error = SFTPClient::error(QString::fromUtf8(outcome.errorOutput), QString());
-            if (error.code != RemoteError::Code::notFound) throw error;
+            if (error.code != RemoteError::Code::notFound)
+                throw explained(error, QStringLiteral("remove the unfinished upload"), holder,
+                                outcome.status);
         },
         context);
 }
@@ -235,7 +237,7 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
     }
     if (prepared.status != 0) {
         cleanUp(false);
-        throw failure(QString::fromUtf8(prepared.errorOutput), path, context);
+        throw failure(prepared, {QStringLiteral("put")}, path, context); // named as the upload it prepares
     }
     QStringList commands{put};
     QString output = FileName::decode(prepared.output);
@@ -262,7 +264,7 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
     }
     if (outcome.status != 0) {
         cleanUp(true);
-        throw failure(QString::fromUtf8(outcome.errorOutput), path, context);
+        throw failure(outcome, commands, path, context);
     }
     RemoteStaging::forget(entry);
     const int64_t done = std::max<int64_t>(FileDescriptor::sizeOf(local), 0);
@@ -313,7 +315,7 @@ void SFTPClient::move(const QString& from, const QString& to, const TransferCont
     // (the extension sftp prefers otherwise does, like rename(2)).
     const Outcome outcome = runBatch(commands, context);
     if (outcome.status == 0) return;
-    const RemoteError error = failure(QString::fromUtf8(outcome.errorOutput), from, context);
+    const RemoteError error = failure(outcome, commands, from, context);
     // Something that arrived meanwhile is reported as what it is.
     bool arrived = false;
     try {

@@ -33,7 +33,7 @@ QList<BrowserWindowController*>& windows() {
 }
 
 QString titleOf(const QUrl& folder) {
-    return FileName::displayText(Format::folderTitle(folder));
+    return FolderSession::windowTitle(folder);
 }
 
 void centre(QWidget* window) {
@@ -164,9 +164,9 @@ void BrowserWindowController::wire(FolderViewController* pane) {
 
 void BrowserWindowController::paneTitleChanged(FolderViewController* pane, const QString& title,
                                                const QUrl& url) {
-    Q_UNUSED(url);
     if (pane != m_folder) return;
-    setTabTitle(title);
+    // A server folder's title names the server too.
+    setTabTitle(FolderSession::isRemoteLocation(url) ? titleOf(url) : title);
     WindowState::save();
 }
 

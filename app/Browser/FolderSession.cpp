@@ -423,9 +423,18 @@ void FolderSession::pinsChanged() {
 QString FolderSession::title() const {
     if (const auto location = RemoteLocation::fromUrl(m_url)) {
         // The server's own name is the server subsystem's to give.
-        return location->isRoot() ? L("Server") : location->name();
+        if (!location->isRoot()) return location->name();
+        return (remoteServerName ? remoteServerName(m_url) : std::nullopt).value_or(L("Server"));
     }
     return Format::folderTitle(m_url);
+}
+
+QString FolderSession::windowTitle(const QUrl& folder) {
+    const auto location = RemoteLocation::fromUrl(folder);
+    if (!location) return FileName::displayText(Format::folderTitle(folder));
+    const QString server = (remoteServerName ? remoteServerName(folder) : std::nullopt).value_or(L("Server"));
+    if (location->isRoot()) return server;
+    return location->name() + QStringLiteral(" — ") + server;
 }
 
 bool FolderSession::canGoUp() const {

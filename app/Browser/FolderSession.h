@@ -72,6 +72,13 @@ public:
 
     // Server folders are listed by this when set (the server subsystem sets it).
     static inline RemoteLister remoteLister;
+    // The display name of the server of a location (set by the server
+    // subsystem); none when it doesn't know the server.
+    static inline std::function<std::optional<QString>(const QUrl& location)> remoteServerName;
+    // The title of a window showing `folder`: the folder's title; for a
+    // server folder the folder's name and the server's ("Photos — Office"),
+    // the server's name alone at its top.
+    static QString windowTitle(const QUrl& folder);
     // The category of an item for the kind restriction; unset, the kinds the
     // header's chips count by (Theme::category).
     static inline std::function<Theme::Category(const FileItem&)> categoryOf;

@@ -323,6 +323,7 @@ void FolderViewController::showEmptyState(EmptyState state) {
         symbol = QStringLiteral("exclamationmark.icloud");
         heading = L("“%1” can't be listed", folderTitle);
         detail = m_session->remoteError().value_or(QString());
+        button = L("Retry");
         break;
     case EmptyState::noMatch:
         symbol = QStringLiteral("line.3.horizontal.decrease.circle");
@@ -357,6 +358,7 @@ void FolderViewController::showEmptyState(EmptyState state) {
 
 void FolderViewController::emptyStateAction() {
     if (m_emptyKind == EmptyState::noMatch) filterChanged(QString());
+    if (m_emptyKind == EmptyState::server) m_session->reload(FolderSession::ChangeReason::refreshed);
 }
 
 QString FolderViewController::title() const {

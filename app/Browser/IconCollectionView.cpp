@@ -1,5 +1,7 @@
 #include "Browser/IconCollectionView.h"
 
+#include "Browser/ViewAccessibility.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -20,6 +22,7 @@ IconCollectionView::IconCollectionView(QWidget* parent) : QAbstractScrollArea(pa
     viewport()->setAutoFillBackground(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ViewAccessibility::install();
 }
 
 IconCollectionView::~IconCollectionView() = default;
@@ -395,6 +398,13 @@ void IconCollectionView::scrollContentsBy(int, int) {
 
 void IconCollectionView::emitSelectionChanged() {
     viewport()->update();
+    ViewAccessibility::selectionChanged(this);
+    if (hasFocus() && m_current) {
+        int index = m_current->item;
+        for (int section = 0; section < m_current->section && section < int(m_sections.size()); ++section)
+            index += int(m_sections[size_t(section)].items.size());
+        ViewAccessibility::focusMoved(this, index);
+    }
     Q_EMIT selectionChanged();
 }
 

@@ -73,6 +73,8 @@ public:
         (void)path;
         return {};
     }
+    // The cell's name for screen readers; the tooltip unless overridden.
+    virtual QString accessibleName(const IndexPath& path) const { return toolTip(path); }
 
     // Dragging out: the data of these cells, or none when they can't be dragged.
     virtual QMimeData* mimeData(const QList<IndexPath>& paths) {

@@ -84,7 +84,7 @@ void IconView::perform(const QString& command) {
 
 IconViewController::IconViewController() {
     const QJsonValue stored = UserDefaults::standard().value(iconSizeKey);
-    m_iconSize = stored.isDouble() ? stored.toDouble() : 72;
+    m_iconSize = stored.isDouble() ? stored.toDouble() : points(cardSizeForStoredValue(stored));
 
     m_view = new IconView(this);
     IconCollectionView* grid = m_view->collection();
@@ -174,7 +174,7 @@ void IconViewController::hostChanged() {
 double IconViewController::points(CardSize size) {
     switch (size) {
     case CardSize::small:
-        return 56;
+        return 36;
     case CardSize::medium:
         return 72;
     case CardSize::large:
@@ -196,7 +196,7 @@ std::optional<CardSize> IconViewController::stepped(double iconSize, int by) {
 }
 
 double IconViewController::cellWidth(double iconSize) {
-    return std::max(iconSize * 2.3, 132.0);
+    return std::max(iconSize * 2.3, 80.0);
 }
 
 QSizeF IconViewController::cellSize(double iconSize, bool folder) {

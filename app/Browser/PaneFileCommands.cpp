@@ -101,6 +101,7 @@ const QSet<QString>& remoteCommands() {
         QStringLiteral("deleteImmediately:"),
         QStringLiteral("copyToOtherPane:"),
         QStringLiteral("moveToOtherPane:"),
+        QStringLiteral("copy:"),
         QStringLiteral("paste:"),
         QStringLiteral("connectToServer:"),
         QStringLiteral("showTimeline:"),

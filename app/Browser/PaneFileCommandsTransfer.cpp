@@ -23,7 +23,9 @@ void FolderViewController::cut() {
 }
 
 void FolderViewController::copy() {
-    FileClipboard::write(selection(), false);
+    // A server pane's items go on the clipboard as server items: a paste
+    // transfers them, as a drop of them would.
+    FileClipboard::write(m_session->isRemote() ? selectedURLs() : selection(), false);
 }
 
 void FolderViewController::paste() {

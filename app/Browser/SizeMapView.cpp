@@ -2,6 +2,7 @@
 
 #include "Browser/FolderArt.h"
 #include "Browser/FolderPeek.h"
+#include "Browser/ViewAccessibility.h"
 #include "Design/Appearance.h"
 #include "Support/FolderStyles.h"
 #include "Support/Format.h"
@@ -53,6 +54,7 @@ SizeMapView::SizeMapView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    ViewAccessibility::install();
     updateAccessibleName();
 }
 
@@ -119,6 +121,10 @@ QString SizeMapView::accessibleLabel() const {
 
 void SizeMapView::updateAccessibleName() {
     setAccessibleName(accessibleLabel());
+    // The tiles are the view's accessible children; the selected one has the focus.
+    ViewAccessibility::selectionChanged(this);
+    if (const std::optional<size_t> cell = selectedCell(); cell && hasFocus())
+        ViewAccessibility::focusMoved(this, int(*cell));
 }
 
 SizeMapView::LabelLayout SizeMapView::labelLayout(const QSizeF& tile) {

@@ -424,7 +424,8 @@ void PillSwitch::paintEvent(QPaintEvent*) {
 // CardSize
 
 CardSize cardSizeForStoredValue(const QJsonValue& value) {
-    if (value.isUndefined() || value.isNull()) return CardSize::medium;
+    // Small by default: about 35 cards in the pane of a 1024 × 768 window.
+    if (value.isUndefined() || value.isNull()) return CardSize::small;
     const double points = value.isDouble() ? value.toDouble() : 72;
     if (points < 64) return CardSize::small;
     if (points < 88) return CardSize::medium;

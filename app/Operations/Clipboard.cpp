@@ -1,5 +1,6 @@
 #include "Operations/Clipboard.h"
 
+#include "FileCore/Remote/RemoteLocation.h"
 #include "FileOps/Naming.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
@@ -73,15 +74,25 @@ QMimeData* mimeData(const QList<QUrl>& urls, bool cut) {
     auto* data = new QMimeData;
     QByteArray uriList;
     QByteArray gnome = cut ? QByteArrayLiteral("cut") : QByteArrayLiteral("copy");
+    QByteArray servers;
     QStringList paths;
     for (const QUrl& url : urls) {
+        if (const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url)) {
+            servers += RemoteLocation::standardize(url).toEncoded() + '\n';
+            paths.append(location->path());
+            continue;
+        }
         const QByteArray u = uri(url);
         uriList += u + "\r\n";
         gnome += '\n' + u;
         paths.append(FileUrl::displayPath(url));
     }
-    data->setData(QString::fromLatin1(uriListType), uriList);
-    data->setData(QString::fromLatin1(gnomeCopiedFilesType), gnome);
+    // Other programs can't reach a server item: they are offered none.
+    if (!uriList.isEmpty() || servers.isEmpty()) {
+        data->setData(QString::fromLatin1(uriListType), uriList);
+        data->setData(QString::fromLatin1(gnomeCopiedFilesType), gnome);
+    }
+    if (!servers.isEmpty()) data->setData(QString::fromLatin1(serverItemsType), servers);
     data->setText(paths.join(QLatin1Char('\n')));
     if (cut) data->setData(QString::fromLatin1(kdeCutSelectionType), QByteArrayLiteral("1"));
     return data;
@@ -104,6 +115,17 @@ QList<QUrl> urls(const QMimeData* data) {
     return result;
 }
 
+QList<QUrl> serverURLs(const QMimeData* data) {
+    QList<QUrl> result;
+    if (!data || !data->hasFormat(QString::fromLatin1(serverItemsType))) return result;
+    for (const QByteArray& line : lines(data->data(QString::fromLatin1(serverItemsType)))) {
+        const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
+        // Only a well-formed server location; anything else is left out.
+        if (url.isValid() && RemoteLocation::fromUrl(url)) result.append(RemoteLocation::standardize(url));
+    }
+    return result;
+}
+
 bool isCut(const QMimeData* data) {
     if (!data) return false;
     if (data->hasFormat(QString::fromLatin1(gnomeCopiedFilesType))) {
@@ -120,7 +142,9 @@ void write(const QList<QUrl>& list, bool cut) {
 
 QList<QUrl> read() {
     QClipboard* board = clipboard();
-    return board ? urls(board->mimeData()) : QList<QUrl>();
+    if (!board) return {};
+    const QMimeData* data = board->mimeData();
+    return urls(data) + serverURLs(data);
 }
 
 bool wasCut() {

@@ -28,11 +28,18 @@ namespace FileClipboard {
 inline constexpr const char* uriListType = "text/uri-list";
 inline constexpr const char* gnomeCopiedFilesType = "x-special/gnome-copied-files";
 inline constexpr const char* kdeCutSelectionType = "application/x-kde-cutselection";
+// Items on a saved server: their "kestrove-remote:" URLs, one per line. Only
+// this program reads them; a paste transfers them as a drop of them would.
+inline constexpr const char* serverItemsType = "application/x-kestrove-server-items";
 
-// The clipboard content for files; the caller owns it.
+// The clipboard content for files; the caller owns it. Server items go
+// under serverItemsType (with their server paths as plain text), local
+// files under the desktop's types.
 QMimeData* mimeData(const QList<QUrl>& urls, bool cut);
 // The local files the content holds (other URIs are left out), in order.
 QList<QUrl> urls(const QMimeData* data);
+// The server items the content holds (serverItemsType), in order.
+QList<QUrl> serverURLs(const QMimeData* data);
 // Whether the files were cut (either desktop's marker).
 bool isCut(const QMimeData* data);
 
@@ -43,6 +50,7 @@ std::optional<QUrl> fileURL(const QByteArray& uri);
 
 // The general clipboard. An empty list leaves it as it was.
 void write(const QList<QUrl>& urls, bool cut);
+// The local files, then the server items.
 QList<QUrl> read();
 bool wasCut();
 // After a moving paste, so cut files are pasted once.

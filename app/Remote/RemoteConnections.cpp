@@ -4,8 +4,12 @@
 #include "Browser/FolderViewController.h"
 #include "platform/NotificationCenter.h"
 
+#include "FileCore/Remote/HTTPTransport.h"
+#include "FileCore/Remote/SFTPClient.h"
+
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 
 namespace kestrove {
 
@@ -109,6 +113,100 @@ void serversChanged() {
             session.goTo(session.localURL());
         else
             session.reload(FolderSession::ChangeReason::refreshed);
+    }
+}
+
+namespace {
+
+struct Retries {
+    QHash<QUrl, int> tries; // failed tries of each folder in a row
+    QSet<QUrl> waiting;     // folders with a try scheduled
+};
+
+Retries& retries() {
+    static Retries state;
+    return state;
+}
+
+bool showsFailure(FolderViewController* pane, const QUrl& folder) {
+    const FolderSession& session = pane->session();
+    return session.url() == folder && session.remoteError() && !session.isLoading();
+}
+
+} // namespace
+
+void listingEnded(const QUrl& url, bool failed, bool outage) {
+    const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
+    if (!location) return;
+    const QUrl folder = RemoteLocation::standardize(url);
+    Retries& state = retries();
+    if (!failed) {
+        state.tries.remove(folder);
+        // The server answers again: the panes of its other folders that
+        // show a failure try once more.
+        QList<QPointer<FolderViewController>> panes;
+        for (FolderViewController* pane : all()) {
+            const std::optional<RemoteLocation> shown = RemoteLocation::fromUrl(pane->session().url());
+            if (shown && shown->server() == location->server() && pane->session().url() != folder &&
+                showsFailure(pane, pane->session().url()))
+                panes.append(pane);
+        }
+        for (const QPointer<FolderViewController>& pane : panes)
+            if (pane) pane->session().reload(FolderSession::ChangeReason::refreshed);
+        return;
+    }
+    if (!outage) {
+        state.tries.remove(folder);
+        return;
+    }
+    if (state.waiting.contains(folder) || retryDelays.isEmpty()) return;
+    const int tried = state.tries.value(folder);
+    state.tries.insert(folder, tried + 1);
+    state.waiting.insert(folder);
+    const int delay = retryDelays.at(std::min<qsizetype>(tried, retryDelays.size() - 1));
+    QTimer::singleShot(delay, &RemoteConnections::shared(), [folder] {
+        Retries& now = retries();
+        now.waiting.remove(folder);
+        QList<QPointer<FolderViewController>> panes;
+        for (FolderViewController* pane : all())
+            if (showsFailure(pane, folder)) panes.append(pane);
+        // Nobody looks at the failure any more: the count starts afresh.
+        if (panes.isEmpty()) now.tries.remove(folder);
+        for (const QPointer<FolderViewController>& pane : panes)
+            if (pane) pane->session().reload(FolderSession::ChangeReason::refreshed);
+    });
+}
+
+bool isOutage(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SFTPHostKeyError&) {
+        return false;
+    } catch (const RemoteError& remote) {
+        switch (remote.code) {
+        case RemoteError::Code::http:
+            return remote.status >= 500 || remote.status == 408 || remote.status == 429;
+        case RemoteError::Code::process:
+            // sftp's failures: all but a changed host key, which needs the user.
+            return !remote.text.startsWith(QStringLiteral("The server's host key"));
+        default:
+            return false;
+        }
+    } catch (const URLError& url) {
+        switch (url.code()) {
+        case URLError::Code::timedOut:
+        case URLError::Code::cannotFindHost:
+        case URLError::Code::dnsLookupFailed:
+        case URLError::Code::cannotConnectToHost:
+        case URLError::Code::networkConnectionLost:
+        case URLError::Code::notConnectedToInternet:
+            return true;
+        default:
+            return false; // certificates, addresses and files don't mend by waiting
+        }
+    } catch (...) {
+        return false;
     }
 }
 

@@ -71,5 +71,19 @@ void reload(const QUrl& url);
 // other server panes relist.
 void serversChanged();
 
+// Told the end of every listing of a server folder. A listing that failed
+// because the server couldn't be reached (`outage`) is tried again while a
+// pane still shows that folder's failure, after each of `retryDelays` in
+// turn (the last repeats). A listing that succeeded means the server is
+// back: the other panes of that server that show a failure relist.
+void listingEnded(const QUrl& folder, bool failed, bool outage);
+// Milliseconds before each new try of a failed listing.
+inline QList<int> retryDelays = {2000, 5000, 15000, 30000, 60000};
+// Whether a failure of a server call looks like the server being out of
+// reach for now (a dropped or refused connection, a timeout, a 5xx answer),
+// rather than a refusal that a new try would only repeat (sign-in, access,
+// a missing folder, a setting).
+bool isOutage(const std::exception_ptr& error);
+
 } // namespace RemotePanes
 } // namespace kestrove

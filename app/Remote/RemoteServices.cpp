@@ -20,7 +20,13 @@
 
 namespace kestrove::RemoteServices {
 
-namespace {
+std::optional<QString> serverName(const QUrl& url) {
+    const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
+    const std::optional<RemoteServer> server =
+        location ? RemoteConnections::shared().server(location->server()) : std::nullopt;
+    if (!server) return std::nullopt;
+    return server->displayName();
+}
 
 void listRemote(const QUrl& url, std::function<void(QList<FileItem>, QString)> done) {
     std::shared_ptr<RemoteFileSystem> client;
@@ -31,6 +37,7 @@ void listRemote(const QUrl& url, std::function<void(QList<FileItem>, QString)> d
         location = place;
     } catch (...) {
         done({}, RemoteWork::text(std::current_exception()));
+        RemotePanes::listingEnded(url, true, false);
         return;
     }
     auto listed = std::make_shared<QList<RemoteItem>>();
@@ -40,13 +47,17 @@ void listRemote(const QUrl& url, std::function<void(QList<FileItem>, QString)> d
             TransferContext context;
             *listed = client->list(folder.path(), context);
         },
-        [done, folder, listed](std::exception_ptr error) {
+        [done, url, folder, listed](std::exception_ptr error) {
             if (error)
                 done({}, RemoteWork::text(error));
             else
                 done(RemoteListing::items(*listed, folder), QString());
+            // After the pane took the result: a failure it shows may be tried again.
+            RemotePanes::listingEnded(url, bool(error), RemotePanes::isOutage(error));
         });
 }
+
+namespace {
 
 // Thumbnails of server pictures come from their preview copies.
 class PreviewThumbnails : public RemoteThumbnailSource {
@@ -62,6 +73,7 @@ public:
 void install() {
     RemoteConnections::shared();
     if (!FolderSession::remoteLister) FolderSession::remoteLister = listRemote;
+    FolderSession::remoteServerName = serverName;
     OperationCenter::shared().setRemoteRoad(
         [](const QList<QUrl>& sources, const QUrl& into) { return RemoteTransfers::involves(sources, into); },
         [](OperationCenter::Mode mode, const QList<QUrl>& sources, const QUrl& into,

@@ -1,5 +1,13 @@
 #pragma once
 
+#include "FileCore/FileItem.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
 namespace kestrove {
 
 // Puts the server services in place for the application: server folders are
@@ -10,6 +18,17 @@ namespace kestrove {
 namespace RemoteServices {
 
 void install();
+
+// Lists a server folder through the shared connections on a worker and
+// hands the items, or the failure's sentence, to `done` on the main thread;
+// a failure caused by an outage is tried again while a pane shows it, and a
+// success relists the panes of the same server that show a failure
+// (RemotePanes::listingEnded).
+// The display name of the server of a location; none for other URLs and
+// unknown servers.
+std::optional<QString> serverName(const QUrl& url);
+
+void listRemote(const QUrl& url, std::function<void(QList<FileItem>, QString)> done);
 
 } // namespace RemoteServices
 } // namespace kestrove

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -484,6 +485,20 @@ void ServerFormView::rebuildFields() {
 namespace RemoteServerSheet {
 
 namespace {
+
+// The form's window: a framed dialog that the desktop moves by its title
+// bar and that is modal, so nothing typed in it reaches the window below.
+class ServerFormDialog : public ModalPanel {
+public:
+    explicit ServerFormDialog(QWidget* parent) : ModalPanel(parent) {
+        setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    }
+
+protected:
+    // Dragging the background selects nothing and moves nothing.
+    void mousePressEvent(QMouseEvent* event) override { QDialog::mousePressEvent(event); }
+};
+
 QPointer<ModalPanel>& openPanel() {
     static QPointer<ModalPanel> panel;
     return panel;
@@ -504,7 +519,7 @@ void show(const std::optional<RemoteServer>& editing, RemoteServer::Kind kind,
     QWidget* key = QApplication::activeWindow();
     const bool attach = key && key->isVisible() && !qobject_cast<QDialog*>(key);
 
-    auto* panel = new ModalPanel(attach ? key : nullptr);
+    auto* panel = new ServerFormDialog(attach ? key : nullptr);
     panel->setObjectName(QStringLiteral("ServerFormPanel"));
     panel->setWindowTitle(editing ? L("Edit Server") : L("Add Server"));
     auto* model = new ServerFormModel(editing, kind, panel);
@@ -526,17 +541,17 @@ void show(const std::optional<RemoteServer>& editing, RemoteServer::Kind kind,
         if (record && onSave) onSave(*record);
     };
     openPanel() = panel;
-    if (attach) {
-        panel->setWindowModality(Qt::WindowModal);
-        panel->show();
-    } else {
-        panel->adjustSize();
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            panel->move(screen->availableGeometry().center() - panel->rect().center());
-        panel->show();
-        panel->raise();
-        panel->activateWindow();
-    }
+    panel->setWindowModality(attach ? Qt::WindowModal : Qt::ApplicationModal);
+    panel->adjustSize();
+    // Centred on the window it belongs to, else on the screen.
+    const QRect over =
+        attach ? key->frameGeometry()
+               : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                   : QRect());
+    if (over.isValid()) panel->move(over.center() - panel->rect().center());
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
 }
 
 } // namespace RemoteServerSheet

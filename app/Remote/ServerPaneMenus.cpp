@@ -80,6 +80,7 @@ QMenu* remoteMenu(FolderViewController* pane, const QList<FileItem>& items) {
         }
         item(menu, pane, L("Download To…"), QStringLiteral("remoteDownloadTo:"));
         menu->addSeparator();
+        item(menu, pane, L("Copy"), QStringLiteral("copy:"), Cmd | Qt::Key_C);
         item(menu, pane, L("Copy to Other Pane"), QStringLiteral("copyToOtherPane:"));
         item(menu, pane, L("Move to Other Pane"), QStringLiteral("moveToOtherPane:"));
         menu->addSeparator();
@@ -118,7 +119,8 @@ bool validateRemote(FolderViewController* pane, const QString& command, QAction*
     if (command == u"goBack:") return !session.back().isEmpty();
     if (command == u"goForward:") return !session.forward().isEmpty();
     if (command == u"goUp:") return session.canGoUp();
-    if (command == u"openSelection:" || command == u"remoteDownloadTo:") return !selection.isEmpty();
+    if (command == u"openSelection:" || command == u"remoteDownloadTo:" || command == u"copy:")
+        return !selection.isEmpty();
     if (command == u"quickLook:" || command == u"remoteEdit:") return any(selection, isFile);
     if (command == u"remoteStopEditing:") return any(selection, editing);
     if (command == u"openInNewTab:") return any(selection, isFolder);
@@ -145,8 +147,13 @@ bool validateRemote(FolderViewController* pane, const QString& command, QAction*
     if (command == u"copyToOtherPane:" || command == u"moveToOtherPane:")
         return !selection.isEmpty() && pane->otherPane() != nullptr;
     if (command == u"paste:") {
-        const qsizetype count = FileClipboard::read().size();
+        const QList<QUrl> urls = FileClipboard::read();
+        const qsizetype count = urls.size();
+        // Local files are uploaded; server items are copied on the servers.
+        const bool uploads =
+            std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
         setTitle(item, count == 0   ? QStringLiteral("Paste")
+                       : !uploads   ? FileClipboard::pasteTitle(count)
                        : count == 1 ? QStringLiteral("Upload Item")
                                     : QStringLiteral("Upload %1 Items").arg(count));
         return count > 0;

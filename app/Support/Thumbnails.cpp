@@ -290,7 +290,7 @@ void Thumbnails::start(const QString& k, const FileItem& item, const QUrl& fileU
         const bool storable = !path.startsWith(root + '/');
         const QByteArray file = root + '/' + folder + '/' + DiskCache::fileName(uri);
         if (source != Source::none && !cancel->load()) {
-            if (auto stored = DiskCache::read(file, uri, mtime, fileSize)) {
+            if (auto stored = DiskCache::readAtLeast(diskPixels, uri, mtime, fileSize)) {
                 made = *stored;
             } else if (!DiskCache::read(DiskCache::failFile(uri), uri, mtime, fileSize)) {
                 // Not known to fail: make it.
@@ -383,6 +383,16 @@ int Thumbnails::DiskCache::folderPixels(const QByteArray& name) {
     if (name == "large") return 256;
     if (name == "x-large") return 512;
     return 1024;
+}
+
+std::optional<QImage> Thumbnails::DiskCache::readAtLeast(int pixels, const QByteArray& uri, int64_t mtime,
+                                                         int64_t size) {
+    const QByteArray name = fileName(uri);
+    for (const QByteArray folder : {"normal", "large", "x-large", "xx-large"}) {
+        if (folderPixels(folder) < pixels) continue;
+        if (auto stored = read(root() + '/' + folder + '/' + name, uri, mtime, size)) return stored;
+    }
+    return std::nullopt;
 }
 
 QByteArray Thumbnails::DiskCache::root() {

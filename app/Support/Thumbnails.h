@@ -96,6 +96,11 @@ public:
         // and up to a size cap.
         static std::optional<QImage> read(const QByteArray& file, const QByteArray& uri, int64_t mtime,
                                           int64_t size);
+        // The first matching thumbnail of the folder for `pixels` or a
+        // larger one (another program may have made only a larger size):
+        // a picture already in the cache is never decoded again.
+        static std::optional<QImage> readAtLeast(int pixels, const QByteArray& uri, int64_t mtime,
+                                                 int64_t size);
         // Written under a temporary name (mode 0600) and renamed into place.
         static bool write(const QByteArray& file, const QImage& image, const QByteArray& uri, int64_t mtime,
                           int64_t size);

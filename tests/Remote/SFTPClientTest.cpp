@@ -233,9 +233,10 @@ TEST(SFTPClient, ErrorOutputMapsToRemoteErrors) {
         RemoteError expected;
     };
     const Case cases[] = {
-        {"", RemoteError::process(QStringLiteral("sftp failed."))},
+        // Nothing said: the caller tells how sftp ended (explained()).
+        {"", RemoteError::process(QString())},
         {"Warning: Permanently added '[h]:22' (ED25519) to the list of known hosts.\r\n",
-         RemoteError::process(QStringLiteral("sftp failed."))},
+         RemoteError::process(QString())},
         {"me@nas: Permission denied (publickey,password).\r\nConnection closed\r\n",
          RemoteError::unauthorized()},
         {"Received disconnect: Too many authentication failures", RemoteError::unauthorized()},
@@ -251,6 +252,72 @@ TEST(SFTPClient, ErrorOutputMapsToRemoteErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(SFTPClient::error(QString::fromUtf8(c.text), QString()), c.expected);
+    }
+}
+
+// A failed batch says what was done to which path and what went wrong; no
+// failure reads just "sftp failed".
+TEST(SFTPClient, FailuresNameTheOperationThePathAndTheCause) {
+    const struct {
+        QStringList commands;
+        const char* path;
+        const char* errorOutput;
+        int status;
+        const char* description;
+    } cases[] = {
+        {{"ls -lan \"/docs\""},
+         "/docs",
+         "",
+         1,
+         "Couldn't list \u201C/docs\u201D: sftp ended with status 1 without saying why."},
+        {{"get \"/a.txt\" \"/tmp/p\""},
+         "/a.txt",
+         "",
+         -1,
+         "Couldn't download \u201C/a.txt\u201D: sftp was stopped before it finished."},
+        {{"put \"/tmp/x\" \"/up/x\""},
+         "/up/x",
+         "client_loop: send disconnect: Broken pipe\r\nConnection closed\r\n",
+         255,
+         "Couldn't upload \u201C/up/x\u201D: the connection to the server was lost (client_loop: send "
+         "disconnect: "
+         "Broken pipe\nConnection closed)"},
+        {{"mkdir \"/new\""},
+         "/new",
+         "ssh: connect to host nas port 22: Connection refused",
+         255,
+         "Couldn't create the folder \u201C/new\u201D: the server couldn't be reached (ssh: connect to host "
+         "nas port "
+         "22: Connection refused)"},
+        {{"rename -l \"/a\" \"/b\""},
+         "/a",
+         "remote rename \"/a\": Permission denied",
+         1,
+         "The server doesn't allow you to move \u201C/a\u201D (access denied)."},
+        {{"-rm \"/x\"", "rmdir \"/d\""},
+         "/d",
+         "Couldn't remove directory: Failure",
+         1,
+         "Couldn't delete \u201C/d\u201D: Couldn't remove directory: Failure"},
+        {{"ls -lan \"/\""},
+         "/",
+         "me@nas: Permission denied (publickey,password).",
+         255,
+         "The server didn't accept the user name and password (or keys)."},
+        {{"ls -lan \"/\""},
+         "/",
+         "Host key verification failed.",
+         255,
+         "The server's host key has changed or couldn't be checked. If you expected this, remove the old key "
+         "from ~/.ssh/known_hosts."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commands.join(u';').toStdString());
+        const RemoteError error =
+            SFTPClient::explained(SFTPClient::error(QString::fromUtf8(c.errorOutput), QString()),
+                                  SFTPClient::operation(c.commands), QString::fromUtf8(c.path), c.status);
+        EXPECT_EQ(error.description(), QString::fromUtf8(c.description));
+        EXPECT_FALSE(error.description().contains(QStringLiteral("sftp failed")));
     }
 }
 

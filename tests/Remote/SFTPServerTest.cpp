@@ -338,7 +338,10 @@ TEST_F(SFTPServerTest, PasswordLogin) {
         sftp.upload(FileUrl::fromPath(m_local.path("g")), QStringLiteral("/g"), {}, m_context);
         ADD_FAILURE() << "wrote into a read-only folder";
     } catch (const RemoteError& error) {
-        EXPECT_EQ(error, RemoteError::forbidden()) << error.what();
+        // Refused, and the message says what and where.
+        EXPECT_EQ(error.code, RemoteError::Code::forbidden) << error.what();
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("The server doesn't allow you to upload \u201C/g\u201D (access denied)."));
     }
 
     // A destination that can't be looked at is not free: nothing replaces
@@ -352,7 +355,7 @@ TEST_F(SFTPServerTest, PasswordLogin) {
         sftp.move(QStringLiteral("/p.txt"), QStringLiteral("/hidden/x"), m_context);
         ADD_FAILURE() << "moved onto a destination it couldn't see";
     } catch (const RemoteError& error) {
-        EXPECT_EQ(error, RemoteError::forbidden()) << error.what();
+        EXPECT_EQ(error.code, RemoteError::Code::forbidden) << error.what();
     }
     EXPECT_EQ(test::readFile(hidden + "/x"), QByteArray("keep me"));
     EXPECT_EQ(test::readFile(data("p.txt")), content);

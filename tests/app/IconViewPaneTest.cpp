@@ -207,8 +207,8 @@ TEST(IconViewPane, FoldersFirstStandInTheirOwnSection) {
     EXPECT_EQ(icons->currentSections().title(1), QStringLiteral("Files"));
     EXPECT_EQ(icons->headerHeight(0), IconViewController::headerHeightWithItems);
     // Folder cards and file cells take their own heights.
-    EXPECT_EQ(shown.grid->itemRect({0, 0}).size(), IconViewController::cellSize(72, true));
-    EXPECT_EQ(shown.grid->itemRect({1, 0}).size(), IconViewController::cellSize(72, false));
+    EXPECT_EQ(shown.grid->itemRect({0, 0}).size(), IconViewController::cellSize(icons->iconSize(), true));
+    EXPECT_EQ(shown.grid->itemRect({1, 0}).size(), IconViewController::cellSize(icons->iconSize(), false));
     // Folders are drawn as folder cards, files as icon items.
     ASSERT_TRUE(waitFor([&] { return icons->card({0, 0}) && icons->cell({1, 0}); }));
     EXPECT_EQ(icons->card({0, 0})->name(), QStringLiteral("a"));

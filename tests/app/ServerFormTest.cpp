@@ -6,7 +6,10 @@
 #include "platform/UserDefaults.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -237,6 +240,46 @@ TEST_F(ServerFormTest, OneFormAtATimeAndCancelSavesNothing) {
     RemoteServerSheet::show(std::nullopt, RemoteServer::Kind::s3, {});
     ASSERT_NE(RemoteServerSheet::window(), nullptr);
     RemoteServerSheet::window()->reject();
+    EXPECT_EQ(RemoteServerSheet::window(), nullptr);
+}
+
+TEST_F(ServerFormTest, TheFormIsAFramedModalDialogThatKeepsTypingFromTheWindowBelow) {
+    QMainWindow below; // stands for the browser window and its file list
+    auto* list = new QLineEdit(&below);
+    below.setCentralWidget(list);
+    below.show();
+    below.activateWindow();
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::activeWindow() == &below; }));
+    list->setFocus();
+
+    RemoteServerSheet::show(std::nullopt, RemoteServer::Kind::webdav, {});
+    ModalPanel* panel = RemoteServerSheet::window();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowTitleHint));
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Add Server"));
+    EXPECT_EQ(panel->parentWidget(), &below);
+    EXPECT_NE(panel->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), panel);
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::activeWindow() == panel; }));
+    // Centred on its window, up to the frame the platform adds around it once shown.
+    const int frame = panel->frameGeometry().width() - panel->width();
+    EXPECT_LE((panel->frameGeometry().center() - below.frameGeometry().center()).manhattanLength(), 2 + frame);
+
+    // Keys sent to the window below go nowhere; typing lands in the form.
+    for (const Qt::Key key : {Qt::Key_A, Qt::Key_B, Qt::Key_Return, Qt::Key_Delete})
+        QTest::keyClick(below.windowHandle(), key);
+    EXPECT_EQ(list->text(), QString());
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(panel->isAncestorOf(focused));
+    // A press on the form's background starts no move of the window.
+    const QPoint where = panel->pos();
+    QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseMove(panel, QPoint(60, 60));
+    QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(60, 60));
+    EXPECT_EQ(panel->pos(), where);
+    panel->reject();
     EXPECT_EQ(RemoteServerSheet::window(), nullptr);
 }
 

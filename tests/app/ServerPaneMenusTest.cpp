@@ -4,6 +4,7 @@
 #include "ServerPaneTestSupport.h"
 
 #include "Browser/PaneFileCommands.h"
+#include "Operations/Clipboard.h"
 #include "Support/Preferences.h"
 
 #include <QAction>
@@ -32,17 +33,17 @@ TEST_F(ServerPaneMenusTest, LocalOnlyCommandsAreOffWhileServerCommandsStayOn) {
     fake->addFile(QStringLiteral("/a.txt"), "a");
     paneAt(QStringLiteral("/"));
     choose({QStringLiteral("a.txt")});
-    for (const char* command : {"getInfo:", "compressSelection:", "makeAlias:", "pinToTop:", "copy:", "cut:",
+    for (const char* command : {"getInfo:", "compressSelection:", "makeAlias:", "pinToTop:", "cut:",
                                 "copyPath:", "openInTerminal:", "flattenFolder:", "summariseSelection:"}) {
         SCOPED_TRACE(command);
         EXPECT_FALSE(validate(QString::fromLatin1(command)));
     }
-    for (const char* command : {"makeAlias:", "copy:", "cut:", "copyPath:"})
+    for (const char* command : {"makeAlias:", "cut:", "copyPath:"})
         EXPECT_FALSE(pane->respondsTo(QString::fromLatin1(command))) << command;
     for (const char* command :
          {"reloadFolder:", "newFolder:", "showAsList:", "showAsIcons:", "showAsColumns:", "showAsGallery:",
           "showAsSizeMap:", "showAsMosaic:", "remoteCopyAddress:", "remoteDownloadTo:", "openSelection:",
-          "moveToTrash:"}) {
+          "moveToTrash:", "copy:"}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(pane->respondsTo(QString::fromLatin1(command)));
         EXPECT_TRUE(validate(QString::fromLatin1(command)));
@@ -70,6 +71,10 @@ TEST_F(ServerPaneMenusTest, ChecksFollowTheSelectionTheClipboardAndTheOtherPane)
     putFilesOnClipboard({dir.url("x")});
     EXPECT_TRUE(validate(QStringLiteral("paste:"), &title));
     EXPECT_EQ(title, QStringLiteral("Upload Item"));
+    // Server items copied from a server pane are pasted, not uploaded.
+    FileClipboard::write({folderURL(QStringLiteral("/sub"))}, false);
+    EXPECT_TRUE(validate(QStringLiteral("paste:"), &title));
+    EXPECT_EQ(title, QStringLiteral("Paste Item"));
 
     EXPECT_FALSE(validate(QStringLiteral("openSelection:")));
     EXPECT_FALSE(validate(QStringLiteral("duplicate:")));
@@ -109,7 +114,7 @@ TEST_F(ServerPaneMenusTest, ContextMenusFitWhatIsClicked) {
     std::unique_ptr<QMenu> folder(pane->contextMenu({itemNamed(QStringLiteral("sub"))}));
     ASSERT_TRUE(folder);
     EXPECT_EQ(titles(folder.get()),
-              (QStringList{"Open", "Open in New Tab", "Download To…", "-", "Copy to Other Pane",
+              (QStringList{"Open", "Open in New Tab", "Download To…", "-", "Copy", "Copy to Other Pane",
                            "Move to Other Pane", "-", "Rename", "Duplicate", "Delete from Server…", "-",
                            "Copy Path on Server"}));
 

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
@@ -212,6 +213,58 @@ TEST_F(ThumbnailsTest, MakesStoresAndReusesTheSharedCache) {
     auto changed = fetch(itemAt(path), 64);
     ASSERT_TRUE(changed);
     EXPECT_EQ(centre(*changed), QColor(Qt::blue));
+}
+
+// A second visit: pictures whose thumbnails are in the shared cache are
+// drawn from it, also from a larger size another program made, and never
+// read again (here each picture is replaced by bytes that can't be decoded,
+// keeping its size and modification time).
+TEST_F(ThumbnailsTest, PicturesInTheSharedCacheAreDrawnWithoutDecodingThemAgain) {
+    const struct {
+        const char* name;
+        QColor color;
+    } pictures[] = {{"a.png", Qt::green}, {"b.png", Qt::blue}, {"c.png", Qt::yellow}};
+    QList<FileItem> items;
+    for (const auto& picture : pictures) {
+        const QByteArray path = dir.writeFile(picture.name, png(solid(400, 300, picture.color)));
+        items.append(itemAt(path));
+        ASSERT_TRUE(fetch(items.last(), 64)) << picture.name;
+    }
+    // Only an x-large thumbnail, as another program may have made it.
+    const QByteArray other = dir.writeFile("other.png", png(solid(400, 300, Qt::green)));
+    const FileItem otherItem = itemAt(other);
+    const QByteArray otherURI = Thumbnails::DiskCache::uri(other);
+    const QByteArray mtime = QByteArray::number(int64_t(otherItem.modified.unixSeconds()));
+    ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(Thumbnails::DiskCache::root() + "/x-large")));
+    {
+        QFile f(QString::fromUtf8(Thumbnails::DiskCache::root() + "/x-large/" +
+                                  Thumbnails::DiskCache::fileName(otherURI)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(png(solid(512, 384, Qt::red), {{"Thumb::URI", otherURI}, {"Thumb::MTime", mtime}}));
+    }
+    items.append(otherItem);
+
+    for (const FileItem& item : items) {
+        const QByteArray path = FileUrl::path(item.url());
+        const int64_t seconds = int64_t(item.modified.unixSeconds());
+        QFile f(QString::fromUtf8(path));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write(QByteArray(int(item.size), 'x'));
+        f.close();
+        struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimes(path.constData(), times), 0);
+    }
+    Thumbnails::shared().clearMemoryCache();
+    const QColor expected[] = {Qt::green, Qt::blue, Qt::yellow, Qt::red};
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const std::optional<QImage> again = fetch(itemAt(FileUrl::path(items[i].url())), 64);
+        ASSERT_TRUE(again) << items[i].name.toStdString();
+        EXPECT_EQ(again->size(), QSize(64, 48));
+        EXPECT_EQ(centre(*again), expected[i]) << items[i].name.toStdString();
+    }
+    // The larger picture served the request; nothing smaller was made from the file.
+    EXPECT_FALSE(
+        test::exists(Thumbnails::DiskCache::root() + "/normal/" + Thumbnails::DiskCache::fileName(otherURI)));
 }
 
 TEST_F(ThumbnailsTest, RequestsForAPendingKeyShareOneGenerationAndAllGetTheAnswer) {

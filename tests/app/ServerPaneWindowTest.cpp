@@ -1,0 +1,274 @@
+// A server pane in a real browser window, listed through the shared
+// connections: copying its items with the keyboard and pasting them in a
+// local pane, the window's title, and listing again after an outage.
+#include "RemoteTestSupport.h"
+
+#include "App/AppCommands.h"
+#include "App/CommandRouter.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/WindowState.h"
+#include "BrowserTestSupport.h"
+#include "FileCore/Remote/HTTPTransport.h"
+#include "Operations/Clipboard.h"
+#include "Operations/OperationCenter.h"
+#include "Remote/RemoteConnections.h"
+#include "Remote/RemoteServices.h"
+#include "Remote/RemoteTransfers.h"
+#include "Remote/ServerPane.h"
+#include "Support/KeyboardProfile.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+
+namespace kestrove::test {
+namespace {
+
+class ServerPaneWindowTest : public RemoteServiceTest {
+protected:
+    void SetUp() override {
+        RemoteServiceTest::SetUp();
+        KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
+        CommandRouter& router = CommandRouter::shared();
+        router.setApplicationResponder(&AppCommands::shared());
+        router.setWindowChain([] {
+            BrowserWindowController* active = BrowserWindowController::active();
+            return active ? active->supplementalTargets() : QList<CommandResponder*>();
+        });
+        savedLister = FolderSession::remoteLister;
+        savedName = FolderSession::remoteServerName;
+        savedServices = ServerPane::services();
+        savedDelays = RemotePanes::retryDelays;
+        FolderSession::remoteLister = RemoteServices::listRemote;
+        FolderSession::remoteServerName = RemoteServices::serverName;
+        ServerPane::Services& services = ServerPane::services();
+        services.server = [](const QUuid& id) { return RemoteConnections::shared().server(id); };
+        services.fileSystem = [](const QUuid& id) { return RemoteConnections::shared().fileSystem(id); };
+        ServerPane::install();
+        OperationCenter::shared().setRemoteRoad(
+            [](const QList<QUrl>& sources, const QUrl& into) {
+                return RemoteTransfers::involves(sources, into);
+            },
+            [](OperationCenter::Mode mode, const QList<QUrl>& sources, const QUrl& into,
+               const OperationCenter::Completion& completion) {
+                RemoteTransfers::run(mode, sources, into, completion);
+            });
+        server->before = [this](const QString& operation, const QString&) {
+            if (operation == u"list") {
+                ++listings;
+                if (down) throw URLError(URLError::Code::networkConnectionLost);
+                if (refusing) throw RemoteError::forbidden();
+            }
+        };
+        QGuiApplication::clipboard()->clear();
+    }
+    void TearDown() override {
+        server->before = nullptr;
+        WindowState::frozen = true;
+        for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
+            c->close();
+        settle();
+        WindowState::frozen = false;
+        UserDefaults::standard().remove(WindowState::key);
+        UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
+        CommandRouter::shared().setApplicationResponder(nullptr);
+        CommandRouter::shared().setWindowChain({});
+        OperationCenter::shared().setRemoteRoad({}, {});
+        FolderSession::remoteLister = savedLister;
+        FolderSession::remoteServerName = savedName;
+        ServerPane::services() = savedServices;
+        FolderViewController::remoteOpen = nullptr;
+        FolderViewController::remoteMenuBuilder = nullptr;
+        FolderViewController::remoteStatus = nullptr;
+        FolderViewController::remoteCommand = nullptr;
+        FolderViewController::fileCommandHooks() = {};
+        RemotePanes::retryDelays = savedDelays;
+        QGuiApplication::clipboard()->clear();
+        RemoteServiceTest::TearDown();
+    }
+
+    // A window on a local folder, then the folder given; its pane.
+    FolderViewController* windowAt(const QUrl& url) {
+        BrowserWindowController* window = BrowserWindowController::open(temp.url({}, true));
+        window->window()->show();
+        settle();
+        window->folder()->goTo(url);
+        waitFor([&] { return window->folder()->isListed(); });
+        settle();
+        return window->folder();
+    }
+    static QString windowTitle(FolderViewController* pane) {
+        return pane->windowController()->window()->windowTitle();
+    }
+    static void press(FolderViewController* pane, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        pane->focusFileView();
+        QApplication::setActiveWindow(pane->window());
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    }
+    static QPushButton* retryButton(FolderViewController* pane) {
+        return pane->findChild<QPushButton*>(QStringLiteral("EmptyStateButton"));
+    }
+    static bool showsFailure(FolderViewController* pane) {
+        return pane->isListed() && pane->session().remoteError().has_value();
+    }
+
+    FolderSession::RemoteLister savedLister;
+    std::function<std::optional<QString>(const QUrl&)> savedName;
+    ServerPane::Services savedServices;
+    QList<int> savedDelays;
+    std::atomic<bool> down{false};
+    std::atomic<bool> refusing{false};
+    std::atomic<int> listings{0};
+};
+
+TEST_F(ServerPaneWindowTest, CtrlCCopiesServerItemsAndCtrlVInALocalPaneDownloadsThem) {
+    server->putFile(QStringLiteral("/docs/a.txt"), "server a");
+    server->putFile(QStringLiteral("/docs/b.txt"), "server b");
+    temp.makeFolder("Local");
+    temp.writeFile("old.txt", "old");
+    // Something older on the clipboard, which the copy replaces.
+    FileClipboard::write({temp.url("old.txt")}, false);
+
+    FolderViewController* remote = windowAt(at(QStringLiteral("/docs"), true));
+    ASSERT_EQ(remote->visibleItems().size(), 2);
+    remote->select({at(QStringLiteral("/docs/a.txt"))}, false);
+    press(remote, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(FileClipboard::serverURLs(data), QList<QUrl>{at(QStringLiteral("/docs/a.txt"))});
+    EXPECT_TRUE(FileClipboard::urls(data).isEmpty()); // other programs are offered no file
+    EXPECT_EQ(data->text(), QStringLiteral("/docs/a.txt"));
+    EXPECT_EQ(FileClipboard::read(), QList<QUrl>{at(QStringLiteral("/docs/a.txt"))});
+
+    // The local pane's Paste downloads through the server transfers.
+    FolderViewController* local = windowAt(temp.url("Local", true));
+    QAction item(QStringLiteral("-"));
+    EXPECT_TRUE(local->validate(QStringLiteral("paste:"), &item));
+    EXPECT_EQ(item.text(), QStringLiteral("Paste Item"));
+    press(local, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return test::exists(temp.path("Local/a.txt")); }));
+    EXPECT_TRUE(waitFor([&] { return test::readFile(temp.path("Local/a.txt")) == "server a"; }));
+    EXPECT_EQ(server->count(QStringLiteral("download")), 1);
+    EXPECT_FALSE(test::exists(temp.path("Local/old.txt")));
+    EXPECT_TRUE(server->has(QStringLiteral("/docs/a.txt"))); // a copy, not a move
+
+    // Nothing selected: the clipboard stays as it was.
+    remote->clearSelection();
+    press(remote, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(FileClipboard::read(), QList<QUrl>{at(QStringLiteral("/docs/a.txt"))});
+}
+
+TEST(ServerClipboard, OnlyWellFormedServerLocationsAreRead) {
+    QMimeData data;
+    const QUrl item = RemoteLocation(QUuid::createUuid(), QStringLiteral("/a b/ü.txt")).url(false);
+    data.setData(QString::fromLatin1(FileClipboard::serverItemsType),
+                 item.toEncoded() +
+                     "\nfile:///etc/passwd\nhttp://example.com/x\n\nkestrove-remote:/nothing\n");
+    EXPECT_EQ(FileClipboard::serverURLs(&data), QList<QUrl>{item});
+    EXPECT_TRUE(FileClipboard::urls(&data).isEmpty());
+    // Written together with local files, each goes under its own type.
+    const QUrl local = FileUrl::fromPath("/tmp/x");
+    std::unique_ptr<QMimeData> mixed(FileClipboard::mimeData({item, local}, false));
+    EXPECT_EQ(FileClipboard::serverURLs(mixed.get()), QList<QUrl>{item});
+    EXPECT_EQ(FileClipboard::urls(mixed.get()), QList<QUrl>{local});
+}
+
+TEST_F(ServerPaneWindowTest, TheWindowTitleNamesTheServerAndTheFolder) {
+    server->putFolder(QStringLiteral("/docs/2024"));
+    FolderViewController* pane = windowAt(root);
+    EXPECT_EQ(windowTitle(pane), QStringLiteral("Photos"));
+    EXPECT_EQ(pane->title(), QStringLiteral("Photos"));
+    pane->goTo(at(QStringLiteral("/docs/2024"), true));
+    ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
+    settle();
+    EXPECT_EQ(windowTitle(pane), QStringLiteral("2024 \u2014 Photos"));
+    EXPECT_FALSE(windowTitle(pane).contains(remoteServerIdText(record.id), Qt::CaseInsensitive));
+}
+
+TEST_F(ServerPaneWindowTest, AFailedListingOffersRetryAndListsAgainWhenTheServerIsBack) {
+    server->putFolder(QStringLiteral("/docs"));
+    server->putFile(QStringLiteral("/docs/a.txt"), "a");
+    RemotePanes::retryDelays = {30};
+    down = true;
+    FolderViewController* pane = windowAt(at(QStringLiteral("/docs"), true));
+    ASSERT_TRUE(waitFor([&] { return showsFailure(pane); }));
+    EXPECT_TRUE(pane->errorText().contains(QStringLiteral("connection"), Qt::CaseInsensitive))
+        << pane->errorText().toStdString();
+    ASSERT_NE(retryButton(pane), nullptr);
+    EXPECT_TRUE(retryButton(pane)->isVisible());
+    EXPECT_EQ(retryButton(pane)->text(), QStringLiteral("Retry"));
+    // Tried again by itself while the server is out of reach …
+    const int before = listings;
+    ASSERT_TRUE(waitFor([&] { return listings >= before + 2; }));
+    // … and shown once it answers.
+    down = false;
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && pane->visibleItems().size() == 1; }));
+    EXPECT_FALSE(pane->session().remoteError());
+    const int settled = listings;
+    runFor(150);
+    EXPECT_EQ(listings, settled); // no more tries once it listed
+}
+
+TEST_F(ServerPaneWindowTest,
+       ARefusalIsNotRetriedByItselfButRetryListsAndAServerThatAnswersRelistsItsOtherPanes) {
+    server->putFolder(QStringLiteral("/a"));
+    server->putFile(QStringLiteral("/b/x.txt"), "x");
+    RemotePanes::retryDelays = {30};
+    refusing = true;
+    FolderViewController* first = windowAt(at(QStringLiteral("/a"), true));
+    ASSERT_TRUE(waitFor([&] { return showsFailure(first); }));
+    const int afterRefusal = listings;
+    runFor(150);
+    EXPECT_EQ(listings, afterRefusal); // access refused: a new try would only repeat it
+
+    // An outage in a second pane, with its next try far off.
+    RemotePanes::retryDelays = {600000};
+    refusing = false;
+    down = true;
+    FolderViewController* second = windowAt(at(QStringLiteral("/b"), true));
+    ASSERT_TRUE(waitFor([&] { return showsFailure(second); }));
+    down = false;
+    // Retry in the first pane reaches the server: the second relists too.
+    QTest::mouseClick(retryButton(first), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return first->isListed() && !first->session().remoteError(); }));
+    ASSERT_TRUE(waitFor([&] { return second->isListed() && second->visibleItems().size() == 1; }));
+    EXPECT_FALSE(second->session().remoteError());
+}
+
+TEST(ServerOutage, WhichFailuresAreTriedAgain) {
+    const struct {
+        std::exception_ptr error;
+        bool outage;
+    } cases[] = {
+        {std::make_exception_ptr(URLError(URLError::Code::networkConnectionLost)), true},
+        {std::make_exception_ptr(URLError(URLError::Code::timedOut)), true},
+        {std::make_exception_ptr(URLError(URLError::Code::cannotConnectToHost)), true},
+        {std::make_exception_ptr(URLError(URLError::Code::serverCertificateUntrusted)), false},
+        {std::make_exception_ptr(RemoteError::http(503, QStringLiteral("Unavailable"))), true},
+        {std::make_exception_ptr(RemoteError::http(404, QString())), false},
+        {std::make_exception_ptr(RemoteError::process(
+             QStringLiteral("Couldn't list “/”: the connection to the server was lost (Connection closed)"))),
+         true},
+        {std::make_exception_ptr(RemoteError::process(
+             QStringLiteral("The server's host key has changed or couldn't be checked."))),
+         false},
+        {std::make_exception_ptr(RemoteError::unauthorized()), false},
+        {std::make_exception_ptr(RemoteError::forbidden()), false},
+        {std::make_exception_ptr(RemoteError::notFound(QStringLiteral("/a"))), false},
+        {std::make_exception_ptr(RemoteError::configuration(QStringLiteral("gone"))), false},
+        {nullptr, false},
+    };
+    int i = 0;
+    for (const auto& c : cases)
+        EXPECT_EQ(RemotePanes::isOutage(c.error), c.outage) << "case " << i++;
+}
+
+} // namespace
+} // namespace kestrove::test
