@@ -17,6 +17,10 @@ namespace kestrove {
 namespace PlainError {
 
 struct Explanation {
+    Explanation() = default;
+    Explanation(QString text, bool retryable = true, QString place = {})
+        : text(std::move(text)), retryable(retryable), place(std::move(place)) {}
+
     QString text;
     bool retryable = true;
     // Where it happened and what the system said: "/mnt/backup: Read-only
