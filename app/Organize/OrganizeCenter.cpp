@@ -462,7 +462,7 @@ void OrganizeWindow::setPageMaker(std::function<QWidget*(OrganizeCenter&)> maker
 void OrganizeWindow::show(const QUrl& folder) {
     OrganizeCenter::shared().setFolder(folder);
     OrganizeWindow& controller = shared();
-    controller.m_window->setWindowTitle(L("Organise “%1”", OrganiseCenter::shared().folderName()));
+    controller.m_window->setWindowTitle(L("Organise “%1”", OrganizeCenter::shared().folderName()));
     controller.showWindow();
 }
 
