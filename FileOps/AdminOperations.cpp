@@ -209,8 +209,8 @@ void PrivilegedOperation::run(const Cancelled& cancelled) const {
         case 3: // the helper's word for having been stopped
             throw OperationError::system(QStringLiteral("The operation was canceled."), ECANCELED);
         case 126:
-            throw OperationError::system(
-                QStringLiteral("The request for administrator rights was canceled."));
+            throw OperationError::system(QStringLiteral("The request for administrator rights was canceled."),
+                                         ECANCELED);
         case 127:
             throw OperationError::system(
                 QStringLiteral("Administrator rights weren't granted: the password was not accepted or no "

@@ -47,6 +47,11 @@ QString freeName(const QByteArray& folder, const QString& name, bool isFolder) {
     return taken(name) ? Naming::keepBoth(name, isFolder, taken) : name;
 }
 
+// The folder that holds an item.
+QUrl parentOf(const QUrl& item) {
+    return FileUrl::fromPath(FileUrl::parentPath(pathOf(item)), true);
+}
+
 QString message(int error) {
     return OperationError::messageFor(error);
 }
@@ -105,7 +110,7 @@ OperationRecordPtr rename(const QUrl& item, const QString& name) {
     if (rc != 0) {
         const int error = errno;
         if (error == EEXIST) throw OperationError::nameTaken(name);
-        throw OperationError::fromErrno(error);
+        throw OperationError::fromErrno(error, FileUrl::fromPath(FileUrl::parentPath(from), true));
     }
     auto record = OperationRecord::make(Kind::rename);
     record->add(
@@ -117,7 +122,7 @@ OperationRecordPtr newFolder(const QUrl& folder, const QString& name) {
     const QByteArray parent = pathOf(folder);
     const QString free = freeName(parent, name, true);
     const QByteArray path = FileUrl::joinPath(parent, FileName::encode(free));
-    if (::mkdir(path.constData(), 0755) != 0) throw OperationError::fromErrno(errno);
+    if (::mkdir(path.constData(), 0755) != 0) throw OperationError::fromErrno(errno, folder);
     auto record = OperationRecord::make(Kind::newFolder);
     record->add(Step::created(FileUrl::fromPath(path, true)));
     return record;
@@ -135,7 +140,8 @@ OperationRecordPtr newFolderContaining(const QList<QUrl>& items, const QUrl& fol
         const QByteArray from = pathOf(item);
         const QByteArray to = FileUrl::joinPath(newPath, FileUrl::lastPathComponent(from));
         if (renameExclusive(from, to) != 0) {
-            record->fail(item, message(errno));
+            const int error = errno;
+            record->fail(item, message(error), FailureCause::of(error, parentOf(item)));
             continue;
         }
         record->add(Step::moved(item, FileUrl::fromPath(to, isDirectoryAt(to))));
@@ -148,10 +154,11 @@ OperationRecordPtr newFile(const QUrl& folder, const QString& name, const std::o
     const QString free = freeName(parent, name, false);
     const QByteArray path = FileUrl::joinPath(parent, FileName::encode(free));
     if (templateFile) {
-        if (const int rc = copyTemplate(pathOf(*templateFile), path)) throw OperationError::fromErrno(rc);
+        if (const int rc = copyTemplate(pathOf(*templateFile), path))
+            throw OperationError::fromErrno(rc, folder);
     } else {
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) throw OperationError::fromErrno(errno);
+        if (fd < 0) throw OperationError::fromErrno(errno, folder);
         ::close(fd);
     }
     auto record = OperationRecord::make(Kind::other);
@@ -170,7 +177,7 @@ OperationRecordPtr trash(const QList<QUrl>& items, const TrashCan& trashCan) {
         try {
             record->add(Step::trashed(item, trashCan.trash(item)));
         } catch (const std::exception& e) {
-            record->fail(item, describe(e));
+            record->fail(item, describe(e), FailureCause::of(e, parentOf(item)));
         }
     }
     return record;
@@ -187,11 +194,14 @@ QList<OperationRecord::Failure> deleteImmediately(const QList<QUrl>& items) {
         const QByteArray path = pathOf(item);
         const FileCalls::Descriptor parent(FileCalls::openFolder(FileUrl::parentPath(path)));
         if (!parent.isOpen()) {
-            failures.append({item, message(errno)});
+            const int error = errno;
+            failures.append({item, message(error), FailureCause::of(error, parentOf(item))});
             continue;
         }
-        if (FileCalls::removeTree(parent.get(), FileUrl::lastPathComponent(path).constData()) != 0)
-            failures.append({item, message(errno)});
+        if (FileCalls::removeTree(parent.get(), FileUrl::lastPathComponent(path).constData()) != 0) {
+            const int error = errno;
+            failures.append({item, message(error), FailureCause::of(error, parentOf(item))});
+        }
     }
     return failures;
 }
@@ -220,7 +230,8 @@ OperationRecordPtr makeLink(LinkKind kind, const QList<QUrl>& items, const std::
             break;
         }
         if (rc != 0) {
-            record->fail(item, message(errno));
+            const int error = errno;
+            record->fail(item, message(error), FailureCause::of(error, FileUrl::fromPath(receiving, true)));
             continue;
         }
         record->add(Step::created(FileUrl::fromPath(path)));
@@ -231,8 +242,13 @@ OperationRecordPtr makeLink(LinkKind kind, const QList<QUrl>& items, const std::
 QList<OperationRecord::Failure> setLocked(bool locked, const QList<QUrl>& items) {
     QList<OperationRecord::Failure> failures;
     for (const QUrl& item : items) {
-        if (const int error = FileFlags::setImmutable(pathOf(item), locked))
-            failures.append({item, message(error)});
+        if (const int error = FileFlags::setImmutable(pathOf(item), locked)) {
+            // Changing the attribute takes a privilege (CAP_LINUX_IMMUTABLE)
+            // whoever owns the item: a refusal is one an administrator overcomes.
+            FailureCause cause{FailureCause::kindOf(error), error, item, false};
+            cause.needsPrivilege = cause.kind == FailureCause::Kind::permission;
+            failures.append({item, message(error), cause});
+        }
     }
     return failures;
 }

@@ -13,8 +13,10 @@ QString OperationError::messageFor(int errorNumber) {
     return QString::fromLocal8Bit(text);
 }
 
-OperationError OperationError::fromErrno(int errorNumber) {
-    return OperationError(Code::system, messageFor(errorNumber), errorNumber);
+OperationError OperationError::fromErrno(int errorNumber, const QUrl& where) {
+    OperationError error(Code::system, messageFor(errorNumber), errorNumber);
+    error.m_where = where;
+    return error;
 }
 
 QString OperationError::description() const {

@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 
 #include <QString>
+#include <QUrl>
 #include <cstdint>
 
 namespace kestrove {
@@ -27,8 +28,9 @@ public:
     static OperationError system(const QString& message, int errorNumber = 0) {
         return {Code::system, message, errorNumber};
     }
-    // `system` carrying the C library's message for an error number.
-    static OperationError fromErrno(int errorNumber);
+    // `system` carrying the C library's message for an error number, met at
+    // `where` (the folder that refused, the item that was missing).
+    static OperationError fromErrno(int errorNumber, const QUrl& where = {});
     // The C library's message for an error number ("No such file or directory").
     static QString messageFor(int errorNumber);
 
@@ -37,6 +39,8 @@ public:
     // The error number behind a `system` error (or EEXIST for `nameTaken`);
     // 0 when the failure was not a system call's.
     int errorNumber() const { return m_errorNumber; }
+    // Where a `system` error was met; empty when not known.
+    const QUrl& where() const { return m_where; }
 
     // The text itself, except for `nameTaken`:
     // "The name “<name>” is already taken. Please choose a different name."
@@ -49,6 +53,7 @@ private:
     Code m_code;
     QString m_text;
     int m_errorNumber;
+    QUrl m_where;
 };
 
 } // namespace kestrove

@@ -1,12 +1,16 @@
 #include "FileOps/OperationRecord.h"
 
 #include "FileOps/JsonWriter.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace kestrove {
 
@@ -28,7 +32,7 @@ constexpr KindInfo kKinds[] = {
     {OperationRecord::Kind::makeAlias, "makeAlias", "Make Alias"},
     {OperationRecord::Kind::tag, "tag", "Tags"},
     {OperationRecord::Kind::batchRename, "batchRename", "Rename"},
-    {OperationRecord::Kind::organize, "organize", "Organize"},
+    {OperationRecord::Kind::organize, "organize", "Organise"},
     {OperationRecord::Kind::other, "other", "Change"},
 };
 
@@ -151,9 +155,9 @@ void OperationRecord::add(const Step& step) {
     m_steps.append(step);
 }
 
-void OperationRecord::fail(const QUrl& url, const QString& reason) {
+void OperationRecord::fail(const QUrl& url, const QString& reason, const FailureCause& cause) {
     std::lock_guard guard(m_lock);
-    m_failures.append(Failure(url, reason));
+    m_failures.append(Failure(url, reason, cause));
 }
 
 QList<OperationRecord::Step> OperationRecord::steps() const {
@@ -208,6 +212,17 @@ void OperationRecord::noteIdentity(const QUrl& url, ItemIdentity identity) {
     m_identities.insert(url, identity);
 }
 
+std::optional<OperationRecord::ItemIdentity> OperationRecord::identityAt(int folder, const QByteArray& name) {
+    struct ::stat st {};
+    if (FileCalls::statAt(folder, name.constData(), &st) < 0) return std::nullopt;
+    return ItemIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                        int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec)};
+}
+
+std::optional<OperationRecord::ItemIdentity> OperationRecord::identityAt(const QByteArray& path) {
+    return identityAt(AT_FDCWD, path);
+}
+
 std::optional<OperationRecord::ItemIdentity> OperationRecord::identity(const QUrl& url) const {
     std::lock_guard guard(m_lock);
     const auto it = m_identities.constFind(url);
@@ -248,10 +263,12 @@ std::optional<QUrl> OperationRecord::urlFromText(const QString& text) {
 QByteArray OperationRecord::toJson() const {
     QList<Step> stepsCopy;
     QList<Failure> failuresCopy;
+    QHash<QUrl, ItemIdentity> identitiesCopy;
     {
         std::lock_guard guard(m_lock);
         stepsCopy = m_steps;
         failuresCopy = m_failures;
+        identitiesCopy = m_identities;
     }
     QByteArray out;
     out.reserve(160 + stepsCopy.size() * 120);
@@ -299,6 +316,37 @@ QByteArray OperationRecord::toJson() const {
     out.append("],");
     JsonWriter::appendKey(out, "wasCancelled");
     JsonWriter::appendBool(out, wasCancelled.load());
+    if (!identitiesCopy.isEmpty()) {
+        // In step order, so the text is the same for the same record.
+        out.append(',');
+        JsonWriter::appendKey(out, "identities");
+        out.append('[');
+        bool first = true;
+        QSet<QUrl> written;
+        const auto number = [&out](const char* key, auto value) {
+            out.append(',');
+            JsonWriter::appendKey(out, key);
+            JsonWriter::appendString(out, QString::number(value));
+        };
+        for (const Step& step : stepsCopy) {
+            for (const QUrl* url : {&step.first, &step.second}) {
+                const auto it = identitiesCopy.constFind(*url);
+                if (it == identitiesCopy.constEnd() || written.contains(*url)) continue;
+                written.insert(*url);
+                if (!first) out.append(',');
+                first = false;
+                out.append('{');
+                JsonWriter::appendKey(out, "url");
+                appendUrl(out, *url);
+                number("device", it->device);
+                number("inode", it->inode);
+                number("size", it->size);
+                number("modified", it->modifiedNs);
+                out.append('}');
+            }
+        }
+        out.append(']');
+    }
     out.append('}');
     return out;
 }
@@ -355,6 +403,19 @@ std::shared_ptr<OperationRecord> OperationRecord::fromJson(const QJsonValue& val
         new OperationRecord(Restored{}, *id, *kind, Date::fromReference(dateValue.toDouble())));
     record->m_steps = std::move(steps);
     record->m_failures = std::move(failures);
+    // Identities are a safety check: one that can't be read is left out (the
+    // undo then acts as it did before identities were kept).
+    for (const QJsonValue& v : obj.value(QLatin1String("identities")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const auto url = urlFromText(o.value(QLatin1String("url")).toString());
+        bool ok[4] = {false, false, false, false};
+        ItemIdentity identity;
+        identity.device = o.value(QLatin1String("device")).toString().toULongLong(&ok[0]);
+        identity.inode = o.value(QLatin1String("inode")).toString().toULongLong(&ok[1]);
+        identity.size = o.value(QLatin1String("size")).toString().toLongLong(&ok[2]);
+        identity.modifiedNs = o.value(QLatin1String("modified")).toString().toLongLong(&ok[3]);
+        if (url && ok[0] && ok[1] && ok[2] && ok[3]) record->m_identities.insert(*url, identity);
+    }
     record->wasCancelled = cancelledValue.toBool();
     return record;
 }

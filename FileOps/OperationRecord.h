@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileOps/FailureCause.h"
 #include "platform/Date.h"
 
 #include <QByteArray>
@@ -89,13 +90,19 @@ public:
         }
     };
 
-    // One item that failed, with the text shown to the user.
+    // One item that failed: the system's account of it (`reason`, the text
+    // kept in the stored record) and its typed cause, which decides what the
+    // user is told and offered. The cause lives in memory only; a record read
+    // back from JSON has causes that are not known.
     struct Failure {
         QUrl url;
         QString reason;
+        FailureCause cause;
 
         Failure() = default;
-        Failure(QUrl url, QString reason) : url(std::move(url)), reason(std::move(reason)) {}
+        Failure(QUrl url, QString reason, FailureCause cause = {})
+            : url(std::move(url)), reason(std::move(reason)), cause(std::move(cause)) {}
+        // By item and text, as stored; the cause was read from the same error.
         bool operator==(const Failure& o) const { return url == o.url && reason == o.reason; }
     };
 
@@ -112,7 +119,7 @@ public:
     Date date() const { return m_date; }
 
     void add(const Step& step);
-    void fail(const QUrl& url, const QString& reason);
+    void fail(const QUrl& url, const QString& reason, const FailureCause& cause = {});
 
     QList<Step> steps() const;       // a copy, taken under the lock
     QList<Failure> failures() const; // a copy, taken under the lock
@@ -127,16 +134,30 @@ public:
     // The Undo menu text: the verb, then “name” for one item or "N Items".
     QString title() const;
 
-    // Which file an item of the record is, by file system and inode, noted by
-    // whoever put it at `url`. Kept in memory only (not part of the JSON):
-    // undo and redo check it before they act on `url`, so that they leave an
-    // unrelated item that has taken the name since alone.
+    // Which file an item of the record is, by file system and inode, and the
+    // state the operation left it in (size and modification time), noted by
+    // whoever put it at `url`. Undo and redo check it before they act on
+    // `url`: they leave an unrelated item that has taken the name since alone,
+    // and don't take away one changed since without the user's word. Stored
+    // with the record ("identities"), so an undo in a later run checks too.
     struct ItemIdentity {
         uint64_t device = 0;
         uint64_t inode = 0;
+        int64_t size = -1;      // -1: the state was not noted
+        int64_t modifiedNs = 0; // nanoseconds since 1970
         bool operator==(const ItemIdentity&) const = default;
+        // The same file (device and inode).
+        bool sameItem(const ItemIdentity& o) const { return device == o.device && inode == o.inode; }
+        // The same file, and, where both noted it, in the same state.
+        bool unchanged(const ItemIdentity& o) const {
+            return sameItem(o) && (size < 0 || o.size < 0 || (size == o.size && modifiedNs == o.modifiedNs));
+        }
     };
     void noteIdentity(const QUrl& url, ItemIdentity identity);
+    // The identity and state of the item at a path (not following a final
+    // link), or of `name` in an open folder; none when it can't be read.
+    static std::optional<ItemIdentity> identityAt(const QByteArray& path);
+    static std::optional<ItemIdentity> identityAt(int folder, const QByteArray& name);
     std::optional<ItemIdentity> identity(const QUrl& url) const;
 
     // True when the user stopped the operation part way. Written by the worker
@@ -144,7 +165,9 @@ public:
     std::atomic<bool> wasCancelled{false};
 
     // JSON form: {"id","kind","date","steps","failures","wasCancelled"} in this
-    // order, compact, dates as seconds since 2001, URLs as their encoded text.
+    // order, compact, dates as seconds since 2001, URLs as their encoded text;
+    // then "identities" when any were noted: [{"url","device","inode","size",
+    // "modified"}] with the numbers as decimal text (they may pass 2^53).
     QByteArray toJson() const;
     // Strict reading; null with `error` set when anything required is missing
     // or wrong. Unknown members are ignored.

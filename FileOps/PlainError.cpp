@@ -3,6 +3,8 @@
 #include "FileCore/ListingError.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/TransferEngine.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
 
 #include <array>
 #include <cerrno>
@@ -181,6 +183,78 @@ Explanation explain(const std::exception& error, OperationRecord::Kind operation
     if (const auto* e = dynamic_cast<const ListingError*>(&error)) return explain(e->errorNumber, operation);
     if (const auto* e = dynamic_cast<const Error*>(&error)) return {e->description(), true};
     return {QString::fromUtf8(error.what()), true};
+}
+
+Explanation explain(const FailureCause& cause, OperationRecord::Kind operation) {
+    using K = FailureCause::Kind;
+    Explanation plain = cause.errorNumber != 0       ? explain(cause.errorNumber, operation)
+                        : cause.kind == K::cancelled ? sentence(cancelled)
+                                                     : Explanation{};
+    if (cause.where.isEmpty()) return plain;
+    const QByteArray path = FileUrl::path(cause.where);
+    QString name = FileName::displayText(FileUrl::lastComponent(cause.where));
+    if (name.isEmpty()) name = FileName::displayText(FileName::decode(path));
+    const QString quoted = QChar(0x201C) + name + QChar(0x201D);
+    switch (cause.kind) {
+    case K::permission:
+        plain.text =
+            cause.needsPrivilege
+                ? QStringLiteral("You don't have permission to change %1: it belongs to another user.")
+                      .arg(quoted)
+                : QStringLiteral("The permissions of %1 don't allow this. You can change them in Get "
+                                 "Info.")
+                      .arg(quoted);
+        plain.retryable = false;
+        break;
+    case K::readOnlyFileSystem:
+        plain = {QStringLiteral("%1 is on a read-only disk, so nothing there can be written or changed.")
+                     .arg(quoted),
+                 false};
+        break;
+    case K::immutable:
+        plain = {
+            QStringLiteral("%1 is locked (immutable), so nothing in it can be added, changed or removed. "
+                           "Unlock it first.")
+                .arg(quoted),
+            false};
+        break;
+    case K::noSpace:
+        plain = {QStringLiteral("There isn't enough free space on the disk that holds %1. Free some space, "
+                                "then retry.")
+                     .arg(quoted),
+                 true};
+        break;
+    case K::notFound:
+        plain = {QStringLiteral("%1 isn't there any more. It may have been moved, renamed or deleted while "
+                                "Kestrove worked.")
+                     .arg(quoted),
+                 false};
+        break;
+    case K::exists:
+        plain = {QStringLiteral("Something named %1 is already there.").arg(quoted), false};
+        break;
+    case K::io:
+        plain = {
+            QStringLiteral("The drive that holds %1 reported a read or write error. It may be failing or "
+                           "its cable may be loose. Retry once; if it fails again, check the drive.")
+                .arg(quoted),
+            true};
+        break;
+    case K::cancelled:
+    case K::other:
+        break;
+    }
+    plain.place = FileName::displayText(FileName::decode(path));
+    if (cause.errorNumber != 0)
+        plain.place += QStringLiteral(": ") + OperationError::messageFor(cause.errorNumber);
+    return plain;
+}
+
+Explanation explain(const OperationRecord::Failure& failure, OperationRecord::Kind operation) {
+    if (!failure.cause.isKnown()) return explain(failure.reason);
+    Explanation plain = explain(failure.cause, operation);
+    if (plain.text.isEmpty()) plain.text = failure.reason;
+    return plain;
 }
 
 Explanation explain(const QString& message) {

@@ -17,8 +17,15 @@ namespace kestrove {
 namespace PlainError {
 
 struct Explanation {
+    Explanation() = default;
+    Explanation(QString text, bool retryable = true, QString place = {})
+        : text(std::move(text)), retryable(retryable), place(std::move(place)) {}
+
     QString text;
     bool retryable = true;
+    // Where it happened and what the system said: "/mnt/backup: Read-only
+    // file system". Empty when neither is known.
+    QString place;
     bool operator==(const Explanation&) const = default;
 };
 
@@ -32,10 +39,17 @@ Explanation explain(int errorNumber, OperationRecord::Kind operation);
 // errors give their description unchanged, retryable.
 Explanation explain(const std::exception& error, OperationRecord::Kind operation);
 
-// For a failure's text alone: the lower-cased message, without the names
-// quoted in it (“…”), is matched against fixed keyword lists in order; the
-// first list with a hit gives the sentence. No hit: the message itself,
-// unchanged, retryable.
+// For a typed cause: the sentence names the place (“Backup” is on a read-only
+// disk…) and `place` gives its path and the system's message. A cause
+// without a place gives the sentence of its error number.
+Explanation explain(const FailureCause& cause, OperationRecord::Kind operation);
+
+// For a failure: by its cause when that is known, else by its text.
+Explanation explain(const OperationRecord::Failure& failure, OperationRecord::Kind operation);
+
+// For a failure's text alone (a record read back, whose causes are not kept): the lower-cased message,
+// without the names quoted in it (“…”), is matched against fixed keyword lists in order; the first list with
+// a hit gives the sentence. No hit: the message itself, unchanged, retryable.
 Explanation explain(const QString& message);
 
 } // namespace PlainError

@@ -5,12 +5,14 @@
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
+#include "FileOps/OperationError.h"
 #include "FileOps/OperationJournal.h"
 #include "FileOps/TrashCan.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
 #include "platform/FileCopy.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/TemporaryNames.h"
@@ -98,6 +100,42 @@ QByteArray withSlash(QByteArray path) {
 QString errorText(const std::exception& e) {
     if (auto* error = dynamic_cast<const Error*>(&e)) return error->description();
     return QString::fromUtf8(e.what());
+}
+
+// Where an error met while putting `source` into `folder` lay. What only a
+// write can meet lies in the folder; a refusal or a missing item lies there
+// too unless the folder can be written and is there, in which case it was
+// the item being read.
+QUrl placeOf(int error, const QUrl& source, const QUrl& folder) {
+    const QByteArray folderPath = FileUrl::path(folder);
+    switch (error) {
+    case EACCES:
+    case EPERM: {
+        const std::optional<FileStatus> status = FileStatus::read(folderPath, true);
+        const bool writable = status && !status->isImmutable() &&
+                              ::faccessat(AT_FDCWD, folderPath.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+        return writable ? source : folder;
+    }
+    case ENOENT: {
+        struct ::stat st {};
+        return FileCalls::statAt(AT_FDCWD, folderPath.constData(), &st, true) == 0 ? source : folder;
+    }
+    default:
+        return folder;
+    }
+}
+
+FailureCause causeOf(int error, const QUrl& source, const QUrl& folder) {
+    return FailureCause::of(error, placeOf(error, source, folder));
+}
+
+FailureCause causeOf(const std::exception& e, const QUrl& source, const QUrl& folder) {
+    int error = 0;
+    if (const auto* t = dynamic_cast<const TransferError*>(&e); t && t->code() == TransferError::Code::failed)
+        error = t->errorNumber();
+    else if (const auto* o = dynamic_cast<const OperationError*>(&e))
+        error = o->errorNumber();
+    return FailureCause::of(e, error ? placeOf(error, source, folder) : folder);
 }
 
 } // namespace
@@ -278,14 +316,16 @@ OperationRecordPtr TransferEngine::run(Mode mode, const QList<QUrl>& sources, co
         for (const QUrl& source : standardized) {
             if (!pauseCheck()) throw TransferError::cancelled();
             if (!folder.isOpen()) {
-                record->fail(
-                    source, TransferError::failed(FileUrl::lastComponent(source), folderError).description());
+                record->fail(source,
+                             TransferError::failed(FileUrl::lastComponent(source), folderError).description(),
+                             FailureCause::of(folderError, destination));
                 continue;
             }
             QByteArray name;
             Descriptor parent(FileCalls::openParent(FileUrl::path(source), &name));
             if (!parent.isOpen()) {
-                record->fail(source, systemMessage(errno));
+                const int error = errno;
+                record->fail(source, systemMessage(error), FailureCause::of(error, source));
                 continue;
             }
             run.transfer(parent.get(), name, source, folder.get(), destination);
@@ -382,6 +422,7 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
         if (renameExclusiveAt(sourceDir, name, folderFd, targetName) == 0) {
             if (inTrash) record->add(OperationRecord::Step::trashed(target, *inTrash));
             record->add(OperationRecord::Step::moved(source, target));
+            noteIdentity(target, folderFd, targetName);
             state.doneItems += 1;
             report();
             return;
@@ -389,11 +430,11 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
         const int error = errno;
         if (inTrash && !putBack(*inTrash, target)) {
             record->add(OperationRecord::Step::trashed(target, *inTrash)); // undo brings it back
-            record->fail(source, systemMessage(error));
+            record->fail(source, systemMessage(error), causeOf(error, source, folder));
             return;
         }
         if (error != EXDEV) {
-            record->fail(source, systemMessage(error));
+            record->fail(source, systemMessage(error), causeOf(error, source, folder));
             return;
         }
     }
@@ -428,15 +469,18 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
         if (auto* error = dynamic_cast<const TransferError*>(&e);
             error && error->code() == TransferError::Code::cancelled)
             throw;
-        record->fail(source, errorText(e));
+        record->fail(source, errorText(e), causeOf(e, source, folder));
         return;
     }
     if (inTrash) record->add(OperationRecord::Step::trashed(target, *inTrash));
     record->add(OperationRecord::Step::created(target));
+    noteIdentity(target, folderFd, targetName);
     if (const int lost = attributeError.load())
-        record->fail(source, QStringLiteral("“%1” was copied, but some of its extended attributes or access "
-                                            "lists couldn't be kept: %2.")
-                                 .arg(FileName::displayText(decoded), systemMessage(lost)));
+        record->fail(source,
+                     QStringLiteral("“%1” was copied, but some of its extended attributes or access "
+                                    "lists couldn't be kept: %2.")
+                         .arg(FileName::displayText(decoded), systemMessage(lost)),
+                     FailureCause::of(lost, target));
     if (mode == Mode::copy) return;
 
     // A move across volumes: the original goes once the copy is on disk (in
@@ -455,13 +499,16 @@ void TransferEngine::Private::merge(int sourceDir, const QByteArray& name, const
     const QString sourcePath = FileName::decode(FileUrl::path(source));
     DirectoryReader children(sourceDir, name.constData(), false);
     if (!children.isOpen()) {
-        record->fail(source, ListingError::cannotOpen(sourcePath, children.error()).description());
+        record->fail(source, ListingError::cannotOpen(sourcePath, children.error()).description(),
+                     FailureCause::of(children.error(), source));
         return;
     }
     Descriptor into(::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!into.isOpen()) {
+        const int error = errno;
         record->fail(source,
-                     ListingError::cannotOpen(FileName::decode(FileUrl::path(target)), errno).description());
+                     ListingError::cannotOpen(FileName::decode(FileUrl::path(target)), error).description(),
+                     FailureCause::of(error, target));
         return;
     }
     QList<QByteArray> names;
@@ -469,7 +516,8 @@ void TransferEngine::Private::merge(int sourceDir, const QByteArray& name, const
     while (children.next(entry))
         names.append(bytes(entry.name));
     if (children.error()) {
-        record->fail(source, ListingError::readFailed(sourcePath, children.error()).description());
+        record->fail(source, ListingError::readFailed(sourcePath, children.error()).description(),
+                     FailureCause::of(children.error(), source));
         return;
     }
     const QUrl sourceFolder = FileUrl::asDirectory(source);
@@ -487,13 +535,20 @@ void TransferEngine::Private::merge(int sourceDir, const QByteArray& name, const
         record->add(OperationRecord::Step::removedFolder(source));
 }
 
+// Notes on the record which item now lies at `url` and in what state, for
+// the undo's check.
+void TransferEngine::Private::noteIdentity(const QUrl& url, int folderFd, const QByteArray& name) {
+    if (const auto identity = OperationRecord::identityAt(folderFd, name))
+        record->noteIdentity(url, *identity);
+}
+
 // Sends the item at `target` to the Trash; none (with a failure recorded)
 // when it can't go.
 std::optional<QUrl> TransferEngine::Private::trashExisting(const QUrl& target) {
     try {
         return engine.m_trashCan->trash(target);
     } catch (const std::exception& e) {
-        record->fail(target, errorText(e));
+        record->fail(target, errorText(e), FailureCause::of(e, target));
         return std::nullopt;
     }
 }
@@ -550,8 +605,10 @@ void TransferEngine::Private::removeMovedSources() {
         if (error == 0) {
             record->retagAsMovedFrom(pending.target, pending.source);
         } else {
-            record->fail(pending.source, QStringLiteral("Copied, but the original couldn't be removed: ") +
-                                             systemMessage(error));
+            record->fail(pending.source,
+                         QStringLiteral("Copied, but the original couldn't be removed: ") +
+                             systemMessage(error),
+                         FailureCause::of(error, pending.source));
         }
     }
     pendingRemovals.clear();

@@ -181,6 +181,7 @@ public:
     void transfer(int sourceDir, const QByteArray& name, const QUrl& source, int folderFd,
                   const QUrl& folder);
     void merge(int sourceDir, const QByteArray& name, const QUrl& source, int folderFd, const QUrl& target);
+    void noteIdentity(const QUrl& url, int folderFd, const QByteArray& name);
     std::optional<QUrl> trashExisting(const QUrl& target);
     bool putBack(const QUrl& inTrash, const QUrl& target);
     void makeDurable(int folderFd, const QByteArray& name, const QString& decoded);

@@ -72,9 +72,7 @@ QString errorText(const std::exception& e) {
 }
 
 std::optional<OperationRecord::ItemIdentity> identityAt(const QByteArray& path) {
-    const auto status = FileStatus::read(path, false);
-    if (!status) return std::nullopt;
-    return OperationRecord::ItemIdentity{status->device, status->inode};
+    return OperationRecord::identityAt(path);
 }
 
 // Notes on the inverse which file now lies at `url`, for the redo's check.
@@ -88,7 +86,20 @@ bool isSameItem(const OperationRecord& record, const QUrl& url) {
     const auto expected = record.identity(url);
     if (!expected) return true;
     const auto current = identityAt(FileUrl::path(url));
-    return !current || *current == *expected;
+    return !current || current->sameItem(*expected);
+}
+
+// True when the item at `url` is the one the record noted but no longer in
+// the state noted.
+bool isChanged(const OperationRecord& record, const QUrl& url) {
+    const auto expected = record.identity(url);
+    if (!expected) return false;
+    const auto current = identityAt(FileUrl::path(url));
+    return current && current->sameItem(*expected) && !current->unchanged(*expected);
+}
+
+QString changedSinceText(const QByteArray& path) {
+    return quotedName(path) + QStringLiteral(" was changed after the operation, so it was left alone.");
 }
 
 bool samePath(const QUrl& a, const QUrl& b) {
@@ -206,7 +217,31 @@ void trashItem(const QUrl& url, const TrashCan& trash, Result& result, Operation
 
 } // namespace
 
-Outcome undo(const OperationRecord& record, const TrashCan& trash, Cancellation* cancellation) {
+bool hasItemsLeft(const OperationRecord& record) {
+    for (const Step& step : record.steps()) {
+        const QUrl& current =
+            step.type == Case::created || step.type == Case::madeFolder || step.type == Case::removedFolder
+                ? step.url()
+                : step.second;
+        // A removed folder is made again by the undo: that counts as
+        // something left to do while its place is free.
+        const bool there = identityAt(FileUrl::path(current)).has_value();
+        if (step.type == Case::removedFolder ? !there : there) return true;
+    }
+    return false;
+}
+
+QList<QUrl> changedItems(const OperationRecord& record) {
+    QList<QUrl> changed;
+    const QList<Step> steps = record.steps();
+    for (auto it = steps.crbegin(); it != steps.crend(); ++it)
+        if (it->type == Case::created && isChanged(record, it->url()) && !changed.contains(it->url()))
+            changed.append(it->url());
+    return changed;
+}
+
+Outcome undo(const OperationRecord& record, const TrashCan& trash, Cancellation* cancellation,
+             const Decisions& decisions) {
     // Names swapped or rotated among the items go back only all at once.
     if (RenameApply::isBatchRename(record)) return RenameApply::undo(record, cancellation);
     Outcome outcome;
@@ -245,6 +280,11 @@ Outcome undo(const OperationRecord& record, const TrashCan& trash, Cancellation*
         }
         switch (step.type) {
         case Case::created:
+            if (isChanged(record, current) && !decisions.takeAnyway.contains(current)) {
+                if (!decisions.leave.contains(current))
+                    result.failures.append({current, changedSinceText(FileUrl::path(current))});
+                break;
+            }
             trashItem(step.url(), trash, result, inverse);
             break;
         case Case::madeFolder:

@@ -55,10 +55,31 @@ struct Outcome {
     OperationRecordPtr inverse;
 };
 
+// The items of the record that the undo would take away (to the Trash) that
+// are still the items the operation made but no longer in the state it left
+// them (edited, grown, touched), in the order the undo meets them. Without
+// the user's word such an item stays where it is. Reads the file system; in the order the undo meets them.
+// Reads the file system.
+QList<QUrl> changedItems(const OperationRecord& record);
+
+// Whether anything the record's undo would act on is still where the record
+// left it (any step's item). False when every item is gone: nothing is left
+// to undo. Reads the file system.
+bool hasItemsLeft(const OperationRecord& record);
+
+// The user's word on changed items: those to take away all the same, and
+// those to leave without counting them as failures. A changed item in
+// neither list stays and is reported.
+struct Decisions {
+    QList<QUrl> takeAnyway;
+    QList<QUrl> leave;
+};
+
 // Never throws; runs synchronously on the caller's thread. A move back across
 // file systems runs a transfer engine on this thread, which `cancellation`
 // (when given) stops.
-Outcome undo(const OperationRecord& record, const TrashCan& trash, Cancellation* cancellation = nullptr);
+Outcome undo(const OperationRecord& record, const TrashCan& trash, Cancellation* cancellation = nullptr,
+             const Decisions& decisions = {});
 
 } // namespace Undoer
 } // namespace kestrove

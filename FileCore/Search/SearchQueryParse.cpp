@@ -352,15 +352,9 @@ private:
             m_query.downloads = true;
             return 1;
         }
-        if (const auto kind = m_t.kindWords.constFind(token); kind != m_t.kindWords.cend()) {
-            if (!m_query.kinds.contains(*kind)) m_query.kinds.append(*kind);
-            return 1;
-        }
-        if (const auto named = m_t.namedTypes.constFind(token); named != m_t.namedTypes.cend()) {
-            for (const QString& e : *named)
-                appendOnce(m_query.extensions, e);
-            return 1;
-        }
+        if (token.startsWith(kindPrefix))
+            if (const qsizetype used = kindForm(token)) return used;
+        if (kindWord(token)) return 1;
         if (const std::optional<QString> e = SearchQuery::bareExtension(token)) {
             appendOnce(m_query.extensions, *e);
             return 1;
@@ -382,6 +376,47 @@ private:
         if (const qsizetype used = standaloneYear(token)) return used;
         if (!m_t.filler.contains(token)) m_query.words.append(token);
         return 1;
+    }
+
+    static constexpr QLatin1StringView kindPrefix{"kind:"};
+
+    // A word of the kind table or a named type: adds what it names.
+    bool kindWord(const QString& word) {
+        if (const auto kind = m_t.kindWords.constFind(word); kind != m_t.kindWords.cend()) {
+            if (!m_query.kinds.contains(*kind)) m_query.kinds.append(*kind);
+            return true;
+        }
+        if (const auto named = m_t.namedTypes.constFind(word); named != m_t.namedTypes.cend()) {
+            for (const QString& e : *named)
+                appendOnce(m_query.extensions, e);
+            return true;
+        }
+        return false;
+    }
+
+    // "kind:pdf", "kind: pdf": the same words as the bare form, or an
+    // extension (there even one that reads as a word, "kind:key"). Anything
+    // else is no kind: the token stays a name word.
+    qsizetype kindForm(const QString& token) {
+        QString word = token.mid(kindPrefix.size());
+        qsizetype used = 1;
+        if (word.isEmpty()) {
+            const std::optional<QString> next = at(1);
+            if (!next) return 0;
+            word = *next;
+            used = 2;
+        }
+        if (word.startsWith(u'.')) word.remove(0, 1);
+        if (kindWord(word)) return used;
+        if (const std::optional<QString> e = SearchQuery::bareExtension(word)) {
+            appendOnce(m_query.extensions, *e);
+            return used;
+        }
+        if (m_t.knownExtensions.contains(word)) {
+            appendOnce(m_query.extensions, word);
+            return used;
+        }
+        return 0;
     }
 
     // A phrase between double-quote characters is one name word; an open

@@ -16,7 +16,7 @@ struct OrganizeResult {
     int folders = 0;           // distinct folders that received a file
     QStringList skipped;       // planned files not moved, in the order set aside
 
-    // "Organized 12 files into 3 folders in Downloads".
+    // "Organised 12 files into 3 folders in Downloads".
     static QString summary(int moved, int folders, const QString& folderPath);
 };
 

@@ -236,6 +236,7 @@ void offMain(QThreadPool* pool, std::function<Outcome()> work, std::function<voi
                 outcome = work();
             } catch (const Error& error) {
                 outcome.error = error.description();
+                outcome.errorCause = FailureCause::of(error, {});
             } catch (const std::exception& error) {
                 outcome.error = QString::fromUtf8(error.what());
             }
@@ -297,7 +298,7 @@ void FolderViewController::newFolder() {
         [weak, folder, name](const Outcome& outcome) {
             OperationCenter& center = OperationCenter::shared();
             if (outcome.error) {
-                if (OperationCenter::isPermissionProblem(*outcome.error))
+                if (OperationCenter::isPermissionProblem(outcome.errorCause))
                     center.offerAdministrator(
                         {PrivilegedOperation::makeFolder(FileUrl::appending(folder, name, true))},
                         L("created here"));
@@ -462,7 +463,7 @@ bool FolderViewController::rename(const FileItem& item, const QString& name) {
         [weak, url, name, oldName](const Outcome& outcome) {
             OperationCenter& center = OperationCenter::shared();
             if (outcome.error) {
-                if (OperationCenter::isPermissionProblem(*outcome.error))
+                if (OperationCenter::isPermissionProblem(outcome.errorCause))
                     center.offerAdministrator({PrivilegedOperation::rename(url, name)}, L("renamed"));
                 else
                     center.alert(L("\u201C%1\u201D couldn't be renamed.", FileName::displayText(oldName)),
@@ -515,7 +516,7 @@ void FolderViewController::sendToTrash(const QList<QUrl>& items) {
             QList<OperationRecord::Failure> others;
             QList<PrivilegedOperation> protectedItems;
             for (const OperationRecord::Failure& failure : outcome.record->failures()) {
-                if (OperationCenter::isPermissionProblem(failure.reason))
+                if (OperationCenter::isPermissionProblem(failure.cause))
                     protectedItems.append(PrivilegedOperation::trash(failure.url));
                 else
                     others.append(failure);

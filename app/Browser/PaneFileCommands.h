@@ -69,6 +69,7 @@ struct Outcome {
     OperationRecordPtr record;
     QList<OperationRecord::Failure> failures;
     std::optional<QString> error; // the whole command failed
+    FailureCause errorCause;      // and why, when `error` is set
     QList<QUrl> urls;             // what the work found or made
     bool answer = false;          // a yes-or-no the work found out
     // Main thread: the warning `title` when the whole command failed (false),

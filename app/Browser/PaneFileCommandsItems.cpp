@@ -71,7 +71,7 @@ void FolderViewController::lockItems() {
             QList<OperationRecord::Failure> others;
             QList<PrivilegedOperation> protectedItems;
             for (const OperationRecord::Failure& failure : outcome.failures) {
-                if (OperationCenter::isPermissionProblem(failure.reason))
+                if (OperationCenter::isPermissionProblem(failure.cause))
                     protectedItems.append(PrivilegedOperation::setLocked(failure.url, lock));
                 else
                     others.append(failure);

@@ -386,7 +386,7 @@ QWidget* InspectorView::flagToggles(const QList<FileItem>& items) {
                     QList<PrivilegedOperation> operations;
                     QList<OperationRecord::Failure> others;
                     for (const auto& failure : *failures) {
-                        if (OperationCenter::isPermissionProblem(failure.reason))
+                        if (OperationCenter::isPermissionProblem(failure.cause))
                             operations.append(PrivilegedOperation::setLocked(failure.url, on));
                         else
                             others.append(failure);

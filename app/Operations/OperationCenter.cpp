@@ -23,6 +23,7 @@
 #include <chrono>
 #include <semaphore>
 #include <sys/stat.h>
+#include <utility>
 
 namespace kestrove {
 
@@ -49,7 +50,8 @@ public:
             return;
         }
         m_center->undoStore().remove(m_done->id());
-        Undoer::Outcome outcome = Undoer::undo(*m_done, m_center->trash());
+        Undoer::Outcome outcome =
+            Undoer::undo(*m_done, m_center->trash(), nullptr, std::exchange(m_decisions, {}));
         m_center->report(outcome.result.failures, QStringLiteral("undo"));
         m_undone = outcome.inverse;
         m_done.reset();
@@ -64,7 +66,8 @@ public:
             setObsolete(true);
             return;
         }
-        Undoer::Outcome outcome = Undoer::undo(*m_undone, m_center->trash());
+        Undoer::Outcome outcome =
+            Undoer::undo(*m_undone, m_center->trash(), nullptr, std::exchange(m_decisions, {}));
         m_center->report(outcome.result.failures, QStringLiteral("undo"));
         m_done = outcome.inverse;
         m_undone.reset();
@@ -75,13 +78,19 @@ public:
         return id == m_originalId || (m_done && m_done->id() == id) || (m_undone && m_undone->id() == id);
     }
     bool spent() const { return m_spent; }
+    // The record an undo of this step reverses (none while it is undone),
+    // and the one a redo reverses (none while it is done).
+    const OperationRecordPtr& done() const { return m_done; }
+    const OperationRecordPtr& undone() const { return m_undone; }
+    // The user's word on changed items, for the next undo or redo only.
+    void setDecisions(Undoer::Decisions decisions) { m_decisions = std::move(decisions); }
     // Reverses the step outside the stack (when its changes are in place)
     // and makes it a no-op that the stack drops when it reaches it.
-    Undoer::Result spend() {
+    Undoer::Result spend(const Undoer::Decisions& decisions) {
         Undoer::Result result;
         if (m_done) {
             m_center->undoStore().remove(m_done->id());
-            result = Undoer::undo(*m_done, m_center->trash()).result;
+            result = Undoer::undo(*m_done, m_center->trash(), nullptr, decisions).result;
         }
         m_spent = true;
         m_done.reset();
@@ -96,6 +105,7 @@ private:
     QUuid m_originalId;
     bool m_skipFirstRedo = true;
     bool m_spent = false;
+    Undoer::Decisions m_decisions;
 };
 
 struct OperationCenter::PendingAnswer {
@@ -264,13 +274,15 @@ void OperationCenter::startTransfer(Mode mode, const QList<QUrl>& sources, const
                 Qt::QueuedConnection);
         };
         OperationRecordPtr record;
-        std::optional<QString> error;
+        // The whole transfer refused (into itself, a protected item): its
+        // text and cause stand for every source.
+        std::optional<Failure> error;
         try {
             record = run->engine->run(run->mode, run->sources, run->into, conflicts, report);
         } catch (const Error& e) {
-            error = e.description();
+            error = Failure({}, e.description(), FailureCause::of(e, run->into));
         } catch (const std::exception& e) {
-            error = QString::fromLocal8Bit(e.what());
+            error = Failure({}, QString::fromLocal8Bit(e.what()));
         }
         if (!self) return;
         QMetaObject::invokeMethod(
@@ -280,7 +292,7 @@ void OperationCenter::startTransfer(Mode mode, const QList<QUrl>& sources, const
 }
 
 void OperationCenter::finishTransfer(const std::shared_ptr<Run>& run, const OperationRecordPtr& record,
-                                     const std::optional<QString>& error) {
+                                     const std::optional<Failure>& error) {
     --m_running;
     run->awake.reset();
     if (run->job) m_progress.finish(run->job.data());
@@ -289,7 +301,7 @@ void OperationCenter::finishTransfer(const std::shared_ptr<Run>& run, const Oper
     if (error || !record) {
         QList<Failure> failures;
         for (const QUrl& source : run->sources)
-            failures.append(Failure(source, error.value_or(QString())));
+            failures.append(error ? Failure(source, error->reason, error->cause) : Failure(source, {}));
         report(failures, verb, retry);
         Q_EMIT transferFinished();
         return;
@@ -298,7 +310,7 @@ void OperationCenter::finishTransfer(const std::shared_ptr<Run>& run, const Oper
     QList<Failure> permission;
     QList<Failure> others;
     for (const Failure& f : record->failures())
-        (isPermissionProblem(f.reason) ? permission : others).append(f);
+        (isPermissionProblem(f.cause) ? permission : others).append(f);
     QList<PrivilegedOperation> operations;
     if (!permission.isEmpty()) {
         QList<Failure> unmatched;
@@ -369,21 +381,95 @@ void OperationCenter::registerUndo(const OperationRecordPtr& record) {
     m_undo.push(new RecordCommand(this, record));
 }
 
-void OperationCenter::undo(const OperationRecordPtr& record) {
-    if (!record) return;
-    Undoer::Result result;
-    bool inStack = false;
+RecordCommand* OperationCenter::commandOf(const QUuid& id) const {
     for (int i = 0; i < m_undo.count(); ++i) {
         auto* command = dynamic_cast<RecordCommand*>(const_cast<QUndoCommand*>(m_undo.command(i)));
-        if (!command || command->spent() || !command->matches(record->id())) continue;
-        result = command->spend();
-        inStack = true;
+        if (command && command->matches(id)) return command;
+    }
+    return nullptr;
+}
+
+bool OperationCenter::isUndone(const QUuid& id) const {
+    for (int i = 0; i < m_undo.count(); ++i) {
+        const auto* command = dynamic_cast<const RecordCommand*>(m_undo.command(i));
+        if (command && command->matches(id)) return command->spent() || i >= m_undo.index();
+    }
+    return false;
+}
+
+std::optional<Undoer::Decisions> OperationCenter::decideChanges(const OperationRecord& record) {
+    const QList<QUrl> changed = Undoer::changedItems(record);
+    if (changed.isEmpty()) return Undoer::Decisions{};
+    QString made;
+    switch (record.kind()) {
+    case OperationRecord::Kind::copy:
+        made = L("copied");
+        break;
+    case OperationRecord::Kind::move:
+        made = L("moved");
+        break;
+    case OperationRecord::Kind::duplicate:
+        made = L("duplicated");
+        break;
+    case OperationRecord::Kind::trash:
+        made = L("put back");
+        break;
+    default:
+        made = L("made");
         break;
     }
-    if (!inStack) result = Undoer::undo(*record, trash()).result;
-    m_history.removeIf([&](const OperationRecordPtr& r) { return r->id() == record->id(); });
-    undoStore().remove(record->id());
-    if (m_onHistoryChange) m_onHistoryChange();
+    Question q;
+    q.warning = true;
+    if (changed.size() == 1) {
+        q.message = L("\u201C%1\u201D was changed after it was %2. Move it to the Trash anyway?",
+                      shownName(changed.first()), made);
+    } else {
+        q.message = L("%1 items were changed after they were %2. Move them to the Trash anyway?",
+                      QString::number(changed.size()), made);
+        QStringList names;
+        for (qsizetype i = 0; i < std::min<qsizetype>(5, changed.size()); ++i)
+            names.append(QStringLiteral("\u2022 ") + shownName(changed.at(i)));
+        if (changed.size() > 5) names.append(L("\u2026 and %1 more.", changed.size() - 5));
+        q.informative = names.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
+    }
+    q.informative += L("Skip Changed undoes the rest and leaves what was changed where it is.");
+    q.buttons = {L("Skip Changed"), L("Trash All"), L("Cancel")};
+    switch (question(q)) {
+    case 0:
+        return Undoer::Decisions{{}, changed};
+    case 1:
+        return Undoer::Decisions{changed, {}};
+    default:
+        return std::nullopt;
+    }
+}
+
+void OperationCenter::undo(const OperationRecordPtr& given) {
+    if (!given) return;
+    // Held here: `given` may be an entry of the history, which goes below.
+    const OperationRecordPtr record = given;
+    const QUuid id = record->id();
+    // Undone already (Edit › Undo): nothing is left to reverse; the entry goes.
+    const auto forget = [&] {
+        m_history.removeIf([&](const OperationRecordPtr& r) { return r->id() == id; });
+        undoStore().remove(id);
+        if (m_onHistoryChange) m_onHistoryChange();
+    };
+    if (isUndone(id)) {
+        forget();
+        return;
+    }
+    RecordCommand* command = commandOf(id);
+    const OperationRecordPtr current = command ? command->done() : record;
+    if (!current) return;
+    const std::optional<Undoer::Decisions> decisions = decideChanges(*current);
+    if (!decisions) return;
+    Undoer::Result result;
+    if (command)
+        result = command->spend(*decisions);
+    else
+        result = Undoer::undo(*record, trash(), nullptr, *decisions).result;
+    forget();
     report(result.failures, QStringLiteral("undo"));
 }
 
@@ -425,14 +511,30 @@ void OperationCenter::performUndo() {
     // Spent steps on top are dropped by the stack as it passes them.
     while (m_undo.index() > 0 && spentAt(m_undo, m_undo.index() - 1))
         m_undo.undo();
+    // Items changed since the operation go only on the user's word.
+    auto* command =
+        dynamic_cast<RecordCommand*>(const_cast<QUndoCommand*>(m_undo.command(m_undo.index() - 1)));
+    if (command && command->done()) {
+        const std::optional<Undoer::Decisions> decisions = decideChanges(*command->done());
+        if (!decisions) return;
+        command->setDecisions(*decisions);
+    }
     m_undo.undo();
+    if (m_onHistoryChange) m_onHistoryChange();
 }
 
 void OperationCenter::performRedo() {
     if (!canRedo()) return;
     while (m_undo.index() < m_undo.count() && spentAt(m_undo, m_undo.index()))
         m_undo.redo();
+    auto* command = dynamic_cast<RecordCommand*>(const_cast<QUndoCommand*>(m_undo.command(m_undo.index())));
+    if (command && command->undone()) {
+        const std::optional<Undoer::Decisions> decisions = decideChanges(*command->undone());
+        if (!decisions) return;
+        command->setDecisions(*decisions);
+    }
     m_undo.redo();
+    if (m_onHistoryChange) m_onHistoryChange();
 }
 
 void OperationCenter::restoreUndoHistory() {

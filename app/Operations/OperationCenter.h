@@ -4,6 +4,7 @@
 #include "FileOps/OperationJournal.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/TransferEngine.h"
+#include "FileOps/Undoer.h"
 #include "Operations/ProgressPanel.h"
 
 #include <QList>
@@ -21,6 +22,7 @@
 
 namespace kestrove {
 
+class RecordCommand;
 class TrashCan;
 class UndoStore;
 
@@ -132,8 +134,14 @@ public:
     // Records a finished operation: history, undo step, stored history, signal.
     void record(const OperationRecordPtr& record);
     // Reverses one chosen record at once (the Undo History window): its undo
-    // step is spent, so Edit › Undo never reverses it a second time.
+    // step is spent, so Edit › Undo never reverses it a second time. Items it
+    // would take away that changed since the operation are asked about
+    // first (Skip Changed, Trash All, Cancel), here and for Edit › Undo and
+    // Redo alike. A record undone already is left alone.
     void undo(const OperationRecordPtr& record);
+    // Whether the record's changes are reversed now: undone by Edit › Undo
+    // (and not redone), or reversed from the history.
+    bool isUndone(const QUuid& id) const;
     // Edit › Undo and Redo, passing over steps already undone directly.
     bool canUndo() const;
     bool canRedo() const;
@@ -156,8 +164,12 @@ public:
     int ask(const Question& q) { return question(q); }
     // Puts failures on the Problems list and shows one warning about them.
     void report(const QList<Failure>& failures, const QString& verb, const RetryMaker& retry = {});
-    static bool isPermissionProblem(const QString& reason);
+    // Whether administrator rights could do what the cause refused (by its
+    // type: a permission problem that needs a privilege).
+    static bool isPermissionProblem(const FailureCause& cause) { return cause.administratorCanHelp(); }
     static QString participle(const QString& verb);
+    // The operation a report's verb ("copy", "move", "change" …) stands for.
+    static OperationRecord::Kind operationOf(const QString& verb);
     // The warning's message and lines for a list of failures.
     static std::pair<QString, QString> reportText(const QList<Failure>& failures, const QString& verb);
     // Asks whether to repeat protected items with administrator rights and,
@@ -211,8 +223,12 @@ private:
     void startTransfer(Mode mode, const QList<QUrl>& sources, const QUrl& into,
                        TransferEngine::ConflictHandler conflicts, Completion completion);
     void finishTransfer(const std::shared_ptr<Run>& run, const OperationRecordPtr& record,
-                        const std::optional<QString>& error);
+                        const std::optional<Failure>& error);
     void registerUndo(const OperationRecordPtr& record);
+    RecordCommand* commandOf(const QUuid& id) const;
+    // Asks about the items an undo of the record would take away that
+    // changed since; none when the user cancels.
+    std::optional<Undoer::Decisions> decideChanges(const OperationRecord& record);
     int question(const Question& q);
     const TrashCan& trash() const;
     bool endToEnd() const;

@@ -61,10 +61,13 @@ void OperationCenter::alert(const QString& title, const QString& text) {
     question(q);
 }
 
-bool OperationCenter::isPermissionProblem(const QString& reason) {
-    const QString lower = reason.toLower();
-    return lower.contains(QStringLiteral("permission")) || lower.contains(QStringLiteral("not permitted")) ||
-           lower.contains(QStringLiteral("eacces")) || lower.contains(QStringLiteral("eperm"));
+OperationRecord::Kind OperationCenter::operationOf(const QString& verb) {
+    using Kind = OperationRecord::Kind;
+    if (verb == u"copy") return Kind::copy;
+    if (verb == u"move") return Kind::move;
+    if (verb == u"rename") return Kind::rename;
+    if (verb == u"delete" || verb == u"trash") return Kind::trash;
+    return Kind::other;
 }
 
 QString OperationCenter::participle(const QString& verb) {
@@ -79,8 +82,10 @@ std::pair<QString, QString> OperationCenter::reportText(const QList<Failure>& fa
     QStringList lines;
     for (qsizetype i = 0; i < std::min<qsizetype>(5, failures.size()); ++i) {
         const Failure& f = failures.at(i);
-        lines.append(QStringLiteral("\u2022 ") + shownName(f.url) + QStringLiteral(": ") +
-                     PlainError::explain(f.reason).text);
+        const PlainError::Explanation plain = PlainError::explain(f, operationOf(verb));
+        QString line = QStringLiteral("\u2022 ") + shownName(f.url) + QStringLiteral(": ") + plain.text;
+        if (!plain.place.isEmpty()) line += QStringLiteral(" (") + plain.place + QLatin1Char(')');
+        lines.append(line);
     }
     QString informative = lines.join(QLatin1Char('\n'));
     if (failures.size() > 5) informative += QLatin1Char('\n') + L("\u2026 and %1 more.", failures.size() - 5);
@@ -167,19 +172,19 @@ void OperationCenter::offerAdministrator(const QList<PrivilegedOperation>& opera
     m_pool.start([self, runner, operations] {
         QList<Failure> failures;
         for (const PrivilegedOperation& op : operations) {
-            QString reason;
+            Failure failure(op.item(), {});
             try {
                 runner(op);
                 continue;
             } catch (const Error& e) {
-                reason = e.description();
+                failure.reason = e.description();
+                failure.cause = FailureCause::of(e, op.item());
             } catch (const std::exception& e) {
-                reason = QString::fromLocal8Bit(e.what());
+                failure.reason = QString::fromLocal8Bit(e.what());
             }
-            failures.append(Failure(op.item(), reason));
-            const QString lower = reason.toLower();
-            if (lower.contains(QStringLiteral("canceled")) || lower.contains(QStringLiteral("cancelled")))
-                break;
+            failures.append(failure);
+            // The user turned the password request down: no further asking.
+            if (failure.cause.kind == FailureCause::Kind::cancelled) break;
         }
         if (!self) return;
         QMetaObject::invokeMethod(

@@ -4,6 +4,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -129,6 +131,25 @@ QList<Job*> ProgressPanelController::shownJobs() const {
     return shown;
 }
 
+namespace {
+
+// The main window the panel belongs above: the active window's own top
+// level (past any dialog it has open), else the first shown top level. None
+// when no window is shown.
+QWindow* hostWindow(const QWidget* panel) {
+    QWidget* active = QApplication::activeWindow();
+    while (active && active->parentWidget())
+        active = active->parentWidget()->window();
+    if (active && active != panel && active->isVisible()) return active->windowHandle();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != panel && top->isVisible() && !top->parentWidget() && top->isWindow() &&
+            !(top->windowFlags() & Qt::Popup) && !top->isModal())
+            return top->windowHandle();
+    return nullptr;
+}
+
+} // namespace
+
 void ProgressPanelController::show(Job* job) {
     if (!m_panel) {
         m_panel = new QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -187,6 +208,16 @@ void ProgressPanelController::show(Job* job) {
     if (job->m_hasProgress) job->update(job->m_last);
 
     m_panel->adjustSize();
+    // Transient for the main window, so the window manager keeps it above
+    // that window: shown while a question is open (a name conflict), it must
+    // not sink behind the window when the question closes and the window is
+    // activated again. (A transient parent is no owner: the panel outlives a
+    // window that closes.)
+    m_panel->winId();
+    if (QWindow* panelWindow = m_panel->windowHandle()) {
+        QWindow* host = hostWindow(m_panel);
+        if (host && panelWindow->transientParent() != host) panelWindow->setTransientParent(host);
+    }
     m_panel->show();
     m_panel->raise();
 }

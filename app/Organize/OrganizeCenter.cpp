@@ -369,7 +369,7 @@ bool OrganizeCenter::canUndoLast() const {
 }
 
 void OrganizeCenter::chooseFolder(QWidget* parent) {
-    const QString message = L("Choose the folder to organize. Nothing moves until you've seen the plan.");
+    const QString message = L("Choose the folder to organise. Nothing moves until you've seen the plan.");
     const std::optional<QUrl> chosen = m_hooks.chooseFolder ? m_hooks.chooseFolder(message, m_folder, parent)
                                                             : defaultChooser(message, m_folder, parent);
     if (chosen && !chosen->isEmpty()) setFolder(*chosen);
@@ -464,7 +464,7 @@ void OrganizeWindow::setPageMaker(std::function<QWidget*(OrganizeCenter&)> maker
 void OrganizeWindow::show(const QUrl& folder) {
     OrganizeCenter::shared().setFolder(folder);
     OrganizeWindow& controller = shared();
-    controller.m_window->setWindowTitle(L("Organize “%1”", OrganizeCenter::shared().folderName()));
+    controller.m_window->setWindowTitle(L("Organise “%1”", OrganizeCenter::shared().folderName()));
     controller.showWindow();
 }
 

@@ -185,7 +185,7 @@ private:
 class OrganizeWindow {
 public:
     static OrganizeWindow& shared();
-    // Chooses the folder, titles the holder "Organize “<name>”" and shows the page.
+    // Chooses the folder, titles the holder "Organise “<name>”" and shows the page.
     static void show(const QUrl& folder);
     static void setPageMaker(std::function<QWidget*(OrganizeCenter&)> maker);
 

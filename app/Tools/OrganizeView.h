@@ -119,7 +119,7 @@ public:
 
     // The rules of what the page shows, apart for testing.
     static Headline headline(const State& state);
-    // "Organize 2 Files…" with a plan that ticks files, else "Organize".
+    // "Organise 2 Files…" with a plan that ticks files, else "Organise".
     static QString organizeTitle(const std::optional<OrganizePlan>& plan);
     static bool organizeEnabled(const State& state);
     // The explanation under "Also sort files inside folders".

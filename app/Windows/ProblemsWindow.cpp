@@ -3,6 +3,7 @@
 #include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
@@ -41,7 +42,8 @@ void Problems::add(const QList<Failure>& failures, const QString& verb, const Re
         p.url = failure.url;
         p.verb = verb;
         p.reason = failure.reason;
-        p.plain = PlainError::explain(failure.reason);
+        p.cause = failure.cause;
+        p.plain = PlainError::explain(failure, OperationCenter::operationOf(verb));
         if (retry) p.retry = retry(failure);
         m_items.append(std::move(p));
     }
@@ -195,7 +197,27 @@ void ProblemsWindow::refresh() {
         QFont whatFont = what->font();
         whatFont.setPointSize(12);
         what->setFont(whatFont);
-        m_table->setCellWidget(row, whatColumn, what);
+        if (p.plain.place.isEmpty()) {
+            m_table->setCellWidget(row, whatColumn, what);
+        } else {
+            // Where it happened and the system's own words, under the sentence.
+            auto* whatCell = new QWidget;
+            auto* whatLines = new QVBoxLayout(whatCell);
+            whatLines->setContentsMargins(0, 4, 0, 4);
+            whatLines->setSpacing(2);
+            auto* place = new QLabel(p.plain.place);
+            place->setObjectName(QStringLiteral("problemPlace"));
+            place->setTextFormat(Qt::PlainText);
+            place->setWordWrap(true);
+            place->setForegroundRole(QPalette::PlaceholderText);
+            place->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            QFont placeFont = place->font();
+            placeFont.setPointSize(11);
+            place->setFont(placeFont);
+            whatLines->addWidget(what);
+            whatLines->addWidget(place);
+            m_table->setCellWidget(row, whatColumn, whatCell);
+        }
 
         if (p.canRetry()) {
             auto* button = new QPushButton(L("Retry"));

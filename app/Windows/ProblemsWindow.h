@@ -32,6 +32,7 @@ public:
         QUrl url;
         QString verb; // what was tried, in the infinitive
         QString reason;
+        FailureCause cause;
         PlainError::Explanation plain;
         Action retry;
 
@@ -46,6 +47,8 @@ public:
     // A single listener, called after every change; setting it replaces the previous one.
     void setOnChange(std::function<void()> listener) { m_onChange = std::move(listener); }
 
+    // Adds one problem per failure; `verb` is what was tried ("copy", "move",
+    // "change" …), and with the failure's cause it chooses the sentence shown.
     void add(const QList<Failure>& failures, const QString& verb, const RetryMaker& retry = {});
     void clear();
     // Removes the problem, then runs its retry; nothing without one.

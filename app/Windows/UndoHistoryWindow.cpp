@@ -1,10 +1,12 @@
 #include "Windows/UndoHistoryWindow.h"
 
+#include "FileOps/Undoer.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileUrl.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
@@ -60,6 +62,7 @@ UndoHistoryWindow::UndoHistoryWindow(OperationCenter& center, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table);
 
+    m_lookups.setMaxThreadCount(1);
     QPointer<UndoHistoryWindow> self(this);
     m_center.setOnHistoryChange([self] {
         if (self) self->reload();
@@ -121,11 +124,53 @@ void UndoHistoryWindow::reload() {
             button, &QPushButton::clicked, this, [this, row] { undo(row); }, Qt::QueuedConnection);
         m_table->setCellWidget(row, undoColumn, button);
     }
+    applyButtons();
+    lookForGoneItems();
+}
+
+bool UndoHistoryWindow::canUndo(int row) const {
+    const QList<OperationRecordPtr>& history = m_center.history();
+    if (row < 0 || row >= history.size()) return false;
+    const OperationRecordPtr& record = history.at(history.size() - 1 - row);
+    return !m_center.isUndone(record->id()) && !m_gone.contains(record->id());
+}
+
+void UndoHistoryWindow::applyButtons() {
+    const QList<OperationRecordPtr>& history = m_center.history();
+    for (int row = 0; row < m_table->rowCount() && row < history.size(); ++row) {
+        auto* button = qobject_cast<QPushButton*>(m_table->cellWidget(row, undoColumn));
+        if (!button) continue;
+        const OperationRecordPtr& record = history.at(history.size() - 1 - row);
+        const bool undone = m_center.isUndone(record->id());
+        const bool gone = !undone && m_gone.contains(record->id());
+        button->setEnabled(!undone && !gone);
+        button->setText(undone ? L("Undone") : L("Undo"));
+        button->setToolTip(gone ? L("Its items are no longer where it left them.") : QString());
+    }
+}
+
+void UndoHistoryWindow::lookForGoneItems() {
+    const int generation = ++m_generation;
+    const QList<OperationRecordPtr> history = m_center.history();
+    QPointer<UndoHistoryWindow> self(this);
+    m_lookups.start([self, history, generation] {
+        QSet<QUuid> gone;
+        for (const OperationRecordPtr& record : history)
+            if (!Undoer::hasItemsLeft(*record)) gone.insert(record->id());
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, gone, generation] {
+                if (!self || generation != self->m_generation) return;
+                self->m_gone = gone;
+                self->applyButtons();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void UndoHistoryWindow::undo(int row) {
     const QList<OperationRecordPtr>& history = m_center.history();
-    if (row < 0 || row >= history.size()) return;
+    if (!canUndo(row)) return;
     const OperationRecordPtr record = history.at(history.size() - 1 - row);
     m_center.undo(record);
 }

@@ -2,7 +2,10 @@
 
 #include "FileOps/OperationRecord.h"
 
+#include <QSet>
 #include <QString>
+#include <QThreadPool>
+#include <QUuid>
 #include <QWidget>
 
 class QTableWidget;
@@ -12,7 +15,9 @@ namespace kestrove {
 class OperationCenter;
 
 // The page that lists the operation centre's history, newest first, with
-// an Undo button per row that reverses that one operation at once.
+// an Undo button per row that reverses that one operation at once. The
+// button is disabled for an operation undone already and for one whose items
+// are all gone (looked up off the main thread after each reload).
 class UndoHistoryWindow : public QWidget {
     Q_OBJECT
 public:
@@ -35,9 +40,19 @@ public:
 
     QTableWidget* table() const { return m_table; }
 
+    // Whether a row's Undo button can be pressed.
+    bool canUndo(int row) const;
+
 private:
+    void lookForGoneItems();
+    void applyButtons();
+
     OperationCenter& m_center;
     QTableWidget* m_table = nullptr;
+    // Records whose items are all gone, by id; the reload they belong to.
+    QSet<QUuid> m_gone;
+    int m_generation = 0;
+    QThreadPool m_lookups;
 };
 
 } // namespace kestrove

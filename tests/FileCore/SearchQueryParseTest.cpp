@@ -155,6 +155,61 @@ TEST(SearchQueryParse, WordsKindsAndExtensions) {
     });
 }
 
+// Every kind word names its kind alone, written bare or in the "kind:" form.
+TEST(SearchQueryParse, KindWordsAndTheKindFormAgree) {
+    const std::vector<std::pair<Kind, std::vector<const char*>>> table = {
+        {Kind::image, {"image", "images", "photo", "photos", "picture", "pictures", "pic", "pics"}},
+        {Kind::video, {"video", "videos", "movie", "movies", "film", "films"}},
+        {Kind::audio, {"audio", "music", "song", "songs", "sound", "sounds"}},
+        {Kind::pdf, {"pdf", "pdfs"}},
+        {Kind::document, {"doc", "docs", "document", "documents"}},
+        {Kind::presentation, {"presentation", "presentations", "slides", "deck", "decks"}},
+        {Kind::spreadsheet, {"spreadsheet", "spreadsheets", "sheet", "sheets"}},
+        {Kind::text, {"text", "texts", "note", "notes"}},
+        {Kind::code, {"code", "source", "script", "scripts"}},
+        {Kind::archive, {"archive", "archives", "zip", "zips"}},
+        {Kind::app, {"app", "apps", "application", "applications"}},
+        {Kind::folder, {"folder", "folders", "directory", "directories"}},
+        {Kind::screenshot, {"screenshot", "screenshots"}},
+    };
+    size_t count = 0;
+    for (const auto& [kind, list] : table) {
+        for (const char* w : list) {
+            ++count;
+            SearchQuery expected;
+            expected.kinds = {kind};
+            const QString word = QString::fromLatin1(w);
+            for (const QString& text : {word, QStringLiteral("kind:") + word, QStringLiteral("Kind:") + word,
+                                        QStringLiteral("kind: ") + word})
+                EXPECT_EQ(parsed(text), expected) << text.toStdString();
+        }
+        // The stored raw value is one of the kind's words.
+        EXPECT_EQ(parsed(QStringLiteral("kind:") + SearchQuery::rawValue(kind)).kinds, QList<Kind>{kind});
+    }
+    EXPECT_EQ(count, 57u);
+}
+
+TEST(SearchQueryParse, KindFormWithOtherWords) {
+    runCases({
+        {"invoice kind:pdf",
+         [](SearchQuery& q) {
+             q.words = words({"invoice"});
+             q.kinds = {Kind::pdf};
+         }},
+        {"kind:excel", [](SearchQuery& q) { q.extensions = words({"xls", "xlsx"}); }},
+        {"kind:png", [](SearchQuery& q) { q.extensions = words({"png"}); }},
+        {"kind:.png", [](SearchQuery& q) { q.extensions = words({"png"}); }},
+        // A word-like extension is one only where the form says so.
+        {"kind:key", [](SearchQuery& q) { q.extensions = words({"key"}); }},
+        // No kind: the token stays a name word, and "kind:" at the end is one too.
+        {"kind:banana", [](SearchQuery& q) { q.words = words({"kind:banana"}); }},
+        {"notes kind:", [](SearchQuery& q) {
+             q.kinds = {Kind::text};
+             q.words = words({"kind:"});
+         }},
+    });
+}
+
 TEST(SearchQueryParse, QuotedPhrases) {
     runCases({
         {"\"", [](SearchQuery& q) { q.words = words({""}); }},

@@ -1,4 +1,5 @@
 #include "FileOps/Undoer.h"
+#include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
 #include "RecordPrinters.h"
@@ -333,4 +334,76 @@ TEST_F(UndoerTest, ACancelledUndoIsReportedAsNotDone) {
     EXPECT_TRUE(none->isEmpty());
     EXPECT_TRUE(exists(dir.path("moved.bin")));
     EXPECT_TRUE(exists(dir.path("made.txt")));
+}
+
+namespace {
+
+// Copies `name` from "src" into "dst" as the copy engine does, noting what it made.
+OperationRecordPtr copied(const test::TempDir& dir, const TrashCan& trash, const QList<QByteArray>& names) {
+    TransferEngine engine(trash, false);
+    engine.setJournal(false);
+    QList<QUrl> sources;
+    for (const QByteArray& name : names)
+        sources.append(dir.url("src/" + name));
+    return engine.run(TransferEngine::Mode::copy, sources, dir.url("dst", true), [](const Conflict&) {
+        return ConflictAnswer{ConflictChoice::stop, false};
+    });
+}
+
+} // namespace
+
+// An edited copy is no longer what the copy made: undo leaves it unless the
+// user says otherwise, also for a record read back from the stored history.
+TEST_F(UndoerTest, AChangedCopyGoesOnlyOnTheUsersWord) {
+    dir.writeFile("src/report.txt", "draft");
+    dir.writeFile("src/notes.txt", "notes");
+    dir.makeFolder("dst");
+    const auto made = copied(dir, trash, {"report.txt", "notes.txt"});
+    ASSERT_TRUE(made->failures().isEmpty());
+    ASSERT_TRUE(made->identity(url("dst/report.txt")));
+    EXPECT_TRUE(Undoer::changedItems(*made).isEmpty());
+
+    // Edited: more bytes, a later time.
+    ASSERT_TRUE(writeAt(dir.path("dst/report.txt"), "draft, then a whole new paragraph"));
+    const auto stored = OperationRecord::fromJson(made->toJson());
+    ASSERT_TRUE(stored);
+    for (const OperationRecordPtr& record : {made, stored})
+        EXPECT_EQ(Undoer::changedItems(*record), QList{url("dst/report.txt")});
+
+    const struct {
+        Undoer::Decisions decisions;
+        bool reportKept;
+        bool trashed;
+    } cases[] = {
+        {{}, true, false},                             // asked nobody: kept and reported
+        {{{}, {url("dst/report.txt")}}, false, false}, // Skip Changed
+        {{{url("dst/report.txt")}, {}}, false, true},  // Trash All
+    };
+    for (const auto& c : cases) {
+        const auto [result, inverse] = Undoer::undo(*stored, trash, nullptr, c.decisions);
+        EXPECT_FALSE(exists(dir.path("dst/notes.txt")));
+        EXPECT_EQ(exists(dir.path("dst/report.txt")), !c.trashed);
+        if (c.reportKept) {
+            ASSERT_EQ(result.failures.size(), 1);
+            EXPECT_EQ(result.failures.first().reason,
+                      QStringLiteral("“report.txt” was changed after the operation, so it was left alone."));
+        } else {
+            EXPECT_TRUE(result.failures.isEmpty());
+        }
+        // Back as it was for the next case.
+        Undoer::undo(*inverse, trash);
+        if (c.trashed) break;
+        ASSERT_TRUE(exists(dir.path("dst/notes.txt")));
+    }
+}
+
+TEST_F(UndoerTest, ARecordWhoseItemsAreAllGoneHasNothingLeftToUndo) {
+    dir.writeFile("src/a.txt", "a");
+    dir.makeFolder("dst");
+    const auto made = copied(dir, trash, {"a.txt"});
+    EXPECT_TRUE(Undoer::hasItemsLeft(*made));
+    ASSERT_EQ(::unlink(dir.path("dst/a.txt").constData()), 0);
+    EXPECT_FALSE(Undoer::hasItemsLeft(*made));
+    // A removed folder's undo makes it again: there is something to do while its place is free.
+    EXPECT_TRUE(Undoer::hasItemsLeft(*recordOf(Kind::move, {Step::removedFolder(url("gone", true))})));
 }

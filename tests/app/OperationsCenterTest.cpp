@@ -1,3 +1,4 @@
+#include "FileOps/OperationError.h"
 #include "FileOps/OperationJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
@@ -7,13 +8,21 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -174,17 +183,63 @@ TEST(OperationCenterTransfer, TitlesAndPermissionReasons) {
     EXPECT_EQ(
         OperationCenter::transferTitle(Mode::move, {into, into, into}, FileUrl::fromPath("/Archive", true)),
         QString::fromUtf8("Moving 3 items to \u201CArchive\u201D"));
+    // The offer of administrator rights follows the cause's type, never its words.
+    using K = FailureCause::Kind;
+    const QUrl place = FileUrl::fromPath("/srv/shared", true);
     const struct {
-        const char* reason;
-        bool permission;
-    } cases[] = {{"Permission denied", true},
-                 {"Operation not permitted", true},
-                 {"EACCES", true},
-                 {"eperm", true},
-                 {"No space left on device", false}};
+        FailureCause cause;
+        bool offered;
+    } cases[] = {
+        {{K::permission, EACCES, place, true}, true},         {{K::permission, EPERM, place, true}, true},
+        {{K::permission, EACCES, place, false}, false}, // the user's own folder
+        {{K::readOnlyFileSystem, EROFS, place, true}, false}, {{K::immutable, EPERM, place, true}, false},
+        {{K::noSpace, ENOSPC, place, true}, false},           {{K::other, 0, place, true}, false}};
     for (const auto& c : cases)
-        EXPECT_EQ(OperationCenter::isPermissionProblem(QString::fromUtf8(c.reason)), c.permission)
-            << c.reason;
+        EXPECT_EQ(OperationCenter::isPermissionProblem(c.cause), c.offered)
+            << FailureCause::toString(c.cause.kind).toStdString();
+}
+
+// A copy into a folder that can't take it: the Problems list and the warning
+// say why and where, and administrator rights are offered only where they help.
+TEST(OperationCenterTransfer, AFailedCopyReportsItsRealCauseAndWhere) {
+    Fixture f;
+    f.dir.writeFile("src/report.txt", QByteArray(50000, 'r'));
+    const QByteArray into = f.dir.makeFolder("dst");
+    {
+        FileCalls::setFaultHook(
+            [](FileCalls::Call call, const char*) { return call == FileCalls::Call::copyData ? EROFS : 0; });
+        f.transfer(Mode::copy, {f.url("src/report.txt")}, f.url("dst", true));
+        FileCalls::setFaultHook({});
+    }
+    ASSERT_EQ(f.problems.size(), 1);
+    ASSERT_EQ(f.problems.first().size(), 1);
+    const Failure failure = f.problems.first().first();
+    EXPECT_EQ(failure.cause.kind, FailureCause::Kind::readOnlyFileSystem);
+    EXPECT_EQ(FileUrl::path(failure.cause.where), into);
+    // One warning, no offer of administrator rights.
+    ASSERT_EQ(f.questions.size(), 1);
+    EXPECT_EQ(f.questions.first().message, QStringLiteral("One item couldn't be copied."));
+    EXPECT_EQ(
+        f.questions.first().informative,
+        QStringLiteral("\u2022 report.txt: \u201Cdst\u201D is on a read-only disk, so nothing there can be "
+                       "written or changed. (") +
+            QString::fromUtf8(into) + QStringLiteral(": ") + QString::fromLocal8Bit(::strerror(EROFS)) +
+            QLatin1Char(')'));
+
+    // An item of another user's that can't be read: the administrator may.
+    const QByteArray theirs = f.dir.writeFile("src/theirs.txt", "t");
+    if (::chown(theirs.constData(), 65534, 65534) != 0 || ::geteuid() == 65534) return;
+    f.questions.clear();
+    f.problems.clear();
+    f.answers = {1}; // Cancel the offer
+    FileCalls::setFaultHook(
+        [](FileCalls::Call call, const char*) { return call == FileCalls::Call::openSource ? EACCES : 0; });
+    f.transfer(Mode::copy, {f.url("src/theirs.txt")}, f.url("dst", true));
+    FileCalls::setFaultHook({});
+    EXPECT_TRUE(f.problems.isEmpty());
+    ASSERT_EQ(f.questions.size(), 1);
+    EXPECT_EQ(f.questions.first().message, QStringLiteral("\u201Ctheirs.txt\u201D is protected."));
+    EXPECT_EQ(f.questions.first().buttons.value(0), QStringLiteral("Use Administrator Rights"));
 }
 
 TEST(OperationCenterTransfer, OnlyAnExplicitFalseTurnsVerificationOff) {
@@ -281,7 +336,8 @@ TEST(OperationCenterReports, AdministratorOperationsRunOffTheMainThreadAndStopOn
         hooks.runPrivileged = [&](const PrivilegedOperation&) {
             ++runs;
             offMain = offMain && QThread::currentThreadId() != mainThread;
-            throw std::runtime_error("Request dismissed: the prompt was cancelled");
+            throw OperationError::system(QStringLiteral("The request for administrator rights was canceled."),
+                                         ECANCELED);
         };
         OperationCenter center(hooks);
         bool finished = false;
@@ -399,6 +455,118 @@ TEST(OperationCenterUndo, StoredRecordsComeBackAsSeparateStepsNewestFirst) {
     EXPECT_EQ(f.center->undoManager().count(), 5);
     EXPECT_EQ(f.center->undoTitle(), f.center->history().last()->title());
     EXPECT_EQ(f.center->undoManager().index(), 5);
+}
+
+// A copy edited since: undo asks, naming the file; Skip Changed leaves it,
+// Trash All takes it, Cancel does nothing. The same from the history.
+TEST(OperationCenterUndo, AnItemChangedSinceTheCopyGoesOnlyOnTheUsersWord) {
+    Fixture f;
+    f.dir.writeFile("src/report.txt", "draft");
+    f.dir.writeFile("src/notes.txt", "notes");
+    f.dir.makeFolder("dst");
+    f.transfer(Mode::copy, {f.url("src/report.txt"), f.url("src/notes.txt")}, f.url("dst", true));
+    ASSERT_EQ(f.center->history().size(), 1);
+    const OperationRecordPtr copy = f.center->history().first();
+    f.dir.writeFile("dst/report.txt", "draft, and the user's own new paragraph");
+
+    // Cancel: nothing happens, the step stays to be undone.
+    f.answers = {2};
+    f.center->performUndo();
+    ASSERT_EQ(f.questions.size(), 1);
+    const OperationCenter::Question asked = f.questions.first();
+    EXPECT_EQ(asked.message,
+              QStringLiteral(
+                  "\u201Creport.txt\u201D was changed after it was copied. Move it to the Trash anyway?"));
+    EXPECT_EQ(asked.buttons, (QStringList{QStringLiteral("Skip Changed"), QStringLiteral("Trash All"),
+                                          QStringLiteral("Cancel")}));
+    EXPECT_TRUE(exists(f.dir.path("dst/notes.txt")));
+    EXPECT_TRUE(f.center->canUndo());
+    EXPECT_FALSE(f.center->isUndone(copy->id()));
+
+    // Skip Changed: the rest is undone, the edited copy stays as the user left it.
+    f.answers = {0};
+    f.center->performUndo();
+    EXPECT_EQ(f.questions.size(), 2);
+    EXPECT_FALSE(exists(f.dir.path("dst/notes.txt")));
+    EXPECT_EQ(readFile(f.dir.path("dst/report.txt")), "draft, and the user's own new paragraph");
+    EXPECT_TRUE(f.problems.isEmpty());
+    EXPECT_TRUE(f.center->isUndone(copy->id()));
+    // Undone already: the history's undo leaves everything alone.
+    f.center->undo(copy);
+    EXPECT_EQ(f.questions.size(), 2);
+    EXPECT_TRUE(exists(f.dir.path("dst/report.txt")));
+
+    // Another copy, undone from the history window with Trash All.
+    f.dir.writeFile("src/plan.txt", "plan");
+    f.transfer(Mode::copy, {f.url("src/plan.txt")}, f.url("dst", true));
+    f.dir.writeFile("dst/plan.txt", "plan, revised");
+    f.answers = {1};
+    f.center->undo(f.center->history().last());
+    EXPECT_EQ(f.questions.size(), 3);
+    EXPECT_FALSE(exists(f.dir.path("dst/plan.txt")));
+    EXPECT_TRUE(f.problems.isEmpty());
+}
+
+// A large copy after a name conflict answered Keep Both shows its row with
+// a Stop button once it has run half a second, like any other, above the
+// window it belongs to.
+TEST(OperationCenterTransfer, ACopyAfterKeepBothShowsItsRowAndCanBeStopped) {
+    Fixture f;
+    f.dir.writeFile("src/big.bin", QByteArray(1 << 20, 'b'));
+    f.dir.writeFile("dst/big.bin", "old");
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    OperationCenter::Hooks hooks = f.hooks();
+    hooks.askConflict = [&window](const Conflict&) {
+        // A modal question over the window, answered after a while, as a person answers it.
+        QDialog question(&window);
+        question.setWindowModality(Qt::ApplicationModal);
+        QTimer::singleShot(ProgressPanelController::showDelay + 200, &question, &QDialog::accept);
+        question.exec();
+        return ConflictAnswer{ConflictChoice::keepBoth, false};
+    };
+    f.center = std::make_unique<OperationCenter>(hooks);
+    // The copy's data waits until the test lets it go: it runs as long as the test looks.
+    std::atomic<bool> hold{true};
+    FileCalls::setFaultHook([&hold](FileCalls::Call call, const char*) {
+        while (call == FileCalls::Call::copyData && hold.load())
+            QThread::msleep(5);
+        return 0;
+    });
+    // However the test ends: the copy goes on, the centre waits for it, the hook goes.
+    struct Release {
+        std::atomic<bool>& hold;
+        Fixture& f;
+        ~Release() {
+            hold = false;
+            f.center.reset();
+            FileCalls::setFaultHook({});
+        }
+    } release{hold, f};
+    bool finished = false;
+    QObject::connect(f.center.get(), &OperationCenter::transferFinished, [&] { finished = true; });
+    f.center->transfer(Mode::copy, {f.url("src/big.bin")}, f.url("dst", true));
+    ProgressPanelController& progress = f.center->progress();
+    ASSERT_TRUE(waitFor([&] { return !progress.shownJobs().isEmpty() || finished; }));
+    ASSERT_FALSE(finished);
+    ProgressPanelController::Job* job = progress.shownJobs().first();
+    ASSERT_TRUE(job->row());
+    ASSERT_TRUE(waitFor([&] { return !QApplication::activeModalWidget(); }));
+    EXPECT_TRUE(progress.panel()->isVisible());
+    EXPECT_TRUE(job->row()->isVisible());
+    ASSERT_TRUE(progress.panel()->windowHandle());
+    EXPECT_EQ(progress.panel()->windowHandle()->transientParent(), window.windowHandle());
+    auto* stop = job->row()->findChildren<QToolButton*>().value(1);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->accessibleName(), QStringLiteral("Stop"));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    hold = false;
+    EXPECT_TRUE(waitFor([&] { return finished; }));
+    ASSERT_EQ(f.center->history().size(), 0); // stopped before anything was in place
+    EXPECT_EQ(readFile(f.dir.path("dst/big.bin")), "old");
+    EXPECT_TRUE(progress.shownJobs().isEmpty());
 }
 
 // --- Launch recovery ---

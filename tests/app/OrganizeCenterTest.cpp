@@ -217,7 +217,7 @@ TEST_F(OrganizeCenterTest, RunRecordsForUndoAndUndoLastPutsFilesBack) {
     EXPECT_TRUE(test::exists(dir.path("Box/b.jpg")));
     ASSERT_TRUE(center->outcome());
     EXPECT_EQ(center->outcome()->text,
-              QStringLiteral("Organized 1 file into 1 folder in Box. 1 left where they are: open in an app, "
+              QStringLiteral("Organised 1 file into 1 folder in Box. 1 left where they are: open in an app, "
                              "just changed or gone."));
     EXPECT_FALSE(center->outcome()->isError);
     EXPECT_TRUE(center->canUndoLast());
@@ -280,7 +280,7 @@ TEST_F(OrganizeCenterTest, ChooseFolderUsesTheChooserAndACancelChangesNothing) {
     const QUrl before = center->folder();
     center->chooseFolder();
     EXPECT_EQ(chooserMessage,
-              QStringLiteral("Choose the folder to organize. Nothing moves until you've seen the plan."));
+              QStringLiteral("Choose the folder to organise. Nothing moves until you've seen the plan."));
     EXPECT_EQ(center->folder(), before);
     chosen = dir.url("Box", true);
     center->chooseFolder();

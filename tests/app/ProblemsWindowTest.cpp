@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -176,3 +178,35 @@ TEST(ProblemsWindow, TheSharedCentreFillsTheSharedList) {
     EXPECT_EQ(Problems::shared().items().last().verb, u"change");
     Problems::shared().clear();
 }
+
+namespace {
+
+// A failure's row says what happened by its cause, and where, with the
+// system's own words under it; the stored text stays the tooltip.
+TEST(ProblemsWindow, ARowNamesTheCauseAndThePlace) {
+    Problems problems;
+    ProblemsWindow window(problems);
+    const QUrl backup = FileUrl::fromPath("/media/disk/Backup", true);
+    const FailureCause cause{FailureCause::Kind::readOnlyFileSystem, EROFS, backup, false};
+    problems.add({Failure(FileUrl::fromPath("/home/u/report.txt"),
+                          QStringLiteral("“report.txt” couldn't be "
+                                         "copied: Read-only file "
+                                         "system."),
+                          cause)},
+                 QStringLiteral("copy"));
+    ASSERT_EQ(window.table()->rowCount(), 1);
+    EXPECT_EQ(window.problemAt(0)->cause, cause);
+    QWidget* cell = window.table()->cellWidget(0, 1);
+    ASSERT_TRUE(cell);
+    auto* text = cell->findChild<QLabel*>(QStringLiteral("problemText"));
+    auto* place = cell->findChild<QLabel*>(QStringLiteral("problemPlace"));
+    ASSERT_TRUE(text && place);
+    EXPECT_EQ(text->text(),
+              QStringLiteral("“Backup” is on a read-only disk, so nothing there can be written or changed."));
+    EXPECT_EQ(place->text(),
+              QStringLiteral("/media/disk/Backup: ") + QString::fromLocal8Bit(::strerror(EROFS)));
+    EXPECT_TRUE(text->toolTip().contains(QStringLiteral("Read-only file system")));
+    EXPECT_FALSE(window.problemAt(0)->plain.retryable);
+}
+
+} // namespace

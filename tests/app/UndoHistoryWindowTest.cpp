@@ -98,3 +98,31 @@ TEST(UndoHistoryWindow, UndoFromARowSpendsThatRecordsMenuStep) {
     EXPECT_FALSE(f.center->canUndo()); // the first record's step is spent
     EXPECT_FALSE(exists(f.dir.path("one.txt")));
 }
+
+// A row undone already by Edit › Undo, or whose items are all gone, can't be
+// undone again; the others can.
+TEST(UndoHistoryWindow, RowsUndoneOrWithTheirItemsGoneAreDisabled) {
+    Fixture f;
+    UndoHistoryWindow window(*f.center);
+    f.created("one.txt");
+    f.created("two.txt");
+    f.created("three.txt");
+    f.center->performUndo(); // the newest
+    ASSERT_EQ(::unlink(f.dir.path("one.txt").constData()), 0);
+    window.reload();
+    const auto button = [&](int row) {
+        return qobject_cast<QPushButton*>(window.table()->cellWidget(row, 2));
+    };
+    ASSERT_EQ(window.table()->rowCount(), 3);
+    ASSERT_TRUE(button(0) && button(1) && button(2));
+    EXPECT_FALSE(button(0)->isEnabled());
+    EXPECT_EQ(button(0)->text(), u"Undone");
+    // Found gone off the main thread.
+    EXPECT_TRUE(waitFor([&] { return !button(2)->isEnabled(); }));
+    EXPECT_TRUE(button(1)->isEnabled());
+    EXPECT_FALSE(window.canUndo(2));
+    window.undo(2);
+    EXPECT_EQ(f.center->history().size(), 3);
+    window.undo(1);
+    EXPECT_FALSE(exists(f.dir.path("two.txt")));
+}

@@ -416,7 +416,7 @@ void StartView::fillActions() {
     };
     const QList<Tile> tiles = {
         {"wand.and.stars",
-         L("Organize Downloads"),
+         L("Organise Downloads"),
          organize,
          {0x6366F1, 0x8B5CF6},
          &StartActions::organizeDownloads},

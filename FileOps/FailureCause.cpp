@@ -1,0 +1,94 @@
+#include "FileOps/FailureCause.h"
+
+#include "FileCore/ListingError.h"
+#include "FileOps/OperationError.h"
+#include "FileOps/TransferEngine.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+
+#include <array>
+#include <cerrno>
+#include <unistd.h>
+
+namespace kestrove {
+
+namespace {
+
+constexpr std::array<const char*, 9> kindNames = {
+    "permission", "readOnlyFileSystem", "immutable", "noSpace", "notFound", "exists",
+    "io",         "cancelled",          "other",
+};
+
+} // namespace
+
+QString FailureCause::toString(Kind kind) {
+    return QString::fromLatin1(kindNames[size_t(kind)]);
+}
+
+std::optional<FailureCause::Kind> FailureCause::kindFromString(const QString& raw) {
+    for (size_t i = 0; i < kindNames.size(); ++i)
+        if (raw == QLatin1StringView(kindNames[i])) return Kind(i);
+    return std::nullopt;
+}
+
+FailureCause::Kind FailureCause::kindOf(int errorNumber) {
+    switch (errorNumber) {
+    case EACCES:
+    case EPERM:
+        return Kind::permission;
+    case EROFS:
+        return Kind::readOnlyFileSystem;
+    case ENOSPC:
+    case EDQUOT:
+        return Kind::noSpace;
+    case ENOENT:
+        return Kind::notFound;
+    case EEXIST:
+    case ENOTEMPTY:
+        return Kind::exists;
+    case EIO:
+        return Kind::io;
+    case ECANCELED:
+        return Kind::cancelled;
+    default:
+        return Kind::other;
+    }
+}
+
+FailureCause FailureCause::of(int errorNumber, const QUrl& where) {
+    FailureCause cause{kindOf(errorNumber), errorNumber, where, false};
+    if (cause.kind != Kind::permission || where.isEmpty() || !where.isLocalFile()) return cause;
+    if (const std::optional<FileStatus> status = FileStatus::read(FileUrl::path(where))) {
+        if (status->isImmutable()) {
+            cause.kind = Kind::immutable;
+        } else {
+            cause.needsPrivilege = status->uid != ::geteuid();
+        }
+    }
+    return cause;
+}
+
+FailureCause FailureCause::of(const std::exception& error, const QUrl& where) {
+    if (const auto* e = dynamic_cast<const TransferError*>(&error)) {
+        switch (e->code()) {
+        case TransferError::Code::failed:
+            return of(e->errorNumber(), where);
+        case TransferError::Code::cancelled:
+            return {Kind::cancelled, ECANCELED, where, false};
+        case TransferError::Code::verifyFailed:
+            return {Kind::io, EIO, where, false};
+        case TransferError::Code::intoItself:
+        case TransferError::Code::refused:
+            return {Kind::other, 0, where, false};
+        }
+    }
+    if (const auto* e = dynamic_cast<const OperationError*>(&error)) {
+        if (e->code() == OperationError::Code::nameTaken) return {Kind::exists, EEXIST, where, false};
+        if (e->errorNumber() != 0) return of(e->errorNumber(), e->where().isEmpty() ? where : e->where());
+        return {Kind::other, 0, where, false};
+    }
+    if (const auto* e = dynamic_cast<const ListingError*>(&error)) return of(e->errorNumber, where);
+    return {Kind::other, 0, where, false};
+}
+
+} // namespace kestrove
