@@ -249,9 +249,9 @@ public:
     // The notes strip, pins and extra header buttons (made on first use).
     PaneExtras* extras();
     // The kinds of the folder for the header's spectrum and chips: every
-    // category with its count over the first 50,000 listed items that pass
-    // the hidden-file and filter rules, largest first, ties by the category's
-    // name. Empty while a search shows.
+    // category with its count over the listed items that pass the hidden-file
+    // and filter rules (the contents' tag counts, FolderSession::kindTag),
+    // largest first, ties by the category's name. Empty while a search shows.
     static QList<std::pair<Theme::Category, qint64>> spectrum(const FolderContents& contents, bool searching);
     void updateSpectrum();
 

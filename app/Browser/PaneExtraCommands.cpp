@@ -92,18 +92,11 @@ PaneExtras* FolderViewController::extras() {
 QList<std::pair<Theme::Category, qint64>> FolderViewController::spectrum(const FolderContents& contents,
                                                                          bool searching) {
     if (searching) return {};
-    const QString needle = NameKey::fold(contents.filter().trimmed());
-    std::array<qint64, Theme::allCategories.size()> counts{};
-    const QList<FileItem>& all = contents.all();
-    const qsizetype limit = std::min<qsizetype>(all.size(), 50000);
-    for (qsizetype i = 0; i < limit; ++i) {
-        const FileItem& item = all[i];
-        if (!contents.showHidden() && item.isHidden()) continue;
-        if (!needle.isEmpty() && !NameKey::fold(item.name).contains(needle)) continue;
-        ++counts[size_t(Theme::category(item))];
-    }
+    // The contents count their items by the session's tag, the category,
+    // where they are made (on the session's worker).
+    const QList<qint64>& counts = contents.tagCounts();
     QList<std::pair<Theme::Category, qint64>> parts;
-    for (size_t c = 0; c < counts.size(); ++c)
+    for (qsizetype c = 0; c < counts.size() && c < qsizetype(Theme::allCategories.size()); ++c)
         if (counts[c] > 0) parts.append({Theme::Category(c), counts[c]});
     std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
         if (a.second != b.second) return a.second > b.second;
