@@ -13,9 +13,10 @@ namespace kestrove {
 
 // Tells its owner which of a set of watched folders had a change among its
 // direct entries (created, removed, renamed, modified, attributes changed) or
-// to itself, and, to an owner that asks for them, the names of those entries. One inotify watch per folder;
-// every watcher of the process shares one inotify instance and one worker thread, "kestrove.watcher", on
-// which reports are made (never on the main thread). Events are coalesced
+// to itself, and, to an owner that asks for them, the names of those
+// entries. One inotify watch per folder; every watcher of the process shares
+// one inotify instance and one worker thread, "kestrove.watcher", on which
+// reports are made (never on the main thread). Events are coalesced
 // over `latency` seconds per watcher (the first change after a quiet spell is
 // reported at once). A dropped-events overflow, or a watched folder that is
 // moved, deleted or unmounted, reports every watched folder (as a rescan: its
