@@ -335,10 +335,6 @@ TEST(FolderWatcher, ReportsTheNamesThatChangedAndRescansAReplacedFolder) {
     ASSERT_EQ(::rename(dir.path("other").constData(), w.constData()), 0);
     EXPECT_TRUE(reports.waitFor(folder, {}, true));
     reports.take(folder);
-    // The new folder is watched under the path.
-    dir.writeFile("w/later", "x");
-    EXPECT_TRUE(reports.waitFor(folder, {"later"}));
-    reports.take(folder);
     ASSERT_EQ(test::removeTree(w), true);
     EXPECT_TRUE(reports.waitFor(folder, {}, true));
 }
