@@ -458,7 +458,7 @@ TEST(FolderContents, UpdatesOfALargeFolderKeepTheNameKeyOrder) {
     QList<FileItem> items;
     for (int i = 0; i < 20000; ++i) {
         const int k = int((uint64_t(i) * 2654435761u) % 20000u);
-        items.append(named(QString::fromUtf8(QByteArray(stems[k % 7]) + QByteArray::number(k / 14)), k % 97));
+        items.append(named(QString::fromUtf8(QByteArray(stems[k % 7]) + QByteArray::number(k / 7)), k % 97));
     }
     for (const SortKey key : {SortKey::name, SortKey::size}) {
         for (const int added : {3, 50, 5000}) {
