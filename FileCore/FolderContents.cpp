@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -86,19 +87,31 @@ QString FolderContents::defaultKindText(const FileItem& item) {
     return item.kind == FileItem::Kind::folder ? QString() : item.pathExtension();
 }
 
-FolderContents::FolderContents() : kindText(defaultKindText) {}
+namespace {
+std::atomic<uint64_t> g_serials{0};
+} // namespace
+
+FolderContents::FolderContents() : kindText(defaultKindText) {
+    renumber();
+}
 
 FolderContents::FolderContents(QList<FileItem> items, FileSortOrder order, bool showHidden, QString filter,
-                               KindText kindText_)
+                               KindText kindText_, Tagger tagger)
     : kindText(std::move(kindText_)), m_all(std::move(items)), m_order(order), m_showHidden(showHidden),
-      m_filter(std::move(filter)) {
+      m_filter(std::move(filter)), m_tagger(std::move(tagger)) {
     rebuildKeys();
+    rebuildTags();
     refresh();
+}
+
+void FolderContents::renumber() {
+    m_serial = ++g_serials;
 }
 
 void FolderContents::replace(QList<FileItem> items) {
     m_all = std::move(items);
     rebuildKeys();
+    rebuildTags();
     refresh();
 }
 
@@ -317,6 +330,224 @@ void FolderContents::rebuildKeys() {
     });
 }
 
+void FolderContents::rebuildTags() {
+    const size_t n = size_t(m_all.size());
+    m_tags.assign(n, 0);
+    if (!m_tagger) return;
+    const FileItem* items = m_all.constData();
+    forChunks(n, threadsFor(n), [&](int, size_t b, size_t e) {
+        for (size_t p = b; p < e; ++p)
+            m_tags[p] = m_tagger(items[p]);
+    });
+}
+
+namespace {
+
+// A name's order key as NameLess reads it, with its bytes in `buffer`.
+NameEntry orderEntry(const QString& name, int32_t position, QString& scratch, std::string& buffer) {
+    buffer.clear();
+    NameKey::appendOrderBytes(NameKey::fold(name, scratch), buffer);
+    uint64_t word[2] = {0, 0};
+    for (size_t i = 0; i < kPrefixBytes; ++i)
+        word[i / 8] = (word[i / 8] << 8) | (i < buffer.size() ? uint8_t(buffer[i]) : 0);
+    const char* rest =
+        buffer.size() > kPrefixBytes ? buffer.data() + kPrefixBytes : buffer.data() + buffer.size();
+    return {word[0], word[1], rest, uint32_t(buffer.size()), position};
+}
+
+// Compares two entries as NameLess does, without the last tie breakers.
+int compareKeys(const NameEntry& a, const NameEntry& b) {
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    const uint32_t aRest = a.length > kPrefixBytes ? a.length - kPrefixBytes : 0;
+    const uint32_t bRest = b.length > kPrefixBytes ? b.length - kPrefixBytes : 0;
+    if (const uint32_t common = std::min(aRest, bRest))
+        if (const int c = std::memcmp(a.rest, b.rest, common)) return c;
+    if (a.length != b.length) return a.length < b.length ? -1 : 1;
+    return 0;
+}
+
+} // namespace
+
+std::optional<qsizetype> FolderContents::positionOfName(const QString& name) const {
+    const FileItem* items = m_all.constData();
+    QString scratch, itemScratch;
+    std::string buffer, itemBuffer;
+    const NameEntry probe = orderEntry(name, -1, scratch, buffer);
+    // The first item in name order that isn't below the name.
+    const auto below = [&](int32_t p) {
+        const NameEntry entry = orderEntry(items[p].name, p, itemScratch, itemBuffer);
+        const int c = compareKeys(entry, probe);
+        return c < 0 || (c == 0 && NameKey::tieLess(items[p].name, name));
+    };
+    size_t lo = 0, hi = m_byName.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (below(m_byName[mid]))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (size_t r = lo; r < m_byName.size(); ++r) {
+        const int32_t p = m_byName[r];
+        if (items[p].name == name) return p;
+        const NameEntry entry = orderEntry(items[p].name, p, itemScratch, itemBuffer);
+        if (compareKeys(entry, probe) != 0 || NameKey::tieLess(name, items[p].name)) break;
+    }
+    return std::nullopt;
+}
+
+void FolderContents::update(QList<FileItem> present, const QList<QString>& gone) {
+    const size_t oldCount = size_t(m_all.size());
+    const uint64_t from = m_serial;
+    const QList<int32_t> oldOrder = m_visible.order;
+
+    // What becomes of each item: kept, replaced by a new record, or removed.
+    std::vector<uint8_t> removed(oldCount, 0);
+    QHash<int32_t, FileItem> replaced;
+    QList<FileItem> added;
+    QHash<QString, qsizetype> addedAt;
+    for (const QString& name : gone)
+        if (const auto p = positionOfName(name)) removed[size_t(*p)] = 1;
+    for (FileItem& item : present) {
+        if (const auto p = positionOfName(item.name)) {
+            removed[size_t(*p)] = 0;
+            if (!(m_all.at(*p) == item)) replaced.insert(int32_t(*p), std::move(item));
+            continue;
+        }
+        if (const auto at = addedAt.constFind(item.name); at != addedAt.constEnd()) {
+            added[*at] = std::move(item);
+            continue;
+        }
+        addedAt.insert(item.name, added.size());
+        added.append(std::move(item));
+    }
+    const size_t removedCount = size_t(std::count(removed.begin(), removed.end(), uint8_t(1)));
+    if (removedCount == 0 && replaced.isEmpty() && added.isEmpty()) return;
+
+    // The new items: the kept ones in their order, then the added ones.
+    std::vector<int32_t> newPosition(oldCount, -1);
+    QList<FileItem> next;
+    next.reserve(qsizetype(oldCount - removedCount) + added.size());
+    std::vector<uint8_t> tags;
+    tags.reserve(oldCount - removedCount + size_t(added.size()));
+    const bool hasFolded = m_folded.size() == oldCount;
+    std::vector<QString> folded;
+    if (hasFolded) folded.reserve(tags.capacity());
+    for (size_t p = 0; p < oldCount; ++p) {
+        if (removed[p]) continue;
+        newPosition[p] = int32_t(next.size());
+        const auto r = replaced.find(int32_t(p));
+        if (r == replaced.end()) {
+            next.append(m_all.at(qsizetype(p)));
+            tags.push_back(m_tags.size() == oldCount ? m_tags[p] : 0);
+        } else {
+            tags.push_back(m_tagger ? m_tagger(*r) : 0);
+            next.append(std::move(*r));
+        }
+        if (hasFolded) folded.push_back(m_folded[p]);
+    }
+    const size_t keptCount = size_t(next.size());
+    for (FileItem& item : added) {
+        tags.push_back(m_tagger ? m_tagger(item) : 0);
+        if (hasFolded) folded.push_back(NameKey::fold(item.name));
+        next.append(std::move(item));
+    }
+    m_all = std::move(next);
+    m_tags = std::move(tags);
+    if (hasFolded) m_folded = std::move(folded);
+    const size_t newCount = size_t(m_all.size());
+
+    // The name order: the kept items keep theirs; the added ones are placed
+    // by a search each. Many added ones are sorted with the rest instead.
+    const size_t addedCount = newCount - keptCount;
+    if (addedCount > 64 && addedCount * 8 > newCount) {
+        rebuildKeys();
+    } else {
+        std::vector<int32_t> byName;
+        byName.reserve(newCount);
+        for (const int32_t p : m_byName)
+            if (newPosition[size_t(p)] >= 0) byName.push_back(newPosition[size_t(p)]);
+        if (addedCount > 0) {
+            const FileItem* items = m_all.constData();
+            const NameLess less{items};
+            // Each added name with its place among the kept ones.
+            std::vector<std::pair<size_t, int32_t>> places;
+            places.reserve(addedCount);
+            QString scratch, itemScratch;
+            std::string buffer, itemBuffer;
+            for (size_t p = keptCount; p < newCount; ++p) {
+                const NameEntry probe = orderEntry(items[p].name, int32_t(p), scratch, buffer);
+                const auto below = [&](int32_t q) {
+                    const NameEntry entry = orderEntry(items[q].name, q, itemScratch, itemBuffer);
+                    return less(entry, probe);
+                };
+                size_t lo = 0, hi = byName.size();
+                while (lo < hi) {
+                    const size_t mid = (lo + hi) / 2;
+                    if (below(byName[mid]))
+                        lo = mid + 1;
+                    else
+                        hi = mid;
+                }
+                places.push_back({lo, int32_t(p)});
+            }
+            // Added names that share a place go in their own order.
+            std::sort(places.begin(), places.end(), [&](const auto& a, const auto& b) {
+                if (a.first != b.first) return a.first < b.first;
+                const NameEntry ea = orderEntry(items[a.second].name, a.second, scratch, buffer);
+                const NameEntry eb = orderEntry(items[b.second].name, b.second, itemScratch, itemBuffer);
+                return less(ea, eb);
+            });
+            std::vector<int32_t> merged;
+            merged.reserve(newCount);
+            size_t k = 0;
+            for (const auto& [place, position] : places) {
+                while (k < place)
+                    merged.push_back(byName[k++]);
+                merged.push_back(position);
+            }
+            while (k < byName.size())
+                merged.push_back(byName[k++]);
+            byName = std::move(merged);
+        }
+        m_byName = std::move(byName);
+        m_nameRank.assign(newCount, 0);
+        for (size_t r = 0; r < newCount; ++r)
+            m_nameRank[size_t(m_byName[r])] = int32_t(r);
+    }
+    refresh();
+
+    // The rows that went, came and changed.
+    RowChanges changes;
+    changes.from = from;
+    const QList<int32_t>& order = m_visible.order;
+    std::vector<int32_t> newRow(newCount, -1);
+    for (qsizetype r = 0; r < order.size(); ++r)
+        newRow[size_t(order[r])] = int32_t(r);
+    std::vector<uint8_t> shownBefore(size_t(order.size()), 0);
+    int32_t last = -1;
+    for (qsizetype i = 0; i < oldOrder.size(); ++i) {
+        const int32_t q = newPosition[size_t(oldOrder[i])];
+        const int32_t row = q < 0 ? -1 : newRow[size_t(q)];
+        if (row < 0) {
+            changes.removed.append(i);
+            continue;
+        }
+        if (row < last) changes.orderKept = false;
+        last = row;
+        shownBefore[size_t(row)] = 1;
+    }
+    for (qsizetype r = 0; r < order.size(); ++r)
+        if (!shownBefore[size_t(r)]) changes.inserted.append(r);
+    for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it) {
+        const int32_t row = newRow[size_t(newPosition[size_t(it.key())])];
+        if (row >= 0 && shownBefore[size_t(row)]) changes.changed.append(row);
+    }
+    std::sort(changes.changed.begin(), changes.changed.end());
+    m_rowChanges = std::move(changes);
+}
+
 namespace {
 
 QString trimmedSpaceAndTab(const QString& s) {
@@ -357,6 +588,8 @@ void sortByValue(QList<int32_t>& kept, const std::vector<uint8_t>& group, const 
 } // namespace
 
 void FolderContents::refresh() {
+    m_rowChanges.reset();
+    renumber();
     const qsizetype n = m_all.size();
     const QString needle = NameKey::fold(trimmedSpaceAndTab(m_filter));
     const FileItem* items = m_all.constData();
@@ -378,10 +611,13 @@ void FolderContents::refresh() {
     std::vector<uint8_t> group(static_cast<size_t>(n), hiddenGroup);
     qsizetype shown = 0;
     std::array<qsizetype, 4> perGroup{};
+    std::array<qint64, 256> tagCounts{};
+    const bool tagged = m_tags.size() == size_t(n);
     for (qsizetype p = 0; p < n; ++p) {
         const FileItem& item = items[p];
         if (!m_showHidden && item.isHidden()) continue;
         if (!needle.isEmpty() && !m_folded[size_t(p)].contains(needle)) continue;
+        ++tagCounts[tagged ? m_tags[size_t(p)] : 0];
         if (m_only && !m_only(item)) continue;
         const bool pinned = usePins && m_pinned.contains(item.name);
         const bool folderFirst = foldersFirst && item.kind == FileItem::Kind::folder;
@@ -390,6 +626,11 @@ void FolderContents::refresh() {
         ++perGroup[g];
         ++shown;
     }
+
+    size_t usedTags = tagCounts.size();
+    while (usedTags > 0 && tagCounts[usedTags - 1] == 0)
+        --usedTags;
+    m_tagCounts = QList<qint64>(tagCounts.begin(), tagCounts.begin() + qsizetype(usedTags));
 
     const SortKey key = m_order.key;
     const bool ascending = m_order.ascending;

@@ -97,18 +97,38 @@ struct VisibleItems {
 // and direction, ties settled by natural name order. A plain value: setters
 // re-derive the visible order at once, and only when their input changed.
 // Not thread-safe; build it on one thread and hand over the finished value.
+//
+// Items may be given a small tag each as they enter (the tagger's answer, for
+// the pane: the item's category), counted over the items that pass the
+// hidden-file and filter rules, so that the counts come with the value.
+// update() changes some items by name and says which rows went, came or
+// changed, so that a model can follow without comparing the whole list.
 class FolderContents {
 public:
     using KindText = std::function<QString(const FileItem&)>;
     // Empty means "no extra condition".
     using Predicate = std::function<bool(const FileItem&)>;
+    // Must be safe on any thread; empty tags every item 0.
+    using Tagger = std::function<uint8_t(const FileItem&)>;
+
+    // How visible() differs from the value that update() was applied to.
+    struct RowChanges {
+        uint64_t from = 0;         // serial() of the value before the update
+        QList<qsizetype> removed;  // its visible rows that went, ascending
+        QList<qsizetype> inserted; // rows of visible() that came, ascending
+        QList<qsizetype> changed;  // rows of visible() that show a changed record of the same item, ascending
+        // The rows in both keep their order (else a changed item moved: only
+        // `removed` and `inserted` are to be trusted, the rest is re-ordered).
+        bool orderKept = true;
+        bool isEmpty() const { return removed.isEmpty() && inserted.isEmpty() && changed.isEmpty(); }
+    };
 
     // The default kind text: the name's extension, empty for folders.
     static QString defaultKindText(const FileItem& item);
 
     FolderContents();
     FolderContents(QList<FileItem> items, FileSortOrder order, bool showHidden, QString filter,
-                   KindText kindText = defaultKindText);
+                   KindText kindText = defaultKindText, Tagger tagger = {});
 
     const QList<FileItem>& all() const { return m_all; }
     const VisibleItems& visible() const { return m_visible; }
@@ -124,6 +144,23 @@ public:
 
     // New items; keys and visible order are rebuilt, settings stay.
     void replace(QList<FileItem> items);
+    // Changes items by name: each of `present` replaces the item of its name
+    // or is added, and the items named in `gone` go (names not held are left
+    // alone). Settings stay; costs about the number of items plus the
+    // changed ones' sort, not a re-sort of all. Sets rowChanges(); an update
+    // that changes nothing leaves the value as it is.
+    void update(QList<FileItem> present, const QList<QString>& gone);
+    // What the last update() did to the rows; none after any other change.
+    const std::optional<RowChanges>& rowChanges() const { return m_rowChanges; }
+    // A number no other value made in this process shares; copies keep it.
+    uint64_t serial() const { return m_serial; }
+
+    const Tagger& tagger() const { return m_tagger; }
+    // The tag of each item of all(), by position.
+    const std::vector<uint8_t>& tags() const { return m_tags; }
+    // Items per tag (the index) among those that pass the hidden-file and
+    // filter rules, whatever the extra predicate and pins say.
+    const QList<qint64>& tagCounts() const { return m_tagCounts; }
     void setOrder(const FileSortOrder& order);
     void setShowHidden(bool showHidden);
     void setFilter(const QString& filter);
@@ -135,10 +172,15 @@ public:
     std::optional<qsizetype> indexOf(uint64_t id) const;
     // The first visible position of the item with exactly this name.
     std::optional<qsizetype> indexOfName(const QString& name) const;
+    // The position in all() of an item with exactly this name (a search in
+    // the name order, not a walk).
+    std::optional<qsizetype> positionOfName(const QString& name) const;
 
 private:
     void rebuildKeys();
+    void rebuildTags();
     void refresh();
+    void renumber();
 
     QList<FileItem> m_all;
     VisibleItems m_visible;
@@ -150,6 +192,11 @@ private:
     std::vector<int32_t> m_byName;   // positions of m_all in natural name order
     Predicate m_only;
     QSet<QString> m_pinned;
+    Tagger m_tagger;
+    std::vector<uint8_t> m_tags; // of each item of m_all
+    QList<qint64> m_tagCounts;
+    uint64_t m_serial = 0;
+    std::optional<RowChanges> m_rowChanges;
 };
 
 } // namespace kestrove

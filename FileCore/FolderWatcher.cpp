@@ -44,7 +44,7 @@ struct Subscription {
     uint64_t generation = 0; // of the owner's watched set these watches belong to
     QSet<QString> folders;
     QHash<int, Watch> watches;
-    QSet<QString> pending;
+    FolderWatcher::Changes pending;
     Clock::time_point lastDelivery = Clock::time_point::min();
     QHash<QString, int> failures; // folder -> errno, for the folders that can't be watched now
     QList<FolderWatcher::Failure> unreported;
@@ -205,8 +205,10 @@ private:
             for (Subscription* sub : targets) {
                 QList<FolderWatcher::Event> events;
                 translate(*sub, e, events);
-                if (!events.isEmpty())
-                    sub->pending.unite(FolderWatcher::changedFolders(events, sub->folders));
+                if (events.isEmpty()) continue;
+                const FolderWatcher::Changes changes = FolderWatcher::changes(events, sub->folders);
+                for (auto it = changes.constBegin(); it != changes.constEnd(); ++it)
+                    sub->pending[it.key()].merge(it.value());
             }
             // A moved item keeps its watch under the new path: dropping it
             // brings IN_IGNORED, and every user then watches the old path anew.
@@ -217,7 +219,7 @@ private:
     struct Delivery {
         std::shared_ptr<FolderWatcher::State> owner;
         uint64_t generation = 0;
-        QSet<QString> changed;
+        FolderWatcher::Changes changed;
         QList<FolderWatcher::Failure> failures;
     };
 
@@ -235,6 +237,7 @@ private:
 struct FolderWatcher::State : std::enable_shared_from_this<FolderWatcher::State> {
     double latency = 0;
     Handler handler;
+    ChangesHandler changesHandler;
     FailureHandler onFailure;
 
     mutable std::mutex lock;       // guards everything below; taken before the hub's lock
@@ -332,7 +335,13 @@ void Hub::run() {
                 if (state.shutdown || state.generation != d.generation) continue;
             }
             if (!d.failures.isEmpty() && state.onFailure) state.onFailure(d.failures);
-            if (!d.changed.isEmpty() && state.handler) state.handler(d.changed);
+            if (d.changed.isEmpty()) continue;
+            if (state.changesHandler) {
+                state.changesHandler(d.changed);
+            } else if (state.handler) {
+                const QList<QString> folders = d.changed.keys();
+                state.handler(QSet<QString>(folders.begin(), folders.end()));
+            }
         }
     }
 }
@@ -356,6 +365,13 @@ FolderWatcher::FolderWatcher(double latency, Handler handler, FailureHandler onF
     : m_state(std::make_shared<State>()) {
     m_state->latency = std::max(0.0, latency);
     m_state->handler = std::move(handler);
+    m_state->onFailure = std::move(onFailure);
+}
+
+FolderWatcher::FolderWatcher(double latency, ChangesHandler handler, FailureHandler onFailure)
+    : m_state(std::make_shared<State>()) {
+    m_state->latency = std::max(0.0, latency);
+    m_state->changesHandler = std::move(handler);
     m_state->onFailure = std::move(onFailure);
 }
 
@@ -413,22 +429,40 @@ QList<FolderWatcher::Failure> FolderWatcher::failures() const {
     return list;
 }
 
+void FolderWatcher::Change::merge(const Change& later) {
+    if (rescan) return;
+    if (later.rescan) {
+        rescan = true;
+        names.clear();
+        return;
+    }
+    names.unite(later.names);
+}
+
 QSet<QString> FolderWatcher::changedFolders(const QList<Event>& events, const QSet<QString>& folders) {
-    QSet<QString> changed;
+    const QList<QString> changed = changes(events, folders).keys();
+    return QSet<QString>(changed.begin(), changed.end());
+}
+
+FolderWatcher::Changes FolderWatcher::changes(const QList<Event>& events, const QSet<QString>& folders) {
+    Changes changes;
     for (const Event& event : events) {
         if (event.rescan) {
-            changed.unite(folders);
+            for (const QString& folder : folders)
+                changes[folder].merge({{}, true});
             continue;
         }
         QByteArray path = event.path;
         while (path.size() > 1 && path.endsWith('/'))
             path.chop(1);
-        const QString parent = FileName::decode(FileUrl::parentPath(path));
-        if (path != "/" && folders.contains(parent)) changed.insert(parent);
+        if (path != "/") {
+            const QString parent = FileName::decode(FileUrl::parentPath(path));
+            if (folders.contains(parent)) changes[parent].merge({{FileUrl::lastPathComponent(path)}, false});
+        }
         const QString self = FileName::decode(path);
-        if (folders.contains(self)) changed.insert(self);
+        if (folders.contains(self)) changes[self].merge({{}, true});
     }
-    return changed;
+    return changes;
 }
 
 } // namespace kestrove

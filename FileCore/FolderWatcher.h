@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -12,12 +13,14 @@ namespace kestrove {
 
 // Tells its owner which of a set of watched folders had a change among its
 // direct entries (created, removed, renamed, modified, attributes changed) or
-// to itself. One inotify watch per folder; every watcher of the process
-// shares one inotify instance and one worker thread, "kestrove.watcher", on
-// which reports are made (never on the main thread). Events are coalesced
+// to itself, and, to an owner that asks for them, the names of those
+// entries. One inotify watch per folder; every watcher of the process shares
+// one inotify instance and one worker thread, "kestrove.watcher", on which
+// reports are made (never on the main thread). Events are coalesced
 // over `latency` seconds per watcher (the first change after a quiet spell is
 // reported at once). A dropped-events overflow, or a watched folder that is
-// moved, deleted or unmounted, reports every watched folder. A folder that
+// moved, deleted or unmounted, reports every watched folder (as a rescan: its
+// entries are to be read again as a whole). A folder that
 // can't be watched (the system's watch limit, no permission) is reported as
 // a failure, so its pane can say that it won't follow changes.
 //
@@ -26,6 +29,23 @@ namespace kestrove {
 class FolderWatcher {
 public:
     using Handler = std::function<void(const QSet<QString>& changed)>;
+
+    // What changed in one watched folder since the last report: the names of
+    // its direct entries that were created, removed, renamed (both names),
+    // written or had their attributes changed, as the bytes the file system
+    // holds; or `rescan` when the names don't tell it (the event queue
+    // overflowed, the folder itself was moved, deleted, replaced or changed
+    // its own attributes), which leaves `names` empty.
+    struct Change {
+        QSet<QByteArray> names;
+        bool rescan = false;
+        bool operator==(const Change&) const = default;
+        // Adds a later change to this one.
+        void merge(const Change& later);
+    };
+    // The changed folders, by path as in folders(), each with its change.
+    using Changes = QHash<QString, Change>;
+    using ChangesHandler = std::function<void(const Changes& changes)>;
 
     // A watched folder whose changes can't be followed, with the error number
     // (ENOSPC: the system's limit of watches or instances; EACCES …).
@@ -41,6 +61,8 @@ public:
     // call watch() or stop() on this watcher. `onFailure` gets the folders
     // that could not be watched, as they fail.
     FolderWatcher(double latency, Handler handler, FailureHandler onFailure = {});
+    // The same, reporting the changed names of each folder.
+    FolderWatcher(double latency, ChangesHandler handler, FailureHandler onFailure = {});
     // Ends the watching first; no report follows.
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher&) = delete;
@@ -70,6 +92,10 @@ public:
     // rescan; else the event path's parent when watched, and the path itself
     // when watched.
     static QSet<QString> changedFolders(const QList<Event>& events, const QSet<QString>& folders);
+    // The same with each folder's change: an event path's last component is a
+    // changed name of its watched parent; a path that is a watched folder
+    // itself (it appeared, went, was replaced or changed) rescans that folder.
+    static Changes changes(const QList<Event>& events, const QSet<QString>& folders);
 
     struct State;
 

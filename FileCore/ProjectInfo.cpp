@@ -154,14 +154,51 @@ QStringList ProjectInfo::makeTargets(const QString& makefile, int limit) {
     return result;
 }
 
+namespace {
+
+constexpr const char* markerNames[] = {
+    "package.json", "pnpm-lock.yaml", "yarn.lock",      "bun.lockb", "bun.lock", "Package.swift",
+    "Cargo.toml",   "go.mod",         "pyproject.toml", "setup.py",  "tests",    "requirements.txt",
+    "test",         "Gemfile",        "Makefile",       "makefile",  ".git",
+};
+
+bool isReadmeName(const QByteArray& name) {
+    const QString lower = FileName::decode(name).toLower();
+    return lower == QLatin1String("readme.md") || lower == QLatin1String("readme") ||
+           lower == QLatin1String("readme.txt") || lower == QLatin1String("readme.markdown");
+}
+
+bool isBundleName(QByteArrayView name) {
+    return name.endsWith(".xcodeproj") || name.endsWith(".xcworkspace");
+}
+
+} // namespace
+
+bool ProjectInfo::concerns(QByteArrayView name) {
+    for (const char* marker : markerNames)
+        if (name == marker) return true;
+    if (isBundleName(name)) return true;
+    return name.size() <= 15 && isReadmeName(name.toByteArray());
+}
+
 std::optional<ProjectInfo> ProjectInfo::read(const QUrl& folder) {
     DirectoryReader reader(FileUrl::path(folder));
     if (!reader.isOpen()) return std::nullopt;
     QList<QByteArray> names;
     DirectoryReader::Entry entry;
-    while (reader.next(entry))
-        names.append(QByteArray(entry.name.data(), qsizetype(entry.name.size())));
-    if (reader.error() != 0 || names.isEmpty()) return std::nullopt;
+    while (reader.next(entry)) {
+        const QByteArrayView name(entry.name.data(), qsizetype(entry.name.size()));
+        if (concerns(name)) names.append(name.toByteArray());
+    }
+    if (reader.error() != 0) return std::nullopt;
+    return read(folder, names);
+}
+
+std::optional<ProjectInfo> ProjectInfo::read(const QUrl& folder, const QList<QByteArray>& listedNames) {
+    QList<QByteArray> names;
+    for (const QByteArray& name : listedNames)
+        if (concerns(name)) names.append(name);
+    if (names.isEmpty()) return std::nullopt;
     const QSet<QByteArray> listed(names.begin(), names.end());
     const auto has = [&](const char* name) { return listed.contains(QByteArray(name)); };
 
@@ -187,9 +224,7 @@ std::optional<ProjectInfo> ProjectInfo::read(const QUrl& folder) {
         info.scripts.append(fixedScript(QStringLiteral("test"), QStringLiteral("swift test"),
                                         QStringLiteral("Package.swift")));
     }
-    if (std::any_of(names.begin(), names.end(), [](const QByteArray& n) {
-            return n.endsWith(".xcodeproj") || n.endsWith(".xcworkspace");
-        }))
+    if (std::any_of(names.begin(), names.end(), [](const QByteArray& n) { return isBundleName(n); }))
         info.kinds.append(Kind::xcode);
     if (has("Cargo.toml")) {
         info.kinds.append(Kind::rust);
@@ -236,9 +271,7 @@ std::optional<ProjectInfo> ProjectInfo::read(const QUrl& folder) {
 
     std::sort(names.begin(), names.end());
     for (const QByteArray& name : names) {
-        const QString lower = FileName::decode(name).toLower();
-        if (lower == QLatin1String("readme.md") || lower == QLatin1String("readme") ||
-            lower == QLatin1String("readme.txt") || lower == QLatin1String("readme.markdown")) {
+        if (isReadmeName(name)) {
             info.readme = FileUrl::appendingBytes(folder, name);
             break;
         }
@@ -246,15 +279,32 @@ std::optional<ProjectInfo> ProjectInfo::read(const QUrl& folder) {
     return info;
 }
 
-std::optional<ProjectInfo> ProjectInfo::detect(const QUrl& url, const QUrl& limit, int levels) {
+namespace {
+
+std::optional<ProjectInfo> detectFrom(const QUrl& url, const QUrl& limit, int levels,
+                                      const QList<QByteArray>* namesOfFirst) {
     QByteArray path = FileUrl::standardizedPath(FileUrl::path(url));
     const QByteArray limitPath = FileUrl::standardizedPath(FileUrl::path(limit));
     for (int level = 0; level < levels; ++level) {
         if (path == limitPath || path == "/") return std::nullopt;
-        if (auto info = read(FileUrl::fromPath(path, true))) return info;
+        const QUrl folder = FileUrl::fromPath(path, true);
+        auto info =
+            level == 0 && namesOfFirst ? ProjectInfo::read(folder, *namesOfFirst) : ProjectInfo::read(folder);
+        if (info) return info;
         path = FileUrl::parentPath(path);
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ProjectInfo> ProjectInfo::detect(const QUrl& url, const QUrl& limit, int levels) {
+    return detectFrom(url, limit, levels, nullptr);
+}
+
+std::optional<ProjectInfo> ProjectInfo::detect(const QUrl& url, const QUrl& limit, int levels,
+                                               const QList<QByteArray>& namesOfFirst) {
+    return detectFrom(url, limit, levels, &namesOfFirst);
 }
 
 } // namespace kestrove

@@ -44,7 +44,17 @@ public:
     // Looks for a project at the URL and up to `levels` folders in all, never
     // examining `limit` or "/".
     static std::optional<ProjectInfo> detect(const QUrl& url, const QUrl& limit, int levels);
+    // The same, with the names the first folder holds already known (its
+    // listing), so that it isn't read again.
+    static std::optional<ProjectInfo> detect(const QUrl& url, const QUrl& limit, int levels,
+                                             const QList<QByteArray>& namesOfFirst);
     static std::optional<ProjectInfo> read(const QUrl& folder);
+    // From the names the folder holds (any that concerns() no answer are
+    // ignored); only the marker files' contents are read.
+    static std::optional<ProjectInfo> read(const QUrl& folder, const QList<QByteArray>& names);
+    // Whether an entry of this name can make or change a folder's project:
+    // the marker files, project bundles and read-me names.
+    static bool concerns(QByteArrayView name);
     // The scripts of a package.json, in the order of their names in the text.
     // `runner` is the runner's words ("npm run", "yarn" …).
     static QList<Script> npmScripts(const QByteArray& packageJson, const QString& runner);

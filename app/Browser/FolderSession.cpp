@@ -10,16 +10,22 @@
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"
 #include "Support/ViewSettings.h"
+#include "platform/FileCalls.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
+#include "platform/LocalFolder.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QThreadPool>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <unistd.h>
@@ -31,6 +37,17 @@ namespace kestrove {
 struct FolderSession::Anchor {
     FolderSession* session = nullptr;
     std::atomic<quint64> latest{0};
+};
+
+// The worker's copy of the listed folder: the contents as last handed to the
+// main thread, with what the listing knew of the folder. Only queue jobs
+// touch it, one at a time.
+struct FolderSession::Mirror {
+    quint64 generation = 0; // of the listing it holds; 0: none
+    QUrl folder;            // as asked for
+    uint64_t device = 0;    // the folder that was listed
+    uint64_t inode = 0;
+    FolderContents contents;
 };
 
 // Jobs run one after another, in the order given, on the pool of the
@@ -89,13 +106,22 @@ struct ContentsSettings {
     FolderContents::Predicate only;
     std::optional<QSet<QString>> pinned; // none: read the folder's pins on the worker
     FolderContents::KindText kindText;
+    FolderContents::Tagger tagger;
 
     static ContentsSettings of(const FolderContents& contents) {
-        return {contents.order(), contents.showHidden(), contents.filter(),
-                contents.only(),  contents.pinned(),     contents.kindText};
+        return {contents.order(),  contents.showHidden(), contents.filter(), contents.only(),
+                contents.pinned(), contents.kindText,     contents.tagger()};
+    }
+    // Gives a value of the same items these settings (pins only when known).
+    void applyTo(FolderContents& contents) const {
+        contents.setOrder(order);
+        contents.setShowHidden(showHidden);
+        contents.setFilter(filter);
+        if (only || contents.only()) contents.setOnly(only);
+        if (pinned) contents.setPinned(*pinned);
     }
     FolderContents make(QList<FileItem> items, const QUrl& folder) const {
-        FolderContents contents({}, order, showHidden, filter, kindText);
+        FolderContents contents({}, order, showHidden, filter, kindText, tagger);
         if (only) contents.setOnly(only);
         if (pinned)
             contents.setPinned(*pinned);
@@ -108,13 +134,45 @@ struct ContentsSettings {
     }
 };
 
+// The device and inode of a folder (links followed), or none.
+std::optional<std::pair<uint64_t, uint64_t>> folderIdentity(int fd) {
+    const std::optional<FileStatus> st = FileStatus::read(fd, ".", true);
+    if (!st || !st->isDirectory()) return std::nullopt;
+    return std::make_pair(st->device, st->inode);
+}
+
+// The names of a folder's items that can make it a project.
+QList<QByteArray> projectNames(const QList<FileItem>& items) {
+    QList<QByteArray> names;
+    for (const FileItem& item : items) {
+        // Only short names and bundles can concern a project: spare encoding the rest.
+        if (item.name.size() > 16 && !item.name.endsWith(QLatin1String(".xcodeproj")) &&
+            !item.name.endsWith(QLatin1String(".xcworkspace")))
+            continue;
+        const QByteArray name = FileName::encode(item.name);
+        if (ProjectInfo::concerns(name)) names.append(name);
+    }
+    return names;
+}
+
+// The project a listed folder belongs to: the folder itself from its items,
+// the folders above it (up to eight in all, below `home`) from their listings.
+std::optional<ProjectInfo> projectOf(const QUrl& folder, const QList<FileItem>& items, const QUrl& home) {
+    return ProjectInfo::detect(folder, home, 8, projectNames(items));
+}
+
 } // namespace
 
+uint8_t FolderSession::kindTag(const FileItem& item) {
+    return uint8_t(Theme::category(item));
+}
+
 FolderSession::FolderSession(const QUrl& url)
-    : m_queue(std::make_shared<SerialQueue>()), m_anchor(std::make_shared<Anchor>()) {
+    : m_queue(std::make_shared<SerialQueue>()), m_anchor(std::make_shared<Anchor>()),
+      m_mirror(std::make_shared<Mirror>()) {
     m_anchor->session = this;
     m_contents = FolderContents({}, Preferences::shared().defaultSortOrder(),
-                                Preferences::shared().showHidden(), QString(), Format::kindText);
+                                Preferences::shared().showHidden(), QString(), Format::kindText, kindTag);
     m_url = standardizedLocation(url);
     if (makeSearchDriver) m_searcher = makeSearchDriver();
 }
@@ -141,26 +199,122 @@ void FolderSession::changed(ChangeReason reason) {
 void FolderSession::watch(const QList<QUrl>& urls) {
     if (!m_watcher) {
         std::weak_ptr<Anchor> weak = m_anchor;
-        m_watcher = std::make_unique<FolderWatcher>(watcherLatency, [weak](const QSet<QString>& folders) {
-            onMain([weak, folders] {
-                if (auto anchor = weak.lock(); anchor && anchor->session)
-                    anchor->session->foldersChanged(folders);
+        m_watcher =
+            std::make_unique<FolderWatcher>(watcherLatency, [weak](const FolderWatcher::Changes& changes) {
+                // One folder is watched: its change is the whole report.
+                FolderWatcher::Change change;
+                for (const FolderWatcher::Change& each : changes)
+                    change.merge(each);
+                onMain([weak, change] {
+                    if (auto anchor = weak.lock(); anchor && anchor->session)
+                        anchor->session->entriesChanged(change.names, change.rescan);
+                });
             });
-        });
     }
     m_watcher->watch(urls);
 }
 
 void FolderSession::foldersChanged(const QSet<QString>&) {
+    entriesChanged({}, true);
+}
+
+void FolderSession::entriesChanged(const QSet<QByteArray>& names, bool rescan) {
     // While a search runs the folder's changes leave the results alone.
     if (m_search) return;
-    // A change during a listing is listed once that listing has landed, so
-    // a folder that keeps changing still gets shown.
-    if (m_isLoading && !isRemote()) {
-        m_relistPending = true;
+    // The names of ".hidden" hide other entries: everything is read again.
+    if (rescan || names.contains(QByteArrayLiteral(".hidden")) || isRemote()) {
+        m_pendingNames.clear();
+        // A change during a listing is listed once that listing has landed,
+        // so a folder that keeps changing still gets shown.
+        if (m_isLoading && !isRemote()) {
+            m_relistPending = true;
+            return;
+        }
+        reload(ChangeReason::refreshed);
         return;
     }
-    reload(ChangeReason::refreshed);
+    m_pendingNames.unite(names);
+    // Names that arrive while the worker is busy go as one batch after it.
+    if (!m_isLoading && !m_updating) sendPendingNames();
+}
+
+void FolderSession::sendPendingNames() {
+    if (m_pendingNames.isEmpty() || m_search || isRemote() || m_relistPending) return;
+    const QSet<QByteArray> names = std::exchange(m_pendingNames, {});
+    m_updating = true;
+    const quint64 generation = m_generation;
+    ContentsSettings settings = ContentsSettings::of(m_contents);
+    if (m_pendingOrder) settings.order = *m_pendingOrder;
+    const int settingsVersion = m_settingsVersion;
+    const QUrl home = FileUrl::fromPath(SupportPaths::home(), true);
+    std::weak_ptr<Anchor> weak = m_anchor;
+    std::shared_ptr<Mirror> mirror = m_mirror;
+    m_queue->async([weak, mirror, generation, names, settings, settingsVersion, home] {
+        // Reads the named entries of the listed folder; none when only a new
+        // listing can tell (the folder is gone or another one, an entry unreadable).
+        const auto read = [&]() -> std::optional<std::pair<QList<FileItem>, QList<QString>>> {
+            if (mirror->generation != generation) return std::nullopt;
+            const FileDescriptor fd(FileCalls::openFolder(FileUrl::path(mirror->folder)));
+            if (!fd.isOpen()) return std::nullopt;
+            const auto identity = folderIdentity(fd.fd());
+            if (!identity || *identity != std::make_pair(mirror->device, mirror->inode)) return std::nullopt;
+            // Records start from the folder opened, as the listing's do.
+            QByteArray real = LocalFolder::pathOf(fd.fd());
+            if (real.isEmpty()) real = FileUrl::standardizedPath(FileUrl::path(mirror->folder));
+            const QUrl base = FileUrl::fromPath(real, true);
+            const QSet<QByteArray> hidden = HiddenFile::namesIn(fd.fd());
+            QList<FileItem> present;
+            QList<QString> gone;
+            for (const QByteArray& name : names) {
+                if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) continue;
+                const std::optional<FileStatus> st = FileStatus::read(fd.fd(), name.constData());
+                if (st)
+                    present.append(
+                        FileItem::fromStatus(base, FileName::decode(name), *st, hidden.contains(name)));
+                else if (errno == ENOENT)
+                    gone.append(FileName::decode(name));
+                else
+                    return std::nullopt;
+            }
+            return std::make_pair(std::move(present), std::move(gone));
+        };
+        auto entries = read();
+        std::shared_ptr<FolderContents> result;
+        std::optional<std::optional<ProjectInfo>> project;
+        if (entries) {
+            FolderContents& contents = mirror->contents;
+            const uint64_t before = contents.serial();
+            settings.applyTo(contents);
+            contents.update(std::move(entries->first), entries->second);
+            if (contents.serial() != before) result = std::make_shared<FolderContents>(contents);
+            const bool concernsProject = std::any_of(names.begin(), names.end(), [](const QByteArray& name) {
+                return ProjectInfo::concerns(name);
+            });
+            if (concernsProject) project = projectOf(mirror->folder, contents.all(), home);
+        }
+        const bool relist = !entries;
+        onMain([weak, generation, result, relist, project, settingsVersion] {
+            auto a = weak.lock();
+            FolderSession* s = a ? a->session : nullptr;
+            if (!s || s->m_generation != generation) return;
+            s->m_updating = false;
+            if (relist) {
+                s->reload(ChangeReason::refreshed);
+                return;
+            }
+            if (project) s->m_project = *project;
+            if (result) {
+                // Settings changed here meanwhile hold.
+                if (s->m_settingsVersion != settingsVersion)
+                    ContentsSettings::of(s->m_contents).applyTo(*result);
+                s->m_contents = std::move(*result);
+                ++s->m_contentsVersion;
+                s->changed(ChangeReason::refreshed);
+                if (!a->session) return; // the observer let the session go
+            }
+            s->sendPendingNames();
+        });
+    });
 }
 
 void FolderSession::goTo(const QUrl& target) {
@@ -213,6 +367,9 @@ void FolderSession::reload(ChangeReason reason) {
     const quint64 generation = ++m_generation;
     m_anchor->latest = generation;
     m_relistPending = false;
+    // The listing reads every entry: names waiting or under way are in it.
+    m_pendingNames.clear();
+    m_updating = false;
     ContentsSettings settings = ContentsSettings::of(m_contents);
     // A listing started while a sort is under way takes the order asked for,
     // or it would bring back the old order once the sort has landed.
@@ -225,6 +382,7 @@ void FolderSession::reload(ChangeReason reason) {
         m_remoteError.reset();
         settings.order = ViewSettings::order(m_url).value_or(Preferences::shared().defaultSortOrder());
         watch(remote ? QList<QUrl>{} : QList<QUrl>{m_url});
+        m_project.reset();
     }
     if (remote) {
         settings.pinned = QSet<QString>();
@@ -239,10 +397,12 @@ void FolderSession::reload(ChangeReason reason) {
     settings.pinned.reset(); // the worker reads the folder's pins
     const QUrl folder = m_url;
     const qsizetype batchSize = firstBatchSize;
+    const QUrl home = FileUrl::fromPath(SupportPaths::home(), true);
     std::weak_ptr<Anchor> weak = m_anchor;
     std::shared_ptr<Anchor> anchor = m_anchor;
     m_queue->setFolder(folder);
-    m_queue->async([weak, anchor, generation, reason, folder, batchSize, settings]() mutable {
+    std::shared_ptr<Mirror> mirror = m_mirror;
+    m_queue->async([weak, anchor, mirror, generation, reason, folder, batchSize, settings, home]() mutable {
         const auto current = [&] { return anchor->latest.load() == generation; };
         if (!current()) return;
         const QStringList pinNames = FolderPins::shared().namesIn(folder);
@@ -250,6 +410,13 @@ void FolderSession::reload(ChangeReason reason) {
         QList<FileItem> items;
         std::optional<ListingError> error;
         bool partialSent = false;
+        // The folder about to be listed: changed names are read from it
+        // only while it is still the one there.
+        std::optional<std::pair<uint64_t, uint64_t>> identity;
+        {
+            const FileDescriptor fd(FileCalls::openFolder(FileUrl::path(folder)));
+            if (fd.isOpen()) identity = folderIdentity(fd.fd());
+        }
         try {
             DirectoryLister::list(folder, batchSize, [&](QList<FileItem>& batch) {
                 items.append(std::move(batch));
@@ -274,19 +441,30 @@ void FolderSession::reload(ChangeReason reason) {
         }
         if (!current()) return;
         auto result = std::make_shared<FolderContents>(settings.make(std::move(items), folder));
-        onMain([weak, generation, reason, result, error, partialSent] {
+        // The worker's copy follows the changed names from here.
+        mirror->generation = error || !identity ? 0 : generation;
+        mirror->folder = folder;
+        mirror->device = identity ? identity->first : 0;
+        mirror->inode = identity ? identity->second : 0;
+        mirror->contents = *result;
+        std::optional<ProjectInfo> project;
+        if (!error) project = projectOf(folder, result->all(), home);
+        onMain([weak, generation, reason, result, error, partialSent, project] {
             auto a = weak.lock();
             FolderSession* s = a ? a->session : nullptr;
             if (!s || s->m_generation != generation) return;
             s->m_contents = std::move(*result);
             ++s->m_contentsVersion;
             s->m_error = error;
+            s->m_project = project;
             s->m_isLoading = false;
             // After the first entries were shown the rest arrives as a refresh.
             s->changed(partialSent ? ChangeReason::refreshed : reason);
             if (!a->session) return; // the observer let the session go
             if (std::exchange(s->m_relistPending, false) && !s->m_search && s->m_generation == generation)
                 s->reload(ChangeReason::refreshed);
+            else
+                s->sendPendingNames();
         });
     });
 }
@@ -386,12 +564,14 @@ void FolderSession::setOrder(const FileSortOrder& order) {
 }
 
 void FolderSession::setFilter(const QString& text) {
+    ++m_settingsVersion;
     m_contents.setFilter(text);
     ++m_contentsVersion;
     changed(ChangeReason::reordered);
 }
 
 void FolderSession::setShowHidden(bool show) {
+    ++m_settingsVersion;
     m_contents.setShowHidden(show);
     ++m_contentsVersion;
     changed(ChangeReason::reordered);
@@ -399,6 +579,7 @@ void FolderSession::setShowHidden(bool show) {
 
 void FolderSession::setOnly(std::optional<Theme::Category> category) {
     m_onlyCategory = category;
+    ++m_settingsVersion;
     if (category) {
         // The kinds the header's chips count by, unless told otherwise.
         const std::function<Theme::Category(const FileItem&)> of =
@@ -415,6 +596,7 @@ void FolderSession::setOnly(std::optional<Theme::Category> category) {
 void FolderSession::pinsChanged() {
     if (m_search || isRemote()) return;
     const QStringList names = FolderPins::shared().namesIn(m_url);
+    ++m_settingsVersion;
     m_contents.setPinned(QSet<QString>(names.begin(), names.end()));
     ++m_contentsVersion;
     changed(ChangeReason::reordered);

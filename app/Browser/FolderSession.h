@@ -3,8 +3,10 @@
 #include "Design/Theme.h"
 #include "FileCore/FolderContents.h"
 #include "FileCore/ListingError.h"
+#include "FileCore/ProjectInfo.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -56,6 +58,17 @@ struct CatalogEntry {
 // run on a private serial worker on copies of the contents; each result is
 // accepted on the main thread only while its generation is current. Every
 // member is for the main thread.
+//
+// A listed local folder is followed by its watcher's names: the worker reads
+// only the entries named (their status, relative to the open folder) and
+// updates its own copy of the contents, which the main thread then takes
+// whole, with the rows that changed (FolderContents::rowChanges). Names that
+// arrive while the worker is busy wait and go as one batch. The folder is
+// listed anew only when the watcher can't name the changes (an overflow, the
+// folder itself moved, replaced or removed), when its ".hidden" file changed,
+// or when the folder open is no longer the one listed. Each item is tagged
+// with its category on the worker (the kind counts come with the contents),
+// and the project facts of a folder come with its listing.
 class FolderSession {
 public:
     // Why the contents changed, told to `onChange`.
@@ -158,12 +171,23 @@ public:
                      std::function<bool(const FileItem&)> matches = {});
     static FileItem catalogItem(const CatalogDrive& drive, const CatalogEntry& entry);
 
-    // Watcher reports (also what the watcher's handler calls on the main thread).
+    // Watcher reports (also what the watcher's handler calls on the main
+    // thread): the folder changed in ways unknown (it is listed anew) …
     void foldersChanged(const QSet<QString>& folders);
+    // … or these entries changed (names as bytes), or the names can't tell (`rescan`).
+    void entriesChanged(const QSet<QByteArray>& names, bool rescan);
+
+    // The code project the folder belongs to (it or up to seven folders
+    // above it, below the home folder), found on the worker with the listing.
+    const std::optional<ProjectInfo>& project() const { return m_project; }
+    // The tag FolderSession gives each item: its category.
+    static uint8_t kindTag(const FileItem& item);
 
 private:
     struct Anchor;
     struct SerialQueue;
+    struct Mirror;
+    void sendPendingNames();
     void leaveServer();
     void emptyForSource(ChangeReason reason);
     // Empties the pane for a search whose batches the driver delivers; with
@@ -196,6 +220,13 @@ private:
     std::optional<Theme::Category> m_onlyCategory;
     std::optional<CatalogDrive> m_catalog;
     std::shared_ptr<Anchor> m_anchor;
+    // The worker's copy of the listed contents (only queue jobs touch it).
+    std::shared_ptr<Mirror> m_mirror;
+    std::optional<ProjectInfo> m_project;
+    // Changed names waiting until the listing or update under way has landed.
+    QSet<QByteArray> m_pendingNames;
+    bool m_updating = false;   // an update of changed names is under way
+    int m_settingsVersion = 0; // counts the main thread's changes of filter, hidden, kind, pins
 };
 
 } // namespace kestrove

@@ -262,8 +262,10 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     if (m_fileView) m_fileView->contentsChanged(reason);
     if (wasReset && !selected.isEmpty()) select(selected, false);
     // The folder-notes strip and the header's extra buttons follow the folder.
-    if (reason == Reason::navigated) extras()->folderChanged();
-    if (reason == Reason::navigated) m_categories.clear();
+    if (reason == Reason::navigated)
+        extras()->folderChanged();
+    else if (m_extras)
+        m_extras->projectChanged();
     updateSpectrum();
     // A large folder's first entries may not hold the item yet: wait for the whole listing.
     if (!m_selectAfterLoad.isEmpty() && !m_session->isLoading()) {

@@ -256,13 +256,10 @@ public:
     // The notes strip, pins and extra header buttons (made on first use).
     PaneExtras* extras();
     // The kinds of the folder for the header's spectrum and chips: every
-    // category with its count over the first 50,000 listed items that pass
-    // the hidden-file and filter rules, largest first, ties by the category's
-    // name. Empty while a search shows.
+    // category with its count over the listed items that pass the hidden-file
+    // and filter rules (the contents' tag counts, FolderSession::kindTag),
+    // largest first, ties by the category's name. Empty while a search shows.
     static QList<std::pair<Theme::Category, qint64>> spectrum(const FolderContents& contents, bool searching);
-    static QList<std::pair<Theme::Category, qint64>>
-    spectrum(const FolderContents& contents, bool searching,
-             const std::function<Theme::Category(const FileItem&)>& categoryOf);
     void updateSpectrum();
 
 Q_SIGNALS:
@@ -325,8 +322,6 @@ private:
     std::unique_ptr<FolderSession> m_session;
     PaneItemModel* m_model = nullptr;
     PaneRolesUpdater* m_rolesUpdater = nullptr;
-    // The kind chips' category of each name seen in this folder (by kind and name).
-    QHash<QString, Theme::Category> m_categories;
     PaneExtras* m_extras = nullptr;
     std::unique_ptr<FileView> m_fileView;
     ViewMode m_viewMode = ViewMode::list;

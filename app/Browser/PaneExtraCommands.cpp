@@ -84,25 +84,12 @@ PaneExtras* FolderViewController::extras() {
 
 QList<std::pair<Theme::Category, qint64>> FolderViewController::spectrum(const FolderContents& contents,
                                                                          bool searching) {
-    return spectrum(contents, searching, [](const FileItem& item) { return Theme::category(item); });
-}
-
-QList<std::pair<Theme::Category, qint64>>
-FolderViewController::spectrum(const FolderContents& contents, bool searching,
-                               const std::function<Theme::Category(const FileItem&)>& categoryOf) {
     if (searching) return {};
-    const QString needle = NameKey::fold(contents.filter().trimmed());
-    std::array<qint64, Theme::allCategories.size()> counts{};
-    const QList<FileItem>& all = contents.all();
-    const qsizetype limit = std::min<qsizetype>(all.size(), 50000);
-    for (qsizetype i = 0; i < limit; ++i) {
-        const FileItem& item = all[i];
-        if (!contents.showHidden() && item.isHidden()) continue;
-        if (!needle.isEmpty() && !NameKey::fold(item.name).contains(needle)) continue;
-        ++counts[size_t(categoryOf(item))];
-    }
+    // The contents count their items by the session's tag, the category,
+    // where they are made (on the session's worker).
+    const QList<qint64>& counts = contents.tagCounts();
     QList<std::pair<Theme::Category, qint64>> parts;
-    for (size_t c = 0; c < counts.size(); ++c)
+    for (qsizetype c = 0; c < counts.size() && c < qsizetype(Theme::allCategories.size()); ++c)
         if (counts[c] > 0) parts.append({Theme::Category(c), counts[c]});
     std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
         if (a.second != b.second) return a.second > b.second;
@@ -113,15 +100,7 @@ FolderViewController::spectrum(const FolderContents& contents, bool searching,
 
 void FolderViewController::updateSpectrum() {
     if (!m_header) return;
-    // An item's category follows from its kind and name (its type is read
-    // from the name): each is worked out once per folder, not on every change.
-    const auto categoryOf = [this](const FileItem& item) {
-        const QString key = QString::number(int(item.kind)) + item.name;
-        const auto known = m_categories.constFind(key);
-        if (known != m_categories.cend()) return *known;
-        return *m_categories.insert(key, Theme::category(item));
-    };
-    m_header->setSpectrum(spectrum(m_session->contents(), m_session->search().has_value(), categoryOf),
+    m_header->setSpectrum(spectrum(m_session->contents(), m_session->search().has_value()),
                           m_session->onlyCategory());
 }
 

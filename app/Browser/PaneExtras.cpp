@@ -91,13 +91,23 @@ void PaneExtras::folderChanged() {
     const bool local = isLocalFolder();
     const QUrl location = m_pane->session().url();
     m_notes->show(local ? std::optional<QUrl>(location) : std::nullopt);
-    m_project =
-        local ? ProjectInfo::detect(location, QUrl::fromLocalFile(QDir::homePath()), 8) : std::nullopt;
-    m_projectButton->setVisible(m_project.has_value());
-    if (m_project) m_projectButton->setToolTip(projectHelp(*m_project));
+    showProject();
     m_notesButton->setVisible(local);
     m_saveSearchButton->setVisible(showsNonEmptySearch());
     updateNotesButton();
+}
+
+void PaneExtras::projectChanged() {
+    if (!m_pane) return;
+    const std::optional<ProjectInfo>& now = isLocalFolder() ? m_pane->session().project() : std::nullopt;
+    if (now != m_project) showProject();
+}
+
+void PaneExtras::showProject() {
+    // The session finds the project on its worker, with the folder's listing.
+    m_project = isLocalFolder() ? m_pane->session().project() : std::nullopt;
+    m_projectButton->setVisible(m_project.has_value());
+    if (m_project) m_projectButton->setToolTip(projectHelp(*m_project));
 }
 
 void PaneExtras::updateNotesButton() {

@@ -31,6 +31,9 @@ public:
     void install(HeaderView* header);
     // After every navigation, and when a search starts or ends.
     void folderChanged();
+    // After other changes of the session: follows its project facts, which
+    // come with the folder's listing.
+    void projectChanged();
     const std::optional<ProjectInfo>& project() const { return m_project; }
 
     // The tooltip of the project button: "Node project “site”: branch, changes, scripts and README".
@@ -59,6 +62,7 @@ public:
 
 private:
     bool isLocalFolder() const;
+    void showProject();
     bool showsSearch() const;
     bool showsNonEmptySearch() const;
     void updateNotesButton();

@@ -456,6 +456,8 @@ void OperationCenter::undo(const OperationRecordPtr& given) {
         if (m_onHistoryChange) m_onHistoryChange();
     };
     if (isUndone(id)) {
+        // Its redo goes with the entry.
+        if (RecordCommand* command = commandOf(id); command && !command->done()) command->spend({});
         forget();
         return;
     }

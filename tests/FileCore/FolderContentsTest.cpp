@@ -1,5 +1,6 @@
 #include "FileCore/FolderContents.h"
 #include "FileCore/NameKey.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
 #include <gtest/gtest.h>
@@ -333,5 +334,148 @@ TEST(FolderContents, FilterSeesTheNamesOfReplacedItemsInLargeAndSmallFolders) {
         EXPECT_EQ(shown, expected) << count;
         // Three of the five stems hold "rep" once folded (case and width ignored).
         EXPECT_EQ(expected.size(), count == 3 ? 2 : count * 3 / 5) << count;
+    }
+}
+
+namespace {
+
+uint8_t tagOf(const FileItem& i) {
+    return uint8_t(i.name.size() % 4 + (i.kind == Kind::folder ? 4 : 0));
+}
+
+FileItem named(const QString& name, int64_t size = 0, uint32_t flags = 0, Kind kind = Kind::file) {
+    return FileItem(nextId++, FileUrl::fromPath("/f", true), name, kind, size, size, Date::fromUnix(size),
+                    Date::fromUnix(size), std::nullopt, flags, std::nullopt);
+}
+
+// Applies an update and checks it against a value made from scratch of the
+// same items, and the rows it reports against the rows shown before.
+void checkUpdate(FolderContents& c, const QList<FileItem>& present, const QList<QString>& gone) {
+    const QStringList before = names(c);
+    const uint64_t serial = c.serial();
+    c.update(present, gone);
+    FolderContents fresh(c.all(), c.order(), c.showHidden(), c.filter(), FolderContents::defaultKindText,
+                         tagOf);
+    fresh.setPinned(c.pinned());
+    EXPECT_EQ(c.visible().order, fresh.visible().order);
+    EXPECT_EQ(c.tagCounts(), fresh.tagCounts());
+    for (const FileItem& i : present) {
+        const auto p = c.positionOfName(i.name);
+        ASSERT_TRUE(p) << qPrintable(i.name);
+        EXPECT_EQ(c.all().at(*p), i);
+    }
+    for (const QString& name : gone)
+        if (std::none_of(present.begin(), present.end(), [&](const FileItem& i) { return i.name == name; }))
+            EXPECT_FALSE(c.positionOfName(name)) << qPrintable(name);
+    ASSERT_TRUE(c.rowChanges());
+    const FolderContents::RowChanges& rows = *c.rowChanges();
+    EXPECT_EQ(rows.from, serial);
+    EXPECT_NE(c.serial(), serial);
+    // Removing and inserting the rows named turns the old rows into the new.
+    QStringList follow = before;
+    for (qsizetype i = rows.removed.size() - 1; i >= 0; --i)
+        follow.removeAt(rows.removed[i]);
+    if (!rows.orderKept) std::sort(follow.begin(), follow.end());
+    for (const qsizetype r : rows.inserted)
+        follow.insert(r, c.visible()[r].name);
+    if (rows.orderKept)
+        EXPECT_EQ(follow, names(c));
+    else
+        EXPECT_EQ(follow.size(), names(c).size());
+    for (const qsizetype r : rows.changed) {
+        EXPECT_FALSE(rows.inserted.contains(r));
+        EXPECT_TRUE(present.contains(c.visible()[r])) << qPrintable(c.visible()[r].name);
+    }
+}
+
+} // namespace
+
+TEST(FolderContents, UpdateChangesItemsByNameAndTellsTheRows) {
+    const QString odd = FileName::decode("caf\xe9"); // not UTF-8
+    QList<FileItem> base;
+    for (const char* n : {"a.txt", "b.txt", "c.txt", "Report 1", "report 2", ".dot", "sub"})
+        base.append(named(QString::fromUtf8(n), 10, 0, n == std::string("sub") ? Kind::folder : Kind::file));
+    const FileItem& a = base[0];
+    FileItem aLarger = a;
+    aLarger.size = 99;
+    FileItem aHidden = a;
+    aHidden.flags = FileItem::hiddenFlag;
+    FileItem cLarger = base[2];
+    cLarger.size = 99;
+    struct Case {
+        const char* what;
+        FileSortOrder order;
+        QString filter;
+        QList<FileItem> present;
+        QList<QString> gone;
+        bool orderKept;
+    } cases[] = {
+        {"added, removed, changed in place",
+         order(SortKey::name),
+         {},
+         {named(QStringLiteral("b2.txt")), aLarger, named(odd)},
+         {QStringLiteral("c.txt"), QStringLiteral("nope")},
+         true},
+        {"a changed item that moves", order(SortKey::size, false), {}, {cLarger}, {}, false},
+        {"under a filter",
+         order(SortKey::name),
+         QStringLiteral("rep"),
+         {named(QStringLiteral("REP 3")), named(QStringLiteral("other"))},
+         {QStringLiteral("Report 1")},
+         true},
+        {"an item that becomes hidden",
+         order(SortKey::name),
+         {},
+         {aHidden, named(QStringLiteral(".new"))},
+         {},
+         true},
+        {"gone and back",
+         order(SortKey::modified),
+         {},
+         {named(QStringLiteral("b.txt"), 5)},
+         {QStringLiteral("b.txt")},
+         false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        FolderContents c(base, t.order, false, t.filter, FolderContents::defaultKindText, tagOf);
+        checkUpdate(c, t.present, t.gone);
+        EXPECT_EQ(c.rowChanges()->orderKept, t.orderKept);
+    }
+
+    // Nothing to change leaves the value alone.
+    FolderContents c(base, order(SortKey::name), false, {}, FolderContents::defaultKindText, tagOf);
+    const uint64_t serial = c.serial();
+    c.update({a}, {QStringLiteral("absent")});
+    EXPECT_EQ(c.serial(), serial);
+    EXPECT_FALSE(c.rowChanges());
+}
+
+TEST(FolderContents, UpdatesOfALargeFolderKeepTheNameKeyOrder) {
+    // A few added names are placed one by one, many make a new sort; names
+    // that fold alike are settled as a new listing would settle them.
+    const char* stems[] = {"IMG_", "img_", "Report ", "r\xc3\xa9sum\xc3\xa9 ", "\xe5\x86\x99", "a", "A"};
+    QList<FileItem> items;
+    for (int i = 0; i < 20000; ++i) {
+        const int k = int((uint64_t(i) * 2654435761u) % 20000u);
+        items.append(named(QString::fromUtf8(QByteArray(stems[k % 7]) + QByteArray::number(k / 7)), k % 97));
+    }
+    for (const SortKey key : {SortKey::name, SortKey::size}) {
+        for (const int added : {3, 50, 5000}) {
+            SCOPED_TRACE(QStringLiteral("%1 added, key %2").arg(added).arg(toString(key)).toStdString());
+            FolderContents c(items, order(key, false, true), false, {}, FolderContents::defaultKindText,
+                             tagOf);
+            QList<FileItem> present;
+            for (int i = 0; i < added; ++i)
+                present.append(named(QString::fromUtf8(QByteArray(stems[i % 7]) +
+                                                       QByteArray::number(i % 1500) + (i % 2 ? "" : " new")),
+                                     i % 50));
+            present.append(named(QString::fromUtf8("cafe\xcc\x81")));
+            present.append(named(QString::fromUtf8("caf\xc3\xa9")));
+            QList<QString> gone;
+            for (int i = 0; i < 100; ++i)
+                gone.append(items[i * 7].name);
+            checkUpdate(c, present, gone);
+        }
     }
 }

@@ -215,6 +215,130 @@ TEST(FolderWatcher, ChangedFoldersDecision) {
               QSet<QString>{QStringLiteral("/")});
 }
 
+TEST(FolderWatcher, ChangesDecision) {
+    const QSet<QString> folders{QStringLiteral("/A"), QStringLiteral("/A/B"), QStringLiteral("/C")};
+    using E = FolderWatcher::Event;
+    using C = FolderWatcher::Change;
+    const QString a = QStringLiteral("/A"), b = QStringLiteral("/A/B"), c = QStringLiteral("/C");
+    const struct {
+        const char* what;
+        QList<E> events;
+        FolderWatcher::Changes expected;
+    } cases[] = {
+        {"entries by name",
+         {E{"/A/x", false}, E{"/A/y", false}, E{"/A/x", false}},
+         {{a, C{{"x", "y"}, false}}}},
+        {"a name that is no UTF-8", {E{"/C/caf\xe9", false}}, {{c, C{{"caf\xe9"}, false}}}},
+        {"deeper entries are no one's", {E{"/A/B/x/y", false}}, {}},
+        {"a watched folder's own entry rescans it",
+         {E{"/A/B", false}},
+         {{a, C{{"B"}, false}}, {b, C{{}, true}}}},
+        {"a rescan swallows the names",
+         {E{"/A/x", false}, E{{}, true}, E{"/C/z", false}},
+         {{a, C{{}, true}}, {b, C{{}, true}}, {c, C{{}, true}}}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& t : cases) {
+        EXPECT_EQ(FolderWatcher::changes(t.events, folders), t.expected) << t.what;
+        const QList<QString> keys = t.expected.keys();
+        EXPECT_EQ(FolderWatcher::changedFolders(t.events, folders), QSet<QString>(keys.begin(), keys.end()))
+            << t.what;
+    }
+}
+
+namespace {
+
+// Collects the changes a watcher reports, merged per folder.
+class ChangeReports {
+public:
+    FolderWatcher::ChangesHandler handler() {
+        return [this](const FolderWatcher::Changes& changes) {
+            std::lock_guard guard(m_lock);
+            for (auto it = changes.constBegin(); it != changes.constEnd(); ++it)
+                m_merged[it.key()].merge(it.value());
+            m_wake.notify_all();
+        };
+    }
+    // Waits until the folder's reports include these names or a rescan (only
+    // a rescan when `rescan`).
+    bool waitFor(const QString& folder, const QSet<QByteArray>& names, bool rescan = false) {
+        std::unique_lock guard(m_lock);
+        return m_wake.wait_for(guard, 3s, [&] {
+            const auto it = m_merged.constFind(folder);
+            if (it == m_merged.constEnd()) return false;
+            return it->rescan || (!rescan && it->names.contains(names));
+        });
+    }
+    FolderWatcher::Change take(const QString& folder) {
+        std::lock_guard guard(m_lock);
+        return m_merged.take(folder);
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    FolderWatcher::Changes m_merged;
+};
+
+} // namespace
+
+TEST(FolderWatcher, ReportsTheNamesThatChangedAndRescansAReplacedFolder) {
+    TempDir dir;
+    const QByteArray w = dir.makeFolder("w");
+    dir.writeFile("w/old", "x");
+    dir.writeFile("w/gone", "x");
+    dir.writeFile("w/keep", "x");
+    dir.writeFile("w/leaves", "x");
+    dir.writeFile("outside", "x");
+    const QString folder = text(w);
+    ChangeReports reports;
+    FolderWatcher watcher(kLatency, reports.handler());
+    watcher.watch({dir.url("w", true)});
+
+    const QByteArray odd("caf\xe9"); // not UTF-8
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        QSet<QByteArray> names;
+    } steps[] = {
+        {"create", [&] { dir.writeFile("w/" + odd, "x"); }, {odd}},
+        {"delete", [&] { ::unlink(dir.path("w/gone").constData()); }, {"gone"}},
+        {"rename within",
+         [&] { ::rename(dir.path("w/old").constData(), dir.path("w/new").constData()); },
+         {"old", "new"}},
+        {"rename in",
+         [&] { ::rename(dir.path("outside").constData(), dir.path("w/came").constData()); },
+         {"came"}},
+        {"rename out",
+         [&] { ::rename(dir.path("w/leaves").constData(), dir.path("left").constData()); },
+         {"leaves"}},
+        {"modify", [&] { dir.writeFile("w/keep", "longer"); }, {"keep"}},
+        {"attributes", [&] { ::chmod(dir.path("w/keep").constData(), 0600); }, {"keep"}},
+    };
+    // Later events of a step (the close after a write) may come in the next
+    // report: every step's names arrive, and nothing else does.
+    QSet<QByteArray> expected;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        expected.unite(step.names);
+        EXPECT_TRUE(reports.waitFor(folder, step.names));
+    }
+    const FolderWatcher::Change change = reports.take(folder);
+    EXPECT_FALSE(change.rescan);
+    EXPECT_EQ(change.names - expected, QSet<QByteArray>());
+
+    // The folder itself replaced, then removed: the names can't tell what it holds now.
+    dir.makeFolder("other");
+    dir.writeFile("other/inside", "x");
+    ASSERT_EQ(::rename(w.constData(), dir.path("aside").constData()), 0);
+    ASSERT_EQ(::rename(dir.path("other").constData(), w.constData()), 0);
+    EXPECT_TRUE(reports.waitFor(folder, {}, true));
+    reports.take(folder);
+    ASSERT_EQ(test::removeTree(w), true);
+    EXPECT_TRUE(reports.waitFor(folder, {}, true));
+}
+
 namespace {
 
 // Inotify instances open in this process, and threads named as the watcher's.

@@ -139,7 +139,7 @@ TEST(OrganizePage, HeadlineFollowsThePlan) {
         EXPECT_EQ(head.eyebrow, QStringLiteral("THE PLAN"));
         EXPECT_EQ(head.title, QString::fromUtf8(c.title));
         EXPECT_TRUE(head.detail.startsWith(QString::fromUtf8(c.detailStart))) << head.detail.toStdString();
-        EXPECT_TRUE(head.detail.endsWith(QStringLiteral("nothing moves until you choose Organize.")));
+        EXPECT_TRUE(head.detail.endsWith(QStringLiteral("nothing moves until you choose Organise.")));
         EXPECT_EQ(OrganizeView::organizeTitle(state.plan), QString::fromUtf8(c.button));
         EXPECT_TRUE(OrganizeView::organizeEnabled(state));
     }

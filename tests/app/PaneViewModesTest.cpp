@@ -72,7 +72,8 @@ TEST(PaneSpectrum, CountsKindsThatPassTheHiddenAndFilterRulesLargestFirst) {
     };
     for (const Case& c : cases) {
         const FolderContents contents(items, FileSortOrder{SortKey::name, true, true}, c.showHidden,
-                                      QString::fromUtf8(c.filter));
+                                      QString::fromUtf8(c.filter), FolderContents::defaultKindText,
+                                      FolderSession::kindTag);
         EXPECT_EQ(FolderViewController::spectrum(contents, c.searching), c.parts) << c.filter;
     }
 }
