@@ -1,0 +1,64 @@
+// The places history, Recent Places, the project page and its actions, the
+// Activity page and the widget feed, joined to the menus and the shell.
+
+#include "App/AppCommands.h"
+#include "App/CommandRouter.h"
+#include "App/WidgetUpdates.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/PaneExtras.h"
+#include "FileCore/WidgetFeed.h"
+#include "Menus/ContextMenu.h"
+#include "Places/ActivityTimeline.h"
+#include "Places/PlacesHistory.h"
+#include "Places/ProjectActions.h"
+#include "Places/ProjectPage.h"
+#include "Places/RecentPlaces.h"
+
+namespace kestrove {
+
+namespace {
+
+// Go › Recent Places… and Go › Activity, from any window.
+class PlacesCommands : public CommandResponder {
+public:
+    static PlacesCommands& shared() {
+        static PlacesCommands commands;
+        return commands;
+    }
+    bool respondsTo(const QString& command) const override {
+        return command == u"showRecentPlaces:" || command == u"showTimeline:";
+    }
+    void perform(const QString& command) override {
+        if (command == u"showRecentPlaces:")
+            RecentPlaces::show();
+        else if (command == u"showTimeline:")
+            ActivityTimeline::show();
+    }
+};
+
+} // namespace
+
+namespace Wiring {
+
+void installPlaces() {
+    AppCommands::shared().services().others.append(&PlacesCommands::shared());
+    PaneExtras::showProjectPage = [](FolderViewController* pane, const ProjectInfo& project) {
+        ProjectPage::show(project, pane);
+    };
+    ContextMenu::services().projectActions = [](FolderViewController* pane, QMenu* menu) {
+        return ProjectActions::menu(pane, menu);
+    };
+    // The widget's feed: a copy of the log taken now, the feed made and
+    // written on a worker (it asks the file system about each place).
+    WidgetUpdates::setFeedBuilder([]() -> WidgetUpdates::FeedJob {
+        const PlacesLog log = PlacesHistory::shared().log();
+        return [log]() -> std::optional<QByteArray> {
+            return WidgetFeed::make(log, 10, &WidgetFeed::defaultExists, &WidgetFeed::defaultIsFolder)
+                .toJson();
+        };
+    });
+    PlacesHistory::shared().onSaved = [] { WidgetUpdates::refresh(false); };
+}
+
+} // namespace Wiring
+} // namespace kestrove
