@@ -19,8 +19,8 @@
 #include "platform/WorkPools.h"
 
 #include <QAction>
-#include <QBoxLayout>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSet>

@@ -194,7 +194,8 @@ void FolderViewController::openOthers(const QList<FileItem>& others) {
                             QApplication::beep();
                         break;
                     case Opening::Action::workspace:
-                        NotificationCenter::shared().post(QStringLiteral("KestrovePaneDidOpenFile"), weak.data(),
+                        NotificationCenter::shared().post(QStringLiteral("KestrovePaneDidOpenFile"),
+                                                          weak.data(),
                                                           {{QStringLiteral("url"), opening.url}});
                         if (workspaceOpen)
                             workspaceOpen(opening.url);
