@@ -40,8 +40,10 @@ public:
 
 namespace Wiring {
 
+// Safe to call again (tests put the widget-feed builder back this way).
 void installPlaces() {
-    AppCommands::shared().services().others.append(&PlacesCommands::shared());
+    QList<CommandResponder*>& others = AppCommands::shared().services().others;
+    if (!others.contains(&PlacesCommands::shared())) others.append(&PlacesCommands::shared());
     PaneExtras::showProjectPage = [](FolderViewController* pane, const ProjectInfo& project) {
         ProjectPage::show(project, pane);
     };

@@ -6,6 +6,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
+#include "FileCore/NameKey.h"
 #include "Tools/ToolWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
@@ -15,7 +16,6 @@
 #include "platform/WorkPools.h"
 
 #include <QApplication>
-#include <QCollator>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -180,13 +180,9 @@ QList<ProjectModel::Change> ProjectModel::changesOf(const GitStatus& status) {
     QList<Change> changes;
     for (auto it = status.states.cbegin(); it != status.states.cend(); ++it)
         if (it.value() != GitStatus::State::ignored) changes.append({it.key(), it.value()});
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(changes.begin(), changes.end(), [&collator](const Change& a, const Change& b) {
-        const int order = collator.compare(a.path, b.path);
-        return order != 0 ? order < 0 : a.path < b.path;
-    });
+    // The file manager's order of names: numbers by their value.
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const Change& a, const Change& b) { return NameKey(a.path) < NameKey(b.path); });
     return changes;
 }
 

@@ -28,10 +28,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+
+namespace kestrove::Wiring {
+void installPlaces();
+} // namespace kestrove::Wiring
 
 namespace kestrove::test {
 namespace {
@@ -286,7 +291,7 @@ TEST_F(PlacesWindowTest, RecentPlacesGroupsFiltersAndGoesBack) {
         PlaceRow* gone = rowOf("gone.txt");
         return gone && gone->detailLabel()->text().contains("No longer there");
     }));
-    EXPECT_TRUE(rowOf("B")->detailLabel()->text().startsWith("Visited 3 times · ~/"));
+    EXPECT_EQ(rowOf("B")->detailLabel()->text(), "Visited 3 times · " + text(dir.path()));
     EXPECT_TRUE(
         rowOf("gone.txt")->detailLabel()->text().startsWith("Moved to Trash · No longer there, was in "));
     EXPECT_EQ(rowOf("B")->hintLabel()->text(), "Go");
@@ -296,7 +301,7 @@ TEST_F(PlacesWindowTest, RecentPlacesGroupsFiltersAndGoesBack) {
     QTest::mouseClick(view->segment(RecentPlacesModel::Show::folders), Qt::LeftButton);
     EXPECT_EQ(view->rows().size(), 1);
     QTest::mouseClick(view->segment(RecentPlacesModel::Show::everything), Qt::LeftButton);
-    QTest::keyClicks(view->filterField(), QStringLiteral(" ONE.TXT "));
+    QTest::keyClicks(view->filterField(), QStringLiteral(" LOST.TXT "));
     EXPECT_EQ(view->rows().size(), 1);
     view->filterField()->clear();
     QTest::keyClicks(view->filterField(), QStringLiteral("zzz"));
@@ -551,8 +556,15 @@ TEST_F(PlacesWindowTest, ActivityOpensFromTheMenuAndRevealsAFile) {
     QTreeWidgetItem* item = view->table()->topLevelItem(1);
     EXPECT_EQ(item->text(0), "report.txt");
     EXPECT_EQ(item->text(1), "~/ActivityFixture");
-    const QRect rect = view->table()->visualItemRect(item);
-    QTest::mouseDClick(view->table()->viewport(), Qt::LeftButton, {}, rect.center());
+    // A double click as the window system delivers it: press, release, press, double click, release.
+    QWidget* viewport = view->table()->viewport();
+    const QPoint at = view->table()->visualItemRect(item).center();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &twice);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
     ASSERT_TRUE(waitFor([&] { return FileUrl::path(pane()->folder()).startsWith(folder); }));
     ASSERT_TRUE(waitFor(
         [&] { return pane()->selectedURLs() == QList<QUrl>{FileUrl::fromPath(folder + "/report.txt")}; }));
@@ -564,6 +576,7 @@ TEST_F(PlacesWindowTest, TheWidgetFeedIsWrittenFromTheHistory) {
                    PlaceEvent::make(Date::now(), text(dir.path("A/one.txt")), Kind::opened),
                    PlaceEvent::make(Date::now(), text(dir.path("missing")), Kind::opened)});
     PlacesHistory::shared().setLog(log);
+    Wiring::installPlaces(); // other tests may have reset the refresher
     const QByteArray feedFile = WidgetUpdates::feedPath();
     EXPECT_EQ(feedFile, SupportPaths::dataHome() + "/Kestrove/Widget.json");
     ::unlink(feedFile.constData());
