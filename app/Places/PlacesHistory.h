@@ -41,6 +41,8 @@ public:
     // navigation and recorded operations. A second call does nothing.
     void start();
     bool isLoaded() const { return m_loaded; }
+    // Started, and the file not read yet.
+    bool isLoading() const { return m_started && !m_loaded; }
     bool persists() const { return m_persists; }
     const QByteArray& file() const { return m_file; }
 

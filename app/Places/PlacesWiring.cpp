@@ -14,6 +14,8 @@
 #include "Places/ProjectPage.h"
 #include "Places/RecentPlaces.h"
 
+#include <utility>
+
 namespace kestrove {
 
 namespace {
@@ -52,7 +54,10 @@ void installPlaces() {
     };
     // The widget's feed: a copy of the log taken now, the feed made and
     // written on a worker (it asks the file system about each place).
+    // Until the history file has been read there is nothing to publish: the
+    // feed on disk stays as it is, and is written once the history is in.
     WidgetUpdates::setFeedBuilder([]() -> WidgetUpdates::FeedJob {
+        if (PlacesHistory::shared().isLoading()) return {};
         const PlacesLog log = PlacesHistory::shared().log();
         return [log]() -> std::optional<QByteArray> {
             return WidgetFeed::make(log, 10, &WidgetFeed::defaultExists, &WidgetFeed::defaultIsFolder)
@@ -60,6 +65,10 @@ void installPlaces() {
         };
     });
     PlacesHistory::shared().onSaved = [] { WidgetUpdates::refresh(false); };
+    static bool connected = false;
+    if (!std::exchange(connected, true))
+        QObject::connect(&PlacesHistory::shared(), &PlacesHistory::loaded,
+                         [] { WidgetUpdates::refresh(false); });
 }
 
 } // namespace Wiring

@@ -498,6 +498,11 @@ TEST_F(PlacesWindowTest, CleaningBuildFoldersTrashesOnlyRealBuildFoldersAsOneUnd
     ASSERT_TRUE(waitFor([&] {
         return exists(dir.path("p/node_modules/x/build/a.js")) && exists(dir.path("p/src/build/out.o"));
     }));
+    // Redo sends them again, and leaves no undone step behind for later tests.
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("redo:")));
+    ASSERT_TRUE(
+        waitFor([&] { return !exists(dir.path("p/node_modules")) && !exists(dir.path("p/src/build")); }));
+    dir.writeFile("p/node_modules/again.js", "x");
 
     // Cancel changes nothing; nothing found says so.
     answer = PaneAlert::firstButton + 1;
