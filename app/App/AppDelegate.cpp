@@ -17,6 +17,7 @@
 #include "FileOps/SyncJournal.h"
 #include "Housekeeping/Housekeeping.h"
 #include "Operations/OperationCenter.h"
+#include "Places/PlacesHistory.h"
 #include "Support/Preferences.h"
 #include "Support/RulesRunner.h"
 #include "Tools/SizeAlertQuestion.h"
@@ -92,6 +93,8 @@ void AppDelegate::didFinishLaunching() {
         m_fileManager->registerOnSessionBus();
     }
     openInitialWindow();
+    // Visits, opened files and changes are noted from now on.
+    PlacesHistory::shared().start();
     // The folder rules run in every mode.
     RulesRunner::shared().start();
     Snapshot::runIfRequested();
@@ -178,6 +181,8 @@ void AppDelegate::willTerminate() {
     // leaves no window state behind.
     if (!m_switches.e2e) WindowState::save();
     WindowState::frozen = true;
+    PlacesHistory::shared().saveNow();
+    PlacesHistory::shared().waitForWrites();
 }
 
 } // namespace kestrove

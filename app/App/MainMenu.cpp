@@ -361,7 +361,7 @@ template <typename Visit> void walk(QList<Entry>& entries, QStringList& path, co
 } // namespace
 
 bool isUnavailable(const Entry& entry) {
-    // Scenes, tab commands, share links, Recent Places, the tour, meaning
+    // Scenes, tab commands, share links, the tour, meaning
     // search, receipts, sensitive files, Get Info, checksums and connecting
     // to a server.
     static const QSet<QString> commands = {
@@ -370,8 +370,7 @@ bool isUnavailable(const Entry& entry) {
         QStringLiteral("openSceneNumber:"),   QStringLiteral("toggleTabOverview:"),
         QStringLiteral("selectPreviousTab:"), QStringLiteral("selectNextTab:"),
         QStringLiteral("moveTabToNewWindow:"), QStringLiteral("mergeAllWindows:"),
-        QStringLiteral("nameThisTab:"),       QStringLiteral("showRecentPlaces:"),
-        QStringLiteral("getLink:"),           QStringLiteral("showTimeline:"),
+        QStringLiteral("nameThisTab:"),       QStringLiteral("getLink:"),
         QStringLiteral("connectToServer:"),   QStringLiteral("showMeaningSearch:"),
         QStringLiteral("showReceipts:"),      QStringLiteral("showSensitiveFiles:"),
         QStringLiteral("showMeAround:"),

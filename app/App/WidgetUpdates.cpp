@@ -39,10 +39,14 @@ void schedule(double seconds, std::function<void()> work) {
     QTimer::singleShot(int(seconds * 1000), qApp, std::move(work));
 }
 
-void write(QByteArray data) {
-    if (state().writer) return state().writer(std::move(data));
-    WorkPools::forPath(feedPath())->start([data = std::move(data)] {
-        AtomicFile::write(feedPath(), data, 0644);
+void write(FeedJob job) {
+    if (state().writer) {
+        if (auto data = job()) state().writer(std::move(*data));
+        return;
+    }
+    const QByteArray path = feedPath();
+    WorkPools::forPath(path)->start([path, job = std::move(job)] {
+        if (auto data = job()) AtomicFile::write(path, *data, 0644);
     });
 }
 
@@ -81,7 +85,7 @@ void refresh(bool force) {
     }
     s.last = now();
     if (!s.builder) return;
-    if (auto feed = s.builder()) write(std::move(*feed));
+    if (FeedJob job = s.builder()) write(std::move(job));
 }
 
 } // namespace kestrove::WidgetUpdates

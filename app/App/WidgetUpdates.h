@@ -12,7 +12,10 @@ namespace kestrove {
 // from the places history; until it registers a builder, nothing is written.
 namespace WidgetUpdates {
 
-using FeedBuilder = std::function<std::optional<QByteArray>()>;
+// The builder runs on the main thread and returns the work that makes the
+// feed's bytes on a worker (it may ask the file system); none writes nothing.
+using FeedJob = std::function<std::optional<QByteArray>()>;
+using FeedBuilder = std::function<FeedJob()>;
 void setFeedBuilder(FeedBuilder builder);
 
 // Clock and scheduler seams for tests; the defaults are the real ones.

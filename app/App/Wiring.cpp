@@ -106,6 +106,7 @@
 namespace kestrove::Wiring {
 
 void installPdfTools(); // Pdf/PdfWiring.cpp
+void installPlaces();   // Places/PlacesWiring.cpp
 
 namespace {
 
@@ -360,6 +361,7 @@ void install() {
     installPdfTools();
     installMediaTools();
     DownloadSources::install();
+    installPlaces();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.

@@ -19,6 +19,7 @@
 #include "platform/WorkPools.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QPointer>
@@ -116,8 +117,7 @@ bool FolderViewController::validateExtraCommand(const QString& command, QAction*
             item->setCheckable(true);
             item->setChecked(*v.checked);
         }
-        // The project page arrives with its own part.
-        if (command == u"showProjectPage:") return false;
+        if (command == u"showProjectPage:") return v.enabled && bool(PaneExtras::showProjectPage);
         return v.enabled;
     }
     if (command == u"showLiveSearches:") return true;
@@ -145,6 +145,10 @@ void FolderViewController::performExtraCommand(const QString& command) {
         extractAllArchives();
     } else if (command == u"compressSelection:") {
         ArchiveAction::run(true, this);
+    } else if (command == u"showProjectPage:") {
+        const std::optional<ProjectInfo> project = extras()->project();
+        if (!project || !PaneExtras::showProjectPage) return QApplication::beep();
+        PaneExtras::showProjectPage(this, *project);
     } else if (command == u"saveLiveSearch:") {
         LiveSidebar::save(this);
     } else if (command == u"showLiveSearches:") {

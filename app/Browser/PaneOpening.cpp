@@ -9,6 +9,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
+#include "platform/NotificationCenter.h"
 #include "platform/SpawnProcess.h"
 #include "platform/WorkPools.h"
 
@@ -193,6 +194,9 @@ void FolderViewController::openOthers(const QList<FileItem>& others) {
                             QApplication::beep();
                         break;
                     case Opening::Action::workspace:
+                        NotificationCenter::shared().post(QStringLiteral("KestrovePaneDidOpenFile"),
+                                                          weak.data(),
+                                                          {{QStringLiteral("url"), opening.url}});
                         if (workspaceOpen)
                             workspaceOpen(opening.url);
                         else

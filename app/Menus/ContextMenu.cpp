@@ -246,7 +246,7 @@ void addBackgroundRows(QMenu* menu, FolderViewController* pane) {
     menu->addSeparator();
     commandItem(menu, L("Open in Terminal"), QStringLiteral("openInTerminal:"));
     if (s.projectActions)
-        if (QAction* project = s.projectActions(pane->folder(), menu)) menu->addAction(project);
+        if (QAction* project = s.projectActions(pane, menu)) menu->addAction(project);
     commandItem(menu, L("Receive from Phone…"), QStringLiteral("receiveFromPhone:"));
     menu->addAction(copyPathMenu(menu));
     menu->addAction(reorganiseMenu(menu));

@@ -33,8 +33,8 @@ struct Services {
     ItemProvider pinMenuItem;  // "Pin to Top" / "Unpin"
     ItemProvider quickActions; // the Quick Actions submenu
     ItemProvider deleteAfter;  // the Delete After submenu
-    // The project submenu of a folder's background.
-    std::function<QAction*(const QUrl& folder, QMenu*)> projectActions;
+    // The project submenu of a folder's background (the pane's detected project).
+    std::function<QAction*(FolderViewController* pane, QMenu*)> projectActions;
     // Adds the folder colour and symbol items for one folder.
     std::function<void(QMenu*, const QUrl& folder, FolderViewController*)> folderStyleItems;
     // Whether a file is an archive that can be expanded or browsed.

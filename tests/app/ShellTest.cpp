@@ -208,7 +208,9 @@ TEST(WidgetUpdates, WritesAtMostEveryThirtySecondsAndFoldsRequests) {
                                       },
                                       [&](QByteArray data) { writes.append(data); });
     int built = 0;
-    WidgetUpdates::setFeedBuilder([&]() -> std::optional<QByteArray> { return QByteArray::number(++built); });
+    WidgetUpdates::setFeedBuilder([&]() -> WidgetUpdates::FeedJob {
+        return [&]() -> std::optional<QByteArray> { return QByteArray::number(++built); };
+    });
 
     WidgetUpdates::refresh(false); // the first call writes at once
     EXPECT_EQ(writes.size(), 1);

@@ -1,0 +1,230 @@
+#include "Places/ActivityTimeline.h"
+
+#include "Browser/FolderViewController.h"
+#include "Design/Symbols.h"
+#include "Design/Theme.h"
+#include "Operations/OperationCenter.h"
+#include "Places/PlacesHistory.h"
+#include "Tools/ToolWindow.h"
+#include "platform/FileName.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QHeaderView>
+#include <QLabel>
+#include <QThreadPool>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cmath>
+
+namespace kestrove {
+
+namespace {
+
+QString activityText(const char* english) {
+    return QCoreApplication::translate("ActivityTimeline", english);
+}
+
+int& lastPeriod() {
+    static int index = ActivityTimeline::defaultPeriod;
+    return index;
+}
+
+QDate activityDay(Date date, const QTimeZone& zone) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(date.unixSeconds() * 1000.0)), zone).date();
+}
+
+bool isListed(const QString& path, const QString& home) {
+    if (home.isEmpty() || home == u"/" || !path.startsWith(home + u'/')) return false;
+    return !path.contains(QStringLiteral("/.")) && !path.contains(QStringLiteral("/node_modules/"));
+}
+
+} // namespace
+
+namespace ActivityTimeline {
+
+const QList<Period>& periods() {
+    static const QList<Period> list = {
+        {QStringLiteral("Today"), 1},
+        {QStringLiteral("Last 3 days"), 3},
+        {QStringLiteral("Last 7 days"), 7},
+        {QStringLiteral("Last 30 days"), 30},
+    };
+    return list;
+}
+
+Date periodStart(int days, Date now, const QTimeZone& zone) {
+    const QDate today = activityDay(now, zone);
+    return Date::fromDateTime(today.addDays(1 - days).startOfDay(zone));
+}
+
+QList<Entry> entries(const PlacesLog& log, const QList<OperationRecordPtr>& records, const QString& home,
+                     Date start) {
+    QHash<QString, qsizetype> index;
+    QList<Entry> list;
+    auto add = [&](const QString& path, Date date) {
+        if (date < start || !isListed(path, home)) return;
+        const auto at = index.constFind(path);
+        if (at != index.cend()) {
+            list[*at].date = std::max(list[*at].date, date);
+            return;
+        }
+        if (list.size() >= examinedLimit) return;
+        index.insert(path, list.size());
+        list.append({path, date});
+    };
+    // Newest first, so the limit keeps the newest.
+    for (qsizetype i = log.events.size() - 1; i >= 0; --i) {
+        const PlaceEvent& e = log.events[i];
+        if (e.kind == PlaceEvent::Kind::visited) continue;
+        if (e.kind == PlaceEvent::Kind::changed && e.detail == PlacesHistory::movedToTrash) continue;
+        add(e.path, e.date);
+    }
+    using Case = OperationRecord::Step::Case;
+    for (qsizetype i = records.size() - 1; i >= 0; --i) {
+        const OperationRecordPtr& record = records[i];
+        if (!record) continue;
+        for (const OperationRecord::Step& step : record->steps()) {
+            QUrl url;
+            if (step.type == Case::created)
+                url = step.url();
+            else if (step.type == Case::moved || step.type == Case::renamed)
+                url = step.to();
+            if (!url.isLocalFile()) continue;
+            add(FileName::decode(FileUrl::path(url)), record->date());
+        }
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Entry& a, const Entry& b) { return a.date > b.date; });
+    return list;
+}
+
+QList<Row> rows(const QList<Entry>& entries, Date now, const QTimeZone& zone, const QLocale& locale) {
+    QList<Row> rows;
+    const QDate today = activityDay(now, zone);
+    QString previous;
+    for (qsizetype i = 0; i < entries.size() && i < listedLimit; ++i) {
+        const QDate day = activityDay(entries[i].date, zone);
+        const QString label = day == today               ? activityText("Today")
+                              : day == today.addDays(-1) ? activityText("Yesterday")
+                                                         : locale.toString(day, QLocale::LongFormat);
+        if (i == 0 || label != previous) rows.append({label, std::nullopt});
+        previous = label;
+        rows.append({QString(), entries[i]});
+    }
+    return rows;
+}
+
+QWidget* show() {
+    QPointer<ActivityTimelineView> made;
+    QWidget* window =
+        ToolWindow::show(toolIdentifier, activityText("Activity"), {}, nullptr, [&made]() -> QWidget* {
+            made = new ActivityTimelineView;
+            return made;
+        });
+    if (made) made->reload();
+    return window;
+}
+
+} // namespace ActivityTimeline
+
+ActivityTimelineView::ActivityTimelineView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ActivityTimelineView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 10, 10, 10);
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(activityText("Files you opened or changed:"), this));
+    m_period = new QComboBox(this);
+    m_period->setObjectName(QStringLiteral("ActivityPeriod"));
+    for (const ActivityTimeline::Period& p : ActivityTimeline::periods())
+        m_period->addItem(p.title);
+    m_period->setCurrentIndex(lastPeriod());
+    connect(m_period, &QComboBox::currentIndexChanged, this, [this](int index) {
+        lastPeriod() = index;
+        reload();
+    });
+    top->addWidget(m_period);
+    top->addStretch(1);
+    column->addLayout(top);
+    m_table = new QTreeWidget(this);
+    m_table->setObjectName(QStringLiteral("ActivityTable"));
+    m_table->setRootIsDecorated(false);
+    m_table->setUniformRowHeights(true);
+    m_table->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Where"), QStringLiteral("Time")});
+    m_table->header()->resizeSection(0, 340);
+    m_table->header()->resizeSection(1, 240);
+    m_table->header()->resizeSection(2, 90);
+    connect(m_table, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) { reveal(m_table->indexOfTopLevelItem(item)); });
+    column->addWidget(m_table, 1);
+}
+
+void ActivityTimelineView::reload() {
+    const int index = std::clamp(m_period->currentIndex(), 0, int(ActivityTimeline::periods().size()) - 1);
+    const Date start = ActivityTimeline::periodStart(ActivityTimeline::periods()[index].days, Date::now());
+    const QList<ActivityTimeline::Entry> found =
+        ActivityTimeline::entries(PlacesHistory::shared().log(), OperationCenter::shared().history(),
+                                  FileName::decode(SupportPaths::home()), start);
+    const quint64 generation = ++m_generation;
+    // Folders and what is gone are left out; the file system is asked on a worker.
+    QPointer<ActivityTimelineView> self(this);
+    WorkPools::run(
+        WorkPools::forPath(SupportPaths::home()), this,
+        [found] {
+            QList<ActivityTimeline::Entry> kept;
+            for (const ActivityTimeline::Entry& e : found) {
+                const std::optional<FileStatus> status = FileStatus::read(FileName::encode(e.path), false);
+                if (status && !status->isDirectory()) kept.append(e);
+            }
+            return kept;
+        },
+        [self, generation](QList<ActivityTimeline::Entry> kept) {
+            if (self && self->m_generation == generation) self->fill(kept);
+        });
+}
+
+void ActivityTimelineView::fill(const QList<ActivityTimeline::Entry>& entries) {
+    m_rows = ActivityTimeline::rows(entries, Date::now());
+    m_table->clear();
+    const QString home = FileName::decode(SupportPaths::home());
+    for (const ActivityTimeline::Row& row : m_rows) {
+        auto* item = new QTreeWidgetItem(m_table);
+        if (!row.entry) {
+            item->setText(0, row.label);
+            item->setFont(0, Theme::systemFont(12, QFont::DemiBold));
+            item->setFirstColumnSpanned(true);
+            item->setFlags(Qt::ItemIsEnabled);
+            continue;
+        }
+        const PlaceEvent named{{}, row.entry->date, row.entry->path, PlaceEvent::Kind::opened, {}, 1};
+        item->setText(0, FileName::displayText(named.name()));
+        item->setIcon(0, Symbols::icon(QStringLiteral("doc")));
+        QString where = named.parent();
+        if (where == home || where.startsWith(home + u'/')) where = u'~' + where.mid(home.size());
+        item->setText(1, where);
+        item->setForeground(1, Theme::secondaryText());
+        item->setText(
+            2, QLocale().toString(row.entry->date.toDateTime().toLocalTime().time(), QLocale::ShortFormat));
+        item->setToolTip(0, row.entry->path);
+    }
+    Q_EMIT filled();
+}
+
+void ActivityTimelineView::reveal(int row) {
+    if (row < 0 || row >= m_rows.size() || !m_rows[row].entry) return;
+    const QByteArray path = FileName::encode(m_rows[row].entry->path);
+    FolderViewController* pane = ToolWindow::target();
+    if (!pane) return;
+    pane->hideOverlay();
+    pane->goTo(FileUrl::fromPath(FileUrl::parentPath(path), true));
+    pane->selectWhenListed(FileUrl::fromPath(path), 50);
+}
+
+} // namespace kestrove

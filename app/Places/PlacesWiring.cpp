@@ -1,0 +1,75 @@
+// The places history, Recent Places, the project page and its actions, the
+// Activity page and the widget feed, joined to the menus and the shell.
+
+#include "App/AppCommands.h"
+#include "App/CommandRouter.h"
+#include "App/WidgetUpdates.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/PaneExtras.h"
+#include "FileCore/WidgetFeed.h"
+#include "Menus/ContextMenu.h"
+#include "Places/ActivityTimeline.h"
+#include "Places/PlacesHistory.h"
+#include "Places/ProjectActions.h"
+#include "Places/ProjectPage.h"
+#include "Places/RecentPlaces.h"
+
+#include <utility>
+
+namespace kestrove {
+
+namespace {
+
+// Go › Recent Places… and Go › Activity, from any window.
+class PlacesCommands : public CommandResponder {
+public:
+    static PlacesCommands& shared() {
+        static PlacesCommands commands;
+        return commands;
+    }
+    bool respondsTo(const QString& command) const override {
+        return command == u"showRecentPlaces:" || command == u"showTimeline:";
+    }
+    void perform(const QString& command) override {
+        if (command == u"showRecentPlaces:")
+            RecentPlaces::show();
+        else if (command == u"showTimeline:")
+            ActivityTimeline::show();
+    }
+};
+
+} // namespace
+
+namespace Wiring {
+
+// Safe to call again (tests put the widget-feed builder back this way).
+void installPlaces() {
+    QList<CommandResponder*>& others = AppCommands::shared().services().others;
+    if (!others.contains(&PlacesCommands::shared())) others.append(&PlacesCommands::shared());
+    PaneExtras::showProjectPage = [](FolderViewController* pane, const ProjectInfo& project) {
+        ProjectPage::show(project, pane);
+    };
+    ContextMenu::services().projectActions = [](FolderViewController* pane, QMenu* menu) {
+        return ProjectActions::menu(pane, menu);
+    };
+    // The widget's feed: a copy of the log taken now, the feed made and
+    // written on a worker (it asks the file system about each place).
+    // Until the history file has been read there is nothing to publish: the
+    // feed on disk stays as it is, and is written once the history is in.
+    WidgetUpdates::setFeedBuilder([]() -> WidgetUpdates::FeedJob {
+        if (PlacesHistory::shared().isLoading()) return {};
+        const PlacesLog log = PlacesHistory::shared().log();
+        return [log]() -> std::optional<QByteArray> {
+            return WidgetFeed::make(log, 10, &WidgetFeed::defaultExists, &WidgetFeed::defaultIsFolder)
+                .toJson();
+        };
+    });
+    PlacesHistory::shared().onSaved = [] { WidgetUpdates::refresh(false); };
+    static bool connected = false;
+    if (!std::exchange(connected, true))
+        QObject::connect(&PlacesHistory::shared(), &PlacesHistory::loaded,
+                         [] { WidgetUpdates::refresh(false); });
+}
+
+} // namespace Wiring
+} // namespace kestrove

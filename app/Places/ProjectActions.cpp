@@ -1,0 +1,198 @@
+#include "Places/ProjectActions.h"
+
+#include "Browser/FolderViewController.h"
+#include "Browser/PaneExtras.h"
+#include "Design/Modal.h"
+#include "FileCore/DirectoryLister.h"
+#include "FileCore/FileItem.h"
+#include "FileCore/FolderSizer.h"
+#include "Operations/OperationCenter.h"
+#include "Places/ProjectPage.h"
+#include "Tools/GroupTrash.h"
+#include "platform/FileName.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLocale>
+#include <QMenu>
+#include <QPointer>
+#include <QThreadPool>
+#include <algorithm>
+
+namespace kestrove::ProjectActions {
+
+namespace {
+
+constexpr int foundLimit = 200;
+constexpr int listedLimit = 12;
+
+QString actionsText(const char* english) {
+    return QCoreApplication::translate("ProjectActions", english);
+}
+
+QString sizeText(qint64 bytes) {
+    if (bytes == 0) return actionsText("Zero bytes");
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+} // namespace
+
+const QStringList& buildFolders() {
+    static const QStringList names = {
+        QStringLiteral("node_modules"), QStringLiteral(".build"),      QStringLiteral("target"),
+        QStringLiteral("dist"),         QStringLiteral("build"),       QStringLiteral(".next"),
+        QStringLiteral("DerivedData"),  QStringLiteral("__pycache__"), QStringLiteral(".pytest_cache"),
+        QStringLiteral("Pods"),         QStringLiteral(".gradle"),
+    };
+    return names;
+}
+
+QList<Found> find(const QUrl& root, QByteArray* realRoot) {
+    QList<Found> found;
+    bool first = true;
+    QList<QUrl> stack{root};
+    while (!stack.isEmpty()) {
+        const QUrl folder = stack.takeLast();
+        if (found.size() >= foundLimit) break;
+        QList<FileItem> items;
+        try {
+            items = DirectoryLister::list(folder);
+        } catch (const std::exception&) {
+            continue;
+        }
+        // Items are named from the folder's real path.
+        if (std::exchange(first, false) && realRoot && !items.isEmpty())
+            *realRoot = FileUrl::parentPath(FileUrl::path(items.first().url()));
+        for (const FileItem& item : items) {
+            // Links, packages, files and the rest are never entered or taken.
+            if (item.kind != FileItem::Kind::folder) continue;
+            if (buildFolders().contains(item.name)) {
+                const std::optional<FolderSizer::Result> size = FolderSizer::measure(item.url());
+                found.append({item.url(), size ? size->bytes : 0});
+            } else if (!item.name.startsWith(u'.')) {
+                stack.append(item.url());
+            }
+        }
+    }
+    return found;
+}
+
+std::pair<QString, QString> confirmation(const QUrl& root, const QList<Found>& found) {
+    qint64 total = 0;
+    for (const Found& f : found)
+        total += f.bytes;
+    QList<Found> largest = found;
+    std::stable_sort(largest.begin(), largest.end(),
+                     [](const Found& a, const Found& b) { return a.bytes > b.bytes; });
+    const QString prefix = FileName::decode(FileUrl::path(root)) + u'/';
+    QStringList lines;
+    for (qsizetype i = 0; i < largest.size() && i < listedLimit; ++i) {
+        QString path = FileName::decode(FileUrl::path(largest[i].url));
+        if (path.startsWith(prefix)) path = path.mid(prefix.size());
+        lines.append(QStringLiteral("• ") + FileName::displayText(path) + QStringLiteral(" — ") +
+                     sizeText(largest[i].bytes));
+    }
+    const QString message =
+        actionsText("Move %1 build folders (%2) to the Trash?").arg(found.size()).arg(sizeText(total));
+    const QString informative =
+        lines.join(u'\n') + QStringLiteral("\n\n") +
+        actionsText("They're rebuilt the next time the project builds. Undo brings them back.");
+    return {message, informative};
+}
+
+void cleanBuildFolders(const QUrl& root, QObject* context, std::function<void()> done) {
+    struct Search {
+        QList<Found> found;
+        QByteArray realRoot;
+    };
+    WorkPools::run(
+        WorkPools::forUrl(root), context,
+        [root] {
+            Search search;
+            search.found = find(root, &search.realRoot);
+            return search;
+        },
+        [root, context, done](Search search) {
+            const QList<Found>& found = search.found;
+            const QByteArray rootPath = search.realRoot;
+            auto finish = [done] {
+                if (done) done();
+            };
+            if (found.isEmpty()) {
+                OperationCenter::shared().alert(
+                    actionsText("Nothing to clean"),
+                    actionsText("No build folders were found in “%1”.")
+                        .arg(FileName::displayText(FileUrl::lastComponent(root))));
+                return finish();
+            }
+            const auto [message, informative] = confirmation(FileUrl::fromPath(rootPath, true), found);
+            PaneAlert alert;
+            alert.messageText = message;
+            alert.informativeText = informative;
+            alert.alertStyle = PaneAlert::Style::warning;
+            alert.addButton(actionsText("Move to Trash"));
+            alert.addButton(actionsText("Cancel"));
+            QWidget* window = qobject_cast<QWidget*>(context);
+            if (alert.run(window ? window->window() : nullptr) != PaneAlert::firstButton) return finish();
+            QList<QUrl> chosen;
+            for (const Found& f : found)
+                chosen.append(f.url);
+            // Right before they go, each must still be a folder (not a link
+            // put in its place) with a build folder's name, inside the project.
+            GroupTrash::Confirm confirm = [rootPath](const QList<QUrl>& items,
+                                                     QList<OperationRecord::Failure>& left) {
+                QList<QUrl> going;
+                for (const QUrl& url : items) {
+                    const QByteArray path = FileUrl::path(url);
+                    const std::optional<FileStatus> status = FileStatus::read(path, false);
+                    const bool inside = path.startsWith(rootPath + '/');
+                    if (status && status->isDirectory() && inside &&
+                        buildFolders().contains(FileName::decode(FileUrl::lastPathComponent(path))))
+                        going.append(url);
+                    else
+                        left.append(
+                            {url, actionsText("It changed since it was found, so it was left in place.")});
+                }
+                return going;
+            };
+            GroupTrash::trash(
+                context, chosen, chosen, [finish](const QSet<QByteArray>&) { finish(); }, confirm);
+        });
+}
+
+QAction* menu(FolderViewController* pane, QMenu* parent) {
+    if (!pane) return nullptr;
+    const std::optional<ProjectInfo>& project = pane->extras()->project();
+    if (!project) return nullptr;
+    auto* submenu = new QMenu(ProjectInfo::toString(project->kind()) + actionsText(" Project"), parent);
+    submenu->setObjectName(QStringLiteral("ProjectActionsMenu"));
+    QAction* page = submenu->addAction(actionsText("Project Page…"));
+    QObject::connect(page, &QAction::triggered, submenu, [weak = QPointer<FolderViewController>(pane)] {
+        if (weak) weak->perform(QStringLiteral("showProjectPage:"));
+    });
+    QAction* editorsEnd = submenu->addSeparator();
+    const QUrl root = project->root;
+    QAction* clean = submenu->addAction(actionsText("Clean Build Folders…"));
+    QObject::connect(clean, &QAction::triggered, pane, [root, weak = QPointer<FolderViewController>(pane)] {
+        if (weak) cleanBuildFolders(root, weak);
+    });
+    // The installed editors are read from the desktop's entries on a worker.
+    QPointer<QMenu> weakMenu(submenu);
+    WorkPools::run(
+        WorkPools::system(), submenu, [] { return ProjectEditors::installed(); },
+        [weakMenu, editorsEnd, root](QList<ProjectEditors::Editor> editors) {
+            if (!weakMenu) return;
+            for (const ProjectEditors::Editor& editor : editors) {
+                auto* action = new QAction(actionsText("Open in ") + editor.name, weakMenu);
+                QObject::connect(action, &QAction::triggered, weakMenu,
+                                 [editor, root] { ProjectEditors::open(editor, root); });
+                weakMenu->insertAction(editorsEnd, action);
+            }
+        });
+    return submenu->menuAction();
+}
+
+} // namespace kestrove::ProjectActions

@@ -1,0 +1,598 @@
+#include "App/AppCommands.h"
+#include "App/CommandRouter.h"
+#include "App/WidgetUpdates.h"
+#include "App/Wiring.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "BrowserTestSupport.h"
+#include "Design/Modal.h"
+#include "Design/Start/StartPage.h"
+#include "FileCore/GitFixture.h"
+#include "FileCore/WidgetFeed.h"
+#include "Menus/ContextMenu.h"
+#include "Operations/OperationCenter.h"
+#include "Places/ActivityTimeline.h"
+#include "Places/PlacesHistory.h"
+#include "Places/ProjectActions.h"
+#include "Places/ProjectPage.h"
+#include "Places/RecentPlaces.h"
+#include "Tools/ToolWindow.h"
+#include "common/TestSupport.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+namespace kestrove::Wiring {
+void installPlaces();
+} // namespace kestrove::Wiring
+
+namespace kestrove::test {
+namespace {
+
+using Kind = PlaceEvent::Kind;
+using Step = OperationRecord::Step;
+
+QString text(const QByteArray& path) {
+    return FileName::decode(path);
+}
+
+QUrl file(const QByteArray& path) {
+    return FileUrl::fromPath(path);
+}
+
+// --- The service ---
+
+class PlacesHistoryTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    Date now = Date::fromUnix(1'750'000'000);
+
+    std::unique_ptr<PlacesHistory> history(bool persists = true) {
+        auto h = std::make_unique<PlacesHistory>(dir.path("support/Places/places.json"), persists);
+        h->clock = [this] { return now; };
+        return h;
+    }
+};
+
+TEST_F(PlacesHistoryTest, ChangesAreNotedByStepWithTheRecordsDetail) {
+    using RK = OperationRecord::Kind;
+    const struct {
+        RK kind;
+        QList<Step> steps;
+        QStringList noted; // "path detail"
+    } cases[] = {
+        {RK::trash,
+         {Step::trashed(file("/d/a"), file("/t/files/a")), Step::trashed(file("/d/b"), file("/t/files/b"))},
+         {"/d/a Moved to Trash", "/d/b Moved to Trash"}},
+        {RK::move, {Step::moved(file("/d/a"), file("/e/a")), Step::madeFolder(file("/e"))}, {"/e/a Moved"}},
+        {RK::rename, {Step::renamed(file("/d/a"), file("/d/b"))}, {"/d/b Renamed"}},
+        {RK::newFolder, {Step::created(FileUrl::fromPath("/d/New", true))}, {"/d/New Made"}},
+        {RK::tag, {Step::created(file("/d/x")), Step::created(file("/d/y"))}, {"/d/x Tagged", "/d/y Tagged"}},
+        {RK::copy, {Step::created(file("/d/c"))}, {"/d/c Copied"}},
+        {RK::other, {Step::created(file("/d/o"))}, {"/d/o Changed"}},
+        {RK::organize, {Step::madeFolder(file("/d/Pictures"))}, {}},
+        {RK::move, {Step::trashed(file("/d/a"), file("/t/files/a"))}, {}},
+    };
+    for (const auto& c : cases) {
+        auto h = history(false);
+        auto record = OperationRecord::make(c.kind, now.addingSeconds(-60));
+        for (const Step& s : c.steps)
+            record->add(s);
+        h->noteChanges(*record);
+        QStringList noted;
+        for (const PlaceEvent& e : h->log().events) {
+            noted.append(e.path + u' ' + e.detail);
+            EXPECT_EQ(e.date, record->date());
+            EXPECT_EQ(e.kind, Kind::changed);
+        }
+        EXPECT_EQ(noted, c.noted) << OperationRecord::toString(c.kind).toStdString();
+    }
+
+    auto h = history(false);
+    auto many = OperationRecord::make(OperationRecord::Kind::copy, now);
+    for (int i = 0; i < 100; ++i)
+        many->add(Step::created(file("/d/f" + QByteArray::number(i))));
+    h->noteChanges(*many);
+    EXPECT_EQ(h->log().events.size(), 40);
+    EXPECT_EQ(h->log().events.last().path, "/d/f39");
+}
+
+TEST_F(PlacesHistoryTest, NeitherTheTrashNorAnotherSelfChecksHomeIsNoted) {
+    const QByteArray trash = SupportPaths::dataHome() + "/Trash/files/a.txt";
+    const struct {
+        QByteArray path;
+        bool noted;
+    } cases[] = {
+        {"/home/ann/Documents/a.txt", true},
+        {trash, false},
+        {SupportPaths::dataHome() + "/Trash", false},
+        {"/media/usb/.Trash-1000/files/a", false},
+        {"/media/usb/.Trash/1000/files/a", false},
+        {"/media/usb/.Trash/notes", true},
+        {"/tmp/kestrove-e2e-home-Ab12Cd34/Documents", false},
+        {"relative/path", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlacesHistory::isNoted(c.path), c.noted) << c.path.constData();
+
+    auto h = history(false);
+    h->noteOpened(
+        {file(trash), QUrl(QStringLiteral("https://example.org/a")), file("/d/one"), file("/d/two")});
+    ASSERT_EQ(h->log().events.size(), 2);
+    EXPECT_EQ(h->log().events[0].kind, Kind::opened);
+    EXPECT_EQ(h->log().events[0].date, now);
+}
+
+TEST_F(PlacesHistoryTest, TheLogIsReadOnStartAndWrittenAfterAQuietSpell) {
+    // What was there is kept; a visit noted before the file was read comes after it.
+    PlacesLog stored;
+    stored.note(Kind::visited, "/earlier", {}, Date::now());
+    ASSERT_TRUE(stored.write(dir.path("support/Places/places.json")));
+    auto h = history();
+    int saves = 0;
+    h->onSaved = [&] { ++saves; };
+    h->noteVisit(FileUrl::fromPath("/meanwhile", true));
+    EXPECT_FALSE(h->isLoaded());
+    h->start();
+    ASSERT_TRUE(waitFor([&] { return h->isLoaded(); }));
+    ASSERT_EQ(h->log().events.size(), 2);
+    EXPECT_EQ(h->log().events[0].path, "/earlier");
+    EXPECT_EQ(h->log().events[1].path, "/meanwhile");
+
+    // Several notes, one write.
+    now = Date::now();
+    h->noteOpened({file(dir.path("a.txt"))});
+    h->noteOpened({file(dir.path("b.txt"))});
+    ASSERT_TRUE(waitFor([&] { return saves >= 1; }));
+    runFor(100);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(PlacesLog::load(h->file()), h->log());
+
+    // Under a screenshot run nothing is read or written.
+    auto memory = history(false);
+    memory->start();
+    memory->noteVisit(FileUrl::fromPath("/x", true));
+    memory->saveNow();
+    runFor(50);
+    EXPECT_EQ(memory->log().events.size(), 1);
+    EXPECT_EQ(PlacesLog::load(h->file()), h->log());
+}
+
+TEST_F(PlacesHistoryTest, AnUnreadableHistoryIsSetAsideNotOverwritten) {
+    dir.writeFile("support/Places/places.json", "{\"events\": [broken");
+    auto h = history();
+    h->start();
+    ASSERT_TRUE(waitFor([&] { return h->isLoaded(); }));
+    EXPECT_TRUE(h->log().events.isEmpty());
+    const QList<QByteArray> names = namesIn(dir.path("support/Places"));
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_TRUE(names[0].startsWith("places.json.corrupt-"));
+    EXPECT_EQ(readFile(dir.path("support/Places/" + names[0])), "{\"events\": [broken");
+}
+
+// --- In the windows ---
+
+class PlacesWindowTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    BrowserWindowController* window = nullptr;
+    QStringList alerts;
+    int answer = PaneAlert::firstButton;
+    int beeps = 0;
+    PlacesLog savedLog;
+
+    void SetUp() override {
+        Wiring::install();
+        CommandRouter& router = CommandRouter::shared();
+        router.setApplicationResponder(&AppCommands::shared());
+        router.setWindowChain([] {
+            BrowserWindowController* active = BrowserWindowController::active();
+            return active ? active->supplementalTargets() : QList<CommandResponder*>();
+        });
+        PaneAlert::setRunner([this](PaneAlert& alert) {
+            alerts.append(alert.messageText + u'|' + alert.informativeText);
+            return answer;
+        });
+        RecentPlacesModel::beep = [this] { ++beeps; };
+        ProjectModel::beep = [this] { ++beeps; };
+        savedLog = PlacesHistory::shared().log();
+        dir.writeFile("A/one.txt", "1");
+        dir.writeFile("B/two.txt", "2");
+        window = BrowserWindowController::open(dir.url("A", true));
+        window->window()->show();
+        settle();
+    }
+    void TearDown() override {
+        waitFor([] { return OperationCenter::shared().running() == 0; });
+        PaneAlert::setRunner({});
+        RecentPlacesModel::beep = {};
+        ProjectModel::beep = {};
+        FolderViewController::workspaceOpen = nullptr;
+        PlacesHistory::shared().setLog(savedLog);
+        closeWindowsAndForget();
+    }
+    FolderViewController* pane() const { return window->folder(); }
+    bool showing(const QByteArray& folder) const {
+        QByteArray shown = FileUrl::path(pane()->folder());
+        if (shown.endsWith('/')) shown.chop(1);
+        return pane()->isListed() && shown == dir.path(folder);
+    }
+    template <typename T> T* page() const {
+        const QList<T*> found = window->window()->findChildren<T*>();
+        for (T* p : found)
+            if (p->isVisible()) return p;
+        return nullptr;
+    }
+};
+
+TEST_F(PlacesWindowTest, VisitsAndOpenedFilesOfRealPanesAreNoted) {
+    PlacesHistory h(dir.path("support/places.json"), false);
+    h.start();
+    QList<QUrl> handedOver;
+    FolderViewController::workspaceOpen = [&](const QUrl& url) { handedOver.append(url); };
+    pane()->goTo(dir.url("B", true));
+    ASSERT_TRUE(waitFor([&] { return showing("B"); }));
+    ASSERT_EQ(h.log().events.size(), 1);
+    EXPECT_EQ(h.log().events[0].path, text(dir.path("B")));
+    EXPECT_EQ(h.log().events[0].kind, Kind::visited);
+
+    // Enter on a selected file hands it to its application and notes it.
+    pane()->select({dir.url("B/two.txt")}, false);
+    focus(pane());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !handedOver.isEmpty(); }));
+    ASSERT_EQ(h.log().events.size(), 2);
+    EXPECT_EQ(h.log().events[1].path, text(dir.path("B/two.txt")));
+    EXPECT_EQ(h.log().events[1].kind, Kind::opened);
+
+    // Back in A and again in B within ten minutes: one visit of B, counted twice.
+    pane()->goTo(dir.url("A", true));
+    ASSERT_TRUE(waitFor([&] { return showing("A"); }));
+    pane()->goTo(dir.url("B", true));
+    ASSERT_TRUE(waitFor([&] { return showing("B"); }));
+    EXPECT_EQ(h.log().events.last().count, 2);
+    EXPECT_EQ(h.log().events.size(), 3);
+}
+
+TEST_F(PlacesWindowTest, RecentPlacesGroupsFiltersAndGoesBack) {
+    const Date now = Date::now();
+    PlacesLog log;
+    log.events = {
+        PlaceEvent::make(now.addingSeconds(-30), text(dir.path("B")), Kind::visited, {}, 3),
+        PlaceEvent::make(now.addingSeconds(-20), text(dir.path("A/one.txt")), Kind::opened),
+        PlaceEvent::make(now.addingSeconds(-10), text(dir.path("A/gone.txt")), Kind::changed,
+                         PlacesHistory::movedToTrash),
+        PlaceEvent::make(now.addingSeconds(-5), text(dir.path("Nowhere/lost.txt")), Kind::opened),
+    };
+    PlacesHistory::shared().setLog(log);
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showRecentPlaces:")));
+    RecentPlacesView* view = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (view = page<RecentPlacesView>()) && view->rows().size() == 4; }));
+    EXPECT_EQ(RecentPlaces::lastModel(), view->model());
+    // The rows' texts once the file system has answered.
+    auto rowOf = [&](const QString& name) -> PlaceRow* {
+        for (PlaceRow* row : view->rows())
+            if (row->event().name() == name) return row;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        PlaceRow* gone = rowOf("gone.txt");
+        return gone && gone->detailLabel()->text().contains("No longer there");
+    }));
+    EXPECT_EQ(rowOf("B")->detailLabel()->text(), "Visited 3 times · " + text(dir.path()));
+    EXPECT_TRUE(
+        rowOf("gone.txt")->detailLabel()->text().startsWith("Moved to Trash · No longer there, was in "));
+    EXPECT_EQ(rowOf("B")->hintLabel()->text(), "Go");
+    EXPECT_EQ(rowOf("one.txt")->hintLabel()->text(), "Show");
+
+    // "Folders" lists the visit only; a filter that matches nothing says so.
+    QTest::mouseClick(view->segment(RecentPlacesModel::Show::folders), Qt::LeftButton);
+    EXPECT_EQ(view->rows().size(), 1);
+    QTest::mouseClick(view->segment(RecentPlacesModel::Show::everything), Qt::LeftButton);
+    QTest::keyClicks(view->filterField(), QStringLiteral(" LOST.TXT "));
+    EXPECT_EQ(view->rows().size(), 1);
+    view->filterField()->clear();
+    QTest::keyClicks(view->filterField(), QStringLiteral("zzz"));
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_EQ(view->emptyLabel()->text(), "Nothing matches.");
+    EXPECT_TRUE(view->clearButton()->isEnabled());
+    view->filterField()->clear();
+
+    // A place whose folder is gone too: a beep, the page stays.
+    QTest::mouseClick(rowOf("lost.txt"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return beeps == 1; }));
+    EXPECT_TRUE(view->isVisible());
+    // A file that is gone: its folder.
+    pane()->goTo(dir.url("B", true));
+    ASSERT_TRUE(waitFor([&] { return showing("B"); }));
+    CommandRouter::shared().perform(QStringLiteral("showRecentPlaces:"));
+    ASSERT_TRUE(waitFor([&] { return (view = page<RecentPlacesView>()) && view->rows().size() == 4; }));
+    QTest::mouseClick(rowOf("gone.txt"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return showing("A"); }));
+    EXPECT_FALSE(page<RecentPlacesView>());
+
+    // From the start page's chip; a visited folder goes there.
+    StartPage::show(pane());
+    QAbstractButton* chip = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        chip = window->window()->findChild<QAbstractButton*>(QStringLiteral("StartRecentPlacesChip"));
+        return chip && chip->isVisible();
+    }));
+    QTest::mouseClick(chip, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return (view = page<RecentPlacesView>()) && view->rows().size() == 4; }));
+    QTest::mouseClick(rowOf("B"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return showing("B"); }));
+
+    // Forget one place from its menu, then clear everything after asking.
+    CommandRouter::shared().perform(QStringLiteral("showRecentPlaces:"));
+    ASSERT_TRUE(waitFor([&] { return (view = page<RecentPlacesView>()) && view->rows().size() == 4; }));
+    QMenu* menu = rowOf("one.txt")->menu(view);
+    QStringList titles;
+    for (QAction* a : menu->actions())
+        titles.append(a->text());
+    EXPECT_EQ(titles, (QStringList{"Show in Folder", "Open", "Copy Path", QString(), "Forget This Place"}));
+    menu->actions().last()->trigger();
+    EXPECT_EQ(view->rows().size(), 3);
+    answer = PaneAlert::firstButton + 1;
+    QTest::mouseClick(view->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(view->rows().size(), 3);
+    answer = PaneAlert::firstButton;
+    QTest::mouseClick(view->clearButton(), Qt::LeftButton);
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_EQ(view->emptyLabel()->text(),
+              "Nothing yet. The folders you go to and the files you open show up here.");
+    EXPECT_FALSE(view->clearButton()->isEnabled());
+    EXPECT_EQ(alerts.size(), 2);
+}
+
+TEST_F(PlacesWindowTest, TheProjectPageShowsAGitProjectsFacts) {
+    GitFixture git(dir.path("proj"));
+    git.write("package.json", R"({"scripts":{"build":"tsc","test":"jest"}})");
+    git.write("README.md", "# Proj\n\nHello.");
+    git.write("src/main.js", "one");
+    git.add({"package.json", "README.md", "src/main.js"});
+    git.commit("First commit", "Ada", 1'700'000'000);
+    git.write("src/main.js", "two");
+    git.commit("Second commit", "Grace", 1'700'000'100);
+    git.write("src/main.js", "three");
+    git.write("src/new.js", "new");
+
+    // Not in a project: the command is off.
+    QAction probe;
+    EXPECT_FALSE(pane()->validate(QStringLiteral("showProjectPage:"), &probe));
+
+    pane()->goTo(dir.url("proj/src", true));
+    ASSERT_TRUE(waitFor(
+        [&] { return showing("proj/src") && pane()->validate(QStringLiteral("showProjectPage:"), &probe); }));
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showProjectPage:")));
+    ProjectModel* model = ProjectPage::current();
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(waitFor([&] { return !model->loading(); }));
+    EXPECT_EQ(model->branch(), "main");
+    EXPECT_EQ(model->upstreamText(), "No upstream branch");
+    ASSERT_EQ(model->commits().size(), 2);
+    EXPECT_EQ(model->commits()[0].subject, "Second commit");
+    EXPECT_EQ(model->commits()[1].author, "Ada");
+    ASSERT_EQ(model->changes().size(), 2);
+    EXPECT_EQ(model->changes()[0], (ProjectModel::Change{"src/main.js", GitStatus::State::modified}));
+    EXPECT_EQ(model->changes()[1].path, "src/new.js");
+    EXPECT_EQ(model->readme(), "# Proj\n\nHello.");
+
+    auto* view = page<ProjectView>();
+    ASSERT_TRUE(view);
+    auto labelText = [&](const char* name) {
+        auto* l = view->findChild<QLabel*>(QString::fromLatin1(name));
+        return l ? l->text() : QString();
+    };
+    EXPECT_EQ(labelText("ProjectName"), "proj");
+    EXPECT_EQ(labelText("ProjectBranch"), "main");
+    EXPECT_EQ(labelText("ProjectChangeCount"), "2 changed files");
+    QStringList chips;
+    for (QLabel* chip : view->findChildren<QLabel*>(QStringLiteral("ProjectKindChip")))
+        chips.append(chip->text());
+    EXPECT_EQ(chips, (QStringList{"Node", "Git"}));
+    EXPECT_EQ(view->findChildren<QLabel*>(QStringLiteral("ProjectCommitSubject")).size(), 2);
+    EXPECT_EQ(view->findChildren<QLabel*>(QStringLiteral("ProjectScriptName")).size(), 2);
+
+    // A changed file shows in the pane.
+    QPushButton* change = nullptr;
+    for (QPushButton* b : view->findChildren<QPushButton*>(QStringLiteral("ProjectChange")))
+        if (b->text().endsWith("src/new.js")) change = b;
+    ASSERT_TRUE(change);
+    QTest::mouseClick(change, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return showing("proj/src") && !page<ProjectView>(); }));
+    ASSERT_TRUE(waitFor([&] { return pane()->selectedURLs() == QList<QUrl>{dir.url("proj/src/new.js")}; }));
+
+    // The background menu carries the project's submenu, which opens the page too.
+    QMenu* menu = ContextMenu::build({}, pane());
+    QMenu* project = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == u"Node Project") project = a->menu();
+    ASSERT_TRUE(project);
+    QStringList titles;
+    for (QAction* a : project->actions())
+        titles.append(a->text());
+    EXPECT_EQ(titles.first(), "Project Page…");
+    EXPECT_EQ(titles.last(), "Clean Build Folders…");
+    EXPECT_FALSE(titles.join(u' ').contains("Run"));
+    project->actions().first()->trigger();
+    ASSERT_TRUE(waitFor([&] { return page<ProjectView>() && ProjectPage::current() != model; }));
+    delete menu;
+}
+
+TEST(ProjectModel, UpstreamTexts) {
+    using AB = GitInfo::AheadBehind;
+    const struct {
+        bool git;
+        std::optional<AB> distance;
+        const char* text;
+    } cases[] = {
+        {false, AB{1, 0}, "Not a git repository"}, {true, std::nullopt, "No upstream branch"},
+        {true, AB{1, 0}, "1 commit to push"},      {true, AB{0, 2}, "2 commits to pull"},
+        {true, AB{2, 3}, "2 to push, 3 to pull"},  {true, AB{0, 0}, "Up to date with its upstream"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProjectModel::upstreamText(c.git, c.distance), c.text) << c.text;
+    GitStatus status;
+    status.states = {{"a/file10", GitStatus::State::modified},
+                     {"a/file9", GitStatus::State::added},
+                     {"build/out", GitStatus::State::ignored}};
+    const QList<ProjectModel::Change> changes = ProjectModel::changesOf(status);
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_EQ(changes[0].path, "a/file9");
+}
+
+TEST_F(PlacesWindowTest, CleaningBuildFoldersTrashesOnlyRealBuildFoldersAsOneUndo) {
+    dir.writeFile("p/package.json", "{}");
+    dir.writeFile("p/node_modules/x/build/a.js", "abc");
+    dir.writeFile("p/src/build/out.o", "12345");
+    dir.writeFile("p/src/Build/keep", "k");
+    dir.writeFile("p/.git/build/x", "x");
+    dir.writeFile("p/.hidden/dist/x", "x");
+    dir.writeFile("outside/dist/precious", "p");
+    dir.makeSymlink("p/dist", dir.path("outside/dist"));
+    dir.makeSymlink("p/lib", dir.path("outside"));
+
+    QByteArray real;
+    QList<ProjectActions::Found> found = ProjectActions::find(dir.url("p", true), &real);
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return FileUrl::path(a.url) < FileUrl::path(b.url); });
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(FileUrl::path(found[0].url), dir.path("p/node_modules"));
+    EXPECT_EQ(found[0].bytes, 3);
+    EXPECT_EQ(FileUrl::path(found[1].url), dir.path("p/src/build"));
+    EXPECT_EQ(found[1].bytes, 5);
+    const auto [message, informative] = ProjectActions::confirmation(dir.url("p", true), found);
+    EXPECT_TRUE(message.startsWith("Move 2 build folders ("));
+    EXPECT_TRUE(informative.startsWith("• src/build — 5 bytes\n• node_modules — 3 bytes\n\nThey're rebuilt"));
+
+    pane()->goTo(dir.url("p", true));
+    ASSERT_TRUE(waitFor([&] { return showing("p"); }));
+    const OperationRecordPtr before =
+        OperationCenter::shared().history().isEmpty() ? nullptr : OperationCenter::shared().history().last();
+    bool done = false;
+    ProjectActions::cleanBuildFolders(dir.url("p", true), pane(), [&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_FALSE(exists(dir.path("p/node_modules")));
+    EXPECT_FALSE(exists(dir.path("p/src/build")));
+    EXPECT_TRUE(exists(dir.path("p/src/Build/keep")));
+    EXPECT_TRUE(exists(dir.path("p/.git/build/x")));
+    EXPECT_TRUE(exists(dir.path("outside/dist/precious")));
+    ASSERT_TRUE(OperationCenter::shared().history().last() != before);
+    EXPECT_EQ(OperationCenter::shared().history().last()->steps().size(), 2);
+
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("undo:")));
+    ASSERT_TRUE(waitFor([&] {
+        return exists(dir.path("p/node_modules/x/build/a.js")) && exists(dir.path("p/src/build/out.o"));
+    }));
+    // Redo sends them again, and leaves no undone step behind for later tests.
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("redo:")));
+    ASSERT_TRUE(
+        waitFor([&] { return !exists(dir.path("p/node_modules")) && !exists(dir.path("p/src/build")); }));
+    dir.writeFile("p/node_modules/again.js", "x");
+
+    // Cancel changes nothing; nothing found says so.
+    answer = PaneAlert::firstButton + 1;
+    done = false;
+    ProjectActions::cleanBuildFolders(dir.url("p", true), pane(), [&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_TRUE(exists(dir.path("p/node_modules")));
+}
+
+TEST(ActivityTimeline, EntriesAndDayHeadings) {
+    const QTimeZone utc = QTimeZone::utc();
+    const Date now = Date::fromUnix(1'749'988'800); // 15 June 2025, 12:00 UTC
+    EXPECT_EQ(ActivityTimeline::periodStart(1, now, utc), Date::fromUnix(1'749'945'600));
+    EXPECT_EQ(ActivityTimeline::periodStart(7, now, utc), Date::fromUnix(1'749'945'600 - 6 * 86400));
+    PlacesLog log({
+        PlaceEvent::make(now.addingSeconds(-100), "/home/u/Docs", Kind::visited),
+        PlaceEvent::make(now.addingSeconds(-90), "/home/u/a.txt", Kind::opened),
+        PlaceEvent::make(now.addingSeconds(-10 * 86400), "/home/u/old.txt", Kind::opened),
+        PlaceEvent::make(now.addingSeconds(-80), "/home/u/.config/x", Kind::opened),
+        PlaceEvent::make(now.addingSeconds(-70), "/home/u/p/node_modules/m.js", Kind::changed, "Copied"),
+        PlaceEvent::make(now.addingSeconds(-60), "/elsewhere/b.txt", Kind::opened),
+        PlaceEvent::make(now.addingSeconds(-50), "/home/u/gone.txt", Kind::changed,
+                         PlacesHistory::movedToTrash),
+    });
+    auto record = OperationRecord::make(OperationRecord::Kind::copy, now.addingSeconds(-86400));
+    record->add(Step::created(FileUrl::fromPath("/home/u/copy.txt")));
+    record->add(Step::created(FileUrl::fromPath("/home/u/a.txt")));
+    const QList<ActivityTimeline::Entry> entries = ActivityTimeline::entries(
+        log, {record}, QStringLiteral("/home/u"), ActivityTimeline::periodStart(7, now, utc));
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0], (ActivityTimeline::Entry{"/home/u/a.txt", now.addingSeconds(-90)}));
+    EXPECT_EQ(entries[1].path, "/home/u/copy.txt");
+    const QList<ActivityTimeline::Row> rows = ActivityTimeline::rows(entries, now, utc);
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0].label, "Today");
+    EXPECT_EQ(rows[2].label, "Yesterday");
+    EXPECT_EQ(rows[3].entry->path, "/home/u/copy.txt");
+}
+
+TEST_F(PlacesWindowTest, ActivityOpensFromTheMenuAndRevealsAFile) {
+    const QByteArray home = SupportPaths::home();
+    const QByteArray folder = home + "/ActivityFixture";
+    removeTree(folder);
+    ASSERT_TRUE(SupportPaths::makeFolders(folder));
+    FILE* f = std::fopen((folder + "/report.txt").constData(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    PlacesLog log({PlaceEvent::make(Date::now(), text(folder + "/report.txt"), Kind::opened),
+                   PlaceEvent::make(Date::now(), text(folder), Kind::visited)});
+    PlacesHistory::shared().setLog(log);
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showTimeline:")));
+    ActivityTimelineView* view = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (view = page<ActivityTimelineView>()) && view->rows().size() == 2; }));
+    EXPECT_EQ(view->period()->currentText(), "Last 7 days");
+    EXPECT_EQ(view->rows()[0].label, "Today");
+    QTreeWidgetItem* item = view->table()->topLevelItem(1);
+    EXPECT_EQ(item->text(0), "report.txt");
+    EXPECT_EQ(item->text(1), "~/ActivityFixture");
+    // A double click as the window system delivers it: press, release, press, double click, release.
+    QWidget* viewport = view->table()->viewport();
+    const QPoint at = view->table()->visualItemRect(item).center();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &twice);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(waitFor([&] { return FileUrl::path(pane()->folder()).startsWith(folder); }));
+    ASSERT_TRUE(waitFor(
+        [&] { return pane()->selectedURLs() == QList<QUrl>{FileUrl::fromPath(folder + "/report.txt")}; }));
+    removeTree(folder);
+}
+
+TEST_F(PlacesWindowTest, TheWidgetFeedIsWrittenFromTheHistory) {
+    PlacesLog log({PlaceEvent::make(Date::now(), text(dir.path("B")), Kind::visited),
+                   PlaceEvent::make(Date::now(), text(dir.path("A/one.txt")), Kind::opened),
+                   PlaceEvent::make(Date::now(), text(dir.path("missing")), Kind::opened)});
+    PlacesHistory::shared().setLog(log);
+    Wiring::installPlaces(); // other tests may have reset the refresher
+    const QByteArray feedFile = WidgetUpdates::feedPath();
+    EXPECT_EQ(feedFile, SupportPaths::dataHome() + "/Kestrove/Widget.json");
+    ::unlink(feedFile.constData());
+    WidgetUpdates::refresh(true);
+    std::optional<WidgetFeed> feed;
+    ASSERT_TRUE(waitFor([&] { return (feed = WidgetFeed::read(feedFile)).has_value(); }));
+    ASSERT_EQ(feed->folders.size(), 1);
+    EXPECT_EQ(feed->folders[0].path, text(dir.path("B")));
+    ASSERT_EQ(feed->files.size(), 1);
+    EXPECT_EQ(feed->files[0].name, "one.txt");
+}
+
+} // namespace
+} // namespace kestrove::test
