@@ -106,6 +106,7 @@
 namespace kestrove::Wiring {
 
 void installPdfTools(); // Pdf/PdfWiring.cpp
+void installTabsAndScenes(); // App/TabsAndScenesWiring.cpp
 
 namespace {
 
@@ -255,6 +256,7 @@ void install() {
         return DocumentText::read(url, limit);
     });
     LiveMenus::install();
+    installTabsAndScenes();
     // The mouse's back and forward buttons move the pane under the pointer.
     NavigationGestures::install();
     // "Customise Header…" lays its page over the pane it was asked in.
