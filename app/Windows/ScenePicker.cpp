@@ -33,7 +33,7 @@ QPointer<ScenePicker>& shown() {
     return picker;
 }
 
-constexpr int cardWidth = 230;
+constexpr int cardWidth = 220;
 constexpr int pictureHeight = 128;
 
 QLabel* label(const QString& text, double size, QFont::Weight weight, const QColor& colour, QWidget* parent) {
@@ -145,7 +145,8 @@ ScenePicker::ScenePicker(BrowserWindowController* window, Scenes& scenes)
               12, QFont::Normal, Theme::secondaryText(), empty);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);
-    hint->setMaximumWidth(340);
+    hint->setFixedWidth(340);
+    hint->setMinimumHeight(hint->heightForWidth(340));
     emptyBox->addWidget(hint, 0, Qt::AlignHCenter);
     emptyBox->addSpacing(6);
     QPushButton* emptySave = saveButton(empty);
@@ -291,7 +292,17 @@ void SceneCard::paintEvent(QPaintEvent*) {
         painter.drawImage(target, m_picture);
     } else {
         const QIcon placeholder = Symbols::icon(QStringLiteral("rectangle.split.2x1"));
-        placeholder.paint(&painter, QRect(int(area.center().x()) - 14, int(area.center().y()) - 14, 28, 28));
+        const QRect glyph(int(area.center().x()) - 14, int(area.center().y()) - 11, 28, 22);
+        if (!placeholder.isNull()) {
+            placeholder.paint(&painter, glyph);
+        } else {
+            // Two panes side by side, where the icon theme has no such symbol.
+            painter.setPen(QPen(Theme::tertiaryText(), 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(glyph).adjusted(1, 1, -1, -1), 3, 3);
+            painter.drawLine(QPointF(glyph.center().x(), glyph.top() + 1),
+                             QPointF(glyph.center().x(), glyph.bottom()));
+        }
     }
     painter.restore();
 
