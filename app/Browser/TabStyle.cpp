@@ -331,12 +331,12 @@ void TabStripe::paintEvent(QPaintEvent*) {
     }
     if (!showsBadge()) return;
     QFont font = this->font();
-    font.setPointSizeF(10.5 * 0.75 * 96 / 72);
     font.setPixelSize(11);
     font.setWeight(QFont::DemiBold);
     const QFontMetrics metrics(font);
     const int textWidth = metrics.horizontalAdvance(*m_style.name);
-    const int badgeWidth = qMin(textWidth + 16, qMax(0, width() - 26));
+    // A little slack: the advance is rounded, and elision must not cut a name that fits.
+    const int badgeWidth = qMin(textWidth + 20, qMax(0, width() - 26));
     const QRectF badge(width() - 26 - badgeWidth, 0, badgeWidth, 17);
     painter.setBrush(colour);
     painter.drawRoundedRect(badge, 8, 8);
