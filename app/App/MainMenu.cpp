@@ -361,21 +361,17 @@ template <typename Visit> void walk(QList<Entry>& entries, QStringList& path, co
 } // namespace
 
 bool isUnavailable(const Entry& entry) {
-    // Scenes, tab commands, share links, the tour, meaning
+    // Share links, the tour, meaning
     // search, receipts, sensitive files, Get Info, checksums and connecting
     // to a server.
     static const QSet<QString> commands = {
         QStringLiteral("getInfo:"),           QStringLiteral("copyChecksum:"),
-        QStringLiteral("showScenes:"),        QStringLiteral("saveScene:"),
-        QStringLiteral("openSceneNumber:"),   QStringLiteral("toggleTabOverview:"),
-        QStringLiteral("selectPreviousTab:"), QStringLiteral("selectNextTab:"),
-        QStringLiteral("moveTabToNewWindow:"), QStringLiteral("mergeAllWindows:"),
-        QStringLiteral("nameThisTab:"),       QStringLiteral("getLink:"),
+        QStringLiteral("getLink:"),
         QStringLiteral("connectToServer:"),   QStringLiteral("showMeaningSearch:"),
         QStringLiteral("showReceipts:"),      QStringLiteral("showSensitiveFiles:"),
         QStringLiteral("showMeAround:"),
     };
-    if (!entry.live.isEmpty()) return entry.live == u"tabColour";
+    if (!entry.live.isEmpty()) return false;
     return !entry.id.isEmpty() && commands.contains(entry.id);
 }
 

@@ -106,7 +106,8 @@
 namespace kestrove::Wiring {
 
 void installPdfTools(); // Pdf/PdfWiring.cpp
-void installPlaces();   // Places/PlacesWiring.cpp
+void installPlaces();        // Places/PlacesWiring.cpp
+void installTabsAndScenes(); // App/TabsAndScenesWiring.cpp
 
 namespace {
 
@@ -256,6 +257,7 @@ void install() {
         return DocumentText::read(url, limit);
     });
     LiveMenus::install();
+    installTabsAndScenes();
     // The mouse's back and forward buttons move the pane under the pointer.
     NavigationGestures::install();
     // "Customise Header…" lays its page over the pane it was asked in.

@@ -5,19 +5,24 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QStringList>
 #include <functional>
 
 namespace kestrove {
 
 class BrowserWindowController;
+class FolderViewController;
 
 // The full state of the open browser windows' tabs for a workspace, and the
 // reopening of a workspace's windows from it.
 namespace WorkspaceTabs {
 
 // One record list per window, in the order of `Workspaces::current()`: per
-// tab its folder ("path"), its pane layout ("layout") and the index of its
-// active folder pane ("active").
+// tab its folder ("path"), its pane layout ("layout"), the index of its
+// active folder pane ("active"), per folder pane whether its terminal drawer
+// is open ("drawers") and the page over it ("pages": "start", "library",
+// "tool:<identifier>" or null), and its name and colour ("style", only for
+// a styled tab).
 QList<QList<Workspaces::Tab>> capture();
 // The record of one tab. A zoomed pane stays zoomed.
 Workspaces::Tab capture(BrowserWindowController* tab);
@@ -31,6 +36,12 @@ using Found = QHash<QByteArray, bool>;
 // first folder of its layout that exists; none when no folder is left.
 std::optional<QUrl> openingFolder(const Workspaces::Tab& tab, const Found& found);
 
+// Lays the record out in the window just opened for it: its style, its
+// panes (without those whose folders are gone, which are added to
+// `leftOut`), drawers, pages and active pane.
+void restore(const Workspaces::Tab& tab, BrowserWindowController* window, const Found& found,
+             QStringList* leftOut);
+
 // Asks off the main thread whether the workspace's folders exist (waiting a
 // moment at most for a slow volume), then closes every browser window and
 // opens the workspace's windows: from the tab records when it has them (with
@@ -40,4 +51,13 @@ std::optional<QUrl> openingFolder(const Workspaces::Tab& tab, const Found& found
 void open(const Workspaces::Workspace& workspace, std::function<void()> done = {});
 
 } // namespace WorkspaceTabs
+
+// The tool pages a workspace tab reopens, by tool identifier ("inbox",
+// "places", "UndoHistoryWindow" …); each opens through its command.
+namespace ToolPages {
+bool isKnown(const QString& identifier);
+// Opens the page in that pane; false when the identifier is unknown or its
+// command is unavailable now.
+bool reopen(const QString& identifier, FolderViewController* pane);
+} // namespace ToolPages
 } // namespace kestrove

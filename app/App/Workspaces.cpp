@@ -297,7 +297,14 @@ void open(int index) {
 
 void fillMenu(QMenu* menu) {
     menu->clear();
-    const QList<Workspace> list = all();
+    const Decoded decoded = decode(store().storedValue(key));
+    const QList<Workspace>& list = decoded.workspaces;
+    if (decoded.damaged) {
+        // Said, not hidden: the next save keeps the unread value aside.
+        QAction* note = menu->addAction(L("Some saved workspaces could not be read"));
+        note->setObjectName(QStringLiteral("workspacesLeftOut"));
+        note->setEnabled(false);
+    }
     for (qsizetype i = 0; i < list.size(); ++i) {
         QString title = menuTitle(list[i].name);
         // The keys belong to the window's own hidden items; here they are only shown.

@@ -1,10 +1,12 @@
 #include "Browser/BrowserWindowController.h"
 
 #include "Browser/FolderViewController.h"
-#include "Design/Stage.h"
 #include "Browser/TabHost.h"
+#include "Browser/TabStyle.h"
 #include "Browser/WindowState.h"
 #include "Design/HeaderView.h"
+#include "Design/Modal.h"
+#include "Design/Stage.h"
 #include "Sidebar/SidebarController.h"
 #include "Support/Format.h"
 #include "platform/FileName.h"
@@ -209,7 +211,16 @@ void BrowserWindowController::focusChanged(QWidget* now) {
 
 void BrowserWindowController::setTabTitle(const QString& title) {
     m_tabTitle = title;
-    if (m_host) m_host->setTabTitle(this, title);
+    const TabStyle style = TabStyles::of(this);
+    if (m_host)
+        m_host->setTabTitle(this, TabStyles::shownTitle(this, title), TabStyles::toolTip(this, title),
+                            style.colour ? toString(*style.colour) : QString());
+    stripe()->show(style);
+}
+
+TabStripe* BrowserWindowController::stripe() {
+    auto* stripe = m_panesHolder->findChild<TabStripe*>(QString(), Qt::FindDirectChildrenOnly);
+    return stripe ? stripe : new TabStripe(m_panesHolder);
 }
 
 void BrowserWindowController::refreshTabTitles() {
@@ -304,36 +315,26 @@ QString BrowserWindowController::suggestedSceneName() const {
 
 void BrowserWindowController::saveScene() {
     if (!services().saveScene) return;
-    QDialog dialog(m_host);
-    dialog.setObjectName(QStringLiteral("SaveSceneDialog"));
-    dialog.setWindowTitle(L("Save this layout as a scene"));
-    auto* box = new QVBoxLayout(&dialog);
-    auto* message = new QLabel(L("Save this layout as a scene"), &dialog);
-    QFont bold = message->font();
-    bold.setBold(true);
-    message->setFont(bold);
-    auto* info =
-        new QLabel(L("A scene remembers the panes, their folders and each pane's view. Reopen it from View "
-                     "\u203A Panes \u203A Scenes (\u21E7\u2318L)."),
-                   &dialog);
-    info->setWordWrap(true);
-    auto* field = new QLineEdit(suggestedSceneName(), &dialog);
+    auto* alert = new PaneAlert;
+    alert->messageText = L("Save this layout as a scene");
+    alert->informativeText =
+        L("A scene remembers the panes, their folders and each pane's view. Reopen it from "
+          "View \u203A Panes \u203A Scenes.");
+    auto* field = new QLineEdit(suggestedSceneName());
     field->setObjectName(QStringLiteral("SceneName"));
     field->setPlaceholderText(L("Scene name"));
     field->setFixedSize(260, 24);
-    auto* buttons = new QDialogButtonBox(&dialog);
-    buttons->addButton(L("Save"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(L("Cancel"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    box->addWidget(message);
-    box->addWidget(info);
-    box->addWidget(field);
-    box->addWidget(buttons);
+    alert->accessoryView = field;
+    alert->addButton(QStringLiteral("Save"));
+    alert->addButton(QStringLiteral("Cancel"));
+    alert->layout();
     field->setFocus();
     QPointer<BrowserWindowController> self(this);
-    if (dialog.exec() != QDialog::Accepted || !self) return;
-    saveScene(field->text());
+    QPointer<QLineEdit> kept(field);
+    alert->beginSheetModal(m_host, [alert, self, kept](int answer) {
+        if (answer == PaneAlert::firstButton && self && kept) self->saveScene(kept->text());
+        delete alert;
+    });
 }
 
 void BrowserWindowController::saveScene(const QString& name) {
@@ -357,7 +358,10 @@ void BrowserWindowController::openSceneNumber(int number) {
         QApplication::beep();
         return;
     }
-    openScene(layouts.at(number - 1));
+    if (services().applyScene)
+        services().applyScene(this, layouts.at(number - 1));
+    else
+        openScene(layouts.at(number - 1));
 }
 
 void BrowserWindowController::openScene(const PaneLayout& layout) {

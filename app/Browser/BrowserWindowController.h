@@ -18,6 +18,7 @@ class QSplitter;
 namespace kestrove {
 
 class FolderViewController;
+class TabStripe;
 
 // One browser window (one tab of a top-level window): a sidebar and a tree of
 // split panes, of which exactly one folder pane is the active pane. Every open
@@ -104,6 +105,20 @@ public:
     void refreshTabTitles();
     void newWindowForTab();
     void toggleSidebarPane();
+    // The band over the pane area that shows the tab's colour and name.
+    TabStripe* stripe();
+    void selectNextTab();
+    void selectPreviousTab();
+    // Takes this tab out of its window into a window of its own (nothing
+    // for the only tab of a window).
+    void moveTabToNewWindow();
+    // Moves the tabs of every other browser window into this one, after its
+    // own, window by window in the order they were opened.
+    void mergeAllWindows();
+    // Asks for the tab's name (empty shows the folder's name again).
+    void nameThisTab();
+    // Shows or hides the overview of this window's tabs.
+    void toggleTabOverview();
 
     // Pages shown over the active pane and saved scenes. Set by the page
     // host and the scenes store; until then their commands are unavailable.
@@ -117,6 +132,9 @@ public:
         // Saves a scene, replacing one of the same name.
         std::function<void(const QString& name, const PaneLayout& layout, const QImage& thumbnail)> saveScene;
         std::function<void(BrowserWindowController*)> showScenes;
+        // Opens a saved layout once its folders were looked for off the main
+        // thread (without it the layout is applied as it is).
+        std::function<void(BrowserWindowController*, const PaneLayout&)> applyScene;
         // Starts a saved search with a raw query over the whole computer in a pane, under a title.
         std::function<void(FolderViewController*, const QString& rawQuery, const QString& title)>
             startSavedSearch;
@@ -149,6 +167,14 @@ public:
     bool respondsTo(const QString& command) const override;
     bool validate(const QString& command, QAction* item) override;
     void perform(const QString& command) override;
+
+private:
+    // Tab commands (WindowTabCommands.cpp).
+    static bool isTabCommand(const QString& command);
+    bool validateTabCommand(const QString& command, QAction* item);
+    void performTabCommand(const QString& command);
+    // Places this tab in another window's tab bar (`after` that tab), or in a new window.
+    void moveTo(TabHost* host, BrowserWindowController* after);
 
 Q_SIGNALS:
     void activePaneChanged(FolderViewController* pane);

@@ -2,6 +2,8 @@
 
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
+#include "Browser/TabStyle.h"
+#include "Design/Theme.h"
 #include "platform/UserDefaults.h"
 
 #include <QCloseEvent>
@@ -48,8 +50,9 @@ TabHost::TabHost() {
             if (indexOf(tab) == index) tab->close();
     });
     connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
+        recolourTitles();
         if (BrowserWindowController* tab = currentTab()) {
-            setWindowTitle(tab->tabTitle());
+            setWindowTitle(m_tabs->tabText(m_tabs->currentIndex()));
             tab->showNavigation();
         }
     });
@@ -88,6 +91,10 @@ void TabHost::showNavigation(QWidget* bar) {
         resize(initialContentSize.width(),
                initialContentSize.height() + menuBar()->sizeHint().height() + toolbar);
     }
+}
+
+void TabHost::keepNavigation(QWidget* bar) {
+    if (bar && m_navigation->indexOf(bar) < 0) m_navigation->addWidget(bar);
 }
 
 int TabHost::indexOf(BrowserWindowController* tab) const {
@@ -130,6 +137,47 @@ void TabHost::setTabTitle(BrowserWindowController* tab, const QString& title) {
     if (index < 0) return;
     m_tabs->setTabText(index, title);
     if (index == m_tabs->currentIndex()) setWindowTitle(title);
+}
+
+void TabHost::setTabTitle(BrowserWindowController* tab, const QString& title, const QString& toolTip,
+                          const QString& colourName) {
+    const int index = indexOf(tab);
+    if (index < 0) return;
+    QTabBar* bar = m_tabs->tabBar();
+    bar->setTabData(index, colourName);
+    const std::optional<TabColour> colour = tabColourFromString(colourName);
+    m_tabs->setTabIcon(index, colour ? dot(*colour) : QIcon());
+    m_tabs->setTabToolTip(index, toolTip);
+    setTabTitle(tab, title);
+    recolourTitles();
+}
+
+void TabHost::recolourTitles() {
+    QTabBar* bar = m_tabs->tabBar();
+    for (int i = 0; i < bar->count(); ++i) {
+        const std::optional<TabColour> colour = tabColourFromString(bar->tabData(i).toString());
+        if (i == bar->currentIndex())
+            bar->setTabTextColor(i, colour ? displayColour(*colour) : Theme::accent());
+        else
+            bar->setTabTextColor(i, Theme::inactiveTabText());
+    }
+}
+
+void TabHost::takeTab(BrowserWindowController* tab) {
+    const int index = indexOf(tab);
+    m_controllers.removeAll(tab);
+    if (index >= 0) m_tabs->removeTab(index);
+    if (m_tabs->count() == 0 && !m_closing) {
+        // Nothing of the tab is left here to end with the window.
+        m_closing = true;
+        close();
+    }
+}
+
+void TabHost::selectTab(int step) {
+    const int count = m_tabs->count();
+    if (count < 2) return;
+    m_tabs->setCurrentIndex(((m_tabs->currentIndex() + step) % count + count) % count);
 }
 
 QString TabHost::tabText(BrowserWindowController* tab) const {

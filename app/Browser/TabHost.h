@@ -36,11 +36,24 @@ public:
     BrowserWindowController* currentTab() const;
     void setCurrentTab(BrowserWindowController* tab);
     void setTabTitle(BrowserWindowController* tab, const QString& title);
+    // The tab's title with its style: a tool tip (none when empty) and a
+    // colour, which shows as a dot and colours the title while the tab is
+    // current (the accent without a colour; other tabs' titles are dimmed).
+    void setTabTitle(BrowserWindowController* tab, const QString& title, const QString& toolTip,
+                     const QString& colourName);
+    // Takes a tab out without ending it (it moves to another window); the
+    // window closes when that was its last tab.
+    void takeTab(BrowserWindowController* tab);
+    // Selects the tab `step` places on, wrapping around.
+    void selectTab(int step);
     QString tabText(BrowserWindowController* tab) const;
     QTabWidget* tabWidget() const { return m_tabs; }
     // The window's toolbar shows this navigation bar (back, forward, the
     // breadcrumbs and the search field of the current tab's active pane).
     void showNavigation(QWidget* bar);
+    // Keeps a pane's navigation bar in this window without showing it (its
+    // tab came from another window).
+    void keepNavigation(QWidget* bar);
     // Whether the window took a saved frame when it was made.
     bool hadSavedFrame() const { return m_hadSavedFrame; }
 
@@ -57,6 +70,7 @@ private:
     void saveFrameSoon();
     void saveFrame();
     int indexOf(BrowserWindowController* tab) const;
+    void recolourTitles();
 
     QTabWidget* m_tabs = nullptr;
     QStackedWidget* m_navigation = nullptr;

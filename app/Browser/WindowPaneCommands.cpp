@@ -339,12 +339,13 @@ int sceneNumber(const QString& command) {
 } // namespace
 
 bool BrowserWindowController::respondsTo(const QString& command) const {
-    return windowCommands().contains(command) || sceneNumber(command) > 0 ||
+    return windowCommands().contains(command) || sceneNumber(command) > 0 || isTabCommand(command) ||
            localCommandOff(m_folder, command);
 }
 
 bool BrowserWindowController::validate(const QString& command, QAction* item) {
     if (localCommandOff(m_folder, command)) return false;
+    if (isTabCommand(command)) return validateTabCommand(command, item);
     const Services& s = services();
     QMainWindow* top = window();
     if (command == u"toggleSidebarPane:") {
@@ -382,7 +383,9 @@ bool BrowserWindowController::validate(const QString& command, QAction* item) {
 
 void BrowserWindowController::perform(const QString& command) {
     // A command may end this window; nothing here touches it afterwards.
-    if (command == u"performClose:")
+    if (isTabCommand(command))
+        performTabCommand(command);
+    else if (command == u"performClose:")
         close();
     else if (command == u"newWindowForTab:")
         newWindowForTab();

@@ -70,6 +70,8 @@ QHash<QString, QKeySequence> menuKeys(KeyboardProfile profile) {
             {QStringLiteral("toggleSidebarPane:"), keys(none, Qt::Key_F9)},
             {QStringLiteral("toggleFullScreen:"), keys(none, Qt::Key_F11)},
             {QStringLiteral("closePane:"), keys(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_W)},
+            {QStringLiteral("selectNextTab:"), keys(Qt::ControlModifier, Qt::Key_PageDown)},
+            {QStringLiteral("selectPreviousTab:"), keys(Qt::ControlModifier, Qt::Key_PageUp)},
         };
     case KeyboardProfile::explorer:
         return {

@@ -156,15 +156,16 @@ TEST(MainMenu, HiddenItemsKeepTheirKeysOnTheWindow) {
     // A rebuilt menu bar (new keys) leaves no second set behind.
     CommandRouter::shared().replaceMenuBar(&window);
     int bookmarks = 0;
+    int scenes = 0;
     for (QAction* action : window.actions()) {
         if (action->objectName() == u"goToBookmark:") {
             ++bookmarks;
             EXPECT_FALSE(action->shortcut().isEmpty());
         }
-        // Scenes are not part of this build: their keys do nothing, not even beep.
-        EXPECT_NE(action->objectName(), QStringLiteral("openSceneNumber:"));
+        if (action->objectName() == u"openSceneNumber:") ++scenes;
     }
     EXPECT_EQ(bookmarks, 9);
+    EXPECT_EQ(scenes, 9);
     for (QMenu* menu : window.menuBar()->findChildren<QMenu*>())
         for (QAction* action : menu->actions())
             EXPECT_NE(action->objectName(), QStringLiteral("goToBookmark:"));

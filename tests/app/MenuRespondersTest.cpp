@@ -280,7 +280,7 @@ TEST_F(MenuResponders, CommandsOfMissingPartsStayOutOfTheMenusAndKeepTheirKeys) 
         };
     for (const CommandRouter::MenuEntry& menu : MainMenu::build())
         visit(menu.entries);
-    for (const char* id : {"getInfo:", "showScenes:", "selectNextTab:", "showMeAround:", "getLink:"})
+    for (const char* id : {"getInfo:", "showMeAround:", "getLink:"})
         EXPECT_TRUE(missing.contains(QString::fromLatin1(id))) << id;
     // Get Info keeps its key, and no other item takes it.
     EXPECT_EQ(getInfo, QKeySequence(Qt::CTRL | Qt::Key_I));

@@ -588,6 +588,7 @@ TEST_F(WindowTest, ScenesAndTheStartPage) {
                            PaneLayout::pane(FileName::decode(dir.path("B")), QStringLiteral("list"))},
                           {0.3, 0.3, 0.4});
     s.sceneLayouts = [&] { return QList<PaneLayout>{scene, PaneLayout::module(QStringLiteral("notes"))}; };
+    s.applyScene = nullptr; // applied at once, without looking for the folders
     w->toggleLinkedPanes();
     w->openSceneNumber(3); // two scenes only: nothing opens
     EXPECT_EQ(w->panes().size(), 4);

@@ -1,0 +1,66 @@
+// Tab names and colours, scenes and their picker, and the workspace offer.
+#include "App/CommandRouter.h"
+#include "App/WorkspaceOffer.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/TabStyle.h"
+#include "Browser/WindowState.h"
+#include "Support/Preferences.h"
+#include "Windows/SceneOpening.h"
+#include "Windows/ScenePicker.h"
+#include "Windows/Scenes.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace kestrove::Wiring {
+
+namespace {
+
+// The Window menu's "Tab Colour" submenu, ticked at the active tab's colour.
+void fillTabColours(QMenu* menu) {
+    BrowserWindowController* window = BrowserWindowController::active();
+    if (!window && !BrowserWindowController::all().isEmpty()) window = BrowserWindowController::all().first();
+    const std::optional<TabColour> current = window ? TabStyles::of(window).colour : std::nullopt;
+    auto add = [menu](const QString& title, const QString& value, bool ticked, const QIcon& icon) {
+        QAction* item = menu->addAction(icon, title);
+        item->setObjectName(QStringLiteral("setTabColour:"));
+        item->setData(value);
+        item->setCheckable(true);
+        item->setChecked(ticked);
+        QObject::connect(item, &QAction::triggered, menu, [value] {
+            CommandRouter::shared().perform(QStringLiteral("setTabColour:"), value);
+        });
+    };
+    add(L("No Colour"), QString(), !current, QIcon());
+    menu->addSeparator();
+    for (TabColour colour : allTabColours)
+        add(displayName(colour), toString(colour), current == colour, dot(colour));
+}
+
+} // namespace
+
+void installTabsAndScenes() {
+    BrowserWindowController::Services& windows = BrowserWindowController::services();
+    // The list is read off the main thread from now on.
+    Scenes::shared();
+    windows.sceneLayouts = [] {
+        QList<PaneLayout> layouts;
+        for (const Scenes::Scene& scene : Scenes::shared().all())
+            layouts.append(scene.layout);
+        return layouts;
+    };
+    windows.saveScene = [](const QString& name, const PaneLayout& layout, const QImage& thumbnail) {
+        Scenes::shared().save(name, layout, thumbnail);
+    };
+    windows.showScenes = [](BrowserWindowController* window) { ScenePicker::show(window); };
+    windows.applyScene = [](BrowserWindowController* window, const PaneLayout& layout) {
+        SceneOpening::open(window, layout);
+    };
+    ScenePicker::openLayout = windows.applyScene;
+    CommandRouter::shared().setLiveMenuProvider(QStringLiteral("tabColour"), fillTabColours);
+    WindowState::saveTabStyles = [] { TabStyleState::save(); };
+    WindowState::restoreTabStyles = [] { TabStyleState::restore(); };
+    WorkspaceOffer::shared().start();
+}
+
+} // namespace kestrove::Wiring
