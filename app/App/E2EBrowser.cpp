@@ -78,13 +78,6 @@ T* anyWidgetNamed(const QString& name) {
     return nullptr;
 }
 
-// Selects the pane's item of that name by typing its name into the view.
-Task<bool> selectNamed(FolderViewController* pane, QString name) {
-    focusFileView(pane);
-    type(name);
-    co_return co_await until(2, [&] { return selectedNames(pane) == QStringList{name}; });
-}
-
 // The pane's context menu for its selection, built as a right click builds
 // it (the list view asks the pane for the menu of its selected rows).
 QMenu* selectionMenu(FolderViewController* pane) { return pane->contextMenu(pane->selectedItems()); }
@@ -144,7 +137,7 @@ Task<void> folderStyleScenarios(Run& run) {
     // clicked in the chooser.
     auto before = offThread([sub] { return entriesOf(sub); });
     const QSet<QByteArray> entriesBefore = co_await before;
-    co_await selectNamed(pane, QStringLiteral("Sub"));
+    co_await selectByName(pane, QStringLiteral("Sub"));
     {
         QMenu* menu = selectionMenu(pane);
         if (QAction* item = menuItem(menu, QStringLiteral("Colour and Symbol…"))) item->trigger();
@@ -170,7 +163,7 @@ Task<void> folderStyleScenarios(Run& run) {
     const auto [entriesAfter, strayFile] = co_await after;
     check(QStringLiteral("styling a folder writes nothing into it"), entriesAfter == entriesBefore && !strayFile);
 
-    co_await selectNamed(pane, QStringLiteral("Sub"));
+    co_await selectByName(pane, QStringLiteral("Sub"));
     QMenu* menu = selectionMenu(pane);
     const QStringList titles = menuTitles(menu);
     check(QStringLiteral("the folder's menu offers Colour and Symbol… and Reset"),

@@ -25,6 +25,7 @@
 #include <QtTest/QTest>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -61,14 +62,21 @@ void backdate(const QByteArray& path, time_t seconds) {
     ::utimes(path.constData(), times);
 }
 
-QByteArray makeOrganizeFixture(const QByteArray& folder) {
+// Makes the files dated 30 days back; false when the file system keeps a
+// creation date that can't be set back (then every file counts as new).
+bool makeOrganizeFixture(const QByteArray& folder) {
     LocalFolder::makeFolders(FileUrl::joinPath(folder, "Keep"));
+    bool datedBack = true;
     for (const char* name : {"photo.jpg", "report.pdf", "song.mp3", "clip.mov", "bundle.zip", "main.swift"}) {
         const QByteArray path = FileUrl::joinPath(folder, name);
         AtomicFile::write(path, QByteArray(name), 0644);
         backdate(path, 2592000);
+        struct ::statx st {};
+        if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) == 0 &&
+            (st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec > std::time(nullptr) - 3600)
+            datedBack = false;
     }
-    return folder;
+    return datedBack;
 }
 
 QStringList tagsOf(const QByteArray& path) {
@@ -121,14 +129,21 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
                           "kestrove-e2e-organize-" +
                               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(6));
     auto making = offThread([organizeRoot] { return makeOrganizeFixture(organizeRoot); });
-    co_await making;
+    const bool datedBack = co_await making;
     run.scratch.append(organizeRoot);
+    if (!datedBack) {
+        skip(QStringLiteral("Organize plans, moves, records and undoes a folder sorted by kind: Linux can't set a "
+                            "file's creation date back, so every fixture file counts as just changed and is left "
+                            "where it is"));
+        co_return;
+    }
     auto picturing = offThread([organizeRoot] { return layoutOf(organizeRoot); });
     const QSet<QByteArray> firstPicture = co_await picturing;
 
     FolderViewController* pane = window->folder();
     if (pane) pane->session().goTo(FileUrl::fromPath(organizeRoot, true));
     co_await until(5, [&] { return pane && FileUrl::standardizedPath(FileUrl::path(pane->folder())) == FileUrl::standardizedPath(organizeRoot); });
+    if (pane) focusFileView(pane);
     chooseMenuItem(window, QStringLiteral("organizeFolder:"));
     OrganizeCenter& center = OrganizeCenter::shared();
     check(QStringLiteral("Organize opens with a plan for every file"), co_await until(10, [&] {

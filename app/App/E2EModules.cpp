@@ -164,10 +164,12 @@ Task<void> notesPreviewScenarios(ModuleRun& m) {
 
     addModulePane(window, QStringLiteral("notes"));
     QPointer<ModulePane> first = newestModule(window, ModuleKind::notes);
-    NotesModule* notes = contentOf<NotesModule>(first);
+    QPointer<NotesModule> notes = contentOf<NotesModule>(first);
     check(QStringLiteral("a Notes pane opens on the pane's folder, empty"),
           notes && samePath(notes->folder(), root) && notes->textView()->toPlainText().isEmpty());
     if (notes) {
+        // Typing starts once the folder's note has been read.
+        co_await until(5, [&] { return notes && !notes->isLoading() && !notes->textView()->isReadOnly(); });
         QTest::keyClicks(notes->textView(), milk);
         const bool saved = co_await until(5, [&] { return FolderNotes::shared().textFor(FileUrl::fromPath(root, true)) == milk; });
         auto again = offThread([root] { return sortedListing(root); });
@@ -181,7 +183,9 @@ Task<void> notesPreviewScenarios(ModuleRun& m) {
                          notes->textView()->toPlainText().isEmpty();
               }));
         pane->session().goTo(FileUrl::fromPath(root, true));
-        co_await until(5, [&] { return notes && samePath(notes->folder(), root) && !notes->isLoading(); });
+        co_await until(5, [&] {
+            return notes && samePath(notes->folder(), root) && !notes->isLoading() && !notes->textView()->isReadOnly();
+        });
         if (notes) {
             notes->textView()->selectAll();
             QTest::keyClicks(notes->textView(), milk);
@@ -201,8 +205,7 @@ Task<void> notesPreviewScenarios(ModuleRun& m) {
 
     addModulePane(window, QStringLiteral("preview"));
     QPointer<ModulePane> preview = newestModule(window, ModuleKind::preview);
-    focusFileView(pane);
-    type(QStringLiteral("gamma"));
+    co_await selectByName(pane, QStringLiteral("gamma.txt"));
     check(QStringLiteral("the Preview pane shows the selected file"), co_await until(5, [&] {
               auto* content = contentOf<PreviewModule>(preview);
               return content && content->showing() == u"text" && content->subtitle() == u"gamma.txt";

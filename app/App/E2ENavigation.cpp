@@ -12,7 +12,7 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListOutlineModel.h"
+#include "Browser/PaneItemModel.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/PaneTree.h"
 #include "Design/InspectorView.h"
@@ -35,6 +35,18 @@ using namespace kestrove;
 
 namespace E2E {
 
+Task<bool> selectByName(FolderViewController* pane, QString name) {
+    // The view lists the item first; typing its name selects it (a second
+    // try once the view's type-ahead has timed out).
+    co_await until(5, [&] { return visibleNames(pane).contains(name); });
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        focusFileView(pane);
+        type(name);
+        if (co_await until(1.5, [&] { return selectedNames(pane) == QStringList{name}; })) co_return true;
+    }
+    co_return false;
+}
+
 namespace {
 
 QByteArray lastComponent(const FolderViewController* pane) {
@@ -43,13 +55,6 @@ QByteArray lastComponent(const FolderViewController* pane) {
 
 bool isAt(const FolderViewController* pane, const QByteArray& folder) {
     return pane && FileUrl::standardizedPath(FileUrl::path(pane->folder())) == FileUrl::standardizedPath(folder);
-}
-
-// Types the name to select the item, then waits until the pane selects it.
-Task<bool> pick(FolderViewController* pane, QString name) {
-    focusFileView(pane);
-    type(name);
-    co_return co_await until(2, [&] { return selectedNames(pane) == QStringList{name}; });
 }
 
 QAction* submenuItem(QMenu* menu, const QString& submenu, const QString& title) {
@@ -61,15 +66,16 @@ QAction* submenuItem(QMenu* menu, const QString& submenu, const QString& title) 
     return nullptr;
 }
 
-// The size column's text of the row of that name in the list view.
-QString sizeCellOf(FolderViewController* pane, const QString& name) {
-    auto* view = pane && pane->fileView() ? qobject_cast<QAbstractItemView*>(pane->fileView()->view()) : nullptr;
-    QAbstractItemModel* model = view ? view->model() : nullptr;
-    if (!model) return {};
-    for (int row = 0; row < model->rowCount(); ++row)
-        if (model->index(row, ListOutlineModel::name).data().toString() == name)
-            return model->index(row, ListOutlineModel::size).data().toString();
-    return {};
+// The measured size the list's size cell draws for the row of that name.
+std::optional<qint64> drawnSizeOf(FolderViewController* pane, const QString& name) {
+    if (!pane) return std::nullopt;
+    PaneItemModel& model = pane->itemModel();
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.item(row).name == name) {
+            const QVariant size = model.index(row, 0).data(PaneItemModel::measuredSizeRole);
+            return size.isValid() ? std::optional<qint64>(size.toLongLong()) : std::nullopt;
+        }
+    return std::nullopt;
 }
 
 QStringList tagNames(const QByteArray& path) {
@@ -110,7 +116,7 @@ Task<void> navigationScenarios(Run& run) {
     chooseMenuItem(window, QStringLiteral("showAsList:"));
 
     // Into Sub (File ▸ Open), up, back, forward.
-    co_await pick(pane, QStringLiteral("Sub"));
+    co_await selectByName(pane, QStringLiteral("Sub"));
     chooseMenuItem(window, QStringLiteral("openSelection:"));
     check(QStringLiteral("go into a folder"), co_await until(5, [&] { return lastComponent(pane) == "Sub"; }));
     chooseMenuItem(window, QStringLiteral("goUp:"));
@@ -124,13 +130,12 @@ Task<void> navigationScenarios(Run& run) {
     const QUrl sub = FileUrl::fromPath(FileUrl::joinPath(root, "Sub"), true);
     check(QStringLiteral("folder size measured"), co_await until(5, [&] {
               const std::optional<FolderSizer::Result> size = FolderSizes::shared().sizeOf(sub);
-              const QString cell = sizeCellOf(pane, QStringLiteral("Sub"));
-              return size && size->bytes == 50000 && cell.contains(u'5');
+              return size && size->bytes == 50000 && drawnSizeOf(pane, QStringLiteral("Sub")) == 50000;
           }));
 
     // Tags ▸ Red from alpha.txt's context menu, then Edit ▸ Undo.
     const QByteArray alpha = run.path("alpha.txt");
-    co_await pick(pane, QStringLiteral("alpha.txt"));
+    co_await selectByName(pane, QStringLiteral("alpha.txt"));
     {
         QMenu* menu = pane->contextMenu(pane->selectedItems());
         if (QAction* red = submenuItem(menu, QStringLiteral("Tags"), QStringLiteral("Red"))) red->trigger();
@@ -155,7 +160,7 @@ Task<void> navigationScenarios(Run& run) {
           }));
 
     // File ▸ Compress on beta.md.
-    co_await pick(pane, QStringLiteral("beta.md"));
+    co_await selectByName(pane, QStringLiteral("beta.md"));
     chooseMenuItem(window, QStringLiteral("compressSelection:"));
     check(QStringLiteral("compress makes a zip"), co_await until(5, [&] { return exists(run.path("beta.md.zip")); }));
 
@@ -182,7 +187,7 @@ Task<void> paneLayoutScenarios(Run& run) {
         other->session().goTo(FileUrl::fromPath(otherPath, true));
         co_await until(5, [&] { return lastComponent(other) == "Other"; });
         FolderViewController* first = window->folder();
-        co_await pick(first, QStringLiteral("alpha.txt"));
+        co_await selectByName(first, QStringLiteral("alpha.txt"));
         command("copyToOtherPane:");
         check(QStringLiteral("F5 copies to the other pane"),
               co_await until(5, [&] { return exists(FileUrl::joinPath(otherPath, "alpha.txt")); }));
@@ -267,7 +272,7 @@ Task<void> paneLayoutScenarios(Run& run) {
         co_await until(5, [&] { return window->folder() == a; });
         // Window ▸ Link Panes, then into Sub and up again in A.
         if (!window->panesLinked()) command("toggleLinkedPanes:");
-        co_await pick(a, QStringLiteral("Sub"));
+        co_await selectByName(a, QStringLiteral("Sub"));
         command("openSelection:");
         check(QStringLiteral("linked panes go into the same-named folder together"), co_await until(5, [&] {
                   return b && FileUrl::standardizedPath(FileUrl::path(b->folder())).endsWith("Other/Sub");

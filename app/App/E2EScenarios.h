@@ -41,6 +41,9 @@ bool exists(const QByteArray& path);
 QStringList visibleNames(const kestrove::FolderViewController* pane);
 QStringList selectedNames(const kestrove::FolderViewController* pane);
 
+// Selects the pane's item of that name by typing its name, as type-ahead
+// does; true once the pane's selection is that item alone.
+Task<bool> selectByName(kestrove::FolderViewController* pane, QString name);
 // Gives the pane's file view the keyboard focus (its window active) and
 // returns the focused widget.
 QWidget* focusFileView(kestrove::FolderViewController* pane);
