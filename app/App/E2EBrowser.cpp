@@ -68,8 +68,7 @@ QAction* menuItem(QMenu* menu, const QString& title) {
 }
 
 // The widget of that name among every window's widgets (popups included).
-template <typename T = QWidget>
-T* anyWidgetNamed(const QString& name) {
+template <typename T = QWidget> T* anyWidgetNamed(const QString& name) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (top->objectName() == name)
             if (auto* typed = qobject_cast<T*>(top)) return typed;
@@ -80,7 +79,9 @@ T* anyWidgetNamed(const QString& name) {
 
 // The pane's context menu for its selection, built as a right click builds
 // it (the list view asks the pane for the menu of its selected rows).
-QMenu* selectionMenu(FolderViewController* pane) { return pane->contextMenu(pane->selectedItems()); }
+QMenu* selectionMenu(FolderViewController* pane) {
+    return pane->contextMenu(pane->selectedItems());
+}
 
 bool isOpaque(BrowserWindowController* window) {
     QMainWindow* top = window ? window->window() : nullptr;
@@ -120,7 +121,8 @@ QByteArray makeKindsFolder(const QByteArray& root) {
 
 bool removeTree(const QByteArray& path) {
     const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
-    return dir.isOpen() && FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+    return dir.isOpen() &&
+           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
 }
 
 } // namespace
@@ -161,7 +163,8 @@ Task<void> folderStyleScenarios(Run& run) {
         return std::make_pair(entriesOf(sub), entriesOf(root).contains(".DS_Store"));
     });
     const auto [entriesAfter, strayFile] = co_await after;
-    check(QStringLiteral("styling a folder writes nothing into it"), entriesAfter == entriesBefore && !strayFile);
+    check(QStringLiteral("styling a folder writes nothing into it"),
+          entriesAfter == entriesBefore && !strayFile);
 
     co_await selectByName(pane, QStringLiteral("Sub"));
     QMenu* menu = selectionMenu(pane);
@@ -201,8 +204,8 @@ Task<void> headerLayoutScenarios(Run& run) {
         if (window->panes().size() != 3) return false;
         for (FolderViewController* p : window->panes()) {
             HeaderView* header = p->header();
-            if (!header || header->layoutMode() == HeaderView::LayoutMode::regular || header->height() >= 120 ||
-                header->width() >= 530)
+            if (!header || header->layoutMode() == HeaderView::LayoutMode::regular ||
+                header->height() >= 120 || header->width() >= 530)
                 return false;
         }
         return true;
@@ -219,7 +222,8 @@ Task<void> headerLayoutScenarios(Run& run) {
               HeaderView* header = narrow ? narrow->header() : nullptr;
               OverflowChip* more = overflowChip(header);
               const int shown = visibleKindChips(header);
-              return more && more->label() && more->label()->text() == QStringLiteral("+%1").arg(header->hiddenChipCount()) &&
+              return more && more->label() &&
+                     more->label()->text() == QStringLiteral("+%1").arg(header->hiddenChipCount()) &&
                      shown >= 1 && header->hiddenChipCount() >= 1 && shown + header->hiddenChipCount() <= 9;
           }));
 
@@ -230,8 +234,7 @@ Task<void> headerLayoutScenarios(Run& run) {
     }
     if (top && savedFrame) top->setGeometry(*savedFrame);
     co_await wait(0.5);
-    check(QStringLiteral("back to one pane, the header is regular again"),
-          co_await until(2, [&] {
+    check(QStringLiteral("back to one pane, the header is regular again"), co_await until(2, [&] {
               return window->panes().size() == 1 && window->folder() == pane && pane->header() &&
                      pane->header()->layoutMode() == HeaderView::LayoutMode::regular;
           }));
@@ -245,19 +248,21 @@ Task<void> windowBackgroundScenarios(Run& run) {
     if (!pane || !window) co_return;
     const WindowGlass::Mode saved = WindowGlass::mode();
     check(QStringLiteral("the window background is solid unless chosen"),
-          saved == WindowGlass::Mode::solid || UserDefaults::standard().value(WindowGlass::modeKey).isString());
+          saved == WindowGlass::Mode::solid ||
+              UserDefaults::standard().value(WindowGlass::modeKey).isString());
 
     // The choices of the Settings page's window background picker.
     chooseMenuItem(window, QStringLiteral("showSettings:"));
     co_await until(3, [&] { return anyWidgetNamed(QStringLiteral("WindowBackgroundPicker")) != nullptr; });
     const auto choose = [](WindowGlass::Mode mode) {
-        if (auto* segment =
-                anyWidgetNamed<QAbstractButton>(QStringLiteral("WindowBackground-") + WindowGlass::toString(mode)))
+        if (auto* segment = anyWidgetNamed<QAbstractButton>(QStringLiteral("WindowBackground-") +
+                                                            WindowGlass::toString(mode)))
             click(segment);
     };
     choose(WindowGlass::Mode::clear);
     if (WindowGlass::canSeeThrough() || WindowGlass::reduceTransparency())
-        check(QStringLiteral("Clear makes the window see-through at once (or stays solid under Reduce Transparency)"),
+        check(QStringLiteral(
+                  "Clear makes the window see-through at once (or stays solid under Reduce Transparency)"),
               WindowGlass::mode() == WindowGlass::Mode::clear &&
                   (WindowGlass::reduceTransparency() ? isOpaque(window) : !isOpaque(window)));
     else
@@ -298,8 +303,8 @@ Task<void> cardSizeScenarios(Run& run) {
     press(Qt::Key_Minus, Qt::ControlModifier);
     check(QStringLiteral("⌘− steps down to M"), currentCardSize() == CardSize::medium);
     for (int i = 0; i < 2 && currentCardSize() != saved; ++i)
-        chooseMenuItem(run.window,
-                       currentCardSize() < saved ? QStringLiteral("biggerIcons:") : QStringLiteral("smallerIcons:"));
+        chooseMenuItem(run.window, currentCardSize() < saved ? QStringLiteral("biggerIcons:")
+                                                             : QStringLiteral("smallerIcons:"));
 }
 
 } // namespace E2E

@@ -20,9 +20,9 @@
 #include "platform/UserDefaults.h"
 
 #include <QtCore/QUuid>
+#include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
-#include <QtTest/QTest>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -81,12 +81,12 @@ bool makeOrganizeFixture(const QByteArray& folder) {
 
 QStringList tagsOf(const QByteArray& path) {
     QStringList names;
-    for (const FileTag& tag : Tags::read(FileUrl::fromPath(path))) names.append(tag.name);
+    for (const FileTag& tag : Tags::read(FileUrl::fromPath(path)))
+        names.append(tag.name);
     return names;
 }
 
-template <typename T = QWidget>
-T* visibleWidgetNamed(const QString& name) {
+template <typename T = QWidget> T* visibleWidgetNamed(const QString& name) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (top->objectName() == name && top->isVisible())
             if (auto* typed = qobject_cast<T*>(top)) return typed;
@@ -116,7 +116,8 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
         return written;
     });
     co_await writing;
-    Rule rule(QStringLiteral("e2e"), QString::fromUtf8(other), true, {Rule::Condition::extensionIs({QStringLiteral("pdf")})},
+    Rule rule(QStringLiteral("e2e"), QString::fromUtf8(other), true,
+              {Rule::Condition::extensionIs({QStringLiteral("pdf")})},
               {Rule::Action::addTag(QStringLiteral("Green"))});
     const auto scanned = std::make_shared<bool>(false);
     RulesRunner::shared().scan(FileUrl::fromPath(other, true), true, rule, [scanned] { *scanned = true; });
@@ -124,17 +125,18 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
     check(QStringLiteral("folder rule applies"), ruled);
 
     // Organise a folder by kind from the pane's File menu.
-    const QByteArray organizeRoot =
-        FileUrl::joinPath(FileUrl::parentPath(run.root),
-                          "kestrove-e2e-organize-" +
-                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(6));
+    const QByteArray organizeRoot = FileUrl::joinPath(
+        FileUrl::parentPath(run.root),
+        "kestrove-e2e-organize-" +
+            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(6));
     auto making = offThread([organizeRoot] { return makeOrganizeFixture(organizeRoot); });
     const bool datedBack = co_await making;
     run.scratch.append(organizeRoot);
     if (!datedBack) {
-        skip(QStringLiteral("Organize plans, moves, records and undoes a folder sorted by kind: Linux can't set a "
-                            "file's creation date back, so every fixture file counts as just changed and is left "
-                            "where it is"));
+        skip(QStringLiteral(
+            "Organize plans, moves, records and undoes a folder sorted by kind: Linux can't set a "
+            "file's creation date back, so every fixture file counts as just changed and is left "
+            "where it is"));
         co_return;
     }
     auto picturing = offThread([organizeRoot] { return layoutOf(organizeRoot); });
@@ -142,7 +144,10 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
 
     FolderViewController* pane = window->folder();
     if (pane) pane->session().goTo(FileUrl::fromPath(organizeRoot, true));
-    co_await until(5, [&] { return pane && FileUrl::standardizedPath(FileUrl::path(pane->folder())) == FileUrl::standardizedPath(organizeRoot); });
+    co_await until(5, [&] {
+        return pane && FileUrl::standardizedPath(FileUrl::path(pane->folder())) ==
+                           FileUrl::standardizedPath(organizeRoot);
+    });
     if (pane) focusFileView(pane);
     chooseMenuItem(window, QStringLiteral("organizeFolder:"));
     OrganizeCenter& center = OrganizeCenter::shared();
@@ -155,20 +160,25 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
 
     const qsizetype recorded = OperationCenter::shared().history().size();
     if (auto* button = visibleWidgetNamed<QAbstractButton>(QStringLiteral("organizeButton"))) click(button);
-    co_await until(3, [&] { return visibleWidgetNamed(QStringLiteral("organizeConfirmOrganize")) != nullptr; });
-    if (auto* button = visibleWidgetNamed<QAbstractButton>(QStringLiteral("organizeConfirmOrganize"))) click(button);
+    co_await until(3,
+                   [&] { return visibleWidgetNamed(QStringLiteral("organizeConfirmOrganize")) != nullptr; });
+    if (auto* button = visibleWidgetNamed<QAbstractButton>(QStringLiteral("organizeConfirmOrganize")))
+        click(button);
     const QByteArray expected[] = {"Pictures/photo.jpg", "Documents/report.pdf", "Music/song.mp3",
                                    "Videos/clip.mov",    "Archives/bundle.zip",  "Code/main.swift"};
     check(QStringLiteral("Organize moves each file into its kind's folder"), co_await until(10, [&] {
               return !center.organizing() &&
-                     std::all_of(std::begin(expected), std::end(expected),
-                                 [&](const QByteArray& path) { return exists(FileUrl::joinPath(organizeRoot, path)); });
+                     std::all_of(std::begin(expected), std::end(expected), [&](const QByteArray& path) {
+                         return exists(FileUrl::joinPath(organizeRoot, path));
+                     });
           }));
-    check(QStringLiteral("the folder of the person's stays"), exists(FileUrl::joinPath(organizeRoot, "Keep")));
+    check(QStringLiteral("the folder of the person's stays"),
+          exists(FileUrl::joinPath(organizeRoot, "Keep")));
     co_await until(2, [&] { return OperationCenter::shared().history().size() > recorded; });
     const auto& history = OperationCenter::shared().history();
     check(QStringLiteral("Organize is one undo step"),
-          history.size() == recorded + 1 && history.last() && history.last()->kind() == OperationRecord::Kind::organize &&
+          history.size() == recorded + 1 && history.last() &&
+              history.last()->kind() == OperationRecord::Kind::organize &&
               OperationCenter::shared().undoManager().undoText() == history.last()->title());
 
     co_await wait(0.3);
@@ -186,14 +196,17 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
 
 Task<void> windowStateScenario(Run& run) {
     const QList<BrowserWindowController*> open = BrowserWindowController::all();
-    for (BrowserWindowController* window : open) window->close();
+    for (BrowserWindowController* window : open)
+        window->close();
     const QUrl rootUrl = FileUrl::fromPath(run.root, true);
     QPointer<BrowserWindowController> window = BrowserWindowController::open(rootUrl, nullptr, false);
     co_await until(10, [&] {
-        return window && window->folder() && FileUrl::standardized(window->folder()->folder()) == FileUrl::standardized(rootUrl);
+        return window && window->folder() &&
+               FileUrl::standardized(window->folder()->folder()) == FileUrl::standardized(rootUrl);
     });
     WindowState::save();
-    const std::optional<QList<QStringList>> saved = WindowState::groups(UserDefaults::standard().value(WindowState::key));
+    const std::optional<QList<QStringList>> saved =
+        WindowState::groups(UserDefaults::standard().value(WindowState::key));
     check(QStringLiteral("window state saved"),
           saved && !saved->isEmpty() && saved->first().contains(QString::fromUtf8(run.root)));
     run.window = window;

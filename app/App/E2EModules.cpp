@@ -30,13 +30,13 @@
 #include "platform/UserDefaults.h"
 
 #include <QtCore/QJsonDocument>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPlainTextEdit>
-#include <QtTest/QTest>
 
 #include <csignal>
 #include <dirent.h>
@@ -50,15 +50,18 @@ namespace E2E {
 void typeInto(QWidget* terminal, const QString& text) {
     if (!terminal) return;
     for (const QChar c : text) {
-        if (c == u'\r') QTest::keyClick(terminal, Qt::Key_Return);
-        else QTest::keyClicks(terminal, QString(c));
+        if (c == u'\r')
+            QTest::keyClick(terminal, Qt::Key_Return);
+        else
+            QTest::keyClicks(terminal, QString(c));
     }
 }
 
 bool shellIsIn(const TerminalView* terminal, const QByteArray& folder) {
     const PseudoTerminal* pty = terminal ? terminal->session().pty() : nullptr;
     const std::optional<QByteArray> directory = pty ? pty->currentDirectory() : std::nullopt;
-    return directory && TerminalSession::same(FileUrl::fromPath(*directory, true), FileUrl::fromPath(folder, true));
+    return directory &&
+           TerminalSession::same(FileUrl::fromPath(*directory, true), FileUrl::fromPath(folder, true));
 }
 
 bool shellAtPrompt(const TerminalView* terminal) {
@@ -108,8 +111,7 @@ void closeModulePane(ModulePaneController* module) {
     if (pane && pane->header() && pane->header()->closeButton()) click(pane->header()->closeButton());
 }
 
-template <typename T>
-T* contentOf(ModulePaneController* module) {
+template <typename T> T* contentOf(ModulePaneController* module) {
     auto* pane = qobject_cast<ModulePane*>(module);
     return pane ? qobject_cast<T*>(pane->content()) : nullptr;
 }
@@ -118,7 +120,9 @@ bool samePath(const std::optional<QUrl>& url, const QByteArray& folder) {
     return url && FileUrl::standardizedPath(FileUrl::path(*url)) == FileUrl::standardizedPath(folder);
 }
 
-bool processGone(pid_t pid) { return ::kill(pid, 0) != 0; }
+bool processGone(pid_t pid) {
+    return ::kill(pid, 0) != 0;
+}
 
 // One line of the screen (scrollback included) whose text is exactly `text`.
 std::optional<TerminalLine> lineWithText(const TerminalScreen& screen, const QString& text) {
@@ -171,7 +175,8 @@ Task<void> notesPreviewScenarios(ModuleRun& m) {
         // Typing starts once the folder's note has been read.
         co_await until(5, [&] { return notes && !notes->isLoading() && !notes->textView()->isReadOnly(); });
         QTest::keyClicks(notes->textView(), milk);
-        const bool saved = co_await until(5, [&] { return FolderNotes::shared().textFor(FileUrl::fromPath(root, true)) == milk; });
+        const bool saved = co_await until(
+            5, [&] { return FolderNotes::shared().textFor(FileUrl::fromPath(root, true)) == milk; });
         auto again = offThread([root] { return sortedListing(root); });
         QStringList after;
         if (saved) after = co_await again;
@@ -179,12 +184,14 @@ Task<void> notesPreviewScenarios(ModuleRun& m) {
 
         pane->session().goTo(FileUrl::fromPath(m.other, true));
         check(QStringLiteral("each folder has its own note"), co_await until(5, [&] {
-                  return notes && notes->folder() && FileUrl::lastPathComponent(FileUrl::path(*notes->folder())) == "Other" &&
+                  return notes && notes->folder() &&
+                         FileUrl::lastPathComponent(FileUrl::path(*notes->folder())) == "Other" &&
                          notes->textView()->toPlainText().isEmpty();
               }));
         pane->session().goTo(FileUrl::fromPath(root, true));
         co_await until(5, [&] {
-            return notes && samePath(notes->folder(), root) && !notes->isLoading() && !notes->textView()->isReadOnly();
+            return notes && samePath(notes->folder(), root) && !notes->isLoading() &&
+                   !notes->textView()->isReadOnly();
         });
         if (notes) {
             notes->textView()->selectAll();
@@ -199,9 +206,8 @@ Task<void> notesPreviewScenarios(ModuleRun& m) {
 
     addModulePane(window, QStringLiteral("notes"));
     NotesModule* second = contentOf<NotesModule>(newestModule(window, ModuleKind::notes));
-    check(QStringLiteral("reopening Notes shows what was typed"), co_await until(2, [&] {
-              return second && second->textView()->toPlainText() == milkAndBread;
-          }));
+    check(QStringLiteral("reopening Notes shows what was typed"),
+          co_await until(2, [&] { return second && second->textView()->toPlainText() == milkAndBread; }));
 
     addModulePane(window, QStringLiteral("preview"));
     QPointer<ModulePane> preview = newestModule(window, ModuleKind::preview);
@@ -210,7 +216,8 @@ Task<void> notesPreviewScenarios(ModuleRun& m) {
               auto* content = contentOf<PreviewModule>(preview);
               return content && content->showing() == u"text" && content->subtitle() == u"gamma.txt";
           }));
-    if (auto* dock = pane->findChild<SelectionDock*>(); dock && dock->clearButton()) click(dock->clearButton());
+    if (auto* dock = pane->findChild<SelectionDock*>(); dock && dock->clearButton())
+        click(dock->clearButton());
     check(QStringLiteral("the Preview pane empties with the selection"), co_await until(5, [&] {
               auto* content = contentOf<PreviewModule>(preview);
               return content && content->showing().isEmpty();
@@ -232,7 +239,8 @@ Task<void> moduleLayoutScenarios(ModuleRun& m) {
     kinds.sort();
     check(QStringLiteral("a layout records module panes with the folder pane"),
           layout.paneCount() == 4 && layout.folders().size() == 1 &&
-              kinds == QStringList{QStringLiteral("notes"), QStringLiteral("shelf"), QStringLiteral("terminal")});
+              kinds ==
+                  QStringList{QStringLiteral("notes"), QStringLiteral("shelf"), QStringLiteral("terminal")});
 
     // Saved as a scene saves it: as JSON text, read back.
     const QByteArray saved = QJsonDocument(layout.toJson()).toJson(QJsonDocument::Compact);
@@ -242,7 +250,8 @@ Task<void> moduleLayoutScenarios(ModuleRun& m) {
     } catch (...) {
         loaded.reset();
     }
-    check(QStringLiteral("a scene with module panes survives saving and loading"), loaded && *loaded == layout);
+    check(QStringLiteral("a scene with module panes survives saving and loading"),
+          loaded && *loaded == layout);
 
     for (ModulePaneController* module : QList<ModulePaneController*>(window->modules()))
         closeModulePane(module);
@@ -255,7 +264,8 @@ Task<void> moduleLayoutScenarios(ModuleRun& m) {
     if (loaded) window->openScene(*loaded);
     check(QStringLiteral("opening the scene brings the module panes back"), co_await until(5, [&] {
               QStringList names;
-              for (ModulePaneController* module : window->modules()) names.append(toString(module->kind()));
+              for (ModulePaneController* module : window->modules())
+                  names.append(toString(module->kind()));
               return window->panes().size() == 1 && names == layout.moduleKinds();
           }));
     QPointer<FolderViewController> scenePane = window->folder();
@@ -290,8 +300,9 @@ Task<void> moduleLayoutScenarios(ModuleRun& m) {
         closeModulePane(module);
     if (scenePane) focusFileView(scenePane);
     check(QStringLiteral("closing every module pane returns to one folder pane"),
-          window->panes().size() == 1 && window->modules().isEmpty() && window->currentLayout().paneCount() == 1 &&
-              window->folder() && samePath(window->folder()->folder(), root));
+          window->panes().size() == 1 && window->modules().isEmpty() &&
+              window->currentLayout().paneCount() == 1 && window->folder() &&
+              samePath(window->folder()->folder(), root));
     check(QStringLiteral("no shells are left running"), co_await until(10, [&] {
               return std::all_of(m.shells.begin(), m.shells.end(), processGone) &&
                      TerminalSession::liveCountForTesting() == 0;
@@ -312,7 +323,8 @@ Task<void> moduleScenarios(Run& run) {
     // The terminals run the system's POSIX shell, whatever the tester's is.
     const QByteArray savedShell = qgetenv("SHELL");
     qputenv("SHELL", "/bin/sh");
-    const QJsonValue savedShellFollows = UserDefaults::standard().storedValue(TerminalFollow::shellFollowsPaneKey);
+    const QJsonValue savedShellFollows =
+        UserDefaults::standard().storedValue(TerminalFollow::shellFollowsPaneKey);
     const bool savedPaneFollows = TerminalFollow::paneFollowsShell();
     UserDefaults::standard().setValue(TerminalFollow::shellFollowsPaneKey, true);
     TerminalFollow::setPaneFollowsShell(false);
@@ -322,7 +334,8 @@ Task<void> moduleScenarios(Run& run) {
     bool decoded = false;
     try {
         const PaneLayout old = PaneLayout::fromJson(QJsonDocument::fromJson(oldScene).object());
-        decoded = old.paneCount() == 2 && old.folders() == QStringList{QStringLiteral("/tmp"), QStringLiteral("/")} &&
+        decoded = old.paneCount() == 2 &&
+                  old.folders() == QStringList{QStringLiteral("/tmp"), QStringLiteral("/")} &&
                   old.moduleKinds().isEmpty();
     } catch (...) {
         decoded = false;
@@ -338,7 +351,8 @@ Task<void> moduleScenarios(Run& run) {
         check(QStringLiteral("a Terminal module pane opens beside the folder pane"),
               window->panes().size() == 1 && window->modules().size() == 1 && module &&
                   qobject_cast<PaneSplitView*>(module->parentWidget()) && folder &&
-                  module->mapTo(window->window(), QPoint()).x() > folder->mapTo(window->window(), QPoint()).x());
+                  module->mapTo(window->window(), QPoint()).x() >
+                      folder->mapTo(window->window(), QPoint()).x());
     }
     check(QStringLiteral("file commands don't see module panes (no other pane for F5/F6, swap or links)"),
           window->otherPane() == nullptr && window->folder() == m.folderPane);
@@ -351,24 +365,29 @@ Task<void> moduleScenarios(Run& run) {
         TerminalView* terminal = m.terminal;
         terminal->startNow();
         check(QStringLiteral("the terminal runs the login shell on a PTY"), co_await until(10, [&] {
-                  return m.terminal && m.terminal->session().pty() && m.terminal->session().pty()->isRunning();
+                  return m.terminal && m.terminal->session().pty() &&
+                         m.terminal->session().pty()->isRunning();
               }));
         if (m.terminal && m.terminal->session().pty()) m.shells.append(m.terminal->session().pty()->pid());
         check(QStringLiteral("the terminal's shell is in the pane's folder"),
               co_await until(15, [&] { return shellIsIn(m.terminal, m.root); }));
         co_await until(15, [&] {
-            return shellAtPrompt(m.terminal) && !m.terminal->session().screen().fullText().trimmed().isEmpty();
+            return shellAtPrompt(m.terminal) &&
+                   !m.terminal->session().screen().fullText().trimmed().isEmpty();
         });
         typeInto(m.terminal, QStringLiteral("echo e2e-$((6*7))-marker\r"));
         check(QStringLiteral("a command typed into the PTY shows on the terminal's screen"),
               co_await until(15, [&] {
-                  return m.terminal && m.terminal->session().screen().fullText().contains(QStringLiteral("e2e-42-marker"));
+                  return m.terminal &&
+                         m.terminal->session().screen().fullText().contains(QStringLiteral("e2e-42-marker"));
               }));
         typeInto(m.terminal, QStringLiteral("printf '\\033[1;31mREDTEXT\\033[0m\\n'\r"));
         check(QStringLiteral("colours and bold reach the screen's cells"), co_await until(10, [&] {
                   if (!m.terminal) return false;
-                  const std::optional<TerminalLine> line = lineWithText(m.terminal->session().screen(), QStringLiteral("REDTEXT"));
-                  return line && !line->cells.isEmpty() && line->cells.first().style.foreground == TerminalColor::indexed(1) &&
+                  const std::optional<TerminalLine> line =
+                      lineWithText(m.terminal->session().screen(), QStringLiteral("REDTEXT"));
+                  return line && !line->cells.isEmpty() &&
+                         line->cells.first().style.foreground == TerminalColor::indexed(1) &&
                          line->cells.first().style.flags.contains(TerminalStyle::Flags::bold);
               }));
 
@@ -380,11 +399,15 @@ Task<void> moduleScenarios(Run& run) {
     co_await notesPreviewScenarios(m);
     co_await moduleLayoutScenarios(m);
 
-    if (savedShellFollows.isUndefined()) UserDefaults::standard().remove(TerminalFollow::shellFollowsPaneKey);
-    else UserDefaults::standard().setValue(TerminalFollow::shellFollowsPaneKey, savedShellFollows);
+    if (savedShellFollows.isUndefined())
+        UserDefaults::standard().remove(TerminalFollow::shellFollowsPaneKey);
+    else
+        UserDefaults::standard().setValue(TerminalFollow::shellFollowsPaneKey, savedShellFollows);
     TerminalFollow::setPaneFollowsShell(savedPaneFollows);
-    if (savedShell.isNull()) qunsetenv("SHELL");
-    else qputenv("SHELL", savedShell);
+    if (savedShell.isNull())
+        qunsetenv("SHELL");
+    else
+        qputenv("SHELL", savedShell);
     // The scene made a new folder pane; it is the run's pane from now on.
     if (run.window) run.pane = run.window->folder();
 }

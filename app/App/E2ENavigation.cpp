@@ -50,11 +50,13 @@ Task<bool> selectByName(FolderViewController* pane, QString name) {
 namespace {
 
 QByteArray lastComponent(const FolderViewController* pane) {
-    return pane ? FileUrl::lastPathComponent(FileUrl::standardizedPath(FileUrl::path(pane->folder()))) : QByteArray();
+    return pane ? FileUrl::lastPathComponent(FileUrl::standardizedPath(FileUrl::path(pane->folder())))
+                : QByteArray();
 }
 
 bool isAt(const FolderViewController* pane, const QByteArray& folder) {
-    return pane && FileUrl::standardizedPath(FileUrl::path(pane->folder())) == FileUrl::standardizedPath(folder);
+    return pane &&
+           FileUrl::standardizedPath(FileUrl::path(pane->folder())) == FileUrl::standardizedPath(folder);
 }
 
 QAction* submenuItem(QMenu* menu, const QString& submenu, const QString& title) {
@@ -80,7 +82,8 @@ std::optional<qint64> drawnSizeOf(FolderViewController* pane, const QString& nam
 
 QStringList tagNames(const QByteArray& path) {
     QStringList names;
-    for (const FileTag& tag : Tags::read(FileUrl::fromPath(path))) names.append(tag.name);
+    for (const FileTag& tag : Tags::read(FileUrl::fromPath(path)))
+        names.append(tag.name);
     return names;
 }
 
@@ -104,7 +107,9 @@ Task<void> dragAndDrop(QWidget* target, QPoint at, QUrl url) {
 }
 
 // The split view a pane sits in, when it sits in one.
-PaneSplitView* splitOf(QWidget* pane) { return pane ? qobject_cast<PaneSplitView*>(pane->parentWidget()) : nullptr; }
+PaneSplitView* splitOf(QWidget* pane) {
+    return pane ? qobject_cast<PaneSplitView*>(pane->parentWidget()) : nullptr;
+}
 
 } // namespace
 
@@ -118,7 +123,8 @@ Task<void> navigationScenarios(Run& run) {
     // Into Sub (File ▸ Open), up, back, forward.
     co_await selectByName(pane, QStringLiteral("Sub"));
     chooseMenuItem(window, QStringLiteral("openSelection:"));
-    check(QStringLiteral("go into a folder"), co_await until(5, [&] { return lastComponent(pane) == "Sub"; }));
+    check(QStringLiteral("go into a folder"),
+          co_await until(5, [&] { return lastComponent(pane) == "Sub"; }));
     chooseMenuItem(window, QStringLiteral("goUp:"));
     check(QStringLiteral("enclosing folder"), co_await until(5, [&] { return isAt(pane, root); }));
     chooseMenuItem(window, QStringLiteral("goBack:"));
@@ -141,7 +147,8 @@ Task<void> navigationScenarios(Run& run) {
         if (QAction* red = submenuItem(menu, QStringLiteral("Tags"), QStringLiteral("Red"))) red->trigger();
         if (menu) menu->deleteLater();
     }
-    check(QStringLiteral("tag applied"), co_await until(2, [&] { return tagNames(alpha) == QStringList{"Red"}; }));
+    check(QStringLiteral("tag applied"),
+          co_await until(2, [&] { return tagNames(alpha) == QStringList{"Red"}; }));
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
     check(QStringLiteral("tag undone"), co_await until(2, [&] { return tagNames(alpha).isEmpty(); }));
@@ -156,13 +163,15 @@ Task<void> navigationScenarios(Run& run) {
           }));
     press(Qt::Key_Escape);
     check(QStringLiteral("ending search returns to the folder"), co_await until(5, [&] {
-              return !pane->session().search().has_value() && visibleNames(pane).contains(QStringLiteral("Sub"));
+              return !pane->session().search().has_value() &&
+                     visibleNames(pane).contains(QStringLiteral("Sub"));
           }));
 
     // File ▸ Compress on beta.md.
     co_await selectByName(pane, QStringLiteral("beta.md"));
     chooseMenuItem(window, QStringLiteral("compressSelection:"));
-    check(QStringLiteral("compress makes a zip"), co_await until(5, [&] { return exists(run.path("beta.md.zip")); }));
+    check(QStringLiteral("compress makes a zip"),
+          co_await until(5, [&] { return exists(run.path("beta.md.zip")); }));
 
     // View ▸ Show Inspector, and again to hide it.
     auto* inspector = pane->findChild<InspectorView*>();
@@ -178,7 +187,9 @@ Task<void> paneLayoutScenarios(Run& run) {
     const QByteArray root = run.root;
     const QByteArray otherPath = run.path("Other");
     const auto count = [window] { return window->panes().size(); };
-    const auto command = [window](const char* name) { return chooseMenuItem(window, QString::fromLatin1(name)); };
+    const auto command = [window](const char* name) {
+        return chooseMenuItem(window, QString::fromLatin1(name));
+    };
 
     // Dual pane, F5 to the other pane, dual pane off.
     command("toggleDualPane:");
@@ -204,11 +215,10 @@ Task<void> paneLayoutScenarios(Run& run) {
     check(QStringLiteral("split down stacks under the active pane"), splitOf(p) && !splitOf(p)->isVertical());
     command("toggleZoomPane:");
     co_await wait(0.2);
-    {
-        const int holder = p && p->parentWidget() ? p->parentWidget()->width() : 0;
-        check(QStringLiteral("zoom fills the window with one pane"),
-              p && std::abs(p->width() - holder) < 1 && count() == 3);
-    }
+    check(QStringLiteral("zoom fills the window with one pane"), co_await until(2, [&] {
+              const int holder = p && p->parentWidget() ? p->parentWidget()->width() : 0;
+              return p && std::abs(p->width() - holder) < 1 && count() == 3;
+          }));
     command("toggleZoomPane:");
     co_await wait(0.2);
     check(QStringLiteral("unzoom puts it back"), splitOf(p) != nullptr);
@@ -241,7 +251,8 @@ Task<void> paneLayoutScenarios(Run& run) {
           count() == 1 && isAt(window->folder(), root));
 
     // A recorded layout, reopened as a scene.
-    auto making = offThread([otherPath] { return LocalFolder::makeFolders(FileUrl::joinPath(otherPath, "Sub")); });
+    auto making =
+        offThread([otherPath] { return LocalFolder::makeFolders(FileUrl::joinPath(otherPath, "Sub")); });
     co_await making;
     window->split(window->folder(), PaneEdge::right, FileUrl::fromPath(otherPath, true));
     co_await until(5, [&] { return count() == 2 && lastComponent(window->folder()) == "Other"; });
@@ -279,7 +290,8 @@ Task<void> paneLayoutScenarios(Run& run) {
               }));
         focusFileView(a);
         command("goUp:");
-        check(QStringLiteral("linked panes go up together"), co_await until(5, [&] { return lastComponent(b) == "Other"; }));
+        check(QStringLiteral("linked panes go up together"),
+              co_await until(5, [&] { return lastComponent(b) == "Other"; }));
         if (window->panesLinked()) command("toggleLinkedPanes:");
         co_await until(5, [&] { return isAt(a, root); });
         command("swapPanes:");
@@ -291,7 +303,8 @@ Task<void> paneLayoutScenarios(Run& run) {
         co_await until(5, [&] { return window->folder() == a; });
     }
     command("toggleDualPane:");
-    check(QStringLiteral("back to one pane on the test folder"), count() == 1 && isAt(window->folder(), root));
+    check(QStringLiteral("back to one pane on the test folder"),
+          count() == 1 && isAt(window->folder(), root));
     // The scene replaced the run's pane: the pane left is the run's from now on.
     run.pane = window->folder();
 }

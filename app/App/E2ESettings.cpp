@@ -71,8 +71,7 @@ bool menuKeyIs(KeyboardProfile profile, const QString& command, Qt::Key key) {
     return item && !item->shortcut().isEmpty() && item->shortcut()[0].key() == key;
 }
 
-template <typename T = QWidget>
-T* shownWidgetNamed(const QString& name) {
+template <typename T = QWidget> T* shownWidgetNamed(const QString& name) {
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* found = top->findChild<T*>(name)) return found;
     return nullptr;
@@ -99,7 +98,8 @@ Task<void> settingsScenarios(Run& run) {
           KeyboardProfiles::action(KeyboardProfile::finder, Qt::Key_Return, Qt::NoModifier) == A::rename);
     check(QStringLiteral("Explorer profile: Return opens, Backspace goes back"),
           KeyboardProfiles::action(KeyboardProfile::explorer, Qt::Key_Return, Qt::NoModifier) == A::open &&
-              KeyboardProfiles::action(KeyboardProfile::explorer, Qt::Key_Backspace, Qt::NoModifier) == A::back);
+              KeyboardProfiles::action(KeyboardProfile::explorer, Qt::Key_Backspace, Qt::NoModifier) ==
+                  A::back);
     check(QStringLiteral("Commander profile: Tab switches panes"),
           KeyboardProfiles::action(KeyboardProfile::commander, Qt::Key_Tab, Qt::NoModifier) == A::nextPane);
     check(QStringLiteral("Commander profile: F7 new folder, F8 trash"),
@@ -112,11 +112,14 @@ Task<void> settingsScenarios(Run& run) {
     // A full disk, as a copy meets it.
     Problems& problems = Problems::shared();
     problems.clear();
-    const Problems::Failure failure(FileUrl::fromPath(run.path("x")), QStringLiteral("No space left on device"));
-    problems.add({failure}, QStringLiteral("copy"), [](const Problems::Failure&) { return Problems::Action([] {}); });
-    const bool explained = !problems.items().isEmpty() &&
-                           problems.items().first().plain.text.contains(QStringLiteral("enough free space")) &&
-                           problems.items().first().canRetry();
+    const Problems::Failure failure(FileUrl::fromPath(run.path("x")),
+                                    QStringLiteral("No space left on device"));
+    problems.add({failure}, QStringLiteral("copy"),
+                 [](const Problems::Failure&) { return Problems::Action([] {}); });
+    const bool explained =
+        !problems.items().isEmpty() &&
+        problems.items().first().plain.text.contains(QStringLiteral("enough free space")) &&
+        problems.items().first().canRetry();
     check(QStringLiteral("problems list explains in plain words and offers Retry"), explained);
     problems.clear();
 

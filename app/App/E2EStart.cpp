@@ -21,11 +21,11 @@
 #include "platform/LocalFolder.h"
 
 #include <QtCore/QUuid>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
-#include <QtTest/QTest>
 
 #include <cstdlib>
 
@@ -35,15 +35,20 @@ namespace E2E {
 
 namespace {
 
-bool showingStart(FolderViewController* pane) { return pane && pane->pages() && pane->pages()->isShowingStart(); }
-bool showingLibrary(FolderViewController* pane) { return pane && pane->pages() && pane->pages()->isShowingLibrary(); }
+bool showingStart(FolderViewController* pane) {
+    return pane && pane->pages() && pane->pages()->isShowingStart();
+}
+bool showingLibrary(FolderViewController* pane) {
+    return pane && pane->pages() && pane->pages()->isShowingLibrary();
+}
 
 QString windowTitle(BrowserWindowController* window) {
     return window && window->window() ? window->window()->windowTitle() : QString();
 }
 
 bool isAtFolder(FolderViewController* pane, const QByteArray& folder) {
-    return pane && FileUrl::standardizedPath(FileUrl::path(pane->folder())) == FileUrl::standardizedPath(folder);
+    return pane &&
+           FileUrl::standardizedPath(FileUrl::path(pane->folder())) == FileUrl::standardizedPath(folder);
 }
 
 struct LibraryFixture {
@@ -54,18 +59,12 @@ struct LibraryFixture {
 // The Library's scratch folders: twelve files of known kinds and sizes.
 LibraryFixture makeLibraryFixture(QByteArray root) {
     const std::pair<const char*, int> files[] = {
-        {"Pictures/beach.jpg", 300},
-        {"Pictures/Screenshot 2026-11-01 at 10.00.00.png", 100},
-        {"Movies/clip.mp4", 2000},
-        {"Music/song.mp3", 900},
-        {"Documents/report.pdf", 2000000},
-        {"Documents/notes.txt", 20},
-        {"Documents/project/.git/HEAD", 5},
-        {"Documents/project/readme.md", 30},
-        {"Downloads/setup.dmg", 700},
-        {"Downloads/ticket.pdf", 400},
-        {"Downloads/thing.xyz", 10},
-        {"Desktop/.hidden.pdf", 10},
+        {"Pictures/beach.jpg", 300},        {"Pictures/Screenshot 2026-11-01 at 10.00.00.png", 100},
+        {"Movies/clip.mp4", 2000},          {"Music/song.mp3", 900},
+        {"Documents/report.pdf", 2000000},  {"Documents/notes.txt", 20},
+        {"Documents/project/.git/HEAD", 5}, {"Documents/project/readme.md", 30},
+        {"Downloads/setup.dmg", 700},       {"Downloads/ticket.pdf", 400},
+        {"Downloads/thing.xyz", 10},        {"Desktop/.hidden.pdf", 10},
     };
     LocalFolder::makeFolders(root);
     if (char* real = ::realpath(root.constData(), nullptr)) {
@@ -81,11 +80,14 @@ LibraryFixture makeLibraryFixture(QByteArray root) {
     const QByteArray ticket = FileUrl::joinPath(root, "Downloads/ticket.pdf");
     const bool origin = ExtendedAttributes::set(ticket, "user.xdg.origin.url",
                                                 "https://mail-attachment.googleusercontent.com/a");
-    const bool referrer = ExtendedAttributes::set(ticket, "user.xdg.referrer.url", "https://mail.google.com/");
+    const bool referrer =
+        ExtendedAttributes::set(ticket, "user.xdg.referrer.url", "https://mail.google.com/");
     return {root, origin && referrer};
 }
 
-LibraryView* libraryView(FolderViewController* pane) { return pane ? pane->findChild<LibraryView*>() : nullptr; }
+LibraryView* libraryView(FolderViewController* pane) {
+    return pane ? pane->findChild<LibraryView*>() : nullptr;
+}
 
 qsizetype tabCount(const LibrarySearch* search, LibraryTab tab) {
     if (!search) return -1;
@@ -96,7 +98,8 @@ qsizetype tabCount(const LibrarySearch* search, LibraryTab tab) {
 QStringList shownNames(const LibrarySearch* search) {
     QStringList names;
     if (search)
-        for (const LibraryFile& file : search->shown()) names.append(file.name);
+        for (const LibraryFile& file : search->shown())
+            names.append(file.name);
     return names;
 }
 
@@ -140,7 +143,8 @@ Task<void> startPageScenarios(Run& run) {
     check(QStringLiteral("Start covers the pane"), showingStart(pane) && windowTitle(window) == u"Start");
     pane->session().goTo(FileUrl::fromPath(run.path("Sub"), true));
     check(QStringLiteral("going to a folder leaves Start"), co_await until(5, [&] {
-              return !showingStart(pane) && FileUrl::lastPathComponent(FileUrl::path(pane->folder())) == "Sub";
+              return !showingStart(pane) &&
+                     FileUrl::lastPathComponent(FileUrl::path(pane->folder())) == "Sub";
           }));
     chooseMenuItem(window, QStringLiteral("goUp:"));
     co_await until(5, [&] { return isAtFolder(pane, run.root); });
@@ -150,8 +154,10 @@ Task<void> libraryScenarios(Run& run) {
     FolderViewController* const pane = run.pane;
     BrowserWindowController* const window = run.window;
     if (!pane || !window) co_return;
-    const QByteArray wanted = FileUrl::joinPath(FileUrl::parentPath(run.root),
-                                                "kestrove-e2e-lib-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(8));
+    const QByteArray wanted = FileUrl::joinPath(
+        FileUrl::parentPath(run.root),
+        "kestrove-e2e-lib-" +
+            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(8));
     auto making = offThread([wanted] { return makeLibraryFixture(wanted); });
     const LibraryFixture fixture = co_await making;
     run.scratch.append(fixture.root);
@@ -169,8 +175,8 @@ Task<void> libraryScenarios(Run& run) {
         check(QStringLiteral("the Library has a search"), false);
     } else {
         const std::pair<LibraryTab, int> expected[] = {
-            {LibraryTab::everything, 9}, {LibraryTab::pictures, 2},  {LibraryTab::videos, 1},
-            {LibraryTab::music, 1},      {LibraryTab::documents, 3}, {LibraryTab::archives, 1},
+            {LibraryTab::everything, 9}, {LibraryTab::pictures, 2},    {LibraryTab::videos, 1},
+            {LibraryTab::music, 1},      {LibraryTab::documents, 3},   {LibraryTab::archives, 1},
             {LibraryTab::other, 1},      {LibraryTab::screenshots, 1}, {LibraryTab::downloads, 3},
         };
         check(QStringLiteral("the Library lists the folders' files by kind"), co_await until(15, [&] {
@@ -188,16 +194,19 @@ Task<void> libraryScenarios(Run& run) {
                   return file.name == u"readme.md" || file.name == u".hidden.pdf";
               }));
         if (fixture.whereFromWritten) {
-            const auto ticket = std::find_if(catalogued.begin(), catalogued.end(),
-                                             [](const LibraryFile& file) { return file.name == u"ticket.pdf"; });
+            const auto ticket =
+                std::find_if(catalogued.begin(), catalogued.end(),
+                             [](const LibraryFile& file) { return file.name == u"ticket.pdf"; });
             QStringList sources;
-            for (const LibrarySourceGroup& group : listing.sources) sources.append(group.source.name);
+            for (const LibrarySourceGroup& group : listing.sources)
+                sources.append(group.source.name);
             check(QStringLiteral("a download says where it came from"),
                   ticket != catalogued.end() && ticket->source && ticket->source->name == u"Gmail" &&
                       sources == QStringList{QStringLiteral("Gmail")});
         } else {
-            skip(QStringLiteral("a download says where it came from: the temporary folder's file system keeps no "
-                                "extended attributes, so no download source can be written"));
+            skip(QStringLiteral(
+                "a download says where it came from: the temporary folder's file system keeps no "
+                "extended attributes, so no download source can be written"));
         }
 
         searchFor(view, QStringLiteral("pdfs over 1 mb"));
@@ -218,7 +227,8 @@ Task<void> libraryScenarios(Run& run) {
                   return view && shownNames(view->search()) == QStringList{QStringLiteral("song.mp3")};
               }));
         clickLibraryTile(view, LibraryTab::music);
-        if (view && view->search()->tab() != LibraryTab::everything) clickLibraryTile(view, LibraryTab::everything);
+        if (view && view->search()->tab() != LibraryTab::everything)
+            clickLibraryTile(view, LibraryTab::everything);
         chooseSort(view, QStringLiteral("Largest first"));
         check(QStringLiteral("the Library sorts by size"), co_await until(5, [&] {
                   const QStringList names = view ? shownNames(view->search()) : QStringList();
@@ -236,8 +246,10 @@ Task<void> libraryScenarios(Run& run) {
                 menu->deleteLater();
                 break;
             }
-    check(QStringLiteral("Show in Folder leaves the Library and shows the file in the pane"), co_await until(5, [&] {
-              return !showingLibrary(pane) && FileUrl::lastPathComponent(FileUrl::path(pane->folder())) == "Documents" &&
+    check(QStringLiteral("Show in Folder leaves the Library and shows the file in the pane"),
+          co_await until(5, [&] {
+              return !showingLibrary(pane) &&
+                     FileUrl::lastPathComponent(FileUrl::path(pane->folder())) == "Documents" &&
                      selectedNames(pane).contains(QStringLiteral("report.pdf"));
           }));
 
@@ -250,7 +262,8 @@ Task<void> libraryScenarios(Run& run) {
           }));
     chooseMenuItem(window, QStringLiteral("showLibrary:"));
     chooseMenuItem(window, QStringLiteral("showStart:"));
-    check(QStringLiteral("Start replaces the Library in the pane"), showingStart(pane) && !showingLibrary(pane));
+    check(QStringLiteral("Start replaces the Library in the pane"),
+          showingStart(pane) && !showingLibrary(pane));
 
     pane->hideOverlay();
     LibraryCenter::shared().use(LibraryCenter::Places::home());

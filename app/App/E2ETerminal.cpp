@@ -24,11 +24,11 @@
 
 #include <QtCore/QBuffer>
 #include <QtGui/QImage>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QSplitter>
-#include <QtTest/QTest>
 
 using namespace kestrove;
 
@@ -51,7 +51,8 @@ bool programInForeground(const TerminalView* terminal) {
 }
 
 bool paneIsIn(const FolderViewController* pane, const QByteArray& folder) {
-    return pane && FileUrl::standardizedPath(FileUrl::path(pane->folder())) == FileUrl::standardizedPath(folder);
+    return pane &&
+           FileUrl::standardizedPath(FileUrl::path(pane->folder())) == FileUrl::standardizedPath(folder);
 }
 
 // The newest line that begins with LINKED: its index, or -1.
@@ -104,7 +105,8 @@ Task<void> terminalFollowScenarios(ModuleRun& m) {
     };
     togglePaneFollows();
     co_await until(5, [&] { return shellAtPrompt(m.terminal); });
-    typeInto(m.terminal, QStringLiteral(" cd ") + TerminalInput::shellQuoted(QString::fromUtf8(root)) + u'\r');
+    typeInto(m.terminal,
+             QStringLiteral(" cd ") + TerminalInput::shellQuoted(QString::fromUtf8(root)) + u'\r');
     check(QStringLiteral("with Pane Follows the Shell on, a cd in the shell takes the pane there"),
           co_await until(15, [&] { return paneIsIn(pane, root); }));
     togglePaneFollows();
@@ -113,8 +115,14 @@ Task<void> terminalFollowScenarios(ModuleRun& m) {
     // A program in the foreground: following the pane must type nothing.
     typeInto(m.terminal, QStringLiteral("cat\r"));
     const bool programRuns = co_await until(10, [&] { return programInForeground(m.terminal); });
-    co_await wait(0.3);
-    const QString snapshot = screenText(m.terminal);
+    // The screen as it stands once the echo of the command has settled.
+    QString snapshot = screenText(m.terminal);
+    for (int i = 0; i < 20; ++i) {
+        co_await wait(0.3);
+        const QString now = screenText(m.terminal);
+        if (now == snapshot) break;
+        snapshot = now;
+    }
     pane->session().goTo(FileUrl::fromPath(other, true));
     co_await until(5, [&] { return FileUrl::lastPathComponent(FileUrl::path(pane->folder())) == "Other"; });
     co_await wait(0.8);
@@ -147,9 +155,9 @@ Task<void> terminalFollowScenarios(ModuleRun& m) {
     co_await until(5, [&] { return shellAtPrompt(m.terminal); });
 
     // Output for find and links: three numbered lines, then a link.
-    typeInto(m.terminal, QStringLiteral("for i in 1 2 3; do echo find-me-$i; done; printf '\\033]8;;") + linkAddress +
-                             QStringLiteral("\\033\\\\LINKED\\033]8;;\\033\\\\ see ") + plainAddress +
-                             QStringLiteral("\\n'\r"));
+    typeInto(m.terminal, QStringLiteral("for i in 1 2 3; do echo find-me-$i; done; printf '\\033]8;;") +
+                             linkAddress + QStringLiteral("\\033\\\\LINKED\\033]8;;\\033\\\\ see ") +
+                             plainAddress + QStringLiteral("\\n'\r"));
     co_await until(10, [&] {
         const QString text = screenText(m.terminal);
         return text.contains(QStringLiteral("find-me-3\n")) && text.contains(QStringLiteral("LINKED see"));
@@ -171,7 +179,8 @@ Task<void> terminalFindScenarios(ModuleRun& m) {
           }));
     const qint64 newest = terminal->currentMatch();
     if (field) QTest::keyClick(field, Qt::Key_Return);
-    check(QStringLiteral("the next match goes round to the first"), newest > 0 && terminal->currentMatch() == 0);
+    check(QStringLiteral("the next match goes round to the first"),
+          newest > 0 && terminal->currentMatch() == 0);
     if (field) QTest::keyClick(field, Qt::Key_Escape);
     check(QStringLiteral("closing find clears the matches"),
           co_await until(2, [&] { return !terminal->isFindShown() && terminal->matches().isEmpty(); }));
@@ -180,8 +189,10 @@ Task<void> terminalFindScenarios(ModuleRun& m) {
     const TerminalScreen& screen = terminal->session().screen();
     const int linked = linkedLineIndex(screen);
     const std::optional<QUrl> link = linked >= 0 ? terminal->linkAt({linked, 2}) : std::nullopt;
-    check(QStringLiteral("a program's OSC 8 link is found under its text"), link && link->toString() == linkAddress);
-    const qsizetype https = linked >= 0 ? std::max<qsizetype>(0, screen.line(linked).text().indexOf(QStringLiteral("https"))) : 0;
+    check(QStringLiteral("a program's OSC 8 link is found under its text"),
+          link && link->toString() == linkAddress);
+    const qsizetype https =
+        linked >= 0 ? std::max<qsizetype>(0, screen.line(linked).text().indexOf(QStringLiteral("https"))) : 0;
     const std::optional<QUrl> plain = linked >= 0 ? terminal->linkAt({linked, https + 4}) : std::nullopt;
     check(QStringLiteral("a web address written in the text is a link too"),
           plain && plain->host() == QUrl(plainAddress).host());
@@ -209,10 +220,11 @@ Task<void> terminalFindScenarios(ModuleRun& m) {
           narrowed && wrapped && widened && screenText(terminal).contains(linkedLine));
 
     co_await until(5, [&] { return shellAtPrompt(m.terminal); });
-    typeInto(m.terminal, QStringLiteral("printf '\\033]1337;File=inline=1:") + QString::fromLatin1(redPicture()) +
-                             QStringLiteral("\\a\\n'\r"));
-    check(QStringLiteral("an inline picture from the shell is placed in the terminal"),
-          co_await until(10, [&] { return m.terminal && !m.terminal->session().screen().images().isEmpty(); }));
+    typeInto(m.terminal, QStringLiteral("printf '\\033]1337;File=inline=1:") +
+                             QString::fromLatin1(redPicture()) + QStringLiteral("\\a\\n'\r"));
+    check(
+        QStringLiteral("an inline picture from the shell is placed in the terminal"),
+        co_await until(10, [&] { return m.terminal && !m.terminal->session().screen().images().isEmpty(); }));
 }
 
 Task<void> terminalTabScenarios(ModuleRun& m) {
@@ -231,8 +243,9 @@ Task<void> terminalTabScenarios(ModuleRun& m) {
               return holder && holder->tabs().size() == 2 && now && now != first && now->session().pty() &&
                      now->session().pty()->isRunning();
           }));
-    check(QStringLiteral("the shell in a new tab starts in the pane's folder"),
-          co_await until(15, [&] { return current() && current() != first && shellIsIn(current(), m.root); }));
+    check(QStringLiteral("the shell in a new tab starts in the pane's folder"), co_await until(15, [&] {
+              return current() && current() != first && shellIsIn(current(), m.root);
+          }));
     QPointer<TerminalView> second = current() != first ? current() : nullptr;
     // Ctrl+Shift+Tab back to the first tab.
     if (second) QTest::keyClick(second, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
@@ -262,8 +275,8 @@ Task<void> terminalDrawerScenario(ModuleRun& m) {
     bool running = false;
     if (found)
         running = co_await until(15, [&] {
-            return drawer && drawer->isVisible() && tab && tab->session().pty() && tab->session().pty()->isRunning() &&
-                   shellIsIn(tab, m.root);
+            return drawer && drawer->isVisible() && tab && tab->session().pty() &&
+                   tab->session().pty()->isRunning() && shellIsIn(tab, m.root);
         });
     check(QStringLiteral("the drawer is a terminal in the pane's folder"), found && running);
     if (tab && tab->session().pty()) m.shells.append(tab->session().pty()->pid());
