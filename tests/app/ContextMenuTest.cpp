@@ -592,18 +592,18 @@ namespace {
 // The application's wiring gives a single folder's menu the colour and
 // symbol chooser, and its Reset while the folder has a style.
 TEST(ContextMenu, WiredMenuOffersAFolderColourAndSymbolAndItsReset) {
-    const Unwired unwired;
     setHidden({});
     Wiring::install();
     FolderStyles::resetForTesting();
     Fixture f({}, {"Photos"});
     const QUrl folder = f.item("Photos").url();
     auto menu = f.menu(f.items({"Photos"}));
-    EXPECT_TRUE(find(menu.get(), "Colour and Symbol…"));
+    QAction* choose = find(menu.get(), "Colour and Symbol…");
+    ASSERT_TRUE(choose);
     EXPECT_FALSE(find(menu.get(), "Reset Colour and Symbol"));
 
     // Choosing it shows the chooser; a click on a colour styles the folder.
-    find(menu.get(), "Colour and Symbol…")->trigger();
+    choose->trigger();
     QAbstractButton* colour = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (!colour) colour = top->findChild<QAbstractButton*>(QStringLiteral("Colour-code"));
