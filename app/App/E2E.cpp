@@ -196,9 +196,23 @@ Task<void> script() {
     if (!only) {
         co_await corePaneScenarios(run);
         co_await viewModeScenarios(run);
+        co_await folderStyleScenarios(run);
+        co_await headerLayoutScenarios(run);
+        co_await windowBackgroundScenarios(run);
+        co_await startPageScenarios(run);
+        co_await libraryScenarios(run);
+        co_await cardSizeScenarios(run);
+        co_await navigationScenarios(run);
+        co_await paneLayoutScenarios(run);
+        co_await moduleScenarios(run);
+        co_await settingsScenarios(run);
+        co_await paletteRuleOrganizeScenarios(run);
+        co_await windowStateScenario(run);
     }
 
-    auto removing = offThread([fixtures] {
+    auto removing = offThread([fixtures, scratch = run.scratch] {
+        for (qsizetype i = scratch.size() - 1; i >= 0; --i)
+            removeFixture(scratch.at(i));
         removeFixture(fixtures.dropSource);
         return removeFixture(fixtures.root);
     });

@@ -9,9 +9,13 @@
 
 class QWidget;
 
+#include <sys/types.h>
+
 namespace kestrove {
 class BrowserWindowController;
 class FolderViewController;
+class ModulePaneController;
+class TerminalView;
 } // namespace kestrove
 
 // What the self-check's scenario blocks share: the run's window and pane,
@@ -24,6 +28,9 @@ struct Run {
     QPointer<kestrove::FolderViewController> pane;
     QByteArray root;       // the fixture root
     QByteArray dropSource; // a file beside it
+    // Scratch folders the blocks make beside the root, removed at the end
+    // (last made first).
+    QList<QByteArray> scratch;
     QByteArray path(const QByteArray& name) const;
 };
 
@@ -34,6 +41,9 @@ bool exists(const QByteArray& path);
 QStringList visibleNames(const kestrove::FolderViewController* pane);
 QStringList selectedNames(const kestrove::FolderViewController* pane);
 
+// Selects the pane's item of that name by typing its name, as type-ahead
+// does; true once the pane's selection is that item alone.
+Task<bool> selectByName(kestrove::FolderViewController* pane, QString name);
 // Gives the pane's file view the keyboard focus (its window active) and
 // returns the focused widget.
 QWidget* focusFileView(kestrove::FolderViewController* pane);
@@ -51,5 +61,38 @@ bool chooseMenuItem(kestrove::BrowserWindowController* window, const QString& co
 // The blocks, in the order of a full run.
 Task<void> corePaneScenarios(Run& run);
 Task<void> viewModeScenarios(Run& run);
+Task<void> folderStyleScenarios(Run& run);
+Task<void> headerLayoutScenarios(Run& run);
+Task<void> windowBackgroundScenarios(Run& run);
+Task<void> startPageScenarios(Run& run);
+Task<void> libraryScenarios(Run& run);
+Task<void> cardSizeScenarios(Run& run);
+Task<void> navigationScenarios(Run& run);
+Task<void> paneLayoutScenarios(Run& run);
+// The module panes and the terminal; the scenes they open replace the run's
+// pane, so `run.pane` is the window's folder pane again afterwards.
+Task<void> moduleScenarios(Run& run);
+// What the module-pane and terminal stretches share.
+struct ModuleRun {
+    QPointer<kestrove::BrowserWindowController> window;
+    QPointer<kestrove::FolderViewController> folderPane; // the active pane on entry
+    QByteArray root;
+    QByteArray other;
+    QPointer<kestrove::ModulePaneController> terminalPane;
+    QPointer<kestrove::TerminalView> terminal; // its first tab
+    QList<pid_t> shells;                       // every shell the stretches started
+};
+Task<void> terminalFollowScenarios(ModuleRun& modules);
+Task<void> terminalFindScenarios(ModuleRun& modules);
+Task<void> terminalTabScenarios(ModuleRun& modules);
+Task<void> terminalDrawerScenario(ModuleRun& modules);
+// Types text into a terminal as the keyboard does; "\r" is the Return key.
+void typeInto(QWidget* terminal, const QString& text);
+// Whether the terminal's shell works in `folder` (links resolved).
+bool shellIsIn(const kestrove::TerminalView* terminal, const QByteArray& folder);
+bool shellAtPrompt(const kestrove::TerminalView* terminal);
+Task<void> settingsScenarios(Run& run);
+Task<void> paletteRuleOrganizeScenarios(Run& run);
+Task<void> windowStateScenario(Run& run);
 
 } // namespace E2E

@@ -22,6 +22,7 @@
 #include "Menus/ContextMenu.h"
 #include "Operations/UserScripts.h"
 #include "Support/Preferences.h"
+#include "Support/FolderStylePicker.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "Tools/ToolWindow.h"
 #include "Windows/FileStackUI.h"
@@ -343,6 +344,9 @@ void install() {
         return action;
     };
     menu.hasSizeAlert = [](const QUrl& folder) { return SizeAlerts::alert(folder).has_value(); };
+    menu.folderStyleItems = [](QMenu* into, const QUrl& folder, FolderViewController* pane) {
+        FolderStyleAction::addItems(into, folder, pane);
+    };
     installSearchSummary();
     installSearch();
     installPalette();

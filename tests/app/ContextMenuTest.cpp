@@ -1,17 +1,21 @@
 #include "Menus/ContextMenu.h"
 
 #include "App/CommandRouter.h"
+#include "App/Wiring.h"
 #include "Browser/FolderViewController.h"
 #include "Menus/CopyPath.h"
 #include "Menus/MenuActions.h"
 #include "Operations/Clipboard.h"
+#include "Support/FolderStyles.h"
 #include "Support/ViewSettings.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QMenu>
@@ -579,6 +583,44 @@ TEST(ContextMenu, ShareOffersTheClipboardAndMailForFiles) {
     find(share->menu(), "Copy to Clipboard")->trigger();
     EXPECT_EQ(FileClipboard::read(), (QList<QUrl>{f.item("a.txt").url(), f.item("b c.txt").url()}));
     EXPECT_FALSE(FileClipboard::wasCut());
+}
+
+} // namespace
+
+namespace {
+
+// The application's wiring gives a single folder's menu the colour and
+// symbol chooser, and its Reset while the folder has a style.
+TEST(ContextMenu, WiredMenuOffersAFolderColourAndSymbolAndItsReset) {
+    setHidden({});
+    Wiring::install();
+    FolderStyles::resetForTesting();
+    Fixture f({}, {"Photos"});
+    const QUrl folder = f.item("Photos").url();
+    auto menu = f.menu(f.items({"Photos"}));
+    QAction* choose = find(menu.get(), "Colour and Symbol…");
+    ASSERT_TRUE(choose);
+    EXPECT_FALSE(find(menu.get(), "Reset Colour and Symbol"));
+
+    // Choosing it shows the chooser; a click on a colour styles the folder.
+    choose->trigger();
+    QAbstractButton* colour = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (!colour) colour = top->findChild<QAbstractButton*>(QStringLiteral("Colour-code"));
+    ASSERT_TRUE(colour);
+    colour->click();
+    ASSERT_TRUE(FolderStyles::style(folder).has_value());
+    EXPECT_EQ(FolderStyles::style(folder)->color, QStringLiteral("code"));
+    // (The chooser rebuilds its buttons after a choice.)
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->findChild<QWidget*>(QStringLiteral("FolderStylePicker"))) top->close();
+
+    menu = f.menu(f.items({"Photos"}));
+    QAction* reset = find(menu.get(), "Reset Colour and Symbol");
+    ASSERT_TRUE(reset);
+    reset->trigger();
+    EXPECT_FALSE(FolderStyles::style(folder).has_value());
+    FolderStyles::resetForTesting();
 }
 
 } // namespace

@@ -1,0 +1,310 @@
+// The self-check's browser blocks after the view modes: a folder's colour
+// and symbol chosen from its context menu live outside the folder; the pane
+// header gives way as panes get narrower and folds chips it can't fit; the
+// window background follows the theme settings; and the pane switches
+// through every view mode and card size from the View menu and its keys.
+#include "App/E2E.h"
+#include "App/E2EScenarios.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FileView.h"
+#include "Browser/FolderViewController.h"
+#include "Design/HeaderControls.h"
+#include "Design/HeaderView.h"
+#include "Design/KindChips.h"
+#include "Design/PagePresenter.h"
+#include "Design/Stage.h"
+#include "Support/FolderStyles.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
+#include "platform/UserDefaults.h"
+
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QToolBar>
+
+#include <dirent.h>
+
+#include <algorithm>
+
+using namespace kestrove;
+
+namespace E2E {
+
+namespace {
+
+// The names in a folder, hidden ones included; empty when it can't be read.
+QSet<QByteArray> entriesOf(const QByteArray& folder) {
+    QSet<QByteArray> names;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") names.insert(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The titles of the menu a right click on the pane's selection opens.
+QStringList menuTitles(QMenu* menu) {
+    QStringList titles;
+    if (!menu) return titles;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) titles.append(action->text());
+    return titles;
+}
+
+QAction* menuItem(QMenu* menu, const QString& title) {
+    if (!menu) return nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == title) return action;
+    return nullptr;
+}
+
+// The widget of that name among every window's widgets (popups included).
+template <typename T = QWidget> T* anyWidgetNamed(const QString& name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == name)
+            if (auto* typed = qobject_cast<T*>(top)) return typed;
+        if (auto* found = top->findChild<T*>(name)) return found;
+    }
+    return nullptr;
+}
+
+// The pane's context menu for its selection, built as a right click builds
+// it (the list view asks the pane for the menu of its selected rows).
+QMenu* selectionMenu(FolderViewController* pane) {
+    return pane->contextMenu(pane->selectedItems());
+}
+
+bool isOpaque(BrowserWindowController* window) {
+    QMainWindow* top = window ? window->window() : nullptr;
+    return top && !top->testAttribute(Qt::WA_TranslucentBackground) && top->windowOpacity() >= 1.0;
+}
+
+bool hasToolbar(BrowserWindowController* window) {
+    QMainWindow* top = window ? window->window() : nullptr;
+    if (!top) return false;
+    const QList<QToolBar*> bars = top->findChildren<QToolBar*>();
+    return std::any_of(bars.begin(), bars.end(), [](QToolBar* bar) { return !bar->isHidden(); });
+}
+
+// The "+N" chip of a header, when it shows one.
+OverflowChip* overflowChip(HeaderView* header) {
+    if (!header || !header->chips()) return nullptr;
+    for (OverflowChip* chip : header->chips()->findChildren<OverflowChip*>())
+        if (chip->isVisible()) return chip;
+    return nullptr;
+}
+
+int visibleKindChips(HeaderView* header) {
+    if (!header || !header->chips()) return 0;
+    const QList<KindChip*> chips = header->chips()->findChildren<KindChip*>();
+    return int(std::count_if(chips.begin(), chips.end(), [](KindChip* chip) { return chip->isVisible(); }));
+}
+
+// A scratch folder of many kinds of file (beside the fixture root), for a
+// header with more chips than a narrow pane has room for.
+QByteArray makeKindsFolder(const QByteArray& root) {
+    const QByteArray folder = root + "-kinds";
+    LocalFolder::makeFolders(FileUrl::joinPath(folder, "Folder"));
+    for (const char* name : {"a.png", "b.mp4", "c.mp3", "d.pdf", "e.zip", "f.cpp", "g.xyz", "h.txt", "i.jpg"})
+        AtomicFile::write(FileUrl::joinPath(folder, name), "x", 0644);
+    return folder;
+}
+
+bool removeTree(const QByteArray& path) {
+    const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
+    return dir.isOpen() &&
+           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+}
+
+} // namespace
+
+Task<void> folderStyleScenarios(Run& run) {
+    FolderViewController* const pane = run.pane;
+    if (!pane) co_return;
+    chooseMenuItem(run.window, QStringLiteral("showAsList:"));
+    pane->clearSelection();
+    const QByteArray sub = run.path("Sub");
+    const QUrl subUrl = FileUrl::fromPath(sub, true);
+
+    // Colour and Symbol… from Sub's context menu, then a colour and a symbol
+    // clicked in the chooser.
+    auto before = offThread([sub] { return entriesOf(sub); });
+    const QSet<QByteArray> entriesBefore = co_await before;
+    co_await selectByName(pane, QStringLiteral("Sub"));
+    {
+        QMenu* menu = selectionMenu(pane);
+        if (QAction* item = menuItem(menu, QStringLiteral("Colour and Symbol…"))) item->trigger();
+        if (menu) menu->deleteLater();
+    }
+    auto* colour = anyWidgetNamed<QAbstractButton>(QStringLiteral("Colour-code"));
+    if (colour) click(colour);
+    // The chooser rebuilds its buttons after each choice: look again.
+    co_await wait(0.1);
+    auto* symbol = anyWidgetNamed<QAbstractButton>(QStringLiteral("Symbol-star.fill"));
+    if (symbol) click(symbol);
+    co_await wait(0.1);
+    const FolderStyles::Style wanted{QStringLiteral("code"), QStringLiteral("star.fill")};
+    const std::optional<FolderStyles::Style> stored = FolderStyles::style(subUrl);
+    check(QStringLiteral("a folder's colour and symbol are stored and read back"),
+          stored && *stored == wanted && FolderStyles::icon(subUrl).has_value());
+    if (QWidget* picker = anyWidgetNamed(QStringLiteral("FolderStylePicker")))
+        if (QWidget* popup = picker->window(); popup && popup->isVisible()) popup->close();
+
+    auto after = offThread([sub, root = run.root] {
+        return std::make_pair(entriesOf(sub), entriesOf(root).contains(".DS_Store"));
+    });
+    const auto [entriesAfter, strayFile] = co_await after;
+    check(QStringLiteral("styling a folder writes nothing into it"),
+          entriesAfter == entriesBefore && !strayFile);
+
+    co_await selectByName(pane, QStringLiteral("Sub"));
+    QMenu* menu = selectionMenu(pane);
+    const QStringList titles = menuTitles(menu);
+    check(QStringLiteral("the folder's menu offers Colour and Symbol… and Reset"),
+          titles.contains(QStringLiteral("Colour and Symbol…")) &&
+              titles.contains(QStringLiteral("Reset Colour and Symbol")));
+    if (QAction* reset = menuItem(menu, QStringLiteral("Reset Colour and Symbol"))) reset->trigger();
+    if (menu) menu->deleteLater();
+    check(QStringLiteral("Reset clears the folder's colour and symbol"),
+          !FolderStyles::style(subUrl) && !FolderStyles::icon(subUrl));
+    pane->clearSelection();
+}
+
+Task<void> headerLayoutScenarios(Run& run) {
+    FolderViewController* const pane = run.pane;
+    BrowserWindowController* const window = run.window;
+    if (!pane || !window) co_return;
+    // The rule itself (a function of width and view mode) is covered by the
+    // header's unit tests; this line names it, the real headers follow.
+    check(QStringLiteral("header layout: regular when wide, compact at 480 and 320, tight under 300"),
+          HeaderView::layoutModeFor(900, ViewMode::list) == HeaderView::LayoutMode::regular &&
+              HeaderView::layoutModeFor(480, ViewMode::list) == HeaderView::LayoutMode::compact &&
+              HeaderView::layoutModeFor(320, ViewMode::list) == HeaderView::LayoutMode::compact &&
+              HeaderView::layoutModeFor(299, ViewMode::list) == HeaderView::LayoutMode::tight);
+
+    QMainWindow* top = window->window();
+    const std::optional<QRect> savedFrame = top ? std::optional<QRect>(top->geometry()) : std::nullopt;
+    check(QStringLiteral("a wide pane's header shows the full view switch"),
+          pane->header() && pane->header()->layoutMode() == HeaderView::LayoutMode::regular);
+
+    chooseMenuItem(window, QStringLiteral("splitPaneRight:"));
+    chooseMenuItem(window, QStringLiteral("splitPaneRight:"));
+    if (top) top->resize(1180, top->height());
+    co_await wait(0.6);
+    const auto allCompact = [&] {
+        if (window->panes().size() != 3) return false;
+        for (FolderViewController* p : window->panes()) {
+            HeaderView* header = p->header();
+            if (!header || header->layoutMode() == HeaderView::LayoutMode::regular ||
+                header->height() >= 120 || header->width() >= 530)
+                return false;
+        }
+        return true;
+    };
+    check(QStringLiteral("with three panes each header reports a compact layout and stays short"),
+          co_await until(2, allCompact));
+
+    // The active (last) pane goes to a folder of many kinds.
+    auto making = offThread([root = run.root] { return makeKindsFolder(root); });
+    const QByteArray kinds = co_await making;
+    FolderViewController* narrow = window->folder();
+    if (narrow) narrow->session().goTo(FileUrl::fromPath(kinds, true));
+    check(QStringLiteral("kind chips that don't fit fold into +N"), co_await until(5, [&] {
+              HeaderView* header = narrow ? narrow->header() : nullptr;
+              OverflowChip* more = overflowChip(header);
+              const int shown = visibleKindChips(header);
+              return more && more->label() &&
+                     more->label()->text() == QStringLiteral("+%1").arg(header->hiddenChipCount()) &&
+                     shown >= 1 && header->hiddenChipCount() >= 1 && shown + header->hiddenChipCount() <= 9;
+          }));
+
+    // Back to the run's pane alone; it is never the one closed.
+    for (int guard = 0; guard < 8 && window->panes().size() >= 2; ++guard) {
+        if (window->folder() == pane) chooseMenuItem(window, QStringLiteral("focusNextPane:"));
+        chooseMenuItem(window, QStringLiteral("closePane:"));
+    }
+    if (top && savedFrame) top->setGeometry(*savedFrame);
+    co_await wait(0.5);
+    check(QStringLiteral("back to one pane, the header is regular again"), co_await until(2, [&] {
+              return window->panes().size() == 1 && window->folder() == pane && pane->header() &&
+                     pane->header()->layoutMode() == HeaderView::LayoutMode::regular;
+          }));
+    auto removing = offThread([kinds] { return removeTree(kinds); });
+    co_await removing;
+}
+
+Task<void> windowBackgroundScenarios(Run& run) {
+    BrowserWindowController* const window = run.window;
+    FolderViewController* const pane = run.pane;
+    if (!pane || !window) co_return;
+    const WindowGlass::Mode saved = WindowGlass::mode();
+    check(QStringLiteral("the window background is solid unless chosen"),
+          saved == WindowGlass::Mode::solid ||
+              UserDefaults::standard().value(WindowGlass::modeKey).isString());
+
+    // The choices of the Settings page's window background picker.
+    chooseMenuItem(window, QStringLiteral("showSettings:"));
+    co_await until(3, [&] { return anyWidgetNamed(QStringLiteral("WindowBackgroundPicker")) != nullptr; });
+    const auto choose = [](WindowGlass::Mode mode) {
+        if (auto* segment = anyWidgetNamed<QAbstractButton>(QStringLiteral("WindowBackground-") +
+                                                            WindowGlass::toString(mode)))
+            click(segment);
+    };
+    choose(WindowGlass::Mode::clear);
+    if (WindowGlass::canSeeThrough() || WindowGlass::reduceTransparency())
+        check(QStringLiteral(
+                  "Clear makes the window see-through at once (or stays solid under Reduce Transparency)"),
+              WindowGlass::mode() == WindowGlass::Mode::clear &&
+                  (WindowGlass::reduceTransparency() ? isOpaque(window) : !isOpaque(window)));
+    else
+        skip(QStringLiteral("Clear makes the window see-through at once: this window system offers no "
+                            "see-through window, so Clear draws the solid stage (the window stays opaque)"));
+    choose(WindowGlass::Mode::frosted);
+    check(QStringLiteral("Frosted keeps the window opaque over a blur"),
+          WindowGlass::mode() == WindowGlass::Mode::frosted && isOpaque(window));
+    choose(saved);
+    check(QStringLiteral("Solid puts the stage colour back"),
+          WindowGlass::mode() == saved && isOpaque(window) && hasToolbar(window));
+    pane->hideOverlay();
+    co_await until(2, [&] { return pane->pages() && !pane->pages()->overlay()->kind.has_value(); });
+}
+
+Task<void> cardSizeScenarios(Run& run) {
+    FolderViewController* const pane = run.pane;
+    if (!pane) co_return;
+    const std::pair<const char*, ViewMode> modes[] = {
+        {"showAsColumns:", ViewMode::columns}, {"showAsIcons:", ViewMode::icons},
+        {"showAsMosaic:", ViewMode::mosaic},   {"showAsGallery:", ViewMode::gallery},
+        {"showAsSizeMap:", ViewMode::sizeMap}, {"showAsList:", ViewMode::list},
+    };
+    for (const auto& [command, mode] : modes) {
+        chooseMenuItem(run.window, QString::fromLatin1(command));
+        co_await wait(0.3);
+        check(QStringLiteral("view mode ") + toString(mode), pane->viewMode() == mode);
+    }
+
+    // Icons at the large card size (View ▸ Bigger Icons until it is), then
+    // one step smaller with Ctrl+Minus.
+    chooseMenuItem(run.window, QStringLiteral("showAsIcons:"));
+    const CardSize saved = currentCardSize();
+    for (int i = 0; i < 2 && currentCardSize() != CardSize::large; ++i)
+        chooseMenuItem(run.window, QStringLiteral("biggerIcons:"));
+    check(QStringLiteral("card size L"), currentCardSize() == CardSize::large);
+    focusFileView(pane);
+    press(Qt::Key_Minus, Qt::ControlModifier);
+    check(QStringLiteral("⌘− steps down to M"), currentCardSize() == CardSize::medium);
+    for (int i = 0; i < 2 && currentCardSize() != saved; ++i)
+        chooseMenuItem(run.window, currentCardSize() < saved ? QStringLiteral("biggerIcons:")
+                                                             : QStringLiteral("smallerIcons:"));
+}
+
+} // namespace E2E
