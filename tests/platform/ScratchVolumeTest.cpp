@@ -2,7 +2,7 @@
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
 
-#include <QTemporaryDir>
+#include "common/TestSupport.h"
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,24 +13,21 @@ using namespace kestrove;
 
 namespace {
 
-bool exists(const QByteArray& path) {
+bool scratchPathExists(const QByteArray& path) {
     struct ::stat st {};
     return ::lstat(path.constData(), &st) == 0;
 }
 
-QByteArray basePath(const QTemporaryDir& dir) {
-    return dir.path().toLocal8Bit();
-}
+QByteArray scratchBase(const test::TempDir& dir) { return dir.path(); }
 
 } // namespace
 
 // A volume made for a run is mounted where it says, holds files, and leaves
 // nothing behind (image, mount point, mount) once detached and the run ends.
 TEST(ScratchVolume, MakesMountsAndRemovesEverything) {
-    QTemporaryDir base;
-    ASSERT_TRUE(base.isValid());
+    test::TempDir base;
     QString why;
-    std::unique_ptr<ScratchVolume::Run> run = ScratchVolume::startRun(basePath(base), &why);
+    std::unique_ptr<ScratchVolume::Run> run = ScratchVolume::startRun(scratchBase(base), &why);
     ASSERT_TRUE(run) << why.toStdString();
     const QByteArray folder = run->folder();
     EXPECT_TRUE(FileUrl::lastPathComponent(folder).startsWith(ScratchVolume::prefix));
@@ -46,17 +43,16 @@ TEST(ScratchVolume, MakesMountsAndRemovesEverything) {
 
     volume->detach();
     EXPECT_FALSE(MountTable::isMountPoint(point));
-    EXPECT_FALSE(exists(point));
+    EXPECT_FALSE(scratchPathExists(point));
     run.reset();
-    EXPECT_FALSE(exists(folder));
+    EXPECT_FALSE(scratchPathExists(folder));
 }
 
 // What a killed run left (its lock freed by the kernel when the process
 // ended) is unmounted and removed by the next run; a live run's folder and
 // anything without the prefix are kept.
 TEST(ScratchVolume, CleansUpAfterAKilledRunOnly) {
-    QTemporaryDir base;
-    ASSERT_TRUE(base.isValid());
+    test::TempDir base;
     int channel[2];
     ASSERT_EQ(::pipe(channel), 0);
     const pid_t child = ::fork();
@@ -65,7 +61,7 @@ TEST(ScratchVolume, CleansUpAfterAKilledRunOnly) {
         // The run that gets killed: a folder, a mounted volume, no clean-up.
         ::close(channel[0]);
         QString why;
-        std::unique_ptr<ScratchVolume::Run> run = ScratchVolume::startRun(basePath(base), &why);
+        std::unique_ptr<ScratchVolume::Run> run = ScratchVolume::startRun(scratchBase(base), &why);
         QByteArray report;
         if (run) {
             std::unique_ptr<ScratchVolume> volume =
@@ -89,18 +85,22 @@ TEST(ScratchVolume, CleansUpAfterAKilledRunOnly) {
     ASSERT_EQ(lines.size(), 2);
     const QByteArray stale = lines[0];
     const QByteArray point = lines[1];
-    ASSERT_TRUE(exists(stale));
-    if (!point.isEmpty()) EXPECT_TRUE(MountTable::isMountPoint(point));
+    ASSERT_TRUE(scratchPathExists(stale));
+    if (!point.isEmpty()) {
+        EXPECT_TRUE(MountTable::isMountPoint(point));
+    }
 
     QString why;
-    std::unique_ptr<ScratchVolume::Run> live = ScratchVolume::startRun(basePath(base), &why);
+    std::unique_ptr<ScratchVolume::Run> live = ScratchVolume::startRun(scratchBase(base), &why);
     ASSERT_TRUE(live) << why.toStdString();
-    const QByteArray other = FileUrl::joinPath(basePath(base), "kestrove-other");
+    const QByteArray other = FileUrl::joinPath(scratchBase(base), "kestrove-other");
     ASSERT_EQ(::mkdir(other.constData(), 0700), 0);
 
-    EXPECT_EQ(ScratchVolume::cleanStale(basePath(base)), 1);
-    EXPECT_FALSE(exists(stale));
-    if (!point.isEmpty()) EXPECT_FALSE(MountTable::isMountPoint(point));
-    EXPECT_TRUE(exists(live->folder()));
-    EXPECT_TRUE(exists(other));
+    EXPECT_EQ(ScratchVolume::cleanStale(scratchBase(base)), 1);
+    EXPECT_FALSE(scratchPathExists(stale));
+    if (!point.isEmpty()) {
+        EXPECT_FALSE(MountTable::isMountPoint(point));
+    }
+    EXPECT_TRUE(scratchPathExists(live->folder()));
+    EXPECT_TRUE(scratchPathExists(other));
 }
