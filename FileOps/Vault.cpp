@@ -123,7 +123,8 @@ QByteArray linkTarget(const QByteArray& path) {
     return n < 0 ? QByteArray() : target.left(n);
 }
 
-std::optional<QString> compareTrees(const QByteArray& original, const QByteArray& copy, const QByteArray& shown) {
+std::optional<QString> compareTrees(const QByteArray& original, const QByteArray& copy,
+                                    const QByteArray& shown) {
     int errorA = 0, errorB = 0;
     const QList<QByteArray> a = entryNames(original, &errorA);
     const QList<QByteArray> b = entryNames(copy, &errorB);
@@ -137,7 +138,8 @@ std::optional<QString> compareTrees(const QByteArray& original, const QByteArray
         const QByteArray pa = FileUrl::joinPath(original, name);
         const QByteArray pb = FileUrl::joinPath(copy, name);
         const QString shownName = where + FileName::decode(name);
-        struct ::stat sa {}, sb {};
+        struct ::stat sa {
+        }, sb{};
         if (::lstat(pa.constData(), &sa) != 0 || ::lstat(pb.constData(), &sb) != 0)
             return QStringLiteral("“%1” couldn't be read.").arg(shownName);
         if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT))
@@ -222,6 +224,11 @@ QUrl open(const QUrl& store, const QByteArray& password) {
     throw VaultError::other(result.message);
 }
 
+QByteArray unmountTool() {
+    QByteArray tool = findTool("fusermount3");
+    return tool.isEmpty() ? findTool("fusermount") : tool;
+}
+
 bool lock(const QUrl& mountPoint) {
     const QByteArray point = FileUrl::standardizedPath(FileUrl::path(mountPoint));
     // Only the private folder's own mounts are ever unmounted here.
@@ -251,7 +258,8 @@ std::optional<QString> difference(const QByteArray& original, const QByteArray& 
 }
 
 OperationRecordPtr encrypt(const QUrl& folder, const QByteArray& password, const TrashCan& trash,
-                           const std::function<void(double)>& progress, const std::function<bool()>& cancelled) {
+                           const std::function<void(double)>& progress,
+                           const std::function<bool()>& cancelled) {
     const QByteArray folderPath = FileUrl::standardizedPath(FileUrl::path(folder));
     const QUrl store = storeFor(folder);
     const QByteArray storePath = FileUrl::path(store);
@@ -280,7 +288,9 @@ OperationRecordPtr encrypt(const QUrl& folder, const QByteArray& password, const
         engine.setJournal(false); // the copy lives only while the vault is open
         const OperationRecordPtr copied = engine.run(
             TransferEngine::Mode::copy, items, point,
-            [](const Conflict&) { return ConflictAnswer{ConflictChoice::stop, true}; },
+            [](const Conflict&) {
+                return ConflictAnswer{ConflictChoice::stop, true};
+            },
             [&](const TransferProgress& done) {
                 if (stopped()) engine.cancel();
                 if (progress) progress(0.9 * done.fraction());
@@ -288,7 +298,7 @@ OperationRecordPtr encrypt(const QUrl& folder, const QByteArray& password, const
         if (engine.isCancelled() || (copied && copied->wasCancelled)) undo(QStringLiteral("Stopped."));
         if (!copied || !copied->failures().isEmpty())
             undo(copied && !copied->failures().isEmpty() ? copied->failures().first().reason
-                                                          : QStringLiteral("The folder couldn't be copied."));
+                                                         : QStringLiteral("The folder couldn't be copied."));
     }
     if (stopped()) undo(QStringLiteral("Stopped."));
     if (const std::optional<QString> differs = difference(folderPath, FileUrl::path(point)))

@@ -72,6 +72,9 @@ struct Opened {
 QList<Opened> opened();
 // The private folder that holds the mount points.
 QByteArray mountRoot();
+// The program that unmounts a vault as this user (fusermount3 or
+// fusermount); empty when there is none.
+QByteArray unmountTool();
 
 // The first difference between two trees (a missing or extra item, another
 // kind, other bytes, another link target), as a sentence; none when equal.

@@ -1,6 +1,6 @@
+#include "FileOps/Vault.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"
-#include "FileOps/Vault.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"
@@ -49,7 +49,8 @@ protected:
         folder = FileUrl::joinPath(root, "Taxes");
         ASSERT_TRUE(SupportPaths::makeFolders(FileUrl::joinPath(folder, "Receipts")));
         ASSERT_TRUE(AtomicFile::write(FileUrl::joinPath(folder, "return.txt"), "top secret figures 4711"));
-        ASSERT_TRUE(AtomicFile::write(FileUrl::joinPath(folder, "Receipts/dentist.txt"), "molar receipt 0815"));
+        ASSERT_TRUE(
+            AtomicFile::write(FileUrl::joinPath(folder, "Receipts/dentist.txt"), "molar receipt 0815"));
         ASSERT_TRUE(AtomicFile::write(FileUrl::joinPath(folder, "Receipts/caf\xe9.txt"), "latin-1 name"));
     }
     void TearDown() override {
@@ -58,7 +59,9 @@ protected:
         if (!savedRuntime.isNull()) qputenv("XDG_RUNTIME_DIR", savedRuntime);
     }
     QUrl folderUrl() const { return FileUrl::fromPath(folder, true); }
-    TrashCan trash() const { return TrashCan::folder(FileUrl::fromPath(FileUrl::joinPath(root, "Trash"), true)); }
+    TrashCan trash() const {
+        return TrashCan::folder(FileUrl::fromPath(FileUrl::joinPath(root, "Trash"), true));
+    }
 
     test::TempDir dir;
     QByteArray root;
@@ -95,8 +98,10 @@ TEST_F(VaultTest, EncryptsLocksAndOpensAgain) {
     const QByteArray pointPath = FileUrl::path(point);
     EXPECT_TRUE(MountTable::isMountPoint(pointPath));
     EXPECT_EQ(FileUrl::parentPath(pointPath), Vault::mountRoot());
-    EXPECT_EQ(AtomicFile::readRegular(FileUrl::joinPath(pointPath, "return.txt")).data, "top secret figures 4711");
-    EXPECT_EQ(AtomicFile::readRegular(FileUrl::joinPath(pointPath, "Receipts/caf\xe9.txt")).data, "latin-1 name");
+    EXPECT_EQ(AtomicFile::readRegular(FileUrl::joinPath(pointPath, "return.txt")).data,
+              "top secret figures 4711");
+    EXPECT_EQ(AtomicFile::readRegular(FileUrl::joinPath(pointPath, "Receipts/caf\xe9.txt")).data,
+              "latin-1 name");
     ASSERT_EQ(Vault::opened().size(), 1);
     EXPECT_EQ(FileUrl::path(Vault::opened().first().store), store);
 
@@ -131,7 +136,8 @@ TEST_F(VaultTest, OneUndoAndFreeNames) {
     EXPECT_TRUE(vaultPathExists(FileUrl::joinPath(root, "Taxes 2.vault")));
     const Undoer::Outcome outcome = Undoer::undo(*record, trash());
     EXPECT_TRUE(outcome.result.failures.isEmpty());
-    EXPECT_EQ(AtomicFile::readRegular(FileUrl::joinPath(folder, "return.txt")).data, "top secret figures 4711");
+    EXPECT_EQ(AtomicFile::readRegular(FileUrl::joinPath(folder, "return.txt")).data,
+              "top secret figures 4711");
     EXPECT_FALSE(vaultPathExists(FileUrl::joinPath(root, "Taxes 2.vault")));
 }
 

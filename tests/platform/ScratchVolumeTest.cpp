@@ -18,7 +18,9 @@ bool scratchPathExists(const QByteArray& path) {
     return ::lstat(path.constData(), &st) == 0;
 }
 
-QByteArray scratchBase(const test::TempDir& dir) { return dir.path(); }
+QByteArray scratchBase(const test::TempDir& dir) {
+    return dir.path();
+}
 
 } // namespace
 
