@@ -56,7 +56,10 @@ protected:
     void TearDown() override {
         for (const Vault::Opened& open : Vault::opened())
             Vault::lock(open.mountPoint);
-        if (!savedRuntime.isNull()) qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        if (savedRuntime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
     }
     QUrl folderUrl() const { return FileUrl::fromPath(folder, true); }
     TrashCan trash() const {

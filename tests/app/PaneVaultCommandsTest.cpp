@@ -44,7 +44,10 @@ protected:
         if (!Vault::isAvailable()) return;
         for (const Vault::Opened& open : Vault::opened())
             Vault::lock(open.mountPoint);
-        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        if (savedRuntime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
         PaneFileCommandsTest::TearDown();
     }
 
