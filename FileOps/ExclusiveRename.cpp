@@ -1,10 +1,13 @@
 #include "FileOps/ExclusiveRename.h"
 
 #include "FileOps/OperationJournal.h"
+#include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/TemporaryNames.h"
 
+#include <QString>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +31,25 @@ int checkedRename(int fromDir, const char* from, int toDir, const char* to) {
     }
     if (errno != ENOENT) return -1;
     return FileCalls::renamePlain(fromDir, from, toDir, to);
+}
+
+// Whether the folder's only entry that `to` could name, letter case aside,
+// is `from` itself. Some file systems (exFAT through FUSE) give one item a
+// different inode number under each spelling, so the numbers can't tell.
+bool onlySpellingOf(const QByteArray& from, const QByteArray& to) {
+    const QString fromName = FileName::decode(FileUrl::lastPathComponent(from));
+    const QString toName = FileName::decode(FileUrl::lastPathComponent(to));
+    DirectoryReader reader(FileUrl::parentPath(to));
+    if (!reader.isOpen()) return false;
+    bool found = false;
+    DirectoryReader::Entry entry;
+    while (reader.next(entry)) {
+        const QString name = FileName::decode(entry.name.data(), qsizetype(entry.name.size()));
+        if (name.compare(toName, Qt::CaseInsensitive) != 0) continue;
+        if (name != fromName) return false; // another item, or the new spelling already there
+        found = true;
+    }
+    return found && reader.error() == 0;
 }
 
 } // namespace
@@ -70,7 +92,8 @@ int renameChangingCase(const QByteArray& from, const QByteArray& to) {
     struct ::stat a {};
     struct ::stat b {};
     if (FileCalls::statAt(AT_FDCWD, from.constData(), &a) < 0 ||
-        FileCalls::statAt(AT_FDCWD, to.constData(), &b) < 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+        FileCalls::statAt(AT_FDCWD, to.constData(), &b) < 0 || a.st_dev != b.st_dev ||
+        (a.st_ino != b.st_ino && !onlySpellingOf(from, to))) {
         errno = EEXIST;
         return -1;
     }

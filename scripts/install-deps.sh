@@ -29,6 +29,10 @@ packages=(
   # services and programs the tests start
   dbus dbus-user-session gnome-keyring openssh-client openssh-server rclone
   attr e2fsprogs util-linux procps
+  # the file-operation self-test's scratch volumes (ext4 and exFAT, loop or FUSE)
+  exfatprogs exfat-fuse fuse2fs fuse3 udisks2
+  # encrypted folders (the vault)
+  gocryptfs
   # a display for checking the application without a desktop
   xvfb xauth
   # runs the third-party S3 server the S3 client is also tested against

@@ -1,5 +1,6 @@
 #include "App/ProgramEntry.h"
 
+#include "FileOps/SelfTest.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
 #include "Tools/IntelligenceCheck.h"
@@ -11,6 +12,7 @@
 #include "platform/TemporaryNames.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QUuid>
 #include <cerrno>
@@ -154,8 +156,9 @@ std::optional<int> runBeforeApplication(int argc, char** argv) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const Switches s = switches(arguments);
     if (s.selfTest) {
-        std::puts("The file-operation self-test is not available in this build.");
-        return 2;
+        // Only for the system bus (UDisks2) a normal user's run talks to.
+        QCoreApplication core(argc, argv);
+        return SelfTest::run() ? 0 : 1;
     }
     if (s.intelligenceTest) return IntelligenceCheck::run(s.intelligenceFile);
     if (s.e2e && !qEnvironmentVariableIsSet("CFFIXED_USER_HOME")) {

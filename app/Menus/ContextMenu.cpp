@@ -2,6 +2,7 @@
 
 #include "App/CommandRouter.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneVaultCommands.h"
 #include "Browser/TagMenu.h"
 #include "Menus/CopyPath.h"
 #include "Menus/MenuActions.h"
@@ -192,10 +193,15 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
 
     if (one && isFolder(first)) {
         menu->addAction(reorganiseMenu(menu));
-        commandItem(menu, L("Encrypt Folder…"), QStringLiteral("encryptFolder:"));
+        if (PaneVaultCommands::looksLikeVault(first.name))
+            commandItem(menu, L("Unlock Vault…"), QStringLiteral("unlockVault:"));
+        else
+            commandItem(menu, L("Encrypt Folder…"), QStringLiteral("encryptFolder:"));
         const bool alert = s.hasSizeAlert && s.hasSizeAlert(first.url());
         commandItem(menu, alert ? L("Change Size Alert…") : L("Size Alert…"), QStringLiteral("sizeAlert:"));
     }
+    if (PaneVaultCommands::isInsideOpenVault(first.url()))
+        commandItem(menu, L("Lock Vault"), QStringLiteral("lockVault:"));
     if (one && !isFolder(first) && first.pathExtension() == u"dmg" && s.hasStoredImagePassword &&
         s.hasStoredImagePassword(first.url()))
         commandItem(menu, lookUp(QStringLiteral("Forget Saved Password for This Image")),

@@ -1,0 +1,374 @@
+#include "Browser/PaneVaultCommands.h"
+
+#include "Browser/FolderViewController.h"
+#include "Design/Modal.h"
+#include "FileCore/Remote/RemoteServer.h"
+#include "FileOps/TrashCan.h"
+#include "FileOps/Vault.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QSet>
+#include <QVBoxLayout>
+#include <atomic>
+#include <memory>
+
+namespace kestrove::PaneVaultCommands {
+
+namespace {
+
+const QSet<QString>& commands() {
+    static const QSet<QString> names = {QStringLiteral("encryptFolder:"), QStringLiteral("unlockVault:"),
+                                        QStringLiteral("lockVault:")};
+    return names;
+}
+
+// Whether gocryptfs and FUSE are there: learnt once, off the main thread;
+// the commands stay off until the answer came.
+enum class Availability { unknown, asking, yes, no };
+std::atomic<Availability> availability{Availability::unknown};
+
+bool vaultsAvailable() {
+    Availability expected = Availability::unknown;
+    if (availability.compare_exchange_strong(expected, Availability::asking))
+        WorkPools::run(WorkPools::system(),
+                       [] { availability = Vault::isAvailable() ? Availability::yes : Availability::no; });
+    return availability == Availability::yes;
+}
+
+// The folders of the vaults this program opened, locked at quit, and the
+// program that unmounts them (found off the main thread when one opened).
+QSet<QUrl>& openedHere() {
+    static QSet<QUrl> set;
+    return set;
+}
+QString& unmountProgram() {
+    static QString program;
+    return program;
+}
+
+void lockAtQuit() {
+    static bool connected = false;
+    if (connected) return;
+    connected = true;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+        // The unmount runs on its own; quitting doesn't wait for it.
+        if (unmountProgram().isEmpty()) return;
+        for (const QUrl& point : std::as_const(openedHere()))
+            QProcess::startDetached(unmountProgram(), {QStringLiteral("-u"), QStringLiteral("--"),
+                                                       FileName::decode(FileUrl::path(point))});
+    });
+}
+
+QString quoted(const QString& name) {
+    return u'\u201C' + name + u'\u201D';
+}
+QString displayName(const QUrl& url) {
+    return FileName::displayText(FileUrl::lastComponent(url));
+}
+
+QLineEdit* passwordField(const QString& placeholder, const QString& objectName) {
+    auto* field = new QLineEdit;
+    field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(placeholder);
+    field->setObjectName(objectName);
+    field->setFixedSize(260, 24);
+    return field;
+}
+
+RemoteKeychain keychain() {
+    return RemoteKeychain(QString::fromLatin1(keyringService));
+}
+
+// Saves a vault's password in the keyring, off the main thread.
+void remember(const QUrl& store, const QByteArray& password) {
+    WorkPools::run(WorkPools::system(), [store, password] {
+        if (const std::optional<QUuid> key = Vault::keyOf(store)) {
+            try {
+                keychain().set(QString::fromUtf8(password), *key,
+                               QStringLiteral("Kestrove: ") + FileUrl::lastComponent(store));
+            } catch (...) {
+            }
+        }
+    });
+}
+
+void encryptFolder(FolderViewController& pane, const QUrl& folder) {
+    const QString name = displayName(folder);
+    PaneAlert alert;
+    alert.messageText = L("Encrypt %1", quoted(name));
+    alert.informativeText =
+        L("Choose a password. Without it the vault can't be opened — Kestrove can't recover it. "
+          "The folder goes to the Trash once its encrypted copy is checked.");
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QLineEdit* first = passwordField(L("Password"), QStringLiteral("VaultPassword"));
+    QLineEdit* again = passwordField(L("Again"), QStringLiteral("VaultPasswordAgain"));
+    layout->addWidget(first);
+    layout->addWidget(again);
+    alert.accessoryView = box;
+    alert.addButton(QStringLiteral("Encrypt"));
+    alert.addButton(QStringLiteral("Cancel"));
+    alert.showsSuppressionButton = true;
+    alert.suppressionButton()->setText(L("Remember the password in the keyring"));
+    alert.suppressionButton()->setChecked(false);
+    alert.panel()->initialFirstResponder = first;
+    QPointer<FolderViewController> weak(&pane);
+    if (alert.run(pane.window()) != PaneAlert::firstButton) return;
+    if (first->text().isEmpty() || first->text() != again->text()) {
+        OperationCenter::shared().alert(L("The passwords don't match."), L("Nothing was changed."));
+        return;
+    }
+    const QByteArray password = first->text().toUtf8();
+    const bool keep = alert.suppressionButton()->isChecked();
+
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    QPointer<ProgressPanelController::Job> job =
+        OperationCenter::shared().beginJob(L("Encrypting %1", quoted(name)), [stop] { *stop = true; });
+    struct Outcome {
+        OperationRecordPtr record;
+        QString error;
+    };
+    WorkPools::run(
+        WorkPools::forUrl(folder), qApp,
+        [folder, password, stop, job, name]() -> Outcome {
+            auto progress = [job, name](double fraction) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [job, name, fraction] {
+                        if (job) job->update(TransferProgress{1000, int64_t(fraction * 1000), 0, 0, name});
+                    },
+                    Qt::QueuedConnection);
+            };
+            try {
+                return {Vault::encrypt(folder, password, TrashCan::system(), progress,
+                                       [stop] { return bool(*stop); }),
+                        {}};
+            } catch (const std::exception& error) {
+                return {nullptr, QString::fromUtf8(error.what())};
+            }
+        },
+        [job, keep, password, name](const Outcome& outcome) {
+            OperationCenter& center = OperationCenter::shared();
+            if (job) center.progress().finish(job);
+            if (!outcome.record) {
+                if (outcome.error != QLatin1String("Stopped."))
+                    center.alert(L("The vault couldn't be made."), outcome.error);
+                return;
+            }
+            center.record(outcome.record);
+            if (!outcome.record->failures().isEmpty())
+                center.report(outcome.record->failures(), QStringLiteral("move to the Trash"));
+            if (keep && !outcome.record->steps().isEmpty())
+                remember(outcome.record->steps().first().url(), password);
+        });
+}
+
+struct Unlocking {
+    QPointer<FolderViewController> pane;
+    QUrl store;
+    std::optional<QUuid> key;
+    bool saved = false;
+};
+
+void attach(const std::shared_ptr<Unlocking>& request, const QByteArray& password, bool keep);
+
+void ask(const std::shared_ptr<Unlocking>& request, bool again) {
+    const QString name = displayName(request->store);
+    PaneAlert alert;
+    alert.symbol = QStringLiteral("lock.fill");
+    alert.messageText =
+        again ? L("That password doesn't open %1.", quoted(name)) : L("Unlock %1", quoted(name));
+    alert.informativeText = L("Type the password it was made with.");
+    QLineEdit* field = passwordField(L("Password"), QStringLiteral("VaultPassword"));
+    alert.accessoryView = field;
+    alert.addButton(QStringLiteral("Unlock"));
+    alert.addButton(QStringLiteral("Cancel"));
+    alert.showsSuppressionButton = true;
+    alert.suppressionButton()->setText(L("Remember the password in the keyring"));
+    alert.suppressionButton()->setChecked(request->saved);
+    alert.panel()->initialFirstResponder = field;
+    QWidget* window = request->pane ? request->pane->window() : nullptr;
+    if (alert.run(window) != PaneAlert::firstButton || field->text().isEmpty()) return;
+    attach(request, field->text().toUtf8(), alert.suppressionButton()->isChecked());
+}
+
+void attach(const std::shared_ptr<Unlocking>& request, const QByteArray& password, bool keep) {
+    struct Outcome {
+        QUrl point;
+        bool wrongPassword = false;
+        QString error;
+        QString unmountTool;
+    };
+    const QUrl store = request->store;
+    WorkPools::run(
+        WorkPools::forUrl(store), qApp,
+        [store, password]() -> Outcome {
+            try {
+                const QUrl point = Vault::open(store, password);
+                return {point, false, {}, FileName::decode(Vault::unmountTool())};
+            } catch (const VaultError& error) {
+                return {{}, error.code() == VaultError::Code::wrongPassword, error.description()};
+            } catch (const std::exception& error) {
+                return {{}, false, QString::fromUtf8(error.what())};
+            }
+        },
+        [request, password, keep](const Outcome& outcome) {
+            if (outcome.wrongPassword) {
+                // A saved password that no longer opens it is forgotten.
+                if (request->saved && request->key)
+                    WorkPools::run(WorkPools::system(),
+                                   [key = *request->key] { keychain().deleteItem(key); });
+                request->saved = false;
+                ask(request, true);
+                return;
+            }
+            if (!outcome.point.isValid()) {
+                OperationCenter::shared().alert(
+                    L("%1 couldn't be opened.", quoted(displayName(request->store))), outcome.error);
+                return;
+            }
+            openedHere().insert(outcome.point);
+            unmountProgram() = outcome.unmountTool;
+            lockAtQuit();
+            if (keep) remember(request->store, password);
+            if (request->pane) request->pane->goTo(outcome.point);
+        });
+}
+
+void unlockVault(FolderViewController& pane, const QUrl& store) {
+    auto request = std::make_shared<Unlocking>();
+    request->pane = &pane;
+    request->store = store;
+    struct Found {
+        bool isStore = false;
+        std::optional<QUuid> key;
+        std::optional<QString> saved;
+    };
+    WorkPools::run(
+        WorkPools::system(), qApp,
+        [store]() -> Found {
+            Found found;
+            found.isStore = Vault::isStore(store);
+            if (found.isStore) found.key = Vault::keyOf(store);
+            if (found.key) found.saved = keychain().get(*found.key);
+            return found;
+        },
+        [request](const Found& found) {
+            if (!found.isStore) {
+                OperationCenter::shared().alert(L("%1 isn't a vault.", quoted(displayName(request->store))),
+                                                L("It holds no vault settings (gocryptfs.conf)."));
+                return;
+            }
+            request->key = found.key;
+            request->saved = found.saved.has_value();
+            if (found.saved)
+                attach(request, found.saved->toUtf8(), false);
+            else
+                ask(request, false);
+        });
+}
+
+// The open vault's folder that holds `url`: the first folder below the mount root.
+std::optional<QUrl> vaultFolderOf(const QUrl& url) {
+    if (!url.isLocalFile()) return std::nullopt;
+    const QByteArray root = Vault::mountRoot() + '/';
+    const QByteArray path = FileUrl::path(url);
+    if (!path.startsWith(root) || path.size() == root.size()) return std::nullopt;
+    const QByteArray name = path.mid(root.size()).split('/').first();
+    return FileUrl::fromPath(root + name, true);
+}
+
+void lockVault(FolderViewController& pane) {
+    std::optional<QUrl> point = vaultFolderOf(pane.folder());
+    if (!point)
+        for (const QUrl& url : pane.selectedURLs())
+            if ((point = vaultFolderOf(url))) break;
+    if (!point) return;
+    QPointer<FolderViewController> weak(&pane);
+    const QUrl mountPoint = *point;
+    WorkPools::run(
+        WorkPools::system(), qApp,
+        [mountPoint]() -> std::optional<QUrl> {
+            for (const Vault::Opened& open : Vault::opened())
+                if (open.mountPoint == mountPoint) return open.store;
+            return std::nullopt;
+        },
+        [weak, mountPoint](const std::optional<QUrl>& store) {
+            // The pane leaves the vault first, so it holds nothing open there.
+            if (weak && vaultFolderOf(weak->folder()))
+                weak->goTo(store ? FileUrl::asDirectory(FileUrl::parent(*store))
+                                 : FileUrl::fromPath(qgetenv("HOME"), true));
+            WorkPools::run(
+                WorkPools::system(), qApp, [mountPoint] { return Vault::lock(mountPoint); },
+                [mountPoint](bool locked) {
+                    if (locked) {
+                        openedHere().remove(mountPoint);
+                        return;
+                    }
+                    OperationCenter::shared().alert(
+                        L("The vault couldn't be locked."),
+                        L("A program still uses files in it. Close them and try again."));
+                });
+        });
+}
+
+QList<FileItem> selectedFolders(FolderViewController& pane) {
+    QList<FileItem> folders;
+    for (const FileItem& item : pane.selectedItems())
+        if (item.kind == FileItem::Kind::folder) folders.append(item);
+    return folders;
+}
+
+} // namespace
+
+bool looksLikeVault(const QString& name) {
+    return name.size() > 6 && name.endsWith(QLatin1String(".vault"));
+}
+
+bool isInsideOpenVault(const QUrl& url) {
+    return vaultFolderOf(url).has_value();
+}
+
+bool handles(const QString& command) {
+    return commands().contains(command);
+}
+
+bool validate(FolderViewController& pane, const QString& command, QAction*) {
+    if (pane.session().isRemote()) return false;
+    if (command == u"lockVault:") {
+        if (isInsideOpenVault(pane.folder())) return true;
+        for (const QUrl& url : pane.selectedURLs())
+            if (isInsideOpenVault(url)) return true;
+        return false;
+    }
+    if (!vaultsAvailable()) return false;
+    const QList<FileItem> items = pane.selectedItems();
+    if (items.size() != 1 || items.first().kind != FileItem::Kind::folder ||
+        !items.first().url().isLocalFile())
+        return false;
+    const bool vault = looksLikeVault(items.first().name);
+    return command == u"unlockVault:" ? vault : !vault && !isInsideOpenVault(items.first().url());
+}
+
+void perform(FolderViewController& pane, const QString& command) {
+    if (!validate(pane, command, nullptr)) return;
+    if (command == u"lockVault:") return lockVault(pane);
+    const QList<FileItem> folders = selectedFolders(pane);
+    if (folders.isEmpty()) return;
+    if (command == u"encryptFolder:")
+        encryptFolder(pane, folders.first().url());
+    else
+        unlockVault(pane, folders.first().url());
+}
+
+} // namespace kestrove::PaneVaultCommands

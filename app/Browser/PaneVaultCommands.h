@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+class QAction;
+
+namespace kestrove {
+
+class FolderViewController;
+
+// The pane's vault commands (encrypted folders, kept as gocryptfs stores):
+// encryptFolder: makes a vault of the one selected folder beside it and
+// moves the folder to the Trash once the encrypted copy is checked;
+// unlockVault: asks for the selected vault's password (or takes the one saved
+// in the keyring), opens it in a private folder and shows it in the pane;
+// lockVault: closes the vault the pane shows (or the selection lies in).
+// Open vaults are locked when the application quits.
+namespace PaneVaultCommands {
+
+bool handles(const QString& command);
+bool validate(FolderViewController& pane, const QString& command, QAction* item);
+void perform(FolderViewController& pane, const QString& command);
+
+// The keyring service of vault passwords.
+inline constexpr char keyringService[] = "app.kestrove.vault";
+// Whether a folder's name marks a vault ("Taxes.vault"); no disk access.
+bool looksLikeVault(const QString& name);
+// Whether a path lies inside an open vault of this user; no disk access.
+bool isInsideOpenVault(const QUrl& url);
+
+} // namespace PaneVaultCommands
+} // namespace kestrove

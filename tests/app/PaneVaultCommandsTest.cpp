@@ -1,0 +1,185 @@
+#include "Browser/PaneVaultCommands.h"
+#include "App/CommandRouter.h"
+#include "FileOps/Vault.h"
+#include "Menus/ContextMenu.h"
+#include "PaneCommandsTestSupport.h"
+#include "Support/Preferences.h"
+#include "platform/MountTable.h"
+
+#include <QLineEdit>
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+class PaneVaultCommandsTest : public PaneFileCommandsTest {
+protected:
+    // What is typed into the next alerts' password fields, in turn.
+    QStringList typed;
+    QByteArray savedRuntime;
+
+    void SetUp() override {
+        if (!Vault::isAvailable()) GTEST_SKIP() << "gocryptfs or FUSE (/dev/fuse, fusermount) is missing";
+        PaneFileCommandsTest::SetUp();
+        savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        dir.makeFolder("runtime");
+        qputenv("XDG_RUNTIME_DIR", dir.path("runtime"));
+        PaneAlert::setRunner([this](PaneAlert& alert) {
+            Shown shown{alert.messageText, alert.informativeText, {}};
+            for (ModalButton* button : alert.buttons())
+                shown.buttons.append(button->text());
+            alerts.append(shown);
+            if (QWidget* accessory = alert.accessoryView.data()) {
+                QList<QLineEdit*> fields = accessory->findChildren<QLineEdit*>();
+                if (auto* self = qobject_cast<QLineEdit*>(accessory)) fields.prepend(self);
+                for (QLineEdit* field : fields)
+                    field->setText(typed.isEmpty() ? QString() : typed.first());
+                if (!typed.isEmpty()) typed.removeFirst();
+            }
+            return answer;
+        });
+    }
+    void TearDown() override {
+        if (!Vault::isAvailable()) return;
+        for (const Vault::Opened& open : Vault::opened())
+            Vault::lock(open.mountPoint);
+        if (savedRuntime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        PaneFileCommandsTest::TearDown();
+    }
+
+    // The pane shown with the keyboard focus, so the router finds it.
+    std::unique_ptr<FolderViewController> focusedPane(const QByteArray& folder) {
+        auto pane = paneAt(folder);
+        pane->show();
+        pane->activateWindow();
+        pane->setFocus();
+        EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() != nullptr; }));
+        return pane;
+    }
+    QString shownMessages() const {
+        QStringList list;
+        for (const Shown& shown : alerts)
+            list.append(shown.message + QStringLiteral(" / ") + shown.informative);
+        return list.join(u'\n');
+    }
+    // Picks the context menu's item for the selection.
+    void chooseFromMenu(FolderViewController& pane, const QString& title) {
+        // The pane's window is the active one again (a progress panel may
+        // have come in front), as when the user right-clicks in it.
+        pane.activateWindow();
+        pane.setFocus();
+        EXPECT_TRUE(waitFor([&] {
+            return QApplication::focusWidget() == &pane || pane.isAncestorOf(QApplication::focusWidget());
+        }));
+        std::unique_ptr<QMenu> menu(ContextMenu::build(pane.selectedItems(), &pane));
+        QAction* found = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text().replace(QStringLiteral("&&"), QStringLiteral("&")) == title) found = action;
+        ASSERT_TRUE(found) << title.toStdString();
+        found->trigger();
+    }
+};
+
+} // namespace
+
+// Encrypt from the context menu: the vault appears beside the folder, the
+// folder goes to the Trash, one record undoes both; Unlock asks the password
+// and shows the vault's files in the pane; Lock takes the pane back out and
+// closes it.
+TEST_F(PaneVaultCommandsTest, EncryptUnlockAndLockThroughTheMenus) {
+    dir.writeFile("docs/Taxes/return.txt", "figures");
+    auto pane = focusedPane("docs");
+    choose(*pane, "docs", {"Taxes"});
+    ASSERT_TRUE(waitFor([&] { return pane->validate(QStringLiteral("encryptFolder:"), nullptr); }));
+    EXPECT_TRUE(
+        CommandRouter::shared().target(QStringLiteral("encryptFolder:"), QApplication::focusWidget()));
+
+    typed = {QStringLiteral("p\u00e4ss word")};
+    const OperationRecordPtr before = lastRecord();
+    chooseFromMenu(*pane, L("Encrypt Folder…"));
+    const OperationRecordPtr record = nextRecord(before);
+    ASSERT_TRUE(record);
+    ASSERT_FALSE(alerts.isEmpty());
+    EXPECT_EQ(alerts.first().message, L("Encrypt %1", QStringLiteral("\u201CTaxes\u201D")));
+    EXPECT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>{"Taxes.vault"}; }));
+    EXPECT_TRUE(Vault::opened().isEmpty());
+
+    // Unlock with the password: the pane shows the vault's files.
+    choose(*pane, "docs", {"Taxes.vault"});
+    typed = {QStringLiteral("p\u00e4ss word")};
+    EXPECT_TRUE(pane->validate(QStringLiteral("unlockVault:"), nullptr));
+    chooseFromMenu(*pane, L("Unlock Vault…"));
+    ASSERT_TRUE(waitFor([&] { return FileUrl::path(pane->folder()).startsWith(Vault::mountRoot() + '/'); }))
+        << shownMessages().toStdString();
+    const QByteArray point = FileUrl::path(pane->folder());
+    itemNamed(*pane, QStringLiteral("return.txt"));
+    EXPECT_TRUE(PaneVaultCommands::isInsideOpenVault(pane->folder()));
+
+    // Lock: the pane goes back beside the store and the vault is closed.
+    pane->activateWindow();
+    pane->setFocus();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() != nullptr; }));
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("lockVault:")));
+    EXPECT_TRUE(waitFor([&] { return Vault::opened().isEmpty(); }));
+    EXPECT_TRUE(waitFor([&] { return FileUrl::path(pane->folder()).startsWith(dir.path("docs")); }));
+    EXPECT_FALSE(MountTable::isMountPoint(point));
+
+    // One undo puts the folder back and takes the vault away.
+    OperationCenter::shared().undo(record);
+    EXPECT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>{"Taxes"}; }));
+}
+
+// A wrong password says so and asks again; different passwords when making
+// one change nothing.
+TEST_F(PaneVaultCommandsTest, WrongAndMismatchedPasswords) {
+    dir.writeFile("docs/Taxes/return.txt", "figures");
+    auto pane = focusedPane("docs");
+    choose(*pane, "docs", {"Taxes"});
+    ASSERT_TRUE(waitFor([&] { return pane->validate(QStringLiteral("encryptFolder:"), nullptr); }));
+
+    // The two fields get different texts.
+    PaneAlert::Runner plain = PaneAlert::setRunner([this](PaneAlert& alert) {
+        alerts.append({alert.messageText, alert.informativeText, {}});
+        const QList<QLineEdit*> fields =
+            alert.accessoryView ? alert.accessoryView->findChildren<QLineEdit*>() : QList<QLineEdit*>{};
+        for (int i = 0; i < fields.size(); ++i)
+            fields[i]->setText(QStringLiteral("one%1").arg(i));
+        return int(PaneAlert::firstButton);
+    });
+    chooseFromMenu(*pane, L("Encrypt Folder…"));
+    ASSERT_TRUE(waitFor([&] { return alerts.size() >= 2; }));
+    EXPECT_EQ(alerts.last().message, L("The passwords don't match."));
+    runFor(100);
+    EXPECT_EQ(names("docs"), QList<QByteArray>{"Taxes"});
+    PaneAlert::setRunner(plain);
+
+    alerts.clear();
+    typed = {QStringLiteral("right")};
+    const OperationRecordPtr before = lastRecord();
+    chooseFromMenu(*pane, L("Encrypt Folder…"));
+    nextRecord(before);
+    ASSERT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>{"Taxes.vault"}; }));
+
+    // Wrong, then Cancel on the second question.
+    choose(*pane, "docs", {"Taxes.vault"});
+    alerts.clear();
+    typed = {QStringLiteral("wrong")};
+    answer = PaneAlert::firstButton;
+    PaneAlert::Runner typing = PaneAlert::setRunner({});
+    PaneAlert::setRunner([this, typing](PaneAlert& alert) {
+        const int code = typing(alert);
+        return alerts.size() >= 2 ? int(PaneAlert::firstButton + 1) : code;
+    });
+    chooseFromMenu(*pane, L("Unlock Vault…"));
+    ASSERT_TRUE(waitFor([&] { return alerts.size() >= 2; })) << shownMessages().toStdString();
+    EXPECT_EQ(alerts[0].message, L("Unlock %1", QStringLiteral("\u201CTaxes.vault\u201D")));
+    EXPECT_EQ(alerts[1].message,
+              L("That password doesn't open %1.", QStringLiteral("\u201CTaxes.vault\u201D")));
+    runFor(100);
+    EXPECT_TRUE(Vault::opened().isEmpty());
+    PaneAlert::setRunner(typing);
+}
