@@ -3,6 +3,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Design/ColorViews.h"
 #include "Design/HeaderView.h"
 #include "Design/Stage.h"
 #include "Design/Symbols.h"

@@ -217,9 +217,9 @@ void attach(const std::shared_ptr<Unlocking>& request, const QByteArray& passwor
                 const QUrl point = Vault::open(store, password);
                 return {point, false, {}, FileName::decode(Vault::unmountTool())};
             } catch (const VaultError& error) {
-                return {{}, error.code() == VaultError::Code::wrongPassword, error.description()};
+                return {{}, error.code() == VaultError::Code::wrongPassword, error.description(), {}};
             } catch (const std::exception& error) {
-                return {{}, false, QString::fromUtf8(error.what())};
+                return {{}, false, QString::fromUtf8(error.what()), {}};
             }
         },
         [request, password, keep](const Outcome& outcome) {
