@@ -362,10 +362,8 @@ template <typename Visit> void walk(QList<Entry>& entries, QStringList& path, co
 
 bool isUnavailable(const Entry& entry) {
     // Scenes, tab commands, share links, Recent Places, the tour, meaning
-    // search, receipts, sensitive files, Get Info, checksums and connecting
-    // to a server.
+    // search, receipts, sensitive files and connecting to a server.
     static const QSet<QString> commands = {
-        QStringLiteral("getInfo:"),           QStringLiteral("copyChecksum:"),
         QStringLiteral("showScenes:"),        QStringLiteral("saveScene:"),
         QStringLiteral("openSceneNumber:"),   QStringLiteral("toggleTabOverview:"),
         QStringLiteral("selectPreviousTab:"), QStringLiteral("selectNextTab:"),

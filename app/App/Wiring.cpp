@@ -233,6 +233,7 @@ static void installRemoteServices();
 void installRulesWindow();
 void installHousekeeping();
 void installMediaTools();
+void installInfoTools(); // App/InfoWiring.cpp
 
 void install() {
     // Once per run, whoever asks first.
@@ -359,6 +360,7 @@ void install() {
     installHousekeeping();
     installPdfTools();
     installMediaTools();
+    installInfoTools();
     DownloadSources::install();
 }
 

@@ -6,6 +6,7 @@
 #include "Browser/ListViewController.h"
 #include "Browser/MosaicViewController.h"
 #include "Browser/PaneCompareCommands.h"
+#include "Browser/PaneInfoCommands.h"
 #include "Browser/PaneExtras.h"
 #include "Browser/ListViewController.h"
 #include "Browser/PaneRolesUpdater.h"
@@ -511,6 +512,7 @@ const FolderViewController::CommandGroup* FolderViewController::commandGroup(con
          [](Pane& pane, const QString& c, QAction* item) { return pane.validateReorganiseCommand(c, item); },
          [](Pane& pane, const QString& c) { pane.performReorganiseCommand(c); }},
         {&PaneCompareCommands::handles, &PaneCompareCommands::validate, &PaneCompareCommands::perform},
+        {&PaneInfoCommands::handles, &PaneInfoCommands::validate, &PaneInfoCommands::perform},
         {&Pane::isTerminalCommand,
          [](Pane& pane, const QString& c, QAction* item) { return pane.validateTerminalCommand(c, item); },
          [](Pane& pane, const QString& c) { pane.performTerminalCommand(c); }},
