@@ -20,17 +20,26 @@ namespace kestrove {
 
 namespace {
 
-QList<ChecksumWindow*>& panels() {
+QList<ChecksumWindow*>& checksumPanels() {
     static QList<ChecksumWindow*> list;
     return list;
 }
 
-const char* const names[3] = {"SHA-256", "SHA-1", "MD5"};
+const char* const digestNames[3] = {"SHA-256", "SHA-1", "MD5"};
+
+// The window a new panel floats over: the active main window, never another
+// panel (which would take the new one with it when it closes).
+QWidget* checksumOwner() {
+    QWidget* owner = QApplication::activeWindow();
+    while (owner && owner->windowType() == Qt::Tool && owner->parentWidget())
+        owner = owner->parentWidget()->window();
+    return owner && owner->windowType() == Qt::Tool ? nullptr : owner;
+}
 
 } // namespace
 
 ChecksumWindow* ChecksumWindow::show(const QUrl& file) {
-    auto* panel = new ChecksumWindow(file, QApplication::activeWindow());
+    auto* panel = new ChecksumWindow(file, checksumOwner());
     panel->QWidget::show();
     panel->raise();
     panel->activateWindow();
@@ -38,7 +47,7 @@ ChecksumWindow* ChecksumWindow::show(const QUrl& file) {
 }
 
 QList<ChecksumWindow*> ChecksumWindow::open() {
-    return panels();
+    return checksumPanels();
 }
 
 QString ChecksumWindow::verdict(const QString& expected, const QStringList& values) {
@@ -46,7 +55,7 @@ QString ChecksumWindow::verdict(const QString& expected, const QStringList& valu
     if (text.isEmpty() || values.isEmpty()) return {};
     for (int i = 0; i < values.size() && i < 3; ++i)
         if (!values[i].isEmpty() && values[i] == text)
-            return L("\u2713 Matches the %1 checksum.").arg(QString::fromLatin1(names[i]));
+            return L("\u2713 Matches the %1 checksum.").arg(QString::fromLatin1(digestNames[i]));
     return L("\u2717 Doesn't match. The file may be damaged or not the one you expected.");
 }
 
@@ -63,7 +72,7 @@ ChecksumWindow::ChecksumWindow(const QUrl& file, QWidget* parent)
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(11);
     for (int i = 0; i < 3; ++i) {
-        const QString name = QString::fromLatin1(names[i]);
+        const QString name = QString::fromLatin1(digestNames[i]);
         grid->addWidget(new QLabel(name + QLatin1Char(':')), i, 0, Qt::AlignRight);
         auto* value = new QLabel(L("\u2026"));
         value->setObjectName(QStringLiteral("checksumValue") + QString::number(i));
@@ -95,7 +104,7 @@ ChecksumWindow::ChecksumWindow(const QUrl& file, QWidget* parent)
     grid->addWidget(m_verdict, 4, 1);
     grid->setRowStretch(5, 1);
     resize(sizeHint().expandedTo(QSize(560, 200)));
-    panels().append(this);
+    checksumPanels().append(this);
 
     const ContextPost post(this);
     const std::shared_ptr<CancelFlag> cancel = m_cancel;
@@ -112,7 +121,7 @@ ChecksumWindow::ChecksumWindow(const QUrl& file, QWidget* parent)
 
 ChecksumWindow::~ChecksumWindow() {
     m_cancel->set();
-    panels().removeAll(this);
+    checksumPanels().removeAll(this);
 }
 
 void ChecksumWindow::finished(const std::optional<Hashing::Checksums>& sums) {

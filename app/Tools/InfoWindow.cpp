@@ -21,37 +21,46 @@ namespace kestrove {
 
 namespace {
 
-QHash<QByteArray, QPointer<InfoWindow>>& table() {
+QHash<QByteArray, QPointer<InfoWindow>>& infoPanels() {
     static QHash<QByteArray, QPointer<InfoWindow>> panels;
     return panels;
 }
 
 // An item is known by its path alone: two URLs of one path share a panel.
-QByteArray keyOf(const QUrl& url) {
+QByteArray infoKey(const QUrl& url) {
     QByteArray path = FileUrl::standardizedPath(FileUrl::path(url));
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     return path;
 }
 
-QString placeholder() {
+QString pendingText() {
     return QStringLiteral("\u2026");
+}
+
+// The window a new panel floats over: the active main window, never another
+// panel (which would take the new one with it when it closes).
+QWidget* infoOwner() {
+    QWidget* owner = QApplication::activeWindow();
+    while (owner && owner->windowType() == Qt::Tool && owner->parentWidget())
+        owner = owner->parentWidget()->window();
+    return owner && owner->windowType() == Qt::Tool ? nullptr : owner;
 }
 
 } // namespace
 
 const QHash<QByteArray, QPointer<InfoWindow>>& InfoWindow::open() {
-    return table();
+    return infoPanels();
 }
 
 InfoWindow* InfoWindow::show(const QUrl& url) {
-    const QByteArray key = keyOf(url);
-    if (InfoWindow* panel = table().value(key)) {
+    const QByteArray key = infoKey(url);
+    if (InfoWindow* panel = infoPanels().value(key)) {
         panel->raise();
         panel->activateWindow();
         return panel;
     }
-    auto* panel = new InfoWindow(url, QApplication::activeWindow());
+    auto* panel = new InfoWindow(url, infoOwner());
     panel->QWidget::show();
     panel->raise();
     panel->activateWindow();
@@ -77,7 +86,7 @@ InfoWindow::Facts InfoWindow::read(const QUrl& url) {
 
 InfoWindow::InfoWindow(const QUrl& url, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_url(url),
-      m_key(keyOf(url)) {
+      m_key(infoKey(url)) {
     setObjectName(QStringLiteral("InfoWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     const QString name = FileName::displayText(FileUrl::lastComponent(url));
@@ -102,7 +111,7 @@ InfoWindow::InfoWindow(const QUrl& url, QWidget* parent)
     m_grid->setHorizontalSpacing(8);
     m_grid->setVerticalSpacing(4);
     for (const char* label : {"Kind:", "Size:", "Where:", "Created:", "Modified:"})
-        addRow(L(label), placeholder());
+        addRow(L(label), pendingText());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -113,18 +122,18 @@ InfoWindow::InfoWindow(const QUrl& url, QWidget* parent)
     column->addStretch(1);
     resize(300, 380);
 
-    table().insert(m_key, this);
+    infoPanels().insert(m_key, this);
     const ContextPost post(this);
     WorkPools::forUrl(url)->start([url, post] {
         const Facts facts = read(url);
         post([url, facts] {
-            if (InfoWindow* panel = table().value(keyOf(url)); panel && panel->m_url == url) panel->fill(facts);
+            if (InfoWindow* panel = infoPanels().value(infoKey(url)); panel && panel->m_url == url) panel->fill(facts);
         });
     });
 }
 
 InfoWindow::~InfoWindow() {
-    if (table().value(m_key) == this || !table().value(m_key)) table().remove(m_key);
+    if (infoPanels().value(m_key) == this || !infoPanels().value(m_key)) infoPanels().remove(m_key);
 }
 
 void InfoWindow::addRow(const QString& label, const QString& value) {
@@ -157,7 +166,7 @@ void InfoWindow::fill(const Facts& facts) {
     const QString none = QStringLiteral("--");
     const QString home = FileName::decode(SupportPaths::home());
     const QString where =
-        InspectorParts::abbreviatedPath(FileName::decode(FileUrl::parentPath(FileUrl::path(m_url))), home);
+        InspectorParts::abbreviatedPath(FileName::decode(FileUrl::parentPath(m_key)), home);
     const bool directory = facts.item && facts.item->isDirectoryLike();
     addRow(L("Kind:"), facts.item ? facts.kind : none);
     if (directory) {

@@ -80,8 +80,9 @@ protected:
         });
     }
     void TearDown() override {
-        for (InfoWindow* panel : InfoWindow::open())
-            if (panel) delete panel;
+        const auto infoPanels = InfoWindow::open();
+        for (const QPointer<InfoWindow>& panel : infoPanels)
+            delete panel.data();
         for (ChecksumWindow* panel : ChecksumWindow::open())
             delete panel;
         waitFor([] { return OperationCenter::shared().running() == 0; });
@@ -198,6 +199,7 @@ TEST_F(InfoTools, CtrlIOpensOnePanelPerItemAtMostTenAndBringsOpenOnesForward) {
     // A closed panel leaves the table; the next request makes a new one.
     first->close();
     ASSERT_TRUE(waitFor([&] { return !panelFor("f/file10.txt"); }));
+    focus(pane->fileView()->view());
     press(Qt::Key_I, Qt::ControlModifier);
     ASSERT_TRUE(panelFor("f/file10.txt"));
     EXPECT_NE(panelFor("f/file10.txt"), first);
@@ -321,9 +323,11 @@ TEST_F(InfoTools, RelinkPointsTheChosenLinkAtTheNewTargetAndUndoBringsTheOldOneB
     dir.makeSymlink("f/b gone", "nowhere-b");
     dir.makeSymlink("f/c gone", "nowhere-c");
     FolderViewController* pane = openAt("f");
+    focus(pane->fileView()->view());
     ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("findBrokenLinks:")));
     BrokenLinksWindow* page = nullptr;
     ASSERT_TRUE(waitFor([&] { return (page = window->window()->findChild<BrokenLinksWindow*>()) != nullptr; }));
+    settle();
     ASSERT_EQ(page->list()->topLevelItemCount(), 3);
     const auto readLink = [&](const char* name) {
         char text[4096] = {};
@@ -401,9 +405,11 @@ TEST_F(InfoTools, PhotoLocationsPageListsLocatedPicturesAndOpensTheMapLink) {
 
     FolderViewController* pane = openAt("f");
     pane->select({}, false);
+    focus(pane->fileView()->view());
     clickContextItem(pane, {}, QStringLiteral("showPhotoMap:"));
     PhotoMapWindow* page = nullptr;
     ASSERT_TRUE(waitFor([&] { return (page = window->window()->findChild<PhotoMapWindow*>()) != nullptr; }));
+    settle();
     ASSERT_EQ(page->list()->topLevelItemCount(), 1);
     EXPECT_EQ(page->list()->topLevelItem(0)->text(0), QStringLiteral("paris.jpg"));
     EXPECT_EQ(page->list()->topLevelItem(0)->text(1), QStringLiteral("48.85837° N, 2.29448° E"));
