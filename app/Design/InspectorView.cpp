@@ -443,6 +443,9 @@ void InspectorView::single(const FileItem& item, int width) {
     auto* place = wrappingLabel(QString(), width, 12);
     place->setObjectName(QStringLiteral("inspectorLocation"));
     place->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Laid out at the column's width: the place is filled in later, when a
+    // narrower label would cut it after the first line.
+    place->setMinimumWidth(width);
     place->hide();
     page.location = place;
     m_stack->addWidget(place, 0, Qt::AlignLeft);
@@ -452,7 +455,7 @@ void InspectorView::single(const FileItem& item, int width) {
     mapLink->setFlat(true);
     mapLink->setCursor(Qt::PointingHandCursor);
     QPalette linkPalette = mapLink->palette();
-    linkPalette.setColor(QPalette::ButtonText, linkPalette.color(QPalette::Link));
+    linkPalette.setColor(QPalette::ButtonText, Theme::accent());
     mapLink->setPalette(linkPalette);
     mapLink->hide();
     page.mapLink = mapLink;

@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QThreadPool>
+#include <algorithm>
 
 namespace kestrove {
 
@@ -77,8 +78,8 @@ ChecksumWindow::ChecksumWindow(const QUrl& file, QWidget* parent)
         auto* value = new QLabel(L("\u2026"));
         value->setObjectName(QStringLiteral("checksumValue") + QString::number(i));
         value->setFont(mono);
-        value->setWordWrap(true);
-        value->setMinimumWidth(440);
+        // Room for the longest digest on one line: hexadecimal has no place to wrap.
+        value->setMinimumWidth(std::max(440, QFontMetrics(mono).horizontalAdvance(QString(64, QLatin1Char('0')))));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         grid->addWidget(value, i, 1);
         auto* copy = new QPushButton(L("Copy"));

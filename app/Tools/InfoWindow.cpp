@@ -120,6 +120,7 @@ InfoWindow::InfoWindow(const QUrl& url, QWidget* parent)
     column->addWidget(title);
     column->addWidget(facts);
     column->addStretch(1);
+    setMinimumWidth(300);
     resize(300, 380);
 
     infoPanels().insert(m_key, this);

@@ -210,7 +210,7 @@ TEST_F(InfoTools, PanelsShowTheFactsReadOffTheMainThread) {
     dir.writeFile("f/notes.txt", "twelve bytes");
     dir.writeFile("f/big.bin", QByteArray(3 * 1000 * 1000, 'b'));
     dir.makeFolder("f/Sub");
-    Tags::write({FileTag(QStringLiteral("Red"), FileTag::Color::red), FileTag(QStringLiteral("Work"))},
+    Tags::write({FileTag(QStringLiteral("Red"), FileTag::Color::red), FileTag(QStringLiteral("Work"), FileTag::Color::none)},
                 dir.url("f/notes.txt"));
     FolderViewController* pane = openAt("f");
 
@@ -510,9 +510,16 @@ TEST(Waveform, ASoundFileGivesItsBars) {
     }
     QByteArray wav("RIFF");
     const auto u32 = [](uint32_t v) {
-        return QByteArray({char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)});
+        QByteArray bytes;
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.append(char((v >> shift) & 0xff));
+        return bytes;
     };
-    const auto u16 = [](uint16_t v) { return QByteArray({char(v & 0xff), char(v >> 8)}); };
+    const auto u16 = [](uint16_t v) {
+        QByteArray bytes;
+        bytes.append(char(v & 0xff)).append(char(v >> 8));
+        return bytes;
+    };
     wav += u32(36 + samples.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(8000) + u32(16000) + u16(2) +
            u16(16) + "data" + u32(samples.size()) + samples;
     dir.writeFile("tone.wav", wav);
