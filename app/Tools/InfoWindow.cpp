@@ -150,7 +150,8 @@ void InfoWindow::addRow(const QString& label, const QString& value) {
     name->setPalette(palette);
     auto* shown = new QLabel(value);
     shown->setWordWrap(true);
-    shown->setMaximumWidth(190);
+    // A fixed width, so that a wrapped value gets the height of its lines.
+    shown->setFixedWidth(190);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_grid->addWidget(name, row, 0, Qt::AlignRight | Qt::AlignTop);
     m_grid->addWidget(shown, row, 1, Qt::AlignLeft | Qt::AlignTop);
