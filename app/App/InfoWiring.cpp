@@ -17,7 +17,9 @@ void installInfoTools() {
             InfoWindow::show(item);
     };
     PaneInfoCommands::showPhotoMap = [](FolderViewController* pane, const QUrl& folder,
-                                        const QList<FileItem>& items) { PhotoMapWindow::show(folder, items, pane); };
+                                        const QList<FileItem>& items) {
+        PhotoMapWindow::show(folder, items, pane);
+    };
     FolderViewController::fileCommandHooks().showChecksums = [](const QUrl& file, FolderViewController*) {
         ChecksumWindow::show(file);
     };

@@ -33,7 +33,8 @@ QList<QUrl> infoItems(const QList<QUrl>& selection, const QUrl& folder);
 // Opens (or brings forward) the info panel of each URL.
 inline std::function<void(const QList<QUrl>&)> showInfo;
 // Shows the photo locations of a folder's items over the pane.
-inline std::function<void(FolderViewController*, const QUrl& folder, const QList<FileItem>& items)> showPhotoMap;
+inline std::function<void(FolderViewController*, const QUrl& folder, const QList<FileItem>& items)>
+    showPhotoMap;
 
 } // namespace PaneInfoCommands
 } // namespace kestrove

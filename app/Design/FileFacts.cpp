@@ -92,8 +92,7 @@ QUrl mapLink(const Location& location) {
 }
 
 std::optional<Location> location(const QUrl& url) {
-    const int fd =
-        ::open(FileUrl::path(url).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(FileUrl::path(url).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct ::stat st {};
     Raw raw;

@@ -79,9 +79,9 @@ QByteArray decode(const QByteArray& path, const std::atomic<bool>* cancel) {
     const QByteArray program = ChildProcess::findProgram("ffmpeg");
     if (program.isEmpty()) return {};
     // An argument list, no shell; "file:" keeps a name from being read as another protocol.
-    const QList<QByteArray> arguments = {"-nostdin", "-v",   "error",     "-i",  "file:" + path, "-map",
-                                         "0:a:0",    "-ac",  "1",         "-f",  "s16le",        "-acodec",
-                                         "pcm_s16le", "-"};
+    const QList<QByteArray> arguments = {"-nostdin", "-v",      "error",     "-i", "file:" + path,
+                                         "-map",     "0:a:0",   "-ac",       "1",  "-f",
+                                         "s16le",    "-acodec", "pcm_s16le", "-"};
     const QList<QByteArray> environment = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C"};
     ChildProcess child;
     if (!child.start(program, arguments, environment)) return {};

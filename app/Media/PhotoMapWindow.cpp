@@ -88,8 +88,8 @@ PhotoMapWindow::PhotoMapWindow(const QList<Pin>& pins, FolderViewController* pan
     m_list->setTextElideMode(Qt::ElideMiddle);
     m_list->setToolTip(L("Double-click a picture to show it in its folder."));
     for (const Pin& pin : m_pins) {
-        auto* row = new QTreeWidgetItem(
-            m_list, {FileName::displayText(FileUrl::lastComponent(pin.url)), FileFacts::locationText(pin.coordinate)});
+        auto* row = new QTreeWidgetItem(m_list, {FileName::displayText(FileUrl::lastComponent(pin.url)),
+                                                 FileFacts::locationText(pin.coordinate)});
         row->setToolTip(0, FileUrl::displayPath(pin.url));
     }
     connect(m_list, &QTreeWidget::itemActivated, this,

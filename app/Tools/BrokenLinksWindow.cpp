@@ -148,9 +148,10 @@ void BrokenLinksWindow::relink() {
     const int row = current ? m_list->indexOfTopLevelItem(current) : -1;
     if (row < 0 || row >= m_links.size() || m_trashing || m_relinking) return;
     const QUrl link = m_links[row].url;
-    const QString message = L("Choose the new original for “%1”.")
-                                .arg(FileName::displayText(FileUrl::lastComponent(link)));
-    const std::optional<QUrl> target = chooseTarget ? chooseTarget(this, message) : askForTarget(this, message);
+    const QString message =
+        L("Choose the new original for “%1”.").arg(FileName::displayText(FileUrl::lastComponent(link)));
+    const std::optional<QUrl> target =
+        chooseTarget ? chooseTarget(this, message) : askForTarget(this, message);
     if (!target || !target->isValid()) return;
     m_relinking = true;
     updateButtons();

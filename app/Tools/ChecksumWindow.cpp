@@ -79,7 +79,8 @@ ChecksumWindow::ChecksumWindow(const QUrl& file, QWidget* parent)
         value->setObjectName(QStringLiteral("checksumValue") + QString::number(i));
         value->setFont(mono);
         // Room for the longest digest on one line: hexadecimal has no place to wrap.
-        value->setMinimumWidth(std::max(440, QFontMetrics(mono).horizontalAdvance(QString(64, QLatin1Char('0')))));
+        value->setMinimumWidth(
+            std::max(440, QFontMetrics(mono).horizontalAdvance(QString(64, QLatin1Char('0')))));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         grid->addWidget(value, i, 1);
         auto* copy = new QPushButton(L("Copy"));

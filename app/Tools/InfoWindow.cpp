@@ -128,7 +128,8 @@ InfoWindow::InfoWindow(const QUrl& url, QWidget* parent)
     WorkPools::forUrl(url)->start([url, post] {
         const Facts facts = read(url);
         post([url, facts] {
-            if (InfoWindow* panel = infoPanels().value(infoKey(url)); panel && panel->m_url == url) panel->fill(facts);
+            if (InfoWindow* panel = infoPanels().value(infoKey(url)); panel && panel->m_url == url)
+                panel->fill(facts);
         });
     });
 }
@@ -167,8 +168,7 @@ std::optional<QString> InfoWindow::value(const QString& label) const {
 void InfoWindow::fill(const Facts& facts) {
     const QString none = QStringLiteral("--");
     const QString home = FileName::decode(SupportPaths::home());
-    const QString where =
-        InspectorParts::abbreviatedPath(FileName::decode(FileUrl::parentPath(m_key)), home);
+    const QString where = InspectorParts::abbreviatedPath(FileName::decode(FileUrl::parentPath(m_key)), home);
     const bool directory = facts.item && facts.item->isDirectoryLike();
     addRow(L("Kind:"), facts.item ? facts.kind : none);
     if (directory) {
@@ -181,7 +181,8 @@ void InfoWindow::fill(const Facts& facts) {
             delete size;
         }
     } else {
-        addRow(L("Size:"), facts.item ? sizeText(facts.item->size, facts.item->allocatedSize) : sizeText(0, 0));
+        addRow(L("Size:"),
+               facts.item ? sizeText(facts.item->size, facts.item->allocatedSize) : sizeText(0, 0));
     }
     addRow(L("Where:"), where);
     addRow(L("Created:"), facts.item ? Format::date(facts.item->created) : none);

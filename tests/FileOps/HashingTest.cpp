@@ -57,13 +57,15 @@ TEST(Hashing, ChecksumsGiveAllThreeDigestsOfOnePass) {
 
     const auto empty = Hashing::checksums(dir.url("empty"));
     ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->sha256, QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    EXPECT_EQ(empty->sha256,
+              QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     EXPECT_EQ(empty->sha1, QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
     EXPECT_EQ(empty->md5, QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
     EXPECT_EQ(Hashing::checksums(dir.url("abc")),
-              (Hashing::Checksums{QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
-                                  QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"),
-                                  QStringLiteral("900150983cd24fb0d6963f7d28e17f72")}));
+              (Hashing::Checksums{
+                  QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
+                  QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"),
+                  QStringLiteral("900150983cd24fb0d6963f7d28e17f72")}));
     const auto whole = [&](QCryptographicHash::Algorithm algorithm) {
         return QString::fromLatin1(QCryptographicHash::hash(big, algorithm).toHex());
     };

@@ -64,7 +64,8 @@ protected:
     void SetUp() override {
         Wiring::install();
         Wiring::installInfoTools();
-        FolderViewController::contextMenuBuilder = [](FolderViewController* pane, const QList<FileItem>& items) {
+        FolderViewController::contextMenuBuilder = [](FolderViewController* pane,
+                                                      const QList<FileItem>& items) {
             return ContextMenu::build(items, pane);
         };
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
@@ -210,7 +211,8 @@ TEST_F(InfoTools, PanelsShowTheFactsReadOffTheMainThread) {
     dir.writeFile("f/notes.txt", "twelve bytes");
     dir.writeFile("f/big.bin", QByteArray(3 * 1000 * 1000, 'b'));
     dir.makeFolder("f/Sub");
-    Tags::write({FileTag(QStringLiteral("Red"), FileTag::Color::red), FileTag(QStringLiteral("Work"), FileTag::Color::none)},
+    Tags::write({FileTag(QStringLiteral("Red"), FileTag::Color::red),
+                 FileTag(QStringLiteral("Work"), FileTag::Color::none)},
                 dir.url("f/notes.txt"));
     FolderViewController* pane = openAt("f");
 
@@ -232,8 +234,9 @@ TEST_F(InfoTools, PanelsShowTheFactsReadOffTheMainThread) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->windowTitle(), QStringLiteral("empty.txt Info"));
     EXPECT_EQ(empty->value("Size:"), QStringLiteral("Zero bytes (Zero bytes on disk)"));
-    EXPECT_EQ(empty->value("Where:"), QString::fromUtf8(dir.path("f")).replace(
-                                          QString::fromUtf8(SupportPaths::home()), QStringLiteral("~")));
+    EXPECT_EQ(empty->value("Where:"),
+              QString::fromUtf8(dir.path("f"))
+                  .replace(QString::fromUtf8(SupportPaths::home()), QStringLiteral("~")));
     EXPECT_EQ(empty->value("Tags:"), std::nullopt);
     EXPECT_NE(empty->value("Modified:"), QStringLiteral("--"));
     InfoWindow* tagged = panelFor("f/notes.txt");
@@ -242,7 +245,8 @@ TEST_F(InfoTools, PanelsShowTheFactsReadOffTheMainThread) {
     EXPECT_EQ(tagged->value("Tags:"), QStringLiteral("Red, Work"));
     InfoWindow* big = panelFor("f/big.bin");
     ASSERT_TRUE(big);
-    EXPECT_TRUE(big->value("Size:")->contains(QStringLiteral(" bytes), "))) << big->value("Size:")->toStdString();
+    EXPECT_TRUE(big->value("Size:")->contains(QStringLiteral(" bytes), ")))
+        << big->value("Size:")->toStdString();
 
     // Nothing selected: the pane's folder, which has no Size row.
     for (InfoWindow* panel : panels())
@@ -300,7 +304,8 @@ TEST_F(InfoTools, ChecksumsPanelComputesComparesAndCopies) {
         EXPECT_EQ(panel->verdictLabel()->text(), QString::fromUtf8(c.verdict)) << c.typed;
     }
     QTest::mouseClick(panel->copyButton(1), Qt::LeftButton);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
 
     // A file that went before it was read.
     ChecksumWindow* gone = ChecksumWindow::show(dir.url("f/vanished.bin"));
@@ -326,7 +331,8 @@ TEST_F(InfoTools, RelinkPointsTheChosenLinkAtTheNewTargetAndUndoBringsTheOldOneB
     focus(pane->fileView()->view());
     ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("findBrokenLinks:")));
     BrokenLinksWindow* page = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (page = window->window()->findChild<BrokenLinksWindow*>()) != nullptr; }));
+    ASSERT_TRUE(
+        waitFor([&] { return (page = window->window()->findChild<BrokenLinksWindow*>()) != nullptr; }));
     settle();
     ASSERT_EQ(page->list()->topLevelItemCount(), 3);
     const auto readLink = [&](const char* name) {
@@ -355,7 +361,8 @@ TEST_F(InfoTools, RelinkPointsTheChosenLinkAtTheNewTargetAndUndoBringsTheOldOneB
     QTest::mouseClick(page->list()->viewport(), Qt::LeftButton, {}, rowB.center());
     QTest::mouseClick(page->relinkButton(), Qt::LeftButton);
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_EQ(asked[0], QStringLiteral("Choose the new original for \u201C" "b gone\u201D."));
+    EXPECT_EQ(asked[0], QStringLiteral("Choose the new original for \u201C"
+                                       "b gone\u201D."));
     EXPECT_EQ(readLink("f/b gone"), QByteArray("nowhere-b"));
 
     // Two rows selected: the one selected last is re-linked.
@@ -368,7 +375,8 @@ TEST_F(InfoTools, RelinkPointsTheChosenLinkAtTheNewTargetAndUndoBringsTheOldOneB
     QTest::mouseClick(page->relinkButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return done.count() == 1; }));
     EXPECT_TRUE(done.at(0).at(0).toBool());
-    EXPECT_EQ(asked.last(), QStringLiteral("Choose the new original for \u201C" "a gone\u201D."));
+    EXPECT_EQ(asked.last(), QStringLiteral("Choose the new original for \u201C"
+                                           "a gone\u201D."));
     EXPECT_EQ(readLink("f/a gone"), dir.path("f/new.txt"));
     EXPECT_EQ(readLink("f/b gone"), QByteArray("nowhere-b"));
     EXPECT_EQ(page->list()->topLevelItemCount(), 2);
@@ -522,8 +530,8 @@ TEST(Waveform, ASoundFileGivesItsBars) {
         bytes.append(char(v & 0xff)).append(char(v >> 8));
         return bytes;
     };
-    wav += u32(36 + samples.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(8000) + u32(16000) + u16(2) +
-           u16(16) + "data" + u32(samples.size()) + samples;
+    wav += u32(36 + samples.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(8000) + u32(16000) +
+           u16(2) + u16(16) + "data" + u32(samples.size()) + samples;
     dir.writeFile("tone.wav", wav);
     const auto picture = Waveform::image(dir.url("tone.wav"), QSize(60, 44), Qt::red);
     ASSERT_TRUE(picture);
@@ -546,20 +554,21 @@ TEST(MediaStrip, SoundsAndFilmsGetAStripAndOtherFilesNone) {
         {"thing.zzqq", std::nullopt},          {"noextension", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MediaStrip::kindOf(QUrl(QStringLiteral("file:///m/") + QString::fromLatin1(c.name))), c.kind)
+        EXPECT_EQ(MediaStrip::kindOf(QUrl(QStringLiteral("file:///m/") + QString::fromLatin1(c.name))),
+                  c.kind)
             << c.name;
     EXPECT_EQ(MediaStrip::make(QUrl(QStringLiteral("file:///m/photo.jpg")), 268), nullptr);
 
     QImage made(10, 10, QImage::Format_RGB32);
     made.fill(Qt::green);
     QSize asked;
-    MediaStrip::makeWaveform = [&](const QUrl&, const QSize& size, const std::atomic<bool>*) -> std::optional<QImage> {
+    MediaStrip::makeWaveform = [&](const QUrl&, const QSize& size,
+                                   const std::atomic<bool>*) -> std::optional<QImage> {
         asked = size;
         return made;
     };
-    MediaStrip::makeFrames = [](const QUrl&, const QSize&, const std::atomic<bool>*) -> std::optional<QImage> {
-        return std::nullopt;
-    };
+    MediaStrip::makeFrames = [](const QUrl&, const QSize&,
+                                const std::atomic<bool>*) -> std::optional<QImage> { return std::nullopt; };
     std::unique_ptr<MediaStrip> sound(MediaStrip::make(QUrl(QStringLiteral("file:///m/song.mp3")), 268));
     ASSERT_TRUE(sound);
     ASSERT_TRUE(sound->playButton());

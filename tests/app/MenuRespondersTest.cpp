@@ -285,8 +285,7 @@ TEST_F(MenuResponders, CommandsOfMissingPartsStayOutOfTheMenusAndKeepTheirKeys) 
     EXPECT_TRUE(shown.contains(QStringLiteral("copyChecksum:")));
     const QKeySequence getInfo(Qt::CTRL | Qt::Key_I);
     for (QAction* action : window->window()->findChildren<QAction*>())
-        if (action->shortcut() == getInfo)
-            EXPECT_EQ(action->objectName(), QStringLiteral("getInfo:"));
+        if (action->shortcut() == getInfo) EXPECT_EQ(action->objectName(), QStringLiteral("getInfo:"));
 }
 
 TEST_F(MenuResponders, GoMenuPlacesNavigateTheActivePane) {
