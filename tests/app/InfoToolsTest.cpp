@@ -398,6 +398,9 @@ TEST_F(InfoTools, RelinkPointsTheChosenLinkAtTheNewTargetAndUndoBringsTheOldOneB
     ASSERT_TRUE(waitFor([&] { return readLink("f/c gone") == "nowhere-c"; }));
     ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("undo:")));
     ASSERT_TRUE(waitFor([&] { return readLink("f/a gone") == "nowhere-a"; }));
+    // Both undos are over (each leaves its redo) before the next test uses the Trash.
+    ASSERT_TRUE(waitFor([] { return OperationCenter::shared().canRedo(); }));
+    runFor(100);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QStringLiteral("; ")).toStdString();
 }
 
