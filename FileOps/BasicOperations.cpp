@@ -4,6 +4,7 @@
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "FileOps/TrashCan.h"
+#include "FileOps/Undoer.h"
 #include "platform/FileCalls.h"
 #include "platform/FileCopy.h"
 #include "platform/FileFlags.h"
@@ -251,6 +252,49 @@ QList<OperationRecord::Failure> setLocked(bool locked, const QList<QUrl>& items)
         }
     }
     return failures;
+}
+
+OperationRecordPtr relink(const QUrl& link, const QUrl& target, const TrashCan& trashCan) {
+    auto record = OperationRecord::make(Kind::other);
+    const QByteArray path = pathOf(link);
+    const QByteArray destination = pathOf(target);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) {
+        record->fail(link, message(errno));
+        return record;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        record->fail(link, QStringLiteral("It isn't a symbolic link."));
+        return record;
+    }
+    if (destination.isEmpty() || destination[0] != '/') {
+        record->fail(link, message(EINVAL));
+        return record;
+    }
+    if (const std::optional<QString> refusal = DeletionGuard::refusal(link, SupportPaths::home())) {
+        record->fail(link, *refusal);
+        return record;
+    }
+    QUrl inTrash;
+    try {
+        inTrash = trashCan.trash(link);
+    } catch (const std::exception& e) {
+        record->fail(link, describe(e));
+        return record;
+    }
+    record->add(Step::trashed(link, inTrash));
+    // The name is free now; a new link is made only where nothing took it meanwhile.
+    if (::symlink(destination.constData(), path.constData()) != 0) {
+        const QString reason = message(errno);
+        const Undoer::Outcome back = Undoer::undo(*record, trashCan);
+        if (back.result.failures.isEmpty()) record = OperationRecord::make(Kind::other);
+        record->fail(link, reason);
+        return record;
+    }
+    if (::lstat(path.constData(), &st) == 0)
+        record->noteIdentity(link, {uint64_t(st.st_dev), uint64_t(st.st_ino)});
+    record->add(Step::created(link));
+    return record;
 }
 
 } // namespace kestrove::BasicOperations

@@ -69,5 +69,13 @@ OperationRecordPtr makeLink(LinkKind kind, const QList<QUrl>& items, const std::
 // failures.
 QList<OperationRecord::Failure> setLocked(bool locked, const QList<QUrl>& items);
 
+// Points the symbolic link `link` at `target` (its absolute path): the old
+// link goes to the Trash and a new link takes its name. The record (kind
+// other) holds both steps, so one undo brings the old link back. When the new
+// link can't be made the old one is put back at once and the record holds
+// only the failure; anything at `link` that is not a symbolic link fails
+// untouched. Never throws.
+OperationRecordPtr relink(const QUrl& link, const QUrl& target, const TrashCan& trashCan);
+
 } // namespace BasicOperations
 } // namespace kestrove

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 namespace kestrove {
@@ -20,6 +21,20 @@ std::optional<QString> sha256OfPath(const QByteArray& path);
 // The same for a file the caller opened (and checked) and keeps open: read
 // from the descriptor's offset to the end.
 std::optional<QString> sha256OfDescriptor(int fd);
+
+// The SHA-256, SHA-1 and MD5 digests of one file, lower-case hexadecimal.
+struct Checksums {
+    QString sha256;
+    QString sha1;
+    QString md5;
+    bool operator==(const Checksums&) const = default;
+};
+// All three from one pass over a regular file (not through a final symbolic
+// link), in 4 MiB chunks. None when the file can't be opened or is not a
+// regular file, when a read fails part of the way (a digest of part of a file
+// would pass for the file's), or when `cancelled` answers true between chunks.
+// Synchronous, on the caller's thread.
+std::optional<Checksums> checksums(const QUrl& file, const std::function<bool()>& cancelled = {});
 
 } // namespace Hashing
 } // namespace kestrove

@@ -361,11 +361,9 @@ template <typename Visit> void walk(QList<Entry>& entries, QStringList& path, co
 } // namespace
 
 bool isUnavailable(const Entry& entry) {
-    // Share links, the tour, meaning
-    // search, receipts, sensitive files, Get Info, checksums and connecting
-    // to a server.
+    // Share links, the tour, meaning search, receipts, sensitive files and
+    // connecting to a server.
     static const QSet<QString> commands = {
-        QStringLiteral("getInfo:"),           QStringLiteral("copyChecksum:"),
         QStringLiteral("getLink:"),
         QStringLiteral("connectToServer:"),   QStringLiteral("showMeaningSearch:"),
         QStringLiteral("showReceipts:"),      QStringLiteral("showSensitiveFiles:"),

@@ -236,6 +236,7 @@ static void installRemoteServices();
 void installRulesWindow();
 void installHousekeeping();
 void installMediaTools();
+void installInfoTools(); // App/InfoWiring.cpp
 
 void install() {
     // Once per run, whoever asks first.
@@ -366,6 +367,7 @@ void install() {
     installHousekeeping();
     installPdfTools();
     installMediaTools();
+    installInfoTools();
     DownloadSources::install();
     installPlaces();
 }

@@ -7,6 +7,7 @@
 #include "Browser/MosaicViewController.h"
 #include "Browser/PaneCompareCommands.h"
 #include "Browser/PaneVaultCommands.h"
+#include "Browser/PaneInfoCommands.h"
 #include "Browser/PaneExtras.h"
 #include "Browser/ListViewController.h"
 #include "Browser/PaneRolesUpdater.h"
@@ -517,6 +518,7 @@ const FolderViewController::CommandGroup* FolderViewController::commandGroup(con
          [](Pane& pane, const QString& c) { pane.performReorganiseCommand(c); }},
         {&PaneCompareCommands::handles, &PaneCompareCommands::validate, &PaneCompareCommands::perform},
         {&PaneVaultCommands::handles, &PaneVaultCommands::validate, &PaneVaultCommands::perform},
+        {&PaneInfoCommands::handles, &PaneInfoCommands::validate, &PaneInfoCommands::perform},
         {&Pane::isTerminalCommand,
          [](Pane& pane, const QString& c, QAction* item) { return pane.validateTerminalCommand(c, item); },
          [](Pane& pane, const QString& c) { pane.performTerminalCommand(c); }},

@@ -118,6 +118,9 @@ InspectorView::Services inspectorServices() {
     services.requestFolderSize = [](const QUrl& folder) { FolderSizes::shared().request(folder); };
     services.textPreview = [](const QUrl& url, int width) { return TextPreview::view(url, width); };
     services.previewIsEditing = [](QWidget* preview) { return TextPreview::isEditing(preview); };
+    services.mediaStrip = [](const QUrl& url, int width) -> QWidget* {
+        return InspectorView::mediaStripMaker ? InspectorView::mediaStripMaker(url, width) : nullptr;
+    };
     return services;
 }
 

@@ -86,6 +86,21 @@ QString locationText(const Location& location) {
     return part(location.latitude, 'N', 'S') + QStringLiteral(", ") + part(location.longitude, 'E', 'W');
 }
 
+QUrl mapLink(const Location& location) {
+    return QUrl(QStringLiteral("geo:") + QString::number(location.latitude, 'f', 6) + QLatin1Char(',') +
+                QString::number(location.longitude, 'f', 6));
+}
+
+std::optional<Location> location(const QUrl& url) {
+    const int fd = ::open(FileUrl::path(url).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct ::stat st {};
+    Raw raw;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) readPicture(fd, int64_t(st.st_size), raw);
+    ::close(fd);
+    return raw.location;
+}
+
 QList<Fact> facts(const Raw& raw) {
     QList<Fact> list;
     if (raw.pixelWidth && raw.pixelHeight)

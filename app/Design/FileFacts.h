@@ -69,6 +69,13 @@ QString camera(const QString& make, const QString& model);
 QString from(const QStringList& entries);
 // "48.85837° N, 2.29448° E".
 QString locationText(const Location& location);
+// The place as a "geo:" URI (RFC 5870) for the desktop's map application:
+// "geo:48.85837,2.29448".
+QUrl mapLink(const Location& location);
+// Where the picture at `url` was taken, from its metadata; none for anything
+// that is not a regular file (a final link is not followed), can't be read or
+// records no complete place. Reads the disk: on a worker only.
+std::optional<Location> location(const QUrl& url);
 
 // Everything read of one item.
 struct Result {

@@ -11,13 +11,16 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThreadPool>
@@ -434,15 +437,29 @@ void InspectorView::single(const FileItem& item, int width) {
         }
     }
     // 2. Media strip.
-    if (m_services.mediaStrip)
+    if (m_services.mediaStrip && item.kind == FileItem::Kind::file && !CloudStatus::isDataless(item.flags))
         if (QWidget* strip = m_services.mediaStrip(url, width)) addRow(strip);
     // 3. Where a picture was taken: filled in when the facts arrive.
     auto* place = wrappingLabel(QString(), width, 12);
     place->setObjectName(QStringLiteral("inspectorLocation"));
     place->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Laid out at the column's width: the place is filled in later, when a
+    // narrower label would cut it after the first line.
+    place->setMinimumWidth(width);
     place->hide();
     page.location = place;
     m_stack->addWidget(place, 0, Qt::AlignLeft);
+    // The place in the desktop's map application (there is no map here).
+    auto* mapLink = new QPushButton(L("Show on Map"));
+    mapLink->setObjectName(QStringLiteral("inspectorMapLink"));
+    mapLink->setFlat(true);
+    mapLink->setCursor(Qt::PointingHandCursor);
+    QPalette linkPalette = mapLink->palette();
+    linkPalette.setColor(QPalette::ButtonText, Theme::accent());
+    mapLink->setPalette(linkPalette);
+    mapLink->hide();
+    page.mapLink = mapLink;
+    m_stack->addWidget(mapLink, 0, Qt::AlignLeft);
     // 4. Name, 5. kind.
     auto* name = wrappingLabel(item.name, width, 15, QFont::DemiBold);
     name->setObjectName(QStringLiteral("inspectorName"));
@@ -579,6 +596,20 @@ void InspectorView::applyFacts(const FileFacts::Result& result) {
     if (result.raw.location && page.location) {
         page.location->setText(FileFacts::locationText(*result.raw.location));
         page.location->show();
+        if (auto* link = qobject_cast<QPushButton*>(page.mapLink.data()); link && link->isHidden()) {
+            const QUrl geo = FileFacts::mapLink(*result.raw.location);
+            link->setToolTip(geo.toString());
+            connect(link, &QPushButton::clicked, link, [geo] {
+                if (openMapLink) {
+                    openMapLink(geo);
+                    return;
+                }
+                // An argument list, no shell; the text is two formatted numbers.
+                WorkPools::system()->start(
+                    [text = geo.toString().toUtf8()] { SpawnProcess::run("/usr/bin/xdg-open", {text}); });
+            });
+            link->show();
+        }
     }
     if (result.complete) Q_EMIT factsArrived(true);
 }

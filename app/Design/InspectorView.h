@@ -96,6 +96,13 @@ public:
     // The rows of the current page, top to bottom.
     QList<QWidget*> rows() const;
 
+    // Opens a "geo:" link in the desktop's map application; by default the
+    // desktop's opener, started off the main thread. Tests replace it.
+    static inline std::function<void(const QUrl& link)> openMapLink;
+    // The strip of a sound or film that panes give their inspectors (set by
+    // the media tools; none until then).
+    static inline std::function<QWidget*(const QUrl& url, int width)> mediaStripMaker;
+
     // The facts grid of a page (see makeFactsGrid).
     static QWidget* factsGrid(const QList<Fact>& facts, int width) { return makeFactsGrid(facts, width); }
     // The "Open with" pop-up for a non-empty list of URLs.
@@ -141,6 +148,7 @@ private:
         QList<Fact> tail;  // Where, Delete after, Cloud
         QPointer<QWidget> grid;
         QPointer<QLabel> location;
+        QPointer<QWidget> mapLink;
         QPointer<QWidget> preview;
         QUrl previewUrl;
     };

@@ -13,6 +13,8 @@
 
 #include <QBoxLayout>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -34,6 +36,34 @@ QString shownPath(const QUrl& link) {
     QByteArray path = FileUrl::path(link);
     if (!home.isEmpty() && home != "/" && path.startsWith(home + '/')) path = '~' + path.mid(home.size());
     return FileName::displayText(FileName::decode(path));
+}
+
+// A file dialog that also takes a folder: "Open" with a folder selected
+// chooses it; a double click still opens the folder.
+class TargetDialog : public QFileDialog {
+public:
+    TargetDialog(QWidget* parent, const QString& message) : QFileDialog(parent, message) {
+        setOption(QFileDialog::DontUseNativeDialog, true);
+        setFileMode(QFileDialog::ExistingFile);
+        setLabelText(QFileDialog::Accept, L("Choose"));
+    }
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (chosen.size() == 1 && QFileInfo(chosen.first()).isDir() &&
+            QFileInfo(chosen.first()) != QFileInfo(directory().absolutePath())) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
+std::optional<QUrl> askForTarget(QWidget* parent, const QString& message) {
+    TargetDialog dialog(parent, message);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const QString chosen = dialog.selectedFiles().first();
+    if (chosen.isEmpty()) return std::nullopt;
+    return FileUrl::fromPath(FileName::encode(chosen));
 }
 
 } // namespace
@@ -77,8 +107,13 @@ BrokenLinksWindow::BrokenLinksWindow(const QList<BrokenLinks::Link>& links, cons
     m_trash->setObjectName(QStringLiteral("brokenLinksTrash"));
     connect(m_trash, &QPushButton::clicked, this, [this] { trashSelected(); });
 
+    m_relink = new QPushButton(L("Re-link…"), this);
+    m_relink->setObjectName(QStringLiteral("brokenLinksRelink"));
+    connect(m_relink, &QPushButton::clicked, this, [this] { relink(); });
+
     auto* bar = new QHBoxLayout;
     bar->addStretch(1);
+    bar->addWidget(m_relink);
     bar->addWidget(m_trash);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
@@ -98,7 +133,55 @@ void BrokenLinksWindow::fill() {
 }
 
 void BrokenLinksWindow::updateButtons() {
-    m_trash->setEnabled(!m_trashing && !m_list->selectedItems().isEmpty());
+    const bool chosen = !m_list->selectedItems().isEmpty();
+    m_trash->setEnabled(!m_trashing && !m_relinking && chosen);
+    m_relink->setEnabled(!m_trashing && !m_relinking && chosen);
+}
+
+void BrokenLinksWindow::relink() {
+    // The row selected last.
+    QTreeWidgetItem* current = m_list->currentItem();
+    if (!current || !current->isSelected()) {
+        const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+        current = selected.isEmpty() ? nullptr : selected.last();
+    }
+    const int row = current ? m_list->indexOfTopLevelItem(current) : -1;
+    if (row < 0 || row >= m_links.size() || m_trashing || m_relinking) return;
+    const QUrl link = m_links[row].url;
+    const QString message =
+        L("Choose the new original for “%1”.").arg(FileName::displayText(FileUrl::lastComponent(link)));
+    const std::optional<QUrl> target =
+        chooseTarget ? chooseTarget(this, message) : askForTarget(this, message);
+    if (!target || !target->isValid()) return;
+    m_relinking = true;
+    updateButtons();
+    QPointer<BrokenLinksWindow> self(this);
+    const QUrl chosen = *target;
+    WorkPools::forUrls({link, chosen})->start([self, link, chosen] {
+        const OperationRecordPtr record = BasicOperations::relink(link, chosen, TrashCan::system());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, link, record] {
+                OperationCenter::shared().record(record);
+                const QList<OperationRecord::Failure> failures = record->failures();
+                if (!failures.isEmpty())
+                    OperationCenter::shared().alert(L("The alias couldn't be re-linked."),
+                                                    failures.first().reason);
+                if (!self) return;
+                self->m_relinking = false;
+                if (failures.isEmpty()) {
+                    QList<BrokenLinks::Link> left;
+                    for (const BrokenLinks::Link& each : self->m_links)
+                        if (each.url != link) left.append(each);
+                    self->m_links = left;
+                    self->fill();
+                } else {
+                    self->updateButtons();
+                }
+                Q_EMIT self->relinked(failures.isEmpty());
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void BrokenLinksWindow::reveal(int row) {

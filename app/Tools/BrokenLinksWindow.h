@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <functional>
+#include <optional>
 
 class QPushButton;
 class QTreeWidget;
@@ -16,8 +18,10 @@ class FolderViewController;
 
 // The links below a folder that point to nothing, as a tool page over a
 // pane: each link with the path it holds. Activating a row (double click,
-// Return) shows the link selected in its folder; "Move to Trash" sends the
-// selected links to the Trash as one undoable operation.
+// Return) shows the link selected in its folder; "Re-link…" points the
+// selected link at an item the user chooses; "Move to Trash" sends the
+// selected links to the Trash. Both changes go through the operation centre
+// and can be undone.
 class BrokenLinksWindow : public QWidget {
     Q_OBJECT
 public:
@@ -33,11 +37,24 @@ public:
 
     QTreeWidget* list() const { return m_list; }
     QPushButton* trashButton() const { return m_trash; }
+    QPushButton* relinkButton() const { return m_relink; }
     QList<BrokenLinks::Link> links() const { return m_links; }
     // The page leaves and the pane shows the link of the row in its folder.
     void reveal(int row);
     // Sends the selected links to the Trash (on a worker) and records it.
     void trashSelected();
+    // Asks for the new target of the link selected last and, unless the
+    // question is cancelled, replaces the link with one to it (on a worker);
+    // the row leaves the list when that worked.
+    void relink();
+
+    // Asks for an existing file or folder with the message; none when
+    // cancelled. By default a file dialog; tests answer without one.
+    static inline std::function<std::optional<QUrl>(QWidget* parent, const QString& message)> chooseTarget;
+
+Q_SIGNALS:
+    // A re-link ended (true when the row left the list).
+    void relinked(bool done);
 
 private:
     void fill();
@@ -48,7 +65,9 @@ private:
     QPointer<FolderViewController> m_pane;
     QTreeWidget* m_list = nullptr;
     QPushButton* m_trash = nullptr;
+    QPushButton* m_relink = nullptr;
     bool m_trashing = false;
+    bool m_relinking = false;
 };
 
 } // namespace kestrove

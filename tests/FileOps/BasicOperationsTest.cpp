@@ -1,6 +1,7 @@
 #include "FileOps/BasicOperations.h"
 #include "FileOps/Naming.h"
 #include "FileOps/TrashCan.h"
+#include "FileOps/Undoer.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileFlags.h"
 #include "platform/FileUrl.h"
@@ -336,4 +337,62 @@ TEST(BasicOperations, LockingSetsOnlyTheImmutableAttribute) {
     ::ioctl(check, FS_IOC_GETFLAGS, &flags);
     ::close(check);
     EXPECT_TRUE(flags & FS_NODUMP_FL);
+}
+
+TEST(BasicOperations, RelinkReplacesTheLinkAndOneUndoBringsTheOldOneBack) {
+    TempDir dir;
+    dir.writeFile("Report.pdf", "r");
+    dir.makeFolder("Photos");
+    dir.makeSymlink("docs/old link", "/gone/Report.pdf");
+    dir.makeSymlink("docs/to folder", "gone");
+    dir.writeFile("docs/plain.txt", "p");
+    const TrashCan bin = TrashCan::folder(dir.url("bin", true));
+    const auto target = [&](const char* name) {
+        char text[4096] = {};
+        const ssize_t n = ::readlink(dir.path(name).constData(), text, sizeof text - 1);
+        return n > 0 ? QByteArray(text, n) : QByteArray();
+    };
+
+    const auto record = BasicOperations::relink(dir.url("docs/old link"), dir.url("Report.pdf"), bin);
+    EXPECT_EQ(record->kind(), OperationRecord::Kind::other);
+    EXPECT_TRUE(record->failures().isEmpty());
+    EXPECT_EQ(record->steps(), (QList<Step>{Step::trashed(dir.url("docs/old link"), dir.url("bin/old link")),
+                                            Step::created(dir.url("docs/old link"))}));
+    EXPECT_EQ(target("docs/old link"), dir.path("Report.pdf"));
+
+    const Undoer::Outcome undone = Undoer::undo(*record, bin);
+    EXPECT_TRUE(undone.result.failures.isEmpty());
+    EXPECT_EQ(target("docs/old link"), QByteArray("/gone/Report.pdf"));
+
+    // A link to a folder points at the folder.
+    EXPECT_TRUE(BasicOperations::relink(dir.url("docs/to folder"), dir.url("Photos", true), bin)
+                    ->failures()
+                    .isEmpty());
+    EXPECT_EQ(target("docs/to folder"), dir.path("Photos"));
+
+    // Anything but a symbolic link is left alone.
+    const auto plain = BasicOperations::relink(dir.url("docs/plain.txt"), dir.url("Report.pdf"), bin);
+    EXPECT_TRUE(plain->isEmpty());
+    EXPECT_EQ(plain->failures().size(), 1);
+    EXPECT_EQ(test::readFile(dir.path("docs/plain.txt")), "p");
+    EXPECT_TRUE(BasicOperations::relink(dir.url("docs/missing"), dir.url("Report.pdf"), bin)->isEmpty());
+}
+
+TEST(BasicOperations, RelinkNeverReplacesWhatTookTheNameMeanwhile) {
+    TempDir dir;
+    dir.writeFile("Report.pdf", "r");
+    dir.makeSymlink("docs/link", "/gone");
+    const TrashCan folderBin = TrashCan::folder(dir.url("bin", true));
+    // Something takes the name between the move to the Trash and the new link.
+    const TrashCan racing([&](const QUrl& item) {
+        const QUrl inTrash = folderBin.trash(item);
+        dir.writeFile("docs/link", "someone else's");
+        return inTrash;
+    });
+    const auto record = BasicOperations::relink(dir.url("docs/link"), dir.url("Report.pdf"), racing);
+    EXPECT_EQ(record->failures().size(), 1);
+    EXPECT_EQ(test::readFile(dir.path("docs/link")), "someone else's");
+    // The old link could not go back over it: the record keeps it for undo.
+    EXPECT_EQ(record->steps(), QList<Step>{Step::trashed(dir.url("docs/link"), dir.url("bin/link"))});
+    EXPECT_TRUE(test::exists(dir.path("bin/link")));
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrove;
 using kestrove::test::TempDir;
@@ -40,4 +41,41 @@ TEST(Hashing, FoldersMissingAndUnreadableFilesGiveNone) {
         return Hashing::sha256(FileUrl::fromPath(secret)) == std::nullopt ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
+}
+
+TEST(Hashing, ChecksumsGiveAllThreeDigestsOfOnePass) {
+    TempDir dir;
+    dir.writeFile("empty");
+    dir.writeFile("abc", "abc");
+    QByteArray big(10 * 1024 * 1024 + 3, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char(i * 131 % 251);
+    dir.writeFile("big", big);
+    dir.makeFolder("folder");
+    ::symlink(dir.path("abc").constData(), dir.path("link").constData());
+    ::mkfifo(dir.path("pipe").constData(), 0600);
+
+    const auto empty = Hashing::checksums(dir.url("empty"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->sha256,
+              QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    EXPECT_EQ(empty->sha1, QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+    EXPECT_EQ(empty->md5, QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
+    EXPECT_EQ(Hashing::checksums(dir.url("abc")),
+              (Hashing::Checksums{
+                  QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"),
+                  QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"),
+                  QStringLiteral("900150983cd24fb0d6963f7d28e17f72")}));
+    const auto whole = [&](QCryptographicHash::Algorithm algorithm) {
+        return QString::fromLatin1(QCryptographicHash::hash(big, algorithm).toHex());
+    };
+    EXPECT_EQ(Hashing::checksums(dir.url("big")),
+              (Hashing::Checksums{whole(QCryptographicHash::Sha256), whole(QCryptographicHash::Sha1),
+                                  whole(QCryptographicHash::Md5)}));
+
+    // Nothing that is not a regular file is read, and a FIFO never blocks.
+    for (const char* name : {"folder", "link", "pipe", "missing"})
+        EXPECT_EQ(Hashing::checksums(dir.url(name)), std::nullopt) << name;
+    // A stop request ends the pass without a result.
+    EXPECT_EQ(Hashing::checksums(dir.url("big"), [] { return true; }), std::nullopt);
 }

@@ -266,26 +266,26 @@ TEST_F(MenuResponders, CommandsOfMissingPartsStayOutOfTheMenusAndKeepTheirKeys) 
     for (QAction* action : window->window()->actions())
         shown.insert(action->objectName());
     QStringList missing;
-    QKeySequence getInfo;
     std::function<void(const QList<CommandRouter::Entry>&)> visit =
         [&](const QList<CommandRouter::Entry>& entries) {
             for (const CommandRouter::Entry& e : entries) {
                 if (MainMenu::isUnavailable(e)) {
                     missing.append(e.id.isEmpty() ? e.title : e.id);
                     EXPECT_FALSE(!e.id.isEmpty() && shown.contains(e.id)) << e.id.toStdString();
-                    if (e.id == QStringLiteral("getInfo:")) getInfo = e.shortcut;
                 }
                 visit(e.submenu);
             }
         };
     for (const CommandRouter::MenuEntry& menu : MainMenu::build())
         visit(menu.entries);
-    for (const char* id : {"getInfo:", "showMeAround:", "getLink:"})
+    for (const char* id : {"showMeAround:", "getLink:"})
         EXPECT_TRUE(missing.contains(QString::fromLatin1(id))) << id;
-    // Get Info keeps its key, and no other item takes it.
-    EXPECT_EQ(getInfo, QKeySequence(Qt::CTRL | Qt::Key_I));
+    // Get Info and the checksums are in the menus; Get Info alone has Ctrl+I.
+    EXPECT_TRUE(shown.contains(QStringLiteral("getInfo:")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("copyChecksum:")));
+    const QKeySequence getInfo(Qt::CTRL | Qt::Key_I);
     for (QAction* action : window->window()->findChildren<QAction*>())
-        EXPECT_NE(action->shortcut(), getInfo) << action->objectName().toStdString();
+        if (action->shortcut() == getInfo) EXPECT_EQ(action->objectName(), QStringLiteral("getInfo:"));
 }
 
 TEST_F(MenuResponders, GoMenuPlacesNavigateTheActivePane) {

@@ -1,0 +1,31 @@
+// The tools that describe items join the application: Get Info panels, the
+// checksums panel, the photo locations page, and the media strip and map
+// link of the inspector.
+#include "Browser/FolderViewController.h"
+#include "Browser/PaneInfoCommands.h"
+#include "Design/InspectorView.h"
+#include "Media/MediaStrip.h"
+#include "Media/PhotoMapWindow.h"
+#include "Tools/ChecksumWindow.h"
+#include "Tools/InfoWindow.h"
+
+namespace kestrove::Wiring {
+
+void installInfoTools() {
+    PaneInfoCommands::showInfo = [](const QList<QUrl>& items) {
+        for (const QUrl& item : items)
+            InfoWindow::show(item);
+    };
+    PaneInfoCommands::showPhotoMap = [](FolderViewController* pane, const QUrl& folder,
+                                        const QList<FileItem>& items) {
+        PhotoMapWindow::show(folder, items, pane);
+    };
+    FolderViewController::fileCommandHooks().showChecksums = [](const QUrl& file, FolderViewController*) {
+        ChecksumWindow::show(file);
+    };
+    InspectorView::mediaStripMaker = [](const QUrl& url, int width) -> QWidget* {
+        return MediaStrip::make(url, width);
+    };
+}
+
+} // namespace kestrove::Wiring

@@ -1,0 +1,36 @@
+#include "Browser/PaneInfoCommands.h"
+
+#include "Browser/FolderViewController.h"
+
+namespace kestrove::PaneInfoCommands {
+
+bool handles(const QString& command) {
+    return command == u"getInfo:" || command == u"showPhotoMap:";
+}
+
+QList<QUrl> infoItems(const QList<QUrl>& selection, const QUrl& folder) {
+    if (selection.isEmpty()) return {folder};
+    return selection.mid(0, infoLimit);
+}
+
+bool validate(FolderViewController& pane, const QString& command, QAction*) {
+    if (pane.session().isRemote()) return false;
+    if (command == u"getInfo:") return bool(showInfo);
+    return bool(showPhotoMap) && pane.itemsAreLive();
+}
+
+void perform(FolderViewController& pane, const QString& command) {
+    if (!validate(pane, command, nullptr)) return;
+    if (command == u"getInfo:") {
+        showInfo(infoItems(pane.selection(), pane.folder()));
+        return;
+    }
+    const VisibleItems& visible = pane.session().contents().visible();
+    QList<FileItem> items;
+    items.reserve(visible.size());
+    for (qsizetype i = 0; i < visible.size(); ++i)
+        items.append(visible[i]);
+    showPhotoMap(&pane, pane.folder(), items);
+}
+
+} // namespace kestrove::PaneInfoCommands

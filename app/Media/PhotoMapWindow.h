@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Design/FileFacts.h"
+#include "FileCore/FileItem.h"
+
+#include <QList>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+class QPushButton;
+class QTreeWidget;
+
+namespace kestrove {
+
+class FolderViewController;
+
+// Where the pictures of a folder were taken, as a tool page over a pane: one
+// row per picture that records a place, with the place's coordinates. There
+// is no map here: "Show on Map" opens the chosen place in the desktop's map
+// application through a "geo:" link, and a double click (or Return) shows the
+// picture selected in the pane.
+class PhotoMapWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* toolIdentifier = "PhotoMapWindow";
+    // At most this many pictures of a folder are read.
+    static constexpr int pictureLimit = 2000;
+
+    struct Pin {
+        QUrl url;
+        FileFacts::Location coordinate;
+        bool operator==(const Pin&) const = default;
+    };
+
+    // The pictures among the items (by their names' extensions), in order,
+    // the first `pictureLimit` of them.
+    static QList<QUrl> pictures(const QList<FileItem>& items);
+    // Reads the places of the folder's pictures on a worker, then shows the
+    // page over the pane, or the "No locations" alert when none records one.
+    static void show(const QUrl& folder, const QList<FileItem>& items, FolderViewController* pane = nullptr);
+
+    PhotoMapWindow(const QList<Pin>& pins, FolderViewController* pane, QWidget* parent = nullptr);
+
+    QTreeWidget* list() const { return m_list; }
+    QPushButton* mapButton() const { return m_map; }
+    const QList<Pin>& pins() const { return m_pins; }
+    // The page leaves and the pane shows the picture of the row in its folder.
+    void reveal(int row);
+
+    // Opens a "geo:" link in the desktop's map application; by default the
+    // desktop's opener, off the main thread. Tests replace it.
+    static inline std::function<void(const QUrl&)> openMapLink;
+
+private:
+    void showSelectedOnMap();
+
+    QList<Pin> m_pins;
+    QPointer<FolderViewController> m_pane;
+    QTreeWidget* m_list = nullptr;
+    QPushButton* m_map = nullptr;
+};
+
+} // namespace kestrove
