@@ -2,6 +2,7 @@
 
 #include "Design/HeaderControls.h"
 #include "Design/Symbols.h"
+#include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 
 #include <QEvent>
@@ -188,25 +189,45 @@ SelectionDock::SelectionDock(const QList<Action>& actions, const QString& clearC
     hide();
 }
 
+namespace {
+// "Title (key)" with the key the current keyboard profile gives the command:
+// its own key, else the menus' key unless the profile hands that key to
+// another command or leaves it to the desktop; just the title without a key.
+QString tipWithKey(const QString& title, const QString& command, QKeySequence menuKey) {
+    const KeyboardProfile profile = KeyboardProfiles::current();
+    const QHash<QString, QKeySequence> table = KeyboardProfiles::menuKeys(profile);
+    QKeySequence key = table.value(command);
+    if (key.isEmpty() && !menuKey.isEmpty()) {
+        const bool taken = std::any_of(table.cbegin(), table.cend(), [&](const QKeySequence& k) { return k == menuKey; });
+        if (!taken && !(profile == KeyboardProfile::desktop && KeyboardProfiles::isDesktopKey(menuKey)))
+            key = menuKey;
+    }
+    if (key.isEmpty()) return title;
+    return title + QStringLiteral(" (") + key.toString(QKeySequence::NativeText) + QStringLiteral(")");
+}
+} // namespace
+
 QList<SelectionDock::Action> SelectionDock::folderPaneActions() {
-    const auto keys = [](QKeyCombination combination) { return QKeySequence(combination).toString(); };
+    const auto item = [](const QString& symbol, const QString& title, const QString& command,
+                         QKeySequence menuKey = {}, bool destructive = false) {
+        return Action{symbol, tipWithKey(title, command, menuKey), command, destructive};
+    };
     return {
-        {QStringLiteral("arrow.up.forward.app"), L("Open (%1)", keys(Qt::CTRL | Qt::Key_O)),
-         QStringLiteral("openSelection:")},
-        {QStringLiteral("eye"), L("Quick Look (Space)"), QStringLiteral("quickLook:")},
-        {QStringLiteral("pencil"), L("Rename"), QStringLiteral("renameSelection:")},
-        {QStringLiteral("plus.square.on.square"), L("Duplicate (%1)", keys(Qt::CTRL | Qt::Key_D)),
-         QStringLiteral("duplicate:")},
-        {QStringLiteral("folder.badge.plus"),
-         L("New Folder with Selection (%1)", keys(Qt::META | Qt::CTRL | Qt::Key_N)),
-         QStringLiteral("newFolderWithSelection:")},
-        {QStringLiteral("rectangle.righthalf.inset.filled.arrow.right"), L("Copy to Other Pane (F5)"),
-         QStringLiteral("copyToOtherPane:")},
-        {QStringLiteral("tray.and.arrow.down"), L("Add to Shelf"), QStringLiteral("dockAddToShelf:")},
-        {QStringLiteral("square.stack.3d.up"), L("Add to Stack (%1)", keys(Qt::META | Qt::CTRL | Qt::Key_C)),
-         QStringLiteral("addToStack:")},
-        {QStringLiteral("trash"), L("Move to Trash (%1)", keys(Qt::CTRL | Qt::Key_Backspace)),
-         QStringLiteral("moveToTrash:"), true},
+        item(QStringLiteral("arrow.up.forward.app"), L("Open"), QStringLiteral("openSelection:"),
+             QKeySequence(Qt::CTRL | Qt::Key_O)),
+        item(QStringLiteral("eye"), L("Quick Look"), QStringLiteral("quickLook:"), QKeySequence(Qt::Key_Space)),
+        item(QStringLiteral("pencil"), L("Rename"), QStringLiteral("renameSelection:")),
+        item(QStringLiteral("plus.square.on.square"), L("Duplicate"), QStringLiteral("duplicate:"),
+             QKeySequence(Qt::CTRL | Qt::Key_D)),
+        item(QStringLiteral("folder.badge.plus"), L("New Folder with Selection"),
+             QStringLiteral("newFolderWithSelection:"), QKeySequence(Qt::META | Qt::CTRL | Qt::Key_N)),
+        item(QStringLiteral("rectangle.righthalf.inset.filled.arrow.right"), L("Copy to Other Pane"),
+             QStringLiteral("copyToOtherPane:"), QKeySequence(Qt::Key_F5)),
+        item(QStringLiteral("tray.and.arrow.down"), L("Add to Shelf"), QStringLiteral("dockAddToShelf:")),
+        item(QStringLiteral("square.stack.3d.up"), L("Add to Stack"), QStringLiteral("addToStack:"),
+             QKeySequence(Qt::META | Qt::CTRL | Qt::Key_C)),
+        item(QStringLiteral("trash"), L("Move to Trash"), QStringLiteral("moveToTrash:"),
+             QKeySequence(Qt::CTRL | Qt::Key_Backspace), true),
     };
 }
 

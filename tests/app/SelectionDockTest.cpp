@@ -1,4 +1,5 @@
 #include "Design/SelectionDock.h"
+#include "Support/KeyboardProfile.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -117,3 +118,31 @@ TEST_F(SelectionDockTest, ASelectionDuringTheHideAnimationKeepsTheDock) {
 }
 
 } // namespace
+
+// The buttons' tips name the key the chosen keyboard profile gives each
+// command, and no key that the profile hands to another command.
+TEST(SelectionDockTips, NameTheKeysOfTheCurrentProfile) {
+    struct Case {
+        KeyboardProfile profile;
+        const char* command;
+        QString tip;
+    } cases[] = {
+        {KeyboardProfile::desktop, "moveToTrash:", QStringLiteral("Move to Trash (Del)")},
+        {KeyboardProfile::desktop, "copyToOtherPane:", QStringLiteral("Copy to Other Pane")}, // F5 reloads
+        {KeyboardProfile::desktop, "renameSelection:", QStringLiteral("Rename (F2)")},
+        {KeyboardProfile::desktop, "addToStack:", QStringLiteral("Add to Stack")}, // a desktop key
+        {KeyboardProfile::desktop, "openSelection:", QStringLiteral("Open (Ctrl+O)")},
+        {KeyboardProfile::finder, "moveToTrash:", QStringLiteral("Move to Trash (Ctrl+Backspace)")},
+        {KeyboardProfile::finder, "copyToOtherPane:", QStringLiteral("Copy to Other Pane (F5)")},
+        {KeyboardProfile::commander, "moveToTrash:", QStringLiteral("Move to Trash (F8)")},
+    };
+    const KeyboardProfile before = KeyboardProfiles::current();
+    for (const Case& c : cases) {
+        KeyboardProfiles::setCurrent(c.profile);
+        QString tip;
+        for (const SelectionDock::Action& action : SelectionDock::folderPaneActions())
+            if (action.command == QLatin1String(c.command)) tip = action.tip;
+        EXPECT_EQ(tip, c.tip) << toString(c.profile).toStdString() << ' ' << c.command;
+    }
+    KeyboardProfiles::setCurrent(before);
+}
