@@ -15,11 +15,13 @@
 #include "platform/UserDefaults.h"
 
 #include <QAbstractItemView>
+#include <QFontMetricsF>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 namespace kestrove {
 
@@ -203,8 +205,9 @@ QSize ListCellPainter::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
 int ListCellPainter::cellWidth(ListOutlineModel::Column column, int textWidth, bool bar) {
     switch (column) {
     case ListColumns::Column::size:
-        // The text sits in a 64-point label at the right; the bar 6 points before it.
-        return bar ? 2 + 36 + 6 + 64 + 4 : 2 + std::min(textWidth, 64) + 4;
+        // The text sits in a label at the right, 64 points or as wide as the
+        // text; the bar 6 points before it.
+        return bar ? 2 + 36 + 6 + std::max(textWidth, 64) + 4 : 2 + textWidth + 4;
     case ListColumns::Column::kind:
         return 2 + 7 + 7 + textWidth + 2; // the kind's dot, then the text
     default:
@@ -215,7 +218,7 @@ int ListCellPainter::cellWidth(ListOutlineModel::Column column, int textWidth, b
 int ListCellPainter::labelWidth(ListOutlineModel::Column column, int cellWidth) {
     switch (column) {
     case ListColumns::Column::size:
-        return 64;
+        return std::max(64, cellWidth - (2 + 4)); // without a bar
     case ListColumns::Column::kind:
         return cellWidth - (2 + 7 + 7 + 2);
     default:
@@ -255,9 +258,12 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
         painter->setOpacity(dim);
         painter->setFont(m_metaFont);
         painter->setPen(secondary);
-        const QRect label(rect.right() - 4 - 64, rect.top(), 64, rect.height());
+        // Rounded up: a text whose whole-point width fits must not be cut.
+        const int textWidth = int(std::ceil(QFontMetricsF(m_metaFont).horizontalAdvance(look.text)));
+        const int labelSize = std::clamp(textWidth, 64, std::max(64, rect.width() - 6));
+        const QRect label(rect.right() - 4 - labelSize, rect.top(), labelSize, rect.height());
         painter->drawText(label, Qt::AlignVCenter | Qt::AlignRight,
-                          QFontMetrics(m_metaFont).elidedText(look.text, Qt::ElideRight, label.width()));
+                          QFontMetricsF(m_metaFont).elidedText(look.text, Qt::ElideRight, label.width()));
         if (look.fraction) {
             const QRectF track(label.left() - 6 - 36, rect.center().y() - 1.5, 36, 4);
             if (track.left() >= rect.left() + 2) {

@@ -24,12 +24,14 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDrag>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <cmath>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QScrollBar>
@@ -585,7 +587,8 @@ double ListViewController::contentWidth(int section) {
     if (const auto cached = m_contentWidths.constFind(section); cached != m_contentWidths.cend())
         return *cached;
     const auto column = ListColumns::Column(section);
-    const QFontMetrics metrics(m_painter->metaFont());
+    // Whole points, rounded up: a text is cut when its exact width is over its label's.
+    const QFontMetricsF metrics(m_painter->metaFont());
     int text = 0;
     bool bar = false;
     // The first rows stand for the folder: a very large one is not measured whole.
@@ -599,7 +602,7 @@ double ListViewController::contentWidth(int section) {
         const QString shown = column == ListColumns::Column::size
                                   ? ListCellRules::sizeLook(*item, measured, 0).text
                                   : ListColumns::text(*item, column);
-        text = std::max(text, metrics.horizontalAdvance(shown));
+        text = std::max(text, int(std::ceil(metrics.horizontalAdvance(shown))));
         bar = bar || measured.has_value();
     }
     const double width = std::max(m_outline->header()->sectionSizeHint(section),

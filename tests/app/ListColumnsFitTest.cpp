@@ -11,6 +11,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QTest>
@@ -41,7 +42,8 @@ TEST(ListColumnsFit, AtTheFirstWindowSizeNoColumnButTheNameIsCut) {
     QTest::qWait(200);
     settle();
 
-    const QFontMetrics metrics(Theme::metaFont());
+    // Exact widths: a text is cut when its exact width is over its label's.
+    const QFontMetricsF metrics(Theme::metaFont());
     int shown = 0;
     for (int section = 0; section < header->count(); ++section) {
         if (section == ListOutlineModel::name || header->isSectionHidden(section)) continue;
@@ -56,7 +58,7 @@ TEST(ListColumnsFit, AtTheFirstWindowSizeNoColumnButTheNameIsCut) {
             EXPECT_LE(metrics.horizontalAdvance(column == ListColumns::Column::size
                                                     ? ListCellRules::sizeLook(item, std::nullopt, 0).text
                                                     : text),
-                      ListCellPainter::labelWidth(column, width))
+                      double(ListCellPainter::labelWidth(column, width)))
                 << text.toStdString();
         }
     }
