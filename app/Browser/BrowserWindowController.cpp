@@ -315,24 +315,31 @@ QString BrowserWindowController::suggestedSceneName() const {
 
 void BrowserWindowController::saveScene() {
     if (!services().saveScene) return;
+    askForName({L("Save this layout as a scene"),
+                L("A scene remembers the panes, their folders and each pane's view. Reopen it from "
+                  "View \u203A Panes \u203A Scenes."),
+                suggestedSceneName(), L("Scene name"), QStringLiteral("SceneName"), QStringLiteral("Save")},
+               [](BrowserWindowController* self, const QString& name) { self->saveScene(name); });
+}
+
+void BrowserWindowController::askForName(const NameQuestion& question,
+                                         std::function<void(BrowserWindowController*, QString)> done) {
     auto* alert = new PaneAlert;
-    alert->messageText = L("Save this layout as a scene");
-    alert->informativeText =
-        L("A scene remembers the panes, their folders and each pane's view. Reopen it from "
-          "View \u203A Panes \u203A Scenes.");
-    auto* field = new QLineEdit(suggestedSceneName());
-    field->setObjectName(QStringLiteral("SceneName"));
-    field->setPlaceholderText(L("Scene name"));
+    alert->messageText = question.message;
+    alert->informativeText = question.information;
+    auto* field = new QLineEdit(question.text);
+    field->setObjectName(question.fieldName);
+    field->setPlaceholderText(question.placeholder);
     field->setFixedSize(260, 24);
     alert->accessoryView = field;
-    alert->addButton(QStringLiteral("Save"));
+    alert->addButton(question.button);
     alert->addButton(QStringLiteral("Cancel"));
     alert->layout();
     field->setFocus();
     QPointer<BrowserWindowController> self(this);
     QPointer<QLineEdit> kept(field);
-    alert->beginSheetModal(m_host, [alert, self, kept](int answer) {
-        if (answer == PaneAlert::firstButton && self && kept) self->saveScene(kept->text());
+    alert->beginSheetModal(m_host, [alert, self, kept, done = std::move(done)](int answer) {
+        if (answer == PaneAlert::firstButton && self && kept) done(self, kept->text());
         delete alert;
     });
 }

@@ -175,6 +175,12 @@ private:
     void performTabCommand(const QString& command);
     // Places this tab in another window's tab bar (`after` that tab), or in a new window.
     void moveTo(TabHost* host, BrowserWindowController* after);
+    // What a name field asks, as a sheet over the window; `done` gets the
+    // typed name when the first button is pressed (never after the window went).
+    struct NameQuestion {
+        QString message, information, text, placeholder, fieldName, button;
+    };
+    void askForName(const NameQuestion& question, std::function<void(BrowserWindowController*, QString)> done);
 
 Q_SIGNALS:
     void activePaneChanged(FolderViewController* pane);

@@ -146,29 +146,15 @@ void BrowserWindowController::mergeAllWindows() {
 }
 
 void BrowserWindowController::nameThisTab() {
-    auto* alert = new PaneAlert;
-    alert->messageText = L("Name this tab");
-    alert->informativeText =
-        L("The name stays when you go to other folders. Leave it empty to show the folder's name again.");
-    auto* field = new QLineEdit(TabStyles::of(this).name.value_or(QString()));
-    field->setObjectName(QStringLiteral("TabName"));
-    field->setPlaceholderText(m_tabTitle);
-    field->setFixedSize(260, 24);
-    alert->accessoryView = field;
-    alert->addButton(QStringLiteral("Name Tab"));
-    alert->addButton(QStringLiteral("Cancel"));
-    alert->layout();
-    field->setFocus();
-    QPointer<BrowserWindowController> self(this);
-    QPointer<QLineEdit> kept(field);
-    alert->beginSheetModal(m_host, [alert, self, kept](int answer) {
-        if (answer == PaneAlert::firstButton && self && kept) {
-            TabStyle style = TabStyles::of(self);
-            style.name = kept->text();
-            TabStyles::set(self, style);
-        }
-        delete alert;
-    });
+    askForName({L("Name this tab"),
+                L("The name stays when you go to other folders. Leave it empty to show the folder's name again."),
+                TabStyles::of(this).name.value_or(QString()), m_tabTitle, QStringLiteral("TabName"),
+                QStringLiteral("Name Tab")},
+               [](BrowserWindowController* self, const QString& name) {
+                   TabStyle style = TabStyles::of(self);
+                   style.name = name;
+                   TabStyles::set(self, style);
+               });
 }
 
 void BrowserWindowController::toggleTabOverview() {

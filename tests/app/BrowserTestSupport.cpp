@@ -4,6 +4,7 @@
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
+#include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "platform/UserDefaults.h"
 
@@ -50,6 +51,15 @@ void closeWindowsAndForget() {
     UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
     CommandRouter::shared().setApplicationResponder(nullptr);
     CommandRouter::shared().setWindowChain({});
+}
+
+void routeCommandsThroughWindows() {
+    CommandRouter& router = CommandRouter::shared();
+    router.setApplicationResponder(&AppCommands::shared());
+    router.setWindowChain([] {
+        BrowserWindowController* active = BrowserWindowController::active();
+        return active ? active->supplementalTargets() : QList<CommandResponder*>();
+    });
 }
 
 } // namespace kestrove::test

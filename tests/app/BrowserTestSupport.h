@@ -17,5 +17,8 @@ void focus(QWidget* widget);
 // window closed (without saving the window state), the stored window state
 // and keyboard profile removed, the command router's chain unset.
 void closeWindowsAndForget();
+// The router sends commands to the application and then to the active
+// window's panes, as the running program does.
+void routeCommandsThroughWindows();
 
 } // namespace kestrove::test

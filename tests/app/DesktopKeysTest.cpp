@@ -44,12 +44,7 @@ protected:
         dir.writeFile("A/two.txt", "2");
         dir.writeFile("A/Sub/inner.txt", "i");
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
-        CommandRouter& router = CommandRouter::shared();
-        router.setApplicationResponder(&AppCommands::shared());
-        router.setWindowChain([] {
-            BrowserWindowController* active = BrowserWindowController::active();
-            return active ? active->supplementalTargets() : QList<CommandResponder*>();
-        });
+        routeCommandsThroughWindows();
         NavigationGestures::install();
         PaneAlert::setRunner([this](PaneAlert& alert) {
             alerts.append(alert.messageText);

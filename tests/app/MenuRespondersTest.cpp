@@ -80,12 +80,7 @@ protected:
             StartPage::show(pane);
         };
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
-        CommandRouter& router = CommandRouter::shared();
-        router.setApplicationResponder(&AppCommands::shared());
-        router.setWindowChain([] {
-            BrowserWindowController* active = BrowserWindowController::active();
-            return active ? active->supplementalTargets() : QList<CommandResponder*>();
-        });
+        routeCommandsThroughWindows();
         dir.writeFile("A/one.txt", "1");
         dir.writeFile("A/two.txt", "2");
         dir.writeFile("A/picture.png", "");

@@ -195,12 +195,7 @@ protected:
 
     void SetUp() override {
         Wiring::install();
-        CommandRouter& router = CommandRouter::shared();
-        router.setApplicationResponder(&AppCommands::shared());
-        router.setWindowChain([] {
-            BrowserWindowController* active = BrowserWindowController::active();
-            return active ? active->supplementalTargets() : QList<CommandResponder*>();
-        });
+        routeCommandsThroughWindows();
         PaneAlert::setRunner([this](PaneAlert& alert) {
             alerts.append(alert.messageText + u'|' + alert.informativeText);
             return answer;

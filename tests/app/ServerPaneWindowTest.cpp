@@ -36,12 +36,7 @@ protected:
     void SetUp() override {
         RemoteServiceTest::SetUp();
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
-        CommandRouter& router = CommandRouter::shared();
-        router.setApplicationResponder(&AppCommands::shared());
-        router.setWindowChain([] {
-            BrowserWindowController* active = BrowserWindowController::active();
-            return active ? active->supplementalTargets() : QList<CommandResponder*>();
-        });
+        routeCommandsThroughWindows();
         savedLister = FolderSession::remoteLister;
         savedName = FolderSession::remoteServerName;
         savedServices = ServerPane::services();
@@ -71,15 +66,7 @@ protected:
     }
     void TearDown() override {
         server->before = nullptr;
-        WindowState::frozen = true;
-        for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
-            c->close();
-        settle();
-        WindowState::frozen = false;
-        UserDefaults::standard().remove(WindowState::key);
-        UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
-        CommandRouter::shared().setApplicationResponder(nullptr);
-        CommandRouter::shared().setWindowChain({});
+        closeWindowsAndForget();
         OperationCenter::shared().setRemoteRoad({}, {});
         FolderSession::remoteLister = savedLister;
         FolderSession::remoteServerName = savedName;

@@ -72,12 +72,7 @@ protected:
         };
         Workspaces::setStoreForTesting(&workspaces);
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
-        CommandRouter& router = CommandRouter::shared();
-        router.setApplicationResponder(&AppCommands::shared());
-        router.setWindowChain([] {
-            BrowserWindowController* active = BrowserWindowController::active();
-            return active ? active->supplementalTargets() : QList<CommandResponder*>();
-        });
+        routeCommandsThroughWindows();
         PaneAlert::setRunner([this](PaneAlert& alert) {
             asked.append(alert.messageText);
             informed.append(alert.informativeText);

@@ -53,12 +53,7 @@ protected:
             return ContextMenu::build(items, pane);
         };
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
-        CommandRouter& router = CommandRouter::shared();
-        router.setApplicationResponder(&AppCommands::shared());
-        router.setWindowChain([] {
-            BrowserWindowController* active = BrowserWindowController::active();
-            return active ? active->supplementalTargets() : QList<CommandResponder*>();
-        });
+        routeCommandsThroughWindows();
         PaneAlert::setRunner([this](PaneAlert& alert) {
             alerts.append(alert.messageText);
             return answer;
