@@ -102,7 +102,7 @@ TEST(UndoHistoryWindow, UndoFromARowSpendsThatRecordsMenuStep) {
 // A row undone already by Edit › Undo, or whose items are all gone, can't be
 // undone again; the others can.
 TEST(UndoHistoryWindow, RowsUndoneOrWithTheirItemsGoneAreDisabled) {
-    Fixture f;
+    HistoryFixture f;
     UndoHistoryWindow window(*f.center);
     f.created("one.txt");
     f.created("two.txt");
