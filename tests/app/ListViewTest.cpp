@@ -166,8 +166,12 @@ TEST(ListView, OneChangedFileInABigFolderKeepsScrollSelectionAndTheRenameEditor)
                      [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
     // Each change lands above the shown rows. A renamed file keeps its row,
     // unless a listing still under way from the change before saw neither of
-    // its names: then one row goes and one comes (`rename` accepts either).
+    // its names, or both: then one row goes and one comes (`rename` accepts
+    // either). So a rename has arrived only once the old name has gone too.
     constexpr int rename = -1;
+    const auto renamedTo = [&](const char* before, const char* after) {
+        return rowNamed(model, after).isValid() && !rowNamed(model, before).isValid();
+    };
     const struct Step {
         const char* what;
         std::function<void()> change;
@@ -184,14 +188,14 @@ TEST(ListView, OneChangedFileInABigFolderKeepsScrollSelectionAndTheRenameEditor)
                                 dir.path("f/file0005b.txt").constData()),
                        0);
          },
-         [&] { return rowNamed(model, "file0005b.txt").isValid(); }, rename, rename},
+         [&] { return renamedTo("file0005.txt", "file0005b.txt"); }, rename, rename},
         {"renamed across the shown rows",
          [&] {
              ASSERT_EQ(::rename(dir.path("f/file0007.txt").constData(),
                                 dir.path("f/file4999a.txt").constData()),
                        0);
          },
-         [&] { return rowNamed(model, "file4999a.txt").isValid(); }, rename, rename},
+         [&] { return renamedTo("file0007.txt", "file4999a.txt"); }, rename, rename},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);

@@ -6,6 +6,7 @@
 #include "Media/LookAlikeWindow.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "BrowserTestSupport.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -285,6 +287,7 @@ TEST(LookAlikeWindow, ListsGroupsKeepsTheBestAndTrashesTheRestInOneStep) {
     save(scene(6), dir.path("f/three.jpg"));
 
     BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
+    const auto closeWindow = qScopeGuard([] { test::closeWindowsAndForget(); });
     FolderViewController* pane = window->folder();
     if (!PagePresenter::of(pane)) new PagePresenter(pane);
     QPointer<LookAlikeWindow> page = LookAlikeWindow::run(dir.url("f", true), pane);

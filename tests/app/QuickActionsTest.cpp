@@ -5,6 +5,7 @@
 #include "Media/QuickActions.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "FileOps/CancelFlag.h"
 #include "Operations/OperationCenter.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <gtest/gtest.h>
 
@@ -180,6 +182,7 @@ TEST(QuickActions, EachConversionIsOneUndoStepAndSelectedInThePane) {
     TempDir dir;
     writePicture(dir, "Photo.jpg");
     BrowserWindowController* window = BrowserWindowController::open(dir.url({}, true));
+    const auto closeWindow = qScopeGuard([] { test::closeWindowsAndForget(); });
     QApplication::setActiveWindow(window->window());
     ASSERT_EQ(BrowserWindowController::activeFolder(), window->folder());
     Alerts alerts;

@@ -39,6 +39,8 @@ TEST(RouterOutsideRequests, ABudgetThatRefillsOverTime) {
 class RouterWindowsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Tabs are counted: a window an earlier test left open would count too.
+        ASSERT_TRUE(BrowserWindowController::all().isEmpty());
         WindowState::frozen = true;
         Router::OutsideRequests::shared().reset();
     }

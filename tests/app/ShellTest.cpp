@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLocalServer>
+#include <QScopeGuard>
 #include <QSet>
 #include <gtest/gtest.h>
 #include <thread>
@@ -82,7 +83,12 @@ TEST(ProgramEntry, TheEarlierSupportFolderIsCopiedOnceAndKept) {
 TEST(ProgramEntry, EarlierSettingsFillOnlyMissingKeysOnce) {
     UserDefaults::resetAllForTesting();
     auto& d = UserDefaults::standard();
-    d.remove(QStringLiteral("MigratedOldName"));
+    // Starts from no stored settings (a window of an earlier test may have
+    // stored its view mode); what was stored is put back at the end.
+    const QJsonObject stored = ProgramEntry::captureSettings();
+    const auto restore = qScopeGuard([&] { ProgramEntry::restoreSettings(stored); });
+    ProgramEntry::restoreSettings({});
+    ASSERT_TRUE(d.dictionaryRepresentation().isEmpty());
     d.setValue(QStringLiteral("ShowHidden"), false);
     const QByteArray earlier = SupportPaths::configHome() + "/Brindle/app.brindle.Brindle.json";
     SupportPaths::makeFolders(FileUrl::parentPath(earlier));
@@ -100,8 +106,6 @@ TEST(ProgramEntry, EarlierSettingsFillOnlyMissingKeysOnce) {
     EXPECT_TRUE(ProgramEntry::migrateSettings(false).isEmpty());
     EXPECT_TRUE(d.storedValue(QStringLiteral("ViewMode")).isUndefined());
     ::unlink(earlier.constData());
-    d.remove(QStringLiteral("MigratedOldName"));
-    d.remove(QStringLiteral("ShowHidden"));
 }
 
 TEST(ProgramEntry, AScriptedRunLeavesTheSettingsAsTheyWere) {
