@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
@@ -61,7 +62,11 @@ public:
 
 ListViewController& listOf(FolderViewController& pane) {
     auto* list = dynamic_cast<ListViewController*>(pane.fileView());
-    EXPECT_TRUE(list);
+    if (!list) {
+        // A pane that opened in another view mode: no list to check.
+        ADD_FAILURE() << "the pane shows no list";
+        std::abort();
+    }
     return *list;
 }
 

@@ -20,6 +20,8 @@ protected:
         ViewSettings::resetForTesting();
         Preferences::registerDefaults();
     }
+    // The next suite starts from no stored settings, as this one does.
+    void TearDown() override { SetUp(); }
     UserDefaults& d() { return UserDefaults::standard(); }
 };
 
