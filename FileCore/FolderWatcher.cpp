@@ -146,6 +146,27 @@ private:
         w.path = parent;
         const QByteArray name = FileUrl::lastPathComponent(path);
         if (!w.awaitedNames.contains(name)) w.awaitedNames.append(name);
+
+        // A folder that appeared before the parent's watch began brings no
+        // event: look again now that any later arrival is seen.
+        const int own = add(sub, path, kFolderMask);
+        if (own < 0) {
+            if (errno != ENOENT && errno != ENOTDIR) sub.fail(path, errno);
+            return;
+        }
+        w.awaitedNames.removeAll(name);
+        if (!w.isFolder && w.awaitedNames.isEmpty()) {
+            sub.watches.remove(wd);
+            release(sub, wd);
+        }
+        Watch& found = sub.watches[own];
+        found.path = path;
+        found.isFolder = true;
+        sub.failures.remove(FileName::decode(path));
+        // Reported as the arrival it is.
+        const FolderWatcher::Changes changes = FolderWatcher::changes({{path, false}}, sub.folders);
+        for (auto it = changes.constBegin(); it != changes.constEnd(); ++it)
+            sub.pending[it.key()].merge(it.value());
     }
 
     // Turns one raw event into the subscription's events, keeping its watches up to date.

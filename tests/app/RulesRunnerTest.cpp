@@ -128,9 +128,15 @@ TEST_F(RulesRunnerTest, FilesThereAtStartWaitUntilTheyChangeOrAForcedRun) {
     EXPECT_EQ(runner->log().first().rule, "PDFs");
     EXPECT_EQ(runner->log().first().file, "old.pdf");
 
-    // A forced run takes what was already seen.
+    // A forced run takes what was already seen. The file is put there while
+    // the rules are off and every scan asked so far is done: made while they
+    // watch, it would be an arrival for them to take.
+    Rule pdfsOff = pdfs;
+    pdfsOff.enabled = false;
+    runner->setRules({pdfsOff});
+    idle();
     settledFile("second.pdf");
-    runner->start();
+    runner->setRules({pdfs});
     idle();
     scan(false);
     EXPECT_TRUE(exists("Inbox/second.pdf"));
