@@ -27,7 +27,10 @@ namespace {
 // A pane that records what its list view asks of it.
 class RecordingPane : public FolderViewController {
 public:
-    using FolderViewController::FolderViewController;
+    // Whatever view an earlier test left stored, these panes show the list.
+    explicit RecordingPane(const QUrl& folder) : FolderViewController(folder) {
+        setViewMode(ViewMode::list, false);
+    }
     bool rename(const FileItem& item, const QString& name) override {
         renamed.append({item.name, name});
         return true;
