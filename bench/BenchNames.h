@@ -1,6 +1,14 @@
 #pragma once
 
+#include "platform/FileUrl.h"
+
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrove::bench {
 
@@ -14,6 +22,28 @@ inline QByteArray folderEntryName(int i) {
                                        ".mp3", ").png", ".heic", ".tar.gz", ""};
     const int k = i % 10;
     return QByteArray(stems[k]) + QByteArray::number(i / 10) + exts[(i / 7) % 10];
+}
+
+// A folder of `count` entries named as above, one folder in fifty, made once
+// (a ".complete" file beside it says it was finished).
+inline QUrl largeFolderFixture(const QByteArray& dir, int count) {
+    if (!QFile::exists(QString::fromUtf8(dir + ".complete"))) {
+        QDir().mkpath(QString::fromUtf8(dir));
+        const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; dfd >= 0 && i < count; ++i) {
+            const QByteArray name = folderEntryName(i);
+            if (i % 50 == 0) {
+                ::mkdirat(dfd, name.constData(), 0755);
+                continue;
+            }
+            const int fd = ::openat(dfd, name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0) ::close(fd);
+        }
+        if (dfd >= 0) ::close(dfd);
+        QFile done(QString::fromUtf8(dir + ".complete"));
+        done.open(QIODevice::WriteOnly);
+    }
+    return FileUrl::fromPath(dir, true);
 }
 
 } // namespace kestrove::bench

@@ -52,24 +52,7 @@ QByteArray fixturePath() {
 
 // 100,000 entries of the usual kinds of names, one folder in fifty, made once.
 QUrl fixture() {
-    const QByteArray dir = fixturePath();
-    if (!QFile::exists(QString::fromUtf8(dir + ".complete"))) {
-        QDir().mkpath(QString::fromUtf8(dir));
-        const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (int i = 0; dfd >= 0 && i < entryCount; ++i) {
-            const QByteArray name = bench::folderEntryName(i);
-            if (i % 50 == 0) {
-                ::mkdirat(dfd, name.constData(), 0755);
-                continue;
-            }
-            const int fd = ::openat(dfd, name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (fd >= 0) ::close(fd);
-        }
-        if (dfd >= 0) ::close(dfd);
-        QFile done(QString::fromUtf8(dir + ".complete"));
-        done.open(QIODevice::WriteOnly);
-    }
-    return FileUrl::fromPath(dir, true);
+    return bench::largeFolderFixture(fixturePath(), entryCount);
 }
 
 // The longest gap between the ticks of a 1 ms timer on the main thread.

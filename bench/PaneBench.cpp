@@ -45,24 +45,7 @@ QByteArray base() {
 
 // 100,000 entries of the usual kinds of names, one folder in fifty, made once.
 QUrl fixture() {
-    const QByteArray dir = base() + "/folder-100k";
-    if (!QFile::exists(QString::fromUtf8(dir + ".complete"))) {
-        QDir().mkpath(QString::fromUtf8(dir));
-        const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (int i = 0; dfd >= 0 && i < entryCount; ++i) {
-            const QByteArray name = bench::folderEntryName(i);
-            if (i % 50 == 0) {
-                ::mkdirat(dfd, name.constData(), 0755);
-                continue;
-            }
-            const int fd = ::openat(dfd, name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (fd >= 0) ::close(fd);
-        }
-        if (dfd >= 0) ::close(dfd);
-        QFile done(QString::fromUtf8(dir + ".complete"));
-        done.open(QIODevice::WriteOnly);
-    }
-    return FileUrl::fromPath(dir, true);
+    return bench::largeFolderFixture(base() + "/folder-100k", entryCount);
 }
 
 // The engine alone: the listing, then the sort of the same records.
