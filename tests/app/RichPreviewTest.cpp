@@ -165,6 +165,9 @@ TEST(VideoScrubber, WithoutADurationOnlyTheSliderMoves) {
 
 TEST(VideoScrubber, ScrubbingSeeksShowsTheBubbleAndMakesTheNewestFrame) {
     Scrubber s;
+    // The poster (the frame at 0) is made on its own first; it may run beside the
+    // scrubbing frames, so the order of the frames asked is read after it.
+    ASSERT_TRUE(waitFor([&] { return s.framesAsked() == QList<double>{0.0}; }));
     s.player->onDuration(100);
     EXPECT_EQ(s.view->duration(), 100);
     EXPECT_EQ(s.view->timeText(), "0:00 / 1:40");
