@@ -24,6 +24,13 @@ inline QByteArray folderEntryName(int i) {
     return QByteArray(stems[k]) + QByteArray::number(i / 10) + exts[(i / 7) % 10];
 }
 
+// Where a benchmark keeps its fixtures: KESTROVE_BENCH_DIR, else its own
+// folder under /var/tmp/kestrove-bench.
+inline QByteArray fixtureBase(const char* name) {
+    const QByteArray dir = qgetenv("KESTROVE_BENCH_DIR");
+    return dir.isEmpty() ? QByteArrayLiteral("/var/tmp/kestrove-bench/") + name : dir;
+}
+
 // A folder of `count` entries named as above, one folder in fifty, made once
 // (a ".complete" file beside it says it was finished).
 inline QUrl largeFolderFixture(const QByteArray& dir, int count) {

@@ -42,8 +42,7 @@ namespace {
 constexpr int entryCount = 100000;
 
 QByteArray base() {
-    const QByteArray dir = qgetenv("KESTROVE_BENCH_DIR");
-    return dir.isEmpty() ? QByteArrayLiteral("/var/tmp/kestrove-bench/session") : dir;
+    return bench::fixtureBase("session");
 }
 
 QByteArray fixturePath() {

@@ -5,6 +5,7 @@
 // Fixtures and results go to KESTROVE_BENCH_DIR (default
 // /var/tmp/kestrove-bench/opcenter); the journal, the undo history and the
 // Trash go to a private folder there, never to the user's own.
+#include "BenchNames.h"
 #include "FileOps/OperationJournal.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
@@ -26,8 +27,7 @@ using namespace kestrove;
 namespace {
 
 QByteArray base() {
-    const QByteArray dir = qgetenv("KESTROVE_BENCH_DIR");
-    return dir.isEmpty() ? QByteArrayLiteral("/var/tmp/kestrove-bench/opcenter") : dir;
+    return bench::fixtureBase("opcenter");
 }
 
 // 100 folders of 200 files of 100 bytes, made once.

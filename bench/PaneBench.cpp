@@ -39,8 +39,7 @@ namespace {
 constexpr int entryCount = 100000;
 
 QByteArray base() {
-    const QByteArray dir = qgetenv("KESTROVE_BENCH_DIR");
-    return dir.isEmpty() ? QByteArrayLiteral("/var/tmp/kestrove-bench/pane") : dir;
+    return bench::fixtureBase("pane");
 }
 
 // 100,000 entries of the usual kinds of names, one folder in fifty, made once.
