@@ -177,8 +177,8 @@ void AppDelegate::perform(const QString& command) {
 }
 
 void AppDelegate::willTerminate() {
-    // The places history is saved here once it exists. A self-check run
-    // leaves no window state behind.
+    // A self-check run leaves no window state behind. The places history's
+    // last notes are written before the program ends.
     if (!m_switches.e2e) WindowState::save();
     WindowState::frozen = true;
     PlacesHistory::shared().saveNow();

@@ -193,9 +193,8 @@ namespace {
 // "Title (key)" with the key the current keyboard profile gives the command:
 // its own key, else the menus' key unless the profile hands that key to
 // another command or leaves it to the desktop; just the title without a key.
-QString tipWithKey(const QString& title, const QString& command, QKeySequence menuKey) {
-    const KeyboardProfile profile = KeyboardProfiles::current();
-    const QHash<QString, QKeySequence> table = KeyboardProfiles::menuKeys(profile);
+QString tipWithKey(KeyboardProfile profile, const QHash<QString, QKeySequence>& table, const QString& title,
+                   const QString& command, QKeySequence menuKey) {
     QKeySequence key = table.value(command);
     if (key.isEmpty() && !menuKey.isEmpty()) {
         const bool taken = std::any_of(table.cbegin(), table.cend(), [&](const QKeySequence& k) { return k == menuKey; });
@@ -208,9 +207,11 @@ QString tipWithKey(const QString& title, const QString& command, QKeySequence me
 } // namespace
 
 QList<SelectionDock::Action> SelectionDock::folderPaneActions() {
-    const auto item = [](const QString& symbol, const QString& title, const QString& command,
-                         QKeySequence menuKey = {}, bool destructive = false) {
-        return Action{symbol, tipWithKey(title, command, menuKey), command, destructive};
+    const KeyboardProfile profile = KeyboardProfiles::current();
+    const QHash<QString, QKeySequence> table = KeyboardProfiles::menuKeys(profile);
+    const auto item = [&](const QString& symbol, const QString& title, const QString& command,
+                          QKeySequence menuKey = {}, bool destructive = false) {
+        return Action{symbol, tipWithKey(profile, table, title, command, menuKey), command, destructive};
     };
     return {
         item(QStringLiteral("arrow.up.forward.app"), L("Open"), QStringLiteral("openSelection:"),

@@ -8,6 +8,7 @@
 #include "FileCore/FolderSizer.h"
 #include "Operations/OperationCenter.h"
 #include "Places/ProjectPage.h"
+#include "Support/Format.h"
 #include "Tools/GroupTrash.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
@@ -16,7 +17,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QLocale>
 #include <QMenu>
 #include <QPointer>
 #include <QThreadPool>
@@ -31,11 +31,6 @@ constexpr int listedLimit = 12;
 
 QString actionsText(const char* english) {
     return QCoreApplication::translate("ProjectActions", english);
-}
-
-QString sizeText(qint64 bytes) {
-    if (bytes == 0) return actionsText("Zero bytes");
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
 } // namespace
@@ -93,10 +88,10 @@ std::pair<QString, QString> confirmation(const QUrl& root, const QList<Found>& f
         QString path = FileName::decode(FileUrl::path(largest[i].url));
         if (path.startsWith(prefix)) path = path.mid(prefix.size());
         lines.append(QStringLiteral("• ") + FileName::displayText(path) + QStringLiteral(" — ") +
-                     sizeText(largest[i].bytes));
+                     Format::byteCount(largest[i].bytes));
     }
     const QString message =
-        actionsText("Move %1 build folders (%2) to the Trash?").arg(found.size()).arg(sizeText(total));
+        actionsText("Move %1 build folders (%2) to the Trash?").arg(found.size()).arg(Format::byteCount(total));
     const QString informative =
         lines.join(u'\n') + QStringLiteral("\n\n") +
         actionsText("They're rebuilt the next time the project builds. Undo brings them back.");
