@@ -33,6 +33,10 @@ packages=(
   exfatprogs exfat-fuse fuse2fs fuse3 udisks2
   # encrypted folders (the vault)
   gocryptfs
+  # network places: smb, sftp, ftp, dav and nfs locations mounted through GVfs
+  gvfs gvfs-backends gvfs-fuse
+  # file servers announced on the local network
+  libavahi-client-dev
   # a display for checking the application without a desktop
   xvfb xauth
   # runs the third-party S3 server the S3 client is also tested against

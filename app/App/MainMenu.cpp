@@ -361,11 +361,10 @@ template <typename Visit> void walk(QList<Entry>& entries, QStringList& path, co
 } // namespace
 
 bool isUnavailable(const Entry& entry) {
-    // Share links, the tour, meaning search, receipts, sensitive files and
-    // connecting to a server.
+    // Share links, the tour, meaning search, receipts and sensitive files.
     static const QSet<QString> commands = {
         QStringLiteral("getLink:"),
-        QStringLiteral("connectToServer:"),   QStringLiteral("showMeaningSearch:"),
+        QStringLiteral("showMeaningSearch:"),
         QStringLiteral("showReceipts:"),      QStringLiteral("showSensitiveFiles:"),
         QStringLiteral("showMeAround:"),
     };

@@ -94,6 +94,8 @@
 #include "Remote/RemoteSidebar.h"
 #include "Remote/ServerForm.h"
 #include "Remote/RemoteServices.h"
+#include "Remote/ServerConnect.h"
+#include "platform/NetworkServices.h"
 #include "Remote/ServerPane.h"
 #include "Tools/EditInfoPage.h"
 #include "Tools/MovePages.h"
@@ -601,6 +603,15 @@ static void installToolPages() {
 // transfers with a server, launch pruning and the end of edits at quit.
 static void installRemoteServices() {
     RemoteServices::install();
+    // Go › "Connect to Server…" and the sidebar's network hosts mount
+    // through the desktop's network file systems.
+    AppCommands::shared().services().connectToServer = [] { ServerConnect::ask(QApplication::activeWindow()); };
+    Sidebar::connectHost = [](const QString& address) { ServerConnect::connect(address); };
+    // The sidebar's network section: browsing starts with the first sidebar.
+    Sidebar::networkHosts = [] {
+        NetworkServices::shared().start();
+        return NetworkServices::shared().hosts();
+    };
 }
 
 } // namespace kestrove::Wiring

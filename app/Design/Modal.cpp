@@ -370,12 +370,15 @@ void PaneAlert::layout() {
     column->setSpacing(4);
     auto* title = new QLabel(localized(messageText), body);
     title->setObjectName(QStringLiteral("PaneAlertMessage"));
+    // Alerts quote names from outside (files, servers): never read as markup.
+    title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
     title->setFont(Theme::systemFont(15, QFont::DemiBold));
     column->addWidget(title);
     if (!informativeText.isEmpty()) {
         auto* info = new QLabel(localized(informativeText), body);
         info->setObjectName(QStringLiteral("PaneAlertInformative"));
+        info->setTextFormat(Qt::PlainText);
         info->setWordWrap(true);
         info->setFont(Theme::systemFont(12.5));
         info->setTextInteractionFlags(Qt::TextSelectableByMouse);

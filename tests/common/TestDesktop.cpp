@@ -25,6 +25,9 @@ void useOwnDesktop(const QByteArray& base) {
         ::unsetenv(name);
     ::setenv("GIO_USE_VFS", "local", 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    // No system bus: the machine's services (disks, the network's file
+    // servers, power) never show in a result.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + base + "/no-system-bus").constData(), 1);
     // One language and time zone everywhere (as on the CI machine).
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE",
                              "LC_MONETARY", "LC_MESSAGES", "LC_PAPER", "LC_MEASUREMENT"})

@@ -1,0 +1,305 @@
+// GLib's headers first: they use names that Qt can define as macros.
+#include <gio/gio.h>
+
+#include "platform/NetworkMount.h"
+
+#include "platform/WorkPools.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
+#include <atomic>
+#include <memory>
+
+namespace kestrove::NetworkMount {
+
+namespace {
+
+// GVfs's client delivers its asynchronous calls and its questions on the
+// process's default main context, whichever thread started them, so that is
+// where they are started: Qt's event loop iterates that context on the main
+// thread. The synchronous parts (reaching GVfs's daemon for the first time,
+// which may start it; looking up a mounted location's local path) run on
+// threads of their own, so no D-Bus call waits on the main thread.
+namespace Gvfs {
+
+// Runs `step` on the default main context's thread, after what is queued.
+void onMain(std::function<void()> step) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(step)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The threads of the synchronous parts: a daemon that hangs holds only these.
+QThreadPool& pool() {
+    static QThreadPool* threads = [] {
+        auto* made = new QThreadPool;
+        made->setObjectName(QStringLiteral("Network mounts"));
+        made->setMaxThreadCount(2);
+        return made;
+    }();
+    return *threads;
+}
+
+// Without GLib's event dispatcher (QT_NO_GLIB), nothing iterates the
+// default context: it is iterated here while mounts are in flight.
+class Pump : public QObject {
+public:
+    static Pump& shared() {
+        static Pump* pump = new Pump;
+        return *pump;
+    }
+    void hold() {
+        QMetaObject::invokeMethod(this, [this] {
+            if (++m_held == 1 && !dispatcherIteratesGlib()) m_timer = startTimer(20);
+        });
+    }
+    void release() {
+        QMetaObject::invokeMethod(this, [this] {
+            if (--m_held == 0 && m_timer) {
+                killTimer(m_timer);
+                m_timer = 0;
+            }
+        });
+    }
+
+protected:
+    void timerEvent(QTimerEvent*) override {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
+private:
+    Pump() { moveToThread(QCoreApplication::instance()->thread()); }
+    bool dispatcherIteratesGlib() const {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread());
+        return dispatcher && dispatcher->inherits("QEventDispatcherGlib");
+    }
+    int m_held = 0;
+    int m_timer = 0;
+};
+
+} // namespace Gvfs
+
+QString gioText(const char* utf8) { return utf8 ? QString::fromUtf8(utf8) : QString(); }
+
+// One mount in flight, used on the default context's thread; the replies
+// of the asker hold it until they have run.
+struct MountJob {
+    explicit MountJob(QObject* context) : post(context) {}
+    // The last holder may be on another thread: the GIO objects are let go
+    // where they are used.
+    ~MountJob() {
+        GMountOperation* const heldOperation = operation;
+        GFile* const heldFile = file;
+        const void* const handlers = this;
+        Gvfs::onMain([heldOperation, heldFile, handlers] {
+            if (heldOperation) {
+                g_signal_handlers_disconnect_by_data(heldOperation, const_cast<void*>(handlers));
+                g_object_unref(heldOperation);
+            }
+            if (heldFile) g_object_unref(heldFile);
+        });
+    }
+    MountJob(const MountJob&) = delete;
+    MountJob& operator=(const MountJob&) = delete;
+
+    GFile* file = nullptr;
+    GMountOperation* operation = nullptr;
+    ContextPost post;
+    Asker asker;
+    std::function<void(Result)> done;
+    bool ended = false;
+    std::shared_ptr<MountJob> self; // kept until the mount has finished
+};
+
+void replyToGvfs(const std::shared_ptr<MountJob>& job, GMountOperationResult result) {
+    if (!job->ended) g_mount_operation_reply(job->operation, result);
+}
+
+// The answer to one question: given once; an answer that is dropped
+// unanswered (its dialog gone with its window) cancels the question.
+class PendingReply {
+public:
+    explicit PendingReply(std::shared_ptr<MountJob> job) : m_job(std::move(job)) {}
+    ~PendingReply() {
+        if (!m_answered.exchange(true)) {
+            std::shared_ptr<MountJob> job = m_job;
+            Gvfs::onMain([job] { replyToGvfs(job, G_MOUNT_OPERATION_ABORTED); });
+        }
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    // Runs `step` with the job where GIO is used, for the first answer only.
+    void answer(std::function<void(const std::shared_ptr<MountJob>&)> step) {
+        if (m_answered.exchange(true)) return;
+        std::shared_ptr<MountJob> job = m_job;
+        Gvfs::onMain([job, step = std::move(step)] {
+            if (!job->ended) step(job);
+        });
+    }
+
+private:
+    std::shared_ptr<MountJob> m_job;
+    std::atomic<bool> m_answered{false};
+};
+
+void askPassword(GMountOperation*, const char* message, const char* defaultUser, const char* defaultDomain,
+                 GAskPasswordFlags flags, gpointer data) {
+    std::shared_ptr<MountJob> job = static_cast<MountJob*>(data)->self;
+    PasswordRequest request;
+    request.message = gioText(message);
+    request.defaultUser = gioText(defaultUser);
+    request.defaultDomain = gioText(defaultDomain);
+    request.needsUser = flags & G_ASK_PASSWORD_NEED_USERNAME;
+    request.needsDomain = flags & G_ASK_PASSWORD_NEED_DOMAIN;
+    request.needsPassword = flags & G_ASK_PASSWORD_NEED_PASSWORD;
+    request.anonymousAllowed = flags & G_ASK_PASSWORD_ANONYMOUS_SUPPORTED;
+    request.savingSupported = flags & G_ASK_PASSWORD_SAVING_SUPPORTED;
+    auto pending = std::make_shared<PendingReply>(job);
+    auto answer = [pending](std::optional<Credentials> credentials) {
+        pending->answer([credentials = std::move(credentials)](const std::shared_ptr<MountJob>& job) mutable {
+            if (!credentials) {
+                replyToGvfs(job, G_MOUNT_OPERATION_ABORTED);
+                return;
+            }
+            GMountOperation* operation = job->operation;
+            g_mount_operation_set_anonymous(operation, credentials->anonymous);
+            if (!credentials->anonymous) {
+                g_mount_operation_set_username(operation, credentials->user.toUtf8().constData());
+                g_mount_operation_set_domain(operation, credentials->domain.toUtf8().constData());
+                QByteArray password = credentials->password.toUtf8();
+                g_mount_operation_set_password(operation, password.constData());
+                password.fill('\0');
+            }
+            credentials->password.fill(QChar(u'\0'));
+            g_mount_operation_set_password_save(operation, credentials->remember ? G_PASSWORD_SAVE_PERMANENTLY
+                                                                                 : G_PASSWORD_SAVE_NEVER);
+            replyToGvfs(job, G_MOUNT_OPERATION_HANDLED);
+        });
+    };
+    // Without an asker, or with its context gone, the dropped answer cancels.
+    if (job->asker.password) job->post([job, request, answer] { job->asker.password(request, answer); });
+}
+
+void askQuestion(GMountOperation*, const char* message, char** choices, gpointer data) {
+    std::shared_ptr<MountJob> job = static_cast<MountJob*>(data)->self;
+    QStringList list;
+    for (char** choice = choices; choice && *choice; ++choice)
+        list.append(gioText(*choice));
+    auto pending = std::make_shared<PendingReply>(job);
+    auto answer = [pending](std::optional<int> index) {
+        pending->answer([index](const std::shared_ptr<MountJob>& job) {
+            if (!index) {
+                replyToGvfs(job, G_MOUNT_OPERATION_ABORTED);
+                return;
+            }
+            g_mount_operation_set_choice(job->operation, *index);
+            replyToGvfs(job, G_MOUNT_OPERATION_HANDLED);
+        });
+    };
+    const QString shown = gioText(message);
+    if (job->asker.question) job->post([job, shown, list, answer] { job->asker.question(shown, list, answer); });
+}
+
+// The local path of a mounted location: its own, or its mount's root.
+QByteArray mountedPath(GFile* file) {
+    if (char* path = g_file_get_path(file)) {
+        QByteArray result(path);
+        g_free(path);
+        return result;
+    }
+    QByteArray result;
+    if (GMount* mount = g_file_find_enclosing_mount(file, nullptr, nullptr)) {
+        GFile* root = g_mount_get_root(mount);
+        if (char* path = g_file_get_path(root)) {
+            result = path;
+            g_free(path);
+        }
+        g_object_unref(root);
+        g_object_unref(mount);
+    }
+    return result;
+}
+
+void deliver(const std::shared_ptr<MountJob>& job, Result result) {
+    job->ended = true;
+    job->post([done = std::move(job->done), result] { done(result); });
+    Gvfs::Pump::shared().release();
+}
+
+// GVfs's FUSE helper may still be starting when the first mount of a
+// session is made: the local path is looked for a few times before the
+// mount counts as one without a local folder.
+constexpr int localPathTries = 30;
+constexpr int localPathWaitMs = 100;
+
+void deliverLocalPath(const std::shared_ptr<MountJob>& job) {
+    GFile* file = G_FILE(g_object_ref(job->file));
+    Gvfs::pool().start([job, file] {
+        QByteArray path;
+        for (int tries = 0; tries < localPathTries && path.isEmpty(); ++tries) {
+            if (tries > 0) QThread::msleep(localPathWaitMs);
+            path = mountedPath(file);
+        }
+        g_object_unref(file);
+        Result result;
+        result.status = path.isEmpty() ? Result::Status::failed : Result::Status::mounted;
+        result.localPath = std::move(path);
+        Gvfs::onMain([job, result] { deliver(job, result); });
+    });
+}
+
+void mountFinished(GObject* source, GAsyncResult* outcome, gpointer data) {
+    std::shared_ptr<MountJob> job = static_cast<MountJob*>(data)->self;
+    job->self.reset();
+    GError* error = nullptr;
+    const bool mounted = g_file_mount_enclosing_volume_finish(G_FILE(source), outcome, &error);
+    if (mounted || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
+        if (error) g_error_free(error);
+        deliverLocalPath(job);
+        return;
+    }
+    Result result;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_FAILED_HANDLED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        result.status = Result::Status::cancelled;
+    } else {
+        result.status = Result::Status::failed;
+        result.message = error ? gioText(error->message) : QString();
+    }
+    if (error) g_error_free(error);
+    deliver(job, result);
+}
+
+} // namespace
+
+void mount(const QString& address, QObject* context, Asker asker, std::function<void(Result)> done) {
+    auto job = std::make_shared<MountJob>(context);
+    job->asker = std::move(asker);
+    job->done = std::move(done);
+    Gvfs::Pump::shared().hold();
+    const QByteArray uri = address.toUtf8();
+    // The first use of GVfs reaches (and may start) its daemon: off the main thread.
+    Gvfs::pool().start([job, uri] {
+        GFile* made = g_file_new_for_uri(uri.constData());
+        Gvfs::onMain([job, made] {
+            job->file = made;
+            job->operation = g_mount_operation_new();
+            job->self = job;
+            g_signal_connect(job->operation, "ask-password", G_CALLBACK(askPassword), job.get());
+            g_signal_connect(job->operation, "ask-question", G_CALLBACK(askQuestion), job.get());
+            g_file_mount_enclosing_volume(job->file, G_MOUNT_MOUNT_NONE, job->operation, nullptr, mountFinished,
+                                          job.get());
+        });
+    });
+}
+
+} // namespace kestrove::NetworkMount
