@@ -207,7 +207,7 @@ TEST_F(ServerConnectTest, TheSignInDialogAsksWhatTheServerNeeds) {
         alerts.clear();
         mounter.given.reset();
         mounter.request = c.request;
-        mounter.answer.status = NetworkMount::Result::Status::failed; // no window to open
+        mounter.answer.status = NetworkMount::Result::Status::cancelled; // no window, no alert after it
         fill = c.fill;
         ServerConnect::connect(QStringLiteral("smb://nas/share"));
         ASSERT_TRUE(waitFor([&] { return mounter.given.has_value(); }));
