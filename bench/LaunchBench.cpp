@@ -4,8 +4,9 @@
 // its folder is listed and drawn) and quit.
 //   BM_ExecToFirstPaint/0   no session bus at all;
 //   BM_ExecToFirstPaint/1   a private session bus on which the desktop portal
-//                           is present but takes 1.5 s to start (a busy
-//                           desktop): the first window must not wait for it;
+//                           is started on demand but never comes up (the bus
+//                           holds calls to it until its start times out, as
+//                           on a busy desktop): the first window must not wait;
 //   BM_Listing100k          started on a folder of 100,000 entries: exec to the
 //                           listing drawn ("drawn_ms") and the longest stretch
 //                           the main thread did not answer its event loop from
@@ -153,16 +154,16 @@ QByteArrayList runEnvironment(const QByteArray& home, const QByteArray& mode, co
     return environment;
 }
 
-// A private session bus whose desktop portal is activated on demand and
-// takes `startSeconds` to come up (it never answers: its start fails when it ends).
+// A private session bus whose desktop portal is started on demand by a
+// program that never takes the portal's name: calls to it wait until the
+// bus gives the start up.
 class SlowPortalBus {
 public:
-    explicit SlowPortalBus(const QByteArray& folder, const char* startSeconds) {
+    explicit SlowPortalBus(const QByteArray& folder) {
         QDir().mkpath(QString::fromUtf8(folder + "/services"));
         QFile service(QString::fromUtf8(folder + "/services/org.freedesktop.portal.Desktop.service"));
         service.open(QIODevice::WriteOnly);
-        service.write("[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/sleep " +
-                      QByteArray(startSeconds) + "\n");
+        service.write("[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=/bin/sleep 60\n");
         service.close();
         QFile config(QString::fromUtf8(folder + "/session.conf"));
         config.open(QIODevice::WriteOnly);
@@ -199,7 +200,7 @@ void BM_ExecToFirstPaint(benchmark::State& state) {
     QTemporaryDir scratch;
     std::optional<SlowPortalBus> bus;
     if (withBus) {
-        bus.emplace(scratch.path().toUtf8() + "/bus", "1.5");
+        bus.emplace(scratch.path().toUtf8() + "/bus");
         if (bus->address().isEmpty()) {
             state.SkipWithError("no private session bus (dbus-daemon)");
             return;

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The launch and a large folder as a user sees them.
 #   LaunchBench (offscreen, figures printed by the program itself): exec to the
-#   first drawn window with no session bus and with a desktop portal that takes
-#   1.5 s to start; on a folder of 100,000 entries exec to the listing drawn and
-#   the longest stretch the main thread did not answer.
+#   first drawn window with no session bus and with a desktop portal that never
+#   comes up; on a folder of 100,000 entries exec to the listing drawn and the
+#   longest stretch the main thread did not answer.
 #   Beside Dolphin, where it and Xvfb are installed (one X server, the two
 #   programs alternated round by round, measured from outside the same way):
 #   exec to the first window mapped, and exec to the program settled on the
 #   folder of 100,000 entries (its processes used no CPU for 300 ms; the time of
-#   their last CPU use is taken). Without Dolphin only our own figures print.
+#   their last CPU use is taken; 120 s at most). Without Dolphin only our own
+#   figures print.
 # Expects KESTROVE_BENCH_BIN, KESTROVE_BENCH_FIXTURES and KESTROVE_BUILD_DIR
 # (set by bench/compare.sh).
 set -euo pipefail
@@ -77,7 +78,7 @@ watch_run() { # title-pattern command...
       quiet=$((quiet + 1))
       [ "$quiet" -ge 15 ] && break
     fi
-    [ $(((now - start) / 1000000)) -gt 60000 ] && break
+    [ $(((now - start) / 1000000)) -gt 120000 ] && break # a program that never settles: 120 s at most
     sleep 0.02
   done
   kill -- -"$sid" 2>/dev/null || true
