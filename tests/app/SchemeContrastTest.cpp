@@ -11,6 +11,7 @@
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
 #include "Design/PagePresenter.h"
+#include "Design/SelectionDock.h"
 #include "Sidebar/SidebarOutline.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
@@ -98,7 +99,10 @@ protected:
     TempDir dir;
     Appearance::Scheme before = Appearance::shared().scheme();
 
-    void SetUp() override { Wiring::install(); }
+    void SetUp() override {
+        Wiring::install();
+        SelectionDock::setReduceMotion(true); // the dock drawn whole, not mid-fade
+    }
     void TearDown() override {
         WindowState::frozen = true;
         for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
@@ -106,6 +110,7 @@ protected:
         settle();
         WindowState::frozen = false;
         Appearance::shared().force(before);
+        SelectionDock::setReduceMotion(std::nullopt);
     }
 };
 
@@ -177,6 +182,13 @@ TEST_F(SchemeContrastTest, TextIsReadableInBothSchemesAndAfterEverySwitch) {
                return inWindow(sidebar->viewport(), row.adjusted(34, 3, -8, -3));
            }},
           {"free space", [](auto* w) { return labelRect(w->window(), "StorageCardDetail"); }}}},
+        {"selection dock",
+         [&](BrowserWindowController* w) {
+             w->folder()->pages()->hideOverlay();
+             w->folder()->setViewMode(ViewMode::list, false);
+             w->folder()->select({dir.url("Budget overview spreadsheet.csv")}, false);
+         },
+         {{"the count", [](auto* w) { return labelRect(w->window(), "selectionCount"); }}}},
         {"library page",
          [](BrowserWindowController* w) { w->showLibrary(); },
          {{"title", [](auto* w) { return labelRect(w->window(), "LibraryTitle"); }},
