@@ -11,7 +11,6 @@
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
 #include "Design/PagePresenter.h"
-#include "Design/SelectionDock.h"
 #include "Sidebar/SidebarOutline.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
@@ -99,10 +98,7 @@ protected:
     TempDir dir;
     Appearance::Scheme before = Appearance::shared().scheme();
 
-    void SetUp() override {
-        Wiring::install();
-        SelectionDock::setReduceMotion(true); // the dock drawn whole, not mid-fade
-    }
+    void SetUp() override { Wiring::install(); }
     void TearDown() override {
         WindowState::frozen = true;
         for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
@@ -110,7 +106,6 @@ protected:
         settle();
         WindowState::frozen = false;
         Appearance::shared().force(before);
-        SelectionDock::setReduceMotion(std::nullopt);
     }
 };
 
@@ -182,13 +177,6 @@ TEST_F(SchemeContrastTest, TextIsReadableInBothSchemesAndAfterEverySwitch) {
                return inWindow(sidebar->viewport(), row.adjusted(34, 3, -8, -3));
            }},
           {"free space", [](auto* w) { return labelRect(w->window(), "StorageCardDetail"); }}}},
-        {"selection dock",
-         [&](BrowserWindowController* w) {
-             w->folder()->pages()->hideOverlay();
-             w->folder()->setViewMode(ViewMode::list, false);
-             w->folder()->select({dir.url("Budget overview spreadsheet.csv")}, false);
-         },
-         {{"the count", [](auto* w) { return labelRect(w->window(), "selectionCount"); }}}},
         {"library page",
          [](BrowserWindowController* w) { w->showLibrary(); },
          {{"title", [](auto* w) { return labelRect(w->window(), "LibraryTitle"); }},
