@@ -3,9 +3,15 @@
 #include "App/AppDelegate.h"
 #include "App/ProgramEntry.h"
 #include "App/SingleInstance.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -19,15 +25,102 @@ void restoreSettingsAtExit() {
     if (settingsBeforeTestRun) ProgramEntry::restoreSettings(*settingsBeforeTestRun);
 }
 
+// What a launch costs, for the launch benchmark: with KESTROVE_LAUNCH_PROBE=paint
+// the program prints "first-paint <ms>" once the first browser window has been
+// drawn, and quits; with =listing it goes on until that window's pane has
+// listed its folder and drawn it, then prints "listed <rows> longest-stall-ms
+// <ms> drawn-ms <ms>" and quits. Times are from the start of main(); the
+// longest stall is the longest gap between the ticks of a 1 ms timer from the
+// first paint on.
+class LaunchProbe : public QObject {
+public:
+    static void installIfAsked(const QElapsedTimer& sinceStart) {
+        const QByteArray mode = qgetenv("KESTROVE_LAUNCH_PROBE");
+        if (mode != "paint" && mode != "listing") return;
+        qApp->installEventFilter(new LaunchProbe(sinceStart, mode == "listing"));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || m_checkQueued || !watched->isWidgetType()) return false;
+        const auto* window = qobject_cast<QMainWindow*>(static_cast<QWidget*>(watched)->window());
+        if (!window || BrowserWindowController::all().isEmpty() ||
+            BrowserWindowController::all().first()->window() != window)
+            return false;
+        // The window's backing store is flushed once this paint is over.
+        m_checkQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_checkQueued = false;
+            painted();
+        });
+        return false;
+    }
+
+private:
+    LaunchProbe(const QElapsedTimer& sinceStart, bool listing)
+        : QObject(qApp), m_sinceStart(sinceStart), m_listing(listing) {}
+
+    void painted() {
+        if (!m_firstPaint) {
+            m_firstPaint = m_sinceStart.elapsed();
+            std::printf("first-paint %lld\n", *m_firstPaint);
+            std::fflush(stdout);
+            if (!m_listing) {
+                QCoreApplication::quit();
+                return;
+            }
+            m_tick.start();
+            auto* timer = new QTimer(this);
+            timer->setTimerType(Qt::PreciseTimer);
+            timer->setInterval(1);
+            connect(timer, &QTimer::timeout, this, [this] {
+                m_longestStall = std::max(m_longestStall, m_tick.restart());
+                const BrowserWindowController* window = BrowserWindowController::all().value(0);
+                FolderViewController* pane = window ? window->folder() : nullptr;
+                if (!pane) return;
+                if (pane->session().isLoading())
+                    m_sawLoading = true;
+                else if (m_sawLoading || !pane->session().contents().visible().isEmpty())
+                    m_loaded = true;
+            });
+            timer->start();
+            return;
+        }
+        // The first paint after the listing landed shows it.
+        if (!m_loaded || m_done) return;
+        m_done = true;
+        const BrowserWindowController* window = BrowserWindowController::all().value(0);
+        FolderViewController* pane = window ? window->folder() : nullptr;
+        std::printf("listed %lld longest-stall-ms %lld drawn-ms %lld\n",
+                    pane ? (long long)pane->session().contents().visible().size() : 0LL, m_longestStall,
+                    m_sinceStart.elapsed());
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    }
+
+    const QElapsedTimer& m_sinceStart;
+    const bool m_listing;
+    bool m_checkQueued = false;
+    std::optional<qint64> m_firstPaint;
+    QElapsedTimer m_tick;
+    qint64 m_longestStall = 0;
+    bool m_sawLoading = false;
+    bool m_loaded = false;
+    bool m_done = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     if (const auto status = ProgramEntry::runBeforeApplication(argc, argv)) return *status;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrove"));
     QApplication::setOrganizationName(QStringLiteral("Kestrove"));
     QApplication::setDesktopFileName(QStringLiteral("kestrove"));
+    LaunchProbe::installIfAsked(sinceStart);
 
     const ProgramEntry::Switches switches = ProgramEntry::switches(QCoreApplication::arguments());
     if (switches.scripted()) {

@@ -2,6 +2,7 @@
 
 #include "App/Router.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -12,11 +13,18 @@ FileManagerService::FileManagerService(QObject* parent) : QObject(parent) {
     new FileManagerAdaptor(this);
 }
 
-bool FileManagerService::registerOnSessionBus() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
-    if (!bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), this)) return false;
-    return bus.registerService(QStringLiteral("org.freedesktop.FileManager1"));
+void FileManagerService::registerOnSessionBus() {
+    WorkPools::run(
+        WorkPools::system(), this, [] { return QDBusConnection::sessionBus().isConnected(); },
+        [this](bool connected) {
+            if (!connected) return;
+            if (!QDBusConnection::sessionBus().registerObject(QStringLiteral("/org/freedesktop/FileManager1"),
+                                                              this))
+                return;
+            WorkPools::run(WorkPools::system(), [] {
+                QDBusConnection::sessionBus().registerService(QStringLiteral("org.freedesktop.FileManager1"));
+            });
+        });
 }
 
 QList<QUrl> FileManagerService::fileURLs(const QStringList& uris) {

@@ -13,8 +13,10 @@ class FileManagerService : public QObject {
     Q_OBJECT
 public:
     explicit FileManagerService(QObject* parent = nullptr);
-    // Claims the bus name; false when another file manager holds it or there is no bus.
-    bool registerOnSessionBus();
+    // Serves the object and claims the bus name once the session bus is
+    // reached (on a worker: connecting and claiming wait for the bus); nothing
+    // when there is no bus, or another file manager holds the name.
+    void registerOnSessionBus();
 
     // file: URIs only; anything else is dropped.
     static QList<QUrl> fileURLs(const QStringList& uris);

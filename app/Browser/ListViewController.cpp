@@ -593,6 +593,8 @@ double ListViewController::contentWidth(int section) {
     bool bar = false;
     // The first rows stand for the folder: a very large one is not measured whole.
     const int rows = std::min(m_model->rowCount(), measuredRows);
+    // Rows repeat their texts (kinds, sizes, dates to the minute): each is shaped once.
+    QHash<QString, int> widths;
     for (int row = 0; row < rows; ++row) {
         const FileItem* item = m_model->itemAt(m_model->index(row, section));
         if (!item) continue;
@@ -602,7 +604,10 @@ double ListViewController::contentWidth(int section) {
         const QString shown = column == ListColumns::Column::size
                                   ? ListCellRules::sizeLook(*item, measured, 0).text
                                   : ListColumns::text(*item, column);
-        text = std::max(text, int(std::ceil(metrics.horizontalAdvance(shown))));
+        auto width = widths.constFind(shown);
+        if (width == widths.cend())
+            width = widths.insert(shown, int(std::ceil(metrics.horizontalAdvance(shown))));
+        text = std::max(text, *width);
         bar = bar || measured.has_value();
     }
     const double width = std::max(m_outline->header()->sectionSizeHint(section),

@@ -25,7 +25,7 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString portalSettings = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString colorSchemeKey = QStringLiteral("color-scheme");
-// How long the worker waits for the portal's answer (ms).
+// How long the portal's answer is waited for (ms); nothing waits on it.
 constexpr int portalTimeout = 2000;
 
 // A variant that may arrive wrapped once or twice in D-Bus variants.
@@ -115,26 +115,27 @@ Appearance::Appearance() {
     // follows when it comes, so the start never waits for the portal.
     if (qApp) m_palette = fromPaletteLightness(QApplication::palette().color(QPalette::Window).lightness());
     m_desktop = m_palette;
-    // Even reaching the session bus (the first use connects and greets the
-    // bus) happens off the main thread, and so does the portal's answer.
+    // Reaching the session bus the first time (connecting, greeting the bus)
+    // waits, so it happens on a worker; the portal is then asked without
+    // waiting, and its answer is applied when it arrives.
     WorkPools::run(
-        WorkPools::system(), this,
-        [this]() -> std::optional<uint> {
+        WorkPools::system(), this, [] { return QDBusConnection::sessionBus().isConnected(); },
+        [this](bool connected) {
+            if (!connected) return;
             QDBusConnection bus = QDBusConnection::sessionBus();
-            if (!bus.isConnected()) return std::nullopt;
             // Any sender: naming the portal's service would look its owner up, a call that waits.
             bus.connect(QString(), portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
                         SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
             QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings,
                                                                QStringLiteral("Read"));
             read << appearanceGroup << colorSchemeKey;
-            const QDBusMessage reply = bus.call(read, QDBus::Block, portalTimeout);
-            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-                return std::nullopt;
-            return unwrap(reply.arguments().first());
-        },
-        [this](std::optional<uint> value) {
-            if (value) setDesktop(fromPortalValue(*value).value_or(m_palette));
+            auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, portalTimeout), this);
+            connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusMessage reply = call->reply();
+                if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+                setDesktop(fromPortalValue(unwrap(reply.arguments().first())).value_or(m_palette));
+            });
         });
 }
 

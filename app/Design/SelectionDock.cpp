@@ -1,5 +1,6 @@
 #include "Design/SelectionDock.h"
 
+#include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
 #include "Design/Symbols.h"
 #include "Support/KeyboardProfile.h"
@@ -149,11 +150,18 @@ SelectionDock::SelectionDock(const QList<Action>& actions, const QString& clearC
     m_detail = new QLabel(m_glass);
     m_detail->setObjectName(QStringLiteral("selectionDetail"));
     m_detail->setFont(HeaderPalette::font(11.5, QFont::Normal));
-    for (auto [label, color] : {std::pair{m_label, white(1)}, std::pair{m_detail, white(0.65)}}) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, color);
-        label->setPalette(palette);
-    }
+    // White on the dark glass in both schemes: set again after a change of
+    // scheme, which gives a theme colour (plain white among them) its value
+    // under the new scheme.
+    const auto whiteTexts = [this] {
+        for (auto [label, color] : {std::pair{m_label, white(1)}, std::pair{m_detail, white(0.65)}}) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, color);
+            label->setPalette(palette);
+        }
+    };
+    whiteTexts();
+    connect(&Appearance::shared(), &Appearance::changed, this, whiteTexts);
     m_detail->hide();
 
     auto* content = new QHBoxLayout(m_glass);

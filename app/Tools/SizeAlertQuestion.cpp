@@ -165,12 +165,16 @@ const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications
 void NotificationRouter::install() {
     if (m_installed) return;
     m_installed = true;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
-    bus.connect(notifications, notificationsPath, notifications, QStringLiteral("ActionInvoked"), this,
-                SLOT(actionInvoked(uint, QString)));
-    bus.connect(notifications, notificationsPath, notifications, QStringLiteral("NotificationClosed"), this,
-                SLOT(closed(uint, uint)));
+    // Reaching the bus and following the server's signals (which looks the
+    // server's name up) wait for the bus: on a worker. The router is kept until quit.
+    WorkPools::run(WorkPools::system(), [this] {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) return;
+        bus.connect(notifications, notificationsPath, notifications, QStringLiteral("ActionInvoked"), this,
+                    SLOT(actionInvoked(uint, QString)));
+        bus.connect(notifications, notificationsPath, notifications, QStringLiteral("NotificationClosed"),
+                    this, SLOT(closed(uint, uint)));
+    });
 }
 
 void NotificationRouter::post(const QString& title, const QString& body, const std::optional<QUrl>& reveal) {
