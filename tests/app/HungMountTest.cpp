@@ -2,6 +2,7 @@
 // a path on it blocks. It must hold up only the work on that mount: other
 // panes list, the main thread never waits for it, and a path on it stored
 // from the last run doesn't hold the first window back.
+#include "App/Router.h"
 #include "App/Workspaces.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
@@ -10,6 +11,8 @@
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "FileCore/FolderContents.h"
+#include "Sidebar/SidebarActions.h"
+#include "Sidebar/SidebarController.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -20,6 +23,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QMimeData>
 #include <QPointer>
 #include <QProcess>
 #include <QThread>
@@ -323,6 +327,23 @@ TEST_F(HungMountTest, AFuseMountThatNeverAnswersHoldsUpNothingElse) {
     EXPECT_TRUE(waitFor([&] { return lists(other->folder(), folder("A"), 2); }));
     for (const QPointer<FolderViewController>& pane : stuck)
         EXPECT_TRUE(pane && pane->session().isLoading());
+
+    // A folder of the mount dragged over the sidebar's favourites is not
+    // taken as one while nothing is known of it; a request from outside to
+    // show a file on the mount is taken at once.
+    SidebarController* sidebar = other->content()->findChild<SidebarController*>();
+    ASSERT_TRUE(sidebar);
+    QMimeData dragged;
+    dragged.setUrls({dir.url("hung/inside", true)});
+    SidebarActions::Proposal between;
+    between.kind = SidebarActions::Proposal::Kind::section;
+    between.sectionTitle = QStringLiteral("Places");
+    between.childIndex = 0;
+    for (int move = 0; move < 3; ++move)
+        EXPECT_NE(sidebar->validateDrop(&dragged, Qt::CopyAction | Qt::LinkAction, {}, between).what,
+                  SidebarActions::Decision::What::addFavourites);
+    EXPECT_TRUE(Router::show(dir.url("hung/inside/file.txt")));
+    runFor(300);
     EXPECT_FALSE(mount.mainThreadWaited()) << "the main thread waited for the hung mount";
 
     // Cut off, the mount's panes stop waiting.
