@@ -6,13 +6,17 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QSet>
 #include <QUrlQuery>
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 
 namespace kestrove::Router {
 
@@ -66,34 +70,33 @@ FolderViewController* paneShowing(const QUrl& folder) {
     return nullptr;
 }
 
-bool show(const QUrl& url) {
-    const bool folder = FolderViewController::isFolder(url);
-    const QUrl target = folder ? url : FileUrl::parent(url);
-    if (FolderViewController* pane = paneShowing(target)) {
-        for (BrowserWindowController* window : BrowserWindowController::all())
-            if (window->panes().contains(pane) && window->host()) window->host()->setCurrentTab(window);
-        if (!folder) pane->selectWhenListed(url, 50);
-        pane->focusFileView();
-        pane->window()->raise();
-        pane->window()->activateWindow();
-        return true;
-    }
-    if (!OutsideRequests::shared().admit(steadySeconds())) {
-        qWarning("Kestrove: a request from outside to show a place was dropped (too many at once)");
-        return false;
-    }
-    reveal(url);
-    return true;
+namespace {
+
+// Whether the URL names a folder looks at the disk, which may hang: it is
+// asked on the volume's pool, and `next` gets the answer on the main thread
+// (nothing when `context` is gone by then).
+void withKind(const QUrl& url, QObject* context, std::function<void(bool folder)> next) {
+    WorkPools::run(
+        WorkPools::forUrl(url), context, [url] { return FolderViewController::isFolder(url); },
+        std::move(next));
 }
 
-QString expandTilde(const QString& path, const QString& home) {
-    if (path == u"~") return home;
-    if (path.startsWith(QStringLiteral("~/"))) return home + path.mid(1);
-    return path;
+void bringForward(FolderViewController* pane, const QUrl& url, bool folder) {
+    for (BrowserWindowController* window : BrowserWindowController::all())
+        if (window->panes().contains(pane) && window->host()) window->host()->setCurrentTab(window);
+    if (!folder) pane->selectWhenListed(url, 50);
+    pane->focusFileView();
+    pane->window()->raise();
+    pane->window()->activateWindow();
 }
 
-void reveal(const QUrl& url, FolderViewController* pane) {
-    const bool folder = FolderViewController::isFolder(url);
+bool admitted() {
+    if (OutsideRequests::shared().admit(steadySeconds())) return true;
+    qWarning("Kestrove: a request from outside to show a place was dropped (too many at once)");
+    return false;
+}
+
+void revealKnown(const QUrl& url, bool folder, FolderViewController* pane) {
     const QUrl target = folder ? url : FileUrl::parent(url);
     if (pane) {
         pane->goTo(target);
@@ -106,6 +109,48 @@ void reveal(const QUrl& url, FolderViewController* pane) {
         if (c->window()->isActiveWindow()) key = c;
     BrowserWindowController* window = BrowserWindowController::open(target, key, false);
     if (!folder) window->folder()->selectWhenListed(url, 50);
+}
+
+} // namespace
+
+bool show(const QUrl& url) {
+    // A pane shows only folders: one showing the place itself is brought
+    // forward at once.
+    if (FolderViewController* pane = paneShowing(url)) {
+        bringForward(pane, url, true);
+        return true;
+    }
+    // Asked again before the first answer came: that one shows it.
+    static QSet<QByteArray> pending;
+    const QByteArray key = FileUrl::standardizedPath(FileUrl::path(url));
+    if (pending.contains(key)) return true;
+    // Nothing shows the place or its folder: a new tab either way. Else a
+    // file is selected in the pane of its folder, and a folder gets a tab.
+    const bool parentShown = paneShowing(FileUrl::parent(url)) != nullptr;
+    if (!parentShown && !admitted()) return false;
+    pending.insert(key);
+    withKind(url, QCoreApplication::instance(), [url, key, parentShown](bool folder) {
+        pending.remove(key);
+        // Shown meanwhile, or a file in the folder shown.
+        if (FolderViewController* pane = paneShowing(folder ? url : FileUrl::parent(url))) {
+            bringForward(pane, url, folder);
+            return;
+        }
+        if (!parentShown || admitted()) revealKnown(url, folder, nullptr);
+    });
+    return true;
+}
+
+QString expandTilde(const QString& path, const QString& home) {
+    if (path == u"~") return home;
+    if (path.startsWith(QStringLiteral("~/"))) return home + path.mid(1);
+    return path;
+}
+
+void reveal(const QUrl& url, FolderViewController* pane) {
+    QObject* context = pane ? static_cast<QObject*>(pane) : QCoreApplication::instance();
+    QPointer<FolderViewController> weak(pane);
+    withKind(url, context, [url, weak](bool folder) { revealKnown(url, folder, weak); });
 }
 
 std::optional<Command> parseCommand(const QString& text, const QString& home) {

@@ -16,7 +16,9 @@ class FolderViewController;
 namespace Router {
 
 // Shows a folder, or a file selected in its folder, in the pane or (without
-// one) in a new window.
+// one) in a new window. Whether it is a folder is asked off the main thread
+// first: it is shown when the answer comes (not at all when the pane is gone
+// by then).
 void reveal(const QUrl& url, FolderViewController* pane = nullptr);
 
 // A "kestrove:" command URL, parsed.
@@ -56,7 +58,8 @@ private:
 FolderViewController* paneShowing(const QUrl& folder);
 // Shows a file or folder asked for from outside: in a pane that shows its
 // folder already, else like `reveal` when the budget allows. False when the
-// request was dropped.
+// request was dropped at once; a folder asked for while only its parent is
+// shown is checked against the budget when its kind is known.
 bool show(const QUrl& url);
 
 void handleURL(const QString& text);

@@ -294,18 +294,13 @@ QWidget* SettingsView::makeAdvanced() {
     viewer->setObjectName(QStringLiteral("defaultViewer"));
     viewer->setEnabled(false);
     QPointer<QCheckBox> guard(viewer);
-    WorkPools::system()->start([guard] {
-        const bool ours = DefaultViewer::isKestrove();
-        QMetaObject::invokeMethod(
-            qApp,
-            [guard, ours] {
-                if (!guard) return;
-                const QSignalBlocker block(guard.data());
-                guard->setChecked(ours);
-                guard->setEnabled(true);
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::system(), viewer, [] { return DefaultViewer::isKestrove(); },
+        [viewer](bool ours) {
+            const QSignalBlocker block(viewer);
+            viewer->setChecked(ours);
+            viewer->setEnabled(true);
+        });
     QObject::connect(viewer, &QCheckBox::toggled, viewer, [guard](bool on) {
         guard->setEnabled(false);
         WorkPools::system()->start([guard, on] {

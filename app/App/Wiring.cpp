@@ -182,18 +182,13 @@ void followReadme(FolderViewController* pane) {
     }
     if (!wanted) return;
     // The card is made once a folder with a read-me shows.
-    QPointer<FolderViewController> weak(pane);
-    WorkPools::forUrl(folder)->start([weak, folder] {
-        if (!ReadmeCard::readme(folder)) return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [weak, folder] {
-                if (!weak || weak->session().url() != folder) return;
-                if (ReadmeCard::in(weak->card()->body(), false)) return;
-                if (ReadmeCard* card = ReadmeCard::in(weak->card()->body(), true)) card->follow(folder);
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrl(folder), pane, [folder] { return ReadmeCard::readme(folder).has_value(); },
+        [pane, folder](bool hasReadme) {
+            if (!hasReadme || pane->session().url() != folder) return;
+            if (ReadmeCard::in(pane->card()->body(), false)) return;
+            if (ReadmeCard* card = ReadmeCard::in(pane->card()->body(), true)) card->follow(folder);
+        });
 }
 
 void installPreviews() {

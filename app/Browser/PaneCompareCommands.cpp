@@ -3,7 +3,6 @@
 #include "Browser/FolderViewController.h"
 #include "Tools/CompareWindow.h"
 #include "Tools/FolderDiffPage.h"
-#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 
 #include <QApplication>
@@ -55,13 +54,14 @@ void compareFiles(FolderViewController& pane) {
     CompareWindow::show(files[0], files[1], &pane);
 }
 
-// The selected items without folders; packages, files and anything unreadable go along.
+// The selected items without folders (as listed: nothing is looked up on
+// the disk); packages, files and links go along.
 QList<QUrl> filesToSend(FolderViewController& pane) {
     QList<QUrl> files;
-    for (const QUrl& url : pane.selectedURLs()) {
-        const auto status = FileStatus::read(FileUrl::path(url), false);
-        const bool isFolder = status && status->isDirectory();
-        if (!isFolder || FileItem::directoryIsPackage(FileUrl::lastComponent(url))) files.append(url);
+    for (const FileItem& item : pane.selectedItems()) {
+        const bool isFolder = item.kind == FileItem::Kind::folder;
+        if (!isFolder || FileItem::directoryIsPackage(FileUrl::lastComponent(item.url())))
+            files.append(item.url());
     }
     return files;
 }

@@ -109,20 +109,15 @@ bool FolderViewController::isFolder(const QUrl& url) {
 
 void FolderViewController::openAfresh(const QPointer<FolderViewController>& pane, const QUrl& url) {
     if (!pane) return;
-    WorkPools::forUrl(url)->start([pane, url] {
-        const std::optional<FileItem> item = FileItem::make(url);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [pane, item] {
-                if (!pane) return;
-                if (!item) {
-                    QApplication::beep();
-                    return;
-                }
-                pane->open({*item}, false);
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrl(url), pane, [url] { return FileItem::make(url); },
+        [pane = pane.data()](const std::optional<FileItem>& item) {
+            if (!item) {
+                QApplication::beep();
+                return;
+            }
+            pane->open({*item}, false);
+        });
 }
 
 void FolderViewController::open(const QList<FileItem>& items, bool newTab) {
@@ -160,53 +155,45 @@ void FolderViewController::open(const QList<FileItem>& items, bool newTab) {
 void FolderViewController::openOthers(const QList<FileItem>& others) {
     const quint64 request = ++m_openRequest;
     const std::optional<CatalogDrive> catalog = m_session->catalog();
-    QPointer<FolderViewController> weak(this);
     QThreadPool* const pool = WorkPools::forUrl(others.isEmpty() ? QUrl() : others.first().url());
-    pool->start([weak, request, others, catalog] {
-        const QList<Opening> openings = resolve(others, catalog);
-        if (!qApp) return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [weak, request, openings, catalog] {
-                if (!weak || weak->m_openRequest != request) return;
-                for (const Opening& opening : openings) {
-                    switch (opening.action) {
-                    case Opening::Action::disconnected: {
-                        const QString title =
-                            L("“%1” is on “%2”, which isn't connected.", FileName::displayText(opening.name),
-                              catalog ? catalog->name : L("a disk"));
-                        const QString text =
-                            L("Connect the disk to open it. Kestrove remembers what's on it so "
-                              "you can find things while it's away.");
-                        if (alert)
-                            alert(title, text);
-                        else
-                            OperationCenter::shared().alert(title, text);
-                        return;
-                    }
-                    case Opening::Action::enterFolder:
-                        weak->goTo(opening.url);
-                        break;
-                    case Opening::Action::savedSearch:
-                        if (openSavedSearch)
-                            openSavedSearch(weak, opening.url);
-                        else
-                            QApplication::beep();
-                        break;
-                    case Opening::Action::workspace:
-                        NotificationCenter::shared().post(QStringLiteral("KestrovePaneDidOpenFile"),
-                                                          weak.data(),
-                                                          {{QStringLiteral("url"), opening.url}});
-                        if (workspaceOpen)
-                            workspaceOpen(opening.url);
-                        else
-                            openWithDesktop(opening.url);
-                        break;
-                    }
+    WorkPools::run(
+        pool, this, [others, catalog] { return resolve(others, catalog); },
+        [this, request, catalog](const QList<Opening>& openings) {
+            if (m_openRequest != request) return;
+            for (const Opening& opening : openings) {
+                switch (opening.action) {
+                case Opening::Action::disconnected: {
+                    const QString title =
+                        L("“%1” is on “%2”, which isn't connected.", FileName::displayText(opening.name),
+                          catalog ? catalog->name : L("a disk"));
+                    const QString text = L("Connect the disk to open it. Kestrove remembers what's on it so "
+                                           "you can find things while it's away.");
+                    if (alert)
+                        alert(title, text);
+                    else
+                        OperationCenter::shared().alert(title, text);
+                    return;
                 }
-            },
-            Qt::QueuedConnection);
-    });
+                case Opening::Action::enterFolder:
+                    goTo(opening.url);
+                    break;
+                case Opening::Action::savedSearch:
+                    if (openSavedSearch)
+                        openSavedSearch(this, opening.url);
+                    else
+                        QApplication::beep();
+                    break;
+                case Opening::Action::workspace:
+                    NotificationCenter::shared().post(QStringLiteral("KestrovePaneDidOpenFile"), this,
+                                                      {{QStringLiteral("url"), opening.url}});
+                    if (workspaceOpen)
+                        workspaceOpen(opening.url);
+                    else
+                        openWithDesktop(opening.url);
+                    break;
+                }
+            }
+        });
 }
 
 void FolderViewController::openSelection() {

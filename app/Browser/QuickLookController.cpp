@@ -298,16 +298,12 @@ void QuickLookPanel::showItem(int index) {
     const quint64 generation = ++m_generation;
     const qreal ratio = devicePixelRatioF();
     const int pixels = int(std::max(m_stack->width(), m_stack->height()) * ratio);
-    QPointer<QuickLookPanel> self(this);
-    WorkPools::forUrl(url)->start([self, generation, url, pixels] {
-        QuickLookPreview preview = QuickLookPreview::load(url, std::clamp(pixels, 256, 4096));
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, preview] {
-                if (self && self->m_generation == generation) self->apply(preview);
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrl(url), this,
+        [url, pixels] { return QuickLookPreview::load(url, std::clamp(pixels, 256, 4096)); },
+        [this, generation](QuickLookPreview preview) {
+            if (m_generation == generation) apply(preview);
+        });
 }
 
 void QuickLookPanel::apply(const QuickLookPreview& preview) {

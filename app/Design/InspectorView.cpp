@@ -552,17 +552,15 @@ void InspectorView::waitForFolderSize(const QUrl& folder, quint64 token) {
 }
 
 void InspectorView::startFacts(const FileItem& item) {
-    QPointer<InspectorView> self(this);
     const quint64 token = m_showToken;
     const auto generation = m_generation;
     const QUrl url = item.url();
-    const auto deliver = [self, token](const FileFacts::Result& result) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, token, result] {
-                if (self && self->m_showToken == token) self->applyFacts(result);
-            },
-            Qt::QueuedConnection);
+    // Facts come in parts as they are read; each reaches the view while it lives.
+    const ContextPost post(this);
+    const auto deliver = [post, this, token](const FileFacts::Result& result) {
+        post([this, token, result] {
+            if (m_showToken == token) applyFacts(result);
+        });
     };
     factsPool().start([url, token, generation, deliver] {
         const auto cancelled = [generation, token] { return generation->load() != token; };

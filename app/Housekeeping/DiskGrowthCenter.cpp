@@ -76,27 +76,25 @@ void DiskGrowthCenter::measure(std::function<void()> completion) {
     m_measuring = true;
     Q_EMIT changed();
     const QList<QUrl> list = folders ? folders() : QList<QUrl>{};
-    QPointer<DiskGrowthCenter> self(this);
-    WorkPools::forUrls(list)->start([self, list, completion = std::move(completion)] {
-        QThread::currentThread()->setPriority(QThread::IdlePriority);
-        QMap<QString, int64_t> sizes;
-        for (const QUrl& folder : list)
-            if (const std::optional<FolderSizer::Result> result = FolderSizer::measure(folder))
-                sizes.insert(FileName::decode(FileUrl::path(folder)), result->allocated);
-        QThread::currentThread()->setPriority(QThread::NormalPriority);
-        const SizeHistory::Reading reading(Date::now(), sizes);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, reading, completion] {
-                if (!self) return;
-                self->m_history.add(reading, 366);
-                self->save();
-                self->m_measuring = false;
-                Q_EMIT self->changed();
-                if (completion) completion();
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrls(list), this,
+        [list] {
+            QThread::currentThread()->setPriority(QThread::IdlePriority);
+            QMap<QString, int64_t> sizes;
+            for (const QUrl& folder : list)
+                if (const std::optional<FolderSizer::Result> result = FolderSizer::measure(folder))
+                    sizes.insert(FileName::decode(FileUrl::path(folder)), result->allocated);
+            QThread::currentThread()->setPriority(QThread::NormalPriority);
+            const SizeHistory::Reading reading(Date::now(), sizes);
+            return reading;
+        },
+        [this, completion](const SizeHistory::Reading& reading) {
+            m_history.add(reading, 366);
+            save();
+            m_measuring = false;
+            Q_EMIT changed();
+            if (completion) completion();
+        });
 }
 
 void DiskGrowthCenter::save() const {

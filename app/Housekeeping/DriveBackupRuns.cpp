@@ -42,10 +42,9 @@ QList<QUrl> askForFolders(QWidget* parent, const QString& message) {
 // Finds the drive's id on a worker (it may ask the disk service) and goes
 // on with it on the main thread.
 void withID(const QUrl& drive, std::function<void(const std::optional<QString>&)> next) {
-    WorkPools::forUrl(drive)->start([drive, next = std::move(next)] {
-        const std::optional<QString> id = idOf(drive);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [id, next] { next(id); }, Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrl(drive), QCoreApplication::instance(), [drive] { return idOf(drive); },
+        std::move(next));
 }
 
 } // namespace

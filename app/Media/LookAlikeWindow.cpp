@@ -59,34 +59,29 @@ void LookAlikeWindow::start() {
     const Search search = beginSearch();
     m_examined = m_candidates = 0;
     m_groups.clear();
-    QPointer<LookAlikeWindow> self(this);
     const QUrl folder = m_folder;
-    WorkPools::forUrl(folder)->start([self, folder, search] {
-        const quint64 generation = search.generation;
-        const auto cancel = search.cancel;
-        // Progress reaches the page at most every 20th picture.
-        const auto progress = [self, generation](int index, int count) {
-            if (index % 20 != 0) return;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, generation, index, count] {
-                    if (self && self->isCurrent(generation)) self->showProgress(index, count);
-                },
-                Qt::QueuedConnection);
-        };
-        QList<LookAlike::Group> groups = LookAlike::find({folder}, LookAlike::alikeThreshold,
-                                                         LookAlike::candidateLimit,
-                                                         [cancel] { return cancel->load(); }, progress);
-        if (cancel->load()) return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, generation, groups = std::move(groups)] {
-                if (!self || !self->isCurrent(generation)) return;
-                self->m_groups = groups;
-                self->endSearch(self->reviewed(), self->marks());
-            },
-            Qt::QueuedConnection);
-    });
+    const quint64 generation = search.generation;
+    const auto cancel = search.cancel;
+    // Progress reaches the page at most every 20th picture.
+    const ContextPost post(this);
+    const auto progress = [post, this, generation](int index, int count) {
+        if (index % 20 != 0) return;
+        post([this, generation, index, count] {
+            if (isCurrent(generation)) showProgress(index, count);
+        });
+    };
+    WorkPools::run(
+        WorkPools::forUrl(folder), this,
+        [folder, cancel, progress] {
+            return LookAlike::find(
+                {folder}, LookAlike::alikeThreshold, LookAlike::candidateLimit,
+                [cancel] { return cancel->load(); }, progress);
+        },
+        [this, generation, cancel](const QList<LookAlike::Group>& groups) {
+            if (cancel->load() || !isCurrent(generation)) return;
+            m_groups = groups;
+            endSearch(reviewed(), marks());
+        });
 }
 
 void LookAlikeWindow::showProgress(int index, int count) {

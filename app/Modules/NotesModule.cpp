@@ -6,6 +6,7 @@
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -128,22 +129,17 @@ void NotesModule::load() {
     const QUrl folder = *m_folder;
     m_loading = true;
     m_textView->setReadOnly(true);
-    QPointer<NotesModule> self(this);
     // Behind any save still queued, so the note read is the newest.
-    queue().start([self, generation, folder] {
-        const QString text = FolderNotes::shared().textFor(folder);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, text] {
-                if (!self || self->m_generation != generation || self->m_closed) return;
-                self->m_loading = false;
-                self->setText(text);
-                self->m_textView->setReadOnly(false);
-                self->m_textView->document()->clearUndoRedoStacks();
-                self->showPlaceholder();
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        &queue(), this, [folder] { return FolderNotes::shared().textFor(folder); },
+        [this, generation](QString text) {
+            if (m_generation != generation || m_closed) return;
+            m_loading = false;
+            setText(text);
+            m_textView->setReadOnly(false);
+            m_textView->document()->clearUndoRedoStacks();
+            showPlaceholder();
+        });
 }
 
 void NotesModule::setText(const QString& text) {
@@ -210,20 +206,15 @@ void NotesModule::noteChanged(const QUrl& folder, quintptr from) {
     if (!m_folder || !sameFolder(folder, m_folder)) return;
     // Another editor saved this note: read it again, keeping the undo history.
     const quint64 generation = ++m_generation;
-    QPointer<NotesModule> self(this);
-    queue().start([self, generation, folder] {
-        const QString text = FolderNotes::shared().textFor(folder);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, text] {
-                if (!self || self->m_generation != generation || self->m_dirty || self->m_closed) return;
-                if (self->m_textView->toPlainText() != text) self->setText(text);
-                self->m_loading = false;
-                self->m_textView->setReadOnly(false);
-                self->showPlaceholder();
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        &queue(), this, [folder] { return FolderNotes::shared().textFor(folder); },
+        [this, generation](QString text) {
+            if (m_generation != generation || m_dirty || m_closed) return;
+            if (m_textView->toPlainText() != text) setText(text);
+            m_loading = false;
+            m_textView->setReadOnly(false);
+            showPlaceholder();
+        });
 }
 
 QString NotesModule::subtitle() const {

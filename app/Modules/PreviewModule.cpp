@@ -235,36 +235,31 @@ void PreviewModule::showPicture(const FileItem& item, bool quickLook) {
     const int pixels = int(std::max({width(), height(), 600}) * scale);
     const QUrl url = item.url();
     const QIcon icon = Format::icon(item);
-    QPointer<PreviewModule> self(this);
-    WorkPools::forUrl(url)->start([self, view, token, url, pixels, scale, icon, quickLook] {
-        QuickLookPreview preview = QuickLookPreview::load(url, pixels);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, view, token, preview, scale, icon, quickLook] {
-                if (!self || self->m_token != token || !view) return;
-                auto* picture = static_cast<PictureView*>(view.data());
-                const bool hasImage = (preview.kind == QuickLookPreview::Kind::picture ||
-                                       preview.kind == QuickLookPreview::Kind::pdf) &&
-                                      !preview.image.isNull();
-                if (hasImage) {
-                    QPixmap pixmap = QPixmap::fromImage(preview.image);
-                    pixmap.setDevicePixelRatio(scale);
-                    picture->setPicture(pixmap);
-                } else if (quickLook && preview.kind == QuickLookPreview::Kind::text) {
-                    auto* text = new QPlainTextEdit;
-                    text->setObjectName(QStringLiteral("PreviewPlainText"));
-                    text->setReadOnly(true);
-                    text->setFrameShape(QFrame::NoFrame);
-                    text->setPlainText(preview.text);
-                    self->m_holder->layout()->removeWidget(picture);
-                    picture->deleteLater();
-                    self->fill(text);
-                } else {
-                    picture->setPicture(icon.pixmap(256, 256));
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrl(url), this, [url, pixels] { return QuickLookPreview::load(url, pixels); },
+        [this, view, token, scale, icon, quickLook](QuickLookPreview preview) {
+            if (m_token != token || !view) return;
+            auto* picture = static_cast<PictureView*>(view.data());
+            const bool hasImage = (preview.kind == QuickLookPreview::Kind::picture ||
+                                   preview.kind == QuickLookPreview::Kind::pdf) &&
+                                  !preview.image.isNull();
+            if (hasImage) {
+                QPixmap pixmap = QPixmap::fromImage(preview.image);
+                pixmap.setDevicePixelRatio(scale);
+                picture->setPicture(pixmap);
+            } else if (quickLook && preview.kind == QuickLookPreview::Kind::text) {
+                auto* text = new QPlainTextEdit;
+                text->setObjectName(QStringLiteral("PreviewPlainText"));
+                text->setReadOnly(true);
+                text->setFrameShape(QFrame::NoFrame);
+                text->setPlainText(preview.text);
+                m_holder->layout()->removeWidget(picture);
+                picture->deleteLater();
+                fill(text);
+            } else {
+                picture->setPicture(icon.pixmap(256, 256));
+            }
+        });
 }
 
 void PreviewModule::showIcon(const FileItem& item) {

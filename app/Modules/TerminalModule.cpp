@@ -13,6 +13,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace kestrove {
@@ -103,8 +104,10 @@ void TerminalModule::toggleFollow() {
     if (!directory) return;
     const QUrl shellFolder = FileUrl::fromPath(*directory, true);
     if (!m_context.folder) return;
-    if (TerminalSession::same(shellFolder, *m_context.folder)) return;
-    if (m_pane->navigate) m_pane->navigate(shellFolder);
+    QPointer<PaneTerminal> pane(m_pane);
+    TerminalSession::whenDifferent(this, shellFolder, *m_context.folder, [pane, shellFolder] {
+        if (pane && pane->navigate) pane->navigate(shellFolder);
+    });
 }
 
 void TerminalModule::focusContent() {

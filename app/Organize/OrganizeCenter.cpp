@@ -198,26 +198,25 @@ void OrganizeCenter::scanLocal(std::function<void()> done) {
     notify();
     const bool include = m_includeSubfolders;
     const auto isInUse = m_hooks.isInUse;
-    QPointer<OrganizeCenter> self(this);
     QThreadPool* const pool = WorkPools::forPath(FileName::encode(path));
-    pool->start([self, path, include, isInUse, done = std::move(done)]() mutable {
-        ScanResult result;
-        try {
-            DirectoryLister::list(FileUrl::fromPath(FileName::encode(path), true),
-                                  DirectoryLister::defaultBatchSize, [](QList<FileItem>&) { return false; });
-            result.readable = true;
-        } catch (const std::exception&) {
-            result.readable = false;
-        }
-        result.scan = OrganizeScanner(isInUse).scan(path, include);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, result = std::move(result), done = std::move(done)]() mutable {
-                if (!self) return;
-                self->landed(std::move(result.scan), result.readable, std::move(done));
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        pool, this,
+        [path, include, isInUse] {
+            ScanResult result;
+            try {
+                DirectoryLister::list(FileUrl::fromPath(FileName::encode(path), true),
+                                      DirectoryLister::defaultBatchSize,
+                                      [](QList<FileItem>&) { return false; });
+                result.readable = true;
+            } catch (const std::exception&) {
+                result.readable = false;
+            }
+            result.scan = OrganizeScanner(isInUse).scan(path, include);
+            return result;
+        },
+        [this, done = std::move(done)](ScanResult result) mutable {
+            landed(std::move(result.scan), result.readable, std::move(done));
+        });
 }
 
 void OrganizeCenter::landed(OrganizeScan scan, bool readable, std::function<void()> done) {

@@ -8,6 +8,7 @@
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -145,15 +146,9 @@ void PlacesHistory::start() {
             });
     if (!m_persists) return;
     const QByteArray file = m_file;
-    m_writer.start([self, file] {
-        PlacesLog stored = PlacesLog::load(file);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, stored = std::move(stored)]() mutable {
-                if (self) self->received(std::move(stored));
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        &m_writer, this, [file] { return PlacesLog::load(file); },
+        [this](PlacesLog stored) { received(std::move(stored)); });
 }
 
 void PlacesHistory::received(PlacesLog stored) {

@@ -15,6 +15,7 @@
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -116,9 +117,10 @@ void RemoteEditing::edit(const FileItem& item, std::function<void(const QUrl&)> 
         if (job) job->update(TransferProgress{total, done, 1, 0, name});
     });
     auto state = std::make_shared<std::optional<RemoteItem>>();
+    auto seen = std::make_shared<std::optional<Date>>();
     const RemoteItem source = *remote;
     RemoteWork::run(
-        [client, source, folder, copy, throttle, state] {
+        [client, source, folder, copy, throttle, state, seen] {
             if (const int error = LocalFolder::makeFolders(folder, 0700))
                 throw LocalFileError(error, folder, LocalFileError::Action::createFolder);
             TransferContext context;
@@ -126,12 +128,13 @@ void RemoteEditing::edit(const FileItem& item, std::function<void(const QUrl&)> 
             client->download(
                 source.path, copy, [throttle, report](int64_t done, int64_t total) { report(done, total); },
                 context);
+            *seen = modified(copy);
             try {
                 *state = client->stat(source.path, context);
             } catch (...) {
             }
         },
-        [this, key, copy, source, job, state, throttle, opened](std::exception_ptr error) {
+        [this, key, copy, source, job, state, seen, throttle, opened](std::exception_ptr error) {
             if (job) OperationCenter::shared().progress().finish(job);
             if (error) {
                 OperationCenter::shared().report({OperationRecord::Failure(key, RemoteWork::text(error))},
@@ -140,7 +143,7 @@ void RemoteEditing::edit(const FileItem& item, std::function<void(const QUrl&)> 
             }
             auto session = std::make_shared<Session>(key, copy);
             session->baseline = state->has_value() ? *state : std::optional<RemoteItem>(source);
-            session->lastSeen = modified(copy);
+            session->lastSeen = *seen;
             m_sessions.insert(key, session);
             if (!m_timer) startTimer();
             openCopy(copy);
@@ -156,19 +159,42 @@ void RemoteEditing::startTimer() {
 }
 
 void RemoteEditing::poll() {
-    const QList<std::shared_ptr<Session>> sessions = m_sessions.values();
-    for (const std::shared_ptr<Session>& session : sessions) {
-        if (session->uploading) continue;
-        const std::optional<Date> date = modified(session->local);
-        if (!date) continue;
-        if (session->lastSeen && *date == *session->lastSeen) {
-            if (now().secondsSince(session->lastChange) > idleLimit) stop(session->remoteURL);
-            continue;
+    if (m_polling) return;
+    QList<std::shared_ptr<Session>> sessions;
+    QList<QUrl> copies;
+    for (const std::shared_ptr<Session>& session : m_sessions)
+        if (!session->uploading) {
+            sessions.append(session);
+            copies.append(session->local);
         }
-        session->lastSeen = date;
-        session->lastChange = now();
-        upload(session);
+    if (sessions.isEmpty()) return;
+    // The copies' dates are read off the main thread.
+    m_polling = true;
+    WorkPools::run(
+        WorkPools::forPath(SupportPaths::cacheFolder()), this,
+        [copies] {
+            QList<std::optional<Date>> dates;
+            for (const QUrl& copy : copies)
+                dates.append(modified(copy));
+            return dates;
+        },
+        [this, sessions](const QList<std::optional<Date>>& dates) {
+            m_polling = false;
+            for (qsizetype i = 0; i < sessions.size(); ++i)
+                compare(sessions.at(i), dates.at(i));
+        });
+}
+
+void RemoteEditing::compare(const std::shared_ptr<Session>& session, const std::optional<Date>& date) {
+    // Ended, or being uploaded, meanwhile.
+    if (m_sessions.value(session->remoteURL) != session || session->uploading || !date) return;
+    if (session->lastSeen && *date == *session->lastSeen) {
+        if (now().secondsSince(session->lastChange) > idleLimit) stop(session->remoteURL);
+        return;
     }
+    session->lastSeen = date;
+    session->lastChange = now();
+    upload(session);
 }
 
 void RemoteEditing::upload(const std::shared_ptr<Session>& session) {

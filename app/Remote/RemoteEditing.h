@@ -57,10 +57,14 @@ public:
     void stop(const QUrl& url);
     // Ends every session, deleting the copies before it returns (quit).
     void stopAll();
-    // The file's modification date; none when it can't be read.
+    // The file's modification date; none when it can't be read. It looks at
+    // the disk: not on the main thread.
     static std::optional<Date> modified(const QUrl& local);
-    // One pass over every session (what the timer runs).
+    // One pass over every session (what the timer runs): the copies' dates
+    // are read on a worker, and compared when they come. Nothing while the
+    // pass before is still under way.
     void poll();
+    bool isPolling() const { return m_polling; }
 
     // "notes.txt" → "notes (edited on this computer).txt".
     static QString keepBothName(const QString& name);
@@ -75,6 +79,8 @@ public:
 private:
     RemoteEditing();
     void startTimer();
+    // Uploads the session's copy when its date changed; ends an idle session.
+    void compare(const std::shared_ptr<Session>& session, const std::optional<Date>& date);
     void upload(const std::shared_ptr<Session>& session);
     ConflictAnswer askConflict(const QString& name);
     static Date now();
@@ -82,6 +88,7 @@ private:
     QHash<QUrl, std::shared_ptr<Session>> m_sessions;
     QTimer* m_timer = nullptr;
     bool m_quitting = false;
+    bool m_polling = false;
 };
 
 } // namespace kestrove

@@ -260,23 +260,18 @@ void RulesView::previewSelected() {
     const Rule* rule = selectedRule();
     if (!rule) return;
     const int generation = ++m_previewGeneration;
-    QPointer<RulesView> self(this);
     // The preview reads the disk; only the last one asked for is shown.
     const QByteArray folder = FileName::encode(rule->folder);
     QThreadPool* const pool =
         WorkPools::forPath(folder.startsWith('~') ? SupportPaths::home() + folder.mid(1) : folder);
-    pool->start([self, generation, rule = *rule] {
-        const QStringList names = RulesRunner::dryRun(rule);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, names] {
-                if (!self || generation != self->m_previewGeneration) return;
-                self->m_preview = names;
-                if (self->m_editor) self->m_editor->setPreview(names);
-                Q_EMIT self->previewed();
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        pool, this, [rule = *rule] { return RulesRunner::dryRun(rule); },
+        [this, generation](const QStringList& names) {
+            if (generation != m_previewGeneration) return;
+            m_preview = names;
+            if (m_editor) m_editor->setPreview(names);
+            Q_EMIT previewed();
+        });
 }
 
 void RulesView::runSelected() {

@@ -39,6 +39,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kestrove {
 
@@ -395,8 +396,19 @@ void SidebarController::setFavourites(const QList<QUrl>& favourites) {
 }
 
 void SidebarController::addToPlaces(const QList<QUrl>& urls, std::optional<int> index) {
-    setFavourites(SidebarFavourites::inserting(favourites(), urls, index));
-    reload();
+    WorkPools::run(
+        WorkPools::forUrls(urls), this,
+        [urls] {
+            QList<QUrl> folders;
+            for (const QUrl& url : urls)
+                if (SidebarFavourites::isPlainFolder(url)) folders.append(url);
+            return folders;
+        },
+        [this, index](const QList<QUrl>& folders) {
+            setFavourites(
+                SidebarFavourites::inserting(favourites(), folders, index, [](const QUrl&) { return true; }));
+            reload();
+        });
 }
 
 // --- Clicks ---
@@ -477,9 +489,7 @@ SidebarActions::Decision SidebarController::validateDrop(const QMimeData* data, 
     facts.isFavourite = data && data->hasFormat(placeType);
     if (!facts.isFavourite && data) {
         const QList<QUrl> urls = DragRules::urls(data);
-        facts.allPlainFolders = !urls.isEmpty();
-        for (const QUrl& url : urls)
-            facts.allPlainFolders = facts.allPlainFolders && SidebarFavourites::isPlainFolder(url);
+        facts.allPlainFolders = !urls.isEmpty() && dragCarriesFolders(data, urls);
     }
     facts.serverSaved = [](const QUrl& url) {
         // Without the server subsystem's road there is nothing to copy with.
@@ -491,6 +501,22 @@ SidebarActions::Decision SidebarController::validateDrop(const QMimeData* data, 
         return DragRules::operation(data, allowed, modifiers, folder);
     };
     return SidebarActions::decide(proposal, facts);
+}
+
+bool SidebarController::dragCarriesFolders(const QMimeData* data, const QList<QUrl>& urls) {
+    if (data != m_dragAsked || urls != m_dragURLs) {
+        m_dragAsked = data;
+        m_dragURLs = urls;
+        m_dragFolders.reset();
+        const quint64 ask = ++m_dragAsk;
+        WorkPools::run(
+            WorkPools::forUrls(urls), this,
+            [urls] { return std::all_of(urls.begin(), urls.end(), SidebarFavourites::isPlainFolder); },
+            [this, ask](bool folders) {
+                if (ask == m_dragAsk) m_dragFolders = folders;
+            });
+    }
+    return m_dragFolders.value_or(false);
 }
 
 bool SidebarController::acceptDrop(const QMimeData* data, const SidebarActions::Decision& decision,

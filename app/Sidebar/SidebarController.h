@@ -72,7 +72,8 @@ public:
     // --- Favourites ---
     QList<QUrl> favourites() const;
     void setFavourites(const QList<QUrl>& favourites);
-    // Adds plain folders at `index` (the end when none), skipping the rest.
+    // Adds plain folders at `index` (the end when none), skipping the rest;
+    // which are folders is asked off the main thread, `reloaded` follows.
     void addToPlaces(const QList<QUrl>& urls, std::optional<int> index = std::nullopt);
 
     // --- Clicks, menus and drops ---
@@ -120,6 +121,10 @@ private:
     bool isVolume(const SidebarPlace& place) const;
     void changeTag(const FileTag& old, const FileTag& tag);
     void renameTag(const FileTag& tag);
+    // Whether a drag's items are all plain folders: asked off the main thread
+    // once per drag, false until the answer is in (a later move of the drag
+    // gets it).
+    bool dragCarriesFolders(const QMimeData* data, const QList<QUrl>& urls);
 
     UserDefaults& m_settings;
     JumpButton* m_jump = nullptr;
@@ -134,6 +139,10 @@ private:
     QHash<QByteArray, SidebarSections::Volume> m_volumeFacts;
     QList<quint64> m_observers;
     QPointer<BrowserWindowController> m_window;
+    const QMimeData* m_dragAsked = nullptr;
+    QList<QUrl> m_dragURLs;
+    std::optional<bool> m_dragFolders;
+    quint64 m_dragAsk = 0;
 };
 
 } // namespace kestrove

@@ -89,18 +89,17 @@ void StorageCard::refresh(bool readingSpace) {
     QPointer<StorageCard> self(this);
     if (!m_total) {
         // The capacity, once: it does not change while the card lives.
-        WorkPools::forUrl(root())->start([self, generation] {
-            const std::optional<VolumeSpace::Values> values = VolumeSpace::read(root());
-            const std::optional<int64_t> total = values ? values->capacity : std::nullopt;
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, generation, total] {
-                    if (!self || !total) return;
-                    self->m_total = total;
-                    if (generation == self->m_generation) self->apply(DiskSpace::shared().last(root()));
-                },
-                Qt::QueuedConnection);
-        });
+        WorkPools::run(
+            WorkPools::forUrl(root()), this,
+            [] {
+                const std::optional<VolumeSpace::Values> values = VolumeSpace::read(root());
+                return values ? values->capacity : std::optional<int64_t>();
+            },
+            [this, generation](std::optional<int64_t> total) {
+                if (!total) return;
+                m_total = total;
+                if (generation == m_generation) apply(DiskSpace::shared().last(root()));
+            });
     }
     if (readingSpace) {
         DiskSpace::shared().read(root(), [self, generation](std::optional<int64_t> free) {

@@ -7,6 +7,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -354,21 +355,24 @@ void LiveSearches::walk(const std::shared_ptr<Counter>& counter) {
     std::weak_ptr<Counter> weak = counter;
     const LiveSearch search = counter->search;
     const auto count = engine.count;
-    countingPool().start([this, weak, generation, search, count, cancelled] {
-        QElapsedTimer clock;
-        clock.start();
-        bool overTime = false;
-        Count result = count(search, [&] {
-            if (clock.elapsed() > walkSeconds * 1000) overTime = true;
-            return overTime || cancelled->load();
-        });
-        if (result.count >= walkLimit || overTime) result.capped = true;
-        onMain([this, weak, generation, result] {
+    WorkPools::run(
+        &countingPool(), QCoreApplication::instance(),
+        [search, count, cancelled] {
+            QElapsedTimer clock;
+            clock.start();
+            bool overTime = false;
+            Count result = count(search, [&] {
+                if (clock.elapsed() > walkSeconds * 1000) overTime = true;
+                return overTime || cancelled->load();
+            });
+            if (result.count >= walkLimit || overTime) result.capped = true;
+            return result;
+        },
+        [this, weak, generation](Count result) {
             const std::shared_ptr<Counter> c = weak.lock();
             if (!c || c->walkGeneration != generation) return;
             set(*c, result);
         });
-    });
 }
 
 void LiveSearches::set(Counter& counter, Count count) {

@@ -91,8 +91,10 @@ TerminalView* PaneTerminal::makeTerminal() {
         weak->rebuildStrip(); // titles may have changed
         if (weak->currentTab() != weakView || !TerminalFollow::paneFollowsShell()) return;
         const std::optional<QUrl> local = weak->localFolder();
-        if (!local || TerminalSession::same(*local, shellFolder)) return;
-        if (weak->navigate) weak->navigate(shellFolder);
+        if (!local) return;
+        TerminalSession::whenDifferent(weak, *local, shellFolder, [weak, weakView, shellFolder] {
+            if (weak && weak->currentTab() == weakView && weak->navigate) weak->navigate(shellFolder);
+        });
     };
     return view;
 }

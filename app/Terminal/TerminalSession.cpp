@@ -4,6 +4,7 @@
 #include "FileCore/Terminal/TerminalInput.h"
 #include "FileCore/Terminal/TerminalScreen.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -210,11 +211,28 @@ void TerminalSession::follow(const QUrl& folder) {
         return;
     }
     m_pendingFolder.reset();
-    if (const auto current = m_pty->currentDirectory();
-        current && same(FileUrl::fromPath(*current, true), folder))
+    const std::optional<QByteArray> current = m_pty->currentDirectory();
+    const quint64 ask = ++m_followAsk;
+    // Whether the shell is there already and the folder is one looks at the
+    // disk (the folder may be on a mount that hangs): off the main thread.
+    WorkPools::run(
+        WorkPools::forUrl(folder), this,
+        [current, folder] {
+            if (current && same(FileUrl::fromPath(*current, true), folder)) return false;
+            return isFolder(FileUrl::path(folder));
+        },
+        [this, ask, folder](bool move) {
+            if (move && ask == m_followAsk) moveShellTo(folder);
+        });
+}
+
+void TerminalSession::moveShellTo(const QUrl& folder) {
+    if (!m_pty || !m_pty->isRunning()) return;
+    if (!m_pty->isShellInForeground()) {
+        m_pendingFolder = folder;
         return;
+    }
     const QByteArray path = FileUrl::path(folder);
-    if (!isFolder(path)) return;
     // A control byte typed at the prompt would reach the line editor (Control-U
     // erases the line, Return runs it): such a path is spelt for the shell to
     // decode, which only a POSIX shell is known to do.
@@ -280,6 +298,15 @@ void TerminalSession::leaveLive() {
 
 bool TerminalSession::same(const QUrl& a, const QUrl& b) {
     return resolved(a) == resolved(b);
+}
+
+void TerminalSession::whenDifferent(QObject* context, const QUrl& a, const QUrl& b,
+                                    std::function<void()> then) {
+    WorkPools::run(
+        WorkPools::forUrls({a, b}), context, [a, b] { return same(a, b); },
+        [then = std::move(then)](bool isSame) {
+            if (!isSame) then();
+        });
 }
 
 void TerminalSession::closeAllForQuit() {

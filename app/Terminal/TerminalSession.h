@@ -72,8 +72,13 @@ public:
     // up the shell. Again does nothing more.
     void close();
 
-    // Whether both URLs name the same folder (symbolic links resolved).
+    // Whether both URLs name the same folder (symbolic links resolved). It
+    // looks at the disk: not on the main thread.
     static bool same(const QUrl& a, const QUrl& b);
+    // Runs `then` on the thread of `context` when the URLs name different
+    // folders; `same` is asked off the main thread first. Nothing runs when
+    // the context is gone by then.
+    static void whenDifferent(QObject* context, const QUrl& a, const QUrl& b, std::function<void()> then);
     // Hangs up every live shell and waits for each (at most about 0.4 s each).
     static void closeAllForQuit();
     // The number of sessions with a live shell.
@@ -92,6 +97,8 @@ private:
     void shellEnded(PseudoTerminal* ended);
     void leaveLive();
     void notice(const QByteArray& text);
+    // Types the change of folder (the checks that look at the disk done).
+    void moveShellTo(const QUrl& folder);
 
     std::unique_ptr<TerminalScreen> m_screen;
     std::shared_ptr<PseudoTerminal> m_pty;
@@ -100,6 +107,7 @@ private:
     bool m_hasStarted = false;
     std::optional<QUrl> m_pendingFolder;
     std::optional<QByteArray> m_lastDirectory;
+    quint64 m_followAsk = 0; // the latest follow whose checks are under way
     QTimer m_settle;
     std::shared_ptr<Inbox> m_inbox;
 };

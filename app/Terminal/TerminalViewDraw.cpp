@@ -459,26 +459,20 @@ QImage TerminalView::picture(const TerminalImage& image) {
     // Decoding may take long: it runs on a worker and the result is kept
     // only while this view exists.
     m_decoding.insert(image.id);
-    QPointer<TerminalView> weak(this);
     const qint64 id = image.id;
     const QByteArray data = image.data;
-    WorkPools::cpu()->start([weak, id, data] {
-        QImage decoded = QImage::fromData(data);
-        QMetaObject::invokeMethod(
-            qApp,
-            [weak, id, decoded = std::move(decoded)] {
-                if (!weak) return;
-                weak->m_decoding.remove(id);
-                if (decoded.isNull()) {
-                    weak->m_undecodable.insert(id);
-                    return;
-                }
-                if (weak->m_pictures.size() > 64) weak->m_pictures.clear();
-                weak->m_pictures.insert(id, decoded);
-                weak->update();
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::cpu(), this, [data] { return QImage::fromData(data); },
+        [this, id](QImage decoded) {
+            m_decoding.remove(id);
+            if (decoded.isNull()) {
+                m_undecodable.insert(id);
+                return;
+            }
+            if (m_pictures.size() > 64) m_pictures.clear();
+            m_pictures.insert(id, decoded);
+            update();
+        });
     return {};
 }
 

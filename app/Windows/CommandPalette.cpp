@@ -427,22 +427,18 @@ void CommandPalette::gather() {
     const QList<QUrl> recent = RecentFolders::shared().urls;
     const QList<QUrl> placeList = places();
     const QList<QUrl> bookmarks = Bookmarks::all();
-    QPointer<CommandPalette> self(this);
-    WorkPools::forUrls(recent)->start([self, generation, recent, placeList, bookmarks] {
-        const QList<FolderSource> folders = folderSources(recent, placeList, bookmarks);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, folders] {
-                if (!self || self->m_generation != generation) return;
-                QList<Entry> entries;
-                for (const FolderSource& folder : folders)
-                    entries.append(folderEntry(folder));
-                self->m_all = entries + self->m_all;
-                self->filter(self->m_field->text());
-                Q_EMIT self->entriesChanged();
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrls(recent), this,
+        [recent, placeList, bookmarks] { return folderSources(recent, placeList, bookmarks); },
+        [this, generation](const QList<FolderSource>& folders) {
+            if (m_generation != generation) return;
+            QList<Entry> entries;
+            for (const FolderSource& folder : folders)
+                entries.append(folderEntry(folder));
+            m_all = entries + m_all;
+            filter(m_field->text());
+            Q_EMIT entriesChanged();
+        });
 }
 
 void CommandPalette::checkPath(const QString& expanded) {

@@ -5,6 +5,7 @@
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -152,20 +153,19 @@ void UndoHistoryWindow::applyButtons() {
 void UndoHistoryWindow::lookForGoneItems() {
     const int generation = ++m_generation;
     const QList<OperationRecordPtr> history = m_center.history();
-    QPointer<UndoHistoryWindow> self(this);
-    m_lookups.start([self, history, generation] {
-        QSet<QUuid> gone;
-        for (const OperationRecordPtr& record : history)
-            if (!Undoer::hasItemsLeft(*record)) gone.insert(record->id());
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, gone, generation] {
-                if (!self || generation != self->m_generation) return;
-                self->m_gone = gone;
-                self->applyButtons();
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        &m_lookups, this,
+        [history] {
+            QSet<QUuid> gone;
+            for (const OperationRecordPtr& record : history)
+                if (!Undoer::hasItemsLeft(*record)) gone.insert(record->id());
+            return gone;
+        },
+        [this, generation](const QSet<QUuid>& gone) {
+            if (generation != m_generation) return;
+            m_gone = gone;
+            applyButtons();
+        });
 }
 
 void UndoHistoryWindow::undo(int row) {

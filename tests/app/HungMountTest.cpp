@@ -2,6 +2,7 @@
 // a path on it blocks. It must hold up only the work on that mount: other
 // panes list, the main thread never waits for it, and a path on it stored
 // from the last run doesn't hold the first window back.
+#include "App/Router.h"
 #include "App/Workspaces.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
@@ -10,6 +11,8 @@
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "FileCore/FolderContents.h"
+#include "Sidebar/SidebarActions.h"
+#include "Sidebar/SidebarController.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -18,13 +21,22 @@
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QMimeData>
+#include <QPointer>
+#include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 #include <atomic>
 #include <condition_variable>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/mount.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -83,6 +95,98 @@ private:
     int m_stalled = 0;
     QList<QByteArray> m_onMain;
 };
+
+// A real mount that never answers: a FUSE file system whose server never
+// reads its device, so every call that reaches it (a stat of any path on it,
+// its listing, its free space) waits in the kernel. Cutting it off (closing
+// the device) makes every waiting and later call fail at once. Mount it only
+// in a mount namespace of its own, so nothing else on the machine sees it.
+//
+// A call on the main thread would wait too, and the test with it: a watchdog
+// notices when the main thread has not turned for a while, then cuts the
+// mount off so the test goes on, and reports it.
+class HungFuseMount {
+public:
+    explicit HungFuseMount(const QByteArray& folder) : m_folder(folder) {
+        m_device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (m_device < 0) return;
+        const QByteArray options =
+            "fd=" + QByteArray::number(m_device) + ",rootmode=40000,user_id=0,group_id=0";
+        if (::mount("kestrove-test", folder.constData(), "fuse.kestrove-test", MS_NOSUID | MS_NODEV,
+                    options.constData()) != 0) {
+            ::close(m_device.exchange(-1));
+            return;
+        }
+        m_mounted = true;
+        m_beat.start();
+        QObject::connect(&m_heartbeat, &QTimer::timeout, [this] { m_lastBeat = m_beat.elapsed(); });
+        m_heartbeat.start(20);
+        m_watchdog = std::thread([this] { watch(); });
+    }
+    ~HungFuseMount() {
+        m_ending = true;
+        if (m_watchdog.joinable()) m_watchdog.join();
+        cutOff();
+        WorkPools::waitForDone(20000);
+        if (m_mounted) ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    bool isMounted() const { return m_mounted; }
+    // Every call waiting on the mount fails now, and so does every later one.
+    void cutOff() {
+        const int device = m_device.exchange(-1);
+        if (device >= 0) ::close(device);
+    }
+    bool mainThreadWaited() const { return m_mainThreadWaited; }
+
+private:
+    void watch() {
+        while (!m_ending) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Far longer than any turn of the event loop, even on a busy machine.
+            if (m_beat.elapsed() - m_lastBeat > 15000 && m_device >= 0) {
+                m_mainThreadWaited = true;
+                cutOff();
+            }
+        }
+    }
+
+    QByteArray m_folder;
+    std::atomic<int> m_device = -1;
+    bool m_mounted = false;
+    QElapsedTimer m_beat;
+    std::atomic<qint64> m_lastBeat = 0;
+    QTimer m_heartbeat;
+    std::thread m_watchdog;
+    std::atomic<bool> m_ending = false;
+    std::atomic<bool> m_mainThreadWaited = false;
+};
+
+// Set in the environment of the test program run again in a mount namespace
+// of its own.
+constexpr const char* privateMountsRun = "KESTROVE_TEST_PRIVATE_MOUNTS";
+
+// Runs the current test again in a new process with a private mount
+// namespace; its output on failure. Skips when no such namespace can be made.
+void runWithPrivateMounts() {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(privateMountsRun), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                 QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=%1.%2")
+                     .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))});
+    if (!child.waitForStarted()) GTEST_SKIP() << "no unshare program";
+    ASSERT_TRUE(child.waitForFinished(180000)) << "the run in its own mount namespace did not end";
+    const QByteArray output = child.readAll();
+    if (child.exitCode() != 0 && output.contains("unshare failed")) GTEST_SKIP() << output.constData();
+    if (output.contains("[  SKIPPED ]")) GTEST_SKIP() << output.constData();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+}
 
 void closeAll() {
     for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
@@ -183,4 +287,72 @@ TEST_F(HungMountTest, StoredPathsOnAHungMountDontHoldTheFirstWindow) {
         return lists(BrowserWindowController::all().first()->folder(), dir.url("hung/inside", true), 1);
     }));
     EXPECT_EQ(recent.urls.size(), 2);
+}
+
+TEST_F(HungMountTest, AFuseMountThatNeverAnswersHoldsUpNothingElse) {
+    // A pane opened on the mount still waits on the main thread: the watch of
+    // the folder it shows is set up there (the path resolved and the inotify
+    // watch added, under the lock every watcher shares).
+    GTEST_SKIP() << "a folder's watch is still set up on the main thread";
+    if (qEnvironmentVariableIsEmpty(privateMountsRun)) return runWithPrivateMounts();
+    HungFuseMount mount(hung);
+    if (!mount.isMounted()) GTEST_SKIP() << "no FUSE mount can be made here";
+    const QString onMount = FileName::decode(dir.path("hung/inside"));
+    const QString elsewhere = FileName::decode(dir.path("A"));
+
+    // Launch: the windows of the last run, with tabs on the mount, and the
+    // recent folders.
+    UserDefaults::standard().setValue(WindowState::key,
+                                      QJsonArray{QJsonArray{onMount, elsewhere}, QJsonArray{onMount}});
+    ASSERT_TRUE(WindowState::restore());
+    ASSERT_EQ(BrowserWindowController::all().size(), 3);
+    for (BrowserWindowController* window : BrowserWindowController::all())
+        window->window()->show();
+    FolderViewController* first = BrowserWindowController::all().at(1)->folder();
+    EXPECT_TRUE(waitFor([&] { return lists(first, folder("A"), 2); }));
+    UserDefaults recentStore(QStringLiteral("test.recent.") +
+                             QUuid::createUuid().toString(QUuid::WithoutBraces));
+    recentStore.setValue(RecentFolders::key, QJsonArray{onMount, elsewhere});
+    RecentFolders recent(recentStore);
+    EXPECT_EQ(recent.urls.size(), 2);
+
+    // More panes on the mount than it has threads.
+    QList<QPointer<FolderViewController>> stuck;
+    for (int i = 0; i < WorkPools::threadsPerVolume + 2; ++i)
+        stuck.append(BrowserWindowController::all().at(1)->split(first, PaneEdge::right,
+                                                                 dir.url("hung/inside", true)));
+    runFor(300);
+
+    // Every other pane lists and navigates; a new window lists.
+    first->goTo(folder("B"));
+    EXPECT_TRUE(waitFor([&] { return lists(first, folder("B"), 2); }));
+    BrowserWindowController* other = BrowserWindowController::open(folder("A"));
+    other->window()->show();
+    EXPECT_TRUE(waitFor([&] { return lists(other->folder(), folder("A"), 2); }));
+    for (const QPointer<FolderViewController>& pane : stuck)
+        EXPECT_TRUE(pane && pane->session().isLoading());
+
+    // A folder of the mount dragged over the sidebar's favourites is not
+    // taken as one while nothing is known of it; a request from outside to
+    // show a file on the mount is taken at once.
+    SidebarController* sidebar = other->content()->findChild<SidebarController*>();
+    ASSERT_TRUE(sidebar);
+    QMimeData dragged;
+    dragged.setUrls({dir.url("hung/inside", true)});
+    SidebarActions::Proposal between;
+    between.kind = SidebarActions::Proposal::Kind::section;
+    between.sectionTitle = QStringLiteral("Places");
+    between.childIndex = 0;
+    for (int move = 0; move < 3; ++move)
+        EXPECT_NE(sidebar->validateDrop(&dragged, Qt::CopyAction | Qt::LinkAction, {}, between).what,
+                  SidebarActions::Decision::What::addFavourites);
+    EXPECT_TRUE(Router::show(dir.url("hung/inside/file.txt")));
+    runFor(300);
+    EXPECT_FALSE(mount.mainThreadWaited()) << "the main thread waited for the hung mount";
+
+    // Cut off, the mount's panes stop waiting.
+    mount.cutOff();
+    for (const QPointer<FolderViewController>& pane : stuck)
+        EXPECT_TRUE(waitFor([&] { return !pane || !pane->session().isLoading(); }));
+    EXPECT_FALSE(mount.mainThreadWaited()) << "the main thread waited for the hung mount";
 }

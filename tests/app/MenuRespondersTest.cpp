@@ -322,8 +322,7 @@ TEST_F(MenuResponders, ANavigationTakesThePageAwayAndAPageCoversTheFoldersHeader
     }
     // Going to the very folder the page covers shows the folder.
     Router::reveal(dir.url("A", true), pane());
-    settle();
-    EXPECT_FALSE(pages->overlay()->isShowing());
+    EXPECT_TRUE(waitFor([&] { return !pages->overlay()->isShowing(); }));
     delete late;
 }
 

@@ -53,9 +53,14 @@ protected:
     std::shared_ptr<RemoteEditing::Session> session(const FileItem& item) const {
         return RemoteEditing::shared().sessions().value(item.url());
     }
+    // One pass over the sessions, done.
+    static void poll() {
+        RemoteEditing::shared().poll();
+        EXPECT_TRUE(waitFor([] { return !RemoteEditing::shared().isPolling(); }));
+    }
     // One tick, then the end of the upload it started.
     void tick(const FileItem& item) {
-        RemoteEditing::shared().poll();
+        poll();
         EXPECT_TRUE(waitFor([&] { return !session(item) || !session(item)->uploading; }));
     }
 
@@ -189,7 +194,7 @@ TEST_F(RemoteEditingTest, SessionsEndAfterADayWithoutChangesOrWhenStopped) {
     tick(b);
     // a is idle for more than a day; b changed just now.
     clock = clock.addingSeconds(1);
-    RemoteEditing::shared().poll();
+    poll();
     EXPECT_FALSE(RemoteEditing::shared().isEditing(a.url()));
     EXPECT_TRUE(RemoteEditing::shared().isEditing(b.url()));
     EXPECT_TRUE(waitFor([&] { return !exists(folderA); }));

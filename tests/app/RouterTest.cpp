@@ -7,6 +7,7 @@
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -52,6 +53,12 @@ protected:
         Router::OutsideRequests::shared().reset();
     }
     static qsizetype tabs() { return BrowserWindowController::all().size(); }
+    // Whether a place is a folder is asked off the main thread: every
+    // answer in and acted on.
+    static void landed() {
+        ASSERT_TRUE(WorkPools::waitForDone(20000));
+        QCoreApplication::processEvents();
+    }
 };
 
 TEST_F(RouterWindowsTest, APlaceShownAlreadyIsBroughtForwardNotOpenedAgain) {
@@ -68,14 +75,14 @@ TEST_F(RouterWindowsTest, APlaceShownAlreadyIsBroughtForwardNotOpenedAgain) {
     Router::openURLs({dir.url("a/file.txt")});
     Router::handleURL(QStringLiteral("kestrove://reveal?path=") + QString::fromUtf8(dir.path("a")));
     Router::handleURL(QStringLiteral("kestrove://open?path=") + QString::fromUtf8(dir.path("a/")));
-    QCoreApplication::processEvents();
+    landed();
     EXPECT_EQ(tabs(), 1);
     EXPECT_EQ(Router::paneShowing(dir.url("a", true)), first->folder());
 
     // Another place opens one tab; asked again, it is reused as well.
     Router::openURLs({dir.url("b", true)});
     Router::openURLs({dir.url("b", true)});
-    QCoreApplication::processEvents();
+    landed();
     EXPECT_EQ(tabs(), 2);
     ASSERT_NE(Router::paneShowing(dir.url("b", true)), nullptr);
     EXPECT_EQ(Router::paneShowing(dir.url("c", true)), nullptr);
@@ -93,12 +100,13 @@ TEST_F(RouterWindowsTest, AFloodOfNewPlacesOpensOnlyTheBudget) {
                           QString::fromUtf8(dir.path("f" + QByteArray::number(i))));
     // The whole budget, and what refilled while the windows were opening.
     const auto refilled = qsizetype(double(timer.elapsed()) / 1000 / Router::OutsideRequests::refillSeconds);
-    QCoreApplication::processEvents();
+    landed();
     EXPECT_GE(tabs(), qsizetype(Router::OutsideRequests::capacity));
     EXPECT_LE(tabs(), qsizetype(Router::OutsideRequests::capacity) + refilled);
     // A place already shown is still brought forward past the budget.
     const qsizetype opened = tabs();
     EXPECT_TRUE(Router::show(dir.url("f0", true)));
+    landed();
     EXPECT_EQ(tabs(), opened);
 }
 

@@ -200,9 +200,13 @@ TEST_F(SidebarWindowTest, DroppedFoldersBecomeFavouritesAndFavouritesMove) {
     between.kind = SidebarActions::Proposal::Kind::section;
     between.sectionTitle = "Places";
     between.childIndex = 1;
-    SidebarActions::Decision d =
-        sidebar->validateDrop(&folders, Qt::CopyAction | Qt::LinkAction, {}, between);
-    ASSERT_EQ(d.what, SidebarActions::Decision::What::addFavourites);
+    // Whether the drag holds only folders is asked off the main thread: a
+    // later move of the drag has the answer.
+    SidebarActions::Decision d;
+    ASSERT_TRUE(waitFor([&] {
+        d = sidebar->validateDrop(&folders, Qt::CopyAction | Qt::LinkAction, {}, between);
+        return d.what == SidebarActions::Decision::What::addFavourites;
+    }));
     ASSERT_TRUE(sidebar->acceptDrop(&folders, d, between));
     EXPECT_TRUE(waitFor([&] {
         return sidebar->placesForTesting() == QList<QUrl>({url("A"), url("C"), url("B")});

@@ -299,16 +299,11 @@ VideoScrubber::VideoScrubber(const QUrl& url, std::unique_ptr<Player> player, Fr
         if (self) self->m_film->setFrame(frame);
     };
     // The first frame stands in the film's place until it plays.
-    WorkPools::forUrl(m_url)->start([self, poster] {
-        std::optional<QImage> image = poster(0);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, image = std::move(image)] {
-                if (self && image && !image->isNull() && self->m_film->frame().isNull())
-                    self->m_film->setFrame(*image);
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrl(m_url), this, [poster] { return poster(0); },
+        [this](std::optional<QImage> image) {
+            if (image && !image->isNull() && m_film->frame().isNull()) m_film->setFrame(*image);
+        });
     m_ticker = new QTimer(this);
     m_ticker->setInterval(250);
     connect(m_ticker, &QTimer::timeout, this, [this] { tick(m_player->position()); });
@@ -451,23 +446,17 @@ void VideoScrubber::makeNextFrame() {
         return;
     }
     const double seconds = *std::exchange(m_wanted, std::nullopt);
-    QPointer<VideoScrubber> self(this);
-    WorkPools::forUrl(m_url)->start([self, frames = m_frames, seconds] {
-        std::optional<QImage> image = frames(seconds);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, image = std::move(image)] {
-                if (!self) return;
-                if (image && !image->isNull()) {
-                    self->m_bubbleImage->setPixmap(QPixmap::fromImage(*image).scaled(
-                        self->m_bubbleImage->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-                    self->m_lastThumbnail = *image;
-                    Q_EMIT self->frameMade();
-                }
-                self->makeNextFrame();
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forUrl(m_url), this, [frames = m_frames, seconds] { return frames(seconds); },
+        [this](std::optional<QImage> image) {
+            if (image && !image->isNull()) {
+                m_bubbleImage->setPixmap(QPixmap::fromImage(*image).scaled(
+                    m_bubbleImage->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                m_lastThumbnail = *image;
+                Q_EMIT frameMade();
+            }
+            makeNextFrame();
+        });
 }
 
 void VideoScrubber::keyPressEvent(QKeyEvent* event) {
