@@ -361,10 +361,9 @@ template <typename Visit> void walk(QList<Entry>& entries, QStringList& path, co
 } // namespace
 
 bool isUnavailable(const Entry& entry) {
-    // Share links, the tour, meaning search, receipts, sensitive files and
-    // connecting to a server.
+    // The tour, meaning search, receipts, sensitive files and connecting to
+    // a server.
     static const QSet<QString> commands = {
-        QStringLiteral("getLink:"),
         QStringLiteral("connectToServer:"),   QStringLiteral("showMeaningSearch:"),
         QStringLiteral("showReceipts:"),      QStringLiteral("showSensitiveFiles:"),
         QStringLiteral("showMeAround:"),

@@ -237,6 +237,7 @@ void installRulesWindow();
 void installHousekeeping();
 void installMediaTools();
 void installInfoTools(); // App/InfoWiring.cpp
+void installShare();      // Share/ShareCommands.cpp
 
 void install() {
     // Once per run, whoever asks first.
@@ -368,6 +369,7 @@ void install() {
     installPdfTools();
     installMediaTools();
     installInfoTools();
+    installShare();
     DownloadSources::install();
     installPlaces();
 }
