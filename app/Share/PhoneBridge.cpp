@@ -284,6 +284,8 @@ private:
                 const QMutexLocker locker(&m_session->lock);
                 m_folder = FileUrl::path(m_session->receiveFolder);
             }
+            while (m_folder.size() > 1 && m_folder.endsWith('/'))
+                m_folder.chop(1);
             m_phase = Phase::body;
             if (m_remaining == 0) finishUpload();
             return;

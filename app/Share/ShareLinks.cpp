@@ -343,7 +343,10 @@ void ShareLinks::cancel() {
     if (m_run) {
         m_run->cancelled = true;
         m_run->context->cancel();
-        if (m_run->job) OperationCenter::shared().progress().finish(m_run->job);
+        // Its row goes on the next turn: Stop in that row may be what called this.
+        QPointer<ProgressPanelController::Job> job = m_run->job;
+        QMetaObject::invokeMethod(
+            this, [job] { OperationCenter::shared().progress().finish(job); }, Qt::QueuedConnection);
         m_run.reset();
     }
     setState({State::Case::failed, {}, 0, 0, {}, {}, stopped});

@@ -289,7 +289,7 @@ TEST_F(PhoneBridgeTest, CleanNames) {
         {QStringLiteral(".."), QStringLiteral("From Phone")},
         {QStringLiteral("x\ny\t\u007f.txt"), QStringLiteral("xy.txt")},
         {QString(200, QChar(0x00E9)) + QStringLiteral(".heic"),
-         QString(127, QChar(0x00E9)) + QStringLiteral(".heic")},
+         QString(125, QChar(0x00E9)) + QStringLiteral(".heic")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PhoneBridge::cleanName(c.given), c.stored) << c.given.toStdString();

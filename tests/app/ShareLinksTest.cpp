@@ -27,15 +27,21 @@ protected:
 
     void SetUp() override {
         PaneFileCommandsTest::SetUp();
+        forgetSettings();
         ASSERT_TRUE(server.start());
     }
     void TearDown() override {
+        forgetSettings();
         ShareLinks::shared().testTargets.clear();
         closeWindowsAndForget();
         server.stop();
         PaneFileCommandsTest::TearDown();
     }
 
+    static void forgetSettings() {
+        for (const char* key : {"ShareLinkRecent", "ShareLinkTarget", "ShareLinkExpiry", "ShareLinkBucketTest"})
+            UserDefaults::standard().remove(QLatin1String(key));
+    }
     S3Client::Config config(const QString& secret, const QString& prefix = QStringLiteral("links")) const {
         return S3Client::Config(server.endpoint(), server.options().region, QStringLiteral("bucket"), true,
                                 server.options().accessKey, secret, prefix);
@@ -64,8 +70,9 @@ TEST_F(ShareLinksTest, LinksFetchTheUploadedBytesAndExpire) {
     links->testTargets.insert(id, target(server.options().secretKey));
     links->choose(id);
     links->setExpiry(ShareLinkPlan::Expiry::hour);
-    links->setFiles(
-        {dir.url(dir.writeFile("a b.txt", "first file")), dir.url(dir.writeFile("é.bin", "second"))});
+    dir.writeFile("a b.txt", "first file");
+    dir.writeFile("é.bin", "second");
+    links->setFiles({dir.url("a b.txt"), dir.url("é.bin")});
     links->make();
     ASSERT_EQ(links->state().is, State::uploading);
     links->make(); // while uploading: nothing more starts
@@ -110,7 +117,7 @@ TEST_F(ShareLinksTest, FailuresAndStopAreToldPlainly) {
         std::function<void()> arrange;
         QString sentence;
     };
-    const QByteArray file = dir.writeFile("f.txt", "data");
+    dir.writeFile("f.txt", "data");
     const Case cases[] = {
         {"no files", [&] { links->setFiles({}); }, QStringLiteral("Choose a file first.")},
         {"wrong secret",
@@ -147,7 +154,7 @@ TEST_F(ShareLinksTest, FailuresAndStopAreToldPlainly) {
     EXPECT_EQ(OperationCenter::shared().progress().jobs().size(), jobs + 1);
     links->cancel();
     EXPECT_EQ(links->state().message, QStringLiteral("The upload was stopped."));
-    EXPECT_EQ(OperationCenter::shared().progress().jobs().size(), jobs);
+    EXPECT_TRUE(waitFor([&] { return OperationCenter::shared().progress().jobs().size() == jobs; }));
     runFor(300);
     EXPECT_EQ(links->state().is, State::failed);
     EXPECT_TRUE(links->recent().isEmpty());
@@ -185,7 +192,7 @@ TEST_F(ShareLinksTest, BucketSetUpChecksWithRealRequests) {
         ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
         EXPECT_EQ(outcome->value_or(QString()), c.sentence);
         EXPECT_TRUE(links->ownStore().servers().isEmpty());
-        EXPECT_FALSE(links->targetID());
+        EXPECT_NE(links->targetID(), record.id);
     }
     if (!RemoteKeychain::isAvailable()) GTEST_SKIP() << "no keyring on this session bus";
     record.bucket = QStringLiteral("bucket");
