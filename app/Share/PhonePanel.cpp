@@ -269,7 +269,10 @@ void PhonePage::refresh() {
         m_qr->setPixmap(
             QPixmap::fromImage(m_model->qr.scaled(212, 212, Qt::KeepAspectRatio, Qt::FastTransformation)));
     m_qr->setAccessibleName(L("QR code for %1", m_model->address.value_or(QString())));
-    m_address->setText(m_model->address.value_or(QString()));
+    // One line, shortened in the middle; the whole address in its tip and when copied.
+    const QString address = m_model->address.value_or(QString());
+    m_address->setText(m_address->fontMetrics().elidedText(address, Qt::ElideMiddle, 230));
+    m_address->setToolTip(address);
 
     auto row = [](QVBoxLayout* into, const QUrl& file, const QString& detail,
                   const QList<QWidget*>& trailing) {

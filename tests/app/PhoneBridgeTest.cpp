@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QToolButton>
 #include <QtTest/QTest>
 
 namespace kestrove::test {
@@ -318,7 +319,7 @@ TEST_F(PhoneBridgeTest, SendToPhoneShowsTheCodeAndRecordsWhatArrives) {
     ASSERT_TRUE(ToolWindow::window(QLatin1String(PhonePanel::toolIdentifier)));
     auto* page = window->window()->findChild<PhonePage*>();
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->addressLabel()->text(), *shared.address());
+    EXPECT_EQ(page->addressLabel()->toolTip(), *shared.address());
     EXPECT_EQ(panel.sending, QList<QUrl>{dir.url("A/photo.txt")});
 
     // The QR code reads back as the address.
@@ -342,6 +343,13 @@ TEST_F(PhoneBridgeTest, SendToPhoneShowsTheCodeAndRecordsWhatArrives) {
     EXPECT_EQ(readFile(dir.path("A/from phone.jpg")), "jpeg");
     const OperationRecordPtr last = OperationCenter::shared().history().last();
     EXPECT_EQ(last->results(), QList<QUrl>{dir.url("A/from phone.jpg")});
+
+    // The address is copied whole; a withdrawn file can no longer be fetched.
+    QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("PhoneCopyAddress")), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), *shared.address());
+    QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("PhoneWithdraw")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return panel.sending.isEmpty(); }));
+    EXPECT_TRUE(shared.sending().isEmpty());
 
     // Leaving the page ends sharing.
     const quint16 port = shared.port();
