@@ -61,6 +61,14 @@ bool isPlainFolder(const QUrl& url) {
     return status && status->isDirectory() && !FileItem::directoryIsPackage(FileUrl::lastComponent(url));
 }
 
+// A segment of a picker: the chosen one filled with the accent colour.
+QString segmentStyle() {
+    return QStringLiteral(
+               "QPushButton { padding: 3px 14px; } QPushButton:checked { background: %1; color: white; "
+               "border: 1px solid %1; border-radius: 4px; }")
+        .arg(Theme::accent().name());
+}
+
 const QString r2Prompt = QStringLiteral("https://<account id>.") + QLatin1String(ShareLinks::r2Domain);
 
 } // namespace
@@ -126,6 +134,7 @@ ShareLinkSetup::ShareLinkSetup(ShareLinks* model, QWidget* parent) : QWidget(par
         auto* b = new QPushButton(title);
         b->setCheckable(true);
         b->setObjectName(QStringLiteral("ShareLinkProvider"));
+        b->setStyleSheet(segmentStyle());
         m_providers->addButton(b, int(provider));
         segments->addWidget(b);
     }
@@ -325,6 +334,7 @@ ShareLinkPage::ShareLinkPage(ShareLinks* model, QWidget* parent) : QWidget(paren
         auto* b = new QPushButton(ShareLinkPlan::title(e));
         b->setCheckable(true);
         b->setObjectName(QStringLiteral("ShareLinkExpiry"));
+        b->setStyleSheet(segmentStyle());
         m_expiry->addButton(b, int(e));
         segments->addWidget(b);
     }
