@@ -31,6 +31,8 @@ packages=(
   attr e2fsprogs util-linux procps
   # the file-operation self-test's scratch volumes (ext4 and exFAT, loop or FUSE)
   exfatprogs exfat-fuse fuse2fs fuse3 udisks2
+  # the phone page's QR code; the test that reads it back
+  libqrencode-dev zbar-tools
   # encrypted folders (the vault)
   gocryptfs
   # network places: smb, sftp, ftp, dav and nfs locations mounted through GVfs

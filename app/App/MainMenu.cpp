@@ -361,9 +361,8 @@ template <typename Visit> void walk(QList<Entry>& entries, QStringList& path, co
 } // namespace
 
 bool isUnavailable(const Entry& entry) {
-    // Share links, the tour, meaning search, receipts and sensitive files.
+    // The tour, meaning search, receipts and sensitive files.
     static const QSet<QString> commands = {
-        QStringLiteral("getLink:"),
         QStringLiteral("showMeaningSearch:"),
         QStringLiteral("showReceipts:"),      QStringLiteral("showSensitiveFiles:"),
         QStringLiteral("showMeAround:"),

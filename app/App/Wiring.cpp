@@ -234,6 +234,7 @@ void installRulesWindow();
 void installHousekeeping();
 void installMediaTools();
 void installInfoTools(); // App/InfoWiring.cpp
+void installShare();      // Share/ShareCommands.cpp
 
 void install() {
     // Once per run, whoever asks first.
@@ -365,6 +366,7 @@ void install() {
     installPdfTools();
     installMediaTools();
     installInfoTools();
+    installShare();
     DownloadSources::install();
     installPlaces();
 }

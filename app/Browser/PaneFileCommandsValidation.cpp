@@ -3,6 +3,7 @@
 
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneFileCommands.h"
+#include "Browser/PaneShareHook.h"
 #include "Operations/Clipboard.h"
 #include "Support/TrashPlace.h"
 #include "platform/FileUrl.h"
@@ -110,10 +111,11 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
             if (!url.isLocalFile() || !TrashPlace::holdsItem(FileUrl::path(url))) return false;
         return true;
     }
-    // No custom icons, cloud copies or clean-copy sharing on this system.
+    // No custom icons or cloud copies on this system.
     if (command == u"setCustomIcon:" || command == u"removeCustomIcon:" || command == u"downloadNow:" ||
-        command == u"removeDownload:" || command == u"shareSafely:")
+        command == u"removeDownload:")
         return false;
+    if (command == u"shareSafely:") return hasSelection && PaneShareHook::shareSafely && !session().isRemote();
     if (command == u"newFromTemplate:") {
         const QUrl file = item ? item->data().toUrl() : QUrl();
         return file.isValid() && file.isLocalFile();
@@ -165,6 +167,12 @@ void FolderViewController::performFileCommand(const QString& command) {
         const FileCommandHooks& hooks = fileCommandHooks();
         if (hooks.editInfo && hooks.editInfoApplies && hooks.editInfoApplies(selectedItems()))
             hooks.editInfo(this, selectedURLs());
+        else if (hooks.beep)
+            hooks.beep();
+    } else if (command == u"shareSafely:") {
+        const FileCommandHooks& hooks = fileCommandHooks();
+        if (PaneShareHook::shareSafely && !selectedURLs().isEmpty() && !session().isRemote())
+            PaneShareHook::shareSafely(this, selectedURLs());
         else if (hooks.beep)
             hooks.beep();
     }

@@ -163,6 +163,12 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("stop.fill"), {QStringLiteral("media-playback-stop")}},
         {QStringLiteral("xmark.circle.fill"), {QStringLiteral("edit-clear-locationbar-rtl"), QStringLiteral("edit-clear")}},
         {QStringLiteral("bookmark"), {QStringLiteral("bookmark-new"), QStringLiteral("bookmarks")}},
+        // The Get Link and phone pages.
+        {QStringLiteral("minus.circle"), {QStringLiteral("list-remove")}},
+        {QStringLiteral("link.badge.plus"), {QStringLiteral("insert-link"), QStringLiteral("link")}},
+        {QStringLiteral("stop.circle.fill"), {QStringLiteral("media-playback-stop")}},
+        {QStringLiteral("externaldrive.connected.to.line.below"),
+         {QStringLiteral("network-server"), QStringLiteral("drive-harddisk")}},
     };
     return names;
 }

@@ -273,7 +273,7 @@ TEST_F(MenuResponders, CommandsOfMissingPartsStayOutOfTheMenusAndKeepTheirKeys) 
         };
     for (const CommandRouter::MenuEntry& menu : MainMenu::build())
         visit(menu.entries);
-    for (const char* id : {"showMeAround:", "getLink:"})
+    for (const char* id : {"showMeAround:"})
         EXPECT_TRUE(missing.contains(QString::fromLatin1(id))) << id;
     // Get Info and the checksums are in the menus; Get Info alone has Ctrl+I.
     EXPECT_TRUE(shown.contains(QStringLiteral("getInfo:")));

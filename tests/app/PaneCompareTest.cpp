@@ -119,6 +119,7 @@ TEST_F(PaneCompareTest, ServerPanesAndThePhone) {
     dir.makeFolder("A/plain");
     auto pane = paneAt("A");
     // Without the phone page both phone commands are off.
+    const auto wired = std::exchange(PaneCompareCommands::openPhone, {});
     EXPECT_FALSE(validate(*pane, QStringLiteral("sendToPhone:")));
     EXPECT_FALSE(validate(*pane, QStringLiteral("receiveFromPhone:")));
 
@@ -144,7 +145,7 @@ TEST_F(PaneCompareTest, ServerPanesAndThePhone) {
     EXPECT_EQ(opened, 2);
     EXPECT_TRUE(sent.isEmpty());
     EXPECT_EQ(FileUrl::path(into), dir.path("A"));
-    PaneCompareCommands::openPhone = {};
+    PaneCompareCommands::openPhone = wired;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // A real pane on small fixture folders: the clipboard, drops, the other
 // pane, links, item commands and the menu validation of the file commands.
+#include "Browser/PaneShareHook.h"
 #include "PaneCommandsTestSupport.h"
 
 #include "common/TestSupport.h"
@@ -365,7 +366,6 @@ TEST_F(PaneTransferCommandsTest, MenuValidationFollowsTheSelectionAndTheNeighbou
         {{"one.txt"}, &none, "setCustomIcon:", false, {}},
         {{"one.txt"}, &none, "removeCustomIcon:", false, {}},
         {{"one.txt"}, &none, "downloadNow:", false, {}},
-        {{"one.txt"}, &none, "shareSafely:", false, {}},
         {{"link"}, &none, "revealOriginal:", true, {}},
         {{"Folder"}, &all, "copyChecksum:", false, {}},
         {{"one.txt", "two.txt"}, &none, "renameSelection:", false, QStringLiteral("Rename 2 Items\u2026")},
@@ -387,6 +387,15 @@ TEST_F(PaneTransferCommandsTest, MenuValidationFollowsTheSelectionAndTheNeighbou
             EXPECT_EQ(title, c.title);
         }
     }
+    // Clean copies for sharing: only where they are wired in, and for a selection.
+    const auto wired = std::exchange(PaneShareHook::shareSafely, {});
+    choose(*pane, "f", {"one.txt"});
+    EXPECT_FALSE(validate(*pane, QStringLiteral("shareSafely:")));
+    PaneShareHook::shareSafely = [](FolderViewController*, const QList<QUrl>&) {};
+    EXPECT_TRUE(validate(*pane, QStringLiteral("shareSafely:")));
+    pane->clearSelection();
+    EXPECT_FALSE(validate(*pane, QStringLiteral("shareSafely:")));
+    PaneShareHook::shareSafely = wired;
     EXPECT_TRUE(validate(*pane, QStringLiteral("newFromTemplate:"), nullptr, notes));
     EXPECT_FALSE(validate(*pane, QStringLiteral("newFromTemplate:"), nullptr, QStringLiteral("Notes.md")));
 }

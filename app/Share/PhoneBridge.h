@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+class QThread;
+
+namespace kestrove {
+
+class PhoneServer;
+
+// The small web server through which a phone on the same network fetches
+// the files the user offers and sends photos and files back, with nothing
+// but its browser. It listens only while the phone page is shown, only on
+// the computer's local IPv4 address, and every path lies under a random
+// 20-character token drawn anew for each session; a request for any other
+// token is answered 404 before its body is read. Uploads (multipart form
+// data) are streamed part by part to a hidden temporary name in the receive
+// folder and renamed into place under a free name, never replacing a file;
+// names from the phone are cleaned (no "/", no control characters, not "."
+// or "..", at most 255 bytes). A request body over the size limit is refused
+// with a page that says so. Only the files in the offered list can be
+// downloaded, by their position in it.
+//
+// The server is a QTcpServer with its own small, strict HTTP/1.1 parser (one
+// request per connection, no chunked bodies), on a thread of its own, so no
+// socket or file work waits on the user interface. Nothing it serves or
+// receives is logged.
+class PhoneBridge : public QObject {
+    Q_OBJECT
+public:
+    static PhoneBridge& shared();
+    PhoneBridge();
+    ~PhoneBridge() override;
+
+    // (Re)starts listening with a new token; false with `error()` when the
+    // port can't be opened or the computer has no local IPv4 address.
+    bool start(const QList<QUrl>& sending, const QUrl& receiveFolder);
+    // Stops listening and ends every open connection (a partial upload is removed).
+    void stop();
+    bool isRunning() const;
+    QString error() const { return m_error; }
+
+    // "http://<address>:<port>/<token>/" while running, else none.
+    std::optional<QString> address() const;
+    QByteArray token() const;
+    quint16 port() const { return m_port; }
+    QUrl receiveFolder() const;
+    QList<QUrl> sending() const;
+    void setSending(const QList<QUrl>& files);
+
+    // The largest request body taken (an upload of all its files together).
+    static inline qint64 uploadLimit = qint64(4) << 30;
+    // A connection that sends or takes nothing for this long is closed.
+    static inline int idleMilliseconds = 30000;
+    // At most this many connections at once; more are closed at once.
+    static inline int connectionLimit = 32;
+    // Tests listen on the loopback address instead of the network's.
+    static inline std::optional<QHostAddress> listenAddressForTesting;
+
+    // The computer's address for the phone: the first IPv4 address of an
+    // interface that is up and not loopback, one named "en…", "wl…" or
+    // "eth…" first; none without a network.
+    static std::optional<QHostAddress> localIPv4();
+    // A name from the phone as it may be stored: "/" and "\" become "-",
+    // control characters go, blanks are trimmed, "." and ".." and an empty
+    // name become "From Phone", and a name is cut to 255 bytes of UTF-8
+    // keeping its extension.
+    static QString cleanName(const QString& name);
+    static QByteArray makeToken();
+
+    // State shared with the server thread, under its lock.
+    struct Session {
+        mutable QMutex lock;
+        QByteArray token;
+        QList<QUrl> sending;
+        QUrl receiveFolder;
+    };
+
+Q_SIGNALS:
+    // A file was stored in the receive folder (main thread).
+    void received(const QUrl& file);
+
+private:
+    std::shared_ptr<Session> m_session = std::make_shared<Session>();
+    QThread* m_thread = nullptr;
+    PhoneServer* m_server = nullptr;
+    QHostAddress m_address;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+} // namespace kestrove

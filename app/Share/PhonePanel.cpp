@@ -1,0 +1,338 @@
+#include "Share/PhonePanel.h"
+
+#include "App/Router.h"
+#include "Browser/FolderViewController.h"
+#include "Design/PageParts.h"
+#include "Design/Symbols.h"
+#include "Design/Theme.h"
+#include "FileOps/OperationRecord.h"
+#include "Operations/OperationCenter.h"
+#include "Share/PhoneBridge.h"
+#include "Share/ShareLinks.h"
+#include "Support/Format.h"
+#include "Support/Preferences.h"
+#include "Tools/ToolFrame.h"
+#include "Tools/ToolWindow.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
+
+#include <QDesktopServices>
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <qrencode.h>
+
+namespace kestrove {
+
+namespace {
+
+QLabel* phoneWords(const QString& text, double points, bool secondary) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(Theme::systemFont(points));
+    if (secondary) useSecondaryText(l);
+    return l;
+}
+
+void clearPhoneLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QLayout* inner = item->layout()) clearPhoneLayout(inner);
+        delete item;
+    }
+}
+
+bool pageShown() {
+    return ToolWindow::window(QLatin1String(PhonePanel::toolIdentifier)) != nullptr;
+}
+
+} // namespace
+
+QImage PhoneQR::image(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    QRcode* code = QRcode_encodeData(
+        int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M);
+    if (!code) return {};
+    constexpr int scale = 12;
+    constexpr int quiet = 4;
+    const int size = (code->width + 2 * quiet) * scale;
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (int y = 0; y < code->width; ++y)
+        for (int x = 0; x < code->width; ++x)
+            if (code->data[y * code->width + x] & 1)
+                painter.fillRect((x + quiet) * scale, (y + quiet) * scale, scale, scale, Qt::black);
+    painter.end();
+    QRcode_free(code);
+    return image;
+}
+
+PhonePanel& PhonePanel::shared() {
+    static PhonePanel* panel = new PhonePanel; // kept until quit
+    return *panel;
+}
+
+PhonePanel::PhonePanel() {
+    folder = FileUrl::fromPath(qgetenv("HOME"), true);
+    m_watch.setInterval(1000);
+    connect(&m_watch, &QTimer::timeout, this, [this] {
+        if (!PhoneBridge::shared().isRunning() || m_watchGeneration != generation) return m_watch.stop();
+        if (!pageShown()) {
+            PhoneBridge::shared().stop();
+            m_watch.stop();
+        }
+    });
+    connect(&PhoneBridge::shared(), &PhoneBridge::received, this,
+            [this](const QUrl& file) { receivedFile(file); });
+}
+
+void PhonePanel::open(const QList<QUrl>& files, const QUrl& into, FolderViewController* pane) {
+    PhoneBridge& bridge = PhoneBridge::shared();
+    if (bridge.isRunning() && pageShown()) {
+        add(files);
+        if (QWidget* window = ToolWindow::window(QLatin1String(toolIdentifier))) {
+            window->raise();
+            window->activateWindow();
+        }
+        return;
+    }
+    if (!bridge.start(files, into)) {
+        const bool network = bridge.error() == u"This computer isn't on a network.";
+        OperationCenter::shared().alert(network ? L("This computer isn't on a network.")
+                                                : L("Sharing couldn't start."),
+                                        network ? L("Connect to Wi-Fi and try again.") : bridge.error());
+        bridge.stop();
+        return;
+    }
+    sending = files;
+    received.clear();
+    folder = into;
+    address = bridge.address();
+    qr = address ? PhoneQR::image(*address) : QImage();
+    ++generation;
+    const int shown = generation;
+    ToolWindow::show(QLatin1String(toolIdentifier), L("Phone"), {}, pane,
+                     [this, shown] { return new PhonePage(this, shown); });
+    m_watchGeneration = generation;
+    m_watch.start();
+    Q_EMIT changed();
+}
+
+void PhonePanel::add(const QList<QUrl>& files) {
+    const QList<QUrl> before = sending;
+    QList<QUrl> kept;
+    for (const QUrl& url : files) {
+        const auto status = FileStatus::read(FileUrl::path(url), true);
+        if (status && status->isDirectory() && !FileItem::directoryIsPackage(FileUrl::lastComponent(url)))
+            continue;
+        if (before.contains(url)) continue;
+        kept.append(url);
+    }
+    if (kept.isEmpty()) return;
+    sending += kept;
+    PhoneBridge::shared().setSending(sending);
+    Q_EMIT changed();
+}
+
+void PhonePanel::remove(const QUrl& file) {
+    sending.removeAll(file);
+    PhoneBridge::shared().setSending(sending);
+    Q_EMIT changed();
+}
+
+void PhonePanel::stop() {
+    PhoneBridge::shared().stop();
+    ToolWindow::close(QLatin1String(toolIdentifier));
+}
+
+void PhonePanel::pageGone(int pageGeneration) {
+    QPointer<PhonePanel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, pageGeneration] {
+            if (self && pageGeneration == self->generation && !pageShown()) PhoneBridge::shared().stop();
+        },
+        Qt::QueuedConnection);
+}
+
+void PhonePanel::receivedFile(const QUrl& file) {
+    received.append(file);
+    auto record = OperationRecord::make(OperationRecord::Kind::copy);
+    record->add(OperationRecord::Step::created(file));
+    OperationCenter::shared().record(record);
+    Q_EMIT changed();
+}
+
+// --- Page ---
+
+PhonePage::PhonePage(PhonePanel* model, int generation, QWidget* parent)
+    : QWidget(parent), m_model(model), m_generation(generation) {
+    setObjectName(QStringLiteral("PhonePage"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* page = new PageColumn(900);
+    outer->addWidget(page);
+
+    auto* headerRow = new QHBoxLayout;
+    headerRow->addWidget(
+        new ToolHeader(L("Phone"), L("Send files to your phone and get photos back, with no app and "
+                                     "no cable. Scan the code with the phone's camera; it must be on "
+                                     "the same Wi-Fi.")),
+        1, Qt::AlignTop);
+    auto* stop = new QPushButton(Symbols::icon(QStringLiteral("stop.circle.fill")), L("Stop Sharing"));
+    stop->setObjectName(QStringLiteral("PhoneStopSharing"));
+    stop->setToolTip(L("Stop sharing and close this page"));
+    stop->setStyleSheet(QStringLiteral("QPushButton { background: #dc2626; color: white; border-radius: 6px; "
+                                       "padding: 6px 14px; font-weight: 600; }"));
+    connect(stop, &QPushButton::clicked, this, [model] { model->stop(); });
+    headerRow->addWidget(stop, 0, Qt::AlignTop);
+    page->content()->addLayout(headerRow);
+
+    auto* body = new QHBoxLayout;
+    body->setSpacing(18);
+    auto* codeCard = new PageCard(16);
+    codeCard->setFixedWidth(300);
+    m_qr = new QLabel;
+    m_qr->setObjectName(QStringLiteral("PhoneQRCode"));
+    m_qr->setFixedSize(240, 240);
+    m_qr->setAlignment(Qt::AlignCenter);
+    m_qr->setStyleSheet(QStringLiteral("background: white; border-radius: 14px;"));
+    codeCard->content()->addWidget(m_qr, 0, Qt::AlignHCenter);
+    auto* addressRow = new QHBoxLayout;
+    addressRow->setSpacing(6);
+    m_address = phoneWords({}, 10, true);
+    m_address->setObjectName(QStringLiteral("PhoneAddress"));
+    m_address->setFont(QFont(QStringLiteral("monospace"), 9));
+    m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    addressRow->addWidget(m_address, 1);
+    m_copy = new QToolButton;
+    m_copy->setObjectName(QStringLiteral("PhoneCopyAddress"));
+    m_copy->setAutoRaise(true);
+    m_copy->setIcon(Symbols::icon(QStringLiteral("doc.on.doc")));
+    m_copy->setToolTip(L("Copy the address"));
+    connect(m_copy, &QToolButton::clicked, this, [this] {
+        if (!m_model->address) return;
+        ShareLinks::copy({*m_model->address});
+        m_copy->setIcon(Symbols::icon(QStringLiteral("checkmark")));
+    });
+    addressRow->addWidget(m_copy);
+    codeCard->content()->addLayout(addressRow);
+    auto* lock = phoneWords(L("Sharing stops when you leave this page."), 11.5, true);
+    lock->setWordWrap(true);
+    codeCard->content()->addWidget(lock);
+    body->addWidget(codeCard, 0, Qt::AlignTop);
+
+    auto* lists = new QVBoxLayout;
+    lists->setSpacing(10);
+    auto* sendingTitle = new QHBoxLayout;
+    sendingTitle->addWidget(new PageSectionTitle(L("Sending to your phone")));
+    sendingTitle->addStretch(1);
+    auto* add = new QPushButton(Symbols::icon(QStringLiteral("plus")), L("Add Files…"));
+    add->setObjectName(QStringLiteral("PhoneAddFiles"));
+    connect(add, &QPushButton::clicked, this, [this] {
+        const QList<QUrl> chosen =
+            chooseFiles ? chooseFiles() : QFileDialog::getOpenFileUrls(this, L("Add Files…"));
+        if (!chosen.isEmpty()) m_model->add(chosen);
+    });
+    sendingTitle->addWidget(add);
+    lists->addLayout(sendingTitle);
+    auto* sendingCard = new PageCard(6);
+    m_sending = sendingCard->content();
+    lists->addWidget(sendingCard);
+    lists->addSpacing(8);
+    lists->addWidget(new PageSectionTitle(L("Received from your phone")));
+    auto* receivedCard = new PageCard(6);
+    m_received = receivedCard->content();
+    lists->addWidget(receivedCard);
+    lists->addStretch(1);
+    body->addLayout(lists, 1);
+    page->content()->addLayout(body);
+    page->content()->addStretch(1);
+
+    connect(model, &PhonePanel::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+PhonePage::~PhonePage() {
+    m_model->pageGone(m_generation);
+}
+
+void PhonePage::refresh() {
+    if (!m_model->qr.isNull())
+        m_qr->setPixmap(
+            QPixmap::fromImage(m_model->qr.scaled(212, 212, Qt::KeepAspectRatio, Qt::FastTransformation)));
+    m_qr->setAccessibleName(L("QR code for %1", m_model->address.value_or(QString())));
+    // One line, shortened in the middle; the whole address in its tip and when copied.
+    const QString address = m_model->address.value_or(QString());
+    m_address->setText(m_address->fontMetrics().elidedText(address, Qt::ElideMiddle, 230));
+    m_address->setToolTip(address);
+
+    auto row = [](QVBoxLayout* into, const QUrl& file, const QString& detail,
+                  const QList<QWidget*>& trailing) {
+        auto* line = new QHBoxLayout;
+        line->setContentsMargins(8, 5, 8, 5);
+        line->setSpacing(10);
+        auto* icon = new QLabel;
+        icon->setPixmap(Symbols::icon(QStringLiteral("doc")).pixmap(26, 26));
+        line->addWidget(icon);
+        auto* text = new QVBoxLayout;
+        text->setSpacing(1);
+        text->addWidget(phoneWords(FileUrl::lastComponent(file), 13, false));
+        text->addWidget(phoneWords(detail, 11.5, true));
+        line->addLayout(text, 1);
+        for (QWidget* w : trailing)
+            line->addWidget(w);
+        into->addLayout(line);
+    };
+
+    clearPhoneLayout(m_sending);
+    if (m_model->sending.isEmpty()) {
+        auto* empty =
+            phoneWords(L("Nothing yet. Add files, or just receive photos from the phone."), 12.5, true);
+        empty->setContentsMargins(8, 8, 8, 8);
+        m_sending->addWidget(empty);
+    }
+    for (const QUrl& file : std::as_const(m_model->sending)) {
+        const auto status = FileStatus::read(FileUrl::path(file), true);
+        auto* withdraw = new QToolButton;
+        withdraw->setObjectName(QStringLiteral("PhoneWithdraw"));
+        withdraw->setAutoRaise(true);
+        withdraw->setIcon(Symbols::icon(QStringLiteral("minus.circle")));
+        withdraw->setToolTip(L("Stop offering “%1”", FileUrl::lastComponent(file)));
+        connect(withdraw, &QToolButton::clicked, this, [this, file] {
+            QMetaObject::invokeMethod(
+                this, [this, file] { m_model->remove(file); }, Qt::QueuedConnection);
+        });
+        row(m_sending, file,
+            status && status->size > 0 ? Format::byteCount(status->size) : QStringLiteral("Zero bytes"),
+            {withdraw});
+    }
+
+    clearPhoneLayout(m_received);
+    if (m_model->received.isEmpty()) {
+        auto* waiting = phoneWords(L("Waiting… Photos and files from the phone go to “%1”.",
+                                     FileUrl::lastComponent(m_model->folder)),
+                                   12.5, true);
+        waiting->setContentsMargins(8, 8, 8, 8);
+        waiting->setWordWrap(true);
+        m_received->addWidget(waiting);
+    }
+    for (const QUrl& file : std::as_const(m_model->received)) {
+        auto* show = new QPushButton(L("Show"));
+        show->setToolTip(L("Show it in a new tab"));
+        connect(show, &QPushButton::clicked, this, [file] { Router::reveal(file); });
+        auto* open = new QPushButton(L("Open"));
+        connect(open, &QPushButton::clicked, this,
+                [file] { WorkPools::run(WorkPools::system(), [file] { QDesktopServices::openUrl(file); }); });
+        row(m_received, file, L("In “%1”", FileUrl::lastComponent(FileUrl::parent(file))), {show, open});
+    }
+}
+
+} // namespace kestrove

@@ -1,0 +1,122 @@
+#include "Share/ShareCommands.h"
+
+#include "App/AppCommands.h"
+#include "App/Router.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/PaneCompareCommands.h"
+#include "Browser/PaneShareHook.h"
+#include "Design/OpenWith.h"
+#include "Operations/Clipboard.h"
+#include "Operations/OperationCenter.h"
+#include "Share/PhonePanel.h"
+#include "Share/ShareLinkPage.h"
+#include "Share/ShareSafely.h"
+#include "Support/Preferences.h"
+#include "platform/Error.h"
+#include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
+
+#include <QCursor>
+#include <QMenu>
+#include <QPointer>
+#include <unistd.h>
+
+namespace kestrove {
+
+ShareLinkCommands& ShareLinkCommands::shared() {
+    static ShareLinkCommands* commands = new ShareLinkCommands; // kept until quit
+    return *commands;
+}
+
+bool ShareLinkCommands::respondsTo(const QString& command) const {
+    return command == u"getLink:";
+}
+
+void ShareLinkCommands::perform(const QString&) {
+    FolderViewController* pane = BrowserWindowController::activeFolder();
+    const QVariant& argument = CommandRouter::shared().argument();
+    QList<QUrl> files;
+    if (argument.canConvert<QList<QUrl>>() && argument.isValid())
+        files = argument.value<QList<QUrl>>();
+    else if (pane)
+        files = pane->selection();
+    ShareLinkPage::show(files, pane);
+}
+
+namespace ShareCommands {
+
+namespace {
+QPointer<QMenu> offered;
+}
+
+QMenu* lastOffer() {
+    return offered;
+}
+
+void shareSafely(FolderViewController* pane, const QList<QUrl>& items) {
+    QPointer<FolderViewController> from(pane);
+    auto copies = std::make_shared<QList<QUrl>>();
+    auto failure = std::make_shared<QString>();
+    WorkPools::run(
+        WorkPools::system(), qApp,
+        [items, copies, failure] {
+            try {
+                *copies = ShareSafely::cleanCopies(items);
+            } catch (const Error& e) {
+                *failure = e.description();
+            } catch (const std::exception& e) {
+                *failure = QString::fromUtf8(e.what());
+            }
+        },
+        [from, copies, failure] {
+            if (!failure->isEmpty()) {
+                OperationCenter::shared().alert(L("A clean copy couldn't be made."), *failure);
+                return;
+            }
+            if (copies->isEmpty()) return;
+            delete offered.data();
+            auto* menu = new QMenu(from ? from->window() : nullptr);
+            menu->setObjectName(QStringLiteral("shareSafelyMenu"));
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            const QList<QUrl> urls = *copies;
+            QAction* copy = menu->addAction(L("Copy Clean Copies to Clipboard"));
+            copy->setObjectName(QStringLiteral("shareSafelyCopy"));
+            QObject::connect(copy, &QAction::triggered, menu, [urls] { FileClipboard::write(urls, false); });
+            bool allFiles = true;
+            for (const QUrl& url : urls)
+                allFiles = allFiles && !url.path().endsWith(u'/');
+            if (allFiles && ::access("/usr/bin/xdg-email", X_OK) == 0) {
+                QAction* email = menu->addAction(L("Email…"));
+                email->setObjectName(QStringLiteral("shareSafelyEmail"));
+                QObject::connect(email, &QAction::triggered, menu, [urls] {
+                    QList<QByteArray> argv = {"/usr/bin/xdg-email"};
+                    for (const QUrl& url : urls)
+                        argv << "--attach" << FileUrl::path(url);
+                    WorkPools::system()->start([argv] { OpenWith::spawnDetached(argv); });
+                });
+            }
+            QAction* reveal = menu->addAction(L("Show Clean Copies"));
+            reveal->setObjectName(QStringLiteral("shareSafelyShow"));
+            QObject::connect(reveal, &QAction::triggered, menu, [urls] { Router::reveal(urls.first()); });
+            offered = menu;
+            menu->popup(QCursor::pos());
+        });
+}
+
+} // namespace ShareCommands
+
+namespace Wiring {
+
+void installShare() {
+    QList<CommandResponder*>& others = AppCommands::shared().services().others;
+    if (!others.contains(&ShareLinkCommands::shared())) others.append(&ShareLinkCommands::shared());
+    PaneCompareCommands::openPhone = [](FolderViewController* pane, const QList<QUrl>& sending,
+                                        const QUrl& into) { PhonePanel::shared().open(sending, into, pane); };
+    PaneShareHook::shareSafely = [](FolderViewController* pane, const QList<QUrl>& items) {
+        ShareCommands::shareSafely(pane, items);
+    };
+}
+
+} // namespace Wiring
+} // namespace kestrove

@@ -1,0 +1,110 @@
+#include "Share/ShareSafely.h"
+
+#include "FileOps/TransferEngine.h"
+#include "FileOps/TrashCan.h"
+#include "platform/ExtendedAttributes.h"
+#include "platform/FileUrl.h"
+
+#include <QDir>
+#include <QUuid>
+#include <cerrno>
+#include <exiv2/exiv2.hpp>
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
+#endif
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrove::ShareSafely {
+
+namespace {
+
+bool isPdf(const QByteArray& path) {
+    return path.toLower().endsWith(".pdf");
+}
+
+// Removes the embedded metadata of a picture in place; false when the file
+// is no picture Exiv2 can write.
+bool stripPicture(const QByteArray& path) {
+    try {
+        auto image = Exiv2::ImageFactory::open(std::string(path.constData(), size_t(path.size())));
+        if (!image.get() || !image->good()) return false;
+        image->readMetadata();
+        image->clearExifData();
+        image->clearIptcData();
+        image->clearXmpData();
+        image->clearXmpPacket();
+        image->clearComment();
+        image->writeMetadata();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Rewrites a PDF without its document information; false when it doesn't
+// open or can't be written (the copy is then left as it was).
+bool stripPdf(const QByteArray& path) {
+    const QByteArray cleaned = path + ".kestrove-clean";
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path.constData());
+        pdf.getTrailer().removeKey("/Info");
+        pdf.getRoot().removeKey("/Metadata");
+        QPDFWriter writer(pdf, cleaned.constData());
+        writer.write();
+    } catch (const std::exception&) {
+        ::unlink(cleaned.constData());
+        return false;
+    }
+    if (::rename(cleaned.constData(), path.constData()) != 0) {
+        ::unlink(cleaned.constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QList<QUrl> cleanCopies(const QList<QUrl>& items) {
+    const QByteArray folder = QDir::tempPath().toLocal8Bit() + "/Kestrove Share " +
+                              QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toUpper().toLatin1();
+    if (::mkdir(folder.constData(), 0700) != 0)
+        throw TransferError::failed(QString::fromLocal8Bit(folder), errno);
+    const QUrl into = FileUrl::fromPath(folder, true);
+    QList<QUrl> copies;
+    for (const QUrl& item : items) {
+        TransferEngine engine(TrashCan::system(), false);
+        engine.setJournal(false);
+        // A name taken in the copy folder (two originals of one name) fails.
+        const OperationRecordPtr record =
+            engine.run(TransferEngine::Mode::copy, {item}, into, [](const Conflict&) {
+                return ConflictAnswer{ConflictChoice::stop, false};
+            });
+        const QList<QUrl> results = record->results();
+        if (!record->failures().isEmpty() || results.size() != 1) {
+            const QString reason = record->failures().isEmpty()
+                                       ? QStringLiteral("An item of that name is already being shared.")
+                                       : record->failures().first().reason;
+            throw TransferError::refused(u'“' + FileUrl::lastComponent(item) + QStringLiteral("”: ") +
+                                         reason);
+        }
+        const QByteArray copy = FileUrl::path(results.first());
+        struct stat st {};
+        if (::lstat(copy.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (isPdf(copy))
+                stripPdf(copy);
+            else
+                stripPicture(copy);
+        }
+        for (const char* name : {"user.xdg.origin.url", "user.xdg.referrer.url"})
+            ExtendedAttributes::remove(copy, name);
+        copies.append(results.first());
+    }
+    return copies;
+}
+
+} // namespace kestrove::ShareSafely

@@ -1,0 +1,363 @@
+#include "Share/PhoneBridge.h"
+#include "Menus/ContextMenu.h"
+#include "PaneCommandsTestSupport.h"
+#include "Share/PhonePanel.h"
+#include "Share/ShareCommands.h"
+#include "Tools/ToolWindow.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QToolButton>
+#include <QtTest/QTest>
+
+namespace kestrove::test {
+namespace {
+
+// A phone's browser: raw HTTP over loopback.
+class Phone {
+public:
+    explicit Phone(quint16 port) { socket.connectToHost(QHostAddress::LocalHost, port); }
+    bool connected() {
+        return socket.state() == QAbstractSocket::ConnectedState || socket.waitForConnected(5000);
+    }
+    void send(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // Everything the server sends until it closes.
+    QByteArray answer() {
+        QByteArray all;
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.state() != QAbstractSocket::UnconnectedState && timer.elapsed() < 10000) {
+            socket.waitForReadyRead(100);
+            all += socket.readAll();
+        }
+        return all + socket.readAll();
+    }
+    QTcpSocket socket;
+};
+
+QByteArray statusLine(const QByteArray& answer) {
+    return answer.left(answer.indexOf("\r\n"));
+}
+
+QByteArray bodyOf(const QByteArray& answer) {
+    return answer.mid(answer.indexOf("\r\n\r\n") + 4);
+}
+
+QByteArray multipart(const QList<std::pair<QByteArray, QByteArray>>& files,
+                     const QByteArray& boundary = "XyZ") {
+    QByteArray body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n";
+    for (const auto& [name, content] : files)
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + name +
+                "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+    return body + "--" + boundary + "--\r\n";
+}
+
+QByteArray post(const QByteArray& token, const QByteArray& body, qint64 length = -1,
+                const QByteArray& boundary = "XyZ") {
+    return "POST /" + token +
+           "/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+           "\r\nContent-Length: " + QByteArray::number(length < 0 ? body.size() : length) + "\r\n\r\n" + body;
+}
+
+class PhoneBridgeTest : public PaneFileCommandsTest {
+protected:
+    PhoneBridge bridge;
+    QList<QUrl> received;
+
+    void SetUp() override {
+        PaneFileCommandsTest::SetUp();
+        PhoneBridge::listenAddressForTesting = QHostAddress(QHostAddress::LocalHost);
+        dir.makeFolder("in");
+        dir.writeFile("out/a & <b>.txt", "offered bytes");
+        dir.writeFile("out/ü x.bin", QByteArray(300000, 'z'));
+        QObject::connect(&bridge, &PhoneBridge::received, [this](const QUrl& url) { received.append(url); });
+        ASSERT_TRUE(
+            bridge.start({dir.url("out/a & <b>.txt"), dir.url("out/ü x.bin"), dir.url("out/gone.txt")},
+                         dir.url("in", true)));
+    }
+    void TearDown() override {
+        bridge.stop();
+        PhoneBridge::listenAddressForTesting.reset();
+        PhoneBridge::uploadLimit = qint64(4) << 30;
+        PaneFileCommandsTest::TearDown();
+    }
+    QByteArray get(const QByteArray& target) {
+        Phone phone(bridge.port());
+        EXPECT_TRUE(phone.connected());
+        phone.send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        return phone.answer();
+    }
+    QByteArray upload(const QByteArray& request) {
+        Phone phone(bridge.port());
+        EXPECT_TRUE(phone.connected());
+        phone.send(request);
+        return phone.answer();
+    }
+    QList<QByteArray> inFolder() { return namesIn(dir.path("in")); }
+};
+
+TEST_F(PhoneBridgeTest, ServesThePageAndOnlyTheOfferedFiles) {
+    const QByteArray token = bridge.token();
+    EXPECT_EQ(token.size(), 20);
+    for (char c : token)
+        EXPECT_TRUE(QByteArray("abcdefghijkmnpqrstuvwxyz23456789").contains(c));
+    EXPECT_EQ(*bridge.address(),
+              QStringLiteral("http://127.0.0.1:%1/%2/").arg(bridge.port()).arg(QString::fromLatin1(token)));
+
+    for (const QByteArray& target : {"/" + token, "/" + token + "/", "//" + token + "//"}) {
+        const QByteArray answer = get(target);
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(answer.contains("Referrer-Policy: no-referrer"));
+        EXPECT_TRUE(bodyOf(answer).contains("a &amp; &lt;b&gt;.txt"));
+        EXPECT_FALSE(bodyOf(answer).contains("<b>.txt"));
+        EXPECT_TRUE(bodyOf(answer).contains("“in”"));
+    }
+    const QByteArray file = get("/" + token + "/f/0");
+    EXPECT_EQ(statusLine(file), "HTTP/1.1 200 OK");
+    EXPECT_EQ(bodyOf(file), "offered bytes");
+    const QByteArray big = get("/" + token + "/f/1");
+    EXPECT_TRUE(big.contains("filename*=UTF-8''%C3%BC%20x.bin"));
+    EXPECT_EQ(bodyOf(big), QByteArray(300000, 'z'));
+
+    // Nothing else: other tokens, paths out of the token, positions not offered.
+    const QList<QByteArray> refused = {
+        "/",
+        "/" + token.toUpper(),
+        "/" + token.left(19),
+        "/" + token + "x",
+        "/" + token + "/?x=1",
+        "/" + token + "/f/3",
+        "/" + token + "/f/-1",
+        "/" + token + "/f/1x",
+        "/" + token + "/f/+1",
+        "/" + token + "/../" + token + "/f/0",
+        "/x/../" + token + "/f/0",
+        "/" + token + "/f/%30",
+        "/" + token + "/f/0/../../etc/passwd",
+    };
+    for (const QByteArray& target : refused) {
+        SCOPED_TRACE(target.constData());
+        EXPECT_EQ(statusLine(get(target)), "HTTP/1.1 404 Not Found");
+    }
+    // A file offered that has gone since.
+    const QByteArray gone = get("/" + token + "/f/2");
+    EXPECT_EQ(statusLine(gone), "HTTP/1.1 404 Not Found");
+    EXPECT_TRUE(gone.contains("Content-Length: 0\r\n"));
+    // Malformed requests.
+    for (const QByteArray& request :
+         QList<QByteArray>{"GET /" + token + "\r\n\r\n", "GET  /" + token + " HTTP/1.1\r\n\r\n",
+                           "GET /" + token + " HTTP/1.1\r\n folded\r\n\r\n",
+                           "GET /" + token + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
+        const QByteArray status = statusLine(upload(request));
+        EXPECT_TRUE(status == "HTTP/1.1 400 Bad Request" || status == "HTTP/1.1 501 Not Implemented")
+            << status.constData();
+    }
+    // A head that never ends is cut off.
+    EXPECT_EQ(statusLine(upload("GET /" + token + " HTTP/1.1\r\nX: " + QByteArray(20000, 'a'))),
+              "HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+TEST_F(PhoneBridgeTest, UploadsGetSafeFreeNamesAndNeverReplace) {
+    dir.writeFile("in/IMG.jpg", "original");
+    const QByteArray longName = QByteArray(300, 'n') + ".jpg";
+    const QByteArray answer = upload(post(bridge.token(), multipart({
+                                                              {"IMG.jpg", "new picture"},
+                                                              {"../../escape.txt", "tricky"},
+                                                              {"..", "dots"},
+                                                              {"a\x01\x1f"
+                                                               "b.txt",
+                                                               "controls"},
+                                                              {longName, "long"},
+                                                              {"", "nameless"},
+                                                          })));
+    EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(bodyOf(answer).contains("Sent 6 items to your computer."));
+    EXPECT_EQ(readFile(dir.path("in/IMG.jpg")), "original");
+    EXPECT_EQ(readFile(dir.path("in/IMG 2.jpg")), "new picture");
+    EXPECT_EQ(readFile(dir.path("in/..-..-escape.txt")), "tricky");
+    EXPECT_EQ(readFile(dir.path("in/From Phone")), "dots");
+    EXPECT_EQ(readFile(dir.path("in/From Phone 2")), "nameless");
+    EXPECT_EQ(readFile(dir.path("in/ab.txt")), "controls");
+    EXPECT_FALSE(exists(dir.path("escape.txt")));
+    EXPECT_FALSE(exists(dir.path("../escape.txt")));
+    bool foundLong = false;
+    for (const QByteArray& name : inFolder())
+        if (name.startsWith("nnnn")) {
+            foundLong = true;
+            EXPECT_EQ(name.size(), 255);
+            EXPECT_TRUE(name.endsWith(".jpg"));
+        }
+    EXPECT_TRUE(foundLong);
+    EXPECT_EQ(inFolder().size(), 7);
+    ASSERT_TRUE(waitFor([&] { return received.size() == 6; }));
+    EXPECT_EQ(FileUrl::path(received[0]), dir.path("in/IMG 2.jpg"));
+
+    struct Case {
+        const char* name;
+        QByteArray request;
+        QByteArray status;
+        QByteArray says;
+    };
+    PhoneBridge::uploadLimit = 1000;
+    const Case refused[] = {
+        {"wrong token", post(PhoneBridge::makeToken(), multipart({{"x.txt", "x"}})), "HTTP/1.1 404 Not Found",
+         "Not found"},
+        {"too large", post(bridge.token(), {}, 5000), "HTTP/1.1 413 Content Too Large", "too much at once"},
+        {"no length",
+         "POST /" + bridge.token() +
+             "/upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n\r\n",
+         "HTTP/1.1 411 Length Required", "said nothing about its size"},
+        {"no boundary", post(bridge.token(), multipart({{"x.txt", "x"}})).replace("; boundary=XyZ", ""),
+         "HTTP/1.1 400 Bad Request", "Nothing was received."},
+        {"no file part", post(bridge.token(), multipart({})), "HTTP/1.1 200 OK", "Nothing was received."},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const QByteArray got = upload(c.request);
+        EXPECT_EQ(statusLine(got), c.status);
+        EXPECT_TRUE(bodyOf(got).contains(c.says)) << bodyOf(got).constData();
+    }
+    EXPECT_EQ(inFolder().size(), 7);
+    EXPECT_FALSE(hasTemporaryNames(dir.path("in")));
+}
+
+TEST_F(PhoneBridgeTest, TruncatedUploadsKeepOnlyWholeFilesAndTwoPhonesAtOnce) {
+    // The phone goes away inside its second file: the first stays, the cut one leaves nothing.
+    QByteArray body = multipart({{"whole.txt", "whole"}, {"cut.txt", QByteArray(50000, 'c')}});
+    body.truncate(body.indexOf("ccc") + 20000);
+    {
+        Phone phone(bridge.port());
+        ASSERT_TRUE(phone.connected());
+        phone.send(post(bridge.token(), body, body.size() + 40000));
+        ASSERT_TRUE(waitFor([&] { return received.size() == 1; }));
+        phone.socket.abort();
+    }
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QByteArray> names = inFolder();
+        return names == QList<QByteArray>{"whole.txt"};
+    })) << inFolder().join(' ').constData();
+
+    // Two phones send at the same time, each in pieces.
+    Phone one(bridge.port());
+    Phone two(bridge.port());
+    ASSERT_TRUE(one.connected());
+    ASSERT_TRUE(two.connected());
+    const QByteArray first =
+        post(bridge.token(), multipart({{"one.bin", QByteArray(200000, '1')}}, "AaA"), -1, "AaA");
+    const QByteArray second =
+        post(bridge.token(), multipart({{"two.bin", QByteArray(200000, '2')}}, "BbB"), -1, "BbB");
+    for (qsizetype at = 0; at < std::max(first.size(), second.size()); at += 30000) {
+        one.send(first.mid(at, 30000));
+        two.send(second.mid(at, 30000));
+        runFor(5);
+    }
+    EXPECT_TRUE(bodyOf(one.answer()).contains("Sent 1 item to your computer."));
+    EXPECT_TRUE(bodyOf(two.answer()).contains("Sent 1 item to your computer."));
+    EXPECT_EQ(readFile(dir.path("in/one.bin")), QByteArray(200000, '1'));
+    EXPECT_EQ(readFile(dir.path("in/two.bin")), QByteArray(200000, '2'));
+    EXPECT_FALSE(hasTemporaryNames(dir.path("in")));
+
+    // A phone that says nothing is dropped; a stopped bridge takes nobody.
+    const QByteArray oldToken = bridge.token();
+    const quint16 oldPort = bridge.port();
+    ASSERT_TRUE(bridge.start({}, dir.url("in", true)));
+    PhoneBridge::idleMilliseconds = 200;
+    Phone silent(bridge.port());
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.answer().isEmpty());
+    PhoneBridge::idleMilliseconds = 30000;
+    EXPECT_NE(bridge.token(), oldToken);
+    EXPECT_EQ(statusLine(get("/" + oldToken + "/")), "HTTP/1.1 404 Not Found");
+    bridge.stop();
+    EXPECT_FALSE(bridge.address());
+    Phone late(oldPort);
+    EXPECT_FALSE(late.socket.waitForConnected(1000) &&
+                 late.socket.state() == QAbstractSocket::ConnectedState && !late.answer().isEmpty());
+}
+
+TEST_F(PhoneBridgeTest, CleanNames) {
+    const struct {
+        QString given;
+        QString stored;
+    } cases[] = {
+        {QStringLiteral("photo.jpg"), QStringLiteral("photo.jpg")},
+        {QStringLiteral("a/b\\c.jpg"), QStringLiteral("a-b-c.jpg")},
+        {QStringLiteral(" . "), QStringLiteral("From Phone")},
+        {QStringLiteral(".."), QStringLiteral("From Phone")},
+        {QStringLiteral("x\ny\t\u007f.txt"), QStringLiteral("xy.txt")},
+        {QString(200, QChar(0x00E9)) + QStringLiteral(".heic"),
+         QString(125, QChar(0x00E9)) + QStringLiteral(".heic")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PhoneBridge::cleanName(c.given), c.stored) << c.given.toStdString();
+}
+
+TEST_F(PhoneBridgeTest, SendToPhoneShowsTheCodeAndRecordsWhatArrives) {
+    bridge.stop();
+    Wiring::installShare();
+    dir.writeFile("A/photo.txt", "on the computer");
+    routeCommandsThroughWindows();
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("A", true));
+    window->window()->show();
+    settle();
+    FolderViewController* pane = window->folder();
+    choose(*pane, "A", {"photo.txt"});
+    std::unique_ptr<QMenu> menu(ContextMenu::build(pane->selectedItems(), pane));
+    QAction* send = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->objectName() == u"sendToPhone:") send = action;
+    ASSERT_TRUE(send);
+    send->trigger();
+    settle();
+    PhonePanel& panel = PhonePanel::shared();
+    PhoneBridge& shared = PhoneBridge::shared();
+    ASSERT_TRUE(shared.isRunning());
+    ASSERT_TRUE(ToolWindow::window(QLatin1String(PhonePanel::toolIdentifier)));
+    auto* page = window->window()->findChild<PhonePage*>();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->addressLabel()->toolTip(), *shared.address());
+    EXPECT_EQ(panel.sending, QList<QUrl>{dir.url("A/photo.txt")});
+
+    // The QR code reads back as the address.
+    const QByteArray png = dir.path("qr.png");
+    ASSERT_TRUE(panel.qr.save(QString::fromLocal8Bit(png)));
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"),
+               {QStringLiteral("--raw"), QStringLiteral("-q"), QString::fromLocal8Bit(png)});
+    if (!zbar.waitForStarted(5000)) GTEST_SKIP() << "zbarimg is not installed";
+    ASSERT_TRUE(zbar.waitForFinished(20000));
+    EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), *shared.address());
+
+    // A file from the phone lands in the pane's folder as one undoable copy.
+    {
+        Phone phone(shared.port());
+        ASSERT_TRUE(phone.connected());
+        phone.send(post(shared.token(), multipart({{"from phone.jpg", "jpeg"}})));
+        EXPECT_EQ(statusLine(phone.answer()), "HTTP/1.1 200 OK");
+    }
+    ASSERT_TRUE(waitFor([&] { return panel.received.size() == 1; }));
+    EXPECT_EQ(readFile(dir.path("A/from phone.jpg")), "jpeg");
+    const OperationRecordPtr last = OperationCenter::shared().history().last();
+    EXPECT_EQ(last->results(), QList<QUrl>{dir.url("A/from phone.jpg")});
+
+    // The address is copied whole; a withdrawn file can no longer be fetched.
+    QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("PhoneCopyAddress")), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), *shared.address());
+    QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("PhoneWithdraw")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return panel.sending.isEmpty(); }));
+    EXPECT_TRUE(shared.sending().isEmpty());
+
+    // Leaving the page ends sharing.
+    const quint16 port = shared.port();
+    ToolWindow::close(QLatin1String(PhonePanel::toolIdentifier));
+    ASSERT_TRUE(waitFor([&] { return !shared.isRunning(); }, 3000));
+    Phone late(port);
+    EXPECT_FALSE(late.socket.waitForConnected(1000) && !late.answer().isEmpty());
+}
+
+} // namespace
+} // namespace kestrove::test
