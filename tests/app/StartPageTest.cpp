@@ -28,7 +28,7 @@ FileItem file(const QString& name, const QString& parent = QStringLiteral("/home
 }
 
 // A model filled from fixed values, without the machine.
-struct Fixture {
+struct StartFixture {
     QList<StartModel::Disk> disks;
     QList<QUrl> folders;
     QList<FileItem> files;
@@ -164,7 +164,7 @@ TEST(StartPage, GridColumnsAdaptToTheWidth) {
 }
 
 TEST(StartPage, SectionsFollowTheModel) {
-    Fixture empty;
+    StartFixture empty;
     Calls calls;
     StartView view(empty.make(), calls.actions());
     view.resize(1100, 700);
@@ -182,7 +182,7 @@ TEST(StartPage, SectionsFollowTheModel) {
     EXPECT_EQ(static_cast<StartChip*>(folderChips.first())->name(), QStringLiteral("Recent Places"));
     EXPECT_EQ(view.cards(QStringLiteral("Everything Kestrove does")).size(), 28);
 
-    Fixture full;
+    StartFixture full;
     for (int i = 0; i < 10; ++i)
         full.workspaces.append({QStringLiteral("W%1").arg(i), QStringLiteral("1 window")});
     full.files = {file(QStringLiteral("a.pdf"))};
@@ -198,7 +198,7 @@ TEST(StartPage, SectionsFollowTheModel) {
 }
 
 TEST(StartPage, CardsAreLaidOutInAdaptiveColumns) {
-    Fixture fixture;
+    StartFixture fixture;
     fixture.disks = {disk("a", 100, 50), disk("b", 100, 50), disk("c", 100, 50), disk("d", 100, 50),
                      disk("e", 100, 50)};
     Calls calls;
@@ -226,7 +226,7 @@ TEST(StartPage, CardsAreLaidOutInAdaptiveColumns) {
 }
 
 TEST(StartPage, TheGreetingIsNeverCutAtCommonPaneWidths) {
-    Fixture fixture;
+    StartFixture fixture;
     Calls calls;
     StartView view(fixture.make(), calls.actions());
     view.show();
@@ -248,7 +248,7 @@ TEST(StartPage, TheGreetingIsNeverCutAtCommonPaneWidths) {
 }
 
 TEST(StartPage, EveryCardCallsItsCallback) {
-    Fixture fixture;
+    StartFixture fixture;
     fixture.disks = {disk("Data", 1000, 10)};
     fixture.folders = {folder("/home/u/Music")};
     fixture.workspaces = {{QStringLiteral("A"), {}}, {QStringLiteral("B"), {}}};
@@ -276,7 +276,7 @@ TEST(StartPage, EveryCardCallsItsCallback) {
 }
 
 TEST(StartPage, KeysMoveBetweenCardsAndClickThem) {
-    Fixture fixture;
+    StartFixture fixture;
     fixture.workspaces = {{QStringLiteral("A"), {}}};
     Calls calls;
     StartView view(fixture.make(), calls.actions());
@@ -331,7 +331,7 @@ TEST(StartPage, ADisabledToolIsDimmedAndNeverPerformed) {
     CommandRouter::shared().setWindowChain([&] { return QList<CommandResponder*>{&refusing}; });
     int beeps = 0;
     StartTools::services().beep = [&] { ++beeps; };
-    Fixture fixture;
+    StartFixture fixture;
     Calls calls;
     StartView view(fixture.make(), calls.actions());
     view.resize(1100, 2400);
