@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kestrove {
 
@@ -48,6 +50,9 @@ struct Subscription {
     Clock::time_point lastDelivery = Clock::time_point::min();
     QHash<QString, int> failures; // folder -> errno, for the folders that can't be watched now
     QList<FolderWatcher::Failure> unreported;
+    // While the watches start: the folders opened beforehand (O_PATH), by
+    // path, so that starting a watch looks nothing up under the lock.
+    const QHash<QByteArray, int>* opened = nullptr;
 
     void fail(const QByteArray& path, int code) {
         const QString folder = FileName::decode(path);
@@ -94,6 +99,22 @@ public:
 
     void wake() { m_wake.signal(); }
 
+    // Under `lock`: whether each of the subscription's folders is watched,
+    // or awaited in a parent that is. A folder removed with its parents is
+    // neither, and nothing would bring its watch back.
+    static bool covers(const Subscription& sub) {
+        for (const QString& folder : sub.folders) {
+            const QByteArray path = FileName::encode(folder);
+            const QByteArray parent = FileUrl::parentPath(path);
+            const QByteArray name = FileUrl::lastPathComponent(path);
+            const bool held = std::any_of(sub.watches.cbegin(), sub.watches.cend(), [&](const Watch& w) {
+                return (w.isFolder && w.path == path) || (w.path == parent && w.awaitedNames.contains(name));
+            });
+            if (!held) return false;
+        }
+        return true;
+    }
+
 private:
     Hub() = default;
 
@@ -118,7 +139,10 @@ private:
     }
 
     void watchFolder(Subscription& sub, const QByteArray& path) {
-        const int wd = add(sub, path, kFolderMask);
+        int wd = -1;
+        if (const int fd = sub.opened ? sub.opened->value(path, -1) : -1; fd >= 0)
+            wd = add(sub, "/proc/self/fd/" + QByteArray::number(fd), kFolderMask);
+        if (wd < 0) wd = add(sub, path, kFolderMask);
         if (wd >= 0) {
             Watch& w = sub.watches[wd];
             w.path = path;
@@ -269,8 +293,8 @@ struct FolderWatcher::State : std::enable_shared_from_this<FolderWatcher::State>
     bool shutdown = false;
     Subscription subscription; // guarded by the hub's lock
 
-    // Under `lock`.
-    void restart() {
+    // Under `lock`. `opened`: the folders opened beforehand, by path.
+    void restart(const QHash<QByteArray, int>& opened = {}) {
         ++generation;
         Hub& hub = Hub::shared();
         std::lock_guard guard(hub.lock);
@@ -283,8 +307,18 @@ struct FolderWatcher::State : std::enable_shared_from_this<FolderWatcher::State>
         subscription.generation = generation;
         subscription.folders = folders;
         subscription.lastDelivery = Clock::time_point::min(); // a new watching starts from now
+        subscription.opened = &opened;
         hub.attach(subscription);
+        subscription.opened = nullptr;
         watching = true;
+    }
+
+    // Under `lock`: whether the watched set is really watched (the folders
+    // may have gone with their parents since).
+    bool isCovered() {
+        if (!watching) return folders.isEmpty();
+        std::lock_guard guard(Hub::shared().lock);
+        return Hub::covers(subscription);
     }
 
     // Under `lock`.
@@ -405,21 +439,33 @@ FolderWatcher::~FolderWatcher() {
     m_state->end();
 }
 
-void FolderWatcher::watch(const QList<QUrl>& urls) {
+void FolderWatcher::watch(const QList<QUrl>& urls, const std::function<bool()>& stillWanted) {
+    // What may wait on a slow or hung file system (resolving the paths and
+    // opening the folders) happens before any lock is taken; under the locks
+    // the watches start from the open folders and look nothing up.
     QSet<QString> set;
+    QHash<QByteArray, int> opened;
     for (const QUrl& url : urls) {
         QByteArray path = resolvedPath(FileUrl::path(url));
         while (path.size() > 1 && path.endsWith('/'))
             path.chop(1);
         set.insert(FileName::decode(path));
+        if (!opened.contains(path))
+            if (const int fd = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); fd >= 0)
+                opened.insert(path, fd);
     }
-    // Ending the watching waits for a report in progress, so none follows.
-    std::unique_lock<std::recursive_mutex> hold(m_state->delivery, std::defer_lock);
-    if (set.isEmpty()) hold.lock();
-    std::lock_guard guard(m_state->lock);
-    if (set == m_state->folders) return;
-    m_state->folders = std::move(set);
-    m_state->restart();
+    {
+        // Ending the watching waits for a report in progress, so none follows.
+        std::unique_lock<std::recursive_mutex> hold(m_state->delivery, std::defer_lock);
+        if (set.isEmpty()) hold.lock();
+        std::lock_guard guard(m_state->lock);
+        if ((set != m_state->folders || !m_state->isCovered()) && (!stillWanted || stillWanted())) {
+            m_state->folders = std::move(set);
+            m_state->restart(opened);
+        }
+    }
+    for (const int fd : std::as_const(opened))
+        ::close(fd);
 }
 
 void FolderWatcher::stop() {

@@ -71,8 +71,12 @@ public:
     // Makes the folders of these URLs the watched set; the watching restarts
     // only when the set changed. An empty list watches nothing. A folder that
     // doesn't exist yet is watched under its given path and reported when it
-    // appears. Any thread.
-    void watch(const QList<QUrl>& urls);
+    // appears. Any thread; resolving and opening the folders may wait on a
+    // slow file system, but never while a lock other watchers need is held.
+    // `stillWanted`, when given, is asked under the watcher's lock just before
+    // the new set is taken: a caller whose later call overtook this one
+    // answers false, and the set stays as the later call made it.
+    void watch(const QList<QUrl>& urls, const std::function<bool()>& stillWanted = {});
     // Ends the watching; the watched set is kept. Any thread.
     void stop();
 

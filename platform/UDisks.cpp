@@ -60,7 +60,10 @@ QVariant plain(const QVariant& value) {
 } // namespace
 
 std::optional<Objects> managedObjects() {
-    QDBusConnection bus = QDBusConnection::systemBus();
+    return managedObjects(QDBusConnection::systemBus());
+}
+
+std::optional<Objects> managedObjects(const QDBusConnection& bus) {
     if (!bus.isConnected()) return std::nullopt;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.UDisks2"), QStringLiteral("/org/freedesktop/UDisks2"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QHash>
 #include <QString>
 #include <QVariantMap>
@@ -25,6 +26,7 @@ using Objects = QHash<QString, Interfaces>;     // object path → interfaces
 // Every object UDisks2 manages; none when the system bus or UDisks2 can't be
 // reached (within a few seconds).
 std::optional<Objects> managedObjects();
+std::optional<Objects> managedObjects(const QDBusConnection& bus);
 
 } // namespace UDisks
 } // namespace kestrove

@@ -56,11 +56,7 @@ bool set(bool enabled) {
 
 } // namespace LoginItem
 
-namespace DefaultViewer {
-
 namespace {
-
-const QString previousKey = QStringLiteral("PreviousFolderHandler");
 
 // Runs xdg-mime with our environment; its output, or none when it failed.
 std::optional<QByteArray> xdgMime(const QList<QByteArray>& arguments) {
@@ -76,10 +72,50 @@ std::optional<QByteArray> xdgMime(const QList<QByteArray>& arguments) {
     return result.output.trimmed();
 }
 
+// A desktop role Kestrove can take for some content types and give back to
+// the handler it had before.
+struct HandlerRole {
+    QString previousKey;         // where the handler before is remembered
+    QList<QByteArray> types;     // the first one is asked who handles it
+
+    QByteArray currentHandler() const {
+        return xdgMime({"query", "default", types.constFirst()}).value_or(QByteArray());
+    }
+
+    bool set(bool kestrove) const {
+        UserDefaults& defaults = UserDefaults::standard();
+        if (kestrove) {
+            const QByteArray before = currentHandler();
+            if (before == DefaultViewer::desktopId) return true;
+            if (!before.isEmpty()) defaults.setValue(previousKey, QString::fromUtf8(before));
+            return xdgMime(QList<QByteArray>{"default", DefaultViewer::desktopId} + types).has_value();
+        }
+        const QByteArray previous = defaults.stringValue(previousKey).toUtf8();
+        // Only a desktop entry's id goes back; nothing else is passed on.
+        if (previous.isEmpty() || !previous.endsWith(".desktop") || previous.contains('/')) return false;
+        if (!xdgMime(QList<QByteArray>{"default", previous} + types)) return false;
+        defaults.remove(previousKey);
+        return true;
+    }
+};
+
+const HandlerRole& folderRole() {
+    static const HandlerRole role{QStringLiteral("PreviousFolderHandler"), {DefaultViewer::folderType}};
+    return role;
+}
+
+const HandlerRole& diskImageRole() {
+    static const HandlerRole role{QStringLiteral("PreviousDiskImageHandler"),
+                                  {DiskImageHandler::cdImageType, DiskImageHandler::rawImageType}};
+    return role;
+}
+
 } // namespace
 
+namespace DefaultViewer {
+
 QByteArray currentHandler() {
-    return xdgMime({"query", "default", folderType}).value_or(QByteArray());
+    return folderRole().currentHandler();
 }
 
 bool isKestrove() {
@@ -87,20 +123,24 @@ bool isKestrove() {
 }
 
 bool set(bool kestrove) {
-    UserDefaults& defaults = UserDefaults::standard();
-    if (kestrove) {
-        const QByteArray before = currentHandler();
-        if (before == desktopId) return true;
-        if (!before.isEmpty()) defaults.setValue(previousKey, QString::fromUtf8(before));
-        return xdgMime({"default", desktopId, folderType}).has_value();
-    }
-    const QByteArray previous = defaults.stringValue(previousKey).toUtf8();
-    // Only a desktop entry's id goes back; nothing else is passed on.
-    if (previous.isEmpty() || !previous.endsWith(".desktop") || previous.contains('/')) return false;
-    if (!xdgMime({"default", previous, folderType})) return false;
-    defaults.remove(previousKey);
-    return true;
+    return folderRole().set(kestrove);
 }
 
 } // namespace DefaultViewer
+
+namespace DiskImageHandler {
+
+QByteArray currentHandler() {
+    return diskImageRole().currentHandler();
+}
+
+bool isKestrove() {
+    return currentHandler() == DefaultViewer::desktopId;
+}
+
+bool set(bool kestrove) {
+    return diskImageRole().set(kestrove);
+}
+
+} // namespace DiskImageHandler
 } // namespace kestrove

@@ -32,4 +32,15 @@ bool isKestrove();
 bool set(bool kestrove);
 } // namespace DefaultViewer
 
+// Kestrove as the desktop's handler of disk images (.iso, .img), the same
+// way; the previous handler of CD images is the one given back.
+namespace DiskImageHandler {
+inline constexpr const char* cdImageType = "application/x-cd-image";
+inline constexpr const char* rawImageType = "application/x-raw-disk-image";
+QByteArray currentHandler();
+bool isKestrove();
+// False when xdg-mime failed, or when nothing is remembered to give back.
+bool set(bool kestrove);
+} // namespace DiskImageHandler
+
 } // namespace kestrove

@@ -1,5 +1,7 @@
 #include "App/Router.h"
 
+#include "App/DiskImages.h"
+
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Support/Preferences.h"
@@ -183,8 +185,13 @@ void handleURL(const QString& text) {
 }
 
 void openURLs(const QList<QUrl>& urls) {
-    for (const QUrl& url : urls)
-        show(url);
+    // Disk images handed in are opened; everything else is shown.
+    for (const QUrl& url : urls) {
+        if (DiskImages::isImage(url))
+            DiskImages::open(url);
+        else
+            show(url);
+    }
 }
 
 } // namespace kestrove::Router

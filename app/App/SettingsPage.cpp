@@ -4,6 +4,7 @@
 #include "App/DesktopIntegration.h"
 #include "Browser/BrowserWindowController.h"
 #include "Design/Symbols.h"
+#include "Operations/OperationCenter.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
@@ -285,51 +286,51 @@ QWidget* SettingsView::makeGeneral() {
     return page;
 }
 
+namespace {
+
+// A check box for a desktop role Kestrove can take: asked of xdg-mime off
+// the main thread and usable once answered; a change that fails is taken
+// back and reported.
+QCheckBox* handlerToggle(const QString& title, const QString& name, bool (*isKestrove)(), bool (*set)(bool),
+                         std::function<void()> failed) {
+    auto* box = new QCheckBox(title);
+    box->setObjectName(name);
+    box->setEnabled(false);
+    WorkPools::run(WorkPools::system(), box, isKestrove, [box](bool ours) {
+        const QSignalBlocker block(box);
+        box->setChecked(ours);
+        box->setEnabled(true);
+    });
+    QObject::connect(box, &QCheckBox::toggled, box, [box, set, failed](bool on) {
+        box->setEnabled(false);
+        WorkPools::run(WorkPools::system(), box, [set, on] { return set(on); }, [box, on, failed](bool done) {
+            if (!done) {
+                failed();
+                const QSignalBlocker block(box);
+                box->setChecked(!on);
+            }
+            box->setEnabled(true);
+        });
+    });
+    return box;
+}
+
+} // namespace
+
 QWidget* SettingsView::makeAdvanced() {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
 
-    // Asked of xdg-mime off the main thread; usable once answered.
-    auto* viewer = new QCheckBox(L("Use Kestrove for \u201CShow in the file manager\u201D from other apps"));
-    viewer->setObjectName(QStringLiteral("defaultViewer"));
-    viewer->setEnabled(false);
-    QPointer<QCheckBox> guard(viewer);
-    WorkPools::run(
-        WorkPools::system(), viewer, [] { return DefaultViewer::isKestrove(); },
-        [viewer](bool ours) {
-            const QSignalBlocker block(viewer);
-            viewer->setChecked(ours);
-            viewer->setEnabled(true);
-        });
-    QObject::connect(viewer, &QCheckBox::toggled, viewer, [guard](bool on) {
-        guard->setEnabled(false);
-        WorkPools::system()->start([guard, on] {
-            const bool done = DefaultViewer::set(on);
-            QMetaObject::invokeMethod(
-                qApp,
-                [guard, on, done] {
-                    if (!guard) return;
-                    if (!done) {
-                        QApplication::beep();
-                        const QSignalBlocker block(guard.data());
-                        guard->setChecked(!on);
-                    }
-                    guard->setEnabled(true);
-                },
-                Qt::QueuedConnection);
-        });
-    });
-    form->addRow(viewer);
-
-    auto* images = new QCheckBox(L("Open disk images in Kestrove"));
-    images->setObjectName(QStringLiteral("diskImages"));
-    const SettingsPage::Services& s = SettingsPage::services();
-    images->setEnabled(s.diskImagesIsKestrove && s.setDiskImages);
-    if (images->isEnabled()) images->setChecked(s.diskImagesIsKestrove());
-    QObject::connect(images, &QCheckBox::toggled, images, [](bool on) {
-        if (SettingsPage::services().setDiskImages) SettingsPage::services().setDiskImages(on);
-    });
-    form->addRow(images);
+    form->addRow(handlerToggle(L("Use Kestrove for \u201CShow in the file manager\u201D from other apps"),
+                               QStringLiteral("defaultViewer"), &DefaultViewer::isKestrove, &DefaultViewer::set,
+                               [] { QApplication::beep(); }));
+    form->addRow(handlerToggle(L("Open disk images in Kestrove"), QStringLiteral("diskImages"),
+                               &DiskImageHandler::isKestrove, &DiskImageHandler::set, [] {
+                                   OperationCenter::shared().alert(
+                                       L("The default app for disk images couldn't be changed."),
+                                       L("No other application was set to open disk images, or the desktop "
+                                         "refused the change."));
+                               }));
 
     form->addRow(toggle(L("Verify copies to external and network disks"),
                         QStringLiteral("VerifyExternalCopies"), true));

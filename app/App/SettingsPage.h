@@ -34,9 +34,6 @@ struct Services {
     std::function<void()> startTour;
     // Adds or removes the tray item after its setting changed.
     std::function<void()> applyTrayItem;
-    // The disk images handler of the encrypted images part.
-    std::function<bool()> diskImagesIsKestrove;
-    std::function<void(bool)> setDiskImages;
     // The user scripts folder (made when missing); called on a worker.
     std::function<QByteArray()> scriptsFolder;
 };

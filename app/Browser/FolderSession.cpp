@@ -200,7 +200,7 @@ void FolderSession::watch(const QList<QUrl>& urls) {
     if (!m_watcher) {
         std::weak_ptr<Anchor> weak = m_anchor;
         m_watcher =
-            std::make_unique<FolderWatcher>(watcherLatency, [weak](const FolderWatcher::Changes& changes) {
+            std::make_shared<FolderWatcher>(watcherLatency, [weak](const FolderWatcher::Changes& changes) {
                 // One folder is watched: its change is the whole report.
                 FolderWatcher::Change change;
                 for (const FolderWatcher::Change& each : changes)
@@ -211,7 +211,11 @@ void FolderSession::watch(const QList<QUrl>& urls) {
                 });
             });
     }
-    m_watcher->watch(urls);
+    // Starting a watch resolves and opens the folder, which can wait on a
+    // hung mount: it runs in the session's queue, ahead of the listing that
+    // follows, so no change after the listing began goes unseen.
+    if (!urls.isEmpty()) m_queue->setFolder(urls.constFirst());
+    m_queue->async([watcher = m_watcher, urls] { watcher->watch(urls); });
 }
 
 void FolderSession::foldersChanged(const QSet<QString>&) {

@@ -212,7 +212,7 @@ private:
     QList<QUrl> m_forward;
     quint64 m_generation = 0;
     std::shared_ptr<SerialQueue> m_queue;
-    std::unique_ptr<FolderWatcher> m_watcher;
+    std::shared_ptr<FolderWatcher> m_watcher; // shared with the queue's jobs
     std::optional<QString> m_remoteError;
     std::optional<Search> m_search;
     bool m_searchFinished = true;

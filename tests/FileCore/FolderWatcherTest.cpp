@@ -145,6 +145,25 @@ TEST(FolderWatcher, FolderThatDoesNotExistYet) {
     EXPECT_TRUE(reports.waitFor({text(later)}));
 }
 
+TEST(FolderWatcher, WatchingTheSameSetAgainRenewsAFolderRemovedWithItsParents) {
+    // As a Trash emptied to nothing and made again: no watch is left that
+    // could see the folder come back, so watching the set again starts anew.
+    TempDir dir;
+    const QByteArray files = dir.path("Trash/files");
+    dir.makeFolder("Trash/files");
+    Reports reports;
+    FolderWatcher watcher(kLatency, reports.handler());
+    watcher.watch({FileUrl::fromPath(files, true)});
+    ASSERT_TRUE(test::removeTree(dir.path("Trash")));
+    ASSERT_TRUE(reports.waitFor({text(files)}));
+    dir.makeFolder("Trash/files");
+    std::this_thread::sleep_for(100ms);
+    watcher.watch({FileUrl::fromPath(files, true)});
+    reports.clear();
+    dir.writeFile("Trash/files/new", "x");
+    EXPECT_TRUE(reports.waitFor({text(files)}));
+}
+
 TEST(FolderWatcher, EmptySetAndStopEndTheWatching) {
     TempDir dir;
     const QByteArray a = dir.makeFolder("A");

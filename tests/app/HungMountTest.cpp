@@ -290,10 +290,6 @@ TEST_F(HungMountTest, StoredPathsOnAHungMountDontHoldTheFirstWindow) {
 }
 
 TEST_F(HungMountTest, AFuseMountThatNeverAnswersHoldsUpNothingElse) {
-    // A pane opened on the mount still waits on the main thread: the watch of
-    // the folder it shows is set up there (the path resolved and the inotify
-    // watch added, under the lock every watcher shares).
-    GTEST_SKIP() << "a folder's watch is still set up on the main thread";
     if (qEnvironmentVariableIsEmpty(privateMountsRun)) return runWithPrivateMounts();
     HungFuseMount mount(hung);
     if (!mount.isMounted()) GTEST_SKIP() << "no FUSE mount can be made here";

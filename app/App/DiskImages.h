@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QUrl>
+#include <functional>
+
+namespace kestrove {
+
+// Disk images handed to Kestrove (by the desktop, when Kestrove opens them,
+// or on the command line): .iso and .img files are attached and mounted
+// through the system's disk service, and the volume is shown in the front
+// window's pane; Apple's .dmg images are named as not supported.
+namespace DiskImages {
+
+// Whether a URL handed in is a disk image file by its extension (any case).
+bool isImage(const QUrl& url);
+
+// Brings a window forward (a new one on the image's folder when none is
+// visible), then opens the image and shows its volume in that window's
+// active pane; failures are reported in an alert.
+void open(const QUrl& image);
+
+// The bus the disk service is asked on (the system bus; tests put their own
+// stand-in's bus here). Called on a worker.
+std::function<QDBusConnection()>& bus();
+
+} // namespace DiskImages
+} // namespace kestrove

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QString>
+
+namespace kestrove {
+
+// Opens a disk image file (.iso, .img) the way the desktop does: UDisks2
+// attaches it to a loop device (read-only) and mounts the volume it holds
+// as the user, asking through polkit where the system wants that. The loop
+// device clears itself when the volume is unmounted.
+//
+// The calls wait for UDisks2 (and for the user when polkit asks): run them
+// on a worker, never on the main thread. `bus` is the system bus outside
+// tests.
+namespace DiskImageMount {
+
+enum class Failure {
+    none,
+    noService,    // UDisks2 isn't there to ask
+    notAuthorized, // polkit said no, or the user cancelled
+    unreadable,   // the image can't be opened for reading
+    folder,       // the path names a folder, not an image
+    noVolume,     // the image holds nothing that can be mounted
+    locked,       // the volume is encrypted
+    failed,       // anything else UDisks2 reported
+};
+
+struct Result {
+    QByteArray mountPoint; // empty on failure
+    Failure failure = Failure::none;
+    QString detail; // UDisks2's own words, for the alert's details
+    bool ok() const { return failure == Failure::none; }
+};
+
+// A sentence for an alert's text, naming what went wrong in plain words.
+QString describe(const Result& result);
+
+Result attach(const QByteArray& imagePath, const QDBusConnection& bus = QDBusConnection::systemBus());
+
+} // namespace DiskImageMount
+} // namespace kestrove

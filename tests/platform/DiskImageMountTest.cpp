@@ -1,0 +1,88 @@
+// Opening a disk image through UDisks2, against a stand-in for the disk
+// service on the test's private session bus.
+#include "platform/DiskImageMount.h"
+
+#include "common/FakeDiskService.h"
+#include "common/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+TEST(DiskImageMount, AttachesReadOnlyMountsTheVolumeAndLetsTheDeviceClearItself) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    QTemporaryDir dir;
+    const QByteArray image = QFile::encodeName(dir.filePath(QStringLiteral("disk.iso")));
+    {
+        QFile file(QFile::decodeName(image));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("CD001...");
+    }
+    struct Case {
+        const char* name;
+        ImageHolds holds;
+        const char* refusal; // LoopSetup's error, or null
+        DiskImageMount::Failure expected;
+        QStringList calls;
+    };
+    const QString p1 = QStringLiteral("Mount ") + loopPath + QStringLiteral("p1");
+    const QString p2 = QStringLiteral("Mount ") + loopPath + QStringLiteral("p2");
+    const Case cases[] = {
+        {"one volume", ImageHolds::filesystem, nullptr, DiskImageMount::Failure::none,
+         {QStringLiteral("Mount ") + loopPath, QStringLiteral("SetAutoclear")}},
+        {"partitions, in their order", ImageHolds::partitions, nullptr, DiskImageMount::Failure::none,
+         {p1, p2, QStringLiteral("SetAutoclear")}},
+        {"nothing to mount", ImageHolds::nothing, nullptr, DiskImageMount::Failure::noVolume,
+         {QStringLiteral("Delete")}},
+        {"an encrypted volume", ImageHolds::lockedVolume, nullptr, DiskImageMount::Failure::locked,
+         {QStringLiteral("Delete")}},
+        {"polkit says no", ImageHolds::filesystem, "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain",
+         DiskImageMount::Failure::notAuthorized, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskServiceRunner runner;
+        ASSERT_TRUE(runner.ok);
+        runner.service.holds = c.holds;
+        runner.service.mountPoint = "/media/test/DISK";
+        if (c.refusal) runner.service.refuseSetupWith = QString::fromLatin1(c.refusal);
+        const DiskImageMount::Result result = DiskImageMount::attach(image, QDBusConnection::sessionBus());
+        EXPECT_EQ(result.failure, c.expected) << result.detail.toStdString();
+        EXPECT_EQ(result.mountPoint, c.expected == DiskImageMount::Failure::none ? QByteArray("/media/test/DISK")
+                                                                                 : QByteArray());
+        EXPECT_FALSE(DiskImageMount::describe(result).isEmpty() && !result.ok());
+        QMutexLocker locked(&runner.service.lock);
+        EXPECT_EQ(runner.service.calls, c.calls);
+        if (!c.refusal) {
+            // The service was handed the image itself, and asked for a read-only device.
+            EXPECT_EQ(runner.service.imageStart, QByteArray("CD001..."));
+            EXPECT_EQ(runner.service.setupOptions.value(QStringLiteral("read-only")), QVariant(true));
+        }
+    }
+}
+
+TEST(DiskImageMount, FailsPlainlyWithoutTheServiceOrTheImage) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    QTemporaryDir dir;
+    const QByteArray image = QFile::encodeName(dir.filePath(QStringLiteral("disk.img")));
+    EXPECT_EQ(DiskImageMount::attach(image, QDBusConnection::sessionBus()).failure,
+              DiskImageMount::Failure::unreadable);
+    QFile file(QFile::decodeName(image));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    // Nobody owns the disk service's name on this bus.
+    EXPECT_EQ(DiskImageMount::attach(image, QDBusConnection::sessionBus()).failure,
+              DiskImageMount::Failure::noService);
+    EXPECT_EQ(DiskImageMount::attach(image, QDBusConnection(QStringLiteral("never connected"))).failure,
+              DiskImageMount::Failure::noService);
+}
+
+} // namespace
