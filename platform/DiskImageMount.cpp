@@ -61,8 +61,8 @@ bool answered(const QDBusMessage& reply) {
 }
 
 // The loop device's volumes, the device itself first, then its partitions
-// in the order of their numbers; `encrypted` tells whether one is locked.
-QStringList volumesOf(const UDisks::Objects& objects, const QString& loop, bool* encrypted) {
+// in the order of their numbers; `encrypted` names a locked one.
+QStringList volumesOf(const UDisks::Objects& objects, const QString& loop, QString* encrypted) {
     QList<QPair<qulonglong, QString>> found;
     for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
         const UDisks::Interfaces& interfaces = it.value();
@@ -75,14 +75,40 @@ QStringList volumesOf(const UDisks::Objects& objects, const QString& loop, bool*
         }
         if (interfaces.contains(QString::fromLatin1(UDisks::filesystemInterface)))
             found.append({order, it.key()});
-        else if (interfaces.contains(encryptedInterface))
-            *encrypted = true;
+        else if (interfaces.contains(encryptedInterface) && encrypted->isEmpty())
+            *encrypted = it.key();
     }
     std::sort(found.begin(), found.end());
     QStringList volumes;
     for (const auto& [order, path] : found)
         volumes.append(path);
     return volumes;
+}
+
+// Mounts the volumes in order; the first mount point is the result. The loop
+// device then clears itself once unmounted, or goes when nothing mounted.
+Result mountAll(const QDBusConnection& bus, const QString& loop, const QStringList& volumes) {
+    Result result = failure(Failure::noVolume);
+    for (const QString& volume : volumes) {
+        const QDBusMessage mount =
+            call(bus, volume, QString::fromLatin1(UDisks::filesystemInterface), QStringLiteral("Mount"), {asking()});
+        if (answered(mount) && !mount.arguments().isEmpty()) {
+            const QByteArray point = mount.arguments().constFirst().toString().toUtf8();
+            if (result.mountPoint.isEmpty() && !point.isEmpty()) {
+                result.mountPoint = point;
+                result.failure = Failure::none;
+                result.detail.clear();
+            }
+        } else if (result.mountPoint.isEmpty()) {
+            result.failure = failureOf(mount);
+            result.detail = mount.errorMessage();
+        }
+    }
+    if (result.ok())
+        call(bus, loop, loopInterface, QStringLiteral("SetAutoclear"), {true, QVariantMap()});
+    else
+        call(bus, loop, loopInterface, QStringLiteral("Delete"), {QVariantMap()});
+    return result;
 }
 
 } // namespace
@@ -103,6 +129,8 @@ QString describe(const Result& result) {
         return QStringLiteral("The disk image holds no volume that can be opened.");
     case Failure::locked:
         return QStringLiteral("The volume in the disk image is encrypted.");
+    case Failure::wrongPassphrase:
+        return QStringLiteral("That password doesn't unlock it.");
     case Failure::failed:
         return QStringLiteral("The system's disk service couldn't open it.");
     }
@@ -130,38 +158,55 @@ Result attach(const QByteArray& imagePath, const QDBusConnection& bus) {
 
     // UDisks2 probes the new device after answering: wait for its volumes.
     QStringList volumes;
-    bool encrypted = false;
+    QString encrypted;
     const QDeadlineTimer probing(kProbeMs);
     for (;;) {
-        encrypted = false;
+        encrypted.clear();
         if (const auto objects = UDisks::managedObjects(bus)) volumes = volumesOf(*objects, loop, &encrypted);
-        if (!volumes.isEmpty() || encrypted || probing.hasExpired()) break;
+        if (!volumes.isEmpty() || !encrypted.isEmpty() || probing.hasExpired()) break;
         QThread::msleep(100);
     }
+    if (volumes.isEmpty() && !encrypted.isEmpty()) {
+        Result locked = failure(Failure::locked);
+        locked.loop = loop;
+        locked.lockedVolume = encrypted;
+        return locked;
+    }
+    return mountAll(bus, loop, volumes);
+}
 
-    Result result = failure(encrypted ? Failure::locked : Failure::noVolume);
-    for (const QString& volume : volumes) {
-        const QDBusMessage mount =
-            call(bus, volume, QString::fromLatin1(UDisks::filesystemInterface), QStringLiteral("Mount"), {asking()});
-        if (answered(mount) && !mount.arguments().isEmpty()) {
-            const QByteArray point = mount.arguments().constFirst().toString().toUtf8();
-            if (result.mountPoint.isEmpty() && !point.isEmpty()) {
-                result.mountPoint = point;
-                result.failure = Failure::none;
-                result.detail.clear();
-            }
-        } else if (result.mountPoint.isEmpty()) {
-            result.failure = failureOf(mount);
-            result.detail = mount.errorMessage();
+Result unlock(const Result& locked, const QByteArray& passphrase, const QDBusConnection& bus) {
+    const QDBusMessage unlocked = call(bus, locked.lockedVolume, encryptedInterface, QStringLiteral("Unlock"),
+                                       {QString::fromUtf8(passphrase), asking()});
+    if (!answered(unlocked) || unlocked.arguments().isEmpty()) {
+        const Failure kind = failureOf(unlocked);
+        if (kind != Failure::failed) {
+            release(locked, bus);
+            return failure(kind, unlocked);
         }
+        Result again = failure(Failure::wrongPassphrase, unlocked);
+        again.loop = locked.loop;
+        again.lockedVolume = locked.lockedVolume;
+        return again;
     }
-    if (result.ok()) {
-        // The loop device goes away by itself once its volumes are unmounted.
-        call(bus, loop, loopInterface, QStringLiteral("SetAutoclear"), {true, QVariantMap()});
-    } else {
-        call(bus, loop, loopInterface, QStringLiteral("Delete"), {QVariantMap()});
+    const QString clear = unlocked.arguments().constFirst().value<QDBusObjectPath>().path();
+    QStringList volumes;
+    const QDeadlineTimer probing(kProbeMs);
+    for (;;) {
+        if (const auto objects = UDisks::managedObjects(bus);
+            objects && objects->value(clear).contains(QString::fromLatin1(UDisks::filesystemInterface)))
+            volumes = {clear};
+        if (!volumes.isEmpty() || probing.hasExpired()) break;
+        QThread::msleep(100);
     }
+    Result result = mountAll(bus, locked.loop, volumes);
+    if (!result.ok())
+        call(bus, locked.lockedVolume, encryptedInterface, QStringLiteral("Lock"), {QVariantMap()});
     return result;
+}
+
+void release(const Result& locked, const QDBusConnection& bus) {
+    if (!locked.loop.isEmpty()) call(bus, locked.loop, loopInterface, QStringLiteral("Delete"), {QVariantMap()});
 }
 
 } // namespace kestrove::DiskImageMount

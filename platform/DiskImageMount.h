@@ -23,7 +23,8 @@ enum class Failure {
     unreadable,   // the image can't be opened for reading
     folder,       // the path names a folder, not an image
     noVolume,     // the image holds nothing that can be mounted
-    locked,       // the volume is encrypted
+    locked,       // the volume is encrypted: `unlock` it with its passphrase, or `release` it
+    wrongPassphrase, // the passphrase didn't unlock it (the image stays attached)
     failed,       // anything else UDisks2 reported
 };
 
@@ -31,6 +32,9 @@ struct Result {
     QByteArray mountPoint; // empty on failure
     Failure failure = Failure::none;
     QString detail; // UDisks2's own words, for the alert's details
+    // While locked: the loop device and the encrypted volume on it.
+    QString loop;
+    QString lockedVolume;
     bool ok() const { return failure == Failure::none; }
 };
 
@@ -38,6 +42,13 @@ struct Result {
 QString describe(const Result& result);
 
 Result attach(const QByteArray& imagePath, const QDBusConnection& bus = QDBusConnection::systemBus());
+// Unlocks the encrypted volume a locked result named and mounts what it holds.
+// A wrong passphrase keeps the image attached for another try; any other
+// failure lets it go.
+Result unlock(const Result& locked, const QByteArray& passphrase,
+              const QDBusConnection& bus = QDBusConnection::systemBus());
+// Lets a locked image go (the user gave up).
+void release(const Result& locked, const QDBusConnection& bus = QDBusConnection::systemBus());
 
 } // namespace DiskImageMount
 } // namespace kestrove

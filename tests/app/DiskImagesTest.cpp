@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
@@ -87,6 +88,48 @@ TEST_F(DiskImagesWindowTest, WithNoWindowTheImagesFolderOpensFirstAndFailuresSay
     EXPECT_EQ(alerts.value(0), QStringLiteral("The disk image \u201Cblank.img\u201D couldn't be opened. / "
                                               "The disk image holds no volume that can be opened."));
     EXPECT_EQ(FileUrl::path(window->folder()->folder()), dir.path("Images"));
+}
+
+TEST_F(DiskImagesWindowTest, AnEncryptedImageAsksForItsPasswordUntilItUnlocks) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    DiskServiceRunner runner;
+    ASSERT_TRUE(runner.ok);
+    runner.service.holds = ImageHolds::lockedVolume;
+    dir.makeFolder("Secret");
+    runner.service.mountPoint = dir.path("Secret");
+    dir.writeFile("secret.img", "LUKS");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url({}, true));
+    window->window()->show();
+    settle();
+
+    QStringList typed{QStringLiteral("guess"), QStringLiteral("open sesame")};
+    QStringList asked;
+    PaneAlert::setRunner([&](PaneAlert& alert) {
+        asked.append(alert.messageText);
+        auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data());
+        EXPECT_TRUE(field && field->echoMode() == QLineEdit::Password);
+        if (field && !typed.isEmpty()) field->setText(typed.takeFirst());
+        return PaneAlert::firstButton;
+    });
+    Router::openURLs({dir.url("secret.img")});
+    ASSERT_TRUE(waitFor([&] { return FileUrl::path(window->folder()->folder()) == dir.path("Secret"); }));
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("Unlock \u201Csecret.img\u201D"),
+                                  QStringLiteral("That password doesn't unlock \u201Csecret.img\u201D.")}));
+
+    // Cancel lets the image go.
+    PaneAlert::setRunner([](PaneAlert&) { return PaneAlert::firstButton + 1; });
+    {
+        QMutexLocker guard(&runner.service.lock);
+        runner.service.unlocked = false;
+        runner.service.calls.clear();
+        runner.service.looks = 0;
+    }
+    Router::openURLs({dir.url("secret.img")});
+    EXPECT_TRUE(waitFor([&] {
+        QMutexLocker guard(&runner.service.lock);
+        return runner.service.calls.contains(QStringLiteral("Delete"));
+    }));
 }
 
 TEST_F(DiskImagesWindowTest, AppleImagesAreNamedAndAFolderNamedLikeAnImageIsShown) {

@@ -25,6 +25,7 @@ namespace kestrove::test {
 
 inline const QString diskService = QStringLiteral("org.freedesktop.UDisks2");
 inline const QString loopPath = QStringLiteral("/org/freedesktop/UDisks2/block_devices/loop7");
+inline const QString clearPath = QStringLiteral("/org/freedesktop/UDisks2/block_devices/dm_2d0");
 
 // What the stand-in holds behind the loop device it makes.
 enum class ImageHolds { filesystem, partitions, nothing, lockedVolume };
@@ -34,8 +35,11 @@ public:
     ImageHolds holds = ImageHolds::filesystem;
     QString refuseSetupWith;   // an error name for LoopSetup, when set
     QByteArray mountPoint;     // what Mount answers
+    QString passphrase = QStringLiteral("open sesame"); // what unlocks a locked volume
+    bool unlocked = false;
     // Recorded: the first bytes read through the handed descriptor, the
-    // options, and the calls in order ("Mount <object>", "SetAutoclear", "Delete").
+    // options, and the calls in order ("Mount <object>", "Unlock", "SetAutoclear",
+    // "Delete", "Lock").
     QMutex lock;
     QByteArray imageStart;
     QVariantMap setupOptions;
@@ -69,7 +73,18 @@ public:
             connection.send(message.createReply(QString::fromUtf8(mountPoint)));
             return true;
         }
-        if (member == u"SetAutoclear" || member == u"Delete") {
+        if (member == u"Unlock") {
+            calls.append(QStringLiteral("Unlock"));
+            if (message.arguments().value(0).toString() != passphrase) {
+                connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.Failed"),
+                                                         QStringLiteral("No key available with this passphrase")));
+                return true;
+            }
+            unlocked = true;
+            connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(clearPath))));
+            return true;
+        }
+        if (member == u"SetAutoclear" || member == u"Delete" || member == u"Lock") {
             calls.append(member);
             connection.send(message.createReply());
             return true;
@@ -113,6 +128,9 @@ private:
         case ImageHolds::lockedVolume:
             all[QDBusObjectPath(loopPath)] = {{QStringLiteral("org.freedesktop.UDisks2.Block"), block},
                                               {QStringLiteral("org.freedesktop.UDisks2.Encrypted"), {}}};
+            if (unlocked)
+                all[QDBusObjectPath(clearPath)] = {{QStringLiteral("org.freedesktop.UDisks2.Block"), block},
+                                                   {filesystem, {}}};
             break;
         case ImageHolds::nothing:
             break;

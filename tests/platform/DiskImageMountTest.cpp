@@ -41,8 +41,8 @@ TEST(DiskImageMount, AttachesReadOnlyMountsTheVolumeAndLetsTheDeviceClearItself)
          {p1, p2, QStringLiteral("SetAutoclear")}},
         {"nothing to mount", ImageHolds::nothing, nullptr, DiskImageMount::Failure::noVolume,
          {QStringLiteral("Delete")}},
-        {"an encrypted volume", ImageHolds::lockedVolume, nullptr, DiskImageMount::Failure::locked,
-         {QStringLiteral("Delete")}},
+        {"an encrypted volume (kept for its passphrase)", ImageHolds::lockedVolume, nullptr,
+         DiskImageMount::Failure::locked, {}},
         {"polkit says no", ImageHolds::filesystem, "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain",
          DiskImageMount::Failure::notAuthorized, {}},
     };
@@ -65,6 +65,44 @@ TEST(DiskImageMount, AttachesReadOnlyMountsTheVolumeAndLetsTheDeviceClearItself)
             EXPECT_EQ(runner.service.imageStart, QByteArray("CD001..."));
             EXPECT_EQ(runner.service.setupOptions.value(QStringLiteral("read-only")), QVariant(true));
         }
+    }
+}
+
+TEST(DiskImageMount, AnEncryptedVolumeUnlocksWithItsPassphraseOrIsLetGo) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    QTemporaryDir dir;
+    const QByteArray image = QFile::encodeName(dir.filePath(QStringLiteral("secret.img")));
+    {
+        QFile file(QFile::decodeName(image));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("LUKS");
+    }
+    for (const bool giveUp : {false, true}) {
+        SCOPED_TRACE(giveUp ? "given up" : "unlocked");
+        DiskServiceRunner runner;
+        ASSERT_TRUE(runner.ok);
+        runner.service.holds = ImageHolds::lockedVolume;
+        runner.service.mountPoint = "/media/test/SECRET";
+        const DiskImageMount::Result locked = DiskImageMount::attach(image, QDBusConnection::sessionBus());
+        ASSERT_EQ(locked.failure, DiskImageMount::Failure::locked);
+        const DiskImageMount::Result wrong = DiskImageMount::unlock(locked, "guess", QDBusConnection::sessionBus());
+        EXPECT_EQ(wrong.failure, DiskImageMount::Failure::wrongPassphrase);
+        EXPECT_FALSE(wrong.detail.contains(QStringLiteral("guess")));
+        if (giveUp) {
+            DiskImageMount::release(wrong, QDBusConnection::sessionBus());
+            QMutexLocker guard(&runner.service.lock);
+            EXPECT_EQ(runner.service.calls, (QStringList{QStringLiteral("Unlock"), QStringLiteral("Delete")}));
+            continue;
+        }
+        const DiskImageMount::Result opened =
+            DiskImageMount::unlock(wrong, "open sesame", QDBusConnection::sessionBus());
+        EXPECT_TRUE(opened.ok()) << opened.detail.toStdString();
+        EXPECT_EQ(opened.mountPoint, QByteArray("/media/test/SECRET"));
+        QMutexLocker guard(&runner.service.lock);
+        EXPECT_EQ(runner.service.calls,
+                  (QStringList{QStringLiteral("Unlock"), QStringLiteral("Unlock"), QStringLiteral("Mount ") + clearPath,
+                               QStringLiteral("SetAutoclear")}));
     }
 }
 
