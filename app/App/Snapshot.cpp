@@ -228,7 +228,8 @@ bool dispatch(const QString& word, double* pause) {
     // A folder acting as a connected phone, and its library page.
     if (word.startsWith(QStringLiteral("phone:"))) {
         const QString folder = expandTilde(word.mid(6), userHome);
-        const PhoneDevicePtr device = GphotoDevices::make(QStringLiteral("Directory Browse"), u"disk:" + folder);
+        const PhoneDevicePtr device =
+            GphotoDevices::make(QStringLiteral("Directory Browse"), QStringLiteral("disk:") + folder);
         PhoneDevices::shared().added(device);
         PhoneDevices::open(PhoneDevices::url(*device));
         *pause = 2.0;

@@ -74,8 +74,8 @@ public:
             GPPortInfoList* ports = nullptr;
             gp_port_info_list_new(&ports);
             result = gp_port_info_list_load(ports);
-            const int port = result < GP_OK ? result
-                                            : gp_port_info_list_lookup_path(ports, m_port.toUtf8().constData());
+            const int port =
+                result < GP_OK ? result : gp_port_info_list_lookup_path(ports, m_port.toUtf8().constData());
             GPPortInfo info = nullptr;
             if (port >= GP_OK) result = gp_port_info_list_get_info(ports, port, &info);
             if (port >= GP_OK && result >= GP_OK) result = gp_camera_set_port_info(camera, info);
@@ -128,8 +128,8 @@ public:
             throw PhoneDeviceError(L("The copy couldn't be written."));
         }
         const auto [folder, name] = split(item.key);
-        const int result =
-            gp_camera_file_get(m_camera, folder.constData(), name.constData(), GP_FILE_TYPE_NORMAL, file, m_context);
+        const int result = gp_camera_file_get(m_camera, folder.constData(), name.constData(),
+                                              GP_FILE_TYPE_NORMAL, file, m_context);
         gp_file_free(file);
         check(result);
     }
@@ -221,8 +221,8 @@ private:
             if (name.startsWith(u'.')) continue;
             const QByteArray bytes = name.toUtf8();
             CameraFileInfo info{};
-            const bool known =
-                gp_camera_file_get_info(m_camera, path.constData(), bytes.constData(), &info, m_context) >= GP_OK;
+            const bool known = gp_camera_file_get_info(m_camera, path.constData(), bytes.constData(), &info,
+                                                       m_context) >= GP_OK;
             if (!isMedia(name, known && (info.file.fields & GP_FILE_INFO_TYPE) ? info.file.type : ""))
                 continue;
             PhoneItem item;
@@ -276,9 +276,8 @@ QThreadPool* GphotoDevices::queue() {
 
 PhoneDevicePtr GphotoDevices::make(const QString& model, const QString& port) {
     // The session is closed on the device's queue, like every other call.
-    return PhoneDevicePtr(new GphotoDevice(model, port), [](PhoneDevice* device) {
-        queue()->start([device] { delete device; });
-    });
+    return PhoneDevicePtr(new GphotoDevice(model, port),
+                          [](PhoneDevice* device) { queue()->start([device] { delete device; }); });
 }
 
 std::optional<QList<std::pair<QString, QString>>> GphotoDevices::detect() {
@@ -286,7 +285,8 @@ std::optional<QList<std::pair<QString, QString>>> GphotoDevices::detect() {
     // looked for only when that changed.
     static QStringList plugged;
     static bool first = true;
-    QStringList now = QDir(QStringLiteral("/sys/bus/usb/devices")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList now =
+        QDir(QStringLiteral("/sys/bus/usb/devices")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     if (!first && now == plugged) return std::nullopt;
     first = false;
     plugged = now;
@@ -297,11 +297,13 @@ std::optional<QList<std::pair<QString, QString>>> GphotoDevices::detect() {
     gp_port_info_list_new(&ports);
     CameraList* list = nullptr;
     gp_list_new(&list);
-    if (gp_port_info_list_load(ports) >= GP_OK && gp_abilities_list_detect(models, ports, list, context) >= GP_OK)
+    if (gp_port_info_list_load(ports) >= GP_OK &&
+        gp_abilities_list_detect(models, ports, list, context) >= GP_OK)
         for (int i = 0; i < gp_list_count(list); ++i) {
             const char* model = nullptr;
             const char* port = nullptr;
-            if (gp_list_get_name(list, i, &model) < GP_OK || gp_list_get_value(list, i, &port) < GP_OK) continue;
+            if (gp_list_get_name(list, i, &model) < GP_OK || gp_list_get_value(list, i, &port) < GP_OK)
+                continue;
             // "usb:" alone names no device.
             if (!model || !port || qstrcmp(port, "usb:") == 0) continue;
             found.append({QString::fromUtf8(model), QString::fromUtf8(port)});

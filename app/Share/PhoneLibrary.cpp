@@ -67,7 +67,8 @@ public:
     ~PhoneImportEnd() {
         if (m_done) return;
         auto end = std::move(m_end);
-        QMetaObject::invokeMethod(qApp, [end] { end({}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [end] { end({}); }, Qt::QueuedConnection);
     }
     void operator()(const QList<QUrl>& results) {
         m_done = true;
@@ -110,10 +111,18 @@ void PhoneDevices::removed(const PhoneDevicePtr& device) {
     NotificationCenter::shared().post(QLatin1String(changed));
 }
 
+QByteArray PhoneDevices::importFolder() {
+    return SupportPaths::cacheFolder() + "/Phone Import";
+}
+
 void PhoneDevices::start() {
     if (m_timer.isActive()) return;
+    // What an import cut short at the last quit left behind.
+    const QByteArray leftovers = importFolder();
+    WorkPools::run(WorkPools::forPath(leftovers), [leftovers] { removeTree(leftovers); });
     m_timer.setInterval(lookInterval);
-    connect(&m_timer, &QTimer::timeout, this, [this] { look(); }, Qt::UniqueConnection);
+    connect(
+        &m_timer, &QTimer::timeout, this, [this] { look(); }, Qt::UniqueConnection);
     m_timer.start();
     look();
 }
@@ -121,11 +130,12 @@ void PhoneDevices::start() {
 void PhoneDevices::look() {
     if (m_looking) return;
     m_looking = true;
-    onPhoneQueue(GphotoDevices::queue(), phoneThumbnailPriority, this, [] { return GphotoDevices::detect(); },
-                 [this](const std::optional<QList<std::pair<QString, QString>>>& devices) {
-                     m_looking = false;
-                     if (devices) found(*devices);
-                 });
+    onPhoneQueue(
+        GphotoDevices::queue(), phoneThumbnailPriority, this, [] { return GphotoDevices::detect(); },
+        [this](const std::optional<QList<std::pair<QString, QString>>>& devices) {
+            m_looking = false;
+            if (devices) found(*devices);
+        });
 }
 
 void PhoneDevices::found(const QList<std::pair<QString, QString>>& devices) {
@@ -308,9 +318,9 @@ void PhoneLibraryModel::copy() {
     // about, and the copy is one step of undo).
     const PhoneDevicePtr device = m_device;
     auto cancel = std::make_shared<CancelFlag>();
-    QPointer<ProgressPanelController::Job> job =
-        OperationCenter::shared().beginJob(L("Reading %1 from “%2”", QString::number(count), phoneName()), [cancel] { cancel->set(); });
-    const QByteArray staging = SupportPaths::cacheFolder() + "/Phone Import/" +
+    QPointer<ProgressPanelController::Job> job = OperationCenter::shared().beginJob(
+        L("Reading %1 from “%2”", QString::number(count), phoneName()), [cancel] { cancel->set(); });
+    const QByteArray staging = PhoneDevices::importFolder() + '/' +
                                QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
     QPointer<PhoneLibraryModel> self(this);
     QPointer<FolderViewController> target(pane);
@@ -357,7 +367,8 @@ void PhoneLibraryModel::copy() {
         },
         [self, target, folder, folderName, count, staging, job](const PhoneStaged& staged) {
             if (job) OperationCenter::shared().progress().finish(job);
-            if (!staged.failures.isEmpty()) OperationCenter::shared().report(staged.failures, QStringLiteral("copy"));
+            if (!staged.failures.isEmpty())
+                OperationCenter::shared().report(staged.failures, QStringLiteral("copy"));
             auto end = [self, target, folderName, count, staging](const QList<QUrl>& results) {
                 WorkPools::run(WorkPools::forPath(staging), [staging] { removeTree(staging); });
                 if (self) self->copied(results, count, folderName);
@@ -372,7 +383,8 @@ void PhoneLibraryModel::copy() {
 
 void PhoneLibraryModel::copied(const QList<QUrl>& results, int chosenCount, const QString& folderName) {
     m_busy = false;
-    setStatus(L("Copied %1 of %2 to “%3”.", QString::number(results.size()), QString::number(chosenCount), folderName));
+    setStatus(L("Copied %1 of %2 to “%3”.", QString::number(results.size()), QString::number(chosenCount),
+                folderName));
 }
 
 void PhoneLibraryModel::deleteFromPhone() {

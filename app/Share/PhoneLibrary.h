@@ -36,6 +36,9 @@ public:
     void removed(const PhoneDevicePtr& device);
     // Looks for connected devices now and every `lookInterval` from then on.
     void start();
+    // Where imports put a device's files before they are copied into place
+    // (one folder each, removed after; all of it at the next launch).
+    static QByteArray importFolder();
 
     // "kestrove-phone:" and the device's identifier (else its name, else
     // "phone"); none when that is no valid URL.

@@ -38,7 +38,8 @@ public:
         return {phoneCellWidth, phoneCellHeight};
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QRect cell = option.rect;
@@ -69,8 +70,8 @@ public:
         painter->setFont(font);
         painter->setPen(option.palette.color(QPalette::WindowText));
         const QRect nameRect(cell.x(), int(frame.bottom()) + 4, cell.width(), 16);
-        const QString name =
-            QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, cell.width() - 4);
+        const QString name = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(),
+                                                           Qt::ElideMiddle, cell.width() - 4);
         painter->drawText(nameRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, name);
         painter->restore();
     }
@@ -130,15 +131,17 @@ private:
     QStringList m_ids;
 };
 
-PhoneLibraryView::PhoneLibraryView(PhoneLibraryModel* model, QWidget* parent) : QWidget(parent), m_model(model) {
+PhoneLibraryView::PhoneLibraryView(PhoneLibraryModel* model, QWidget* parent)
+    : QWidget(parent), m_model(model) {
     setObjectName(QStringLiteral("PhoneLibraryView"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 14);
     column->setSpacing(12);
 
-    auto* header = new ToolHeader(model->phoneName(),
-                                  L("Photos and videos on the phone, newest first. Select some, then copy them into "
-                                    "the pane's folder, or delete them from the phone after you confirm."));
+    auto* header =
+        new ToolHeader(model->phoneName(),
+                       L("Photos and videos on the phone, newest first. Select some, then copy them into "
+                         "the pane's folder, or delete them from the phone after you confirm."));
     header->titleLabel()->setTextFormat(Qt::PlainText);
     header->titleLabel()->setText(model->phoneName());
     header->setContentsMargins(20, 0, 20, 0);

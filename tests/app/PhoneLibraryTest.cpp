@@ -32,14 +32,19 @@ namespace {
 // fails, and what was asked of it.
 class FakePhone : public PhoneDevice {
 public:
-    FakePhone(QString id, QString name) : m_id(std::move(id)), m_name(std::move(name)) {
-        m_queue.setMaxThreadCount(1);
-    }
-    ~FakePhone() override { m_queue.waitForDone(); }
+    FakePhone(QString id, QString name) : m_id(std::move(id)), m_name(std::move(name)) {}
 
     QString identifier() const override { return m_id; }
     QString name() const override { return m_name; }
-    QThreadPool* queue() const override { return &m_queue; }
+    // One queue for every fake, kept until the end (a fake may go on its own queue).
+    QThreadPool* queue() const override {
+        static QThreadPool* pool = [] {
+            auto* made = new QThreadPool;
+            made->setMaxThreadCount(1);
+            return made;
+        }();
+        return pool;
+    }
     void open(const CancelFlag&) override {}
     QList<PhoneItem> list(const CancelFlag&) override {
         QMutexLocker lock(&m_lock);
@@ -77,7 +82,6 @@ public:
 private:
     QString m_id;
     QString m_name;
-    mutable QThreadPool m_queue;
     QMutex m_lock;
     QList<PhoneItem> m_items;
 };
@@ -154,8 +158,8 @@ TEST_F(PhoneLibraryTest, PlacesFollowThePhonesAndOnlyPhoneAddressesOpenPages) {
 
     int news = 0;
     QObject context;
-    NotificationCenter::shared().addObserver(QLatin1String(PhoneDevices::changed),
-                                             [&](const Notification&) { ++news; }, &context);
+    NotificationCenter::shared().addObserver(
+        QLatin1String(PhoneDevices::changed), [&](const Notification&) { ++news; }, &context);
     auto unnamed = plug(QStringLiteral("usb:001,007"), {});
     PhoneDevices::shared().added(unnamed);
     auto named = plug(QStringLiteral("usb:002,003"), QStringLiteral("Pixel <b>7</b>"));
@@ -184,7 +188,8 @@ TEST_F(PhoneLibraryTest, TheListIsNewestFirstAndOnlyTheNewestGetPictures) {
     QList<PhoneItem> items;
     items << phoneItem(QStringLiteral("undated-1.jpg"), std::nullopt)
           << phoneItem(QStringLiteral("same-a.jpg"), 5000) << phoneItem(QStringLiteral("old.jpg"), 1000)
-          << phoneItem(QStringLiteral("same-b.jpg"), 5000) << phoneItem(QStringLiteral("undated-2.jpg"), std::nullopt)
+          << phoneItem(QStringLiteral("same-b.jpg"), 5000)
+          << phoneItem(QStringLiteral("undated-2.jpg"), std::nullopt)
           << phoneItem(QStringLiteral("nothumb-new.jpg"), 9000);
     for (int i = 0; i < 395; ++i)
         items << phoneItem(QStringLiteral("bulk-%1.jpg").arg(i), 100 - i / 2);
@@ -220,7 +225,8 @@ TEST_F(PhoneLibraryTest, TheListIsNewestFirstAndOnlyTheNewestGetPictures) {
 TEST_F(PhoneLibraryTest, CopyingGoesThroughTheOperationCentreAndCountsWhatArrived) {
     auto phone = plug(QStringLiteral("fake:2"), QStringLiteral("Camera"));
     phone->setItems({phoneItem(QStringLiteral("a.jpg"), 300), phoneItem(QStringLiteral("fail.jpg"), 200),
-                     phoneItem(QStringLiteral("b\x01/..\n.mov"), 100), phoneItem(QStringLiteral("left.jpg"), 50)});
+                     phoneItem(QStringLiteral("b\x01/..\n.mov"), 100),
+                     phoneItem(QStringLiteral("left.jpg"), 50)});
     BrowserWindowController* window = windowAt("A");
     ASSERT_TRUE(PhoneDevices::open(PhoneDevices::url(*phone)));
     PhoneLibraryView* page = pageIn(window);
@@ -250,7 +256,8 @@ TEST_F(PhoneLibraryTest, CopyingGoesThroughTheOperationCentreAndCountsWhatArrive
     EXPECT_EQ(record->results().size(), 2);
     // The failure was told, with its reason.
     ASSERT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(alerts[0].informative.contains(u"The phone went quiet.")) << alerts[0].informative.toStdString();
+    EXPECT_TRUE(alerts[0].informative.contains(u"The phone went quiet."))
+        << alerts[0].informative.toStdString();
     ASSERT_TRUE(waitFor([&] { return window->folder()->selectedURLs().size() == 2; }));
 
     // One Edit › Undo takes both copies away again.
@@ -259,9 +266,7 @@ TEST_F(PhoneLibraryTest, CopyingGoesThroughTheOperationCentreAndCountsWhatArrive
     ASSERT_TRUE(waitFor([&] { return names("A").isEmpty(); }));
     ASSERT_TRUE(waitFor([] { return OperationCenter::shared().canRedo(); }));
     // Nothing is left of the copies in the application's own folders.
-    ASSERT_TRUE(waitFor([] {
-        return namesIn(SupportPaths::cacheFolder() + "/Phone Import").isEmpty();
-    }));
+    ASSERT_TRUE(waitFor([] { return namesIn(PhoneDevices::importFolder()).isEmpty(); }));
 }
 
 TEST_F(PhoneLibraryTest, ServerPanesBeepAndDeletingAsksFirst) {
@@ -320,7 +325,8 @@ TEST_F(PhoneLibraryTest, AFolderActingAsACameraIsListedAndImportedThroughTheSide
     }
     dir.writeFile("A/IMG_0001.JPG", "already here");
     const PhoneDevicePtr camera =
-        GphotoDevices::make(QStringLiteral("Directory Browse"), u"disk:" + QString::fromLocal8Bit(dir.path("cam")));
+        GphotoDevices::make(QStringLiteral("Directory Browse"),
+                            QStringLiteral("disk:") + QString::fromLocal8Bit(dir.path("cam")));
     plugged.append(camera);
 
     BrowserWindowController* window = windowAt("A");
@@ -386,8 +392,9 @@ TEST_F(PhoneLibraryTest, AFolderActingAsACameraIsListedAndImportedThroughTheSide
 
 // A camera that isn't there says so on the page instead of a list.
 TEST_F(PhoneLibraryTest, ACameraThatCantBeOpenedSaysSo) {
-    const PhoneDevicePtr camera = GphotoDevices::make(QStringLiteral("No Such Camera Model"),
-                                                      u"disk:" + QString::fromLocal8Bit(dir.path("A")));
+    const PhoneDevicePtr camera =
+        GphotoDevices::make(QStringLiteral("No Such Camera Model"),
+                            QStringLiteral("disk:") + QString::fromLocal8Bit(dir.path("A")));
     PhoneLibraryModel model(camera);
     model.open();
     ASSERT_TRUE(waitFor([&] { return !model.status().startsWith(u"Opening"); }, 30000));
