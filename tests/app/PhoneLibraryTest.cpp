@@ -215,6 +215,14 @@ TEST_F(PhoneLibraryTest, TheListIsNewestFirstAndOnlyTheNewestGetPictures) {
     EXPECT_FALSE(model.entries()[1].thumbnail.isNull());
     EXPECT_TRUE(model.entries()[400].thumbnail.isNull());
 
+    // Picks of files gone at the next reading are passed over.
+    model.selectAll();
+    phone->setItems({items[1], items[2]});
+    model.reload();
+    ASSERT_TRUE(waitFor([&] { return model.entries().size() == 2; }));
+    EXPECT_EQ(model.selection().size(), 401);
+    EXPECT_EQ(model.chosen(), QList<PhoneItem>({items[1], items[2]}));
+
     // A phone with nothing (or still locked).
     phone->setItems({});
     model.reload();
@@ -297,12 +305,17 @@ TEST_F(PhoneLibraryTest, ServerPanesBeepAndDeletingAsksFirst) {
     EXPECT_EQ(phone->removedKeys, QStringList({"/DCIM/100TEST/drop.jpg"}));
     EXPECT_TRUE(page->model()->selection().isEmpty());
 
-    // Select All, then copy while the page's pane shows a server: a beep, nothing else.
+    // Select All, then copy while the pane that takes pages shows a server:
+    // a beep, nothing else.
     QTest::mouseClick(button(page, "PhoneLibrarySelectAll"), Qt::LeftButton);
     EXPECT_EQ(page->model()->chosen().size(), 1);
-    window->folder()->goTo(RemoteLocation(QUuid::createUuid(), QStringLiteral("/")).url(true));
-    ASSERT_TRUE(waitFor([&] { return RemoteLocation::isRemote(window->folder()->folder()); }));
-    page->model()->copy();
+    BrowserWindowController* other =
+        BrowserWindowController::open(RemoteLocation(QUuid::createUuid(), QStringLiteral("/")).url(true));
+    settle();
+    ToolWindow::setPreferredPane(other->folder());
+    ASSERT_EQ(ToolWindow::target(), other->folder());
+    QTest::mouseClick(button(page, "PhoneLibraryCopy"), Qt::LeftButton);
+    ToolWindow::setPreferredPane(nullptr);
     EXPECT_EQ(beeps, 1);
     EXPECT_FALSE(page->model()->busy());
 }
