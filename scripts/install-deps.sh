@@ -33,6 +33,8 @@ packages=(
   exfatprogs exfat-fuse fuse2fs fuse3 udisks2
   # the phone page's QR code; the test that reads it back
   libqrencode-dev zbar-tools
+  # phones and cameras connected by cable (PTP and MTP)
+  libgphoto2-dev
   # encrypted folders (the vault)
   gocryptfs
   # network places: smb, sftp, ftp, dav and nfs locations mounted through GVfs

@@ -18,6 +18,7 @@
 #include "Housekeeping/Housekeeping.h"
 #include "Operations/OperationCenter.h"
 #include "Places/PlacesHistory.h"
+#include "Share/PhoneLibrary.h"
 #include "Support/Preferences.h"
 #include "Support/RulesRunner.h"
 #include "Tools/SizeAlertQuestion.h"
@@ -123,6 +124,8 @@ void AppDelegate::didFinishLaunching() {
     WidgetUpdates::refresh(false);
     SizeAlerts::start();
     Housekeeping::start();
+    // Phones and cameras connected by cable, in the sidebar.
+    PhoneDevices::shared().start();
 }
 
 void AppDelegate::openInitialWindow() {

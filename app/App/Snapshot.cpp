@@ -7,6 +7,7 @@
 #include "Browser/TabHost.h"
 #include "Design/Appearance.h"
 #include "Library/LibraryCenter.h"
+#include "Share/PhoneLibrary.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -221,6 +222,16 @@ bool dispatch(const QString& word, double* pause) {
     if (word == u"library") {
         LibraryCenter::shared().use(LibraryCenter::Places::under(home()));
         if (window) window->showLibrary();
+        *pause = 2.0;
+        return true;
+    }
+    // A folder acting as a connected phone, and its library page.
+    if (word.startsWith(QStringLiteral("phone:"))) {
+        const QString folder = expandTilde(word.mid(6), userHome);
+        const PhoneDevicePtr device =
+            GphotoDevices::make(QStringLiteral("Directory Browse"), QStringLiteral("disk:") + folder);
+        PhoneDevices::shared().added(device);
+        PhoneDevices::open(PhoneDevices::url(*device));
         *pause = 2.0;
         return true;
     }

@@ -9,9 +9,11 @@
 #include "Design/OpenWith.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
+#include "Share/PhoneLibrary.h"
 #include "Share/PhonePanel.h"
 #include "Share/ShareLinkPage.h"
 #include "Share/ShareSafely.h"
+#include "Sidebar/Sidebar.h"
 #include "Support/Preferences.h"
 #include "platform/Error.h"
 #include "platform/FileUrl.h"
@@ -113,6 +115,8 @@ void installShare() {
     if (!others.contains(&ShareLinkCommands::shared())) others.append(&ShareLinkCommands::shared());
     PaneCompareCommands::openPhone = [](FolderViewController* pane, const QList<QUrl>& sending,
                                         const QUrl& into) { PhonePanel::shared().open(sending, into, pane); };
+    Sidebar::phones = [] { return PhoneDevices::places(); };
+    Sidebar::openPhone = [](const QUrl& url) { return PhoneDevices::open(url); };
     PaneShareHook::shareSafely = [](FolderViewController* pane, const QList<QUrl>& items) {
         ShareCommands::shareSafely(pane, items);
     };

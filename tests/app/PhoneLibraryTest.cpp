@@ -1,0 +1,419 @@
+// Connected phones: the sidebar's places, the library page's list, picks,
+// copies through the operation centre (undoable) and deletions, against a
+// fake device and against a folder acting as a camera through libgphoto2.
+#include "Share/PhoneLibrary.h"
+#include "App/CommandRouter.h"
+#include "Design/Modal.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "PaneCommandsTestSupport.h"
+#include "Share/ShareCommands.h"
+#include "Sidebar/Sidebar.h"
+#include "Sidebar/SidebarController.h"
+#include "Sidebar/SidebarOutline.h"
+#include "Tools/ToolFrame.h"
+#include "Tools/ToolWindow.h"
+#include "platform/NotificationCenter.h"
+
+#include <QBuffer>
+#include <QLabel>
+#include <QListView>
+#include <QMutex>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QtTest/QTest>
+#include <atomic>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace kestrove::test {
+namespace {
+
+// A phone in memory: its items, the bytes of each, the items whose copy
+// fails, and what was asked of it.
+class FakePhone : public PhoneDevice {
+public:
+    FakePhone(QString id, QString name) : m_id(std::move(id)), m_name(std::move(name)) {}
+
+    QString identifier() const override { return m_id; }
+    QString name() const override { return m_name; }
+    // One queue for every fake, kept until the end (a fake may go on its own queue).
+    QThreadPool* queue() const override {
+        static QThreadPool* pool = [] {
+            auto* made = new QThreadPool;
+            made->setMaxThreadCount(1);
+            return made;
+        }();
+        return pool;
+    }
+    void open(const CancelFlag&) override {}
+    QList<PhoneItem> list(const CancelFlag&) override {
+        QMutexLocker lock(&m_lock);
+        return m_items;
+    }
+    QByteArray thumbnail(const PhoneItem& item) override {
+        ++thumbnails;
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        image.save(&buffer, "PNG");
+        return item.name.startsWith(u"nothumb") ? QByteArray("not a picture") : png;
+    }
+    void download(const PhoneItem& item, int fd, const CancelFlag&) override {
+        if (item.name.startsWith(u"fail")) throw PhoneDeviceError(QStringLiteral("The phone went quiet."));
+        const QByteArray bytes = "bytes of " + item.name.toUtf8();
+        if (::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size())
+            throw PhoneDeviceError(QStringLiteral("short write"));
+    }
+    void remove(const PhoneItem& item) override {
+        QMutexLocker lock(&m_lock);
+        m_items.removeAll(item);
+        removedKeys.append(item.key);
+    }
+
+    void setItems(const QList<PhoneItem>& items) {
+        QMutexLocker lock(&m_lock);
+        m_items = items;
+    }
+
+    std::atomic<int> thumbnails{0};
+    QStringList removedKeys;
+
+private:
+    QString m_id;
+    QString m_name;
+    QMutex m_lock;
+    QList<PhoneItem> m_items;
+};
+
+PhoneItem phoneItem(const QString& name, std::optional<qint64> secs) {
+    PhoneItem item;
+    item.key = QStringLiteral("/DCIM/100TEST/") + name;
+    item.name = name;
+    if (secs) item.created = QDateTime::fromSecsSinceEpoch(*secs);
+    return item;
+}
+
+class PhoneLibraryTest : public PaneFileCommandsTest {
+protected:
+    QList<PhoneDevicePtr> plugged;
+
+    void SetUp() override {
+        PaneFileCommandsTest::SetUp();
+        Wiring::installShare();
+        routeCommandsThroughWindows();
+        dir.makeFolder("A");
+    }
+    void TearDown() override {
+        for (const PhoneDevicePtr& device : plugged)
+            PhoneDevices::shared().removed(device);
+        ToolWindow::close(QLatin1String(PhoneLibraryPage::toolIdentifier));
+        ToolWindow::setPreferredPane(nullptr);
+        PaneFileCommandsTest::TearDown();
+        closeWindowsAndForget();
+    }
+
+    std::shared_ptr<FakePhone> plug(const QString& id, const QString& name) {
+        auto phone = std::make_shared<FakePhone>(id, name);
+        plugged.append(phone);
+        PhoneDevices::shared().added(phone);
+        return phone;
+    }
+
+    BrowserWindowController* windowAt(const QByteArray& folder) {
+        BrowserWindowController* window = BrowserWindowController::open(dir.url(folder, true));
+        window->window()->show();
+        settle();
+        return window;
+    }
+
+    static PhoneLibraryView* pageIn(BrowserWindowController* window) {
+        PhoneLibraryView* page = nullptr;
+        waitFor([&] { return (page = window->window()->findChild<PhoneLibraryView*>()) != nullptr; });
+        return page;
+    }
+
+    static void clickCell(PhoneLibraryView* page, int row) {
+        QListView* grid = page->grid();
+        const QRect rect = grid->visualRect(grid->model()->index(row, 0));
+        ASSERT_TRUE(rect.isValid()) << row;
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    static QPushButton* button(PhoneLibraryView* page, const char* name) {
+        return page->findChild<QPushButton*>(QLatin1String(name));
+    }
+
+    static SidebarController* sidebarOf(BrowserWindowController* window) {
+        return window->content()->findChild<SidebarController*>();
+    }
+};
+
+TEST_F(PhoneLibraryTest, PlacesFollowThePhonesAndOnlyPhoneAddressesOpenPages) {
+    EXPECT_TRUE(PhoneDevices::places().isEmpty());
+    EXPECT_TRUE(PhoneDevices::open(QUrl(QStringLiteral("kestrove-phone:none"))));
+    EXPECT_FALSE(PhoneDevices::open(dir.url("A", true)));
+    EXPECT_FALSE(PhoneDevices::open(QUrl(QStringLiteral("none"))));
+    EXPECT_EQ(ToolWindow::window(QLatin1String(PhoneLibraryPage::toolIdentifier)), nullptr);
+
+    int news = 0;
+    QObject context;
+    NotificationCenter::shared().addObserver(
+        QLatin1String(PhoneDevices::changed), [&](const Notification&) { ++news; }, &context);
+    auto unnamed = plug(QStringLiteral("usb:001,007"), {});
+    PhoneDevices::shared().added(unnamed);
+    auto named = plug(QStringLiteral("usb:002,003"), QStringLiteral("Pixel <b>7</b>"));
+    runFor(10);
+    EXPECT_EQ(news, 2);
+    const QList<SidebarPlace> places = PhoneDevices::places();
+    ASSERT_EQ(places.size(), 2);
+    EXPECT_EQ(places[0].title, u"Phone");
+    EXPECT_EQ(places[0].url, QUrl(QStringLiteral("kestrove-phone:usb:001,007")));
+    EXPECT_EQ(places[0].symbol, u"iphone");
+    EXPECT_EQ(places[1].title, u"Pixel <b>7</b>");
+
+    // Going away is news even for a device never listed.
+    PhoneDevices::shared().removed(std::make_shared<FakePhone>(QStringLiteral("x"), QString()));
+    PhoneDevices::shared().removed(unnamed);
+    runFor(10);
+    EXPECT_EQ(news, 4);
+    EXPECT_EQ(PhoneDevices::places().size(), 1);
+    EXPECT_TRUE(PhoneDevices::open(QUrl(QStringLiteral("kestrove-phone:usb:001,007"))));
+    EXPECT_EQ(ToolWindow::window(QLatin1String(PhoneLibraryPage::toolIdentifier)), nullptr);
+    (void)named;
+}
+
+TEST_F(PhoneLibraryTest, TheListIsNewestFirstAndOnlyTheNewestGetPictures) {
+    auto phone = plug(QStringLiteral("fake:1"), QStringLiteral("Camera"));
+    QList<PhoneItem> items;
+    items << phoneItem(QStringLiteral("undated-1.jpg"), std::nullopt)
+          << phoneItem(QStringLiteral("same-a.jpg"), 5000) << phoneItem(QStringLiteral("old.jpg"), 1000)
+          << phoneItem(QStringLiteral("same-b.jpg"), 5000)
+          << phoneItem(QStringLiteral("undated-2.jpg"), std::nullopt)
+          << phoneItem(QStringLiteral("nothumb-new.jpg"), 9000);
+    for (int i = 0; i < 395; ++i)
+        items << phoneItem(QStringLiteral("bulk-%1.jpg").arg(i), 100 - i / 2);
+    phone->setItems(items);
+    PhoneLibraryModel model(phone);
+    model.open();
+    EXPECT_EQ(model.status(), u"Opening the phone… Unlock it and tap Trust if it asks.");
+    ASSERT_TRUE(waitFor([&] { return !model.entries().isEmpty(); }));
+    EXPECT_EQ(model.status(), u"401 photos and videos");
+    QStringList firstNames;
+    for (int i = 0; i < 4; ++i)
+        firstNames << model.entries()[i].item.name;
+    EXPECT_EQ(firstNames, QStringList({"nothumb-new.jpg", "same-a.jpg", "same-b.jpg", "old.jpg"}));
+    EXPECT_EQ(model.entries()[399].item.name, u"undated-1.jpg");
+    EXPECT_EQ(model.entries()[400].item.name, u"undated-2.jpg");
+
+    // 400 asked for, none for the oldest; data that is no picture leaves a placeholder.
+    ASSERT_TRUE(waitFor([&] { return phone->thumbnails == 400; }));
+    ASSERT_TRUE(waitFor([&] { return !model.entries()[398].thumbnail.isNull(); }));
+    runFor(100);
+    EXPECT_EQ(phone->thumbnails, 400);
+    EXPECT_TRUE(model.entries()[0].thumbnail.isNull());
+    EXPECT_FALSE(model.entries()[1].thumbnail.isNull());
+    EXPECT_TRUE(model.entries()[400].thumbnail.isNull());
+
+    // Picks of files gone at the next reading are passed over.
+    model.selectAll();
+    phone->setItems({items[1], items[2]});
+    model.reload();
+    ASSERT_TRUE(waitFor([&] { return model.entries().size() == 2; }));
+    EXPECT_EQ(model.selection().size(), 401);
+    EXPECT_EQ(model.chosen(), QList<PhoneItem>({items[1], items[2]}));
+
+    // A phone with nothing (or still locked).
+    phone->setItems({});
+    model.reload();
+    ASSERT_TRUE(waitFor([&] { return model.entries().isEmpty(); }));
+    EXPECT_EQ(model.status(), u"No photos or videos on this phone (or it's still locked).");
+}
+
+TEST_F(PhoneLibraryTest, CopyingGoesThroughTheOperationCentreAndCountsWhatArrived) {
+    auto phone = plug(QStringLiteral("fake:2"), QStringLiteral("Camera"));
+    phone->setItems({phoneItem(QStringLiteral("a.jpg"), 300), phoneItem(QStringLiteral("fail.jpg"), 200),
+                     phoneItem(QStringLiteral("b\x01/..\n.mov"), 100),
+                     phoneItem(QStringLiteral("left.jpg"), 50)});
+    BrowserWindowController* window = windowAt("A");
+    ASSERT_TRUE(PhoneDevices::open(PhoneDevices::url(*phone)));
+    PhoneLibraryView* page = pageIn(window);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { return page->grid()->model()->rowCount() == 4; }));
+    QPushButton* copy = button(page, "PhoneLibraryCopy");
+    QPushButton* remove = button(page, "PhoneLibraryDelete");
+    EXPECT_FALSE(copy->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+    for (int row : {0, 1, 2, 3})
+        clickCell(page, row);
+    clickCell(page, 3); // picked, then unpicked
+    EXPECT_EQ(page->model()->chosen().size(), 3);
+    EXPECT_TRUE(copy->isEnabled());
+
+    const OperationRecordPtr before = lastRecord();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_TRUE(page->model()->busy());
+    EXPECT_FALSE(copy->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !page->model()->busy(); }));
+    EXPECT_EQ(page->statusLabel()->text(), u"Copied 2 of 3 to “A”.");
+    EXPECT_EQ(names("A"), QList<QByteArray>({"a.jpg", "b-...mov"}));
+    EXPECT_EQ(readFile(dir.path("A/a.jpg")), "bytes of a.jpg");
+    const OperationRecordPtr record = nextRecord(before);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->results().size(), 2);
+    // The failure was told, with its reason.
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].informative.contains(u"The phone went quiet."))
+        << alerts[0].informative.toStdString();
+    ASSERT_TRUE(waitFor([&] { return window->folder()->selectedURLs().size() == 2; }));
+
+    // One Edit › Undo takes both copies away again.
+    focus(window->folder());
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("undo:")));
+    ASSERT_TRUE(waitFor([&] { return names("A").isEmpty(); }));
+    ASSERT_TRUE(waitFor([] { return OperationCenter::shared().canRedo(); }));
+    // Nothing is left of the copies in the application's own folders.
+    ASSERT_TRUE(waitFor([] { return namesIn(PhoneDevices::importFolder()).isEmpty(); }));
+}
+
+TEST_F(PhoneLibraryTest, ServerPanesBeepAndDeletingAsksFirst) {
+    auto phone = plug(QStringLiteral("fake:3"), QString());
+    phone->setItems({phoneItem(QStringLiteral("keep.jpg"), 300), phoneItem(QStringLiteral("drop.jpg"), 200)});
+    BrowserWindowController* window = windowAt("A");
+    ASSERT_TRUE(PhoneDevices::open(PhoneDevices::url(*phone)));
+    PhoneLibraryView* page = pageIn(window);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->findChild<ToolHeader*>()->titleLabel()->text(), u"Phone");
+    ASSERT_TRUE(waitFor([&] { return page->grid()->model()->rowCount() == 2; }));
+    clickCell(page, 1);
+
+    // Cancel: nothing goes, the choice stays.
+    answer = PaneAlert::firstButton + 1;
+    QTest::mouseClick(button(page, "PhoneLibraryDelete"), Qt::LeftButton);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message, u"Delete 1 items from “the phone”?");
+    EXPECT_EQ(alerts[0].buttons, QStringList({"Delete", "Cancel"}));
+    runFor(100);
+    EXPECT_TRUE(phone->removedKeys.isEmpty());
+    EXPECT_EQ(page->model()->selection().size(), 1);
+
+    // Delete: the phone loses it and the list is read again.
+    answer = PaneAlert::firstButton;
+    QTest::mouseClick(button(page, "PhoneLibraryDelete"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return page->grid()->model()->rowCount() == 1; }));
+    EXPECT_EQ(phone->removedKeys, QStringList({"/DCIM/100TEST/drop.jpg"}));
+    EXPECT_TRUE(page->model()->selection().isEmpty());
+
+    // Select All, then copy while the pane that takes pages shows a server:
+    // a beep, nothing else.
+    QTest::mouseClick(button(page, "PhoneLibrarySelectAll"), Qt::LeftButton);
+    EXPECT_EQ(page->model()->chosen().size(), 1);
+    BrowserWindowController* other =
+        BrowserWindowController::open(RemoteLocation(QUuid::createUuid(), QStringLiteral("/")).url(true));
+    settle();
+    ToolWindow::setPreferredPane(other->folder());
+    ASSERT_EQ(ToolWindow::target(), other->folder());
+    QTest::mouseClick(button(page, "PhoneLibraryCopy"), Qt::LeftButton);
+    ToolWindow::setPreferredPane(nullptr);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_FALSE(page->model()->busy());
+}
+
+// The real road: a folder is the camera (libgphoto2's directory driver), its
+// place is clicked in the sidebar, cells are clicked and copied; a name
+// already taken is asked about; names from the device become safe file names.
+TEST_F(PhoneLibraryTest, AFolderActingAsACameraIsListedAndImportedThroughTheSidebar) {
+    dir.writeFile("cam/DCIM/100TEST/IMG_0001.JPG", "first photo");
+    dir.writeFile("cam/DCIM/100TEST/IMG_0002.MOV", "a film");
+    dir.writeFile("cam/DCIM/101TEST/odd\tname.jpg", "odd");
+    dir.writeFile("cam/DCIM/100TEST/notes.txt", "not a photo");
+    dir.writeFile("cam/DCIM/100TEST/.hidden.jpg", "hidden");
+    const std::pair<const char*, time_t> dates[] = {{"cam/DCIM/100TEST/IMG_0001.JPG", 1700000300},
+                                                    {"cam/DCIM/100TEST/IMG_0002.MOV", 1700000200},
+                                                    {"cam/DCIM/101TEST/odd\tname.jpg", 1700000100}};
+    for (const auto& [path, when] : dates) {
+        const struct utimbuf times = {when, when};
+        ASSERT_EQ(::utime(dir.path(path).constData(), &times), 0);
+    }
+    dir.writeFile("A/IMG_0001.JPG", "already here");
+    const PhoneDevicePtr camera =
+        GphotoDevices::make(QStringLiteral("Directory Browse"),
+                            QStringLiteral("disk:") + QString::fromLocal8Bit(dir.path("cam")));
+    plugged.append(camera);
+
+    BrowserWindowController* window = windowAt("A");
+    SidebarController* sidebar = sidebarOf(window);
+    ASSERT_TRUE(sidebar);
+    PhoneDevices::shared().added(camera);
+    const QUrl place = PhoneDevices::url(*camera);
+    QModelIndex row;
+    ASSERT_TRUE(waitFor([&] {
+        const QList<SidebarSection>& sections = sidebar->sections();
+        for (int s = 0; s < sections.size(); ++s)
+            for (int r = 0; r < sections.at(s).items.size(); ++r)
+                if (sections.at(s).items.at(r).url == place && sections.at(s).title == u"Phones")
+                    row = sidebar->outline()->indexOf(s, r);
+        return row.isValid();
+    }));
+    const QRect rect = sidebar->outline()->visualRect(row);
+    ASSERT_TRUE(rect.isValid());
+    QTest::mouseClick(sidebar->outline()->viewport(), Qt::LeftButton, {}, rect.center());
+    PhoneLibraryView* page = pageIn(window);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { return page->model()->entries().size() == 3; }, 30000))
+        << page->statusLabel()->text().toStdString();
+    EXPECT_EQ(page->statusLabel()->text(), u"3 photos and videos");
+    QStringList listed;
+    for (const auto& entry : page->model()->entries())
+        listed << entry.item.name;
+    EXPECT_EQ(listed, QStringList({"IMG_0001.JPG", "IMG_0002.MOV", "odd\tname.jpg"}));
+
+    for (int r : {0, 2})
+        clickCell(page, r);
+    const OperationRecordPtr before = lastRecord();
+    answer = PaneAlert::firstButton; // Keep Both
+    QTest::mouseClick(button(page, "PhoneLibraryCopy"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !page->model()->busy(); }, 30000));
+    EXPECT_EQ(page->statusLabel()->text(), u"Copied 2 of 2 to “A”.");
+    ASSERT_EQ(alerts.size(), 1); // the name already taken
+    const QList<QByteArray> arrived = names("A");
+    EXPECT_EQ(arrived.size(), 3) << arrived.join(' ').toStdString();
+    EXPECT_TRUE(arrived.contains("oddname.jpg"));
+    EXPECT_EQ(readFile(dir.path("A/IMG_0001.JPG")), "already here");
+    EXPECT_EQ(readFile(dir.path("A/oddname.jpg")), "odd");
+    const OperationRecordPtr record = nextRecord(before);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->kind(), OperationRecord::Kind::copy);
+    EXPECT_EQ(record->results().size(), 2);
+
+    focus(window->folder());
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("undo:")));
+    ASSERT_TRUE(waitFor([&] { return names("A") == QList<QByteArray>({"IMG_0001.JPG"}); }));
+    EXPECT_EQ(readFile(dir.path("A/IMG_0001.JPG")), "already here");
+    ASSERT_TRUE(waitFor([] { return OperationCenter::shared().canRedo(); }));
+
+    // Deleting on the camera removes the file from its folder.
+    for (int r : {0, 2, 1})
+        clickCell(page, r);
+    ASSERT_EQ(page->model()->chosen().size(), 1);
+    answer = PaneAlert::firstButton;
+    QTest::mouseClick(button(page, "PhoneLibraryDelete"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return page->model()->entries().size() == 2; }, 30000));
+    EXPECT_FALSE(QFile::exists(QString::fromLocal8Bit(dir.path("cam/DCIM/100TEST/IMG_0002.MOV"))));
+}
+
+// A camera that isn't there says so on the page instead of a list.
+TEST_F(PhoneLibraryTest, ACameraThatCantBeOpenedSaysSo) {
+    const PhoneDevicePtr camera =
+        GphotoDevices::make(QStringLiteral("No Such Camera Model"),
+                            QStringLiteral("disk:") + QString::fromLocal8Bit(dir.path("A")));
+    PhoneLibraryModel model(camera);
+    model.open();
+    ASSERT_TRUE(waitFor([&] { return !model.status().startsWith(u"Opening"); }, 30000));
+    EXPECT_EQ(model.status(), u"The phone was disconnected.");
+    EXPECT_TRUE(model.entries().isEmpty());
+}
+
+} // namespace
+} // namespace kestrove::test
