@@ -1,0 +1,123 @@
+#include "Finders/MeaningSearchModel.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
+#include "FileOps/CancelFlag.h"
+#include "FileOps/ContentFinders.h"
+#include "FileOps/DocumentCandidates.h"
+#include "FileOps/PictureIndex.h"
+#include "FileOps/WordNet.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QStandardPaths>
+
+namespace kestrove {
+
+namespace {
+
+QUrl homeUrl() {
+    return FileUrl::fromPath(SupportPaths::home(), true);
+}
+
+bool sameFolder(const QUrl& a, const QUrl& b) {
+    return a.adjusted(QUrl::StripTrailingSlash) == b.adjusted(QUrl::StripTrailingSlash);
+}
+
+} // namespace
+
+MeaningSearchModel& MeaningSearchModel::shared() {
+    static MeaningSearchModel* model = new MeaningSearchModel; // lives as long as the program
+    return *model;
+}
+
+MeaningSearchModel::MeaningSearchModel(QObject* parent) : QObject(parent), scope(homeUrl()) {}
+
+MeaningSearchModel::~MeaningSearchModel() {
+    if (m_cancel) m_cancel->set();
+}
+
+bool MeaningSearchModel::hasWordList() {
+    return WordNet::shared().isAvailable();
+}
+
+QList<QUrl> MeaningSearchModel::scopes() const {
+    const QUrl home = homeUrl();
+    QList<QUrl> list{home};
+    QUrl active;
+    if (activeFolder) {
+        active = activeFolder();
+    } else if (FolderViewController* pane = BrowserWindowController::activeFolder()) {
+        active = pane->session().localURL();
+    }
+    if (!active.isEmpty() && !sameFolder(active, home)) list.prepend(active);
+    bool listed = false;
+    for (const QUrl& url : list)
+        if (sameFolder(url, scope)) listed = true;
+    if (!listed && !scope.isEmpty()) list.prepend(scope);
+    return list;
+}
+
+void MeaningSearchModel::search() {
+    if (m_cancel) m_cancel->set();
+    m_cancel.reset();
+    const QString description = text.trimmed();
+    if (description.isEmpty()) {
+        m_hits.clear();
+        Q_EMIT changed();
+        return;
+    }
+    auto cancel = std::make_shared<CancelFlag>();
+    m_cancel = cancel;
+    const quint64 search = ++m_search;
+    m_searching = true;
+    m_hits.clear();
+    Q_EMIT changed();
+
+    const QUrl pictures = FileUrl::fromPath(
+        FileName::encode(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)), true);
+    const QList<QUrl> roots = ContentFinders::meaningRoots(scope, homeUrl(), DocumentText::homeFolders(), pictures);
+    const std::function<QStringList(const QString&)> widen =
+        neighbours ? neighbours : MeaningTerms::wordNetNeighbours(WordNet::shared());
+    MeaningIndex* descriptions = index ? index : &MeaningIndex::shared();
+    const bool sharedPictures = !index;
+
+    QPointer<MeaningSearchModel> self(this);
+    auto post = [self, search, cancel](std::function<void(MeaningSearchModel&)> change) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, search, cancel, change] {
+                if (!self || self->m_search != search || cancel->isOn()) return;
+                change(*self);
+            },
+            Qt::QueuedConnection);
+    };
+    ContentFinders::MeaningHooks hooks;
+    hooks.isCancelled = [cancel] { return cancel->isOn(); };
+    hooks.progress = [post](const QString& status, const QList<Hit>& hits) {
+        post([status, hits](MeaningSearchModel& model) {
+            model.m_status = status;
+            model.m_hits = hits;
+            Q_EMIT model.changed();
+        });
+    };
+    WorkPools::forUrls(roots)->start([description, roots, widen, descriptions, sharedPictures, hooks, post] {
+        const QHash<QString, double> terms = MeaningTerms::expand(description, widen);
+        const std::optional<ContentFinders::MeaningResult> result = ContentFinders::searchByMeaning(
+            description, roots, *descriptions, terms, sharedPictures ? &PictureIndex::shared() : nullptr, hooks);
+        if (!result) return;
+        post([result](MeaningSearchModel& model) {
+            model.m_hits = result->hits;
+            model.m_status = result->status;
+            model.m_searching = false;
+            Q_EMIT model.changed();
+        });
+    });
+}
+
+} // namespace kestrove
