@@ -8,6 +8,7 @@
 #include "FileOps/DocumentCandidates.h"
 #include "FileOps/PictureIndex.h"
 #include "FileOps/WordNet.h"
+#include "Tools/PdfText.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -72,6 +73,7 @@ void MeaningSearchModel::search() {
         Q_EMIT changed();
         return;
     }
+    PdfText::install(); // PDFs are read for their text layer
     auto cancel = std::make_shared<CancelFlag>();
     m_cancel = cancel;
     const quint64 search = ++m_search;

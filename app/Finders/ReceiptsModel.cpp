@@ -6,6 +6,7 @@
 #include "FileOps/PictureIndex.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
+#include "Tools/PdfText.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -54,6 +55,7 @@ void ReceiptsModel::scan() {
     m_found.clear();
     Q_EMIT changed();
 
+    PdfText::install(); // PDFs are read for their text layer
     const QList<QUrl> roots = folders;
     ContentFinders::TextReader text =
         textReader ? ContentFinders::TextReader(textReader) : ContentFinders::indexedText(PictureIndex::shared());

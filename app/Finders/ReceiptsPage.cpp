@@ -176,7 +176,6 @@ ReceiptsPage::ReceiptsPage(ReceiptsModel* model, QWidget* parent) : QWidget(pare
     m_totals->setObjectName(QStringLiteral("ReceiptsTotals"));
     QFont figures = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     figures.setPointSizeF(12);
-    figures.setFeature(QFont::Tag("tnum"), 1);
     m_totals->setFont(figures);
     colourText(m_totals, Theme::secondaryText());
     footer->addWidget(m_totals);
@@ -290,7 +289,6 @@ void ReceiptsPage::refresh() {
         m_table->clearContents();
         m_table->setRowCount(int(m_shown.size()));
         QFont figures = m_table->font();
-        figures.setFeature(QFont::Tag("tnum"), 1);
         for (int row = 0; row < m_shown.size(); ++row) {
             const ReceiptReader::Receipt& receipt = m_shown[row].receipt;
             auto cell = [&](int column, const QString& text) {

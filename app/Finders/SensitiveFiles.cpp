@@ -9,6 +9,7 @@
 #include "Tools/ReviewList.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
+#include "Tools/PdfText.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
@@ -47,7 +48,7 @@ std::function<QUrl()>& documentsFolder() {
 
 QUrl privateFolder() {
     const QUrl documents =
-        documentsFolder() ? documentsFolder()
+        documentsFolder() ? documentsFolder()()
                           : FileUrl::fromPath(FileName::encode(QStandardPaths::writableLocation(
                                                   QStandardPaths::DocumentsLocation)),
                                               true);
@@ -82,6 +83,7 @@ void scan() {
     ReviewModel& m = model();
     m.setLoading(true);
     m.setStatus(L("Reading your documents\u2026"));
+    PdfText::install(); // PDFs are read for their text layer
     const QList<QUrl> roots = folders();
     const bool usesIndex = !textReader();
     const ContentFinders::TextReader text =

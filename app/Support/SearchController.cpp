@@ -5,6 +5,7 @@
 #include "FileOps/PictureIndex.h"
 #include "FileOps/PictureSearch.h"
 #include "Support/FolderSizes.h"
+#include "Tools/PdfText.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
@@ -103,6 +104,7 @@ SearchController::Sources SearchController::standardSources() {
     sources.computerRoots = [] { return computerRoots(); };
     sources.pictureSearch = [](const SearchQuery& query, const QUrl& root, const std::function<bool()>& isCancelled,
                                const Found& found) {
+        PdfText::install(); // PDFs are read for their text layer
         PictureSearch::run(query, root, PictureIndex::shared(), isCancelled, found);
     };
     sources.tagNames = [](const FileItem& item) {
