@@ -3,7 +3,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
-#include "Design/PaneAlert.h"
+#include "Design/Modal.h"
 #include "Finders/MeaningSearchModel.h"
 #include "Finders/MeaningSearchPage.h"
 #include "Finders/ReceiptsModel.h"
@@ -28,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -290,7 +291,7 @@ TEST_F(FinderPagesTest, SearchByMeaningFromTheMenuFindsTheDescribedFile) {
     ASSERT_TRUE(waitFor([&] { return !model.searching(); }));
     ASSERT_GE(view->results()->count(), 1);
     EXPECT_EQ(FileUrl::lastComponent(model.hits().first().url), "plumber-invoice.eml");
-    EXPECT_EQ(model.hits().first().why, QStringLiteral("Mentions \u201Cplumber\u201D, \u201Cinvoice\u201D"));
+    EXPECT_EQ(model.hits().first().why, QStringLiteral("Mentions \u201Cinvoice\u201D, \u201Cplumber\u201D"));
     EXPECT_EQ(view->statusLabel()->text(),
               QStringLiteral("%1 closest of 9 files").arg(model.hits().size()));
     EXPECT_FALSE(view->spinner()->isVisible());
