@@ -38,7 +38,9 @@ using namespace kestrove::test;
 namespace {
 
 // A PDF whose text layer holds the given lines.
-void writeFinderPdf(const QByteArray& path, const QStringList& lines) {
+void writeFinderPdf(const TempDir& dir, const QByteArray& relative, const QStringList& lines) {
+    const QByteArray path = dir.path(relative);
+    dir.makeFolder(relative.left(relative.lastIndexOf('/')));
     QPdfWriter writer(QString::fromUtf8(path));
     writer.setResolution(72);
     QPainter painter(&writer);
@@ -67,7 +69,7 @@ protected:
             return PaneAlert::firstButton + 1;
         });
         // Receipts: a PDF and saved e-mails, with dates and amounts.
-        writeFinderPdf(dir.path("home/Downloads/hardware-receipt.pdf"),
+        writeFinderPdf(dir, "home/Downloads/hardware-receipt.pdf",
                        {QStringLiteral("RECEIPT"), QStringLiteral("Sold by: Ridge Hardware"),
                         QStringLiteral("Date: 2024-03-09"), QStringLiteral("Hammer 12.00"),
                         QStringLiteral("Total paid: EUR 12.50")});
@@ -243,12 +245,10 @@ TEST_F(FinderPagesTest, SensitiveFilesShowKindsOnlyAndGoIntoTheEncryptedFolder) 
     for (QLabel* label : view->findChildren<QLabel*>())
         EXPECT_FALSE(label->text().contains(QStringLiteral("1111"))) << label->text().toStdString();
 
-    // An action with nothing ticked only beeps.
+    // With nothing ticked the actions wait.
     ASSERT_EQ(view->actionButtons().size(), 2);
     EXPECT_EQ(view->actionButtons()[0]->text(), QStringLiteral("Move into an Encrypted Folder\u2026"));
-    const int beeps = model.beepCount();
-    QTest::mouseClick(view->actionButtons()[0], Qt::LeftButton);
-    EXPECT_EQ(model.beepCount(), beeps + 1);
+    EXPECT_FALSE(view->actionButtons()[0]->isEnabled());
 
     // The card goes into Documents/Private Documents, its row leaves, the folder is encrypted.
     int cardRow = -1;
