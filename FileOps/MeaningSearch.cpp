@@ -5,7 +5,6 @@
 #include "FileOps/OnDeviceModel.h"
 #include "FileOps/PictureIndex.h"
 #include "FileOps/PictureReader.h"
-#include "FileOps/WordNet.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -87,11 +86,6 @@ QHash<QString, double> expandWith(const QString& description, const std::optiona
 QHash<QString, double> expand(const QString& description,
                               const std::function<QStringList(const QString&)>& neighbours) {
     return expandWith(description, OnDeviceModel::ask(expandInstructions, description), neighbours);
-}
-
-std::function<QStringList(const QString&)> wordNetNeighbours(const WordNet& wordNet) {
-    if (!wordNet.isAvailable()) return {};
-    return [&wordNet](const QString& word) { return wordNet.synonyms(word, neighbourCount); };
 }
 
 QStringList score(const QString& description, const QHash<QString, double>& terms, int) {

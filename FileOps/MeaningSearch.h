@@ -15,7 +15,6 @@
 namespace kestrove {
 
 class PictureIndex;
-class WordNet;
 
 // Turning text into search words and a description into weighted search
 // terms. Pure functions apart from the language model (none here) and the
@@ -48,8 +47,6 @@ QHash<QString, double> expand(const QString& description,
 // The same with a model answer given (tests, and any model that stands in).
 QHash<QString, double> expandWith(const QString& description, const std::optional<QString>& answer,
                                   const std::function<QStringList(const QString&)>& neighbours);
-// The synonyms of the system's WordNet, when it is installed.
-std::function<QStringList(const QString&)> wordNetNeighbours(const WordNet& wordNet);
 
 // The terms the description mentions, highest weight first.
 QStringList score(const QString& description, const QHash<QString, double>& terms, int ownWords);

@@ -43,10 +43,6 @@ MeaningSearchModel::~MeaningSearchModel() {
     if (m_cancel) m_cancel->set();
 }
 
-bool MeaningSearchModel::hasWordList() {
-    return WordNet::shared().isAvailable();
-}
-
 QList<QUrl> MeaningSearchModel::scopes() const {
     const QUrl home = homeUrl();
     QList<QUrl> list{home};
@@ -81,11 +77,13 @@ void MeaningSearchModel::search() {
     m_hits.clear();
     Q_EMIT changed();
 
-    const QUrl pictures = FileUrl::fromPath(
-        FileName::encode(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)), true);
-    const QList<QUrl> roots = ContentFinders::meaningRoots(scope, homeUrl(), DocumentText::homeFolders(), pictures);
+    const QUrl searched = scope;
+    const QUrl home = homeUrl();
+    // Synonyms from WordNet (none when it isn't installed), read on the worker.
     const std::function<QStringList(const QString&)> widen =
-        neighbours ? neighbours : MeaningTerms::wordNetNeighbours(WordNet::shared());
+        neighbours ? neighbours : [](const QString& word) {
+            return WordNet::shared().synonyms(word, MeaningTerms::neighbourCount);
+        };
     MeaningIndex* descriptions = index ? index : &MeaningIndex::shared();
     const bool sharedPictures = !index;
 
@@ -108,7 +106,13 @@ void MeaningSearchModel::search() {
             Q_EMIT model.changed();
         });
     };
-    WorkPools::forUrls(roots)->start([description, roots, widen, descriptions, sharedPictures, hooks, post] {
+    WorkPools::forUrl(searched)->start([description, searched, home, widen, descriptions, sharedPictures, hooks,
+                                        post] {
+        // The standard folders are looked up here: that reads the desktop's settings.
+        const QUrl pictures = FileUrl::fromPath(
+            FileName::encode(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)), true);
+        const QList<QUrl> roots =
+            ContentFinders::meaningRoots(searched, home, DocumentText::homeFolders(), pictures);
         const QHash<QString, double> terms = MeaningTerms::expand(description, widen);
         const std::optional<ContentFinders::MeaningResult> result = ContentFinders::searchByMeaning(
             description, roots, *descriptions, terms, sharedPictures ? &PictureIndex::shared() : nullptr, hooks);

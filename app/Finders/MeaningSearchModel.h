@@ -47,8 +47,6 @@ public:
     std::function<QUrl()> activeFolder;
     std::function<QStringList(const QString&)> neighbours;
     MeaningIndex* index = nullptr;
-    // Whether the synonyms come from WordNet (false: the user's own words alone).
-    static bool hasWordList();
 
 Q_SIGNALS:
     void changed();
