@@ -113,7 +113,14 @@ QString textInPicture(const QByteArray& encoded) {
 }
 
 QString text(const QUrl& url) {
-    if (!url.isLocalFile() || DocumentText::kindOf(url) != DocumentText::Kind::picture) return {};
+    if (!url.isLocalFile()) return {};
+    if (DocumentText::kindOf(url) == DocumentText::Kind::pdf) {
+        // A PDF's own text layer when it says more than a few characters;
+        // scanned pages are not recognised here.
+        const std::optional<QString> layer = DocumentText::read(url, pdfTextLimit);
+        return layer && layer->trimmed().size() > 20 ? *layer : QString();
+    }
+    if (DocumentText::kindOf(url) != DocumentText::Kind::picture) return {};
     const std::optional<QByteArray> data = DocumentText::readPrefix(FileUrl::path(url), maxFileBytes + 1);
     if (!data || data->size() > maxFileBytes) return {};
     return textInPicture(*data);

@@ -22,8 +22,12 @@ bool canRead(const QUrl& url);
 // Whether text recognition can run here (the library and its English data).
 bool isAvailable();
 
+// Characters of a PDF's text layer taken.
+inline constexpr qsizetype pdfTextLimit = 20000;
+
 // The recognised text of a picture file, one line per recognised line;
-// empty when there is none or the picture cannot be read.
+// empty when there is none or the picture cannot be read. For a PDF: its
+// text layer when that holds more than 20 characters, else empty.
 QString text(const QUrl& url);
 // The same for a picture's encoded bytes (PNG, JPEG, TIFF, WebP, GIF, BMP).
 QString textInPicture(const QByteArray& encoded);

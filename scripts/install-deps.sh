@@ -24,6 +24,8 @@ packages=(
   libarchive-dev
   # text recognition in pictures, with its English data
   libtesseract-dev tesseract-ocr-eng
+  # synonyms that widen the words of a search by meaning
+  wordnet-base
   # tests and benchmarks; the tests' own MIME database and fonts
   libgtest-dev libgmock-dev libbenchmark-dev shared-mime-info fonts-dejavu-core
   # services and programs the tests start

@@ -361,10 +361,8 @@ template <typename Visit> void walk(QList<Entry>& entries, QStringList& path, co
 } // namespace
 
 bool isUnavailable(const Entry& entry) {
-    // The tour, meaning search, receipts and sensitive files.
+    // The tour.
     static const QSet<QString> commands = {
-        QStringLiteral("showMeaningSearch:"),
-        QStringLiteral("showReceipts:"),      QStringLiteral("showSensitiveFiles:"),
         QStringLiteral("showMeAround:"),
     };
     if (!entry.live.isEmpty()) return false;

@@ -3,9 +3,11 @@
 #include "App/CommandRouter.h"
 
 #include "Browser/BrowserWindowController.h"
+#include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Design/Appearance.h"
+#include "Finders/MeaningSearchPage.h"
 #include "Library/LibraryCenter.h"
 #include "Share/PhoneLibrary.h"
 #include "platform/FileName.h"
@@ -233,6 +235,14 @@ bool dispatch(const QString& word, double* pause) {
         PhoneDevices::shared().added(device);
         PhoneDevices::open(PhoneDevices::url(*device));
         *pause = 2.0;
+        return true;
+    }
+    // Search by meaning over the pane's folder ("meaning:the lease with the notice period").
+    if (word.startsWith(QStringLiteral("meaning:"))) {
+        std::optional<QUrl> folder;
+        if (pane && !pane->session().localURL().isEmpty()) folder = pane->session().localURL();
+        MeaningSearchPage::show(word.mid(8), folder);
+        *pause = 3.0;
         return true;
     }
     if (word == u"wait" || word == u"hold" || word == u"demodisks") return true;

@@ -110,6 +110,7 @@ namespace kestrove::Wiring {
 
 void installPdfTools(); // Pdf/PdfWiring.cpp
 void installPlaces();        // Places/PlacesWiring.cpp
+void installFinders();       // Finders/FindersWiring.cpp
 void installTabsAndScenes(); // App/TabsAndScenesWiring.cpp
 
 namespace {
@@ -369,6 +370,7 @@ void install() {
     installShare();
     DownloadSources::install();
     installPlaces();
+    installFinders();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.

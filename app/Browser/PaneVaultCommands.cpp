@@ -101,7 +101,7 @@ void remember(const QUrl& store, const QByteArray& password) {
     });
 }
 
-void encryptFolder(FolderViewController& pane, const QUrl& folder) {
+void encryptFolder(QWidget* window, const QUrl& folder) {
     const QString name = displayName(folder);
     PaneAlert alert;
     alert.messageText = L("Encrypt %1", quoted(name));
@@ -122,8 +122,7 @@ void encryptFolder(FolderViewController& pane, const QUrl& folder) {
     alert.suppressionButton()->setText(L("Remember the password in the keyring"));
     alert.suppressionButton()->setChecked(false);
     alert.panel()->initialFirstResponder = first;
-    QPointer<FolderViewController> weak(&pane);
-    if (alert.run(pane.window()) != PaneAlert::firstButton) return;
+    if (alert.run(window) != PaneAlert::firstButton) return;
     if (first->text().isEmpty() || first->text() != again->text()) {
         OperationCenter::shared().alert(L("The passwords don't match."), L("Nothing was changed."));
         return;
@@ -343,6 +342,10 @@ bool handles(const QString& command) {
     return commands().contains(command);
 }
 
+void encrypt(const QUrl& folder, QWidget* window) {
+    encryptFolder(window, folder);
+}
+
 bool validate(FolderViewController& pane, const QString& command, QAction*) {
     if (pane.session().isRemote()) return false;
     if (command == u"lockVault:") {
@@ -366,7 +369,7 @@ void perform(FolderViewController& pane, const QString& command) {
     const QList<FileItem> folders = selectedFolders(pane);
     if (folders.isEmpty()) return;
     if (command == u"encryptFolder:")
-        encryptFolder(pane, folders.first().url());
+        encryptFolder(pane.window(), folders.first().url());
     else
         unlockVault(pane, folders.first().url());
 }

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 class QAction;
+class QWidget;
 
 namespace kestrove {
 
@@ -28,6 +29,9 @@ inline constexpr char keyringService[] = "app.kestrove.vault";
 bool looksLikeVault(const QString& name);
 // Whether a path lies inside an open vault of this user; no disk access.
 bool isInsideOpenVault(const QUrl& url);
+// Asks for a password and makes a vault of the folder beside it, as
+// encryptFolder does for a pane's selection.
+void encrypt(const QUrl& folder, QWidget* window);
 
 } // namespace PaneVaultCommands
 } // namespace kestrove

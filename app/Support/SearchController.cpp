@@ -2,7 +2,10 @@
 
 #include "FileCore/FileTag.h"
 #include "FileCore/Search/FolderWalkSearch.h"
+#include "FileOps/PictureIndex.h"
+#include "FileOps/PictureSearch.h"
 #include "Support/FolderSizes.h"
+#include "Tools/PdfText.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
@@ -99,6 +102,11 @@ SearchController::Sources SearchController::standardSources() {
         return DriveCatalog::mountPoint(drive.id).has_value();
     };
     sources.computerRoots = [] { return computerRoots(); };
+    sources.pictureSearch = [](const SearchQuery& query, const QUrl& root, const std::function<bool()>& isCancelled,
+                               const Found& found) {
+        PdfText::install(); // PDFs are read for their text layer
+        PictureSearch::run(query, root, PictureIndex::shared(), isCancelled, found);
+    };
     sources.tagNames = [](const FileItem& item) {
         QStringList names;
         for (const FileTag& tag : Tags::read(item.url()))

@@ -53,7 +53,7 @@ public:
         std::function<QList<QUrl>()> computerRoots;
         // The names of an item's tags.
         std::function<QStringList(const FileItem&)> tagNames;
-        // The picture search (words found in pictures and PDF files); none yet.
+        // The picture search (words found in pictures and PDF files).
         std::function<void(const SearchQuery&, const QUrl& root, const std::function<bool()>& isCancelled,
                            const Found& found)>
             pictureSearch;

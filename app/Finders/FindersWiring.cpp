@@ -1,0 +1,54 @@
+// The receipts, sensitive-files and search-by-meaning pages, joined to the
+// menus; the picture search joined to the pane's search.
+
+#include "App/AppCommands.h"
+#include "App/CommandRouter.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
+#include "Finders/MeaningSearchPage.h"
+#include "Finders/ReceiptsPage.h"
+#include "Finders/SensitiveFiles.h"
+
+namespace kestrove {
+
+namespace {
+
+// Tools › Receipts & Invoices…, Sensitive Files… and Search by Meaning…
+class FinderCommands : public CommandResponder {
+public:
+    static FinderCommands& shared() {
+        static FinderCommands commands;
+        return commands;
+    }
+    bool respondsTo(const QString& command) const override {
+        return command == u"showReceipts:" || command == u"showSensitiveFiles:" ||
+               command == u"showMeaningSearch:";
+    }
+    void perform(const QString& command) override {
+        if (command == u"showReceipts:") {
+            ReceiptsPage::show();
+        } else if (command == u"showSensitiveFiles:") {
+            SensitiveFiles::show();
+        } else if (command == u"showMeaningSearch:") {
+            std::optional<QUrl> folder;
+            if (FolderViewController* pane = BrowserWindowController::activeFolder()) {
+                const QUrl local = pane->session().localURL();
+                if (!local.isEmpty()) folder = local;
+            }
+            MeaningSearchPage::show(std::nullopt, folder);
+        }
+    }
+};
+
+} // namespace
+
+namespace Wiring {
+
+void installFinders() {
+    QList<CommandResponder*>& others = AppCommands::shared().services().others;
+    if (!others.contains(&FinderCommands::shared())) others.append(&FinderCommands::shared());
+}
+
+} // namespace Wiring
+} // namespace kestrove
