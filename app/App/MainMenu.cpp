@@ -365,7 +365,6 @@ bool isUnavailable(const Entry& entry) {
     static const QSet<QString> commands = {
         QStringLiteral("showMeaningSearch:"),
         QStringLiteral("showReceipts:"),      QStringLiteral("showSensitiveFiles:"),
-        QStringLiteral("showMeAround:"),
     };
     if (!entry.live.isEmpty()) return false;
     return !entry.id.isEmpty() && commands.contains(entry.id);

@@ -260,7 +260,23 @@ bool dispatch(const QString& word, double* pause) {
         *pause = ok && seconds >= 0 && seconds < 3600 ? seconds : 1.0;
         return true;
     }
-    return false;
+    return dispatchPanes(word, pause, window, pane);
+}
+
+namespace {
+bool& runFailed() {
+    static bool value = false;
+    return value;
+}
+} // namespace
+
+void fail(const QString& line) {
+    logLine(line);
+    runFailed() = true;
+}
+
+bool failed() {
+    return runFailed();
 }
 
 namespace {
@@ -269,13 +285,14 @@ void step(QStringList words, const Request& request) {
     if (words.isEmpty()) {
         QTimer::singleShot(1200, qApp, [request] {
             render(chooseWindow(), request.output, request.scale);
-            QApplication::quit();
+            // A word that could not be carried out fails the run.
+            QCoreApplication::exit(failed() ? 1 : 0);
         });
         return;
     }
     const QString word = words.takeFirst();
     double pause = 0.9;
-    if (!dispatch(word, &pause)) logLine(QStringLiteral("snapshot: unknown action ") + word);
+    if (!dispatch(word, &pause)) fail(QStringLiteral("snapshot: unknown action ") + word);
     QTimer::singleShot(int(pause * 1000), qApp, [words, request] { step(words, request); });
 }
 

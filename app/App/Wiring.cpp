@@ -235,6 +235,7 @@ void installHousekeeping();
 void installMediaTools();
 void installInfoTools(); // App/InfoWiring.cpp
 void installShare();      // Share/ShareCommands.cpp
+void installTour();       // Tour/Tour.cpp
 
 void install() {
     // Once per run, whoever asks first.
@@ -367,6 +368,7 @@ void install() {
     installMediaTools();
     installInfoTools();
     installShare();
+    installTour();
     DownloadSources::install();
     installPlaces();
 }
