@@ -40,6 +40,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -217,8 +218,13 @@ bool scenesFolderFeature(const QString& name, const std::optional<QString>& argu
         strip->apply();
         strip->saveNow();
         if (name == u"notes") {
+            // Done, as the strip's own button leaves the editor.
             strip->saveNow();
-            strip->show(pane->folder());
+            for (QAbstractButton* button : strip->findChildren<QAbstractButton*>())
+                if (button->isVisible() && button->text() == L("Done")) {
+                    button->click();
+                    break;
+                }
             strip->apply();
         }
         return true;

@@ -122,14 +122,29 @@ void swPrintTree(QTextStream& out, QWidget* w, int depth, int maxDepth, bool hid
         if (auto* cw = qobject_cast<QWidget*>(child)) swPrintTree(out, cw, depth + 1, maxDepth, hidden);
 }
 
+// The staged sheet and alert; let go of before the application ends.
+void swReleaseAtQuit();
+
 std::unique_ptr<BusySheet>& swBusy() {
     static std::unique_ptr<BusySheet> sheet;
+    swReleaseAtQuit();
     return sheet;
 }
 
 std::unique_ptr<PaneAlert>& swAlert() {
     static std::unique_ptr<PaneAlert> alert;
+    swReleaseAtQuit();
     return alert;
+}
+
+void swReleaseAtQuit() {
+    static bool connected = false;
+    if (connected) return;
+    connected = true;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+        swBusy().reset();
+        swAlert().reset();
+    });
 }
 
 template <typename T> T* swModule(BrowserWindowController* window) {

@@ -3,6 +3,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Design/Modal.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Housekeeping/ScreenshotTidy.h"
 #include "Operations/OperationCenter.h"
@@ -137,7 +138,7 @@ void placeCaption(QWidget* over) {
     if (over) {
         const QRect frame = over->frameGeometry();
         // Inside the window's lower part: Qt's y grows downwards.
-        caption->move(frame.center().x() - caption->width() / 2, frame.bottom() - 26 - caption->height());
+        caption->move(frame.center().x() - caption->width() / 2, frame.bottom() + 1 - 26 - caption->height());
     }
     caption->show();
     caption->raise();
@@ -221,6 +222,14 @@ Task run() {
     window->activateWindow();
     showCaption(window);
     OperationCenter::shared();
+    // Nobody watches the demo's questions: each is answered with its Cancel
+    // button (else its first), so that no step waits for a person.
+    PaneAlert::setRunner([](PaneAlert& alert) {
+        QStringList titles;
+        for (ModalButton* button : alert.buttons())
+            titles.append(button->text());
+        return PaneAlert::firstButton + PaneAlert::cancelIndex(titles).value_or(0);
+    });
     const QList<Step> steps = makeSteps(context);
     const double scale = pace();
     for (qsizetype i = 0; i < steps.size(); ++i) {

@@ -151,6 +151,10 @@ Tour::Task Tour::open(QPointer<BrowserWindowController> beside) {
     });
     // The tab's content leaves the window as soon as the tab closes.
     opened->content()->installEventFilter(this);
+    // The welcome page comes once the tab has listed its folder, whose title
+    // would otherwise replace the page's.
+    co_await showFolder(opened->folder(), work());
+    if (m_ended) co_return;
     m_opened = true;
     showWelcome();
     Q_EMIT changed();
@@ -166,7 +170,7 @@ void Tour::showWelcome() {
                         page, [weak] {
                             if (const auto tour = weak.lock()) tour->welcomeGone();
                         });
-    if (p->onTitleChange) p->onTitleChange(QStringLiteral("Show Me Around"), p->folder());
+    p->pages()->reportPageTitle(QStringLiteral("Show Me Around"));
 }
 
 void Tour::showCard() {

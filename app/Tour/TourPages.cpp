@@ -225,7 +225,10 @@ TourWelcomePage::TourWelcomePage(Tour* tour, QWidget* parent) : QWidget(parent),
     m_start = new QPushButton(Symbols::icon(QStringLiteral("arrow.right")), L("Show Me Around"));
     m_start->setObjectName(QStringLiteral("tourWelcomeStart"));
     m_start->setDefault(true);
-    m_start->setMinimumHeight(32);
+    m_start->setMinimumHeight(34);
+    m_start->setStyleSheet(QStringLiteral(
+        "QPushButton { color: white; background: palette(highlight); border: none; border-radius: 7px;"
+        " padding: 6px 16px; font-weight: 600; }"));
     m_start->setLayoutDirection(Qt::RightToLeft); // the arrow after the words
     buttons->addWidget(m_left);
     buttons->addStretch(1);
@@ -357,8 +360,10 @@ void TourCard::refresh() {
     const bool last = m_tour->index() == count;
     QColor faint(Qt::white);
     faint.setAlphaF(0.75);
-    m_symbol->setPixmap(HeaderPalette::tinted(Symbols::icon(step ? step->symbol : QStringLiteral("sparkles")), faint,
-                                              13, devicePixelRatioF()));
+    QIcon symbol = Symbols::icon(step ? step->symbol : QStringLiteral("sparkles"));
+    if (symbol.isNull() || symbol.availableSizes().isEmpty() && symbol.name().isEmpty())
+        symbol = Symbols::icon(QStringLiteral("sparkles"));
+    m_symbol->setPixmap(HeaderPalette::tinted(symbol, faint, 13, devicePixelRatioF()));
     m_counter->setText(QStringLiteral("%1 of %2").arg(m_tour->index()).arg(count));
     static_cast<TourDots*>(m_dots)->set(count, m_tour->index());
     m_title->setText(step ? step->title : QString());

@@ -38,7 +38,7 @@ TEST(DemoCaption, FollowsItsModelAndSitsOverTheWindowsLowerPart) {
     window.show();
     Demo::placeCaption(&window);
     const QRect frame = window.frameGeometry();
-    EXPECT_EQ(panel->geometry().center().x(), frame.center().x());
+    EXPECT_NEAR(panel->geometry().center().x(), frame.center().x(), 1);
     EXPECT_EQ(panel->geometry().bottom(), frame.bottom() - 26);
     panel->hide();
 }

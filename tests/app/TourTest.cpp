@@ -22,6 +22,7 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -275,11 +276,40 @@ TEST_F(TourFixture, CanBeLeftAtEveryStep) {
                 break;
             }
             case Way::otherPage:
-                CommandRouter::shared().perform(QStringLiteral("showSettings:"));
+                // Go › Start in the tour's tab lays the start page over the welcome page.
+                tour->window()->window()->activateWindow();
+                tour->window()->host()->setCurrentTab(tour->window());
+                tour->window()->folder()->setFocus();
+                settle();
+                ASSERT_EQ(BrowserWindowController::active(), tour->window());
+                ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showStart:")));
                 break;
             }
             expectLeft(way == Way::skip ? "skip" : way == Way::closeTab ? "close tab" : "other page", step);
         }
+    }
+}
+
+// Settings and the start page offer the tour too.
+TEST_F(TourFixture, SettingsAndTheStartPageOpenIt) {
+    for (const char* where : {"settings", "start"}) {
+        SCOPED_TRACE(where);
+        if (QString::fromLatin1(where) == u"settings")
+            CommandRouter::shared().perform(QStringLiteral("showSettings:"));
+        else
+            window->showStart();
+        settle();
+        QAbstractButton* offer = nullptr;
+        for (QAbstractButton* button : window->window()->findChildren<QAbstractButton*>())
+            if (button->isVisible() && button->text().compare(QStringLiteral("Show Me Around"), Qt::CaseInsensitive) == 0)
+                offer = button;
+        ASSERT_TRUE(offer);
+        EXPECT_TRUE(offer->isEnabled());
+        QTest::mouseClick(offer, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([] { return Tour::current() && Tour::current()->isOpen(); }));
+        Tour::current()->finish(true);
+        expectLeft(where, 0);
+        window->folder()->hideOverlay();
     }
 }
 
