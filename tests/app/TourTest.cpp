@@ -5,6 +5,7 @@
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
+#include "App/TrayExtra.h"
 #include "App/Wiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
@@ -152,6 +153,7 @@ TEST_F(TourFixture, OffersItselfOnceAtTheFirstLaunchAndNeverInScriptedRuns) {
     expectLeft("Not Now", 0);
     EXPECT_TRUE(UserDefaults::standard().boolValue(QStringLiteral("ShowMenuBarExtra")));
     UserDefaults::standard().remove(QStringLiteral("ShowMenuBarExtra"));
+    TrayExtra::apply();
 
     // The second launch offers nothing.
     EXPECT_FALSE(Tour::wantsFirstLaunch({QStringLiteral("kestrove")}));
