@@ -6,6 +6,8 @@
 #include "App/GoToFolder.h"
 #include "App/Router.h"
 #include "App/Snapshot.h"
+#include "Demo/Demo.h"
+#include "Tour/Tour.h"
 #include "App/WidgetUpdates.h"
 #include "App/Wiring.h"
 #include "Browser/BrowserWindowController.h"
@@ -83,12 +85,6 @@ void AppDelegate::didFinishLaunching() {
     Appearance::shared().applyAtLaunch();
     Preferences::shared();
     Wiring::install();
-    // The demo is not part of this build: it ends here, plainly.
-    if (m_switches.demo) {
-        std::puts("The demo is not available in this build.");
-        QCoreApplication::exit(2);
-        return;
-    }
     if (!m_switches.scripted()) {
         m_fileManager = new FileManagerService(this);
         m_fileManager->registerOnSessionBus();
@@ -100,6 +96,8 @@ void AppDelegate::didFinishLaunching() {
     RulesRunner::shared().start();
     Snapshot::runIfRequested();
     E2E::runIfRequested();
+    Tour::showIfFirstLaunch();
+    Demo::runIfRequested();
     if (m_switches.scripted()) return;
     // The stored undo history first, then the interrupted compare-and-sync
     // runs (put right off the main thread, what they did recorded for undo),

@@ -361,9 +361,8 @@ template <typename Visit> void walk(QList<Entry>& entries, QStringList& path, co
 } // namespace
 
 bool isUnavailable(const Entry& entry) {
-    // The tour.
+    // Commands whose feature isn't built here (none at present).
     static const QSet<QString> commands = {
-        QStringLiteral("showMeAround:"),
     };
     if (!entry.live.isEmpty()) return false;
     return !entry.id.isEmpty() && commands.contains(entry.id);

@@ -161,9 +161,9 @@ std::optional<int> runBeforeApplication(int argc, char** argv) {
         return SelfTest::run() ? 0 : 1;
     }
     if (s.intelligenceTest) return IntelligenceCheck::run(s.intelligenceFile);
-    if (s.e2e && !qEnvironmentVariableIsSet("CFFIXED_USER_HOME")) {
-        // A self-check never runs against the user's real data: it starts
-        // again inside a private home, or not at all.
+    if ((s.e2e || s.demo) && !qEnvironmentVariableIsSet("CFFIXED_USER_HOME")) {
+        // A self-check or a demo never runs against the user's real data: it
+        // starts again inside a private home, or not at all.
         const QByteArray home = makePrivateHome();
         if (home.isEmpty()) {
             std::puts("FAIL  private home");

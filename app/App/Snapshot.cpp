@@ -227,9 +227,9 @@ bool dispatch(const QString& word, double* pause) {
         *pause = 2.0;
         return true;
     }
-    // A folder acting as a connected phone, and its library page.
-    if (word.startsWith(QStringLiteral("phone:"))) {
-        const QString folder = expandTilde(word.mid(6), userHome);
+    // A folder acting as a connected phone (a camera), and its library page.
+    if (word.startsWith(QStringLiteral("camera:"))) {
+        const QString folder = expandTilde(word.mid(7), userHome);
         const PhoneDevicePtr device =
             GphotoDevices::make(QStringLiteral("Directory Browse"), QStringLiteral("disk:") + folder);
         PhoneDevices::shared().added(device);
@@ -281,7 +281,23 @@ bool dispatch(const QString& word, double* pause) {
         *pause = ok && seconds >= 0 && seconds < 3600 ? seconds : 1.0;
         return true;
     }
-    return false;
+    return dispatchPanes(word, pause, window, pane);
+}
+
+namespace {
+bool& runFailed() {
+    static bool value = false;
+    return value;
+}
+} // namespace
+
+void fail(const QString& line) {
+    logLine(line);
+    runFailed() = true;
+}
+
+bool failed() {
+    return runFailed();
 }
 
 namespace {
@@ -290,13 +306,14 @@ void step(QStringList words, const Request& request) {
     if (words.isEmpty()) {
         QTimer::singleShot(1200, qApp, [request] {
             render(chooseWindow(), request.output, request.scale);
-            QApplication::quit();
+            // A word that could not be carried out fails the run.
+            QCoreApplication::exit(failed() ? 1 : 0);
         });
         return;
     }
     const QString word = words.takeFirst();
     double pause = 0.9;
-    if (!dispatch(word, &pause)) logLine(QStringLiteral("snapshot: unknown action ") + word);
+    if (!dispatch(word, &pause)) fail(QStringLiteral("snapshot: unknown action ") + word);
     QTimer::singleShot(int(pause * 1000), qApp, [words, request] { step(words, request); });
 }
 

@@ -11,6 +11,7 @@ class QWidget;
 namespace kestrove {
 
 class BrowserWindowController;
+class FolderViewController;
 
 // The screenshot automation: `kestrove --snapshot out.png [--actions a,b,c]
 // [--scale 2]` stages a scene word by word once the first window is up, draws
@@ -48,6 +49,15 @@ bool render(QWidget* window, const QString& path, std::optional<double> scale);
 // Runs one action word against the first browser window; false when no
 // handler takes the word. `pause` is set to the seconds before the next word.
 bool dispatch(const QString& word, double* pause);
+
+// The words for panes, views, layout, windows, dialogs and tools
+// (SnapshotWords.cpp); false when no handler takes the word.
+bool dispatchPanes(const QString& word, double* pause, BrowserWindowController* window, FolderViewController* pane);
+
+// A word the run could not carry out: the line is logged and the run, which
+// goes on to its picture, ends with exit status 1.
+void fail(const QString& line);
+bool failed();
 
 // For tests: the parts of words that take arguments.
 std::optional<int> selectCount(const QString& argument);

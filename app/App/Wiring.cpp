@@ -236,6 +236,7 @@ void installHousekeeping();
 void installMediaTools();
 void installInfoTools(); // App/InfoWiring.cpp
 void installShare();      // Share/ShareCommands.cpp
+void installTour();       // Tour/Tour.cpp
 
 void install() {
     // Once per run, whoever asks first.
@@ -368,6 +369,7 @@ void install() {
     installMediaTools();
     installInfoTools();
     installShare();
+    installTour();
     DownloadSources::install();
     installPlaces();
     installFinders();

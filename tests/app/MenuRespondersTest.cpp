@@ -273,8 +273,10 @@ TEST_F(MenuResponders, CommandsOfMissingPartsStayOutOfTheMenusAndKeepTheirKeys) 
         };
     for (const CommandRouter::MenuEntry& menu : MainMenu::build())
         visit(menu.entries);
-    for (const char* id : {"showMeAround:"})
-        EXPECT_TRUE(missing.contains(QString::fromLatin1(id))) << id;
+    // The tour is built: Help › Show Me Around is in the menus and answered.
+    EXPECT_FALSE(missing.contains(QStringLiteral("showMeAround:")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("showMeAround:")));
+    EXPECT_TRUE(CommandRouter::shared().target(QStringLiteral("showMeAround:"), nullptr));
     // Get Info and the checksums are in the menus; Get Info alone has Ctrl+I.
     EXPECT_TRUE(shown.contains(QStringLiteral("getInfo:")));
     EXPECT_TRUE(shown.contains(QStringLiteral("copyChecksum:")));

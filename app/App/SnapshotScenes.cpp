@@ -1,0 +1,394 @@
+// Scenes of the screenshot driver: the workspace features, the tool pages and
+// folder features, and the polish scenes (share link, tour, edit, scrub).
+#include "App/SnapshotScenes.h"
+
+#include "App/CommandRouter.h"
+#include "App/Snapshot.h"
+#include "App/Workspaces.h"
+#include "App/WorkspaceOffer.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderNotesStrip.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/PaneExtras.h"
+#include "Browser/TabStyle.h"
+#include "Design/Preview/EditableText.h"
+#include "Design/Preview/VideoScrubber.h"
+#include "FileCore/DirectoryLister.h"
+#include "FileCore/PlacesLog.h"
+#include "FileOps/PlainCommands.h"
+#include "Finders/MeaningSearchPage.h"
+#include "Housekeeping/DeleteAfter.h"
+#include "Housekeeping/Housekeeping.h"
+#include "Media/LookAlikeWindow.h"
+#include "Places/PlacesHistory.h"
+#include "Places/RecentPlaces.h"
+#include "Share/ShareLinkPage.h"
+#include "Sidebar/LiveSidebar.h"
+#include "Support/LiveSearches.h"
+#include "Support/Preferences.h"
+#include "Tools/BulkRenameModel.h"
+#include "Tools/FolderDiffModel.h"
+#include "Tools/FolderDiffPage.h"
+#include "Tools/MoveByRuleModel.h"
+#include "Tools/PhotoDatesWindow.h"
+#include "Tools/PlainCommandsPage.h"
+#include "Tools/ToolWindow.h"
+#include "Tour/Tour.h"
+#include "Windows/FileStackUI.h"
+#include "Windows/StackButton.h"
+#include "platform/Date.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QScreen>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+
+namespace kestrove::Snapshot {
+
+namespace {
+
+bool scenesHidden(const FileItem& item) {
+    return item.name.startsWith(u'.') || (item.flags & FileItem::hiddenFlag);
+}
+
+// Lists a folder on a worker and hands the records to `done` on the GUI thread.
+void scenesList(const QUrl& folder, std::function<void(QList<FileItem>)> done) {
+    QThread* worker = QThread::create([folder, done = std::move(done)] {
+        QList<FileItem> items = DirectoryLister::list(folder);
+        QMetaObject::invokeMethod(qApp, [items = std::move(items), done] { done(items); });
+    });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+QUrl scenesHomeFolder(const char* name) {
+    return FileUrl::fromPath(FileUrl::joinPath(SupportPaths::home(), name), true);
+}
+
+void scenesLog(const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+// MARK: - Workspace scenes
+
+bool WorkspaceSnapshots::handles(const QString& word) {
+    for (const char* prefix : {"places:", "stack:", "tab:", "offer:"})
+        if (word.startsWith(QLatin1String(prefix))) return true;
+    return false;
+}
+
+void WorkspaceSnapshots::run(const QString& word) {
+    const QStringList parts = word.split(u':');
+    BrowserWindowController* window =
+        BrowserWindowController::all().isEmpty() ? nullptr : BrowserWindowController::all().first();
+    FolderViewController* pane = window ? window->folder() : nullptr;
+    const QString scene = parts.value(0);
+    if (scene == u"places") {
+        QList<FileItem> items;
+        QUrl folder = pane ? pane->folder() : home();
+        if (pane)
+            for (const FileItem& item : pane->visibleItems())
+                items.append(item);
+        QStringList places, files;
+        for (const FileItem& item : items) {
+            if (scenesHidden(item)) continue;
+            if (item.kind == FileItem::Kind::folder) {
+                if (places.size() < 5) places.append(FileName::decode(FileUrl::path(item.url())));
+            } else if (files.size() < 5) {
+                files.append(FileName::decode(FileUrl::path(item.url())));
+            }
+        }
+        places.append(FileName::decode(FileUrl::path(folder)));
+        PlacesLog log;
+        const double now = Date::now().unixSeconds();
+        static const QStringList changes = {QStringLiteral("Copied"), QStringLiteral("Renamed"),
+                                            QStringLiteral("Moved")};
+        for (int d = 0; d < 4; ++d) {
+            for (qsizetype i = 0; i < places.size(); ++i)
+                log.note(PlaceEvent::Kind::visited, places[i], {},
+                         Date::fromUnix(now - d * 86400.0 - 600 - double(i) * 1700));
+            for (qsizetype j = 0; j < files.size(); ++j) {
+                if ((j + d) % 2 != 0) continue;
+                const Date at = Date::fromUnix(now - d * 86400.0 - 300 - double(j) * 2300);
+                if (j % 3 != 0)
+                    log.note(PlaceEvent::Kind::opened, files[j], {}, at);
+                else
+                    log.note(PlaceEvent::Kind::changed, files[j], changes[(j + d) % 3], at);
+            }
+        }
+        PlacesHistory::shared().setLog(log);
+        RecentPlaces::show();
+        return;
+    }
+    if (scene == u"stack") {
+        if (pane) {
+            QList<QUrl> first;
+            for (const FileItem& item : pane->visibleItems()) {
+                if (scenesHidden(item)) continue;
+                if (first.size() < 4) first.append(item.url());
+            }
+            FileStackCenter::shared().add(first);
+            for (const FileItem& item : pane->visibleItems()) {
+                if (item.kind != FileItem::Kind::folder) continue;
+                scenesList(item.url(), [](QList<FileItem> inside) {
+                    for (const FileItem& f : inside)
+                        if (!scenesHidden(f)) {
+                            FileStackCenter::shared().add({f.url()});
+                            break;
+                        }
+                });
+                break;
+            }
+        }
+        if (parts.value(1) == u"list") {
+            QPointer<FolderViewController> target = pane;
+            auto* panel = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+            panel->setAttribute(Qt::WA_ShowWithoutActivating);
+            panel->setAttribute(Qt::WA_DeleteOnClose);
+            auto* layout = new QVBoxLayout(panel);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(new StackList(
+                FileStackCenter::shared(), [target]() -> FolderViewController* { return target.data(); }, [] {}));
+            panel->resize(panel->sizeHint().expandedTo(QSize(340, 200)));
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                panel->move(screen->availableGeometry().center() - panel->rect().center());
+            panel->show();
+        }
+        return;
+    }
+    if (scene == u"tab") {
+        if (!window) return;
+        TabStyle style;
+        if (parts.size() > 2) style.colour = tabColourFromString(parts[2]);
+        if (parts.size() > 1 && !parts[1].isEmpty()) style.name = parts[1];
+        TabStyles::set(window, style);
+        return;
+    }
+    if (scene == u"offer") {
+        if (!pane) return;
+        const QString name = parts.size() > 1 ? parts[1] : QStringLiteral("Client work");
+        const QList<Workspaces::Workspace> before = Workspaces::all();
+        QList<Workspaces::Workspace> staged;
+        for (const Workspaces::Workspace& w : before)
+            if (w.name != name) staged.append(w);
+        Workspaces::Workspace workspace;
+        workspace.name = name;
+        workspace.windows = {QStringList{FileName::decode(FileUrl::path(pane->folder())),
+                                         FileName::decode(FileUrl::path(home()))}};
+        staged.append(workspace);
+        Workspaces::setAll(staged);
+        WorkspaceOffer::shared().resetForTesting();
+        const QUrl folder = pane->folder();
+        QPointer<FolderViewController> weak = pane;
+        pane->goTo(FileUrl::parent(folder));
+        QTimer::singleShot(400, qApp, [weak, folder] {
+            if (weak) weak->goTo(folder);
+        });
+        QTimer::singleShot(800, qApp, [before] { Workspaces::setAll(before); });
+        return;
+    }
+}
+
+// MARK: - Tools and folder features
+
+namespace {
+
+bool scenesFolderFeature(const QString& name, const std::optional<QString>& argument, FolderViewController* pane) {
+    if (!pane) return false;
+    if (name == u"notes" || name == u"notesedit") {
+        const QString text = argument.value_or(QString()).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+        PaneExtras* extras = pane->extras();
+        FolderNotesStrip* strip = extras ? extras->notes() : nullptr;
+        if (!strip) return true;
+        if (!strip->isEditing()) strip->beginEditing();
+        if (strip->editor()) strip->editor()->setPlainText(text);
+        strip->apply();
+        strip->saveNow();
+        if (name == u"notes") {
+            // Done, as the strip's own button leaves the editor.
+            strip->saveNow();
+            for (QAbstractButton* button : strip->findChildren<QAbstractButton*>())
+                if (button->isVisible() && button->text() == L("Done")) {
+                    button->click();
+                    break;
+                }
+            strip->apply();
+        }
+        return true;
+    }
+    if (name == u"pin") {
+        if (!argument || argument->isEmpty()) return true;
+        const QString last = argument->section(u'/', -1, -1, QString::SectionSkipEmpty);
+        pane->select({FileUrl::appending(pane->folder(), last)}, false);
+        if (pane->respondsTo(QStringLiteral("pinToTop:"))) pane->perform(QStringLiteral("pinToTop:"));
+        return true;
+    }
+    if (name == u"project" || name == u"searches") {
+        const QString command = name == u"project" ? QStringLiteral("showProjectPage:") : QStringLiteral("showLiveSearches:");
+        if (pane->respondsTo(command)) pane->perform(command);
+        return true;
+    }
+    if (name == u"diff") {
+        const QStringList parts = argument.value_or(QString()).split(u'|', Qt::SkipEmptyParts);
+        const auto folder = [&parts](int i) -> std::optional<QUrl> {
+            if (i >= parts.size()) return std::nullopt;
+            QString path = parts[i];
+            if (path.startsWith(QStringLiteral("~/")) || path == u"~")
+                path = FileName::decode(SupportPaths::home()) + path.mid(1);
+            return FileUrl::fromPath(FileName::encode(path), true);
+        };
+        FolderDiffPage::show(folder(0), folder(1), nullptr);
+        return true;
+    }
+    if (name == u"diffplan") {
+        if (FolderDiffModel* model = FolderDiffPage::current()) model->propose(FolderDiff::Action::makeRightMatchLeft);
+        return true;
+    }
+    if (name == u"livesearch") {
+        const QStringList parts = argument.value_or(QString()).split(u'|', Qt::SkipEmptyParts);
+        if (parts.isEmpty()) return true;
+        LiveSearch search;
+        search.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        search.name = LiveSearch::defaultName(parts[0]);
+        search.text = parts[0];
+        if (parts.size() > 1) search.folder = parts[1];
+        LiveSearches::shared().list.add(search);
+        LiveSearches::shared().save();
+        return true;
+    }
+    if (name == u"openlive") {
+        if (!argument) return true;
+        for (const LiveSearch& search : LiveSearches::shared().list.items)
+            if (search.name == *argument) {
+                LiveSidebar::run(pane, search);
+                break;
+            }
+        return true;
+    }
+    return false;
+}
+
+void scenesSend(const char* command) {
+    CommandRouter::shared().perform(QString::fromLatin1(command));
+}
+
+} // namespace
+
+bool SnapshotTools::run(const QString& name, const std::optional<QString>& argument, BrowserWindowController* window,
+                        FolderViewController* pane) {
+    const auto folderOr = [&argument](const char* fallback) {
+        return argument ? FileUrl::fromPath(FileName::encode(*argument), true) : scenesHomeFolder(fallback);
+    };
+    if (name == u"inbox") {
+        Housekeeping::showInbox();
+    } else if (name == u"growth") {
+        scenesSend("showDiskGrowth:");
+    } else if (name == u"receipts") {
+        scenesSend("showReceipts:");
+    } else if (name == u"sensitive") {
+        scenesSend("showSensitiveFiles:");
+    } else if (name == u"meaning") {
+        if (argument)
+            MeaningSearchPage::show(*argument, pane ? std::optional<QUrl>(pane->folder()) : std::nullopt);
+        else
+            scenesSend("showMeaningSearch:");
+    } else if (name == u"photodates") {
+        PhotoDatesWindow::show(folderOr("Pictures"));
+    } else if (name == u"lookalike") {
+        LookAlikeWindow::run(folderOr("Pictures"), pane);
+    } else if (name == u"deleteafter") {
+        DeleteAfter::showList();
+    } else if (name == u"command") {
+        if (const auto command = PlainCommand::parse(argument.value_or(QString()), Date::now()))
+            PlainCommands::preview(*command);
+    } else if (name == u"timeline") {
+        scenesSend("showTimeline:");
+    } else if (name == u"problems") {
+        scenesSend("showProblems:");
+    } else if (name == u"undo") {
+        scenesSend("showUndoHistory:");
+    } else if (name == u"shortcuts") {
+        scenesSend("showShortcuts:");
+    } else if (name == u"rename") {
+        const QUrl folder = argument ? FileUrl::fromPath(FileName::encode(*argument), true)
+                                     : FileUrl::fromPath(SupportPaths::home(), true);
+        scenesList(folder, [](QList<FileItem> items) {
+            QList<QUrl> urls;
+            std::sort(items.begin(), items.end(),
+                      [](const FileItem& a, const FileItem& b) { return a.name < b.name; });
+            for (const FileItem& item : items)
+                if (!scenesHidden(item)) urls.append(item.url());
+            ToolWindow::close(BulkRename::identifier);
+            BulkRename::show(urls);
+        });
+    } else if (name == u"moverule") {
+        const std::shared_ptr<MoveByRuleModel> model = MoveByRule::show();
+        if (model) model->setFolder(argument ? FileUrl::fromPath(FileName::encode(*argument), true)
+                                             : FileUrl::fromPath(SupportPaths::home(), true));
+    } else {
+        if (!window) return false;
+        return scenesFolderFeature(name, argument, pane);
+    }
+    return true;
+}
+
+// MARK: - Polish
+
+void SnapshotPolish::run(const QString& action, FolderViewController* pane) {
+    const QStringList parts = action.split(u':', Qt::SkipEmptyParts);
+    const QString first = parts.value(0);
+    if (first == u"sharelink" || first == u"sharesetup") {
+        QList<QUrl> files;
+        if (pane && !pane->session().isRemote())
+            for (const QUrl& url : pane->selectedURLs()) {
+                const QFileInfo info(FileName::decode(FileUrl::path(url)));
+                if (info.exists() && info.isDir()) continue;
+                files.append(url);
+            }
+        ShareLinkPage::show(files, nullptr);
+        return;
+    }
+    if (first == u"tour") {
+        Tour* tour = Tour::start(parts.size() >= 3, nullptr);
+        bool ok = false;
+        const int step = parts.value(1).toInt(&ok);
+        if (tour && ok && step > 0) tour->go(step).start();
+        return;
+    }
+    if (first == u"edit" || first == u"scrub") {
+        QWidget* top = pane ? pane->window() : nullptr;
+        if (!top) return;
+        if (first == u"edit") {
+            if (auto* text = top->findChild<EditableText*>()) {
+                text->beginEdit();
+                if (auto* editor = qobject_cast<QTextEdit*>(QApplication::focusWidget())) {
+                    QTextCursor cursor = editor->textCursor();
+                    cursor.movePosition(QTextCursor::End);
+                    cursor.insertText(QStringLiteral("\nA line typed here."));
+                }
+            }
+        } else if (auto* scrubber = top->findChild<VideoScrubber*>()) {
+            bool ok = false;
+            const double fraction = parts.value(1).toDouble(&ok);
+            scrubber->scrub(ok ? fraction : 0.5);
+        }
+        return;
+    }
+    fail(QStringLiteral("snapshot: unknown polish action ") + action);
+}
+
+} // namespace kestrove::Snapshot

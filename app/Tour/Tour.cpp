@@ -1,0 +1,377 @@
+#include "Tour/Tour.h"
+
+#include "Tour/TourPages.h"
+
+#include "App/AppCommands.h"
+#include "App/SettingsPage.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/RecentFolders.h"
+#include "Design/HeaderSearch.h"
+#include "Design/HeaderView.h"
+#include "Design/PagePresenter.h"
+#include "Windows/CommandPalette.h"
+#include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+#include <unistd.h>
+
+namespace kestrove {
+
+namespace {
+
+std::shared_ptr<Tour>& currentTour() {
+    static std::shared_ptr<Tour> tour;
+    return tour;
+}
+
+QByteArray tourRootPath() {
+    return FileUrl::joinPath(QFile::encodeName(QDir::tempPath()), "Kestrove Tour");
+}
+
+void removeTourFolder(const QByteArray& root) {
+    const int dir = FileCalls::openFolder(FileUrl::parentPath(root));
+    if (dir < 0) return;
+    FileCalls::removeTree(dir, FileUrl::lastPathComponent(root).constData());
+    ::close(dir);
+}
+
+bool sameFolder(const QUrl& a, const QUrl& b) {
+    return FolderSession::standardizedLocation(a) == FolderSession::standardizedLocation(b);
+}
+
+void hidePalette() {
+    if (CommandPalette::shared().isVisible()) CommandPalette::shared().hide();
+}
+
+} // namespace
+
+Tour::Tour(bool firstRun)
+    : m_firstRun(firstRun), m_root(FileUrl::fromPath(tourRootPath(), true)), m_steps(makeSteps()) {}
+
+Tour::~Tour() {
+    if (m_card) delete m_card.data();
+}
+
+Tour* Tour::current() {
+    return currentTour().get();
+}
+
+bool Tour::wantsFirstLaunch(const QStringList& arguments) {
+    for (const char* scripted : {"--snapshot", "--e2e", "--demo", "--self-test"})
+        if (arguments.contains(QString::fromLatin1(scripted))) return false;
+    return !UserDefaults::standard().boolValue(welcomeShownKey);
+}
+
+void Tour::showIfFirstLaunch() {
+    if (!wantsFirstLaunch(QCoreApplication::arguments())) return;
+    UserDefaults::standard().setValue(welcomeShownKey, true);
+    QTimer::singleShot(400, qApp, [] { start(true); });
+}
+
+Tour* Tour::start(bool firstRun, BrowserWindowController* beside) {
+    if (Tour* tour = current(); tour && tour->window()) {
+        QWidget* w = tour->window()->window();
+        w->show();
+        w->raise();
+        w->activateWindow();
+        if (tour->window()->host()) tour->window()->host()->setCurrentTab(tour->window());
+        return tour;
+    }
+    // Still making its folder: the tab follows.
+    if (Tour* tour = current(); tour && !tour->m_opened && !tour->m_ended) return tour;
+    if (Tour* old = current()) old->finish(true);
+    std::shared_ptr<Tour> tour(new Tour(firstRun), [](Tour* t) { t->deleteLater(); });
+    currentTour() = tour;
+    tour->open(QPointer<BrowserWindowController>(beside)).start();
+    return tour.get();
+}
+
+QUrl Tour::work() const {
+    return FileUrl::appending(m_root, QStringLiteral("Work"), true);
+}
+
+const Tour::Step* Tour::step() const {
+    if (m_index < 1 || m_index > m_steps.size()) return nullptr;
+    return &m_steps.at(m_index - 1);
+}
+
+BrowserWindowController* Tour::window() const {
+    // A closed tab leaves the list at once, before its controller goes.
+    if (!m_window || !BrowserWindowController::all().contains(m_window.data())) return nullptr;
+    return m_window.data();
+}
+
+FolderViewController* Tour::pane() const {
+    BrowserWindowController* w = window();
+    return w ? w->folder() : nullptr;
+}
+
+Tour::Task Tour::open(QPointer<BrowserWindowController> beside) {
+    const std::shared_ptr<Tour> self = shared_from_this();
+    const QByteArray root = FileUrl::path(m_root);
+    auto making = E2E::offThread([root] {
+        makeDemoFolder(root);
+        return true;
+    });
+    co_await making;
+    if (m_ended) co_return;
+    m_savedRecents = RecentFolders::shared().urls;
+    BrowserWindowController* nextTo = beside.data();
+    if (!nextTo)
+        if (FolderViewController* active = BrowserWindowController::activeFolder())
+            nextTo = active->windowController();
+    if (!nextTo)
+        for (BrowserWindowController* c : BrowserWindowController::all())
+            if (c->window()->isVisible()) {
+                nextTo = c;
+                break;
+            }
+    if (nextTo && !BrowserWindowController::all().contains(nextTo)) nextTo = nullptr;
+    m_returnTo = nextTo ? nextTo->window() : nullptr;
+    BrowserWindowController* opened = BrowserWindowController::open(work(), nextTo, false);
+    m_window = opened;
+    QWidget* w = opened->window();
+    w->show();
+    w->raise();
+    w->activateWindow();
+    const std::weak_ptr<Tour> weak = self;
+    connect(opened, &QObject::destroyed, this, [weak] {
+        if (const auto tour = weak.lock()) tour->finish(false);
+    });
+    // The tab's content leaves the window as soon as the tab closes.
+    opened->content()->installEventFilter(this);
+    // The welcome page comes once the tab has listed its folder, whose title
+    // would otherwise replace the page's.
+    co_await showFolder(opened->folder(), work());
+    if (m_ended) co_return;
+    m_opened = true;
+    showWelcome();
+    Q_EMIT changed();
+}
+
+void Tour::showWelcome() {
+    removeCard();
+    FolderViewController* p = pane();
+    if (!p || !p->pages()) return;
+    const std::weak_ptr<Tour> weak = weak_from_this();
+    auto* page = new TourWelcomePage(this);
+    p->pages()->present(PaneOverlay::Kind::tool(toolIdentifier, QStringLiteral("Show Me Around")), nullptr,
+                        page, [weak] {
+                            if (const auto tour = weak.lock()) tour->welcomeGone();
+                        });
+    p->pages()->reportPageTitle(QStringLiteral("Show Me Around"));
+}
+
+void Tour::showCard() {
+    BrowserWindowController* w = window();
+    if (!w || m_card) return;
+    auto* card = new TourCard(this, w->content());
+    m_card = card;
+    card->show();
+    card->raise();
+    placeCard();
+}
+
+void Tour::removeCard() {
+    if (m_card) {
+        m_card->hide();
+        m_card->deleteLater();
+    }
+    m_card = nullptr;
+    m_cardBottom = cardMargin;
+}
+
+void Tour::setCardBottom(int distance) {
+    m_cardBottom = distance;
+    placeCard();
+}
+
+void Tour::placeCard() {
+    if (!m_card || !m_card->parentWidget()) return;
+    QWidget* over = m_card->parentWidget();
+    const int height = m_card->heightForWidth(cardWidth) > 0 ? m_card->heightForWidth(cardWidth)
+                                                              : m_card->sizeHint().height();
+    m_card->setGeometry(over->width() - cardWidth - cardMargin, over->height() - height - m_cardBottom,
+                        cardWidth, height);
+    m_card->raise();
+}
+
+bool Tour::eventFilter(QObject* watched, QEvent* event) {
+    if (m_card && watched == m_card->parentWidget() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        placeCard();
+    if (m_window && watched == m_window->content() && event->type() == QEvent::Hide && !window()) {
+        const std::weak_ptr<Tour> weak = weak_from_this();
+        QTimer::singleShot(0, qApp, [weak] {
+            if (const auto tour = weak.lock()) tour->finish(false);
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+Tour::Task Tour::showFolder(QPointer<FolderViewController> pane, QUrl url) {
+    if (!pane) co_return;
+    pane->hideOverlay();
+    if (!sameFolder(pane->folder(), url)) pane->goTo(url);
+    QElapsedTimer since;
+    since.start();
+    while (pane && since.elapsed() < 5000) {
+        if (sameFolder(pane->folder(), url) && !pane->session().isLoading()) co_return;
+        co_await wait(0.1);
+    }
+}
+
+Tour::Task Tour::reset() {
+    hidePalette();
+    m_cardBottom = cardMargin;
+    placeCard();
+    BrowserWindowController* w = window();
+    if (!w) co_return;
+    QPointer<FolderViewController> p = w->folder();
+    if (!p) co_return;
+    if (p->session().search()) p->session().endSearch();
+    if (p->header() && p->header()->filter()) p->header()->filter()->clear();
+    p->hideOverlay();
+    if (w->panes().size() > 1) w->toggleDualPane();
+    p = window() ? window()->folder() : nullptr;
+    co_await showFolder(p, work());
+    if (!p || m_ended) co_return;
+    p->setViewMode(ViewMode::list, false);
+    p->select({}, false);
+}
+
+Tour::Task Tour::go(int n) {
+    const std::shared_ptr<Tour> self = shared_from_this();
+    if (current() != this) co_return;
+    // The tour may still be making its folder; a step waits for its tab.
+    QElapsedTimer since;
+    since.start();
+    while (!m_opened && !m_ended && since.elapsed() < 15000)
+        co_await wait(0.1);
+    // A move waits for the step before it.
+    while (m_running && !m_ended)
+        co_await wait(0.05);
+    if (m_ended || current() != this) co_return;
+    if (n > m_steps.size()) {
+        finish(true);
+        co_return;
+    }
+    m_running = true;
+    m_index = std::max(0, n);
+    if (n >= 1) {
+        m_busy = true;
+        Q_EMIT changed();
+        co_await reset();
+        if (!m_ended) {
+            showCard();
+            Q_EMIT changed();
+            if (const auto run = m_steps.at(n - 1).run) co_await run(self);
+        }
+        m_running = false;
+        m_busy = false;
+        if (m_ended) co_return;
+        Q_EMIT changed();
+        if (!CommandPalette::shared().isVisible())
+            if (BrowserWindowController* w = window()) {
+                w->window()->raise();
+                w->window()->activateWindow();
+            }
+    } else {
+        Q_EMIT changed();
+        co_await reset();
+        m_running = false;
+        if (!m_ended) showWelcome();
+    }
+}
+
+void Tour::next() {
+    const std::shared_ptr<Tour> self = shared_from_this();
+    QTimer::singleShot(0, this, [self] { self->go(self->m_index + 1).start(); });
+}
+
+void Tour::back() {
+    const std::shared_ptr<Tour> self = shared_from_this();
+    QTimer::singleShot(0, this, [self] { self->go(self->m_index - 1).start(); });
+}
+
+void Tour::welcomeGone() {
+    const std::weak_ptr<Tour> weak = weak_from_this();
+    QTimer::singleShot(0, qApp, [weak] {
+        const auto tour = weak.lock();
+        if (!tour || current() != tour.get() || tour->m_index != 0 || tour->m_running) return;
+        if (FolderViewController* p = tour->pane())
+            if (p->pages() && p->pages()->overlay()->kind &&
+                p->pages()->overlay()->kind->isTool(toolIdentifier))
+                return;
+        tour->finish(true);
+    });
+}
+
+void Tour::finish(bool closingTab) {
+    if (current() != this || m_ended) return;
+    // Kept alive until this call returns.
+    const std::shared_ptr<Tour> self = currentTour();
+    currentTour().reset();
+    m_ended = true;
+    m_running = false;
+    m_busy = false;
+    hidePalette();
+    removeCard();
+    if (m_window) {
+        disconnect(m_window.data(), nullptr, this, nullptr);
+        if (m_window->content()) m_window->content()->removeEventFilter(this);
+    }
+    if (closingTab)
+        if (BrowserWindowController* w = window()) w->close();
+    m_window = nullptr;
+    RecentFolders& recents = RecentFolders::shared();
+    recents.clear();
+    for (auto it = m_savedRecents.crbegin(); it != m_savedRecents.crend(); ++it)
+        recents.note(*it);
+    const QByteArray root = FileUrl::path(m_root);
+    // Removed on a worker: the GUI thread never waits on the file system.
+    // On the same single worker that makes the folders, so that a new tour's
+    // folder is never removed by an old tour's end.
+    E2E::OffThread<bool>::pool().start([root] { removeTourFolder(root); });
+    if (m_returnTo) {
+        m_returnTo->raise();
+        m_returnTo->activateWindow();
+    }
+    Q_EMIT changed();
+}
+
+TourCommands& TourCommands::shared() {
+    static TourCommands commands;
+    return commands;
+}
+
+bool TourCommands::respondsTo(const QString& command) const {
+    return command == u"showMeAround:";
+}
+
+void TourCommands::perform(const QString& command) {
+    if (command == u"showMeAround:") Tour::start(false);
+}
+
+} // namespace kestrove
+
+namespace kestrove::Wiring {
+
+// "Show Me Around" in the Help menu of every window, in Settings and on the start page.
+void installTour() {
+    AppCommands::shared().services().others.append(&TourCommands::shared());
+    SettingsPage::services().startTour = [] { Tour::start(false); };
+}
+
+} // namespace kestrove::Wiring

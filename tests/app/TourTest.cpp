@@ -1,0 +1,349 @@
+// The guided tour: offered once at the first launch, opened from the Help
+// menu as a tab beside the user's window, walked step by step with the card's
+// buttons, and left at every step (Skip Tour, closing its tab, another page)
+// without leaving its demo folder or recent folders behind.
+#include "App/AppCommands.h"
+#include "App/CommandRouter.h"
+#include "App/MainMenu.h"
+#include "App/TrayExtra.h"
+#include "App/Wiring.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/RecentFolders.h"
+#include "BrowserTestSupport.h"
+#include "Design/HeaderView.h"
+#include "Design/HeaderSearch.h"
+#include "Design/PagePresenter.h"
+#include "Design/Start/StartPage.h"
+#include "Tools/ToolWindow.h"
+#include "Tour/Tour.h"
+#include "Tour/TourPages.h"
+#include "Windows/CommandPalette.h"
+#include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+QAction* tourMenuAction(QWidget* window, const char* id) {
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->objectName() == QLatin1String(id)) return action;
+    return nullptr;
+}
+
+class TourFixture : public ::testing::Test {
+protected:
+    TempDir dir;
+    TempDir temp;
+    QByteArray oldTemp;
+    BrowserWindowController* window = nullptr;
+
+    void SetUp() override {
+        oldTemp = qgetenv("TMPDIR");
+        ::setenv("TMPDIR", temp.path().constData(), 1);
+        Wiring::install();
+        BrowserWindowController::services().showStart = [](FolderViewController* pane) { StartPage::show(pane); };
+        routeCommandsThroughWindows();
+        dir.writeFile("Mine/keep.txt", "1");
+        dir.makeFolder("Mine/Sub");
+        RecentFolders::shared().clear();
+        RecentFolders::shared().note(dir.url("Mine/Sub", true));
+        RecentFolders::shared().note(dir.url("Mine", true));
+        window = BrowserWindowController::open(dir.url("Mine", true));
+        window->window()->show();
+        settle();
+        ASSERT_TRUE(waitFor([&] { return window->folder()->isListed(); }));
+    }
+
+    void TearDown() override {
+        if (Tour* tour = Tour::current()) tour->finish(true);
+        if (CommandPalette::shared().isVisible()) CommandPalette::shared().hide();
+        runFor(50);
+        closeWindowsAndForget();
+        RecentFolders::shared().clear();
+        if (oldTemp.isEmpty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", oldTemp.constData(), 1);
+    }
+
+    QByteArray root() const { return temp.path("Kestrove Tour"); }
+
+    // Help › Show Me Around, as the menu item sends it.
+    Tour* openFromHelpMenu() {
+        QAction* item = tourMenuAction(window->window(), "showMeAround:");
+        EXPECT_TRUE(item);
+        if (!item) return nullptr;
+        CommandRouter::shared().validate(item);
+        EXPECT_TRUE(item->isEnabled());
+        item->trigger();
+        EXPECT_TRUE(waitFor([] { return Tour::current() && Tour::current()->isOpen(); }));
+        Tour* tour = Tour::current();
+        if (tour) EXPECT_TRUE(waitFor([tour] { return tour->pane() && tour->pane()->isListed(); }));
+        return tour;
+    }
+
+    TourWelcomePage* welcome(Tour* tour) const {
+        if (!tour || !tour->pane()) return nullptr;
+        return tour->pane()->findChild<TourWelcomePage*>();
+    }
+
+    void goTo(Tour* tour, int n) {
+        tour->go(n).start();
+        ASSERT_TRUE(waitFor([tour, n] { return tour->index() == n && !tour->busy(); }, 20000)) << n;
+        settle();
+    }
+
+    TourCard* card(Tour* tour) const { return qobject_cast<TourCard*>(tour->card()); }
+
+    // What every way of leaving leaves: no tour, its tab gone, its folder
+    // removed, the recent folders as they were and the user's window alone.
+    void expectLeft(const char* how, int step) {
+        SCOPED_TRACE(std::string(how) + " at step " + std::to_string(step));
+        EXPECT_TRUE(waitFor([] { return Tour::current() == nullptr; }, 5000));
+        EXPECT_TRUE(waitFor([] { return BrowserWindowController::all().size() == 1; }, 5000));
+        EXPECT_TRUE(waitFor([this] { return !exists(root()); }, 5000));
+        ASSERT_FALSE(BrowserWindowController::all().isEmpty());
+        EXPECT_EQ(BrowserWindowController::all().first(), window);
+        EXPECT_EQ(window->panes().size(), 1);
+        EXPECT_EQ(FileUrl::path(window->folder()->folder()), dir.path("Mine"));
+        QList<QByteArray> recents;
+        for (const QUrl& url : RecentFolders::shared().urls)
+            recents.append(FileUrl::path(url));
+        EXPECT_EQ(recents, (QList<QByteArray>{dir.path("Mine"), dir.path("Mine/Sub")}));
+        EXPECT_FALSE(CommandPalette::shared().isVisible());
+    }
+};
+
+TEST_F(TourFixture, OffersItselfOnceAtTheFirstLaunchAndNeverInScriptedRuns) {
+    UserDefaults::standard().remove(Tour::welcomeShownKey);
+    EXPECT_TRUE(Tour::wantsFirstLaunch({QStringLiteral("kestrove")}));
+    for (const char* scripted : {"--snapshot", "--e2e", "--demo", "--self-test"})
+        EXPECT_FALSE(Tour::wantsFirstLaunch({QStringLiteral("kestrove"), QString::fromLatin1(scripted)})) << scripted;
+
+    Tour::showIfFirstLaunch();
+    EXPECT_TRUE(UserDefaults::standard().boolValue(Tour::welcomeShownKey));
+    EXPECT_EQ(Tour::current(), nullptr); // 0.4 s later
+    ASSERT_TRUE(waitFor([] { return Tour::current() && Tour::current()->isOpen(); }));
+    Tour* tour = Tour::current();
+    EXPECT_TRUE(tour->firstRun());
+    ASSERT_TRUE(waitFor([&] { return welcome(tour) != nullptr; }));
+    EXPECT_EQ(welcome(tour)->title()->text(), QStringLiteral("Welcome to Kestrove"));
+    EXPECT_EQ(welcome(tour)->leftButton()->text(), QStringLiteral("Not Now"));
+    ASSERT_TRUE(welcome(tour)->menuBar());
+    // Not Now writes the tray choice and ends the tour.
+    welcome(tour)->menuBar()->setChecked(true);
+    QTest::mouseClick(welcome(tour)->leftButton(), Qt::LeftButton);
+    expectLeft("Not Now", 0);
+    EXPECT_TRUE(UserDefaults::standard().boolValue(QStringLiteral("ShowMenuBarExtra")));
+    UserDefaults::standard().remove(QStringLiteral("ShowMenuBarExtra"));
+    TrayExtra::apply();
+
+    // The second launch offers nothing.
+    EXPECT_FALSE(Tour::wantsFirstLaunch({QStringLiteral("kestrove")}));
+    Tour::showIfFirstLaunch();
+    runFor(700);
+    EXPECT_EQ(Tour::current(), nullptr);
+    UserDefaults::standard().remove(Tour::welcomeShownKey);
+}
+
+TEST_F(TourFixture, HelpMenuOpensItBesideTheWindowAndTheCardWalksEveryStep) {
+    Tour* tour = openFromHelpMenu();
+    ASSERT_TRUE(tour);
+    EXPECT_FALSE(tour->firstRun());
+    // A tab of the user's window, on the demo folder's Work, under the welcome page.
+    EXPECT_EQ(BrowserWindowController::all().size(), 2);
+    EXPECT_EQ(tour->window()->host(), window->host());
+    EXPECT_EQ(FileUrl::path(tour->pane()->folder()), root() + "/Work");
+    ASSERT_TRUE(welcome(tour));
+    EXPECT_EQ(welcome(tour)->title()->text(), QStringLiteral("Show Me Around"));
+    EXPECT_EQ(welcome(tour)->leftButton()->text(), QStringLiteral("Close"));
+    EXPECT_FALSE(welcome(tour)->menuBar());
+    EXPECT_TRUE(welcome(tour)->offer()->text().startsWith(QStringLiteral("7 short steps")));
+    EXPECT_EQ(tour->window()->host()->tabText(tour->window()), QStringLiteral("Show Me Around"));
+    for (const char* path : {"Work/Q3 report.pdf", "Work/Old budget 2023.pdf", "Work/Contract draft.pdf",
+                             "Work/notes.txt", "Work/todo.md", "Photos/beach.jpg", "Photos/city.jpg",
+                             "Downloads/song.mp3", "Downloads/archive.zip"})
+        EXPECT_TRUE(exists(root() + '/' + path)) << path;
+    struct ::stat old = statOf(root() + "/Work/Old budget 2023.pdf");
+    EXPECT_LT(old.st_mtime, time(nullptr) - 799 * 86400);
+
+    // Show Me Around again: the same tour comes forward.
+    tourMenuAction(window->window(), "showMeAround:")->trigger();
+    settle();
+    EXPECT_EQ(Tour::current(), tour);
+    EXPECT_EQ(BrowserWindowController::all().size(), 2);
+
+    QTest::mouseClick(welcome(tour)->startButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([tour] { return tour->index() == 1 && !tour->busy(); }));
+    settle();
+    ASSERT_TRUE(card(tour));
+    EXPECT_EQ(card(tour)->counter()->text(), QStringLiteral("1 of 8"));
+    EXPECT_EQ(card(tour)->title()->text(), QStringLiteral("Panes, side by side"));
+    EXPECT_EQ(card(tour)->width(), Tour::cardWidth);
+    const QWidget* over = card(tour)->parentWidget();
+    EXPECT_EQ(over->width() - card(tour)->geometry().right() - 1, Tour::cardMargin);
+    EXPECT_EQ(over->height() - card(tour)->geometry().bottom() - 1, Tour::cardMargin);
+    EXPECT_EQ(tour->window()->panes().size(), 2);
+    EXPECT_EQ(FileUrl::path(tour->window()->panes().at(1)->folder()), root() + "/Photos");
+
+    const auto next = [&](int expected) {
+        ASSERT_TRUE(card(tour)->nextButton()->isEnabled());
+        QTest::mouseClick(card(tour)->nextButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([tour, expected] { return tour->index() == expected && !tour->busy(); }, 20000));
+        settle();
+    };
+    next(2);
+    EXPECT_TRUE(CommandPalette::shared().isVisible());
+    EXPECT_EQ(tour->window()->panes().size(), 1);
+    next(3);
+    EXPECT_FALSE(CommandPalette::shared().isVisible());
+    EXPECT_EQ(tour->pane()->header()->filter()->text(), QStringLiteral("pdfs older than a year"));
+    EXPECT_TRUE(tour->pane()->session().search().has_value());
+    next(4);
+    EXPECT_EQ(tour->cardBottom(), 96);
+    EXPECT_EQ(tour->pane()->selectedURLs().size(), 2);
+    next(5);
+    EXPECT_EQ(tour->cardBottom(), Tour::cardMargin);
+    ASSERT_TRUE(tour->pane()->pages()->overlay()->kind);
+    EXPECT_TRUE(tour->pane()->pages()->overlay()->kind->isTool(QStringLiteral("settings")));
+    // Back from 6 to 5 shows Settings again; Back goes through the card.
+    next(6);
+    EXPECT_TRUE(tour->pane()->pages()->isShowingStart());
+    QTest::mouseClick(card(tour)->backButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([tour] { return tour->index() == 5 && !tour->busy(); }));
+    EXPECT_TRUE(tour->pane()->pages()->overlay()->kind->isTool(QStringLiteral("settings")));
+    next(6);
+    next(7);
+    EXPECT_TRUE(exists(root() + "/Work/notes.txt"));
+    EXPECT_FALSE(exists(root() + "/Work/notes (renamed).txt"));
+    ASSERT_EQ(tour->pane()->selectedURLs().size(), 1);
+    EXPECT_EQ(FileUrl::path(tour->pane()->selectedURLs().first()), root() + "/Work/notes.txt");
+    next(8);
+    EXPECT_FALSE(card(tour)->skipButton()->isVisible());
+    EXPECT_EQ(card(tour)->nextButton()->text(), QStringLiteral("Done"));
+    QTest::mouseClick(card(tour)->nextButton(), Qt::LeftButton);
+    expectLeft("Done", 8);
+}
+
+// Every step can be left: with Skip Tour (Close on the welcome page), by
+// closing the tour's tab through the File menu, and on the welcome page by
+// another page taking its place.
+TEST_F(TourFixture, CanBeLeftAtEveryStep) {
+    enum class Way { skip, closeTab, otherPage };
+    for (int step = 0; step <= 8; ++step) {
+        for (Way way : {Way::skip, Way::closeTab, Way::otherPage}) {
+            if (way == Way::otherPage && step != 0) continue;
+            SCOPED_TRACE(step);
+            Tour* tour = openFromHelpMenu();
+            ASSERT_TRUE(tour);
+            if (step > 0) goTo(tour, step);
+            switch (way) {
+            case Way::skip:
+                if (step == 0) {
+                    ASSERT_TRUE(welcome(tour));
+                    QTest::mouseClick(welcome(tour)->leftButton(), Qt::LeftButton);
+                } else if (step == 8) {
+                    QTest::mouseClick(card(tour)->nextButton(), Qt::LeftButton);
+                } else {
+                    ASSERT_TRUE(card(tour));
+                    QTest::mouseClick(card(tour)->skipButton(), Qt::LeftButton);
+                }
+                break;
+            case Way::closeTab: {
+                QAction* close = tourMenuAction(tour->window()->window(), "performClose:");
+                ASSERT_TRUE(close);
+                tour->window()->window()->activateWindow();
+                tour->window()->host()->setCurrentTab(tour->window());
+                tour->window()->folder()->setFocus();
+                settle();
+                ASSERT_EQ(BrowserWindowController::active(), tour->window());
+                close->trigger();
+                break;
+            }
+            case Way::otherPage:
+                // Go › Start in the tour's tab lays the start page over the welcome page.
+                tour->window()->window()->activateWindow();
+                tour->window()->host()->setCurrentTab(tour->window());
+                tour->window()->folder()->setFocus();
+                settle();
+                ASSERT_EQ(BrowserWindowController::active(), tour->window());
+                ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showStart:")));
+                break;
+            }
+            expectLeft(way == Way::skip ? "skip" : way == Way::closeTab ? "close tab" : "other page", step);
+        }
+    }
+}
+
+// Settings and the start page offer the tour too.
+TEST_F(TourFixture, SettingsAndTheStartPageOpenIt) {
+    for (const char* where : {"settings", "start"}) {
+        SCOPED_TRACE(where);
+        if (QString::fromLatin1(where) == u"settings")
+            CommandRouter::shared().perform(QStringLiteral("showSettings:"));
+        else
+            window->showStart();
+        settle();
+        QAbstractButton* offer = nullptr;
+        for (QAbstractButton* button : window->window()->findChildren<QAbstractButton*>())
+            if (button->isVisible() && button->text().compare(QStringLiteral("Show Me Around"), Qt::CaseInsensitive) == 0)
+                offer = button;
+        ASSERT_TRUE(offer);
+        EXPECT_TRUE(offer->isEnabled());
+        QTest::mouseClick(offer, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([] { return Tour::current() && Tour::current()->isOpen(); }));
+        Tour::current()->finish(true);
+        expectLeft(where, 0);
+        window->folder()->hideOverlay();
+    }
+}
+
+// A move asked for while a step runs waits for that step; closing the tab
+// in the middle of a step ends the tour once, and a new tour starts afresh.
+TEST_F(TourFixture, MovesWaitForTheRunningStepAndATabClosedMidStepEndsIt) {
+    Tour* tour = openFromHelpMenu();
+    ASSERT_TRUE(tour);
+    tour->go(7).start();
+    ASSERT_TRUE(waitFor([tour] { return tour->index() == 7 && tour->busy(); }));
+    tour->go(8).start();
+    runFor(200);
+    EXPECT_EQ(tour->index(), 7);
+    ASSERT_TRUE(waitFor([tour] { return tour->index() == 8 && !tour->busy(); }, 20000));
+    EXPECT_TRUE(exists(root() + "/Work/notes.txt"));
+
+    goTo(tour, 7);
+    tour->go(1).start();
+    ASSERT_TRUE(waitFor([tour] { return tour->index() == 1 && tour->busy(); }));
+    tour->window()->close();
+    expectLeft("tab closed mid-step", 1);
+    runFor(300);
+
+    Tour* again = openFromHelpMenu();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(exists(root() + "/Work/notes.txt"));
+    goTo(again, 1);
+    again->go(-3).start();
+    ASSERT_TRUE(waitFor([&] { return again->index() == 0 && welcome(again) && !again->card(); }));
+    EXPECT_EQ(Tour::current(), again);
+    again->go(9).start();
+    expectLeft("past the end", 9);
+}
+
+} // namespace
