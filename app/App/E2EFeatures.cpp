@@ -155,8 +155,10 @@ Task<void> featureChecks(Run& run) {
 
     // Every Start tool that runs a menu command finds it in the menus.
     QStringList missing;
-    for (const QString& title : StartTools::menuTitles())
-        if (!menuBarHolds(window, title)) missing.append(title);
+    for (const StartTools::Group& group : StartTools::groups())
+        for (const StartTools::Tool& tool : group.tools)
+            if (tool.menuTitle && StartTools::isBuilt(tool) && !menuBarHolds(window, *tool.menuTitle))
+                missing.append(*tool.menuTitle);
     check(QStringLiteral("every tool on Start runs a command that's in the menus") +
               (missing.isEmpty() ? QString() : QStringLiteral(" (missing: ") + missing.join(QStringLiteral(", ")) +
                                                    QLatin1Char(')')),

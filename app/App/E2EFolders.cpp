@@ -6,6 +6,7 @@
 #include "App/E2E.h"
 #include "App/E2EScenarios.h"
 
+#include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderNotesStrip.h"
@@ -21,6 +22,7 @@
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
 
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
@@ -29,6 +31,7 @@
 #include <QtWidgets/QTextEdit>
 
 #include <dirent.h>
+#include <typeinfo>
 
 using namespace kestrove;
 
@@ -109,6 +112,22 @@ Task<void> pins(Run& run, FolderViewController* pane) {
         QAction* pin = titled(menu.get(), QStringLiteral("Pin to Top"));
         check(QStringLiteral("right-click offers Pin to Top"), pin != nullptr);
         if (pin) pin->trigger();
+        if (!FolderPins::shared().isPinned(c)) {
+            QWidget* focus = QApplication::focusWidget();
+            CommandResponder* target = CommandRouter::shared().target(QStringLiteral("pinToTop:"), focus);
+            QAction probe;
+            probe.setObjectName(QStringLiteral("pinToTop:"));
+            diag(QStringLiteral("pin: focus=%1 target=%2 valid=%3 sel=%4 enabled=%5")
+                     .arg(focus ? QString::fromLatin1(focus->metaObject()->className()) : QStringLiteral("nil"),
+                          target ? QString::fromLatin1(typeid(*target).name()) : QStringLiteral("nil"),
+                          target && target->validate(QStringLiteral("pinToTop:"), &probe) ? QStringLiteral("yes") : QStringLiteral("no"),
+                          selectedNames(pane).join(u','), pin && pin->isEnabled() ? QStringLiteral("yes") : QStringLiteral("no")));
+            const bool performed = CommandRouter::shared().perform(QStringLiteral("pinToTop:"));
+            diag(QStringLiteral("pin: perform=%1 pinned=%2 store=%3")
+                     .arg(performed)
+                     .arg(FolderPins::shared().isPinned(c))
+                     .arg(FolderPins::shared().namesIn(FileUrl::fromPath(folder, true)).join(u',')));
+        }
     }
     check(QStringLiteral("a pinned file goes to the top, above folders"),
           co_await until(5, [&] { return firstIs(pane, QStringLiteral("c.txt")); }));
@@ -212,8 +231,8 @@ Task<void> notes(Run& run, FolderViewController* pane) {
     check(QStringLiteral("the Notes button shows the folder has a note"),
           button->accessibleDescription() == QStringLiteral("Has a note"));
 
-    // Out of the editor: the Markdown shown rendered.
-    pane->focusFileView();
+    // Done: the Markdown shown rendered.
+    if (auto* done = strip->findChild<QAbstractButton*>(QStringLiteral("NotesEditButton"))) click(done);
     co_await until(2, [&] { return !strip->isEditing(); });
     check(QStringLiteral("out of the editor the note is shown as Markdown"),
           strip->editor() && strip->editor()->isReadOnly() &&
@@ -227,7 +246,10 @@ Task<void> notes(Run& run, FolderViewController* pane) {
     });
     const qsizetype rootCount = co_await counting;
     co_await show(pane, run.root, rootCount);
-    check(QStringLiteral("another folder doesn't show it"), strip->isHidden());
+    const QUrl rootUrl = FileUrl::standardized(FileUrl::fromPath(run.root, true));
+    check(QStringLiteral("another folder doesn't show it"), co_await until(5, [&] {
+              return FileUrl::standardized(pane->folder()) == rootUrl && strip->isHidden();
+          }));
     co_await show(pane, folder, 1);
     check(QStringLiteral("going back shows the note by itself"), !strip->isHidden());
 

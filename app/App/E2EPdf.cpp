@@ -149,13 +149,19 @@ Task<void> pdfGroup(Run& run) {
     co_await until(10, [&] { return pane->visibleItems().count() == 3; });
 
     // Combine the two through the menu and its sheet.
-    pane->select({FileUrl::fromPath(one), FileUrl::fromPath(two)}, false);
-    focusFileView(pane);
-    chooseMenuItem(run.window, QString::fromLatin1(PdfActions::combineCommand));
+    co_await selectByName(pane, QStringLiteral("one.pdf"));
+    press(Qt::Key_Down, Qt::ShiftModifier);
+    co_await until(2, [&] { return selectedNames(pane).size() == 2; });
+    if (!chooseMenuItem(run.window, QString::fromLatin1(PdfActions::combineCommand)))
+        diag(QStringLiteral("Combine into One PDF… can't be chosen; selection ") + selectedNames(pane).join(u','));
     const bool asked = co_await until(5, [] { return shownButton(QStringLiteral("Combine")) != nullptr; });
     check(QStringLiteral("Combine asks for the order and the name"), asked);
     if (QPushButton* combine = shownButton(QStringLiteral("Combine"))) {
-        if (auto* name = combine->window()->findChild<QLineEdit*>(); name && name->isVisible()) {
+        // The sheet's name field (it offers "Combined").
+        QLineEdit* name = nullptr;
+        for (QLineEdit* field : combine->window()->findChildren<QLineEdit*>())
+            if (field->isVisible() && field->text() == QStringLiteral("Combined")) name = field;
+        if (name) {
             name->setFocus();
             name->selectAll();
             type(QStringLiteral("Both"));
@@ -164,6 +170,7 @@ Task<void> pdfGroup(Run& run) {
     }
     const QByteArray both = FileUrl::joinPath(folder, "Both.pdf");
     const bool made = co_await until(15, [&] { return exists(both); });
+    if (!made) diag(QStringLiteral("after Combine the folder shows ") + visibleNames(pane).join(u','));
     auto counting = offThread([both] { return PdfTools::pageCount(FileUrl::fromPath(both)); });
     const int pages = made ? co_await counting : 0;
     check(QStringLiteral("Combine makes one PDF of all their pages"), made && pages == 3);
@@ -174,9 +181,9 @@ Task<void> pdfGroup(Run& run) {
 
     // Rotate from the menu, then undo.
     co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("two.pdf")); });
-    pane->select({FileUrl::fromPath(two)}, false);
-    focusFileView(pane);
-    CommandRouter::shared().perform(QString::fromLatin1(PdfActions::rotateCommand), 90);
+    co_await selectByName(pane, QStringLiteral("two.pdf"));
+    if (!CommandRouter::shared().perform(QString::fromLatin1(PdfActions::rotateCommand), 90))
+        diag(QStringLiteral("Rotate PDF Right can't run; selection ") + selectedNames(pane).join(u','));
     const auto rotation = [two]() {
         return offThread([two] { return firstPageRotation(two); });
     };
@@ -199,8 +206,7 @@ Task<void> pdfGroup(Run& run) {
     check(QStringLiteral("…and Undo turns them back"), back);
 
     // An unreadable PDF is refused and left as it was.
-    pane->select({FileUrl::fromPath(broken)}, false);
-    focusFileView(pane);
+    co_await selectByName(pane, QStringLiteral("broken.pdf"));
     CommandRouter::shared().perform(QString::fromLatin1(PdfActions::rotateCommand), 90);
     co_await until(10, [] { return PdfActions::shared().running() == 0; });
     co_await wait(0.5);

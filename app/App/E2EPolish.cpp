@@ -10,6 +10,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/QuickLookController.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
 #include "Design/Preview/PdfPager.h"
@@ -116,11 +117,11 @@ Task<void> phonePage(Run& run) {
         PhoneBridge::listenAddressForTesting.reset();
         co_return;
     }
+    // The address line (shortened in the middle, whole in its tip).
     QLabel* addressLabel = nullptr;
-    if (QWidget* page = overlayPage(pane))
-        for (QLabel* label : page->findChildren<QLabel*>())
-            if (label->isVisible() && label->text().contains(*address)) addressLabel = label;
-    check(QStringLiteral("…the page shows the address to open on the phone"), addressLabel != nullptr);
+    if (QWidget* page = overlayPage(pane)) addressLabel = page->findChild<QLabel*>(QStringLiteral("PhoneAddress"));
+    check(QStringLiteral("…the page shows the address to open on the phone"),
+          addressLabel && addressLabel->isVisible() && addressLabel->toolTip() == *address);
 
     QNetworkAccessManager network;
     auto loading = fetch(network, QNetworkRequest(QUrl(*address)));
@@ -257,37 +258,64 @@ Task<void> previews(Run& run) {
     pane->goTo(FileUrl::fromPath(folder, true));
     co_await until(10, [&] { return pane->visibleItems().count() == (made.film ? 2 : 1); });
 
-    // The inspector's PDF pager: the next page on a click.
-    const bool inspectorWasShown = Preferences::shared().showInspector();
-    if (!inspectorWasShown) chooseMenuItem(run.window, QStringLiteral("toggleInspector:"));
+    // Quick Look (Space) pages through the PDF: the next page on a click.
     co_await selectByName(pane, QStringLiteral("pages.pdf"));
+    focusFileView(pane);
+    const auto lookShown = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (QuickLookPanel* panel : views<QuickLookPanel>(top))
+                if (panel->isVisible()) return true;
+        return false;
+    };
+    // Space opens Quick Look (or closes one already open: then once more).
+    press(Qt::Key_Space);
+    if (!co_await until(3, lookShown)) press(Qt::Key_Space);
     PdfPager* pager = nullptr;
     co_await until(10, [&] {
         pager = nullptr;
-        for (PdfPager* p : views<PdfPager>(pane->window()))
-            if (p->isVisible() && p->pageCount() == 2) pager = p;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (PdfPager* p : views<PdfPager>(top))
+                if (p->isVisible() && p->pageCount() == 2) pager = p;
         return pager != nullptr;
     });
-    check(QStringLiteral("the inspector pages through a PDF"), pager != nullptr);
+    if (!pager) {
+        QStringList seen;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible()) {
+                seen.append(QString::fromLatin1(top->metaObject()->className()));
+                for (PdfPager* p : views<PdfPager>(top))
+                    seen.append(QStringLiteral("pager(%1 pages, %2)").arg(p->pageCount()).arg(p->isVisible()));
+            }
+        diag(QStringLiteral("Quick Look of pages.pdf: shown=") + (lookShown() ? QStringLiteral("yes") : QStringLiteral("no")) +
+             QStringLiteral(" sel=") + selectedNames(pane).join(u',') +
+             QStringLiteral(" windows=") + seen.join(u','));
+    }
+    check(QStringLiteral("Quick Look pages through a PDF"), pager != nullptr);
     if (pager && pager->nextButton()) {
         QPointer<PdfPager> held(pager);
         click(pager->nextButton());
         check(QStringLiteral("…Next shows its second page"),
               co_await until(5, [&] { return held && held->currentPage() == 1; }));
     }
-    if (!inspectorWasShown) chooseMenuItem(run.window, QStringLiteral("toggleInspector:"));
+    QPointer<QWidget> look = pager ? pager->window() : nullptr;
+    if (look) look->close();
 
-    // The film in the columns' preview: a scrubber to play it.
+    // The film plays in Quick Look with a scrubber.
     if (made.film) {
-        pane->setViewMode(ViewMode::columns, false);
-        co_await until(5, [&] { return pane->visibleItems().count() > 0; });
         co_await selectByName(pane, QStringLiteral("film.mp4"));
-        check(QStringLiteral("a film shows a scrubber in the columns' preview"), co_await until(10, [&] {
-                  for (VideoScrubber* scrubber : views<VideoScrubber>(pane->window()))
-                      if (scrubber->isVisible()) return true;
+        focusFileView(pane);
+        press(Qt::Key_Space);
+        QPointer<QWidget> filmLook;
+        check(QStringLiteral("a film shows a scrubber in Quick Look"), co_await until(10, [&] {
+                  for (QWidget* top : QApplication::topLevelWidgets())
+                      for (VideoScrubber* scrubber : views<VideoScrubber>(top))
+                          if (scrubber->isVisible()) {
+                              filmLook = scrubber->window();
+                              return true;
+                          }
                   return false;
               }));
-        pane->setViewMode(ViewMode::list, false);
+        if (filmLook) filmLook->close();
     } else {
         skip(QStringLiteral("the film preview: ") + made.why);
     }

@@ -22,6 +22,7 @@
 #include "FileCore/FolderContents.h"
 #include "FileOps/DeleteAfter.h"
 #include "Menus/ContextMenu.h"
+#include "Operations/OperationCenter.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -279,9 +280,22 @@ Task<void> columnFocus(Run& run) {
         return false;
     };
     co_await until(3, [&] { return focusedColumnHas(QStringLiteral("Sub")); });
+    // Right once the folder's column shows beside it, as a user sees it.
+    co_await until(5, [&] {
+        for (ColumnTable* table : views<ColumnTable>(pane))
+            if (table->isVisible())
+                for (const FileItem& item : table->columnModel()->items())
+                    if (item.name == QStringLiteral("Deep")) return true;
+        return false;
+    });
     press(Qt::Key_Right);
-    check(QStringLiteral("in columns, Right moves the keyboard focus into the folder's column"),
-          co_await until(5, [&] { return focusedColumnHas(QStringLiteral("Deep")); }));
+    const bool moved = co_await until(5, [&] { return focusedColumnHas(QStringLiteral("Deep")); });
+    if (!moved) {
+        QWidget* focus = QApplication::focusWidget();
+        diag(QStringLiteral("columns: focus=") + (focus ? QString::fromLatin1(focus->metaObject()->className()) : QStringLiteral("nil")) +
+             QStringLiteral(" sel=") + selectedNames(pane).join(u','));
+    }
+    check(QStringLiteral("in columns, Right moves the keyboard focus into the folder's column"), moved);
     press(Qt::Key_Left);
     check(QStringLiteral("…and Left brings it back to the folder"),
           co_await until(5, [&] {
@@ -404,10 +418,21 @@ Task<void> contextMenus(Run& run) {
     // Expand and Browse Contents of the archive.
     if (listed(pane, QStringLiteral("pack.zip"))) {
         fire(pane, QStringLiteral("pack.zip"), {QStringLiteral("Expand")});
+        // Its one file comes out beside it, under a free name.
+        QString unpacked;
         check(QStringLiteral("right-click › Expand unpacks the archive beside it"),
               co_await until(10, [&] {
-                  return exists(run.path("pack/alpha.txt")) || exists(run.path("pack 2/alpha.txt"));
+                  for (const QString& name : visibleNames(pane))
+                      if (name.startsWith(QStringLiteral("alpha")) && name != QStringLiteral("alpha.txt")) {
+                          unpacked = name;
+                          return true;
+                      }
+                  return false;
               }));
+        if (!unpacked.isEmpty()) {
+            auto removingCopy = offThread([path = run.path(unpacked.toUtf8())] { return removePath(path); });
+            co_await removingCopy;
+        }
         fire(pane, QStringLiteral("pack.zip"), {QStringLiteral("Browse Contents")});
         check(QStringLiteral("right-click › Browse Contents shows what the archive holds"),
               co_await until(10, [&] {
@@ -449,8 +474,10 @@ Task<void> undoAcrossWindows(Run& run) {
     co_await goTo(pane, run.root);
     co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("across-undo.txt")); });
     co_await selectByName(pane, QStringLiteral("across-undo.txt"));
+    const qsizetype recorded = OperationCenter::shared().history().size();
     press(Qt::Key_Delete);
     co_await until(5, [&] { return !exists(file); });
+    co_await until(5, [&] { return OperationCenter::shared().history().size() > recorded; });
     QPointer<BrowserWindowController> other =
         BrowserWindowController::open(FileUrl::fromPath(run.path("Other"), true), nullptr, false);
     QPointer<FolderViewController> otherPane = other ? other->folder() : nullptr;
@@ -476,8 +503,11 @@ Task<void> noWindows(Run& run) {
     co_await goTo(pane, run.root);
     co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("closed-undo.txt")); });
     co_await selectByName(pane, QStringLiteral("closed-undo.txt"));
+    const qsizetype recorded = OperationCenter::shared().history().size();
     press(Qt::Key_Delete);
     co_await until(5, [&] { return !exists(file); });
+    // The move is undoable once it is recorded.
+    co_await until(5, [&] { return OperationCenter::shared().history().size() > recorded; });
 
     closeBrowserWindows();
     co_await until(2, [&] { return BrowserWindowController::all().isEmpty(); });

@@ -154,7 +154,6 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
         commandItem(menu, L("Compare"), QStringLiteral("compareFiles:"));
     if (items.size() == 2 && isFolder(items[0]) && isFolder(items[1]))
         commandItem(menu, L("Compare & Sync Folders…"), QStringLiteral("compareFolders:"));
-    if (one && isFile(first)) commandItem(menu, L("Versions…"), QStringLiteral("showVersions:"));
     if (any(items, [](const FileItem& i) { return isFile(i) && namesPictureOrPdf(i.name, true); }))
         commandItem(menu, L("Copy Text"), QStringLiteral("copyTextFromImages:"));
     if (one && isFile(first)) {
