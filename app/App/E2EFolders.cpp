@@ -6,7 +6,6 @@
 #include "App/E2E.h"
 #include "App/E2EScenarios.h"
 
-#include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderNotesStrip.h"
@@ -31,7 +30,6 @@
 #include <QtWidgets/QTextEdit>
 
 #include <dirent.h>
-#include <typeinfo>
 
 using namespace kestrove;
 
@@ -112,22 +110,6 @@ Task<void> pins(Run& run, FolderViewController* pane) {
         QAction* pin = titled(menu.get(), QStringLiteral("Pin to Top"));
         check(QStringLiteral("right-click offers Pin to Top"), pin != nullptr);
         if (pin) pin->trigger();
-        if (!FolderPins::shared().isPinned(c)) {
-            QWidget* focus = QApplication::focusWidget();
-            CommandResponder* target = CommandRouter::shared().target(QStringLiteral("pinToTop:"), focus);
-            QAction probe;
-            probe.setObjectName(QStringLiteral("pinToTop:"));
-            diag(QStringLiteral("pin: focus=%1 target=%2 valid=%3 sel=%4 enabled=%5")
-                     .arg(focus ? QString::fromLatin1(focus->metaObject()->className()) : QStringLiteral("nil"),
-                          target ? QString::fromLatin1(typeid(*target).name()) : QStringLiteral("nil"),
-                          target && target->validate(QStringLiteral("pinToTop:"), &probe) ? QStringLiteral("yes") : QStringLiteral("no"),
-                          selectedNames(pane).join(u','), pin && pin->isEnabled() ? QStringLiteral("yes") : QStringLiteral("no")));
-            const bool performed = CommandRouter::shared().perform(QStringLiteral("pinToTop:"));
-            diag(QStringLiteral("pin: perform=%1 pinned=%2 store=%3")
-                     .arg(performed)
-                     .arg(FolderPins::shared().isPinned(c))
-                     .arg(FolderPins::shared().namesIn(FileUrl::fromPath(folder, true)).join(u',')));
-        }
     }
     check(QStringLiteral("a pinned file goes to the top, above folders"),
           co_await until(5, [&] { return firstIs(pane, QStringLiteral("c.txt")); }));

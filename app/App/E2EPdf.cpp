@@ -24,6 +24,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtTest/QTest>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -157,14 +158,13 @@ Task<void> pdfGroup(Run& run) {
     const bool asked = co_await until(5, [] { return shownButton(QStringLiteral("Combine")) != nullptr; });
     check(QStringLiteral("Combine asks for the order and the name"), asked);
     if (QPushButton* combine = shownButton(QStringLiteral("Combine"))) {
-        // The sheet's name field (it offers "Combined").
+        // The sheet's name field (it offers "Combined"), typed into.
         QLineEdit* name = nullptr;
-        for (QLineEdit* field : combine->window()->findChildren<QLineEdit*>())
-            if (field->isVisible() && field->text() == QStringLiteral("Combined")) name = field;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* field = top->findChild<QLineEdit*>(QStringLiteral("CombineName"))) name = field;
         if (name) {
-            name->setFocus();
             name->selectAll();
-            type(QStringLiteral("Both"));
+            QTest::keyClicks(name, QStringLiteral("Both"));
         }
         click(combine);
     }
