@@ -220,17 +220,13 @@ Task<void> notes(Run& run, FolderViewController* pane) {
           strip->editor() && strip->editor()->isReadOnly() &&
               strip->editor()->toPlainText().startsWith(QStringLiteral("Plan")));
 
-    auto counting = offThread([root = run.root] {
-        qsizetype shown = 0;
-        for (const QString& name : entryNames(root))
-            if (!name.startsWith(QLatin1Char('.'))) ++shown;
-        return shown;
-    });
-    const qsizetype rootCount = co_await counting;
-    co_await show(pane, run.root, rootCount);
-    const QUrl rootUrl = FileUrl::standardized(FileUrl::fromPath(run.root, true));
+    // Another folder (the pins' folder has no note).
+    const QByteArray other = run.path("Pins");
+    const QUrl otherUrl = FileUrl::standardized(FileUrl::fromPath(other, true));
+    pane->hideOverlay();
+    pane->goTo(otherUrl);
     check(QStringLiteral("another folder doesn't show it"), co_await until(5, [&] {
-              return FileUrl::standardized(pane->folder()) == rootUrl && strip->isHidden();
+              return FileUrl::standardized(pane->folder()) == otherUrl && strip->isHidden();
           }));
     co_await show(pane, folder, 1);
     check(QStringLiteral("going back shows the note by itself"), !strip->isHidden());

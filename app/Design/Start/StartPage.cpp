@@ -312,7 +312,7 @@ QList<QWidget*> StartView::cards(const QString& title) const {
     if (title == toolsTitle) {
         for (const StartTools::Group& group : StartTools::groups())
             for (const StartTools::Tool& tool : group.tools)
-                list.append(m_tools->card(tool.title));
+                if (ToolCard* card = m_tools->card(tool.title)) list.append(card);
         return list;
     }
     if (AdaptiveGridLayout* grid = m_grids.value(title))
