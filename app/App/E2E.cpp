@@ -128,6 +128,7 @@ void check(const QString& label, bool holds) {
 
 void skip(const QString& text) { printLine("SKIP  " + text.toUtf8()); }
 void info(const QString& text) { printLine("INFO  " + text.toUtf8()); }
+void diag(const QString& text) { printLine("DIAG " + text.toUtf8()); }
 
 int64_t passed() { return passedCount; }
 int64_t failed() { return failedCount; }
@@ -157,6 +158,26 @@ std::optional<QSet<QString>> selection(const std::optional<QByteArray>& onlyVari
 }
 
 namespace {
+
+// The feature groups, in the order they run; KESTROVE_E2E_ONLY names them.
+struct FeatureGroup {
+    const char* name;
+    Task<void> (*run)(Run&);
+};
+const FeatureGroup featureGroups[] = {
+    {"folders", foldersGroup},
+    {"polish", polishGroup},
+    {"pdf", pdfGroup},
+    {"extras", extrasGroup},
+    {"release", releaseGroup},
+};
+
+// After a group: the run goes on in a browser window (a group may close the
+// run's window and leave another on the root).
+void resumeOnRoot(Run& run) {
+    if (!run.window && !BrowserWindowController::all().isEmpty()) run.window = BrowserWindowController::all().first();
+    if (run.window && (!run.pane || run.pane->windowController() != run.window)) run.pane = run.window->folder();
+}
 
 // The script proper (its frame holds this file's own types).
 Task<void> script() {
@@ -207,8 +228,16 @@ Task<void> script() {
         co_await moduleScenarios(run);
         co_await settingsScenarios(run);
         co_await paletteRuleOrganizeScenarios(run);
-        co_await windowStateScenario(run);
     }
+    // The feature groups: all of them in a full run, else those named.
+    co_await featureChecks(run);
+    for (const FeatureGroup& group : featureGroups) {
+        if (only && !only->contains(QLatin1String(group.name))) continue;
+        co_await group.run(run);
+        resumeOnRoot(run);
+    }
+    co_await startCardScenarios(run);
+    if (!only) co_await windowStateScenario(run);
 
     auto removing = offThread([fixtures, scratch = run.scratch] {
         for (qsizetype i = scratch.size() - 1; i >= 0; --i)

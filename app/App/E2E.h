@@ -37,6 +37,8 @@ Task<bool> until(double limitSeconds, std::function<bool()> condition);
 // Lines that don't count: "SKIP  ", "INFO  " and "DIAG " texts.
 void skip(const QString& text);
 void info(const QString& text);
+// "DIAG " + text: what a failing check saw, printed just before it.
+void diag(const QString& text);
 
 int64_t passed();
 int64_t failed();

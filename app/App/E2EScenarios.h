@@ -6,8 +6,11 @@
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
+#include <QtCore/QPoint>
+#include <QtWidgets/QWidget>
 
-class QWidget;
+#include <optional>
 
 #include <sys/types.h>
 
@@ -94,5 +97,46 @@ bool shellAtPrompt(const kestrove::TerminalView* terminal);
 Task<void> settingsScenarios(Run& run);
 Task<void> paletteRuleOrganizeScenarios(Run& run);
 Task<void> windowStateScenario(Run& run);
+
+// Where a click lands on a file's row or cell in the pane's current view:
+// the widget to click and the point in it; none when the view shows no
+// such row (a size map, a file not listed).
+struct ClickPoint {
+    QPointer<QWidget> widget;
+    QPoint at;
+};
+std::optional<ClickPoint> clickPoint(kestrove::FolderViewController* pane, const QUrl& file);
+
+// The checks around the feature groups: before them, the Start tools'
+// menu items and clicks that select (one pane and two); after them, three
+// Start cards.
+Task<void> featureChecks(Run& run);
+Task<void> startCardScenarios(Run& run);
+
+// The feature groups (KESTROVE_E2E_ONLY names them). Each starts on the
+// run's window and pane showing the root and leaves a browser window on it.
+Task<void> foldersGroup(Run& run);
+Task<void> polishGroup(Run& run);
+Task<void> pdfGroup(Run& run);
+Task<void> extrasGroup(Run& run);
+Task<void> releaseGroup(Run& run);
+
+// Fixture writers: a PDF of text pages (one string a page), a PDF page
+// holding only a picture (no text layer), and a short film made by the
+// `ffmpeg` program (false with the reason when it can't be made). They
+// block: call them off the GUI thread.
+bool writeTextPdf(const QByteArray& path, const QStringList& pages);
+bool writePicturePdf(const QByteArray& path);
+bool writeFilm(const QByteArray& path, QString* why);
+// Every widget of class T in the tree under `root` (root included), in
+// tree order.
+template <typename T>
+QList<T*> views(QWidget* root) {
+    QList<T*> found;
+    if (!root) return found;
+    if (auto* self = qobject_cast<T*>(root)) found.append(self);
+    found.append(root->findChildren<T*>());
+    return found;
+}
 
 } // namespace E2E

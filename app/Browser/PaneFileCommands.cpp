@@ -4,6 +4,7 @@
 #include "Browser/PaneFileCommands.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneExtras.h"
 #include "Design/Modal.h"
 #include "Design/Templates.h"
 #include "FileCore/FolderPins.h"
@@ -16,6 +17,7 @@
 #include "platform/Error.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
 #include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
@@ -471,7 +473,14 @@ bool FolderViewController::rename(const FileItem& item, const QString& name) {
                 return;
             }
             const QList<QUrl> results = outcome.record->results();
-            if (!results.isEmpty()) FolderPins::shared().renamed(url, results.first());
+            if (!results.isEmpty() && FolderPins::shared().isPinned(url)) {
+                FolderPins::shared().renamed(url, results.first());
+                // The panes on the folder put the pin back on top under its new name.
+                NotificationCenter::shared().post(
+                    PaneExtras::pinsChanged, nullptr,
+                    {{QStringLiteral("folders"),
+                      QVariant::fromValue(QList<QUrl>{FileUrl::standardized(FileUrl::parent(url))})}});
+            }
             center.record(outcome.record);
             if (weak) weak->selectAfterReload(results);
         });

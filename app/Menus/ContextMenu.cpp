@@ -90,6 +90,13 @@ void validateWhenShown(QMenu* menu) {
     });
 }
 
+// A row a provider made. One it already added stays where it is: adding it
+// again would take it out first, and a menu losing an action drops every
+// connection from it to the menu (the provider's own handler among them).
+void addRow(QMenu* menu, QAction* row) {
+    if (!menu->actions().contains(row)) menu->addAction(row);
+}
+
 void addSubmenu(QMenu* menu, QMenu* submenu) {
     menu->addMenu(submenu);
 }
@@ -128,7 +135,7 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
     menu->addSeparator();
     commandItem(menu, L("Get Info"), QStringLiteral("getInfo:"), Cmd | Qt::Key_I);
     if (s.pinMenuItem)
-        if (QAction* pin = s.pinMenuItem(items, pane, menu)) menu->addAction(pin);
+        if (QAction* pin = s.pinMenuItem(items, pane, menu)) addRow(menu, pin);
     if (touchesCloud(items)) {
         if (any(items, [](const FileItem& i) { return isDataless(i) || isFolder(i); }))
             commandItem(menu, L("Download Now"), QStringLiteral("downloadNow:"));
@@ -149,12 +156,11 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
         commandItem(menu, L("Browse Contents"), QStringLiteral("browseArchive:"));
     }
     if (s.quickActions)
-        if (QAction* actions = s.quickActions(items, pane, menu)) menu->addAction(actions);
+        if (QAction* actions = s.quickActions(items, pane, menu)) addRow(menu, actions);
     if (std::count_if(items.begin(), items.end(), isFile) == 2)
         commandItem(menu, L("Compare"), QStringLiteral("compareFiles:"));
     if (items.size() == 2 && isFolder(items[0]) && isFolder(items[1]))
         commandItem(menu, L("Compare & Sync Folders…"), QStringLiteral("compareFolders:"));
-    if (one && isFile(first)) commandItem(menu, L("Versions…"), QStringLiteral("showVersions:"));
     if (any(items, [](const FileItem& i) { return isFile(i) && namesPictureOrPdf(i.name, true); }))
         commandItem(menu, L("Copy Text"), QStringLiteral("copyTextFromImages:"));
     if (one && isFile(first)) {
@@ -186,7 +192,7 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
     if (s.editInfoApplies && s.editInfoApplies(items))
         commandItem(menu, L("Edit Info…"), QStringLiteral("editInfo:"));
     if (s.deleteAfter && !any(items, isFolder))
-        if (QAction* deleteAfter = s.deleteAfter(items, pane, menu)) menu->addAction(deleteAfter);
+        if (QAction* deleteAfter = s.deleteAfter(items, pane, menu)) addRow(menu, deleteAfter);
     menu->addSeparator();
     addSubmenu(menu, TagMenu::menu(urls, menu));
     menu->addSeparator();
@@ -252,7 +258,7 @@ void addBackgroundRows(QMenu* menu, FolderViewController* pane) {
     menu->addSeparator();
     commandItem(menu, L("Open in Terminal"), QStringLiteral("openInTerminal:"));
     if (s.projectActions)
-        if (QAction* project = s.projectActions(pane, menu)) menu->addAction(project);
+        if (QAction* project = s.projectActions(pane, menu)) addRow(menu, project);
     commandItem(menu, L("Receive from Phone…"), QStringLiteral("receiveFromPhone:"));
     menu->addAction(copyPathMenu(menu));
     menu->addAction(reorganiseMenu(menu));

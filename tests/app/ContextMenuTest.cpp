@@ -153,7 +153,6 @@ TEST(ContextMenu, OneFileGivesTheFileRowsInOrder) {
                                                "Get Info",
                                                "Rename",
                                                "Compress \u201Ca.txt\u201D",
-                                               "Versions…",
                                                "Summarise",
                                                "Suggest a Name…",
                                                "Duplicate",

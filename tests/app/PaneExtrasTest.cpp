@@ -90,3 +90,120 @@ TEST(PaneExtras, ButtonsFollowTheLocation) {
     EXPECT_FALSE(extras.validate(QStringLiteral("showProjectPage:")).enabled);
     EXPECT_TRUE(extras.notes()->isHidden()); // opened by hand on the other folder only
 }
+
+// Pins driven as a user drives them in a real window: the right-click
+// menu's Pin to Top and Unpin, and a pinned file renamed in place.
+#include "App/Wiring.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FileView.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/ListOutlineModel.h"
+#include "BrowserTestSupport.h"
+#include "FileCore/FolderPins.h"
+#include "common/TestSupport.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class PinsThroughEvents : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    BrowserWindowController* window = nullptr;
+    FolderViewController* pane = nullptr;
+
+    void SetUp() override {
+        Wiring::install();
+        test::routeCommandsThroughWindows();
+        dir.writeFile("f/a.txt", "1");
+        dir.writeFile("f/b.txt", "1");
+        dir.writeFile("f/c.txt", "1");
+        dir.writeFile("f/sub/x", "1");
+        window = BrowserWindowController::open(dir.url("f", true));
+        ASSERT_TRUE(window);
+        pane = window->folder();
+        pane->setViewMode(ViewMode::list, false);
+        window->window()->resize(900, 600);
+        window->window()->show();
+        test::settle();
+        ASSERT_TRUE(waitFor([&] { return pane->visibleItems().count() == 4; }));
+    }
+    void TearDown() override {
+        FolderPins::shared().unpin({dir.url("f/c.txt"), dir.url("f/c renamed.txt")});
+        test::closeWindowsAndForget();
+    }
+
+    QString first() const {
+        return pane->visibleItems().count() ? pane->visibleItems().at(0).name : QString();
+    }
+    QAbstractItemView* view() const { return qobject_cast<QAbstractItemView*>(pane->fileView()->view()); }
+    QRect rowOf(const QString& name) const {
+        auto* model = qobject_cast<ListOutlineModel*>(view()->model());
+        for (int row = 0; model && row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            if (const FileItem* item = model->itemAt(index); item && item->name == name)
+                return view()->visualRect(index);
+        }
+        return {};
+    }
+    // A right click on the row, then a click on the menu item of that title.
+    bool rightClickAndChoose(const QString& name, const QString& title) {
+        const QRect row = rowOf(name);
+        if (!row.isValid()) return false;
+        bool chosen = false;
+        QTimer::singleShot(50, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* action : menu->actions())
+                if (action->text() == title && action->isEnabled()) {
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                    chosen = true;
+                    return;
+                }
+            menu->close();
+        });
+        const QPoint at(row.left() + 40, row.center().y());
+        QWidget* viewport = view()->viewport();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &event);
+        return chosen;
+    }
+};
+
+TEST_F(PinsThroughEvents, RightClickPinToTopAndUnpinMoveTheFile) {
+    test::focus(pane);
+    ASSERT_EQ(first(), QStringLiteral("sub"));
+    ASSERT_TRUE(rightClickAndChoose(QStringLiteral("c.txt"), QStringLiteral("Pin to Top")));
+    EXPECT_TRUE(waitFor([&] { return first() == QStringLiteral("c.txt"); }));
+    EXPECT_TRUE(FolderPins::shared().isPinned(dir.url("f/c.txt")));
+
+    ASSERT_TRUE(rightClickAndChoose(QStringLiteral("c.txt"), QStringLiteral("Unpin")));
+    EXPECT_TRUE(waitFor([&] { return first() == QStringLiteral("sub"); }));
+    EXPECT_FALSE(FolderPins::shared().isPinned(dir.url("f/c.txt")));
+}
+
+TEST_F(PinsThroughEvents, APinnedFileRenamedInPlaceStaysOnTop) {
+    ASSERT_TRUE(FolderPins::shared().pin({dir.url("f/c.txt")}));
+    pane->reloadFolder();
+    ASSERT_TRUE(waitFor([&] { return first() == QStringLiteral("c.txt"); }));
+    pane->select({dir.url("f/c.txt")}, false);
+    test::focus(pane);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("c renamed.txt"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return first() == QStringLiteral("c renamed.txt"); }));
+    EXPECT_TRUE(FolderPins::shared().isPinned(dir.url("f/c renamed.txt")));
+    EXPECT_FALSE(FolderPins::shared().isPinned(dir.url("f/c.txt")));
+}
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "Design/Start/StartPage.h"
+#include "Design/Start/StartTools.h"
 #include "App/CommandRouter.h"
 #include "Design/Start/StartCards.h"
 #include "common/TestSupport.h"
@@ -180,7 +181,12 @@ TEST(StartPage, SectionsFollowTheModel) {
     const QList<QWidget*> folderChips = view.cards(QStringLiteral("Jump back in"));
     ASSERT_EQ(folderChips.size(), 1);
     EXPECT_EQ(static_cast<StartChip*>(folderChips.first())->name(), QStringLiteral("Recent Places"));
-    EXPECT_EQ(view.cards(QStringLiteral("Everything Kestrove does")).size(), 28);
+    // A card for every tool whose command this build has.
+    qsizetype built = 0;
+    for (const StartTools::Group& group : StartTools::groups())
+        for (const StartTools::Tool& tool : group.tools)
+            if (StartTools::isBuilt(tool)) ++built;
+    EXPECT_EQ(view.cards(QStringLiteral("Everything Kestrove does")).size(), built);
 
     StartFixture full;
     for (int i = 0; i < 10; ++i)

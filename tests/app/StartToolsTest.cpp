@@ -294,3 +294,26 @@ TEST(StartTools, PickToolsHandTheChosenFilesOnAndACancelDoesNothing) {
     EXPECT_FALSE(StartTools::isAvailable(*StartTools::tool(QStringLiteral("File Stack"))));
     closeAllWindows();
 }
+
+#include "Design/Start/StartCards.h"
+#include "Design/Start/StartPage.h"
+
+// A tool whose command this build leaves out of the menus gets no card (it
+// would do nothing but beep); every other tool has one.
+TEST(StartTools, ToolsOfCommandsNotBuiltShowNoCard) {
+    StartToolsSection section;
+    const QList<CommandRouter::MenuEntry> menus = MainMenu::build();
+    int shown = 0;
+    for (const StartTools::Group& group : StartTools::groups())
+        for (const Tool& tool : group.tools) {
+            const std::optional<CommandRouter::Entry> item =
+                tool.menuTitle ? StartTools::menuItem(menus, *tool.menuTitle) : std::nullopt;
+            const bool built = !item || !MainMenu::isUnavailable(*item);
+            EXPECT_EQ(StartTools::isBuilt(tool), built) << tool.title.toStdString();
+            EXPECT_EQ(section.card(tool.title) != nullptr, built) << tool.title.toStdString();
+            if (built) ++shown;
+        }
+    EXPECT_EQ(section.findChildren<ToolCard*>().size(), shown);
+    EXPECT_EQ(section.card(QStringLiteral("Search by Meaning")), nullptr);
+    EXPECT_NE(section.card(QStringLiteral("Recent Places")), nullptr);
+}

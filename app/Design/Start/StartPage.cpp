@@ -187,6 +187,8 @@ StartToolsSection::StartToolsSection(QWidget* parent) : QWidget(parent) {
         auto* holder = new QWidget(block);
         auto* grid = new AdaptiveGridLayout(230, 340, 10, holder);
         for (const StartTools::Tool& tool : group.tools) {
+            // A card for a command this build leaves out would do nothing.
+            if (!StartTools::isBuilt(tool)) continue;
             auto* card = new ToolCard(tool.title, tool.symbol, tool.tint, holder);
             card->setDetail(StartTools::detail(tool, true, {}));
             card->setToolTip(tool.detail);
@@ -310,7 +312,7 @@ QList<QWidget*> StartView::cards(const QString& title) const {
     if (title == toolsTitle) {
         for (const StartTools::Group& group : StartTools::groups())
             for (const StartTools::Tool& tool : group.tools)
-                list.append(m_tools->card(tool.title));
+                if (ToolCard* card = m_tools->card(tool.title)) list.append(card);
         return list;
     }
     if (AdaptiveGridLayout* grid = m_grids.value(title))

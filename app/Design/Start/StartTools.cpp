@@ -199,6 +199,12 @@ std::optional<Tool> tool(const QString& title) {
     return std::nullopt;
 }
 
+bool isBuilt(const Tool& tool) {
+    if (!tool.menuTitle) return true;
+    const std::optional<CommandRouter::Entry> item = menuItem(MainMenu::build(), *tool.menuTitle);
+    return !item || !MainMenu::isUnavailable(*item);
+}
+
 std::optional<CommandRouter::Entry> menuItem(const QList<CommandRouter::MenuEntry>& menus,
                                              const QString& title) {
     const QString translated = L(title.toUtf8().constData());

@@ -43,6 +43,10 @@ QStringList menuTitles();
 // The tool of that title, or none.
 std::optional<Tool> tool(const QString& title);
 
+// Whether this build has the tool's command: false for a menu tool whose
+// item the menus leave out as not built (the page shows no card for it).
+bool isBuilt(const Tool& tool);
+
 // The menu item with this title (or with the title's translation),
 // depth first in menu order; none when the menus hold none.
 std::optional<CommandRouter::Entry> menuItem(const QList<CommandRouter::MenuEntry>& menus,

@@ -1,0 +1,286 @@
+// The self-check's feature checks that run before and after the feature
+// groups: every Start tool that runs a menu command finds it in the menus; a
+// mouse click on a file selects it in the list (plain and grouped) and in
+// the columns, and with two panes a click in the other pane selects there
+// and makes that pane the active one; and three Start cards do what they
+// say (a page over Start, a folder card that leaves Start, Project only in
+// a code folder).
+#include "App/E2E.h"
+#include "App/E2EScenarios.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/ColumnTable.h"
+#include "Browser/FileView.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/ListOutlineModel.h"
+#include "Browser/ViewLayoutGrouping.h"
+#include "Design/PagePresenter.h"
+#include "Design/PaneOverlay.h"
+#include "Design/Start/StartTools.h"
+#include "FileCore/FolderContents.h"
+#include "platform/FileUrl.h"
+#include "Support/Preferences.h"
+
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+
+using namespace kestrove;
+
+namespace E2E {
+
+namespace {
+
+QString plainMenuText(QString text) { return text.replace(QStringLiteral("&&"), QStringLiteral("&")); }
+
+bool menuHolds(QMenu* menu, const QString& title, const QString& translated) {
+    for (QAction* action : menu->actions()) {
+        if (QMenu* sub = action->menu()) {
+            if (menuHolds(sub, title, translated)) return true;
+        } else if (!action->isSeparator() && action->isVisible()) {
+            const QString text = plainMenuText(action->text());
+            if (text == title || text == translated) return true;
+        }
+    }
+    return false;
+}
+
+// Whether the window's menu bar shows an item of that title.
+bool menuBarHolds(BrowserWindowController* window, const QString& title) {
+    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
+    if (!main || !main->menuBar()) return false;
+    const QString translated = L(title.toUtf8().constData());
+    for (QAction* top : main->menuBar()->actions())
+        if (QMenu* menu = top->menu(); menu && menuHolds(menu, title, translated)) return true;
+    return false;
+}
+
+QAbstractItemView* itemView(QWidget* root) {
+    if (!root) return nullptr;
+    if (auto* view = qobject_cast<QAbstractItemView*>(root); view && view->isVisible()) return view;
+    for (QObject* child : root->children())
+        if (auto* widget = qobject_cast<QWidget*>(child))
+            if (QAbstractItemView* found = itemView(widget)) return found;
+    return nullptr;
+}
+
+// The rows of the outline under `parent`, depth first.
+QModelIndex outlineRow(ListOutlineModel* model, const QModelIndex& parent, const QUrl& wanted) {
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        if (const FileItem* item = model->itemAt(index); item && FileUrl::standardized(item->url()) == wanted)
+            return index;
+        if (model->hasChildren(index) && !model->itemAt(index)) {
+            const QModelIndex inside = outlineRow(model, index, wanted);
+            if (inside.isValid()) return inside;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<ClickPoint> clickPoint(FolderViewController* pane, const QUrl& file) {
+    if (!pane || !pane->fileView()) return std::nullopt;
+    QAbstractItemView* view = itemView(pane->fileView()->view());
+    if (!view || !view->model()) return std::nullopt;
+    const QUrl wanted = FileUrl::standardized(file);
+    QModelIndex index;
+    if (auto* outline = qobject_cast<ListOutlineModel*>(view->model())) {
+        index = outlineRow(outline, {}, wanted);
+    } else {
+        qsizetype position = -1;
+        const VisibleItems& visible = pane->visibleItems();
+        for (qsizetype i = 0; i < visible.count(); ++i)
+            if (FileUrl::standardized(visible.at(i).url()) == wanted) position = i;
+        if (position >= 0 && position < view->model()->rowCount()) index = view->model()->index(int(position), 0);
+    }
+    if (!index.isValid()) return std::nullopt;
+    view->scrollTo(index);
+    const QRect rect = view->visualRect(index);
+    if (!rect.isValid()) return std::nullopt;
+    const bool table = !qobject_cast<ListOutlineModel*>(view->model()) && qobject_cast<ColumnTable*>(view);
+    const QPoint at(rect.left() + (table ? 40 : 60 > rect.width() ? rect.width() / 2 : 60), rect.center().y());
+    return ClickPoint{view->viewport(), at};
+}
+
+namespace {
+
+std::optional<FileItem> firstFile(FolderViewController* pane) {
+    for (const FileItem& item : pane->visibleItems())
+        if (item.kind != FileItem::Kind::folder) return item;
+    return std::nullopt;
+}
+
+bool selectsExactly(FolderViewController* pane, const QUrl& target) {
+    const QList<QUrl> selected = pane->selection();
+    return selected.size() == 1 && FileUrl::standardized(selected.first()) == FileUrl::standardized(target);
+}
+
+QByteArray quoted(const QStringList& names) {
+    QByteArray out = "[";
+    for (qsizetype i = 0; i < names.size(); ++i)
+        out += (i ? ", \"" : "\"") + names.at(i).toUtf8() + '"';
+    return out + ']';
+}
+
+QByteArray hitAt(const ClickPoint& point) {
+    QWidget* hit = point.widget ? point.widget->childAt(point.at) : nullptr;
+    if (!hit) hit = point.widget;
+    return hit ? QByteArray(hit->metaObject()->className()) : QByteArrayLiteral("nil");
+}
+
+// A Start tool by its title, in catalogue order.
+std::optional<StartTools::Tool> card(const QString& title) { return StartTools::tool(title); }
+
+FolderViewController* paneUnderTest() {
+    if (FolderViewController* active = BrowserWindowController::activeFolder()) return active;
+    const QList<BrowserWindowController*>& windows = BrowserWindowController::all();
+    return windows.isEmpty() ? nullptr : windows.first()->folder();
+}
+
+std::optional<PaneOverlay::Kind> overlayKind(FolderViewController* pane) {
+    if (!pane || !pane->pages() || !pane->pages()->overlay()) return std::nullopt;
+    return pane->pages()->overlay()->kind;
+}
+
+} // namespace
+
+Task<void> featureChecks(Run& run) {
+    FolderViewController* const pane = run.pane;
+    BrowserWindowController* const window = run.window;
+
+    // Every Start tool that runs a menu command finds it in the menus.
+    QStringList missing;
+    for (const StartTools::Group& group : StartTools::groups())
+        for (const StartTools::Tool& tool : group.tools)
+            if (tool.menuTitle && StartTools::isBuilt(tool) && !menuBarHolds(window, *tool.menuTitle))
+                missing.append(*tool.menuTitle);
+    check(QStringLiteral("every tool on Start runs a command that's in the menus") +
+              (missing.isEmpty() ? QString() : QStringLiteral(" (missing: ") + missing.join(QStringLiteral(", ")) +
+                                                   QLatin1Char(')')),
+          missing.isEmpty());
+
+    if (!pane || !window) co_return;
+
+    // A click on a file selects it: list, grouped list, columns.
+    const std::pair<ViewMode, GroupBy::Mode> single[] = {
+        {ViewMode::list, GroupBy::Mode::none}, {ViewMode::list, GroupBy::Mode::kind},
+        {ViewMode::columns, GroupBy::Mode::none}};
+    for (const auto& [mode, group] : single) {
+        GroupBy::setCurrent(group);
+        pane->hideOverlay();
+        pane->setViewMode(mode, false);
+        co_await until(5, [&] { return pane->visibleItems().count() > 0; });
+        co_await wait(0.6);
+        pane->select({}, false);
+        const QString label = QStringLiteral("clicking a file selects it (") + toString(mode) +
+                              (group == GroupBy::Mode::none ? QString() : QStringLiteral(", grouped")) +
+                              QLatin1Char(')');
+        const std::optional<FileItem> target = firstFile(pane);
+        const std::optional<ClickPoint> point = target ? clickPoint(pane, target->url()) : std::nullopt;
+        if (!point) {
+            check(label, false);
+            continue;
+        }
+        click(point->widget, point->at);
+        const QUrl url = target->url();
+        const bool selected = co_await until(3, [&] { return selectsExactly(pane, url); });
+        if (!selected)
+            diag(QStringLiteral("click %1 at (%2, %3): hit=%4 sel=%5")
+                     .arg(toString(mode))
+                     .arg(point->at.x())
+                     .arg(point->at.y())
+                     .arg(QString::fromUtf8(hitAt(*point)), QString::fromUtf8(quoted(selectedNames(pane)))));
+        check(label, selected);
+    }
+    GroupBy::setCurrent(GroupBy::Mode::none);
+    pane->setViewMode(ViewMode::list, false);
+
+    // With two panes, a click in the other pane selects there and makes it active.
+    if (window->panes().size() != 1) co_return;
+    window->toggleDualPane();
+    co_await until(5, [&] { return window->panes().size() == 2; });
+    if (window->panes().size() != 2) {
+        check(QStringLiteral("the window splits into two panes"), false);
+        co_return;
+    }
+    QPointer<FolderViewController> left = window->panes().at(0);
+    QPointer<FolderViewController> right = window->panes().at(1);
+    left->setViewMode(ViewMode::list, false);
+    right->setViewMode(ViewMode::list, false);
+    const std::tuple<bool, bool> dual[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+    for (const auto& [fromLeft, grouped] : dual) {
+        if (!left || !right) break;
+        FolderViewController* a = fromLeft ? left.data() : right.data();
+        FolderViewController* b = fromLeft ? right.data() : left.data();
+        GroupBy::setCurrent(grouped ? GroupBy::Mode::kind : GroupBy::Mode::none);
+        focusFileView(a);
+        co_await until(3, [&] { return window->folder() == a; });
+        co_await until(5, [&] { return b->visibleItems().count() > 0; });
+        co_await wait(0.6);
+        b->select({}, false);
+        const QString label = QStringLiteral("with two panes, clicking a file in the other pane selects it (") +
+                              (fromLeft ? QStringLiteral("right") : QStringLiteral("left")) +
+                              (grouped ? QStringLiteral(", grouped") : QString()) + QLatin1Char(')');
+        const std::optional<FileItem> target = firstFile(b);
+        const std::optional<ClickPoint> point = target ? clickPoint(b, target->url()) : std::nullopt;
+        if (!point) {
+            check(label, false);
+            continue;
+        }
+        click(point->widget, point->at);
+        const QUrl url = target->url();
+        const bool selected =
+            co_await until(3, [&] { return b && selectsExactly(b, url) && window->folder() == b; });
+        if (!selected && b)
+            diag(QStringLiteral("dual: hit=%1 sel=%2 active=%3")
+                     .arg(QString::fromUtf8(hitAt(*point)), QString::fromUtf8(quoted(selectedNames(b))),
+                          window->folder() == b ? QStringLiteral("true") : QStringLiteral("false")));
+        check(label, selected);
+    }
+    GroupBy::setCurrent(GroupBy::Mode::none);
+    if (left) focusFileView(left);
+    co_await until(3, [&] { return window->folder() == left; });
+    window->toggleDualPane();
+    co_await until(5, [&] { return window->panes().size() == 1; });
+    run.pane = window->folder();
+}
+
+Task<void> startCardScenarios(Run& run) {
+    Q_UNUSED(run);
+    QPointer<FolderViewController> pane = paneUnderTest();
+    if (!pane) co_return;
+    BrowserWindowController* window = pane->windowController();
+    if (!window) co_return;
+
+    // A card that opens a page shows it over Start.
+    window->showStart();
+    if (const auto places = card(QStringLiteral("Recent Places"))) StartTools::run(*places);
+    const bool page = co_await until(5, [&] {
+        const auto kind = overlayKind(pane);
+        return kind && kind->isTool(QStringLiteral("places"));
+    });
+    check(QStringLiteral("a Start card opens its page over Start"), page);
+
+    // A folder card leaves Start and runs in the folder.
+    if (!pane) co_return;
+    window->showStart();
+    const auto notes = card(QStringLiteral("Folder Notes"));
+    if (notes) StartTools::run(*notes);
+    const bool folder = co_await until(5, [&] {
+        const auto kind = overlayKind(pane);
+        return pane && (!kind || kind->which == PaneOverlay::Kind::Case::library);
+    });
+    check(QStringLiteral("a folder card on Start shows the folder and runs there"), folder);
+    if (notes && pane) StartTools::run(*notes); // the notes strip as it was
+
+    const auto project = card(QStringLiteral("Project"));
+    check(QStringLiteral("Project is offered only in a code folder"), project && !StartTools::isAvailable(*project));
+    if (pane) pane->hideOverlay();
+}
+
+} // namespace E2E
