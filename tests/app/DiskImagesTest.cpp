@@ -13,7 +13,7 @@
 #include "Design/Modal.h"
 #include "common/FakeDiskService.h"
 #include "common/TestSupport.h"
-#include "platform/ChildProcess.h"
+#include "platform/SpawnProcess.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
