@@ -209,6 +209,10 @@ Task<void> script() {
         co_await paletteRuleOrganizeScenarios(run);
         co_await windowStateScenario(run);
     }
+    if (!only || only->contains(QStringLiteral("remote"))) co_await remoteScenarios(run);
+    if (!only || only->contains(QStringLiteral("tools"))) co_await toolsScenarios(run);
+    if (!only || only->contains(QStringLiteral("workspace"))) co_await workspaceScenarios(run);
+    if (!only || only->contains(QStringLiteral("rename"))) co_await renameScenarios(run);
 
     auto removing = offThread([fixtures, scratch = run.scratch] {
         for (qsizetype i = scratch.size() - 1; i >= 0; --i)

@@ -1,0 +1,93 @@
+#include "App/E2EMedia.h"
+
+#include "platform/AtomicFile.h"
+
+#include <QtCore/QBuffer>
+#include <QtGui/QColor>
+#include <QtGui/QFont>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+
+#include <exiv2/exiv2.hpp>
+
+namespace E2E::Media {
+
+namespace {
+
+QImage solidPicture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor::fromRgbF(0.5f, 0.4f, 0.5f));
+    return image;
+}
+
+QByteArray encodedPicture(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format, 90)) return {};
+    return bytes;
+}
+
+} // namespace
+
+bool jpeg(const QByteArray& path, int width, int height, const std::optional<QString>& taken) {
+    const QByteArray bytes = encodedPicture(solidPicture(width, height), "JPEG");
+    if (bytes.isEmpty() || !AtomicFile::write(path, bytes, 0644)) return false;
+    if (!taken) return true;
+    try {
+        auto image = Exiv2::ImageFactory::open(std::string(path.constData(), size_t(path.size())));
+        image->readMetadata();
+        image->exifData()["Exif.Photo.DateTimeOriginal"] = taken->toStdString();
+        image->writeMetadata();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool png(const QByteArray& path, int width, int height) {
+    const QByteArray bytes = encodedPicture(solidPicture(width, height), "PNG");
+    return !bytes.isEmpty() && AtomicFile::write(path, bytes, 0644);
+}
+
+bool textPicture(const QByteArray& path, const QString& text) {
+    QImage image(1400, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(64);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(image.rect().adjusted(30, 0, -30, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
+    }
+    const QByteArray bytes = encodedPicture(image, "PNG");
+    return !bytes.isEmpty() && AtomicFile::write(path, bytes, 0644);
+}
+
+// A PDF written by hand: one empty page and an information dictionary with
+// the creation date, its cross-reference table counted exactly.
+bool pdf(const QByteArray& path, const QDateTime& created) {
+    const QByteArray date = "D:" + created.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> >>",
+        "<< /Producer (Kestrove self-check) /CreationDate (" + date + ") /ModDate (" + date + ") >>",
+    };
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /Info 4 0 R >>\n";
+    out += "startxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return AtomicFile::write(path, out, 0644);
+}
+
+} // namespace E2E::Media
