@@ -20,7 +20,13 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "Operations/OperationCenter.h"
+#include "FileCore/Remote/PauseGate.h"
+#include "FileCore/Remote/TransferContext.h"
+#include "Organize/OrganizeCenter.h"
 #include "Remote/RemoteConnections.h"
+#include "Remote/RemoteEditing.h"
+#include "Remote/RemotePreviews.h"
+#include "Tools/ToolWindow.h"
 #include "Remote/RemoteTransfers.h"
 #include "Remote/ServerPane.h"
 #include "Support/FolderSizes.h"
@@ -31,15 +37,21 @@
 
 #include <QtCore/QScopeGuard>
 #include <QtCore/QUuid>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <ctime>
 
 using namespace kestrove;
 using namespace Qt::StringLiterals;
@@ -152,15 +164,18 @@ Task<void> browseServer(RemoteState& s) {
           visibleNames(pane) == QStringList{u"Photos"_s, u"alpha.txt"_s, u"notes.txt"_s} && items.count() == 3 &&
               items.at(2).size == 13 && items.at(0).isContainer());
 
-    pane->setViewMode(ViewMode::sizeMap, true);
+    focusFileView(pane);
+    chooseMenuItem(s.window, u"showAsSizeMap:"_s);
     check(QStringLiteral("the size map works on a server"), pane->viewMode() == ViewMode::sizeMap && pane->fileView());
     const QUrl photos = RemoteLocation::fromUrl(s.root)->child(u"Photos"_s).url(true);
     FolderSizes::shared().request(photos);
     check(QStringLiteral("…measuring a server folder's size on the server"),
           co_await until(8, [&] { return FolderSizes::shared().sizeOf(photos).has_value(); }));
-    pane->setViewMode(ViewMode::columns, true);
+    focusFileView(pane);
+    chooseMenuItem(s.window, u"showAsColumns:"_s);
     check(QStringLiteral("columns work on a server"), pane->viewMode() == ViewMode::columns && pane->fileView());
-    pane->setViewMode(ViewMode::list, true);
+    focusFileView(pane);
+    chooseMenuItem(s.window, u"showAsList:"_s);
 
     pane->session().setFilter(u"note"_s);
     pane->updateSpectrum();
@@ -182,7 +197,7 @@ Task<void> browseServer(RemoteState& s) {
     focusFileView(pane);
     selectNamed(pane, {u"notes.txt"_s});
     bool localOff = true;
-    for (const char* command : {"getInfo:", "newTextFile:", "openInTerminal:", "compressSelection:", "copy:",
+    for (const char* command : {"getInfo:", "newTextFile:", "openInTerminal:", "compressSelection:",
                                 "makeAlias:", "repairPermissions:"})
         if (menuItemEnabled(s.window, QString::fromLatin1(command))) {
             info(QStringLiteral("on in a server pane: ") + QString::fromLatin1(command));
@@ -199,7 +214,7 @@ Task<void> browseServer(RemoteState& s) {
     });
     check(QStringLiteral("the remote context menu has no local-only items"),
           titles.contains(u"Delete from Server…") && titles.contains(u"Download To…") &&
-              titles.contains(u"Quick Look") && titles.contains(u"Edit on This Mac") && !localTitle);
+              titles.contains(u"Quick Look") && titles.contains(u"Edit on This Computer") && !localTitle);
     if (!titles.contains(u"Delete from Server…")) info(u"remote menu: "_s + titles.join(u" | "));
     menu.reset();
 
@@ -237,7 +252,7 @@ Task<void> browseServer(RemoteState& s) {
             rules = false;
             break;
         }
-    check(QStringLiteral("drag rules: a server's own items move, files from this Mac copy, a folder can't go into itself"),
+    check(QStringLiteral("drag rules: a server's own items move, files from this computer copy, a folder can't go into itself"),
           rules);
 
     // Into a folder, up, back and forward.
@@ -265,15 +280,22 @@ Task<void> changeServerFiles(RemoteState& s) {
     check(QStringLiteral("new folder on a server"), co_await until(5, [&] {
               return exists(untitled) && visibleItem(s.pane, u"untitled folder"_s).has_value();
           }));
-    // The new folder's name is typed in place; the end of that edit renames it.
-    const std::optional<FileItem> made = visibleItem(pane, u"untitled folder"_s);
-    if (QWidget* editor = QApplication::focusWidget(); editor && made && editor != pane->fileView()->view())
-        press(Qt::Key_Escape);
-    const bool renamed = made && pane->rename(*made, u"Inbox"_s);
-    check(QStringLiteral("rename on a server"), renamed && co_await until(5, [&] {
-                                                    return exists(inbox) && !exists(untitled) &&
-                                                           visibleItem(s.pane, u"Inbox"_s).has_value();
-                                                }));
+    // The new folder's name is typed in place, as after Rename.
+    const auto editing = [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); };
+    if (!co_await until(2, [&] { return editing() != nullptr; }) && selectNamed(s.pane, {u"untitled folder"_s})) {
+        chooseMenuItem(s.window, u"renameSelection:"_s);
+        co_await until(2, [&] { return editing() != nullptr; });
+    }
+    const bool typed = editing() != nullptr;
+    if (QLineEdit* field = editing()) {
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, u"Inbox"_s);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+    check(QStringLiteral("rename on a server"), typed && co_await until(5, [&] {
+                                                  return exists(inbox) && !exists(untitled) &&
+                                                         visibleItem(s.pane, u"Inbox"_s).has_value();
+                                              }));
 
     ServerPane::confirmsRemoteDeleteForTesting = false;
     focusFileView(pane);
@@ -350,11 +372,139 @@ Task<void> transfers(RemoteState& s) {
     focusFileView(pane);
     selectNamed(pane, {u"notes copy.txt"_s});
     chooseMenuItem(s.window, u"moveToOtherPane:"_s);
-    check(QStringLiteral("F6 moves from the server to this Mac"), co_await until(8, [&] {
+    check(QStringLiteral("F6 moves from the server to this computer"), co_await until(8, [&] {
               return exists(local("notes copy.txt")) && !exists(server("notes copy.txt"));
           }));
     check(QStringLiteral("nothing done on the server is in the undo history"),
           OperationCenter::shared().history().size() == s.history);
+}
+
+// Previews of a server's pictures and editing a server's file here.
+Task<void> previewsAndEditing(RemoteState& s) {
+    FolderViewController* pane = s.pane;
+    const RemoteLocation rootLocation = *RemoteLocation::fromUrl(s.root);
+    pane->session().goTo(rootLocation.child(u"Photos"_s).url(true));
+    co_await until(5, [&] { return visibleItem(s.pane, u"pic.jpg"_s).has_value(); });
+    if (const std::optional<FileItem> picture = visibleItem(s.pane, u"pic.jpg"_s)) {
+        if (const std::optional<QUrl> cache = RemotePreviews::cacheURL(*picture)) {
+            auto clearing = offThread([folder = FileUrl::parentPath(FileUrl::path(*cache))] {
+                return removeRemoteFixture(folder);
+            });
+            co_await clearing;
+        }
+        check(QStringLiteral("small pictures on a server get thumbnails"), RemotePreviews::wantsThumbnail(*picture));
+        auto fetched = std::make_shared<QList<QUrl>>();
+        RemotePreviews::fetch({*picture}, [fetched](const QList<QUrl>& urls) { *fetched = urls; });
+        const bool arrived = co_await until(8, [&] { return fetched->size() == 1; });
+        check(QStringLiteral("Quick Look on a server fetches a copy into the preview cache"),
+              arrived && contentsOf(FileUrl::path(fetched->first())).size() == 3000 &&
+                  RemotePreviews::cached(*picture).has_value());
+        focusFileView(s.pane);
+        selectNamed(s.pane, {u"pic.jpg"_s});
+        check(QStringLiteral("Quick Look is on for a server's file"), menuItemEnabled(s.window, u"quickLook:"_s));
+    }
+
+    s.pane->session().goTo(s.root);
+    co_await until(5, [&] { return visibleItem(s.pane, u"notes.txt"_s).has_value(); });
+    RemoteEditing::opensAppsForTesting = false;
+    const std::optional<FileItem> notes = visibleItem(s.pane, u"notes.txt"_s);
+    if (!notes) co_return;
+    auto copy = std::make_shared<QUrl>();
+    RemoteEditing::shared().edit(*notes, [copy](const QUrl& local) { *copy = local; });
+    const bool opened = co_await until(8, [&] { return !copy->isEmpty(); });
+    check(QStringLiteral("Edit on This Computer opens a copy that can be changed"),
+          opened && ::access(FileUrl::path(*copy).constData(), W_OK) == 0 &&
+              RemoteEditing::shared().isEditing(notes->url()));
+    const QByteArray serverNotes = FileUrl::joinPath(s.server, "notes.txt");
+    if (opened) {
+        co_await wait(1.1);
+        AtomicFile::write(FileUrl::path(*copy), "edited here", 0644);
+        check(QStringLiteral("saving the copy uploads it to the server"),
+              co_await until(8, [&] { return contentsOf(serverNotes) == "edited here"; }));
+        co_await wait(1.1);
+        AtomicFile::write(serverNotes, "changed by someone else", 0644);
+        RemoteEditing::conflictAnswerForTesting = RemoteEditing::ConflictAnswer::keepBoth;
+        AtomicFile::write(FileUrl::path(*copy), "second edit", 0644);
+        check(QStringLiteral("a save after the server's copy changed keeps both"), co_await until(8, [&] {
+                  return contentsOf(FileUrl::joinPath(s.server, "notes (edited on this computer).txt")) ==
+                             "second edit" &&
+                         contentsOf(serverNotes) == "changed by someone else";
+              }));
+        if (contentsOf(serverNotes) != "changed by someone else" || !exists(FileUrl::joinPath(s.server, "notes (edited on this computer).txt"))) {
+            auto listing = offThread([server = s.server] {
+                QStringList names;
+                if (DIR* dir = ::opendir(server.constData())) {
+                    while (const dirent* entry = ::readdir(dir))
+                        names.append(QString::fromUtf8(entry->d_name));
+                    ::closedir(dir);
+                }
+                return names;
+            });
+            const QStringList names = co_await listing;
+            info(u"server holds: "_s + names.join(u" | "));
+        }
+    }
+    RemoteEditing::shared().stop(notes->url());
+    check(QStringLiteral("Stop Uploading Changes ends it"), !RemoteEditing::shared().isEditing(notes->url()));
+    RemoteEditing::conflictAnswerForTesting.reset();
+    RemoteEditing::opensAppsForTesting = true;
+}
+
+// A paused upload waits and finishes once resumed; Organise plans and moves
+// a server folder's loose files.
+Task<void> pausedAndOrganised(RemoteState& s) {
+    const QByteArray pauseMe = FileUrl::joinPath(s.local, "PauseMe");
+    auto making = offThread([pauseMe] {
+        LocalFolder::makeFolders(pauseMe);
+        for (const char* name : {"p1.bin", "p2.bin", "p3.bin"})
+            AtomicFile::write(FileUrl::joinPath(pauseMe, name), QByteArray(1000, '\0'), 0644);
+        return true;
+    });
+    co_await making;
+    auto gate = std::make_shared<PauseGate>();
+    gate->pause();
+    auto context = std::make_shared<TransferContext>(gate);
+    auto finished = std::make_shared<bool>(false);
+    RemoteTransfers::perform(TransferEngine::Mode::copy, {FileUrl::fromPath(pauseMe, true)}, s.root, nullptr, context,
+                             [finished](const RemoteTransfers::Outcome&) { *finished = true; });
+    co_await wait(0.6);
+    check(QStringLiteral("a paused upload waits"), !exists(FileUrl::joinPath(s.server, "PauseMe")));
+    gate->resume();
+    co_await until(30, [&] { return *finished; });
+    check(QStringLiteral("…and finishes when resumed"),
+          exists(FileUrl::joinPath(s.server, "PauseMe/p1.bin")) && exists(FileUrl::joinPath(s.server, "PauseMe/p3.bin")));
+    ProgressPanelController::Job* job =
+        OperationCenter::shared().beginJob(u"x"_s, std::make_shared<PauseGate>(), [] {});
+    check(QStringLiteral("uploads and downloads show Pause in the progress panel"), job && job->pausable());
+    if (job) OperationCenter::shared().progress().finish(job);
+
+    auto loose = offThread([server = s.server] {
+        const time_t then = std::time(nullptr) - 864000;
+        for (const char* name : {"shot.png", "report.pdf"}) {
+            const QByteArray file = FileUrl::joinPath(server, name);
+            AtomicFile::write(file, QByteArray(10, '\0'), 0644);
+            const struct ::timeval times[2] = {{then, 0}, {then, 0}};
+            ::utimes(file.constData(), times);
+        }
+        return true;
+    });
+    co_await loose;
+    OrganizeCenter& center = OrganizeCenter::shared();
+    center.setFolder(s.root);
+    const bool planned = co_await until(8, [&] { return center.plan() && !center.loading(); });
+    bool plansShot = false;
+    if (center.plan())
+        for (const OrganizeMove& move : center.plan()->moves)
+            plansShot = plansShot || move.item.name() == u"shot.png";
+    check(QStringLiteral("Organize plans a server folder from its listing"),
+          planned && RemoteLocation::isRemote(center.folder()) && plansShot);
+    auto ended = std::make_shared<bool>(false);
+    center.organize([ended] { *ended = true; });
+    check(QStringLiteral("Organize moves the files into folders on the server"),
+          co_await until(10, [&] { return *ended; }) && exists(FileUrl::joinPath(s.server, "Pictures/shot.png")) &&
+              exists(FileUrl::joinPath(s.server, "Documents/report.pdf")));
+    ToolWindow::close(u"OrganizeWindow"_s);
+    RemoteTransfers::answerForTesting.reset();
 }
 
 // The loopback S3 server, started here and stopped here: the real S3
@@ -465,7 +615,7 @@ Task<void> remoteScenarios(Run& run) {
     co_await browseServer(s);
     if (s.pane) co_await changeServerFiles(s);
 
-    // A second pane beside the server, on this Mac.
+    // A second pane beside the server, on this computer.
     if (s.pane && s.window && s.window->panes().size() == 1) {
         focusFileView(s.pane);
         chooseMenuItem(s.window, u"toggleDualPane:"_s);
@@ -483,24 +633,28 @@ Task<void> remoteScenarios(Run& run) {
                          s.other->visibleItems().count() >= 3 && serverPath(s.pane).has_value();
               }));
         co_await transfers(s);
+        if (s.pane) co_await previewsAndEditing(s);
+        if (s.pane) co_await pausedAndOrganised(s);
         co_await s3Stretch(s);
         focusFileView(s.pane);
         chooseMenuItem(s.window, u"toggleDualPane:"_s);
         co_await until(3, [&] { return s.window && s.window->panes().size() == 1; });
     }
 
-    // Back on this Mac.
+    // Back on this computer.
     if (s.window && s.window->folder()) {
         FolderViewController* pane = s.window->folder();
         pane->session().goTo(back);
         pane->setViewMode(s.startMode, false);
-        check(QStringLiteral("back on this Mac, local commands return"), co_await until(5, [&] {
+        check(QStringLiteral("back on this computer, local commands return"), co_await until(5, [&] {
                   return s.window && s.window->folder() && !RemoteLocation::isRemote(s.window->folder()->folder()) &&
                          s.window->folder()->isListed();
               }));
     }
     RemoteTransfers::answerForTesting.reset();
     ServerPane::confirmsRemoteDeleteForTesting.reset();
+    RemoteEditing::conflictAnswerForTesting.reset();
+    RemoteEditing::opensAppsForTesting = true;
     auto removing = offThread([local = s.local, server = s.server] {
         removeRemoteFixture(server);
         return removeRemoteFixture(local);

@@ -9,13 +9,25 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "App/TrayExtra.h"
+#include "App/Workspaces.h"
+#include "Design/HeaderSearch.h"
+#include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
 #include "FileCore/FileTag.h"
 #include "FileOps/DeleteAfter.h"
+#include "FileOps/DownloadsInbox.h"
+#include "FileOps/Rules/FolderRule.h"
+#include "Housekeeping/InboxModel.h"
+#include "Housekeeping/ScreenshotTidy.h"
+#include "App/E2EMedia.h"
+#include "Support/RulesRunner.h"
+#include "platform/FileName.h"
 #include "FileOps/PlainCommands.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Operations/OperationCenter.h"
+#include "Sidebar/SidebarController.h"
 #include "Tools/PlainCommandsPage.h"
 #include "Tools/ToolWindow.h"
 #include "platform/AtomicFile.h"
@@ -25,6 +37,8 @@
 
 #include <QtCore/QDate>
 #include <QtCore/QUuid>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
@@ -156,6 +170,59 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     check(QStringLiteral("Keep removes the date"), !Expiry::date(keepUrl).has_value());
 }
 
+Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root) {
+    QPointer<FolderViewController> pane(paneIn);
+    const QByteArray shots = subFolder(root, "Shots");
+    const QByteArray shot = FileUrl::joinPath(shots, "Screenshot 2026-11-13 at 10.00.00.png");
+    auto making = offThread([shot] { return Media::textPicture(shot, u"Quarterly Report"_s); });
+    co_await making;
+    if (!pane) co_return;
+    pane->session().goTo(FileUrl::fromPath(shots, true));
+    co_await until(10, [&] { return pane && pane->isListed() && pane->visibleItems().count() == 1; });
+    if (!pane) co_return;
+    focusFileView(pane);
+    pane->fileView()->select({FileUrl::fromPath(shot)}, true);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString before = clipboard->text();
+    clipboard->clear();
+    {
+        std::unique_ptr<QMenu> menu(pane->contextMenu(pane->fileView()->selectedItems()));
+        QAction* copyText = nullptr;
+        if (menu)
+            for (QAction* a : menu->actions())
+                if (a->text() == u"Copy Text") copyText = a;
+        check(QStringLiteral("right-click on a picture offers Copy Text"), copyText != nullptr);
+        if (copyText) copyText->trigger();
+    }
+    check(QStringLiteral("Copy Text puts the picture's words on the clipboard"), co_await until(60, [&] {
+              return clipboard->text().contains(u"Quarterly", Qt::CaseInsensitive);
+          }));
+    clipboard->clear();
+    if (!before.isEmpty()) clipboard->setText(before);
+
+    const QByteArray dest = subFolder(root, "ScreenshotFolder");
+    ScreenshotTidy::sourceOverride = FileUrl::fromPath(shots, true);
+    ScreenshotTidy::destinationOverride = FileUrl::fromPath(dest, true);
+    auto moved = std::make_shared<QList<QUrl>>();
+    const qsizetype n = recorded();
+    ScreenshotTidy::tidy({FileUrl::fromPath(shot)}, [moved](const QList<QUrl>& urls) { *moved = urls; });
+    co_await until(60, [&] { return !moved->isEmpty(); });
+    const std::optional<QUrl> first = moved->isEmpty() ? std::nullopt : std::optional<QUrl>(moved->first());
+    check(QStringLiteral("a screenshot is named from its words and filed by month"),
+          first && exists(FileUrl::path(*first)) && FileUrl::lastComponent(*first).contains(u"Quarterly Report") &&
+              FileUrl::standardizedPath(FileUrl::parentPath(FileUrl::parentPath(FileUrl::path(*first)))) ==
+                  FileUrl::standardizedPath(dest) &&
+              !exists(shot));
+    if (first && !FileUrl::lastComponent(*first).contains(u"Quarterly Report"))
+        info(u"tidied as: "_s + FileUrl::lastComponent(*first));
+    check(QStringLiteral("a tidied screenshot gets a Delete After date"), first && Expiry::date(*first).has_value());
+    co_await settledAt(n + 1);
+    undoStep();
+    check(QStringLiteral("Undo puts the screenshot back as it was"), co_await until(5, [&] { return exists(shot); }));
+    ScreenshotTidy::sourceOverride.reset();
+    ScreenshotTidy::destinationOverride.reset();
+}
+
 Task<void> plainCommands(QByteArray root) {
     const QByteArray work = FileUrl::joinPath(root, "Work");
     const QByteArray oldPdf = FileUrl::joinPath(work, "old report.pdf");
@@ -243,6 +310,148 @@ Task<void> growthAndPages(BrowserWindowController* windowIn, FolderViewControlle
     ToolWindow::close(u"disk-growth"_s);
 }
 
+Task<void> inboxAndNotify(QByteArray root) {
+    const QByteArray inbox = subFolder(root, "Inbox");
+    auto making = offThread([inbox] {
+        AtomicFile::write(FileUrl::joinPath(inbox, "one.txt"), "1", 0644);
+        AtomicFile::write(FileUrl::joinPath(inbox, "two.txt"), "2", 0644);
+        AtomicFile::write(FileUrl::joinPath(inbox, "three.txt"), "3", 0644);
+        return true;
+    });
+    co_await making;
+    InboxModel& model = InboxModel::shared();
+    model.folder = FileUrl::fromPath(inbox, true);
+    model.load();
+    check(QStringLiteral("the inbox lists the new downloads"), co_await until(5, [&] { return model.queue().size() == 3; }));
+    std::optional<FileItem> current = model.current();
+    model.keep();
+    const QByteArray kept = current ? FileUrl::path(current->url()) : QByteArray();
+    check(QStringLiteral("Keep marks it seen and it leaves the inbox"),
+          current && DownloadsInbox::isSeen(kept) && co_await until(3, [&] { return model.queue().size() == 2; }));
+    undoStep();
+    check(QStringLiteral("Undo of Keep brings it back to the inbox"),
+          current && !DownloadsInbox::isSeen(kept) && co_await until(5, [&] { return model.queue().size() == 3; }));
+    model.setSuggestion(u"Renamed"_s);
+    current = model.current();
+    model.rename();
+    check(QStringLiteral("Rename gives it the suggested name"), current && co_await until(5, [&] {
+                                                                   return exists(FileUrl::joinPath(inbox, "Renamed.txt")) &&
+                                                                          !exists(FileUrl::path(current->url()));
+                                                               }));
+    co_await until(3, [&] { return model.current().has_value(); });
+    current = model.current();
+    model.trash();
+    check(QStringLiteral("Trash sends it to the Trash and shows the next"), current && co_await until(5, [&] {
+                                                                               return !exists(FileUrl::path(current->url())) &&
+                                                                                      model.queue().size() == 2;
+                                                                           }));
+    undoStep();
+    const QByteArray filed = subFolder(root, "Filed");
+    co_await until(3, [&] { return model.current().has_value(); });
+    current = model.current();
+    if (current) model.moveTo(FileUrl::fromPath(filed, true));
+    check(QStringLiteral("Move files it into the chosen folder"), current && co_await until(10, [&] {
+                                                                     return exists(FileUrl::joinPath(filed, FileName::encode(current->name)));
+                                                                 }));
+    ToolWindow::close(InboxModel::toolIdentifier);
+
+    const QByteArray watched = subFolder(root, "Watched");
+    const QByteArray arrived = FileUrl::joinPath(watched, "arrived.txt");
+    auto writing = offThread([arrived] {
+        AtomicFile::write(arrived, "hi", 0644);
+        dateBack(arrived, 1);
+        return true;
+    });
+    co_await writing;
+    Rule rule(u"e2e notify"_s, QString::fromUtf8(watched), true, {Rule::Condition::extensionIs({u"txt"_s})},
+              {Rule::Action::notify(), Rule::Action::deleteAfter(5)});
+    auto scanned = std::make_shared<bool>(false);
+    RulesRunner::shared().scan(FileUrl::fromPath(watched, true), true, rule, [scanned] { *scanned = true; });
+    check(QStringLiteral("a “notify me” rule announces the file and dates it"), co_await until(10, [&] {
+              const std::optional<QUrl>& notified = RulesRunner::shared().lastNotified();
+              return *scanned && notified && FileUrl::lastComponent(*notified) == u"arrived.txt" &&
+                     Expiry::date(FileUrl::fromPath(arrived)).has_value();
+          }));
+}
+
+bool sameFolderPath(const QUrl& a, const QByteArray& path) {
+    return FileUrl::standardizedPath(FileUrl::path(a)) == FileUrl::standardizedPath(path);
+}
+
+SidebarController* sidebarOf(BrowserWindowController* window) {
+    return window ? window->findChild<SidebarController*>() : nullptr;
+}
+
+Task<void> sidebarAndWorkspaces(QByteArray root) {
+    if (BrowserWindowController::all().isEmpty()) {
+        check(QStringLiteral("the sidebar has Places and Workspaces sections"), false);
+        co_return;
+    }
+    QPointer<SidebarController> sidebar = sidebarOf(BrowserWindowController::all().first());
+    const QHash<QString, QStringList> contents = sidebar ? sidebar->contentsForTesting() : QHash<QString, QStringList>();
+    check(QStringLiteral("the sidebar has Places and Workspaces sections"),
+          contents.contains(u"Places"_s) && contents.contains(u"Workspaces"_s));
+    if (!sidebar) co_return;
+    const QStringList empty = sidebar->emptySpaceMenuForTesting();
+    check(QStringLiteral("right-clicking empty sidebar space offers New Folder, Add Folder and Save Workspace"),
+          empty.contains(u"New Folder…"_s) && empty.contains(u"Add Folder to Sidebar…"_s) &&
+              empty.contains(u"Save These Windows as a Workspace…"_s));
+    if (!empty.contains(u"Save These Windows as a Workspace…"_s)) info(u"sidebar menu: "_s + empty.join(u" | "));
+    const QByteArray dropped = subFolder(root, "Dropped Folder");
+    const auto droppedCount = [&] {
+        qsizetype n = 0;
+        if (sidebar)
+            for (const QUrl& url : sidebar->placesForTesting())
+                n += sameFolderPath(url, dropped) ? 1 : 0;
+        return n;
+    };
+    sidebar->addToPlaces({FileUrl::fromPath(dropped, true)});
+    check(QStringLiteral("a folder dropped on the sidebar is added to Places"), droppedCount() >= 1);
+    sidebar->addToPlaces({FileUrl::fromPath(dropped, true)});
+    check(QStringLiteral("dropping it again doesn't add it twice"), droppedCount() == 1);
+    sidebar->removeFromPlacesForTesting(FileUrl::fromPath(dropped, true));
+    check(QStringLiteral("Remove from Sidebar takes it out"), droppedCount() == 0);
+
+    const QList<Workspaces::Workspace> kept = Workspaces::all();
+    Workspaces::setAll({Workspaces::Workspace{u"e2e project"_s, {{QString::fromUtf8(root)}}, std::nullopt}});
+    check(QStringLiteral("a saved workspace shows in the sidebar"),
+          sidebar && sidebar->contentsForTesting().value(u"Workspaces"_s) == QStringList{u"e2e project"_s});
+    Workspaces::open(0);
+    check(QStringLiteral("opening a workspace opens its folders"), co_await until(10, [&] {
+              const QList<BrowserWindowController*> all = BrowserWindowController::all();
+              return !all.isEmpty() && all.first()->folder() && sameFolderPath(all.first()->folder()->folder(), root);
+          }));
+    Workspaces::setAll({});
+    SidebarController* now = BrowserWindowController::all().isEmpty()
+                                 ? nullptr
+                                 : sidebarOf(BrowserWindowController::all().first());
+    check(QStringLiteral("with none saved, the sidebar offers to save one"),
+          now && now->contentsForTesting().value(u"Workspaces"_s) == QStringList{u"Save Windows…"_s});
+    Workspaces::setAll(kept);
+}
+
+Task<void> scopeAndTray(BrowserWindowController* window) {
+    FolderViewController* pane = window ? window->folder() : nullptr;
+    HeaderView* header = pane ? pane->header() : nullptr;
+    if (header && header->scopeButton()) {
+        header->setScope(SearchScope::mac);
+        check(QStringLiteral("the search scope is shown beside the field"),
+              header->scopeButton()->currentText() == searchScopePopUpTitle(SearchScope::mac));
+        header->setScope(SearchScope::filter);
+    } else {
+        check(QStringLiteral("the search scope is shown beside the field"), false);
+    }
+    QMenu menu;
+    TrayExtra::fill(&menu);
+    QStringList titles;
+    for (QAction* action : menu.actions())
+        titles.append(action->text());
+    check(QStringLiteral("the tray menu lists the latest downloads"),
+          std::any_of(titles.begin(), titles.end(), [](const QString& t) { return t.startsWith(u"Latest Downloads"); }) &&
+              titles.contains(u"Sort Downloads…"_s));
+    if (!titles.contains(u"Sort Downloads…"_s)) info(u"tray menu: "_s + titles.join(u" | "));
+}
+
 } // namespace
 
 Task<void> toolsScenarios(Run& run) {
@@ -258,13 +467,24 @@ Task<void> toolsScenarios(Run& run) {
     run.scratch.append(root);
     const QUrl back = run.window->folder()->folder();
     co_await toolsMenuAndDeleteAfter(run.window, run.window->folder(), root);
+    if (run.window) co_await copyTextAndScreenshots(run.window->folder(), root);
     co_await plainCommands(root);
+    const QUrl downloads = InboxModel::shared().folder;
+    co_await inboxAndNotify(root);
+    InboxModel::shared().folder = downloads;
     skip(QStringLiteral("Receipts & Invoices, Sensitive Files and Search by Meaning: those finders are still being "
                         "built"));
     if (run.window) co_await growthAndPages(run.window, run.window->folder(), root);
+    co_await sidebarAndWorkspaces(root);
+    if (!BrowserWindowController::all().isEmpty()) {
+        run.window = BrowserWindowController::all().first();
+        run.pane = run.window->folder();
+    }
+    if (run.window) co_await scopeAndTray(run.window);
     skip(QStringLiteral("the Get Latest Download action and the app's Shortcuts actions: Linux has no Shortcuts app "
                         "to run them"));
     if (run.window && run.window->folder()) run.window->folder()->session().goTo(back);
+    run.pane = run.window ? run.window->folder() : nullptr;
 }
 
 } // namespace E2E

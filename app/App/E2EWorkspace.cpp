@@ -32,6 +32,7 @@
 #include <QtCore/QUuid>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
@@ -186,16 +187,16 @@ Task<void> workspaces(Places& p) {
 Task<void> offer(Places& p) {
     WorkspaceOffer::shared().resetForTesting();
     QList<Workspaces::Workspace> list = Workspaces::all();
-    list.removeIf([](const Workspaces::Workspace& ws) { return ws.name == u"e2e offer"; });
+    list.removeIf([](const Workspaces::Workspace& ws) { return ws.name == u"Offer me"; });
     const QString offerPath = QString::fromUtf8(FileUrl::path(p.offerRoot));
-    list.append(Workspaces::Workspace{u"e2e offer"_s, {{offerPath, QString::fromUtf8(FileUrl::path(p.dest))}}, std::nullopt});
+    list.append(Workspaces::Workspace{u"Offer me"_s, {{offerPath}}, std::nullopt});
     Workspaces::setAll(list);
     BrowserWindowController* w = co_await freshWindow(p.clientA);
     p.window = w;
     if (!p.window) co_return;
     co_await goPane(p.pane(), p.offerRoot);
     check(QStringLiteral("going into a workspace's folder offers to open it"), co_await until(5, [&] {
-              return p.pane() && WorkspaceOffer::shared().offerShown(p.pane()) == u"e2e offer";
+              return p.pane() && WorkspaceOffer::shared().offerShown(p.pane()) == u"Offer me";
           }));
     co_await goPane(p.pane(), p.photos);
     check(QStringLiteral("the offer goes away when the pane goes elsewhere"),
@@ -215,9 +216,17 @@ Task<void> offer(Places& p) {
               return all.size() == 1 && all.first()->folder() &&
                      sameFolder(all.first()->folder()->folder(), p.offerRoot);
           }));
-    list.removeIf([](const Workspaces::Workspace& ws) { return ws.name == u"e2e offer"; });
+    FolderViewController* q = p.pane();
+    if (!BrowserWindowController::all().isEmpty()) {
+        p.window = BrowserWindowController::all().first();
+        q = p.pane();
+    }
+    co_await goPane(q, p.photos);
+    co_await goPane(q, p.offerRoot);
+    co_await wait(0.3);
+    check(QStringLiteral("an open workspace isn't offered again"), q && !WorkspaceOffer::shared().offerShown(q));
+    list.removeIf([](const Workspaces::Workspace& ws) { return ws.name == u"Offer me"; });
     Workspaces::setAll(list);
-    WorkspaceOffer::shared().resetForTesting();
 }
 
 Task<void> recentPlaces(Places& p) {
@@ -238,8 +247,8 @@ Task<void> recentPlaces(Places& p) {
     history.noteOpened({FileUrl::appending(p.photos, u"p.txt"_s)});
     focusFileView(p.pane());
     if (co_await selectByName(p.pane(), u"q.txt"_s)) {
-        press(Qt::Key_F2);
-        co_await wait(0.2);
+        chooseMenuItem(p.window, u"renameSelection:"_s);
+        co_await until(2, [&] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; });
         if (QWidget* editor = QApplication::focusWidget()) {
             QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClicks(editor, u"q renamed.txt"_s);
