@@ -28,21 +28,45 @@ QByteArray encodedPicture(const QImage& image, const char* format) {
     return bytes;
 }
 
-} // namespace
-
-bool jpeg(const QByteArray& path, int width, int height, const std::optional<QString>& taken) {
-    const QByteArray bytes = encodedPicture(solidPicture(width, height), "JPEG");
-    if (bytes.isEmpty() || !AtomicFile::write(path, bytes, 0644)) return false;
-    if (!taken) return true;
+bool addDateTaken(const QByteArray& path, const QString& taken) {
     try {
         auto image = Exiv2::ImageFactory::open(std::string(path.constData(), size_t(path.size())));
         image->readMetadata();
-        image->exifData()["Exif.Photo.DateTimeOriginal"] = taken->toStdString();
+        image->exifData()["Exif.Photo.DateTimeOriginal"] = taken.toStdString();
         image->writeMetadata();
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+} // namespace
+
+bool jpeg(const QByteArray& path, int width, int height, const std::optional<QString>& taken) {
+    const QByteArray bytes = encodedPicture(solidPicture(width, height), "JPEG");
+    if (bytes.isEmpty() || !AtomicFile::write(path, bytes, 0644)) return false;
+    return !taken || addDateTaken(path, *taken);
+}
+
+bool photo(const QByteArray& path, int size, int stripes, const std::optional<QString>& taken) {
+    QImage image(size, size, QImage::Format_RGB32);
+    const double s = size;
+    image.fill(stripes <= 0 ? QColor(48, 176, 199) : QColor(255, 149, 0));
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 204, 0));
+        painter.drawEllipse(QRectF(0.6 * s, 0.15 * s, 0.25 * s, 0.25 * s));
+        painter.fillRect(QRectF(0, 0.7 * s, s, 0.3 * s), QColor::fromRgbF(0.9f, 0.8f, 0.6f));
+        for (int i = 0; i < stripes; ++i)
+            painter.fillRect(QRectF(i * s / stripes, 0, s / (2.0 * stripes), s), Qt::white);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPEG", 85) || !AtomicFile::write(path, bytes, 0644)) return false;
+    return !taken || addDateTaken(path, *taken);
 }
 
 bool png(const QByteArray& path, int width, int height) {

@@ -17,6 +17,11 @@ bool jpeg(const QByteArray& path, int width, int height, const std::optional<QSt
 bool png(const QByteArray& path, int width, int height);
 // Black text on white, large enough to be read back.
 bool textPicture(const QByteArray& path, const QString& text);
+// A square photo of a beach, drawn in proportion to `size` (so two sizes
+// with the same stripes are one picture at two scales); stripes change the
+// sky's colour and lay white vertical stripes over it. With `taken`, its
+// EXIF date taken.
+bool photo(const QByteArray& path, int size, int stripes, const std::optional<QString>& taken = std::nullopt);
 // One blank page; `created` becomes the document's creation date.
 bool pdf(const QByteArray& path, const QDateTime& created);
 

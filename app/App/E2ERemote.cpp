@@ -312,7 +312,7 @@ Task<void> changeServerFiles(RemoteState& s) {
     ServerPane::confirmsRemoteDeleteForTesting.reset();
 }
 
-Task<void> transfers(RemoteState& s) {
+Task<void> transferSteps(RemoteState& s) {
     FolderViewController* pane = s.pane;
     FolderViewController* other = s.other;
     const auto server = [&](const char* name) { return FileUrl::joinPath(s.server, name); };
@@ -632,7 +632,7 @@ Task<void> remoteScenarios(Run& run) {
                   return s.other && !RemoteLocation::isRemote(s.other->folder()) && s.other->isListed() &&
                          s.other->visibleItems().count() >= 3 && serverPath(s.pane).has_value();
               }));
-        co_await transfers(s);
+        co_await transferSteps(s);
         if (s.pane) co_await previewsAndEditing(s);
         if (s.pane) co_await pausedAndOrganised(s);
         co_await s3Stretch(s);

@@ -90,7 +90,7 @@ bool otherWindowTitled(const QString& word) {
     return false;
 }
 
-std::optional<QSize> pictureSize(const QByteArray& path) {
+std::optional<QSize> pictureSizeOf(const QByteArray& path) {
     QImageReader reader(QString::fromUtf8(path));
     const QSize size = reader.size();
     if (!size.isValid()) return std::nullopt;
@@ -295,7 +295,7 @@ QAction* flatItem(QMenu* menu, const QString& title) {
     return nullptr;
 }
 
-Task<void> quickActions(FolderViewController* paneIn, QByteArray root) {
+Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
     QPointer<FolderViewController> pane(paneIn);
     const QByteArray folder = FileUrl::joinPath(root, "Quick Test");
     auto making = offThread([folder] {
@@ -335,7 +335,7 @@ Task<void> quickActions(FolderViewController* paneIn, QByteArray root) {
     if (convert) convert->trigger();
     check(QStringLiteral("Convert to JPG runs from the menu"), convert != nullptr);
     const bool settled = co_await until(30, [&] { return historyLength() == c + 1; });
-    const std::optional<QSize> size = pictureSize(path("Photo 2.jpg"));
+    const std::optional<QSize> size = pictureSizeOf(path("Photo 2.jpg"));
     check(QStringLiteral("converted next to the original, never over a file already there"),
           settled && size && size->width() == 400 && AtomicFile::read(path("Photo.jpg")) == QByteArray("taken"));
     undoOnce();
@@ -345,7 +345,7 @@ Task<void> quickActions(FolderViewController* paneIn, QByteArray root) {
     c = historyLength();
     if (QAction* half = flatItem(quick({"Photo.png"}), u"50%"_s)) half->trigger();
     const bool resized = co_await until(30, [&] { return historyLength() == c + 1; });
-    const std::optional<QSize> halfSize = pictureSize(path("Photo (50%).png"));
+    const std::optional<QSize> halfSize = pictureSizeOf(path("Photo (50%).png"));
     check(QStringLiteral("Resize 50% makes a half-size copy"), resized && halfSize == QSize(200, 150));
     undoOnce();
     check(QStringLiteral("Undo removes the resized copy"),
@@ -537,7 +537,7 @@ Task<void> renameScenarios(Run& run) {
         co_return;
     }
     co_await bulkRename(run.pane, run.root);
-    if (run.pane) co_await quickActions(run.pane, run.root);
+    if (run.pane) co_await quickActionSteps(run.pane, run.root);
     if (run.pane) co_await moveByRule(run.pane, run.window, run.root);
     if (run.pane) run.pane->session().goTo(FileUrl::fromPath(run.root, true));
 }

@@ -20,6 +20,11 @@
 #include "FileOps/DownloadsInbox.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "Housekeeping/InboxModel.h"
+#include "Media/LookAlike.h"
+#include "Media/LookAlikeWindow.h"
+#include "Tools/PhotoDates.h"
+#include "Tools/PhotoDatesWindow.h"
+#include "Tools/ReviewList.h"
 #include "Housekeeping/ScreenshotTidy.h"
 #include "App/E2EMedia.h"
 #include "Support/RulesRunner.h"
@@ -43,7 +48,10 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 
+#include <sys/stat.h>
 #include <sys/time.h>
+
+#include <cmath>
 
 #include <ctime>
 
@@ -84,13 +92,13 @@ QByteArray subFolder(const QByteArray& base, const char* name) {
     return path;
 }
 
-qsizetype recorded() { return OperationCenter::shared().history().size(); }
+qsizetype historyCount() { return OperationCenter::shared().history().size(); }
 void undoStep() { OperationCenter::shared().undoManager().undo(); }
 Task<bool> settledAt(qsizetype n) {
-    co_return co_await until(20, [n] { return recorded() >= n; });
+    co_return co_await until(20, [n] { return historyCount() >= n; });
 }
 
-bool hasTag(const QByteArray& path, const QString& name) {
+bool carriesTag(const QByteArray& path, const QString& name) {
     for (const FileTag& tag : Tags::read(FileUrl::fromPath(path)))
         if (tag.name == name) return true;
     return false;
@@ -159,7 +167,7 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     undoStep();
     check(QStringLiteral("Undo removes the date it set"), !Expiry::date(dueUrl).has_value());
     OperationCenter::shared().undoManager().redo();
-    const qsizetype n = recorded();
+    const qsizetype n = historyCount();
     const QList<QUrl> moved = DeleteAfter::check(Date::now());
     check(QStringLiteral("a file whose day came goes to the Trash, the other stays"),
           moved.size() == 1 && FileUrl::lastComponent(moved.first()) == u"due.txt" && !exists(due) && exists(keep));
@@ -204,7 +212,7 @@ Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root)
     ScreenshotTidy::sourceOverride = FileUrl::fromPath(shots, true);
     ScreenshotTidy::destinationOverride = FileUrl::fromPath(dest, true);
     auto moved = std::make_shared<QList<QUrl>>();
-    const qsizetype n = recorded();
+    const qsizetype n = historyCount();
     ScreenshotTidy::tidy({FileUrl::fromPath(shot)}, [moved](const QList<QUrl>& urls) { *moved = urls; });
     co_await until(60, [&] { return !moved->isEmpty(); });
     const std::optional<QUrl> first = moved->isEmpty() ? std::nullopt : std::optional<QUrl>(moved->first());
@@ -221,6 +229,85 @@ Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root)
     check(QStringLiteral("Undo puts the screenshot back as it was"), co_await until(5, [&] { return exists(shot); }));
     ScreenshotTidy::sourceOverride.reset();
     ScreenshotTidy::destinationOverride.reset();
+}
+
+std::optional<Date> modifiedDate(const QByteArray& path) {
+    struct ::stat st {};
+    if (::stat(path.constData(), &st) != 0) return std::nullopt;
+    return Date::fromUnix(int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec));
+}
+
+Task<void> lookAlikeAndPhotoDates(BrowserWindowController* windowIn, QByteArray root) {
+    QPointer<BrowserWindowController> window(windowIn);
+    const QByteArray photos = subFolder(root, "Photos");
+    const QByteArray dates = subFolder(root, "Dates");
+    const QByteArray img = FileUrl::joinPath(dates, "IMG_1.jpg");
+    auto making = offThread([photos, img] {
+        Media::photo(FileUrl::joinPath(photos, "beach.jpg"), 900, 0);
+        Media::photo(FileUrl::joinPath(photos, "beach small.jpg"), 400, 0);
+        Media::photo(FileUrl::joinPath(photos, "city.jpg"), 900, 9);
+        Media::photo(img, 300, 0, u"2021:07:04 09:30:00"_s);
+        return true;
+    });
+    co_await making;
+    auto finding = offThread([photos] { return LookAlike::find({FileUrl::fromPath(photos, true)}, 0.5f, 4000); });
+    const QList<LookAlike::Group> groups = co_await finding;
+    QStringList names;
+    if (groups.size() == 1)
+        for (const LookAlike::Photo& photo : groups.first())
+            names.append(photo.item.name);
+    check(QStringLiteral("look-alike photos are grouped, the biggest first"),
+          names == QStringList{u"beach.jpg"_s, u"beach small.jpg"_s});
+    FolderViewController* pane = window ? window->folder() : nullptr;
+    if (!pane) co_return;
+    pane->session().goTo(FileUrl::fromPath(photos, true));
+    co_await until(5, [&] { return window && window->folder() && window->folder()->isListed(); });
+    focusFileView(window->folder());
+    chooseMenuItem(window, u"findLookAlikePhotos:"_s);
+    const QString lookAlike = QString::fromLatin1(LookAlikeWindow::toolIdentifier);
+    check(QStringLiteral("Find Look-alike Photos opens inside the Kestrove window"), co_await until(5, [&] {
+              QWidget* page = ToolWindow::window(lookAlike);
+              return page && window && BrowserWindowController::all().size() == 1 &&
+                     page->window() == window->window();
+          }));
+    ToolWindow::close(lookAlike);
+
+    if (!window || !window->folder()) co_return;
+    window->folder()->session().goTo(FileUrl::fromPath(dates, true));
+    co_await until(5, [&] { return window && window->folder() && window->folder()->isListed(); });
+    focusFileView(window->folder());
+    chooseMenuItem(window, u"fixPhotoDates:"_s);
+    check(QStringLiteral("Fix Photo Dates lists the photo and ticks it (its file dates are wrong)"),
+          co_await until(10, [] {
+              return PhotoDatesWindow::model().rows().size() == 1 && PhotoDatesWindow::model().ticked().size() == 1;
+          }));
+    const std::optional<Date> before = modifiedDate(img);
+    PhotoDatesWindow::useTaken({FileUrl::fromPath(img)});
+    check(QStringLiteral("Use Date Taken puts the date taken on the file"), co_await until(5, [&] {
+              const std::optional<Date> now = modifiedDate(img);
+              return now && now->toDateTime().toLocalTime().date().year() == 2021;
+          }));
+    undoStep();
+    check(QStringLiteral("Undo puts the file's own dates back"), co_await until(5, [&] {
+              const std::optional<Date> now = modifiedDate(img);
+              return before && now && std::abs(now->unixSeconds() - before->unixSeconds()) < 2.0;
+          }));
+    const qsizetype n = historyCount();
+    const std::optional<Date> taken = PhotoDates::dateTaken(FileUrl::fromPath(img));
+    const std::optional<Date> shifted =
+        taken ? std::optional<Date>(Date::fromUnix(taken->unixSeconds() + 10800.0)) : std::nullopt;
+    PhotoDatesWindow::rewrite({FileUrl::fromPath(img)}, [shifted](const QUrl&) { return shifted; });
+    check(QStringLiteral("Shift Date Taken rewrites the photo's date taken"), co_await until(10, [&] {
+              const std::optional<Date> now = PhotoDates::dateTaken(FileUrl::fromPath(img));
+              return shifted && now && *now == *shifted;
+          }));
+    co_await settledAt(n + 1);
+    undoStep();
+    check(QStringLiteral("Undo brings the original photo back"), co_await until(5, [&] {
+              const std::optional<Date> now = PhotoDates::dateTaken(FileUrl::fromPath(img));
+              return now && now->toDateTime().toLocalTime().time().hour() == 9;
+          }));
+    ToolWindow::close(QString::fromLatin1(PhotoDatesWindow::toolIdentifier));
 }
 
 Task<void> plainCommands(QByteArray root) {
@@ -253,7 +340,7 @@ Task<void> plainCommands(QByteArray root) {
             names.append(item.name);
         check(QStringLiteral("a plain-English command finds the files it means"),
               names == QStringList{u"old report.pdf"_s});
-        const qsizetype n = recorded();
+        const qsizetype n = historyCount();
         PlainCommands::perform(*move, urlsOf(found), base);
         const bool movedIn =
             co_await until(10, [&] { return exists(FileUrl::joinPath(work, "Archive/old report.pdf")); });
@@ -269,13 +356,13 @@ Task<void> plainCommands(QByteArray root) {
         const QList<FileItem> found = PlainCommands::matches(*tag, workUrl, 5000);
         PlainCommands::perform(*tag, urlsOf(found), workUrl);
         check(QStringLiteral("“tag … as Work” tags the file"),
-              co_await until(5, [&] { return hasTag(note, u"Work"_s); }));
+              co_await until(5, [&] { return carriesTag(note, u"Work"_s); }));
         undoStep();
-        check(QStringLiteral("Undo takes the tag off"), co_await until(5, [&] { return !hasTag(note, u"Work"_s); }));
+        check(QStringLiteral("Undo takes the tag off"), co_await until(5, [&] { return !carriesTag(note, u"Work"_s); }));
     }
     if (const std::optional<PlainCommand> byYear =
             PlainCommand::parse(u"put pdfs into folders by year"_s, Date::now())) {
-        const qsizetype n = recorded();
+        const qsizetype n = historyCount();
         const QList<FileItem> found = PlainCommands::matches(*byYear, workUrl, 5000);
         PlainCommands::perform(*byYear, urlsOf(found), workUrl);
         const QByteArray year = QByteArray::number(QDate::currentDate().year());
@@ -469,6 +556,7 @@ Task<void> toolsScenarios(Run& run) {
     co_await toolsMenuAndDeleteAfter(run.window, run.window->folder(), root);
     if (run.window) co_await copyTextAndScreenshots(run.window->folder(), root);
     co_await plainCommands(root);
+    if (run.window) co_await lookAlikeAndPhotoDates(run.window, root);
     const QUrl downloads = InboxModel::shared().folder;
     co_await inboxAndNotify(root);
     InboxModel::shared().folder = downloads;

@@ -7,13 +7,18 @@
 #include "App/E2EScenarios.h"
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
+#include "App/WorkspaceTabs.h"
 #include "App/Workspaces.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneLayout.h"
+#include "Browser/PaneTree.h"
+#include "Browser/TabHost.h"
 #include "Browser/TabStyle.h"
+#include "Terminal/TerminalDrawer.h"
 #include "Browser/WindowState.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
@@ -29,6 +34,9 @@
 #include "platform/LocalFolder.h"
 #include "platform/UserDefaults.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QUuid>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -44,14 +52,14 @@ namespace E2E {
 
 namespace {
 
-struct Places {
+struct WorkspacePlaces {
     QByteArray root;
     QUrl clientA, photos, dest, offerRoot;
     QPointer<BrowserWindowController> window;
     FolderViewController* pane() const { return window ? window->folder() : nullptr; }
 };
 
-bool sameFolder(const std::optional<QUrl>& a, const QUrl& b) {
+bool sameFolderAs(const std::optional<QUrl>& a, const QUrl& b) {
     return a && FileUrl::standardizedPath(FileUrl::path(*a)) == FileUrl::standardizedPath(FileUrl::path(b));
 }
 
@@ -60,7 +68,7 @@ Task<bool> goPane(FolderViewController* paneIn, QUrl url) {
     if (!pane) co_return false;
     pane->session().goTo(url);
     co_return co_await until(10, [&] {
-        return pane && sameFolder(pane->folder(), url) && !pane->session().isLoading() && pane->isListed();
+        return pane && sameFolderAs(pane->folder(), url) && !pane->session().isLoading() && pane->isListed();
     });
 }
 
@@ -70,7 +78,7 @@ Task<BrowserWindowController*> freshWindow(QUrl url) {
         window->close();
     QPointer<BrowserWindowController> window = BrowserWindowController::open(url, nullptr, false);
     co_await until(10, [&] {
-        return window && window->folder() && sameFolder(window->folder()->folder(), url) &&
+        return window && window->folder() && sameFolderAs(window->folder()->folder(), url) &&
                !window->folder()->session().isLoading() && window->folder()->isListed();
     });
     co_return window.data();
@@ -91,7 +99,7 @@ QAction* itemTitled(QMenu* menu, const QString& title) {
     return nullptr;
 }
 
-bool showsTool(FolderViewController* pane, const QString& identifier) {
+bool paneShowsTool(FolderViewController* pane, const QString& identifier) {
     PagePresenter* pages = pane ? pane->pages() : nullptr;
     return pages && pages->overlay() && pages->overlay()->kind && pages->overlay()->kind->isTool(identifier);
 }
@@ -102,7 +110,7 @@ bool showsNoTool(FolderViewController* pane) {
                       pages->overlay()->kind->which == PaneOverlay::Kind::Case::tool);
 }
 
-Task<void> tabNames(Places& p) {
+Task<void> tabNames(WorkspacePlaces& p) {
     BrowserWindowController* w = co_await freshWindow(p.clientA);
     p.window = w;
     if (!p.window) co_return;
@@ -154,37 +162,115 @@ Task<void> tabNames(Places& p) {
     Q_UNUSED(windows);
 }
 
-Task<void> workspaces(Places& p) {
+bool drawerShown(FolderViewController* pane) {
+    return pane && pane->drawer() && pane->drawer()->isVisible();
+}
+
+Task<void> workspaceLayouts(WorkspacePlaces& p) {
     BrowserWindowController* w = co_await freshWindow(p.clientA);
     p.window = w;
     if (!p.window) co_return;
-    // A second pane beside the first, on Photos.
-    focusFileView(p.pane());
-    chooseMenuItem(p.window, u"toggleDualPane:"_s);
-    co_await until(3, [&] { return p.window && p.window->panes().size() == 2; });
-    if (p.window && p.window->panes().size() == 2) co_await goPane(p.window->panes().last(), p.photos);
-    Workspaces::save(u"e2e project"_s);
+    TabStyles::set(w, TabStyle{u"Acme Ltd"_s, TabColour::orange});
+    QPointer<FolderViewController> left = w->folder();
+    QPointer<FolderViewController> right = w->split(nullptr, PaneEdge::right, p.photos);
+    co_await until(10, [&] { return right && sameFolderAs(right->folder(), p.photos); });
+    if (left) left->toggleDrawer();
+    if (right) ToolPages::reopen(u"places"_s, right);
+    check(QStringLiteral("a tool page can be put in a chosen pane"),
+          right && paneShowsTool(right, u"places"_s) && showsNoTool(left));
+    if (left) focusFileView(left);
+    co_await until(5, [&] { return p.window && p.window->folder() == left; });
+    QPointer<BrowserWindowController> second = BrowserWindowController::open(p.dest, p.window, false);
+    co_await until(10, [&] { return second && second->folder() && sameFolderAs(second->folder()->folder(), p.dest); });
+    if (second) second->showStart();
+    co_await until(5, [&] { return p.window && p.window->host() && p.window->host()->tabs().size() == 2; });
+
+    Workspaces::save(u"e2e panes"_s);
     std::optional<Workspaces::Workspace> saved;
     for (const Workspaces::Workspace& ws : Workspaces::all())
-        if (ws.name == u"e2e project") saved = ws;
+        if (!saved && ws.name == u"e2e panes") saved = ws;
+    QList<Workspaces::Tab> row;
+    if (saved && saved->tabs)
+        for (const QList<Workspaces::Tab>& window : *saved->tabs)
+            for (const Workspaces::Tab& tab : window)
+                if (row.isEmpty() && tab.value(u"style"_s).toObject().value(u"name"_s).toString() == u"Acme Ltd")
+                    row = window;
+    const Workspaces::Tab a = row.value(0);
+    const Workspaces::Tab b = row.isEmpty() ? Workspaces::Tab() : row.last();
+    const bool hasLayout = a.contains(u"layout"_s);
+    const PaneLayout layout = PaneLayout::fromJson(a.value(u"layout"_s));
+    QStringList folders;
+    if (hasLayout)
+        for (const QString& folder : layout.folders())
+            folders.append(QString::fromUtf8(FileUrl::standardizedPath(folder.toUtf8())));
+    const QString clientPath = QString::fromUtf8(FileUrl::standardizedPath(FileUrl::path(p.clientA)));
+    const QString photosPath = QString::fromUtf8(FileUrl::standardizedPath(FileUrl::path(p.photos)));
+    if (row.size() != 2 || !hasLayout)
+        info(u"saved workspace: "_s + QString::fromUtf8(QJsonDocument(Workspaces::encode(Workspaces::all())).toJson(QJsonDocument::Compact)));
     check(QStringLiteral("a workspace saves each tab's split panes"),
-          saved && saved->tabs && !saved->tabs->isEmpty() && !saved->windows.isEmpty() &&
-              saved->windows.first().size() == 1);
-    // Opening it: every window closes and the workspace's come back.
-    w = co_await freshWindow(p.dest);
-    p.window = w;
+          row.size() == 2 && hasLayout && layout.paneCount() == 2 && folders == QStringList{clientPath, photosPath});
+    check(QStringLiteral("…which pane had the terminal drawer, and the page each showed"),
+          !a.isEmpty() && a.value(u"drawers"_s).toArray() == QJsonArray{true, false} &&
+              a.value(u"pages"_s).toArray() == QJsonArray{QJsonValue(), u"tool:places"_s} &&
+              b.value(u"pages"_s).toArray() == QJsonArray{u"start"_s});
+    check(QStringLiteral("…the pane in use and the tab's name"),
+          a.value(u"active"_s).toInt(-1) == 0 && a.value(u"style"_s).toObject().value(u"name"_s).toString() == u"Acme Ltd");
+    check(QStringLiteral("…and still lists folders the old way for older versions"),
+          saved && saved->tabs && saved->windows.size() == saved->tabs->size() &&
+              std::any_of(saved->windows.begin(), saved->windows.end(), [](const QStringList& w) { return w.size() == 2; }));
+
     if (saved) Workspaces::open(*saved);
     const bool opened = co_await until(10, [&] {
         const QList<BrowserWindowController*> all = BrowserWindowController::all();
-        if (all.size() != 1 || all.first()->panes().size() != 2) return false;
-        return sameFolder(all.first()->panes().first()->folder(), p.clientA) &&
-               sameFolder(all.first()->panes().last()->folder(), p.photos);
+        return all.size() == 2 && std::any_of(all.begin(), all.end(), [](BrowserWindowController* c) {
+                   return c->panes().size() == 2;
+               });
     });
-    check(QStringLiteral("reopening a workspace puts its split panes back"), opened);
-    if (!BrowserWindowController::all().isEmpty()) p.window = BrowserWindowController::all().first();
+    QPointer<BrowserWindowController> f;
+    QPointer<BrowserWindowController> g;
+    for (BrowserWindowController* c : BrowserWindowController::all())
+        if (!f && TabStyles::of(c).name == u"Acme Ltd") f = c;
+    for (BrowserWindowController* c : BrowserWindowController::all())
+        if (!g && c != f) g = c;
+    QStringList reopened;
+    if (f)
+        for (FolderViewController* pane : f->panes())
+            reopened.append(QString::fromUtf8(FileUrl::standardizedPath(FileUrl::path(pane->folder()))));
+    check(QStringLiteral("reopening a workspace puts its split panes back"),
+          opened && f && reopened == QStringList{clientPath, photosPath});
+    check(QStringLiteral("…with the terminal drawer open where it was"),
+          f && f->panes().size() == 2 && drawerShown(f->panes().first()) && !drawerShown(f->panes().last()));
+    check(QStringLiteral("…the tool page it showed"),
+          f && f->panes().size() == 2 && paneShowsTool(f->panes().last(), u"places"_s));
+    check(QStringLiteral("…Start in the other tab"),
+          g && g->folder() && g->folder()->pages() && g->folder()->pages()->isShowingStart());
+    check(QStringLiteral("…the pane that was in use"),
+          co_await until(5, [&] { return f && !f->panes().isEmpty() && f->folder() == f->panes().first(); }));
+    check(QStringLiteral("…and the tab's name and colour"),
+          f && f->tabTitle() == u"Acme Ltd" && TabStyles::of(f).colour == TabColour::orange);
+    check(QStringLiteral("…as tabs of one window"), f && f->host() && f->host()->tabs().size() == 2);
+
+    const QByteArray older = "[{\"name\":\"Old one\",\"windows\":[[\"" + clientPath.toUtf8() + "\",\"" +
+                             photosPath.toUtf8() + "\"]]}]";
+    const Workspaces::Decoded decoded = Workspaces::decode(QJsonDocument::fromJson(older).array());
+    check(QStringLiteral("a workspace saved before tabs were remembered still decodes"),
+          !decoded.damaged && !decoded.workspaces.isEmpty() && !decoded.workspaces.first().tabs &&
+              decoded.workspaces.first().windows.value(0).size() == 2);
+    if (!decoded.workspaces.isEmpty()) Workspaces::open(decoded.workspaces.first());
+    check(QStringLiteral("…and opens its folders as tabs"), co_await until(10, [&] {
+              const QList<BrowserWindowController*> all = BrowserWindowController::all();
+              QSet<QString> shown;
+              for (BrowserWindowController* c : all)
+                  if (c->folder())
+                      shown.insert(QString::fromUtf8(FileUrl::standardizedPath(FileUrl::path(c->folder()->folder()))));
+              return all.size() == 2 && shown == QSet<QString>{clientPath, photosPath};
+          }));
+    QList<Workspaces::Workspace> list = Workspaces::all();
+    list.removeIf([](const Workspaces::Workspace& ws) { return ws.name == u"e2e panes"; });
+    Workspaces::setAll(list);
 }
 
-Task<void> offer(Places& p) {
+Task<void> workspaceOfferSteps(WorkspacePlaces& p) {
     WorkspaceOffer::shared().resetForTesting();
     QList<Workspaces::Workspace> list = Workspaces::all();
     list.removeIf([](const Workspaces::Workspace& ws) { return ws.name == u"Offer me"; });
@@ -214,7 +300,7 @@ Task<void> offer(Places& p) {
     check(QStringLiteral("Open in the offer opens the workspace"), co_await until(10, [&] {
               const QList<BrowserWindowController*> all = BrowserWindowController::all();
               return all.size() == 1 && all.first()->folder() &&
-                     sameFolder(all.first()->folder()->folder(), p.offerRoot);
+                     sameFolderAs(all.first()->folder()->folder(), p.offerRoot);
           }));
     FolderViewController* q = p.pane();
     if (!BrowserWindowController::all().isEmpty()) {
@@ -229,7 +315,7 @@ Task<void> offer(Places& p) {
     Workspaces::setAll(list);
 }
 
-Task<void> recentPlaces(Places& p) {
+Task<void> recentPlaces(WorkspacePlaces& p) {
     BrowserWindowController* w = co_await freshWindow(p.clientA);
     p.window = w;
     if (!p.window) co_return;
@@ -261,7 +347,7 @@ Task<void> recentPlaces(Places& p) {
     focusFileView(p.pane());
     chooseMenuItem(p.window, u"showRecentPlaces:"_s);
     check(QStringLiteral("Go › Recent Places… opens the page over the pane"),
-          co_await until(3, [&] { return showsTool(p.pane(), RecentPlaces::toolIdentifier); }));
+          co_await until(3, [&] { return paneShowsTool(p.pane(), RecentPlaces::toolIdentifier); }));
     RecentPlacesModel* model = RecentPlaces::lastModel();
     const QList<PlacesLog::Day> days = model ? model->days(history.log()) : QList<PlacesLog::Day>();
     check(QStringLiteral("the page groups places by day, newest first"),
@@ -285,7 +371,7 @@ Task<void> recentPlaces(Places& p) {
                 break;
             }
     check(QStringLiteral("clicking a folder goes back to it"), co_await until(10, [&] {
-              return p.pane() && sameFolder(p.pane()->folder(), p.clientA) && showsNoTool(p.pane());
+              return p.pane() && sameFolderAs(p.pane()->folder(), p.clientA) && showsNoTool(p.pane());
           }));
     model = RecentPlaces::show();
     if (model) {
@@ -298,7 +384,7 @@ Task<void> recentPlaces(Places& p) {
                 }
     }
     check(QStringLiteral("clicking a file shows it in its folder"), co_await until(10, [&] {
-              return p.pane() && sameFolder(p.pane()->folder(), p.photos) && showsNoTool(p.pane()) &&
+              return p.pane() && sameFolderAs(p.pane()->folder(), p.photos) && showsNoTool(p.pane()) &&
                      selectedNames(p.pane()) == QStringList{u"p.txt"_s};
           }));
     history.saveNow();
@@ -307,7 +393,7 @@ Task<void> recentPlaces(Places& p) {
           file && QString::fromUtf8(*file).contains(photosPath));
 }
 
-Task<void> fileStack(Places& p) {
+Task<void> fileStack(WorkspacePlaces& p) {
     FileStackCenter& stack = FileStackCenter::shared();
     stack.clear();
     BrowserWindowController* w = co_await freshWindow(p.clientA);
@@ -391,7 +477,7 @@ Task<void> fileStack(Places& p) {
 } // namespace
 
 Task<void> workspaceScenarios(Run& run) {
-    Places p;
+    WorkspacePlaces p;
     p.root = FileUrl::joinPath(FileUrl::parentPath(run.root),
                                "kestrove-e2e-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(6));
     auto making = offThread([root = p.root] {
@@ -411,8 +497,8 @@ Task<void> workspaceScenarios(Run& run) {
     const QList<QUrl> savedStack = FileStackCenter::shared().items();
 
     co_await tabNames(p);
-    co_await workspaces(p);
-    co_await offer(p);
+    co_await workspaceLayouts(p);
+    co_await workspaceOfferSteps(p);
     co_await recentPlaces(p);
     co_await fileStack(p);
 
