@@ -46,6 +46,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -138,6 +139,30 @@ bool portAnswers(int port) {
     const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return answered;
+}
+
+// The processes this one started that are still running (zombies not counted).
+QList<pid_t> runningChildren() {
+    QList<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return children;
+    const QByteArray self = QByteArray::number(::getpid());
+    while (const dirent* entry = ::readdir(proc)) {
+        const QByteArray name(entry->d_name);
+        bool number = false;
+        const pid_t pid = pid_t(name.toInt(&number));
+        if (!number) continue;
+        QByteArray stat(4096, '\0');
+        const int fd = ::open(("/proc/" + name + "/stat").constData(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = fd >= 0 ? ::read(fd, stat.data(), size_t(stat.size())) : -1;
+        if (fd >= 0) ::close(fd);
+        stat.truncate(got > 0 ? qsizetype(got) : 0);
+        // "pid (command) state ppid …": the command may hold blanks and brackets.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1) == self && fields.at(0) != "Z") children.append(pid);
+    }
+    ::closedir(proc);
+    return children;
 }
 
 struct RemoteState {
@@ -282,8 +307,9 @@ Task<void> changeServerFiles(RemoteState& s) {
           }));
     // The new folder's name is typed in place, as after Rename.
     const auto editing = [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); };
-    if (!co_await until(2, [&] { return editing() != nullptr; }) && selectNamed(s.pane, {u"untitled folder"_s})) {
-        chooseMenuItem(s.window, u"renameSelection:"_s);
+    const bool inPlace = co_await until(2, [&] { return editing() != nullptr; });
+    if (!inPlace && selectNamed(s.pane, QStringList{QStringLiteral("untitled folder")})) {
+        chooseMenuItem(s.window, QStringLiteral("renameSelection:"));
         co_await until(2, [&] { return editing() != nullptr; });
     }
     const bool typed = editing() != nullptr;
@@ -494,7 +520,7 @@ Task<void> pausedAndOrganised(RemoteState& s) {
     const bool planned = co_await until(8, [&] { return center.plan() && !center.loading(); });
     bool plansShot = false;
     if (center.plan())
-        for (const OrganizeMove& move : center.plan()->moves)
+        for (const OrganizeMove& move : center.plan()->moves())
             plansShot = plansShot || move.item.name() == u"shot.png";
     check(QStringLiteral("Organize plans a server folder from its listing"),
           planned && RemoteLocation::isRemote(center.folder()) && plansShot);
@@ -651,6 +677,11 @@ Task<void> remoteScenarios(Run& run) {
                          s.window->folder()->isListed();
               }));
     }
+    auto looking = offThread([] { return runningChildren(); });
+    const QList<pid_t> children = co_await looking;
+    check(QStringLiteral("no server or helper is left running"), children.isEmpty());
+    for (const pid_t pid : children)
+        info(u"still running: "_s + QString::number(pid));
     RemoteTransfers::answerForTesting.reset();
     ServerPane::confirmsRemoteDeleteForTesting.reset();
     RemoteEditing::conflictAnswerForTesting.reset();

@@ -115,7 +115,12 @@ Task<void> tabNames(WorkspacePlaces& p) {
     p.window = w;
     if (!p.window) co_return;
     TabStyles::set(w, TabStyle{u"Acme Ltd"_s, TabColour::red});
-    check(QStringLiteral("a named tab shows its own name"), w->tabTitle() == u"Acme Ltd");
+    check(QStringLiteral("a named tab shows its own name"),
+          w->tabTitle() == u"Acme Ltd" && w->window() && w->window()->windowTitle().contains(u"Acme Ltd"));
+    TabStripe* stripe = w->stripe();
+    check(QStringLiteral("the colour and name show across the top of the panes"),
+          stripe && !stripe->isHidden() && stripe->showsLine() && stripe->showsBadge() &&
+              stripe->style().name == u"Acme Ltd");
     co_await goPane(p.pane(), p.photos);
     check(QStringLiteral("the name stays as the tab goes to other folders"), p.window && p.window->tabTitle() == u"Acme Ltd");
 
@@ -146,10 +151,12 @@ Task<void> tabNames(WorkspacePlaces& p) {
 
     TabStyles::set(p.window, TabStyle{u"Acme Ltd"_s, TabColour::blue});
     WindowState::save();
-    const QVariant windows = UserDefaults::standard().value(WindowState::key);
-    const QVariant tabs = UserDefaults::standard().value(u"OpenWindowTabs"_s);
-    check(QStringLiteral("tab names and colours are saved with the windows"),
-          tabs.isValid() && QString::fromUtf8(tabs.toByteArray()).contains(u"Acme Ltd"));
+    const QJsonValue tabs = UserDefaults::standard().value(u"OpenWindowTabs"_s);
+    const QString tabsText = tabs.isString()  ? tabs.toString()
+                             : tabs.isArray() ? QString::fromUtf8(QJsonDocument(tabs.toArray()).toJson())
+                             : tabs.isObject() ? QString::fromUtf8(QJsonDocument(tabs.toObject()).toJson())
+                                               : QString();
+    check(QStringLiteral("tab names and colours are saved with the windows"), tabsText.contains(u"Acme Ltd"));
     for (BrowserWindowController* window : BrowserWindowController::all())
         window->close();
     WindowState::restore();
@@ -159,7 +166,6 @@ Task<void> tabNames(WorkspacePlaces& p) {
         if (TabStyles::of(window).name == u"Acme Ltd") named = window;
     check(QStringLiteral("named and coloured tabs come back at launch"),
           named && TabStyles::of(named).colour == TabColour::blue && named->tabTitle() == u"Acme Ltd");
-    Q_UNUSED(windows);
 }
 
 bool drawerShown(FolderViewController* pane) {
