@@ -263,20 +263,29 @@ Task<void> browseServer(RemoteState& s) {
         Qt::KeyboardModifiers keys;
         Qt::DropAction expected;
     };
+    // The copy key of the keyboard profile in use: Ctrl as on the desktop,
+    // or Alt in the other profile.
+    const Qt::KeyboardModifiers copyKey =
+        DragRules::currentDragKeys() == DragRules::DragKeys::desktop ? Qt::ControlModifier : Qt::AltModifier;
     const Question questions[] = {
         {{notesUrl}, photosUrl, Qt::NoModifier, Qt::MoveAction},
-        {{notesUrl}, photosUrl, Qt::AltModifier, Qt::CopyAction},
+        {{notesUrl}, photosUrl, copyKey, Qt::CopyAction},
         {{localAlpha}, s.root, Qt::NoModifier, Qt::CopyAction},
         {{notesUrl}, localFolder, Qt::NoModifier, Qt::CopyAction},
         {{photosUrl}, yearUrl, Qt::NoModifier, Qt::IgnoreAction},
         {{notesUrl}, s.root, Qt::NoModifier, Qt::IgnoreAction},
     };
     bool rules = true;
-    for (const Question& q : questions)
-        if (DragRules::remoteOperation(q.sources, q.destination, offered, q.keys) != q.expected) {
+    int asked = 0;
+    for (const Question& q : questions) {
+        ++asked;
+        const Qt::DropAction answer = DragRules::remoteOperation(q.sources, q.destination, offered, q.keys);
+        if (answer != q.expected) {
+            info(u"drag rule %1 answered %2, not %3"_s.arg(asked).arg(int(answer)).arg(int(q.expected)));
             rules = false;
             break;
         }
+    }
     check(QStringLiteral("drag rules: a server's own items move, files from this computer copy, a folder can't go into itself"),
           rules);
 
@@ -410,7 +419,7 @@ Task<void> previewsAndEditing(RemoteState& s) {
     FolderViewController* pane = s.pane;
     const RemoteLocation rootLocation = *RemoteLocation::fromUrl(s.root);
     pane->session().goTo(rootLocation.child(u"Photos"_s).url(true));
-    co_await until(5, [&] { return visibleItem(s.pane, u"pic.jpg"_s).has_value(); });
+    co_await until(5, [&] { return showsServer(s.pane, u"/Photos"_s) && visibleItem(s.pane, u"pic.jpg"_s).has_value(); });
     if (const std::optional<FileItem> picture = visibleItem(s.pane, u"pic.jpg"_s)) {
         if (const std::optional<QUrl> cache = RemotePreviews::cacheURL(*picture)) {
             auto clearing = offThread([folder = FileUrl::parentPath(FileUrl::path(*cache))] {
@@ -431,7 +440,7 @@ Task<void> previewsAndEditing(RemoteState& s) {
     }
 
     s.pane->session().goTo(s.root);
-    co_await until(5, [&] { return visibleItem(s.pane, u"notes.txt"_s).has_value(); });
+    co_await until(5, [&] { return showsServer(s.pane, u"/"_s) && visibleItem(s.pane, u"notes.txt"_s).has_value(); });
     RemoteEditing::opensAppsForTesting = false;
     const std::optional<FileItem> notes = visibleItem(s.pane, u"notes.txt"_s);
     if (!notes) co_return;
@@ -445,8 +454,9 @@ Task<void> previewsAndEditing(RemoteState& s) {
     if (opened) {
         co_await wait(1.1);
         AtomicFile::write(FileUrl::path(*copy), "edited here", 0644);
-        check(QStringLiteral("saving the copy uploads it to the server"),
-              co_await until(8, [&] { return contentsOf(serverNotes) == "edited here"; }));
+        const bool uploaded = co_await until(8, [&] { return contentsOf(serverNotes) == "edited here"; });
+        check(QStringLiteral("saving the copy uploads it to the server"), uploaded);
+
         co_await wait(1.1);
         AtomicFile::write(serverNotes, "changed by someone else", 0644);
         RemoteEditing::conflictAnswerForTesting = RemoteEditing::ConflictAnswer::keepBoth;
