@@ -3,6 +3,8 @@
 #include "platform/AtomicFile.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtGui/QColor>
 #include <QtGui/QFont>
 #include <QtGui/QImage>
@@ -87,6 +89,48 @@ bool textPicture(const QByteArray& path, const QString& text) {
     }
     const QByteArray bytes = encodedPicture(image, "PNG");
     return !bytes.isEmpty() && AtomicFile::write(path, bytes, 0644);
+}
+
+bool hasFilmMaker() { return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty(); }
+
+bool film(const QByteArray& path, double seconds) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) return false;
+    const QString length = QString::number(seconds);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                           QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("testsrc=size=160x120:rate=10:duration=") + length, QStringLiteral("-f"),
+                           QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("sine=frequency=440:duration=") + length, QStringLiteral("-shortest"),
+                           QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-n"),
+                           QString::fromUtf8(path)});
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+int audioStreams(const QByteArray& path) {
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    if (ffprobe.isEmpty()) return -1;
+    QProcess process;
+    process.start(ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                            QStringLiteral("a"), QStringLiteral("-show_entries"), QStringLiteral("stream=index"),
+                            QStringLiteral("-of"), QStringLiteral("csv=p=0"), QString::fromUtf8(path)});
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return 0;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return 0;
+    int streams = 0;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty()) ++streams;
+    return streams;
 }
 
 // A PDF written by hand: one empty page and an information dictionary with

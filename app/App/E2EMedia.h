@@ -22,6 +22,13 @@ bool textPicture(const QByteArray& path, const QString& text);
 // sky's colour and lay white vertical stripes over it. With `taken`, its
 // EXIF date taken.
 bool photo(const QByteArray& path, int size, int stripes, const std::optional<QString>& taken = std::nullopt);
+// A short film (a test picture with a tone) made by ffmpeg; false when
+// ffmpeg isn't installed or fails. Blocks: call it off the GUI thread.
+bool film(const QByteArray& path, double seconds);
+bool hasFilmMaker();
+// The number of sound tracks ffprobe finds in a media file; 0 when it finds
+// none or can't read the file, -1 without ffprobe. Blocks.
+int audioStreams(const QByteArray& path);
 // One blank page; `created` becomes the document's creation date.
 bool pdf(const QByteArray& path, const QDateTime& created);
 

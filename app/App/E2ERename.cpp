@@ -369,7 +369,38 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
               !pdfTitles.contains(u"Convert to JPG"_s));
     check(QStringLiteral("no Quick Actions for a plain text file"), quick({"readme.txt"}) == nullptr);
     menu.reset();
-    skip(QStringLiteral("Quick Actions for a video (GIF, sound): the self-check has no film writer on Linux"));
+    if (!Media::hasFilmMaker()) {
+        skip(QStringLiteral("Quick Actions for a video (GIF, sound): ffmpeg, which makes and converts films on "
+                            "Linux, isn't installed"));
+        co_return;
+    }
+    auto filming = offThread([clip = path("Clip.mov")] { return Media::film(clip, 2.0); });
+    const bool filmed = co_await filming;
+    check(QStringLiteral("test video made"), filmed);
+    if (!filmed || !pane) co_return;
+    co_await until(5, [&] { return pane && pane->visibleItems().count() == 6; });
+    QMenu* m4 = quick({"Clip.mov"});
+    const QStringList t4 = flatTitles(m4);
+    check(QStringLiteral("Quick Actions for a video: GIF and sound, no picture actions"),
+          t4.contains(u"Make GIF"_s) && t4.contains(u"Save Sound as M4A"_s) && !t4.contains(u"Resize"_s));
+    if (!t4.contains(u"Save Sound as M4A"_s)) info(u"video quick actions: "_s + t4.join(u" | "));
+    c = historyLength();
+    if (QAction* gif = flatItem(m4, u"Make GIF"_s)) gif->trigger();
+    const bool gifMade = co_await until(30, [&] { return historyLength() == c + 1; });
+    QImageReader frames(QString::fromUtf8(path("Clip.gif")));
+    check(QStringLiteral("Make GIF writes an animated GIF next to the video"), gifMade && frames.imageCount() > 5);
+    undoOnce();
+    check(QStringLiteral("Undo removes the GIF"), co_await until(5, [&] { return !exists(path("Clip.gif")); }));
+    c = historyLength();
+    if (QAction* sound = flatItem(quick({"Clip.mov"}), u"Save Sound as M4A"_s)) sound->trigger();
+    const bool soundMade = co_await until(30, [&] { return historyLength() == c + 1; });
+    auto probing = offThread([m4a = path("Clip.m4a")] { return Media::audioStreams(m4a); });
+    const int streams = co_await probing;
+    check(QStringLiteral("Save Sound as M4A writes the audio"), soundMade && streams >= 1);
+    undoOnce();
+    check(QStringLiteral("Undo removes the M4A"),
+          co_await until(5, [&] { return !exists(path("Clip.m4a")); }) && exists(path("Clip.mov")));
+    menu.reset();
 }
 
 void ageFile(const QByteArray& path, double days) {
@@ -516,9 +547,12 @@ Task<void> moveByRule(FolderViewController* paneIn, BrowserWindowController* win
     check(QStringLiteral("running it opens the preview on its folder, nothing moved yet"),
           second && second != first && FileUrl::standardized(second->folder()) == folderUrl &&
               namesIn(folder) == starting && shown);
+    before = historyLength();
     if (second) second->apply();
     check(QStringLiteral("the saved command moves the files"),
           co_await until(10, [&] { return exists(FileUrl::joinPath(folder, "Invoices/contract.pdf")); }));
+    // The move is recorded once it has ended; Undo takes back what is recorded.
+    co_await until(5, [&] { return historyLength() == before + 1; });
     undoOnce();
     check(QStringLiteral("and Undo puts them back"), co_await until(5, [&] { return namesIn(folder) == starting; }));
     if (second)

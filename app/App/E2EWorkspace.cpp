@@ -104,6 +104,19 @@ bool paneShowsTool(FolderViewController* pane, const QString& identifier) {
     return pages && pages->overlay() && pages->overlay()->kind && pages->overlay()->kind->isTool(identifier);
 }
 
+// The title the tab shows (its own name, else its folder's).
+QString shownTabTitle(BrowserWindowController* tab) {
+    if (!tab) return {};
+    return tab->host() ? tab->host()->tabText(tab) : TabStyles::shownTitle(tab, tab->tabTitle());
+}
+
+QAction* stackItem(QMenu* menu, const QString& name) {
+    if (!menu) return nullptr;
+    for (QAction* action : menu->actions())
+        if (action->objectName() == name) return action;
+    return nullptr;
+}
+
 bool showsNoTool(FolderViewController* pane) {
     PagePresenter* pages = pane ? pane->pages() : nullptr;
     return pages && !(pages->overlay() && pages->overlay()->kind &&
@@ -116,13 +129,15 @@ Task<void> tabNames(WorkspacePlaces& p) {
     if (!p.window) co_return;
     TabStyles::set(w, TabStyle{u"Acme Ltd"_s, TabColour::red});
     check(QStringLiteral("a named tab shows its own name"),
-          w->tabTitle() == u"Acme Ltd" && w->window() && w->window()->windowTitle().contains(u"Acme Ltd"));
+          shownTabTitle(w) == u"Acme Ltd" && w->window() && w->window()->windowTitle().contains(u"Acme Ltd"));
+    if (shownTabTitle(w) != u"Acme Ltd" || !w->window()->windowTitle().contains(u"Acme Ltd"))
+        info(u"tab shows “%1”, window “%2”"_s.arg(shownTabTitle(w), w->window()->windowTitle()));
     TabStripe* stripe = w->stripe();
     check(QStringLiteral("the colour and name show across the top of the panes"),
           stripe && !stripe->isHidden() && stripe->showsLine() && stripe->showsBadge() &&
               stripe->style().name == u"Acme Ltd");
     co_await goPane(p.pane(), p.photos);
-    check(QStringLiteral("the name stays as the tab goes to other folders"), p.window && p.window->tabTitle() == u"Acme Ltd");
+    check(QStringLiteral("the name stays as the tab goes to other folders"), shownTabTitle(p.window) == u"Acme Ltd");
 
     QMenu* windowMenu = topMenu(p.window, u"Window"_s);
     QAction* colourItem = itemTitled(windowMenu, u"Tab Colour"_s);
@@ -146,30 +161,35 @@ Task<void> tabNames(WorkspacePlaces& p) {
     CommandRouter::shared().perform(u"clearTabName:"_s);
     check(QStringLiteral("clearing the name shows the folder's name again"),
           co_await until(2, [&] {
-              return p.window && p.window->tabTitle() == u"Photos" && TabStyles::of(p.window).colour == TabColour::blue;
+              return shownTabTitle(p.window) == u"Photos" && TabStyles::of(p.window).colour == TabColour::blue;
           }));
 
     TabStyles::set(p.window, TabStyle{u"Acme Ltd"_s, TabColour::blue});
     WindowState::save();
-    const QJsonValue tabs = UserDefaults::standard().value(u"OpenWindowTabs"_s);
-    const QString tabsText = tabs.isString()  ? tabs.toString()
-                             : tabs.isArray() ? QString::fromUtf8(QJsonDocument(tabs.toArray()).toJson())
-                             : tabs.isObject() ? QString::fromUtf8(QJsonDocument(tabs.toObject()).toJson())
-                                               : QString();
-    check(QStringLiteral("tab names and colours are saved with the windows"), tabsText.contains(u"Acme Ltd"));
+    const QJsonValue windows = UserDefaults::standard().value(WindowState::key);
+    const std::optional<QByteArray> tabs = UserDefaults::standard().dataValue(TabStyleState::key);
+    const std::optional<QList<QStringList>> groups = WindowState::groups(windows);
+    check(QStringLiteral("tab names and colours are saved with the windows"),
+          tabs && QString::fromUtf8(*tabs).contains(u"Acme Ltd") && groups && !groups->isEmpty());
+    // As at the next launch: no window open, the saved state read back.
     for (BrowserWindowController* window : BrowserWindowController::all())
         window->close();
+    UserDefaults::standard().setValue(WindowState::key, windows);
+    if (tabs)
+        UserDefaults::standard().setData(TabStyleState::key, *tabs);
+    else
+        UserDefaults::standard().remove(TabStyleState::key);
     WindowState::restore();
     co_await until(10, [] { return !BrowserWindowController::all().isEmpty(); });
     BrowserWindowController* named = nullptr;
     for (BrowserWindowController* window : BrowserWindowController::all())
         if (TabStyles::of(window).name == u"Acme Ltd") named = window;
     check(QStringLiteral("named and coloured tabs come back at launch"),
-          named && TabStyles::of(named).colour == TabColour::blue && named->tabTitle() == u"Acme Ltd");
+          named && TabStyles::of(named).colour == TabColour::blue && shownTabTitle(named) == u"Acme Ltd");
 }
 
 bool drawerShown(FolderViewController* pane) {
-    return pane && pane->drawer() && pane->drawer()->isVisible();
+    return pane && pane->drawer() && !pane->drawer()->isHidden();
 }
 
 Task<void> workspaceLayouts(WorkspacePlaces& p) {
@@ -253,7 +273,7 @@ Task<void> workspaceLayouts(WorkspacePlaces& p) {
     check(QStringLiteral("…the pane that was in use"),
           co_await until(5, [&] { return f && !f->panes().isEmpty() && f->folder() == f->panes().first(); }));
     check(QStringLiteral("…and the tab's name and colour"),
-          f && f->tabTitle() == u"Acme Ltd" && TabStyles::of(f).colour == TabColour::orange);
+          f && shownTabTitle(f) == u"Acme Ltd" && TabStyles::of(f).colour == TabColour::orange);
     check(QStringLiteral("…as tabs of one window"), f && f->host() && f->host()->tabs().size() == 2);
 
     const QByteArray older = "[{\"name\":\"Old one\",\"windows\":[[\"" + clientPath.toUtf8() + "\",\"" +
@@ -434,9 +454,12 @@ Task<void> fileStack(WorkspacePlaces& p) {
     pane = p.pane();
     {
         std::unique_ptr<QMenu> menu(pane->contextMenu({}));
+        QAction* paste = stackItem(menu.get(), u"pasteStackHere"_s);
+        QAction* move = stackItem(menu.get(), u"moveStackHere"_s);
         check(QStringLiteral("the folder's menu offers Paste Stack Here and Move Stack Here"),
-              itemTitled(menu.get(), u"Paste Stack Here"_s) && itemTitled(menu.get(), u"Move Stack Here"_s));
-        if (QAction* paste = itemTitled(menu.get(), u"Paste Stack Here"_s)) paste->trigger();
+              paste && move && paste->text().startsWith(u"Paste Stack Here") &&
+                  move->text().startsWith(u"Move Stack Here") && paste->isEnabled());
+        if (paste) paste->trigger();
     }
     check(QStringLiteral("Paste Stack Here copies everything into the folder"), co_await until(10, [&] {
               return inFolder(p.dest, "a.txt") && inFolder(p.dest, "b.txt") && inFolder(p.dest, "p.txt");
@@ -476,7 +499,7 @@ Task<void> fileStack(WorkspacePlaces& p) {
     {
         std::unique_ptr<QMenu> menu(p.pane() ? p.pane()->contextMenu({}) : nullptr);
         check(QStringLiteral("with nothing on the stack, Paste Stack Here is off"),
-              !menuItemEnabled(p.window, FileStackMenu::pasteCommand) && !itemTitled(menu.get(), u"Paste Stack Here"_s));
+              !menuItemEnabled(p.window, FileStackMenu::pasteCommand) && !stackItem(menu.get(), u"pasteStackHere"_s));
     }
 }
 
