@@ -322,17 +322,17 @@ Task<void> workspaceOfferSteps(WorkspacePlaces& p) {
     co_await goPane(p.pane(), p.offerRoot);
     co_await until(5, [&] { return p.pane() && WorkspaceOffer::shared().offerShown(p.pane()); });
     WorkspaceOfferBar* bar = p.pane() ? WorkspaceOffer::shared().bar(p.pane()) : nullptr;
+    // Opening a workspace closes the windows open before it.
+    const QPointer<BrowserWindowController> before = p.window;
     if (bar && bar->openButton()) click(bar->openButton());
     check(QStringLiteral("Open in the offer opens the workspace"), co_await until(10, [&] {
               const QList<BrowserWindowController*> all = BrowserWindowController::all();
-              return all.size() == 1 && all.first()->folder() &&
-                     sameFolderAs(all.first()->folder()->folder(), p.offerRoot);
+              return !before && all.size() == 1 && all.first()->folder() &&
+                     sameFolderAs(all.first()->folder()->folder(), p.offerRoot) &&
+                     all.first()->folder()->isListed();
           }));
-    FolderViewController* q = p.pane();
-    if (!BrowserWindowController::all().isEmpty()) {
-        p.window = BrowserWindowController::all().first();
-        q = p.pane();
-    }
+    p.window = BrowserWindowController::all().isEmpty() ? nullptr : BrowserWindowController::all().first();
+    QPointer<FolderViewController> q = p.pane();
     co_await goPane(q, p.photos);
     co_await goPane(q, p.offerRoot);
     co_await wait(0.3);

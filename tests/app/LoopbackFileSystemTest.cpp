@@ -5,6 +5,7 @@
 #include "FileCore/Remote/TransferContext.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileUrl.h"
 
 #include <gtest/gtest.h>
 
