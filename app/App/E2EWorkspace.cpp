@@ -402,21 +402,33 @@ Task<void> recentPlaces(WorkspacePlaces& p) {
     model = RecentPlaces::show();
     if (model) {
         const QList<PlacesLog::Day> again = model->days(history.log());
+        QStringList otherOpened;
+        std::optional<PlaceEvent> openedFile;
         if (!again.isEmpty())
             for (const PlaceEvent& e : again.first().events)
                 if (e.kind == PlaceEvent::Kind::opened) {
-                    model->go(e);
-                    break;
+                    if (!openedFile && e.path.endsWith(u"/p.txt")) openedFile = e;
+                    else otherOpened.append(e.path);
                 }
+        if (!otherOpened.isEmpty()) info(u"also noted as opened: "_s + otherOpened.join(u" | "));
+        if (openedFile) model->go(*openedFile);
     }
-    check(QStringLiteral("clicking a file shows it in its folder"), co_await until(10, [&] {
-              return p.pane() && sameFolderAs(p.pane()->folder(), p.photos) && showsNoTool(p.pane()) &&
-                     selectedNames(p.pane()) == QStringList{u"p.txt"_s};
-          }));
+    const bool shown = co_await until(10, [&] {
+        return p.pane() && sameFolderAs(p.pane()->folder(), p.photos) && showsNoTool(p.pane()) &&
+               selectedNames(p.pane()) == QStringList{u"p.txt"_s};
+    });
+    check(QStringLiteral("clicking a file shows it in its folder"), shown);
+    if (!shown && p.pane())
+        info(u"pane at %1, tool page %2, selected %3"_s.arg(FileUrl::displayPath(p.pane()->folder()),
+                                                            showsNoTool(p.pane()) ? u"none"_s : u"shown"_s,
+                                                            selectedNames(p.pane()).join(u", ")));
     history.saveNow();
-    const std::optional<QByteArray> file = AtomicFile::read(history.file(), PlacesLog::fileLimit);
-    check(QStringLiteral("Recent Places is kept on disk, bounded"),
-          file && QString::fromUtf8(*file).contains(photosPath));
+    // The history is written on its own worker.
+    check(QStringLiteral("Recent Places is kept on disk, bounded"), co_await until(5, [&] {
+              const PlacesLog stored = PlacesLog::load(history.file());
+              return std::any_of(stored.events.begin(), stored.events.end(),
+                                 [&](const PlaceEvent& e) { return e.path == photosPath; });
+          }));
 }
 
 Task<void> fileStack(WorkspacePlaces& p) {

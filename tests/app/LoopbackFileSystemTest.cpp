@@ -49,9 +49,13 @@ TEST_F(LoopbackServerFixture, ListsTheRootAndAFolderInEveryPathForm) {
     for (const RemoteItem& item : root) {
         EXPECT_TRUE(item.modified.has_value()) << item.path.toStdString();
         EXPECT_FALSE(item.etag.has_value());
-        if (item.path == u"/Photos") EXPECT_TRUE(item.isFolder && item.size == 0);
-        if (item.path == u"/alpha.txt") EXPECT_EQ(item.size, 3);
-        if (item.path == u"/notes.txt") EXPECT_EQ(item.size, 13);
+        if (item.path == u"/Photos") {
+            EXPECT_TRUE(item.isFolder && item.size == 0);
+        } else if (item.path == u"/alpha.txt") {
+            EXPECT_EQ(item.size, 3);
+        } else if (item.path == u"/notes.txt") {
+            EXPECT_EQ(item.size, 13);
+        }
     }
     for (const char* form : {"/Photos", "Photos", "/Photos/", "//Photos/./"})
         EXPECT_EQ(loopbackPaths(server.list(QString::fromLatin1(form), context)),
