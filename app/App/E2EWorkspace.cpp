@@ -282,15 +282,28 @@ Task<void> workspaceLayouts(WorkspacePlaces& p) {
     check(QStringLiteral("a workspace saved before tabs were remembered still decodes"),
           !decoded.damaged && !decoded.workspaces.isEmpty() && !decoded.workspaces.first().tabs &&
               decoded.workspaces.first().windows.value(0).size() == 2);
+    // The windows of the workspace opened above settle first (their panes listed).
+    co_await until(5, [] {
+        const QList<BrowserWindowController*> all = BrowserWindowController::all();
+        return std::all_of(all.begin(), all.end(), [](BrowserWindowController* c) {
+            return c->folder() && !c->folder()->session().isLoading();
+        });
+    });
+    co_await wait(0.5);
     if (!decoded.workspaces.isEmpty()) Workspaces::open(decoded.workspaces.first());
-    check(QStringLiteral("…and opens its folders as tabs"), co_await until(10, [&] {
-              const QList<BrowserWindowController*> all = BrowserWindowController::all();
-              QSet<QString> shown;
-              for (BrowserWindowController* c : all)
-                  if (c->folder())
-                      shown.insert(QString::fromUtf8(FileUrl::standardizedPath(FileUrl::path(c->folder()->folder()))));
-              return all.size() == 2 && shown == QSet<QString>{clientPath, photosPath};
-          }));
+    const auto shownPaths = [] {
+        QStringList shown;
+        for (BrowserWindowController* c : BrowserWindowController::all())
+            shown.append(c->folder() ? QString::fromUtf8(FileUrl::standardizedPath(FileUrl::path(c->folder()->folder())))
+                                     : u"(no pane)"_s);
+        return shown;
+    };
+    const bool asTabs = co_await until(10, [&] {
+        const QStringList shown = shownPaths();
+        return shown.size() == 2 && QSet<QString>(shown.begin(), shown.end()) == QSet<QString>{clientPath, photosPath};
+    });
+    check(QStringLiteral("…and opens its folders as tabs"), asTabs);
+    if (!asTabs) info(u"open after the older workspace: "_s + shownPaths().join(u" | "));
     QList<Workspaces::Workspace> list = Workspaces::all();
     list.removeIf([](const Workspaces::Workspace& ws) { return ws.name == u"e2e panes"; });
     Workspaces::setAll(list);
@@ -370,6 +383,10 @@ Task<void> recentPlaces(WorkspacePlaces& p) {
     const QString renamed = photosPath + u"/q renamed.txt"_s;
     check(QStringLiteral("a file Kestrove changes is noted with what happened"),
           co_await until(5, [&] { return hasEvent(PlaceEvent::Kind::changed, renamed, u"Renamed"_s); }));
+    // The pane selects the renamed file a moment after the rename ends; that
+    // settles before the pane goes elsewhere.
+    co_await until(2, [&] { return p.pane() && selectedNames(p.pane()) == QStringList{u"q renamed.txt"_s}; });
+    co_await wait(0.5);
     focusFileView(p.pane());
     chooseMenuItem(p.window, u"showRecentPlaces:"_s);
     check(QStringLiteral("Go › Recent Places… opens the page over the pane"),
