@@ -170,6 +170,10 @@ const FeatureGroup featureGroups[] = {
     {"pdf", pdfGroup},
     {"extras", extrasGroup},
     {"release", releaseGroup},
+    {"remote", remoteScenarios},
+    {"tools", toolsScenarios},
+    {"workspace", workspaceScenarios},
+    {"rename", renameScenarios},
 };
 
 // After a group: the run goes on in a browser window (a group may close the

@@ -60,6 +60,9 @@ void click(QWidget* widget, const QPoint& at);
 // Triggers the window's menu item of that command, as choosing it does;
 // false when there is no such item or it is disabled.
 bool chooseMenuItem(kestrove::BrowserWindowController* window, const QString& command);
+// Whether that item is on, validated as its menu validates it when it
+// opens; nothing is triggered.
+bool menuItemEnabled(kestrove::BrowserWindowController* window, const QString& command);
 
 // The blocks, in the order of a full run.
 Task<void> corePaneScenarios(Run& run);
@@ -97,6 +100,11 @@ bool shellAtPrompt(const kestrove::TerminalView* terminal);
 Task<void> settingsScenarios(Run& run);
 Task<void> paletteRuleOrganizeScenarios(Run& run);
 Task<void> windowStateScenario(Run& run);
+// The groups a selection names (each also part of a full run).
+Task<void> remoteScenarios(Run& run);
+Task<void> renameScenarios(Run& run);
+Task<void> toolsScenarios(Run& run);
+Task<void> workspaceScenarios(Run& run);
 
 // Where a click lands on a file's row or cell in the pane's current view:
 // the widget to click and the point in it; none when the view shows no

@@ -11,6 +11,7 @@
 #include "Remote/RemotePreviews.h"
 #include "Remote/RemoteTransfers.h"
 #include "Remote/RemoteWork.h"
+#include "Support/FolderSizes.h"
 #include "Support/Thumbnails.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
@@ -68,7 +69,38 @@ public:
     }
 };
 
+// Folder sizes of server folders: the walk lists through the server's
+// client on the measuring worker; a listing that fails gives nothing.
+class ServerFolderLister : public RemoteFolderLister {
+public:
+    explicit ServerFolderLister(std::shared_ptr<RemoteFileSystem> client) : m_client(std::move(client)) {}
+    std::optional<QList<Entry>> list(const QString& path) override {
+        try {
+            TransferContext context;
+            QList<Entry> entries;
+            for (const RemoteItem& item : m_client->list(path, context))
+                entries.append(Entry{item.path, item.isFolder, item.size});
+            return entries;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    std::shared_ptr<RemoteFileSystem> m_client;
+};
+
 } // namespace
+
+std::shared_ptr<RemoteFolderLister> folderLister(const QUrl& location, QString* path) {
+    try {
+        auto [client, place] = RemoteConnections::shared().fileSystemFor(location);
+        if (path) *path = place.path();
+        return std::make_shared<ServerFolderLister>(std::move(client));
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 void install() {
     RemoteConnections::shared();
@@ -81,6 +113,7 @@ void install() {
             RemoteTransfers::run(mode, sources, into, completion);
         });
     Thumbnails::shared().setRemoteSource(std::make_shared<PreviewThumbnails>());
+    FolderSizes::shared().setRemoteResolver(folderLister);
     QuickLookController::shared().setRemoteFetcher(
         [](const QList<FileItem>& items, std::function<void(QList<QUrl>)> done) {
             RemotePreviews::fetch(items, [done](const QList<QUrl>& urls) { done(urls); });

@@ -6,14 +6,18 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrove {
 
+class RemoteFolderLister;
+
 // Puts the server services in place for the application: server folders are
 // listed through the shared connections, transfers that involve a server go
 // to the remote transfers, thumbnails, Quick Look and the mosaic view get
-// server files through the preview copies, old preview copies are pruned at
+// server files through the preview copies, server folders are measured through
+// their listings, old preview copies are pruned at
 // launch (outside scripted runs) and every edit session ends at quit.
 namespace RemoteServices {
 
@@ -29,6 +33,11 @@ void install();
 std::optional<QString> serverName(const QUrl& url);
 
 void listRemote(const QUrl& url, std::function<void(QList<FileItem>, QString)> done);
+
+// What folder sizes walk a server folder with: a lister over the server's
+// client and, in `path`, the folder's server path; none when the location
+// names no known server.
+std::shared_ptr<RemoteFolderLister> folderLister(const QUrl& location, QString* path);
 
 } // namespace RemoteServices
 } // namespace kestrove

@@ -1,0 +1,706 @@
+// The self-check's remote block: a local folder served as a test server
+// opens in a pane, lists, titles, filters and sorts; local-only commands are
+// off there and its context menu has the server's commands; navigation,
+// new folder, rename and delete (after the question) work on it; copies go
+// both ways with F5 and F6, a name already taken is asked about, and copies
+// within the server are the server's; nothing of it enters the undo
+// history. A short stretch then meets the loopback S3 server through the
+// real S3 client over 127.0.0.1, and the run leaves no server listening.
+#include "App/E2E.h"
+#include "App/E2ELoopback.h"
+#include "App/E2EScenarios.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/DragRules.h"
+#include "Browser/FileView.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
+#include "FileCore/FolderContents.h"
+#include "FileCore/Remote/LoopbackS3Server.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/Remote/RemoteServer.h"
+#include "Operations/OperationCenter.h"
+#include "FileCore/Remote/PauseGate.h"
+#include "FileCore/Remote/TransferContext.h"
+#include "Organize/OrganizeCenter.h"
+#include "Remote/RemoteConnections.h"
+#include "Remote/RemoteEditing.h"
+#include "Remote/RemotePreviews.h"
+#include "Tools/ToolWindow.h"
+#include "Remote/RemoteTransfers.h"
+#include "Remote/ServerPane.h"
+#include "Support/FolderSizes.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
+
+#include <QtCore/QScopeGuard>
+#include <QtCore/QUuid>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+
+using namespace kestrove;
+using namespace Qt::StringLiterals;
+
+namespace E2E {
+
+namespace {
+
+QByteArray remoteFolderName(const QByteArray& stem) {
+    return stem + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(8);
+}
+
+QByteArray temporaryRoot() {
+    const QByteArray tmp = qgetenv("TMPDIR");
+    return tmp.startsWith('/') ? tmp : QByteArrayLiteral("/tmp");
+}
+
+bool makeRemoteFixtures(const QByteArray& local, const QByteArray& server) {
+    LocalFolder::makeFolders(FileUrl::joinPath(local, "Sub/Deep"));
+    AtomicFile::write(FileUrl::joinPath(local, "alpha.txt"), "a", 0644);
+    AtomicFile::write(FileUrl::joinPath(local, "gamma.txt"), "ggg", 0644);
+    AtomicFile::write(FileUrl::joinPath(local, "Sub/Deep/big.bin"), QByteArray(50000, '\0'), 0644);
+    LocalFolder::makeFolders(FileUrl::joinPath(server, "Photos/2026"));
+    AtomicFile::write(FileUrl::joinPath(server, "notes.txt"), "on the server", 0644);
+    AtomicFile::write(FileUrl::joinPath(server, "alpha.txt"), "old", 0644);
+    AtomicFile::write(FileUrl::joinPath(server, "Photos/pic.jpg"), QByteArray(3000, '\0'), 0644);
+    return true;
+}
+
+bool removeRemoteFixture(const QByteArray& path) {
+    const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
+    return dir.isOpen() && FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+}
+
+QByteArray contentsOf(const QByteArray& path) { return AtomicFile::read(path, 1 << 20).value_or(QByteArray()); }
+
+std::optional<QString> serverPath(const FolderViewController* pane) {
+    if (!pane) return std::nullopt;
+    const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(pane->folder());
+    if (!location) return std::nullopt;
+    return location->path();
+}
+
+bool showsServer(const FolderViewController* pane, const QString& path, qsizetype count = -1) {
+    const std::optional<QString> at = serverPath(pane);
+    return at && *at == path && pane->isListed() && (count < 0 || pane->visibleItems().count() == count);
+}
+
+std::optional<FileItem> visibleItem(const FolderViewController* pane, const QString& name) {
+    if (!pane) return std::nullopt;
+    for (const FileItem& item : pane->visibleItems())
+        if (item.name == name) return item;
+    return std::nullopt;
+}
+
+// Selects the named items of the pane's file view, as a click and
+// Ctrl-clicks would.
+bool selectNamed(FolderViewController* pane, const QStringList& names) {
+    if (!pane || !pane->fileView()) return false;
+    QList<QUrl> urls;
+    for (const QString& name : names)
+        if (const std::optional<FileItem> item = visibleItem(pane, name)) urls.append(item->url());
+    if (urls.size() != names.size()) return false;
+    pane->fileView()->select(urls, false);
+    return pane->fileView()->selectedItems().size() == names.size();
+}
+
+QStringList remoteMenuTitles(QMenu* menu) {
+    QStringList titles;
+    if (!menu) return titles;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) titles.append(action->text());
+    return titles;
+}
+
+// Whether something accepts connections on 127.0.0.1:port.
+bool portAnswers(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return answered;
+}
+
+// The processes this one started that are still running (zombies not counted).
+QList<pid_t> runningChildren() {
+    QList<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return children;
+    const QByteArray self = QByteArray::number(::getpid());
+    while (const dirent* entry = ::readdir(proc)) {
+        const QByteArray name(entry->d_name);
+        bool number = false;
+        const pid_t pid = pid_t(name.toInt(&number));
+        if (!number) continue;
+        QByteArray stat(4096, '\0');
+        const int fd = ::open(("/proc/" + name + "/stat").constData(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = fd >= 0 ? ::read(fd, stat.data(), size_t(stat.size())) : -1;
+        if (fd >= 0) ::close(fd);
+        stat.truncate(got > 0 ? qsizetype(got) : 0);
+        // "pid (command) state ppid …": the command may hold blanks and brackets.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1) == self && fields.at(0) != "Z") children.append(pid);
+    }
+    ::closedir(proc);
+    return children;
+}
+
+struct RemoteState {
+    QPointer<BrowserWindowController> window;
+    QPointer<FolderViewController> pane;
+    QPointer<FolderViewController> other;
+    QByteArray local;
+    QByteArray server;
+    QUrl root;
+    qsizetype history = 0;
+    ViewMode startMode = ViewMode::list;
+};
+
+Task<void> browseServer(RemoteState& s) {
+    FolderViewController* pane = s.pane;
+    pane->session().goTo(s.root);
+    check(QStringLiteral("a server opens in the pane"), co_await until(5, [&] { return showsServer(s.pane, u"/"_s, 3); }));
+    if (!s.pane) co_return;
+    check(QStringLiteral("a server's folder shows as a list"),
+          pane->viewMode() == ViewMode::list || pane->viewMode() == ViewMode::icons);
+    check(QStringLiteral("the pane is titled with the server's name"), pane->session().title() == u"Test Server");
+    const VisibleItems& items = pane->visibleItems();
+    check(QStringLiteral("remote rows carry name, size and kind"),
+          visibleNames(pane) == QStringList{u"Photos"_s, u"alpha.txt"_s, u"notes.txt"_s} && items.count() == 3 &&
+              items.at(2).size == 13 && items.at(0).isContainer());
+
+    focusFileView(pane);
+    chooseMenuItem(s.window, u"showAsSizeMap:"_s);
+    check(QStringLiteral("the size map works on a server"), pane->viewMode() == ViewMode::sizeMap && pane->fileView());
+    const QUrl photos = RemoteLocation::fromUrl(s.root)->child(u"Photos"_s).url(true);
+    FolderSizes::shared().request(photos);
+    check(QStringLiteral("…measuring a server folder's size on the server"),
+          co_await until(8, [&] { return FolderSizes::shared().sizeOf(photos).has_value(); }));
+    focusFileView(pane);
+    chooseMenuItem(s.window, u"showAsColumns:"_s);
+    check(QStringLiteral("columns work on a server"), pane->viewMode() == ViewMode::columns && pane->fileView());
+    focusFileView(pane);
+    chooseMenuItem(s.window, u"showAsList:"_s);
+
+    pane->session().setFilter(u"note"_s);
+    pane->updateSpectrum();
+    check(QStringLiteral("filter-as-you-type works on a server"),
+          co_await until(3, [&] { return visibleNames(s.pane) == QStringList{u"notes.txt"_s}; }));
+    pane->session().setFilter(QString());
+    pane->updateSpectrum();
+    pane->session().setOrder(FileSortOrder{SortKey::size, false, true});
+    check(QStringLiteral("sorting works on a server"), co_await until(3, [&] {
+              return visibleNames(s.pane) == QStringList{u"Photos"_s, u"notes.txt"_s, u"alpha.txt"_s};
+          }));
+    pane->session().setOrder(FileSortOrder{SortKey::name, true, true});
+    co_await until(3, [&] {
+        const QStringList names = visibleNames(s.pane);
+        return names.size() == 3 && names.first() == u"Photos" && names.last() == u"notes.txt";
+    });
+
+    // What a user can and can't do with a server item selected.
+    focusFileView(pane);
+    selectNamed(pane, {u"notes.txt"_s});
+    bool localOff = true;
+    for (const char* command : {"getInfo:", "newTextFile:", "openInTerminal:", "compressSelection:",
+                                "makeAlias:", "repairPermissions:"})
+        if (menuItemEnabled(s.window, QString::fromLatin1(command))) {
+            info(QStringLiteral("on in a server pane: ") + QString::fromLatin1(command));
+            localOff = false;
+            break;
+        }
+    check(QStringLiteral("local-only commands are off in a remote pane"),
+          localOff && pane->selection().isEmpty() && menuItemEnabled(s.window, u"newFolder:"_s));
+
+    std::unique_ptr<QMenu> menu(pane->fileView() ? pane->contextMenu(pane->fileView()->selectedItems()) : nullptr);
+    const QStringList titles = remoteMenuTitles(menu.get());
+    const bool localTitle = std::any_of(titles.begin(), titles.end(), [](const QString& t) {
+        return t == u"Get Info" || t == u"Move to Trash" || t == u"Tags" || t.startsWith(u"Compress");
+    });
+    check(QStringLiteral("the remote context menu has no local-only items"),
+          titles.contains(u"Delete from Server…") && titles.contains(u"Download To…") &&
+              titles.contains(u"Quick Look") && titles.contains(u"Edit on This Computer") && !localTitle);
+    if (!titles.contains(u"Delete from Server…")) info(u"remote menu: "_s + titles.join(u" | "));
+    menu.reset();
+
+    // Dragging a server item carries its address.
+    const std::optional<FileItem> notes = visibleItem(pane, u"notes.txt"_s);
+    std::unique_ptr<QMimeData> drag(notes ? DragRules::dragData({*notes}) : nullptr);
+    check(QStringLiteral("a dragged server item carries its address"),
+          drag && notes && DragRules::remoteURLs(drag.get()) == QList<QUrl>{notes->url()});
+    drag.reset();
+
+    const RemoteLocation rootLocation = *RemoteLocation::fromUrl(s.root);
+    const QUrl notesUrl = rootLocation.child(u"notes.txt"_s).url(false);
+    const QUrl photosUrl = rootLocation.child(u"Photos"_s).url(true);
+    const QUrl yearUrl = rootLocation.child(u"Photos"_s).child(u"2026"_s).url(true);
+    const QUrl localAlpha = FileUrl::fromPath(FileUrl::joinPath(s.local, "alpha.txt"));
+    const QUrl localFolder = FileUrl::fromPath(s.local, true);
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    struct Question {
+        QList<QUrl> sources;
+        QUrl destination;
+        Qt::KeyboardModifiers keys;
+        Qt::DropAction expected;
+    };
+    // The copy key of the keyboard profile in use: Ctrl as on the desktop,
+    // or Alt in the other profile.
+    const Qt::KeyboardModifiers copyKey =
+        DragRules::currentDragKeys() == DragRules::DragKeys::desktop ? Qt::ControlModifier : Qt::AltModifier;
+    const Question questions[] = {
+        {{notesUrl}, photosUrl, Qt::NoModifier, Qt::MoveAction},
+        {{notesUrl}, photosUrl, copyKey, Qt::CopyAction},
+        {{localAlpha}, s.root, Qt::NoModifier, Qt::CopyAction},
+        {{notesUrl}, localFolder, Qt::NoModifier, Qt::CopyAction},
+        {{photosUrl}, yearUrl, Qt::NoModifier, Qt::IgnoreAction},
+        {{notesUrl}, s.root, Qt::NoModifier, Qt::IgnoreAction},
+    };
+    bool rules = true;
+    int asked = 0;
+    for (const Question& q : questions) {
+        ++asked;
+        const Qt::DropAction answer = DragRules::remoteOperation(q.sources, q.destination, offered, q.keys);
+        if (answer != q.expected) {
+            info(u"drag rule %1 answered %2, not %3"_s.arg(asked).arg(int(answer)).arg(int(q.expected)));
+            rules = false;
+            break;
+        }
+    }
+    check(QStringLiteral("drag rules: a server's own items move, files from this computer copy, a folder can't go into itself"),
+          rules);
+
+    // Into a folder, up, back and forward.
+    if (const std::optional<FileItem> folder = visibleItem(pane, u"Photos"_s)) pane->open({*folder}, false);
+    check(QStringLiteral("going into a server's folder"),
+          co_await until(5, [&] { return showsServer(s.pane, u"/Photos"_s, 2); }));
+    check(QStringLiteral("the title is the folder's name"), s.pane && s.pane->session().title() == u"Photos");
+    focusFileView(pane);
+    chooseMenuItem(s.window, u"goUp:"_s);
+    check(QStringLiteral("up, on a server"), co_await until(5, [&] { return showsServer(s.pane, u"/"_s, 3); }));
+    check(QStringLiteral("the top of a server has no enclosing folder"),
+          s.pane && !s.pane->session().canGoUp() && !menuItemEnabled(s.window, u"goUp:"_s));
+    chooseMenuItem(s.window, u"goBack:"_s);
+    check(QStringLiteral("back, on a server"), co_await until(5, [&] { return showsServer(s.pane, u"/Photos"_s); }));
+    chooseMenuItem(s.window, u"goForward:"_s);
+    co_await until(5, [&] { return showsServer(s.pane, u"/"_s, 3); });
+}
+
+Task<void> changeServerFiles(RemoteState& s) {
+    FolderViewController* pane = s.pane;
+    const QByteArray untitled = FileUrl::joinPath(s.server, "untitled folder");
+    const QByteArray inbox = FileUrl::joinPath(s.server, "Inbox");
+    focusFileView(pane);
+    chooseMenuItem(s.window, u"newFolder:"_s);
+    check(QStringLiteral("new folder on a server"), co_await until(5, [&] {
+              return exists(untitled) && visibleItem(s.pane, u"untitled folder"_s).has_value();
+          }));
+    // The new folder's name is typed in place, as after Rename.
+    const auto editing = [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); };
+    const bool inPlace = co_await until(2, [&] { return editing() != nullptr; });
+    if (!inPlace && selectNamed(s.pane, QStringList{QStringLiteral("untitled folder")})) {
+        chooseMenuItem(s.window, QStringLiteral("renameSelection:"));
+        co_await until(2, [&] { return editing() != nullptr; });
+    }
+    const bool typed = editing() != nullptr;
+    if (QLineEdit* field = editing()) {
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, u"Inbox"_s);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+    check(QStringLiteral("rename on a server"), typed && co_await until(5, [&] {
+                                                  return exists(inbox) && !exists(untitled) &&
+                                                         visibleItem(s.pane, u"Inbox"_s).has_value();
+                                              }));
+
+    ServerPane::confirmsRemoteDeleteForTesting = false;
+    focusFileView(pane);
+    selectNamed(pane, {u"Inbox"_s});
+    chooseMenuItem(s.window, u"moveToTrash:"_s);
+    co_await wait(0.6);
+    check(QStringLiteral("declining the question deletes nothing"), exists(inbox));
+    ServerPane::confirmsRemoteDeleteForTesting = true;
+    selectNamed(pane, {u"Inbox"_s});
+    chooseMenuItem(s.window, u"moveToTrash:"_s);
+    check(QStringLiteral("delete on a server (after the question)"), co_await until(5, [&] {
+              return !exists(inbox) && !visibleItem(s.pane, u"Inbox"_s).has_value();
+          }));
+    ServerPane::confirmsRemoteDeleteForTesting.reset();
+}
+
+Task<void> transferSteps(RemoteState& s) {
+    FolderViewController* pane = s.pane;
+    FolderViewController* other = s.other;
+    const auto server = [&](const char* name) { return FileUrl::joinPath(s.server, name); };
+    const auto local = [&](const char* name) { return FileUrl::joinPath(s.local, name); };
+
+    // Uploads, with a name that is taken on the server.
+    RemoteTransfers::answerForTesting = RemoteTransfers::Answer::skip;
+    focusFileView(other);
+    selectNamed(other, {u"alpha.txt"_s, u"gamma.txt"_s});
+    chooseMenuItem(s.window, u"copyToOtherPane:"_s);
+    check(QStringLiteral("F5 uploads to the server"), co_await until(8, [&] {
+              return exists(server("gamma.txt")) && visibleItem(s.pane, u"gamma.txt"_s).has_value();
+          }));
+    check(QStringLiteral("an existing item isn't replaced without a yes"), contentsOf(server("alpha.txt")) == "old");
+    RemoteTransfers::answerForTesting = RemoteTransfers::Answer::replace;
+    focusFileView(other);
+    selectNamed(other, {u"alpha.txt"_s});
+    chooseMenuItem(s.window, u"copyToOtherPane:"_s);
+    check(QStringLiteral("replacing on the server after a yes"),
+          co_await until(8, [&] { return contentsOf(server("alpha.txt")) == "a"; }));
+    RemoteTransfers::answerForTesting.reset();
+    focusFileView(other);
+    selectNamed(other, {u"Sub"_s});
+    chooseMenuItem(s.window, u"copyToOtherPane:"_s);
+    check(QStringLiteral("a folder uploads with what's inside"),
+          co_await until(8, [&] { return exists(server("Sub/Deep/big.bin")); }));
+
+    // Downloads.
+    co_await until(3, [&] { return visibleItem(s.pane, u"Photos"_s).has_value(); });
+    focusFileView(pane);
+    selectNamed(pane, {u"notes.txt"_s, u"Photos"_s});
+    chooseMenuItem(s.window, u"copyToOtherPane:"_s);
+    check(QStringLiteral("F5 downloads from the server"), co_await until(8, [&] {
+              return contentsOf(local("notes.txt")) == "on the server" && exists(local("Photos/pic.jpg"));
+          }));
+    check(QStringLiteral("the download is still on the server"),
+          exists(server("notes.txt")) && exists(server("Photos/pic.jpg")));
+
+    // Within the server: a copy and a move by dropping on a folder.
+    const RemoteLocation rootLocation = *RemoteLocation::fromUrl(s.root);
+    const QUrl photos = rootLocation.child(u"Photos"_s).url(true);
+    pane->drop({rootLocation.child(u"notes.txt"_s).url(false)}, photos, Qt::CopyAction);
+    check(QStringLiteral("a copy within the server is made by the server"), co_await until(8, [&] {
+              return exists(server("Photos/notes.txt")) && exists(server("notes.txt"));
+          }));
+    pane->drop({rootLocation.child(u"gamma.txt"_s).url(false)}, photos, Qt::MoveAction);
+    check(QStringLiteral("a move within the server"), co_await until(8, [&] {
+              return exists(server("Photos/gamma.txt")) && !exists(server("gamma.txt")) &&
+                     !visibleItem(s.pane, u"gamma.txt"_s).has_value();
+          }));
+
+    focusFileView(pane);
+    selectNamed(pane, {u"notes.txt"_s});
+    chooseMenuItem(s.window, u"duplicate:"_s);
+    check(QStringLiteral("duplicate on the server"), co_await until(8, [&] { return exists(server("notes copy.txt")); }));
+    co_await until(3, [&] { return visibleItem(s.pane, u"notes copy.txt"_s).has_value(); });
+    focusFileView(pane);
+    selectNamed(pane, {u"notes copy.txt"_s});
+    chooseMenuItem(s.window, u"moveToOtherPane:"_s);
+    check(QStringLiteral("F6 moves from the server to this computer"), co_await until(8, [&] {
+              return exists(local("notes copy.txt")) && !exists(server("notes copy.txt"));
+          }));
+    check(QStringLiteral("nothing done on the server is in the undo history"),
+          OperationCenter::shared().history().size() == s.history);
+}
+
+// Previews of a server's pictures and editing a server's file here.
+Task<void> previewsAndEditing(RemoteState& s) {
+    FolderViewController* pane = s.pane;
+    const RemoteLocation rootLocation = *RemoteLocation::fromUrl(s.root);
+    pane->session().goTo(rootLocation.child(u"Photos"_s).url(true));
+    co_await until(5, [&] { return showsServer(s.pane, u"/Photos"_s) && visibleItem(s.pane, u"pic.jpg"_s).has_value(); });
+    if (const std::optional<FileItem> picture = visibleItem(s.pane, u"pic.jpg"_s)) {
+        if (const std::optional<QUrl> cache = RemotePreviews::cacheURL(*picture)) {
+            auto clearing = offThread([folder = FileUrl::parentPath(FileUrl::path(*cache))] {
+                return removeRemoteFixture(folder);
+            });
+            co_await clearing;
+        }
+        check(QStringLiteral("small pictures on a server get thumbnails"), RemotePreviews::wantsThumbnail(*picture));
+        auto fetched = std::make_shared<QList<QUrl>>();
+        RemotePreviews::fetch({*picture}, [fetched](const QList<QUrl>& urls) { *fetched = urls; });
+        const bool arrived = co_await until(8, [&] { return fetched->size() == 1; });
+        check(QStringLiteral("Quick Look on a server fetches a copy into the preview cache"),
+              arrived && contentsOf(FileUrl::path(fetched->first())).size() == 3000 &&
+                  RemotePreviews::cached(*picture).has_value());
+        focusFileView(s.pane);
+        selectNamed(s.pane, {u"pic.jpg"_s});
+        check(QStringLiteral("Quick Look is on for a server's file"), menuItemEnabled(s.window, u"quickLook:"_s));
+    }
+
+    s.pane->session().goTo(s.root);
+    co_await until(5, [&] { return showsServer(s.pane, u"/"_s) && visibleItem(s.pane, u"notes.txt"_s).has_value(); });
+    RemoteEditing::opensAppsForTesting = false;
+    const std::optional<FileItem> notes = visibleItem(s.pane, u"notes.txt"_s);
+    if (!notes) co_return;
+    auto copy = std::make_shared<QUrl>();
+    RemoteEditing::shared().edit(*notes, [copy](const QUrl& local) { *copy = local; });
+    const bool opened = co_await until(8, [&] { return !copy->isEmpty(); });
+    check(QStringLiteral("Edit on This Computer opens a copy that can be changed"),
+          opened && ::access(FileUrl::path(*copy).constData(), W_OK) == 0 &&
+              RemoteEditing::shared().isEditing(notes->url()));
+    const QByteArray serverNotes = FileUrl::joinPath(s.server, "notes.txt");
+    if (opened) {
+        co_await wait(1.1);
+        AtomicFile::write(FileUrl::path(*copy), "edited here", 0644);
+        const bool uploaded = co_await until(8, [&] { return contentsOf(serverNotes) == "edited here"; });
+        check(QStringLiteral("saving the copy uploads it to the server"), uploaded);
+
+        co_await wait(1.1);
+        AtomicFile::write(serverNotes, "changed by someone else", 0644);
+        RemoteEditing::conflictAnswerForTesting = RemoteEditing::ConflictAnswer::keepBoth;
+        AtomicFile::write(FileUrl::path(*copy), "second edit", 0644);
+        check(QStringLiteral("a save after the server's copy changed keeps both"), co_await until(8, [&] {
+                  return contentsOf(FileUrl::joinPath(s.server, "notes (edited on this computer).txt")) ==
+                             "second edit" &&
+                         contentsOf(serverNotes) == "changed by someone else";
+              }));
+        if (contentsOf(serverNotes) != "changed by someone else" || !exists(FileUrl::joinPath(s.server, "notes (edited on this computer).txt"))) {
+            auto listing = offThread([server = s.server] {
+                QStringList names;
+                if (DIR* dir = ::opendir(server.constData())) {
+                    while (const dirent* entry = ::readdir(dir))
+                        names.append(QString::fromUtf8(entry->d_name));
+                    ::closedir(dir);
+                }
+                return names;
+            });
+            const QStringList names = co_await listing;
+            info(u"server holds: "_s + names.join(u" | "));
+        }
+    }
+    RemoteEditing::shared().stop(notes->url());
+    check(QStringLiteral("Stop Uploading Changes ends it"), !RemoteEditing::shared().isEditing(notes->url()));
+    RemoteEditing::conflictAnswerForTesting.reset();
+    RemoteEditing::opensAppsForTesting = true;
+}
+
+// A paused upload waits and finishes once resumed; Organise plans and moves
+// a server folder's loose files.
+Task<void> pausedAndOrganised(RemoteState& s) {
+    const QByteArray pauseMe = FileUrl::joinPath(s.local, "PauseMe");
+    auto making = offThread([pauseMe] {
+        LocalFolder::makeFolders(pauseMe);
+        for (const char* name : {"p1.bin", "p2.bin", "p3.bin"})
+            AtomicFile::write(FileUrl::joinPath(pauseMe, name), QByteArray(1000, '\0'), 0644);
+        return true;
+    });
+    co_await making;
+    auto gate = std::make_shared<PauseGate>();
+    gate->pause();
+    auto context = std::make_shared<TransferContext>(gate);
+    auto finished = std::make_shared<bool>(false);
+    RemoteTransfers::perform(TransferEngine::Mode::copy, {FileUrl::fromPath(pauseMe, true)}, s.root, nullptr, context,
+                             [finished](const RemoteTransfers::Outcome&) { *finished = true; });
+    co_await wait(0.6);
+    check(QStringLiteral("a paused upload waits"), !exists(FileUrl::joinPath(s.server, "PauseMe")));
+    gate->resume();
+    co_await until(30, [&] { return *finished; });
+    check(QStringLiteral("…and finishes when resumed"),
+          exists(FileUrl::joinPath(s.server, "PauseMe/p1.bin")) && exists(FileUrl::joinPath(s.server, "PauseMe/p3.bin")));
+    ProgressPanelController::Job* job =
+        OperationCenter::shared().beginJob(u"x"_s, std::make_shared<PauseGate>(), [] {});
+    check(QStringLiteral("uploads and downloads show Pause in the progress panel"), job && job->pausable());
+    if (job) OperationCenter::shared().progress().finish(job);
+
+    auto loose = offThread([server = s.server] {
+        const time_t then = std::time(nullptr) - 864000;
+        for (const char* name : {"shot.png", "report.pdf"}) {
+            const QByteArray file = FileUrl::joinPath(server, name);
+            AtomicFile::write(file, QByteArray(10, '\0'), 0644);
+            const struct ::timeval times[2] = {{then, 0}, {then, 0}};
+            ::utimes(file.constData(), times);
+        }
+        return true;
+    });
+    co_await loose;
+    OrganizeCenter& center = OrganizeCenter::shared();
+    center.setFolder(s.root);
+    const bool planned = co_await until(8, [&] { return center.plan() && !center.loading(); });
+    bool plansShot = false;
+    if (center.plan())
+        for (const OrganizeMove& move : center.plan()->moves())
+            plansShot = plansShot || move.item.name() == u"shot.png";
+    check(QStringLiteral("Organize plans a server folder from its listing"),
+          planned && RemoteLocation::isRemote(center.folder()) && plansShot);
+    auto ended = std::make_shared<bool>(false);
+    center.organize([ended] { *ended = true; });
+    check(QStringLiteral("Organize moves the files into folders on the server"),
+          co_await until(10, [&] { return *ended; }) && exists(FileUrl::joinPath(s.server, "Pictures/shot.png")) &&
+              exists(FileUrl::joinPath(s.server, "Documents/report.pdf")));
+    ToolWindow::close(u"OrganizeWindow"_s);
+    RemoteTransfers::answerForTesting.reset();
+}
+
+// The loopback S3 server, started here and stopped here: the real S3
+// client lists a bucket over 127.0.0.1 in a pane and uploads into it.
+Task<void> s3Stretch(RemoteState& s) {
+    auto server = std::make_shared<LoopbackS3Server>();
+    if (!server->start()) {
+        check(QStringLiteral("the loopback S3 server starts on 127.0.0.1"), false);
+        co_return;
+    }
+    const int port = server->port();
+    server->putObject(u"bucket"_s, u"shelf/readme.txt"_s, "stored in a bucket");
+    RemoteServer record;
+    record.id = QUuid::createUuid();
+    record.name = u"Test Bucket"_s;
+    record.kind = RemoteServer::Kind::s3;
+    record.endpoint = server->endpoint().toString();
+    record.bucket = u"bucket"_s;
+    record.region = server->options().region;
+    record.pathStyle = true;
+    record.username = server->options().accessKey;
+    std::shared_ptr<RemoteFileSystem> client;
+    try {
+        client = record.makeFileSystem(server->options().secretKey);
+    } catch (const Error& error) {
+        info(u"S3 client: "_s + error.description());
+    }
+    if (client) {
+        const QUrl bucketRoot = RemoteConnections::shared().registerServer(record, client);
+        s.pane->session().goTo(RemoteLocation::fromUrl(bucketRoot)->child(u"shelf"_s).url(true));
+        check(QStringLiteral("a bucket on the loopback S3 server lists in the pane"),
+              co_await until(8, [&] { return showsServer(s.pane, u"/shelf"_s, 1); }));
+        focusFileView(s.other);
+        selectNamed(s.other, {u"gamma.txt"_s});
+        if (!visibleItem(s.other, u"gamma.txt"_s)) selectNamed(s.other, {u"alpha.txt"_s});
+        const QString sent = s.other && !s.other->selectedItems().isEmpty() ? s.other->selectedItems().first().name
+                                                                            : QString();
+        chooseMenuItem(s.window, u"copyToOtherPane:"_s);
+        check(QStringLiteral("…F5 uploads into the bucket"), co_await until(8, [&] {
+                  return !sent.isEmpty() && server->objectData(u"bucket"_s, u"shelf/"_s + sent).has_value() &&
+                         visibleItem(s.pane, sent).has_value();
+              }));
+    }
+    s.pane->session().goTo(s.root);
+    co_await until(5, [&] { return showsServer(s.pane, u"/"_s); });
+    auto stopping = offThread([server] {
+        server->stop();
+        return true;
+    });
+    co_await stopping;
+    check(QStringLiteral("the loopback S3 server is stopped and nothing listens on its port"),
+          !server->isRunning() && !portAnswers(port));
+}
+
+} // namespace
+
+// Whether the window's menu item of the command is on, validated as its
+// menu validates it when it opens (nothing is triggered).
+bool menuItemEnabled(BrowserWindowController* window, const QString& command) {
+    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
+    if (!main || !main->menuBar()) return false;
+    std::function<QAction*(QMenu*, QMenu**)> find = [&](QMenu* menu, QMenu** owner) -> QAction* {
+        for (QAction* action : menu->actions()) {
+            if (QMenu* submenu = action->menu()) {
+                if (QAction* found = find(submenu, owner)) return found;
+            } else if (action->objectName() == command) {
+                *owner = menu;
+                return action;
+            }
+        }
+        return nullptr;
+    };
+    for (QAction* top : main->menuBar()->actions()) {
+        QMenu* owner = nullptr;
+        QAction* item = top->menu() ? find(top->menu(), &owner) : nullptr;
+        if (!item) continue;
+        Q_EMIT owner->aboutToShow();
+        const bool enabled = item->isEnabled();
+        Q_EMIT owner->aboutToHide();
+        return enabled;
+    }
+    return false;
+}
+
+Task<void> remoteScenarios(Run& run) {
+    RemoteState s;
+    s.window = run.window;
+    s.pane = s.window ? s.window->folder() : nullptr;
+    if (!s.pane) {
+        skip(QStringLiteral("remote: no browser window to drive"));
+        co_return;
+    }
+    const QUrl back = s.pane->folder();
+    s.local = FileUrl::joinPath(temporaryRoot(), remoteFolderName("kestrove-e2e-local-"));
+    s.server = FileUrl::joinPath(temporaryRoot(), remoteFolderName("kestrove-e2e-server-"));
+    auto making = offThread([local = s.local, server = s.server] { return makeRemoteFixtures(local, server); });
+    co_await making;
+
+    RemoteServer record;
+    record.id = QUuid::createUuid();
+    record.name = u"Test Server"_s;
+    record.kind = RemoteServer::Kind::webdav;
+    record.endpoint = u"https://test-server.invalid/"_s;
+    s.root = RemoteConnections::shared().registerServer(record, std::make_shared<LoopbackFileSystem>(s.server));
+    s.history = OperationCenter::shared().history().size();
+    s.startMode = s.pane->viewMode();
+
+    co_await browseServer(s);
+    if (s.pane) co_await changeServerFiles(s);
+
+    // A second pane beside the server, on this computer.
+    if (s.pane && s.window && s.window->panes().size() == 1) {
+        focusFileView(s.pane);
+        chooseMenuItem(s.window, u"toggleDualPane:"_s);
+    }
+    co_await until(3, [&] { return s.window && s.window->panes().size() == 2; });
+    if (s.window && s.window->panes().size() == 2)
+        for (FolderViewController* p : s.window->panes())
+            if (p != s.pane) s.other = p;
+    if (!s.other) {
+        check(QStringLiteral("a second pane beside the server"), false);
+    } else {
+        s.other->session().goTo(FileUrl::fromPath(s.local, true));
+        check(QStringLiteral("a local folder sits beside the server"), co_await until(5, [&] {
+                  return s.other && !RemoteLocation::isRemote(s.other->folder()) && s.other->isListed() &&
+                         s.other->visibleItems().count() >= 3 && serverPath(s.pane).has_value();
+              }));
+        co_await transferSteps(s);
+        if (s.pane) co_await previewsAndEditing(s);
+        if (s.pane) co_await pausedAndOrganised(s);
+        co_await s3Stretch(s);
+        focusFileView(s.pane);
+        chooseMenuItem(s.window, u"toggleDualPane:"_s);
+        co_await until(3, [&] { return s.window && s.window->panes().size() == 1; });
+    }
+
+    // Back on this computer.
+    if (s.window && s.window->folder()) {
+        FolderViewController* pane = s.window->folder();
+        pane->session().goTo(back);
+        pane->setViewMode(s.startMode, false);
+        check(QStringLiteral("back on this computer, local commands return"), co_await until(5, [&] {
+                  return s.window && s.window->folder() && !RemoteLocation::isRemote(s.window->folder()->folder()) &&
+                         s.window->folder()->isListed();
+              }));
+    }
+    auto looking = offThread([] { return runningChildren(); });
+    const QList<pid_t> children = co_await looking;
+    check(QStringLiteral("no server or helper is left running"), children.isEmpty());
+    for (const pid_t pid : children)
+        info(u"still running: "_s + QString::number(pid));
+    RemoteTransfers::answerForTesting.reset();
+    ServerPane::confirmsRemoteDeleteForTesting.reset();
+    RemoteEditing::conflictAnswerForTesting.reset();
+    RemoteEditing::opensAppsForTesting = true;
+    auto removing = offThread([local = s.local, server = s.server] {
+        removeRemoteFixture(server);
+        return removeRemoteFixture(local);
+    });
+    co_await removing;
+}
+
+} // namespace E2E

@@ -1,0 +1,579 @@
+// The self-check's rename group: the bulk rename page (pattern, find and
+// replace, numbers, case, dates from photos and PDFs, suggested names),
+// the Quick Actions of a pane's context menu (convert, resize, combine),
+// and Move by Rule (preview, move, undo, a saved command from the Tools
+// menu). Each renames, converts or moves only through the page or the
+// action, and each change is one Undo step.
+#include "App/E2E.h"
+#include "App/E2EMedia.h"
+#include "App/E2EScenarios.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FileView.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
+#include "FileOps/Rules/MovePlan.h"
+#include "Operations/OperationCenter.h"
+#include "Tools/BulkRenameModel.h"
+#include "Tools/MoveByRuleModel.h"
+#include "Tools/SavedMoves.h"
+#include "Tools/ToolWindow.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
+
+#include <QtCore/QDateTime>
+#include <QtGui/QImageReader>
+#include <QtPdf/QPdfDocument>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+
+#include <dirent.h>
+#include <sys/time.h>
+
+#include <ctime>
+
+using namespace kestrove;
+using namespace Qt::StringLiterals;
+
+namespace E2E {
+
+namespace {
+
+// The names in a folder, hidden ones left out.
+QSet<QString> namesIn(const QByteArray& folder) {
+    QSet<QString> names;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QString::fromUtf8(entry->d_name);
+        if (!name.startsWith(u'.')) names.insert(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+Task<bool> showRenameFolder(FolderViewController* pane, QByteArray folder, qsizetype count) {
+    QPointer<FolderViewController> guard(pane);
+    if (!pane) co_return false;
+    const QUrl url = FileUrl::fromPath(folder, true);
+    pane->session().goTo(url);
+    co_return co_await until(10, [&] {
+        return guard && FileUrl::standardized(guard->folder()) == FileUrl::standardized(url) && guard->isListed() &&
+               guard->visibleItems().count() == count;
+    });
+}
+
+QStringList newNames(const RenamePlan& plan) {
+    QStringList names;
+    for (const RenamePlan::Entry& entry : plan.entries)
+        names.append(entry.newName);
+    return names;
+}
+
+QAction* topLevelTitled(QMenu* menu, const QString& title) {
+    if (!menu) return nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == title) return action;
+    return nullptr;
+}
+
+// Whether a window other than a browser window shows a title with `word`.
+bool otherWindowTitled(const QString& word) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || !top->isWindow()) continue;
+        if (qobject_cast<QMainWindow*>(top) && top->findChild<FolderViewController*>()) continue;
+        if (top->windowTitle().contains(word)) return true;
+    }
+    return false;
+}
+
+std::optional<QSize> pictureSizeOf(const QByteArray& path) {
+    QImageReader reader(QString::fromUtf8(path));
+    const QSize size = reader.size();
+    if (!size.isValid()) return std::nullopt;
+    return size;
+}
+
+void undoOnce() { OperationCenter::shared().undoManager().undo(); }
+qsizetype historyLength() { return OperationCenter::shared().history().size(); }
+
+Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
+    QPointer<FolderViewController> pane(paneIn);
+    const QByteArray folder = FileUrl::joinPath(root, "Rename Test");
+    auto making = offThread([folder] {
+        LocalFolder::makeFolders(folder);
+        for (int i = 0; i < 3; ++i)
+            Media::jpeg(FileUrl::joinPath(folder, "IMG_000" + QByteArray::number(i + 1) + ".jpg"), 64, 48,
+                        u"2021:07:0%1 10:30:00"_s.arg(i + 4));
+        Media::pdf(FileUrl::joinPath(folder, "scan.pdf"), QDateTime(QDate(2019, 3, 9), QTime(12, 0)));
+        AtomicFile::write(FileUrl::joinPath(folder, "meeting.txt"),
+                          "Quarterly Budget Review\nWe went over the numbers for the quarter.", 0644);
+        AtomicFile::write(FileUrl::joinPath(folder, "letter.txt"),
+                          "Lease Renewal Notice\nYour lease on the flat ends next month.", 0644);
+        return true;
+    });
+    co_await making;
+    co_await showRenameFolder(pane, folder, 6);
+    if (!pane) co_return;
+    const auto url = [&](const char* name) { return FileUrl::fromPath(FileUrl::joinPath(folder, name)); };
+    const QList<QUrl> pictures = {url("IMG_0001.jpg"), url("IMG_0002.jpg"), url("IMG_0003.jpg")};
+    const QStringList pictureNames = {u"IMG_0001.jpg"_s, u"IMG_0002.jpg"_s, u"IMG_0003.jpg"_s};
+    const auto picturesThere = [&] {
+        const QSet<QString> names = namesIn(folder);
+        return std::all_of(pictureNames.begin(), pictureNames.end(), [&](const QString& n) { return names.contains(n); });
+    };
+
+    focusFileView(pane);
+    pane->fileView()->select(pictures, true);
+    std::unique_ptr<QMenu> menu(pane->contextMenu(pane->fileView()->selectedItems()));
+    QAction* renameItem = topLevelTitled(menu.get(), u"Rename 3 Items…"_s);
+    check(QStringLiteral("context menu offers “Rename 3 Items…” for three"), renameItem != nullptr);
+    BulkRename::current().reset();
+    if (renameItem) renameItem->trigger();
+    menu.reset();
+    std::shared_ptr<BulkRenameModel> model = BulkRename::current();
+    if (!model || !co_await until(3, [] { return ToolWindow::window(BulkRename::identifier) != nullptr; })) {
+        check(QStringLiteral("Rename opens as a page over the pane"), false);
+        co_return;
+    }
+    check(QStringLiteral("Rename opens as a page over the pane (not a window)"),
+          model->urls.size() == 3 && !BrowserWindowController::all().isEmpty() && !otherWindowTitled(u"Rename"_s));
+
+    model->setMode(BulkRenameModel::Mode::pattern);
+    model->set(model->pattern, u"Trip {n:2}"_s);
+    const QStringList trip = {u"Trip 01.jpg"_s, u"Trip 02.jpg"_s, u"Trip 03.jpg"_s};
+    check(QStringLiteral("pattern preview shows every new name"),
+          newNames(model->plan()) == trip && model->plan().isValid());
+    model->set(model->pattern, u"{folder} {n}"_s);
+    check(QStringLiteral("{folder} and {n} fill in"),
+          !model->plan().entries.isEmpty() && model->plan().entries.first().newName == u"Rename Test 1.jpg");
+    model->set(model->pattern, u"Trip {n:2}"_s);
+    qsizetype before = historyLength();
+    bool applied = model->apply();
+    check(QStringLiteral("Rename applies the pattern"), applied && co_await until(5, [&] {
+                                                           const QSet<QString> names = namesIn(folder);
+                                                           return std::all_of(trip.begin(), trip.end(), [&](const QString& n) { return names.contains(n); }) &&
+                                                                  !names.contains(u"IMG_0001.jpg"_s);
+                                                       }));
+    check(QStringLiteral("the page closes after renaming"),
+          co_await until(3, [] { return ToolWindow::window(BulkRename::identifier) == nullptr; }));
+    check(QStringLiteral("one rename is one Undo step"), co_await until(3, [&] { return historyLength() == before + 1; }));
+    undoOnce();
+    check(QStringLiteral("one Undo puts all three names back"),
+          co_await until(5, [&] { return picturesThere() && !namesIn(folder).contains(u"Trip 01.jpg"_s); }));
+
+    model = BulkRename::show(pictures);
+    model->setMode(BulkRenameModel::Mode::replace);
+    model->set(model->find, u"IMG_000\\d"_s);
+    model->set(model->replacement, u"Same"_s);
+    model->set(model->regex, true);
+    check(QStringLiteral("a clash is flagged on every row it hits"),
+          model->plan().problems().size() == 3 && !model->plan().isValid());
+    check(QStringLiteral("Rename refuses while names clash, and nothing changes"), !model->apply() && picturesThere());
+    model->set(model->replacement, u"Photo"_s);
+    model->set(model->regex, false);
+    model->set(model->find, u"IMG_"_s);
+    check(QStringLiteral("find & replace (plain text, any case)"),
+          newNames(model->plan()) == QStringList{u"Photo0001.jpg"_s, u"Photo0002.jpg"_s, u"Photo0003.jpg"_s});
+    model->set(model->find, u"img_"_s);
+    model->set(model->matchCase, true);
+    check(QStringLiteral("match case leaves other cases alone"), !model->plan().isValid());
+    model->set(model->find, u"IMG"_s);
+    model->set(model->replacement, u".hid"_s);
+    check(QStringLiteral("a name that would hide the file is refused"), model->plan().problems().size() == 3);
+    model->setMode(BulkRenameModel::Mode::number);
+    model->set(model->start, int64_t(10));
+    model->set(model->step, int64_t(10));
+    model->set(model->digits, int64_t(3));
+    model->set(model->place, RenameStep::NumberPlace::before);
+    model->set(model->separator, u"_"_s);
+    check(QStringLiteral("numbers with start, step and padding"),
+          newNames(model->plan()) ==
+              QStringList{u"010_IMG_0001.jpg"_s, u"020_IMG_0002.jpg"_s, u"030_IMG_0003.jpg"_s});
+    model->setMode(BulkRenameModel::Mode::changeCase);
+    model->set(model->caseStyle, RenameStep::CaseStyle::lower);
+    check(QStringLiteral("change case keeps the extension"),
+          !model->plan().entries.isEmpty() && model->plan().entries.first().newName == u"img_0001.jpg");
+    model->setMode(BulkRenameModel::Mode::date);
+    model->set(model->dateSource, RenameStep::DateSource::taken);
+    model->set(model->dateFormat, u"yyyy-MM-dd"_s);
+    model->set(model->dateAtEnd, false);
+    const QStringList taken = {u"2021-07-04 IMG_0001.jpg"_s, u"2021-07-05 IMG_0002.jpg"_s,
+                               u"2021-07-06 IMG_0003.jpg"_s};
+    check(QStringLiteral("photo date taken (EXIF) goes into the name"),
+          co_await until(5, [&] { return !model->datesPending() && newNames(model->plan()) == taken; }));
+
+    model = BulkRename::show({url("scan.pdf"), url("meeting.txt")});
+    model->setMode(BulkRenameModel::Mode::pattern);
+    model->set(model->pattern, u"{date} {name}"_s);
+    model->set(model->dateSource, RenameStep::DateSource::pdfCreated);
+    model->set(model->dateFormat, u"yyyyMMdd"_s);
+    co_await until(5, [&] { return !model->datesPending(); });
+    {
+        const RenamePlan plan = model->plan();
+        check(QStringLiteral("PDF creation date for the PDF; others fall back to modified, with a note"),
+              plan.entries.size() == 2 && plan.entries.first().newName == u"20190309 scan.pdf" &&
+                  plan.entries.last().note && plan.entries.last().note->contains(u"modified") &&
+                  !plan.entries.first().note);
+    }
+    model->set(model->dateSource, RenameStep::DateSource::best);
+    co_await until(5, [&] { return !model->datesPending(); });
+    check(QStringLiteral("“Photo or PDF date” finds the PDF's"),
+          !model->plan().entries.isEmpty() && model->plan().entries.first().newName == u"20190309 scan.pdf");
+    before = historyLength();
+    applied = model->apply();
+    check(QStringLiteral("date rename applies"),
+          applied && co_await until(5, [&] { return namesIn(folder).contains(u"20190309 scan.pdf"_s); }));
+    check(QStringLiteral("and is one Undo step"), co_await until(3, [&] { return historyLength() == before + 1; }));
+    undoOnce();
+    check(QStringLiteral("Undo restores the PDF's name"), co_await until(5, [&] {
+              const QSet<QString> names = namesIn(folder);
+              return names.contains(u"scan.pdf"_s) && names.contains(u"meeting.txt"_s);
+          }));
+
+    // Suggested names (from each file's words when no language model is at hand).
+    const QList<QUrl> texts = {url("meeting.txt"), url("letter.txt")};
+    model = BulkRename::show(texts);
+    model->setMode(BulkRenameModel::Mode::ai);
+    const bool suggested =
+        co_await until(90, [&] { return !model->suggesting && model->suggested.size() == 2; });
+    QStringList names;
+    for (const QUrl& u : model->urls)
+        names.append(model->suggested.value(u));
+    const bool good = std::all_of(names.begin(), names.end(), [](const QString& n) {
+        return n.endsWith(u".txt") && n != u"meeting.txt" && n != u"letter.txt";
+    });
+    if (!suggested || !good)
+        info(u"suggested: "_s + names.join(u" | ") + u" suggesting="_s + (model->suggesting ? u"true"_s : u"false"_s));
+    check(QStringLiteral("AI Rename suggests a name for every file"), suggested && good);
+    model->setSuggestion(texts.at(1), u"Lease Notice.txt"_s);
+    check(QStringLiteral("each suggestion can be edited"),
+          !model->plan().entries.isEmpty() && model->plan().entries.last().newName == u"Lease Notice.txt" &&
+              model->plan().isValid());
+    model->setSuggestion(texts.at(1), model->suggested.value(texts.at(0)));
+    check(QStringLiteral("an edit that clashes is caught"), !model->plan().isValid());
+    model->setSuggestion(texts.at(1), u"Lease Notice.txt"_s);
+    before = historyLength();
+    applied = model->apply();
+    const QString first = names.value(0);
+    check(QStringLiteral("AI Rename applies through the same path"), applied && co_await until(5, [&] {
+                                                                        const QSet<QString> now = namesIn(folder);
+                                                                        return now.contains(u"Lease Notice.txt"_s) && now.contains(first);
+                                                                    }));
+    check(QStringLiteral("as one Undo step"), co_await until(3, [&] { return historyLength() == before + 1; }));
+    undoOnce();
+    check(QStringLiteral("Undo restores the AI-renamed files"), co_await until(5, [&] {
+              const QSet<QString> now = namesIn(folder);
+              return now.contains(u"meeting.txt"_s) && now.contains(u"letter.txt"_s);
+          }));
+    ToolWindow::close(BulkRename::identifier);
+}
+
+QStringList flatTitles(QMenu* menu) {
+    QStringList titles;
+    if (!menu) return titles;
+    for (QAction* action : menu->actions()) {
+        titles.append(action->text());
+        if (action->menu())
+            for (QAction* inner : action->menu()->actions())
+                titles.append(inner->text());
+    }
+    return titles;
+}
+
+QAction* flatItem(QMenu* menu, const QString& title) {
+    if (!menu) return nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == title) return action;
+        if (action->menu())
+            for (QAction* inner : action->menu()->actions())
+                if (inner->text() == title) return inner;
+    }
+    return nullptr;
+}
+
+Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
+    QPointer<FolderViewController> pane(paneIn);
+    const QByteArray folder = FileUrl::joinPath(root, "Quick Test");
+    auto making = offThread([folder] {
+        LocalFolder::makeFolders(folder);
+        Media::png(FileUrl::joinPath(folder, "Photo.png"), 400, 300);
+        Media::png(FileUrl::joinPath(folder, "Second.png"), 200, 200);
+        AtomicFile::write(FileUrl::joinPath(folder, "Photo.jpg"), "taken", 0644);
+        Media::pdf(FileUrl::joinPath(folder, "Doc.pdf"), QDateTime::currentDateTime());
+        AtomicFile::write(FileUrl::joinPath(folder, "readme.txt"), "x", 0644);
+        return true;
+    });
+    co_await making;
+    co_await showRenameFolder(pane, folder, 5);
+    if (!pane) co_return;
+    const auto path = [&](const char* name) { return FileUrl::joinPath(folder, name); };
+    // The Quick Actions submenu of the context menu for these files.
+    std::unique_ptr<QMenu> menu;
+    const auto quick = [&](const QList<QByteArray>& files) -> QMenu* {
+        QList<QUrl> urls;
+        for (const QByteArray& f : files)
+            urls.append(FileUrl::fromPath(FileUrl::joinPath(folder, f)));
+        focusFileView(pane);
+        pane->fileView()->select(urls, true);
+        menu.reset(pane->contextMenu(pane->fileView()->selectedItems()));
+        QAction* item = topLevelTitled(menu.get(), u"Quick Actions"_s);
+        return item ? item->menu() : nullptr;
+    };
+    QMenu* m1 = quick({"Photo.png"});
+    const QStringList t1 = flatTitles(m1);
+    check(QStringLiteral("Quick Actions for a picture: convert and resize, no video actions"),
+          t1.contains(u"Convert to JPG"_s) && t1.contains(u"Resize"_s) && t1.contains(u"50%"_s) &&
+              t1.contains(u"Longest side 1600 px"_s) && !t1.contains(u"Make GIF"_s) && !t1.contains(u"Split PDF…"_s));
+    if (!t1.contains(u"50%"_s)) info(u"picture quick actions: "_s + t1.join(u" | "));
+    check(QStringLiteral("Convert to PNG isn't offered for a PNG"), m1 && !t1.contains(u"Convert to PNG"_s));
+    qsizetype c = historyLength();
+    QAction* convert = flatItem(m1, u"Convert to JPG"_s);
+    if (convert) convert->trigger();
+    check(QStringLiteral("Convert to JPG runs from the menu"), convert != nullptr);
+    const bool settled = co_await until(30, [&] { return historyLength() == c + 1; });
+    const std::optional<QSize> size = pictureSizeOf(path("Photo 2.jpg"));
+    check(QStringLiteral("converted next to the original, never over a file already there"),
+          settled && size && size->width() == 400 && AtomicFile::read(path("Photo.jpg")) == QByteArray("taken"));
+    undoOnce();
+    check(QStringLiteral("Undo removes the converted copy"),
+          co_await until(5, [&] { return !exists(path("Photo 2.jpg")); }) && exists(path("Photo.png")));
+
+    c = historyLength();
+    if (QAction* half = flatItem(quick({"Photo.png"}), u"50%"_s)) half->trigger();
+    const bool resized = co_await until(30, [&] { return historyLength() == c + 1; });
+    const std::optional<QSize> halfSize = pictureSizeOf(path("Photo (50%).png"));
+    check(QStringLiteral("Resize 50% makes a half-size copy"), resized && halfSize == QSize(200, 150));
+    undoOnce();
+    check(QStringLiteral("Undo removes the resized copy"),
+          co_await until(5, [&] { return !exists(path("Photo (50%).png")); }));
+
+    c = historyLength();
+    QMenu* m3 = quick({"Photo.png", "Second.png"});
+    check(QStringLiteral("two pictures can be combined into one PDF"), flatTitles(m3).contains(u"Combine into One PDF"_s));
+    if (QAction* combine = flatItem(m3, u"Combine into One PDF"_s)) combine->trigger();
+    const bool combined = co_await until(30, [&] { return historyLength() == c + 1; });
+    QPdfDocument document;
+    const bool opened = combined && document.load(QString::fromUtf8(path("Combined.pdf"))) == QPdfDocument::Error::None;
+    check(QStringLiteral("Combine writes one PDF, a page each"), opened && document.pageCount() == 2);
+    document.close();
+    undoOnce();
+    check(QStringLiteral("Undo removes the PDF"), co_await until(5, [&] { return !exists(path("Combined.pdf")); }));
+
+    const QStringList pdfTitles = flatTitles(quick({"Doc.pdf"}));
+    check(QStringLiteral("PDF tools show under Quick Actions for a PDF"),
+          pdfTitles.contains(u"Split PDF…"_s) && pdfTitles.contains(u"Compress PDF…"_s) &&
+              !pdfTitles.contains(u"Convert to JPG"_s));
+    check(QStringLiteral("no Quick Actions for a plain text file"), quick({"readme.txt"}) == nullptr);
+    menu.reset();
+    if (!Media::hasFilmMaker()) {
+        skip(QStringLiteral("Quick Actions for a video (GIF, sound): ffmpeg, which makes and converts films on "
+                            "Linux, isn't installed"));
+        co_return;
+    }
+    auto filming = offThread([clip = path("Clip.mov")] { return Media::film(clip, 2.0); });
+    const bool filmed = co_await filming;
+    check(QStringLiteral("test video made"), filmed);
+    if (!filmed || !pane) co_return;
+    co_await until(5, [&] { return pane && pane->visibleItems().count() == 6; });
+    QMenu* m4 = quick({"Clip.mov"});
+    const QStringList t4 = flatTitles(m4);
+    check(QStringLiteral("Quick Actions for a video: GIF and sound, no picture actions"),
+          t4.contains(u"Make GIF"_s) && t4.contains(u"Save Sound as M4A"_s) && !t4.contains(u"Resize"_s));
+    if (!t4.contains(u"Save Sound as M4A"_s)) info(u"video quick actions: "_s + t4.join(u" | "));
+    c = historyLength();
+    if (QAction* gif = flatItem(m4, u"Make GIF"_s)) gif->trigger();
+    const bool gifMade = co_await until(30, [&] { return historyLength() == c + 1; });
+    QImageReader frames(QString::fromUtf8(path("Clip.gif")));
+    check(QStringLiteral("Make GIF writes an animated GIF next to the video"), gifMade && frames.imageCount() > 5);
+    undoOnce();
+    check(QStringLiteral("Undo removes the GIF"), co_await until(5, [&] { return !exists(path("Clip.gif")); }));
+    c = historyLength();
+    if (QAction* sound = flatItem(quick({"Clip.mov"}), u"Save Sound as M4A"_s)) sound->trigger();
+    const bool soundMade = co_await until(30, [&] { return historyLength() == c + 1; });
+    auto probing = offThread([m4a = path("Clip.m4a")] { return Media::audioStreams(m4a); });
+    const int streams = co_await probing;
+    check(QStringLiteral("Save Sound as M4A writes the audio"), soundMade && streams >= 1);
+    undoOnce();
+    check(QStringLiteral("Undo removes the M4A"),
+          co_await until(5, [&] { return !exists(path("Clip.m4a")); }) && exists(path("Clip.mov")));
+    menu.reset();
+}
+
+void ageFile(const QByteArray& path, double days) {
+    const time_t then = std::time(nullptr) - time_t(days * 86400.0) - 60;
+    const struct ::timeval times[2] = {{then, 0}, {then, 0}};
+    ::utimes(path.constData(), times);
+}
+
+QMenu* toolsSubmenu(BrowserWindowController* window) {
+    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
+    if (!main || !main->menuBar()) return nullptr;
+    for (QAction* top : main->menuBar()->actions())
+        if (top->text().remove(u'&') == u"Tools") return top->menu();
+    return nullptr;
+}
+
+QMenu* savedMovesMenu(QMenu* tools) {
+    if (!tools) return nullptr;
+    Q_EMIT tools->aboutToShow();
+    for (QAction* action : tools->actions())
+        if (action->text() == u"Saved Moves" && action->menu()) {
+            Q_EMIT action->menu()->aboutToShow();
+            return action->menu();
+        }
+    return nullptr;
+}
+
+Task<void> moveByRule(FolderViewController* paneIn, BrowserWindowController* window, QByteArray root) {
+    QPointer<FolderViewController> pane(paneIn);
+    const QByteArray folder = FileUrl::joinPath(root, "Move Test");
+    auto making = offThread([folder] {
+        LocalFolder::makeFolders(folder);
+        const std::pair<const char*, double> files[] = {{"bill.pdf", 0},
+                                                        {"contract.pdf", 0},
+                                                        {"notes.txt", 0},
+                                                        {"Screenshot 2026-01-01 at 10.00.00.png", 60},
+                                                        {"Screenshot 2026-11-12 at 09.00.00.png", 1}};
+        for (const auto& [name, days] : files) {
+            const QByteArray file = FileUrl::joinPath(folder, name);
+            AtomicFile::write(file, QByteArray(name), 0644);
+            ageFile(file, days);
+        }
+        return true;
+    });
+    co_await making;
+    const QSet<QString> starting = namesIn(folder);
+    co_await showRenameFolder(pane, folder, 5);
+    if (!pane) co_return;
+    QMenu* tools = toolsSubmenu(window);
+    const QStringList toolTitles = tools ? flatTitles(tools) : QStringList();
+    check(QStringLiteral("Tools menu has Move by Rule and Saved Moves"),
+          toolTitles.contains(u"Move by Rule…"_s) && toolTitles.contains(u"Saved Moves"_s));
+    MoveByRule::current().reset();
+    focusFileView(pane);
+    chooseMenuItem(window, u"showMoveByRule:"_s);
+    std::shared_ptr<MoveByRuleModel> first = MoveByRule::current();
+    if (!first || !co_await until(3, [] { return ToolWindow::window(MoveByRule::identifier) != nullptr; })) {
+        check(QStringLiteral("Move by Rule opens as a page"), false);
+        co_return;
+    }
+    const QUrl folderUrl = FileUrl::standardized(FileUrl::fromPath(folder, true));
+    check(QStringLiteral("Move by Rule opens as a page, on the folder shown"),
+          FileUrl::standardized(first->folder()) == folderUrl);
+    if (FileUrl::standardized(first->folder()) != folderUrl) {
+        first->setFolder(FileUrl::fromPath(folder, true));
+        first->refresh();
+    }
+    const auto planned = [&](const std::shared_ptr<MoveByRuleModel>& m, qsizetype n) {
+        return m && !m->working && m->plan && m->plan->entries.size() == n;
+    };
+    const QString twoRules = u"pdfs → Invoices\nscreenshots older than 30 days → Archive"_s;
+    first->setText(twoRules);
+    first->refresh();
+    co_await until(5, [&] { return planned(first, 3); });
+    QMap<QString, QString> mapping;
+    if (first->plan)
+        for (const auto& entry : first->plan->entries) {
+            const QByteArray target = FileUrl::parentPath(FileUrl::path(entry.target));
+            mapping.insert(FileUrl::lastComponent(entry.source),
+                           QString::fromUtf8(target.mid(folder.size() + 1)));
+        }
+    const QMap<QString, QString> expected = {{u"bill.pdf"_s, u"Invoices"_s},
+                                             {u"contract.pdf"_s, u"Invoices"_s},
+                                             {u"Screenshot 2026-01-01 at 10.00.00.png"_s, u"Archive"_s}};
+    check(QStringLiteral("preview lists exactly which files go where"), mapping == expected);
+    first->setText(u"pdfs → Invoices\nsomething unclear"_s);
+    first->refresh();
+    check(QStringLiteral("a line it can't read is pointed out"), co_await until(5, [&] {
+              return !first->working && first->plan && first->plan->unreadLines() == QList<long>{1};
+          }));
+    first->setText(QString());
+    first->refresh();
+    first->set(first->buildWhich, u"pdfs"_s);
+    first->set(first->buildDest, u"Invoices"_s);
+    first->addBuiltRule();
+    first->set(first->buildWhich, u"screenshots"_s);
+    first->set(first->buildAge, u"older than 30 days"_s);
+    first->set(first->buildDest, u"Archive"_s);
+    first->addBuiltRule();
+    check(QStringLiteral("the rule builder writes the same rules"), first->text() == twoRules);
+    if (first->text() != twoRules) info(u"built: "_s + first->text());
+    co_await until(5, [&] { return planned(first, 3); });
+    qsizetype before = historyLength();
+    first->apply();
+    const QSet<QString> afterMove = {u"Invoices"_s, u"Archive"_s, u"notes.txt"_s,
+                                     u"Screenshot 2026-11-12 at 09.00.00.png"_s};
+    const bool moved = co_await until(10, [&] {
+        return exists(FileUrl::joinPath(folder, "Invoices/bill.pdf")) &&
+               exists(FileUrl::joinPath(folder, "Archive/Screenshot 2026-01-01 at 10.00.00.png"));
+    });
+    check(QStringLiteral("Move moves them into the folders (made as needed)"), moved && namesIn(folder) == afterMove);
+    check(QStringLiteral("as one Undo step"), co_await until(5, [&] { return historyLength() == before + 1; }));
+    co_await until(5, [&] { return planned(first, 0); });
+    check(QStringLiteral("the preview is empty afterwards"), first->plan && first->plan->entries.isEmpty());
+    undoOnce();
+    check(QStringLiteral("one Undo puts every file back and removes the new folders"),
+          co_await until(5, [&] { return namesIn(folder) == starting; }));
+    check(QStringLiteral("the page shows them again after Undo"), co_await until(5, [&] { return planned(first, 3); }));
+
+    first->set(first->saveName, u"Tidy test"_s);
+    first->save();
+    const auto savedCommand = [] {
+        for (const MoveCommand& command : SavedMoves::all())
+            if (command.name == u"Tidy test") return std::optional<MoveCommand>(command);
+        return std::optional<MoveCommand>();
+    };
+    const bool inFirst = std::any_of(first->saved.begin(), first->saved.end(),
+                                     [](const MoveCommand& m) { return m.name == u"Tidy test"; });
+    check(QStringLiteral("Save This keeps the command"),
+          savedCommand() && savedCommand()->lines().size() == 2 && inFirst);
+    QMenu* saved = savedMovesMenu(toolsSubmenu(window));
+    QAction* savedItem = saved ? topLevelTitled(saved, u"Tidy test"_s) : nullptr;
+    check(QStringLiteral("the saved command is in Tools › Saved Moves (and so in the command palette)"),
+          savedItem != nullptr);
+    ToolWindow::close(MoveByRule::identifier);
+    pane->session().goTo(FileUrl::fromPath(root, true));
+    co_await until(5, [&] {
+        return pane && FileUrl::standardized(pane->folder()) == FileUrl::standardized(FileUrl::fromPath(root, true));
+    });
+    if (savedItem) savedItem->trigger();
+    std::shared_ptr<MoveByRuleModel> second = MoveByRule::current();
+    const bool shown = co_await until(5, [&] { return planned(MoveByRule::current(), 3); });
+    second = MoveByRule::current();
+    check(QStringLiteral("running it opens the preview on its folder, nothing moved yet"),
+          second && second != first && FileUrl::standardized(second->folder()) == folderUrl &&
+              namesIn(folder) == starting && shown);
+    before = historyLength();
+    if (second) second->apply();
+    check(QStringLiteral("the saved command moves the files"),
+          co_await until(10, [&] { return exists(FileUrl::joinPath(folder, "Invoices/contract.pdf")); }));
+    // The move is recorded once it has ended; Undo takes back what is recorded.
+    co_await until(5, [&] { return historyLength() == before + 1; });
+    undoOnce();
+    check(QStringLiteral("and Undo puts them back"), co_await until(5, [&] { return namesIn(folder) == starting; }));
+    if (second)
+        if (const std::optional<MoveCommand> command = savedCommand()) second->deleteCommand(*command);
+    QMenu* after = savedMovesMenu(toolsSubmenu(window));
+    check(QStringLiteral("a saved command can be forgotten"),
+          !savedCommand() && !(after && topLevelTitled(after, u"Tidy test"_s)));
+    ToolWindow::close(MoveByRule::identifier);
+}
+
+} // namespace
+
+Task<void> renameScenarios(Run& run) {
+    if (!run.window || !run.pane) {
+        skip(QStringLiteral("rename: no browser window to drive"));
+        co_return;
+    }
+    co_await bulkRename(run.pane, run.root);
+    if (run.pane) co_await quickActionSteps(run.pane, run.root);
+    if (run.pane) co_await moveByRule(run.pane, run.window, run.root);
+    if (run.pane) run.pane->session().goTo(FileUrl::fromPath(run.root, true));
+}
+
+} // namespace E2E

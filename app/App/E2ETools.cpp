@@ -1,0 +1,616 @@
+// The self-check's tools group: the Tools menu, Delete After (right-click
+// choices, the date on the file, the check that sends a file whose day came
+// to the Trash, Undo), plain-language commands (move, tag, file by year,
+// each undone), What Grew from the Tools menu, and a tool page's Back.
+#include "App/E2E.h"
+#include "App/E2EScenarios.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FileView.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
+#include "App/TrayExtra.h"
+#include "App/Workspaces.h"
+#include "Design/HeaderSearch.h"
+#include "Design/HeaderView.h"
+#include "Design/PagePresenter.h"
+#include "Design/PaneOverlay.h"
+#include "FileCore/FileTag.h"
+#include "FileOps/DeleteAfter.h"
+#include "FileOps/DownloadsInbox.h"
+#include "FileOps/Rules/FolderRule.h"
+#include "Housekeeping/InboxModel.h"
+#include "Media/LookAlike.h"
+#include "Media/LookAlikeWindow.h"
+#include "Tools/PhotoDates.h"
+#include "Tools/PhotoDatesWindow.h"
+#include "Tools/ReviewList.h"
+#include "Housekeeping/ScreenshotTidy.h"
+#include "App/E2EMedia.h"
+#include "Support/RulesRunner.h"
+#include "platform/FileName.h"
+#include "FileOps/PlainCommands.h"
+#include "Housekeeping/DeleteAfter.h"
+#include "Operations/OperationCenter.h"
+#include "Sidebar/SidebarController.h"
+#include "Tools/PlainCommandsPage.h"
+#include "Tools/ToolWindow.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
+#include "platform/UserDefaults.h"
+
+#include <QtCore/QDate>
+#include <QtCore/QUuid>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cmath>
+
+#include <ctime>
+
+using namespace kestrove;
+using namespace Qt::StringLiterals;
+
+namespace E2E {
+
+namespace {
+
+QMenu* menuBarMenu(BrowserWindowController* window, const QString& title) {
+    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
+    if (!main || !main->menuBar()) return nullptr;
+    for (QAction* top : main->menuBar()->actions())
+        if (top->text().remove(u'&') == title) return top->menu();
+    return nullptr;
+}
+
+QStringList titlesOf(QMenu* menu) {
+    QStringList titles;
+    if (!menu) return titles;
+    Q_EMIT menu->aboutToShow();
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) titles.append(action->text());
+    Q_EMIT menu->aboutToHide();
+    return titles;
+}
+
+void dateBack(const QByteArray& path, double days) {
+    const time_t then = std::time(nullptr) - time_t(days * 86400.0);
+    const struct ::timeval times[2] = {{then, 0}, {then, 0}};
+    ::utimes(path.constData(), times);
+}
+
+QByteArray subFolder(const QByteArray& base, const char* name) {
+    const QByteArray path = FileUrl::joinPath(base, name);
+    LocalFolder::makeFolders(path);
+    return path;
+}
+
+qsizetype historyCount() { return OperationCenter::shared().history().size(); }
+void undoStep() { OperationCenter::shared().undoManager().undo(); }
+Task<bool> settledAt(qsizetype n) {
+    co_return co_await until(20, [n] { return historyCount() >= n; });
+}
+
+bool carriesTag(const QByteArray& path, const QString& name) {
+    for (const FileTag& tag : Tags::read(FileUrl::fromPath(path)))
+        if (tag.name == name) return true;
+    return false;
+}
+
+bool toolShown(FolderViewController* pane, const QString& identifier) {
+    PagePresenter* pages = pane ? pane->pages() : nullptr;
+    return pages && pages->overlay() && pages->overlay()->kind && pages->overlay()->kind->isTool(identifier);
+}
+
+Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewController* paneIn, QByteArray root) {
+    QPointer<FolderViewController> pane(paneIn);
+    const QStringList tools = titlesOf(menuBarMenu(window, u"Tools"_s));
+    QMenu* go = menuBarMenu(window, u"Go"_s);
+    const QStringList goTitles = titlesOf(go);
+    const auto cleanUp = [](const QString& t) { return t.contains(u"clean up", Qt::CaseInsensitive); };
+    check(QStringLiteral("there is no Clean Up anywhere"),
+          !tools.isEmpty() && go && std::none_of(tools.begin(), tools.end(), cleanUp) &&
+              std::none_of(goTitles.begin(), goTitles.end(), cleanUp));
+    // Search by Meaning, Receipts & Invoices and Sensitive Files join the
+    // menu with their finders (see the skip line below).
+    const QStringList expected = {u"Do Something…"_s,      u"Downloads Inbox…"_s,
+                                  u"Find Look-alike Photos Here…"_s, u"What Grew…"_s,
+                                  u"Copy Text from Pictures"_s, u"Fix Photo Dates Here…"_s,
+                                  u"Screenshots"_s};
+    QStringList missing;
+    for (const QString& title : expected)
+        if (!tools.contains(title)) missing.append(title);
+    check(QStringLiteral("Tools menu lists the new tools"), missing.isEmpty());
+    if (!missing.isEmpty()) info(u"not in the Tools menu: "_s + missing.join(u" | "));
+
+    const QByteArray dated = FileUrl::joinPath(root, "Dated");
+    const QByteArray keep = FileUrl::joinPath(dated, "keep.txt");
+    const QByteArray due = FileUrl::joinPath(dated, "due.txt");
+    auto making = offThread([dated, keep, due] {
+        LocalFolder::makeFolders(dated);
+        AtomicFile::write(keep, "k", 0644);
+        AtomicFile::write(due, "d", 0644);
+        return true;
+    });
+    co_await making;
+    if (!pane) co_return;
+    pane->session().goTo(FileUrl::fromPath(dated, true));
+    co_await until(10, [&] { return pane && pane->isListed() && pane->visibleItems().count() == 2; });
+    if (!pane) co_return;
+    focusFileView(pane);
+    pane->fileView()->select({FileUrl::fromPath(due)}, true);
+    {
+        std::unique_ptr<QMenu> menu(pane->contextMenu(pane->fileView()->selectedItems()));
+        QAction* deleteAfter = nullptr;
+        if (menu)
+            for (QAction* a : menu->actions())
+                if (a->text() == u"Delete After") {
+                    deleteAfter = a;
+                    break;
+                }
+        bool sevenDays = false;
+        if (deleteAfter && deleteAfter->menu())
+            for (QAction* a : deleteAfter->menu()->actions())
+                sevenDays = sevenDays || a->text() == u"7 Days";
+        check(QStringLiteral("right-click has Delete After with its choices"), sevenDays);
+    }
+    const QUrl keepUrl = FileUrl::fromPath(keep);
+    const QUrl dueUrl = FileUrl::fromPath(due);
+    DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() + 604800.0), {keepUrl});
+    DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() - 60.0), {dueUrl});
+    const QStringList paths = DeleteAfterPaths::read(UserDefaults::standard());
+    check(QStringLiteral("Delete After writes the date on the file"),
+          Expiry::date(keepUrl).has_value() && paths.contains(QString::fromUtf8(keep)));
+    undoStep();
+    check(QStringLiteral("Undo removes the date it set"), !Expiry::date(dueUrl).has_value());
+    OperationCenter::shared().undoManager().redo();
+    const qsizetype n = historyCount();
+    const QList<QUrl> moved = DeleteAfter::check(Date::now());
+    check(QStringLiteral("a file whose day came goes to the Trash, the other stays"),
+          moved.size() == 1 && FileUrl::lastComponent(moved.first()) == u"due.txt" && !exists(due) && exists(keep));
+    co_await settledAt(n + 1);
+    undoStep();
+    check(QStringLiteral("Undo brings the expired file back"), co_await until(5, [&] { return exists(due); }));
+    DeleteAfter::set(std::nullopt, {keepUrl});
+    check(QStringLiteral("Keep removes the date"), !Expiry::date(keepUrl).has_value());
+}
+
+Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root) {
+    QPointer<FolderViewController> pane(paneIn);
+    const QByteArray shots = subFolder(root, "Shots");
+    const QByteArray shot = FileUrl::joinPath(shots, "Screenshot 2026-11-13 at 10.00.00.png");
+    auto making = offThread([shot] { return Media::textPicture(shot, u"Quarterly Report"_s); });
+    co_await making;
+    if (!pane) co_return;
+    pane->session().goTo(FileUrl::fromPath(shots, true));
+    co_await until(10, [&] { return pane && pane->isListed() && pane->visibleItems().count() == 1; });
+    if (!pane) co_return;
+    focusFileView(pane);
+    pane->fileView()->select({FileUrl::fromPath(shot)}, true);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString before = clipboard->text();
+    clipboard->clear();
+    {
+        std::unique_ptr<QMenu> menu(pane->contextMenu(pane->fileView()->selectedItems()));
+        QAction* copyText = nullptr;
+        if (menu)
+            for (QAction* a : menu->actions())
+                if (a->text() == u"Copy Text") copyText = a;
+        check(QStringLiteral("right-click on a picture offers Copy Text"), copyText != nullptr);
+        if (copyText) copyText->trigger();
+    }
+    check(QStringLiteral("Copy Text puts the picture's words on the clipboard"), co_await until(60, [&] {
+              return clipboard->text().contains(u"Quarterly", Qt::CaseInsensitive);
+          }));
+    clipboard->clear();
+    if (!before.isEmpty()) clipboard->setText(before);
+
+    const QByteArray dest = subFolder(root, "ScreenshotFolder");
+    ScreenshotTidy::sourceOverride = FileUrl::fromPath(shots, true);
+    ScreenshotTidy::destinationOverride = FileUrl::fromPath(dest, true);
+    auto moved = std::make_shared<QList<QUrl>>();
+    const qsizetype n = historyCount();
+    ScreenshotTidy::tidy({FileUrl::fromPath(shot)}, [moved](const QList<QUrl>& urls) { *moved = urls; });
+    co_await until(60, [&] { return !moved->isEmpty(); });
+    const std::optional<QUrl> first = moved->isEmpty() ? std::nullopt : std::optional<QUrl>(moved->first());
+    check(QStringLiteral("a screenshot is named from its words and filed by month"),
+          first && exists(FileUrl::path(*first)) && FileUrl::lastComponent(*first).contains(u"Quarterly Report") &&
+              FileUrl::standardizedPath(FileUrl::parentPath(FileUrl::parentPath(FileUrl::path(*first)))) ==
+                  FileUrl::standardizedPath(dest) &&
+              !exists(shot));
+    if (first && !FileUrl::lastComponent(*first).contains(u"Quarterly Report"))
+        info(u"tidied as: "_s + FileUrl::lastComponent(*first));
+    check(QStringLiteral("a tidied screenshot gets a Delete After date"), first && Expiry::date(*first).has_value());
+    co_await settledAt(n + 1);
+    undoStep();
+    check(QStringLiteral("Undo puts the screenshot back as it was"), co_await until(5, [&] { return exists(shot); }));
+    ScreenshotTidy::sourceOverride.reset();
+    ScreenshotTidy::destinationOverride.reset();
+}
+
+std::optional<Date> modifiedDate(const QByteArray& path) {
+    struct ::stat st {};
+    if (::stat(path.constData(), &st) != 0) return std::nullopt;
+    return Date::fromUnix(int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec));
+}
+
+Task<void> lookAlikeAndPhotoDates(BrowserWindowController* windowIn, QByteArray root) {
+    QPointer<BrowserWindowController> window(windowIn);
+    const QByteArray photos = subFolder(root, "Photos");
+    const QByteArray dates = subFolder(root, "Dates");
+    const QByteArray img = FileUrl::joinPath(dates, "IMG_1.jpg");
+    auto making = offThread([photos, img] {
+        Media::photo(FileUrl::joinPath(photos, "beach.jpg"), 900, 0);
+        Media::photo(FileUrl::joinPath(photos, "beach small.jpg"), 400, 0);
+        // Two broad stripes: a picture that differs in its broad shapes, not
+        // only in fine detail a thumbnail's fingerprint can't see.
+        Media::photo(FileUrl::joinPath(photos, "city.jpg"), 900, 2);
+        Media::photo(img, 300, 0, u"2021:07:04 09:30:00"_s);
+        return true;
+    });
+    co_await making;
+    auto finding = offThread([photos] { return LookAlike::find({FileUrl::fromPath(photos, true)}, 0.5f, 4000); });
+    const QList<LookAlike::Group> groups = co_await finding;
+    QStringList names;
+    if (groups.size() == 1)
+        for (const LookAlike::Photo& photo : groups.first())
+            names.append(photo.item.name);
+    check(QStringLiteral("look-alike photos are grouped, the biggest first"),
+          names == QStringList{u"beach.jpg"_s, u"beach small.jpg"_s});
+    if (names != QStringList{u"beach.jpg"_s, u"beach small.jpg"_s}) {
+        QStringList described;
+        for (const LookAlike::Group& group : groups) {
+            QStringList members;
+            for (const LookAlike::Photo& photo : group)
+                members.append(photo.item.name);
+            described.append(members.join(u", "));
+        }
+        info(u"look-alike groups: "_s + described.join(u" / "));
+    }
+    FolderViewController* pane = window ? window->folder() : nullptr;
+    if (!pane) co_return;
+    pane->session().goTo(FileUrl::fromPath(photos, true));
+    co_await until(5, [&] { return window && window->folder() && window->folder()->isListed(); });
+    focusFileView(window->folder());
+    chooseMenuItem(window, u"findLookAlikePhotos:"_s);
+    const QString lookAlike = QString::fromLatin1(LookAlikeWindow::toolIdentifier);
+    check(QStringLiteral("Find Look-alike Photos opens inside the Kestrove window"), co_await until(5, [&] {
+              QWidget* page = ToolWindow::window(lookAlike);
+              return page && window && BrowserWindowController::all().size() == 1 &&
+                     page->window() == window->window();
+          }));
+    ToolWindow::close(lookAlike);
+
+    if (!window || !window->folder()) co_return;
+    window->folder()->session().goTo(FileUrl::fromPath(dates, true));
+    co_await until(5, [&] { return window && window->folder() && window->folder()->isListed(); });
+    focusFileView(window->folder());
+    chooseMenuItem(window, u"fixPhotoDates:"_s);
+    check(QStringLiteral("Fix Photo Dates lists the photo and ticks it (its file dates are wrong)"),
+          co_await until(10, [] {
+              return PhotoDatesWindow::model().rows().size() == 1 && PhotoDatesWindow::model().ticked().size() == 1;
+          }));
+    const std::optional<Date> before = modifiedDate(img);
+    PhotoDatesWindow::useTaken({FileUrl::fromPath(img)});
+    check(QStringLiteral("Use Date Taken puts the date taken on the file"), co_await until(5, [&] {
+              const std::optional<Date> now = modifiedDate(img);
+              return now && now->toDateTime().toLocalTime().date().year() == 2021;
+          }));
+    undoStep();
+    check(QStringLiteral("Undo puts the file's own dates back"), co_await until(5, [&] {
+              const std::optional<Date> now = modifiedDate(img);
+              return before && now && std::abs(now->unixSeconds() - before->unixSeconds()) < 2.0;
+          }));
+    const qsizetype n = historyCount();
+    const std::optional<Date> taken = PhotoDates::dateTaken(FileUrl::fromPath(img));
+    const std::optional<Date> shifted =
+        taken ? std::optional<Date>(Date::fromUnix(taken->unixSeconds() + 10800.0)) : std::nullopt;
+    PhotoDatesWindow::rewrite({FileUrl::fromPath(img)}, [shifted](const QUrl&) { return shifted; });
+    check(QStringLiteral("Shift Date Taken rewrites the photo's date taken"), co_await until(10, [&] {
+              const std::optional<Date> now = PhotoDates::dateTaken(FileUrl::fromPath(img));
+              return shifted && now && *now == *shifted;
+          }));
+    co_await settledAt(n + 1);
+    undoStep();
+    check(QStringLiteral("Undo brings the original photo back"), co_await until(5, [&] {
+              const std::optional<Date> now = PhotoDates::dateTaken(FileUrl::fromPath(img));
+              return now && now->toDateTime().toLocalTime().time().hour() == 9;
+          }));
+    ToolWindow::close(QString::fromLatin1(PhotoDatesWindow::toolIdentifier));
+}
+
+Task<void> plainCommands(QByteArray root) {
+    const QByteArray work = FileUrl::joinPath(root, "Work");
+    const QByteArray oldPdf = FileUrl::joinPath(work, "old report.pdf");
+    const QByteArray newPdf = FileUrl::joinPath(work, "new report.pdf");
+    const QByteArray note = FileUrl::joinPath(work, "note.txt");
+    auto making = offThread([=] {
+        LocalFolder::makeFolders(work);
+        AtomicFile::write(oldPdf, "%PDF-1.4", 0644);
+        AtomicFile::write(newPdf, "%PDF-1.4", 0644);
+        AtomicFile::write(note, "n", 0644);
+        dateBack(oldPdf, 800);
+        return true;
+    });
+    co_await making;
+    const QUrl workUrl = FileUrl::fromPath(work, true);
+    const auto urlsOf = [](const QList<FileItem>& items) {
+        QList<QUrl> urls;
+        for (const FileItem& item : items)
+            urls.append(item.url());
+        return urls;
+    };
+    if (const std::optional<PlainCommand> move =
+            PlainCommand::parse(u"move pdfs older than a year into Archive"_s, Date::now())) {
+        const QUrl base = PlainCommands::base(*move, workUrl);
+        const QList<FileItem> found = PlainCommands::matches(*move, base, 5000);
+        QStringList names;
+        for (const FileItem& item : found)
+            names.append(item.name);
+        check(QStringLiteral("a plain-English command finds the files it means"),
+              names == QStringList{u"old report.pdf"_s});
+        const qsizetype n = historyCount();
+        PlainCommands::perform(*move, urlsOf(found), base);
+        const bool movedIn =
+            co_await until(10, [&] { return exists(FileUrl::joinPath(work, "Archive/old report.pdf")); });
+        check(QStringLiteral("“move … into Archive” makes the folder and moves the file"), movedIn && exists(newPdf));
+        co_await settledAt(n + 2);
+        undoStep();
+        check(QStringLiteral("Undo moves it back"), co_await until(5, [&] { return exists(oldPdf); }));
+        undoStep();
+    } else {
+        check(QStringLiteral("a plain-English command finds the files it means"), false);
+    }
+    if (const std::optional<PlainCommand> tag = PlainCommand::parse(u"tag txt files as Work"_s, Date::now())) {
+        const QList<FileItem> found = PlainCommands::matches(*tag, workUrl, 5000);
+        PlainCommands::perform(*tag, urlsOf(found), workUrl);
+        check(QStringLiteral("“tag … as Work” tags the file"),
+              co_await until(5, [&] { return carriesTag(note, u"Work"_s); }));
+        undoStep();
+        check(QStringLiteral("Undo takes the tag off"), co_await until(5, [&] { return !carriesTag(note, u"Work"_s); }));
+    }
+    if (const std::optional<PlainCommand> byYear =
+            PlainCommand::parse(u"put pdfs into folders by year"_s, Date::now())) {
+        const qsizetype n = historyCount();
+        const QList<FileItem> found = PlainCommands::matches(*byYear, workUrl, 5000);
+        PlainCommands::perform(*byYear, urlsOf(found), workUrl);
+        const QByteArray year = QByteArray::number(QDate::currentDate().year());
+        check(QStringLiteral("“put … into folders by year” files each by its year"),
+              co_await until(5, [&] { return exists(FileUrl::joinPath(work, year + "/new report.pdf")); }));
+        co_await settledAt(n + 1);
+        undoStep();
+        check(QStringLiteral("Undo of that puts them back and removes the folders"), co_await until(5, [&] {
+                  return exists(newPdf) && !exists(FileUrl::joinPath(work, year));
+              }));
+    }
+}
+
+Task<void> growthAndPages(BrowserWindowController* windowIn, FolderViewController* paneIn, QByteArray root) {
+    QPointer<BrowserWindowController> window(windowIn);
+    QPointer<FolderViewController> pane(paneIn);
+    if (!pane || !window) co_return;
+    pane->session().goTo(FileUrl::fromPath(root, true));
+    co_await until(5, [&] { return pane && pane->isListed(); });
+    focusFileView(pane);
+    chooseMenuItem(window, u"showDownloadsInbox:"_s);
+    const bool inbox = co_await until(5, [&] { return toolShown(pane, u"inbox"_s); });
+    check(QStringLiteral("Back is enabled on a tool page"), inbox && menuItemEnabled(window, u"goBack:"_s));
+    chooseMenuItem(window, u"goBack:"_s);
+    check(QStringLiteral("Back leaves the tool page for the folder"), co_await until(3, [&] {
+              PagePresenter* pages = pane ? pane->pages() : nullptr;
+              return pages && pages->overlay() && !pages->overlay()->kind && !ToolWindow::window(u"inbox"_s);
+          }));
+    focusFileView(pane);
+    chooseMenuItem(window, u"showDiskGrowth:"_s);
+    check(QStringLiteral("What Grew opens"), co_await until(5, [&] { return ToolWindow::window(u"disk-growth"_s) != nullptr; }));
+    ToolWindow::close(u"disk-growth"_s);
+}
+
+Task<void> inboxAndNotify(QByteArray root) {
+    const QByteArray inbox = subFolder(root, "Inbox");
+    auto making = offThread([inbox] {
+        AtomicFile::write(FileUrl::joinPath(inbox, "one.txt"), "1", 0644);
+        AtomicFile::write(FileUrl::joinPath(inbox, "two.txt"), "2", 0644);
+        AtomicFile::write(FileUrl::joinPath(inbox, "three.txt"), "3", 0644);
+        return true;
+    });
+    co_await making;
+    InboxModel& model = InboxModel::shared();
+    model.folder = FileUrl::fromPath(inbox, true);
+    model.load();
+    check(QStringLiteral("the inbox lists the new downloads"), co_await until(5, [&] { return model.queue().size() == 3; }));
+    std::optional<FileItem> current = model.current();
+    model.keep();
+    const QByteArray kept = current ? FileUrl::path(current->url()) : QByteArray();
+    check(QStringLiteral("Keep marks it seen and it leaves the inbox"),
+          current && DownloadsInbox::isSeen(kept) && co_await until(3, [&] { return model.queue().size() == 2; }));
+    undoStep();
+    check(QStringLiteral("Undo of Keep brings it back to the inbox"),
+          current && !DownloadsInbox::isSeen(kept) && co_await until(5, [&] { return model.queue().size() == 3; }));
+    model.setSuggestion(u"Renamed"_s);
+    current = model.current();
+    model.rename();
+    check(QStringLiteral("Rename gives it the suggested name"), current && co_await until(5, [&] {
+                                                                   return exists(FileUrl::joinPath(inbox, "Renamed.txt")) &&
+                                                                          !exists(FileUrl::path(current->url()));
+                                                               }));
+    co_await until(3, [&] { return model.current().has_value(); });
+    current = model.current();
+    model.trash();
+    check(QStringLiteral("Trash sends it to the Trash and shows the next"), current && co_await until(5, [&] {
+                                                                               return !exists(FileUrl::path(current->url())) &&
+                                                                                      model.queue().size() == 2;
+                                                                           }));
+    undoStep();
+    const QByteArray filed = subFolder(root, "Filed");
+    co_await until(3, [&] { return model.current().has_value(); });
+    current = model.current();
+    if (current) model.moveTo(FileUrl::fromPath(filed, true));
+    check(QStringLiteral("Move files it into the chosen folder"), current && co_await until(10, [&] {
+                                                                     return exists(FileUrl::joinPath(filed, FileName::encode(current->name)));
+                                                                 }));
+    ToolWindow::close(InboxModel::toolIdentifier);
+
+    const QByteArray watched = subFolder(root, "Watched");
+    const QByteArray arrived = FileUrl::joinPath(watched, "arrived.txt");
+    auto writing = offThread([arrived] {
+        AtomicFile::write(arrived, "hi", 0644);
+        dateBack(arrived, 1);
+        return true;
+    });
+    co_await writing;
+    Rule rule(u"e2e notify"_s, QString::fromUtf8(watched), true, {Rule::Condition::extensionIs({u"txt"_s})},
+              {Rule::Action::notify(), Rule::Action::deleteAfter(5)});
+    auto scanned = std::make_shared<bool>(false);
+    RulesRunner::shared().scan(FileUrl::fromPath(watched, true), true, rule, [scanned] { *scanned = true; });
+    check(QStringLiteral("a “notify me” rule announces the file and dates it"), co_await until(10, [&] {
+              const std::optional<QUrl>& notified = RulesRunner::shared().lastNotified();
+              return *scanned && notified && FileUrl::lastComponent(*notified) == u"arrived.txt" &&
+                     Expiry::date(FileUrl::fromPath(arrived)).has_value();
+          }));
+}
+
+bool sameFolderPath(const QUrl& a, const QByteArray& path) {
+    return FileUrl::standardizedPath(FileUrl::path(a)) == FileUrl::standardizedPath(path);
+}
+
+SidebarController* sidebarOf(BrowserWindowController* window) {
+    return window && window->split() ? window->split()->findChild<SidebarController*>() : nullptr;
+}
+
+Task<void> sidebarAndWorkspaces(QByteArray root) {
+    if (BrowserWindowController::all().isEmpty()) {
+        check(QStringLiteral("the sidebar has Places and Workspaces sections"), false);
+        co_return;
+    }
+    QPointer<SidebarController> sidebar = sidebarOf(BrowserWindowController::all().first());
+    const QHash<QString, QStringList> contents = sidebar ? sidebar->contentsForTesting() : QHash<QString, QStringList>();
+    check(QStringLiteral("the sidebar has Places and Workspaces sections"),
+          contents.contains(u"Places"_s) && contents.contains(u"Workspaces"_s));
+    if (!sidebar) co_return;
+    const QStringList empty = sidebar->emptySpaceMenuForTesting();
+    check(QStringLiteral("right-clicking empty sidebar space offers New Folder, Add Folder and Save Workspace"),
+          empty.contains(u"New Folder…"_s) && empty.contains(u"Add Folder to Sidebar…"_s) &&
+              empty.contains(u"Save These Windows as a Workspace…"_s));
+    if (!empty.contains(u"Save These Windows as a Workspace…"_s)) info(u"sidebar menu: "_s + empty.join(u" | "));
+    const QByteArray dropped = subFolder(root, "Dropped Folder");
+    const auto droppedCount = [&] {
+        qsizetype n = 0;
+        if (sidebar)
+            for (const QUrl& url : sidebar->placesForTesting())
+                n += sameFolderPath(url, dropped) ? 1 : 0;
+        return n;
+    };
+    sidebar->addToPlaces({FileUrl::fromPath(dropped, true)});
+    check(QStringLiteral("a folder dropped on the sidebar is added to Places"),
+          co_await until(3, [&] { return droppedCount() >= 1; }));
+    if (sidebar) sidebar->addToPlaces({FileUrl::fromPath(dropped, true)});
+    co_await wait(0.3);
+    check(QStringLiteral("dropping it again doesn't add it twice"), droppedCount() == 1);
+    if (droppedCount() != 1 && sidebar) {
+        QStringList places;
+        for (const QUrl& url : sidebar->placesForTesting())
+            places.append(FileUrl::displayPath(url));
+        info(u"places: "_s + places.join(u" | "));
+    }
+    if (sidebar) sidebar->removeFromPlacesForTesting(FileUrl::fromPath(dropped, true));
+    check(QStringLiteral("Remove from Sidebar takes it out"), co_await until(3, [&] { return droppedCount() == 0; }));
+
+    const QList<Workspaces::Workspace> kept = Workspaces::all();
+    Workspaces::setAll({Workspaces::Workspace{u"e2e project"_s, {{QString::fromUtf8(root)}}, std::nullopt}});
+    check(QStringLiteral("a saved workspace shows in the sidebar"), co_await until(3, [&] {
+              return sidebar && sidebar->contentsForTesting().value(u"Workspaces"_s) == QStringList{u"e2e project"_s};
+          }));
+    if (sidebar && sidebar->contentsForTesting().value(u"Workspaces"_s) != QStringList{u"e2e project"_s})
+        info(u"sidebar workspaces: "_s + sidebar->contentsForTesting().value(u"Workspaces"_s).join(u" | "));
+    Workspaces::open(0);
+    check(QStringLiteral("opening a workspace opens its folders"), co_await until(10, [&] {
+              const QList<BrowserWindowController*> all = BrowserWindowController::all();
+              return !all.isEmpty() && all.first()->folder() && sameFolderPath(all.first()->folder()->folder(), root);
+          }));
+    Workspaces::setAll({});
+    const auto firstSidebarRows = [] {
+        const QList<BrowserWindowController*> all = BrowserWindowController::all();
+        SidebarController* first = all.isEmpty() ? nullptr : sidebarOf(all.first());
+        return first ? std::optional<QStringList>(first->contentsForTesting().value(u"Workspaces"_s)) : std::nullopt;
+    };
+    check(QStringLiteral("with none saved, the sidebar offers to save one"),
+          co_await until(3, [&] { return firstSidebarRows() == QStringList{u"Save Windows…"_s}; }));
+    if (firstSidebarRows() != QStringList{u"Save Windows…"_s})
+        info(u"sidebar workspaces with none saved: "_s +
+             (firstSidebarRows() ? firstSidebarRows()->join(u" | ") : u"(no sidebar)"_s));
+    Workspaces::setAll(kept);
+}
+
+// Not a coroutine: it waits for nothing.
+void scopeAndTray(BrowserWindowController* window) {
+    FolderViewController* pane = window ? window->folder() : nullptr;
+    HeaderView* header = pane ? pane->header() : nullptr;
+    if (header && header->scopeButton()) {
+        header->setScope(SearchScope::mac);
+        check(QStringLiteral("the search scope is shown beside the field"),
+              header->scopeButton()->currentText() == searchScopePopUpTitle(SearchScope::mac));
+        header->setScope(SearchScope::filter);
+    } else {
+        check(QStringLiteral("the search scope is shown beside the field"), false);
+    }
+    // The tray menu as it opens.
+    auto* menu = new QMenu;
+    TrayExtra::fill(menu);
+    menu->show();
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        titles.append(action->text());
+    menu->hide();
+    menu->deleteLater();
+    check(QStringLiteral("the tray menu lists the latest downloads"),
+          std::any_of(titles.begin(), titles.end(), [](const QString& t) { return t.startsWith(u"Latest Downloads"); }) &&
+              titles.contains(u"Sort Downloads…"_s));
+    if (!titles.contains(u"Sort Downloads…"_s)) info(u"tray menu: "_s + titles.join(u" | "));
+}
+
+} // namespace
+
+Task<void> toolsScenarios(Run& run) {
+    if (!run.window || !run.window->folder()) {
+        skip(QStringLiteral("tools: no browser window to drive"));
+        co_return;
+    }
+    const QByteArray root = FileUrl::joinPath(
+        FileUrl::parentPath(run.root),
+        "kestrove-e2e-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(8));
+    auto making = offThread([root] { return LocalFolder::makeFolders(root) == 0; });
+    co_await making;
+    run.scratch.append(root);
+    const QUrl back = run.window->folder()->folder();
+    co_await toolsMenuAndDeleteAfter(run.window, run.window->folder(), root);
+    if (run.window) co_await copyTextAndScreenshots(run.window->folder(), root);
+    co_await plainCommands(root);
+    if (run.window) co_await lookAlikeAndPhotoDates(run.window, root);
+    const QUrl downloads = InboxModel::shared().folder;
+    co_await inboxAndNotify(root);
+    InboxModel::shared().folder = downloads;
+    skip(QStringLiteral("Receipts & Invoices, Sensitive Files and Search by Meaning (and their Tools menu items): "
+                        "those finders are still being built"));
+    if (run.window) co_await growthAndPages(run.window, run.window->folder(), root);
+    co_await sidebarAndWorkspaces(root);
+    if (!BrowserWindowController::all().isEmpty()) {
+        run.window = BrowserWindowController::all().first();
+        run.pane = run.window->folder();
+    }
+    if (run.window) scopeAndTray(run.window);
+    skip(QStringLiteral("the Get Latest Download action and the app's Shortcuts actions: Linux has no Shortcuts app "
+                        "to run them"));
+    if (run.window && run.window->folder()) run.window->folder()->session().goTo(back);
+    run.pane = run.window ? run.window->folder() : nullptr;
+}
+
+} // namespace E2E

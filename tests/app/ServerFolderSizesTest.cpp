@@ -1,0 +1,53 @@
+// A server folder's size in a list pane is measured through the server's
+// own listing.
+#include "RemoteTestSupport.h"
+
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
+#include "Remote/RemoteServices.h"
+#include "Support/FolderSizes.h"
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+class ServerFolderSizesTest : public RemoteServiceTest {
+protected:
+    void SetUp() override {
+        RemoteServiceTest::SetUp();
+        savedLister = FolderSession::remoteLister;
+        FolderSession::remoteLister = RemoteServices::listRemote;
+        FolderSizes::shared().setRemoteResolver(RemoteServices::folderLister);
+    }
+    void TearDown() override {
+        FolderSizes::shared().setRemoteResolver({});
+        FolderSession::remoteLister = savedLister;
+        RemoteServiceTest::TearDown();
+    }
+    FolderSession::RemoteLister savedLister;
+};
+
+TEST_F(ServerFolderSizesTest, AListPaneShowsTheSizeOfAServerFolderWalkedOnTheServer) {
+    server->putFolder(QStringLiteral("/Photos/2026"));
+    server->putFile(QStringLiteral("/Photos/a.jpg"), QByteArray(100, 'a'));
+    server->putFile(QStringLiteral("/Photos/2026/b.jpg"), QByteArray(200, 'b'));
+    server->putFile(QStringLiteral("/notes.txt"), "n");
+
+    FolderViewController pane(root);
+    pane.setViewMode(ViewMode::list, false);
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(waitFor([&] { return pane.isListed() && pane.visibleItems().size() == 2; }));
+    const QUrl photos = at(QStringLiteral("/Photos"), true);
+    ASSERT_TRUE(waitFor([&] { return FolderSizes::shared().sizeOf(photos).has_value(); }, 10000))
+        << "the pane never had the folder measured";
+    EXPECT_EQ(FolderSizes::shared().sizeOf(photos)->bytes, 300);
+
+    // A location of no known server gives no lister, so nothing is walked.
+    QString path;
+    EXPECT_EQ(RemoteServices::folderLister(RemoteLocation(QUuid::createUuid(), QStringLiteral("/x")).url(true), &path),
+              nullptr);
+}
+
+} // namespace
