@@ -3,6 +3,7 @@
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Tools/PhotoDatesWindow.h"
+#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -251,6 +252,7 @@ TEST(PhotoDatesWindow, UseDateTakenSetsFileDatesWarnsAboutUndatedPhotosAndUndoes
     EXPECT_EQ(OperationCenter::shared().undoTitle(), QStringLiteral("Fix Photo Dates"));
 
     OperationCenter::shared().performUndo();
+    ASSERT_TRUE(test::waitForChanges());
     waitForWork();
     EXPECT_EQ(modifiedOf(dir.path("IMG_20200101_120000.jpg")), earlier.unixSeconds());
 }
