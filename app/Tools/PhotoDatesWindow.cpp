@@ -97,17 +97,20 @@ void show(const QUrl& folder) {
          [](const QList<QUrl>& urls) {
              shift(urls);
              return QList<QUrl>();
-         }},
+         },
+         {}},
         {QStringLiteral("Set Date Taken…"), QStringLiteral("calendar"), false,
          [](const QList<QUrl>& urls) {
              setTaken(urls);
              return QList<QUrl>();
-         }},
+         },
+         {}},
         {QStringLiteral("Use Date Taken for the File"), QStringLiteral("checkmark.circle"), true,
          [](const QList<QUrl>& urls) {
              useTaken(urls);
              return QList<QUrl>();
-         }},
+         },
+         {}},
     });
     const QString id = QString::fromLatin1(toolIdentifier);
     ToolWindow::close(id);

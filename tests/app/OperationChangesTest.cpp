@@ -1,6 +1,7 @@
 #include "FileCore/FileTag.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/TrashCan.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/TagChanges.h"
@@ -143,11 +144,13 @@ TEST(OperationChanges, TagFailuresReachTheProblemsListAlsoAtUndo) {
     const QUrl file = FileUrl::fromPath(dir.writeFile("a.txt"));
     const QUrl link = FileUrl::fromPath(dir.makeSymlink("link", "a.txt"));
     const FileTag red(QStringLiteral("Red"), FileTag::Color::red);
+    const FileTag work(QStringLiteral("Work"), FileTag::Color::none);
+    Tags::write({work}, file);
 
     TagChanges::perform(*c.center, QStringLiteral("Tags"), {file, link},
                         [&] { return Tags::toggle(red, {file, link}); });
     ASSERT_TRUE(waitForChanges(*c.center));
-    EXPECT_EQ(Tags::read(file), QList<FileTag>{red});
+    EXPECT_EQ(Tags::read(file), (QList<FileTag>{work, red}));
     ASSERT_EQ(c.problems.size(), 1);
     ASSERT_EQ(c.problems[0].failures.size(), 1);
     EXPECT_EQ(c.problems[0].failures[0].url, link);
@@ -170,7 +173,7 @@ TEST(OperationChanges, TagFailuresReachTheProblemsListAlsoAtUndo) {
     dir.writeFile("a.txt");
     c.center->performRedo();
     ASSERT_TRUE(waitForChanges(*c.center));
-    EXPECT_EQ(Tags::read(file), QList<FileTag>{red});
+    EXPECT_EQ(Tags::read(file), (QList<FileTag>{work, red}));
     EXPECT_EQ(c.problems.size(), 2);
 }
 
