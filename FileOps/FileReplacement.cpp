@@ -53,9 +53,9 @@ bool copyAll(int from, int to) {
     throw OperationError::fromErrno(error ? error : EIO);
 }
 
-// Writes the new file beside the target with `fill`, makes it the target's
-// in all but contents, and swaps it in.
-Replaced replaceWith(const Target& target, const Options& options, const std::function<bool(int)>& fill) {
+// Writes the new file beside the target with `fill` and makes it the
+// target's in all but contents.
+Prepared prepareWith(const Target& target, const Options& options, const std::function<bool(int)>& fill) {
     if (target.folder < 0 || target.fd < 0 || target.name.isEmpty()) fail(EBADF);
     const QByteArray scratch = temporaryName(options, target.name);
     const int out = ::openat(target.folder, scratch.constData(),
@@ -85,13 +85,22 @@ Replaced replaceWith(const Target& target, const Options& options, const std::fu
         if (::futimens(out, times) != 0) abandon(errno);
     }
     if (::fsync(out) != 0) abandon(errno);
-    Replaced replaced;
-    if (::fstat(out, &replaced.status) != 0) abandon(errno);
+    Prepared prepared;
+    if (::fstat(out, &prepared.status) != 0) abandon(errno);
     if (::close(out) != 0) {
         const int error = errno;
         FileCalls::unlinkAt(target.folder, scratch.constData());
         fail(error);
     }
+    prepared.name = scratch;
+    return prepared;
+}
+
+// Swaps the prepared file in while the name holds the target.
+Replaced swapIn(const Target& target, const Options& options, const Prepared& prepared) {
+    const QByteArray& scratch = prepared.name;
+    Replaced replaced;
+    replaced.status = prepared.status;
     const auto drop = [&](int error) {
         FileCalls::unlinkAt(target.folder, scratch.constData());
         fail(error);
@@ -121,11 +130,24 @@ Replaced replaceWith(const Target& target, const Options& options, const std::fu
 } // namespace
 
 Replaced replace(const Target& target, const QByteArray& data, const Options& options) {
-    return replaceWith(target, options, [&](int out) { return writeAll(out, data.constData(), data.size()); });
+    return swapIn(target, options,
+                  prepareWith(target, options, [&](int out) { return writeAll(out, data.constData(), data.size()); }));
 }
 
 Replaced replaceFromFile(const Target& target, int source, const Options& options) {
-    return replaceWith(target, options, [&](int out) { return copyAll(source, out); });
+    return swapIn(target, options, prepareFromFile(target, source, options));
+}
+
+Prepared prepareFromFile(const Target& target, int source, const Options& options) {
+    return prepareWith(target, options, [&](int out) { return copyAll(source, out); });
+}
+
+bool stillHolds(const Target& target) {
+    struct ::stat now {};
+    if (FileCalls::statAt(target.folder, target.name.constData(), &now) != 0) return false;
+    if (sameFile(now, target.status)) return true;
+    errno = EBUSY;
+    return false;
 }
 
 bool discardOld(const Target& target, const Replaced& replaced) {

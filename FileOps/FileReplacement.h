@@ -54,6 +54,19 @@ Replaced replace(const Target& target, const QByteArray& data, const Options& op
 // The same with the new contents in the open file `source` (read from its
 // start).
 Replaced replaceFromFile(const Target& target, int source, const Options& options = {});
+// The first half on its own, for a caller that moves the old file away
+// itself (to the Trash under its own name) before the new one takes the
+// name exclusively: the new file written beside the target under a
+// temporary name, made the target's in all but contents and synced. Throws
+// OperationError, leaving nothing behind.
+struct Prepared {
+    QByteArray name;         // the new file's temporary name in the folder
+    struct ::stat status {}; // the new file's, as written
+};
+Prepared prepareFromFile(const Target& target, int source, const Options& options = {});
+// Whether the name still holds the target (errno EBUSY when another file
+// took it, or the error of looking).
+bool stillHolds(const Target& target);
 // Removes the old file; false (errno set) when it couldn't be.
 bool discardOld(const Target& target, const Replaced& replaced);
 // Swaps the old file back under its name, while the name still holds the

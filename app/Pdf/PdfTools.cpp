@@ -310,25 +310,54 @@ void replace(const QUrl& original, const QUrl& scratch, OperationRecord& record,
     if (!source.isOpen()) throw OperationError::fromErrno(errno, scratch);
 
     // The new document is complete beside the original, with its owner, mode
-    // and extended attributes, before the two change places.
+    // and extended attributes, before the original goes to the Trash under
+    // its own name; the new one then takes the name exclusively.
     FileReplacement::Options options;
     options.keepDates = false;
-    const FileReplacement::Replaced replaced = FileReplacement::replaceFromFile(target, source.get(), options);
+    const FileReplacement::Prepared prepared = FileReplacement::prepareFromFile(target, source.get(), options);
     discardScratch(scratch);
-
+    const auto dropPrepared = [&] { FileCalls::unlinkAt(folder.get(), prepared.name.constData()); };
+    // The Trash item comes back to the name (when nothing took it meanwhile).
+    const auto putBack = [&](const QUrl& inTrash) {
+        QByteArray trashedName;
+        FileCalls::Descriptor trashFolder(FileCalls::openParent(FileUrl::path(inTrash), &trashedName));
+        if (trashFolder.isOpen() && FileCalls::renameNoReplace(trashFolder.get(), trashedName.constData(),
+                                                               folder.get(), originalName.constData()) == 0)
+            TrashCan::forgetTrashed(inTrash);
+    };
+    if (!FileReplacement::stillHolds(target)) {
+        const int error = errno;
+        dropPrepared();
+        throw OperationError::fromErrno(error, original);
+    }
     QUrl inTrash;
     try {
-        inTrash = trash(FileUrl::appendingBytes(FileUrl::parent(original), replaced.oldName));
+        inTrash = trash(original);
     } catch (...) {
-        // Without a place in the Trash the original goes back where it was.
-        if (!FileReplacement::restoreOld(target, replaced))
-            qWarning("The original stays beside the document as %s: %s", replaced.oldName.constData(),
-                     std::strerror(errno));
+        dropPrepared();
         throw;
     }
+    // What went to the Trash must be the document that was read: a newer
+    // one written in between comes straight back and nothing is replaced.
+    struct ::stat trashed {};
+    if (::lstat(FileUrl::path(inTrash).constData(), &trashed) != 0 || trashed.st_dev != target.status.st_dev ||
+        trashed.st_ino != target.status.st_ino) {
+        putBack(inTrash);
+        dropPrepared();
+        throw OperationError::fromErrno(EBUSY, original);
+    }
+    if (FileCalls::renameNoReplace(folder.get(), prepared.name.constData(), folder.get(),
+                                   originalName.constData()) != 0) {
+        const int error = errno;
+        // The original comes back from the Trash; the new file goes.
+        putBack(inTrash);
+        dropPrepared();
+        throw OperationError::fromErrno(error, original);
+    }
+    FileCalls::syncData(folder.get());
     record.add(OperationRecord::Step::trashed(original, inTrash));
     record.add(OperationRecord::Step::created(original));
-    record.noteIdentity(original, {uint64_t(replaced.status.st_dev), uint64_t(replaced.status.st_ino)});
+    record.noteIdentity(original, {uint64_t(prepared.status.st_dev), uint64_t(prepared.status.st_ino)});
     record.noteIdentity(inTrash, {uint64_t(target.status.st_dev), uint64_t(target.status.st_ino)});
 }
 
