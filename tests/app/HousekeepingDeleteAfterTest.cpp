@@ -198,6 +198,7 @@ TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
     // Keep removes the dates of the ticked rows and drops them.
     model.setTicked(model.rows()[0].path(), true);
     model.perform(model.actions()[0]);
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_FALSE(Expiry::date(soon).has_value());
     EXPECT_EQ(model.rows().size(), 1);
 

@@ -240,6 +240,8 @@ TEST(PhotoDatesWindow, UseDateTakenSetsFileDatesWarnsAboutUndatedPhotosAndUndoes
     waitForWork();
 
     Alerts alerts;
+    // Counted from an empty stack, which never reaches its limit of steps.
+    OperationCenter::shared().undoManager().clear();
     const int before = OperationCenter::shared().undoManager().count();
     PhotoDatesWindow::useTaken(
         {dir.url("IMG_20200101_120000.jpg"), dir.url("a.jpg"), dir.url("b.jpg"), dir.url("c.jpg")});

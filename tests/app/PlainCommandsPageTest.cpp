@@ -182,6 +182,8 @@ TEST(PlainCommandsPage, TagUsesTheStandardSpellingLeavesTaggedFilesAloneAndUndoR
 
     PlainCommand cmd = command(Verb::tag);
     cmd.tag = QStringLiteral("red");
+    // Counted from an empty stack, which never reaches its limit of steps.
+    OperationCenter::shared().undoManager().clear();
     QUndoStack& undo = OperationCenter::shared().undoManager();
     const int before = undo.count();
     bool completed = false;
@@ -216,6 +218,8 @@ TEST(PlainCommandsPage, OrganizePutsGroupFoldersInTheBaseAndKeepsBothOnACollisio
 
     PlainCommand cmd = command(Verb::organize, true);
     cmd.grouping = PlainCommand::Grouping::month;
+    // Counted from an empty stack, which never reaches its limit of steps.
+    OperationCenter::shared().undoManager().clear();
     const int before = OperationCenter::shared().undoManager().count();
     PlainCommands::perform(cmd, {dir.url("x.txt"), dir.url("sub/x.txt"), dir.url("gone.txt")},
                            dir.url({}, true));
@@ -279,6 +283,8 @@ TEST(PlainCommandsPage, MovingIntoAMissingFolderMakesItAsAnUndoStepOfItsOwn) {
     dir.writeFile("a.pdf", "a");
     PlainCommand cmd = command(Verb::move);
     cmd.destination = QStringLiteral("Archive");
+    // Counted from an empty stack, which never reaches its limit of steps.
+    OperationCenter::shared().undoManager().clear();
     QUndoStack& undo = OperationCenter::shared().undoManager();
     // Steps undone by earlier tests are dropped by the new ones: count from the index.
     const int before = undo.index();
@@ -334,6 +340,7 @@ TEST(PlainCommandsPage, PreviewListsTheFilesOfTheActivePaneAllTicked) {
     // Do It carries out the command on the ticked files only, then the page goes.
     model.setTicked(model.rows().first().path(), false);
     model.perform(model.actions().first());
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_TRUE(exists(dir.path("one.txt")));
     EXPECT_FALSE(exists(dir.path("two.txt")));
     EXPECT_FALSE(ToolWindow::window(QString::fromLatin1(PlainCommands::toolIdentifier)));
