@@ -1,5 +1,6 @@
 #include "FileOps/FailureCause.h"
 
+#include "FileCore/FileTag.h"
 #include "FileCore/ListingError.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/TransferEngine.h"
@@ -88,6 +89,8 @@ FailureCause FailureCause::of(const std::exception& error, const QUrl& where) {
         return {Kind::other, 0, where, false};
     }
     if (const auto* e = dynamic_cast<const ListingError*>(&error)) return of(e->errorNumber, where);
+    // A tag write's code is the system's error number.
+    if (const auto* e = dynamic_cast<const TagError*>(&error)) return of(e->code(), where);
     return {Kind::other, 0, where, false};
 }
 

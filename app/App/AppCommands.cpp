@@ -151,7 +151,7 @@ void AppCommands::perform(const QString& command) {
         for (BrowserWindowController* c : windows)
             c->window()->close();
     } else if (command == u"quit:") {
-        QApplication::quit();
+        quit();
     } else if (command == u"undo:") {
         OperationCenter::shared().performUndo();
     } else if (command == u"redo:") {
@@ -269,6 +269,36 @@ void AppCommands::emptyTrash(std::function<void()> done) {
             },
             Qt::QueuedConnection);
     });
+}
+
+std::optional<OperationCenter::Question> AppCommands::quitQuestion(int transfers, int changes) {
+    if (transfers <= 0 && changes <= 0) return std::nullopt;
+    OperationCenter::Question question;
+    question.warning = true;
+    if (transfers > 0) {
+        question.message = transfers == 1 ? L("Stop the copy and quit?") : L("Stop the copies and quit?");
+        question.informative = L("Files are still being copied or moved. If you quit now, the items already "
+                                 "done stay where they are and the rest stays where it was.");
+    } else {
+        question.message = L("Stop the changes and quit?");
+        question.informative = L("Kestrove is still changing files. If you quit now, what is done stays done "
+                                 "and the rest is left as it was.");
+    }
+    question.buttons = {L("Stop and Quit"), L("Cancel")};
+    return question;
+}
+
+void AppCommands::quit() {
+    OperationCenter& center = OperationCenter::shared();
+    if (const auto question = quitQuestion(center.running(), center.changesRunning())) {
+        if (ask(*question) != 0) return;
+        // Stopped work ends quickly; the centre waits for it as the program ends.
+        center.stopAll();
+    }
+    if (m_services.quit)
+        m_services.quit();
+    else
+        QApplication::quit();
 }
 
 int AppCommands::ask(const OperationCenter::Question& question) const {

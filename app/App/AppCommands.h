@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 namespace kestrove {
 
@@ -43,6 +44,8 @@ public:
         // The application's alert; the operation centre's question when empty.
         std::function<int(const OperationCenter::Question&)> ask;
         std::function<void()> beep;
+        // Ends the program; QApplication::quit when empty.
+        std::function<void()> quit;
         // Other application-wide responders (the file stack's commands).
         QList<CommandResponder*> others;
     };
@@ -58,6 +61,13 @@ public:
     // setting says so; deletes on a worker and reports what failed. `done`
     // (tests) runs on the main thread when the command has ended.
     void emptyTrash(std::function<void()> done = {});
+
+    // Quit: while files are still being copied, moved or changed, asks
+    // first; stopping stops them all and quits, Cancel lets them go on.
+    void quit();
+    // The question Quit asks while `transfers` transfers and `changes` other
+    // changes run; none when nothing runs.
+    static std::optional<OperationCenter::Question> quitQuestion(int transfers, int changes);
 
 private:
     AppCommands() = default;

@@ -1,6 +1,5 @@
 #include "App/EmptyTrash.h"
 
-#include "FileOps/BasicOperations.h"
 #include "FileOps/FreedesktopTrash.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"
@@ -28,19 +27,6 @@ QList<QByteArray> items(const QList<QByteArray>& filesFolders) {
             found.append(folder + '/' + QByteArray(entry.name.data(), qsizetype(entry.name.size())));
     }
     return found;
-}
-
-QList<OperationRecord::Failure> erase(const QList<QByteArray>& items) {
-    QList<OperationRecord::Failure> failures;
-    for (const QByteArray& item : items) {
-        const QList<OperationRecord::Failure> failed =
-            BasicOperations::deleteImmediately({FileUrl::fromPath(item)});
-        if (failed.isEmpty())
-            FreedesktopTrash::forget(item);
-        else
-            failures += failed;
-    }
-    return failures;
 }
 
 } // namespace kestrove::EmptyTrash

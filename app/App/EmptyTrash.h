@@ -1,7 +1,5 @@
 #pragma once
 
-#include "FileOps/OperationRecord.h"
-
 #include <QByteArray>
 #include <QList>
 
@@ -21,10 +19,6 @@ QList<QByteArray> trashFolders();
 // The items of those folders (hidden ones too, not recursive); a folder that
 // can't be read counts as empty.
 QList<QByteArray> items(const QList<QByteArray>& filesFolders);
-
-// Deletes the items for good, with their info files; returns the failures.
-// Blocks: call it off the main thread.
-QList<OperationRecord::Failure> erase(const QList<QByteArray>& items);
 
 } // namespace EmptyTrash
 } // namespace kestrove

@@ -1,6 +1,7 @@
 #include "App/GoToFolder.h"
 
 #include "FileCore/DirectoryLister.h"
+#include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -58,6 +59,7 @@ QList<CompletingField::Entry> CompletingField::listFolder(const QUrl& folder) {
         }
     } catch (const Error&) {
         // A folder that can't be listed offers nothing.
+        noteIgnoredError("A folder to complete a typed path couldn't be listed", true);
     }
     return entries;
 }

@@ -4,6 +4,7 @@
 #include "Design/Symbols.h"
 #include "FileCore/DirectoryLister.h"
 #include "Support/Format.h"
+#include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
 #include "platform/FileName.h"
@@ -192,6 +193,7 @@ void refreshDownloads(std::function<void()> done) {
                 listing = DirectoryLister::list(folder);
             } catch (const std::exception&) {
                 // A folder that can't be listed shows no downloads.
+                noteIgnoredError("The downloads folder couldn't be listed", true);
             }
         }
         QList<FileItem> latest = latestDownloads(listing);

@@ -8,6 +8,7 @@
 #include "Design/Stage.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -52,6 +53,7 @@ QStringList roots(const Workspaces::Workspace& workspace) {
                             !folders.isEmpty())
                             result.append(folders.first());
                 } catch (const PaneLayout::DecodingError&) {
+                    noteIgnoredError("A saved window layout couldn't be read");
                 }
             }
     } else {

@@ -3,6 +3,7 @@
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/NameKey.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "Support/IgnoredError.h"
 #include "Support/Thumbnails.h"
 #include "platform/FileName.h"
 #include "platform/NotificationCenter.h"
@@ -69,6 +70,7 @@ void FolderPeek::request(const FileItem& folder, bool showHidden) {
             listed = DirectoryLister::list(url);
         } catch (...) {
             // A folder that cannot be listed reads as empty.
+            noteIgnoredError("A peeked folder couldn't be listed", true);
         }
         Info result = summarize(listed, showHidden);
         // The pool is emptied and waited for before this object goes, so

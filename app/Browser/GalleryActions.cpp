@@ -18,7 +18,7 @@
 #include <QPdfWriter>
 #include <QPointer>
 #include <QThreadPool>
-#include <QUndoCommand>
+#include <QMutex>
 #include <QUuid>
 #include <cerrno>
 #include <fcntl.h>
@@ -55,27 +55,12 @@ void runThenApply(QObject* context, Work work, std::function<void(Result)> done)
     });
 }
 
-// Turns pictures back; a picture changed since it was turned is left alone.
-// There is no redo: the step leaves the stack once undone.
-class RotateCommand : public QUndoCommand {
-public:
-    RotateCommand(QList<Rotated> rotated, bool clockwise)
-        : m_rotated(std::move(rotated)), m_clockwise(clockwise) {
-        setText(L("Rotate"));
-    }
-    void redo() override {}
-    void undo() override {
-        worker().start([rotated = m_rotated, back = !m_clockwise] {
-            for (const Rotated& r : rotated)
-                if (PictureRotation::stamp(r.url) == r.stamp) PictureRotation::rotate(r.url, back);
-        });
-        setObsolete(true);
-    }
-
-private:
-    QList<Rotated> m_rotated;
-    bool m_clockwise;
-};
+// Turns of pictures one at a time, so that turns of the same picture never
+// overlap (the centre runs changes on several threads).
+QMutex& turning() {
+    static QMutex lock;
+    return lock;
+}
 
 // A picture for a PDF page: read without following a link, bounded in bytes
 // and pixels, turned upright.
@@ -117,6 +102,7 @@ QList<Button> buttons(const QList<FileItem>& items) {
 }
 
 RotationOutcome rotateNow(const QList<QUrl>& urls, bool clockwise) {
+    QMutexLocker lock(&turning());
     RotationOutcome outcome;
     for (const QUrl& url : urls) {
         if (const auto stamp = PictureRotation::rotate(url, clockwise))
@@ -127,15 +113,34 @@ RotationOutcome rotateNow(const QList<QUrl>& urls, bool clockwise) {
     return outcome;
 }
 
-void rotate(const QList<QUrl>& urls, bool clockwise, QObject* context,
-            std::function<void(RotationOutcome)> done) {
-    runThenApply<std::function<RotationOutcome()>, RotationOutcome>(
-        context, [urls, clockwise] { return rotateNow(urls, clockwise); }, std::move(done));
+QList<OperationRecord::Failure> turnBack(const QList<Rotated>& rotated, bool clockwise) {
+    QMutexLocker lock(&turning());
+    QList<OperationRecord::Failure> failures;
+    for (const Rotated& r : rotated) {
+        // Changed since it was turned: left as it is.
+        if (PictureRotation::stamp(r.url) != r.stamp) continue;
+        if (!PictureRotation::rotate(r.url, !clockwise))
+            failures.append({r.url, L("This kind of picture can't be rotated without re-saving it.")});
+    }
+    return failures;
 }
 
-void registerUndo(QUndoStack& stack, const QList<Rotated>& rotated, bool clockwise) {
-    if (rotated.isEmpty()) return;
-    stack.push(new RotateCommand(rotated, clockwise));
+void rotate(OperationCenter& center, const QList<QUrl>& urls, bool clockwise, std::function<void()> done) {
+    if (urls.isEmpty()) return;
+    OperationCenter::Change change;
+    change.title = L("Rotate");
+    change.items = urls;
+    change.work = [urls, clockwise](const auto&) {
+        RotationOutcome turned = rotateNow(urls, clockwise);
+        OperationCenter::Outcome outcome;
+        outcome.failures = turned.failures;
+        if (!turned.rotated.isEmpty())
+            outcome.undo = [rotated = turned.rotated, clockwise] { return turnBack(rotated, clockwise); };
+        return outcome;
+    };
+    center.perform(std::move(change), [done = std::move(done)](const OperationCenter::Outcome&) {
+        if (done) done();
+    });
 }
 
 QString pdfName(const QList<QUrl>& pictures) {

@@ -11,7 +11,6 @@
 #include <functional>
 #include <optional>
 
-class QUndoStack;
 
 namespace kestrove {
 
@@ -50,14 +49,14 @@ struct RotationOutcome {
 };
 // Worker side: turns each picture in turn.
 RotationOutcome rotateNow(const QList<QUrl>& urls, bool clockwise);
-// Turns the pictures on the worker and hands the outcome to `done` on the
-// main thread while `context` exists.
-void rotate(const QList<QUrl>& urls, bool clockwise, QObject* context,
-            std::function<void(RotationOutcome)> done);
-// Puts the step that turns the rotated pictures back on the undo stack
-// (named "Rotate"); nothing when nothing was rotated. Undoing turns back
-// only the pictures still as the rotation left them.
-void registerUndo(QUndoStack& stack, const QList<Rotated>& rotated, bool clockwise);
+// Worker side: turns back the pictures still as the rotation left them
+// (a picture changed since is left alone); the ones that couldn't be.
+QList<OperationRecord::Failure> turnBack(const QList<Rotated>& rotated, bool clockwise);
+// Turns the pictures through the operation centre: a progress row, one undo
+// step named "Rotate" that turns back the pictures still as the rotation
+// left them (none when nothing turned), failures reported. `done` runs on
+// the main thread at the end.
+void rotate(OperationCenter& center, const QList<QUrl>& urls, bool clockwise, std::function<void()> done);
 
 // The PDF's name: the picture's name without its extension for one, else "Combined".
 QString pdfName(const QList<QUrl>& pictures);

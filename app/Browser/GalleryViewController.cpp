@@ -414,19 +414,13 @@ void GalleryViewController::rotate(const QList<FileItem>& pictures, bool clockwi
     for (const FileItem& item : pictures)
         urls.append(item.url());
     const QPointer<GalleryViewController> self = this;
-    // The outcome is taken even when the gallery went away meanwhile: the
-    // pictures were turned and their undo step belongs on the stack.
-    GalleryActions::rotate(urls, clockwise, nullptr,
-                           [self, clockwise](GalleryActions::RotationOutcome outcome) {
-                               OperationCenter& center = GalleryActions::center();
-                               GalleryActions::registerUndo(center.undoManager(), outcome.rotated, clockwise);
-                               center.report(outcome.failures, QStringLiteral("change"));
-                               Thumbnails::shared().cancelAll();
-                               if (!self) return;
-                               // New pictures come with the listing's refresh (their new dates).
-                               self->m_thumbnails->reset();
-                               self->m_strip->updateItems(self->m_strip->selectionIndexPaths());
-                           });
+    GalleryActions::rotate(GalleryActions::center(), urls, clockwise, [self] {
+        Thumbnails::shared().cancelAll();
+        if (!self) return;
+        // New pictures come with the listing's refresh (their new dates).
+        self->m_thumbnails->reset();
+        self->m_strip->updateItems(self->m_strip->selectionIndexPaths());
+    });
 }
 
 // --- The filmstrip ---

@@ -7,6 +7,7 @@
 #include "FileCore/FolderPins.h"
 #include "FileCore/FolderWatcher.h"
 #include "Support/Format.h"
+#include "Support/IgnoredError.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -103,6 +104,7 @@ void ListViewController::listChildren(ListNode* node) {
             listing = DirectoryLister::list(url);
         } catch (const std::exception&) {
             // A folder that cannot be read opens to no rows.
+            noteIgnoredError("An expanded folder couldn't be listed", true);
         }
         const QStringList pins = FolderPins::shared().namesIn(url);
         FolderContents folder({}, order, showHidden, QString(), Format::kindText);

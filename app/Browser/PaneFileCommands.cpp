@@ -183,6 +183,18 @@ std::optional<ExtensionQuestion> extensionQuestion(const QString& oldName, const
     return q;
 }
 
+QString trashTitle(const QList<QUrl>& items) {
+    if (items.size() == 1)
+        return L("Moving \u201C%1\u201D to the Trash", FileName::displayText(FileUrl::lastComponent(items.first())));
+    return L("Moving %1 items to the Trash", QString::number(items.size()));
+}
+
+QString deleteTitle(const QList<QUrl>& items) {
+    if (items.size() == 1)
+        return L("Deleting \u201C%1\u201D", FileName::displayText(FileUrl::lastComponent(items.first())));
+    return L("Deleting %1 items", QString::number(items.size()));
+}
+
 QString renameTitle(qsizetype count) {
     if (count < 2) return QStringLiteral("Rename");
     return QStringLiteral("Rename %1 Items\u2026").arg(count);
@@ -266,16 +278,6 @@ bool FolderViewController::handedToServer(const std::function<void(FolderViewCon
     return true;
 }
 
-bool PaneFileCommands::Outcome::recordOrWarn(const QString& title) const {
-    OperationCenter& center = OperationCenter::shared();
-    if (error) {
-        center.alert(title, *error);
-        return false;
-    }
-    center.record(record);
-    return true;
-}
-
 void FolderViewController::beep() const {
     if (const auto& beep = fileCommandHooks().beep)
         beep();
@@ -290,27 +292,22 @@ void FolderViewController::newFolder() {
     const QUrl folder = targetFolder();
     const QString name = QStringLiteral("untitled folder");
     QPointer<FolderViewController> weak(this);
-    offMain(
-        WorkPools::forUrl(folder),
-        [folder, name] {
-            Outcome outcome;
-            outcome.record = BasicOperations::newFolder(folder, name);
-            return outcome;
-        },
-        [weak, folder, name](const Outcome& outcome) {
-            OperationCenter& center = OperationCenter::shared();
-            if (outcome.error) {
-                if (OperationCenter::isPermissionProblem(outcome.errorCause))
-                    center.offerAdministrator(
-                        {PrivilegedOperation::makeFolder(FileUrl::appending(folder, name, true))},
-                        L("created here"));
-                else
-                    center.alert(L("The folder couldn't be created."), *outcome.error);
-                return;
-            }
-            center.record(outcome.record);
-            if (weak) weak->afterCreation(outcome.record->results());
-        });
+    OperationCenter::Change change;
+    change.title = L("Making a new folder");
+    change.items = {folder};
+    change.refusedTitle = L("The folder couldn't be created.");
+    change.work = [folder, name](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.record = BasicOperations::newFolder(folder, name);
+        return outcome;
+    };
+    change.administrator = [folder, name](const OperationCenter::Failure&) {
+        return std::optional(PrivilegedOperation::makeFolder(FileUrl::appending(folder, name, true)));
+    };
+    change.administratorWhat = L("created here");
+    OperationCenter::shared().perform(std::move(change), [weak](const OperationCenter::Outcome& outcome) {
+        if (weak && outcome.record) weak->afterCreation(outcome.record->results());
+    });
 }
 
 void FolderViewController::newFolderWithSelection() {
@@ -319,15 +316,18 @@ void FolderViewController::newFolderWithSelection() {
     // Beside the first item, also when the items come from several folders.
     const QUrl parent = folderOf(items.first());
     QPointer<FolderViewController> weak(this);
-    offMain(
-        WorkPools::forUrl(parent),
-        [items, parent] {
-            Outcome outcome;
-            outcome.record = BasicOperations::newFolderContaining(items, parent);
-            return outcome;
-        },
-        [weak](const Outcome& outcome) {
-            if (!outcome.recordOrWarn(L("The folder couldn't be created."))) return;
+    OperationCenter::Change change;
+    change.title = L("Making a new folder");
+    change.verb = QStringLiteral("move");
+    change.items = {parent};
+    change.refusedTitle = L("The folder couldn't be created.");
+    change.work = [items, parent](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.record = BasicOperations::newFolderContaining(items, parent);
+        return outcome;
+    };
+    OperationCenter::shared().perform(std::move(change), [weak](const OperationCenter::Outcome& outcome) {
+            if (!outcome.record) return;
             const QList<OperationRecord::Step> steps = outcome.record->steps();
             if (weak && !steps.isEmpty() && steps.first().type == OperationRecord::Step::Case::created)
                 weak->afterCreation({steps.first().url()});
@@ -354,17 +354,18 @@ void FolderViewController::makeFile(const QString& name, const std::optional<QUr
     }
     const QUrl folder = targetFolder();
     QPointer<FolderViewController> weak(this);
-    offMain(
-        WorkPools::forUrl(folder),
-        [folder, name, templateFile] {
-            Outcome outcome;
-            outcome.record = BasicOperations::newFile(folder, name, templateFile);
-            return outcome;
-        },
-        [weak](const Outcome& outcome) {
-            if (!outcome.recordOrWarn(L("The file couldn't be created."))) return;
-            if (weak) weak->afterCreation(outcome.record->results());
-        });
+    OperationCenter::Change change;
+    change.title = L("Making a new file");
+    change.items = {folder};
+    change.refusedTitle = L("The file couldn't be created.");
+    change.work = [folder, name, templateFile](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.record = BasicOperations::newFile(folder, name, templateFile);
+        return outcome;
+    };
+    OperationCenter::shared().perform(std::move(change), [weak](const OperationCenter::Outcome& outcome) {
+        if (weak && outcome.record) weak->afterCreation(outcome.record->results());
+    });
 }
 
 void FolderViewController::openTemplatesFolder() {
@@ -455,35 +456,33 @@ bool FolderViewController::rename(const FileItem& item, const QString& name) {
     const QUrl url = item.url();
     const QString oldName = item.name;
     QPointer<FolderViewController> weak(this);
-    offMain(
-        WorkPools::forUrl(url),
-        [url, name] {
-            Outcome outcome;
-            outcome.record = BasicOperations::rename(url, name);
-            return outcome;
-        },
-        [weak, url, name, oldName](const Outcome& outcome) {
-            OperationCenter& center = OperationCenter::shared();
-            if (outcome.error) {
-                if (OperationCenter::isPermissionProblem(outcome.errorCause))
-                    center.offerAdministrator({PrivilegedOperation::rename(url, name)}, L("renamed"));
-                else
-                    center.alert(L("\u201C%1\u201D couldn't be renamed.", FileName::displayText(oldName)),
-                                 *outcome.error);
-                return;
-            }
-            const QList<QUrl> results = outcome.record->results();
-            if (!results.isEmpty() && FolderPins::shared().isPinned(url)) {
-                FolderPins::shared().renamed(url, results.first());
-                // The panes on the folder put the pin back on top under its new name.
-                NotificationCenter::shared().post(
-                    PaneExtras::pinsChanged, nullptr,
-                    {{QStringLiteral("folders"),
-                      QVariant::fromValue(QList<QUrl>{FileUrl::standardized(FileUrl::parent(url))})}});
-            }
-            center.record(outcome.record);
-            if (weak) weak->selectAfterReload(results);
-        });
+    OperationCenter::Change change;
+    change.title = L("Renaming \u201C%1\u201D", FileName::displayText(oldName));
+    change.verb = QStringLiteral("rename");
+    change.items = {url};
+    change.refusedTitle = L("\u201C%1\u201D couldn't be renamed.", FileName::displayText(oldName));
+    change.work = [url, name](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.record = BasicOperations::rename(url, name);
+        return outcome;
+    };
+    change.administrator = [url, name](const OperationCenter::Failure&) {
+        return std::optional(PrivilegedOperation::rename(url, name));
+    };
+    change.administratorWhat = L("renamed");
+    OperationCenter::shared().perform(std::move(change), [weak, url](const OperationCenter::Outcome& outcome) {
+        if (!outcome.record) return;
+        const QList<QUrl> results = outcome.record->results();
+        if (!results.isEmpty() && FolderPins::shared().isPinned(url)) {
+            FolderPins::shared().renamed(url, results.first());
+            // The panes on the folder put the pin back on top under its new name.
+            NotificationCenter::shared().post(
+                PaneExtras::pinsChanged, nullptr,
+                {{QStringLiteral("folders"),
+                  QVariant::fromValue(QList<QUrl>{FileUrl::standardized(FileUrl::parent(url))})}});
+        }
+        if (weak) weak->selectAfterReload(results);
+    });
     return true;
 }
 
@@ -512,29 +511,23 @@ void FolderViewController::moveToTrash() {
 }
 
 void FolderViewController::sendToTrash(const QList<QUrl>& items) {
-    offMain(
-        WorkPools::forUrls(items),
-        [items] {
-            Outcome outcome;
-            outcome.record = BasicOperations::trash(items, TrashCan::system());
-            return outcome;
-        },
-        [](const Outcome& outcome) {
-            if (!outcome.recordOrWarn(L("The items couldn't be moved to the Trash."))) return;
-            OperationCenter& center = OperationCenter::shared();
-            QList<OperationRecord::Failure> others;
-            QList<PrivilegedOperation> protectedItems;
-            for (const OperationRecord::Failure& failure : outcome.record->failures()) {
-                if (OperationCenter::isPermissionProblem(failure.cause))
-                    protectedItems.append(PrivilegedOperation::trash(failure.url));
-                else
-                    others.append(failure);
-            }
-            center.report(others, QStringLiteral("change"));
-            center.offerAdministrator(protectedItems, L("moved to the Trash"));
-            if (!outcome.record->isEmpty())
-                if (const auto& sound = fileCommandHooks().trashSound) sound();
-        });
+    OperationCenter::Change change;
+    change.title = trashTitle(items);
+    change.items = items;
+    change.refusedTitle = L("The items couldn't be moved to the Trash.");
+    change.work = [items](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.record = BasicOperations::trash(items, TrashCan::system());
+        return outcome;
+    };
+    change.administrator = [](const OperationCenter::Failure& failure) {
+        return std::optional(PrivilegedOperation::trash(failure.url));
+    };
+    change.administratorWhat = L("moved to the Trash");
+    OperationCenter::shared().perform(std::move(change), [](const OperationCenter::Outcome& outcome) {
+        if (outcome.record && !outcome.record->isEmpty())
+            if (const auto& sound = fileCommandHooks().trashSound) sound();
+    });
 }
 
 void FolderViewController::deleteImmediately() {
@@ -548,19 +541,18 @@ void FolderViewController::deleteImmediately() {
     alert.addButton(L("Delete"))->setHasDestructiveAction(true);
     alert.addButton(L("Cancel"));
     if (alert.run(window()) != PaneAlert::firstButton) return;
-    offMain(
-        WorkPools::forUrls(items),
-        [items] {
-            Outcome outcome;
-            outcome.failures = BasicOperations::deleteImmediately(items);
-            // An item deleted from a Trash takes its info file with it.
-            for (const QUrl& item : items)
-                TrashCan::forgetTrashed(item);
-            return outcome;
-        },
-        [](const Outcome& outcome) {
-            OperationCenter::shared().report(outcome.failures, QStringLiteral("change"));
-        });
+    OperationCenter::Change change;
+    change.title = deleteTitle(items);
+    change.items = items;
+    change.work = [items](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.failures = BasicOperations::deleteImmediately(items);
+        // An item deleted from a Trash takes its info file with it.
+        for (const QUrl& item : items)
+            TrashCan::forgetTrashed(item);
+        return outcome;
+    };
+    OperationCenter::shared().perform(std::move(change));
 }
 
 void FolderViewController::duplicate() {

@@ -47,6 +47,9 @@ std::optional<ExtensionQuestion> extensionQuestion(const QString& oldName, const
                                                    bool isFolder);
 
 // "Rename" for fewer than two items, else "Rename N Items…".
+// The progress rows' titles: "Moving “a.txt” to the Trash", "Deleting 3 items".
+QString trashTitle(const QList<QUrl>& items);
+QString deleteTitle(const QList<QUrl>& items);
 QString renameTitle(qsizetype count);
 // The Delete Immediately question for these items.
 QString deleteQuestion(const QList<QUrl>& items);
@@ -72,9 +75,6 @@ struct Outcome {
     FailureCause errorCause;      // and why, when `error` is set
     QList<QUrl> urls;             // what the work found or made
     bool answer = false;          // a yes-or-no the work found out
-    // Main thread: the warning `title` when the whole command failed (false),
-    // else the record handed to the operation centre (true).
-    bool recordOrWarn(const QString& title) const;
 };
 // Runs `work` on `pool` (the volume's it touches) and hands its outcome to
 // `done` on the main thread. `done` always runs (records must reach the operation centre even

@@ -58,29 +58,23 @@ void FolderViewController::lockItems() {
     for (const FileItem& item : selectedItems())
         if (!item.isLocked()) lock = true;
     QPointer<FolderViewController> weak(this);
-    offMain(
-        WorkPools::forUrls(urls),
-        [urls, lock] {
-            Outcome outcome;
-            outcome.failures = BasicOperations::setLocked(lock, urls);
-            return outcome;
-        },
-        [weak, lock](const Outcome& outcome) {
-            // Changing the flag needs a privilege the user rarely has: the
-            // items it refused are offered with administrator rights.
-            QList<OperationRecord::Failure> others;
-            QList<PrivilegedOperation> protectedItems;
-            for (const OperationRecord::Failure& failure : outcome.failures) {
-                if (OperationCenter::isPermissionProblem(failure.cause))
-                    protectedItems.append(PrivilegedOperation::setLocked(failure.url, lock));
-                else
-                    others.append(failure);
-            }
-            OperationCenter& center = OperationCenter::shared();
-            center.report(others, QStringLiteral("change"));
-            center.offerAdministrator(protectedItems, lock ? L("locked") : L("unlocked"));
-            if (weak) weak->reloadFolder();
-        });
+    OperationCenter::Change change;
+    change.title = lock ? L("Locking items") : L("Unlocking items");
+    change.items = urls;
+    change.work = [urls, lock](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.failures = BasicOperations::setLocked(lock, urls);
+        return outcome;
+    };
+    // Changing the flag needs a privilege the user rarely has: the items it
+    // refused are offered with administrator rights.
+    change.administrator = [lock](const OperationCenter::Failure& failure) {
+        return std::optional(PrivilegedOperation::setLocked(failure.url, lock));
+    };
+    change.administratorWhat = lock ? L("locked") : L("unlocked");
+    OperationCenter::shared().perform(std::move(change), [weak](const OperationCenter::Outcome&) {
+        if (weak) weak->reloadFolder();
+    });
 }
 
 void FolderViewController::revealOriginal() {

@@ -85,17 +85,16 @@ bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::D
     }
     // Links are made where the items are dropped, under the items' own names.
     if (operation & Qt::LinkAction) {
-        offMain(
-            WorkPools::forUrl(into),
-            [items, into] {
-                Outcome outcome;
-                outcome.record = BasicOperations::makeLink(BasicOperations::LinkKind::symlink, items, into);
-                return outcome;
-            },
-            [](const Outcome& outcome) {
-                if (!outcome.recordOrWarn(L("The links couldn't be made."))) return;
-                OperationCenter::shared().report(outcome.record->failures(), QStringLiteral("change"));
-            });
+        OperationCenter::Change change;
+        change.title = L("Making links");
+        change.items = {into};
+        change.refusedTitle = L("The links couldn't be made.");
+        change.work = [items, into](const auto&) {
+            OperationCenter::Outcome outcome;
+            outcome.record = BasicOperations::makeLink(BasicOperations::LinkKind::symlink, items, into);
+            return outcome;
+        };
+        OperationCenter::shared().perform(std::move(change));
         return true;
     }
     // Whether the items share the destination's volume is read off the main thread.
@@ -173,19 +172,18 @@ namespace {
 void makeLinks(FolderViewController* pane, const QList<QUrl>& items) {
     if (items.isEmpty()) return;
     QPointer<FolderViewController> weak(pane);
-    offMain(
-        WorkPools::forUrls(items),
-        [items] {
-            Outcome outcome;
-            outcome.record = BasicOperations::makeLink(BasicOperations::LinkKind::symlink, items);
-            return outcome;
-        },
-        [weak](const Outcome& outcome) {
-            if (!outcome.recordOrWarn(L("The links couldn't be made."))) return;
-            OperationCenter& center = OperationCenter::shared();
-            center.report(outcome.record->failures(), QStringLiteral("change"));
-            if (weak) weak->selectAfterReload(outcome.record->results());
-        });
+    OperationCenter::Change change;
+    change.title = L("Making links");
+    change.items = items;
+    change.refusedTitle = L("The links couldn't be made.");
+    change.work = [items](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.record = BasicOperations::makeLink(BasicOperations::LinkKind::symlink, items);
+        return outcome;
+    };
+    OperationCenter::shared().perform(std::move(change), [weak](const OperationCenter::Outcome& outcome) {
+        if (weak && outcome.record) weak->selectAfterReload(outcome.record->results());
+    });
 }
 
 } // namespace

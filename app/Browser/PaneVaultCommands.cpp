@@ -6,6 +6,7 @@
 #include "FileOps/TrashCan.h"
 #include "FileOps/Vault.h"
 #include "Operations/OperationCenter.h"
+#include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -96,6 +97,7 @@ void remember(const QUrl& store, const QByteArray& password) {
                 keychain().set(QString::fromUtf8(password), *key,
                                QStringLiteral("Kestrove: ") + FileUrl::lastComponent(store));
             } catch (...) {
+                noteIgnoredError("The vault's password couldn't be saved in the keyring");
             }
         }
     });

@@ -2,7 +2,9 @@
 
 #include "Support/PictureMetadata.h"
 #include "Support/Thumbnails.h"
+#include "FileOps/FileReplacement.h"
 #include "platform/AtomicFile.h"
+#include "platform/Error.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -15,6 +17,7 @@
 #include <QUuid>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -69,52 +72,23 @@ Stamp stampOf(const struct ::stat& status) {
             uint64_t(status.st_dev), uint64_t(status.st_ino)};
 }
 
-// Puts `data` in the original's place: an exclusive scratch file beside it
-// with the original's mode, owner and extended attributes, synced, then
-// renamed over it while the name still holds the file that was read.
+// Puts `data` in the original's place, keeping its mode, owner and extended
+// attributes, while the name still holds the file that was read.
 std::optional<Stamp> replace(Original& original, const QByteArray& data) {
-    const QByteArray scratch =
-        QByteArray(scratchPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
-    const int out = ::openat(original.folder.fd, scratch.constData(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) return std::nullopt;
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < data.size();) {
-        const ssize_t n = ::write(out, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += n;
-    }
-    // Owner first: changing it may clear the set-id bits the mode then restores.
-    if (ok && ::fchown(out, original.status.st_uid, original.status.st_gid) != 0) ok = false;
-    if (ok && ::fchmod(out, original.status.st_mode & 07777) != 0) ok = false;
-    if (ok) {
-        const int copied = ExtendedAttributes::copy(
-            original.fd, out, {QByteArrayLiteral("user."), QByteArrayLiteral("system.posix_acl")});
-        // A file system without extended attributes has none to keep.
-        if (copied != 0 && copied != ENOTSUP) ok = false;
-    }
-    if (ok && ::fsync(out) != 0) ok = false;
-    struct ::stat written {};
-    if (ok && ::fstat(out, &written) != 0) ok = false;
-    ::close(out);
-    if (ok) {
-        // The name must still hold the picture that was read.
-        struct ::stat now {};
-        ok = FileCalls::statAt(original.folder.fd, original.name.constData(), &now) == 0 &&
-             now.st_dev == original.status.st_dev && now.st_ino == original.status.st_ino;
-    }
-    if (ok)
-        ok = FileCalls::renamePlain(original.folder.fd, scratch.constData(), original.folder.fd,
-                                    original.name.constData()) == 0;
-    if (!ok) {
-        FileCalls::unlinkAt(original.folder.fd, scratch.constData());
+    const FileReplacement::Target target{original.folder.fd, original.name, original.fd, original.status};
+    FileReplacement::Options options;
+    options.prefix = scratchPrefix;
+    // A turned picture is a new version: it takes the time of the turn.
+    options.keepDates = false;
+    try {
+        const FileReplacement::Replaced replaced = FileReplacement::replace(target, data, options);
+        if (!FileReplacement::discardOld(target, replaced))
+            qWarning("The picture's earlier version couldn't be removed: %s", std::strerror(errno));
+        return stampOf(replaced.status);
+    } catch (const Error& error) {
+        qWarning("The turned picture couldn't take the original's place: %s", qPrintable(error.description()));
         return std::nullopt;
     }
-    ::fsync(original.folder.fd);
-    return stampOf(written);
 }
 
 #pragma GCC diagnostic push

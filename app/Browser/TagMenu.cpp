@@ -2,6 +2,7 @@
 
 #include "FileCore/TagLibrary.h"
 #include "Operations/OperationCenter.h"
+#include "Operations/TagChanges.h"
 #include "Support/Preferences.h"
 
 #include <QComboBox>
@@ -13,7 +14,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSet>
-#include <QUndoCommand>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -131,40 +131,6 @@ QIcon dot(FileTag::Color c, int size, bool filled) {
 
 } // namespace TagMenu
 
-namespace {
-
-// Writes each file's tags, skipping files that fail.
-void writeAll(const TagAction::Previous& tags) {
-    for (auto it = tags.begin(); it != tags.end(); ++it) {
-        try {
-            Tags::write(it.value(), it.key());
-        } catch (const TagError&) {
-        }
-    }
-}
-
-// One undoable tag change: undo puts the earlier tags back, redo the later
-// ones. The change itself is made before the step is pushed.
-class TagsCommand : public QUndoCommand {
-public:
-    TagsCommand(TagAction::Previous before, TagAction::Previous after, const QString& name)
-        : m_before(std::move(before)), m_after(std::move(after)) {
-        setText(name);
-    }
-    void undo() override { writeAll(m_before); }
-    void redo() override {
-        if (std::exchange(m_first, false)) return;
-        writeAll(m_after);
-    }
-
-private:
-    TagAction::Previous m_before;
-    TagAction::Previous m_after;
-    bool m_first = true;
-};
-
-} // namespace
-
 TagAction& TagAction::shared() {
     static TagAction* action = new TagAction; // lives as long as the application
     return *action;
@@ -172,9 +138,8 @@ TagAction& TagAction::shared() {
 
 void TagAction::apply(const FileTag& tag, const QList<QUrl>& urls) {
     if (urls.isEmpty()) return;
-    const Tags::Toggled toggled = Tags::toggle(tag, urls);
-    registerUndo(toggled.before, L("Tags"));
-    report(toggled.failures);
+    TagChanges::perform(OperationCenter::shared(), L("Tags"), urls,
+                        [tag, urls] { return Tags::toggle(tag, urls); });
 }
 
 void TagAction::toggleStandard(int index, const QList<QUrl>& urls) {
@@ -192,25 +157,25 @@ void TagAction::add(const FileTag& tag, const QList<QUrl>& urls) {
         library.append(tag);
         TagLibrary::setAll(library);
     }
-    Previous previous;
-    QList<Tags::Failure> failures;
-    for (const QUrl& url : urls) {
-        if (previous.contains(url)) continue;
-        QList<FileTag> tags = Tags::read(url);
-        previous.insert(url, tags);
-        const bool carries = std::any_of(tags.begin(), tags.end(), [&](const FileTag& t) {
-            return t.name.compare(tag.name, Qt::CaseInsensitive) == 0;
-        });
-        if (carries) continue;
-        tags.append(tag);
-        try {
-            Tags::write(tags, url);
-        } catch (const TagError& error) {
-            failures.append({url, error});
+    TagChanges::perform(OperationCenter::shared(), L("Tags"), urls, [tag, urls] {
+        Tags::Toggled toggled;
+        for (const QUrl& url : urls) {
+            if (toggled.before.contains(url)) continue;
+            QList<FileTag> tags = Tags::read(url);
+            toggled.before.insert(url, tags);
+            const bool carries = std::any_of(tags.begin(), tags.end(), [&](const FileTag& t) {
+                return t.name.compare(tag.name, Qt::CaseInsensitive) == 0;
+            });
+            if (carries) continue;
+            tags.append(tag);
+            try {
+                Tags::write(tags, url);
+            } catch (const TagError& error) {
+                toggled.failures.append({url, error});
+            }
         }
-    }
-    registerUndo(previous, L("Tags"));
-    report(failures);
+        return toggled;
+    });
 }
 
 void TagAction::askAndAdd(const QList<QUrl>& urls, QWidget* parent) {
@@ -244,22 +209,6 @@ void TagAction::askAndAdd(const QList<QUrl>& urls, QWidget* parent) {
     if (trimmed.isEmpty()) return;
     const FileTag::Color color = FileTag::colorFromRaw(colors->currentIndex()).value_or(FileTag::Color::none);
     add(FileTag(trimmed, color), urls);
-}
-
-void TagAction::registerUndo(const Previous& previous, const QString& name) {
-    if (previous.isEmpty()) return;
-    Previous now;
-    for (auto it = previous.begin(); it != previous.end(); ++it)
-        now.insert(it.key(), Tags::read(it.key()));
-    OperationCenter::shared().undoManager().push(new TagsCommand(previous, now, name));
-}
-
-void TagAction::report(const QList<Tags::Failure>& failures) {
-    if (failures.isEmpty()) return;
-    QList<OperationCenter::Failure> list;
-    for (const Tags::Failure& f : failures)
-        list.append({f.url, f.error.description()});
-    OperationCenter::shared().report(list, QStringLiteral("change"));
 }
 
 } // namespace kestrove

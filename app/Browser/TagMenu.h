@@ -40,9 +40,10 @@ QIcon dot(FileTag::Color color, int size = 12, bool filled = true);
 
 } // namespace TagMenu
 
-// Applies tags to files, each change one step named "Tags" on the
-// application's undo stack (not an operation record). Files that can't be
-// tagged are reported; the others are changed.
+// Applies tags to files through the operation centre, each change one undo
+// step named "Tags" (not an operation record). Files that can't be tagged
+// are reported; the others are changed. Every change ends after the call
+// returns (the centre's `changeFinished`).
 class TagAction : public QObject {
     Q_OBJECT
 public:
@@ -62,8 +63,6 @@ public:
 
 private:
     TagAction() = default;
-    void registerUndo(const Previous& previous, const QString& name);
-    void report(const QList<Tags::Failure>& failures);
 };
 
 } // namespace kestrove

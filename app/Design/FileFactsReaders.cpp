@@ -3,6 +3,7 @@
 
 #include "platform/AtomicFile.h"
 #include "Design/FileFacts.h"
+#include "Support/IgnoredError.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -77,6 +78,7 @@ void readPicture(int fd, int64_t size, Raw& raw) {
         }
     } catch (const std::exception&) {
         // Unreadable metadata leaves the facts it would have given out.
+        noteIgnoredError("A picture's metadata couldn't be read", true);
     }
 #pragma GCC diagnostic pop
     if (!raw.pixelWidth) {

@@ -8,6 +8,7 @@
 #include "FileOps/BasicOperations.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Format.h"
+#include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
@@ -376,31 +377,21 @@ QWidget* InspectorView::flagToggles(const QList<FileItem>& items) {
     OperationCenter* given = m_services.operations;
     connect(locked, &QCheckBox::clicked, box, [urls, given](bool on) {
         OperationCenter* centre = given ? given : &OperationCenter::shared();
-        QPointer<OperationCenter> guard(centre);
-        InspectorParts::changesPool()->start([urls, on, guard] {
-            auto failures =
-                std::make_shared<QList<OperationRecord::Failure>>(BasicOperations::setLocked(on, urls));
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, failures, on] {
-                    if (!guard || failures->isEmpty()) return;
-                    // Changing the attribute needs privilege: those items are
-                    // offered once with administrator rights, the rest reported.
-                    QList<PrivilegedOperation> operations;
-                    QList<OperationRecord::Failure> others;
-                    for (const auto& failure : *failures) {
-                        if (OperationCenter::isPermissionProblem(failure.cause))
-                            operations.append(PrivilegedOperation::setLocked(failure.url, on));
-                        else
-                            others.append(failure);
-                    }
-                    if (!others.isEmpty()) guard->report(others, QStringLiteral("change"));
-                    if (!operations.isEmpty())
-                        guard->offerAdministrator(operations,
-                                                  on ? QStringLiteral("locked") : QStringLiteral("unlocked"));
-                },
-                Qt::QueuedConnection);
-        });
+        OperationCenter::Change change;
+        change.title = on ? L("Locking items") : L("Unlocking items");
+        change.items = urls;
+        change.work = [urls, on](const auto&) {
+            OperationCenter::Outcome outcome;
+            outcome.failures = BasicOperations::setLocked(on, urls);
+            return outcome;
+        };
+        // Changing the attribute needs privilege: those items are offered
+        // once with administrator rights, the rest reported.
+        change.administrator = [on](const OperationCenter::Failure& failure) {
+            return std::optional(PrivilegedOperation::setLocked(failure.url, on));
+        };
+        change.administratorWhat = on ? L("locked") : L("unlocked");
+        centre->perform(std::move(change));
     });
     layout->addWidget(locked);
     return box;

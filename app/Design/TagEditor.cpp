@@ -2,51 +2,20 @@
 
 #include "Design/InspectorParts.h"
 #include "Operations/OperationCenter.h"
+#include "Operations/TagChanges.h"
 #include "platform/WorkPools.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPixmap>
 #include <QToolButton>
-#include <QUndoCommand>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 namespace kestrove {
 
 namespace {
-
-using TagMap = QHash<QUrl, QList<FileTag>>;
-
-// Restores every file's tags as they were before a click, and redoes them.
-class TagsCommand : public QUndoCommand {
-public:
-    TagsCommand(TagMap before, TagMap after) : m_before(std::move(before)), m_after(std::move(after)) {
-        setText(QStringLiteral("Tags"));
-    }
-    void undo() override { write(m_before); }
-    void redo() override {
-        if (m_first) {
-            m_first = false; // the change is already made
-            return;
-        }
-        write(m_after);
-    }
-
-private:
-    static void write(const TagMap& map) {
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            try {
-                Tags::write(it.value(), it.key());
-            } catch (const TagError&) {
-                // A file that can't be written keeps its tags.
-            }
-        }
-    }
-    TagMap m_before;
-    TagMap m_after;
-    bool m_first = true;
-};
 
 QList<QList<FileTag>> readAll(const QList<QUrl>& urls) {
     QList<QList<FileTag>> all;
@@ -144,25 +113,12 @@ void TagEditor::refresh() {
 void TagEditor::toggle(const FileTag& tag) {
     if (m_urls.isEmpty()) return;
     const QList<QUrl> urls = m_urls;
-    struct Outcome {
-        TagMap before;
-        TagMap after;
-    };
-    InspectorParts::runOffMain<Outcome>(
-        this,
-        [urls, tag] {
-            Outcome outcome;
-            outcome.before = Tags::toggle(tag, urls).before;
-            for (const QUrl& url : urls)
-                outcome.after.insert(url, Tags::read(url));
-            return outcome;
-        },
-        [this](Outcome outcome) {
-            OperationCenter& center = m_center ? *m_center : OperationCenter::shared();
-            center.undoManager().push(new TagsCommand(std::move(outcome.before), std::move(outcome.after)));
-            refresh();
-        },
-        InspectorParts::changesPool());
+    OperationCenter& center = m_center ? *m_center : OperationCenter::shared();
+    QPointer<TagEditor> self(this);
+    TagChanges::perform(center, QStringLiteral("Tags"), urls, [tag, urls] { return Tags::toggle(tag, urls); },
+                        [self] {
+                            if (self) self->refresh();
+                        });
 }
 
 void TagEditor::rebuildRows() {

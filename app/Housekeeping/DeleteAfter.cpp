@@ -23,7 +23,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
-#include <QUndoCommand>
 #include <algorithm>
 #include <sys/stat.h>
 
@@ -38,22 +37,25 @@ QPointer<QTimer>& timer() {
     return t;
 }
 
-// Writes the dates of a change; the dated paths join the tracked list and
-// failures are reported together.
-void write(const Change& change) {
+// Worker thread: writes the dates of a change; the dated paths join the
+// tracked list, the notification goes out on the main thread. Returns the
+// items whose date couldn't be written.
+QList<OperationRecord::Failure> write(const Change& change) {
     QList<OperationRecord::Failure> failures;
     QStringList dated;
     for (const auto& [url, date] : change) {
         try {
             Expiry::set(date, url);
         } catch (const Error& error) {
-            failures.append({url, error.description()});
+            failures.append({url, error.description(), FailureCause::of(error, url)});
         }
         if (date) dated.append(Expiry::pathText(url));
     }
     DeleteAfterPaths::append(UserDefaults::standard(), dated);
-    OperationCenter::shared().report(failures, QStringLiteral("change"));
-    NotificationCenter::shared().post(changedNotification);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { NotificationCenter::shared().post(changedNotification); },
+        Qt::QueuedConnection);
+    return failures;
 }
 
 Change previous(const Change& change) {
@@ -63,34 +65,31 @@ Change previous(const Change& change) {
     return before;
 }
 
-// One change on the shared undo stack: undo writes the earlier dates back,
-// redo the new ones again.
-class DateChange : public QUndoCommand {
-public:
-    DateChange(const QString& name, Change after, Change before)
-        : m_after(std::move(after)), m_before(std::move(before)) {
-        setText(name);
-    }
-    void redo() override {
-        if (std::exchange(m_first, false)) return; // done before it was pushed
-        m_before = previous(m_after);
-        write(m_after);
-    }
-    void undo() override {
-        m_after = previous(m_before);
-        write(m_before);
-    }
-
-private:
-    Change m_after;
-    Change m_before;
-    bool m_first = true;
-};
-
+// One change through the operation centre: its undo writes the earlier dates
+// back, its redo the new ones again (each first noting the dates it replaces).
 void applyChange(const Change& change, const QString& name) {
-    Change before = previous(change);
-    write(change);
-    OperationCenter::shared().undoManager().push(new DateChange(name, change, std::move(before)));
+    QList<QUrl> items;
+    for (const auto& pair : change)
+        items.append(pair.first);
+    OperationCenter::Change step;
+    step.title = name;
+    step.items = items;
+    step.work = [change](const auto&) {
+        // The dates after and before the change.
+        auto dates = std::make_shared<std::pair<Change, Change>>(change, previous(change));
+        OperationCenter::Outcome outcome;
+        outcome.failures = write(change);
+        outcome.undo = [dates] {
+            dates->first = previous(dates->second);
+            return write(dates->second);
+        };
+        outcome.redo = [dates] {
+            dates->second = previous(dates->first);
+            return write(dates->first);
+        };
+        return outcome;
+    };
+    OperationCenter::shared().perform(std::move(step));
 }
 
 QAction* entry(QMenu* menu, const QString& title, std::function<void()> run) {

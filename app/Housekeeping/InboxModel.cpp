@@ -10,7 +10,6 @@
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Tools/ReviewList.h"
-#include "Tools/UndoOnlyStep.h"
 #include "platform/Error.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -176,12 +175,23 @@ void InboxModel::keep() {
     const std::optional<FileItem> item = current();
     if (!item) return;
     const QUrl url = item->url();
-    markSeen(url, true);
-    QPointer<InboxModel> self(this);
-    OperationCenter::shared().undoManager().push(new UndoOnlyStep(QStringLiteral("Keep"), [self, url] {
-        markSeen(url, false);
-        if (self) self->load();
-    }));
+    // The undo lists the inbox again; nothing comes back once the model went.
+    const ContextPost post(this);
+    InboxModel* model = this;
+    OperationCenter::Change change;
+    change.title = QStringLiteral("Keep");
+    change.items = {url};
+    change.work = [url, post, model](const auto&) {
+        markSeen(url, true);
+        OperationCenter::Outcome outcome;
+        outcome.undo = [url, post, model] {
+            markSeen(url, false);
+            post([model] { model->load(); });
+            return QList<OperationRecord::Failure>();
+        };
+        return outcome;
+    };
+    OperationCenter::shared().perform(std::move(change));
     advance();
 }
 
@@ -195,40 +205,58 @@ void InboxModel::rename() {
     }
     m_renaming = false;
     if (result.outcome == DownloadsInbox::Rename::Outcome::unchanged) return;
-    OperationRecordPtr record;
-    try {
-        record = BasicOperations::rename(item->url(), result.name);
-    } catch (const Error& error) {
-        OperationCenter::shared().alert(QStringLiteral("\u201c%1\u201d couldn't be renamed.").arg(item->name),
-                                        error.description());
-        return;
-    }
-    OperationCenter::shared().record(record);
-    const QList<QUrl> results = record->results();
-    if (results.isEmpty()) return;
-    const QString newName = FileUrl::lastComponent(results.first());
-    try {
-        for (const FileItem& listed : DirectoryLister::list(FileUrl::parent(results.first())))
-            if (listed.name == newName) {
-                m_queue[m_index] = listed;
-                prepare();
-                return;
-            }
-    } catch (const Error&) {
-        // The queue keeps the old entry.
-    }
+    const QUrl url = item->url();
+    // The renamed item as its folder lists it now.
+    auto renamed = std::make_shared<std::optional<FileItem>>();
+    OperationCenter::Change change;
+    change.title = QStringLiteral("Renaming \u201c%1\u201d").arg(item->name);
+    change.verb = QStringLiteral("rename");
+    change.items = {url};
+    change.refusedTitle = QStringLiteral("\u201c%1\u201d couldn't be renamed.").arg(item->name);
+    change.work = [url, name = result.name, renamed](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.record = BasicOperations::rename(url, name);
+        const QList<QUrl> results = outcome.record->results();
+        if (results.isEmpty()) return outcome;
+        const QString newName = FileUrl::lastComponent(results.first());
+        try {
+            for (const FileItem& listed : DirectoryLister::list(FileUrl::parent(results.first())))
+                if (listed.name == newName) *renamed = listed;
+        } catch (const Error& error) {
+            // The queue keeps the old entry; the rename itself is done.
+            qWarning("The renamed download's folder couldn't be read: %s", qPrintable(error.description()));
+        }
+        return outcome;
+    };
+    QPointer<InboxModel> self(this);
+    OperationCenter::shared().perform(std::move(change), [self, url, renamed](const OperationCenter::Outcome&) {
+        if (!self || !*renamed) return;
+        const std::optional<FileItem> shown = self->current();
+        if (!shown || shown->url() != url) return;
+        self->m_queue[self->m_index] = **renamed;
+        self->prepare();
+    });
 }
 
 void InboxModel::trash() {
     const std::optional<FileItem> item = current();
     if (!item) return;
-    const OperationRecordPtr record =
-        BasicOperations::trash({item->url()}, trashCan ? *trashCan : TrashCan::system());
-    OperationCenter& center = OperationCenter::shared();
-    center.record(record);
-    const QList<OperationRecord::Failure> failures = record->failures();
-    center.report(failures, QStringLiteral("change"));
-    if (failures.isEmpty()) advance();
+    const QUrl url = item->url();
+    const TrashCan* bin = trashCan;
+    OperationCenter::Change change;
+    change.title = QStringLiteral("Moving \u201c%1\u201d to the Trash").arg(item->name);
+    change.items = {url};
+    change.work = [url, bin](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.record = BasicOperations::trash({url}, bin ? *bin : TrashCan::system());
+        return outcome;
+    };
+    QPointer<InboxModel> self(this);
+    OperationCenter::shared().perform(std::move(change), [self, url](const OperationCenter::Outcome& outcome) {
+        if (!self || !outcome.record || !outcome.record->failures().isEmpty()) return;
+        const std::optional<FileItem> shown = self->current();
+        if (shown && shown->url() == url) self->advance();
+    });
 }
 
 void InboxModel::moveTo(const QUrl& destination) {

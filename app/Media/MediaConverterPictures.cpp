@@ -1,5 +1,6 @@
 #include "Media/MediaConverterPictures.h"
 
+#include "Support/IgnoredError.h"
 #include "Support/PictureMetadata.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
@@ -96,6 +97,7 @@ int exifOrientation(const QByteArray& data) {
         const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         if (it != exif.end() && it->count() > 0) return int(it->toLong());
     } catch (const std::exception&) {
+        noteIgnoredError("A picture's orientation couldn't be read", true);
     }
     return 1;
 }
@@ -385,6 +387,7 @@ std::optional<QByteArray> encode(const QImage& image, ImageFormat format, double
         written->setExifData(data);
         if (std::optional<QByteArray> withExif = PictureMetadata::written(*written)) return withExif;
     } catch (const std::exception&) {
+        noteIgnoredError("A converted picture's metadata couldn't be carried over");
     }
     return encoded;
 }

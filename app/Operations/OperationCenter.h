@@ -16,6 +16,7 @@
 #include <QUndoStack>
 #include <QUrl>
 #include <QUuid>
+#include <QVariant>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -187,6 +188,50 @@ public:
     static std::optional<QUrl> sourceOf(const QUrl& failed, const QList<QUrl>& sources);
     RetryMaker transferRetry(Mode mode, const QList<QUrl>& sources, const QUrl& into);
 
+    // --- Every other change to files ---
+    // What a change did, made on a worker.
+    struct Outcome {
+        // Recorded for undo (and kept in the stored history) when not empty.
+        OperationRecordPtr record;
+        // Failures besides the record's.
+        QList<Failure> failures;
+        // The whole change refused (an error thrown by the work), with its cause.
+        std::optional<Failure> error;
+        // A change that keeps no record (tags, dates, turned pictures) gives
+        // its undo as work of its own; `redo` empty: the step leaves the
+        // stack once undone. Both run on a worker through this road and
+        // return their failures.
+        std::function<QList<Failure>()> undo;
+        std::function<QList<Failure>()> redo;
+        // Anything the caller's completion wants back from the worker.
+        QVariant value;
+    };
+    // One change: made on the I/O pool of the volume of its first item, with
+    // a progress row when it still runs after half a second, a stop button,
+    // its record or undo step, and its failures on the Problems list.
+    struct Change {
+        QString title;                            // progress row; undo menu for an undo step
+        QString verb = QStringLiteral("change");  // Problems list
+        QList<QUrl> items;                        // where it works
+        // Worker thread: makes the change; `stopped` turns true when the user
+        // stops it. May throw.
+        std::function<Outcome(const std::function<bool()>& stopped)> work;
+        // The warning's title when the whole change is refused.
+        QString refusedTitle;
+        // Failures that administrator rights could repeat (by their cause),
+        // as the privileged operation that does; the rest are reported.
+        std::function<std::optional<PrivilegedOperation>(const Failure&)> administrator;
+        QString administratorWhat; // "renamed", "moved to the Trash" …
+    };
+    using ChangeDone = std::function<void(const Outcome&)>;
+    // Starts a change; `done` runs on the main thread after it was recorded
+    // and reported (not when the centre went meanwhile).
+    void perform(Change change, ChangeDone done = {});
+    // Changes started with `perform` and not yet finished.
+    int changesRunning() const { return m_changes; }
+    // Stops every transfer and change under way (their stop buttons).
+    void stopAll();
+
     // --- Jobs run elsewhere ---
     // A pausable job driven by a pause gate (the remote transfers' PauseGate):
     // stop resumes the gate first, so nothing stays suspended, then cancels.
@@ -210,11 +255,15 @@ Q_SIGNALS:
     void transferFinished();
     // After the administrator operations of one offer ended.
     void administratorFinished();
+    // After a change of `perform` was recorded, reported and handed back.
+    void changeFinished();
     // After a `checkJournal` put right and asked about everything it found.
     void journalChecked();
 
 private:
     friend class RecordCommand;
+    friend class ChangeCommand;
+    void finishChange(const Change& change, const Outcome& outcome, const ChangeDone& done);
     struct Run;
     struct JournalFinding;
     // The launch check's file work (on a worker), and what follows on the main thread.
@@ -241,6 +290,7 @@ private:
     std::unique_ptr<UndoStore> m_undoStore;
     QThreadPool m_pool;
     int m_running = 0;
+    int m_changes = 0;
 
     // Conflict questions whose worker waits; released with "stop" when the
     // centre goes.

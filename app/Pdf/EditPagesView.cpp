@@ -7,6 +7,7 @@
 #include "Operations/OperationCenter.h"
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfTools.h"
+#include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
@@ -463,6 +464,7 @@ PdfPagesModel* PdfPagesPage::show(const QUrl& url, FolderViewController* pane) {
     try {
         doc = PdfTools::openForDrawing(url);
     } catch (const std::exception&) {
+        noteIgnoredError("A PDF couldn't be opened for drawing");
     }
     if (!doc) {
         PdfActions::center().alert(QStringLiteral("“") + FileUrl::lastComponent(url) + L("” couldn't be read as a PDF."),

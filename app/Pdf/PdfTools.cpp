@@ -1,6 +1,7 @@
 #define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
 #include "Pdf/PdfTools.h"
 
+#include "FileOps/FileReplacement.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
@@ -22,6 +23,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -293,108 +295,70 @@ void discardScratch(const QUrl& scratch) {
     ::rmdir(FileUrl::parentPath(path).constData()); // only when empty
 }
 
-namespace {
-
-// Copies an open file into a new file `name` of `dir`; the copy is synced.
-bool copyInto(int from, int dir, const char* name, mode_t mode) {
-    const int to = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (to < 0) return false;
-    bool ok = true;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(to, buffer + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok) break;
-    }
-    if (ok && ::fsync(to) != 0) ok = false;
-    if (::close(to) != 0) ok = false;
-    if (!ok) ::unlinkat(dir, name, 0);
-    return ok;
-}
-
-} // namespace
-
 void replace(const QUrl& original, const QUrl& scratch, OperationRecord& record, const TrashCan& trash) {
     const QByteArray originalPath = FileUrl::path(original);
     QByteArray originalName;
     FileCalls::Descriptor folder(FileCalls::openParent(originalPath, &originalName));
-    if (!folder.isOpen()) throw OperationError::fromErrno(errno);
-    struct ::stat before {};
-    if (FileCalls::statAt(folder.get(), originalName.constData(), &before, true) != 0)
-        throw OperationError::fromErrno(errno);
+    if (!folder.isOpen()) throw OperationError::fromErrno(errno, original);
+    FileCalls::Descriptor file(
+        ::openat(folder.get(), originalName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) throw OperationError::fromErrno(errno, original);
+    FileReplacement::Target target{folder.get(), originalName, file.get(), {}};
+    if (::fstat(file.get(), &target.status) != 0) throw OperationError::fromErrno(errno, original);
+    if (!S_ISREG(target.status.st_mode)) throw OperationError::fromErrno(EINVAL, original);
+    FileCalls::Descriptor source(::open(FileUrl::path(scratch).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source.isOpen()) throw OperationError::fromErrno(errno, scratch);
 
-    // The new file is complete beside the original before the original moves.
-    const QByteArray temporary = ".kestrove-" +
-                                 QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper().toLatin1() +
-                                 "-" + originalName;
-    const mode_t mode = S_ISREG(before.st_mode) ? (before.st_mode & 07777) : 0644;
-    {
-        QByteArray scratchName;
-        FileCalls::Descriptor scratchFolder(FileCalls::openParent(FileUrl::path(scratch), &scratchName));
-        if (!scratchFolder.isOpen()) throw OperationError::fromErrno(errno);
-        if (FileCalls::renameNoReplace(scratchFolder.get(), scratchName.constData(), folder.get(),
-                                       temporary.constData()) == 0) {
-            const int fd = ::openat(folder.get(), temporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) {
-                ::fchmod(fd, mode);
-                ::fsync(fd);
-                ::close(fd);
-            }
-        } else {
-            if (errno != EXDEV) throw OperationError::fromErrno(errno);
-            const int from =
-                ::openat(scratchFolder.get(), scratchName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (from < 0) throw OperationError::fromErrno(errno);
-            const bool copied = copyInto(from, folder.get(), temporary.constData(), mode);
-            const int copyError = errno;
-            ::close(from);
-            if (!copied) throw OperationError::fromErrno(copyError ? copyError : EIO);
-            ::unlinkat(scratchFolder.get(), scratchName.constData(), 0);
-        }
-    }
-    FileCalls::syncData(folder.get());
-
-    QUrl inTrash;
-    try {
-        inTrash = trash(original);
-    } catch (...) {
-        FileCalls::unlinkAt(folder.get(), temporary.constData());
-        throw;
-    }
-    if (FileCalls::renameNoReplace(folder.get(), temporary.constData(), folder.get(),
-                                   originalName.constData()) != 0) {
-        const int error = errno;
-        // The original comes back from the Trash; the new file goes.
+    // The new document is complete beside the original, with its owner, mode
+    // and extended attributes, before the original goes to the Trash under
+    // its own name; the new one then takes the name exclusively.
+    FileReplacement::Options options;
+    options.keepDates = false;
+    const FileReplacement::Prepared prepared = FileReplacement::prepareFromFile(target, source.get(), options);
+    discardScratch(scratch);
+    const auto dropPrepared = [&] { FileCalls::unlinkAt(folder.get(), prepared.name.constData()); };
+    // The Trash item comes back to the name (when nothing took it meanwhile).
+    const auto putBack = [&](const QUrl& inTrash) {
         QByteArray trashedName;
         FileCalls::Descriptor trashFolder(FileCalls::openParent(FileUrl::path(inTrash), &trashedName));
         if (trashFolder.isOpen() && FileCalls::renameNoReplace(trashFolder.get(), trashedName.constData(),
                                                                folder.get(), originalName.constData()) == 0)
             TrashCan::forgetTrashed(inTrash);
-        FileCalls::unlinkAt(folder.get(), temporary.constData());
-        throw OperationError::fromErrno(error);
+    };
+    if (!FileReplacement::stillHolds(target)) {
+        const int error = errno;
+        dropPrepared();
+        throw OperationError::fromErrno(error, original);
+    }
+    QUrl inTrash;
+    try {
+        inTrash = trash(original);
+    } catch (...) {
+        dropPrepared();
+        throw;
+    }
+    // What went to the Trash must be the document that was read: a newer
+    // one written in between comes straight back and nothing is replaced.
+    struct ::stat trashed {};
+    if (::lstat(FileUrl::path(inTrash).constData(), &trashed) != 0 || trashed.st_dev != target.status.st_dev ||
+        trashed.st_ino != target.status.st_ino) {
+        putBack(inTrash);
+        dropPrepared();
+        throw OperationError::fromErrno(EBUSY, original);
+    }
+    if (FileCalls::renameNoReplace(folder.get(), prepared.name.constData(), folder.get(),
+                                   originalName.constData()) != 0) {
+        const int error = errno;
+        // The original comes back from the Trash; the new file goes.
+        putBack(inTrash);
+        dropPrepared();
+        throw OperationError::fromErrno(error, original);
     }
     FileCalls::syncData(folder.get());
-    struct ::stat now {};
     record.add(OperationRecord::Step::trashed(original, inTrash));
     record.add(OperationRecord::Step::created(original));
-    if (FileCalls::statAt(folder.get(), originalName.constData(), &now) == 0)
-        record.noteIdentity(original, {uint64_t(now.st_dev), uint64_t(now.st_ino)});
-    record.noteIdentity(inTrash, {uint64_t(before.st_dev), uint64_t(before.st_ino)});
+    record.noteIdentity(original, {uint64_t(prepared.status.st_dev), uint64_t(prepared.status.st_ino)});
+    record.noteIdentity(inTrash, {uint64_t(target.status.st_dev), uint64_t(target.status.st_ino)});
 }
 
 // ---- Page ranges

@@ -123,8 +123,11 @@ QUrl scratchUrl(const QUrl& file);
 QUrl besideUrl(const QUrl& file, const QString& suffix);
 // Removes the scratch file, then its folder when that is empty. Never fails.
 void discardScratch(const QUrl& scratch);
-// Puts a finished scratch copy in the original's place and the original in
-// the Trash; adds trashed(original) then created(original) to `record`.
+// Puts a finished scratch copy in the original's place (with the original's
+// owner, mode and extended attributes, and only while the name still holds
+// the original: a newer file written in between is left in place) and the
+// original in the Trash under its own name; adds
+// trashed(original) then created(original) to `record`.
 // Throws (kestrove::Error) with the original left in place on any failure.
 void replace(const QUrl& original, const QUrl& scratch, OperationRecord& record, const TrashCan& trash);
 

@@ -5,6 +5,7 @@
 #include "Pdf/PdfPasswords.h"
 #include "Pdf/PdfTools.h"
 #include "Pdf/PdfToolsInternal.h"
+#include "Support/IgnoredError.h"
 #include "platform/FileUrl.h"
 
 #include <QBuffer>
@@ -249,6 +250,7 @@ void organise(const QUrl& source, const QList<PagePlan>& plan, const QUrl& targe
                 "/Info", rebuilt->copyForeignObject(
                              info.isIndirect() ? info : document.pdf->makeIndirectObject(info)));
         } catch (const std::exception&) {
+            noteIgnoredError("The document's information couldn't be carried over");
         }
     }
     checkedWrite(*rebuilt, target, document.password, int(plan.size()), sourceName);

@@ -3,6 +3,7 @@
 #include "Design/Modal.h"
 #include "Design/Theme.h"
 #include "Pdf/PdfActions.h"
+#include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
 
@@ -149,6 +150,7 @@ void SplitSheet::ask(QWidget* window, std::function<void(const PdfTools::SplitMo
             then(PdfTools::SplitMode::byRanges(PdfTools::parseRanges(m_field->text(), m_fewest)));
         } catch (const std::exception&) {
             // Nothing to split by: the button was not to be pressed.
+            noteIgnoredError("The page ranges to split by couldn't be read", true);
         }
     });
 }

@@ -9,6 +9,7 @@
 #include "Remote/RemoteConnections.h"
 #include "Remote/RemoteTransfers.h"
 #include "Remote/RemoteWork.h"
+#include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
 #include "platform/FileCalls.h"
 #include "platform/FileStatus.h"
@@ -100,6 +101,7 @@ void RemoteEditing::edit(const FileItem& item, std::function<void(const QUrl&)> 
         try {
             client = RemoteConnections::shared().fileSystemFor(key).first;
         } catch (...) {
+            noteIgnoredError("The server connection for editing couldn't be made");
         }
     }
     if (!remote || !client) {
@@ -132,6 +134,7 @@ void RemoteEditing::edit(const FileItem& item, std::function<void(const QUrl&)> 
             try {
                 *state = client->stat(source.path, context);
             } catch (...) {
+                noteIgnoredError("The server file's state after the download couldn't be read");
             }
         },
         [this, key, copy, source, job, state, seen, throttle, opened](std::exception_ptr error) {
@@ -217,6 +220,7 @@ void RemoteEditing::upload(const std::shared_ptr<Session>& session) {
             try {
                 *current = client->stat(path, context);
             } catch (...) {
+                noteIgnoredError("The server file's state couldn't be read");
             }
         },
         [this, session, client, path, current, location](std::exception_ptr) {
@@ -244,6 +248,7 @@ void RemoteEditing::upload(const std::shared_ptr<Session>& session) {
                     try {
                         *after = client->stat(path, context);
                     } catch (...) {
+                        noteIgnoredError("The server file's state after the upload couldn't be read");
                     }
                 },
                 [session, after](std::exception_ptr error) {

@@ -9,6 +9,7 @@
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteConnections.h"
 #include "Remote/RemoteWork.h"
+#include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
@@ -197,6 +198,7 @@ void replaceLocal(RemoteFileSystem& client, const RemoteItem& item, const QUrl& 
             try {
                 TrashCan::putBack(inTrash);
             } catch (...) {
+                noteIgnoredError("The replaced item couldn't be put back from the Trash");
             }
         }
         throw LocalFileError(error, targetPath, LocalFileError::Action::save);

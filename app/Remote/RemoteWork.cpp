@@ -52,8 +52,9 @@ QString text(const std::exception_ptr& error) {
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
+        // Not one of ours nor a standard one: nothing more to say about it.
+        return QStringLiteral("An unknown error occurred.");
     }
-    return QStringLiteral("An unknown error occurred.");
 }
 
 bool isCancellation(const std::exception_ptr& error) {
@@ -63,8 +64,9 @@ bool isCancellation(const std::exception_ptr& error) {
     } catch (const CancelledError&) {
         return true;
     } catch (...) {
+        // Any other error is not a cancellation.
+        return false;
     }
-    return false;
 }
 
 } // namespace kestrove::RemoteWork

@@ -5,6 +5,7 @@
 #include "Operations/ProgressPanel.h"
 #include "Remote/RemoteConnections.h"
 #include "Remote/RemoteWork.h"
+#include "Support/IgnoredError.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -205,6 +206,7 @@ void ShareLinks::saveOwn(RemoteServer record, const std::optional<QString>& secr
             try {
                 s3->deleteItem(s3->stat(path, context), context);
             } catch (const std::exception&) {
+                noteIgnoredError("The bucket check's probe couldn't be deleted (a key meant only for adding links)", true);
             }
             if (typed) keychain.set(*secret, record.id, QStringLiteral("Kestrove: ") + record.bucket);
             *checked = record.bucket;

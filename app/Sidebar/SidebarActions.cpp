@@ -147,10 +147,16 @@ Decision decide(const Proposal& proposal, const DragFacts& facts) {
 bool transfer(OperationCenter& center, const QList<QUrl>& urls, const QUrl& folder, Qt::DropAction action) {
     if (urls.isEmpty()) return false;
     if (action == Qt::LinkAction) {
-        const OperationRecordPtr record =
-            BasicOperations::makeLink(BasicOperations::LinkKind::symlink, urls, FileUrl::asDirectory(folder));
-        if (!record->steps().isEmpty()) center.record(record);
-        if (!record->failures().isEmpty()) center.report(record->failures(), QStringLiteral("link"));
+        OperationCenter::Change change;
+        change.title = L("Making links");
+        change.verb = QStringLiteral("link");
+        change.items = {folder};
+        change.work = [urls, into = FileUrl::asDirectory(folder)](const auto&) {
+            OperationCenter::Outcome outcome;
+            outcome.record = BasicOperations::makeLink(BasicOperations::LinkKind::symlink, urls, into);
+            return outcome;
+        };
+        center.perform(std::move(change));
         return true;
     }
     center.transfer(action == Qt::MoveAction ? OperationCenter::Mode::move : OperationCenter::Mode::copy,

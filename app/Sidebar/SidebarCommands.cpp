@@ -236,30 +236,23 @@ void SidebarController::newFolderIn(const QUrl& folder) {
         return;
     }
     const QString name = typed.name;
-    WorkPools::forUrl(folder)->start([self, folder, name, addToSidebar] {
-        OperationRecordPtr record;
-        QString error;
-        try {
-            record = BasicOperations::newFolder(folder, name);
-        } catch (const Error& e) {
-            error = e.description();
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, record, error, addToSidebar] {
-                if (!record) {
-                    OperationCenter::shared().alert(L("The folder couldn't be made."), error);
-                    return;
-                }
-                OperationCenter::shared().record(record);
-                const QList<OperationRecord::Step> steps = record->steps();
-                if (steps.isEmpty() || !self) return;
-                const QUrl made = steps.first().first;
-                if (addToSidebar) self->addToPlaces({made});
-                if (self->onSelect) self->onSelect(made);
-                Q_EMIT self->folderMade(made);
-            },
-            Qt::QueuedConnection);
+    OperationCenter::Change change;
+    change.title = L("Making a new folder");
+    change.items = {folder};
+    change.refusedTitle = L("The folder couldn't be made.");
+    change.work = [folder, name](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.record = BasicOperations::newFolder(folder, name);
+        return outcome;
+    };
+    OperationCenter::shared().perform(std::move(change), [self, addToSidebar](const OperationCenter::Outcome& outcome) {
+        if (!outcome.record) return;
+        const QList<OperationRecord::Step> steps = outcome.record->steps();
+        if (steps.isEmpty() || !self) return;
+        const QUrl made = steps.first().first;
+        if (addToSidebar) self->addToPlaces({made});
+        if (self->onSelect) self->onSelect(made);
+        Q_EMIT self->folderMade(made);
     });
 }
 

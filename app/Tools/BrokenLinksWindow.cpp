@@ -157,30 +157,32 @@ void BrokenLinksWindow::relink() {
     updateButtons();
     QPointer<BrokenLinksWindow> self(this);
     const QUrl chosen = *target;
-    WorkPools::forUrls({link, chosen})->start([self, link, chosen] {
-        const OperationRecordPtr record = BasicOperations::relink(link, chosen, TrashCan::system());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, link, record] {
-                OperationCenter::shared().record(record);
-                const QList<OperationRecord::Failure> failures = record->failures();
-                if (!failures.isEmpty())
-                    OperationCenter::shared().alert(L("The alias couldn't be re-linked."),
-                                                    failures.first().reason);
-                if (!self) return;
-                self->m_relinking = false;
-                if (failures.isEmpty()) {
-                    QList<BrokenLinks::Link> left;
-                    for (const BrokenLinks::Link& each : self->m_links)
-                        if (each.url != link) left.append(each);
-                    self->m_links = left;
-                    self->fill();
-                } else {
-                    self->updateButtons();
-                }
-                Q_EMIT self->relinked(failures.isEmpty());
-            },
-            Qt::QueuedConnection);
+    OperationCenter::Change change;
+    change.title = L("Re-linking \u201C%1\u201D", FileName::displayText(FileUrl::lastComponent(link)));
+    change.items = {link, chosen};
+    change.refusedTitle = L("The alias couldn't be re-linked.");
+    change.work = [link, chosen](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.record = BasicOperations::relink(link, chosen, TrashCan::system());
+        // One link: its failure is the whole change's.
+        const QList<OperationRecord::Failure> failures = outcome.record->failures();
+        if (!failures.isEmpty()) outcome.error = failures.first();
+        return outcome;
+    };
+    OperationCenter::shared().perform(std::move(change), [self, link](const OperationCenter::Outcome& outcome) {
+        if (!self) return;
+        self->m_relinking = false;
+        const bool done = !outcome.error;
+        if (done) {
+            QList<BrokenLinks::Link> left;
+            for (const BrokenLinks::Link& each : self->m_links)
+                if (each.url != link) left.append(each);
+            self->m_links = left;
+            self->fill();
+        } else {
+            self->updateButtons();
+        }
+        Q_EMIT self->relinked(done);
     });
 }
 
@@ -205,26 +207,27 @@ void BrokenLinksWindow::trashSelected() {
     m_trashing = true;
     updateButtons();
     QPointer<BrokenLinksWindow> self(this);
-    WorkPools::forUrls(chosen)->start([self, chosen] {
-        const OperationRecordPtr record = BasicOperations::trash(chosen, TrashCan::system());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, record] {
-                // The record is kept whether or not the page is still there.
-                OperationCenter::shared().record(record);
-                OperationCenter::shared().report(record->failures(), QStringLiteral("change"));
-                if (!self) return;
-                QSet<QUrl> gone;
-                for (const OperationRecord::Step& step : record->steps())
-                    if (step.type == OperationRecord::Step::Case::trashed) gone.insert(step.original());
-                QList<BrokenLinks::Link> left;
-                for (const BrokenLinks::Link& link : self->m_links)
-                    if (!gone.contains(link.url)) left.append(link);
-                self->m_links = left;
-                self->m_trashing = false;
-                self->fill();
-            },
-            Qt::QueuedConnection);
+    OperationCenter::Change change;
+    change.title = L("Moving %1 items to the Trash", QString::number(chosen.size()));
+    change.items = chosen;
+    change.work = [chosen](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.record = BasicOperations::trash(chosen, TrashCan::system());
+        return outcome;
+    };
+    // The record is kept whether or not the page is still there.
+    OperationCenter::shared().perform(std::move(change), [self](const OperationCenter::Outcome& outcome) {
+        if (!self) return;
+        QSet<QUrl> gone;
+        if (outcome.record)
+            for (const OperationRecord::Step& step : outcome.record->steps())
+                if (step.type == OperationRecord::Step::Case::trashed) gone.insert(step.original());
+        QList<BrokenLinks::Link> left;
+        for (const BrokenLinks::Link& link : self->m_links)
+            if (!gone.contains(link.url)) left.append(link);
+        self->m_links = left;
+        self->m_trashing = false;
+        self->fill();
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "Support/PdfInfo.h"
 #include "Support/PictureMetadata.h"
+#include "FileOps/FileReplacement.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/TrashCan.h"
 #include "platform/AtomicFile.h"
@@ -12,6 +13,7 @@
 
 #include <QUuid>
 #include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <fcntl.h>
 #include <memory>
@@ -448,58 +450,32 @@ void replaceContents(const QUrl& url, const std::function<QByteArray(const QByte
     if (!readOriginal(url, original, sizeLimit)) throw Failure(refusal(url, unreadable));
     const QByteArray data = change(original.data);
 
-    const QByteArray scratch = temporaryName(original.name);
-    const int out = ::openat(original.folder, scratch.constData(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) throw Failure(refusal(url, notWritten));
-    bool ok = writeAll(out, data);
-    // Owner first: changing it may clear the set-id bits the mode then restores.
-    if (ok && ::fchown(out, original.status.st_uid, original.status.st_gid) != 0) ok = false;
-    if (ok && ::fchmod(out, original.status.st_mode & 07777) != 0) ok = false;
-    if (ok) {
-        const int copied = ExtendedAttributes::copy(
-            original.fd, out, {QByteArrayLiteral("user."), QByteArrayLiteral("system.posix_acl")});
-        if (copied != 0 && copied != ENOTSUP) ok = false;
-    }
-    // The old file's dates, or the ones asked for (Linux sets no creation date).
-    struct timespec times[2] = {original.status.st_atim, original.status.st_mtim};
-    if (dates) {
-        const double seconds = dates->unixSeconds();
-        times[1].tv_sec = time_t(std::floor(seconds));
-        times[1].tv_nsec = long((seconds - std::floor(seconds)) * 1e9);
-        times[0] = times[1];
-    }
-    if (ok && ::futimens(out, times) != 0) ok = false;
-    if (ok && ::fsync(out) != 0) ok = false;
-    struct ::stat written {};
-    if (ok && ::fstat(out, &written) != 0) ok = false;
-    ::close(out);
-    if (ok) {
-        // The name must still hold the file that was read.
-        struct ::stat now {};
-        ok = FileCalls::statAt(original.folder, original.name.constData(), &now) == 0 &&
-             now.st_dev == original.status.st_dev && now.st_ino == original.status.st_ino;
-    }
-    // The new file takes the name; the old one is left under the temporary name.
-    if (ok)
-        ok = FileCalls::renameExchange(original.folder, scratch.constData(), original.folder,
-                                       original.name.constData()) == 0;
-    if (!ok) {
-        FileCalls::unlinkAt(original.folder, scratch.constData());
+    // Written beside the old file with its owner, mode, extended attributes
+    // and dates (or the ones asked for; Linux sets no creation date), then
+    // swapped in while the name still holds the file that was read.
+    const FileReplacement::Target target{original.folder, original.name, original.fd, original.status};
+    FileReplacement::Options options;
+    options.prefix = QByteArrayLiteral(".kestrove-");
+    options.dates = dates;
+    FileReplacement::Replaced replaced;
+    try {
+        replaced = FileReplacement::replace(target, data, options);
+    } catch (const Error& error) {
+        qWarning("The changed file couldn't take the original's place: %s", qPrintable(error.description()));
         throw Failure(refusal(url, notWritten));
     }
-    ::fsync(original.folder);
-    const QUrl oldCopy = FileUrl::appendingBytes(FileUrl::parent(url), scratch);
+    const QUrl oldCopy = FileUrl::appendingBytes(FileUrl::parent(url), replaced.oldName);
     QUrl inTrash;
     try {
         inTrash = trash(oldCopy);
     } catch (const Error& error) {
         // Without a place in the Trash the old file goes back where it was.
-        if (FileCalls::renameExchange(original.folder, scratch.constData(), original.folder,
-                                      original.name.constData()) == 0)
-            FileCalls::unlinkAt(original.folder, scratch.constData());
+        if (!FileReplacement::restoreOld(target, replaced))
+            qWarning("The earlier version stays beside the file as %s: %s", replaced.oldName.constData(),
+                     std::strerror(errno));
         throw Failure(refusal(url, QStringLiteral("” couldn't be written: ") + error.description()));
     }
+    const struct ::stat& written = replaced.status;
     record.add(OperationRecord::Step::trashed(url, inTrash));
     record.add(OperationRecord::Step::created(url));
     record.noteIdentity(url, {uint64_t(written.st_dev), uint64_t(written.st_ino)});

@@ -3,6 +3,7 @@
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
@@ -29,27 +30,29 @@ QList<QUrl> chosen(const QList<QList<QUrl>>& groups, const QSet<QByteArray>& tic
 void trash(QObject* context, const QList<QUrl>& chosen, const QList<QUrl>& listed,
            std::function<void(const QSet<QByteArray>& gone)> done, Confirm confirm) {
     QPointer<QObject> guard(context);
-    WorkPools::forUrls(chosen)->start([guard, chosen, listed, done = std::move(done),
-                                       confirm = std::move(confirm)] {
+    OperationCenter::Change change;
+    change.title = L("Moving %1 items to the Trash", QString::number(chosen.size()));
+    change.items = chosen;
+    change.work = [chosen, listed, confirm = std::move(confirm)](const auto&) {
         QList<OperationRecord::Failure> left;
         const QList<QUrl> going = confirm ? confirm(chosen, left) : chosen;
-        const OperationRecordPtr record = BasicOperations::trash(going, TrashCan::system());
+        OperationCenter::Outcome outcome;
+        outcome.record = BasicOperations::trash(going, TrashCan::system());
         for (const OperationRecord::Failure& failure : left)
-            record->fail(failure.url, failure.reason);
+            outcome.record->fail(failure.url, failure.reason, failure.cause);
         QSet<QByteArray> gone;
         for (const QUrl& url : listed) {
             const QByteArray path = FileUrl::path(url);
             if (!FileStatus::read(path, false) && errno == ENOENT) gone.insert(path);
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, record, gone, done] {
-                // The record is kept whether or not the page is still there.
-                OperationCenter::shared().record(record);
-                OperationCenter::shared().report(record->failures(), QStringLiteral("change"));
-                if (guard) done(gone);
-            },
-            Qt::QueuedConnection);
+        outcome.value = QVariant::fromValue(gone.values());
+        return outcome;
+    };
+    // The record is kept whether or not the page is still there.
+    OperationCenter::shared().perform(std::move(change), [guard, done = std::move(done)](const OperationCenter::Outcome& outcome) {
+        const QList<QByteArray> paths = outcome.value.value<QList<QByteArray>>();
+        const QSet<QByteArray> gone(paths.begin(), paths.end());
+        if (guard) done(gone);
     });
 }
 

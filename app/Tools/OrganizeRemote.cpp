@@ -43,8 +43,9 @@ QString reasonOf(const std::exception_ptr& error) {
     } catch (const std::exception& e) {
         return QString::fromLocal8Bit(e.what());
     } catch (...) {
+        // Not one of ours nor a standard one: nothing more to say about it.
+        return L("The server didn't answer as expected.");
     }
-    return L("The server didn't answer as expected.");
 }
 
 OrganizeItem itemOf(const RemoteItem& entry, const QString& folder) {

@@ -2,6 +2,7 @@
 
 #include "FileCore/DirectoryLister.h"
 #include "FileOps/TrashCan.h"
+#include "Support/IgnoredError.h"
 #include "Support/PictureMetadata.h"
 #include "Tools/EditInfoMetadata.h"
 #include "FileOps/OperationError.h"
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <exiv2/exiv2.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <fcntl.h>
@@ -113,6 +115,7 @@ std::optional<Date> dateTaken(const QUrl& url) {
             if (const std::optional<Date> date = exifStamp(it->toString())) return date;
         }
     } catch (const std::exception&) {
+        noteIgnoredError("A photo's date taken couldn't be read", true);
     }
     return std::nullopt;
 }
@@ -148,14 +151,31 @@ std::optional<Date> dateInName(const QString& name) {
     return std::nullopt;
 }
 
-bool setFileDates(const QUrl& url, Date date) {
+int setFileDates(const QUrl& url, Date date) {
     const double seconds = date.unixSeconds();
-    if (!std::isfinite(seconds)) return false;
+    if (!std::isfinite(seconds)) return EINVAL;
     struct timespec times[2];
     times[0].tv_sec = time_t(std::floor(seconds));
     times[0].tv_nsec = long((seconds - std::floor(seconds)) * 1e9);
     times[1] = times[0];
-    return ::utimensat(AT_FDCWD, FileUrl::path(url).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::utimensat(AT_FDCWD, FileUrl::path(url).constData(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+FileTimes fileTimes(const QUrl& url) {
+    FileTimes times{url, {}, {}};
+    struct stat st {};
+    if (::lstat(FileUrl::path(url).constData(), &st) == 0) {
+        times.accessed = st.st_atim;
+        times.modified = st.st_mtim;
+    }
+    return times;
+}
+
+int restoreFileTimes(const FileTimes& times) {
+    if (!times.modified || !times.accessed) return 0;
+    const struct timespec both[2] = {*times.accessed, *times.modified};
+    return ::utimensat(AT_FDCWD, FileUrl::path(times.url).constData(), both, AT_SYMLINK_NOFOLLOW) == 0 ? 0
+                                                                                                      : errno;
 }
 
 void setDateTaken(const QUrl& url, Date date, OperationRecord& record, const TrashCan& trash) {
@@ -175,6 +195,7 @@ void setDateTaken(const QUrl& url, Date date, OperationRecord& record, const Tra
                 exif[key] = stamp.toStdString();
             written = PictureMetadata::written(*image);
         } catch (const std::exception&) {
+            noteIgnoredError("A photo's new date couldn't be written into its metadata");
         }
         if (!written)
             throw refuse("”: its date couldn't be changed without re-encoding it, so it was left as it was.");

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 namespace kestrove {
@@ -50,8 +51,18 @@ std::optional<Date> dateTaken(const QUrl& url);
 // The date written in a file name ("IMG_20230514_153012.jpg",
 // "Screenshot 2023-05-14 at 15.30.12.png", "2023-05-14.jpg"), or none.
 std::optional<Date> dateInName(const QString& name);
-// Sets the file's modification (and access) date; false when refused.
-bool setFileDates(const QUrl& url, Date date);
+// Sets the file's modification (and access) date; 0, or the error number
+// when refused.
+int setFileDates(const QUrl& url, Date date);
+// A file's access and modification times as they are now (none when it
+// can't be read), and putting them back; 0 or the error number.
+struct FileTimes {
+    QUrl url;
+    std::optional<struct timespec> accessed;
+    std::optional<struct timespec> modified;
+};
+FileTimes fileTimes(const QUrl& url);
+int restoreFileTimes(const FileTimes& times);
 // Writes the date into the picture's metadata without re-encoding it: the
 // rewritten picture takes the file's place, the old one goes to the Trash
 // (steps added to `record`), and the file dates become the date. Throws

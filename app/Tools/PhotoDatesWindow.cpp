@@ -7,7 +7,6 @@
 #include "Support/Preferences.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
-#include "Tools/UndoOnlyStep.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 
@@ -20,8 +19,7 @@
 #include <QThreadPool>
 
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <cstring>
 
 namespace kestrove::PhotoDatesWindow {
 
@@ -58,12 +56,6 @@ void inBackground(QThreadPool* pool, std::function<T()> work, std::function<void
         done(result);
     });
 }
-
-struct FileDates {
-    QUrl url;
-    std::optional<struct timespec> accessed;
-    std::optional<struct timespec> modified;
-};
 
 } // namespace
 
@@ -105,17 +97,20 @@ void show(const QUrl& folder) {
          [](const QList<QUrl>& urls) {
              shift(urls);
              return QList<QUrl>();
-         }},
+         },
+         {}},
         {QStringLiteral("Set Date Taken…"), QStringLiteral("calendar"), false,
          [](const QList<QUrl>& urls) {
              setTaken(urls);
              return QList<QUrl>();
-         }},
+         },
+         {}},
         {QStringLiteral("Use Date Taken for the File"), QStringLiteral("checkmark.circle"), true,
          [](const QList<QUrl>& urls) {
              useTaken(urls);
              return QList<QUrl>();
-         }},
+         },
+         {}},
     });
     const QString id = QString::fromLatin1(toolIdentifier);
     ToolWindow::close(id);
@@ -150,35 +145,48 @@ void reload() {
 }
 
 void useTaken(const QList<QUrl>& urls) {
-    QList<FileDates> remembered;
-    int missing = 0;
-    for (const QUrl& url : urls) {
-        std::optional<Date> date = PhotoDates::dateTaken(url);
-        if (!date) date = PhotoDates::dateInName(FileUrl::lastComponent(url));
-        if (!date) {
-            ++missing;
-            continue;
+    // How many photos gave no date, found on the worker.
+    auto missing = std::make_shared<int>(0);
+    OperationCenter::Change change;
+    change.title = L("Fix Photo Dates");
+    change.items = urls;
+    change.work = [urls, missing](const auto& stopped) {
+        QList<PhotoDates::FileTimes> remembered;
+        OperationCenter::Outcome outcome;
+        for (const QUrl& url : urls) {
+            if (stopped()) break;
+            std::optional<Date> date = PhotoDates::dateTaken(url);
+            if (!date) date = PhotoDates::dateInName(FileUrl::lastComponent(url));
+            if (!date) {
+                ++*missing;
+                continue;
+            }
+            const PhotoDates::FileTimes before = PhotoDates::fileTimes(url);
+            if (const int error = PhotoDates::setFileDates(url, *date)) {
+                outcome.failures.append({url, QString::fromLocal8Bit(std::strerror(error)),
+                                         FailureCause::of(error, url)});
+                continue;
+            }
+            remembered.append(before);
         }
-        FileDates before{url, {}, {}};
-        struct stat st;
-        if (::lstat(FileUrl::path(url).constData(), &st) == 0) {
-            before.accessed = st.st_atim;
-            before.modified = st.st_mtim;
-        }
-        remembered.append(before);
-        PhotoDates::setFileDates(url, *date);
-    }
-    OperationCenter& center = OperationCenter::shared();
-    center.undoManager().push(new UndoOnlyStep(L("Fix Photo Dates"), [remembered] {
-        for (const FileDates& dates : remembered) {
-            if (!dates.modified) continue;
-            const struct timespec times[2] = {*dates.accessed, *dates.modified};
-            ::utimensat(AT_FDCWD, FileUrl::path(dates.url).constData(), times, AT_SYMLINK_NOFOLLOW);
-        }
+        if (!remembered.isEmpty())
+            outcome.undo = [remembered] {
+                QList<OperationRecord::Failure> failures;
+                for (const PhotoDates::FileTimes& times : remembered)
+                    if (const int error = PhotoDates::restoreFileTimes(times))
+                        failures.append({times.url, QString::fromLocal8Bit(std::strerror(error)),
+                                         FailureCause::of(error, times.url)});
+                QMetaObject::invokeMethod(qApp, [] { reload(); }, Qt::QueuedConnection);
+                return failures;
+            };
+        return outcome;
+    };
+    ++state().pending;
+    OperationCenter::shared().perform(std::move(change), [missing](const OperationCenter::Outcome&) {
+        --state().pending;
+        if (*missing > 0) OperationCenter::shared().alert(missingMessage(*missing), missingText(*missing));
         reload();
-    }));
-    if (missing > 0) center.alert(missingMessage(missing), missingText(missing));
-    reload();
+    });
 }
 
 QString missingMessage(int count) {
@@ -260,34 +268,32 @@ void setTaken(const QList<QUrl>& urls) {
 }
 
 void rewrite(const QList<QUrl>& urls, std::function<std::optional<Date>(const QUrl&)> date) {
-    struct Result {
-        OperationRecordPtr record;
-        QList<OperationRecord::Failure> failures;
-    };
-    inBackground<Result>(
-        WorkPools::forUrls(urls),
-        [urls, date] {
-            Result result{OperationRecord::make(OperationRecord::Kind::other), {}};
-            for (const QUrl& url : urls) {
-                const std::optional<Date> when = date(url);
-                if (!when) {
-                    result.failures.append({url, QStringLiteral("It doesn't say when it was taken.")});
-                    continue;
-                }
-                try {
-                    PhotoDates::setDateTaken(url, *when, *result.record, TrashCan::system());
-                } catch (const Error& error) {
-                    result.failures.append({url, error.description()});
-                }
+    OperationCenter::Change change;
+    change.title = L("Changing the date taken");
+    change.items = urls;
+    change.work = [urls, date](const auto& stopped) {
+        OperationCenter::Outcome outcome;
+        outcome.record = OperationRecord::make(OperationRecord::Kind::other);
+        for (const QUrl& url : urls) {
+            if (stopped()) break;
+            const std::optional<Date> when = date(url);
+            if (!when) {
+                outcome.failures.append({url, QStringLiteral("It doesn't say when it was taken.")});
+                continue;
             }
-            return result;
-        },
-        [](const Result& result) {
-            OperationCenter& center = OperationCenter::shared();
-            center.record(result.record);
-            center.report(result.failures, QStringLiteral("change"));
-            reload();
-        });
+            try {
+                PhotoDates::setDateTaken(url, *when, *outcome.record, TrashCan::system());
+            } catch (const Error& error) {
+                outcome.failures.append({url, error.description(), FailureCause::of(error, url)});
+            }
+        }
+        return outcome;
+    };
+    ++state().pending;
+    OperationCenter::shared().perform(std::move(change), [](const OperationCenter::Outcome&) {
+        --state().pending;
+        reload();
+    });
 }
 
 } // namespace kestrove::PhotoDatesWindow

@@ -14,11 +14,11 @@
 #include "FileOps/TrashCan.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Operations/OperationCenter.h"
+#include "Operations/TagChanges.h"
 #include "Support/Preferences.h"
 #include "Tools/ReviewList.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
-#include "Tools/UndoOnlyStep.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
@@ -90,38 +90,34 @@ FileTag tagNamed(const QString& text) {
     return FileTag(text, FileTag::Color::none);
 }
 
-void performTag(const PlainCommand& command, const QList<QUrl>& urls) {
+void performTag(const PlainCommand& command, const QList<QUrl>& urls, std::function<void()> completion) {
     const FileTag tag = tagNamed(command.tag.value_or(QString()));
-    auto before = std::make_shared<QList<QPair<QUrl, QList<FileTag>>>>();
-    for (const QUrl& url : urls) {
-        QList<FileTag> tags;
-        try {
-            tags = Tags::read(url);
-        } catch (const Error&) {
-        }
-        before->append({url, tags});
-        bool has = false;
-        for (const FileTag& t : tags)
-            if (t.name == tag.name) has = true;
-        if (has) continue;
-        tags.append(tag);
-        try {
-            Tags::write(tags, url);
-        } catch (const Error&) {
-        }
-    }
-    const QString name = QStringLiteral("Tag “%1”").arg(tag.name);
-    OperationCenter::shared().undoManager().push(new UndoOnlyStep(name, [before] {
-        for (const auto& [url, tags] : *before) {
-            try {
-                Tags::write(tags, url);
-            } catch (const Error&) {
+    TagChanges::perform(
+        OperationCenter::shared(), QStringLiteral("Tag “%1”").arg(tag.name), urls,
+        [tag, urls] {
+            Tags::Toggled toggled;
+            for (const QUrl& url : urls) {
+                QList<FileTag> tags = Tags::read(url);
+                toggled.before.insert(url, tags);
+                bool has = false;
+                for (const FileTag& t : tags)
+                    if (t.name == tag.name) has = true;
+                if (has) continue;
+                tags.append(tag);
+                try {
+                    Tags::write(tags, url);
+                } catch (const TagError& error) {
+                    toggled.failures.append({url, error});
+                }
             }
-        }
-    }));
+            return toggled;
+        },
+        std::move(completion));
 }
 
-void performOrganize(const PlainCommand& command, const QList<QUrl>& urls, const QUrl& base) {
+// Worker thread: moves each item into the folder its group names, made
+// when missing.
+OperationRecordPtr organizeByCommand(const PlainCommand& command, const QList<QUrl>& urls, const QUrl& base) {
     OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::organize);
     const SearchCalendar calendar = SearchCalendar::current();
     for (const QUrl& url : urls) {
@@ -133,7 +129,7 @@ void performOrganize(const PlainCommand& command, const QList<QUrl>& urls, const
         const QByteArray folderPath = FileUrl::path(folder);
         if (!existsAt(folderPath)) {
             if (const int error = makePath(folderPath)) {
-                record->fail(url, QString::fromLocal8Bit(std::strerror(error)));
+                record->fail(url, QString::fromLocal8Bit(std::strerror(error)), FailureCause::of(error, folder));
                 continue;
             }
             record->add(OperationRecord::Step::madeFolder(folder));
@@ -144,18 +140,20 @@ void performOrganize(const PlainCommand& command, const QList<QUrl>& urls, const
                 return existsAt(FileUrl::path(FileUrl::appending(folder, candidate)));
             });
         const QUrl target = FileUrl::appending(folder, name);
-        if (renameExclusive(FileUrl::path(url), FileUrl::path(target)) == 0)
+        if (renameExclusive(FileUrl::path(url), FileUrl::path(target)) == 0) {
             record->add(OperationRecord::Step::moved(url, target));
-        else
-            record->fail(url, QString::fromLocal8Bit(std::strerror(errno)));
+        } else {
+            const int error = errno;
+            record->fail(url, QString::fromLocal8Bit(std::strerror(error)), FailureCause::of(error, url));
+        }
     }
-    OperationCenter& center = OperationCenter::shared();
-    center.record(record);
-    center.report(record->failures(), QStringLiteral("move"));
+    return record;
 }
 
-void performCompress(const PlainCommand& command, const QList<QUrl>& urls) {
-    OperationCenter& center = OperationCenter::shared();
+// Worker thread: one zip per folder of items, named as the command says.
+OperationCenter::Outcome compressByCommand(const PlainCommand& command, const QList<QUrl>& urls) {
+    OperationCenter::Outcome outcome;
+    outcome.record = OperationRecord::make(OperationRecord::Kind::other);
     QMap<QByteArray, QList<QUrl>> groups;
     for (const QUrl& url : urls)
         groups[FileUrl::parentPath(FileUrl::path(url))].append(url);
@@ -164,29 +162,28 @@ void performCompress(const PlainCommand& command, const QList<QUrl>& urls) {
         try {
             record = Archives::compress(group);
         } catch (const Error& error) {
-            QList<OperationCenter::Failure> failures;
             for (const QUrl& url : group)
-                failures.append({url, error.description()});
-            center.report(failures, QStringLiteral("change"));
+                outcome.failures.append({url, error.description(), FailureCause::of(error, url)});
             continue;
         }
+        if (record) outcome.failures += record->failures();
         const QList<QUrl> results = record ? record->results() : QList<QUrl>();
-        if (command.destination && !results.isEmpty()) {
+        if (results.isEmpty()) continue;
+        QUrl made = results.first();
+        if (command.destination) {
             QString name = *command.destination;
             if (FileItem::extensionOf(name) != u"zip") name += QStringLiteral(".zip");
             try {
-                OperationRecordPtr renamed = BasicOperations::rename(results.first(), name);
-                const QList<QUrl> renamedResults = renamed ? renamed->results() : QList<QUrl>();
-                OperationRecordPtr made = OperationRecord::make(OperationRecord::Kind::other);
-                made->add(OperationRecord::Step::created(renamedResults.isEmpty() ? results.first()
-                                                                                  : renamedResults.first()));
-                record = made;
-            } catch (const Error&) {
-                // The zip keeps its own name.
+                const OperationRecordPtr renamed = BasicOperations::rename(made, name);
+                if (renamed && !renamed->results().isEmpty()) made = renamed->results().first();
+            } catch (const Error& error) {
+                // The zip keeps its own name, and the user hears why.
+                outcome.failures.append({made, error.description(), FailureCause::of(error, made)});
             }
         }
-        center.record(record);
+        outcome.record->add(OperationRecord::Step::created(made));
     }
+    return outcome;
 }
 
 void performExpire(const PlainCommand& command, const QList<QUrl>& urls) {
@@ -329,42 +326,64 @@ void perform(const PlainCommand& command, const QList<QUrl>& urls, const QUrl& b
              std::function<void()> completion) {
     if (urls.isEmpty()) return;
     OperationCenter& center = OperationCenter::shared();
+    const auto finished = [completion](const OperationCenter::Outcome&) {
+        if (completion) completion();
+    };
     using Verb = PlainCommand::Verb;
+    OperationCenter::Change change;
+    change.items = urls;
     switch (command.verb) {
     case Verb::move:
     case Verb::copy: {
         const QUrl dest = destination(command.destination.value_or(QString()), base);
-        if (!existsAt(FileUrl::path(dest))) {
-            const QString name = FileUrl::lastComponent(dest);
-            try {
-                center.record(BasicOperations::newFolder(FileUrl::parent(dest), name));
-            } catch (const Error& error) {
-                center.alert(QStringLiteral("“%1” couldn't be made.").arg(name), error.description());
-                return;
-            }
-        }
-        center.transfer(command.verb == Verb::move ? OperationCenter::Mode::move
-                                                   : OperationCenter::Mode::copy,
-                        urls, dest, std::nullopt, [completion](const QList<QUrl>&) {
-                            if (completion) completion();
-                        });
+        const QString name = FileUrl::lastComponent(dest);
+        const auto mode =
+            command.verb == Verb::move ? OperationCenter::Mode::move : OperationCenter::Mode::copy;
+        // The destination is made first when it is missing, then the items go.
+        change.title = QStringLiteral("Making “%1”").arg(name);
+        change.items = {dest};
+        change.refusedTitle = QStringLiteral("“%1” couldn't be made.").arg(name);
+        change.work = [dest, name](const auto&) {
+            OperationCenter::Outcome outcome;
+            if (!existsAt(FileUrl::path(dest)))
+                outcome.record = BasicOperations::newFolder(FileUrl::parent(dest), name);
+            return outcome;
+        };
+        center.perform(std::move(change), [mode, urls, dest, completion](const OperationCenter::Outcome& outcome) {
+            if (outcome.error) return;
+            OperationCenter::shared().transfer(mode, urls, dest, std::nullopt, [completion](const QList<QUrl>&) {
+                if (completion) completion();
+            });
+        });
         return;
     }
-    case Verb::trash: {
-        OperationRecordPtr record = BasicOperations::trash(urls, TrashCan::system());
-        center.record(record);
-        center.report(record->failures(), QStringLiteral("change"));
-        break;
-    }
+    case Verb::trash:
+        change.title = QStringLiteral("Moving %1 items to the Trash").arg(urls.size());
+        change.work = [urls](const auto&) {
+            OperationCenter::Outcome outcome;
+            outcome.record = BasicOperations::trash(urls, TrashCan::system());
+            return outcome;
+        };
+        center.perform(std::move(change), finished);
+        return;
     case Verb::tag:
-        performTag(command, urls);
-        break;
+        performTag(command, urls, completion);
+        return;
     case Verb::organize:
-        performOrganize(command, urls, base);
-        break;
+        change.title = QStringLiteral("Organising %1 items").arg(urls.size());
+        change.verb = QStringLiteral("move");
+        change.work = [command, urls, base](const auto&) {
+            OperationCenter::Outcome outcome;
+            outcome.record = organizeByCommand(command, urls, base);
+            return outcome;
+        };
+        center.perform(std::move(change), finished);
+        return;
     case Verb::compress:
-        performCompress(command, urls);
-        break;
+        change.title = QStringLiteral("Compressing %1 items").arg(urls.size());
+        change.work = [command, urls](const auto&) { return compressByCommand(command, urls); };
+        center.perform(std::move(change), finished);
+        return;
     case Verb::expire:
         performExpire(command, urls);
         break;

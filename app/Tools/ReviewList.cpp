@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -156,11 +157,21 @@ void ReviewModel::perform(const Action& action) {
     QList<QUrl> urls;
     for (const Row& row : tickedRows())
         urls.append(row.url);
-    if (urls.isEmpty() || !action.run) {
+    if (urls.isEmpty() || (!action.run && !action.start)) {
         beep();
         return;
     }
-    const QList<QUrl> dealt = action.run(urls);
+    if (action.start) {
+        QPointer<ReviewModel> self(this);
+        action.start(urls, [self](const QList<QUrl>& dealt) {
+            if (self) self->remove(dealt);
+        });
+        return;
+    }
+    remove(action.run(urls));
+}
+
+void ReviewModel::remove(const QList<QUrl>& dealt) {
     QSet<QByteArray> gone;
     for (const QUrl& url : dealt)
         gone.insert(FileUrl::path(url));
@@ -178,18 +189,22 @@ ReviewModel::Action ReviewModel::trashAction(const QString& title) {
     action.title = title;
     action.symbol = QStringLiteral("trash");
     action.prominent = true;
-    action.run = [](const QList<QUrl>& urls) {
-        OperationRecordPtr record = BasicOperations::trash(urls, TrashCan::system());
-        OperationCenter& center = OperationCenter::shared();
-        center.record(record);
-        if (record) {
-            const QList<OperationRecord::Failure> failures = record->failures();
-            if (!failures.isEmpty()) center.report(failures, QStringLiteral("change"));
-        }
-        QList<QUrl> gone;
-        for (const QUrl& url : urls)
-            if (!existsAt(url)) gone.append(url);
-        return gone;
+    action.start = [](const QList<QUrl>& urls, std::function<void(const QList<QUrl>&)> dealt) {
+        OperationCenter::Change change;
+        change.title = L("Moving %1 items to the Trash", QString::number(urls.size()));
+        change.items = urls;
+        change.work = [urls](const auto&) {
+            OperationCenter::Outcome outcome;
+            outcome.record = BasicOperations::trash(urls, TrashCan::system());
+            QList<QUrl> gone;
+            for (const QUrl& url : urls)
+                if (!existsAt(url)) gone.append(url);
+            outcome.value = QVariant::fromValue(gone);
+            return outcome;
+        };
+        OperationCenter::shared().perform(std::move(change), [dealt](const OperationCenter::Outcome& outcome) {
+            dealt(outcome.value.value<QList<QUrl>>());
+        });
     };
     return action;
 }

@@ -42,11 +42,16 @@ public:
         bool prominent = false;
         // Does the work on the given files; the files it returns leave the list.
         std::function<QList<QUrl>(const QList<QUrl>&)> run;
+        // Or starts the work and hands the files that leave the list to
+        // `dealt` when it ends (on the main thread).
+        std::function<void(const QList<QUrl>&, std::function<void(const QList<QUrl>&)> dealt)> start;
     };
 
     explicit ReviewModel(QList<Row> rows = {}, bool tickAll = false, QObject* parent = nullptr);
 
     const QList<Row>& rows() const { return m_rows; }
+    // Takes the dealt files off the list.
+    void remove(const QList<QUrl>& dealt);
     const QSet<QByteArray>& ticked() const { return m_ticked; }
     bool isTicked(const QByteArray& path) const { return m_ticked.contains(path); }
     void setTicked(const QSet<QByteArray>& ticked);

@@ -1,5 +1,6 @@
 #include "App/AppCommands.h"
 #include "App/EmptyTrash.h"
+#include "FileOps/BasicOperations.h"
 #include "FileOps/FreedesktopTrash.h"
 #include "FileOps/TrashCan.h"
 #include "common/TestSupport.h"
@@ -47,6 +48,13 @@ QByteArray homeTrash() {
     return FreedesktopTrash::currentUser().homeTrash;
 }
 
+// Clears the home Trash between cases: each item and its info file.
+void appCommandsEraseTrash() {
+    for (const QByteArray& item : EmptyTrash::items({homeTrash() + "/files"}))
+        if (BasicOperations::deleteImmediately({FileUrl::fromPath(item)}).isEmpty())
+            FreedesktopTrash::forget(item);
+}
+
 TEST(AppCommands, EmptyTrashAsksAsSetAndErasesItemsWithTheirInfo) {
     struct Case {
         bool warn;
@@ -77,7 +85,7 @@ TEST(AppCommands, EmptyTrashAsksAsSetAndErasesItemsWithTheirInfo) {
         EXPECT_EQ(run.beeps, 0);
         EXPECT_EQ(namesIn(homeTrash() + "/files").isEmpty(), c.erased);
         EXPECT_EQ(namesIn(homeTrash() + "/info").isEmpty(), c.erased);
-        EmptyTrash::erase(EmptyTrash::items({homeTrash() + "/files"}));
+        appCommandsEraseTrash();
         for (const QByteArray& name : namesIn(homeTrash() + "/info"))
             ::unlink((homeTrash() + "/info/" + name).constData());
     }
@@ -85,7 +93,7 @@ TEST(AppCommands, EmptyTrashAsksAsSetAndErasesItemsWithTheirInfo) {
 }
 
 TEST(AppCommands, AnEmptyTrashBeepsWithoutAQuestion) {
-    EmptyTrash::erase(EmptyTrash::items({homeTrash() + "/files"}));
+    appCommandsEraseTrash();
     const EmptyRun run = emptyTrash(0);
     EXPECT_EQ(run.asked, 0);
     EXPECT_EQ(run.beeps, 1);

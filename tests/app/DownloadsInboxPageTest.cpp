@@ -6,6 +6,7 @@
 #include "Housekeeping/InboxView.h"
 #include "Operations/OperationCenter.h"
 #include "Tools/ToolFrame.h"
+#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
@@ -81,6 +82,7 @@ TEST(DownloadsInboxPage, KeepMarksSeenGoesOnAndItsUndoBringsTheFileBack) {
     EXPECT_EQ(inbox.model.index(), 2);
 
     inbox.model.keep();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(inbox.model.queue().size(), 2);
     EXPECT_EQ(inbox.model.index(), 1);
     EXPECT_EQ(inbox.model.done(), 1);
@@ -88,6 +90,7 @@ TEST(DownloadsInboxPage, KeepMarksSeenGoesOnAndItsUndoBringsTheFileBack) {
     EXPECT_EQ(OperationCenter::shared().undoManager().undoText(), QStringLiteral("Keep"));
 
     OperationCenter::shared().undoManager().undo();
+    ASSERT_TRUE(test::waitForChanges());
     // The undo lists the folder again, off the main thread.
     EXPECT_TRUE(test::waitFor([&] { return !inbox.model.isLoading(); }));
     EXPECT_FALSE(DownloadsInbox::isSeen(inbox.dir.path("Downloads/" + last.toUtf8())));
@@ -102,11 +105,13 @@ TEST(DownloadsInboxPage, KeepingTheOnlyDownloadFinishesTheInbox) {
     Inbox inbox({"only.txt"});
     inbox.load();
     inbox.model.keep();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_FALSE(inbox.model.current().has_value());
     EXPECT_EQ(inbox.model.index(), 0);
     EXPECT_EQ(inbox.model.suggestion(), QString());
     // With nothing current, the actions do nothing.
     inbox.model.keep();
+    ASSERT_TRUE(test::waitForChanges());
     inbox.model.moveTo(inbox.dir.url({}, true));
     EXPECT_EQ(inbox.model.done(), 1);
     EXPECT_TRUE(inbox.moves.isEmpty());
@@ -117,14 +122,17 @@ TEST(DownloadsInboxPage, RenameCleansTheSuggestionAndStaysOnTheRenamedFile) {
     inbox.load();
     EXPECT_EQ(inbox.model.suggestion(), QStringLiteral("Scan 12"));
     inbox.model.rename(); // the same name: nothing is done
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(inbox.currentName(), QStringLiteral("Scan 12.PDF"));
 
     inbox.model.setSuggestion(QStringLiteral("   "));
     inbox.model.rename();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(inbox.model.beepCount(), 1);
 
     inbox.model.setSuggestion(QStringLiteral("  Tax/2024:final "));
     inbox.model.rename();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(inbox.currentName(), QStringLiteral("Tax-2024-final.PDF"));
     EXPECT_TRUE(test::exists(inbox.dir.path("Downloads/Tax-2024-final.PDF")));
     EXPECT_EQ(inbox.model.suggestion(), QStringLiteral("Tax-2024-final"));
@@ -137,6 +145,7 @@ TEST(DownloadsInboxPage, RenameCleansTheSuggestionAndStaysOnTheRenamedFile) {
         inbox.model.skip();
     inbox.model.setSuggestion(QStringLiteral("Taken"));
     inbox.model.rename();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(inbox.alerts, QStringList{"\u201cTax-2024-final.PDF\u201d couldn't be renamed."});
     EXPECT_EQ(inbox.currentName(), QStringLiteral("Tax-2024-final.PDF"));
 }
@@ -150,6 +159,7 @@ TEST(DownloadsInboxPage, AFailedTrashStaysWhileAMoveLeavesAtOnce) {
     inbox.model.trashCan = &refusing;
     const QString first = inbox.currentName();
     inbox.model.trash();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(inbox.currentName(), first);
     EXPECT_EQ(inbox.model.done(), 0);
 
@@ -163,6 +173,7 @@ TEST(DownloadsInboxPage, AFailedTrashStaysWhileAMoveLeavesAtOnce) {
     const TrashCan folderTrash = TrashCan::folder(inbox.dir.url("trash", true));
     inbox.model.trashCan = &folderTrash;
     inbox.model.trash();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_FALSE(inbox.model.current().has_value());
     EXPECT_EQ(inbox.model.done(), 2);
 }
@@ -210,10 +221,13 @@ TEST(DownloadsInboxPage, ThePageFollowsTheModel) {
     view.nameField()->selectAll();
     QTest::keyClicks(view.nameField(), QStringLiteral("renamed"));
     QTest::keyClick(view.nameField(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(view.nameLabel()->text(), QStringLiteral("renamed.txt"));
 
     inbox.model.keep();
+    ASSERT_TRUE(test::waitForChanges());
     inbox.model.keep();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(view.header()->subtitleLabel()->text(), QStringLiteral("All caught up."));
     EXPECT_EQ(view.body()->currentIndex(), 0);
     UserDefaults::standard().remove(QStringLiteral("SidebarFavourites"));

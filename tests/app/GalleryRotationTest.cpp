@@ -1,6 +1,7 @@
 #include "Browser/GalleryActions.h"
 #include "Browser/PictureRotation.h"
 #include "Operations/OperationCenter.h"
+#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileUrl.h"
@@ -10,7 +11,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPdfDocument>
-#include <QUndoStack>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -168,7 +168,7 @@ TEST(PictureRotation, TheRewrittenPictureKeepsModeAndExtendedAttributes) {
     }
 }
 
-TEST(GalleryActions, UndoTurnsBackOnlyUnchangedPicturesAndNothingRotatedAddsNoStep) {
+TEST(GalleryActions, TurningBackLeavesPicturesChangedSinceAlone) {
     test::TempDir dir;
     dir.writeFile("kept.jpg", encoded(corners(), "jpg"));
     const QByteArray changedPath = dir.writeFile("changed.jpg", encoded(corners(), "jpg"));
@@ -182,24 +182,47 @@ TEST(GalleryActions, UndoTurnsBackOnlyUnchangedPicturesAndNothingRotatedAddsNoSt
     EXPECT_EQ(outcome.failures.first().reason,
               QStringLiteral("This kind of picture can't be rotated without re-saving it."));
 
-    QUndoStack stack;
-    GalleryActions::registerUndo(stack, {}, true);
-    EXPECT_EQ(stack.count(), 0);
-    GalleryActions::registerUndo(stack, outcome.rotated, true);
-    ASSERT_EQ(stack.count(), 1);
-    EXPECT_EQ(stack.undoText(), QStringLiteral("Rotate"));
-    // Nothing is turned again when the step is pushed.
-    EXPECT_EQ(PictureRotation::orientation(dir.url("kept.jpg")), 6);
-
-    // Another program rewrites one picture after the turn.
+    // Another program rewrites one picture after the turn: turning back
+    // leaves it alone and turns the other.
     ASSERT_TRUE(PictureRotation::setOrientation(dir.url("changed.jpg"), 3));
     const QByteArray changed = test::readFile(changedPath);
-
-    stack.undo();
-    GalleryActions::waitForWork();
+    EXPECT_TRUE(GalleryActions::turnBack(outcome.rotated, true).isEmpty());
     EXPECT_EQ(PictureRotation::orientation(dir.url("kept.jpg")), 1);
     EXPECT_EQ(test::readFile(changedPath), changed);
-    EXPECT_FALSE(stack.canRedo());
+}
+
+TEST(GalleryActions, RotationThroughTheCentreIsOneUndoStepAndReportsWhatCouldNotTurn) {
+    test::TempDir dir;
+    dir.writeFile("kept.jpg", encoded(corners(), "jpg"));
+    dir.writeFile("notes.txt", "text");
+    QStringList reported;
+    OperationCenter::Hooks hooks;
+    hooks.ask = [](const OperationCenter::Question&) { return 0; };
+    hooks.addProblems = [&](const QList<OperationCenter::Failure>& failures, const QString&,
+                            const OperationCenter::RetryMaker&) {
+        for (const auto& f : failures)
+            reported.append(FileUrl::lastComponent(f.url));
+    };
+    hooks.endToEnd = true;
+    OperationCenter center(hooks);
+
+    // Nothing turned: the failure is reported and no step is added.
+    bool done = false;
+    GalleryActions::rotate(center, {dir.url("notes.txt")}, true, [&] { done = true; });
+    ASSERT_TRUE(test::waitForChanges(center));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(center.undoManager().count(), 0);
+    EXPECT_EQ(reported, QStringList{"notes.txt"});
+
+    GalleryActions::rotate(center, {dir.url("kept.jpg")}, true, {});
+    ASSERT_TRUE(test::waitForChanges(center));
+    EXPECT_EQ(PictureRotation::orientation(dir.url("kept.jpg")), 6);
+    ASSERT_EQ(center.undoManager().count(), 1);
+    EXPECT_EQ(center.undoTitle(), QStringLiteral("Rotate"));
+    center.performUndo();
+    ASSERT_TRUE(test::waitForChanges(center));
+    EXPECT_EQ(PictureRotation::orientation(dir.url("kept.jpg")), 1);
+    EXPECT_FALSE(center.canRedo());
 }
 
 TEST(GalleryActions, ButtonsFollowTheSelection) {

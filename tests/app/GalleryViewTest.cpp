@@ -7,6 +7,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/FolderStyles.h"
 #include "Support/Format.h"
+#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -203,7 +204,7 @@ TEST(GalleryView, ActionsFollowTheSelectionAndRotationIsUndoneThroughTheCentre) 
     EXPECT_EQ(center.undoManager().count(), 1);
 
     center.performUndo();
-    GalleryActions::waitForWork();
+    ASSERT_TRUE(test::waitForChanges(center));
     EXPECT_EQ(PictureRotation::orientation(dir.url("f/b.jpg")), 1);
 
     GalleryActions::centerOverride = nullptr;

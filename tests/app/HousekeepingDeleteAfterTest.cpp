@@ -4,6 +4,7 @@
 #include "Operations/OperationCenter.h"
 #include "Tools/ReviewList.h"
 #include "Tools/SizeAlertQuestion.h"
+#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
@@ -93,6 +94,7 @@ TEST(HousekeepingDeleteAfter, APresetDatesTheItemsUndoablyAndTracksThem) {
     QObject parent;
     const Date before = daysFromNow(7);
     find(DeleteAfter::menu({file}, &parent)->menu(), QStringLiteral("7 Days"))->trigger();
+    ASSERT_TRUE(test::waitForChanges());
     const std::optional<Date> date = Expiry::date(file);
     ASSERT_TRUE(date);
     EXPECT_NEAR(date->unixSeconds(), before.unixSeconds(), 5);
@@ -103,15 +105,18 @@ TEST(HousekeepingDeleteAfter, APresetDatesTheItemsUndoablyAndTracksThem) {
     // Undo: the item had no date, so it has none again.
     DeleteAfter::setPaths({});
     undo.undo();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_FALSE(Expiry::date(file).has_value());
     // Redo puts the date back and tracks the path again.
     undo.redo();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(Expiry::date(file), date);
     EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(file)));
     EXPECT_EQ(changes, 3);
 
     // Keep removes the date but leaves the path until the next check.
     DeleteAfter::set(std::nullopt, {file});
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(undo.undoText(), QStringLiteral("Keep"));
     EXPECT_FALSE(Expiry::date(file).has_value());
     EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(file)));
@@ -133,6 +138,7 @@ TEST(HousekeepingDeleteAfter, ADayChosenInTheDialogFallsDueAtItsStart) {
         picker->setDate(QDate::currentDate());
     };
     DeleteAfter::askDate({file});
+    ASSERT_TRUE(test::waitForChanges());
     ASSERT_EQ(alerts.messages, QStringList{"Move \u201creport.pdf\u201d to the Trash on\u2026"});
     EXPECT_EQ(initial, QDate::currentDate().addDays(14));
     EXPECT_EQ(Expiry::date(file), Date::fromDateTime(QDate::currentDate().startOfDay()));
@@ -141,6 +147,7 @@ TEST(HousekeepingDeleteAfter, ADayChosenInTheDialogFallsDueAtItsStart) {
     Expiry::set(std::nullopt, file);
     alerts.answer = PaneAlert::firstButton + 1;
     DeleteAfter::askDate({file, file});
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(alerts.messages.last(), QStringLiteral("Move 2 items to the Trash on\u2026"));
     EXPECT_FALSE(Expiry::date(file).has_value());
 }
@@ -151,6 +158,7 @@ TEST(HousekeepingDeleteAfter, TheCheckTrashesDueItemsRecordsThemAndNotifies) {
     const QUrl a = FileUrl::fromPath(dir.writeFile("a.txt"));
     const QUrl b = FileUrl::fromPath(dir.writeFile("b.txt"));
     DeleteAfter::set(Date::fromUnix(1000), {a});
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(DeleteAfter::check(Date::now()), QList<QUrl>{a});
     EXPECT_FALSE(test::exists(FileUrl::path(a)));
     ASSERT_EQ(posted.notifications.size(), 1);
@@ -171,7 +179,9 @@ TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
     const QUrl soon = FileUrl::fromPath(dir.writeFile("b-soon.txt"));
     const QUrl undated = FileUrl::fromPath(dir.writeFile("c-undated.txt"));
     DeleteAfter::set(daysFromNow(10), {later});
+    ASSERT_TRUE(test::waitForChanges());
     DeleteAfter::set(daysFromNow(1), {soon});
+    ASSERT_TRUE(test::waitForChanges());
     DeleteAfter::setPaths(DeleteAfter::paths() + QStringList{Expiry::pathText(undated)});
 
     DeleteAfter::showList();
@@ -188,6 +198,7 @@ TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
     // Keep removes the dates of the ticked rows and drops them.
     model.setTicked(model.rows()[0].path(), true);
     model.perform(model.actions()[0]);
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_FALSE(Expiry::date(soon).has_value());
     EXPECT_EQ(model.rows().size(), 1);
 

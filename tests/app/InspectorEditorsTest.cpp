@@ -2,6 +2,7 @@
 #include "Design/InspectorView.h"
 #include "Design/PermissionsEditor.h"
 #include "Design/TagEditor.h"
+#include "OperationChangesTestSupport.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
@@ -107,6 +108,7 @@ TEST(InspectorTags, RemovingASharedTagIsOneUndoStepForAllFiles) {
     EXPECT_EQ(Tags::read(b), tags({"Home"}));
     EXPECT_EQ(centre.center->undoManager().undoText(), "Tags");
     centre.center->undoManager().undo();
+    ASSERT_TRUE(waitForChanges(*centre.center));
     EXPECT_EQ(Tags::read(a), tags({"Red", "Work"}));
     EXPECT_EQ(Tags::read(b), tags({"Red", "Home"}));
 }

@@ -3,6 +3,7 @@
 #include "Browser/ListViewController.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/ViewSettings.h"
+#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
@@ -464,6 +465,7 @@ TEST(Pane, InspectorToggleAndTagKeysActOnTheSelection) {
     QAction probe;
     ASSERT_TRUE(pane.validate(QStringLiteral("toggleTagShortcut:"), &probe));
     pane.perform(QStringLiteral("toggleTagShortcut:")); // argument none: index 0
+    ASSERT_TRUE(test::waitForChanges());
     const QList<FileTag> tags = Tags::read(itemAt(pane, "a.txt").url());
     ASSERT_EQ(tags.size(), 1);
     EXPECT_EQ(tags.first().name, FileTag::standard().first().name);

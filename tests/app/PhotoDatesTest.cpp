@@ -3,6 +3,7 @@
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Tools/PhotoDatesWindow.h"
+#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -239,6 +240,8 @@ TEST(PhotoDatesWindow, UseDateTakenSetsFileDatesWarnsAboutUndatedPhotosAndUndoes
     waitForWork();
 
     Alerts alerts;
+    // Counted from an empty stack, which never reaches its limit of steps.
+    OperationCenter::shared().undoManager().clear();
     const int before = OperationCenter::shared().undoManager().count();
     PhotoDatesWindow::useTaken(
         {dir.url("IMG_20200101_120000.jpg"), dir.url("a.jpg"), dir.url("b.jpg"), dir.url("c.jpg")});
@@ -251,6 +254,7 @@ TEST(PhotoDatesWindow, UseDateTakenSetsFileDatesWarnsAboutUndatedPhotosAndUndoes
     EXPECT_EQ(OperationCenter::shared().undoTitle(), QStringLiteral("Fix Photo Dates"));
 
     OperationCenter::shared().performUndo();
+    ASSERT_TRUE(test::waitForChanges());
     waitForWork();
     EXPECT_EQ(modifiedOf(dir.path("IMG_20200101_120000.jpg")), earlier.unixSeconds());
 }

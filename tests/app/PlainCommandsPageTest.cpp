@@ -8,6 +8,7 @@
 #include "Operations/OperationCenter.h"
 #include "Tools/ReviewList.h"
 #include "Tools/ToolWindow.h"
+#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -181,10 +182,13 @@ TEST(PlainCommandsPage, TagUsesTheStandardSpellingLeavesTaggedFilesAloneAndUndoR
 
     PlainCommand cmd = command(Verb::tag);
     cmd.tag = QStringLiteral("red");
+    // Counted from an empty stack, which never reaches its limit of steps.
+    OperationCenter::shared().undoManager().clear();
     QUndoStack& undo = OperationCenter::shared().undoManager();
     const int before = undo.count();
     bool completed = false;
     PlainCommands::perform(cmd, {a, b}, dir.url({}, true), [&] { completed = true; });
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_TRUE(completed);
     EXPECT_EQ(Tags::read(a), (QList<FileTag>{FileTag(QStringLiteral("Red"), FileTag::Color::red)}));
     EXPECT_EQ(Tags::read(b).size(), 2);
@@ -192,12 +196,14 @@ TEST(PlainCommandsPage, TagUsesTheStandardSpellingLeavesTaggedFilesAloneAndUndoR
     EXPECT_EQ(OperationCenter::shared().undoTitle(), QStringLiteral("Tag “Red”"));
 
     OperationCenter::shared().performUndo();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_TRUE(Tags::read(a).isEmpty());
     EXPECT_EQ(Tags::read(b).size(), 2);
 
     // A name that is neither standard nor in the library gets no colour.
     cmd.tag = QStringLiteral("Receipts");
     PlainCommands::perform(cmd, {a}, dir.url({}, true));
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(Tags::read(a), (QList<FileTag>{FileTag(QStringLiteral("Receipts"), FileTag::Color::none)}));
 }
 
@@ -212,9 +218,12 @@ TEST(PlainCommandsPage, OrganizePutsGroupFoldersInTheBaseAndKeepsBothOnACollisio
 
     PlainCommand cmd = command(Verb::organize, true);
     cmd.grouping = PlainCommand::Grouping::month;
+    // Counted from an empty stack, which never reaches its limit of steps.
+    OperationCenter::shared().undoManager().clear();
     const int before = OperationCenter::shared().undoManager().count();
     PlainCommands::perform(cmd, {dir.url("x.txt"), dir.url("sub/x.txt"), dir.url("gone.txt")},
                            dir.url({}, true));
+    ASSERT_TRUE(test::waitForChanges());
 
     EXPECT_FALSE(exists(dir.path("x.txt")));
     EXPECT_FALSE(exists(dir.path("sub/x.txt")));
@@ -224,6 +233,7 @@ TEST(PlainCommandsPage, OrganizePutsGroupFoldersInTheBaseAndKeepsBothOnACollisio
     EXPECT_EQ(OperationCenter::shared().undoManager().count(), before + 1);
 
     OperationCenter::shared().performUndo();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_TRUE(exists(dir.path("x.txt")));
     EXPECT_TRUE(exists(dir.path("sub/x.txt")));
 }
@@ -236,15 +246,18 @@ TEST(PlainCommandsPage, CompressMakesOneZipPerFolderUnderTheGivenName) {
     PlainCommand cmd = command(Verb::compress);
     cmd.destination = QStringLiteral("Bundle");
     PlainCommands::perform(cmd, {dir.url("one/a.txt"), dir.url("two/b.txt")}, dir.url({}, true));
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_TRUE(exists(dir.path("one/Bundle.zip")));
     EXPECT_TRUE(exists(dir.path("two/Bundle.zip")));
 
     cmd.destination = QStringLiteral("Pack.ZIP");
     PlainCommands::perform(cmd, {dir.url("three/c.txt")}, dir.url({}, true));
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_TRUE(exists(dir.path("three/Pack.ZIP")));
 
     // Undo removes the renamed zip.
     OperationCenter::shared().performUndo();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_FALSE(exists(dir.path("three/Pack.ZIP")));
 }
 
@@ -254,12 +267,14 @@ TEST(PlainCommandsPage, ExpireWithoutDaysGivesADateThirtyDaysAhead) {
     const QUrl file = dir.url("old.log");
     const Date now = Date::now();
     PlainCommands::perform(command(Verb::expire), {file}, dir.url({}, true));
+    ASSERT_TRUE(test::waitForChanges());
     const std::optional<Date> date = Expiry::date(file);
     ASSERT_TRUE(date);
     EXPECT_NEAR(date->secondsSince(now), 30 * 86400.0, 2 * 3600.0); // a daylight-saving change at most
     // Tracked, so the half-hourly check finds it.
     EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(file)));
     OperationCenter::shared().performUndo();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_FALSE(Expiry::date(file));
 }
 
@@ -268,20 +283,25 @@ TEST(PlainCommandsPage, MovingIntoAMissingFolderMakesItAsAnUndoStepOfItsOwn) {
     dir.writeFile("a.pdf", "a");
     PlainCommand cmd = command(Verb::move);
     cmd.destination = QStringLiteral("Archive");
+    // Counted from an empty stack, which never reaches its limit of steps.
+    OperationCenter::shared().undoManager().clear();
     QUndoStack& undo = OperationCenter::shared().undoManager();
     // Steps undone by earlier tests are dropped by the new ones: count from the index.
     const int before = undo.index();
     bool done = false;
     PlainCommands::perform(cmd, {dir.url("a.pdf")}, dir.url({}, true), [&] { done = true; });
+    ASSERT_TRUE(test::waitForChanges());
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     EXPECT_TRUE(exists(dir.path("Archive/a.pdf")));
     EXPECT_EQ(undo.index(), before + 2);
 
     // The transfer is undone first, then the folder.
     OperationCenter::shared().performUndo();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_TRUE(exists(dir.path("a.pdf")));
     EXPECT_TRUE(exists(dir.path("Archive")));
     OperationCenter::shared().performUndo();
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_FALSE(exists(dir.path("Archive")));
 }
 
@@ -292,6 +312,7 @@ TEST(PlainCommandsPage, ADestinationThatCannotBeMadeStopsTheCommand) {
     PlainCommand cmd = command(Verb::copy);
     cmd.destination = QStringLiteral("missing/parent/Archive");
     PlainCommands::perform(cmd, {dir.url("a.pdf")}, dir.url({}, true));
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_EQ(alerts.messages, QStringList{QStringLiteral("“Archive” couldn't be made.")});
     EXPECT_FALSE(exists(dir.path("missing")));
 }
@@ -319,6 +340,7 @@ TEST(PlainCommandsPage, PreviewListsTheFilesOfTheActivePaneAllTicked) {
     // Do It carries out the command on the ticked files only, then the page goes.
     model.setTicked(model.rows().first().path(), false);
     model.perform(model.actions().first());
+    ASSERT_TRUE(test::waitForChanges());
     EXPECT_TRUE(exists(dir.path("one.txt")));
     EXPECT_FALSE(exists(dir.path("two.txt")));
     EXPECT_FALSE(ToolWindow::window(QString::fromLatin1(PlainCommands::toolIdentifier)));

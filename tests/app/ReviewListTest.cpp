@@ -2,6 +2,7 @@
 #include "Design/Modal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Format.h"
+#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -142,6 +143,7 @@ TEST(ReviewModel, TrashActionTakesAwayOnlyWhatLeftItsPlace) {
     EXPECT_TRUE(trash.prominent);
     EXPECT_EQ(trash.symbol, QStringLiteral("trash"));
     model.perform(trash);
+    ASSERT_TRUE(test::waitForChanges());
 
     struct stat st;
     EXPECT_NE(::lstat(dir.path("a.txt").constData(), &st), 0);

@@ -1,6 +1,7 @@
 #include "Browser/TagMenu.h"
 #include "FileCore/TagLibrary.h"
 #include "Operations/OperationCenter.h"
+#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -87,32 +88,41 @@ protected:
 TEST_F(TagActionTest, TogglingIsOneUndoableStep) {
     Tags::write({tag("Red", Color::red)}, urls[0]);
     TagAction::shared().toggleStandard(0, {urls[0], urls[1]});
+    ASSERT_TRUE(waitForChanges(center));
     EXPECT_EQ(namesOf(urls[0]), QStringList{"Red"});
     EXPECT_EQ(namesOf(urls[1]), QStringList{"Red"});
     EXPECT_EQ(center.undoTitle(), QStringLiteral("Tags"));
     TagAction::shared().toggleStandard(0, {urls[0], urls[1]});
+    ASSERT_TRUE(waitForChanges(center));
     EXPECT_TRUE(namesOf(urls[0]).isEmpty() && namesOf(urls[1]).isEmpty());
 
     center.performUndo();
+    ASSERT_TRUE(waitForChanges(center));
     EXPECT_EQ(namesOf(urls[0]), QStringList{"Red"});
     EXPECT_EQ(namesOf(urls[1]), QStringList{"Red"});
     center.performUndo();
+    ASSERT_TRUE(waitForChanges(center));
     EXPECT_EQ(namesOf(urls[0]), QStringList{"Red"});
     EXPECT_TRUE(namesOf(urls[1]).isEmpty());
     center.performRedo();
+    ASSERT_TRUE(waitForChanges(center));
     EXPECT_EQ(namesOf(urls[1]), QStringList{"Red"});
 
     // Out of range or no files: nothing happens, no step.
     const int steps = center.undoManager().count();
     TagAction::shared().toggleStandard(7, urls);
+    ASSERT_TRUE(waitForChanges(center));
     TagAction::shared().toggleStandard(-1, urls);
+    ASSERT_TRUE(waitForChanges(center));
     TagAction::shared().toggleStandard(0, {});
+    ASSERT_TRUE(waitForChanges(center));
     EXPECT_EQ(center.undoManager().count(), steps);
 }
 
 TEST_F(TagActionTest, AddingANamedTagLeavesFilesThatHaveItInAnyCase) {
     Tags::write({tag("project", Color::green)}, urls[1]);
     TagAction::shared().add(tag("Project", Color::blue), urls);
+    ASSERT_TRUE(waitForChanges(center));
     EXPECT_EQ(namesOf(urls[0]), QStringList{"Project"});
     EXPECT_EQ(namesOf(urls[1]), QStringList{"project"});
     EXPECT_EQ(namesOf(urls[2]), QStringList{"Project"});
@@ -120,10 +130,12 @@ TEST_F(TagActionTest, AddingANamedTagLeavesFilesThatHaveItInAnyCase) {
     EXPECT_TRUE(library.contains(tag("Project", Color::blue)));
 
     center.performUndo();
+    ASSERT_TRUE(waitForChanges(center));
     for (const QUrl& url : {urls[0], urls[2]})
         EXPECT_TRUE(namesOf(url).isEmpty());
     EXPECT_EQ(namesOf(urls[1]), QStringList{"project"});
     center.performRedo();
+    ASSERT_TRUE(waitForChanges(center));
     EXPECT_EQ(namesOf(urls[2]), QStringList{"Project"});
 }
 
@@ -137,6 +149,7 @@ TEST_F(TagActionTest, TheMenuShowsTheSelectionsTagsAndActs) {
     EXPECT_TRUE(green->isChecked());
     EXPECT_EQ(menu->actions().last()->text(), QStringLiteral("Add Tag…"));
     green->trigger();
+    ASSERT_TRUE(waitForChanges(center));
     EXPECT_TRUE(namesOf(urls[0]).isEmpty());
 }
 

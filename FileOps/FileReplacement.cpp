@@ -1,0 +1,174 @@
+#include "FileOps/FileReplacement.h"
+
+#include "FileOps/OperationError.h"
+#include "platform/ExtendedAttributes.h"
+#include "platform/FileCalls.h"
+
+#include <QUuid>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestrove::FileReplacement {
+
+namespace {
+
+bool sameFile(const struct ::stat& a, const struct ::stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+QByteArray temporaryName(const Options& options, const QByteArray& name) {
+    return options.prefix + QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper().toLatin1() + '-' +
+           name;
+}
+
+bool writeAll(int fd, const char* data, qsizetype size) {
+    for (qsizetype done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size_t(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool copyAll(int from, int to) {
+    if (::lseek(from, 0, SEEK_SET) < 0) return false;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!writeAll(to, buffer, n)) return false;
+    }
+}
+
+[[noreturn]] void fail(int error) {
+    throw OperationError::fromErrno(error ? error : EIO);
+}
+
+// Writes the new file beside the target with `fill` and makes it the
+// target's in all but contents.
+Prepared prepareWith(const Target& target, const Options& options, const std::function<bool(int)>& fill) {
+    if (target.folder < 0 || target.fd < 0 || target.name.isEmpty()) fail(EBADF);
+    const QByteArray scratch = temporaryName(options, target.name);
+    const int out = ::openat(target.folder, scratch.constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) fail(errno);
+    const auto abandon = [&](int error) {
+        ::close(out);
+        FileCalls::unlinkAt(target.folder, scratch.constData());
+        fail(error);
+    };
+    if (!fill(out)) abandon(errno);
+    // Owner first: changing it may clear the set-id bits the mode then restores.
+    if (::fchown(out, target.status.st_uid, target.status.st_gid) != 0) abandon(errno);
+    if (::fchmod(out, target.status.st_mode & 07777) != 0) abandon(errno);
+    const int copied = ExtendedAttributes::copy(target.fd, out,
+                                                {QByteArrayLiteral("user."), QByteArrayLiteral("system.posix_acl")});
+    // A file system without extended attributes has none to keep.
+    if (copied != 0 && copied != ENOTSUP) abandon(copied);
+    if (options.dates || options.keepDates) {
+        struct timespec times[2] = {target.status.st_atim, target.status.st_mtim};
+        if (options.dates) {
+            const double seconds = options.dates->unixSeconds();
+            times[1].tv_sec = time_t(std::floor(seconds));
+            times[1].tv_nsec = long((seconds - std::floor(seconds)) * 1e9);
+            times[0] = times[1];
+        }
+        if (::futimens(out, times) != 0) abandon(errno);
+    }
+    if (::fsync(out) != 0) abandon(errno);
+    Prepared prepared;
+    if (::fstat(out, &prepared.status) != 0) abandon(errno);
+    if (::close(out) != 0) {
+        const int error = errno;
+        FileCalls::unlinkAt(target.folder, scratch.constData());
+        fail(error);
+    }
+    prepared.name = scratch;
+    return prepared;
+}
+
+// Swaps the prepared file in while the name holds the target.
+Replaced swapIn(const Target& target, const Options& options, const Prepared& prepared) {
+    const QByteArray& scratch = prepared.name;
+    Replaced replaced;
+    replaced.status = prepared.status;
+    const auto drop = [&](int error) {
+        FileCalls::unlinkAt(target.folder, scratch.constData());
+        fail(error);
+    };
+    // The name must still hold the file that was read.
+    struct ::stat now {};
+    if (FileCalls::statAt(target.folder, target.name.constData(), &now) != 0) drop(errno);
+    if (!sameFile(now, target.status)) drop(EBUSY);
+    if (options.beforeExchange) options.beforeExchange();
+    if (FileCalls::renameExchange(target.folder, scratch.constData(), target.folder, target.name.constData()) != 0)
+        drop(errno);
+    // What the swap took away must be the file that was read; anything else
+    // (written there since the check) goes back at once.
+    struct ::stat taken {};
+    const bool checked = FileCalls::statAt(target.folder, scratch.constData(), &taken) == 0;
+    if (!checked || !sameFile(taken, target.status)) {
+        if (FileCalls::renameExchange(target.folder, scratch.constData(), target.folder,
+                                      target.name.constData()) == 0)
+            FileCalls::unlinkAt(target.folder, scratch.constData());
+        fail(EBUSY);
+    }
+    FileCalls::syncData(target.folder);
+    replaced.oldName = scratch;
+    return replaced;
+}
+
+} // namespace
+
+Replaced replace(const Target& target, const QByteArray& data, const Options& options) {
+    return swapIn(target, options,
+                  prepareWith(target, options, [&](int out) { return writeAll(out, data.constData(), data.size()); }));
+}
+
+Replaced replaceFromFile(const Target& target, int source, const Options& options) {
+    return swapIn(target, options, prepareFromFile(target, source, options));
+}
+
+Prepared prepareFromFile(const Target& target, int source, const Options& options) {
+    return prepareWith(target, options, [&](int out) { return copyAll(source, out); });
+}
+
+bool stillHolds(const Target& target) {
+    struct ::stat now {};
+    if (FileCalls::statAt(target.folder, target.name.constData(), &now) != 0) return false;
+    if (sameFile(now, target.status)) return true;
+    errno = EBUSY;
+    return false;
+}
+
+bool discardOld(const Target& target, const Replaced& replaced) {
+    if (FileCalls::unlinkAt(target.folder, replaced.oldName.constData()) != 0) return false;
+    FileCalls::syncData(target.folder);
+    return true;
+}
+
+bool restoreOld(const Target& target, const Replaced& replaced) {
+    struct ::stat now {};
+    if (FileCalls::statAt(target.folder, target.name.constData(), &now) != 0) return false;
+    if (!sameFile(now, replaced.status)) {
+        errno = EBUSY;
+        return false;
+    }
+    if (FileCalls::renameExchange(target.folder, replaced.oldName.constData(), target.folder,
+                                  target.name.constData()) != 0)
+        return false;
+    FileCalls::unlinkAt(target.folder, replaced.oldName.constData());
+    FileCalls::syncData(target.folder);
+    return true;
+}
+
+} // namespace kestrove::FileReplacement
