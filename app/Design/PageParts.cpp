@@ -12,11 +12,15 @@
 
 namespace kestrove {
 
+ColorView* hairline(QWidget* parent) {
+    auto* line = new ColorView(parent);
+    line->setColor(Theme::Role::hairline);
+    line->setFixedHeight(1);
+    return line;
+}
+
 QHBoxLayout* addFooter(QVBoxLayout* column, QWidget* parent) {
-    auto* divider = new ColorView(parent);
-    divider->setColor(Theme::Role::hairline);
-    divider->setFixedHeight(1);
-    column->addWidget(divider);
+    column->addWidget(hairline(parent));
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(20, 12, 20, 12);
     bar->setSpacing(10);

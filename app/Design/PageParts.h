@@ -21,6 +21,9 @@ void useSecondaryText(QLabel* label);
 // wide, no text, hidden until shown.
 QProgressBar* busyBar(QWidget* parent);
 
+// A one-pixel line in the scheme's hairline colour, for dividing a page.
+ColorView* hairline(QWidget* parent);
+
 // A page's footer: a hairline across the column, then a row with the page's
 // margins (20 by 12, 10 apart) for its summary and buttons, which is returned.
 QHBoxLayout* addFooter(QVBoxLayout* column, QWidget* parent);

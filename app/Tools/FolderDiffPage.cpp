@@ -471,9 +471,7 @@ QWidget* FolderDiffView::buildReady() {
     column->addWidget(m_listStack, 1);
 
     // The bottom bar: the actions, or the plan waiting for confirmation.
-    auto* divider = new QFrame(page);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
+    auto* divider = hairline(page);
     column->addWidget(divider);
     m_bottom = new QStackedWidget(page);
     m_bottom->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -3,6 +3,7 @@
 #include "App/Router.h"
 #include "Browser/QuickLookController.h"
 #include "Design/Symbols.h"
+#include "Design/PageParts.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 #include "FileOps/BasicOperations.h"
@@ -396,9 +397,7 @@ ReviewListView::ReviewListView(ReviewModel* model, QWidget* header, QWidget* par
     m_body->addWidget(empty);
     layout->addWidget(m_body, 1);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
+    auto* divider = hairline(this);
     layout->addWidget(divider);
 
     auto* footer = new QHBoxLayout;
