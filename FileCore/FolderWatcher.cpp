@@ -314,9 +314,9 @@ struct FolderWatcher::State : std::enable_shared_from_this<FolderWatcher::State>
     }
 
     // Under `lock`: whether the watched set is really watched (the folders
-    // may have gone with their parents since).
+    // may have gone with their parents since). A stopped watcher stays so.
     bool isCovered() {
-        if (!watching) return folders.isEmpty();
+        if (!watching) return true;
         std::lock_guard guard(Hub::shared().lock);
         return Hub::covers(subscription);
     }

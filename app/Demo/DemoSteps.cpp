@@ -121,7 +121,8 @@ QList<Step> makeSteps(const Context&) {
          [](Context c) -> Task {
              co_await c.go(c.folder("Work"));
              demoView(c, ViewMode::list);
-             c.select({QStringLiteral("Q3 report.pdf")}, c.folder("Work"));
+             const QStringList report{QStringLiteral("Q3 report.pdf")};
+             c.select(report, c.folder("Work"));
              demoPerform(c, "toggleInspector:");
          }},
         {L("Two panes"),
@@ -222,7 +223,8 @@ QList<Step> makeSteps(const Context&) {
              hidePage(c);
              co_await c.go(c.folder("Downloads"));
              demoView(c, ViewMode::icons);
-             c.select({QStringLiteral("whiteboard.png")}, c.folder("Downloads"));
+             const QStringList whiteboard{QStringLiteral("whiteboard.png")};
+             c.select(whiteboard, c.folder("Downloads"));
              QClipboard* clipboard = QApplication::clipboard();
              const QString remembered = clipboard->text();
              const bool had = !remembered.isEmpty();
@@ -242,15 +244,16 @@ QList<Step> makeSteps(const Context&) {
              ScreenshotTidy::sourceOverride = c.folder("Desktop");
              ScreenshotTidy::destinationOverride = c.folder("Screenshots");
              auto filed = std::make_shared<QList<QUrl>>();
-             ScreenshotTidy::tidy(
-                 {FileUrl::appending(c.folder("Desktop"), QStringLiteral("Screenshot 2026-11-13 at 10.00.00.png"))},
-                 [filed](const QList<QUrl>& urls) { *filed = urls; });
+             const QList<QUrl> shots{
+                 FileUrl::appending(c.folder("Desktop"), QStringLiteral("Screenshot 2026-11-13 at 10.00.00.png"))};
+             ScreenshotTidy::tidy(shots, [filed](const QList<QUrl>& urls) { *filed = urls; });
              co_await demoWaitFor(40, [filed] { return !filed->isEmpty(); });
              if (filed->isEmpty()) co_return;
              const QUrl file = filed->first();
              if (FolderViewController* pane = c.pane()) pane->goTo(FileUrl::parent(file));
              co_await wait(0.6);
-             if (FolderViewController* pane = c.pane()) pane->select({file}, true);
+             const QList<QUrl> chosen{file};
+             if (FolderViewController* pane = c.pane()) pane->select(chosen, true);
              demoPerform(c, "toggleInspector:");
          }},
         {L("Delete After"),
@@ -260,8 +263,8 @@ QList<Step> makeSteps(const Context&) {
          [](Context c) -> Task {
              if (FolderViewController* pane = c.pane(); pane && pane->header() && pane->header()->inspectorShown())
                  demoPerform(c, "toggleInspector:");
-             DeleteAfter::set(Date::fromDateTime(QDateTime::currentDateTime().addDays(7)),
-                              {FileUrl::appending(c.folder("Downloads"), QStringLiteral("brochure.pdf"))});
+             const QList<QUrl> brochure{FileUrl::appending(c.folder("Downloads"), QStringLiteral("brochure.pdf"))};
+             DeleteAfter::set(Date::fromDateTime(QDateTime::currentDateTime().addDays(7)), brochure);
              DeleteAfter::showList();
              co_return;
          }},
@@ -269,7 +272,8 @@ QList<Step> makeSteps(const Context&) {
          L("Found by reading your PDFs, pictures and emails; amounts, dates and sellers, ready to export as CSV."), 6,
          [](Context c) -> Task {
              hidePage(c);
-             ReceiptsModel::shared().folders = {c.folder("Downloads")};
+             const QList<QUrl> downloads{c.folder("Downloads")};
+             ReceiptsModel::shared().folders = downloads;
              ReceiptsPage::show();
              co_return;
          }},
@@ -279,7 +283,8 @@ QList<Step> makeSteps(const Context&) {
          6,
          [](Context c) -> Task {
              hidePage(c);
-             SensitiveFiles::folders() = {c.folder("Documents"), c.folder("Downloads")};
+             const QList<QUrl> folders{c.folder("Documents"), c.folder("Downloads")};
+             SensitiveFiles::folders() = folders;
              SensitiveFiles::show();
              co_return;
          }},

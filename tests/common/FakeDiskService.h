@@ -145,13 +145,15 @@ public:
     DiskServiceRunner() {
         qDBusRegisterMetaType<DiskImageInterfaces>();
         qDBusRegisterMetaType<DiskImageObjects>();
-        thread.start();
-        service.moveToThread(&thread);
         connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("disk-service"));
+        // Registered while it still lives here (the bus gives it helpers of
+        // its own), then answered from the thread.
         ok = connection.isConnected() &&
              connection.registerVirtualObject(QStringLiteral("/org/freedesktop/UDisks2"), &service,
                                               QDBusConnection::SubPath) &&
              connection.registerService(diskService);
+        thread.start();
+        service.moveToThread(&thread);
     }
     ~DiskServiceRunner() {
         connection.unregisterService(diskService);
