@@ -157,25 +157,8 @@ void TagAction::add(const FileTag& tag, const QList<QUrl>& urls) {
         library.append(tag);
         TagLibrary::setAll(library);
     }
-    TagChanges::perform(OperationCenter::shared(), L("Tags"), urls, [tag, urls] {
-        Tags::Toggled toggled;
-        for (const QUrl& url : urls) {
-            if (toggled.before.contains(url)) continue;
-            QList<FileTag> tags = Tags::read(url);
-            toggled.before.insert(url, tags);
-            const bool carries = std::any_of(tags.begin(), tags.end(), [&](const FileTag& t) {
-                return t.name.compare(tag.name, Qt::CaseInsensitive) == 0;
-            });
-            if (carries) continue;
-            tags.append(tag);
-            try {
-                Tags::write(tags, url);
-            } catch (const TagError& error) {
-                toggled.failures.append({url, error});
-            }
-        }
-        return toggled;
-    });
+    TagChanges::perform(OperationCenter::shared(), L("Tags"), urls,
+                        [tag, urls] { return TagChanges::adding(tag, urls); });
 }
 
 void TagAction::askAndAdd(const QList<QUrl>& urls, QWidget* parent) {

@@ -2,6 +2,8 @@
 
 #include "Operations/OperationCenter.h"
 
+#include <algorithm>
+
 namespace kestrove::TagChanges {
 
 OperationRecord::Failure failureOf(const Tags::Failure& failure) {
@@ -19,6 +21,26 @@ QList<OperationRecord::Failure> writeAll(const TagMap& tags) {
         }
     }
     return failures;
+}
+
+Tags::Toggled adding(const FileTag& tag, const QList<QUrl>& urls) {
+    Tags::Toggled toggled;
+    for (const QUrl& url : urls) {
+        if (toggled.before.contains(url)) continue;
+        QList<FileTag> tags = Tags::read(url);
+        toggled.before.insert(url, tags);
+        const bool carries = std::any_of(tags.begin(), tags.end(), [&](const FileTag& t) {
+            return t.name.compare(tag.name, Qt::CaseInsensitive) == 0;
+        });
+        if (carries) continue;
+        tags.append(tag);
+        try {
+            Tags::write(tags, url);
+        } catch (const TagError& error) {
+            toggled.failures.append({url, error});
+        }
+    }
+    return toggled;
 }
 
 void perform(OperationCenter& center, const QString& title, const QList<QUrl>& urls,

@@ -26,6 +26,10 @@ QList<OperationRecord::Failure> writeAll(const TagMap& tags);
 // A tag write's failure as the centre reports it, with its typed cause.
 OperationRecord::Failure failureOf(const Tags::Failure& failure);
 
+// Worker thread: adds `tag` to each file that doesn't carry it yet (names
+// compared without case), keeping each file's tags before it.
+Tags::Toggled adding(const FileTag& tag, const QList<QUrl>& urls);
+
 // Starts a change of the files' tags: `change` runs on a worker and returns
 // each file's tags before it and the files it couldn't write. `done` runs
 // on the main thread at the end.

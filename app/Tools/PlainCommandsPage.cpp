@@ -94,24 +94,7 @@ void performTag(const PlainCommand& command, const QList<QUrl>& urls, std::funct
     const FileTag tag = tagNamed(command.tag.value_or(QString()));
     TagChanges::perform(
         OperationCenter::shared(), QStringLiteral("Tag “%1”").arg(tag.name), urls,
-        [tag, urls] {
-            Tags::Toggled toggled;
-            for (const QUrl& url : urls) {
-                QList<FileTag> tags = Tags::read(url);
-                toggled.before.insert(url, tags);
-                bool has = false;
-                for (const FileTag& t : tags)
-                    if (t.name == tag.name) has = true;
-                if (has) continue;
-                tags.append(tag);
-                try {
-                    Tags::write(tags, url);
-                } catch (const TagError& error) {
-                    toggled.failures.append({url, error});
-                }
-            }
-            return toggled;
-        },
+        [tag, urls] { return TagChanges::adding(tag, urls); },
         std::move(completion));
 }
 
