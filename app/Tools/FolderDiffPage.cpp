@@ -3,6 +3,7 @@
 #include "App/Router.h"
 #include "Browser/FolderViewController.h"
 #include "Design/InspectorParts.h"
+#include "Design/ColorViews.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"

@@ -3,6 +3,7 @@
 #include "App/Router.h"
 #include "Browser/QuickLookController.h"
 #include "Design/Symbols.h"
+#include "Design/ColorViews.h"
 #include "Design/PageParts.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
