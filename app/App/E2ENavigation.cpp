@@ -6,6 +6,7 @@
 // done through the menu items, keys, clicks and drops a user would use.
 #include "App/E2E.h"
 #include "App/E2EScenarios.h"
+#include "Operations/OperationCenter.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/EdgeDrop.h"
@@ -147,8 +148,10 @@ Task<void> navigationScenarios(Run& run) {
         if (QAction* red = submenuItem(menu, QStringLiteral("Tags"), QStringLiteral("Red"))) red->trigger();
         if (menu) menu->deleteLater();
     }
-    check(QStringLiteral("tag applied"),
-          co_await until(2, [&] { return tagNames(alpha) == QStringList{"Red"}; }));
+    // Written, and recorded by the operation centre (so Undo takes it back).
+    check(QStringLiteral("tag applied"), co_await until(2, [&] {
+              return tagNames(alpha) == QStringList{"Red"} && OperationCenter::shared().changesRunning() == 0;
+          }));
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
     check(QStringLiteral("tag undone"), co_await until(2, [&] { return tagNames(alpha).isEmpty(); }));

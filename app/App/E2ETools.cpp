@@ -82,7 +82,7 @@ QStringList titlesOf(QMenu* menu) {
     if (!menu) return titles;
     Q_EMIT menu->aboutToShow();
     for (QAction* action : menu->actions())
-        if (!action->isSeparator()) titles.append(action->text());
+        if (!action->isSeparator()) titles.append(action->text().replace(u"&&"_s, u"&"_s)); // as shown
     Q_EMIT menu->aboutToHide();
     return titles;
 }
@@ -169,23 +169,38 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     }
     const QUrl keepUrl = FileUrl::fromPath(keep);
     const QUrl dueUrl = FileUrl::fromPath(due);
-    DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() + 604800.0), {keepUrl});
-    DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() - 60.0), {dueUrl});
-    const QStringList paths = DeleteAfterPaths::read(UserDefaults::standard());
-    check(QStringLiteral("Delete After writes the date on the file"),
-          Expiry::date(keepUrl).has_value() && paths.contains(QString::fromUtf8(keep)));
+    // Each change lands through the operation centre: wait for it before the
+    // next step (an undo too early would take back the step before).
+    const QList<QUrl> keepList{keepUrl};
+    const QList<QUrl> dueList{dueUrl};
+    DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() + 604800.0), keepList);
+    DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() - 60.0), dueList);
+    const bool dated = co_await until(5, [&] {
+        return Expiry::date(keepUrl).has_value() && Expiry::date(dueUrl).has_value() &&
+               DeleteAfterPaths::read(UserDefaults::standard()).contains(QString::fromUtf8(keep)) &&
+               OperationCenter::shared().changesRunning() == 0;
+    });
+    check(QStringLiteral("Delete After writes the date on the file"), dated);
     undoStep();
-    check(QStringLiteral("Undo removes the date it set"), !Expiry::date(dueUrl).has_value());
+    const bool undated = co_await until(5, [&] {
+        return !Expiry::date(dueUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
+    });
+    check(QStringLiteral("Undo removes the date it set"), undated);
     OperationCenter::shared().undoManager().redo();
+    co_await until(5, [&] {
+        return Expiry::date(dueUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
+    });
     const qsizetype n = historyCount();
     const QList<QUrl> moved = DeleteAfter::check(Date::now());
+    const bool trashed = co_await until(5, [&] { return !exists(due) && exists(keep); });
     check(QStringLiteral("a file whose day came goes to the Trash, the other stays"),
-          moved.size() == 1 && FileUrl::lastComponent(moved.first()) == u"due.txt" && !exists(due) && exists(keep));
+          moved.size() == 1 && FileUrl::lastComponent(moved.first()) == u"due.txt" && trashed);
     co_await settledAt(n + 1);
     undoStep();
     check(QStringLiteral("Undo brings the expired file back"), co_await until(5, [&] { return exists(due); }));
-    DeleteAfter::set(std::nullopt, {keepUrl});
-    check(QStringLiteral("Keep removes the date"), !Expiry::date(keepUrl).has_value());
+    DeleteAfter::set(std::nullopt, keepList);
+    const bool cleared = co_await until(5, [&] { return !Expiry::date(keepUrl).has_value(); });
+    check(QStringLiteral("Keep removes the date"), cleared);
 }
 
 Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root) {
@@ -436,10 +451,13 @@ Task<void> inboxAndNotify(QByteArray root) {
     model.keep();
     const QByteArray kept = current ? FileUrl::path(current->url()) : QByteArray();
     check(QStringLiteral("Keep marks it seen and it leaves the inbox"),
-          current && DownloadsInbox::isSeen(kept) && co_await until(3, [&] { return model.queue().size() == 2; }));
+          current && co_await until(5, [&] {
+              return DownloadsInbox::isSeen(kept) && model.queue().size() == 2 &&
+                     OperationCenter::shared().changesRunning() == 0;
+          }));
     undoStep();
     check(QStringLiteral("Undo of Keep brings it back to the inbox"),
-          current && !DownloadsInbox::isSeen(kept) && co_await until(5, [&] { return model.queue().size() == 3; }));
+          current && co_await until(5, [&] { return !DownloadsInbox::isSeen(kept) && model.queue().size() == 3; }));
     model.setSuggestion(u"Renamed"_s);
     current = model.current();
     model.rename();
@@ -452,7 +470,8 @@ Task<void> inboxAndNotify(QByteArray root) {
     model.trash();
     check(QStringLiteral("Trash sends it to the Trash and shows the next"), current && co_await until(5, [&] {
                                                                                return !exists(FileUrl::path(current->url())) &&
-                                                                                      model.queue().size() == 2;
+                                                                                      model.queue().size() == 2 &&
+                                                                                      OperationCenter::shared().changesRunning() == 0;
                                                                            }));
     undoStep();
     const QByteArray filed = subFolder(root, "Filed");

@@ -60,8 +60,11 @@ void hidePage(const Context& c) {
 }
 
 // Checks at once, then every 0.2 s, until the deadline (scaled down with the pace).
+// Every step and wait suspends at least once: g++ 12 destroys the frame's
+// copies twice in a coroutine that ends without suspending.
 template <typename Condition>
 Task demoWaitFor(double seconds, Condition condition) {
+    co_await wait(0);
     QElapsedTimer since;
     since.start();
     const qint64 deadline = qint64(std::max(5.0, seconds * std::min(1.0, pace() * 10)) * 1000);
@@ -81,11 +84,11 @@ QList<Step> makeSteps(const Context&) {
     return {
         {L("Kestrove"),
          L("A file manager for Linux. This tour runs by itself on a demo folder \u2014 nothing of yours is changed."), 4,
-         [](Context) -> Task { co_return; }},
+         [](Context) -> Task { co_await wait(0); }},
         {L("Start"), L("Disks as rings, one-click tiles, folders to jump back into, and recent files."), 5,
          [](Context c) -> Task {
              if (c.window) c.window->showStart();
-             co_return;
+             co_await wait(0);
          }},
         {L("List view"), L("Sortable columns, kind chips, and the path bar."), 4,
          [](Context c) -> Task {
@@ -95,12 +98,12 @@ QList<Step> makeSteps(const Context&) {
         {L("Icons, columns, gallery, mosaic, size map"), L("Six ways to look at a folder (Ctrl+1\u2013Ctrl+6)."), 2.5,
          [](Context c) -> Task {
              demoView(c, ViewMode::icons);
-             co_return;
+             co_await wait(0);
          }},
         {L("Columns"), L("The column view you know."), 2.5,
          [](Context c) -> Task {
              demoView(c, ViewMode::columns);
-             co_return;
+             co_await wait(0);
          }},
         {L("Gallery"), L("A big preview with a strip of the rest."), 3,
          [](Context c) -> Task {
@@ -110,7 +113,7 @@ QList<Step> makeSteps(const Context&) {
         {L("Mosaic"), L("Pictures laid out edge to edge."), 3,
          [](Context c) -> Task {
              demoView(c, ViewMode::mosaic);
-             co_return;
+             co_await wait(0);
          }},
         {L("Size map"), L("What's big here, at a glance."), 3,
          [](Context c) -> Task {
@@ -130,13 +133,13 @@ QList<Step> makeSteps(const Context&) {
          [](Context c) -> Task {
              demoPerform(c, "toggleInspector:");
              if (c.window) c.window->toggleDualPane();
-             co_return;
+             co_await wait(0);
          }},
         {L("Terminal drawer"), L("A real terminal under the pane that follows the folder you're in (Ctrl+`)."), 4,
          [](Context c) -> Task {
              if (c.window) c.window->toggleDualPane();
              demoPerform(c, "toggleDrawer:");
-             co_return;
+             co_await wait(0);
          }},
         {L("Library"),
          L("Your pictures, videos, music and documents in one place, searchable in plain words. (Your real "
@@ -145,7 +148,7 @@ QList<Step> makeSteps(const Context&) {
          [](Context c) -> Task {
              demoPerform(c, "toggleDrawer:");
              if (c.window) c.window->showLibrary();
-             co_return;
+             co_await wait(0);
          }},
         {L("Organise"),
          L("A plan for sorting loose files into folders by kind or date. Nothing moves until you say so; one Undo "
@@ -154,7 +157,7 @@ QList<Step> makeSteps(const Context&) {
          [](Context c) -> Task {
              hidePage(c);
              OrganizeWindow::show(c.folder("Downloads"));
-             co_return;
+             co_await wait(0);
          }},
         {L("Do Something \u2014 commands in plain English"),
          L("Typed in Ctrl+K: \u201Cmove pdfs older than a year into Archive\u201D. You see the files first."), 4,
@@ -197,12 +200,12 @@ QList<Step> makeSteps(const Context&) {
          [](Context c) -> Task {
              InboxModel::shared().folder = c.folder("Downloads");
              demoPerform(c, "showDownloadsInbox:");
-             co_return;
+             co_await wait(0);
          }},
         {L("Downloads Inbox \u2014 moving through"), L("Kept one and moved to the next. Every action can be undone."), 4,
          [](Context) -> Task {
              InboxModel::shared().keep();
-             co_return;
+             co_await wait(0);
          }},
         {L("Look-alike photos"),
          L("Bursts, edits and the same photo saved twice, found on this computer. The best copy is suggested."), 5,
@@ -216,7 +219,7 @@ QList<Step> makeSteps(const Context&) {
          [](Context c) -> Task {
              hidePage(c);
              demoPerform(c, "fixPhotoDates:");
-             co_return;
+             co_await wait(0);
          }},
         {L("Copy Text from pictures"), QString(), 5,
          [](Context c) -> Task {
@@ -266,7 +269,7 @@ QList<Step> makeSteps(const Context&) {
              const QList<QUrl> brochure{FileUrl::appending(c.folder("Downloads"), QStringLiteral("brochure.pdf"))};
              DeleteAfter::set(Date::fromDateTime(QDateTime::currentDateTime().addDays(7)), brochure);
              DeleteAfter::showList();
-             co_return;
+             co_await wait(0);
          }},
         {L("Receipts & Invoices"),
          L("Found by reading your PDFs, pictures and emails; amounts, dates and sellers, ready to export as CSV."), 6,
@@ -275,7 +278,7 @@ QList<Step> makeSteps(const Context&) {
              const QList<QUrl> downloads{c.folder("Downloads")};
              ReceiptsModel::shared().folders = downloads;
              ReceiptsPage::show();
-             co_return;
+             co_await wait(0);
          }},
         {L("Sensitive Files"),
          L("Passports, ID cards, bank and tax papers and card numbers lying around \u2014 with a move into an "
@@ -286,7 +289,7 @@ QList<Step> makeSteps(const Context&) {
              const QList<QUrl> folders{c.folder("Documents"), c.folder("Downloads")};
              SensitiveFiles::folders() = folders;
              SensitiveFiles::show();
-             co_return;
+             co_await wait(0);
          }},
         {L("Search by Meaning"),
          L("\u201Capartment rental contract\u201D finds the lease, though it never says those words. On this "
@@ -295,7 +298,7 @@ QList<Step> makeSteps(const Context&) {
          [](Context c) -> Task {
              hidePage(c);
              MeaningSearchPage::show(QStringLiteral("apartment rental contract"), c.folder("Documents"));
-             co_return;
+             co_await wait(0);
          }},
         {L("What Grew"),
          L("Your home folders measured once a day, so you can see what grew this week, month or year. (Your real "
@@ -304,7 +307,7 @@ QList<Step> makeSteps(const Context&) {
          [](Context c) -> Task {
              hidePage(c);
              demoPerform(c, "showDiskGrowth:");
-             co_return;
+             co_await wait(0);
          }},
         {L("PDF tools"), L("Combine, split, rotate, compress and make scans searchable \u2014 each one undoable."), 4,
          [](Context c) -> Task {
@@ -334,32 +337,32 @@ QList<Step> makeSteps(const Context&) {
          [](Context c) -> Task {
              hidePage(c);
              demoPerform(c, "showRules:");
-             co_return;
+             co_await wait(0);
          }},
         {L("Activity"), L("What you opened or changed today, this week or this month."), 4,
          [](Context c) -> Task {
              hidePage(c);
              demoPerform(c, "showTimeline:");
-             co_return;
+             co_await wait(0);
          }},
         {L("Undo History"), L("Every file operation, undoable \u2014 even after a restart."), 4,
          [](Context c) -> Task {
              hidePage(c);
              demoPerform(c, "showUndoHistory:");
-             co_return;
+             co_await wait(0);
          }},
         {L("Keyboard Shortcuts"),
          L("Every command, with the keys of other file managers you know, or your own."), 4,
          [](Context c) -> Task {
              hidePage(c);
              demoPerform(c, "showShortcuts:");
-             co_return;
+             co_await wait(0);
          }},
         {L("Command palette (Ctrl+K)"), L("Jump to any folder, file or command by typing a few letters."), 4,
          [](Context c) -> Task {
              hidePage(c);
              CommandPalette::shared().show(c.window ? c.window->window() : nullptr);
-             co_return;
+             co_await wait(0);
          }},
         {L("That's Kestrove"),
          L("Also: servers in panes (SFTP, WebDAV, S3), tags, previews, Send to Phone, an encrypted folder and "
@@ -372,7 +375,7 @@ QList<Step> makeSteps(const Context&) {
                  c.window->window()->activateWindow();
                  c.window->showStart();
              }
-             co_return;
+             co_await wait(0);
          }},
     };
 }
