@@ -175,12 +175,12 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     const QList<QUrl> dueList{dueUrl};
     DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() + 604800.0), keepList);
     DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() - 60.0), dueList);
-    const bool dated = co_await until(5, [&] {
+    const bool written = co_await until(5, [&] {
         return Expiry::date(keepUrl).has_value() && Expiry::date(dueUrl).has_value() &&
                DeleteAfterPaths::read(UserDefaults::standard()).contains(QString::fromUtf8(keep)) &&
                OperationCenter::shared().changesRunning() == 0;
     });
-    check(QStringLiteral("Delete After writes the date on the file"), dated);
+    check(QStringLiteral("Delete After writes the date on the file"), written);
     undoStep();
     const bool undated = co_await until(5, [&] {
         return !Expiry::date(dueUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
