@@ -7,6 +7,7 @@
 #include "FileOps/AdminOperations.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
+#include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"
 #include "Support/TrashPlace.h"
 #include "Windows/Shelf.h"
@@ -58,21 +59,7 @@ void FolderViewController::lockItems() {
     for (const FileItem& item : selectedItems())
         if (!item.isLocked()) lock = true;
     QPointer<FolderViewController> weak(this);
-    OperationCenter::Change change;
-    change.title = lock ? L("Locking items") : L("Unlocking items");
-    change.items = urls;
-    change.work = [urls, lock](const auto&) {
-        OperationCenter::Outcome outcome;
-        outcome.failures = BasicOperations::setLocked(lock, urls);
-        return outcome;
-    };
-    // Changing the flag needs a privilege the user rarely has: the items it
-    // refused are offered with administrator rights.
-    change.administrator = [lock](const OperationCenter::Failure& failure) {
-        return std::optional(PrivilegedOperation::setLocked(failure.url, lock));
-    };
-    change.administratorWhat = lock ? L("locked") : L("unlocked");
-    OperationCenter::shared().perform(std::move(change), [weak](const OperationCenter::Outcome&) {
+    OperationCenter::shared().perform(lockChange(urls, lock), [weak](const OperationCenter::Outcome&) {
         if (weak) weak->reloadFolder();
     });
 }

@@ -6,6 +6,7 @@
 #include "FileCore/CloudStatus.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileOps/BasicOperations.h"
+#include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -377,21 +378,7 @@ QWidget* InspectorView::flagToggles(const QList<FileItem>& items) {
     OperationCenter* given = m_services.operations;
     connect(locked, &QCheckBox::clicked, box, [urls, given](bool on) {
         OperationCenter* centre = given ? given : &OperationCenter::shared();
-        OperationCenter::Change change;
-        change.title = on ? L("Locking items") : L("Unlocking items");
-        change.items = urls;
-        change.work = [urls, on](const auto&) {
-            OperationCenter::Outcome outcome;
-            outcome.failures = BasicOperations::setLocked(on, urls);
-            return outcome;
-        };
-        // Changing the attribute needs privilege: those items are offered
-        // once with administrator rights, the rest reported.
-        change.administrator = [on](const OperationCenter::Failure& failure) {
-            return std::optional(PrivilegedOperation::setLocked(failure.url, on));
-        };
-        change.administratorWhat = on ? L("locked") : L("unlocked");
-        centre->perform(std::move(change));
+        centre->perform(lockChange(urls, on));
     });
     layout->addWidget(locked);
     return box;
