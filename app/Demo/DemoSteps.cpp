@@ -250,7 +250,8 @@ QList<Step> makeSteps(const Context&) {
              const QList<QUrl> shots{
                  FileUrl::appending(c.folder("Desktop"), QStringLiteral("Screenshot 2026-11-13 at 10.00.00.png"))};
              ScreenshotTidy::tidy(shots, [filed](const QList<QUrl>& urls) { *filed = urls; });
-             co_await demoWaitFor(40, [filed] { return !filed->isEmpty(); });
+             auto filing = demoWaitFor(40, [filed] { return !filed->isEmpty(); });
+             co_await filing;
              if (filed->isEmpty()) co_return;
              const QUrl file = filed->first();
              if (FolderViewController* pane = c.pane()) pane->goTo(FileUrl::parent(file));
