@@ -94,7 +94,7 @@ protected:
         QElapsedTimer clock;
         clock.start();
         ASSERT_FALSE(tool.run(calibration)->isEmpty());
-        const qint64 duration = std::max<qint64>(clock.nsecsElapsed(), 200000);
+        qint64 duration = std::max<qint64>(clock.nsecsElapsed(), 200000);
         const Tree after = treeOf(calibration.path());
         ASSERT_EQ(after.files.size(), before.files.size());
         ASSERT_NE(after.files, before.files);
@@ -102,7 +102,6 @@ protected:
         const unsigned seed = std::random_device{}();
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 random(seed);
-        std::uniform_int_distribution<qint64> delay(0, duration * 6 / 5);
         int cut = 0;
         for (int round = 0; round < kills; ++round) {
             SCOPED_TRACE(round);
@@ -111,6 +110,7 @@ protected:
             // Where the child keeps the record of a finished run.
             TempDir store;
             const QByteArray kept = store.path("record.json");
+            const QByteArray took = store.path("took");
             int ready[2];
             ASSERT_EQ(::pipe(ready), 0);
             const pid_t child = ::fork();
@@ -121,23 +121,36 @@ protected:
                 OperationJournal::setHandOver(true);
                 ::close(ready[0]);
                 (void)!::write(ready[1], "r", 1);
+                QElapsedTimer running;
+                running.start();
                 const OperationRecordPtr record = tool.run(dir);
+                const QByteArray elapsed = QByteArray::number(running.nsecsElapsed());
                 const QByteArray json = record->toJson();
                 const int fd = ::open(kept.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                 (void)!::write(fd, json.constData(), size_t(json.size()));
                 ::close(fd);
                 OperationJournal::recordKept(record->id());
+                const int timeFd = ::open(took.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                (void)!::write(timeFd, elapsed.constData(), size_t(elapsed.size()));
+                ::close(timeFd);
                 ::_exit(0);
             }
             ::close(ready[1]);
             char byte = 0;
             ASSERT_EQ(::read(ready[0], &byte, 1), 1);
             ::close(ready[0]);
+            std::uniform_int_distribution<qint64> delay(0, duration * 6 / 5);
             std::this_thread::sleep_for(std::chrono::nanoseconds(delay(random)));
             ::kill(child, SIGKILL);
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
-            if (WIFSIGNALED(status)) ++cut;
+            if (WIFSIGNALED(status))
+                ++cut;
+            else if (test::exists(took))
+                // The machine runs faster now than while the tool was timed
+                // (the timing run met a busy start): aim the next kills
+                // within the run as long as it takes now.
+                duration = std::max<qint64>(test::readFile(took).toLongLong(), 200000);
 
             // The launch recovery, as the app runs it.
             const OperationJournal::Recovery recovery = OperationJournal::recover(journal.path());
