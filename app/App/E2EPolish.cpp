@@ -213,6 +213,8 @@ Task<void> shareLinks(Run& run) {
         co_await selectByName(pane, QStringLiteral("alpha.txt"));
         chooseMenuItem(run.window, QStringLiteral("getLink:"));
         co_await until(5, [&] { return showsTool(pane, ShareLinkPage::toolIdentifier); });
+        // The page shown now is a new one: never the first page's button.
+        upload = nullptr;
         if (QWidget* page = overlayPage(pane)) upload = page->findChild<QPushButton*>(QStringLiteral("ShareLinkUpload"));
         if (upload && upload->isVisible() && upload->isEnabled()) click(upload);
     }
@@ -222,6 +224,11 @@ Task<void> shareLinks(Run& run) {
         for (QLabel* label : page->findChildren<QLabel*>())
             if (label->isVisible() && !links.state().message.isEmpty() && label->text().contains(links.state().message))
                 told = true;
+    if (!failed || !told)
+        diag(QStringLiteral("refused upload: page=%1 button=%2 state=%3 message=\"%4\"")
+                 .arg(overlayPage(pane) ? QStringLiteral("shown") : QStringLiteral("none"), upload ? QStringLiteral("found") : QStringLiteral("none"))
+                 .arg(int(links.state().is))
+                 .arg(links.state().message));
     check(QStringLiteral("a refused upload is told on the page in plain words"), failed && told);
 
     links.setIdle();

@@ -173,7 +173,10 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     // next step (an undo too early would take back the step before).
     const QList<QUrl> keepList{keepUrl};
     const QList<QUrl> dueList{dueUrl};
+    // Two changes running at once are recorded in the order they end: let
+    // the first end before the second starts, so Undo takes back the second.
     DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() + 604800.0), keepList);
+    co_await until(5, [&] { return OperationCenter::shared().changesRunning() == 0; });
     DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() - 60.0), dueList);
     const bool written = co_await until(5, [&] {
         return Expiry::date(keepUrl).has_value() && Expiry::date(dueUrl).has_value() &&
@@ -463,9 +466,14 @@ Task<void> inboxAndNotify(QByteArray root) {
     model.rename();
     check(QStringLiteral("Rename gives it the suggested name"), current && co_await until(5, [&] {
                                                                    return exists(FileUrl::joinPath(inbox, "Renamed.txt")) &&
-                                                                          !exists(FileUrl::path(current->url()));
+                                                                          !exists(FileUrl::path(current->url())) &&
+                                                                          OperationCenter::shared().changesRunning() == 0;
                                                                }));
-    co_await until(3, [&] { return model.current().has_value(); });
+    // The queue follows the rename once it is listed again.
+    co_await until(3, [&] {
+        const std::optional<FileItem> shown = model.current();
+        return shown && exists(FileUrl::path(shown->url()));
+    });
     current = model.current();
     model.trash();
     check(QStringLiteral("Trash sends it to the Trash and shows the next"), current && co_await until(5, [&] {
@@ -475,7 +483,10 @@ Task<void> inboxAndNotify(QByteArray root) {
                                                                            }));
     undoStep();
     const QByteArray filed = subFolder(root, "Filed");
-    co_await until(3, [&] { return model.current().has_value(); });
+    co_await until(5, [&] {
+        return model.current().has_value() && model.queue().size() == 3 &&
+               OperationCenter::shared().changesRunning() == 0;
+    });
     current = model.current();
     if (current) model.moveTo(FileUrl::fromPath(filed, true));
     check(QStringLiteral("Move files it into the chosen folder"), current && co_await until(10, [&] {

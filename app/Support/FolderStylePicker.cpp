@@ -78,7 +78,8 @@ FolderStylePicker::FolderStylePicker(const QUrl& folder, std::function<void()> d
       m_done(std::move(done)) {
     setObjectName(QStringLiteral("FolderStylePicker"));
     setFixedWidth(300);
-    rebuild();
+    build();
+    refresh();
 }
 
 void FolderStylePicker::chooseColor(const QString& identifier) {
@@ -100,32 +101,24 @@ void FolderStylePicker::reset() {
 
 void FolderStylePicker::save() {
     FolderStyles::set(m_style, m_folder);
-    rebuild();
+    refresh();
 }
 
-void FolderStylePicker::rebuild() {
-    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-    delete layout();
+// The buttons are made once and only updated: a choice is saved from inside
+// the clicked button's own handler, which must not delete that button.
+void FolderStylePicker::build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(12);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    auto* preview = new QLabel(this);
-    QPixmap pixmap(34, 34);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter p(&pixmap);
-        FolderGlyph::draw(p, QRectF(0, 0, 34, 34),
-                          FolderStyles::color(m_style.color).value_or(Theme::color(Theme::Category::folder)),
-                          m_style.symbol);
-    }
-    preview->setPixmap(pixmap);
-    header->addWidget(preview);
+    m_preview = new QLabel(this);
+    header->addWidget(m_preview);
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
     auto* name = new QLabel(FileName::displayText(FileName::decode(FileUrl::lastComponentBytes(m_folder))), this);
+    name->setTextFormat(Qt::PlainText);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
@@ -141,25 +134,23 @@ void FolderStylePicker::rebuild() {
         auto* button = new QToolButton(this);
         button->setObjectName(QStringLiteral("Colour-") + identifier);
         button->setAutoRaise(true);
-        button->setIcon(swatch(swatchColor(identifier), m_style.color == identifier));
         button->setToolTip(L(label.toUtf8().constData()));
         button->setAccessibleName(button->toolTip());
         connect(button, &QToolButton::clicked, this, [this, identifier] { chooseColor(identifier); });
         colorRow->addWidget(button);
+        m_colorButtons.append({identifier, button});
     }
     colorRow->addStretch();
     column->addLayout(colorRow);
 
     auto* grid = new QGridLayout;
     grid->setSpacing(4);
-    const QString selectedSymbol = m_style.symbol.value_or(QStringLiteral("folder.fill"));
     for (qsizetype i = 0; i < symbols().size(); ++i) {
         const QString symbol = symbols().at(i);
         auto* button = new QToolButton(this);
         button->setObjectName(QStringLiteral("Symbol-") + symbol);
         button->setFixedSize(30, 28);
         button->setCheckable(true);
-        button->setChecked(symbol == selectedSymbol);
         button->setIcon(Symbols::icon(symbol));
         QString label = symbol;
         label.remove(QStringLiteral(".fill")).replace(u'.', u' ');
@@ -167,14 +158,14 @@ void FolderStylePicker::rebuild() {
         button->setToolTip(label);
         connect(button, &QToolButton::clicked, this, [this, symbol] { chooseSymbol(symbol); });
         grid->addWidget(button, int(i / 8), int(i % 8));
+        m_symbolButtons.append({symbol, button});
     }
     column->addLayout(grid);
 
     auto* buttons = new QHBoxLayout;
-    auto* resetButton = new QPushButton(L("Reset"), this);
-    resetButton->setEnabled(!m_style.isEmpty());
-    connect(resetButton, &QPushButton::clicked, this, &FolderStylePicker::reset);
-    buttons->addWidget(resetButton);
+    m_reset = new QPushButton(L("Reset"), this);
+    connect(m_reset, &QPushButton::clicked, this, &FolderStylePicker::reset);
+    buttons->addWidget(m_reset);
     buttons->addStretch();
     auto* doneButton = new QPushButton(L("Done"), this);
     doneButton->setDefault(true);
@@ -183,6 +174,24 @@ void FolderStylePicker::rebuild() {
     });
     buttons->addWidget(doneButton);
     column->addLayout(buttons);
+}
+
+void FolderStylePicker::refresh() {
+    QPixmap pixmap(34, 34);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        FolderGlyph::draw(p, QRectF(0, 0, 34, 34),
+                          FolderStyles::color(m_style.color).value_or(Theme::color(Theme::Category::folder)),
+                          m_style.symbol);
+    }
+    m_preview->setPixmap(pixmap);
+    for (const auto& [identifier, button] : m_colorButtons)
+        button->setIcon(swatch(swatchColor(identifier), m_style.color == identifier));
+    const QString selectedSymbol = m_style.symbol.value_or(QStringLiteral("folder.fill"));
+    for (const auto& [symbol, button] : m_symbolButtons)
+        button->setChecked(symbol == selectedSymbol);
+    m_reset->setEnabled(!m_style.isEmpty());
 }
 
 namespace FolderStyleAction {

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <functional>
 
+class QAbstractButton;
+class QLabel;
 class QMenu;
 
 namespace kestrove {
@@ -29,11 +31,16 @@ public:
 
 private:
     void save();
-    void rebuild();
+    void build();
+    void refresh();
 
     QUrl m_folder;
     FolderStyles::Style m_style;
     std::function<void()> m_done;
+    QLabel* m_preview = nullptr;
+    QList<QPair<QString, QAbstractButton*>> m_colorButtons;
+    QList<QPair<QString, QAbstractButton*>> m_symbolButtons;
+    QAbstractButton* m_reset = nullptr;
 };
 
 // The two context-menu items of a folder and the one popup at a time.

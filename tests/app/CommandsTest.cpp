@@ -10,6 +10,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QPushButton>
+#include <QPointer>
+#include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -205,6 +208,34 @@ TEST(FolderStylePicker, ClicksSaveAtOnceAndTheChosenOneAgainClears) {
     auto* reset = picker.findChild<QPushButton*>();
     ASSERT_NE(reset, nullptr);
     EXPECT_FALSE(reset->isEnabled());
+    FolderStyles::resetForTesting();
+    UserDefaults::standard().remove(QStringLiteral("FolderStyles"));
+}
+
+// A click saves from inside the clicked button's own handler: the button
+// must outlive its click (it used to be deleted and rebuilt right there).
+TEST(FolderStylePicker, ClickedButtonsSurviveTheirClickAndShowTheChoice) {
+    FolderStyles::resetForTesting();
+    UserDefaults::standard().remove(QStringLiteral("FolderStyles"));
+    const QUrl folder = FileUrl::fromPath("/data/music", true);
+    FolderStylePicker picker(folder, {});
+    picker.show();
+    QPointer<QToolButton> colour = picker.findChild<QToolButton*>(QStringLiteral("Colour-code"));
+    QPointer<QToolButton> symbol = picker.findChild<QToolButton*>(QStringLiteral("Symbol-star.fill"));
+    ASSERT_TRUE(colour && symbol);
+    QTest::mouseClick(colour, Qt::LeftButton);
+    QTest::mouseClick(symbol, Qt::LeftButton);
+    ASSERT_TRUE(colour && symbol);
+    EXPECT_TRUE(symbol->isChecked());
+    EXPECT_FALSE(picker.findChild<QToolButton*>(QStringLiteral("Symbol-folder.fill"))->isChecked());
+    EXPECT_EQ(FolderStyles::style(folder), (FolderStyles::Style{QStringLiteral("code"), QStringLiteral("star.fill")}));
+    auto* reset = picker.findChild<QPushButton*>();
+    ASSERT_NE(reset, nullptr);
+    EXPECT_TRUE(reset->isEnabled());
+    QTest::mouseClick(reset, Qt::LeftButton);
+    EXPECT_EQ(FolderStyles::style(folder), std::nullopt);
+    EXPECT_FALSE(reset->isEnabled());
+    EXPECT_TRUE(picker.findChild<QToolButton*>(QStringLiteral("Symbol-folder.fill"))->isChecked());
     FolderStyles::resetForTesting();
     UserDefaults::standard().remove(QStringLiteral("FolderStyles"));
 }
