@@ -9,6 +9,7 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QPointer>
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -277,10 +278,11 @@ TEST(StackButton, OneButtonOnTopFollowingTheStack) {
     // Another view above it: the next installation puts a new one on top.
     auto* cover = new QWidget(area);
     cover->show();
-    StackButtonHost* old = hosts().first();
+    // (A new host may be given the old one's address: follow the old one.)
+    QPointer<StackButtonHost> old = hosts().first();
     StackButtonHost::install(window, *f.stack);
     ASSERT_EQ(hosts().size(), 1);
-    EXPECT_NE(hosts().first(), old);
+    EXPECT_TRUE(old.isNull());
     EXPECT_EQ(area->children().last(), hosts().first());
 
     // Return in the list pastes into the active pane and closes the list.

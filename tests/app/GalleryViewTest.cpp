@@ -155,8 +155,8 @@ TEST(GalleryView, ARefreshKeepsTheSelectedNamesAndDropsVanishedOnes) {
     fixture.pane->reloadFolder();
     ASSERT_TRUE(waitFor([&] { return fixture.pane->visibleItems().size() == 3; }));
     session.onChange = delivered;
-    runFor(50);
-    EXPECT_EQ(fixture.selectedNames(), QStringList{QStringLiteral("c.png")});
+    EXPECT_TRUE(waitFor([&] { return fixture.selectedNames() == QStringList{QStringLiteral("c.png")}; }))
+        << fixture.selectedNames().join(u',').toStdString();
 }
 
 TEST(GalleryView, ActionsFollowTheSelectionAndRotationIsUndoneThroughTheCentre) {
