@@ -8,6 +8,11 @@
 // rows), and longest_block_ms (the longest stretch the main thread did not
 // answer its event loop, measured by a 1 ms timer); the iteration time is the
 // whole opening: listing, sort and the model taking the rows.
+//
+// BM_ListViewOneFileAdded and BM_IconViewOneFileAdded time, per added file,
+// the main thread from the session handing the pane the change to the new
+// row laid out and the view's visible part drawn; keeps_scroll is 1 when the
+// scroll position and the selection stayed.
 #include "BenchNames.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/IconViewController.h"
