@@ -8,8 +8,14 @@
 // rows), and longest_block_ms (the longest stretch the main thread did not
 // answer its event loop, measured by a 1 ms timer); the iteration time is the
 // whole opening: listing, sort and the model taking the rows.
+//
+// BM_ListViewOneFileAdded and BM_IconViewOneFileAdded time, per added file,
+// the main thread from the session handing the pane the change to the new
+// row laid out and the view's visible part drawn; keeps_scroll is 1 when the
+// scroll position and the selection stayed.
 #include "BenchNames.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/IconViewController.h"
 #include "Browser/ListViewController.h"
 #include "Browser/PaneItemModel.h"
 #include "FileCore/DirectoryLister.h"
@@ -102,27 +108,38 @@ void BM_PaneOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_PaneOpen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-void BM_ListViewOneFileAdded(benchmark::State& state) {
+// One file added to the 100,000-entry folder while the pane shows it in a
+// view: the time on the main thread from the session handing the pane the
+// change to the new row laid out and the view's visible part drawn again.
+// `rectOf` answers the new row's place in the view (empty until it is shown);
+// `scrolled` the view's scroll position, which must not move.
+struct ShownView {
+    QWidget* drawn = nullptr;
+    std::function<QRect(int row)> rectOf;
+    std::function<int()> scrolled;
+};
+
+void oneFileAdded(benchmark::State& state, ViewMode mode,
+                  const std::function<ShownView(FolderViewController&)>& shownView) {
     const QUrl folder = fixture();
     const QByteArray folderPath = FileUrl::path(folder);
-    Preferences::shared().setViewMode(ViewMode::list);
+    Preferences::shared().setViewMode(mode);
     auto pane = std::make_unique<FolderViewController>(folder);
-    pane->setViewMode(ViewMode::list, false);
+    pane->setViewMode(mode, false);
     pane->resize(1000, 700);
     pane->show();
     while (!pane->isListed())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-    auto* list = dynamic_cast<ListViewController*>(pane->fileView());
-    if (!list || list->model().rowCount() != entryCount) {
-        state.SkipWithError("the list view does not show the folder");
+    const ShownView view = shownView(*pane);
+    if (!view.drawn || pane->itemModel().rowCount() != entryCount) {
+        state.SkipWithError("the view does not show the folder");
         return;
     }
-    FileOutlineView* outline = list->outlineView();
     // Somewhere in the middle, with an item selected there.
     const QUrl chosen = pane->itemModel().item(entryCount / 2).url();
     pane->select({chosen}, true);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    const int scroll = outline->verticalScrollBar()->value();
+    const int scroll = view.scrolled();
 
     // Every change the session hands the pane is timed up to the new row's layout.
     FolderSession& session = pane->session();
@@ -133,15 +150,12 @@ void BM_ListViewOneFileAdded(benchmark::State& state) {
         QElapsedTimer clock;
         clock.start();
         deliver(reason);
-        qint64 spent = clock.nsecsElapsed();
         if (awaited.isEmpty()) return;
         const auto row = session.contents().indexOfName(awaited);
         if (!row) return;
-        QElapsedTimer layout;
-        layout.start();
-        const QRect rect = outline->visualRect(list->model().index(int(*row), 0));
-        spent += layout.nsecsElapsed();
-        if (rect.isValid()) taken = spent;
+        const QRect rect = view.rectOf(int(*row));
+        view.drawn->repaint();
+        if (rect.isValid()) taken = clock.nsecsElapsed();
     };
     bool kept = true;
     int round = 0;
@@ -159,10 +173,10 @@ void BM_ListViewOneFileAdded(benchmark::State& state) {
         state.SetIterationTime(double(std::max<qint64>(taken, 0)) / 1e9);
         awaited.clear();
         ::unlink(path.constData());
-        while (list->model().rowCount() != entryCount && wait.elapsed() < 40000)
+        while (pane->itemModel().rowCount() != entryCount && wait.elapsed() < 40000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        kept = kept && outline->verticalScrollBar()->value() == scroll &&
-               pane->selectedURLs() == QList<QUrl>{chosen};
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        kept = kept && view.scrolled() == scroll && pane->selectedURLs() == QList<QUrl>{chosen};
         if (taken < 0) {
             state.SkipWithError("the new row never arrived");
             break;
@@ -171,7 +185,32 @@ void BM_ListViewOneFileAdded(benchmark::State& state) {
     state.counters["keeps_scroll"] = kept ? 1 : 0;
     session.onChange = deliver;
 }
+
+void BM_ListViewOneFileAdded(benchmark::State& state) {
+    oneFileAdded(state, ViewMode::list, [](FolderViewController& pane) {
+        auto* list = dynamic_cast<ListViewController*>(pane.fileView());
+        if (!list) return ShownView{};
+        FileOutlineView* outline = list->outlineView();
+        return ShownView{outline->viewport(),
+                         [list, outline](int row) { return outline->visualRect(list->model().index(row, 0)); },
+                         [outline] { return outline->verticalScrollBar()->value(); }};
+    });
+}
 BENCHMARK(BM_ListViewOneFileAdded)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+void BM_IconViewOneFileAdded(benchmark::State& state) {
+    oneFileAdded(state, ViewMode::icons, [](FolderViewController& pane) {
+        auto* icons = dynamic_cast<IconViewController*>(pane.fileView());
+        if (!icons || !icons->collection()) return ShownView{};
+        IconCollectionView* grid = icons->collection();
+        return ShownView{grid->viewport(),
+                         [icons, grid](int row) {
+                             return grid->itemRect(icons->currentSections().indexPath(row)).toAlignedRect();
+                         },
+                         [grid] { return grid->verticalScrollBar()->value(); }};
+    });
+}
+BENCHMARK(BM_IconViewOneFileAdded)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // One file changed in a 100,000-row model (a watcher tick).
 void BM_ModelOneChangedFile(benchmark::State& state) {

@@ -127,6 +127,15 @@ public:
     void reloadData();
     // Lays the cells out again (sizes changed) and redraws.
     void invalidateLayout();
+    // Cells inserted before the cell `first` of a section, or removed from
+    // it on: the selection, the current cell and the hovered cell follow
+    // their cells, and only the cells from there on are laid out again.
+    // removeItems answers whether selected cells were among those removed.
+    void insertItems(int section, int first, int count);
+    bool removeItems(int section, int first, int count);
+    // The items of these cells changed: those whose size changed are laid
+    // out again, the others redrawn.
+    void itemsChanged(int section, int first, int last);
     // Redraws these cells (a late thumbnail); paths off screen are ignored.
     void updateItems(const QList<IndexPath>& paths);
     void updateItem(const IndexPath& path) { updateItems({path}); }
@@ -204,8 +213,22 @@ private:
     struct Section {
         QRectF header;
         std::vector<QRectF> items;
+        // Where the section ends (below its last line and inset).
+        double bottom = 0;
+        // The height of its tallest cell (at least).
+        double tallest = 0;
     };
+    // The cells of a section that may reach between `from` and `to` down
+    // the view: first and one past the last.
+    std::pair<int, int> candidates(int section, double from, double to) const;
     void layoutIfNeeded() const;
+    // Lays out the cells of a section from the line before `from` on; answers its new bottom.
+    double layoutSection(int section, int from) const;
+    // Lays out the section from `from` on and moves the sections below it.
+    void relayoutFrom(int section, int from);
+    // Moves the places kept (selection, current, anchor, hover) after a change
+    // of `count` cells at `first`; true when selected cells were removed.
+    bool shiftPlaces(int section, int first, int count);
     void updateScrollBars();
     void emitSelectionChanged();
     void moveSelection(const IndexPath& to, Qt::KeyboardModifiers modifiers);

@@ -5,6 +5,7 @@
 #include "Browser/FolderArt.h"
 #include "Browser/FolderPeek.h"
 #include "Browser/IconItem.h"
+#include "Browser/PaneRolesUpdater.h"
 #include "FileCore/NameKey.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/FolderSizes.h"
@@ -109,6 +110,8 @@ IconViewController::IconViewController() {
         if (!self) return;
         if (FileViewHost* pane = self->host()) pane->selectionChanged();
     });
+    // Scrolled or resized: cells gone off screen go, and the rows shown go
+    // to the pane's roles updater, which fetches their late data.
     connect(grid->verticalScrollBar(), &QScrollBar::valueChanged, this, [self] {
         if (!self || self->m_prunePending) return;
         self->m_prunePending = true;
@@ -116,15 +119,15 @@ IconViewController::IconViewController() {
             if (self) self->pruneCells();
         });
     });
+    m_rangeSoon = new QTimer(this);
+    m_rangeSoon->setSingleShot(true);
+    m_rangeSoon->setInterval(0);
+    connect(m_rangeSoon, &QTimer::timeout, this, [this] { reportVisibleRange(); });
+    connect(grid->verticalScrollBar(), &QScrollBar::valueChanged, m_rangeSoon, qOverload<>(&QTimer::start));
+    connect(grid->verticalScrollBar(), &QScrollBar::rangeChanged, m_rangeSoon, qOverload<>(&QTimer::start));
 
     grid->installEventFilter(this);
 
-    auto folderChanged = [self](const Notification& notification) {
-        if (self) self->folderChanged(notification);
-    };
-    m_observers.append(
-        NotificationCenter::shared().addObserver(FolderSizes::didMeasure, folderChanged, this));
-    m_observers.append(NotificationCenter::shared().addObserver(FolderPeek::didPeek, folderChanged, this));
 
     UserDefaults::standard().setValue(iconSizeKey, m_iconSize);
     grid->invalidateLayout();
@@ -132,8 +135,12 @@ IconViewController::IconViewController() {
 }
 
 IconViewController::~IconViewController() {
-    for (NotificationCenter::Token token : m_observers)
-        NotificationCenter::shared().removeObserver(token);
+    // Another view shows the pane now: the rows this one showed are not wanted.
+    if (FileViewHost* pane = host())
+        if (PaneRolesUpdater* updater = pane->rolesUpdater()) {
+            updater->setVisibleRange(0, -1);
+            updater->setWantsPeeks(false);
+        }
     if (m_view) {
         m_view->collection()->setDataSource(nullptr);
         delete m_view.data();
@@ -142,6 +149,8 @@ IconViewController::~IconViewController() {
 
 bool IconViewController::eventFilter(QObject* watched, QEvent* event) {
     IconCollectionView* grid = collection();
+    if (watched == grid && (event->type() == QEvent::Resize || event->type() == QEvent::Show) && m_rangeSoon)
+        m_rangeSoon->start();
     if (m_pendingScroll && watched == grid &&
         (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         grid->scrollToItems({*m_pendingScroll}, IconCollectionView::ScrollPosition::centeredVertically);
@@ -165,7 +174,13 @@ IconCollectionView* IconViewController::collection() const {
 }
 
 void IconViewController::hostChanged() {
+    connectRows();
+    // The folder cards show peeks: the pane's updater fetches them.
+    if (FileViewHost* pane = host())
+        if (PaneRolesUpdater* updater = pane->rolesUpdater()) updater->setWantsPeeks(true);
+    if (m_rangeSoon) m_rangeSoon->start();
     recount();
+    dropCells();
     if (IconCollectionView* grid = collection()) grid->reloadData();
 }
 
@@ -241,6 +256,23 @@ IconViewController::Sections IconViewController::sections(const VisibleItems& it
     return s;
 }
 
+IconViewController::Sections IconViewController::sections(const PaneItemModel& model) {
+    Sections s;
+    s.itemCount = model.rowCount();
+    const auto isFolder = [&](int row) { return model.item(row).kind == FileItem::Kind::folder; };
+    while (s.folderCount < s.itemCount && isFolder(s.folderCount))
+        ++s.folderCount;
+    if (s.folderCount == 0 || s.folderCount == s.itemCount) return s;
+    s.twoSections = true;
+    for (int i = s.folderCount; i < s.itemCount; ++i) {
+        if (isFolder(i)) {
+            s.twoSections = false;
+            break;
+        }
+    }
+    return s;
+}
+
 int IconViewController::Sections::numberOfItems(int section) const {
     if (!twoSections) return itemCount;
     return section == 0 ? folderCount : itemCount - folderCount;
@@ -265,31 +297,262 @@ QString IconViewController::Sections::title(int section) const {
     return L("Files");
 }
 
-const VisibleItems* IconViewController::visible() const {
-    return host() ? &m_shown : nullptr;
+const PaneItemModel* IconViewController::rows() const {
+    return host() ? m_rows.data() : nullptr;
 }
 
 void IconViewController::recount() {
-    // The items shown stay as they were until the next reload, so places and
-    // selections made before a change still name the items they named.
-    FileViewHost* pane = host();
-    m_shown = pane ? pane->session().contents().visible() : VisibleItems{};
-    m_sections = sections(m_shown);
+    const PaneItemModel* model = rows();
+    m_sections = model ? sections(*model) : Sections{};
+}
+
+const FileItem* IconViewController::itemAt(const IndexPath& path) const {
+    const PaneItemModel* model = rows();
+    if (!model) return nullptr;
+    const std::optional<int> p = m_sections.position(path);
+    if (!p || *p >= model->rowCount()) return nullptr;
+    return &model->item(*p);
 }
 
 std::optional<FileItem> IconViewController::item(const IndexPath& path) const {
-    const VisibleItems* items = visible();
-    if (!items) return std::nullopt;
-    const std::optional<int> p = m_sections.position(path);
-    if (!p || *p >= items->size()) return std::nullopt;
-    return items->at(*p);
+    if (const FileItem* shown = itemAt(path)) return *shown;
+    return std::nullopt;
+}
+
+// --- Following the rows ---
+
+void IconViewController::connectRows() {
+    for (const QMetaObject::Connection& connection : std::as_const(m_rowConnections))
+        disconnect(connection);
+    m_rowConnections.clear();
+    FileViewHost* pane = host();
+    m_rows = pane ? &pane->itemModel() : nullptr;
+    if (!m_rows) return;
+    PaneItemModel* model = m_rows;
+    m_rowConnections = {
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); }),
+        connect(model, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex&, int first, int last) { rowsRemoved(first, last); }),
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                    rowsChanged(from.row(), to.row(), roles);
+                }),
+        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                [this] {
+                    // The model moves these along with their rows.
+                    const RowSelection now = rowSelection();
+                    m_selectedBeforeReorder.clear();
+                    for (int row : now.selected)
+                        m_selectedBeforeReorder.append(QPersistentModelIndex(m_rows->index(row, 0)));
+                    m_currentBeforeReorder =
+                        now.current ? QPersistentModelIndex(m_rows->index(*now.current, 0)) : QPersistentModelIndex();
+                    const auto rowOf = [this](const IndexPath& path) {
+                        const std::optional<int> p = m_sections.position(path);
+                        return p ? QPersistentModelIndex(m_rows->index(*p, 0)) : QPersistentModelIndex();
+                    };
+                    m_cellsBeforeReorder.clear();
+                    for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it)
+                        m_cellsBeforeReorder.append({rowOf(it.key()), it.value()});
+                    m_cardsBeforeReorder.clear();
+                    for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it)
+                        m_cardsBeforeReorder.append({rowOf(it.key()), it.value()});
+                    m_cells.clear();
+                    m_cards.clear();
+                }),
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { rowsReordered(); }),
+        // A new folder: the pane says what to select and where to scroll.
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { reloadKeeping({}); }),
+    };
+}
+
+IconViewController::RowSelection IconViewController::rowSelection() const {
+    RowSelection rows;
+    IconCollectionView* grid = collection();
+    if (!grid) return rows;
+    for (const IndexPath& path : grid->selectionIndexPaths())
+        if (const std::optional<int> p = m_sections.position(path)) rows.selected.append(*p);
+    if (const std::optional<IndexPath> current = grid->currentIndexPath()) rows.current = m_sections.position(*current);
+    return rows;
+}
+
+void IconViewController::restoreRows(const RowSelection& rows) {
+    IconCollectionView* grid = collection();
+    if (!grid) return;
+    QList<IndexPath> paths;
+    for (int row : rows.selected)
+        if (row >= 0 && row < m_sections.itemCount) paths.append(m_sections.indexPath(row));
+    grid->setSelectionIndexPaths(paths);
+    if (rows.current && *rows.current >= 0 && *rows.current < m_sections.itemCount)
+        grid->setCurrentIndexPath(m_sections.indexPath(*rows.current));
+    else if (paths.isEmpty())
+        grid->setCurrentIndexPath(std::nullopt);
+}
+
+void IconViewController::reloadKeeping(const RowSelection& rows) {
+    IconCollectionView* grid = collection();
+    if (m_rangeSoon) m_rangeSoon->start();
+    recount();
+    dropCells();
+    if (!grid) return;
+    grid->reloadData();
+    restoreRows(rows);
+}
+
+void IconViewController::rowsInserted(int first, int last) {
+    IconCollectionView* grid = collection();
+    if (!grid || !rows()) return;
+    m_rangeSoon->start();
+    const int count = last - first + 1;
+    const Sections before = m_sections;
+    const Sections after = sections(*m_rows);
+    if (before.twoSections != after.twoSections || before.numberOfSections() != after.numberOfSections()) {
+        RowSelection kept = rowSelection();
+        for (int& row : kept.selected)
+            if (row >= first) row += count;
+        if (kept.current && *kept.current >= first) *kept.current += count;
+        reloadKeeping(kept);
+        return;
+    }
+    m_sections = after;
+    // The inserted rows, split where they cross from folders to files.
+    for (int row = first; row <= last;) {
+        const IndexPath at = after.indexPath(row);
+        int end = row;
+        while (end < last && after.indexPath(end + 1).section == at.section)
+            ++end;
+        shiftCells(at.section, at.item, end - row + 1);
+        grid->insertItems(at.section, at.item, end - row + 1);
+        row = end + 1;
+    }
+}
+
+void IconViewController::rowsRemoved(int first, int last) {
+    IconCollectionView* grid = collection();
+    if (!grid || !rows()) return;
+    m_rangeSoon->start();
+    const int count = last - first + 1;
+    const Sections before = m_sections;
+    const Sections after = sections(*m_rows);
+    bool lost = false;
+    if (before.twoSections != after.twoSections || before.numberOfSections() != after.numberOfSections()) {
+        RowSelection kept = rowSelection();
+        const qsizetype had = kept.selected.size();
+        kept.selected.removeIf([&](int row) { return row >= first && row <= last; });
+        lost = kept.selected.size() != had;
+        for (int& row : kept.selected)
+            if (row > last) row -= count;
+        if (kept.current && *kept.current >= first)
+            kept.current = *kept.current > last ? std::optional<int>(*kept.current - count) : std::nullopt;
+        reloadKeeping(kept);
+    } else {
+        // From the end, so that the places of earlier runs hold.
+        for (int row = last; row >= first;) {
+            const IndexPath at = before.indexPath(row);
+            int start = row;
+            while (start > first && before.indexPath(start - 1).section == at.section)
+                --start;
+            const IndexPath from = before.indexPath(start);
+            shiftCells(from.section, from.item, -(row - start + 1));
+            lost = grid->removeItems(from.section, from.item, row - start + 1) || lost;
+            row = start - 1;
+        }
+        m_sections = after;
+        grid->viewport()->update();
+    }
+    if (lost)
+        if (FileViewHost* pane = host()) pane->selectionChanged();
+}
+
+void IconViewController::rowsChanged(int first, int last, const QList<int>& roles) {
+    IconCollectionView* grid = collection();
+    if (!grid || !rows() || first < 0 || last < first) return;
+    if (roles == QList<int>{PaneItemModel::measuredSizeRole} || roles == QList<int>{PaneRolesUpdater::peekRole}) {
+        // Late data: the folder cards of these rows show it.
+        for (int row = first; row <= last && row < m_sections.itemCount; ++row)
+            if (FolderCard* card = m_cards.value(m_sections.indexPath(row))) card->refreshMeta();
+        return;
+    }
+    const Sections after = sections(*m_rows);
+    if (after.twoSections != m_sections.twoSections || after.folderCount != m_sections.folderCount) {
+        reloadKeeping(rowSelection());
+        return;
+    }
+    for (int row = first; row <= last;) {
+        const IndexPath at = m_sections.indexPath(row);
+        int end = row;
+        while (end < last && m_sections.indexPath(end + 1).section == at.section)
+            ++end;
+        grid->itemsChanged(at.section, at.item, at.item + end - row);
+        row = end + 1;
+    }
+}
+
+void IconViewController::rowsReordered() {
+    RowSelection kept;
+    for (const QPersistentModelIndex& index : std::as_const(m_selectedBeforeReorder))
+        if (index.isValid()) kept.selected.append(index.row());
+    if (m_currentBeforeReorder.isValid()) kept.current = m_currentBeforeReorder.row();
+    m_selectedBeforeReorder.clear();
+    m_currentBeforeReorder = QPersistentModelIndex();
+    std::sort(kept.selected.begin(), kept.selected.end());
+    recount();
+    // The drawn cells go along with their items.
+    const auto place = [&](auto& before, auto& cells) {
+        for (const auto& [index, cell] : before) {
+            if (index.isValid() && index.row() < m_sections.itemCount && !cells.contains(m_sections.indexPath(index.row())))
+                cells.insert(m_sections.indexPath(index.row()), cell);
+            else
+                delete cell;
+        }
+        before.clear();
+    };
+    place(m_cellsBeforeReorder, m_cells);
+    place(m_cardsBeforeReorder, m_cards);
+    if (IconCollectionView* grid = collection()) {
+        grid->reloadData();
+        restoreRows(kept);
+    }
+}
+
+void IconViewController::shiftCells(int section, int first, int count) {
+    auto shift = [&](auto& cells) {
+        std::remove_reference_t<decltype(cells)> moved;
+        for (auto it = cells.begin(); it != cells.end(); ++it) {
+            IndexPath path = it.key();
+            if (path.section == section && path.item >= first) {
+                if (count < 0 && path.item < first - count) {
+                    delete it.value();
+                    continue;
+                }
+                path.item += count;
+            }
+            moved.insert(path, it.value());
+        }
+        cells = std::move(moved);
+    };
+    shift(m_cells);
+    shift(m_cards);
+}
+
+void IconViewController::dropCells() {
+    qDeleteAll(m_cells);
+    m_cells.clear();
+    qDeleteAll(m_cards);
+    m_cards.clear();
+}
+
+std::optional<IndexPath> IconViewController::placeOf(const QObject* cell) const {
+    for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it)
+        if (it.value() == cell) return it.key();
+    for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it)
+        if (it.value() == cell) return it.key();
+    return std::nullopt;
 }
 
 // --- Data source ---
 
 int IconViewController::numberOfSections() const {
-    // Every reload asks this first: count afresh.
-    const_cast<IconViewController*>(this)->recount();
     return m_sections.numberOfSections();
 }
 
@@ -298,14 +561,13 @@ int IconViewController::numberOfItems(int section) const {
 }
 
 QSizeF IconViewController::sizeForItem(const IndexPath& path) const {
-    const std::optional<FileItem> shown = item(path);
+    const FileItem* shown = itemAt(path);
     return cellSize(m_iconSize, shown && shown->kind == FileItem::Kind::folder);
 }
 
 double IconViewController::headerHeight(int section) const {
     (void)section;
-    const VisibleItems* items = visible();
-    return items && !items->isEmpty() ? headerHeightWithItems : 0;
+    return m_sections.itemCount > 0 ? headerHeightWithItems : 0;
 }
 
 void IconViewController::paintHeader(QPainter& painter, const QRectF& rect, int section) {
@@ -330,20 +592,29 @@ void IconViewController::paintHeader(QPainter& painter, const QRectF& rect, int 
 
 void IconViewController::paintItem(QPainter& painter, const QRectF& rect, const IndexPath& path,
                                    const CellState& state) {
-    const std::optional<FileItem> shown = item(path);
+    const FileItem* shown = itemAt(path);
     const bool marked = state.selected || state.dropTarget;
     if (shown && shown->kind == FileItem::Kind::folder) {
         FolderCard*& card = m_cards[path];
         if (!card) {
             card = new FolderCard(this);
             QPointer<IconViewController> self(this);
-            card->onChange = [self, path] {
-                if (self && self->collection()) self->collection()->updateItem(path);
+            // The card may move to another place as rows come and go.
+            QPointer<FolderCard> weakCard(card);
+            card->onChange = [self, weakCard] {
+                if (!self || !weakCard || !self->collection()) return;
+                if (const std::optional<IndexPath> place = self->placeOf(weakCard))
+                    self->collection()->updateItem(*place);
             };
         }
         const double w = cellWidth(m_iconSize);
-        if (card->folder() != *shown || card->tileSize() != FolderArt::tileSize(w))
+        if (card->folder() != *shown || card->tileSize() != FolderArt::tileSize(w)) {
             card->configure(*shown, w);
+            // The card's peek and size come back as changes of its row.
+            if (FileViewHost* pane = host())
+                if (PaneRolesUpdater* updater = pane->rolesUpdater())
+                    if (const std::optional<int> row = m_sections.position(path)) updater->drawn(*row);
+        }
         card->paint(painter, rect, marked);
         return;
     }
@@ -352,15 +623,18 @@ void IconViewController::paintItem(QPainter& painter, const QRectF& rect, const 
         cell = new IconItem(this);
         QPointer<IconViewController> self(this);
         QPointer<IconItem> weakCell(cell);
-        cell->onChange = [self, path] {
-            if (self && self->collection()) self->collection()->updateItem(path);
+        cell->onChange = [self, weakCell] {
+            if (!self || !weakCell || !self->collection()) return;
+            if (const std::optional<IndexPath> place = self->placeOf(weakCell))
+                self->collection()->updateItem(*place);
         };
         // A late picture counts only while its place is on screen and still
         // shows the item it was asked for.
-        cell->stillShown = [self, weakCell, path] {
+        cell->stillShown = [self, weakCell] {
             if (!self || !weakCell || !self->collection()) return false;
-            if (!self->collection()->visibleIndexPaths().contains(path)) return false;
-            const std::optional<FileItem> now = self->item(path);
+            const std::optional<IndexPath> place = self->placeOf(weakCell);
+            if (!place || !self->collection()->visibleIndexPaths().contains(*place)) return false;
+            const FileItem* now = self->itemAt(*place);
             return now && now->url().path(QUrl::FullyEncoded) == weakCell->showing;
         };
     }
@@ -405,40 +679,38 @@ void IconViewController::pruneCells() {
 }
 
 QString IconViewController::toolTip(const IndexPath& path) const {
-    const std::optional<FileItem> shown = item(path);
+    const FileItem* shown = itemAt(path);
     return shown ? FileName::displayText(shown->name) : QString();
 }
 
-void IconViewController::folderChanged(const Notification& notification) {
-    const QVariant path = notification.userInfo.value(QStringLiteral("path"));
-    if (path.typeId() != QMetaType::QString) return;
+void IconViewController::reportVisibleRange() {
+    FileViewHost* pane = host();
+    PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr;
     IconCollectionView* grid = collection();
-    if (!grid) return;
-    const QString folder = path.toString();
-    QList<FolderCard*> cards;
-    for (const IndexPath& place : grid->visibleIndexPaths()) {
-        FolderCard* card = m_cards.value(place);
-        if (card && card->path() == folder) cards.append(card);
-    }
-    // Each redraws its cell through its change hook.
-    for (FolderCard* card : cards)
-        card->refreshMeta();
+    if (!updater || !grid) return;
+    const QList<IndexPath> shown = grid->isVisible() ? grid->visibleIndexPaths() : QList<IndexPath>();
+    const std::optional<int> first = shown.isEmpty() ? std::nullopt : m_sections.position(shown.first());
+    const std::optional<int> last = shown.isEmpty() ? std::nullopt : m_sections.position(shown.last());
+    if (first && last)
+        updater->setVisibleRange(*first, *last);
+    else
+        updater->setVisibleRange(0, -1);
 }
 
 // --- Selection ---
 
 QList<FileItem> IconViewController::selectedItems() const {
     QList<FileItem> items;
-    const VisibleItems* shown = visible();
+    const PaneItemModel* shown = rows();
     IconCollectionView* grid = collection();
     if (!shown || !grid) return items;
     QList<int> positions;
     for (const IndexPath& path : grid->selectionIndexPaths())
-        if (const std::optional<int> p = m_sections.position(path); p && *p < shown->size())
+        if (const std::optional<int> p = m_sections.position(path); p && *p < shown->rowCount())
             positions.append(*p);
     std::sort(positions.begin(), positions.end());
     for (int p : positions)
-        items.append(shown->at(p));
+        items.append(shown->item(p));
     return items;
 }
 
@@ -459,9 +731,10 @@ void IconViewController::setSelection(const QList<IndexPath>& paths) {
 void IconViewController::select(const QList<QUrl>& urls, bool scroll) {
     FileViewHost* pane = host();
     IconCollectionView* grid = collection();
-    if (!pane || !grid) return;
+    const PaneItemModel* model = rows();
+    if (!pane || !grid || !model) return;
     const FolderContents& contents = pane->session().contents();
-    const VisibleItems& shown = m_shown;
+    const int shownCount = model->rowCount();
     // Found by name first; items of other folders (search results) by their URL.
     QList<int> positions;
     QSet<QUrl> unmatched;
@@ -470,13 +743,13 @@ void IconViewController::select(const QList<QUrl>& urls, bool scroll) {
         const QString name = RemoteLocation::isRemote(url) ? url.adjusted(QUrl::StripTrailingSlash).fileName()
                                                            : FileUrl::lastComponent(url);
         const std::optional<qsizetype> p = contents.indexOfName(name);
-        if (p && *p < shown.size() && matchKey(shown.at(*p).url()) == wanted)
+        if (p && *p < shownCount && matchKey(model->item(int(*p)).url()) == wanted)
             positions.append(int(*p));
         else
             unmatched.insert(wanted);
     }
-    for (int p = 0; !unmatched.isEmpty() && p < shown.size(); ++p)
-        if (unmatched.remove(matchKey(shown.at(p).url()))) positions.append(p);
+    for (int p = 0; !unmatched.isEmpty() && p < shownCount; ++p)
+        if (unmatched.remove(matchKey(model->item(p).url()))) positions.append(p);
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     QList<IndexPath> paths;
@@ -494,22 +767,20 @@ void IconViewController::select(const QList<QUrl>& urls, bool scroll) {
 }
 
 void IconViewController::contentsChanged(FolderSession::ChangeReason reason) {
+    // The grid follows the pane's rows as they change; here only what a
+    // change of folder or a refresh does besides.
     IconCollectionView* grid = collection();
     if (!grid || !host()) return;
-    const bool navigated = reason == FolderSession::ChangeReason::navigated;
-    const QList<QUrl> remembered = navigated ? QList<QUrl>() : selectedURLs();
-    recount();
-    // Cells show their items afresh (a pin or a size may have changed).
-    for (IconItem* cell : std::as_const(m_cells))
-        cell->width = -1;
-    grid->reloadData();
-    if (navigated) {
+    if (reason == FolderSession::ChangeReason::navigated) {
         m_pendingScroll.reset();
         setSelection({});
         grid->scrollToTop();
         return;
     }
-    select(remembered, false);
+    // Cells on screen show their items afresh (a pin may have changed).
+    for (IconItem* cell : std::as_const(m_cells))
+        cell->width = -1;
+    grid->viewport()->update();
 }
 
 void IconViewController::beginRenaming() {
@@ -567,10 +838,12 @@ bool IconViewController::key(QKeyEvent* event) {
         break;
     }
     const QString folded = m_typeAhead.type(event->text().at(0), monotonicSeconds());
-    const VisibleItems* items = visible();
+    const PaneItemModel* model = rows();
     IconCollectionView* grid = collection();
-    if (!items || !grid) return true;
-    const std::optional<int> found = firstMatch(*items, folded);
+    if (!model || !grid) return true;
+    std::optional<int> found;
+    for (int p = 0; !found && p < model->rowCount(); ++p)
+        if (NameKey::fold(model->item(p).name).startsWith(folded)) found = p;
     if (!found) return true;
     const IndexPath path = m_sections.indexPath(*found);
     setSelection({path});

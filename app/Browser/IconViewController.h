@@ -3,15 +3,19 @@
 #include "App/CommandRouter.h"
 #include "Browser/FileView.h"
 #include "Browser/IconCollectionView.h"
+#include "Browser/PaneItemModel.h"
 #include "Design/HeaderControls.h"
 #include "platform/NotificationCenter.h"
 
 #include <QHash>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
+
+class QTimer;
 
 namespace kestrove {
 
@@ -95,6 +99,8 @@ public:
         QString title(int section) const;
     };
     static Sections sections(const VisibleItems& items);
+    // The same for the rows of the pane's model.
+    static Sections sections(const PaneItemModel& model);
     const Sections& currentSections() const { return m_sections; }
 
     // --- Keys and menus ---
@@ -147,18 +153,49 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    const VisibleItems* visible() const;
+    // The pane's rows, or none without a pane.
+    const PaneItemModel* rows() const;
     void recount();
     std::optional<FileItem> item(const IndexPath& path) const;
+    // The item at a place, or none; valid until the rows change.
+    const FileItem* itemAt(const IndexPath& path) const;
+    // The rows' changes, applied to the grid cell by cell.
+    void connectRows();
+    void rowsInserted(int first, int last);
+    void rowsRemoved(int first, int last);
+    void rowsChanged(int first, int last, const QList<int>& roles);
+    void rowsReordered();
+    // The grid's selection and current cell as rows, and back.
+    struct RowSelection {
+        QList<int> selected;
+        std::optional<int> current;
+    };
+    RowSelection rowSelection() const;
+    void restoreRows(const RowSelection& rows);
+    // Everything again (a new folder, or sections that changed shape).
+    void reloadKeeping(const RowSelection& rows);
+    // Moves the drawn cells of a section along after `count` cells were
+    // inserted (> 0) or removed (< 0) at `first`.
+    void shiftCells(int section, int first, int count);
+    void dropCells();
+    std::optional<IndexPath> placeOf(const QObject* cell) const;
     void setSelection(const QList<IndexPath>& paths);
-    void folderChanged(const Notification& notification);
+    // Tells the pane's roles updater which rows are on screen.
+    void reportVisibleRange();
     void pruneCells();
 
     QPointer<IconView> m_view;
     double m_iconSize = 72;
     TypeAhead m_typeAhead;
-    QList<NotificationCenter::Token> m_observers;
-    VisibleItems m_shown;
+    QTimer* m_rangeSoon = nullptr;
+    QPointer<PaneItemModel> m_rows;
+    QList<QMetaObject::Connection> m_rowConnections;
+    // Rows selected before a re-ordering, kept as the model moves them.
+    QList<QPersistentModelIndex> m_selectedBeforeReorder;
+    QPersistentModelIndex m_currentBeforeReorder;
+    // The drawn cells' rows before a re-ordering, so they move with their items.
+    QList<std::pair<QPersistentModelIndex, IconItem*>> m_cellsBeforeReorder;
+    QList<std::pair<QPersistentModelIndex, FolderCard*>> m_cardsBeforeReorder;
     Sections m_sections;
     QHash<IndexPath, IconItem*> m_cells;
     QHash<IndexPath, FolderCard*> m_cards;

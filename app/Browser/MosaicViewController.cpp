@@ -98,7 +98,8 @@ QWidget* MosaicViewController::view() {
 }
 
 void MosaicViewController::hostChanged() {
-    if (m_collection) m_collection->reloadData();
+    connectRows();
+    reloadAll({});
 }
 
 // --- Sizes ---
@@ -154,11 +155,18 @@ void MosaicViewController::measure(const QList<FileItem>& items) {
 
     QList<std::pair<int, QUrl>> pairs;
     const QPointer<MosaicViewController> self = this;
+    const QList<QUrl> files = [&] {
+        QList<QUrl> urls;
+        urls.reserve(items.size());
+        for (const FileItem& item : items)
+            urls.append(item.url());
+        return urls;
+    }();
     for (int i = 0; i < int(items.size()); ++i) {
         const FileItem& item = items.at(i);
         if (!Thumbnails::wants(item)) continue;
         if (!FolderSession::isRemoteLocation(item.parent)) {
-            pairs.append({i, item.url()});
+            pairs.append({i, files.at(i)});
             continue;
         }
         if (remoteCopies.cached)
@@ -173,17 +181,71 @@ void MosaicViewController::measure(const QList<FileItem>& items) {
             });
     }
     if (pairs.isEmpty()) return;
-    measuringPool().start([pairs, generation, self] {
-        QList<std::pair<int, double>> ratios;
+    measuringPool().start([pairs, files, generation, self] {
+        QList<Measured> ratios;
         for (const auto& [position, file] : pairs)
-            if (const auto ratio = readRatio(file)) ratios.append({position, *ratio});
+            if (const auto ratio = readRatio(file)) ratios.append({position, files.at(position), *ratio});
         QMetaObject::invokeMethod(
             qApp,
             [self, generation, ratios] {
-                if (self) self->applyRatios(generation, ratios);
+                if (self) self->takeMeasured(generation, ratios);
             },
             Qt::QueuedConnection);
     });
+}
+
+void MosaicViewController::measureRows(int first, int last) {
+    const PaneItemModel* model = rows();
+    if (!model) return;
+    QList<std::pair<int, QUrl>> pairs;
+    for (int row = std::max(first, 0); row <= last && row < model->rowCount(); ++row) {
+        const FileItem& item = model->item(row);
+        if (!Thumbnails::wants(item)) continue;
+        if (!FolderSession::isRemoteLocation(item.parent))
+            pairs.append({row, item.url()});
+        else if (remoteCopies.cached)
+            if (const auto copy = remoteCopies.cached(item)) pairs.append({row, *copy});
+    }
+    if (pairs.isEmpty()) return;
+    QList<QUrl> files;
+    for (const auto& [row, file] : std::as_const(pairs))
+        files.append(model->item(row).url());
+    const QPointer<MosaicViewController> self = this;
+    const int generation = m_generation;
+    measuringPool().start([pairs, files, generation, self] {
+        QList<Measured> ratios;
+        for (qsizetype i = 0; i < pairs.size(); ++i)
+            if (const auto ratio = readRatio(pairs.at(i).second)) ratios.append({pairs.at(i).first, files.at(i), *ratio});
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, generation, ratios] {
+                if (self) self->takeMeasured(generation, ratios);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MosaicViewController::takeMeasured(int generation, const QList<Measured>& results) {
+    if (generation != m_generation) return;
+    // Rows came and went since the pass began: each ratio goes to the row
+    // that shows its file now.
+    const PaneItemModel* model = rows();
+    FileViewHost* pane = host();
+    QList<std::pair<int, double>> ratios;
+    for (const Measured& result : results) {
+        if (!model) {
+            ratios.append({result.position, result.ratio});
+            continue;
+        }
+        std::optional<int> row;
+        if (result.position < model->rowCount() && model->item(result.position).url() == result.file)
+            row = result.position;
+        else if (const auto found = pane->session().contents().indexOfName(FileUrl::lastComponent(result.file));
+                 found && *found < model->rowCount() && model->item(int(*found)).url() == result.file)
+            row = int(*found);
+        if (row) ratios.append({*row, result.ratio});
+    }
+    applyRatios(generation, ratios);
 }
 
 void MosaicViewController::applyRatios(int generation, const QList<std::pair<int, double>>& ratios) {
@@ -203,16 +265,30 @@ void MosaicViewController::remeasureSoon(const QList<FileItem>& items) {
         self->m_remeasureQueued = false;
         // A new listing was measured meanwhile: these items are gone.
         if (self->m_generation != generation) return;
+        // Rows may have come and gone since: the pass is over those shown now.
+        if (const PaneItemModel* model = self->rows()) {
+            QList<FileItem> shown;
+            shown.reserve(model->rowCount());
+            for (int row = 0; row < model->rowCount(); ++row)
+                shown.append(model->item(row));
+            self->measure(shown);
+            return;
+        }
         self->measure(items);
     });
 }
 
 void MosaicViewController::relayout() {
     if (!m_collection) return;
+    justify();
+    m_collection->invalidateLayout();
+}
+
+void MosaicViewController::justify() {
+    if (!m_collection) return;
     const double width = MosaicLayout::layoutWidth(m_collection->viewport()->width());
     m_laidOutWidth = width;
     m_sizes = MosaicLayout::justify(m_aspects, width, rowHeight(currentCardSize()), gap);
-    m_collection->invalidateLayout();
 }
 
 bool MosaicViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -231,20 +307,122 @@ void MosaicViewController::waitForMeasuring() {
 
 // --- Items ---
 
-const VisibleItems* MosaicViewController::visible() const {
-    FileViewHost* pane = host();
-    return pane ? &pane->session().contents().visible() : nullptr;
+const PaneItemModel* MosaicViewController::rows() const {
+    return host() ? m_rows.data() : nullptr;
 }
 
 std::optional<FileItem> MosaicViewController::item(const IndexPath& path) const {
-    const VisibleItems* items = visible();
-    if (!items || path.section != 0 || path.item < 0 || path.item >= items->size()) return std::nullopt;
-    return items->at(path.item);
+    const PaneItemModel* model = rows();
+    if (!model || path.section != 0 || path.item < 0 || path.item >= model->rowCount()) return std::nullopt;
+    return model->item(path.item);
 }
 
 int MosaicViewController::numberOfItems(int section) const {
-    const VisibleItems* items = visible();
-    return items && section == 0 ? int(items->size()) : 0;
+    const PaneItemModel* model = rows();
+    return model && section == 0 ? model->rowCount() : 0;
+}
+
+// --- Following the rows ---
+
+void MosaicViewController::connectRows() {
+    for (const QMetaObject::Connection& connection : std::as_const(m_rowConnections))
+        disconnect(connection);
+    m_rowConnections.clear();
+    FileViewHost* pane = host();
+    m_rows = pane ? &pane->itemModel() : nullptr;
+    if (!m_rows) return;
+    PaneItemModel* model = m_rows;
+    m_rowConnections = {
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); }),
+        connect(model, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex&, int first, int last) { rowsRemoved(first, last); }),
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                    rowsChanged(from.row(), to.row(), roles);
+                }),
+        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                [this] {
+                    m_selectedBeforeReorder.clear();
+                    if (!m_collection) return;
+                    for (const IndexPath& path : m_collection->selectionIndexPaths())
+                        m_selectedBeforeReorder.append(QPersistentModelIndex(m_rows->index(path.item, 0)));
+                }),
+        // A new order: the tiles are measured and laid out afresh.
+        connect(model, &QAbstractItemModel::layoutChanged, this,
+                [this] {
+                    QList<int> selected;
+                    for (const QPersistentModelIndex& index : std::as_const(m_selectedBeforeReorder))
+                        if (index.isValid()) selected.append(index.row());
+                    m_selectedBeforeReorder.clear();
+                    reloadAll(selected);
+                }),
+        // A new folder: the pane says what to select and where to scroll.
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { reloadAll({}); }),
+    };
+}
+
+void MosaicViewController::reloadAll(const QList<int>& selected) {
+    QList<FileItem> items;
+    if (const PaneItemModel* model = rows()) {
+        items.reserve(model->rowCount());
+        for (int row = 0; row < model->rowCount(); ++row)
+            items.append(model->item(row));
+    }
+    measure(items);
+    if (!m_collection) return;
+    m_collection->reloadData();
+    QList<IndexPath> paths;
+    for (int row : selected)
+        paths.append({0, row});
+    std::sort(paths.begin(), paths.end());
+    m_collection->setSelectionIndexPaths(paths);
+    m_collection->setCurrentIndexPath(paths.isEmpty() ? std::nullopt : std::optional<IndexPath>(paths.first()));
+}
+
+void MosaicViewController::rowsInserted(int first, int last) {
+    const PaneItemModel* model = rows();
+    if (!model || !m_collection) return;
+    const int count = last - first + 1;
+    if (m_aspects.size() != model->rowCount() - count || first > m_aspects.size()) {
+        reloadAll({});
+        return;
+    }
+    QList<double> added;
+    added.reserve(count);
+    for (int row = first; row <= last; ++row)
+        added.append(MosaicLayout::defaultAspect(model->item(row)));
+    m_aspects.insert(first, count, 0);
+    std::copy(added.begin(), added.end(), m_aspects.begin() + first);
+    justify();
+    m_collection->insertItems(0, first, count);
+    // Justified rows give the tiles after the new ones new sizes.
+    m_collection->invalidateLayout();
+    measureRows(first, last);
+}
+
+void MosaicViewController::rowsRemoved(int first, int last) {
+    const PaneItemModel* model = rows();
+    if (!model || !m_collection) return;
+    const int count = last - first + 1;
+    if (m_aspects.size() != model->rowCount() + count || last >= m_aspects.size()) {
+        reloadAll({});
+        return;
+    }
+    m_aspects.remove(first, count);
+    justify();
+    const bool lost = m_collection->removeItems(0, first, count);
+    m_collection->invalidateLayout();
+    if (lost) reportSelection();
+}
+
+void MosaicViewController::rowsChanged(int first, int last, const QList<int>& roles) {
+    if (!rows() || !m_collection || first < 0 || last < first) return;
+    // Late data of a row (a folder's size) changes nothing a tile shows.
+    if (!roles.isEmpty() && !roles.contains(Qt::DisplayRole)) return;
+    m_collection->itemsChanged(0, first, last);
+    // A changed picture may have changed its shape.
+    measureRows(first, last);
 }
 
 QSizeF MosaicViewController::sizeForItem(const IndexPath& path) const {
@@ -276,12 +454,12 @@ QString MosaicViewController::toolTip(const IndexPath& path) const {
 }
 
 void MosaicViewController::thumbnailArrived(const QString& path) {
-    const VisibleItems* items = visible();
-    if (!items || !m_collection) return;
+    const PaneItemModel* model = rows();
+    if (!model || !m_collection) return;
     const QList<IndexPath> shown = m_collection->visibleIndexPaths();
     QList<IndexPath> changed;
     for (const IndexPath& p : shown)
-        if (p.item < items->size() && items->at(p.item).url().path() == path) changed.append(p);
+        if (p.item < model->rowCount() && model->item(p.item).url().path() == path) changed.append(p);
     m_collection->updateItems(changed);
 }
 
@@ -307,10 +485,11 @@ void MosaicViewController::select(const QList<QUrl>& urls, bool scroll) {
     if (!pane || !m_collection) return;
     const QUrl folder = withoutSlash(pane->session().url());
     const FolderContents& contents = pane->session().contents();
+    const int shownCount = numberOfItems(0);
     QList<IndexPath> paths;
     for (const QUrl& url : urls) {
         if (withoutSlash(FileUrl::parent(url)) != folder) continue;
-        if (const auto index = contents.indexOfName(FileUrl::lastComponent(url)))
+        if (const auto index = contents.indexOfName(FileUrl::lastComponent(url)); index && *index < shownCount)
             paths.append({0, int(*index)});
     }
     m_collection->setSelectionIndexPaths(paths);
@@ -328,30 +507,12 @@ void MosaicViewController::reportSelection() {
 }
 
 void MosaicViewController::contentsChanged(FolderSession::ChangeReason reason) {
-    if (!m_collection) return;
-    const bool navigated = reason == FolderSession::ChangeReason::navigated;
-    // The selection as names: positions in the old listing mean nothing in the new one.
-    QList<QUrl> kept;
-    if (!navigated) {
-        for (const IndexPath& path : m_collection->selectionIndexPaths())
-            if (path.item < m_shownURLs.size()) kept.append(m_shownURLs.at(path.item));
-    }
-    QList<FileItem> items;
-    m_shownURLs.clear();
-    if (const VisibleItems* shown = visible())
-        for (const FileItem& file : *shown) {
-            items.append(file);
-            m_shownURLs.append(file.url());
-        }
-    measure(items);
-    m_collection->reloadData();
-    if (navigated) {
-        m_collection->deselectAll();
-        m_collection->setCurrentIndexPath(std::nullopt);
-        m_collection->scrollToTop();
-        return;
-    }
-    select(kept, false);
+    // The tiles follow the pane's rows as they change; a new folder starts
+    // at the top with nothing selected.
+    if (!m_collection || reason != FolderSession::ChangeReason::navigated) return;
+    m_collection->deselectAll();
+    m_collection->setCurrentIndexPath(std::nullopt);
+    m_collection->scrollToTop();
 }
 
 void MosaicViewController::beginRenaming() {
@@ -396,11 +557,11 @@ bool MosaicViewController::key(QKeyEvent* event) {
     if (!starts && !extends) return false;
     m_typeBuffer += ch;
     m_typeTime = now;
-    const VisibleItems* items = visible();
-    if (!items || !m_collection) return true;
+    const PaneItemModel* model = rows();
+    if (!model || !m_collection) return true;
     const QString typed = NameKey::fold(m_typeBuffer);
-    for (int i = 0; i < int(items->size()); ++i) {
-        if (!NameKey::fold(items->at(i).name).startsWith(typed)) continue;
+    for (int i = 0; i < model->rowCount(); ++i) {
+        if (!NameKey::fold(model->item(i).name).startsWith(typed)) continue;
         const IndexPath path{0, i};
         m_collection->setSelectionIndexPaths({path});
         m_collection->setCurrentIndexPath(path);

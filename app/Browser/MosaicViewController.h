@@ -2,11 +2,13 @@
 
 #include "Browser/FileView.h"
 #include "Browser/IconCollectionView.h"
+#include "Browser/PaneItemModel.h"
 #include "Design/HeaderControls.h"
 #include "platform/Date.h"
 
 #include <QList>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QSizeF>
 #include <QThreadPool>
@@ -97,8 +99,27 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    const VisibleItems* visible() const;
+    // The pane's rows, or none without a pane.
+    const PaneItemModel* rows() const;
     std::optional<FileItem> item(const IndexPath& path) const;
+    // The rows' changes, applied to the tiles one by one.
+    void connectRows();
+    void rowsInserted(int first, int last);
+    void rowsRemoved(int first, int last);
+    void rowsChanged(int first, int last, const QList<int>& roles);
+    // Every row afresh (a new folder, a new order), keeping these rows selected.
+    void reloadAll(const QList<int>& selected);
+    // A pass over some rows' pictures; each ratio goes to the row that shows
+    // its file when it arrives.
+    void measureRows(int first, int last);
+    struct Measured {
+        int position;
+        QUrl file;
+        double ratio;
+    };
+    void takeMeasured(int generation, const QList<Measured>& results);
+    // The sizes of the tiles from their ratios, without laying the view out.
+    void justify();
     void reportSelection();
     void thumbnailArrived(const QString& path);
 
@@ -111,8 +132,9 @@ private:
     QString m_typeBuffer;
     Date m_typeTime;
     bool m_remeasureQueued = false;
-    // The URLs of the listing the collection was last loaded with, by position.
-    QList<QUrl> m_shownURLs;
+    QPointer<PaneItemModel> m_rows;
+    QList<QMetaObject::Connection> m_rowConnections;
+    QList<QPersistentModelIndex> m_selectedBeforeReorder;
     quint64 m_cardObserver = 0;
 };
 

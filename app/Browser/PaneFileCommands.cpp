@@ -470,7 +470,8 @@ bool FolderViewController::rename(const FileItem& item, const QString& name) {
         return std::optional(PrivilegedOperation::rename(url, name));
     };
     change.administratorWhat = L("renamed");
-    OperationCenter::shared().perform(std::move(change), [weak, url](const OperationCenter::Outcome& outcome) {
+    OperationCenter::shared().perform(std::move(change), [weak, url, shownFolder = m_session->url()](
+                                                             const OperationCenter::Outcome& outcome) {
         if (!outcome.record) return;
         const QList<QUrl> results = outcome.record->results();
         if (!results.isEmpty() && FolderPins::shared().isPinned(url)) {
@@ -481,7 +482,8 @@ bool FolderViewController::rename(const FileItem& item, const QString& name) {
                 {{QStringLiteral("folders"),
                   QVariant::fromValue(QList<QUrl>{FileUrl::standardized(FileUrl::parent(url))})}});
         }
-        if (weak) weak->selectAfterReload(results);
+        // Only while the pane still shows the folder the rename was typed in.
+        if (weak && weak->folder() == shownFolder) weak->selectAfterReload(results);
     });
     return true;
 }

@@ -1,6 +1,8 @@
 #include "Browser/PaneRolesUpdater.h"
 
+#include "Browser/FolderPeek.h"
 #include "Browser/PaneItemModel.h"
+#include "Support/Preferences.h"
 #include "Support/FolderSizes.h"
 #include "platform/NotificationCenter.h"
 
@@ -33,10 +35,17 @@ PaneRolesUpdater::PaneRolesUpdater(PaneItemModel* model, QObject* parent) : QObj
             if (weak) weak->measured(note.userInfo.value(QStringLiteral("path")).toString());
         },
         this);
+    m_peekObserver = NotificationCenter::shared().addObserver(
+        FolderPeek::didPeek,
+        [weak](const Notification& note) {
+            if (weak) weak->peeked(note.userInfo.value(QStringLiteral("path")).toString());
+        },
+        this);
 }
 
 PaneRolesUpdater::~PaneRolesUpdater() {
     NotificationCenter::shared().removeObserver(m_sizeObserver);
+    NotificationCenter::shared().removeObserver(m_peekObserver);
     cancelAll();
 }
 
@@ -44,6 +53,13 @@ void PaneRolesUpdater::setVisibleRange(int first, int last) {
     if (first == m_first && last == m_last) return;
     m_first = first;
     m_last = last;
+    m_soon->start();
+}
+
+void PaneRolesUpdater::setWantsPeeks(bool wants) {
+    if (wants == m_wantsPeeks) return;
+    m_wantsPeeks = wants;
+    if (!wants) m_peeking.clear();
     m_soon->start();
 }
 
@@ -87,29 +103,55 @@ void PaneRolesUpdater::update() {
     }
     FolderSizes& sizes = FolderSizes::shared();
     if (!dropped.isEmpty()) sizes.cancel(dropped);
+    // A peek has no queue place to give up; its answer is no longer wanted.
+    for (auto it = m_peeking.begin(); it != m_peeking.end();) {
+        const QPersistentModelIndex& row = it.value().first;
+        if (!it.value().second && (!row.isValid() || row.row() < m_bandFirst || row.row() > m_bandLast))
+            it = m_peeking.erase(it);
+        else
+            ++it;
+    }
     // The shown rows first, then the band below and above them.
-    const auto ask = [&](int row) {
-        const FileItem& item = m_model->item(row);
-        if (item.kind != FileItem::Kind::folder) return;
-        const QUrl folder = item.url();
-        if (sizes.sizeOf(folder)) return;
-        const QString key = FolderSizes::key(folder);
-        if (m_requested.contains(key)) return;
-        sizes.request(folder);
-        if (sizes.isInFlight(folder)) m_requested.insert(key, {folder, QPersistentModelIndex(m_model->index(row, 0)), true});
-    };
     if (m_bandLast < m_bandFirst) return;
     for (int row = std::max(m_first, m_bandFirst); row <= std::min(m_last, m_bandLast); ++row)
-        ask(row);
+        ask(row, false);
     for (int row = m_last + 1; row <= m_bandLast; ++row)
-        ask(row);
+        ask(row, false);
     for (int row = std::min(m_first, m_bandLast + 1) - 1; row >= m_bandFirst; --row)
-        ask(row);
+        ask(row, false);
+}
+
+void PaneRolesUpdater::drawn(int row) {
+    if (row >= 0 && row < m_model->rowCount()) ask(row, true);
+}
+
+void PaneRolesUpdater::ask(int row, bool drawn) {
+    const FileItem& item = m_model->item(row);
+    if (item.kind != FileItem::Kind::folder) return;
+    if (m_wantsPeeks) {
+        FolderPeek& peeks = FolderPeek::shared();
+        const QString peekKey = FolderPeek::key(item);
+        if (!m_peeking.contains(peekKey) && !peeks.info(item)) {
+            peeks.request(item, Preferences::shared().showHidden());
+            if (peeks.isPending(item)) m_peeking.insert(peekKey, {QPersistentModelIndex(m_model->index(row, 0)), drawn});
+        }
+    }
+    FolderSizes& sizes = FolderSizes::shared();
+    const QUrl folder = item.url();
+    if (sizes.sizeOf(folder)) return;
+    const QString key = FolderSizes::key(folder);
+    if (m_requested.contains(key)) return;
+    sizes.request(folder);
+    // A drawn row's request is not the band's to drop (the band may not
+    // have been reported yet); a new folder still cancels it.
+    if (sizes.isInFlight(folder))
+        m_requested.insert(key, {folder, QPersistentModelIndex(m_model->index(row, 0)), !drawn});
 }
 
 void PaneRolesUpdater::cancelAll() {
     QList<QUrl> folders = pending();
     m_requested.clear();
+    m_peeking.clear();
     if (!folders.isEmpty()) FolderSizes::shared().cancel(folders);
 }
 
@@ -120,6 +162,18 @@ void PaneRolesUpdater::measured(const QString& key) {
     m_requested.erase(it);
     if (row.isValid()) m_model->lateDataChanged(row.row());
     Q_EMIT sizeMeasured(key);
+}
+
+void PaneRolesUpdater::peeked(const QString& key) {
+    const auto it = m_peeking.constFind(key);
+    if (it == m_peeking.cend()) return;
+    const QPersistentModelIndex row = it.value().first;
+    m_peeking.erase(it);
+    // The rows hold no peeks of their own: the change says only that the
+    // row's late data is there.
+    if (row.isValid())
+        Q_EMIT m_model->dataChanged(m_model->index(row.row(), 0),
+                                    m_model->index(row.row(), PaneItemModel::numberOfColumns - 1), {peekRole});
 }
 
 } // namespace kestrove

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 
 namespace kestrove {
 
@@ -57,57 +58,87 @@ void FolderViewController::selectWhenListed(const QUrl& url, int tries) {
     });
 }
 
-void FolderViewController::selectAfterReload(const QList<QUrl>& urls) {
-    if (urls.isEmpty()) return;
-    QPointer<FolderViewController> weak(this);
-    QTimer::singleShot(350, this, [weak, urls] {
-        if (weak) weak->selectMade(urls, false, 30);
-    });
-}
-
-void FolderViewController::afterCreation(const QList<QUrl>& results) {
-    if (results.isEmpty()) return;
-    QPointer<FolderViewController> weak(this);
-    QTimer::singleShot(350, this, [weak, results] {
-        if (weak) weak->selectMade(results, true, 30);
-    });
-}
-
 namespace {
+
 QByteArray pathKey(const QUrl& url) {
     QByteArray path = FileUrl::path(url);
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     return path;
 }
-} // namespace
+
+// What a late selection was asked for over: the folder the pane showed and
+// what was selected then. It is dropped once the pane shows another folder
+// or the user selected something else meanwhile.
+struct LateSelection {
+    QByteArray folder;
+    QList<QUrl> selected;
+
+    explicit LateSelection(FolderViewController& pane)
+        : folder(pathKey(pane.session().url())), selected(pane.selectedURLs()) {}
+
+    bool stillWanted(FolderViewController& pane, const QList<QUrl>& urls) const {
+        if (pathKey(pane.session().url()) != folder) return false;
+        const QList<QUrl> now = pane.selectedURLs();
+        if (now.isEmpty() || now == selected) return true;
+        // The view already follows the changed items (a renamed row stays selected).
+        QSet<QByteArray> wanted;
+        for (const QUrl& url : urls)
+            wanted.insert(pathKey(url));
+        return std::all_of(now.begin(), now.end(), [&](const QUrl& url) { return wanted.contains(pathKey(url)); });
+    }
+};
 
 // The watcher's relisting usually shows new items within the 0.35 s; when it
 // hasn't yet, the folder is relisted and the selection waits for it. Items
 // of a folder the pane doesn't list (a column's) are handed to the view.
-void FolderViewController::selectMade(const QList<QUrl>& urls, bool thenRename, int tries) {
+void selectLate(const QPointer<FolderViewController>& pane, const QList<QUrl>& urls, bool thenRename, int tries,
+                const LateSelection& asked) {
+    if (!pane || !asked.stillWanted(*pane, urls)) return;
+    FolderSession& session = pane->session();
     QSet<QByteArray> wanted;
     bool inListedFolder = false;
-    const QByteArray folder = pathKey(m_session->url());
+    const QByteArray folder = pathKey(session.url());
     for (const QUrl& url : urls) {
         wanted.insert(pathKey(url));
-        if (pathKey(FileUrl::parent(url)) == folder || m_session->search()) inListedFolder = true;
+        if (pathKey(FileUrl::parent(url)) == folder || session.search()) inListedFolder = true;
     }
     QList<QUrl> shown;
-    for (const FileItem& item : m_session->contents().visible())
+    for (const FileItem& item : session.contents().visible())
         if (wanted.contains(pathKey(item.url()))) shown.append(item.url());
     const bool waiting = inListedFolder && shown.size() < wanted.size() && tries > 0;
     if (waiting) {
-        if (tries == 30 && !m_session->search() && !m_session->isLoading())
-            m_session->reload(FolderSession::ChangeReason::refreshed);
-        QPointer<FolderViewController> weak(this);
-        QTimer::singleShot(100, this, [weak, urls, thenRename, tries] {
-            if (weak) weak->selectMade(urls, thenRename, tries - 1);
+        if (tries == 30 && !session.search() && !session.isLoading())
+            session.reload(FolderSession::ChangeReason::refreshed);
+        QTimer::singleShot(100, pane, [pane, urls, thenRename, tries, asked] {
+            selectLate(pane, urls, thenRename, tries - 1, asked);
         });
         return;
     }
-    select(inListedFolder ? shown : urls, true);
-    if (thenRename && m_fileView && !selectedURLs().isEmpty()) m_fileView->beginRenaming();
+    pane->select(inListedFolder ? shown : urls, true);
+    if (thenRename && pane->fileView() && !pane->selectedURLs().isEmpty()) pane->fileView()->beginRenaming();
+}
+
+} // namespace
+
+void FolderViewController::selectAfterReload(const QList<QUrl>& urls) {
+    if (urls.isEmpty()) return;
+    QPointer<FolderViewController> weak(this);
+    QTimer::singleShot(350, this, [weak, urls, asked = LateSelection(*this)] {
+        selectLate(weak, urls, false, 30, asked);
+    });
+}
+
+void FolderViewController::afterCreation(const QList<QUrl>& results) {
+    if (results.isEmpty()) return;
+    QPointer<FolderViewController> weak(this);
+    QTimer::singleShot(350, this, [weak, results, asked = LateSelection(*this)] {
+        selectLate(weak, results, true, 30, asked);
+    });
+}
+
+void FolderViewController::selectMade(const QList<QUrl>& urls, bool thenRename, int tries) {
+    selectLate(this, urls, thenRename, tries, LateSelection(*this));
 }
 
 void FolderViewController::clearSelection() {
