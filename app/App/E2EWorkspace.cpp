@@ -22,6 +22,7 @@
 #include "Browser/WindowState.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
+#include "Design/Theme.h"
 #include "FileCore/PlacesLog.h"
 #include "Operations/OperationCenter.h"
 #include "Places/PlacesHistory.h"
@@ -44,6 +45,11 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QTabWidget>
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <QtGui/QTextDocument>
 
 using namespace kestrove;
 using namespace Qt::StringLiterals;
@@ -54,7 +60,7 @@ namespace {
 
 struct WorkspacePlaces {
     QByteArray root;
-    QUrl clientA, photos, dest, offerRoot;
+    QUrl clientA, photos, dest, offerRoot, oddName;
     QPointer<BrowserWindowController> window;
     FolderViewController* pane() const { return window ? window->folder() : nullptr; }
 };
@@ -123,6 +129,177 @@ bool showsNoTool(FolderViewController* pane) {
                       pages->overlay()->kind->which == PaneOverlay::Kind::Case::tool);
 }
 
+// The tab bar of a tab's window and the tab's place in it.
+QTabBar* wsTabBar(BrowserWindowController* tab) {
+    return tab && tab->host() ? tab->host()->tabWidget()->tabBar() : nullptr;
+}
+
+int wsTabIndex(BrowserWindowController* tab) {
+    return tab && tab->host() ? tab->host()->tabWidget()->indexOf(tab->content()) : -1;
+}
+
+// A tab's text as the tab bar draws it: "&&" shows as "&", a lone "&" marks
+// the next letter and is not drawn.
+QString wsDrawnTabText(BrowserWindowController* tab) {
+    QTabBar* bar = wsTabBar(tab);
+    const int index = wsTabIndex(tab);
+    if (!bar || index < 0) return {};
+    const QString raw = bar->tabText(index);
+    QString shown;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw.at(i) == u'&' && i + 1 < raw.size()) ++i;
+        else if (raw.at(i) == u'&') continue;
+        shown.append(raw.at(i));
+    }
+    return shown;
+}
+
+// A tab's tool tip as it shows: tool tips that look like markup are drawn as
+// rich text.
+QString wsShownToolTip(BrowserWindowController* tab) {
+    QTabBar* bar = wsTabBar(tab);
+    const int index = wsTabIndex(tab);
+    if (!bar || index < 0) return {};
+    const QString tip = bar->tabToolTip(index);
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+// How many pixels of the tab's title area, as the bar is drawn now, are
+// close to the colour (the dot before the title and the close button are
+// left out).
+int wsTitlePixels(BrowserWindowController* tab, const QColor& colour) {
+    QTabBar* bar = wsTabBar(tab);
+    const int index = wsTabIndex(tab);
+    if (!bar || index < 0 || !bar->isVisible()) return 0;
+    QRect area = bar->tabRect(index);
+    if (!bar->tabIcon(index).isNull()) area.setLeft(area.left() + bar->iconSize().width() + 8);
+    for (QTabBar::ButtonPosition side : {QTabBar::LeftSide, QTabBar::RightSide})
+        if (QWidget* button = bar->tabButton(index, side); button && button->isVisible()) {
+            if (side == QTabBar::RightSide) area.setRight(std::min(area.right(), button->geometry().left() - 1));
+            else area.setLeft(std::max(area.left(), button->geometry().right() + 1));
+        }
+    const qreal ratio = bar->devicePixelRatioF();
+    const QImage image = bar->grab().toImage();
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(int(x * ratio), int(y * ratio));
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) <= 24)
+                ++count;
+        }
+    return count;
+}
+
+// The title is drawn in `colour` (a few pixels of it, enough for letters)
+// and not in `not`.
+bool wsTitleDrawnIn(BrowserWindowController* tab, const QColor& colour, const QColor& unlike) {
+    return wsTitlePixels(tab, colour) >= 4 && wsTitlePixels(tab, unlike) == 0;
+}
+
+QString wsTitleDiag(const char* which, BrowserWindowController* tab, const QColor& colour, const QColor& unlike) {
+    return QStringLiteral("%1 tab: %2 px in %3, %4 px in %5")
+        .arg(QLatin1String(which))
+        .arg(wsTitlePixels(tab, colour))
+        .arg(colour.name())
+        .arg(wsTitlePixels(tab, unlike))
+        .arg(unlike.name());
+}
+
+// Clicks a tab in its window's tab bar, as choosing it with the mouse does.
+void wsClickTab(BrowserWindowController* tab) {
+    QTabBar* bar = wsTabBar(tab);
+    const int index = wsTabIndex(tab);
+    if (bar && index >= 0) click(bar, bar->tabRect(index).center());
+}
+
+// The tab bar as a user sees it with two tabs: W named "Acme Ltd" in blue,
+// a second tab on Dest without a style; which tab is current shows in the
+// titles' colours; a long name is shortened so the other tab stays in view;
+// a folder whose name looks like markup or holds "&" shows it as it is.
+Task<void> tabTitlesDrawn(WorkspacePlaces& p) {
+    QPointer<BrowserWindowController> w = p.window;
+    if (!w) co_return;
+    TabStyles::set(w, TabStyle{u"Acme Ltd"_s, TabColour::blue});
+    QPointer<BrowserWindowController> t2 = BrowserWindowController::open(p.dest, w, false);
+    co_await until(5, [&] { return t2 && w && w->host() && t2->host() == w->host() && w->host()->currentTab() == t2; });
+    const QColor blue = displayColour(TabColour::blue);
+    const QColor accent = Theme::accent();
+    const QColor muted = Theme::inactiveTabText();
+    // The selected tab has no colour of its own: its title is in the accent.
+    const bool firstLook = co_await until(3, [&] {
+        return wsTitleDrawnIn(t2, accent, muted) && wsTitleDrawnIn(w, muted, blue);
+    });
+    if (!firstLook) {
+        diag(wsTitleDiag("selected", t2, accent, muted));
+        diag(wsTitleDiag("other", w, muted, blue));
+    }
+    check(QStringLiteral("the selected tab's title is drawn in its colour, the other's muted"), firstLook);
+    check(QStringLiteral("the other tab's title is drawn in the readable colour"),
+          wsTitlePixels(w, muted) >= 4 && wsTitlePixels(w, accent) == 0);
+
+    wsClickTab(w);
+    const bool moved = co_await until(3, [&] {
+        return w && w->host() && w->host()->currentTab() == w && wsTitleDrawnIn(w, blue, muted) &&
+               wsTitleDrawnIn(t2, muted, accent);
+    });
+    if (!moved) {
+        diag(wsTitleDiag("clicked", w, blue, muted));
+        diag(wsTitleDiag("left", t2, muted, accent));
+    }
+    check(QStringLiteral("clicking the other tab moves the colour to it"), moved);
+    wsClickTab(t2);
+    check(QStringLiteral("…and back again, each title in its own colour"), co_await until(3, [&] {
+              return w && w->host() && w->host()->currentTab() == t2 && wsTitleDrawnIn(t2, accent, muted) &&
+                     wsTitleDrawnIn(w, muted, blue);
+          }));
+
+    // A long name is shortened in the bar; the other tab stays in view.
+    const QString longName = u"Acme Ltd — the quarterly accounts, the long-running tax correspondence and every "
+                             "invoice sent since the spring of 2019"_s;
+    TabStyles::set(w, TabStyle{longName, TabColour::blue});
+    QTabBar* bar = wsTabBar(w);
+    const bool fits = co_await until(3, [&] {
+        if (!bar || !w || !t2) return false;
+        const QRect all = bar->rect();
+        const QRect mine = bar->tabRect(wsTabIndex(w));
+        const QRect other = bar->tabRect(wsTabIndex(t2));
+        return all.contains(mine) && all.contains(other) &&
+               mine.width() < bar->fontMetrics().horizontalAdvance(longName);
+    });
+    if (!fits && bar && w && t2)
+        diag(QStringLiteral("bar %1 px wide, long tab %2 px, other tab at %3–%4")
+                 .arg(bar->width())
+                 .arg(bar->tabRect(wsTabIndex(w)).width())
+                 .arg(bar->tabRect(wsTabIndex(t2)).left())
+                 .arg(bar->tabRect(wsTabIndex(t2)).right()));
+    check(QStringLiteral("a long tab name is shortened and the other tab stays in view"), fits);
+    check(QStringLiteral("…its whole name shows in the tab's tip"), wsShownToolTip(w).startsWith(longName));
+
+    // A folder name that looks like markup or holds "&" shows as it is.
+    TabStyles::set(w, TabStyle{u"Acme & Co"_s, TabColour::blue});
+    co_await goPane(t2 ? t2->folder() : nullptr, p.oddName);
+    const QString odd = FileUrl::lastComponent(p.oddName);
+    check(QStringLiteral("a folder named with “&” and markup shows its name as it is in the tab"),
+          co_await until(3, [&] { return wsDrawnTabText(t2) == odd && wsDrawnTabText(w) == u"Acme & Co"; }));
+    TabStyles::set(t2, TabStyle{u"<i>Client</i>"_s, std::nullopt});
+    const bool plainTip = co_await until(3, [&] {
+        return wsDrawnTabText(t2) == u"<i>Client</i>" && wsShownToolTip(t2).contains(odd) &&
+               wsShownToolTip(t2).startsWith(u"<i>Client</i>");
+    });
+    if (!plainTip) diag(u"tab “%1”, tip “%2”"_s.arg(wsDrawnTabText(t2), wsShownToolTip(t2)));
+    check(QStringLiteral("…and its tip shows the names as plain text"), plainTip);
+    TabStyles::set(t2, TabStyle{});
+    co_await goPane(t2 ? t2->folder() : nullptr, p.dest);
+    TabStyles::set(w, TabStyle{u"Acme Ltd"_s, TabColour::blue});
+    if (t2) TabStyles::set(t2, TabStyle{std::nullopt, TabColour::green});
+    wsClickTab(w);
+    co_await until(3, [&] { return w && w->host() && w->host()->currentTab() == w; });
+}
+
 Task<void> tabNames(WorkspacePlaces& p) {
     BrowserWindowController* w = co_await freshWindow(p.clientA);
     p.window = w;
@@ -164,6 +341,8 @@ Task<void> tabNames(WorkspacePlaces& p) {
               return shownTabTitle(p.window) == u"Photos" && TabStyles::of(p.window).colour == TabColour::blue;
           }));
 
+    co_await tabTitlesDrawn(p);
+    if (!p.window) co_return;
     TabStyles::set(p.window, TabStyle{u"Acme Ltd"_s, TabColour::blue});
     WindowState::save();
     const QJsonValue windows = UserDefaults::standard().value(WindowState::key);
@@ -186,6 +365,21 @@ Task<void> tabNames(WorkspacePlaces& p) {
         if (TabStyles::of(window).name == u"Acme Ltd") named = window;
     check(QStringLiteral("named and coloured tabs come back at launch"),
           named && TabStyles::of(named).colour == TabColour::blue && shownTabTitle(named) == u"Acme Ltd");
+
+    // Window state written before tabs had names still opens, unstyled.
+    for (BrowserWindowController* window : BrowserWindowController::all())
+        window->close();
+    UserDefaults::standard().setValue(
+        WindowState::key, QJsonArray{QJsonArray{QString::fromUtf8(FileUrl::path(p.clientA)),
+                                                QString::fromUtf8(FileUrl::path(p.photos))}});
+    UserDefaults::standard().remove(TabStyleState::key);
+    const bool reopened = WindowState::restore();
+    co_await until(10, [] { return BrowserWindowController::all().size() == 2; });
+    const QList<BrowserWindowController*> open = BrowserWindowController::all();
+    check(QStringLiteral("window state saved before tab names still opens"),
+          reopened && open.size() == 2 && std::none_of(open.cbegin(), open.cend(), [](BrowserWindowController* c) {
+              return TabStyles::of(c).isStyled();
+          }));
 }
 
 bool drawerShown(FolderViewController* pane) {
@@ -539,7 +733,7 @@ Task<void> workspaceScenarios(Run& run) {
     p.root = FileUrl::joinPath(FileUrl::parentPath(run.root),
                                "kestrove-e2e-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(6));
     auto making = offThread([root = p.root] {
-        for (const char* folder : {"Client A", "Photos", "Dest", "Offer Root"})
+        for (const char* folder : {"Client A", "Photos", "Dest", "Offer Root", "R&D <b>2026</b>"})
             LocalFolder::makeFolders(FileUrl::joinPath(root, folder));
         for (const char* file : {"Client A/a.txt", "Client A/b.txt", "Photos/p.txt", "Photos/q.txt"})
             AtomicFile::write(FileUrl::joinPath(root, file), FileUrl::lastPathComponent(file), 0644);
@@ -551,6 +745,7 @@ Task<void> workspaceScenarios(Run& run) {
     p.photos = FileUrl::fromPath(FileUrl::joinPath(p.root, "Photos"), true);
     p.dest = FileUrl::fromPath(FileUrl::joinPath(p.root, "Dest"), true);
     p.offerRoot = FileUrl::fromPath(FileUrl::joinPath(p.root, "Offer Root"), true);
+    p.oddName = FileUrl::fromPath(FileUrl::joinPath(p.root, "R&D <b>2026</b>"), true);
     const QList<Workspaces::Workspace> savedWorkspaces = Workspaces::all();
     const QList<QUrl> savedStack = FileStackCenter::shared().items();
 
