@@ -1,6 +1,9 @@
 // The self-check's PDF group and its fixture writers: two PDFs combined
-// into one through the menu's sheet, a PDF rotated from the menu, each
-// undone with Ctrl+Z, and an unreadable PDF refused without being touched.
+// into one through the menu's sheet, a PDF rotated from the menu, split
+// (every page and by a typed range), compressed, made searchable by text
+// recognition and edited page by page on the Edit Pages page, each read
+// back from the files and undone with Ctrl+Z, and an unreadable PDF refused
+// without being touched.
 #include "App/E2E.h"
 #include "App/E2EScenarios.h"
 

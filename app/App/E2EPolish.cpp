@@ -1,9 +1,11 @@
-// The self-check's polish group: the Settings page over the pane and its
-// sections; the phone page's own web server answering a real page load, a
-// download and a multipart upload; share links made through a fake storage
+// The self-check's polish group: the Settings page over the pane, its
+// sections and a setting that shows in the folder at once; the phone
+// page's own web server answering a real page load, a download and a
+// multipart upload; share links made through a fake storage
 // bucket (the loopback S3 server), their signed form, the bytes behind them
-// and a refused upload told on the page; and the previews: the PDF pager
-// of the inspector and the film's scrubber in the columns.
+// and a refused upload told on the page; the previews: the PDF pager and
+// the film's scrubber in Quick Look, and Markdown edited in the Preview
+// pane; and the guided tour, walked and left midway.
 #include "App/E2E.h"
 #include "App/E2EScenarios.h"
 

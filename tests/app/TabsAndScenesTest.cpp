@@ -330,6 +330,17 @@ TEST_F(TabsTest, TabNamesShowAsWrittenAndLongOnesAreShortened) {
         EXPECT_EQ(host->windowTitle(), name);
         EXPECT_TRUE(QKeySequence::mnemonic(bar->tabText(0)).isEmpty()) << "no Alt shortcut from the name";
         EXPECT_EQ(shownTip(0), name + QStringLiteral(" \u2014 A"));
+        // The overview of all tabs shows it as written too.
+        ASSERT_TRUE(perform("toggleTabOverview:"));
+        ASSERT_TRUE(TabOverview::of(host));
+        QStringList shown;
+        for (QAbstractButton* card :
+             TabOverview::of(host)->findChildren<QAbstractButton*>(QStringLiteral("TabOverviewCard"))) {
+            EXPECT_TRUE(QKeySequence::mnemonic(card->text()).isEmpty());
+            shown.append(QString(card->text()).replace(QStringLiteral("&&"), QStringLiteral("&")));
+        }
+        EXPECT_TRUE(shown.contains(name)) << shown.join(u'|').toStdString();
+        ASSERT_TRUE(perform("toggleTabOverview:"));
     }
 
     TabStyles::set(a, TabStyle{QString(300, u'W'), std::nullopt});
