@@ -180,13 +180,14 @@ bool writeScanPdf(const QByteArray& path, const QString& text) {
     return painter.end();
 }
 
-// The text of a page (0-based) as a reader extracts it, trimmed; empty
+// The text of a page (0-based) as a reader extracts it; empty
 // when the file, the page or its text is missing. Blocks.
 QString pageWords(const QByteArray& path, int page) {
     try {
         const std::unique_ptr<PdfTools::RenderedDocument> doc = PdfTools::openForDrawing(FileUrl::fromPath(path));
         if (!doc || page >= doc->pageCount()) return {};
-        return doc->document().getAllText(page).text().trimmed();
+        // Runs of blanks, tabs and line ends read as one blank, as a search does.
+        return doc->document().getAllText(page).text().simplified();
     } catch (...) {
         return {};
     }
@@ -417,11 +418,14 @@ Task<void> pdfToolScenarios(Run& run, FolderViewController* pane, QByteArray fol
     });
     const bool smaller = co_await filesProbe6;
     if (!smaller) {
-        auto after = offThread([photoBytes] { return PdfTools::size(FileUrl::fromPath(photoBytes)); });
-        diag(QStringLiteral("photo.pdf %1 bytes before, %2 after; measured %3")
+        auto after = offThread([photoBytes] {
+            return std::make_pair(PdfTools::size(FileUrl::fromPath(photoBytes)), pageWords(photoBytes, 0));
+        });
+        const auto [bytes, text] = co_await after;
+        diag(QStringLiteral("photo.pdf %1 bytes before, %2 after, its text “%3”; measured %4")
                  .arg(before)
-                 .arg(co_await after)
-                 .arg(measured ? QStringLiteral("yes") : QStringLiteral("no")));
+                 .arg(bytes)
+                 .arg(text, measured ? QStringLiteral("yes") : QStringLiteral("no")));
     }
     check(QStringLiteral("Compress replaces the PDF with one under half the size that keeps its text"), smaller);
     if (!measured)

@@ -458,7 +458,7 @@ Task<void> whatGrewRows(BrowserWindowController* windowIn, FolderViewController*
     const auto keptFolders = center.folders;
     const QByteArray grow = subFolder(root, "Grow");
     const QByteArray a = FileUrl::joinPath(grow, "A");
-    const QByteArray b = FileUrl::joinPath(grow, "<b>B</b>");
+    const QByteArray b = FileUrl::joinPath(grow, "<b>B");
     const QByteArray history = FileUrl::joinPath(root, "SizeHistory.json");
     auto making = offThread([a, b, history] {
         LocalFolder::makeFolders(a);
@@ -490,7 +490,7 @@ Task<void> whatGrewRows(BrowserWindowController* windowIn, FolderViewController*
                  .arg(seen.join(u"; "_s)));
     }
     check(QStringLiteral("What Grew lists the measured folders, the one that grew first"),
-          listed && rows.at(0).name == u"A" && rows.at(1).name == u"<b>B</b>");
+          listed && rows.at(0).name == u"A" && rows.at(1).name == u"<b>B");
     check(QStringLiteral("…with how much it grew, about 2 MB"),
           listed && rows.at(0).change.startsWith(u'+') && rows.at(0).change.contains(u"MB") &&
               rows.at(0).size.contains(u"MB"));

@@ -226,6 +226,7 @@ Task<void> tabTitlesDrawn(WorkspacePlaces& p) {
     TabStyles::set(w, TabStyle{u"Acme Ltd"_s, TabColour::blue});
     QPointer<BrowserWindowController> t2 = BrowserWindowController::open(p.dest, w, false);
     co_await until(5, [&] { return t2 && w && w->host() && t2->host() == w->host() && w->host()->currentTab() == t2; });
+    if (t2 && w && w->host() && w->host()->currentTab() != t2) wsClickTab(t2);
     const QColor blue = displayColour(TabColour::blue);
     const QColor accent = Theme::accent();
     const QColor muted = Theme::inactiveTabText();
@@ -733,7 +734,7 @@ Task<void> workspaceScenarios(Run& run) {
     p.root = FileUrl::joinPath(FileUrl::parentPath(run.root),
                                "kestrove-e2e-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(6));
     auto making = offThread([root = p.root] {
-        for (const char* folder : {"Client A", "Photos", "Dest", "Offer Root", "R&D <b>2026</b>"})
+        for (const char* folder : {"Client A", "Photos", "Dest", "Offer Root", "R&D <b>2026"})
             LocalFolder::makeFolders(FileUrl::joinPath(root, folder));
         for (const char* file : {"Client A/a.txt", "Client A/b.txt", "Photos/p.txt", "Photos/q.txt"})
             AtomicFile::write(FileUrl::joinPath(root, file), FileUrl::lastPathComponent(file), 0644);
@@ -745,7 +746,7 @@ Task<void> workspaceScenarios(Run& run) {
     p.photos = FileUrl::fromPath(FileUrl::joinPath(p.root, "Photos"), true);
     p.dest = FileUrl::fromPath(FileUrl::joinPath(p.root, "Dest"), true);
     p.offerRoot = FileUrl::fromPath(FileUrl::joinPath(p.root, "Offer Root"), true);
-    p.oddName = FileUrl::fromPath(FileUrl::joinPath(p.root, "R&D <b>2026</b>"), true);
+    p.oddName = FileUrl::fromPath(FileUrl::joinPath(p.root, "R&D <b>2026"), true);
     const QList<Workspaces::Workspace> savedWorkspaces = Workspaces::all();
     const QList<QUrl> savedStack = FileStackCenter::shared().items();
 

@@ -119,7 +119,7 @@ TEST(DiskGrowth, ThePageShowsChangesAndTheChartOfTheChosenFolder) {
 // centre can be pointed at another history file and reads it at once.
 TEST(DiskGrowth, FolderNamesShowAsWrittenAndAnotherHistoryFileIsReadAtOnce) {
     TempDir dir;
-    const QString odd = QStringLiteral("/home/u/<b>Big</b> & <i>co</i>");
+    const QString odd = QStringLiteral("/home/u/<b>Big & <i>co");
     const Date now = Date::now();
     const QByteArray other = dir.path("Other.json");
     ASSERT_TRUE(SizeHistory({SizeHistory::Reading(now.addingSeconds(-30 * 86400), {{odd, 1000}}),
@@ -137,7 +137,7 @@ TEST(DiskGrowth, FolderNamesShowAsWrittenAndAnotherHistoryFileIsReadAtOnce) {
     ASSERT_TRUE(row);
     bool found = false;
     for (QLabel* label : row->findChildren<QLabel*>()) {
-        if (label->text() != QStringLiteral("<b>Big</b> & <i>co</i>")) continue;
+        if (label->text() != QStringLiteral("<b>Big & <i>co")) continue;
         found = true;
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
     }

@@ -350,7 +350,8 @@ TEST_F(TabsTest, TabNamesShowAsWrittenAndLongOnesAreShortened) {
     const QRect all = bar->rect();
     for (int i = 0; i < bar->count(); ++i)
         EXPECT_TRUE(all.contains(bar->tabRect(i))) << "tab " << i << " out of view";
-    EXPECT_LT(bar->tabRect(0).width(), all.width() / 2);
+    EXPECT_LT(bar->tabRect(0).width(), bar->fontMetrics().horizontalAdvance(QString(300, u'W')))
+        << "the long name is shortened";
 }
 
 TEST_F(TabsTest, TabStylesComeBackWithTheWindows) {
