@@ -35,6 +35,7 @@
 #include "platform/LocalFolder.h"
 #include "platform/UserDefaults.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -46,6 +47,8 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QTabBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionTab>
 #include <QtWidgets/QTabWidget>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
@@ -167,46 +170,85 @@ QString wsShownToolTip(BrowserWindowController* tab) {
     return document.toPlainText();
 }
 
-// How many pixels of the tab's title area, as the bar is drawn now, are
-// close to the colour (the dot before the title and the close button are
-// left out).
-int wsTitlePixels(BrowserWindowController* tab, const QColor& colour) {
+// The area where the tab bar draws a tab's title (without its dot and its
+// close button), as the style lays the tab out.
+QRect wsTitleArea(QTabBar* bar, int index) {
+    QStyleOptionTab option;
+    option.initFrom(bar);
+    option.rect = bar->tabRect(index);
+    option.text = bar->tabText(index);
+    option.icon = bar->tabIcon(index);
+    option.iconSize = bar->iconSize();
+    option.shape = bar->shape();
+    option.documentMode = bar->documentMode();
+    if (QWidget* button = bar->tabButton(index, QTabBar::RightSide)) option.rightButtonSize = button->size();
+    if (QWidget* button = bar->tabButton(index, QTabBar::LeftSide)) option.leftButtonSize = button->size();
+    return bar->style()->subElementRect(QStyle::SE_TabBarTabText, &option, bar).intersected(option.rect);
+}
+
+// The colour a tab's title is drawn in, as a user sees it: the most common
+// colour of its title area is the tab's background; the pixel farthest from
+// it is the ink of the letters. Compared with `colour` laid over that
+// background (a colour may be partly transparent).
+struct WsInk {
+    QColor background, ink;
+    bool found = false;
+};
+
+WsInk wsTitleInk(BrowserWindowController* tab) {
+    WsInk seen;
     QTabBar* bar = wsTabBar(tab);
     const int index = wsTabIndex(tab);
-    if (!bar || index < 0 || !bar->isVisible()) return 0;
-    QRect area = bar->tabRect(index);
-    if (!bar->tabIcon(index).isNull()) area.setLeft(area.left() + bar->iconSize().width() + 8);
-    for (QTabBar::ButtonPosition side : {QTabBar::LeftSide, QTabBar::RightSide})
-        if (QWidget* button = bar->tabButton(index, side); button && button->isVisible()) {
-            if (side == QTabBar::RightSide) area.setRight(std::min(area.right(), button->geometry().left() - 1));
-            else area.setLeft(std::max(area.left(), button->geometry().right() + 1));
-        }
+    if (!bar || index < 0 || !bar->isVisible()) return seen;
+    const QRect area = wsTitleArea(bar, index);
+    if (area.isEmpty()) return seen;
     const qreal ratio = bar->devicePixelRatioF();
     const QImage image = bar->grab().toImage();
-    int count = 0;
+    QHash<QRgb, int> counts;
     for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor c = image.pixelColor(int(x * ratio), int(y * ratio));
-            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                    std::abs(c.blue() - colour.blue()) <= 24)
-                ++count;
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(int(x * ratio), int(y * ratio)) | 0xff000000u];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
         }
-    return count;
+    int farthest = 0;
+    QRgb ink = background;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const int distance = std::abs(qRed(it.key()) - qRed(background)) +
+                             std::abs(qGreen(it.key()) - qGreen(background)) +
+                             std::abs(qBlue(it.key()) - qBlue(background));
+        if (distance > farthest) {
+            farthest = distance;
+            ink = it.key();
+        }
+    }
+    seen.background = QColor(background);
+    seen.ink = QColor(ink);
+    seen.found = farthest > 60;
+    return seen;
 }
 
-// The title is drawn in `colour` (a few pixels of it, enough for letters)
-// and not in `not`.
-bool wsTitleDrawnIn(BrowserWindowController* tab, const QColor& colour, const QColor& unlike) {
-    return wsTitlePixels(tab, colour) >= 4 && wsTitlePixels(tab, unlike) == 0;
+bool wsTitleDrawnIn(BrowserWindowController* tab, const QColor& colour) {
+    const WsInk seen = wsTitleInk(tab);
+    if (!seen.found) return false;
+    const double a = colour.alphaF();
+    const auto over = [a](int c, int b) { return int(std::lround(c * a + b * (1 - a))); };
+    return std::abs(seen.ink.red() - over(colour.red(), seen.background.red())) +
+               std::abs(seen.ink.green() - over(colour.green(), seen.background.green())) +
+               std::abs(seen.ink.blue() - over(colour.blue(), seen.background.blue())) <=
+           60;
 }
 
-QString wsTitleDiag(const char* which, BrowserWindowController* tab, const QColor& colour, const QColor& unlike) {
-    return QStringLiteral("%1 tab: %2 px in %3, %4 px in %5")
-        .arg(QLatin1String(which))
-        .arg(wsTitlePixels(tab, colour))
-        .arg(colour.name())
-        .arg(wsTitlePixels(tab, unlike))
-        .arg(unlike.name());
+QString wsTitleDiag(const char* which, BrowserWindowController* tab, const QColor& colour) {
+    const WsInk seen = wsTitleInk(tab);
+    return QStringLiteral("%1 tab: letters %2 on %3, expected %4 (alpha %5)")
+        .arg(QLatin1String(which), seen.found ? seen.ink.name() : QStringLiteral("none"), seen.background.name(),
+             colour.name())
+        .arg(colour.alphaF(), 0, 'f', 2);
 }
 
 // Clicks a tab in its window's tab bar, as choosing it with the mouse does.
@@ -232,35 +274,35 @@ Task<void> tabTitlesDrawn(WorkspacePlaces& p) {
     const QColor muted = Theme::inactiveTabText();
     // The selected tab has no colour of its own: its title is in the accent.
     const bool firstLook = co_await until(3, [&] {
-        return wsTitleDrawnIn(t2, accent, muted) && wsTitleDrawnIn(w, muted, blue);
+        return wsTitleDrawnIn(t2, accent) && wsTitleDrawnIn(w, muted);
     });
     if (!firstLook) {
-        diag(wsTitleDiag("selected", t2, accent, muted));
-        diag(wsTitleDiag("other", w, muted, blue));
+        diag(wsTitleDiag("selected", t2, accent));
+        diag(wsTitleDiag("other", w, muted));
     }
-    check(QStringLiteral("the selected tab's title is drawn in its colour, the other's muted"), firstLook);
-    check(QStringLiteral("the other tab's title is drawn in the readable colour"),
-          wsTitlePixels(w, muted) >= 4 && wsTitlePixels(w, accent) == 0);
+    check(QStringLiteral("the selected tab's title is drawn in its colour, the other's in the readable muted one"),
+          firstLook);
 
     wsClickTab(w);
     const bool moved = co_await until(3, [&] {
-        return w && w->host() && w->host()->currentTab() == w && wsTitleDrawnIn(w, blue, muted) &&
-               wsTitleDrawnIn(t2, muted, accent);
+        return w && w->host() && w->host()->currentTab() == w && wsTitleDrawnIn(w, blue) &&
+               wsTitleDrawnIn(t2, muted);
     });
     if (!moved) {
-        diag(wsTitleDiag("clicked", w, blue, muted));
-        diag(wsTitleDiag("left", t2, muted, accent));
+        diag(wsTitleDiag("clicked", w, blue));
+        diag(wsTitleDiag("left", t2, muted));
     }
     check(QStringLiteral("clicking the other tab moves the colour to it"), moved);
     wsClickTab(t2);
     check(QStringLiteral("…and back again, each title in its own colour"), co_await until(3, [&] {
-              return w && w->host() && w->host()->currentTab() == t2 && wsTitleDrawnIn(t2, accent, muted) &&
-                     wsTitleDrawnIn(w, muted, blue);
+              return w && w->host() && w->host()->currentTab() == t2 && wsTitleDrawnIn(t2, accent) &&
+                     wsTitleDrawnIn(w, muted);
           }));
 
     // A long name is shortened in the bar; the other tab stays in view.
-    const QString longName = u"Acme Ltd — the quarterly accounts, the long-running tax correspondence and every "
-                             "invoice sent since the spring of 2019"_s;
+    const QString longName = u"Acme Ltd — the quarterly accounts, the long-running tax correspondence, every "
+                             "invoice sent since the spring of 2019, the receipts of the Harbour Street office, the "
+                             "letters to and from the auditors and the board's minutes of every meeting"_s;
     TabStyles::set(w, TabStyle{longName, TabColour::blue});
     QTabBar* bar = wsTabBar(w);
     const bool fits = co_await until(3, [&] {
