@@ -47,6 +47,8 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QMainWindow>
@@ -100,6 +102,15 @@ bool removeAt(const QByteArray& path) {
     return dir.isOpen() && FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
 }
 
+// A click on a check box's box, where a user clicks to tick it.
+void clickBox(QCheckBox* box) {
+    if (!box) return;
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    click(box, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center());
+}
+
 Task<void> settingsPage(Run& run) {
     FolderViewController* pane = run.pane;
     chooseMenuItem(run.window, QStringLiteral("showSettings:"));
@@ -134,18 +145,20 @@ Task<void> settingsPage(Run& run) {
     }
     const QString hiddenName = QStringLiteral(".e2e-hidden.txt");
     const bool wasShown = Preferences::shared().showHidden();
-    if (showHidden && showHidden->isVisible()) click(showHidden);
+    if (showHidden && showHidden->isVisible()) clickBox(showHidden);
     const bool applied = co_await until(5, [&] {
         return Preferences::shared().showHidden() != wasShown &&
                visibleNames(pane).contains(hiddenName) != wasShown;
     });
     if (!applied)
-        diag(QStringLiteral("the Show hidden files box was %1; the folder shows %2")
+        diag(QStringLiteral("the Show hidden files box was %1 (%2), the setting %3; the folder shows %4")
                  .arg(showHidden ? (showHidden->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"))
                                  : QStringLiteral("not found"),
+                      showHidden && showHidden->isChecked() ? QStringLiteral("ticked") : QStringLiteral("not ticked"),
+                      Preferences::shared().showHidden() ? QStringLiteral("on") : QStringLiteral("off"),
                       visibleNames(pane).join(u',')));
     check(QStringLiteral("a setting changed on the page shows in the folder at once"), applied);
-    if (showHidden && showHidden->isVisible()) click(showHidden);
+    if (showHidden && showHidden->isVisible()) clickBox(showHidden);
     check(QStringLiteral("…and changing it back restores the folder as it was"), co_await until(5, [&] {
               return Preferences::shared().showHidden() == wasShown &&
                      visibleNames(pane).contains(hiddenName) == wasShown;
@@ -460,6 +473,7 @@ Task<void> markdownEditing(Run& run, QByteArray folder) {
     auto writing = offThread([note] { return AtomicFile::write(note, "# Note\n\nFirst line.", 0644); });
     co_await writing;
     co_await until(5, [&] { return pane && visibleNames(pane).contains(QStringLiteral("note.md")); });
+    if (pane) focusFileView(pane);
     if (!polishAddModule(window, QStringLiteral("preview"))) {
         check(QStringLiteral("the Preview pane opens"), false);
         co_return;
