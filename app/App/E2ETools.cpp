@@ -178,6 +178,11 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     const QList<QUrl> keepList{keepUrl};
     const QList<QUrl> dueList{dueUrl};
     DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() + 604800.0), keepList);
+    // The two changes run on workers and may end in either order; the Undo
+    // below must meet the second, so it starts once the first has ended.
+    co_await until(5, [&] {
+        return Expiry::date(keepUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
+    });
     DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() - 60.0), dueList);
     const bool written = co_await until(5, [&] {
         return Expiry::date(keepUrl).has_value() && Expiry::date(dueUrl).has_value() &&
