@@ -1,7 +1,8 @@
 // The self-check's tools group: the Tools menu, Delete After (right-click
 // choices, the date on the file, the check that sends a file whose day came
 // to the Trash, Undo), plain-language commands (move, tag, file by year,
-// each undone), What Grew from the Tools menu, and a tool page's Back.
+// each undone), What Grew from the Tools menu and its rows over a history
+// with a reading from a month ago, and a tool page's Back.
 #include "App/E2E.h"
 #include "App/E2EScenarios.h"
 

@@ -1,6 +1,7 @@
 // The self-check's workspace group: a tab's own name and colour (from the
-// Window menu), kept with the window state; a workspace saved from the open
-// windows and opened again; the offer to open a workspace in its folder;
+// Window menu), as the tab bar draws them, kept with the window state; a
+// workspace saved from the open windows and opened again; the offer to open
+// a workspace in its folder;
 // Recent Places (visits, opened and changed files, the page over the pane);
 // the file stack (add, paste, move, undo).
 #include "App/E2E.h"
