@@ -1,6 +1,9 @@
 // The self-check's PDF group and its fixture writers: two PDFs combined
-// into one through the menu's sheet, a PDF rotated from the menu, each
-// undone with Ctrl+Z, and an unreadable PDF refused without being touched.
+// into one through the menu's sheet, a PDF rotated from the menu, split
+// (every page and by a typed range), compressed, made searchable by text
+// recognition and edited page by page on the Edit Pages page, each read
+// back from the files and undone with Ctrl+Z, and an unreadable PDF refused
+// without being touched.
 #include "App/E2E.h"
 #include "App/E2EScenarios.h"
 
@@ -8,6 +11,10 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Design/PagePresenter.h"
+#include "Design/PaneOverlay.h"
+#include "Operations/OperationCenter.h"
+#include "Pdf/EditPagesView.h"
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfTools.h"
 #include "platform/AtomicFile.h"
@@ -15,6 +22,7 @@
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QUuid>
@@ -23,7 +31,9 @@
 #include <QtGui/QPdfWriter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtPdf/QPdfDocument>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtTest/QTest>
 
 #include <qpdf/QPDF.hh>
@@ -32,6 +42,7 @@
 #include <random>
 
 using namespace kestrove;
+using namespace Qt::StringLiterals;
 
 namespace E2E {
 
@@ -125,6 +136,326 @@ QByteArray tmpFolder() {
     return tmp.startsWith('/') ? tmp : QByteArrayLiteral("/tmp");
 }
 
+// A one-page PDF that is mostly a large noisy photo with one line of text
+// under it: compression can make it much smaller while the text stays.
+bool writePhotoPdf(const QByteArray& path) {
+    QImage picture(1000, 1000, QImage::Format_RGB32);
+    std::mt19937 noise(11);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(int(noise() % 256), int(noise() % 256), int(noise() % 256)));
+    QPdfWriter writer(QString::fromUtf8(path));
+    writer.setPageSize(QPageSize(QPageSize::Letter));
+    writer.setResolution(72);
+    QPainter painter;
+    if (!painter.begin(&writer)) return false;
+    painter.drawImage(QRect(56, 92, 500, 500), picture);
+    QFont font = painter.font();
+    font.setPointSize(28);
+    painter.setFont(font);
+    painter.drawText(QPoint(72, 672), QStringLiteral("Holiday report"));
+    return painter.end();
+}
+
+// A scanned page: only a picture of white paper with a line of black
+// lettering, no text layer.
+bool writeScanPdf(const QByteArray& path, const QString& text) {
+    QImage paper(1240, 1754, QImage::Format_RGB32);
+    paper.fill(Qt::white);
+    {
+        QPainter pen(&paper);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(64);
+        pen.setFont(font);
+        pen.setPen(Qt::black);
+        pen.drawText(QPoint(120, 354), text);
+    }
+    QPdfWriter writer(QString::fromUtf8(path));
+    writer.setPageSize(QPageSize(QSizeF(1240, 1754), QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setResolution(72);
+    QPainter painter;
+    if (!painter.begin(&writer)) return false;
+    painter.drawImage(QRect(0, 0, 1240, 1754), paper);
+    return painter.end();
+}
+
+// The text of a page (0-based) as a reader extracts it; empty
+// when the file, the page or its text is missing. Blocks.
+QString pageWords(const QByteArray& path, int page) {
+    try {
+        const std::unique_ptr<PdfTools::RenderedDocument> doc = PdfTools::openForDrawing(FileUrl::fromPath(path));
+        if (!doc || page >= doc->pageCount()) return {};
+        // Runs of blanks, tabs and line ends read as one blank, as a search does.
+        return doc->document().getAllText(page).text().simplified();
+    } catch (...) {
+        return {};
+    }
+}
+
+int pageCountOf(const QByteArray& path) {
+    return PdfTools::pageCount(FileUrl::fromPath(path));
+}
+
+// The turn of a page (0-based) in degrees as stored, -1 when unreadable.
+int pageRotation(const QByteArray& path, int index) {
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path.constData());
+        const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        if (index < 0 || size_t(index) >= pages.size()) return -1;
+        QPDFObjectHandle page = pages.at(size_t(index)).getObjectHandle();
+        QPDFObjectHandle rotate = page.getKey("/Rotate");
+        return rotate.isInteger() ? int(((rotate.getIntValue() % 360) + 360) % 360) : 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+// Polls `probe` on the script's worker (it reads files) every 0.2 s until it
+// holds or the time is up.
+Task<bool> filesShow(double seconds, std::function<bool()> probe) {
+    QElapsedTimer since;
+    since.start();
+    for (;;) {
+        auto reading = offThread([probe] { return probe(); });
+        if (co_await reading) co_return true;
+        if (since.elapsed() > qint64(seconds * 1000)) co_return false;
+        co_await wait(0.2);
+    }
+}
+
+QAbstractButton* shownNamed(const QString& objectName) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        for (QAbstractButton* button : top->findChildren<QAbstractButton*>(objectName))
+            if (button->isVisible()) return button;
+    }
+    return nullptr;
+}
+
+bool showsPdfTool(FolderViewController* pane, const char* identifier) {
+    if (!pane || !pane->pages() || !pane->pages()->overlay()) return false;
+    const auto& kind = pane->pages()->overlay()->kind;
+    return kind && kind->isTool(QString::fromLatin1(identifier));
+}
+
+PdfPagesView* shownPagesView(FolderViewController* pane) {
+    if (!pane || !pane->window()) return nullptr;
+    for (PdfPagesView* view : views<PdfPagesView>(pane->window()))
+        if (view->isVisible()) return view;
+    return nullptr;
+}
+
+void undoInPane(FolderViewController* pane) {
+    focusFileView(pane);
+    press(Qt::Key_Z, Qt::ControlModifier);
+}
+
+// Edit Pages from the menu, driven by clicks on its tiles and buttons.
+Task<void> edits(Run& run, FolderViewController* pane, QByteArray folder) {
+    const QByteArray three = FileUrl::joinPath(folder, "three.pdf");
+    const QByteArray copy = FileUrl::joinPath(folder, "three (edited).pdf");
+    co_await until(5, [] { return PdfActions::shared().running() == 0; });
+    co_await selectByName(pane, QStringLiteral("three.pdf"));
+    chooseMenuItem(run.window, QString::fromLatin1(PdfActions::editPagesCommand));
+    PdfPagesView* view = nullptr;
+    const bool opened = co_await until(5, [&] {
+        view = shownPagesView(pane);
+        return view && showsPdfTool(pane, PdfPagesModel::toolIdentifier) && view->tiles().size() == 3;
+    });
+    check(QStringLiteral("Edit Pages opens over the pane with a tile for every page"), opened);
+    if (!opened) co_return;
+    QPointer<PdfPagesView> page(view);
+    const auto tileAt = [&](int position) -> PageTile* {
+        return page && position < page->tiles().size() ? page->tiles().at(position) : nullptr;
+    };
+    const auto clickCommand = [&](const char* title) {
+        if (QToolButton* button = page ? page->commandButton(QString::fromLatin1(title)) : nullptr) click(button);
+    };
+    const auto sources = [&] {
+        QList<int> order;
+        if (page)
+            for (const PdfPagesModel::Slot& slot : page->model()->slots())
+                order.append(slot.source);
+        return order;
+    };
+    if (PageTile* last = tileAt(2)) click(last);
+    clickCommand("Earlier");
+    clickCommand("Earlier");
+    co_await wait(0.1);
+    if (PageTile* tile = tileAt(1)) click(tile);
+    clickCommand("Turn Right");
+    co_await wait(0.1);
+    if (PageTile* tile = tileAt(2)) click(tile);
+    clickCommand("Remove");
+    const bool counted = co_await until(2, [&] {
+        return page && sources() == QList<int>{2, 0} && page->summary()->text().contains(u"1 taken out") &&
+               page->summary()->text().contains(u"1 turned");
+    });
+    if (!counted && page) {
+        QStringList order;
+        for (int source : sources())
+            order.append(QString::number(source));
+        diag(u"pages now [%1], summary “%2”"_s.arg(order.join(u','), page->summary()->text()));
+    }
+    check(QStringLiteral("Edit Pages counts what will change"), counted);
+    if (page && page->saveButton()) click(page->saveButton());
+    auto filesProbe1 = filesShow(20, [=] {
+        return pageCountOf(three) == 2 && pageWords(three, 0) == u"Gamma page 3" && pageRotation(three, 1) == 90;
+    });
+    const bool saved = co_await filesProbe1;
+    const bool closed = co_await until(3, [&] { return !showsPdfTool(pane, PdfPagesModel::toolIdentifier); });
+    check(QStringLiteral("Save puts the edited PDF in place and closes the page"), saved && closed);
+    co_await until(3, [] { return PdfActions::center().canUndo(); });
+    undoInPane(pane);
+    auto filesProbe2 = filesShow(5, [=] {
+              return pageCountOf(three) == 3 && pageWords(three, 1) == u"Gamma page 2";
+          });
+    check(QStringLiteral("…and Undo brings the original back"), co_await filesProbe2);
+
+    co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("three.pdf")); });
+    co_await selectByName(pane, QStringLiteral("three.pdf"));
+    chooseMenuItem(run.window, QString::fromLatin1(PdfActions::editPagesCommand));
+    const bool again = co_await until(5, [&] {
+        page = shownPagesView(pane);
+        return page && page->tiles().size() == 3;
+    });
+    if (!again) co_return;
+    if (PageTile* first = tileAt(0)) click(first);
+    clickCommand("Repeat");
+    if (page && page->saveCopyButton()) click(page->saveCopyButton());
+    auto filesProbe3 = filesShow(20, [=] {
+              return pageCountOf(copy) == 4 && pageCountOf(three) == 3 && pageWords(copy, 1) == u"Gamma page 1";
+          });
+    check(QStringLiteral("Save as Copy writes a new PDF beside it and leaves the original"),
+          co_await filesProbe3);
+    co_await until(3, [&] { return !showsPdfTool(pane, PdfPagesModel::toolIdentifier); });
+    undoInPane(pane);
+    check(QStringLiteral("…and Undo removes the copy"), co_await until(5, [&] { return !exists(copy); }));
+}
+
+// Split, Compress, Make Searchable and Edit Pages, each from the PDF menu
+// with its sheet or page answered by clicks, read back from the files, and
+// each undone with Ctrl+Z.
+Task<void> pdfToolScenarios(Run& run, FolderViewController* pane, QByteArray folder) {
+    const auto at = [folder](const char* name) { return FileUrl::joinPath(folder, name); };
+    const QByteArray two = at("two.pdf");
+    const QByteArray photo = at("photo.pdf");
+    const QByteArray scan = at("scan.pdf");
+    const QByteArray three = at("three.pdf");
+    auto making = offThread([=] {
+        return writePhotoPdf(photo) && writeScanPdf(scan, QStringLiteral("Harbour invoice 2026")) &&
+               writeTextPdf(three, {QStringLiteral("Gamma page 1"), QStringLiteral("Gamma page 2"),
+                                    QStringLiteral("Gamma page 3")});
+    });
+    const bool made = co_await making;
+    if (!made) diag(QStringLiteral("the photo, scan or three-page PDF couldn't be written"));
+    co_await until(10, [&] { return visibleNames(pane).contains(QStringLiteral("three.pdf")); });
+
+    // Split every page, then by a range typed into the sheet.
+    const QByteArray page1 = at("two (page 1).pdf");
+    const QByteArray page2 = at("two (page 2).pdf");
+    co_await until(3, [] { return PdfActions::shared().running() == 0; });
+    co_await selectByName(pane, QStringLiteral("two.pdf"));
+    chooseMenuItem(run.window, QString::fromLatin1(PdfActions::splitCommand));
+    const bool splitAsked = co_await until(5, [] { return shownButton(QStringLiteral("Split")) != nullptr; });
+    if (QPushButton* split = shownButton(QStringLiteral("Split"))) click(split);
+    auto filesProbe4 = filesShow(20, [=] {
+        return pageWords(page1, 0) == u"Page one of two" && pageCountOf(page2) == 1 &&
+               pageWords(page2, 0) == u"Page two of two";
+    });
+    const bool everyPage = co_await filesProbe4;
+    check(QStringLiteral("Split makes one PDF for every page"), splitAsked && everyPage);
+    co_await until(5, [] { return PdfActions::shared().running() == 0; });
+    undoInPane(pane);
+    check(QStringLiteral("…and Undo removes the split pages"),
+          co_await until(5, [&] { return !exists(page1) && !exists(page2) && exists(two); }));
+
+    co_await until(5, [&] { return !visibleNames(pane).contains(QStringLiteral("two (page 1).pdf")); });
+    co_await selectByName(pane, QStringLiteral("two.pdf"));
+    chooseMenuItem(run.window, QString::fromLatin1(PdfActions::splitCommand));
+    co_await until(5, [] { return shownNamed(QStringLiteral("SplitRanges")) != nullptr; });
+    if (QAbstractButton* ranges = shownNamed(QStringLiteral("SplitRanges"))) click(ranges);
+    QLineEdit* field = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* f = top->findChild<QLineEdit*>(QStringLiteral("SplitRangesField")); f && f->isVisible()) field = f;
+    if (field) {
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("2-"));
+    }
+    QPushButton* split = shownButton(QStringLiteral("Split"));
+    const bool canSplit = split && split->isEnabled();
+    if (split) click(split);
+    auto filesProbe5 = filesShow(20, [=] { return pageWords(page2, 0) == u"Page two of two"; });
+    const bool byRange = co_await filesProbe5;
+    check(QStringLiteral("Split by a typed range (“2-”) makes the file of page 2"),
+          canSplit && byRange && !exists(page1));
+    co_await until(5, [] { return PdfActions::shared().running() == 0; });
+    undoInPane(pane);
+    co_await until(5, [&] { return !exists(page2); });
+
+    // Edit Pages: move the last page first, turn one, take one out, save.
+    co_await edits(run, pane, folder);
+
+    // Compress at the smallest setting, replacing the original.
+    const QByteArray photoBytes = photo;
+    auto sizing = offThread([photoBytes] { return PdfTools::size(FileUrl::fromPath(photoBytes)); });
+    const int64_t before = co_await sizing;
+    co_await selectByName(pane, QStringLiteral("photo.pdf"));
+    chooseMenuItem(run.window, QString::fromLatin1(PdfActions::compressCommand));
+    co_await until(5, [] { return shownNamed(QStringLiteral("CompressLevel-smallest")) != nullptr; });
+    if (QAbstractButton* smallest = shownNamed(QStringLiteral("CompressLevel-smallest"))) click(smallest);
+    const bool measured = co_await until(30, [] {
+        QPushButton* replace = shownButton(QStringLiteral("Replace Original"));
+        return replace && replace->isEnabled();
+    });
+    if (QPushButton* replace = shownButton(QStringLiteral("Replace Original")); replace && measured) click(replace);
+    auto filesProbe6 = filesShow(20, [=] {
+        const int64_t after = PdfTools::size(FileUrl::fromPath(photoBytes));
+        return after > 0 && after < before / 2 && pageWords(photoBytes, 0) == u"Holiday report";
+    });
+    const bool smaller = co_await filesProbe6;
+    if (!smaller) {
+        auto after = offThread([photoBytes] {
+            return std::make_pair(PdfTools::size(FileUrl::fromPath(photoBytes)), pageWords(photoBytes, 0));
+        });
+        const auto [bytes, text] = co_await after;
+        diag(QStringLiteral("photo.pdf %1 bytes before, %2 after, its text “%3”; measured %4")
+                 .arg(before)
+                 .arg(bytes)
+                 .arg(text, measured ? QStringLiteral("yes") : QStringLiteral("no")));
+    }
+    check(QStringLiteral("Compress replaces the PDF with one under half the size that keeps its text"), smaller);
+    if (!measured)
+        if (QPushButton* cancel = shownButton(QStringLiteral("Cancel"))) click(cancel);
+    co_await until(5, [] { return PdfActions::shared().running() == 0; });
+    undoInPane(pane);
+    auto filesProbe7 = filesShow(5, [=] { return PdfTools::size(FileUrl::fromPath(photoBytes)) == before; });
+    check(QStringLiteral("…and Undo brings the original back"),
+          co_await filesProbe7);
+
+    // Make Searchable: text recognition writes a copy with a text layer.
+    const QByteArray searchable = at("scan (searchable).pdf");
+    co_await selectByName(pane, QStringLiteral("scan.pdf"));
+    QElapsedTimer reading;
+    reading.start();
+    chooseMenuItem(run.window, QString::fromLatin1(PdfActions::searchableCommand));
+    co_await until(100, [&] { return exists(searchable) && PdfActions::shared().running() == 0; });
+    info(QStringLiteral("text recognition took %1 s").arg(reading.elapsed() / 1000));
+    auto words = offThread([=] { return std::make_pair(pageWords(searchable, 0), pageWords(scan, 0)); });
+    const auto [found, original] = co_await words;
+    if (!found.toLower().contains(u"harbour invoice") || !original.isEmpty())
+        diag(u"made: %1, text: “%2”, the original's text: “%3”"_s.arg(exists(searchable) ? u"true"_s : u"false"_s,
+                                                                       found, original));
+    check(QStringLiteral("Make Searchable writes a copy whose text can be found"),
+          found.toLower().contains(u"harbour invoice") && original.isEmpty());
+    undoInPane(pane);
+    check(QStringLiteral("…and Undo removes the searchable copy"),
+          co_await until(5, [&] { return !exists(searchable) && exists(scan); }));
+}
+
 } // namespace
 
 Task<void> pdfGroup(Run& run) {
@@ -204,6 +535,8 @@ Task<void> pdfGroup(Run& run) {
         back = co_await reading == 0;
     }
     check(QStringLiteral("…and Undo turns them back"), back);
+
+    co_await pdfToolScenarios(run, pane, folder);
 
     // An unreadable PDF is refused and left as it was.
     co_await selectByName(pane, QStringLiteral("broken.pdf"));

@@ -1,9 +1,11 @@
-// The self-check's polish group: the Settings page over the pane and its
-// sections; the phone page's own web server answering a real page load, a
-// download and a multipart upload; share links made through a fake storage
+// The self-check's polish group: the Settings page over the pane, its
+// sections and a setting that shows in the folder at once; the phone
+// page's own web server answering a real page load, a download and a
+// multipart upload; share links made through a fake storage
 // bucket (the loopback S3 server), their signed form, the bytes behind them
-// and a refused upload told on the page; and the previews: the PDF pager
-// of the inspector and the film's scrubber in the columns.
+// and a refused upload told on the page; the previews: the PDF pager and
+// the film's scrubber in Quick Look, and Markdown edited in the Preview
+// pane; and the guided tour, walked and left midway.
 #include "App/E2E.h"
 #include "App/E2EScenarios.h"
 
@@ -13,6 +15,8 @@
 #include "Browser/QuickLookController.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
+#include "Design/HeaderControls.h"
+#include "Design/Preview/EditableText.h"
 #include "Design/Preview/PdfPager.h"
 #include "Design/Preview/VideoScrubber.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
@@ -21,19 +25,39 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
+#include "Modules/ModulePane.h"
+#include "Modules/PreviewModule.h"
+#include "Operations/OperationCenter.h"
 #include "Share/PhoneBridge.h"
 #include "Share/ShareLinkPage.h"
 #include "Share/ShareLinks.h"
 #include "Support/Preferences.h"
+#include "Browser/RecentFolders.h"
+#include "Browser/TabHost.h"
+#include "Tour/Tour.h"
+#include "Tour/TourPages.h"
+#include "Windows/CommandPalette.h"
+#include "platform/UserDefaults.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QUuid>
 #include <QtNetwork/QHttpMultiPart>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QTabBar>
+#include <QtGui/QTextCursor>
+#include <QtWidgets/QTextEdit>
+#include <QtTest/QTest>
 
 using namespace kestrove;
 
@@ -78,6 +102,15 @@ bool removeAt(const QByteArray& path) {
     return dir.isOpen() && FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
 }
 
+// A click on a check box's box, where a user clicks to tick it.
+void clickBox(QCheckBox* box) {
+    if (!box) return;
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    click(box, box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center());
+}
+
 Task<void> settingsPage(Run& run) {
     FolderViewController* pane = run.pane;
     chooseMenuItem(run.window, QStringLiteral("showSettings:"));
@@ -95,13 +128,150 @@ Task<void> settingsPage(Run& run) {
         if (tabs) click(tabs, tabs->tabRect(0).center());
     }
     check(QStringLiteral("the Settings page switches sections"), switched);
+
+    // A setting changed on the page takes effect in the window at once, and
+    // changing it back restores what the window showed.
+    const QByteArray hidden = run.path(".e2e-hidden.txt");
+    auto hiding = offThread([hidden] { return AtomicFile::write(hidden, "h", 0644); });
+    co_await hiding;
+    QPointer<QCheckBox> showHidden;
+    if (QWidget* page = overlayPage(pane))
+        for (QCheckBox* box : page->findChildren<QCheckBox*>())
+            if (box->text() == u"Show hidden files") showHidden = box;
+    // On whichever section it is: the sections are tried in turn.
+    for (int i = 0; tabs && showHidden && !showHidden->isVisible() && i < tabs->count(); ++i) {
+        click(tabs, tabs->tabRect(i).center());
+        co_await until(1, [&] { return showHidden && showHidden->isVisible(); });
+    }
+    const QString hiddenName = QStringLiteral(".e2e-hidden.txt");
+    const bool wasShown = Preferences::shared().showHidden();
+    if (showHidden && showHidden->isVisible()) clickBox(showHidden);
+    const bool applied = co_await until(5, [&] {
+        return Preferences::shared().showHidden() != wasShown &&
+               visibleNames(pane).contains(hiddenName) != wasShown;
+    });
+    if (!applied)
+        diag(QStringLiteral("the Show hidden files box was %1 (%2), the setting %3; the folder shows %4")
+                 .arg(showHidden ? (showHidden->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"))
+                                 : QStringLiteral("not found"),
+                      showHidden && showHidden->isChecked() ? QStringLiteral("ticked") : QStringLiteral("not ticked"),
+                      Preferences::shared().showHidden() ? QStringLiteral("on") : QStringLiteral("off"),
+                      visibleNames(pane).join(u',')));
+    check(QStringLiteral("a setting changed on the page shows in the folder at once"), applied);
+    if (showHidden && showHidden->isVisible()) clickBox(showHidden);
+    check(QStringLiteral("…and changing it back restores the folder as it was"), co_await until(5, [&] {
+              return Preferences::shared().showHidden() == wasShown &&
+                     visibleNames(pane).contains(hiddenName) == wasShown;
+          }));
+    if (Preferences::shared().showHidden() != wasShown) Preferences::shared().setShowHidden(wasShown);
+    auto unhiding = offThread([hidden] { return removeAt(hidden); });
+    co_await unhiding;
+    if (tabs) click(tabs, tabs->tabRect(0).center());
     pane->hideOverlay();
     check(QStringLiteral("the Settings page closes"), !showsTool(pane, "settings"));
 }
 
-Task<void> guidedTour() {
-    skip(QStringLiteral("the guided tour: this build has no guided tour yet"));
-    co_return;
+// The page a tour's tab shows over its pane ("" for none).
+QString tourPage(Tour* tour) {
+    FolderViewController* pane = tour ? tour->pane() : nullptr;
+    if (!pane || !pane->pages() || !pane->pages()->overlay() || !pane->pages()->overlay()->kind) return {};
+    const PaneOverlay::Kind& kind = *pane->pages()->overlay()->kind;
+    return kind.which == PaneOverlay::Kind::Case::tool ? kind.identifier : QString();
+}
+
+TourCard* tourCard(Tour* tour) {
+    return tour ? qobject_cast<TourCard*>(tour->card()) : nullptr;
+}
+
+// Clicks a button of the tour's card and waits for the step it leads to.
+Task<bool> tourClick(QPointer<Tour> tour, QPushButton* (TourCard::*button)() const, int step) {
+    TourCard* card = tourCard(tour);
+    QPushButton* pressed = card ? (card->*button)() : nullptr;
+    if (!pressed || !pressed->isVisible() || !pressed->isEnabled()) co_return false;
+    click(pressed);
+    co_return co_await until(15, [&] { return tour && tour->index() == step && !tour->busy(); });
+}
+
+// The guided tour as a user meets it: Help › Show Me Around opens it in a
+// tab beside the window, on a demo folder of its own; its welcome page's
+// button and its card's Next and Back walk the steps, each leaving the tab
+// as the step says; Skip Tour midway closes the tab, removes the demo folder
+// and leaves the user's window, folder and recent folders as they were.
+Task<void> guidedTour(Run& run) {
+    QPointer<BrowserWindowController> mine = run.window;
+    QPointer<FolderViewController> pane = run.pane;
+    if (!mine || !pane) co_return;
+    UserDefaults::standard().remove(Tour::welcomeShownKey);
+    check(QStringLiteral("the welcome never opens by itself in a test run"),
+          !Tour::wantsFirstLaunch(QCoreApplication::arguments()));
+    const QList<QUrl> recents = RecentFolders::shared().urls;
+    focusFileView(pane);
+    const bool chosen = chooseMenuItem(mine, QStringLiteral("showMeAround:"));
+    QPointer<Tour> tour;
+    const bool welcomed = co_await until(15, [&] {
+        tour = Tour::current();
+        return tour && tour->window() && tourPage(tour) == Tour::toolIdentifier;
+    });
+    check(QStringLiteral("Help › Show Me Around opens the tour as a page in a tab of the window"),
+          chosen && welcomed && tour->window() != mine && mine && tour->window()->host() == mine->host());
+    if (!welcomed) {
+        if (tour) tour->finish(true);
+        co_return;
+    }
+    const QByteArray demo = FileUrl::path(tour->root());
+    const QByteArray notes = FileUrl::joinPath(FileUrl::joinPath(demo, "Work"), "notes.txt");
+    check(QStringLiteral("the tour has its own demo folder"), exists(notes) && !demo.startsWith(run.root));
+
+    TourWelcomePage* welcome = nullptr;
+    if (FolderViewController* tab = tour->pane())
+        for (TourWelcomePage* page : views<TourWelcomePage>(tab->window()))
+            if (page->isVisible()) welcome = page;
+    if (welcome && welcome->startButton()) click(welcome->startButton());
+    const bool first = co_await until(15, [&] { return tour && tour->index() == 1 && !tour->busy(); });
+    const QUrl photos = FileUrl::appending(tour->root(), QStringLiteral("Photos"), true);
+    bool twoPanes = false;
+    if (first && tour->window() && tour->window()->panes().size() == 2)
+        for (FolderViewController* p : tour->window()->panes())
+            if (FileUrl::standardized(p->folder()) == FileUrl::standardized(photos)) twoPanes = true;
+    check(QStringLiteral("its first step shows two panes, one on the demo photos"), first && twoPanes);
+
+    bool step = co_await tourClick(tour, &TourCard::nextButton, 2);
+    const bool palette = co_await until(3, [] { return CommandPalette::shared().isVisible(); });
+    check(QStringLiteral("Next: step 2 opens Ctrl+K"),
+          step && palette && tour && tour->window() && tour->window()->panes().size() == 1);
+    step = co_await tourClick(tour, &TourCard::nextButton, 3);
+    check(QStringLiteral("Next: step 3 searches in plain words"),
+          step && !CommandPalette::shared().isVisible() && tour && tour->pane() &&
+              tour->pane()->session().search().has_value());
+    step = co_await tourClick(tour, &TourCard::nextButton, 4);
+    check(QStringLiteral("Next: step 4 selects two files to show the Dock"),
+          step && tour && tour->pane() && tour->pane()->selectedURLs().size() == 2 && !tour->pane()->session().search());
+    step = co_await tourClick(tour, &TourCard::nextButton, 5);
+    check(QStringLiteral("Next: step 5 opens a page (Settings)"), step && tourPage(tour) == u"settings");
+    step = co_await tourClick(tour, &TourCard::nextButton, 6);
+    const bool start = step && tour && tour->pane() && tour->pane()->pages() && tour->pane()->pages()->overlay() &&
+                       tour->pane()->pages()->overlay()->kind &&
+                       tour->pane()->pages()->overlay()->kind->which == PaneOverlay::Kind::Case::start;
+    check(QStringLiteral("Next: step 6 shows Start with the workspaces"), start);
+    step = co_await tourClick(tour, &TourCard::backButton, 5);
+    check(QStringLiteral("Back goes to the step before"), step && tourPage(tour) == u"settings");
+
+    // Leaving midway.
+    TourCard* card = tourCard(tour);
+    if (card && card->skipButton()) click(card->skipButton());
+    const bool ended = co_await until(5, [&] { return !Tour::current() && (!tour || !tour->window()); });
+    const bool gone = co_await until(5, [&] { return !exists(demo); });
+    check(QStringLiteral("Skip Tour midway closes its tab and its demo folder"),
+          ended && gone && !CommandPalette::shared().isVisible());
+    check(QStringLiteral("…leaving the window, its folder and the recent folders as they were"),
+          mine && mine->window()->isVisible() && pane &&
+              FileUrl::standardized(pane->folder()) == FileUrl::standardized(FileUrl::fromPath(run.root, true)) &&
+              RecentFolders::shared().urls == recents);
+    UserDefaults::standard().setValue(Tour::welcomeShownKey, true);
+    if (mine) {
+        mine->window()->raise();
+        mine->window()->activateWindow();
+    }
 }
 
 Task<void> phonePage(Run& run) {
@@ -243,6 +413,143 @@ Task<void> shareLinks(Run& run) {
     co_await stopping;
 }
 
+// Window ▸ Panes ▸ Add Module Pane ▸ <kind>, as choosing it does.
+bool polishAddModule(BrowserWindowController* window, const QString& kind) {
+    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
+    if (!main || !main->menuBar()) return false;
+    QList<QMenu*> menus;
+    for (QAction* top : main->menuBar()->actions())
+        if (top->menu()) menus.append(top->menu());
+    while (!menus.isEmpty()) {
+        QMenu* menu = menus.takeFirst();
+        for (QAction* action : menu->actions()) {
+            if (action->menu()) {
+                menus.append(action->menu());
+            } else if (action->objectName() == u"addModulePane:" && action->data().toString() == kind) {
+                Q_EMIT menu->aboutToShow();
+                const bool enabled = action->isEnabled();
+                Q_EMIT menu->aboutToHide();
+                if (enabled) action->trigger();
+                return enabled;
+            }
+        }
+    }
+    return false;
+}
+
+ModulePane* polishNewestModule(BrowserWindowController* window, ModuleKind kind) {
+    if (!window) return nullptr;
+    const QList<ModulePaneController*>& modules = window->modules();
+    for (qsizetype i = modules.size() - 1; i >= 0; --i)
+        if (modules.at(i)->kind() == kind) return qobject_cast<ModulePane*>(modules.at(i));
+    return nullptr;
+}
+
+// The editor the Preview pane shows for a text file, if any.
+EditableText* shownEditor(ModulePane* module) {
+    auto* preview = module ? qobject_cast<PreviewModule*>(module->content()) : nullptr;
+    if (!preview || preview->showing() != u"text" || !preview->holder()) return nullptr;
+    const QList<EditableText*> editors = views<EditableText>(preview->holder());
+    return editors.isEmpty() ? nullptr : editors.first();
+}
+
+QByteArray readWhole(const QByteArray& path) {
+    QFile file(QString::fromUtf8(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// Typing at the end of the editor's text, as the keyboard does.
+void typeAtEnd(EditableText* editor, const QString& text) {
+    if (!editor || !editor->textView()) return;
+    QTextEdit* view = editor->textView();
+    view->setFocus();
+    QTextCursor caret = view->textCursor();
+    caret.movePosition(QTextCursor::End);
+    view->setTextCursor(caret);
+    QTest::keyClicks(view, text);
+}
+
+// Markdown edited in place in the Preview pane: Edit, typing, Ctrl+Z that
+// undoes the typing and no file operation, Save (atomic, no temporary file
+// left), Cancel that throws changes away after asking, and leaving for
+// another file with changes not saved, answered Save.
+Task<void> markdownEditing(Run& run, QByteArray folder) {
+    QPointer<FolderViewController> pane = run.pane;
+    QPointer<BrowserWindowController> window = run.window;
+    const QByteArray note = FileUrl::joinPath(folder, "note.md");
+    auto writing = offThread([note] { return AtomicFile::write(note, "# Note\n\nFirst line.", 0644); });
+    co_await writing;
+    co_await until(5, [&] { return pane && visibleNames(pane).contains(QStringLiteral("note.md")); });
+    if (pane) focusFileView(pane);
+    if (!polishAddModule(window, QStringLiteral("preview"))) {
+        check(QStringLiteral("the Preview pane opens"), false);
+        co_return;
+    }
+    QPointer<ModulePane> module = polishNewestModule(window, ModuleKind::preview);
+    co_await selectByName(pane, QStringLiteral("note.md"));
+    QPointer<EditableText> editor;
+    check(QStringLiteral("Markdown shows in the Preview pane"), co_await until(5, [&] {
+              editor = shownEditor(module);
+              return editor != nullptr;
+          }));
+    if (!editor || !editor->editButton()) {
+        check(QStringLiteral("Markdown can be edited in place"), false);
+        if (module && module->header() && module->header()->closeButton()) click(module->header()->closeButton());
+        co_return;
+    }
+    OperationCenter& center = OperationCenter::shared();
+    const QString undoBefore = center.undoTitle();
+    const qsizetype historyBefore = center.history().size();
+    click(editor->editButton());
+    typeAtEnd(editor, QStringLiteral(" More."));
+    check(QStringLiteral("editing shows it isn't saved yet"),
+          editor && editor->isEditing() && editor->hasChanges() && !editor->statusText().isEmpty());
+    if (editor) {
+        editor->textView()->setFocus();
+        press(Qt::Key_Z, Qt::ControlModifier);
+    }
+    check(QStringLiteral("Ctrl+Z undoes typing, not a file operation"),
+          editor && editor->editedText() == u"# Note\n\nFirst line." && center.undoTitle() == undoBefore &&
+              center.history().size() == historyBefore);
+    typeAtEnd(editor, QStringLiteral(" More."));
+    if (editor && editor->saveButton()) click(editor->saveButton());
+    const bool saved = co_await until(5, [&] {
+        return readWhole(note) == "# Note\n\nFirst line. More." && editor && !editor->isSaving();
+    });
+    check(QStringLiteral("Save writes the file"), saved && editor && !editor->hasChanges());
+    auto listing = offThread([folder] { return QDir(QString::fromUtf8(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); });
+    const QStringList names = co_await listing;
+    check(QStringLiteral("…atomically, leaving no temporary file beside it"),
+          std::none_of(names.cbegin(), names.cend(), [](const QString& name) {
+              return name.contains(u".tmp") || name.startsWith(u".dat") || name.startsWith(u".note.md");
+          }));
+    co_await until(3, [&] {
+        editor = shownEditor(module);
+        return editor && !editor->isEditing();
+    });
+    if (!editor) {
+        if (module && module->header() && module->header()->closeButton()) click(module->header()->closeButton());
+        co_return;
+    }
+    click(editor->editButton());
+    typeAtEnd(editor, QStringLiteral(" Gone."));
+    EditableText::answerForTesting = false;
+    if (editor && editor->cancelButton()) click(editor->cancelButton());
+    check(QStringLiteral("Cancel throws changes away only after asking"),
+          editor && !editor->isEditing() && readWhole(note) == "# Note\n\nFirst line. More.");
+    if (editor) {
+        click(editor->editButton());
+        typeAtEnd(editor, QStringLiteral(" Kept."));
+    }
+    EditableText::answerForTesting = true;
+    co_await selectByName(pane, QStringLiteral("pages.pdf"));
+    check(QStringLiteral("selecting another file with changes not saved asks, and Save keeps them"),
+          co_await until(5, [&] { return readWhole(note) == "# Note\n\nFirst line. More. Kept."; }));
+    EditableText::answerForTesting.reset();
+    if (module && module->header() && module->header()->closeButton()) click(module->header()->closeButton());
+    co_await until(3, [&] { return !module; });
+}
+
 Task<void> previews(Run& run) {
     FolderViewController* pane = run.pane;
     const QByteArray folder = run.path("PreviewE2E");
@@ -327,6 +634,8 @@ Task<void> previews(Run& run) {
         skip(QStringLiteral("the film preview: ") + made.why);
     }
 
+    co_await markdownEditing(run, folder);
+
     pane->goTo(FileUrl::fromPath(run.root, true));
     co_await until(5, [&] {
         return FileUrl::standardized(pane->folder()) == FileUrl::standardized(FileUrl::fromPath(run.root, true));
@@ -346,7 +655,7 @@ Task<void> polishGroup(Run& run) {
     if (run.pane) co_await phonePage(run);
     if (run.pane) co_await shareLinks(run);
     if (run.pane) co_await previews(run);
-    co_await guidedTour();
+    if (run.pane) co_await guidedTour(run);
 }
 
 } // namespace E2E

@@ -1,7 +1,8 @@
 // The self-check's tools group: the Tools menu, Delete After (right-click
 // choices, the date on the file, the check that sends a file whose day came
 // to the Trash, Undo), plain-language commands (move, tag, file by year,
-// each undone), What Grew from the Tools menu, and a tool page's Back.
+// each undone), What Grew from the Tools menu and its rows over a history
+// with a reading from a month ago, and a tool page's Back.
 #include "App/E2E.h"
 #include "App/E2EScenarios.h"
 
@@ -20,6 +21,8 @@
 #include "FileOps/DownloadsInbox.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "Housekeeping/InboxModel.h"
+#include "Housekeeping/DiskGrowthCenter.h"
+#include "Housekeeping/DiskGrowthView.h"
 #include "Media/LookAlike.h"
 #include "Media/LookAlikeWindow.h"
 #include "Tools/PhotoDates.h"
@@ -51,6 +54,8 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
@@ -173,10 +178,12 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     // next step (an undo too early would take back the step before).
     const QList<QUrl> keepList{keepUrl};
     const QList<QUrl> dueList{dueUrl};
-    // Two changes running at once are recorded in the order they end: let
-    // the first end before the second starts, so Undo takes back the second.
     DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() + 604800.0), keepList);
-    co_await until(5, [&] { return OperationCenter::shared().changesRunning() == 0; });
+    // The two changes run on workers and may end in either order; the Undo
+    // below must meet the second, so it starts once the first has ended.
+    co_await until(5, [&] {
+        return Expiry::date(keepUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
+    });
     DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() - 60.0), dueList);
     const bool written = co_await until(5, [&] {
         return Expiry::date(keepUrl).has_value() && Expiry::date(dueUrl).has_value() &&
@@ -416,6 +423,91 @@ Task<void> plainCommands(QByteArray root) {
     }
 }
 
+// One row of the What Grew page as it shows: the folder's name, its size
+// now and its change.
+struct GrowthRow {
+    QString name, size, change;
+    bool plainName = false;
+};
+
+QList<GrowthRow> growthRowsShown() {
+    QList<GrowthRow> rows;
+    QWidget* page = ToolWindow::window(DiskGrowthCenter::toolIdentifier);
+    auto* view = page ? page->findChild<DiskGrowthView*>() : nullptr;
+    if (!view || !view->list() || !view->list()->isVisible()) return rows;
+    for (int i = 0; i < view->list()->count(); ++i) {
+        QWidget* row = view->list()->itemWidget(view->list()->item(i));
+        if (!row) continue;
+        GrowthRow shown;
+        QList<QLabel*> texts;
+        for (QLabel* label : row->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) texts.append(label);
+        if (texts.size() < 3) continue;
+        shown.name = texts.at(0)->text();
+        shown.plainName = texts.at(0)->textFormat() == Qt::PlainText || !Qt::mightBeRichText(shown.name);
+        shown.size = texts.at(1)->text();
+        shown.change = texts.at(2)->text();
+        rows.append(shown);
+    }
+    return rows;
+}
+
+// What Grew over a history with a reading from thirty days ago: "Grow/A"
+// then held 10,000 bytes and now holds a 2,000,000-byte file; the second
+// folder, named like markup, held nothing then and now. Opening the page
+// takes a new reading; its rows are read as they show.
+Task<void> whatGrewRows(BrowserWindowController* windowIn, FolderViewController* paneIn, QByteArray root) {
+    QPointer<BrowserWindowController> window(windowIn);
+    QPointer<FolderViewController> pane(paneIn);
+    DiskGrowthCenter& center = DiskGrowthCenter::shared();
+    const QByteArray keptFile = center.file();
+    const auto keptFolders = center.folders;
+    const QByteArray grow = subFolder(root, "Grow");
+    const QByteArray a = FileUrl::joinPath(grow, "A");
+    const QByteArray b = FileUrl::joinPath(grow, "<b>B");
+    const QByteArray history = FileUrl::joinPath(root, "SizeHistory.json");
+    auto making = offThread([a, b, history] {
+        LocalFolder::makeFolders(a);
+        LocalFolder::makeFolders(b);
+        const bool big = AtomicFile::write(FileUrl::joinPath(a, "big"), QByteArray(2000000, '\0'), 0644);
+        const SizeHistory fake({SizeHistory::Reading(Date::now().addingSeconds(-30 * 86400.0),
+                                                     {{FileName::decode(a), 10000}, {FileName::decode(b), 0}})});
+        return big && fake.save(history);
+    });
+    const bool made = co_await making;
+    // A measurement still under way would ignore the next one.
+    co_await until(20, [&] { return !center.measuring(); });
+    center.useFile(history);
+    center.folders = [a, b] { return QList<QUrl>{FileUrl::fromPath(a, true), FileUrl::fromPath(b, true)}; };
+    if (pane) focusFileView(pane);
+    chooseMenuItem(window, u"showDiskGrowth:"_s);
+    co_await until(20, [&] { return !center.measuring() && center.history().readings().size() == 2; });
+    QList<GrowthRow> rows;
+    const bool listed = co_await until(5, [&] {
+        rows = growthRowsShown();
+        return rows.size() == 2;
+    });
+    if (!made || !listed) {
+        QStringList seen;
+        for (const GrowthRow& row : rows)
+            seen.append(row.name + u" "_s + row.size + u" "_s + row.change);
+        diag(u"fixtures %1, readings %2, rows [%3]"_s.arg(made ? u"made"_s : u"not made"_s)
+                 .arg(center.history().readings().size())
+                 .arg(seen.join(u"; "_s)));
+    }
+    check(QStringLiteral("What Grew lists the measured folders, the one that grew first"),
+          listed && rows.at(0).name == u"A" && rows.at(1).name == u"<b>B");
+    check(QStringLiteral("…with how much it grew, about 2 MB"),
+          listed && rows.at(0).change.startsWith(u'+') && rows.at(0).change.contains(u"MB") &&
+              rows.at(0).size.contains(u"MB"));
+    check(QStringLiteral("…and the folder that stayed empty shows no change"),
+          listed && rows.at(1).change == u"no change");
+    check(QStringLiteral("…its name, which looks like markup, shown as written"), listed && rows.at(1).plainName);
+    ToolWindow::close(DiskGrowthCenter::toolIdentifier);
+    center.useFile(keptFile);
+    center.folders = keptFolders;
+}
+
 Task<void> growthAndPages(BrowserWindowController* windowIn, FolderViewController* paneIn, QByteArray root) {
     QPointer<BrowserWindowController> window(windowIn);
     QPointer<FolderViewController> pane(paneIn);
@@ -435,6 +527,7 @@ Task<void> growthAndPages(BrowserWindowController* windowIn, FolderViewControlle
     chooseMenuItem(window, u"showDiskGrowth:"_s);
     check(QStringLiteral("What Grew opens"), co_await until(5, [&] { return ToolWindow::window(u"disk-growth"_s) != nullptr; }));
     ToolWindow::close(u"disk-growth"_s);
+    co_await whatGrewRows(window, pane, root);
 }
 
 Task<void> inboxAndNotify(QByteArray root) {

@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
 #include <utility>
@@ -18,6 +19,12 @@
 namespace kestrove {
 
 namespace {
+
+// A title as the tab bar takes it: a "&" would mark the next letter as the
+// tab's shortcut and not be drawn.
+QString shownAsIs(QString title) {
+    return title.replace(u'&', QStringLiteral("&&"));
+}
 
 QPointer<TabHost>& lastActive() {
     static QPointer<TabHost> host;
@@ -35,6 +42,9 @@ TabHost::TabHost() {
     m_tabs->setDocumentMode(true);
     m_tabs->setTabsClosable(true);
     m_tabs->setMovable(true);
+    // A long title is shortened in the middle, so every tab stays in view.
+    m_tabs->setElideMode(Qt::ElideMiddle);
+    m_tabs->tabBar()->setUsesScrollButtons(false);
     // The tab bar shows from two tabs on, unless "Show Tab Bar" keeps it.
     m_tabs->setTabBarAutoHide(!UserDefaults::standard().boolValue(QStringLiteral("ShowTabBar"), false));
     auto* add = new QToolButton(m_tabs);
@@ -52,7 +62,7 @@ TabHost::TabHost() {
     connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
         recolourTitles();
         if (BrowserWindowController* tab = currentTab()) {
-            setWindowTitle(m_tabs->tabText(m_tabs->currentIndex()));
+            setWindowTitle(tabText(tab));
             tab->showNavigation();
         }
     });
@@ -104,7 +114,7 @@ int TabHost::indexOf(BrowserWindowController* tab) const {
 void TabHost::addTab(BrowserWindowController* tab, BrowserWindowController* after) {
     m_controllers.append(tab);
     const int position = after && indexOf(after) >= 0 ? indexOf(after) + 1 : m_tabs->count();
-    m_tabs->insertTab(position, tab->content(), tab->tabTitle());
+    m_tabs->insertTab(position, tab->content(), shownAsIs(tab->tabTitle()));
 }
 
 void TabHost::removeTab(BrowserWindowController* tab) {
@@ -135,7 +145,7 @@ void TabHost::setCurrentTab(BrowserWindowController* tab) {
 void TabHost::setTabTitle(BrowserWindowController* tab, const QString& title) {
     const int index = indexOf(tab);
     if (index < 0) return;
-    m_tabs->setTabText(index, title);
+    m_tabs->setTabText(index, shownAsIs(title));
     if (index == m_tabs->currentIndex()) setWindowTitle(title);
 }
 
@@ -147,7 +157,11 @@ void TabHost::setTabTitle(BrowserWindowController* tab, const QString& title, co
     bar->setTabData(index, colourName);
     const std::optional<TabColour> colour = tabColourFromString(colourName);
     m_tabs->setTabIcon(index, colour ? dot(*colour) : QIcon());
-    m_tabs->setTabToolTip(index, toolTip);
+    // A tip that looks like markup would be drawn as rich text.
+    m_tabs->setTabToolTip(index, Qt::mightBeRichText(toolTip)
+                                     ? QStringLiteral("<p style=\"white-space:pre\">") + toolTip.toHtmlEscaped() +
+                                           QStringLiteral("</p>")
+                                     : toolTip);
     setTabTitle(tab, title);
     recolourTitles();
 }
@@ -182,7 +196,9 @@ void TabHost::selectTab(int step) {
 
 QString TabHost::tabText(BrowserWindowController* tab) const {
     const int index = indexOf(tab);
-    return index < 0 ? QString() : m_tabs->tabText(index);
+    if (index < 0) return {};
+    QString text = m_tabs->tabText(index);
+    return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
 TabHost* TabHost::mainHost() {

@@ -21,11 +21,17 @@ namespace {
 constexpr int columns = 3;
 
 // One tab's card: its picture and title; a click chooses it.
+// A tab's title as a button takes it: a "&" would mark the next letter as a
+// shortcut and not be drawn.
+QString asWritten(QString title) {
+    return title.replace(u'&', QStringLiteral("&&"));
+}
+
 QToolButton* card(const QString& title, bool current) {
     auto* button = new QToolButton;
     button->setObjectName(QStringLiteral("TabOverviewCard"));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    button->setText(title);
+    button->setText(asWritten(title));
     button->setAutoRaise(!current);
     button->setCheckable(true);
     button->setChecked(current);
@@ -124,7 +130,7 @@ void TabOverview::refresh() {
         small.setDevicePixelRatio(1);
         button->setIconSize(small.size());
         button->setIcon(QIcon(QPixmap::fromImage(small)));
-        button->setText(m_host->tabText(tab));
+        button->setText(asWritten(m_host->tabText(tab)));
     }
 }
 

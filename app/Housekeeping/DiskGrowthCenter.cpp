@@ -102,6 +102,12 @@ void DiskGrowthCenter::save() const {
     m_history.save(m_file);
 }
 
+void DiskGrowthCenter::useFile(QByteArray file) {
+    m_file = std::move(file);
+    m_history = SizeHistory::load(m_file);
+    Q_EMIT changed();
+}
+
 QString DiskGrowthCenter::sizeText(int64_t bytes) {
     return bytes == 0 ? QStringLiteral("Zero bytes") : Format::byteCount(bytes);
 }

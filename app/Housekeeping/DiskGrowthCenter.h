@@ -41,6 +41,8 @@ public:
     // measurement runs. `completion` is called on the main thread.
     void measure(std::function<void()> completion = {});
     void save() const;
+    // Keeps the history at another file from now on, read from it at once.
+    void useFile(QByteArray file);
 
     // The folders measured: those directly in the home folder, no hidden
     // ones, no links, not "Library".

@@ -32,7 +32,10 @@ namespace {
 constexpr int pathRole = Qt::UserRole + 1;
 
 QLabel* coloured(const QString& text, const QColor& colour, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    // Folder names are shown as they are, never as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     if (colour.isValid()) {
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, colour);

@@ -114,3 +114,32 @@ TEST(DiskGrowth, ThePageShowsChangesAndTheChartOfTheChosenFolder) {
     EXPECT_FALSE(view.chart()->isHidden());
     EXPECT_EQ(view.caption()->text(), QStringLiteral("\u201cMusic\u201d over time"));
 }
+
+// A folder whose name looks like markup shows its name as it is; the
+// centre can be pointed at another history file and reads it at once.
+TEST(DiskGrowth, FolderNamesShowAsWrittenAndAnotherHistoryFileIsReadAtOnce) {
+    TempDir dir;
+    const QString odd = QStringLiteral("/home/u/<b>Big & <i>co");
+    const Date now = Date::now();
+    const QByteArray other = dir.path("Other.json");
+    ASSERT_TRUE(SizeHistory({SizeHistory::Reading(now.addingSeconds(-30 * 86400), {{odd, 1000}}),
+                             SizeHistory::Reading(now, {{odd, 5000000}})})
+                    .save(other));
+    DiskGrowthCenter center(dir.path("SizeHistory.json"));
+    ASSERT_TRUE(center.history().readings().isEmpty());
+    center.useFile(other);
+    EXPECT_EQ(center.file(), other);
+    EXPECT_EQ(center.history().readings().size(), 2);
+
+    DiskGrowthView view(&center);
+    ASSERT_EQ(view.list()->count(), 1);
+    QWidget* row = view.list()->itemWidget(view.list()->item(0));
+    ASSERT_TRUE(row);
+    bool found = false;
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+        if (label->text() != QStringLiteral("<b>Big & <i>co")) continue;
+        found = true;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
+    EXPECT_TRUE(found) << "the folder's name is in its row as written";
+}

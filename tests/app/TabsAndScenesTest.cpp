@@ -40,6 +40,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -304,6 +305,53 @@ TEST_F(TabsTest, NamingAndColouringATab) {
     EXPECT_FALSE(a->stripe()->isVisibleTo(a->panesHolder()));
     EXPECT_EQ(changes, 4);
     NotificationCenter::shared().removeObserver(token);
+}
+
+// Names are drawn as written: "&" is no shortcut marker and markup in a
+// tab's tip is not drawn as rich text; a long name is shortened so that the
+// other tabs stay in view.
+TEST_F(TabsTest, TabNamesShowAsWrittenAndLongOnesAreShortened) {
+    BrowserWindowController* a = windowWithTabs();
+    TabHost* host = a->host();
+    QTabBar* bar = host->tabWidget()->tabBar();
+    const auto shownTip = [&](int index) {
+        const QString tip = bar->tabToolTip(index);
+        if (!Qt::mightBeRichText(tip)) return tip;
+        QTextDocument document;
+        document.setHtml(tip);
+        return document.toPlainText();
+    };
+    for (const QString name : {QStringLiteral("R&D"), QStringLiteral("Tom & Jerry"), QStringLiteral("&&"),
+                               QStringLiteral("<b>Bold</b> & <i>more</i>"), QStringLiteral("a < b > c")}) {
+        SCOPED_TRACE(name.toStdString());
+        TabStyles::set(a, TabStyle{name, std::nullopt});
+        settle();
+        EXPECT_EQ(host->tabText(a), name);
+        EXPECT_EQ(host->windowTitle(), name);
+        EXPECT_TRUE(QKeySequence::mnemonic(bar->tabText(0)).isEmpty()) << "no Alt shortcut from the name";
+        EXPECT_EQ(shownTip(0), name + QStringLiteral(" \u2014 A"));
+        // The overview of all tabs shows it as written too.
+        ASSERT_TRUE(perform("toggleTabOverview:"));
+        ASSERT_TRUE(TabOverview::of(host));
+        QStringList shown;
+        for (QAbstractButton* card :
+             TabOverview::of(host)->findChildren<QAbstractButton*>(QStringLiteral("TabOverviewCard"))) {
+            EXPECT_TRUE(QKeySequence::mnemonic(card->text()).isEmpty());
+            shown.append(QString(card->text()).replace(QStringLiteral("&&"), QStringLiteral("&")));
+        }
+        EXPECT_TRUE(shown.contains(name)) << shown.join(u'|').toStdString();
+        ASSERT_TRUE(perform("toggleTabOverview:"));
+    }
+
+    TabStyles::set(a, TabStyle{QString(300, u'W'), std::nullopt});
+    host->resize(700, 500);
+    host->show();
+    settle();
+    const QRect all = bar->rect();
+    for (int i = 0; i < bar->count(); ++i)
+        EXPECT_TRUE(all.contains(bar->tabRect(i))) << "tab " << i << " out of view";
+    EXPECT_LT(bar->tabRect(0).width(), bar->fontMetrics().horizontalAdvance(QString(300, u'W')))
+        << "the long name is shortened";
 }
 
 TEST_F(TabsTest, TabStylesComeBackWithTheWindows) {
