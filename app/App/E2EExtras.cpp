@@ -531,6 +531,18 @@ Task<void> rowsAndOpenWith(Run& run) {
     const bool smallerOn = menuItemEnabled(run.window, QStringLiteral("smallerIcons:"));
     check(QStringLiteral("in list view the menu item reads Bigger Rows, and Smaller Rows is off at the smallest size"),
           bigger == L("Bigger Rows") && menuItemEnabled(run.window, QStringLiteral("biggerIcons:")) && !smallerOn);
+    // At the largest size a name is drawn in a 15-point font: the rename
+    // field over a name shows it in the row's name font.
+    press(Qt::Key_Equal, Qt::ControlModifier);
+    press(Qt::Key_Equal, Qt::ControlModifier);
+    co_await until(2, [&] { return firstRowHeight(pane) == 46; });
+    co_await selectByName(pane, QStringLiteral("alpha.txt"));
+    press(Qt::Key_F2);
+    auto* renaming = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    const double points = renaming ? renaming->font().pointSizeF() : 0;
+    if (renaming) press(Qt::Key_Escape);
+    if (points != 15) diag(QStringLiteral("the name is drawn at %1 points").arg(points));
+    check(QStringLiteral("a large row draws its name in a bigger font"), points == 15);
     storeRowSize(savedSize);
 
     // Applications of the run's own, in the private home's applications folder.

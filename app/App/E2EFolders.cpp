@@ -44,6 +44,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
@@ -482,11 +483,24 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
           page && page->model()->understood().contains(QStringLiteral("Screenshot")) && page->addButton() &&
               page->addButton()->isEnabled());
     const LiveSearch suggestion = LiveSearch::suggestions().first();
+    // The Add button on the suggestion's own card.
+    QPushButton* add = nullptr;
     if (page)
-        if (auto* add = page->findChild<QPushButton*>(QStringLiteral("SuggestionAdd"))) click(add);
-    check(QStringLiteral("a suggestion is added in one click"), co_await until(3, [&] {
-              return page && page->model()->isAdded(suggestion) && searchesRows(sidebar).contains(suggestion.name);
-          }));
+        for (QWidget* card : page->findChildren<QWidget*>(QStringLiteral("SuggestionCard"))) {
+            const QList<QLabel*> labels = card->findChildren<QLabel*>();
+            if (std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == suggestion.name; }))
+                add = card->findChild<QPushButton*>(QStringLiteral("SuggestionAdd"));
+        }
+    if (add) click(add);
+    else diag(QStringLiteral("no Add button on the card of ") + suggestion.name);
+    const bool added = co_await until(3, [&] {
+        return page && page->model()->isAdded(suggestion) && searchesRows(sidebar).contains(suggestion.name);
+    });
+    if (!added)
+        diag(QStringLiteral("%1 added: %2; Searches rows: %3")
+                 .arg(suggestion.name, page && page->model()->isAdded(suggestion) ? u"yes"_s : u"no"_s,
+                      searchesRows(sidebar).join(u" | ")));
+    check(QStringLiteral("a suggestion is added in one click"), added);
 
     // Every search deleted from its row's right-click menu.
     for (int round = 0; round < 20 && !LiveSearches::shared().list.items.isEmpty(); ++round) {
@@ -584,8 +598,11 @@ Task<void> projectPage(Run& run, FolderViewController* pane) {
     check(QStringLiteral("it shows the branch, changes and commits"), facts);
     check(QStringLiteral("it lists the scripts it can run"),
           scripts == QStringList{QStringLiteral("npm run hello"), QStringLiteral("npm run build")});
+    // The README as the page shows it: the heading without its "# ".
+    auto* readme = pane->findChild<QTextEdit*>(QStringLiteral("ProjectReadme"));
     check(QStringLiteral("it renders the README"),
-          model && model->readme() && model->readme()->contains(QStringLiteral("E2E Project")));
+          readme && readme->toPlainText().startsWith(QStringLiteral("E2E Project")) &&
+              readme->toPlainText().contains(QStringLiteral("Hello readme.")));
     if (model && !model->changes().isEmpty()) {
         model->reveal(model->changes().first().path);
         check(QStringLiteral("clicking a changed file shows it in the folder"), co_await until(5, [&] {
