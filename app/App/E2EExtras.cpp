@@ -64,6 +64,7 @@
 #include <QtWidgets/QMenuBar>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace kestrove;
 
@@ -539,10 +540,11 @@ Task<void> rowsAndOpenWith(Run& run) {
     co_await selectByName(pane, QStringLiteral("alpha.txt"));
     press(Qt::Key_F2);
     auto* renaming = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    const double points = renaming ? renaming->font().pointSizeF() : 0;
+    // Design points are device-independent pixels (Qt's points are 1/72 inch at 96 dots).
+    const double points = renaming ? renaming->font().pointSizeF() * 96.0 / 72.0 : 0;
     if (renaming) press(Qt::Key_Escape);
-    if (points != 15) diag(QStringLiteral("the name is drawn at %1 points").arg(points));
-    check(QStringLiteral("a large row draws its name in a bigger font"), points == 15);
+    if (std::abs(points - 15) > 0.01) diag(QStringLiteral("the name is drawn at %1 design points").arg(points));
+    check(QStringLiteral("a large row draws its name in a bigger font"), std::abs(points - 15) <= 0.01);
     storeRowSize(savedSize);
 
     // Applications of the run's own, in the private home's applications folder.

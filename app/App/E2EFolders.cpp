@@ -497,9 +497,11 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
         return page && page->model()->isAdded(suggestion) && searchesRows(sidebar).contains(suggestion.name);
     });
     if (!added)
-        diag(QStringLiteral("%1 added: %2; Searches rows: %3")
+        diag(QStringLiteral("%1 added: %2; Searches rows: %3; pages %4, page lists %5, store lists %6")
                  .arg(suggestion.name, page && page->model()->isAdded(suggestion) ? u"yes"_s : u"no"_s,
-                      searchesRows(sidebar).join(u" | ")));
+                      searchesRows(sidebar).join(u" | "), QString::number(views<LiveSearchesView>(pane).size()),
+                      QString::number(page ? page->model()->items.size() : -1),
+                      QString::number(LiveSearches::shared().list.items.size())));
     check(QStringLiteral("a suggestion is added in one click"), added);
 
     // Every search deleted from its row's right-click menu.
