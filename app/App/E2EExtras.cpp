@@ -192,6 +192,18 @@ QAction* titledItem(QMenu* menu, const QString& title) {
     return nullptr;
 }
 
+// A click in the middle of `widget` where the window shows it; none when
+// something else is drawn there (not laid out yet, scrolled away).
+bool clickWhereShown(QWidget* widget) {
+    QWidget* top = widget ? widget->window() : nullptr;
+    if (!top || !widget->isVisible()) return false;
+    const QPoint at = widget->mapTo(top, widget->rect().center());
+    QWidget* hit = top->childAt(at);
+    if (hit != widget && !widget->isAncestorOf(hit)) return false;
+    click(widget);
+    return true;
+}
+
 // The two files' information as read from the disk now (a worker reads them).
 struct EditInfoReading {
     MetadataEditor::Fields shot;
@@ -258,12 +270,13 @@ Task<bool> editInfo(Run& run) {
           model->isMixed(EditInfoModel::Field::title) && title && title->text().isEmpty() &&
               title->placeholderText() == L("Mixed"));
 
+    co_await wait(0.2); // laid out
     // Typed as a user types: the author, then the keywords.
     const QString author = QStringLiteral("Ada");
     const auto typeInto = [](QWidget* editor, const QString& text) {
         if (!editor) return;
         editor->setFocus(Qt::MouseFocusReason);
-        click(editor);
+        clickWhereShown(editor);
         type(text);
     };
     typeInto(page->editor(EditInfoModel::Field::author), author);
@@ -275,7 +288,7 @@ Task<bool> editInfo(Run& run) {
           model->fields() == wanted && page->saveButton() && page->saveButton()->isEnabled());
 
     const qsizetype recorded = OperationCenter::shared().history().size();
-    click(page->saveButton());
+    if (!clickWhereShown(page->saveButton())) diag(QStringLiteral("the Save button is covered"));
     co_await until(10, [&] {
         return OperationCenter::shared().history().size() > recorded && !toolShown(pane, EditInfoPage::identifier);
     });
@@ -392,8 +405,9 @@ Task<void> headerAndDesktopChecks(Run& run) {
     check(QStringLiteral("Customise Header opens over the pane from the header's right-click menu"), opened);
 
     // Tick Quick Look; untick New and the folder buttons.
+    co_await wait(0.2); // laid out
     for (HeaderItem item : {HeaderItem::quickLook, HeaderItem::newItem, HeaderItem::folderButtons})
-        if (QCheckBox* tick = customiserTick(page, item)) click(tick);
+        if (!clickWhereShown(customiserTick(page, item))) diag(QStringLiteral("no tick shown for ") + toString(item));
     co_await until(2, [&] { return headerButton(pane, QStringLiteral("quickLook:")) != nullptr; });
     HoverButton* quickLook = headerButton(pane, QStringLiteral("quickLook:"));
     check(QStringLiteral("a button chosen for the header appears in the pane's header"),
@@ -403,7 +417,8 @@ Task<void> headerAndDesktopChecks(Run& run) {
     HoverButton* newItem = headerButton(pane, QStringLiteral("new"));
     check(QStringLiteral("a part taken off the header is hidden"), !newItem || newItem->isHidden());
     if (page)
-        if (auto* reset = page->findChild<QAbstractButton*>(QStringLiteral("headerCustomiserReset"))) click(reset);
+        if (!clickWhereShown(page->findChild<QAbstractButton*>(QStringLiteral("headerCustomiserReset"))))
+            diag(QStringLiteral("Reset to Standard is not shown"));
     co_await until(2, [&] { return !headerButton(pane, QStringLiteral("quickLook:")); });
     newItem = headerButton(pane, QStringLiteral("new"));
     check(QStringLiteral("Reset puts the standard header back"),

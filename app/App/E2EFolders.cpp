@@ -46,6 +46,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
@@ -389,6 +390,18 @@ void writeText(const QByteArray& path, const QByteArray& text, double ageSeconds
     }
 }
 
+// A click in the middle of `widget` where the window shows it; none when
+// something else is drawn there (not laid out yet, scrolled away).
+bool clickShown(QWidget* widget) {
+    QWidget* top = widget ? widget->window() : nullptr;
+    if (!top || !widget->isVisible()) return false;
+    const QPoint at = widget->mapTo(top, widget->rect().center());
+    QWidget* hit = top->childAt(at);
+    if (hit != widget && !widget->isAncestorOf(hit)) return false;
+    click(widget);
+    return true;
+}
+
 // A search saved as a live search: its row and count in the sidebar, the
 // count following a new file, a click on the row, rename, its right-click
 // menu, the Edit menu, the Live Searches page (what plain words mean, a
@@ -463,8 +476,11 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
           save && shownText(save->text()) == QStringLiteral("Save Search as Live Search…") &&
               topMenuOf(run.window, QStringLiteral("saveLiveSearch:")) == QStringLiteral("Edit"));
 
-    // The sidebar's "Add Search…" row opens the Live Searches page.
-    pane->session().endSearch();
+    // Escape ends the search the row opened; the sidebar's "Add Search…" row
+    // opens the Live Searches page.
+    chooseMenuItem(run.window, QStringLiteral("focusSearch:"));
+    press(Qt::Key_Escape);
+    co_await until(3, [&] { return !pane->session().search().has_value(); });
     focusFileView(pane);
     clickSidebarRow(sidebar, LiveSidebar::addURL());
     QPointer<LiveSearchesView> page;
@@ -474,16 +490,19 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
         return page && overlayShows(pane, LiveSearchesModel::toolID);
     });
     check(QStringLiteral("Add Search… opens the Live Searches page"), opened);
+    co_await wait(0.2);
     if (page && page->field()) {
         page->field()->setFocus(Qt::MouseFocusReason);
-        click(page->field());
+        clickShown(page->field());
         type(QStringLiteral("screenshots this week"));
     }
     check(QStringLiteral("the page says what plain words mean"),
           page && page->model()->understood().contains(QStringLiteral("Screenshot")) && page->addButton() &&
               page->addButton()->isEnabled());
     const LiveSearch suggestion = LiveSearch::suggestions().first();
-    // The Add button on the suggestion's own card.
+    // The Add button on the suggestion's own card, scrolled into view first
+    // as a user does (a click lands where the button shows).
+    co_await wait(0.1);
     QPushButton* add = nullptr;
     if (page)
         for (QWidget* card : page->findChildren<QWidget*>(QStringLiteral("SuggestionCard"))) {
@@ -491,8 +510,16 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
             if (std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == suggestion.name; }))
                 add = card->findChild<QPushButton*>(QStringLiteral("SuggestionAdd"));
         }
-    if (add) click(add);
-    else diag(QStringLiteral("no Add button on the card of ") + suggestion.name);
+    if (add)
+        for (QWidget* up = add->parentWidget(); up; up = up->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(add);
+                break;
+            }
+    if (add) {
+        if (!clickShown(add)) diag(QStringLiteral("the Add button is covered"));
+    } else
+        diag(QStringLiteral("no Add button on the card of ") + suggestion.name);
     const bool added = co_await until(3, [&] {
         return page && page->model()->isAdded(suggestion) && searchesRows(sidebar).contains(suggestion.name);
     });
@@ -501,7 +528,14 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
                  .arg(suggestion.name, page && page->model()->isAdded(suggestion) ? u"yes"_s : u"no"_s,
                       searchesRows(sidebar).join(u" | "), QString::number(views<LiveSearchesView>(pane).size()),
                       QString::number(page ? page->model()->items.size() : -1),
-                      QString::number(LiveSearches::shared().list.items.size())));
+                      QString::number(LiveSearches::shared().list.items.size()))
+                 + QStringLiteral("; the page object %1, overlay %2, pane at %3, searching %4")
+                       .arg(page ? u"lives"_s : u"is gone"_s,
+                            pane->pages() && pane->pages()->overlay() && pane->pages()->overlay()->kind
+                                ? pane->pages()->overlay()->kind->identifier
+                                : u"none"_s,
+                            FileUrl::displayPath(pane->folder()),
+                            pane->session().search() ? u"yes"_s : u"no"_s));
     check(QStringLiteral("a suggestion is added in one click"), added);
 
     // Every search deleted from its row's right-click menu.
