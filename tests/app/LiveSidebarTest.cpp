@@ -296,7 +296,7 @@ TEST_F(LiveSidebarTest, TheEditorAddsShowsAndForgetsSearches) {
     // Each row says where it looks: its folder, or the whole computer.
     QStringList places;
     for (const QLabel* label : view->findChildren<QLabel*>())
-        if (label->text().contains(u" · ")) places.append(label->text().section(u" · ", 1));
+        if (label->text().contains(u" · ")) places.append(label->text().section(QStringLiteral(" · "), 1));
     places.sort();
     EXPECT_EQ(places, (QStringList{QStringLiteral("in Reports"), QStringLiteral("this computer")}));
     model->remove(LiveSearches::shared().list.items.last().id);
