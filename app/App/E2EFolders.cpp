@@ -2,7 +2,11 @@
 // goes to the top and stays there in other sort orders, in every view and
 // when renamed, the File menu names the pin, and Unpin puts it back; a
 // folder note written in the notes strip is kept outside the folder, shown
-// as Markdown, only in its folder, and removed when emptied.
+// as Markdown, only in its folder, and removed when emptied; a search saved
+// as a live search keeps its sidebar count up to date and opens, renames
+// and goes from its row; a code folder has a Project page with its Git
+// facts, scripts and README; two folders are compared and synced on a page
+// over the pane, each change undoable.
 #include "App/E2E.h"
 #include "App/E2EScenarios.h"
 
@@ -21,7 +25,28 @@
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
 
+#include "FileCore/ProjectInfo.h"
+#include "FileOps/FolderDiff.h"
+#include "FileOps/FolderSync.h"
+#include "Operations/OperationCenter.h"
+#include "Places/ProjectPage.h"
+#include "Design/PagePresenter.h"
+#include "Design/PaneOverlay.h"
+#include "Sidebar/LiveSearchesPage.h"
+#include "Sidebar/LiveSidebar.h"
+#include "Sidebar/SidebarController.h"
+#include "Sidebar/SidebarOutline.h"
+#include "Support/LiveSearches.h"
+#include "Tools/FolderDiffModel.h"
+#include "Tools/FolderDiffPage.h"
+#include "Tools/ToolWindow.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
@@ -30,8 +55,13 @@
 #include <QtWidgets/QTextEdit>
 
 #include <dirent.h>
+#include <git2.h>
+
+#include <algorithm>
+#include <functional>
 
 using namespace kestrove;
+using namespace Qt::StringLiterals;
 
 namespace E2E {
 
@@ -48,6 +78,13 @@ QStringList entryNames(const QByteArray& folder) {
     }
     names.sort();
     return names;
+}
+
+qsizetype rootCount(const QByteArray& root) {
+    qsizetype n = 0;
+    for (const QString& name : entryNames(root))
+        n += name.startsWith(u'.') ? 0 : 1;
+    return n;
 }
 
 bool firstIs(FolderViewController* pane, const QString& name) {
@@ -244,6 +281,527 @@ Task<void> notes(Run& run, FolderViewController* pane) {
     pane->focusFileView();
 }
 
+QString shownText(QString text) { return text.replace(QStringLiteral("&&"), QStringLiteral("&")); }
+
+// The window's menu item of a command (validated as its menu opens), or none.
+QAction* menuItem(BrowserWindowController* window, const QString& command) {
+    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
+    if (!main || !main->menuBar()) return nullptr;
+    const std::function<QAction*(QMenu*)> find = [&](QMenu* menu) -> QAction* {
+        for (QAction* action : menu->actions()) {
+            if (action->objectName() == command) return action;
+            if (QMenu* sub = action->menu())
+                if (QAction* found = find(sub)) return found;
+        }
+        return nullptr;
+    };
+    for (QAction* top : main->menuBar()->actions())
+        if (QMenu* menu = top->menu())
+            if (QAction* item = find(menu)) {
+                Q_EMIT menu->aboutToShow();
+                Q_EMIT menu->aboutToHide();
+                return item;
+            }
+    return nullptr;
+}
+
+// The top-level menu that holds a command, by its title as shown.
+QString topMenuOf(BrowserWindowController* window, const QString& command) {
+    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
+    if (!main || !main->menuBar()) return {};
+    const std::function<bool(QMenu*)> holds = [&](QMenu* menu) {
+        for (QAction* action : menu->actions())
+            if (action->objectName() == command || (action->menu() && holds(action->menu()))) return true;
+        return false;
+    };
+    for (QAction* top : main->menuBar()->actions())
+        if (top->menu() && holds(top->menu())) return shownText(top->text()).remove(u'&');
+    return {};
+}
+
+bool overlayShows(FolderViewController* pane, const QString& identifier) {
+    PagePresenter* pages = pane ? pane->pages() : nullptr;
+    return pages && pages->overlay() && pages->overlay()->kind && pages->overlay()->kind->isTool(identifier);
+}
+
+bool overlayShowsNoTool(FolderViewController* pane) {
+    PagePresenter* pages = pane ? pane->pages() : nullptr;
+    return !pages || !pages->overlay() || !pages->overlay()->kind ||
+           pages->overlay()->kind->which != PaneOverlay::Kind::Case::tool;
+}
+
+SidebarController* sidebarOfWindow(BrowserWindowController* window) {
+    return window && window->split() ? window->split()->findChild<SidebarController*>() : nullptr;
+}
+
+QStringList searchesRows(SidebarController* sidebar) {
+    return sidebar ? sidebar->contentsForTesting().value(QStringLiteral("Searches")) : QStringList();
+}
+
+// Where the sidebar's row of a URL is: the section and row, or none.
+std::optional<std::pair<int, int>> sidebarRow(SidebarController* sidebar, const QUrl& url) {
+    if (!sidebar) return std::nullopt;
+    const QList<SidebarSection>& sections = sidebar->sections();
+    for (int s = 0; s < sections.size(); ++s)
+        for (int r = 0; r < sections.at(s).items.size(); ++r)
+            if (sections.at(s).items.at(r).url == url) return std::pair{s, r};
+    return std::nullopt;
+}
+
+// A left click on the sidebar's row of a URL; false when it has no such row.
+bool clickSidebarRow(SidebarController* sidebar, const QUrl& url) {
+    const std::optional<std::pair<int, int>> at = sidebarRow(sidebar, url);
+    SidebarOutline* outline = sidebar ? sidebar->outline() : nullptr;
+    if (!at || !outline) return false;
+    const QModelIndex index = outline->indexOf(at->first, at->second);
+    if (!index.isValid()) return false;
+    outline->scrollTo(index);
+    const QRect rect = outline->visualRect(index);
+    if (!rect.isValid()) return false;
+    click(outline->viewport(), QPoint(rect.left() + 40 > rect.right() ? rect.center().x() : rect.left() + 40,
+                                      rect.center().y()));
+    return true;
+}
+
+// The right-click menu of a sidebar row, as a right click builds it.
+QStringList sidebarRowMenu(SidebarController* sidebar, const QUrl& url, QAction** deleteItem,
+                           std::unique_ptr<QMenu>& menu) {
+    QStringList titles;
+    const std::optional<std::pair<int, int>> at = sidebarRow(sidebar, url);
+    if (!at) return titles;
+    menu.reset(sidebar->menuFor(&sidebar->sections().at(at->first).items.at(at->second)));
+    if (!menu) return titles;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        titles.append(shownText(action->text()));
+        if (deleteItem && !*deleteItem && action->text().startsWith(QStringLiteral("Delete"))) *deleteItem = action;
+    }
+    return titles;
+}
+
+void writeText(const QByteArray& path, const QByteArray& text, double ageSeconds) {
+    LocalFolder::makeFolders(FileUrl::parentPath(path));
+    AtomicFile::write(path, text, 0644);
+    if (ageSeconds > 0) {
+        QFile file(QString::fromUtf8(path));
+        if (file.open(QIODevice::ReadWrite))
+            file.setFileTime(QDateTime::currentDateTime().addMSecs(qint64(-ageSeconds * 1000)),
+                             QFileDevice::FileModificationTime);
+    }
+}
+
+// A click in the middle of `widget` where the window shows it; none when
+// something else is drawn there (not laid out yet, scrolled away).
+bool clickShown(QWidget* widget) {
+    QWidget* top = widget ? widget->window() : nullptr;
+    if (!top || !widget->isVisible()) return false;
+    const QPoint at = widget->mapTo(top, widget->rect().center());
+    QWidget* hit = top->childAt(at);
+    if (hit != widget && !widget->isAncestorOf(hit)) return false;
+    click(widget);
+    return true;
+}
+
+// A search saved as a live search: its row and count in the sidebar, the
+// count following a new file, a click on the row, rename, its right-click
+// menu, the Edit menu, the Live Searches page (what plain words mean, a
+// suggestion in one click) and deleting every search from its row.
+Task<void> liveSearches(Run& run, FolderViewController* pane) {
+    const QByteArray folder = run.path("Live");
+    auto making = offThread([folder] {
+        writeText(FileUrl::joinPath(folder, "invoice-march.txt"), "1", 0);
+        writeText(FileUrl::joinPath(folder, "Invoice april.txt"), "2", 0);
+        writeText(FileUrl::joinPath(folder, "holiday.txt"), "3", 0);
+        return true;
+    });
+    co_await making;
+    co_await show(pane, folder, 3);
+
+    // Find in the folder: "invoice", typed.
+    focusFileView(pane);
+    chooseMenuItem(run.window, QStringLiteral("focusSearch:"));
+    type(QStringLiteral("invoice"));
+    co_await until(10, [&] { return pane->session().search().has_value() && pane->visibleItems().count() == 2; });
+    PaneExtras* extras = pane->extras();
+    check(QStringLiteral("searching shows Save as Live Search in the header"),
+          extras && extras->saveSearchButton() && !extras->saveSearchButton()->isHidden());
+
+    const QString id = LiveSidebar::saveNow(pane, QStringLiteral("Invoices")).value_or(QString());
+    const QUrl url = LiveSidebar::url(id);
+    QPointer<SidebarController> sidebar =
+        BrowserWindowController::all().isEmpty() ? nullptr : sidebarOfWindow(BrowserWindowController::all().first());
+    check(QStringLiteral("a saved live search shows in the sidebar under Searches"),
+          co_await until(3, [&] { return searchesRows(sidebar).contains(QStringLiteral("Invoices")); }));
+    const auto countIs = [&](qint64 n) {
+        const std::optional<LiveSearches::Count> count = LiveSearches::shared().count(id);
+        return count && count->count == n;
+    };
+    const bool two = co_await until(10, [&] { return countIs(2); });
+    check(QStringLiteral("its count shows beside it"), two && LiveSidebar::count(url) == QStringLiteral("2"));
+    auto arriving = offThread([folder] {
+        writeText(FileUrl::joinPath(folder, "invoice-may.txt"), "4", 0);
+        return true;
+    });
+    co_await arriving;
+    check(QStringLiteral("the count keeps up when a matching file arrives"),
+          co_await until(15, [&] { return countIs(3); }));
+
+    // Escape in the search field ends the search; back to the root.
+    chooseMenuItem(run.window, QStringLiteral("focusSearch:"));
+    press(Qt::Key_Escape);
+    co_await until(3, [&] { return !pane->session().search().has_value(); });
+    auto counting = offThread([root = run.root] { return rootCount(root); });
+    const qsizetype inRoot = co_await counting;
+    co_await show(pane, run.root, inRoot);
+
+    const bool clicked = clickSidebarRow(sidebar, url);
+    const bool results = co_await until(10, [&] {
+        return pane->session().search().has_value() && pane->visibleItems().count() == 3;
+    });
+    check(QStringLiteral("clicking it opens the results in the pane"), clicked && results);
+
+    LiveSearches::shared().list.rename(id, QStringLiteral("Invoices 2026"));
+    LiveSearches::shared().save();
+    check(QStringLiteral("rename changes the sidebar row"),
+          co_await until(3, [&] { return searchesRows(sidebar).contains(QStringLiteral("Invoices 2026")); }));
+    {
+        std::unique_ptr<QMenu> menu;
+        const QStringList titles = sidebarRowMenu(sidebar, url, nullptr, menu);
+        check(QStringLiteral("right-click on a search offers Rename and Delete"),
+              titles.contains(QStringLiteral("Rename…")) &&
+                  std::any_of(titles.begin(), titles.end(), [](const QString& t) { return t.startsWith(u"Delete"); }));
+    }
+    QAction* save = menuItem(run.window, QStringLiteral("saveLiveSearch:"));
+    check(QStringLiteral("Edit offers Save Search as Live Search"),
+          save && shownText(save->text()) == QStringLiteral("Save Search as Live Search…") &&
+              topMenuOf(run.window, QStringLiteral("saveLiveSearch:")) == QStringLiteral("Edit"));
+
+    // Escape ends the search the row opened; the sidebar's "Add Search…" row
+    // opens the Live Searches page.
+    chooseMenuItem(run.window, QStringLiteral("focusSearch:"));
+    press(Qt::Key_Escape);
+    co_await until(3, [&] { return !pane->session().search().has_value(); });
+    focusFileView(pane);
+    clickSidebarRow(sidebar, LiveSidebar::addURL());
+    QPointer<LiveSearchesView> page;
+    const bool opened = co_await until(5, [&] {
+        const QList<LiveSearchesView*> shown = views<LiveSearchesView>(pane);
+        page = shown.isEmpty() ? nullptr : shown.first();
+        return page && overlayShows(pane, LiveSearchesModel::toolID);
+    });
+    check(QStringLiteral("Add Search… opens the Live Searches page"), opened);
+    co_await wait(0.2);
+    if (page && page->field()) {
+        page->field()->setFocus(Qt::MouseFocusReason);
+        clickShown(page->field());
+        type(QStringLiteral("screenshots this week"));
+    }
+    check(QStringLiteral("the page says what plain words mean"),
+          page && page->model()->understood().contains(QStringLiteral("Screenshot")) && page->addButton() &&
+              page->addButton()->isEnabled());
+    const LiveSearch suggestion = LiveSearch::suggestions().first();
+    // The Add button on the suggestion's own card, scrolled into view first
+    // as a user does (a click lands where the button shows).
+    co_await wait(0.1);
+    QPushButton* add = nullptr;
+    if (page)
+        for (QWidget* card : page->findChildren<QWidget*>(QStringLiteral("SuggestionCard"))) {
+            const QList<QLabel*> labels = card->findChildren<QLabel*>();
+            if (std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == suggestion.name; }))
+                add = card->findChild<QPushButton*>(QStringLiteral("SuggestionAdd"));
+        }
+    if (add)
+        for (QWidget* up = add->parentWidget(); up; up = up->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(add);
+                break;
+            }
+    if (add) {
+        if (!clickShown(add)) diag(QStringLiteral("the Add button is covered"));
+    } else
+        diag(QStringLiteral("no Add button on the card of ") + suggestion.name);
+    const bool added = co_await until(3, [&] {
+        return page && page->model()->isAdded(suggestion) && searchesRows(sidebar).contains(suggestion.name);
+    });
+    if (!added)
+        diag(QStringLiteral("%1 added: %2; Searches rows: %3; pages %4, page lists %5, store lists %6")
+                 .arg(suggestion.name, page && page->model()->isAdded(suggestion) ? u"yes"_s : u"no"_s,
+                      searchesRows(sidebar).join(u" | "), QString::number(views<LiveSearchesView>(pane).size()),
+                      QString::number(page ? page->model()->items.size() : -1),
+                      QString::number(LiveSearches::shared().list.items.size()))
+                 + QStringLiteral("; the page object %1, overlay %2, pane at %3, searching %4")
+                       .arg(page ? u"lives"_s : u"is gone"_s,
+                            pane->pages() && pane->pages()->overlay() && pane->pages()->overlay()->kind
+                                ? pane->pages()->overlay()->kind->identifier
+                                : u"none"_s,
+                            FileUrl::displayPath(pane->folder()),
+                            pane->session().search() ? u"yes"_s : u"no"_s));
+    check(QStringLiteral("a suggestion is added in one click"), added);
+
+    // Every search deleted from its row's right-click menu.
+    for (int round = 0; round < 20 && !LiveSearches::shared().list.items.isEmpty(); ++round) {
+        std::unique_ptr<QMenu> menu;
+        QAction* remove = nullptr;
+        sidebarRowMenu(sidebar, LiveSidebar::url(LiveSearches::shared().list.items.first().id), &remove, menu);
+        if (!remove) break;
+        remove->trigger();
+        co_await wait(0.05);
+    }
+    check(QStringLiteral("delete takes them out of the sidebar"), co_await until(3, [&] {
+              return searchesRows(sidebar) == QStringList{L("Add Search…")};
+          }));
+    if (searchesRows(sidebar) != QStringList{L("Add Search…")})
+        diag(QStringLiteral("Searches rows: ") + searchesRows(sidebar).join(QStringLiteral(" | ")));
+}
+
+// A Git repository of a small Node project, made in process: package.json
+// and README.md committed on "main", then changed.txt added uncommitted.
+bool makeProject(const QByteArray& folder) {
+    LocalFolder::makeFolders(folder);
+    AtomicFile::write(FileUrl::joinPath(folder, "package.json"),
+                      R"({"name":"e2e","scripts":{"hello":"echo hello","build":"echo build"}})", 0644);
+    AtomicFile::write(FileUrl::joinPath(folder, "README.md"), "# E2E Project\n\nHello **readme**.", 0644);
+    git_libgit2_init();
+    bool ok = false;
+    git_repository* repo = nullptr;
+    git_repository_init_options options;
+    git_repository_init_options_init(&options, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
+    options.initial_head = "main";
+    if (git_repository_init_ext(&repo, folder.constData(), &options) == 0) {
+        git_index* index = nullptr;
+        git_oid treeId{}, commitId{};
+        git_tree* tree = nullptr;
+        git_signature* signature = nullptr;
+        ok = git_repository_index(&index, repo) == 0 && git_index_add_bypath(index, "package.json") == 0 &&
+             git_index_add_bypath(index, "README.md") == 0 && git_index_write(index) == 0 &&
+             git_index_write_tree(&treeId, index) == 0 && git_tree_lookup(&tree, repo, &treeId) == 0 &&
+             git_signature_now(&signature, "E2E", "e2e@example.org") == 0 &&
+             git_commit_create(&commitId, repo, "HEAD", signature, signature, nullptr, "Start the project", tree, 0,
+                               nullptr) == 0;
+        git_signature_free(signature);
+        git_tree_free(tree);
+        git_index_free(index);
+        git_repository_free(repo);
+    }
+    git_libgit2_shutdown();
+    AtomicFile::write(FileUrl::joinPath(folder, "changed.txt"), "new", 0644);
+    return ok;
+}
+
+// The project page of a code folder: the Project button only there, Go ›
+// Project…, the page's branch, changes, commits, scripts and README, a
+// changed file shown in the folder, and a command run in the drawer.
+Task<void> projectPage(Run& run, FolderViewController* pane) {
+    pane->hideOverlay();
+    const QByteArray folder = run.path("Proj");
+    auto making = offThread([folder] { return makeProject(folder); });
+    if (!co_await making) diag(QStringLiteral("the project's Git repository could not be made"));
+    PaneExtras* extras = pane->extras();
+    co_await show(pane, run.path("Pins"), 4);
+    check(QStringLiteral("a plain folder has no Project button"),
+          extras && extras->projectButton() && extras->projectButton()->isHidden());
+    co_await show(pane, folder, 3);
+    co_await until(5, [&] { return extras && extras->project().has_value(); });
+    check(QStringLiteral("a project folder shows the Project button"),
+          extras && extras->projectButton() && !extras->projectButton()->isHidden() && extras->project() &&
+              extras->project()->kind() == ProjectInfo::Kind::node);
+    focusFileView(pane);
+    QAction* goProject = menuItem(run.window, QStringLiteral("showProjectPage:"));
+    check(QStringLiteral("Go › Project… is there and on"),
+          goProject && goProject->isEnabled() && shownText(goProject->text()) == QStringLiteral("Project…") &&
+              topMenuOf(run.window, QStringLiteral("showProjectPage:")) == QStringLiteral("Go"));
+
+    // The header's Project button opens the page.
+    if (extras && extras->projectButton()) click(extras->projectButton());
+    co_await until(5, [&] { return overlayShows(pane, ProjectPage::toolIdentifier) && ProjectPage::current(); });
+    QPointer<ProjectModel> model = ProjectPage::current();
+    check(QStringLiteral("the Project page opens over the pane"),
+          overlayShows(pane, ProjectPage::toolIdentifier) && model);
+    co_await until(10, [&] { return model && !model->loading(); });
+    QStringList changes, scripts;
+    if (model) {
+        for (const ProjectModel::Change& change : model->changes())
+            changes.append(change.path);
+        for (const ProjectInfo::Script& script : model->project().scripts)
+            scripts.append(script.command);
+    }
+    const bool facts = model && model->branch() == QStringLiteral("main") &&
+                       changes == QStringList{QStringLiteral("changed.txt")} && !model->commits().isEmpty() &&
+                       model->commits().first().subject == QStringLiteral("Start the project");
+    if (!facts && model)
+        diag(QStringLiteral("branch %1, changes [%2], %3 commits")
+                 .arg(model->branch(), changes.join(u", "), QString::number(model->commits().size())));
+    check(QStringLiteral("it shows the branch, changes and commits"), facts);
+    check(QStringLiteral("it lists the scripts it can run"),
+          scripts == QStringList{QStringLiteral("npm run hello"), QStringLiteral("npm run build")});
+    // The README as the page shows it: the heading without its "# ".
+    auto* readme = pane->findChild<QTextEdit*>(QStringLiteral("ProjectReadme"));
+    check(QStringLiteral("it renders the README"),
+          readme && readme->toPlainText().startsWith(QStringLiteral("E2E Project")) &&
+              readme->toPlainText().contains(QStringLiteral("Hello readme.")));
+    if (model && !model->changes().isEmpty()) {
+        model->reveal(model->changes().first().path);
+        check(QStringLiteral("clicking a changed file shows it in the folder"), co_await until(5, [&] {
+                  return overlayShowsNoTool(pane) && selectedNames(pane) == QStringList{QStringLiteral("changed.txt")};
+              }));
+    }
+
+    // Go › Project… again, and a script's command run in the terminal drawer.
+    chooseMenuItem(run.window, QStringLiteral("showProjectPage:"));
+    co_await until(5, [&] { return overlayShows(pane, ProjectPage::toolIdentifier) && ProjectPage::current(); });
+    model = ProjectPage::current();
+    if (model) {
+        QPointer<FolderViewController> drawerPane = model->pane() ? model->pane() : ToolWindow::target();
+        const QUrl root = model->project().root;
+        ToolWindow::close(ProjectPage::toolIdentifier);
+        if (drawerPane) drawerPane->runInDrawer(QStringLiteral("touch ran-from-page.txt"), root);
+    }
+    const QByteArray ran = FileUrl::joinPath(folder, "ran-from-page.txt");
+    const bool made = co_await until(15, [&] { return exists(ran); });
+    check(QStringLiteral("Run runs the script in the terminal drawer"), made && pane->drawerSession());
+    pane->toggleDrawer();
+    auto removing = offThread([ran] { return LocalFolder::removeFile(ran) == 0; });
+    co_await removing;
+}
+
+bool fileHolds(const QByteArray& path, const QByteArray& text) {
+    QFile file(QString::fromUtf8(path));
+    return file.open(QIODevice::ReadOnly) && file.readAll() == text;
+}
+
+QStringList shownPaths(const FolderDiffModel* model) {
+    QStringList paths;
+    if (model)
+        for (const FolderSync::Row& row : model->shown())
+            paths.append(row.path);
+    return paths;
+}
+
+// Two folders compared on a page over the pane: from Go › Compare & Sync
+// with two panes, the counts of every kind, filters, Make Right Match Left
+// said first and applied as one undoable step, and one item copied to the
+// left and one extra sent to the Trash, each undoable.
+Task<void> compareAndSync(Run& run, FolderViewController* pane) {
+    const QByteArray left = run.path("DiffL");
+    const QByteArray right = run.path("DiffR");
+    auto making = offThread([left, right] {
+        writeText(FileUrl::joinPath(left, "only-left.txt"), "L", 0);
+        writeText(FileUrl::joinPath(right, "only-right.txt"), "R", 0);
+        writeText(FileUrl::joinPath(left, "same.txt"), "s", 300);
+        writeText(FileUrl::joinPath(right, "same.txt"), "s", 300);
+        writeText(FileUrl::joinPath(left, "Docs/report.txt"), "new", 0);
+        writeText(FileUrl::joinPath(right, "Docs/report.txt"), "old", 7200);
+        return true;
+    });
+    co_await making;
+    co_await show(pane, left, 3);
+    const QUrl leftUrl = FileUrl::standardized(FileUrl::fromPath(left, true));
+    const QUrl rightUrl = FileUrl::standardized(FileUrl::fromPath(right, true));
+    QAction* compare = menuItem(run.window, QStringLiteral("compareFolders:"));
+    check(QStringLiteral("Compare & Sync is still in the Go menu"),
+          compare && shownText(compare->text()) == QStringLiteral("Compare & Sync Folders…") &&
+              topMenuOf(run.window, QStringLiteral("compareFolders:")) == QStringLiteral("Go"));
+
+    const qsizetype windowsBefore = QApplication::topLevelWidgets().size();
+    QPointer<BrowserWindowController> window = run.window;
+    if (window && window->panes().size() == 1) {
+        focusFileView(pane);
+        chooseMenuItem(window, QStringLiteral("toggleDualPane:"));
+        co_await until(3, [&] { return window && window->otherPane(); });
+        if (window && window->otherPane()) window->otherPane()->goTo(rightUrl);
+        co_await until(5, [&] {
+            return window && window->otherPane() &&
+                   FileUrl::standardized(window->otherPane()->folder()) == rightUrl;
+        });
+        focusFileView(pane);
+        chooseMenuItem(window, QStringLiteral("compareFolders:"));
+        co_await until(3, [&] { return overlayShows(pane, FolderDiffPage::toolIdentifier); });
+        FolderDiffModel* twoPanes = FolderDiffPage::current();
+        check(QStringLiteral("with two panes it compares the two panes' folders, as a page"),
+              overlayShows(pane, FolderDiffPage::toolIdentifier) && twoPanes && twoPanes->left() == leftUrl &&
+                  twoPanes->right() == rightUrl);
+        pane->hideOverlay();
+        focusFileView(pane);
+        chooseMenuItem(window, QStringLiteral("toggleDualPane:"));
+        co_await until(3, [&] { return window && window->panes().size() == 1; });
+    }
+
+    QPointer<FolderDiffModel> model = FolderDiffPage::show(leftUrl, rightUrl, pane);
+    const bool compared = co_await until(10, [&] { return model && !model->comparing() && !model->rows().isEmpty(); });
+    using Filter = FolderDiffModel::Filter;
+    check(QStringLiteral("the page shows every difference"),
+          compared && model->count(Filter::onlyLeft) == 1 && model->count(Filter::onlyRight) == 1 &&
+              model->count(Filter::leftNewer) == 1 && model->count(Filter::same) == 1);
+    if (!model) co_return;
+    model->setFilter(Filter::onlyRight);
+    check(QStringLiteral("filters show one kind of difference"), shownPaths(model) == QStringList{u"only-right.txt"_s});
+    model->setFilter(Filter::leftNewer);
+    check(QStringLiteral("a file in a folder keeps its folder above it"),
+          shownPaths(model) == (QStringList{u"Docs"_s, u"Docs/report.txt"_s}));
+    model->setFilter(Filter::differences);
+    model->propose(FolderDiff::Action::makeRightMatchLeft);
+    const QString summary = model->pending() ? model->pending()->plan.summary() : QString();
+    if (summary != u"Copies 2 items to the right (1 replaces the copy there, which goes to the Trash). Moves 1 item to the Trash.")
+        diag(QStringLiteral("the plan says: ") + summary);
+    check(QStringLiteral("Make Right Match Left says what it will do first"),
+          summary == u"Copies 2 items to the right (1 replaces the copy there, which goes to the Trash). Moves 1 item to the Trash.");
+    const QByteArray rightOnly = FileUrl::joinPath(right, "only-right.txt");
+    const QByteArray copiedRight = FileUrl::joinPath(right, "only-left.txt");
+    const QByteArray report = FileUrl::joinPath(right, "Docs/report.txt");
+    check(QStringLiteral("nothing has changed before Apply"), exists(rightOnly) && !exists(copiedRight));
+
+    qsizetype recorded = OperationCenter::shared().history().size();
+    model->apply();
+    co_await until(10, [&] {
+        return OperationCenter::shared().history().size() > recorded && model && !model->comparing();
+    });
+    const bool allSame = model && std::all_of(model->rows().begin(), model->rows().end(), [](const FolderSync::Row& row) {
+                             return row.difference == FolderSync::Difference::same;
+                         });
+    check(QStringLiteral("Apply makes the right match the left"),
+          exists(copiedRight) && !exists(rightOnly) && fileHolds(report, "new") && allSame);
+    check(QStringLiteral("it is one step in the undo history"),
+          OperationCenter::shared().history().size() == recorded + 1);
+    chooseMenuItem(run.window, QStringLiteral("undo:"));
+    check(QStringLiteral("one Undo puts it all back"), co_await until(10, [&] {
+              return exists(rightOnly) && !exists(copiedRight) && fileHolds(report, "old");
+          }));
+    if (!model) co_return;
+    model->compare();
+    co_await until(10, [&] { return model && !model->comparing() && model->count(Filter::onlyRight) == 1; });
+    if (!model) co_return;
+
+    model->setSelection({u"only-right.txt"_s});
+    model->propose(FolderDiff::Action::copyToLeft);
+    check(QStringLiteral("copy ← left for the chosen item"),
+          model->pending() && model->pending()->plan.copiesToLeft() == 1);
+    const QByteArray landed = FileUrl::joinPath(left, "only-right.txt");
+    recorded = OperationCenter::shared().history().size();
+    model->apply();
+    check(QStringLiteral("it lands on the left"), co_await until(10, [&] {
+              return exists(landed) && OperationCenter::shared().history().size() > recorded;
+          }));
+    if (!model) co_return;
+    model->setSelection({u"only-left.txt"_s});
+    co_await until(10, [&] { return model && !model->comparing(); });
+    if (!model) co_return;
+    model->setSelection({u"only-left.txt"_s});
+    model->propose(FolderDiff::Action::trashExtra);
+    check(QStringLiteral("move the extra one to the Trash for the chosen item"),
+          model->pending() && model->pending()->plan.trashes() == 1);
+    const QByteArray leftOnly = FileUrl::joinPath(left, "only-left.txt");
+    recorded = OperationCenter::shared().history().size();
+    model->apply();
+    check(QStringLiteral("it goes to the Trash"), co_await until(10, [&] {
+              return !exists(leftOnly) && OperationCenter::shared().history().size() > recorded;
+          }));
+    chooseMenuItem(run.window, QStringLiteral("undo:"));
+    check(QStringLiteral("and Undo brings it back"), co_await until(10, [&] { return exists(leftOnly); }));
+    check(QStringLiteral("the old Compare & Sync window is gone"),
+          QApplication::topLevelWidgets().size() <= windowsBefore);
+    pane->hideOverlay();
+}
+
 bool removeInRoot(const QByteArray& root, const char* name) {
     const FileCalls::Descriptor dir(FileCalls::openFolder(root));
     return dir.isOpen() && FileCalls::removeTree(dir.get(), name) == 0;
@@ -257,6 +815,9 @@ Task<void> foldersGroup(Run& run) {
     pane->setViewMode(ViewMode::list, false);
     co_await pins(run, pane);
     co_await notes(run, pane);
+    co_await liveSearches(run, pane);
+    co_await projectPage(run, pane);
+    co_await compareAndSync(run, pane);
 
     // Clean-up: no pin and no note of the group's folders stays.
     const QUrl pinsFolder = FileUrl::fromPath(run.path("Pins"), true);
@@ -270,8 +831,12 @@ Task<void> foldersGroup(Run& run) {
     co_await until(5, [&] {
         return FileUrl::standardized(pane->folder()) == FileUrl::standardized(FileUrl::fromPath(run.root, true));
     });
+    // Every live search still listed goes, as its row's Delete does.
+    for (const LiveSearch& search : QList<LiveSearch>(LiveSearches::shared().list.items))
+        LiveSearches::shared().remove(search.id);
     auto removing = offThread([root = run.root] {
-        removeInRoot(root, "Pins");
+        for (const char* name : {"Pins", "Live", "Proj", "DiffL", "DiffR"})
+            removeInRoot(root, name);
         return removeInRoot(root, "Noted");
     });
     co_await removing;

@@ -7,7 +7,9 @@
 #include "Design/Theme.h"
 #include "FileCore/NameKey.h"
 #include "platform/FileUrl.h"
+#include "Support/Preferences.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -25,6 +27,25 @@ namespace kestrove {
 // --- The outline view ---
 
 FileOutlineView::FileOutlineView(QWidget* parent) : QTreeView(parent) {}
+
+namespace {
+const QString biggerRows = QStringLiteral("biggerIcons:");
+const QString smallerRows = QStringLiteral("smallerIcons:");
+} // namespace
+
+bool FileOutlineView::respondsTo(const QString& command) const {
+    return command == biggerRows || command == smallerRows;
+}
+
+bool FileOutlineView::validate(const QString& command, QAction* item) {
+    const int delta = command == biggerRows ? +1 : -1;
+    if (item) item->setText(delta > 0 ? L("Bigger Rows") : L("Smaller Rows"));
+    return ListViewController::canStepRowSize(delta);
+}
+
+void FileOutlineView::perform(const QString& command) {
+    if (respondsTo(command)) ListViewController::stepRowSize(command == biggerRows ? +1 : -1);
+}
 
 void FileOutlineView::keyPressEvent(QKeyEvent* event) {
     // A key the rename field passed on (its Return, once the name is taken)

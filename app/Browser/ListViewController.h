@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/CommandRouter.h"
 #include "Browser/FileView.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListOutlineModel.h"
@@ -21,11 +22,17 @@ class FolderWatcher;
 
 // The list's tree view: paints its rows through the list's cell painter,
 // offers every key press to its key handler first, and hands context menus,
-// drags and drops to the list view.
-class FileOutlineView : public QTreeView {
+// drags and drops to the list view. While it has the focus it answers the
+// size commands (Bigger and Smaller Icons) as "Bigger Rows" and "Smaller
+// Rows".
+class FileOutlineView : public QTreeView, public CommandResponder {
     Q_OBJECT
 public:
     explicit FileOutlineView(QWidget* parent = nullptr);
+    bool respondsTo(const QString& command) const override;
+    // Retitles the item; off at the end of the sizes.
+    bool validate(const QString& command, QAction* item) override;
+    void perform(const QString& command) override;
     std::function<bool(QKeyEvent*)> keyHandler;
     // The menu for a right-click at a row (invalid: outside the rows).
     std::function<QMenu*(const QModelIndex&)> menuProvider;
@@ -79,7 +86,7 @@ public:
 
     // Row sizes: one step bigger (+1) or smaller (-1) for every list view;
     // false (and a beep) beyond either end.
-    bool stepRowSize(int delta);
+    static bool stepRowSize(int delta);
     void applyRowSize();
     // Whether the "Bigger Rows" (+1) or "Smaller Rows" (-1) step is possible.
     static bool canStepRowSize(int delta);

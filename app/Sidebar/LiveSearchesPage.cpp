@@ -378,7 +378,7 @@ void LiveSearchesView::rebuildList() {
         } else {
             texts->addWidget(label(search.name, 13, QFont::Medium, false));
         }
-        const QString where = search.folder ? L("in") + u' ' + lastComponent(*search.folder) : L("this Mac");
+        const QString where = search.folder ? L("in") + u' ' + lastComponent(*search.folder) : L("this computer");
         texts->addWidget(
             label(quoted(search.text) + QStringLiteral(" · ") + where, 11.5, QFont::Normal, true));
         h->addLayout(texts, 1);

@@ -5,6 +5,8 @@
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/ListCells.h"
+#include "Browser/ListViewController.h"
 #include "Browser/NavigationGestures.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
@@ -19,7 +21,11 @@
 #include "platform/UserDefaults.h"
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QDialog>
 #include <QLineEdit>
 #include <QTest>
@@ -206,6 +212,57 @@ TEST_F(DesktopKeys, EachKeyDoesItsCommandInTheListAndIconViews) {
         CommandRouter::shared().perform(QStringLiteral("toggleDrawer:"));
         EXPECT_TRUE(pane()->drawer()->isHidden());
     }
+}
+
+// In the list, Ctrl+= and Ctrl+- step the row size of every list (nothing
+// past either end) and the View menu names them as rows.
+TEST_F(DesktopKeys, SizeKeysStepListRowsAndTheViewMenuNamesThem) {
+    UserDefaults::standard().setValue(ListRowSizes::settingKey, 1);
+    pane()->setViewMode(ViewMode::list, false);
+    settle();
+    prepare("A");
+    auto* list = dynamic_cast<ListViewController*>(pane()->fileView());
+    ASSERT_TRUE(list);
+    const auto rowHeight = [&] {
+        return list->outlineView()->visualRect(list->outlineView()->model()->index(0, 0)).height();
+    };
+    const auto menuItem = [&](const QString& command) -> QAction* {
+        auto* main = qobject_cast<QMainWindow*>(window->window());
+        for (QAction* top : main && main->menuBar() ? main->menuBar()->actions() : QList<QAction*>())
+            if (QMenu* menu = top->menu())
+                for (QAction* action : menu->actions())
+                    if (action->objectName() == command) {
+                        Q_EMIT menu->aboutToShow(); // validated as the menu opens
+                        return action;
+                    }
+        return nullptr;
+    };
+    struct Case {
+        Qt::Key key;
+        ListRowSize size;
+        int height;
+        bool biggerOn, smallerOn;
+    };
+    const QList<Case> cases = {
+        {Qt::Key_Equal, ListRowSize::large, 46, false, true},
+        {Qt::Key_Equal, ListRowSize::large, 46, false, true}, // past the largest: unchanged
+        {Qt::Key_Minus, ListRowSize::medium, 34, true, true},
+        {Qt::Key_Minus, ListRowSize::small, 28, true, false},
+        {Qt::Key_Minus, ListRowSize::small, 28, true, false}, // past the smallest: unchanged
+    };
+    for (const Case& c : cases) {
+        press(c.key, Qt::ControlModifier);
+        EXPECT_EQ(ListRowSizes::current(), c.size) << int(c.key);
+        EXPECT_EQ(rowHeight(), c.height);
+        QAction* bigger = menuItem(QStringLiteral("biggerIcons:"));
+        QAction* smaller = menuItem(QStringLiteral("smallerIcons:"));
+        ASSERT_TRUE(bigger && smaller);
+        EXPECT_EQ(bigger->text(), QStringLiteral("Bigger Rows"));
+        EXPECT_EQ(smaller->text(), QStringLiteral("Smaller Rows"));
+        EXPECT_EQ(bigger->isEnabled(), c.biggerOn);
+        EXPECT_EQ(smaller->isEnabled(), c.smallerOn);
+    }
+    UserDefaults::standard().remove(ListRowSizes::settingKey);
 }
 
 TEST_F(DesktopKeys, ReturnEndsRenamingInPlaceWithoutOpeningTheItem) {

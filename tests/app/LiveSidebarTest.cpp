@@ -293,6 +293,12 @@ TEST_F(LiveSidebarTest, TheEditorAddsShowsAndForgetsSearches) {
     ASSERT_TRUE(waitFor([&] { return model->isAdded(suggestion); }));
     settle();
     EXPECT_EQ(view->findChildren<QLabel*>("SuggestionAdded").size(), 1);
+    // Each row says where it looks: its folder, or the whole computer.
+    QStringList places;
+    for (const QLabel* label : view->findChildren<QLabel*>())
+        if (label->text().contains(u" · ")) places.append(label->text().section(QStringLiteral(" · "), 1));
+    places.sort();
+    EXPECT_EQ(places, (QStringList{QStringLiteral("in Reports"), QStringLiteral("this computer")}));
     model->remove(LiveSearches::shared().list.items.last().id);
     ASSERT_TRUE(waitFor([&] { return !model->isAdded(suggestion); }));
 
