@@ -105,7 +105,12 @@ QByteArray subFolder(const QByteArray& base, const char* name) {
 }
 
 qsizetype historyCount() { return OperationCenter::shared().history().size(); }
-void undoStep() { OperationCenter::shared().undoManager().undo(); }
+// A change's undo step is recorded when it ends, after its effect shows on
+// disk: wait for every running change to end, then undo the newest.
+Task<void> undoStep() {
+    co_await until(5, [] { return OperationCenter::shared().changesRunning() == 0; });
+    OperationCenter::shared().undoManager().undo();
+}
 Task<bool> settledAt(qsizetype n) {
     co_return co_await until(20, [n] { return historyCount() >= n; });
 }
@@ -191,7 +196,7 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
                OperationCenter::shared().changesRunning() == 0;
     });
     check(QStringLiteral("Delete After writes the date on the file"), written);
-    undoStep();
+    co_await undoStep();
     const bool undated = co_await until(5, [&] {
         return !Expiry::date(dueUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
     });
@@ -206,7 +211,7 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     check(QStringLiteral("a file whose day came goes to the Trash, the other stays"),
           moved.size() == 1 && FileUrl::lastComponent(moved.first()) == u"due.txt" && trashed);
     co_await settledAt(n + 1);
-    undoStep();
+    co_await undoStep();
     check(QStringLiteral("Undo brings the expired file back"), co_await until(5, [&] { return exists(due); }));
     DeleteAfter::set(std::nullopt, keepList);
     const bool cleared = co_await until(5, [&] { return !Expiry::date(keepUrl).has_value(); });
@@ -260,7 +265,7 @@ Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root)
         info(u"tidied as: "_s + FileUrl::lastComponent(*first));
     check(QStringLiteral("a tidied screenshot gets a Delete After date"), first && Expiry::date(*first).has_value());
     co_await settledAt(n + 1);
-    undoStep();
+    co_await undoStep();
     check(QStringLiteral("Undo puts the screenshot back as it was"), co_await until(5, [&] { return exists(shot); }));
     ScreenshotTidy::sourceOverride.reset();
     ScreenshotTidy::destinationOverride.reset();
@@ -334,7 +339,7 @@ Task<void> lookAlikeAndPhotoDates(BrowserWindowController* windowIn, QByteArray 
               const std::optional<Date> now = modifiedDate(img);
               return now && now->toDateTime().toLocalTime().date().year() == 2021;
           }));
-    undoStep();
+    co_await undoStep();
     check(QStringLiteral("Undo puts the file's own dates back"), co_await until(5, [&] {
               const std::optional<Date> now = modifiedDate(img);
               return before && now && std::abs(now->unixSeconds() - before->unixSeconds()) < 2.0;
@@ -349,7 +354,7 @@ Task<void> lookAlikeAndPhotoDates(BrowserWindowController* windowIn, QByteArray 
               return shifted && now && *now == *shifted;
           }));
     co_await settledAt(n + 1);
-    undoStep();
+    co_await undoStep();
     check(QStringLiteral("Undo brings the original photo back"), co_await until(5, [&] {
               const std::optional<Date> now = PhotoDates::dateTaken(FileUrl::fromPath(img));
               return now && now->toDateTime().toLocalTime().time().hour() == 9;
@@ -393,9 +398,9 @@ Task<void> plainCommands(QByteArray root) {
             co_await until(10, [&] { return exists(FileUrl::joinPath(work, "Archive/old report.pdf")); });
         check(QStringLiteral("“move … into Archive” makes the folder and moves the file"), movedIn && exists(newPdf));
         co_await settledAt(n + 2);
-        undoStep();
+        co_await undoStep();
         check(QStringLiteral("Undo moves it back"), co_await until(5, [&] { return exists(oldPdf); }));
-        undoStep();
+        co_await undoStep();
     } else {
         check(QStringLiteral("a plain-English command finds the files it means"), false);
     }
@@ -404,7 +409,7 @@ Task<void> plainCommands(QByteArray root) {
         PlainCommands::perform(*tag, urlsOf(found), workUrl);
         check(QStringLiteral("“tag … as Work” tags the file"),
               co_await until(5, [&] { return carriesTag(note, u"Work"_s); }));
-        undoStep();
+        co_await undoStep();
         check(QStringLiteral("Undo takes the tag off"), co_await until(5, [&] { return !carriesTag(note, u"Work"_s); }));
     }
     if (const std::optional<PlainCommand> byYear =
@@ -416,7 +421,7 @@ Task<void> plainCommands(QByteArray root) {
         check(QStringLiteral("“put … into folders by year” files each by its year"),
               co_await until(5, [&] { return exists(FileUrl::joinPath(work, year + "/new report.pdf")); }));
         co_await settledAt(n + 1);
-        undoStep();
+        co_await undoStep();
         check(QStringLiteral("Undo of that puts them back and removes the folders"), co_await until(5, [&] {
                   return exists(newPdf) && !exists(FileUrl::joinPath(work, year));
               }));
@@ -551,7 +556,7 @@ Task<void> inboxAndNotify(QByteArray root) {
               return DownloadsInbox::isSeen(kept) && model.queue().size() == 2 &&
                      OperationCenter::shared().changesRunning() == 0;
           }));
-    undoStep();
+    co_await undoStep();
     check(QStringLiteral("Undo of Keep brings it back to the inbox"),
           current && co_await until(5, [&] { return !DownloadsInbox::isSeen(kept) && model.queue().size() == 3; }));
     model.setSuggestion(u"Renamed"_s);
@@ -574,7 +579,7 @@ Task<void> inboxAndNotify(QByteArray root) {
                                                                                       model.queue().size() == 2 &&
                                                                                       OperationCenter::shared().changesRunning() == 0;
                                                                            }));
-    undoStep();
+    co_await undoStep();
     const QByteArray filed = subFolder(root, "Filed");
     co_await until(5, [&] {
         return model.current().has_value() && model.queue().size() == 3 &&
