@@ -10,7 +10,11 @@
 //   BM_Listing100k          started on a folder of 100,000 entries: exec to the
 //                           listing drawn ("drawn_ms") and the longest stretch
 //                           the main thread did not answer its event loop from
-//                           the first paint until then ("longest_stall_ms").
+//                           the first paint until then ("longest_stall_ms"),
+//                           and the most processor time the main thread used
+//                           in such a stretch ("longest_slice_cpu_ms": the
+//                           stall without the time a busy machine gave other
+//                           programs or the disk made it wait).
 // Each run has its own HOME, XDG folders and runtime folder (no instance of a
 // run is joined by the next). QT_QPA_PLATFORM is passed on (offscreen when unset).
 //   LaunchBench [benchmark flags]
@@ -228,7 +232,7 @@ void BM_Listing100k(benchmark::State& state) {
     bench::largeFolderFixture(folder, 100000);
     QTemporaryDir scratch;
     int run = 0;
-    double longestStall = 0, drawn = 0, rows = 0;
+    double longestStall = 0, longestSlice = 0, drawn = 0, rows = 0;
     for (auto _ : state) {
         const QByteArray home = scratch.path().toUtf8() + "/home-" + QByteArray::number(run++);
         const auto start = Clock::now();
@@ -239,15 +243,17 @@ void BM_Listing100k(benchmark::State& state) {
             state.SkipWithError("the program did not draw the listed folder");
             return;
         }
-        // "listed <rows> longest-stall-ms <ms> drawn-ms <ms>"
+        // "listed <rows> longest-stall-ms <ms> drawn-ms <ms> longest-slice-cpu-ms <ms>"
         const QByteArrayList words = line->trimmed().split(' ');
         rows = words.value(1).toDouble();
         longestStall = std::max(longestStall, words.value(3).toDouble());
+        longestSlice = std::max(longestSlice, words.value(7).toDouble());
         drawn = std::max(drawn, seconds * 1000);
         state.SetIterationTime(seconds);
     }
     state.counters["rows"] = rows;
     state.counters["longest_stall_ms"] = longestStall;
+    state.counters["longest_slice_cpu_ms"] = longestSlice;
     state.counters["drawn_ms_worst"] = drawn;
 }
 BENCHMARK(BM_Listing100k)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
