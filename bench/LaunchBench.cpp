@@ -16,7 +16,9 @@
 //                           stall without the time a busy machine gave other
 //                           programs or the disk made it wait).
 // Each run has its own HOME, XDG folders and runtime folder (no instance of a
-// run is joined by the next). QT_QPA_PLATFORM is passed on (offscreen when unset).
+// run is joined by the next), whose settings say the welcome tour was shown:
+// the launch of a returning user, not the first one, which opens the tour's
+// window beside. QT_QPA_PLATFORM is passed on (offscreen when unset).
 //   LaunchBench [benchmark flags]
 // Fixtures go to KESTROVE_BENCH_DIR (default /var/tmp/kestrove-bench/launch).
 #include "BenchNames.h"
@@ -145,6 +147,9 @@ QByteArrayList runEnvironment(const QByteArray& home, const QByteArray& mode, co
         QDir().mkpath(QString::fromUtf8(home + sub));
     QFile::setPermissions(QString::fromUtf8(home + "/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(QString::fromUtf8(home + "/config/Kestrove"));
+    QFile settings(QString::fromUtf8(home + "/config/Kestrove/app.kestrove.Kestrove.json"));
+    if (settings.open(QIODevice::WriteOnly)) settings.write("{\"WelcomeShown\":true}");
     environment << "HOME=" + home << "XDG_CONFIG_HOME=" + home + "/config"
                 << "XDG_DATA_HOME=" + home + "/data"
                 << "XDG_CACHE_HOME=" + home + "/cache"
