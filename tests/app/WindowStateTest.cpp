@@ -128,8 +128,8 @@ TEST_F(WindowStateTest, UnchangedWindowsAreNotWrittenAgain) {
     const QByteArray file = UserDefaults::standard().filePath();
     struct stat before {};
     ASSERT_EQ(::stat(file.constData(), &before), 0);
-    // The file is replaced by a new one on each write: the same inode means none.
-    WindowState::save();
+    // The file is replaced by a new one on each write: the same inode means
+    // none (once: a second write could take the first one's freed inode).
     WindowState::save();
     struct stat after {};
     ASSERT_EQ(::stat(file.constData(), &after), 0);
