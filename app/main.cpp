@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 
 using namespace kestrove;
@@ -29,9 +30,11 @@ void restoreSettingsAtExit() {
 // the program prints "first-paint <ms>" once the first browser window has been
 // drawn, and quits; with =listing it goes on until that window's pane has
 // listed its folder and drawn it, then prints "listed <rows> longest-stall-ms
-// <ms> drawn-ms <ms>" and quits. Times are from the start of main(); the
-// longest stall is the longest gap between the ticks of a 1 ms timer from the
-// first paint on.
+// <ms> drawn-ms <ms> longest-slice-cpu-ms <ms>" and quits. Times are from the
+// start of main(); the longest stall is the longest gap between the ticks of a
+// 1 ms timer from the first paint on, the longest slice the most processor
+// time the main thread used between two ticks (a stall less the time other
+// programs held the processor or the disk made it wait).
 class LaunchProbe : public QObject {
 public:
     static void installIfAsked(const QElapsedTimer& sinceStart) {
@@ -70,11 +73,15 @@ private:
                 return;
             }
             m_tick.start();
+            m_tickCpu = threadCpuMs();
             auto* timer = new QTimer(this);
             timer->setTimerType(Qt::PreciseTimer);
             timer->setInterval(1);
             connect(timer, &QTimer::timeout, this, [this] {
                 m_longestStall = std::max(m_longestStall, m_tick.restart());
+                const double cpu = threadCpuMs();
+                m_longestSlice = std::max(m_longestSlice, cpu - m_tickCpu);
+                m_tickCpu = cpu;
                 const BrowserWindowController* window = BrowserWindowController::all().value(0);
                 FolderViewController* pane = window ? window->folder() : nullptr;
                 if (!pane) return;
@@ -91,11 +98,17 @@ private:
         m_done = true;
         const BrowserWindowController* window = BrowserWindowController::all().value(0);
         FolderViewController* pane = window ? window->folder() : nullptr;
-        std::printf("listed %lld longest-stall-ms %lld drawn-ms %lld\n",
+        std::printf("listed %lld longest-stall-ms %lld drawn-ms %lld longest-slice-cpu-ms %.0f\n",
                     pane ? (long long)pane->session().contents().visible().size() : 0LL, m_longestStall,
-                    m_sinceStart.elapsed());
+                    m_sinceStart.elapsed(), m_longestSlice);
         std::fflush(stdout);
         QCoreApplication::quit();
+    }
+
+    static double threadCpuMs() {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
     }
 
     const QElapsedTimer& m_sinceStart;
@@ -104,6 +117,8 @@ private:
     std::optional<qint64> m_firstPaint;
     QElapsedTimer m_tick;
     qint64 m_longestStall = 0;
+    double m_tickCpu = 0;
+    double m_longestSlice = 0;
     bool m_sawLoading = false;
     bool m_loaded = false;
     bool m_done = false;

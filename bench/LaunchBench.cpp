@@ -10,9 +10,15 @@
 //   BM_Listing100k          started on a folder of 100,000 entries: exec to the
 //                           listing drawn ("drawn_ms") and the longest stretch
 //                           the main thread did not answer its event loop from
-//                           the first paint until then ("longest_stall_ms").
+//                           the first paint until then ("longest_stall_ms"),
+//                           and the most processor time the main thread used
+//                           in such a stretch ("longest_slice_cpu_ms": the
+//                           stall without the time a busy machine gave other
+//                           programs or the disk made it wait).
 // Each run has its own HOME, XDG folders and runtime folder (no instance of a
-// run is joined by the next). QT_QPA_PLATFORM is passed on (offscreen when unset).
+// run is joined by the next), whose settings say the welcome tour was shown:
+// the launch of a returning user, not the first one, which opens the tour's
+// window beside. QT_QPA_PLATFORM is passed on (offscreen when unset).
 //   LaunchBench [benchmark flags]
 // Fixtures go to KESTROVE_BENCH_DIR (default /var/tmp/kestrove-bench/launch).
 #include "BenchNames.h"
@@ -141,6 +147,9 @@ QByteArrayList runEnvironment(const QByteArray& home, const QByteArray& mode, co
         QDir().mkpath(QString::fromUtf8(home + sub));
     QFile::setPermissions(QString::fromUtf8(home + "/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(QString::fromUtf8(home + "/config/Kestrove"));
+    QFile settings(QString::fromUtf8(home + "/config/Kestrove/app.kestrove.Kestrove.json"));
+    if (settings.open(QIODevice::WriteOnly)) settings.write("{\"WelcomeShown\":true}");
     environment << "HOME=" + home << "XDG_CONFIG_HOME=" + home + "/config"
                 << "XDG_DATA_HOME=" + home + "/data"
                 << "XDG_CACHE_HOME=" + home + "/cache"
@@ -228,7 +237,7 @@ void BM_Listing100k(benchmark::State& state) {
     bench::largeFolderFixture(folder, 100000);
     QTemporaryDir scratch;
     int run = 0;
-    double longestStall = 0, drawn = 0, rows = 0;
+    double longestStall = 0, longestSlice = 0, drawn = 0, rows = 0;
     for (auto _ : state) {
         const QByteArray home = scratch.path().toUtf8() + "/home-" + QByteArray::number(run++);
         const auto start = Clock::now();
@@ -239,15 +248,17 @@ void BM_Listing100k(benchmark::State& state) {
             state.SkipWithError("the program did not draw the listed folder");
             return;
         }
-        // "listed <rows> longest-stall-ms <ms> drawn-ms <ms>"
+        // "listed <rows> longest-stall-ms <ms> drawn-ms <ms> longest-slice-cpu-ms <ms>"
         const QByteArrayList words = line->trimmed().split(' ');
         rows = words.value(1).toDouble();
         longestStall = std::max(longestStall, words.value(3).toDouble());
+        longestSlice = std::max(longestSlice, words.value(7).toDouble());
         drawn = std::max(drawn, seconds * 1000);
         state.SetIterationTime(seconds);
     }
     state.counters["rows"] = rows;
     state.counters["longest_stall_ms"] = longestStall;
+    state.counters["longest_slice_cpu_ms"] = longestSlice;
     state.counters["drawn_ms_worst"] = drawn;
 }
 BENCHMARK(BM_Listing100k)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include "platform/SupportPaths.h"
 
 #include <QHash>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -16,6 +17,25 @@ std::mutex g_domainsLock;
 QHash<QString, std::shared_ptr<UserDefaults>>& domains() {
     static QHash<QString, std::shared_ptr<UserDefaults>> d;
     return d;
+}
+
+// Domains whose file misses changes because its last write failed: for
+// them an unchanged value is written all the same.
+std::mutex g_unsavedLock;
+QSet<const UserDefaults*>& unsaved() {
+    static QSet<const UserDefaults*> s;
+    return s;
+}
+bool isUnsaved(const UserDefaults* d) {
+    std::lock_guard guard(g_unsavedLock);
+    return unsaved().contains(d);
+}
+void noteWritten(const UserDefaults* d, bool written) {
+    std::lock_guard guard(g_unsavedLock);
+    if (written)
+        unsaved().remove(d);
+    else
+        unsaved().insert(d);
 }
 } // namespace
 
@@ -42,6 +62,8 @@ void UserDefaults::resetAllForTesting() {
         d->m_values = {};
         d->m_defaults = {};
     }
+    std::lock_guard unsavedGuard(g_unsavedLock);
+    unsaved().clear();
 }
 
 QByteArray UserDefaults::filePath() const {
@@ -66,11 +88,15 @@ bool UserDefaults::saveLocked() const {
     if (m_unreadable) {
         // Never written over: what could not be read stays beside the new file.
         if (AtomicFile::setAside(path).isEmpty() &&
-            AtomicFile::readRegular(path).status != AtomicFile::ReadStatus::missing)
+            AtomicFile::readRegular(path).status != AtomicFile::ReadStatus::missing) {
+            noteWritten(this, false);
             return false;
+        }
         m_unreadable = false;
     }
-    return AtomicFile::write(path, QJsonDocument(m_values).toJson(QJsonDocument::Compact));
+    const bool written = AtomicFile::write(path, QJsonDocument(m_values).toJson(QJsonDocument::Compact));
+    noteWritten(this, written);
+    return written;
 }
 
 void UserDefaults::registerDefaults(const QJsonObject& defaults) {
@@ -101,6 +127,10 @@ bool UserDefaults::setValue(const QString& key, const QJsonValue& value) {
     if (value.isUndefined()) return remove(key);
     std::lock_guard guard(m_lock);
     loadLocked();
+    // The same value again is no change: the file, written and synced to the
+    // disk each time, stays as it is (callers on the main thread store their
+    // state after every step), unless it misses an earlier change.
+    if (!m_unreadable && m_values.value(key) == value && !isUnsaved(this)) return true;
     m_values.insert(key, value);
     return saveLocked();
 }

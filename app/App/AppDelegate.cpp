@@ -127,19 +127,32 @@ void AppDelegate::didFinishLaunching() {
 }
 
 void AppDelegate::openInitialWindow() {
+    // A scripted run starts from nothing.
+    openInitialWindow(QCoreApplication::arguments().mid(1), !m_switches.scripted());
+}
+
+void AppDelegate::openInitialWindow(const QStringList& arguments, bool restoreWindows) {
     QStringList commands;
-    const QList<QUrl> urls =
-        locations(QCoreApplication::arguments().mid(1), ProgramEntry::workingFolder(), &commands);
-    // The windows of the last run first; a scripted run starts from nothing.
-    if (!m_switches.scripted()) WindowState::restore();
+    const QList<QUrl> urls = locations(arguments, ProgramEntry::workingFolder(), &commands);
+    // The windows of the last run first.
+    if (restoreWindows) WindowState::restore();
     if (!urls.isEmpty()) Router::openURLs(urls);
     for (const QString& command : commands)
         Router::handleURL(command);
-    if (BrowserWindowController::all().isEmpty()) {
+    if (!BrowserWindowController::all().isEmpty()) return;
+    const auto openNewWindow = [] {
         BrowserWindowController* window =
             BrowserWindowController::open(Preferences::shared().newWindowFolder());
         window->showStartIfWanted();
-    }
+    };
+    if (urls.isEmpty()) return openNewWindow();
+    // The places named open their windows once the disk has said whether
+    // each is a folder (asked off the main thread): the first window shows
+    // what was asked for. A disk that is slow to say gets the new-window
+    // folder meanwhile.
+    QTimer::singleShot(placeWaitMs, qApp, [openNewWindow] {
+        if (BrowserWindowController::all().isEmpty()) openNewWindow();
+    });
 }
 
 void AppDelegate::reopen() {

@@ -36,6 +36,14 @@ public:
     static QList<QUrl> locations(const QStringList& arguments, const QByteArray& workingFolder,
                                  QStringList* commandURLs);
 
+    // The first windows of a launch with these arguments: the last run's
+    // windows (when asked), the places and commands named, else the
+    // new-window folder. A place opens once the disk has said whether it is a
+    // folder; when that takes longer than `placeWaitMs`, the new-window
+    // folder opens meanwhile.
+    static void openInitialWindow(const QStringList& arguments, bool restoreWindows);
+    static constexpr int placeWaitMs = 300;
+
 private:
     void openInitialWindow();
 

@@ -41,7 +41,10 @@ void save() {
     QJsonArray stored;
     for (const QStringList& group : currentGroups())
         stored.append(QJsonArray::fromStringList(group));
-    UserDefaults::standard().setValue(key, stored);
+    // Asked on every change of a pane's listing: the settings file (written
+    // and synced to the disk) is rewritten only when the windows changed.
+    if (UserDefaults::standard().storedValue(key) != QJsonValue(stored))
+        UserDefaults::standard().setValue(key, stored);
     if (saveTabStyles) saveTabStyles();
 }
 

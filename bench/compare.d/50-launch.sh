@@ -91,7 +91,9 @@ watch_run() { # title-pattern command...
 ours() { # folder
   local home
   home=$(mktemp -d "$work/ours-XXXXXX")
-  mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
+  mkdir -p "$home/runtime" "$home/config/Kestrove" && chmod 700 "$home/runtime"
+  # A returning user: the welcome tour was shown.
+  printf '{"WelcomeShown":true}' >"$home/config/Kestrove/app.kestrove.Kestrove.json"
   HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=xcb watch_run "$(basename "$1")" "$program" "$1"
 }

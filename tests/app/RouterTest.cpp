@@ -1,6 +1,7 @@
 // Places asked for from outside the program: a pane that shows the place
 // already is reused, and new tabs come only as fast as the budget allows.
 #include "App/Router.h"
+#include "App/AppDelegate.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -108,6 +110,29 @@ TEST_F(RouterWindowsTest, AFloodOfNewPlacesOpensOnlyTheBudget) {
     EXPECT_TRUE(Router::show(dir.url("f0", true)));
     landed();
     EXPECT_EQ(tabs(), opened);
+}
+
+// A launch that names a place: its first and only window shows that place
+// (a file's folder for a file), not the new-window folder first.
+TEST_F(RouterWindowsTest, APlaceNamedAtLaunchIsTheFirstWindow) {
+    TempDir dir;
+    dir.makeFolder("named");
+    dir.writeFile("named/file.txt");
+    struct Case {
+        const char* argument;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"named", "named"}, Case{"named/file.txt", "named"}}) {
+        SCOPED_TRACE(c.argument);
+        AppDelegate::openInitialWindow({QString::fromUtf8(dir.path(c.argument))}, false);
+        landed();
+        // Past the wait after which a slow disk gets the new-window folder.
+        QTest::qWait(AppDelegate::placeWaitMs + 100);
+        ASSERT_EQ(tabs(), 1);
+        EXPECT_EQ(Router::paneShowing(dir.url(c.shown, true)), BrowserWindowController::all().first()->folder());
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace

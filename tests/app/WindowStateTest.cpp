@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -116,6 +117,27 @@ TEST_F(WindowStateTest, NothingIsSavedOnceQuitHasBegun) {
     closeAll();
     WindowState::frozen = false;
     EXPECT_EQ(stored(), before);
+}
+
+// Saved on every change of a pane's listing: while the windows stay as they
+// are, the settings file is not written (and synced to the disk) again.
+TEST_F(WindowStateTest, UnchangedWindowsAreNotWrittenAgain) {
+    BrowserWindowController* window = BrowserWindowController::open(folder("A"));
+    settle();
+    ASSERT_EQ(stored(), groups({{text("A")}}));
+    const QByteArray file = UserDefaults::standard().filePath();
+    struct stat before {};
+    ASSERT_EQ(::stat(file.constData(), &before), 0);
+    // The file is replaced by a new one on each write: the same inode means
+    // none (once: a second write could take the first one's freed inode).
+    WindowState::save();
+    struct stat after {};
+    ASSERT_EQ(::stat(file.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    // A change is written.
+    window->folder()->goTo(folder("B"));
+    settle();
+    EXPECT_EQ(stored(), groups({{text("B")}}));
 }
 
 TEST_F(WindowStateTest, RestoreReopensExistingFoldersAsTabs) {

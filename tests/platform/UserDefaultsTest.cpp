@@ -100,6 +100,24 @@ TEST(UserDefaults, AnUnreadableFileIsSetAsideBeforeItIsReplaced) {
     EXPECT_EQ(test::readFile(elsewhere), R"({"kept":true})");
 }
 
+// Stored after every step by some callers: the same value again leaves the
+// file as it is (each write replaces the file by a new one, so the same inode
+// means none); a changed value is written.
+TEST(UserDefaults, TheSameValueAgainIsNotWrittenAgain) {
+    UserDefaults::resetAllForTesting();
+    auto& d = UserDefaults::domain(QStringLiteral("test.unchanged"));
+    ::unlink(d.filePath().constData());
+    ASSERT_TRUE(d.setValue(QStringLiteral("ViewMode"), QStringLiteral("list")));
+    struct stat before {};
+    ASSERT_EQ(::stat(d.filePath().constData(), &before), 0);
+    EXPECT_TRUE(d.setValue(QStringLiteral("ViewMode"), QStringLiteral("list")));
+    struct stat after {};
+    ASSERT_EQ(::stat(d.filePath().constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(d.setValue(QStringLiteral("ViewMode"), QStringLiteral("icons")));
+    EXPECT_EQ(AtomicFile::read(d.filePath()), QByteArray(R"({"ViewMode":"icons"})"));
+}
+
 TEST(UserDefaults, AFailedWriteIsReported) {
     test::TempDir dir;
     dir.writeFile("config/Kestrove", "a file where the settings folder belongs");
@@ -110,6 +128,8 @@ TEST(UserDefaults, AFailedWriteIsReported) {
     EXPECT_FALSE(d.setValue(QStringLiteral("ShowHidden"), true));
     EXPECT_FALSE(d.setData(QStringLiteral("blob"), "x"));
     EXPECT_TRUE(d.boolValue(QStringLiteral("ShowHidden"))); // kept in memory all the same
+    // The same value again is tried again, and fails again.
+    EXPECT_FALSE(d.setValue(QStringLiteral("ShowHidden"), true));
     ::setenv("XDG_CONFIG_HOME", saved.constData(), 1);
     UserDefaults::resetAllForTesting();
 }
