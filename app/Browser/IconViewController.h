@@ -1,9 +1,9 @@
 #pragma once
 
-#include "App/CommandRouter.h"
 #include "Browser/FileView.h"
 #include "Browser/IconCollectionView.h"
 #include "Design/HeaderControls.h"
+#include "Support/Commands.h"
 #include "platform/NotificationCenter.h"
 
 #include <QHash>

@@ -433,8 +433,8 @@ TEST(Pane, HiddenItemsAndFoldersFirstFollowTheSettingsWithoutRelisting) {
     UserDefaults::standard().remove(QStringLiteral("FoldersFirst"));
 }
 
-#include "Design/InspectorView.h"
 #include "FileCore/FileTag.h"
+#include "Inspector/InspectorView.h"
 #include "Support/Preferences.h"
 
 namespace {
