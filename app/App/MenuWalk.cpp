@@ -60,7 +60,8 @@ bool answered(QAction* action) {
     return TriggeredReceivers::of(action) > 0;
 }
 
-void visit(QMenu* menu, const QString& prefix, const std::function<void(QAction*, const QString& path)>& each) {
+void visit(QMenu* menu, const QString& prefix,
+           const std::function<void(QAction*, const QString& path)>& each) {
     visitLevel(menu, prefix, each, 0);
 }
 

@@ -32,7 +32,8 @@ bool answered(QAction* action);
 // the items stand between openings, then once the menu has opened (live
 // submenus filled, items validated); `path` is `prefix` and the titles
 // down to the item. Submenus deeper than six levels are left out.
-void visit(QMenu* menu, const QString& prefix, const std::function<void(QAction*, const QString& path)>& each);
+void visit(QMenu* menu, const QString& prefix,
+           const std::function<void(QAction*, const QString& path)>& each);
 
 // The items (with their paths) that do nothing: a command item that no
 // responder takes for the focus now, whether it is enabled or not (its key

@@ -108,9 +108,9 @@
 
 namespace kestrove::Wiring {
 
-void installPdfTools(); // Pdf/PdfWiring.cpp
-void installPlaces();        // Places/PlacesWiring.cpp
-void installFinders();       // Finders/FindersWiring.cpp
+void installPdfTools(); // App/PdfWiring.cpp
+void installPlaces();        // App/PlacesWiring.cpp
+void installFinders();       // App/FindersWiring.cpp
 void installTabsAndScenes(); // App/TabsAndScenesWiring.cpp
 
 namespace {

@@ -43,7 +43,8 @@ public:
     int childCount() const override { return int(tiles().size()); }
     QAccessibleInterface* child(int index) const override {
         const QList<PageTile*> all = tiles();
-        return index >= 0 && index < all.size() ? QAccessible::queryAccessibleInterface(all.at(index)) : nullptr;
+        return index >= 0 && index < all.size() ? QAccessible::queryAccessibleInterface(all.at(index))
+                                                : nullptr;
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
         return child ? int(tiles().indexOf(qobject_cast<PageTile*>(child->object()))) : -1;
