@@ -1,5 +1,6 @@
 #include "Browser/FolderViewController.h"
 
+#include "App/CommandRouter.h"
 #include "Browser/ListViewController.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/ViewSettings.h"

@@ -166,6 +166,8 @@ TEST(ViewAccessibility, APaneTellsTheFileNamesAndTheSelectedFileInEachDrawnView)
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.name);
         pane.setViewMode(mode.mode, false);
+        // The gallery settles its first selection once the strip has loaded.
+        QApplication::processEvents();
         pane.select({beta}, false);
         QWidget* view = nullptr;
         ASSERT_TRUE(waitFor([&] {
