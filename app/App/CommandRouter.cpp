@@ -1,5 +1,6 @@
 #include "App/CommandRouter.h"
 
+#include "App/AppCommands.h"
 #include "App/MainMenu.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
@@ -34,6 +35,24 @@ bool isViewKey(const CommandRouter::Entry& entry) {
 CommandRouter& CommandRouter::shared() {
     static CommandRouter* router = new CommandRouter; // kept until quit
     return *router;
+}
+
+namespace {
+// The parts below the shell reach the router through `Commands`.
+const bool routerIsTheCommands = (Commands::setMaker([]() -> Commands& { return CommandRouter::shared(); }), true);
+} // namespace
+
+QList<CommandRouter::MenuEntry> CommandRouter::menus() const {
+    return MainMenu::build();
+}
+
+bool CommandRouter::isUnavailable(const Entry& entry) const {
+    return MainMenu::isUnavailable(entry);
+}
+
+void CommandRouter::addApplicationResponder(CommandResponder* responder) {
+    QList<CommandResponder*>& others = AppCommands::shared().services().others;
+    if (!others.contains(responder)) others.append(responder);
 }
 
 CommandResponder* CommandRouter::target(const QString& command, QWidget* focus) const {

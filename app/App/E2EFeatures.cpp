@@ -17,7 +17,7 @@
 #include "Browser/ViewLayoutGrouping.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
-#include "Design/Start/StartTools.h"
+#include "Start/StartTools.h"
 #include "FileCore/FolderContents.h"
 #include "platform/FileUrl.h"
 #include "Support/Preferences.h"

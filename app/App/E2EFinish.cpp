@@ -4,6 +4,7 @@
 #include "App/E2E.h"
 #include "App/E2EScenarios.h"
 
+#include "App/CommandPalette.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
@@ -13,7 +14,6 @@
 #include "Organize/OrganizeCenter.h"
 #include "Support/RulesRunner.h"
 #include "Tools/ToolWindow.h"
-#include "Windows/CommandPalette.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"

@@ -16,7 +16,7 @@
 #include "Browser/PaneItemModel.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/PaneTree.h"
-#include "Design/InspectorView.h"
+#include "Inspector/InspectorView.h"
 #include "FileCore/FileTag.h"
 #include "Support/FolderSizes.h"
 #include "platform/FileUrl.h"

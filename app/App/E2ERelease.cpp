@@ -11,6 +11,7 @@
 
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
+#include "App/MenuWalk.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ColumnTable.h"
 #include "Browser/FileView.h"
@@ -66,43 +67,6 @@ QString printedList(const QStringList& texts) {
         out += (i ? QStringLiteral(", \"") : QStringLiteral("\"")) + element + QLatin1Char('"');
     }
     return out + QLatin1Char(']');
-}
-
-// What an item's choice reaches: a command item has a responder in the
-// router's chain for the focus now; any other item has a receiver of its
-// `triggered` signal.
-struct TriggeredReceivers : QAction {
-    static int of(QAction* action) {
-        return static_cast<TriggeredReceivers*>(action)->receivers(SIGNAL(triggered(bool)));
-    }
-};
-
-bool isCommand(const QAction* action) {
-    return action->objectName().endsWith(QLatin1Char(':'));
-}
-
-bool answered(QAction* action) {
-    if (isCommand(action))
-        return CommandRouter::shared().target(action->objectName(), QApplication::focusWidget()) != nullptr;
-    return TriggeredReceivers::of(action) > 0;
-}
-
-// Opens the menu's live parts as showing it would, then lists every item
-// (submenus walked) that nothing answers.
-void walkUnanswered(QMenu* menu, const QString& prefix, QStringList& dead, int depth = 0) {
-    if (!menu || depth > 6) return;
-    Q_EMIT menu->aboutToShow();
-    for (QAction* action : menu->actions()) {
-        if (action->isSeparator() || !action->isVisible()) continue;
-        if (QMenu* sub = action->menu()) {
-            walkUnanswered(sub, prefix + menuTitle(action) + arrow, dead, depth + 1);
-            continue;
-        }
-        // A disabled placeholder ("Nothing", a heading) runs nothing by design.
-        if (!action->isEnabled() && !isCommand(action) && TriggeredReceivers::of(action) == 0) continue;
-        if (!answered(action)) dead.append(prefix + menuTitle(action));
-    }
-    Q_EMIT menu->aboutToHide();
 }
 
 QAction* itemStartingWith(QMenu* menu, const QString& title) {
@@ -360,13 +324,13 @@ Task<void> contextMenus(Run& run) {
         pane->select({item->url()}, false);
         focusFileView(pane);
         std::unique_ptr<QMenu> menu(pane->contextMenu({*item}));
-        walkUnanswered(menu.get(), name + QStringLiteral(": "), dead);
+        dead += MenuWalk::unanswered(menu.get(), name + QStringLiteral(": "));
     }
     pane->select({}, false);
     focusFileView(pane);
     {
         std::unique_ptr<QMenu> menu(pane->contextMenu({}));
-        walkUnanswered(menu.get(), QStringLiteral("empty space: "), dead);
+        dead += MenuWalk::unanswered(menu.get(), QStringLiteral("empty space: "));
     }
     check(QStringLiteral("every right-click item on a file, folder, archive, PDF and empty space can run") +
               (dead.isEmpty() ? QString() : QStringLiteral(" (dead: ") + dead.join(QStringLiteral(", ")) + u')'),
@@ -376,9 +340,7 @@ Task<void> contextMenus(Run& run) {
     if (auto alpha = listed(pane, QStringLiteral("alpha.txt"))) pane->select({alpha->url()}, false);
     focusFileView(pane);
     QStringList deadBar;
-    if (auto* main = qobject_cast<QMainWindow*>(run.window->window()); main && main->menuBar())
-        for (QAction* top : main->menuBar()->actions())
-            if (QMenu* menu = top->menu()) walkUnanswered(menu, menuTitle(top) + arrow, deadBar);
+    if (auto* main = qobject_cast<QMainWindow*>(run.window->window())) deadBar = MenuWalk::unanswered(main);
     check(QStringLiteral("every menu bar item has a command that answers it") +
               (deadBar.isEmpty() ? QString() : QStringLiteral(" (dead: ") + deadBar.join(QStringLiteral(", ")) + u')'),
           deadBar.isEmpty());

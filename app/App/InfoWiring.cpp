@@ -3,7 +3,7 @@
 // link of the inspector.
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneInfoCommands.h"
-#include "Design/InspectorView.h"
+#include "Inspector/InspectorView.h"
 #include "Media/MediaStrip.h"
 #include "Media/PhotoMapWindow.h"
 #include "Tools/ChecksumWindow.h"

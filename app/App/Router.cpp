@@ -5,6 +5,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -23,6 +24,9 @@
 namespace kestrove::Router {
 
 namespace {
+
+// The parts below the shell reveal through `Reveal`.
+const bool routerIsTheRevealRoute = (Reveal::setRoute(&reveal), true);
 
 QUrl fileURLFor(const QString& path) {
     // Relative paths start from the working folder.

@@ -443,29 +443,4 @@ SettingsPageView::SettingsPageView(QWidget* parent) : QWidget(parent) {
     outer->addStretch(1);
 }
 
-StartHeaderLinks::StartHeaderLinks(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    auto* tour = new QToolButton;
-    tour->setText(L("Show me around"));
-    tour->setIcon(Symbols::icon(QStringLiteral("sparkles")));
-    tour->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    tour->setAutoRaise(true);
-    tour->setToolTip(L("A short tour of Kestrove, on a demo folder"));
-    tour->setEnabled(bool(SettingsPage::services().startTour));
-    connect(tour, &QToolButton::clicked, this, [] {
-        if (SettingsPage::services().startTour) SettingsPage::services().startTour();
-    });
-    auto* settings = new QToolButton;
-    settings->setIcon(Symbols::icon(QStringLiteral("gearshape")));
-    settings->setFixedSize(34, 34);
-    settings->setAutoRaise(true);
-    settings->setToolTip(L("Settings (Ctrl+,)"));
-    settings->setAccessibleName(L("Settings"));
-    connect(settings, &QToolButton::clicked, this, [] { SettingsPage::show(); });
-    layout->addWidget(tour);
-    layout->addWidget(settings);
-}
-
 } // namespace kestrove

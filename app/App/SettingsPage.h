@@ -82,11 +82,4 @@ public:
     explicit SettingsPageView(QWidget* parent = nullptr);
 };
 
-// The two buttons of the start page's header: the tour and the settings.
-class StartHeaderLinks : public QWidget {
-    Q_OBJECT
-public:
-    explicit StartHeaderLinks(QWidget* parent = nullptr);
-};
-
 } // namespace kestrove

@@ -10,6 +10,7 @@
 #include "Finders/MeaningSearchPage.h"
 #include "Library/LibraryCenter.h"
 #include "Share/PhoneLibrary.h"
+#include "Support/ScriptedRun.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -60,22 +61,11 @@ void step(QStringList words, const Request& request);
 } // namespace
 
 bool demoDisks() {
-    static const bool value = QCoreApplication::arguments().contains(QStringLiteral("--snapshot")) &&
-                              qEnvironmentVariableIsSet("CFFIXED_USER_HOME");
-    return value;
+    return ScriptedRun::demoDisks();
 }
 
 QUrl home() {
-    static const QUrl value = [] {
-        if (demoDisks()) {
-            const QByteArray path = qEnvironmentVariableIsSet("CFFIXED_USER_HOME")
-                                        ? qgetenv("CFFIXED_USER_HOME")
-                                        : SupportPaths::home();
-            return FileUrl::fromPath(FileUrl::standardizedPath(path), true);
-        }
-        return FileUrl::fromPath(SupportPaths::home(), true);
-    }();
-    return value;
+    return ScriptedRun::home();
 }
 
 std::optional<double> scaleArgument(const QStringList& arguments) {

@@ -19,11 +19,8 @@ class FolderViewController;
 // run shows that fixture home instead of the user's.
 namespace Snapshot {
 
-// True when "--snapshot" is an argument and CFFIXED_USER_HOME is set (any
-// value). Settled on first read.
+// ScriptedRun::demoDisks and ScriptedRun::home.
 bool demoDisks();
-// The home the application shows: the fixture home of such a run (lexically
-// standardised), else the user's home folder.
 QUrl home();
 
 struct Request {

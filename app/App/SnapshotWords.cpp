@@ -41,7 +41,7 @@
 #include "Tools/BulkRenameModel.h"
 #include "Tools/MoveByRuleModel.h"
 #include "Tools/OrganizeView.h"
-#include "Windows/CommandPalette.h"
+#include "App/CommandPalette.h"
 #include "FileCore/Remote/WebDAVClient.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"

@@ -52,16 +52,16 @@
 #include "FileCore/Search/FolderWalkSearch.h"
 #include "FileCore/Search/SavedSearchFile.h"
 #include "Support/LiveSearches.h"
-#include "Support/SearchCommands.h"
-#include "Support/SearchController.h"
-#include "Support/SearchOptions.h"
+#include "Browser/SearchCommands.h"
+#include "Browser/SearchController.h"
+#include "Browser/SearchOptions.h"
 #include "Support/SearchPlaces.h"
 #include "platform/FileName.h"
 #include "platform/WorkPools.h"
 #include "platform/SupportPaths.h"
 #include "FileOps/DocumentText.h"
 #include "FileCore/Library/ContentSearch.h"
-#include "Tools/PdfText.h"
+#include "Support/PdfText.h"
 #include "FileOps/Rename/RenamePlan.h"
 #include <QBuffer>
 #include <QPdfDocument>
@@ -70,10 +70,10 @@
 #include "FileCore/Search/SearchQuery.h"
 #include "Support/Format.h"
 #include "App/ShortcutOverrides.h"
-#include "Windows/CommandPalette.h"
-#include "Windows/ShortcutEditor.h"
+#include "App/CommandPalette.h"
+#include "App/ShortcutEditor.h"
 #include "Design/PagePresenter.h"
-#include "Design/Start/StartPage.h"
+#include "Start/StartPage.h"
 #include "Library/LibraryView.h"
 #include <QFileDialog>
 
@@ -108,9 +108,9 @@
 
 namespace kestrove::Wiring {
 
-void installPdfTools(); // Pdf/PdfWiring.cpp
-void installPlaces();        // Places/PlacesWiring.cpp
-void installFinders();       // Finders/FindersWiring.cpp
+void installPdfTools(); // App/PdfWiring.cpp
+void installPlaces();        // App/PlacesWiring.cpp
+void installFinders();       // App/FindersWiring.cpp
 void installTabsAndScenes(); // App/TabsAndScenesWiring.cpp
 
 namespace {

@@ -1,5 +1,6 @@
 #include "App/Workspaces.h"
 
+#include "App/CommandRouter.h"
 #include "App/WorkspaceTabs.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"

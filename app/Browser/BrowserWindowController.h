@@ -1,9 +1,9 @@
 #pragma once
 
-#include "App/CommandRouter.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/PaneTree.h"
 #include "Browser/TabHost.h"
+#include "Support/Commands.h"
 
 #include <QImage>
 #include <QList>

@@ -619,10 +619,10 @@ void FolderViewController::perform(const QString& command) {
     else if (command == u"quickLook:" && quickLook)
         quickLook(this);
     else if (command == u"toggleTagShortcut:" && !m_session->isRemote())
-        TagAction::shared().toggleStandard(CommandRouter::shared().argument().toInt(), selectedURLs());
+        TagAction::shared().toggleStandard(Commands::shared().argument().toInt(), selectedURLs());
     else if (command == u"goToPlace:" || command == u"goToBookmark:") {
         // The place the item stands for, in this pane.
-        const QVariant argument = CommandRouter::shared().argument();
+        const QVariant argument = Commands::shared().argument();
         std::optional<QUrl> place;
         if (command == u"goToPlace:" && argument.userType() == QMetaType::QUrl) place = argument.toUrl();
         if (command == u"goToBookmark:") place = Bookmarks::at(argument.toInt());
@@ -635,7 +635,7 @@ void FolderViewController::perform(const QString& command) {
         Bookmarks::add(Bookmarks::target(selectedItems(), m_session->url()));
     } else if (command == u"jumpInHistory:") {
         // Several steps through the history at once (negative: back).
-        const int steps = CommandRouter::shared().argument().toInt();
+        const int steps = Commands::shared().argument().toInt();
         if (steps == 0) return;
         hideOverlay();
         m_session->jump(steps);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "App/CommandRouter.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
 #include "Browser/PaneItemModel.h"
 #include "FileOps/TransferEngine.h"
+#include "Support/Commands.h"
 #include "Support/Preferences.h"
 
 #include <QHash>

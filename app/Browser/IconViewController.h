@@ -1,10 +1,10 @@
 #pragma once
 
-#include "App/CommandRouter.h"
 #include "Browser/FileView.h"
 #include "Browser/IconCollectionView.h"
 #include "Browser/PaneItemModel.h"
 #include "Design/HeaderControls.h"
+#include "Support/Commands.h"
 #include "platform/NotificationCenter.h"
 
 #include <QHash>

@@ -158,7 +158,7 @@ void FolderViewController::performFileCommand(const QString& command) {
         return;
     }
     // What the menu item stands for: a path style, a template file.
-    const QVariant& argument = CommandRouter::shared().argument();
+    const QVariant& argument = Commands::shared().argument();
     if (command == u"copyPath:")
         copyPath(argument.isValid() ? argument.toInt() : 0);
     else if (command == u"newFromTemplate:")

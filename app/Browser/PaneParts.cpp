@@ -7,10 +7,10 @@
 #include "Design/ColorViews.h"
 #include "Design/HeaderLayout.h"
 #include "Design/HeaderView.h"
-#include "Design/InspectorView.h"
 #include "Design/PagePresenter.h"
 #include "Design/Preview/TextPreview.h"
 #include "Design/Stage.h"
+#include "Inspector/InspectorView.h"
 #include "Support/FolderSizes.h"
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
@@ -58,8 +58,8 @@ void FolderViewController::buildHeader() {
     m_header->onViewMode = [weak](ViewMode mode) {
         if (weak) weak->setViewMode(mode, true);
     };
-    m_header->onToggleInspector = [] { CommandRouter::shared().perform(QStringLiteral("toggleInspector:")); };
-    m_header->performAction = [](const QString& command) { CommandRouter::shared().perform(command); };
+    m_header->onToggleInspector = [] { Commands::shared().perform(QStringLiteral("toggleInspector:")); };
+    m_header->performAction = [](const QString& command) { Commands::shared().perform(command); };
     // The customisation page needs the page host the application wires at start.
     if (HeaderLayout::canShowCustomiser())
         m_header->onCustomise = [weak] {

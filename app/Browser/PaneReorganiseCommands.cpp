@@ -2,13 +2,13 @@
 // organise, find duplicates, flatten, split into parts, sort into dated
 // folders and find broken links.
 
-#include "App/CommandRouter.h"
 #include "Browser/FolderViewController.h"
 #include "Design/Modal.h"
 #include "FileCore/BrokenLinks.h"
 #include "FileOps/Reorganize.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Commands.h"
 #include "Support/Preferences.h"
 #include "Tools/BrokenLinksWindow.h"
 #include "Tools/DuplicatesWindow.h"
@@ -78,7 +78,7 @@ void FolderViewController::performReorganiseCommand(const QString& command) {
     else if (command == u"splitFolder:")
         splitFolder();
     else if (command == u"sortIntoDateFolders:")
-        sortIntoDateFolders(CommandRouter::shared().argument().toInt());
+        sortIntoDateFolders(Commands::shared().argument().toInt());
     else if (command == u"findBrokenLinks:")
         findBrokenLinks();
 }

@@ -1,8 +1,8 @@
 // The pane's selection and the keys typed in its file view.
 
-#include "App/CommandRouter.h"
 #include "Browser/FolderViewController.h"
 #include "Design/SelectionDock.h"
+#include "Support/Commands.h"
 #include "Support/Format.h"
 #include <QApplication>
 
@@ -189,7 +189,7 @@ void FolderViewController::updateDock() {
                 else
                     QApplication::beep();
             } else {
-                CommandRouter::shared().perform(command);
+                Commands::shared().perform(command);
             }
         };
         m_dock->install(m_content);
@@ -264,19 +264,19 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
             break;
         // The file commands and the window's pane cycling answer through the router.
         case Action::trash:
-            CommandRouter::shared().perform(QStringLiteral("moveToTrash:"));
+            Commands::shared().perform(QStringLiteral("moveToTrash:"));
             break;
         case Action::deleteImmediately:
-            CommandRouter::shared().perform(QStringLiteral("deleteImmediately:"));
+            Commands::shared().perform(QStringLiteral("deleteImmediately:"));
             break;
         case Action::nextPane:
-            CommandRouter::shared().perform(QStringLiteral("focusNextPane:"));
+            Commands::shared().perform(QStringLiteral("focusNextPane:"));
             break;
         case Action::copyToOtherPane:
-            CommandRouter::shared().perform(QStringLiteral("copyToOtherPane:"));
+            Commands::shared().perform(QStringLiteral("copyToOtherPane:"));
             break;
         case Action::moveToOtherPane:
-            CommandRouter::shared().perform(QStringLiteral("moveToOtherPane:"));
+            Commands::shared().perform(QStringLiteral("moveToOtherPane:"));
             break;
         }
         return true;

@@ -1,9 +1,9 @@
 #include "Browser/TabHost.h"
 
-#include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/TabStyle.h"
 #include "Design/Theme.h"
+#include "Support/Commands.h"
 #include "platform/UserDefaults.h"
 
 #include <QCloseEvent>
@@ -74,7 +74,7 @@ TabHost::TabHost() {
     m_navigation->setObjectName(QStringLiteral("NavigationBars"));
     toolbar->addWidget(m_navigation);
     setCentralWidget(m_tabs);
-    setMenuBar(CommandRouter::shared().makeMenuBar(this));
+    setMenuBar(Commands::shared().makeMenuBar(this));
 
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setInterval(500);

@@ -424,7 +424,7 @@ void BrowserWindowController::perform(const QString& command) {
     else if (const int number = sceneNumber(command))
         openSceneNumber(number);
     else if (command == u"addModulePane:")
-        addModulePane(CommandRouter::shared().argument());
+        addModulePane(Commands::shared().argument());
     else if (command == u"toggleTabBar:")
         showTabBarAlways(!tabBarAlwaysShown());
     else if (QMainWindow* top = window(); !top)

@@ -2,7 +2,6 @@
 // between windows, the tabs' names and colours, and the overview of them.
 #include "Browser/BrowserWindowController.h"
 
-#include "App/CommandRouter.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/TabOverview.h"
@@ -10,6 +9,7 @@
 #include "Browser/WindowState.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
+#include "Support/Commands.h"
 #include "Support/Format.h"
 
 #include <QAction>
@@ -57,7 +57,7 @@ bool BrowserWindowController::validateTabCommand(const QString& command, QAction
     }
     if (command == u"openSceneNumber:") {
         const QVariant argument =
-            item && item->data().isValid() ? item->data() : CommandRouter::shared().argument();
+            item && item->data().isValid() ? item->data() : Commands::shared().argument();
         return bool(services().sceneLayouts) && argument.toInt() >= 1 && argument.toInt() <= 9;
     }
     if (command == u"setTabColour:" && item && item->data().isValid()) {
@@ -84,14 +84,14 @@ void BrowserWindowController::performTabCommand(const QString& command) {
         TabStyles::clearName(this);
     else if (command == u"setTabColour:") {
         // Anything but the name of a colour clears it ("No Colour" carries the empty text).
-        const QVariant argument = CommandRouter::shared().argument();
+        const QVariant argument = Commands::shared().argument();
         TabStyles::setColour(this, argument.typeId() == QMetaType::QString
                                        ? tabColourFromString(argument.toString())
                                        : std::nullopt);
     } else if (command == u"toggleTabOverview:")
         toggleTabOverview();
     else if (command == u"openSceneNumber:")
-        openSceneNumber(CommandRouter::shared().argument().toInt());
+        openSceneNumber(Commands::shared().argument().toInt());
 }
 
 void BrowserWindowController::selectNextTab() {

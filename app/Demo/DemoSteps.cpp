@@ -1,5 +1,6 @@
 #include "Demo/Demo.h"
 
+#include "App/CommandPalette.h"
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
@@ -17,7 +18,6 @@
 #include "Support/Preferences.h"
 #include "Tools/PlainCommandsPage.h"
 #include "Tour/TourPages.h"
-#include "Windows/CommandPalette.h"
 #include "platform/Date.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"

@@ -1,8 +1,8 @@
 #include "Design/HeaderCrumbs.h"
 
-#include "App/Snapshot.h"
 #include "Design/HeaderView.h"
 #include "Design/Symbols.h"
+#include "Support/ScriptedRun.h"
 #include "Support/TrashPlace.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -27,7 +27,7 @@ bool isLocal(const QUrl& url) {
 }
 
 QByteArray homePath() {
-    return FileUrl::standardizedPath(FileUrl::path(Snapshot::home()));
+    return FileUrl::standardizedPath(FileUrl::path(ScriptedRun::home()));
 }
 
 } // namespace

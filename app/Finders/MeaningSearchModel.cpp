@@ -8,7 +8,7 @@
 #include "FileOps/DocumentCandidates.h"
 #include "FileOps/PictureIndex.h"
 #include "FileOps/WordNet.h"
-#include "Tools/PdfText.h"
+#include "Support/PdfText.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"

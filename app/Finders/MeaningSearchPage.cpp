@@ -1,10 +1,10 @@
 #include "Finders/MeaningSearchPage.h"
 
-#include "App/Router.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "Tools/ReviewList.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
@@ -240,7 +240,7 @@ MeaningSearchPage::MeaningSearchPage(MeaningSearchModel* model, QWidget* parent)
 }
 
 void MeaningSearchPage::reveal(int row) const {
-    if (row >= 0 && row < m_shown.size()) Router::reveal(m_shown[row].url);
+    if (row >= 0 && row < m_shown.size()) Reveal::reveal(m_shown[row].url);
 }
 
 void MeaningSearchPage::open(int row) const {

@@ -1,12 +1,12 @@
 #include "Finders/ReceiptsModel.h"
 
-#include "App/Router.h"
 #include "FileOps/CancelFlag.h"
 #include "FileOps/DocumentCandidates.h"
 #include "FileOps/PictureIndex.h"
 #include "Operations/OperationCenter.h"
+#include "Support/PdfText.h"
 #include "Support/Preferences.h"
-#include "Tools/PdfText.h"
+#include "Support/Reveal.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -132,7 +132,7 @@ void ReceiptsModel::exportCSV(const QList<Found>& rows, QWidget* window) {
                                         QString::fromLocal8Bit(std::strerror(error ? error : EIO)));
         return;
     }
-    Router::reveal(FileUrl::fromPath(file));
+    Reveal::reveal(FileUrl::fromPath(file));
 }
 
 void ReceiptsModel::gather(const QList<Found>& rows) {
@@ -166,7 +166,7 @@ void ReceiptsModel::gather(const QList<Found>& rows) {
                                 changedAny = true;
                             }
                         if (changedAny) Q_EMIT self->changed();
-                        Router::reveal(target);
+                        Reveal::reveal(target);
                     });
 }
 

@@ -1,9 +1,9 @@
 #include "Finders/ReceiptsPage.h"
 
-#include "App/Router.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "Tools/ReviewList.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
@@ -217,7 +217,7 @@ ReceiptsPage::ReceiptsPage(ReceiptsModel* model, QWidget* parent) : QWidget(pare
         reveal->setEnabled(!rows.isEmpty());
         look->setEnabled(!rows.isEmpty());
         QAction* chosenAction = menu.exec(at);
-        if (chosenAction == reveal && !rows.isEmpty()) Router::reveal(rows.first().url);
+        if (chosenAction == reveal && !rows.isEmpty()) Reveal::reveal(rows.first().url);
         if (chosenAction == look && !rows.isEmpty()) {
             QList<QUrl> urls;
             for (const ReceiptsModel::Found& r : rows)

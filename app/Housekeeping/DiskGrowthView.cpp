@@ -1,9 +1,9 @@
 #include "Housekeeping/DiskGrowthView.h"
 
-#include "App/Router.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Housekeeping/DiskGrowthCenter.h"
+#include "Support/Reveal.h"
 #include "Tools/ToolFrame.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -114,7 +114,7 @@ DiskGrowthView::DiskGrowthView(DiskGrowthCenter* center, QWidget* parent) : QWid
         refreshChart();
     });
     connect(m_list, &QListWidget::itemDoubleClicked, this, [](QListWidgetItem* item) {
-        Router::reveal(FileUrl::fromPath(FileName::encode(item->data(pathRole).toString()), true));
+        Reveal::reveal(FileUrl::fromPath(FileName::encode(item->data(pathRole).toString()), true));
     });
     listColumn->addWidget(m_list, 1);
     m_caption = coloured(QString(), Theme::secondaryText(), listPage);

@@ -1,12 +1,12 @@
 #include "Housekeeping/ScreenshotTidy.h"
 
-#include "App/Router.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderWatcher.h"
 #include "FileOps/DeleteAfter.h"
 #include "FileOps/PictureReader.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Reveal.h"
 #include "Windows/ProblemsWindow.h"
 #include "platform/Error.h"
 #include "platform/FileUrl.h"
@@ -167,7 +167,7 @@ void fillMenu(QMenu* menu) {
     entry(menu, QStringLiteral("Show Screenshots Folder"), [] {
         const QUrl folder = destination();
         SupportPaths::makeFolders(FileUrl::path(folder), 0755);
-        Router::reveal(folder);
+        Reveal::reveal(folder);
     });
 }
 

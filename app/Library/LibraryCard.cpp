@@ -2,12 +2,12 @@
 
 #include "Browser/IconItem.h"
 #include "Design/HeaderControls.h"
-#include "Design/Start/StartCards.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Library/LibraryCenter.h"
 #include "Library/LibraryLook.h"
 #include "Menus/CopyPath.h"
+#include "Start/StartCards.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"

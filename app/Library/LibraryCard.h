@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Design/Start/LiftStyle.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/Library/LibraryFile.h"
 #include "Library/LibraryActions.h"
+#include "Start/LiftStyle.h"
 
 #include <QImage>
 #include <QPixmap>

@@ -1,9 +1,9 @@
 #include "Library/LibraryCenter.h"
 
-#include "App/Snapshot.h"
 #include "FileCore/Library/LibraryScanner.h"
 #include "FileOps/CancelFlag.h"
 #include "FileOps/PictureIndex.h"
+#include "Support/ScriptedRun.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -288,7 +288,7 @@ QString LibraryCenter::coverage() const {
 }
 
 QString LibraryCenter::shown(const QString& path) {
-    const QString home = pathOf(Snapshot::home());
+    const QString home = pathOf(ScriptedRun::home());
     const QString privateHome = QStringLiteral("/private") + home;
     if (path.startsWith(home + u'/')) return u'~' + path.mid(home.size());
     if (path.startsWith(privateHome + u'/')) return u'~' + path.mid(privateHome.size());

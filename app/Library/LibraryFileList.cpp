@@ -2,7 +2,6 @@
 
 #include "Design/HeaderControls.h"
 #include "Design/PageParts.h"
-#include "Design/Start/StartCards.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Library/LibraryCard.h"
@@ -10,6 +9,7 @@
 #include "Library/LibraryLook.h"
 #include "Library/LibraryPill.h"
 #include "Library/LibrarySearch.h"
+#include "Start/StartCards.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"

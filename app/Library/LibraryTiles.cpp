@@ -1,7 +1,6 @@
 #include "Library/LibraryTiles.h"
 
 #include "Design/HeaderControls.h"
-#include "Design/Start/StartCards.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Library/FlowRow.h"
@@ -10,6 +9,7 @@
 #include "Library/LibraryPill.h"
 #include "Library/LibrarySearch.h"
 #include "Library/LibrarySourceRows.h"
+#include "Start/StartCards.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Design/Start/LiftStyle.h"
 #include "FileCore/Library/LibraryIndex.h"
 #include "FileCore/Library/LibrarySavedSearches.h"
+#include "Start/LiftStyle.h"
 
 #include <QAbstractButton>
 #include <QHash>

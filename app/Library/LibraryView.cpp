@@ -1,6 +1,5 @@
 #include "Library/LibraryView.h"
 
-#include "App/Router.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/QuickLookController.h"
@@ -12,13 +11,14 @@
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 #include "Library/FlowRow.h"
-#include "Library/LibraryFileList.h"
 #include "Library/LibraryCenter.h"
+#include "Library/LibraryFileList.h"
 #include "Library/LibraryPill.h"
 #include "Library/LibrarySearch.h"
 #include "Library/LibrarySourceRows.h"
 #include "Library/LibraryTiles.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
@@ -559,7 +559,7 @@ LibraryActions actionsFor(FolderViewController* pane) {
     actions.reveal = [weak](const QUrl& url) {
         if (!weak) return;
         weak->hideOverlay();
-        Router::reveal(url, weak);
+        Reveal::reveal(url, weak);
     };
     actions.quickLook = [weak](const QUrl& url) {
         QuickLookController::shared().toggle({url}, weak ? weak->window() : nullptr);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "App/CommandRouter.h"
 #include "Media/LookAlike.h"
+#include "Support/Commands.h"
 #include "Tools/GroupReviewPage.h"
 
 #include <QList>

@@ -1,12 +1,12 @@
 #include "Media/QuickActions.h"
 
-#include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/Symbols.h"
 #include "FileOps/CancelFlag.h"
 #include "FileOps/Naming.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Commands.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
 
@@ -193,12 +193,12 @@ QAction* menuFor(const QList<FileItem>& items, QMenu* parent) {
             if (command.command == u"rotateSelection:") routed->setData(command.argument);
             routed->setProperty("kestroveRouted", true);
             QObject::connect(routed, &QAction::triggered, menu, [id = command.command, data = routed->data()] {
-                CommandRouter::shared().perform(id, data);
+                Commands::shared().perform(id, data);
             });
         }
         QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
             for (QAction* action : menu->actions())
-                if (action->property("kestroveRouted").toBool()) CommandRouter::shared().validate(action);
+                if (action->property("kestroveRouted").toBool()) Commands::shared().validate(action);
         });
     }
     const bool shrinkable = std::all_of(kinds.begin(), kinds.end(), [](const QString& kind) {

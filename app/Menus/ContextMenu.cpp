@@ -1,6 +1,5 @@
 #include "Menus/ContextMenu.h"
 
-#include "App/CommandRouter.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneVaultCommands.h"
 #include "Browser/TagMenu.h"
@@ -8,6 +7,7 @@
 #include "Menus/MenuActions.h"
 #include "Menus/OpenWithMenu.h"
 #include "Operations/UserScripts.h"
+#include "Support/Commands.h"
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"
 #include "Windows/FileStackUI.h"
@@ -86,7 +86,7 @@ const char* const routedProperty = "kestroveRouted";
 void validateWhenShown(QMenu* menu) {
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
         for (QAction* action : menu->actions())
-            if (action->property(routedProperty).toBool()) CommandRouter::shared().validate(action);
+            if (action->property(routedProperty).toBool()) Commands::shared().validate(action);
     });
 }
 
@@ -286,7 +286,7 @@ QAction* commandItem(QMenu* menu, const QString& title, const QString& id, const
     action->setData(argument);
     action->setProperty(routedProperty, true);
     QObject::connect(action, &QAction::triggered, menu,
-                     [id, argument] { CommandRouter::shared().perform(id, argument); });
+                     [id, argument] { Commands::shared().perform(id, argument); });
     return action;
 }
 
@@ -332,7 +332,7 @@ QMenu* build(const QList<FileItem>& items, FolderViewController* pane) {
     validateWhenShown(menu);
     // Enabled and titled now too, for whoever reads the menu before it opens.
     for (QAction* action : menu->actions())
-        if (action->property(routedProperty).toBool()) CommandRouter::shared().validate(action);
+        if (action->property(routedProperty).toBool()) Commands::shared().validate(action);
     return menu;
 }
 

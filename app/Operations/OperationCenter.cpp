@@ -8,8 +8,9 @@
 #include "FileOps/UndoStore.h"
 #include "FileOps/Undoer.h"
 #include "Operations/ConflictQuestion.h"
+#include "Operations/Problems.h"
+#include "Support/Commands.h"
 #include "Support/Preferences.h"
-#include "Windows/ProblemsWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -162,7 +163,7 @@ OperationCenter::Hooks OperationCenter::defaultHooks() {
     hooks.addProblems = [](const QList<Failure>& failures, const QString& verb, const RetryMaker& retry) {
         Problems::shared().add(failures, verb, retry);
     };
-    hooks.showProblems = [] { ProblemsWindow::shared().showWindow(); };
+    hooks.showProblems = [] { Commands::shared().perform(QStringLiteral("showProblems:")); };
     return hooks;
 }
 

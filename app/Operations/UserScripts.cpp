@@ -1,10 +1,10 @@
 #include "Operations/UserScripts.h"
 
-#include "App/Router.h"
 #include "FileCore/NameKey.h"
 #include "FileOps/Naming.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileCalls.h"
@@ -118,7 +118,7 @@ QMenu* menu(const QList<QUrl>& items, const QUrl& workingFolder, QWidget* parent
         WorkPools::forPath(SupportPaths::dataHome())->start([] {
             const QUrl url = folder();
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [url] { Router::reveal(url); }, Qt::QueuedConnection);
+                QCoreApplication::instance(), [url] { Reveal::reveal(url); }, Qt::QueuedConnection);
         });
     });
     // The folder is read on a worker; the entries arrive while the menu shows.

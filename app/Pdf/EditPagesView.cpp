@@ -5,6 +5,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Operations/OperationCenter.h"
+#include "Pdf/PageGridAccessibility.h"
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfTools.h"
 #include "Support/IgnoredError.h"
@@ -93,6 +94,10 @@ QString PageTile::caption(const PdfPagesModel::Slot& slot, int number) {
     if (slot.turn != 0) return was + QStringLiteral(" · ") + QString::number(slot.turn) + QStringLiteral("°");
     if (slot.source + 1 != number) return was;
     return {};
+}
+
+bool PageTile::isSelected() const {
+    return m_model && m_model->selection().contains(m_id);
 }
 
 QString PageTile::caption() const {
@@ -223,6 +228,7 @@ void PageTile::dropEvent(QDropEvent* event) {
 
 PdfPagesView::PdfPagesView(PdfPagesModel* model, QWidget* parent) : QWidget(parent), m_model(model) {
     setObjectName(QStringLiteral("PdfPagesView"));
+    PageGridAccessibility::install();
     model->setParent(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 0);
@@ -392,6 +398,7 @@ void PdfPagesView::layoutTiles() {
 void PdfPagesView::update() {
     syncTiles();
     layoutTiles();
+    PageGridAccessibility::selectionChanged(m_grid);
     const bool any = !m_model->selection().isEmpty();
     for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
         it.value()->setEnabled(it.key() == u"Select All" || any);

@@ -41,6 +41,7 @@ public:
     static QString accessibleLabel(const PdfPagesModel::Slot& slot, int number);
     static QSize tileSize();
     QSize sizeHint() const override;
+    bool isSelected() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

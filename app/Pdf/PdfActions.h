@@ -1,8 +1,8 @@
 #pragma once
 
-#include "App/CommandRouter.h"
 #include "FileOps/OperationRecord.h"
 #include "Pdf/PdfTools.h"
+#include "Support/Commands.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,5 @@
 #include "Pdf/PdfMenu.h"
 
-#include "App/AppCommands.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "FileCore/FileItem.h"
@@ -10,6 +9,7 @@
 #include "Pdf/EditPagesView.h"
 #include "Pdf/PdfActions.h"
 #include "Pdf/SplitSheet.h"
+#include "Support/Commands.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
 
@@ -135,15 +135,15 @@ void PdfActions::perform(const QString& command) {
     else if (command == QLatin1String(searchableCommand))
         searchableSelection();
     else if (command == QLatin1String(rotateCommand))
-        rotateSelection(CommandRouter::shared().argument().toInt());
+        rotateSelection(Commands::shared().argument().toInt());
 }
 
 // --- The menu ---
 
 namespace {
 
-CommandRouter::Entry item(const char* title, const char* id, const QVariant& data = {}) {
-    CommandRouter::Entry e;
+CommandEntry item(const char* title, const char* id, const QVariant& data = {}) {
+    CommandEntry e;
     e.id = QString::fromLatin1(id);
     e.title = QString::fromUtf8(title); // used as written
     e.data = data;
@@ -180,7 +180,7 @@ QString PdfMenu::title() {
     return L("PDF");
 }
 
-QList<CommandRouter::Entry> PdfMenu::entries() {
+QList<CommandEntry> PdfMenu::entries() {
     return {
         item("Edit Pages…", PdfActions::editPagesCommand),
         item("Combine into One PDF…", PdfActions::combineCommand),
@@ -196,7 +196,7 @@ QList<CommandRouter::Entry> PdfMenu::entries() {
 }
 
 void PdfMenu::install() {
-    AppCommands::shared().services().others.append(&PdfActions::shared());
+    Commands::shared().addApplicationResponder(&PdfActions::shared());
     static SubmenuWatch* watch = new SubmenuWatch(qApp);
     qApp->installEventFilter(watch);
 }

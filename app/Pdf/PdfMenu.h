@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/CommandRouter.h"
+#include "Support/Commands.h"
 
 #include <QList>
 
@@ -12,7 +12,7 @@ namespace PdfMenu {
 
 // The submenu's items, in order: Edit Pages, Combine, Split, Compress,
 // Make Searchable, and the three turns (their degrees as the items' data).
-QList<CommandRouter::Entry> entries();
+QList<CommandEntry> entries();
 // The menu's title.
 QString title();
 // The commands answer from the application's responders; the submenu item

@@ -1,9 +1,9 @@
 #include "Remote/ServerConnect.h"
 
-#include "App/Router.h"
 #include "Design/Modal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
@@ -204,7 +204,7 @@ void connect(const QString& typed) {
         case NetworkMount::Result::Status::cancelled:
             return;
         case NetworkMount::Result::Status::mounted:
-            Router::reveal(FileUrl::fromPath(result.localPath, true), nullptr);
+            Reveal::reveal(FileUrl::fromPath(result.localPath, true), nullptr);
             return;
         case NetworkMount::Result::Status::failed:
             break;

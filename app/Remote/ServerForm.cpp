@@ -1,14 +1,14 @@
 #include "Remote/ServerForm.h"
 
-#include "Design/HeaderControls.h"
-#include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
 #include "Design/Appearance.h"
+#include "Design/HeaderControls.h"
 #include "Design/Modal.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -569,7 +569,7 @@ void AddServerCommand::addServer(RemoteServer::Kind kind) {
             afterAdd(server);
             return;
         }
-        Router::reveal(RemoteLocation(server.id, QStringLiteral("/")).url(true),
+        Reveal::reveal(RemoteLocation(server.id, QStringLiteral("/")).url(true),
                        BrowserWindowController::activeFolder());
     });
 }

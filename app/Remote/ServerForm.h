@@ -1,7 +1,7 @@
 #pragma once
 
-#include "App/CommandRouter.h"
 #include "Remote/ServerFormModel.h"
+#include "Support/Commands.h"
 
 #include <QAbstractButton>
 #include <QPointer>

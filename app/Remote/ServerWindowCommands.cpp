@@ -11,7 +11,7 @@
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
-#include "App/Router.h"
+#include "Support/Reveal.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -279,7 +279,7 @@ void RemoteBrowserWindowController::downloadPicked() {
                     if (revealForTesting)
                         revealForTesting(local);
                     else
-                        Router::reveal(local);
+                        Reveal::reveal(local);
                 };
             });
     }

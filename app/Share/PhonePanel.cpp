@@ -1,6 +1,5 @@
 #include "Share/PhonePanel.h"
 
-#include "App/Router.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
@@ -11,6 +10,7 @@
 #include "Share/ShareLinks.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileStatus.h"
@@ -327,7 +327,7 @@ void PhonePage::refresh() {
     for (const QUrl& file : std::as_const(m_model->received)) {
         auto* show = new QPushButton(L("Show"));
         show->setToolTip(L("Show it in a new tab"));
-        connect(show, &QPushButton::clicked, this, [file] { Router::reveal(file); });
+        connect(show, &QPushButton::clicked, this, [file] { Reveal::reveal(file); });
         auto* open = new QPushButton(L("Open"));
         connect(open, &QPushButton::clicked, this,
                 [file] { WorkPools::run(WorkPools::system(), [file] { QDesktopServices::openUrl(file); }); });

@@ -1,7 +1,5 @@
 #include "Share/ShareCommands.h"
 
-#include "App/AppCommands.h"
-#include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCompareCommands.h"
@@ -14,7 +12,9 @@
 #include "Share/ShareLinkPage.h"
 #include "Share/ShareSafely.h"
 #include "Sidebar/Sidebar.h"
+#include "Support/Commands.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "platform/Error.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
@@ -37,7 +37,7 @@ bool ShareLinkCommands::respondsTo(const QString& command) const {
 
 void ShareLinkCommands::perform(const QString&) {
     FolderViewController* pane = BrowserWindowController::activeFolder();
-    const QVariant& argument = CommandRouter::shared().argument();
+    const QVariant& argument = Commands::shared().argument();
     QList<QUrl> files;
     if (argument.canConvert<QList<QUrl>>() && argument.isValid())
         files = argument.value<QList<QUrl>>();
@@ -100,7 +100,7 @@ void shareSafely(FolderViewController* pane, const QList<QUrl>& items) {
             }
             QAction* reveal = menu->addAction(L("Show Clean Copies"));
             reveal->setObjectName(QStringLiteral("shareSafelyShow"));
-            QObject::connect(reveal, &QAction::triggered, menu, [urls] { Router::reveal(urls.first()); });
+            QObject::connect(reveal, &QAction::triggered, menu, [urls] { Reveal::reveal(urls.first()); });
             offered = menu;
             menu->popup(QCursor::pos());
         });
@@ -111,8 +111,7 @@ void shareSafely(FolderViewController* pane, const QList<QUrl>& items) {
 namespace Wiring {
 
 void installShare() {
-    QList<CommandResponder*>& others = AppCommands::shared().services().others;
-    if (!others.contains(&ShareLinkCommands::shared())) others.append(&ShareLinkCommands::shared());
+    Commands::shared().addApplicationResponder(&ShareLinkCommands::shared());
     PaneCompareCommands::openPhone = [](FolderViewController* pane, const QList<QUrl>& sending,
                                         const QUrl& into) { PhonePanel::shared().open(sending, into, pane); };
     Sidebar::phones = [] { return PhoneDevices::places(); };

@@ -1,6 +1,4 @@
 // The row menus of the sidebar and the commands they send.
-#include "App/CommandRouter.h"
-#include "App/Snapshot.h"
 #include "Browser/TagMenu.h"
 #include "Design/Modal.h"
 #include "FileCore/TagLibrary.h"
@@ -10,7 +8,9 @@
 #include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarFavourites.h"
+#include "Support/Commands.h"
 #include "Support/Preferences.h"
+#include "Support/ScriptedRun.h"
 #include "Support/Sounds.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -31,7 +31,7 @@ using SidebarActions::Command;
 namespace {
 
 QList<QUrl> defaultChooser(QWidget* parent, const QString& message, bool multiple) {
-    QFileDialog dialog(parent, message, FileUrl::displayPath(Snapshot::home()));
+    QFileDialog dialog(parent, message, FileUrl::displayPath(ScriptedRun::home()));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setLabelText(QFileDialog::Accept, L("Add to Sidebar"));
@@ -193,7 +193,7 @@ void SidebarController::perform(Command command, const SidebarPlace* place, int 
         if (place) Sidebar::driveHealth(place->url);
         return;
     case Command::emptyTrash:
-        CommandRouter::shared().perform(QStringLiteral("emptyTrash:"));
+        Commands::shared().perform(QStringLiteral("emptyTrash:"));
         return;
     case Command::renameTag:
         if (place && place->tag) renameTag(*place->tag);

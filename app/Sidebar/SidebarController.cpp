@@ -1,6 +1,5 @@
 #include "Sidebar/SidebarController.h"
 
-#include "App/Snapshot.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/DragRules.h"
 #include "Browser/FolderViewController.h"
@@ -19,6 +18,7 @@
 #include "Support/DiskSpace.h"
 #include "Support/FolderStyles.h"
 #include "Support/Preferences.h"
+#include "Support/ScriptedRun.h"
 #include "Support/Sounds.h"
 #include "Support/TrashPlace.h"
 #include "platform/FileStatus.h"
@@ -279,7 +279,7 @@ void SidebarController::apply(const QList<QUrl>& favourites, const QSet<QByteArr
     SidebarSections::World world;
     world.favourites = favourites;
     world.existing = existing;
-    world.home = FileUrl::standardizedPath(FileUrl::path(Snapshot::home()));
+    world.home = FileUrl::standardizedPath(FileUrl::path(ScriptedRun::home()));
     world.trash = TrashPlace::url();
     if (Sidebar::workspaces.names) world.workspaces = Sidebar::workspaces.names();
     for (const MountEntry& mount : SidebarSections::volumeMounts(MountObserver::shared().table())) {
@@ -287,7 +287,7 @@ void SidebarController::apply(const QList<QUrl>& favourites, const QSet<QByteArr
         volume.mountPoint = mount.mountPoint;
         world.volumes.append(volume);
     }
-    world.demoDisks = Snapshot::demoDisks();
+    world.demoDisks = ScriptedRun::demoDisks();
     if (Sidebar::phones) world.phones = Sidebar::phones();
     if (Sidebar::networkHosts) world.networkHosts = Sidebar::networkHosts();
     world.servers = SidebarSections::serverPlaces(RemoteServerStore::shared().servers());

@@ -1,7 +1,7 @@
 #include "Sidebar/SidebarFavourites.h"
 
-#include "App/Snapshot.h"
 #include "Browser/FolderViewController.h"
+#include "Support/ScriptedRun.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
@@ -14,7 +14,7 @@ namespace kestrove::SidebarFavourites {
 
 QList<QUrl> defaults() {
     QList<QUrl> list;
-    const QUrl home = Snapshot::home();
+    const QUrl home = ScriptedRun::home();
     const QByteArray homePath = identity(home);
     for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
                                 QStandardPaths::DownloadLocation, QStandardPaths::MusicLocation,

@@ -1,9 +1,9 @@
 #include "Sidebar/SidebarIcons.h"
 
-#include "App/Snapshot.h"
 #include "Browser/TagMenu.h"
 #include "Design/Theme.h"
 #include "Support/FolderStyles.h"
+#include "Support/ScriptedRun.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
@@ -21,7 +21,7 @@ Style make(const char* symbol, const char* color) {
 
 QList<std::pair<QByteArray, Style>> folderStyles() {
     QList<std::pair<QByteArray, Style>> list;
-    const QByteArray home = FileUrl::standardizedPath(FileUrl::path(Snapshot::home()));
+    const QByteArray home = FileUrl::standardizedPath(FileUrl::path(ScriptedRun::home()));
     auto add = [&](QStandardPaths::StandardLocation location, const char* symbol, const char* color) {
         const QString path = QStandardPaths::writableLocation(location);
         if (path.isEmpty()) return;

@@ -1,10 +1,10 @@
 #include "Sidebar/SidebarOutline.h"
 
-#include "App/CommandRouter.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarIcons.h"
+#include "Support/Commands.h"
 #include "Support/Preferences.h"
 
 #include <QApplication>
@@ -355,7 +355,7 @@ JumpButton::JumpButton(QWidget* parent) : QPushButton(parent) {
     setToolTip(L("Jump to a folder or command"));
     setFocusPolicy(Qt::NoFocus);
     connect(this, &QPushButton::clicked, this,
-            [] { CommandRouter::shared().perform(QStringLiteral("showCommandPalette:")); });
+            [] { Commands::shared().perform(QStringLiteral("showCommandPalette:")); });
 }
 
 void JumpButton::paintEvent(QPaintEvent*) {

@@ -1,12 +1,12 @@
 #include "Sidebar/StorageCard.h"
 
-#include "App/Snapshot.h"
 #include "Design/ColorViews.h"
 #include "Design/Theme.h"
 #include "FileCore/VolumeSpace.h"
 #include "Support/DiskSpace.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Support/ScriptedRun.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 
@@ -81,7 +81,7 @@ void StorageCard::hideEvent(QHideEvent* event) {
 }
 
 void StorageCard::refresh(bool readingSpace) {
-    if (Snapshot::demoDisks()) {
+    if (ScriptedRun::demoDisks()) {
         show(demoFree, demoTotal);
         return;
     }

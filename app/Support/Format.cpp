@@ -1,9 +1,9 @@
 #include "Support/Format.h"
 
-#include "App/Snapshot.h"
 #include "FileOps/Naming.h"
 #include "Support/FolderStyles.h"
 #include "Support/Preferences.h"
+#include "Support/ScriptedRun.h"
 #include "Support/TrashPlace.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -203,7 +203,7 @@ QString sizeColumn(const FileItem& item, std::optional<int64_t> folderSize) {
 
 QString folderTitle(const QUrl& folder) {
     const QByteArray path = FileUrl::path(folder);
-    if (standardised(path) == standardised(FileUrl::path(Snapshot::home()))) return L("Home");
+    if (standardised(path) == standardised(FileUrl::path(ScriptedRun::home()))) return L("Home");
     if (standardised(path) == u"/") return QStringLiteral("/");
     if (TrashPlace::isPlace(folder)) return L("Trash");
     return FileName::displayText(FileName::decode(FileUrl::lastPathComponent(FileUrl::standardizedPath(path))));

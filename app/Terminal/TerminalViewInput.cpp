@@ -1,9 +1,9 @@
 #include "Terminal/TerminalView.h"
 
-#include "App/Router.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalInput.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "Terminal/TerminalFindBar.h"
 #include "Terminal/TerminalSession.h"
 #include "platform/FileCalls.h"
@@ -489,7 +489,7 @@ void TerminalView::open(const QUrl& url) {
         },
         [url](bool exists) {
             if (exists)
-                Router::reveal(url);
+                Reveal::reveal(url);
             else
                 QDesktopServices::openUrl(url);
         });

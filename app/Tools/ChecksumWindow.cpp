@@ -1,6 +1,6 @@
 #include "Tools/ChecksumWindow.h"
 
-#include "Design/TagEditor.h"
+#include "Inspector/TagEditor.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -1,14 +1,14 @@
 #include "Tools/FolderDiffPage.h"
 
-#include "App/Router.h"
 #include "Browser/FolderViewController.h"
-#include "Design/InspectorParts.h"
 #include "Design/ColorViews.h"
+#include "Design/InspectorParts.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "Tools/FolderDiffRows.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
@@ -677,7 +677,7 @@ void FolderDiffView::reveal(Side side, const QString& path) {
     FolderViewController* pane = m_model->pane() ? m_model->pane() : ToolWindow::target();
     if (!pane) return;
     pane->hideOverlay(); // this page goes; nothing of it is used after here
-    Router::reveal(*url, pane);
+    Reveal::reveal(*url, pane);
 }
 
 bool FolderDiffView::event(QEvent* event) {

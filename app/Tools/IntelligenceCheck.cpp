@@ -2,7 +2,7 @@
 
 #include "FileOps/OnDeviceModel.h"
 #include "FileOps/PictureReader.h"
-#include "Tools/PdfText.h"
+#include "Support/PdfText.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 

@@ -1,6 +1,5 @@
 #include "Tools/MoveByRuleView.h"
 
-#include "App/Router.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PageParts.h"
@@ -9,6 +8,7 @@
 #include "FileCore/NameKey.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "Tools/MoveByRuleModel.h"
 #include "Tools/ReviewList.h"
 #include "Tools/ToolFrame.h"
@@ -240,7 +240,7 @@ void MovePreviewList::openMenu(const QPoint& at) {
     if (source.isEmpty()) return;
     QMenu menu(this);
     connect(menu.addAction(L("Show in Kestrove")), &QAction::triggered, this,
-            [source] { Router::reveal(source, nullptr); });
+            [source] { Reveal::reveal(source, nullptr); });
     connect(menu.addAction(L("Quick Look")), &QAction::triggered, this,
             [source] { ToolQuickLook::show({source}); });
     menu.exec(m_tree->viewport()->mapToGlobal(at));

@@ -1,7 +1,7 @@
 #include "Tools/MovePages.h"
 
-#include "App/AppCommands.h"
 #include "Browser/FolderViewController.h"
+#include "Support/Commands.h"
 #include "Tools/BulkRenameModel.h"
 #include "Tools/MoveByRuleModel.h"
 #include "Tools/SavedMoves.h"
@@ -23,8 +23,8 @@ void MovePagesCommands::install() {
     // Two or more items: the Rename page (fewer rename in place).
     FolderViewController::fileCommandHooks().batchRename =
         [](FolderViewController*, const QList<QUrl>& urls) { BulkRename::show(urls); };
-    AppCommands::shared().services().others.append(&shared());
-    CommandRouter::shared().setLiveMenuProvider(QStringLiteral("savedMoves"),
+    Commands::shared().addApplicationResponder(&shared());
+    Commands::shared().setLiveMenuProvider(QStringLiteral("savedMoves"),
                                                 [](QMenu* menu) { SavedMoves::fill(menu); });
 }
 

@@ -1,8 +1,8 @@
 #include "Tools/OrganizePage.h"
 
-#include "App/Router.h"
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "Organize/OrganizeCenter.h"
+#include "Support/Reveal.h"
 
 #include <QPointer>
 
@@ -68,7 +68,7 @@ OrganizeView* make(OrganizeCenter& center, QWidget* parent) {
     actions.rename = [owner](const QString& id, const QString& name) {
         if (owner) owner->rename(id, name);
     };
-    actions.reveal = [](const QUrl& file) { Router::reveal(file, nullptr); };
+    actions.reveal = [](const QUrl& file) { Reveal::reveal(file, nullptr); };
     view->setActions(std::move(actions));
     view->setState(stateOf(center));
     view->refresh();

@@ -1,10 +1,9 @@
 #include "Tools/ReviewList.h"
 
-#include "App/Router.h"
 #include "Browser/QuickLookController.h"
-#include "Design/Symbols.h"
 #include "Design/ColorViews.h"
 #include "Design/PageParts.h"
+#include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 #include "FileOps/BasicOperations.h"
@@ -12,6 +11,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "Support/Thumbnails.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
@@ -303,7 +303,7 @@ QString ReviewRowView::sizeText() const {
 }
 
 void ReviewRowView::showInKestrove() const {
-    Router::reveal(m_row.url);
+    Reveal::reveal(m_row.url);
 }
 
 void ReviewRowView::open() const {

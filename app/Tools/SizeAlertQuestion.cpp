@@ -1,11 +1,11 @@
 #include "Tools/SizeAlertQuestion.h"
 
-#include "App/Router.h"
 #include "Design/Modal.h"
 #include "FileCore/FolderSizer.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -208,7 +208,7 @@ void NotificationRouter::actionInvoked(uint id, const QString& action) {
     const QUrl url = *found;
     m_reveals.remove(id);
     if (QWidget* active = QApplication::activeWindow()) active->activateWindow();
-    Router::reveal(url);
+    Reveal::reveal(url);
 }
 
 void NotificationRouter::closed(uint id, uint reason) {

@@ -5,6 +5,7 @@
 #include "App/AppCommands.h"
 #include "App/SettingsPage.h"
 
+#include "App/CommandPalette.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
@@ -12,7 +13,6 @@
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
-#include "Windows/CommandPalette.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"

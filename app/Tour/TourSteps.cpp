@@ -1,6 +1,7 @@
 #include "Tour/Tour.h"
 #include "Tour/TourPages.h"
 
+#include "App/CommandPalette.h"
 #include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
@@ -10,7 +11,6 @@
 #include "FileCore/FileItem.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
-#include "Windows/CommandPalette.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 

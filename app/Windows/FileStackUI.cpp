@@ -220,9 +220,9 @@ FileStackMenu& FileStackMenu::shared() {
     return menu;
 }
 
-QList<CommandRouter::Entry> FileStackMenu::editMenuEntries() {
+QList<CommandEntry> FileStackMenu::editMenuEntries() {
     const auto entry = [](const QString& id, const char* title, const QKeySequence& key) {
-        CommandRouter::Entry e;
+        CommandEntry e;
         e.id = id;
         e.title = L(title);
         e.shortcut = key;

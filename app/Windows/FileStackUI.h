@@ -1,7 +1,7 @@
 #pragma once
 
-#include "App/CommandRouter.h"
 #include "FileOps/FileStack.h"
+#include "Support/Commands.h"
 
 #include <QList>
 #include <QObject>
@@ -84,7 +84,7 @@ public:
 
     // "Add to Stack" (Ctrl+Meta+C), "Paste Stack Here" (Ctrl+Meta+V), "Move
     // Stack Here" (Ctrl+Alt+Meta+V), for the Edit menu after the paste items.
-    static QList<CommandRouter::Entry> editMenuEntries();
+    static QList<CommandEntry> editMenuEntries();
     // For a pane's context menu: none while the stack is empty.
     QList<QAction*> pasteItems(FolderViewController* pane, QObject* parent);
 

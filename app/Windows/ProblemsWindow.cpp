@@ -1,10 +1,10 @@
 #include "Windows/ProblemsWindow.h"
 
-#include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -22,64 +22,6 @@
 #include <sys/stat.h>
 
 namespace kestrove {
-
-// --- Problems ---
-
-Problems& Problems::shared() {
-    static Problems problems;
-    return problems;
-}
-
-void Problems::changed() {
-    if (m_onChange) m_onChange();
-}
-
-void Problems::add(const QList<Failure>& failures, const QString& verb, const RetryMaker& retry) {
-    for (const Failure& failure : failures) {
-        Problem p;
-        p.id = QUuid::createUuid();
-        p.date = Date::now();
-        p.url = failure.url;
-        p.verb = verb;
-        p.reason = failure.reason;
-        p.cause = failure.cause;
-        p.plain = PlainError::explain(failure, OperationCenter::operationOf(verb));
-        if (retry) p.retry = retry(failure);
-        m_items.append(std::move(p));
-    }
-    if (m_items.size() > limit) m_items.remove(0, m_items.size() - limit);
-    changed();
-}
-
-void Problems::clear() {
-    m_items.clear();
-    changed();
-}
-
-void Problems::retry(const QUuid& id) {
-    const auto it =
-        std::find_if(m_items.begin(), m_items.end(), [&](const Problem& p) { return p.id == id; });
-    if (it == m_items.end() || !it->retry) return;
-    const Action action = it->retry;
-    m_items.erase(it);
-    changed();
-    action();
-}
-
-void Problems::retryAll() {
-    QList<Action> actions;
-    QList<Problem> kept;
-    for (Problem& p : m_items) {
-        if (p.canRetry())
-            actions.append(p.retry);
-        else
-            kept.append(std::move(p));
-    }
-    m_items = std::move(kept);
-    changed();
-    for (const Action& action : actions)
-        action();
-}
 
 // --- ProblemsWindow ---
 
@@ -263,7 +205,7 @@ void ProblemsWindow::reveal(int row) {
             BrowserWindowController* window = BrowserWindowController::active();
             if (!window && !BrowserWindowController::all().isEmpty())
                 window = BrowserWindowController::all().last();
-            Router::reveal(target, window ? window->folder() : nullptr);
+            Reveal::reveal(target, window ? window->folder() : nullptr);
         });
 }
 

@@ -1,11 +1,11 @@
 #include "Windows/Shelf.h"
 
-#include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
 #include "platform/Error.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -359,7 +359,7 @@ void ShelfController::zip() {
                     return;
                 }
                 self->m_center.record(record);
-                if (!record->results().isEmpty()) Router::reveal(record->results().first());
+                if (!record->results().isEmpty()) Reveal::reveal(record->results().first());
             },
             Qt::QueuedConnection);
     });

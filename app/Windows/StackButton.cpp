@@ -1,12 +1,12 @@
 #include "Windows/StackButton.h"
 
-#include "App/Snapshot.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Support/ScriptedRun.h"
 #include "Windows/FileStackUI.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -156,7 +156,7 @@ void StackList::rebuild() {
         delete item->widget();
         delete item;
     }
-    const QByteArray home = FileUrl::path(Snapshot::home());
+    const QByteArray home = FileUrl::path(ScriptedRun::home());
     static QFileIconProvider icons;
     for (const QUrl& url : stack.items()) {
         auto* row = new QWidget;

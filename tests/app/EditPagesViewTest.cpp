@@ -10,6 +10,7 @@
 #include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -109,6 +110,39 @@ TEST_F(EditPagesViewTest, ButtonsFollowTheSelectionAndThePlan) {
     page->startOverButton()->click();
     EXPECT_FALSE(page->notice()->isHidden());
     EXPECT_FALSE(page->saveButton()->isEnabled());
+}
+
+TEST_F(EditPagesViewTest, AScreenReaderReadsThePagesInOrderAndWhichAreSelected) {
+    PdfPagesModel* model = PdfPagesPage::show(dir.url("f/Report.pdf"), pane);
+    ASSERT_TRUE(model && view());
+    PdfPagesView* page = view();
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(page->grid());
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->role(), QAccessible::List);
+    EXPECT_TRUE(grid->state().multiSelectable);
+    // Each child's name, with "*" when it is selected.
+    const auto read = [&] {
+        QStringList out;
+        for (int i = 0; i < grid->childCount(); ++i) {
+            QAccessibleInterface* tile = grid->child(i);
+            if (!tile) return QStringList{QStringLiteral("no child")};
+            EXPECT_EQ(tile->role(), QAccessible::ListItem);
+            EXPECT_EQ(tile->parent(), grid);
+            EXPECT_EQ(grid->indexOfChild(tile), i);
+            out.append(tile->text(QAccessible::Name) + (tile->state().selected ? QStringLiteral(" *") : QString()));
+        }
+        return out;
+    };
+    EXPECT_EQ(read(), (QStringList{"Page 1", "Page 2", "Page 3", "Page 4"}));
+
+    // A clicked tile is selected; moved later, the list follows the pages'
+    // new order, not the order the tiles were made in.
+    QTest::mouseClick(page->tiles().at(1), Qt::LeftButton, {}, QPoint(60, 60));
+    EXPECT_EQ(read(), (QStringList{"Page 1", "Page 2 *", "Page 3", "Page 4"}));
+    page->commandButton(QStringLiteral("Later"))->click();
+    page->commandButton(QStringLiteral("Turn Right"))->click();
+    EXPECT_EQ(read(), (QStringList{"Page 1", "Page 2, was page 3", "Page 3, was page 2, turned 90 degrees *",
+                                   "Page 4"}));
 }
 
 TEST(EditPagesTiles, CaptionsSayWhereAPageCameFrom) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Design/InspectorView.h"
+#include "Inspector/InspectorView.h"
 #include "common/TestSupport.h"
 
 #include <QCoreApplication>

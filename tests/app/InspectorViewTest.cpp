@@ -1,4 +1,4 @@
-#include "Design/InspectorView.h"
+#include "Inspector/InspectorView.h"
 #include "InspectorTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

@@ -1,4 +1,4 @@
-#include "Design/Start/LiftStyle.h"
+#include "Start/LiftStyle.h"
 
 #include <QEnterEvent>
 #include <QMouseEvent>

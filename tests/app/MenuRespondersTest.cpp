@@ -4,6 +4,7 @@
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
+#include "App/MenuWalk.h"
 #include "App/Router.h"
 #include "App/Wiring.h"
 #include "Browser/BrowserWindowController.h"
@@ -14,10 +15,11 @@
 #include "Design/HeaderLayout.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
+#include "Design/PaneOverlay.h"
 #include "Design/Stage.h"
-#include "Design/Start/StartPage.h"
 #include "Menus/ContextMenu.h"
 #include "ServerPaneTestSupport.h"
+#include "Start/StartPage.h"
 #include "Support/KeyboardProfile.h"
 #include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
@@ -38,20 +40,6 @@ using namespace kestrove;
 using namespace kestrove::test;
 
 namespace {
-
-// Whether anything is connected to the item's `triggered` signal.
-class ActionPeek : public QAction {
-public:
-    static bool connected(QAction* action) {
-        return static_cast<ActionPeek*>(action)->isSignalConnected(
-            QMetaMethod::fromSignal(&QAction::triggered));
-    }
-};
-
-bool isCommand(const QAction* action) {
-    const QString id = action->objectName();
-    return id.endsWith(u':') && id.count(u':') == 1;
-}
 
 QString shownTitle(const QAction* action) {
     QString text = action->text().section(u'\t', 0, 0);
@@ -105,56 +93,30 @@ protected:
         return {};
     }
 
-    // An enabled item either runs a command somebody answers now, or is
-    // connected to what it does itself.
-    void expectAnswered(QAction* action, const QString& where) {
-        const QString title = shownTitle(action);
-        // A literal "&" is doubled: no stray mnemonic shows.
-        EXPECT_FALSE(QString(action->text()).remove(QStringLiteral("&&")).contains(u'&'))
-            << where.toStdString();
-        if (!action->isEnabled() || !action->isVisible()) return;
-        if (isCommand(action))
-            EXPECT_TRUE(CommandRouter::shared().target(action->objectName(), QApplication::focusWidget()))
-                << where.toStdString() << " \u203A " << title.toStdString() << " ("
-                << action->objectName().toStdString() << ")";
-        else
-            EXPECT_TRUE(ActionPeek::connected(action))
-                << where.toStdString() << " \u203A " << title.toStdString();
-    }
-
-    // The items as they stand between openings (enabled, so that their keys
-    // work), then the live items once the menu opens.
-    void walk(QMenu* menu, const QString& where, bool validatedItems) {
-        QList<QAction*> before = menu->actions();
-        if (!validatedItems)
-            for (QAction* action : before)
-                if (!action->isSeparator() && !action->menu()) expectAnswered(action, where);
-        Q_EMIT menu->aboutToShow();
-        for (QAction* action : menu->actions()) {
-            if (action->isSeparator()) continue;
-            if (QMenu* submenu = action->menu()) {
-                walk(submenu, where + QStringLiteral(" \u203A ") + shownTitle(action), validatedItems);
-                continue;
-            }
-            if (validatedItems || !before.contains(action)) expectAnswered(action, where);
-        }
-        Q_EMIT menu->aboutToHide();
+    // No item does nothing (see MenuWalk::unanswered), and a literal "&" is
+    // doubled, so that no stray mnemonic shows.
+    void expectAnswered(QMenu* menu, const QString& where) {
+        const QStringList dead = MenuWalk::unanswered(menu, where + MenuWalk::arrow);
+        EXPECT_TRUE(dead.isEmpty()) << dead.join(u'\n').toStdString();
+        MenuWalk::visit(menu, where + MenuWalk::arrow, [](QAction* action, const QString& path) {
+            EXPECT_FALSE(QString(action->text()).remove(QStringLiteral("&&")).contains(u'&')) << path.toStdString();
+        });
     }
 
     void walkMainMenu(const QString& state) {
         QMainWindow* top = window->window();
         for (QAction* action : top->actions())
             if (action->property("kestroveHiddenItem").toBool())
-                expectAnswered(action, state + QStringLiteral(" (keys)"));
+                EXPECT_TRUE(MenuWalk::answered(action))
+                    << state.toStdString() << " (keys): " << action->objectName().toStdString();
         for (QAction* topMenu : top->menuBar()->actions())
-            if (QMenu* menu = topMenu->menu())
-                walk(menu, state + QStringLiteral(": ") + shownTitle(topMenu), false);
+            if (QMenu* menu = topMenu->menu()) expectAnswered(menu, state + QStringLiteral(": ") + shownTitle(topMenu));
     }
 
     void walkContextMenu(const QList<FileItem>& items, const QString& state) {
         std::unique_ptr<QMenu> menu(pane()->contextMenu(items));
         ASSERT_TRUE(menu) << state.toStdString();
-        walk(menu.get(), state + QStringLiteral(": context menu"), true);
+        expectAnswered(menu.get(), state + QStringLiteral(": context menu"));
     }
 };
 
@@ -197,6 +159,30 @@ TEST_F(MenuResponders, NoEnabledItemIsLeftWithoutAResponderInAnyState) {
     settle();
     focus(pane());
     walkMainMenu(QStringLiteral("start page"));
+}
+
+TEST_F(MenuResponders, NoEnabledItemIsLeftWithoutAResponderOnAToolPage) {
+    // Each tool lays its page over the pane; the main menu is walked with the
+    // focus inside the page.
+    for (const char* command : {"showProblems:", "showUndoHistory:", "showSettings:", "showShortcuts:",
+                                "showRules:", "showLibrary:", "showReceipts:"}) {
+        SCOPED_TRACE(command);
+        focus(pane());
+        ASSERT_TRUE(CommandRouter::shared().perform(QString::fromLatin1(command)));
+        settle();
+        PaneOverlay* overlay = pane()->pages()->overlay();
+        ASSERT_TRUE(overlay->isShowing() && overlay->host);
+        QWidget* inside = overlay->host;
+        for (QWidget* child : overlay->host->findChildren<QWidget*>())
+            if (child->isVisible() && child->focusPolicy() != Qt::NoFocus) {
+                inside = child;
+                break;
+            }
+        focus(inside);
+        walkMainMenu(QString::fromLatin1(command));
+        pane()->hideOverlay();
+        settle();
+    }
 }
 
 TEST_F(MenuResponders, NoEnabledItemIsLeftWithoutAResponderInAServerPane) {

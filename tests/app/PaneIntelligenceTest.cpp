@@ -4,7 +4,7 @@
 #include "FileOps/PictureReader.h"
 #include "PaneCommandsTestSupport.h"
 #include "Support/Format.h"
-#include "Tools/PdfText.h"
+#include "Support/PdfText.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "Tools/SummaryPanel.h"
 #include "platform/NotificationCenter.h"

@@ -1,5 +1,6 @@
 #include "Browser/FolderViewController.h"
 
+#include "App/CommandRouter.h"
 #include "Browser/ListViewController.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/ViewSettings.h"
@@ -433,8 +434,8 @@ TEST(Pane, HiddenItemsAndFoldersFirstFollowTheSettingsWithoutRelisting) {
     UserDefaults::standard().remove(QStringLiteral("FoldersFirst"));
 }
 
-#include "Design/InspectorView.h"
 #include "FileCore/FileTag.h"
+#include "Inspector/InspectorView.h"
 #include "Support/Preferences.h"
 
 namespace {

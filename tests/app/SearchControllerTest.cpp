@@ -1,4 +1,4 @@
-#include "Support/SearchController.h"
+#include "Browser/SearchController.h"
 
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

@@ -1,4 +1,5 @@
 #include "Share/ShareLinks.h"
+#include "App/CommandRouter.h"
 #include "Design/PageParts.h"
 #include "FileCore/Remote/HTTPTransport.h"
 #include "FileCore/Remote/LoopbackS3Server.h"

@@ -1,4 +1,4 @@
-#include "Windows/ShortcutEditor.h"
+#include "App/ShortcutEditor.h"
 
 #include "App/ShortcutOverrides.h"
 #include "Browser/BrowserWindowController.h"

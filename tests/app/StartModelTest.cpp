@@ -1,4 +1,4 @@
-#include "Design/Start/StartModel.h"
+#include "Start/StartModel.h"
 #include "FileCore/ListingError.h"
 #include "Support/DiskSpace.h"
 #include "common/TestSupport.h"

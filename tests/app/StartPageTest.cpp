@@ -1,7 +1,7 @@
-#include "Design/Start/StartPage.h"
-#include "Design/Start/StartTools.h"
+#include "Start/StartPage.h"
 #include "App/CommandRouter.h"
-#include "Design/Start/StartCards.h"
+#include "Start/StartCards.h"
+#include "Start/StartTools.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

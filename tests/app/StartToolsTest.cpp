@@ -1,4 +1,4 @@
-#include "Design/Start/StartTools.h"
+#include "Start/StartTools.h"
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
 #include "Browser/BrowserWindowController.h"
@@ -295,8 +295,8 @@ TEST(StartTools, PickToolsHandTheChosenFilesOnAndACancelDoesNothing) {
     closeAllWindows();
 }
 
-#include "Design/Start/StartCards.h"
-#include "Design/Start/StartPage.h"
+#include "Start/StartCards.h"
+#include "Start/StartPage.h"
 
 // A tool whose command this build leaves out of the menus gets no card (it
 // would do nothing but beep); every other tool has one.

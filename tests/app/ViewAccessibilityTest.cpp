@@ -1,12 +1,15 @@
 // What screen readers are told about the views that draw their own items:
 // the collection view's cells and the size map's tiles as list items with
 // names, selection and focus, reached through real clicks and keys.
+#include "Browser/FolderViewController.h"
 #include "Browser/IconCollectionView.h"
 #include "Browser/SizeMapView.h"
+#include "Support/Preferences.h"
 #include "common/TestSupport.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QSet>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -143,6 +146,60 @@ TEST(ViewAccessibility, SizeMapTilesAreListItemsWithNamesSelectionAndFocus) {
     map.input.pop_back();
     map.relayoutCells();
     EXPECT_EQ(list->childCount(), 2);
+}
+
+// In a real pane, each view that draws its own items tells a screen reader
+// the names of the files it shows and which one is selected.
+// A pane's change of view mode becomes the default for new panes: put back
+// the default the test found.
+struct AccessibleViewModeKept {
+    const ViewMode mode = Preferences::shared().viewMode();
+    ~AccessibleViewModeKept() { Preferences::shared().setViewMode(mode); }
+};
+
+TEST(ViewAccessibility, APaneTellsTheFileNamesAndTheSelectedFileInEachDrawnView) {
+    const AccessibleViewModeKept kept;
+    TempDir dir;
+    dir.writeFile("f/alpha.txt", QByteArray(3000, 'a'));
+    dir.writeFile("f/beta.txt", QByteArray(2000, 'b'));
+    dir.writeFile("f/gamma.txt", QByteArray(1000, 'c'));
+    FolderViewController pane(dir.url("f", true));
+    pane.resize(720, 420);
+    pane.show();
+    ASSERT_TRUE(waitFor([&] { return pane.isListed() && pane.visibleItems().size() == 3; }));
+    const QUrl beta = dir.url("f/beta.txt");
+    const struct {
+        ViewMode mode;
+        const char* name;
+    } modes[] = {{ViewMode::icons, "icons"}, {ViewMode::gallery, "gallery"}, {ViewMode::sizeMap, "size map"}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        pane.setViewMode(mode.mode, false);
+        // The gallery settles its first selection once the strip has loaded.
+        QApplication::processEvents();
+        pane.select({beta}, false);
+        QWidget* view = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            for (QWidget* drawn : pane.findChildren<QWidget*>())
+                if ((qobject_cast<IconCollectionView*>(drawn) || qobject_cast<SizeMapView*>(drawn)) &&
+                    drawn->isVisible())
+                    view = drawn;
+            return view != nullptr;
+        }));
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(waitFor([&] { return list->childCount() == 3; })) << list->childCount();
+        QSet<QString> names;
+        QStringList selected;
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* child = list->child(i);
+            ASSERT_TRUE(child);
+            names.insert(child->text(QAccessible::Name));
+            if (child->state().selected) selected.append(child->text(QAccessible::Name));
+        }
+        EXPECT_EQ(names, (QSet<QString>{"alpha.txt", "beta.txt", "gamma.txt"}));
+        EXPECT_EQ(selected, QStringList{"beta.txt"});
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Browser windows offscreen: pane commands and the active pane, the pane
 // limit, module panes, tabs, edge drops and scenes.
+#include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/EdgeDrop.h"
 #include "Browser/FolderSession.h"

@@ -1,4 +1,4 @@
-#include "Support/SearchCommands.h"
+#include "Browser/SearchCommands.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"

@@ -1,4 +1,4 @@
-#include "Design/TagEditor.h"
+#include "Inspector/TagEditor.h"
 
 #include "Design/InspectorParts.h"
 #include "Operations/OperationCenter.h"

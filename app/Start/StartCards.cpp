@@ -1,4 +1,4 @@
-#include "Design/Start/StartCards.h"
+#include "Start/StartCards.h"
 
 #include "Design/Symbols.h"
 #include "Support/Format.h"

@@ -1,4 +1,4 @@
-#include "Support/SearchOptions.h"
+#include "Browser/SearchOptions.h"
 
 #include "Design/Modal.h"
 #include "FileCore/Search/SearchQuery.h"

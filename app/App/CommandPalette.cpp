@@ -1,4 +1,4 @@
-#include "Windows/CommandPalette.h"
+#include "App/CommandPalette.h"
 
 #include "App/MainMenu.h"
 #include "App/Router.h"

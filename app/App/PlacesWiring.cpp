@@ -2,7 +2,7 @@
 // Activity page and the widget feed, joined to the menus and the shell.
 
 #include "App/AppCommands.h"
-#include "App/CommandRouter.h"
+#include "Support/Commands.h"
 #include "App/WidgetUpdates.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneExtras.h"

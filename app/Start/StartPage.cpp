@@ -1,20 +1,19 @@
-#include "Design/Start/StartPage.h"
+#include "Start/StartPage.h"
 
-#include "App/CommandRouter.h"
-#include "App/MainMenu.h"
-#include "App/Router.h"
-#include "App/SettingsPage.h"
-#include "App/Snapshot.h"
 #include "Browser/FolderViewController.h"
 #include "Design/Appearance.h"
 #include "Design/PageParts.h"
 #include "Design/PagePresenter.h"
-#include "Design/Start/StartCards.h"
 #include "Design/Symbols.h"
 #include "Sidebar/Sidebar.h"
+#include "Start/StartCards.h"
+#include "Start/StartHeaderLinks.h"
+#include "Support/Commands.h"
 #include "Support/FolderStyles.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Support/Reveal.h"
+#include "Support/ScriptedRun.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 
@@ -51,7 +50,7 @@ void beep() {
 
 // Sends a menu command as its menu item would (validated; a beep when it can't run now).
 void sendCommand(const QString& command) {
-    CommandRouter::shared().perform(command);
+    Commands::shared().perform(command);
 }
 
 QString jumpKey() {
@@ -214,7 +213,7 @@ void StartToolsSection::showEvent(QShowEvent* event) {
 
 void StartToolsSection::refresh() {
     QHash<QString, bool> available;
-    const QList<CommandRouter::MenuEntry> menus = MainMenu::build();
+    const QList<CommandMenu> menus = Commands::shared().menus();
     for (const StartTools::Group& group : StartTools::groups())
         for (const StartTools::Tool& tool : group.tools)
             if (tool.title != projectTitle)
@@ -491,7 +490,7 @@ void StartView::fillFolders() {
         if (same) return;
     }
     grid->clear();
-    const QUrl home = Snapshot::home();
+    const QUrl home = ScriptedRun::home();
     for (const QUrl& url : folders) {
         const std::optional<FolderStyles::Style> style = FolderStyles::style(url);
         QColor tint = Theme::color(Theme::Category::folder);
@@ -584,13 +583,13 @@ StartActions actionsFor(FolderViewController* pane) {
     actions.reveal = [weak](const QUrl& url) {
         if (!weak) return;
         StartTools::hidePage(weak);
-        Router::reveal(url, weak);
+        Reveal::reveal(url, weak);
     };
     actions.organizeDownloads = [] { sendCommand(QStringLiteral("organizeDownloads:")); };
     actions.sizeMap = [weak] {
         if (!weak) return;
         StartTools::hidePage(weak);
-        weak->goTo(Snapshot::home());
+        weak->goTo(ScriptedRun::home());
         QTimer::singleShot(200, weak, [weak] {
             if (weak) weak->setViewMode(ViewMode::sizeMap, false);
         });

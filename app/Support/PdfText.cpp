@@ -1,4 +1,4 @@
-#include "Tools/PdfText.h"
+#include "Support/PdfText.h"
 
 #include "FileOps/DocumentText.h"
 

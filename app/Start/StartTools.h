@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/CommandRouter.h"
+#include "Support/Commands.h"
 
 #include <QList>
 #include <QString>
@@ -49,7 +49,7 @@ bool isBuilt(const Tool& tool);
 
 // The menu item with this title (or with the title's translation),
 // depth first in menu order; none when the menus hold none.
-std::optional<CommandRouter::Entry> menuItem(const QList<CommandRouter::MenuEntry>& menus,
+std::optional<CommandEntry> menuItem(const QList<CommandMenu>& menus,
                                              const QString& title);
 
 // The pane the tools act on: the active pane of the active browser window,
@@ -66,16 +66,16 @@ bool hidePage(FolderViewController* pane);
 // takes the page away and tries again).
 bool isAvailable(const Tool& tool);
 // The same against menus already built (one build for a whole refresh).
-bool isAvailable(const Tool& tool, const QList<CommandRouter::MenuEntry>& menus);
+bool isAvailable(const Tool& tool, const QList<CommandMenu>& menus);
 // The folder in which "Project" looks for a code project: the target pane's
 // when it shows a local folder and the tool's command can run now; else none.
-std::optional<QUrl> projectFolder(const QList<CommandRouter::MenuEntry>& menus);
+std::optional<QUrl> projectFolder(const QList<CommandMenu>& menus);
 // Whether a code project holds the folder (it or one of its ancestors, at
 // most 8 folders, never the home folder or "/"). Reads the disk: any thread.
 bool inProject(const QUrl& folder);
 
 // Whether the command of the menu item can run now, as its menu would say.
-bool commandEnabled(const CommandRouter::Entry& item);
+bool commandEnabled(const CommandEntry& item);
 
 // Runs a tool: a pick tool asks for files; a menu tool performs its item,
 // taking a page over the target pane away first when the item is disabled

@@ -1,4 +1,4 @@
-#include "Design/PermissionsEditor.h"
+#include "Inspector/PermissionsEditor.h"
 
 #include "Design/InspectorParts.h"
 #include "FileCore/FileItem.h"

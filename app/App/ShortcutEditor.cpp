@@ -1,4 +1,4 @@
-#include "Windows/ShortcutEditor.h"
+#include "App/ShortcutEditor.h"
 
 #include "App/MainMenu.h"
 #include "App/ShortcutOverrides.h"
@@ -6,7 +6,7 @@
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
-#include "Windows/CommandPalette.h"
+#include "App/CommandPalette.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,7 +1,6 @@
-#include "Design/Start/StartTools.h"
+#include "Start/StartTools.h"
 
-#include "App/MainMenu.h"
-#include "App/Snapshot.h"
+#include "Support/ScriptedRun.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
@@ -121,9 +120,9 @@ QList<Group> makeGroups() {
     };
 }
 
-std::optional<CommandRouter::Entry> findIn(const QList<CommandRouter::Entry>& entries, const QString& title,
+std::optional<CommandEntry> findIn(const QList<CommandEntry>& entries, const QString& title,
                                            const QString& translated) {
-    for (const CommandRouter::Entry& entry : entries) {
+    for (const CommandEntry& entry : entries) {
         if (!entry.isSeparator() && !entry.isSubmenu() && (entry.title == title || entry.title == translated))
             return entry;
         if (entry.isSubmenu())
@@ -201,14 +200,14 @@ std::optional<Tool> tool(const QString& title) {
 
 bool isBuilt(const Tool& tool) {
     if (!tool.menuTitle) return true;
-    const std::optional<CommandRouter::Entry> item = menuItem(MainMenu::build(), *tool.menuTitle);
-    return !item || !MainMenu::isUnavailable(*item);
+    const std::optional<CommandEntry> item = menuItem(Commands::shared().menus(), *tool.menuTitle);
+    return !item || !Commands::shared().isUnavailable(*item);
 }
 
-std::optional<CommandRouter::Entry> menuItem(const QList<CommandRouter::MenuEntry>& menus,
+std::optional<CommandEntry> menuItem(const QList<CommandMenu>& menus,
                                              const QString& title) {
     const QString translated = L(title.toUtf8().constData());
-    for (const CommandRouter::MenuEntry& menu : menus)
+    for (const CommandMenu& menu : menus)
         if (auto found = findIn(menu.entries, title, translated)) return found;
     return std::nullopt;
 }
@@ -224,8 +223,8 @@ bool hidePage(FolderViewController* pane) {
     return pages && pages->hideOverlay();
 }
 
-bool commandEnabled(const CommandRouter::Entry& item) {
-    CommandRouter& router = CommandRouter::shared();
+bool commandEnabled(const CommandEntry& item) {
+    Commands& router = Commands::shared();
     CommandResponder* responder = router.target(item.id, QApplication::focusWidget());
     if (!responder) return false;
     QAction probe;
@@ -234,25 +233,25 @@ bool commandEnabled(const CommandRouter::Entry& item) {
     return responder->validate(item.id, &probe);
 }
 
-std::optional<QUrl> projectFolder(const QList<CommandRouter::MenuEntry>& menus) {
+std::optional<QUrl> projectFolder(const QList<CommandMenu>& menus) {
     FolderViewController* pane = targetPane();
     if (!pane || pane->session().isRemote()) return std::nullopt;
     const std::optional<Tool> project = tool(QStringLiteral("Project"));
-    const std::optional<CommandRouter::Entry> item =
+    const std::optional<CommandEntry> item =
         project ? menuItem(menus, *project->menuTitle) : std::nullopt;
     if (!item || !commandEnabled(*item)) return std::nullopt;
     return pane->session().localURL();
 }
 
 bool inProject(const QUrl& folder) {
-    return ProjectInfo::detect(folder, Snapshot::home(), 8).has_value();
+    return ProjectInfo::detect(folder, ScriptedRun::home(), 8).has_value();
 }
 
 bool isAvailable(const Tool& tool) {
-    return isAvailable(tool, tool.menuTitle ? MainMenu::build() : QList<CommandRouter::MenuEntry>());
+    return isAvailable(tool, tool.menuTitle ? Commands::shared().menus() : QList<CommandMenu>());
 }
 
-bool isAvailable(const Tool& tool, const QList<CommandRouter::MenuEntry>& menus) {
+bool isAvailable(const Tool& tool, const QList<CommandMenu>& menus) {
     if (tool.title == u"Project") {
         const std::optional<QUrl> folder = projectFolder(menus);
         return folder && inProject(*folder);
@@ -268,7 +267,7 @@ bool isAvailable(const Tool& tool, const QList<CommandRouter::MenuEntry>& menus)
         }
     }
     if (tool.menuTitle) {
-        const std::optional<CommandRouter::Entry> item = menuItem(menus, *tool.menuTitle);
+        const std::optional<CommandEntry> item = menuItem(menus, *tool.menuTitle);
         return item && commandEnabled(*item);
     }
     return true;
@@ -280,7 +279,7 @@ void run(const Tool& tool) {
         return;
     }
     if (!tool.menuTitle) return;
-    const std::optional<CommandRouter::Entry> item = menuItem(MainMenu::build(), *tool.menuTitle);
+    const std::optional<CommandEntry> item = menuItem(Commands::shared().menus(), *tool.menuTitle);
     if (!item) {
         beep();
         return;
@@ -296,7 +295,7 @@ void run(const Tool& tool) {
         beep();
         return;
     }
-    CommandRouter::shared().perform(item->id, item->data);
+    Commands::shared().perform(item->id, item->data);
 }
 
 PickTexts pickTexts(PickAction action) {

@@ -55,7 +55,7 @@ namespace kestrove::Wiring {
 
 void installHousekeeping() {
     AppCommands::shared().services().others.append(&HousekeepingCommands::shared());
-    CommandRouter::shared().setLiveMenuProvider(QStringLiteral("screenshots"),
+    Commands::shared().setLiveMenuProvider(QStringLiteral("screenshots"),
                                                 [](QMenu* menu) { ScreenshotTidy::fillMenu(menu); });
     ContextMenu::services().deleteAfter = [](const QList<FileItem>& items, FolderViewController* pane,
                                              QMenu* into) -> QAction* {

@@ -1,11 +1,11 @@
-#include "Support/SearchController.h"
+#include "Browser/SearchController.h"
 
 #include "FileCore/FileTag.h"
 #include "FileCore/Search/FolderWalkSearch.h"
 #include "FileOps/PictureIndex.h"
 #include "FileOps/PictureSearch.h"
 #include "Support/FolderSizes.h"
-#include "Tools/PdfText.h"
+#include "Support/PdfText.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"

@@ -2,7 +2,7 @@
 // menus; the picture search joined to the pane's search.
 
 #include "App/AppCommands.h"
-#include "App/CommandRouter.h"
+#include "Support/Commands.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"

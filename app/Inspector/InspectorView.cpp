@@ -1,8 +1,8 @@
-#include "Design/InspectorView.h"
+#include "Inspector/InspectorView.h"
 
 #include "Design/OpenWith.h"
-#include "Design/PermissionsEditor.h"
-#include "Design/TagEditor.h"
+#include "Inspector/PermissionsEditor.h"
+#include "Inspector/TagEditor.h"
 #include "FileCore/CloudStatus.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileOps/BasicOperations.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Design/Start/LiftStyle.h"
-#include "Design/Start/StartModel.h"
+#include "Start/LiftStyle.h"
+#include "Start/StartModel.h"
 #include "Design/Theme.h"
 
 #include <QColor>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Design/Start/StartModel.h"
-#include "Design/Start/StartTools.h"
+#include "Start/StartModel.h"
+#include "Start/StartTools.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "Design/Start/StartModel.h"
+#include "Start/StartModel.h"
 
-#include "App/Snapshot.h"
+#include "Support/ScriptedRun.h"
 #include "Browser/IconItem.h"
 #include "Browser/RecentFolders.h"
 #include "FileCore/DirectoryLister.h"
@@ -89,7 +89,7 @@ StartModel::Sources StartModel::systemSources() {
     sources.workspaces = savedWorkspaces;
     sources.recentFolders = [] { return RecentFolders::shared().urls; };
     sources.roots = standardRoots;
-    sources.demoDisks = [] { return Snapshot::demoDisks(); };
+    sources.demoDisks = [] { return ScriptedRun::demoDisks(); };
     sources.lastFree = [](const QUrl& url) { return DiskSpace::shared().last(url); };
     sources.disks = mountedDisks;
     sources.exists = [](const QUrl& url) { return FileStatus::read(FileUrl::path(url), true).has_value(); };

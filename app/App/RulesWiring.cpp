@@ -1,5 +1,5 @@
 #include "App/AppCommands.h"
-#include "App/CommandRouter.h"
+#include "Support/Commands.h"
 #include "Rules/RulesWindow.h"
 #include "Rules/SizeAlertsPage.h"
 

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <functional>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QWidget;
+
+namespace kestrove {
+
+// Something that can carry out commands by id ("newBrowserWindow:",
+// "togglePathBar:", …). A responder that does not respond to an id lets the
+// command fall through to the next one in the chain.
+class CommandResponder {
+public:
+    virtual ~CommandResponder() = default;
+    virtual bool respondsTo(const QString& command) const = 0;
+    // Whether the command can run now; may change the menu item's title.
+    virtual bool validate(const QString& command, QAction* item) {
+        Q_UNUSED(command);
+        Q_UNUSED(item);
+        return true;
+    }
+    virtual void perform(const QString& command) = 0;
+};
+
+// One item of the menu bar: a command, a submenu or a separator.
+struct CommandEntry {
+    QString id;
+    QString title;
+    QKeySequence shortcut;
+    QVariant data;               // what the item stands for (read with `argument()`)
+    QList<CommandEntry> submenu; // filled submenus
+    QString live;                // the name of a submenu filled when it opens
+    bool hidden = false;         // not shown; its key still works
+    bool isSeparator() const { return id.isEmpty() && title.isEmpty(); }
+    bool isSubmenu() const { return id.isEmpty() && !title.isEmpty(); }
+};
+
+// One menu of the menu bar.
+struct CommandMenu {
+    QString title;
+    QList<CommandEntry> entries;
+};
+
+// What every part of the application asks of the command router: running a
+// command through the responder chain, the menu bar and the catalogue of
+// commands. Parts below the application's shell hold only this; the shell's
+// router is the one implementation and is made on first use.
+class Commands {
+public:
+    virtual ~Commands() = default;
+    // The application's router.
+    static Commands& shared();
+    // Called once by the router's own code: how `shared` makes it.
+    static void setMaker(Commands& (*maker)());
+
+    // The responder that takes the command now, or none.
+    virtual CommandResponder* target(const QString& command, QWidget* focus) const = 0;
+    // Enables the item when the command can run now.
+    virtual bool validate(QAction* action) = 0;
+    // Runs the command through the chain; false when nobody takes it or it is not valid now.
+    virtual bool perform(const QString& command, const QVariant& argument = {}) = 0;
+    // What the sender of the command being performed stands for.
+    virtual const QVariant& argument() const = 0;
+    // A menu bar of the main menu whose actions route through the router.
+    virtual QMenuBar* makeMenuBar(QWidget* window) = 0;
+    // The main menu as data, with the current keys.
+    virtual QList<CommandMenu> menus() const = 0;
+    // Whether the item is a command of a part this build lacks.
+    virtual bool isUnavailable(const CommandEntry& entry) const = 0;
+    // Fills the live submenu of that name each time it opens.
+    virtual void setLiveMenuProvider(const QString& name, std::function<void(QMenu*)> fill) = 0;
+    // A responder asked after every window, with the application's own
+    // commands (a part's commands that need no window); added once.
+    virtual void addApplicationResponder(CommandResponder* responder) = 0;
+};
+
+} // namespace kestrove
