@@ -36,7 +36,7 @@
 #include "Browser/TabHost.h"
 #include "Tour/Tour.h"
 #include "Tour/TourPages.h"
-#include "Windows/CommandPalette.h"
+#include "App/CommandPalette.h"
 #include "platform/UserDefaults.h"
 
 #include <QtCore/QDir>
