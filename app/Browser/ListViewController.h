@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/CommandRouter.h"
+#include "Support/Commands.h"
 #include "Browser/FileView.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListOutlineModel.h"
