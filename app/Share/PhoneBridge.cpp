@@ -85,7 +85,7 @@ QByteArray page(const PhoneBridge::Session& session, const QString& message) {
                     .arg(token)
                     .arg(i)
                     .arg(escaped(FileUrl::lastComponent(file)),
-                         sized ? Format::byteCount(st.st_size) : QString());
+                         sized ? Format::byteCount(st->size) : QString());
     }
     html += QStringLiteral("<form method=\"post\" action=\"/%1/upload\" enctype=\"multipart/form-data\">"
                            "<h1>To your computer</h1><p>Photos and files go to “%2”.</p>"

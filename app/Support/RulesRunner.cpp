@@ -199,6 +199,11 @@ void RulesRunner::changed(const QSet<QString>& folders) {
     });
 }
 
+struct RulesRunner::RunJob {
+    CancelFlag stop;
+    QPointer<ProgressPanelController::Job> row; // main thread only
+};
+
 void RulesRunner::scan(const QUrl& folder, bool force, const std::optional<Rule>& only,
                        std::function<void()> done) {
     const QList<Rule> candidates = only ? QList<Rule>{*only} : rules();
@@ -219,11 +224,6 @@ void RulesRunner::scan(const QUrl& folder, bool force, const std::optional<Rule>
             Qt::QueuedConnection);
     });
 }
-
-struct RulesRunner::RunJob {
-    CancelFlag stop;
-    QPointer<ProgressPanelController::Job> row; // main thread only
-};
 
 QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& folder, bool force,
                                                 const QList<Rule>& candidates,

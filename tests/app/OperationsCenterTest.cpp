@@ -483,15 +483,18 @@ TEST(OperationCenterUndo, AChangeMadeWhileTheHistoryIsReadStaysTheNewest) {
     f.center->record(now);
     ASSERT_TRUE(waitFor([&] { return restored; }));
 
-    EXPECT_EQ(f.center->history(), stored + QList<OperationRecordPtr>{now});
+    const auto ids = [](const QList<OperationRecordPtr>& records) {
+        QList<QUuid> list;
+        for (const OperationRecordPtr& r : records)
+            list.append(r->id());
+        return list;
+    };
+    const QList<QUuid> expected = {stored[0]->id(), stored[1]->id(), stored[2]->id(), now->id()};
+    EXPECT_EQ(ids(f.center->history()), expected);
     EXPECT_EQ(f.center->undoManager().count(), 1);
     EXPECT_EQ(f.center->undoTitle(), now->title());
     f.center->undoStore().flush();
-    const QList<OperationRecordPtr> onDisk = UndoStore(true, f.url("UndoHistory.json")).load();
-    QList<QUuid> ids;
-    for (const OperationRecordPtr& r : onDisk)
-        ids.append(r->id());
-    EXPECT_EQ(ids, (QList<QUuid>{stored[0]->id(), stored[1]->id(), stored[2]->id(), now->id()}));
+    EXPECT_EQ(ids(UndoStore(true, f.url("UndoHistory.json")).load()), expected);
 }
 
 // A copy edited since: undo asks, naming the file; Skip Changed leaves it,
