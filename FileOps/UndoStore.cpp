@@ -4,10 +4,12 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
+#include <utility>
 
 namespace kestrove {
 
@@ -59,7 +61,22 @@ UndoStore::Stored UndoStore::read(const QUrl& file) {
     return stored;
 }
 
+void UndoStore::readInBackground(QObject* context, std::function<void(const Stored&)> done) {
+    if (!m_enabled) {
+        done({});
+        return;
+    }
+    m_reading = true;
+    ContextPost post(context);
+    m_writer.start([file = m_file, post, done = std::move(done)] {
+        const Stored stored = read(file);
+        post([done, stored] { done(stored); });
+    });
+}
+
 QList<OperationRecordPtr> UndoStore::adopt(const Stored& stored) {
+    const bool wasReading = std::exchange(m_reading, false);
+    const QList<std::function<void()>> afterWrite = std::exchange(m_afterWrite, {});
     if (!m_enabled) return {};
     if (stored.unreadable) m_unreadable->store(true);
     const qsizetype pushed = m_stack.size();
@@ -67,7 +84,10 @@ QList<OperationRecordPtr> UndoStore::adopt(const Stored& stored) {
     // Trimming takes the oldest first: what is left of the stored records
     // comes before every record pushed since.
     const qsizetype kept = std::max<qsizetype>(0, m_stack.size() - pushed);
-    if (!stored.records.isEmpty()) save();
+    // Also what was pushed while the file was read is written now.
+    if (!stored.records.isEmpty() || (wasReading && pushed > 0)) save();
+    for (const std::function<void()>& step : afterWrite)
+        m_writer.start(step);
     return m_stack.mid(0, kept);
 }
 
@@ -81,7 +101,11 @@ void UndoStore::push(const OperationRecordPtr& record, std::function<void()> wri
     m_stack.append(record);
     m_stack = trimmed(m_stack, Date::now());
     save();
-    if (written) m_writer.start(std::move(written));
+    if (!written) return;
+    if (m_reading)
+        m_afterWrite.append(std::move(written));
+    else
+        m_writer.start(std::move(written));
 }
 
 void UndoStore::remove(const QUuid& id) {
@@ -90,7 +114,8 @@ void UndoStore::remove(const QUuid& id) {
 }
 
 void UndoStore::save() {
-    if (!m_enabled) return;
+    // While the stored history is read, `adopt` writes the whole.
+    if (!m_enabled || m_reading) return;
     QByteArray out;
     out.append('[');
     for (qsizetype i = 0; i < m_stack.size(); ++i) {

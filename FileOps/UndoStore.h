@@ -4,6 +4,7 @@
 #include "platform/Date.h"
 
 #include <QList>
+#include <QObject>
 #include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
@@ -50,6 +51,11 @@ public:
     };
     Stored read() const { return m_enabled ? read(m_file) : Stored{}; }
     static Stored read(const QUrl& file);
+    // Reads the file on the store's own thread, in order with its writes,
+    // and hands what it found to `done` on the thread of `context` (not when
+    // the context went). Until `adopt` takes it, nothing is written, so a
+    // record pushed meanwhile never replaces the stored ones on disk.
+    void readInBackground(QObject* context, std::function<void(const Stored&)> done);
     // Takes what `read` found: the stored records come before those pushed
     // since, the whole is trimmed and written back. Returns the stored
     // records that were kept, oldest first.
@@ -81,6 +87,10 @@ private:
     // The file on disk holds something that could not be read; the writer
     // sets it aside before it writes, and clears this once it did.
     std::shared_ptr<std::atomic<bool>> m_unreadable = std::make_shared<std::atomic<bool>>(false);
+    // A background read is under way: writes wait for `adopt`, and so do
+    // the steps that follow them.
+    bool m_reading = false;
+    QList<std::function<void()>> m_afterWrite;
     QThreadPool m_writer;
 };
 

@@ -549,24 +549,23 @@ void OperationCenter::restoreUndoHistory() {
         Q_EMIT undoHistoryRestored();
         return;
     }
-    // The file is read on a worker: a support folder on a slow or hung mount
-    // holds back only the history.
-    WorkPools::run(
-        WorkPools::forUrl(store.file()), this, [file = store.file()] { return UndoStore::read(file); },
-        [this](const UndoStore::Stored& stored) {
-            const QList<OperationRecordPtr> loaded = undoStore().adopt(stored);
-            // The stored steps go below every step made since launch; once
-            // something was done, they can be reversed from the history only
-            // (an undo step of the stack would come before the newer ones).
-            if (m_undo.count() == 0)
-                for (const OperationRecordPtr& record : loaded)
-                    registerUndo(record);
-            m_history = loaded + m_history;
-            while (m_history.size() > 500)
-                m_history.removeFirst();
-            if (!loaded.isEmpty() && m_onHistoryChange) m_onHistoryChange();
-            Q_EMIT undoHistoryRestored();
-        });
+    // The file is read on the store's own thread, in order with its writes:
+    // a support folder on a slow or hung mount holds back only the history,
+    // and a change recorded meanwhile is written together with it.
+    store.readInBackground(this, [this](const UndoStore::Stored& stored) {
+        const QList<OperationRecordPtr> loaded = undoStore().adopt(stored);
+        // The stored steps go below every step made since launch; once
+        // something was done, they can be reversed from the history only
+        // (an undo step of the stack would come before the newer ones).
+        if (m_undo.count() == 0)
+            for (const OperationRecordPtr& record : loaded)
+                registerUndo(record);
+        m_history = loaded + m_history;
+        while (m_history.size() > 500)
+            m_history.removeFirst();
+        if (!loaded.isEmpty() && m_onHistoryChange) m_onHistoryChange();
+        Q_EMIT undoHistoryRestored();
+    });
 }
 
 // What the launch check did on its worker to one unfinished journal entry.
