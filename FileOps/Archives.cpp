@@ -445,7 +445,10 @@ namespace {
 
 // Adds the item at `path` under `inside` (its name in the archive), with
 // everything in it, never following links.
-void addToZip(archive* zip, const QByteArray& path, const QByteArray& inside, bool* anyRawName) {
+void addToZip(archive* zip, const QByteArray& path, const QByteArray& inside, bool* anyRawName,
+              const std::function<bool()>& stopped) {
+    if (stopped && stopped())
+        throw OperationError::system(QStringLiteral("The archive was stopped."), ECANCELED);
     struct stat st;
     if (::lstat(path.constData(), &st) != 0) throw OperationError::fromErrno(errno);
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
@@ -487,13 +490,17 @@ void addToZip(archive* zip, const QByteArray& path, const QByteArray& inside, bo
     }
     if (S_ISDIR(st.st_mode)) {
         for (const QByteArray& name : topLevel(path))
-            addToZip(zip, FileUrl::joinPath(path, name), inside + '/' + name, anyRawName);
+            addToZip(zip, FileUrl::joinPath(path, name), inside + '/' + name, anyRawName, stopped);
     }
 }
 
 } // namespace
 
 OperationRecordPtr compress(const QList<QUrl>& items) {
+    return compress(items, {});
+}
+
+OperationRecordPtr compress(const QList<QUrl>& items, const std::function<bool()>& stopped) {
     if (items.isEmpty()) throw ArchiveError(QStringLiteral("Nothing to compress."));
     const QByteArray folder = FileUrl::parentPath(FileUrl::path(items.first()));
     QSet<QByteArray> names;
@@ -532,7 +539,7 @@ OperationRecordPtr compress(const QList<QUrl>& items) {
         if (archive_write_open_filename(zip.get(), partial.constData()) != ARCHIVE_OK)
             throw ArchiveError(message(zip.get()));
         for (const QUrl& item : items)
-            addToZip(zip.get(), FileUrl::path(item), FileUrl::lastComponentBytes(item), &anyRawName);
+            addToZip(zip.get(), FileUrl::path(item), FileUrl::lastComponentBytes(item), &anyRawName, stopped);
         if (archive_write_close(zip.get()) != ARCHIVE_OK) throw ArchiveError(message(zip.get()));
         return anyRawName;
     };

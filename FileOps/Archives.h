@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 namespace kestrove {
@@ -118,6 +119,10 @@ QUrl archiveURL(const QList<QUrl>& items, const QUrl& folder);
 // created step. Throws ArchiveError when there is nothing to compress or the
 // archive can't be written.
 OperationRecordPtr compress(const QList<QUrl>& items);
+// The same, asking `stopped` before each entry: once it answers true the
+// half-written archive goes and OperationError::system is thrown with
+// ECANCELED.
+OperationRecordPtr compress(const QList<QUrl>& items, const std::function<bool()>& stopped);
 
 // Browsing an archive: the folder in `cacheRoot` that holds a read-only copy
 // of its content, unpacked on first use. The key is a hash of the archive's

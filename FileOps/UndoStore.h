@@ -4,8 +4,13 @@
 #include "platform/Date.h"
 
 #include <QList>
+#include <QObject>
+#include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrove {
@@ -18,7 +23,9 @@ namespace kestrove {
 // an empty history. Whatever could not be read is set aside
 // (`<file>.corrupt-<date>`) before the file is written again. Failed writes
 // are ignored. A disabled store (scripted runs) never reads or writes its
-// file. All calls on the main thread.
+// file. All calls on the main thread except `read`; the writes of the file
+// run one after another on a thread of the store's own, so the main thread
+// never waits for the disk (the destructor waits for them).
 class UndoStore {
 public:
     static constexpr int limit = 20;
@@ -27,18 +34,40 @@ public:
 
     // Without `file`: UndoHistory.json in the support folder. Reads nothing.
     explicit UndoStore(bool enabled = true, const std::optional<QUrl>& file = std::nullopt);
+    ~UndoStore();
+    UndoStore(const UndoStore&) = delete;
+    UndoStore& operator=(const UndoStore&) = delete;
 
     bool enabled() const { return m_enabled; }
     const QUrl& file() const { return m_file; }
     // The kept records in push order, oldest first.
     const QList<OperationRecordPtr>& stack() const { return m_stack; }
 
-    // The stored records that can be read, trimmed; the trimmed list is
-    // written back. Empty (and nothing changed) when disabled, missing or
-    // unreadable as a whole.
+    // What the file holds: the records that can be read, and whether
+    // anything could not be read. Any thread; touches only the file.
+    struct Stored {
+        QList<OperationRecordPtr> records;
+        bool unreadable = false;
+    };
+    Stored read() const { return m_enabled ? read(m_file) : Stored{}; }
+    static Stored read(const QUrl& file);
+    // Reads the file on the store's own thread, in order with its writes,
+    // and hands what it found to `done` on the thread of `context` (not when
+    // the context went). Until `adopt` takes it, nothing is written, so a
+    // record pushed meanwhile never replaces the stored ones on disk.
+    void readInBackground(QObject* context, std::function<void(const Stored&)> done);
+    // Takes what `read` found: the stored records come before those pushed
+    // since, the whole is trimmed and written back. Returns the stored
+    // records that were kept, oldest first.
+    QList<OperationRecordPtr> adopt(const Stored& stored);
+    // read() and adopt() at once. Empty (and nothing changed) when disabled,
+    // missing or unreadable as a whole.
     QList<OperationRecordPtr> load();
-    // Appends, trims and saves.
-    void push(const OperationRecordPtr& record);
+    // Waits until every write asked for so far is done.
+    void flush();
+    // Appends, trims and saves. `written`, when given, runs on the writer's
+    // thread once the file was written (or the write failed).
+    void push(const OperationRecordPtr& record, std::function<void()> written = {});
     // Removes every record with this id; saves only when one was removed.
     void remove(const QUuid& id);
 
@@ -55,8 +84,14 @@ private:
     const bool m_enabled;
     const QUrl m_file;
     QList<OperationRecordPtr> m_stack;
-    // The file on disk holds something that could not be read.
-    bool m_unreadable = false;
+    // The file on disk holds something that could not be read; the writer
+    // sets it aside before it writes, and clears this once it did.
+    std::shared_ptr<std::atomic<bool>> m_unreadable = std::make_shared<std::atomic<bool>>(false);
+    // A background read is under way: writes wait for `adopt`, and so do
+    // the steps that follow them.
+    bool m_reading = false;
+    QList<std::function<void()>> m_afterWrite;
+    QThreadPool m_writer;
 };
 
 } // namespace kestrove

@@ -177,6 +177,11 @@ OrganizeResult OrganizeApplier::apply(const OrganizePlan& plan) const {
     for (qsizetype index = 0; index < pairs.size(); ++index) {
         const QString from = pairs[index].first;
         QString to = pairs[index].second;
+        if (!result.stopped && stopped && stopped()) result.stopped = true;
+        if (result.stopped) {
+            result.skipped.append(from);
+            continue;
+        }
         if (unmade.contains(parentOf(to))) {
             result.skipped.append(from);
             continue;

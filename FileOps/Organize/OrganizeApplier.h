@@ -15,6 +15,7 @@ struct OrganizeResult {
     int moved = 0;             // files moved
     int folders = 0;           // distinct folders that received a file
     QStringList skipped;       // planned files not moved, in the order set aside
+    bool stopped = false;      // the run was stopped before every move was made
 
     // "Organised 12 files into 3 folders in Downloads".
     static QString summary(int moved, int folders, const QString& folderPath);
@@ -34,6 +35,10 @@ public:
     // of the open files taken when the run starts.
     std::function<bool(const QString& path)> isInUse;
     bool journal = false;
+    // Asked before each move: once it answers true, the files not yet moved
+    // stay where they are (skipped) and the run ends as if they had been
+    // left alone, with its record of what was done.
+    std::function<bool()> stopped;
 
     OrganizeApplier();
     OrganizeApplier(std::function<bool(const QString& path)> isInUse, bool journal);

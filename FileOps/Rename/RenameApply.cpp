@@ -49,7 +49,8 @@ std::optional<OperationRecord::ItemIdentity> identityAt(const QUrl& url) {
 // The batch rename of `renameAll`, its journal entry still held when it
 // succeeds (none for no moves), for the caller to end.
 std::optional<OperationJournal::Entry> renameAllHeld(const QList<RenameApply::Move>& moves,
-                                                     const std::function<void()>& afterEachRename) {
+                                                     const std::function<void()>& afterEachRename,
+                                                     const std::function<bool()>& stopped = {}) {
     if (moves.isEmpty()) return std::nullopt;
     QList<QPair<QUrl, QUrl>> pairs;
     pairs.reserve(moves.size());
@@ -68,10 +69,17 @@ std::optional<OperationJournal::Entry> renameAllHeld(const QList<RenameApply::Mo
         if (afterEachRename) afterEachRename();
     };
 
+    // A stop asked for before a rename puts every item back, as a failure does.
+    const auto stop = [&]() -> std::optional<OperationError> {
+        if (!stopped || !stopped()) return std::nullopt;
+        return OperationError::system(QStringLiteral("The rename was stopped."), ECANCELED);
+    };
+
     // Phase one: every item to its temporary name.
     size_t moved = 0;
     std::optional<OperationError> error;
     for (; moved < items.size(); ++moved) {
+        if ((error = stop())) break;
         if (renameExclusive(items[moved].from, items[moved].temporary) != 0) {
             error = failure(items[moved].from, errno);
             break;
@@ -82,6 +90,7 @@ std::optional<OperationJournal::Entry> renameAllHeld(const QList<RenameApply::Mo
     size_t named = 0;
     if (!error) {
         for (; named < items.size(); ++named) {
+            if ((error = stop())) break;
             if (renameExclusive(items[named].temporary, items[named].to) != 0) {
                 error = failure(items[named].to, errno);
                 break;
@@ -174,6 +183,11 @@ Undoer::Outcome undo(const OperationRecord& record, Undoer::Cancellation* cancel
 } // namespace RenameApply
 
 OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRename) const {
+    return apply(afterEachRename, {});
+}
+
+OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRename,
+                                     const std::function<bool()>& stopped) const {
     if (!isValid()) {
         const QList<Entry> found = problems();
         throw OperationError::badName(found.isEmpty() ? QStringLiteral("Nothing would change.")
@@ -187,7 +201,7 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
         const bool isFolder = FileUrl::isDirectoryUrl(entry.url) || (status && status->isDirectory());
         moves.append({entry.url, FileUrl::appending(FileUrl::parent(entry.url), entry.newName, isFolder)});
     }
-    const auto entry = renameAllHeld(moves, afterEachRename);
+    const auto entry = renameAllHeld(moves, afterEachRename, stopped);
     auto record = OperationRecord::make(OperationRecord::Kind::batchRename);
     for (const RenameApply::Move& move : moves) {
         record->add(OperationRecord::Step::renamed(move.from, move.to));

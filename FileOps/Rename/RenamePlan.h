@@ -83,6 +83,11 @@ public:
     // "“name”: <the system's message>" after putting every item back.
     // `afterEachRename` (when set) is called after every rename on disk.
     OperationRecordPtr apply(const std::function<void()>& afterEachRename = {}) const;
+    // The same, asking `stopped` before every rename: once it answers true
+    // every item goes back to its old name and OperationError::system is
+    // thrown with ECANCELED, as for a failure.
+    OperationRecordPtr apply(const std::function<void()>& afterEachRename,
+                             const std::function<bool()>& stopped) const;
 
     // An item's date for a source, read from the file; none when it has none.
     static std::optional<Date> fileDate(const QUrl& url, RenameStep::DateSource source);

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"
+#include "platform/FileCalls.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <cerrno>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,9 +49,8 @@ QByteArray entryText(const QByteArray& program) {
 
 bool set(bool enabled) {
     const QByteArray path = entryPath();
-    if (!enabled) return ::unlink(path.constData()) == 0 || errno == ENOENT;
-    const QByteArray folder = SupportPaths::configHome() + "/autostart";
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) return false;
+    if (!enabled) return FileCalls::unlinkAt(AT_FDCWD, path.constData()) == 0 || errno == ENOENT;
+    if (!SupportPaths::makeFolders(SupportPaths::configHome() + "/autostart", 0700)) return false;
     return AtomicFile::write(path, entryText(QFile::encodeName(QCoreApplication::applicationFilePath())),
                              0644);
 }

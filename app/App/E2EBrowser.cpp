@@ -18,6 +18,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/FolderEntries.h"
 #include "platform/LocalFolder.h"
 #include "platform/UserDefaults.h"
 
@@ -40,15 +41,8 @@ namespace {
 
 // The names in a folder, hidden ones included; empty when it can't be read.
 QSet<QByteArray> entriesOf(const QByteArray& folder) {
-    QSet<QByteArray> names;
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..") names.insert(name);
-    }
-    ::closedir(dir);
-    return names;
+    const QList<QByteArray> found = FolderEntries::names(folder).value_or(QList<QByteArray>());
+    return QSet<QByteArray>(found.cbegin(), found.cend());
 }
 
 // The titles of the menu a right click on the pane's selection opens.

@@ -15,7 +15,9 @@
 #include "Support/RulesRunner.h"
 #include "Tools/ToolWindow.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/FolderEntries.h"
 #include "platform/LocalFolder.h"
 #include "platform/UserDefaults.h"
 
@@ -41,18 +43,14 @@ namespace {
 // Every path below a folder, relative to it (subfolders included).
 QSet<QByteArray> layoutOf(const QByteArray& folder, const QByteArray& prefix = {}) {
     QSet<QByteArray> paths;
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) return paths;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..") continue;
+    for (const QByteArray& name : FolderEntries::names(folder).value_or(QList<QByteArray>())) {
         const QByteArray relative = prefix.isEmpty() ? name : prefix + '/' + name;
         paths.insert(relative);
-        struct ::stat st {};
         const QByteArray full = FileUrl::joinPath(folder, name);
-        if (::lstat(full.constData(), &st) == 0 && S_ISDIR(st.st_mode)) paths.unite(layoutOf(full, relative));
+        if (const std::optional<FileStatus> status = FileStatus::read(full, false);
+            status && status->isDirectory())
+            paths.unite(layoutOf(full, relative));
     }
-    ::closedir(dir);
     return paths;
 }
 
@@ -71,10 +69,8 @@ bool makeOrganizeFixture(const QByteArray& folder) {
         const QByteArray path = FileUrl::joinPath(folder, name);
         AtomicFile::write(path, QByteArray(name), 0644);
         backdate(path, 2592000);
-        struct ::statx st {};
-        if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) == 0 &&
-            (st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec > std::time(nullptr) - 3600)
-            datedBack = false;
+        const std::optional<FileStatus> status = FileStatus::read(path, false);
+        if (status && status->hasBirth && status->birth.secondsSince(Date::now()) > -3600) datedBack = false;
     }
     return datedBack;
 }

@@ -23,6 +23,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/FolderEntries.h"
 #include "platform/LocalFolder.h"
 
 #include "FileCore/ProjectInfo.h"
@@ -69,13 +70,8 @@ namespace {
 
 QStringList entryNames(const QByteArray& folder) {
     QStringList names;
-    if (DIR* dir = ::opendir(folder.constData())) {
-        while (dirent* entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            if (name != "." && name != "..") names.append(QString::fromUtf8(name));
-        }
-        ::closedir(dir);
-    }
+    for (const QByteArray& name : FolderEntries::names(folder).value_or(QList<QByteArray>()))
+        names.append(QString::fromUtf8(name));
     names.sort();
     return names;
 }

@@ -1,8 +1,11 @@
 #include "App/E2ELoopback.h"
 
 #include "FileCore/Remote/RemoteTree.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/FolderEntries.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -30,8 +33,7 @@ fs::path fsPath(const QByteArray& path) { return fs::path(path.toStdString()); }
 }
 
 bool present(const QByteArray& path) {
-    struct ::stat st {};
-    return ::lstat(path.constData(), &st) == 0;
+    return FileStatus::read(path, false).has_value();
 }
 
 // Removes whatever is at `path` (a folder with its contents); nothing there is fine.
@@ -68,24 +70,20 @@ QByteArray LoopbackFileSystem::local(const QString& path) const {
 
 RemoteItem LoopbackFileSystem::item(const QString& path) const {
     const QByteArray file = local(path);
-    struct ::stat st {};
-    if (::stat(file.constData(), &st) != 0) throw RemoteError::notFound(path);
-    const bool folder = S_ISDIR(st.st_mode);
-    const Date modified = Date::fromUnix(int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec));
-    return RemoteItem(path, folder, folder ? 0 : int64_t(st.st_size), modified);
+    const std::optional<FileStatus> status = FileStatus::read(file, true);
+    if (!status) throw RemoteError::notFound(path);
+    const bool folder = status->isDirectory();
+    return RemoteItem(path, folder, folder ? 0 : status->size, status->modified);
 }
 
 QList<RemoteItem> LoopbackFileSystem::list(const QString& path, const TransferContext& context) {
     context.checkCancelled();
     const QByteArray folder = local(path);
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) throw RemoteError::notFound(path);
+    const std::optional<QList<QByteArray>> found = FolderEntries::names(folder);
+    if (!found) throw RemoteError::notFound(path);
     QStringList names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..") names.append(FileName::decode(name));
-    }
-    ::closedir(dir);
+    for (const QByteArray& name : *found)
+        names.append(FileName::decode(name));
     QList<RemoteItem> items;
     const QString base = RemotePath::normalize(path);
     for (const QString& name : names)
@@ -125,7 +123,8 @@ void LoopbackFileSystem::move(const QString& from, const QString& to, const Tran
     const QByteArray source = local(from);
     const QByteArray target = local(to);
     if (present(target)) throw RemoteError::exists(to);
-    if (::rename(source.constData(), target.constData()) != 0) fail(errno, source, LocalFileError::Action::save);
+    if (FileCalls::renamePlain(AT_FDCWD, source.constData(), AT_FDCWD, target.constData()) != 0)
+        fail(errno, source, LocalFileError::Action::save);
 }
 
 void LoopbackFileSystem::deleteItem(const RemoteItem& item, const TransferContext& context) {

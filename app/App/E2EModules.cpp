@@ -27,6 +27,7 @@
 #include "Terminal/TerminalSettings.h"
 #include "Terminal/TerminalView.h"
 #include "platform/FileUrl.h"
+#include "platform/FolderEntries.h"
 #include "platform/UserDefaults.h"
 
 #include <QtCore/QJsonDocument>
@@ -147,13 +148,8 @@ const QString milkAndBread = QStringLiteral("remember the milk\nand the bread");
 
 QStringList sortedListing(const QByteArray& folder) {
     QStringList names;
-    if (DIR* dir = ::opendir(folder.constData())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            if (name != "." && name != "..") names.append(QString::fromUtf8(name));
-        }
-        ::closedir(dir);
-    }
+    for (const QByteArray& name : FolderEntries::names(folder).value_or(QList<QByteArray>()))
+        names.append(QString::fromUtf8(name));
     names.sort();
     return names;
 }

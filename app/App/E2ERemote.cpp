@@ -33,7 +33,9 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/FolderEntries.h"
 #include "platform/LocalFolder.h"
+#include "platform/RegularFile.h"
 
 #include <QtCore/QScopeGuard>
 #include <QtCore/QUuid>
@@ -448,7 +450,7 @@ Task<void> previewsAndEditing(RemoteState& s) {
     RemoteEditing::shared().edit(*notes, [copy](const QUrl& local) { *copy = local; });
     const bool opened = co_await until(8, [&] { return !copy->isEmpty(); });
     check(QStringLiteral("Edit on This Computer opens a copy that can be changed"),
-          opened && ::access(FileUrl::path(*copy).constData(), W_OK) == 0 &&
+          opened && FileAccess::canWrite(FileUrl::path(*copy)) &&
               RemoteEditing::shared().isEditing(notes->url()));
     const QByteArray serverNotes = FileUrl::joinPath(s.server, "notes.txt");
     if (opened) {
@@ -469,11 +471,8 @@ Task<void> previewsAndEditing(RemoteState& s) {
         if (contentsOf(serverNotes) != "changed by someone else" || !exists(FileUrl::joinPath(s.server, "notes (edited on this computer).txt"))) {
             auto listing = offThread([server = s.server] {
                 QStringList names;
-                if (DIR* dir = ::opendir(server.constData())) {
-                    while (const dirent* entry = ::readdir(dir))
-                        names.append(QString::fromUtf8(entry->d_name));
-                    ::closedir(dir);
-                }
+                for (const QByteArray& name : FolderEntries::names(server).value_or(QList<QByteArray>()))
+                    names.append(QString::fromUtf8(name));
                 return names;
             });
             const QStringList names = co_await listing;

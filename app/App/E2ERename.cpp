@@ -20,6 +20,7 @@
 #include "Tools/ToolWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
+#include "platform/FolderEntries.h"
 #include "platform/LocalFolder.h"
 
 #include <QtCore/QDateTime>
@@ -45,13 +46,8 @@ namespace {
 // The names in a folder, hidden ones left out.
 QSet<QString> namesIn(const QByteArray& folder) {
     QSet<QString> names;
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QString name = QString::fromUtf8(entry->d_name);
-        if (!name.startsWith(u'.')) names.insert(name);
-    }
-    ::closedir(dir);
+    for (const QByteArray& name : FolderEntries::names(folder).value_or(QList<QByteArray>()))
+        if (!name.startsWith('.')) names.insert(QString::fromUtf8(name));
     return names;
 }
 

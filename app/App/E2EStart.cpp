@@ -17,6 +17,7 @@
 #include "Library/LibraryView.h"
 #include "platform/AtomicFile.h"
 #include "platform/ExtendedAttributes.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
 
@@ -67,10 +68,7 @@ LibraryFixture makeLibraryFixture(QByteArray root) {
         {"Downloads/thing.xyz", 10},        {"Desktop/.hidden.pdf", 10},
     };
     LocalFolder::makeFolders(root);
-    if (char* real = ::realpath(root.constData(), nullptr)) {
-        root = real;
-        std::free(real);
-    }
+    if (const QByteArray real = FileCalls::realPath(root); !real.isEmpty()) root = real;
     for (const auto& [name, bytes] : files) {
         const QByteArray path = FileUrl::joinPath(root, name);
         LocalFolder::makeFolders(FileUrl::parentPath(path));

@@ -38,6 +38,7 @@
 #include "Finders/ReceiptsModel.h"
 #include "Finders/ReceiptsPage.h"
 #include "Finders/SensitiveFiles.h"
+#include "platform/FileStatus.h"
 #include "platform/SupportPaths.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Operations/OperationCenter.h"
@@ -272,9 +273,9 @@ Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root)
 }
 
 std::optional<Date> modifiedDate(const QByteArray& path) {
-    struct ::stat st {};
-    if (::stat(path.constData(), &st) != 0) return std::nullopt;
-    return Date::fromUnix(int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec));
+    const std::optional<FileStatus> status = FileStatus::read(path, true);
+    if (!status) return std::nullopt;
+    return status->modified;
 }
 
 Task<void> lookAlikeAndPhotoDates(BrowserWindowController* windowIn, QByteArray root) {

@@ -1,6 +1,7 @@
 #include "App/EmptyTrash.h"
 
 #include "FileOps/FreedesktopTrash.h"
+#include "platform/Accounts.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
@@ -11,8 +12,8 @@ namespace kestrove::EmptyTrash {
 
 QList<QByteArray> trashFolders() {
     QList<QByteArray> files;
-    for (const QByteArray& folder : FreedesktopTrash::trashFolders(FreedesktopTrash::currentUser().homeTrash,
-                                                                   MountTable::mountPoints(), ::getuid()))
+    for (const QByteArray& folder : FreedesktopTrash::trashFolders(
+             FreedesktopTrash::currentUser().homeTrash, MountTable::mountPoints(), Accounts::currentUser()))
         files.append(folder + "/files");
     return files;
 }

@@ -1,5 +1,6 @@
 #include "App/SingleInstance.h"
 
+#include "platform/Accounts.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -25,7 +26,7 @@ bool peerIsThisUser(const QLocalSocket* socket) {
     socklen_t length = sizeof credentials;
     if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
-    return credentials.uid == ::getuid();
+    return credentials.uid == Accounts::currentUser();
 }
 
 } // namespace

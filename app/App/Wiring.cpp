@@ -271,7 +271,9 @@ void install() {
     });
     // One handler of newly mounted drives for the whole application.
     Catalogue::install();
-    ShelfController::shared().setArchiver([](const QList<QUrl>& items) { return Archives::compress(items); });
+    ShelfController::shared().setArchiver([](const QList<QUrl>& items, const std::function<bool()>& stopped) {
+        return Archives::compress(items, stopped);
+    });
     // Volumes can be ejected where UDisks2 answers; asked once, off the main
     // thread, and the sidebars show their eject buttons from then on.
     WorkPools::system()->start([] {

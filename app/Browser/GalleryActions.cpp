@@ -6,6 +6,7 @@
 #include "Support/Thumbnails.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/TemporaryNames.h"
 #include "platform/WorkPools.h"
@@ -155,8 +156,7 @@ QUrl freeURL(const QUrl& folder, const QString& name) {
         const QString candidate =
             n == 1 ? name + QStringLiteral(".pdf") : QStringLiteral("%1 %2.pdf").arg(name).arg(n);
         const QUrl url = FileUrl::appending(folder, candidate);
-        struct ::stat status {};
-        if (::lstat(FileUrl::path(url).constData(), &status) != 0 && errno == ENOENT) return url;
+        if (!FileStatus::read(FileUrl::path(url), false) && errno == ENOENT) return url;
     }
 }
 

@@ -180,7 +180,9 @@ private:
     QHash<QString, QList<FileItem>> m_reopen;
     // The real path of each open folder, as its last listing found it.
     QHash<QString, QString> m_realPaths;
-    std::unique_ptr<FolderWatcher> m_expandedWatcher;
+    // The watcher of the open folders, started off the main thread.
+    struct ExpandedWatch;
+    std::shared_ptr<ExpandedWatch> m_expandedWatcher;
     quint64 m_generation = 0;
     QSet<QString> m_closedGroups;
     bool m_restoringGroups = false;

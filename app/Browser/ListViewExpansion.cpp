@@ -17,6 +17,7 @@
 #include <QItemSelectionModel>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 
 namespace kestrove {
 
@@ -183,6 +184,14 @@ void ListViewController::reopen() {
     }
 }
 
+// The watcher and the number of the newest set asked for: a watch that an
+// older call starts late leaves the newer set in place.
+struct ListViewController::ExpandedWatch {
+    explicit ExpandedWatch(FolderWatcher::Handler handler) : watcher(0.15, std::move(handler)) {}
+    FolderWatcher watcher;
+    std::atomic<quint64> wanted{0};
+};
+
 void ListViewController::watchExpanded() {
     if (m_expanded.isEmpty()) {
         m_expandedWatcher.reset();
@@ -190,7 +199,7 @@ void ListViewController::watchExpanded() {
     }
     if (!m_expandedWatcher) {
         QPointer<ListViewController> weak(this);
-        m_expandedWatcher = std::make_unique<FolderWatcher>(0.15, [weak](const QSet<QString>& changed) {
+        m_expandedWatcher = std::make_shared<ExpandedWatch>([weak](const QSet<QString>& changed) {
             // On the watcher's thread: only hand the report to the main thread.
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -203,7 +212,12 @@ void ListViewController::watchExpanded() {
     QList<QUrl> urls;
     for (auto it = m_expanded.cbegin(); it != m_expanded.cend(); ++it)
         urls.append(urlOfKey(it.key()));
-    m_expandedWatcher->watch(urls);
+    // Starting a watch resolves and opens each folder, which can wait on a
+    // hung mount: on the folders' pool, never on the main thread.
+    const quint64 number = ++m_expandedWatcher->wanted;
+    WorkPools::run(WorkPools::forUrls(urls), [watch = m_expandedWatcher, urls, number] {
+        watch->watcher.watch(urls, [&] { return watch->wanted.load() == number; });
+    });
 }
 
 void ListViewController::refreshExpanded(const QSet<QString>& changed) {

@@ -187,8 +187,7 @@ void FolderViewController::browseArchive() {
             try {
                 const QUrl cache =
                     FileUrl::fromPath(FileUrl::joinPath(SupportPaths::cacheFolder(), "Archives"), true);
-                ::mkdir(SupportPaths::cacheHome().constData(), 0700);
-                ::mkdir(SupportPaths::cacheFolder().constData(), 0700);
+                SupportPaths::makeFolders(SupportPaths::cacheFolder(), 0700);
                 return Outcome{Archives::unpackForBrowsing(url, cache), {}};
             } catch (const Error& error) {
                 return Outcome{std::nullopt, error.description()};

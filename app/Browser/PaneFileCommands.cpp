@@ -370,24 +370,19 @@ void FolderViewController::makeFile(const QString& name, const std::optional<QUr
 
 void FolderViewController::openTemplatesFolder() {
     // Templates::folder() makes and seeds the folder: off the main thread.
-    WorkPools::forPath(SupportPaths::home())->start([] {
-        const QUrl folder = Templates::folder();
-        if (!qApp) return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [folder] {
-                if (const auto& open = fileCommandHooks().openFolder)
-                    open(folder);
-                else if (workspaceOpen)
-                    workspaceOpen(folder);
-                else
-                    // An argument list, never a shell line; the path is absolute.
-                    WorkPools::system()->start([path = FileUrl::path(folder)] {
-                        SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path});
-                    });
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forPath(SupportPaths::supportFolder()), this, [] { return Templates::folder(); },
+        [](const QUrl& folder) {
+            if (const auto& open = fileCommandHooks().openFolder)
+                open(folder);
+            else if (workspaceOpen)
+                workspaceOpen(folder);
+            else
+                // An argument list, never a shell line; the path is absolute.
+                WorkPools::run(WorkPools::system(), [path = FileUrl::path(folder)] {
+                    SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path});
+                });
+        });
 }
 
 QMenu* FolderViewController::newItemMenu(QWidget* parent) {

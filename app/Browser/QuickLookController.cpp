@@ -9,6 +9,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/RegularFile.h"
 #include "platform/WorkPools.h"
 
 #include <QApplication>
@@ -90,23 +91,9 @@ QuickLookPreview QuickLookPreview::load(const QUrl& url, int pixels) {
         return preview;
 
     // Only the first part of a long text is read.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return preview;
-    struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return preview;
-    }
-    QByteArray bytes(qsizetype(std::min<int64_t>(st.st_size, textLimit) + 1), Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += n;
-    }
-    ::close(fd);
-    bytes.truncate(got);
+    const RegularFile file = RegularFile::open(path);
+    if (!file.isOpen()) return preview;
+    const QByteArray bytes = file.head(std::min<int64_t>(file.size(), textLimit) + 1);
     preview.kind = Kind::text;
     preview.text = textPrefix(bytes, &preview.truncated);
     return preview;

@@ -4,6 +4,7 @@
 #include "FileOps/AdminOperations.h"
 #include "FileOps/OperationError.h"
 #include "Operations/OperationCenter.h"
+#include "platform/Accounts.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
@@ -35,11 +36,9 @@ std::optional<QString> refusal(const QByteArray& realTarget, const QByteArray& h
 }
 
 std::optional<Owner> currentOwner() {
-    const passwd* user = ::getpwuid(::getuid());
-    if (!user) return std::nullopt;
-    const group* primary = ::getgrgid(user->pw_gid);
-    if (!primary) return std::nullopt;
-    return Owner{QString::fromLocal8Bit(user->pw_name), QString::fromLocal8Bit(primary->gr_name)};
+    const std::optional<Accounts::Names> names = Accounts::namesOf(Accounts::currentUser());
+    if (!names) return std::nullopt;
+    return Owner{names->user, names->primaryGroup};
 }
 
 void run(const QUrl& target, QWidget* context, std::function<void(bool)> done) {

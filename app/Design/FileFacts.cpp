@@ -4,6 +4,7 @@
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/RegularFile.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -92,12 +93,10 @@ QUrl mapLink(const Location& location) {
 }
 
 std::optional<Location> location(const QUrl& url) {
-    const int fd = ::open(FileUrl::path(url).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct ::stat st {};
+    const RegularFile picture = RegularFile::open(FileUrl::path(url));
+    if (!picture.isOpen()) return std::nullopt;
     Raw raw;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) readPicture(fd, int64_t(st.st_size), raw);
-    ::close(fd);
+    readPicture(picture.fd(), picture.size(), raw);
     return raw.location;
 }
 
@@ -125,7 +124,7 @@ QByteArray probeProgram() {
         if (!probeOverride().isEmpty()) return probeOverride();
     }
     for (const char* candidate : {"/usr/bin/ffprobe", "/usr/local/bin/ffprobe"})
-        if (::access(candidate, X_OK) == 0) return candidate;
+        if (FileAccess::canRun(candidate)) return candidate;
     return {};
 }
 

@@ -7,7 +7,9 @@
 
 #include "Design/InspectorParts.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/RegularFile.h"
 #include "platform/WorkPools.h"
 
 #include <QFileInfo>
@@ -52,25 +54,18 @@ Application describe(GAppInfo* info, bool isDefault) {
 
 std::optional<QString> contentType(const QUrl& url) {
     const QByteArray path = FileUrl::path(url);
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     static const QMimeDatabase db;
     const QString name = FileUrl::lastComponent(url);
-    if (fd < 0) {
-        // A folder or a link: the type its name gives, when it is readable at all.
-        struct ::stat st {};
-        if (::lstat(path.constData(), &st) != 0) return std::nullopt;
-        if (S_ISDIR(st.st_mode)) return QStringLiteral("inode/directory");
+    const RegularFile file = RegularFile::open(path);
+    if (!file.isOpen()) {
+        // A folder, a link or a special file: the type its name gives, when
+        // it is there at all.
+        const std::optional<FileStatus> status = FileStatus::read(path, false);
+        if (!status) return std::nullopt;
+        if (status->isDirectory()) return QStringLiteral("inode/directory");
         return db.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
     }
-    struct ::stat st {};
-    QByteArray head;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        head.resize(4096);
-        const ssize_t n = ::pread(fd, head.data(), size_t(head.size()), 0);
-        head.resize(n > 0 ? n : 0);
-    }
-    ::close(fd);
-    if (S_ISDIR(st.st_mode)) return QStringLiteral("inode/directory");
+    const QByteArray head = file.head(4096);
     return db.mimeTypeForFileNameAndData(name, head).name();
 }
 

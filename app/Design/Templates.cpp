@@ -9,9 +9,6 @@
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QThreadPool>
 #include <algorithm>
 #include <fcntl.h>
 
@@ -63,17 +60,8 @@ QList<QUrl> list() {
 }
 
 void load(QObject* context, std::function<void(const QList<QUrl>&)> done) {
-    QPointer<QObject> target(context);
-    WorkPools::forPath(SupportPaths::home())->start([target, done = std::move(done)] {
-        const QList<QUrl> templates = list();
-        // The context is only looked at on the main thread.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [target, done, templates] {
-                if (target) done(templates);
-            },
-            Qt::QueuedConnection);
-    });
+    WorkPools::run(
+        WorkPools::forPath(SupportPaths::supportFolder()), context, [] { return list(); }, std::move(done));
 }
 
 } // namespace kestrove::Templates

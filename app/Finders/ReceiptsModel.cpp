@@ -10,6 +10,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
 #include <QDir>
@@ -142,7 +143,14 @@ void ReceiptsModel::gather(const QList<Found>& rows) {
     for (const Found& row : rows)
         if (FileUrl::parentPath(FileUrl::path(row.url)) != targetPath) sources.append(row.url);
     if (sources.isEmpty()) return;
-    QDir().mkpath(FileName::decode(targetPath)); // a failure shows in the move
+    // Making the folder touches the disk: on its volume's pool. A failure
+    // shows in the move.
+    WorkPools::run(
+        WorkPools::forPath(targetPath), this, [targetPath] { SupportPaths::makeFolders(targetPath, 0755); },
+        [this, sources, target] { moveInto(sources, target); });
+}
+
+void ReceiptsModel::moveInto(const QList<QUrl>& sources, const QUrl& target) {
     OperationCenter& center = OperationCenter::shared();
     // The record of this move tells where each file went.
     auto moved = std::make_shared<QHash<QUrl, QUrl>>();

@@ -65,6 +65,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The move of `gather` once the folder is there.
+    void moveInto(const QList<QUrl>& sources, const QUrl& target);
     QList<Found> m_found;
     bool m_looking = false;
     QString m_progress;

@@ -12,6 +12,7 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
 #include <QApplication>
@@ -113,10 +114,20 @@ void scan() {
         });
 }
 
+void sealInto(const QList<QUrl>& urls, const QUrl& folder);
+
 void seal(const QList<QUrl>& urls) {
     const QUrl folder = privateFolder();
     if (folder.isEmpty() || urls.isEmpty()) return;
-    QDir().mkpath(FileName::decode(FileUrl::path(folder))); // a failure shows in the move
+    // Making the folder touches the disk: on its volume's pool. A failure
+    // shows in the move.
+    WorkPools::run(
+        WorkPools::forUrl(folder), &model(),
+        [path = FileUrl::path(folder)] { SupportPaths::makeFolders(path, 0755); },
+        [urls, folder] { sealInto(urls, folder); });
+}
+
+void sealInto(const QList<QUrl>& urls, const QUrl& folder) {
     // The record of the move tells which files left their place.
     OperationCenter& center = OperationCenter::shared();
     auto gone = std::make_shared<QSet<QByteArray>>();

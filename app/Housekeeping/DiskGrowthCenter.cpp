@@ -18,6 +18,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <cstdlib>
+#include <utility>
 
 namespace kestrove {
 
@@ -27,8 +28,25 @@ DiskGrowthCenter& DiskGrowthCenter::shared() {
 }
 
 DiskGrowthCenter::DiskGrowthCenter(QByteArray file, QObject* parent)
-    : QObject(parent), m_file(std::move(file)), m_history(SizeHistory::load(m_file)) {
+    : QObject(parent), m_file(std::move(file)) {
     folders = [] { return homeFolders(SupportPaths::home()); };
+    WorkPools::run(
+        WorkPools::forPath(m_file), this, [file = m_file] { return SizeHistory::load(file); },
+        [this, file = m_file](const SizeHistory& history) {
+            if (file != m_file) return; // another file was chosen meanwhile, and read
+            m_history = history;
+            m_loaded = true;
+            Q_EMIT changed();
+            for (const std::function<void()>& step : std::exchange(m_afterLoad, {}))
+                step();
+        });
+}
+
+void DiskGrowthCenter::whenLoaded(std::function<void()> step) {
+    if (m_loaded)
+        step();
+    else
+        m_afterLoad.append(std::move(step));
 }
 
 QList<QUrl> DiskGrowthCenter::homeFolders(const QByteArray& home) {
@@ -61,24 +79,33 @@ void DiskGrowthCenter::start() {
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.contains(QStringLiteral("--e2e")) || arguments.contains(QStringLiteral("--snapshot"))) return;
     QTimer::singleShot(60 * 1000, QCoreApplication::instance(), [] {
-        if (shared().readingDue(Date::now())) shared().measure();
+        shared().whenLoaded([] {
+            if (shared().readingDue(Date::now())) shared().measure();
+        });
     });
 }
 
 void DiskGrowthCenter::showWindow() {
     ToolWindow::show(toolIdentifier, QStringLiteral("What Grew"), {}, nullptr,
                      [] { return new DiskGrowthView(&shared()); });
-    if (shared().readingDue(Date::now())) shared().measure();
+    shared().whenLoaded([] {
+        if (shared().readingDue(Date::now())) shared().measure();
+    });
 }
 
 void DiskGrowthCenter::measure(std::function<void()> completion) {
     if (m_measuring) return;
     m_measuring = true;
     Q_EMIT changed();
-    const QList<QUrl> list = folders ? folders() : QList<QUrl>{};
+    whenLoaded([this, completion = std::move(completion)] { measureLoaded(completion); });
+}
+
+void DiskGrowthCenter::measureLoaded(const std::function<void()>& completion) {
+    // Finding the folders lists the home folder: on the home folder's pool.
     WorkPools::run(
-        WorkPools::forUrls(list), this,
-        [list] {
+        WorkPools::forPath(SupportPaths::home()), this,
+        [find = folders] {
+            const QList<QUrl> list = find ? find() : QList<QUrl>{};
             QThread::currentThread()->setPriority(QThread::IdlePriority);
             QMap<QString, int64_t> sizes;
             for (const QUrl& folder : list)
@@ -90,22 +117,32 @@ void DiskGrowthCenter::measure(std::function<void()> completion) {
         },
         [this, completion](const SizeHistory::Reading& reading) {
             m_history.add(reading, 366);
-            save();
-            m_measuring = false;
             Q_EMIT changed();
-            if (completion) completion();
+            save([this, completion] {
+                m_measuring = false;
+                Q_EMIT changed();
+                if (completion) completion();
+            });
         });
 }
 
-void DiskGrowthCenter::save() const {
-    SupportPaths::makeFolders(FileUrl::parentPath(m_file), 0700);
-    m_history.save(m_file);
+void DiskGrowthCenter::save(std::function<void()> done) {
+    WorkPools::run(
+        WorkPools::forPath(m_file), this,
+        [file = m_file, history = m_history] {
+            SupportPaths::makeFolders(FileUrl::parentPath(file), 0700);
+            if (!history.save(file)) qWarning("The size history couldn't be saved");
+        },
+        std::move(done));
 }
 
 void DiskGrowthCenter::useFile(QByteArray file) {
     m_file = std::move(file);
     m_history = SizeHistory::load(m_file);
+    m_loaded = true;
     Q_EMIT changed();
+    for (const std::function<void()>& step : std::exchange(m_afterLoad, {}))
+        step();
 }
 
 QString DiskGrowthCenter::sizeText(int64_t bytes) {

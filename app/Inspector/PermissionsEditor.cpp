@@ -2,9 +2,11 @@
 
 #include "Design/InspectorParts.h"
 #include "FileCore/FileItem.h"
+#include "FileOps/ModeChanges.h"
 #include "Operations/OperationCenter.h"
-#include "platform/DirectoryScan.h"
+#include "platform/Accounts.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 
@@ -15,116 +17,22 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace kestrove {
 
 namespace Permissions {
 
-namespace {
-
-QString errorText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// chmod of an item opened as a path descriptor: the kernel resolves the
-// descriptor's /proc link to that very item, never to a link's target.
-int setModeThrough(int fd, uint16_t mode) {
-    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-    return ::chmod(proc.constData(), mode) == 0 ? 0 : errno;
-}
-
-struct Walk {
-    Bits bits;
-    uid_t owner;
-    EnclosedResult result;
-    std::vector<char> buffer = std::vector<char>(64 * 1024);
-
-    void fail(const QByteArray& path, int error) {
-        result.failures.append({FileUrl::fromPath(path), errorText(error)});
-    }
-
-    // Everything inside the open folder `dirfd` (whose path is `path`).
-    void folder(int dirfd, const QByteArray& path) {
-        // Names first: changing a folder's mode while its listing is read
-        // could end the listing early.
-        QList<QByteArray> names;
-        {
-            DirectoryScan scan(dirfd, buffer.data(), long(buffer.size()));
-            DirectoryScan::Entry entry;
-            while (scan.next(entry))
-                names.append(QByteArray(entry.name.data(), qsizetype(entry.name.size())));
-            if (scan.error()) fail(path, scan.error());
-        }
-        for (const QByteArray& name : names)
-            item(dirfd, path, name);
-    }
-
-    void item(int dirfd, const QByteArray& folderPath, const QByteArray& name) {
-        const QByteArray path = FileUrl::joinPath(folderPath, name);
-        const int fd = ::openat(dirfd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return; // gone meanwhile
-        struct ::stat st {};
-        if (::fstat(fd, &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != owner) {
-            ::close(fd);
-            return;
-        }
-        uint16_t mode = newMode(st.st_mode, bits);
-        if (S_ISDIR(st.st_mode)) mode = enclosedFolderMode(mode);
-        if ((st.st_mode & 07777) != mode) {
-            if (const int error = setModeThrough(fd, mode)) {
-                fail(path, error);
-            } else {
-                ++result.changed;
-            }
-        } else {
-            ++result.changed;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            // Opened again for reading, without following a link, and
-            // checked to be the folder just changed.
-            const int listing = DirectoryScan::openChild(dirfd, name.constData());
-            struct ::stat again {};
-            if (listing < 0) {
-                fail(path, errno);
-            } else if (::fstat(listing, &again) == 0 && again.st_ino == st.st_ino &&
-                       again.st_dev == st.st_dev) {
-                folder(listing, path);
-            }
-            if (listing >= 0) DirectoryScan::close(listing);
-        }
-        ::close(fd);
-    }
-};
-
-} // namespace
-
 int setMode(const QByteArray& path, uint16_t mode) {
-    const int fd = ::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct ::stat st {};
-    int error = ::fstat(fd, &st) == 0 ? 0 : errno;
-    if (!error && S_ISLNK(st.st_mode)) error = ELOOP;
-    if (!error) error = setModeThrough(fd, mode);
-    ::close(fd);
-    return error;
+    return ModeChanges::setMode(path, mode);
 }
 
 EnclosedResult applyEnclosed(const QList<QUrl>& folders, Bits bits, uid_t owner) {
-    Walk walk{bits, owner, {}};
-    for (const QUrl& url : folders) {
-        const QByteArray path = FileUrl::path(url);
-        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue; // not a folder: nothing inside
-        walk.folder(fd, path);
-        ::close(fd);
-    }
-    return walk.result;
+    const ModeChanges::InsideResult inside =
+        ModeChanges::applyInside(folders, owner, [bits](uint32_t current, bool isFolder) {
+            const uint16_t mode = newMode(current, bits);
+            return isFolder ? enclosedFolderMode(mode) : mode;
+        });
+    return {inside.changed, inside.failures};
 }
 
 } // namespace Permissions
@@ -142,21 +50,11 @@ struct PermissionsEditor::Facts {
 namespace {
 
 QString userName(uid_t uid) {
-    std::vector<char> buffer(16384);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return QStringLiteral("?");
-    return QString::fromLocal8Bit(found->pw_name);
+    return Accounts::userName(uid);
 }
 
 QString groupName(gid_t gid) {
-    std::vector<char> buffer(16384);
-    struct group gr {};
-    struct group* found = nullptr;
-    if (::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return QStringLiteral("?");
-    return QString::fromLocal8Bit(found->gr_name);
+    return Accounts::groupName(gid);
 }
 
 QLabel* smallLabel(const QString& text, double points, const QColor& color) {
@@ -200,18 +98,18 @@ void PermissionsEditor::build() {
         [urls] {
             Facts facts;
             if (urls.isEmpty()) return facts;
-            struct ::stat st {};
-            if (::lstat(FileUrl::path(urls.first()).constData(), &st) != 0) return facts;
+            const std::optional<FileStatus> first = FileStatus::read(FileUrl::path(urls.first()), false);
+            if (!first) return facts;
             facts.readable = true;
-            facts.mode = st.st_mode;
-            facts.uid = st.st_uid;
-            facts.owner = userName(st.st_uid);
-            facts.group = groupName(st.st_gid);
-            facts.mine = st.st_uid == ::geteuid();
+            facts.mode = first->mode;
+            facts.uid = first->uid;
+            facts.owner = userName(first->uid);
+            facts.group = groupName(first->gid);
+            facts.mine = first->uid == Accounts::effectiveUser();
             for (const QUrl& url : urls) {
-                struct ::stat item {};
-                if (::lstat(FileUrl::path(url).constData(), &item) != 0) continue;
-                if (S_ISDIR(item.st_mode) && !FileItem::directoryIsPackage(FileUrl::lastComponent(url))) {
+                const std::optional<FileStatus> item = FileStatus::read(FileUrl::path(url), false);
+                if (!item) continue;
+                if (item->isDirectory() && !FileItem::directoryIsPackage(FileUrl::lastComponent(url))) {
                     facts.offerEnclosed = true;
                     break;
                 }
@@ -318,9 +216,9 @@ void PermissionsEditor::changed() {
                 Failures failures;
                 for (const QUrl& url : urls) {
                     const QByteArray path = FileUrl::path(url);
-                    struct ::stat st {};
-                    if (::lstat(path.constData(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-                    if (const int error = Permissions::setMode(path, Permissions::newMode(st.st_mode, bits)))
+                    const std::optional<FileStatus> st = FileStatus::read(path, false);
+                    if (!st || st->isSymlink()) continue;
+                    if (const int error = Permissions::setMode(path, Permissions::newMode(st->mode, bits)))
                         failures.append({url, QString::fromLocal8Bit(std::strerror(error))});
                 }
                 return failures;
@@ -339,10 +237,10 @@ void PermissionsEditor::changed() {
         [urls, bits, run] {
             QList<PrivilegedOperation> operations;
             for (const QUrl& url : urls) {
-                struct ::stat st {};
-                if (::lstat(FileUrl::path(url).constData(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+                const std::optional<FileStatus> st = FileStatus::read(FileUrl::path(url), false);
+                if (!st || st->isSymlink()) continue;
                 operations.append(
-                    PrivilegedOperation::setMode(url, Permissions::newMode(st.st_mode, bits), false));
+                    PrivilegedOperation::setMode(url, Permissions::newMode(st->mode, bits), false));
             }
             for (const PrivilegedOperation& op : operations) {
                 try {
@@ -371,7 +269,7 @@ void PermissionsEditor::unlockEditing() {
 
 void PermissionsEditor::takeOwnership() {
     QList<PrivilegedOperation> operations;
-    const QString me = userName(::geteuid());
+    const QString me = userName(Accounts::effectiveUser());
     for (const QUrl& url : m_urls)
         operations.append(PrivilegedOperation::setOwner(url, me, std::nullopt, false));
     center().offerAdministrator(operations, QStringLiteral("given to you"));
@@ -386,7 +284,7 @@ void PermissionsEditor::applyEnclosed() {
     if (answer != 1000) return;
     const Permissions::Bits bits = wantedBits();
     const QList<QUrl> urls = m_urls;
-    const uid_t me = ::geteuid();
+    const uid_t me = Accounts::effectiveUser();
     // The walk goes on when the inspector moves to another page; its outcome
     // is reported through the centre, which outlives the editor.
     OperationCenter* centre = &center();

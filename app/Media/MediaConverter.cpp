@@ -9,11 +9,14 @@
 #include "Pdf/PdfTools.h"
 #include "Pdf/PdfToolsInternal.h"
 #include "platform/ChildProcess.h"
+#include "platform/FileCalls.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 
 #include <QFile>
 #include <QMimeDatabase>
 #include <QStandardPaths>
+#include <fcntl.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -95,8 +98,7 @@ QString ConvertError::description() const {
 namespace {
 
 bool exists(const QUrl& url) {
-    struct ::stat st {};
-    return ::lstat(FileUrl::path(url).constData(), &st) == 0;
+    return FileStatus::read(FileUrl::path(url), false).has_value();
 }
 
 QString nameOf(const QUrl& url) {
@@ -108,7 +110,7 @@ QString baseName(const QUrl& url) {
 }
 
 void removeQuietly(const QUrl& url) {
-    ::unlink(FileUrl::path(url).constData());
+    FileCalls::unlinkAt(AT_FDCWD, FileUrl::path(url).constData());
 }
 
 } // namespace
@@ -194,9 +196,8 @@ QUrl shrinkImage(const QUrl& source, int maxPixels, double quality) {
 
 QUrl keepIfSmaller(const QUrl& output, const QUrl& source) {
     auto sizeOf = [](const QUrl& url) -> int64_t {
-        struct ::stat st {};
-        if (::stat(FileUrl::path(url).constData(), &st) != 0) return 0;
-        return int64_t(st.st_size);
+        const std::optional<FileStatus> st = FileStatus::read(FileUrl::path(url), true);
+        return st ? st->size : int64_t(0);
     };
     const int64_t outputSize = sizeOf(output);
     const int64_t sourceSize = sizeOf(source);
@@ -246,9 +247,8 @@ QUrl convertVideo(const QUrl& source, VideoFormat format, bool shrink,
                   const std::shared_ptr<CancelFlag>& cancel) {
     const QString name = nameOf(source);
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    struct ::stat st {};
-    if (ffmpeg.isEmpty() || ::stat(FileUrl::path(source).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw ConvertError::unreadable(name);
+    const std::optional<FileStatus> st = FileStatus::read(FileUrl::path(source), true);
+    if (ffmpeg.isEmpty() || !st || !st->isRegular()) throw ConvertError::unreadable(name);
 
     if (cancel && cancel->isOn()) throw CancelledError();
 

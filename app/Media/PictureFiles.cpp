@@ -1,5 +1,7 @@
 #include "Media/PictureFiles.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
 #include <QList>
 #include <QImageReader>
@@ -16,17 +18,11 @@ namespace {
 
 constexpr int allocationLimitMb = 1024;
 
-// A descriptor of the regular file at the path, or -1.
-int openRegular(const QByteArray& path, int64_t* size) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > sizeCap) {
-        ::close(fd);
-        return -1;
-    }
-    *size = st.st_size;
-    return fd;
+// The regular file at the path, when it is no larger than the cap.
+RegularFile openRegular(const QByteArray& path) {
+    RegularFile file = RegularFile::open(path);
+    if (file.isOpen() && file.size() > sizeCap) return {};
+    return file;
 }
 
 bool isHeif(const QByteArray& head) {
@@ -63,12 +59,12 @@ struct Opened {
 };
 
 bool openFile(const QByteArray& path, Opened& opened) {
-    const int fd = openRegular(path, &opened.size);
-    if (fd < 0) return false;
-    if (!opened.file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
+    RegularFile file = openRegular(path);
+    if (!file.isOpen()) return false;
+    opened.size = file.size();
+    // The QFile closes the descriptor from here on.
+    if (!opened.file.open(file.fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return false;
+    file.release();
     opened.heif = isHeif(opened.file.peek(12));
     return true;
 }

@@ -3,6 +3,7 @@
 #include "FileOps/Naming.h"
 #include "Media/PictureFiles.h"
 #include "platform/ChildProcess.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
 #include <QDir>
@@ -50,7 +51,7 @@ QString baseOf(const QUrl& url) {
 }
 
 void removeQuietly(const QUrl& url) {
-    ::unlink(FileUrl::path(url).constData()); // a failure to remove is ignored
+    FileCalls::unlinkAt(AT_FDCWD, FileUrl::path(url).constData()); // a failure to remove is ignored
 }
 
 // A free name beside the source, taken at once by an empty file so that

@@ -15,6 +15,8 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SleepInhibitor.h"
+#include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -22,6 +24,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <semaphore>
 #include <sys/stat.h>
 #include <utility>
@@ -352,12 +355,12 @@ ConflictAnswer OperationCenter::askOnMain(const Conflict& conflict) {
 }
 
 bool OperationCenter::sameFile(const QUrl& source, const QUrl& existing) {
-    struct stat a {};
-    struct stat b {};
-    if (::lstat(FileUrl::path(source).constData(), &a) != 0) return false;
-    if (::lstat(FileUrl::path(existing).constData(), &b) != 0) return false;
-    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec;
+    const std::optional<FileStatus> a = FileStatus::read(FileUrl::path(source), false);
+    const std::optional<FileStatus> b = FileStatus::read(FileUrl::path(existing), false);
+    if (!a || !b) return false;
+    // The same whole second of modification.
+    const auto second = [](const FileStatus& s) { return std::floor(s.modified.unixSeconds()); };
+    return a->isRegular() && b->isRegular() && a->size == b->size && second(*a) == second(*b);
 }
 
 // --- Records and undo ---
@@ -365,16 +368,17 @@ bool OperationCenter::sameFile(const QUrl& source, const QUrl& existing) {
 void OperationCenter::record(const OperationRecordPtr& record) {
     if (!record) return;
     if (record->isEmpty()) {
-        OperationJournal::recordKept(record->id());
+        // Nothing to keep: the run's journal entry goes (off the main thread).
+        WorkPools::run(WorkPools::forPath(SupportPaths::supportFolder()),
+                       [id = record->id()] { OperationJournal::recordKept(id); });
         return;
     }
     m_history.append(record);
     if (m_history.size() > 500) m_history.removeFirst();
     if (m_onHistoryChange) m_onHistoryChange();
     registerUndo(record);
-    undoStore().push(record);
-    // Stored: the run's journal entry may go.
-    OperationJournal::recordKept(record->id());
+    // Once stored, the run's journal entry may go.
+    undoStore().push(record, [id = record->id()] { OperationJournal::recordKept(id); });
     Q_EMIT operationRecorded(record);
 }
 
@@ -541,14 +545,28 @@ void OperationCenter::performRedo() {
 }
 
 void OperationCenter::restoreUndoHistory() {
-    const QList<OperationRecordPtr> loaded = undoStore().load();
-    if (loaded.isEmpty()) return;
-    for (const OperationRecordPtr& record : loaded)
-        registerUndo(record);
-    m_history += loaded;
-    while (m_history.size() > 500)
-        m_history.removeFirst();
-    if (m_onHistoryChange) m_onHistoryChange();
+    UndoStore& store = undoStore();
+    if (!store.enabled()) {
+        Q_EMIT undoHistoryRestored();
+        return;
+    }
+    // The file is read on the store's own thread, in order with its writes:
+    // a support folder on a slow or hung mount holds back only the history,
+    // and a change recorded meanwhile is written together with it.
+    store.readInBackground(this, [this](const UndoStore::Stored& stored) {
+        const QList<OperationRecordPtr> loaded = undoStore().adopt(stored);
+        // The stored steps go below every step made since launch; once
+        // something was done, they can be reversed from the history only
+        // (an undo step of the stack would come before the newer ones).
+        if (m_undo.count() == 0)
+            for (const OperationRecordPtr& record : loaded)
+                registerUndo(record);
+        m_history = loaded + m_history;
+        while (m_history.size() > 500)
+            m_history.removeFirst();
+        if (!loaded.isEmpty() && m_onHistoryChange) m_onHistoryChange();
+        Q_EMIT undoHistoryRestored();
+    });
 }
 
 // What the launch check did on its worker to one unfinished journal entry.

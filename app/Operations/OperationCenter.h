@@ -150,7 +150,9 @@ public:
     QString redoTitle() const;
     void performUndo();
     void performRedo();
-    // Launch: the stored history becomes undo steps, oldest first.
+    // Launch: the stored history, read on a worker, becomes undo steps,
+    // oldest first (below the steps made since; only history entries when
+    // something was done meanwhile), then `undoHistoryRestored`.
     void restoreUndoHistory();
     // Launch: interrupted transfers are cleaned up and offered for
     // resumption, interrupted batches completed or rolled back. The journal
@@ -259,6 +261,8 @@ Q_SIGNALS:
     void changeFinished();
     // After a `checkJournal` put right and asked about everything it found.
     void journalChecked();
+    // After `restoreUndoHistory` took the stored history.
+    void undoHistoryRestored();
 
 private:
     friend class RecordCommand;

@@ -1,6 +1,7 @@
 #include "Operations/UserScripts.h"
 
 #include "FileCore/NameKey.h"
+#include "FileOps/ModeChanges.h"
 #include "FileOps/Naming.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
@@ -11,6 +12,8 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/FolderEntries.h"
+#include "platform/RegularFile.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -62,13 +65,12 @@ QUrl folderURL() {
 
 QUrl folder() {
     const QByteArray path = folderPath();
-    struct ::stat st {};
-    if (::lstat(path.constData(), &st) != 0 && errno == ENOENT) {
+    if (!FileStatus::read(path, false) && errno == ENOENT) {
         // Each step is tried on its own; the folder's URL is the answer all the same.
         SupportPaths::makeFolders(path);
         const QByteArray example = FileUrl::joinPath(path, exampleName);
         AtomicFile::write(example, exampleScript, 0755);
-        ::chmod(example.constData(), 0755);
+        ModeChanges::setMode(example, 0755);
     }
     return folderURL();
 }
@@ -86,23 +88,16 @@ void sortNames(QList<QByteArray>& names) {
 
 QList<QUrl> list() {
     const QUrl base = folder();
-    const int dir = FileCalls::openFolder(FileUrl::path(base));
-    if (dir < 0) return {};
-    const QSet<QByteArray> hidden = HiddenFile::namesIn(dir);
+    const QByteArray path = FileUrl::path(base);
+    const std::optional<QList<QByteArray>> entries = FolderEntries::names(path);
+    if (!entries) return {};
+    const QSet<QByteArray> hidden = HiddenFile::namesIn(path);
     QList<QByteArray> names;
-    const int listing = ::dup(dir);
-    if (DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr) {
-        while (const dirent* entry = ::readdir(d)) {
-            const QByteArray name(entry->d_name);
-            if (name.startsWith('.') || hidden.contains(name)) continue;
-            if (::faccessat(dir, entry->d_name, X_OK, 0) != 0) continue;
-            names.append(name);
-        }
-        ::closedir(d);
-    } else if (listing >= 0) {
-        ::close(listing);
+    for (const QByteArray& name : *entries) {
+        if (name.startsWith('.') || hidden.contains(name)) continue;
+        if (!FileAccess::canRun(FileUrl::joinPath(path, name))) continue;
+        names.append(name);
     }
-    ::close(dir);
     sortNames(names);
     QList<QUrl> scripts;
     for (const QByteArray& name : names)

@@ -307,37 +307,44 @@ void OrganizeCenter::organizeLocal(const OrganizePlan& plan, std::function<void(
     notify();
     OrganizeApplier applier(m_hooks.isInUse, m_hooks.journal.value_or(true));
     QPointer<OrganizeCenter> self(this);
-    OperationCenter* ops = &operations();
-    WorkPools::forPath(FileName::encode(path))
-        ->start([self, ops, applier, plan, path, completion = std::move(completion)]() mutable {
-            OrganizeResult result = applier.apply(plan);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, ops, result = std::move(result), path, completion = std::move(completion)]() mutable {
-                    // A page closed meanwhile: the run is still recorded, for undo.
-                    if (!self) {
-                        ops->record(result.record);
-                        return;
-                    }
-                    self->finishRun(result, path, std::move(completion));
-                },
-                Qt::QueuedConnection);
-        });
+    // Through the operation centre: a progress row after half a second with
+    // a Stop, after which the files not yet moved stay where they are; the
+    // centre records the run (also when the page has closed meanwhile) and
+    // reports its failures.
+    auto result = std::make_shared<OrganizeResult>();
+    OperationCenter::Change change;
+    change.title =
+        L("Organising \u201C%1\u201D").arg(FileName::displayText(FileUrl::lastComponent(m_folder)));
+    change.verb = QStringLiteral("move");
+    change.items = {m_folder};
+    change.work = [applier, plan, result](const std::function<bool()>& stopped) mutable {
+        applier.stopped = stopped;
+        *result = applier.apply(plan);
+        OperationCenter::Outcome outcome;
+        outcome.record = result->record;
+        return outcome;
+    };
+    operations().perform(std::move(change), [self, result, path, completion = std::move(completion)](
+                                                const OperationCenter::Outcome&) mutable {
+        if (self) self->finishRun(*result, path, std::move(completion));
+    });
 }
 
 void OrganizeCenter::finishRun(const OrganizeResult& result, const QString& path,
                                std::function<void()> completion) {
     m_organizing = false;
-    OperationCenter& ops = operations();
-    ops.record(result.record);
+    // The centre has recorded the run and reported its failures.
     if (result.moved > 0) {
         m_lastRecord = result.record;
-        m_outcome = Outcome{outcomeText(result.moved, result.folders, path, int(result.skipped.size())),
-                            false, result.record->id()};
+        const QString text =
+            result.stopped ? OrganizeResult::summary(result.moved, result.folders, path) +
+                                 L(". Stopped: %1 left where they are.").arg(result.skipped.size())
+                           : outcomeText(result.moved, result.folders, path, int(result.skipped.size()));
+        m_outcome = Outcome{text, false, result.record->id()};
     } else {
-        m_outcome = Outcome{nothingMovedText(), true, std::nullopt};
+        m_outcome = Outcome{result.stopped ? L("Stopped. Nothing was moved.") : nothingMovedText(), true,
+                            std::nullopt};
     }
-    ops.report(result.record->failures(), QStringLiteral("move"));
     m_unticked.clear();
     m_renamed.clear();
     notify();

@@ -10,6 +10,7 @@
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
+#include "platform/FileCalls.h"
 #include "platform/FileCopy.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
@@ -42,7 +43,7 @@ std::optional<QString> moveScratch(const QUrl& scratch, const QUrl& destination)
     if (error == EXDEV) {
         error = FileCopy::copyItem(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
         if (error == 0) {
-            ::unlink(from.constData());
+            FileCalls::unlinkAt(AT_FDCWD, from.constData());
             return std::nullopt;
         }
     }
@@ -88,24 +89,37 @@ QString PdfActions::describe(const std::exception& error) {
 
 // --- Running ---
 
-void PdfActions::run(QThreadPool* pool, Job job) {
+void PdfActions::run(const QString& title, const QList<QUrl>& items, Job job) {
     ++m_running;
-    pool->start([job = std::move(job)] {
-        OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::other);
-        QList<Failure> failures = job(*record);
-        QMetaObject::invokeMethod(
-            &PdfActions::shared(),
-            [record, failures] {
-                PdfActions& actions = PdfActions::shared();
-                --actions.m_running;
-                actions.finish(record, failures);
-            },
-            Qt::QueuedConnection);
+    OperationCenter::Change change;
+    change.title = title;
+    change.items = items;
+    change.work = [job = std::move(job)](const std::function<bool()>& stopped) {
+        OperationCenter::Outcome outcome;
+        outcome.record = OperationRecord::make(OperationRecord::Kind::other);
+        outcome.failures = job(*outcome.record, stopped);
+        return outcome;
+    };
+    center().perform(std::move(change), [](const OperationCenter::Outcome& outcome) {
+        PdfActions& actions = PdfActions::shared();
+        --actions.m_running;
+        actions.ended(outcome.record, outcome.failures);
     });
+}
+
+// The title of a run's progress row: "Rotating “a.pdf”", "Rotating 3 PDFs".
+QString PdfActions::runTitle(const QString& verb, const QList<QUrl>& pdfs) {
+    if (pdfs.size() == 1) return L("%1 \u201C%2\u201D").arg(verb, FileUrl::lastComponent(pdfs.first()));
+    return L("%1 %2 PDFs").arg(verb).arg(pdfs.size());
 }
 
 void PdfActions::finish(const OperationRecordPtr& record, const QList<Failure>& failures) {
     center().record(record);
+    center().report(failures, QStringLiteral("change"));
+    ended(record, failures);
+}
+
+void PdfActions::ended(const OperationRecordPtr& record, const QList<Failure>& failures) {
     const QList<QUrl> results = record->results();
     if (FolderViewController* pane = hostPane(); pane && !results.isEmpty()) {
         // Once the folder watcher has brought the new files into the view.
@@ -114,7 +128,6 @@ void PdfActions::finish(const OperationRecordPtr& record, const QList<Failure>& 
             if (weak && weak->fileView()) weak->fileView()->select(results, true);
         });
     }
-    center().report(failures, QStringLiteral("change"));
     Q_EMIT finished(record, failures);
 }
 
@@ -122,59 +135,64 @@ void PdfActions::finish(const OperationRecordPtr& record, const QList<Failure>& 
 
 void PdfActions::combine(const QList<QUrl>& urls, const QString& name) {
     if (urls.isEmpty()) return;
-    run(WorkPools::forUrls(urls), [urls, name](OperationRecord& record) -> QList<Failure> {
-        try {
-            record.add(OperationRecord::Step::created(PdfTools::combine(urls, name)));
-            return {};
-        } catch (const std::exception& error) {
-            const QString reason = describe(error);
-            // The file the engine's sentence names, else the first one.
-            QUrl blamed = urls.first();
-            if (dynamic_cast<const PdfTools::PdfError*>(&error)) {
-                for (const QUrl& url : urls)
-                    if (reason.contains(quoted(url))) {
-                        blamed = url;
-                        break;
-                    }
+    run(L("Combining %1 files").arg(urls.size()), urls,
+        [urls, name](OperationRecord& record, const std::function<bool()>&) -> QList<Failure> {
+            try {
+                record.add(OperationRecord::Step::created(PdfTools::combine(urls, name)));
+                return {};
+            } catch (const std::exception& error) {
+                const QString reason = describe(error);
+                // The file the engine's sentence names, else the first one.
+                QUrl blamed = urls.first();
+                if (dynamic_cast<const PdfTools::PdfError*>(&error)) {
+                    for (const QUrl& url : urls)
+                        if (reason.contains(quoted(url))) {
+                            blamed = url;
+                            break;
+                        }
+                }
+                return {Failure(blamed, reason)};
             }
-            return {Failure(blamed, reason)};
-        }
-    });
+        });
 }
 
 void PdfActions::split(const QList<QUrl>& pdfs, const PdfTools::SplitMode& mode) {
     if (pdfs.isEmpty()) return;
-    run(WorkPools::forUrls(pdfs), [pdfs, mode](OperationRecord& record) {
-        QList<Failure> failures;
-        for (const QUrl& pdf : pdfs) {
-            try {
-                for (const QUrl& made : PdfTools::split(pdf, mode))
-                    record.add(OperationRecord::Step::created(made));
-            } catch (const std::exception& error) {
-                failures.append(Failure(pdf, describe(error)));
+    run(runTitle(L("Splitting"), pdfs), pdfs,
+        [pdfs, mode](OperationRecord& record, const std::function<bool()>& stopped) {
+            QList<Failure> failures;
+            for (const QUrl& pdf : pdfs) {
+                if (stopped()) break;
+                try {
+                    for (const QUrl& made : PdfTools::split(pdf, mode))
+                        record.add(OperationRecord::Step::created(made));
+                } catch (const std::exception& error) {
+                    failures.append(Failure(pdf, describe(error)));
+                }
             }
-        }
-        return failures;
-    });
+            return failures;
+        });
 }
 
 void PdfActions::rotate(const QList<QUrl>& pdfs, int degrees) {
     if (pdfs.isEmpty() || degrees % 360 == 0) return;
     const TrashCan& bin = trash();
-    run(WorkPools::forUrls(pdfs), [pdfs, degrees, &bin](OperationRecord& record) {
-        QList<Failure> failures;
-        for (const QUrl& pdf : pdfs) {
-            const QUrl scratch = PdfTools::scratchUrl(pdf);
-            try {
-                PdfTools::rotate(pdf, degrees, std::nullopt, scratch);
-                PdfTools::replace(pdf, scratch, record, bin);
-            } catch (const std::exception& error) {
-                failures.append(Failure(pdf, describe(error)));
+    run(runTitle(L("Rotating"), pdfs), pdfs,
+        [pdfs, degrees, &bin](OperationRecord& record, const std::function<bool()>& stopped) {
+            QList<Failure> failures;
+            for (const QUrl& pdf : pdfs) {
+                if (stopped()) break;
+                const QUrl scratch = PdfTools::scratchUrl(pdf);
+                try {
+                    PdfTools::rotate(pdf, degrees, std::nullopt, scratch);
+                    PdfTools::replace(pdf, scratch, record, bin);
+                } catch (const std::exception& error) {
+                    failures.append(Failure(pdf, describe(error)));
+                }
+                PdfTools::discardScratch(scratch);
             }
-            PdfTools::discardScratch(scratch);
-        }
-        return failures;
-    });
+            return failures;
+        });
 }
 
 std::pair<QList<PdfActions::Squeezed>, QList<PdfActions::Failure>>
@@ -196,26 +214,36 @@ PdfActions::squeeze(const QList<QUrl>& pdfs, PdfTools::Compression level) {
 void PdfActions::keep(const QList<Squeezed>& made, bool replace) {
     if (made.isEmpty()) return;
     const TrashCan& bin = trash();
-    run(WorkPools::forUrl(made.first().original), [made, replace, &bin](OperationRecord& record) {
-        QList<Failure> failures;
-        for (const Squeezed& candidate : made) {
-            try {
-                if (replace) {
-                    PdfTools::replace(candidate.original, candidate.scratch, record, bin);
-                } else {
-                    const QUrl destination = PdfTools::besideUrl(candidate.original, QStringLiteral("smaller"));
-                    if (const std::optional<QString> error = moveScratch(candidate.scratch, destination))
-                        failures.append(Failure(candidate.original, *error));
-                    else
-                        record.add(OperationRecord::Step::created(destination));
+    QList<QUrl> originals;
+    for (const Squeezed& candidate : made)
+        originals.append(candidate.original);
+    run(runTitle(L("Compressing"), originals), originals,
+        [made, replace, &bin](OperationRecord& record, const std::function<bool()>& stopped) {
+            QList<Failure> failures;
+            for (const Squeezed& candidate : made) {
+                // After a stop the rest stay as they were; their copies go.
+                if (stopped()) {
+                    PdfTools::discardScratch(candidate.scratch);
+                    continue;
                 }
-            } catch (const std::exception& error) {
-                failures.append(Failure(candidate.original, describe(error)));
+                try {
+                    if (replace) {
+                        PdfTools::replace(candidate.original, candidate.scratch, record, bin);
+                    } else {
+                        const QUrl destination =
+                            PdfTools::besideUrl(candidate.original, QStringLiteral("smaller"));
+                        if (const std::optional<QString> error = moveScratch(candidate.scratch, destination))
+                            failures.append(Failure(candidate.original, *error));
+                        else
+                            record.add(OperationRecord::Step::created(destination));
+                    }
+                } catch (const std::exception& error) {
+                    failures.append(Failure(candidate.original, describe(error)));
+                }
+                PdfTools::discardScratch(candidate.scratch);
             }
-            PdfTools::discardScratch(candidate.scratch);
-        }
-        return failures;
-    });
+            return failures;
+        });
 }
 
 void PdfActions::compress(const QList<QUrl>& pdfs, PdfTools::Compression level, bool replace) {

@@ -37,8 +37,9 @@ class PdfActions : public QObject, public CommandResponder {
     Q_OBJECT
 public:
     using Failure = OperationRecord::Failure;
-    // Adds steps to the record while it works; returns what failed.
-    using Job = std::function<QList<Failure>(OperationRecord& record)>;
+    // Adds steps to the record while it works; returns what failed. It asks
+    // `stopped` before each file and leaves the rest once it answers true.
+    using Job = std::function<QList<Failure>(OperationRecord& record, const std::function<bool()>& stopped)>;
 
     // One compressed candidate, its copy still in its scratch place.
     struct Squeezed {
@@ -127,6 +128,7 @@ public:
     static const TrashCan& trash();
     // The text shown for an error of any kind.
     static QString describe(const std::exception& error);
+    static QString runTitle(const QString& verb, const QList<QUrl>& pdfs);
     // Jobs started and not yet finished on the main thread.
     int running() const { return m_running; }
 
@@ -136,7 +138,12 @@ Q_SIGNALS:
 
 private:
     PdfActions();
-    void run(QThreadPool* pool, Job job);
+    // Runs a job through the operation centre: a progress row titled
+    // `title` after half a second, with a Stop; its record and failures
+    // go to the centre.
+    void run(const QString& title, const QList<QUrl>& items, Job job);
+    // Selects what a run made and announces it.
+    void ended(const OperationRecordPtr& record, const QList<Failure>& failures);
     void finish(const OperationRecordPtr& record, const QList<Failure>& failures);
     int m_running = 0;
 };

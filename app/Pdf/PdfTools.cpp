@@ -11,6 +11,7 @@
 #include "Pdf/PdfToolsInternal.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
@@ -42,7 +43,7 @@ QString nameOf(const QUrl& url) {
 }
 
 void removeFile(const QUrl& url) {
-    ::unlink(FileUrl::path(url).constData());
+    FileCalls::unlinkAt(AT_FDCWD, FileUrl::path(url).constData());
 }
 
 namespace {
@@ -238,9 +239,8 @@ int pageCount(const QUrl& url) {
 }
 
 int64_t size(const QUrl& url) {
-    struct ::stat st {};
-    if (::stat(FileUrl::path(url).constData(), &st) != 0) return 0;
-    return int64_t(st.st_size);
+    const std::optional<FileStatus> st = FileStatus::read(FileUrl::path(url), true);
+    return st ? st->size : int64_t(0);
 }
 
 bool needsPassword(const QUrl& url) {
@@ -291,8 +291,8 @@ QUrl besideUrl(const QUrl& file, const QString& suffix) {
 
 void discardScratch(const QUrl& scratch) {
     const QByteArray path = FileUrl::path(scratch);
-    ::unlink(path.constData());
-    ::rmdir(FileUrl::parentPath(path).constData()); // only when empty
+    FileCalls::unlinkAt(AT_FDCWD, path.constData());
+    FileCalls::unlinkAt(AT_FDCWD, FileUrl::parentPath(path).constData(), AT_REMOVEDIR); // only when empty
 }
 
 void replace(const QUrl& original, const QUrl& scratch, OperationRecord& record, const TrashCan& trash) {

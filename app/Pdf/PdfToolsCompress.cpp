@@ -3,6 +3,7 @@
 
 #include "Pdf/PdfToolsInternal.h"
 #include "platform/ChildProcess.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
@@ -121,7 +122,7 @@ struct TemporaryFiles {
     QList<QByteArray> paths;
     ~TemporaryFiles() {
         for (const QByteArray& path : paths)
-            ::unlink(path.constData());
+            FileCalls::unlinkAt(AT_FDCWD, path.constData());
     }
 };
 

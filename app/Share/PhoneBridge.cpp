@@ -3,6 +3,7 @@
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "Support/Format.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 
 #include <QCoreApplication>
@@ -47,8 +48,7 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
 }
 
 bool existsIn(const QByteArray& folder, const QString& name) {
-    struct stat st {};
-    return ::lstat((folder + '/' + name.toUtf8()).constData(), &st) == 0;
+    return FileStatus::read(folder + '/' + name.toUtf8(), false).has_value();
 }
 
 QByteArray page(const PhoneBridge::Session& session, const QString& message) {
@@ -79,13 +79,13 @@ QByteArray page(const PhoneBridge::Session& session, const QString& message) {
     const QString token = QString::fromLatin1(session.token);
     for (qsizetype i = 0; i < session.sending.size(); ++i) {
         const QUrl& file = session.sending[i];
-        struct stat st {};
-        const bool sized = ::stat(FileUrl::path(file).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        const std::optional<FileStatus> st = FileStatus::read(FileUrl::path(file), true);
+        const bool sized = st && st->isRegular();
         html += QStringLiteral("<a class=\"f\" href=\"/%1/f/%2\" download><b>%3</b><span>%4</span></a>")
                     .arg(token)
                     .arg(i)
                     .arg(escaped(FileUrl::lastComponent(file)),
-                         sized ? Format::byteCount(st.st_size) : QString());
+                         sized ? Format::byteCount(st->size) : QString());
     }
     html += QStringLiteral("<form method=\"post\" action=\"/%1/upload\" enctype=\"multipart/form-data\">"
                            "<h1>To your computer</h1><p>Photos and files go to “%2”.</p>"

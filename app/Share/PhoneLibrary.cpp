@@ -7,6 +7,7 @@
 #include "Share/PhoneBridge.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
@@ -347,18 +348,17 @@ void PhoneLibraryModel::copy() {
                 // from two folders of the phone both arrive.
                 const QByteArray inside = staging + '/' + QByteArray::number(i);
                 const QByteArray path = inside + '/' + name.toUtf8();
-                int fd = -1;
-                if (made && ::mkdir(inside.constData(), 0700) == 0)
-                    fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                FileDescriptor file;
+                if (made && SupportPaths::makeFolders(inside, 0700))
+                    file = FileDescriptor::openForWriting(path, true, false, 0666);
                 try {
-                    if (fd < 0) throw PhoneDeviceError(L("The copy couldn't be written."));
-                    device->download(item, fd, *cancel);
-                    if (::close(std::exchange(fd, -1)) != 0)
-                        throw PhoneDeviceError(L("The copy couldn't be written."));
+                    if (!file.isOpen()) throw PhoneDeviceError(L("The copy couldn't be written."));
+                    device->download(item, file.fd(), *cancel);
+                    if (!file.close()) throw PhoneDeviceError(L("The copy couldn't be written."));
                     staged.files.append(FileUrl::fromPath(path));
                 } catch (const Error& e) {
-                    if (fd >= 0) ::close(fd);
-                    ::unlink(path.constData());
+                    file.close();
+                    FileDescriptor::remove(path);
                     if (!cancel->isOn())
                         staged.failures.append({FileUrl::appending(folder, name), e.description()});
                 }

@@ -17,6 +17,7 @@
 #include "Support/Reveal.h"
 #include "platform/Error.h"
 #include "platform/FileUrl.h"
+#include "platform/RegularFile.h"
 #include "platform/WorkPools.h"
 
 #include <QCursor>
@@ -88,7 +89,7 @@ void shareSafely(FolderViewController* pane, const QList<QUrl>& items) {
             bool allFiles = true;
             for (const QUrl& url : urls)
                 allFiles = allFiles && !url.path().endsWith(u'/');
-            if (allFiles && ::access("/usr/bin/xdg-email", X_OK) == 0) {
+            if (allFiles && FileAccess::canRun("/usr/bin/xdg-email")) {
                 QAction* email = menu->addAction(L("Email…"));
                 email->setObjectName(QStringLiteral("shareSafelyEmail"));
                 QObject::connect(email, &QAction::triggered, menu, [urls] {

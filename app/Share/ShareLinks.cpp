@@ -6,6 +6,7 @@
 #include "Remote/RemoteConnections.h"
 #include "Remote/RemoteWork.h"
 #include "Support/IgnoredError.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -191,17 +192,16 @@ void ShareLinks::saveOwn(RemoteServer record, const std::optional<QString>& secr
                 throw RemoteError::configuration(QStringLiteral("The bucket for links isn't S3 storage."));
             const QByteArray probe = SupportPaths::privateTempFolder() + "/kestrove-link-check-" +
                                      QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
-            const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) ::close(fd);
+            FileDescriptor::openForWriting(probe, true, false, 0600).close();
             const QString path = QStringLiteral("/Links/.kestrove-check-") + ShareLinkPlan::makeToken();
             TransferContext context;
             try {
                 s3->upload(FileUrl::fromPath(probe), path, {}, context);
             } catch (...) {
-                ::unlink(probe.constData());
+                FileDescriptor::remove(probe);
                 throw;
             }
-            ::unlink(probe.constData());
+            FileDescriptor::remove(probe);
             // Keys meant only for adding links may not delete: the probe then stays.
             try {
                 s3->deleteItem(s3->stat(path, context), context);

@@ -3,6 +3,7 @@
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
 #include "platform/ExtendedAttributes.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #ifndef POINTERHOLDER_TRANSITION
 #define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
 #endif
+#include <fcntl.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <sys/stat.h>
@@ -57,11 +59,11 @@ bool stripPdf(const QByteArray& path) {
         QPDFWriter writer(pdf, cleaned.constData());
         writer.write();
     } catch (const std::exception&) {
-        ::unlink(cleaned.constData());
+        FileCalls::unlinkAt(AT_FDCWD, cleaned.constData());
         return false;
     }
-    if (::rename(cleaned.constData(), path.constData()) != 0) {
-        ::unlink(cleaned.constData());
+    if (FileCalls::renamePlain(AT_FDCWD, cleaned.constData(), AT_FDCWD, path.constData()) != 0) {
+        FileCalls::unlinkAt(AT_FDCWD, cleaned.constData());
         return false;
     }
     return true;

@@ -4,10 +4,12 @@
 #include "FileCore/FileTag.h"
 #include "FileCore/FolderWatcher.h"
 #include "FileCore/Search/SearchQuery.h"
+#include "FileOps/CancelFlag.h"
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "FileOps/Rules/RuleText.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
@@ -197,17 +199,25 @@ void RulesRunner::changed(const QSet<QString>& folders) {
     });
 }
 
+struct RulesRunner::RunJob {
+    CancelFlag stop;
+    QPointer<ProgressPanelController::Job> row; // main thread only
+};
+
 void RulesRunner::scan(const QUrl& folder, bool force, const std::optional<Rule>& only,
                        std::function<void()> done) {
     const QList<Rule> candidates = only ? QList<Rule>{*only} : rules();
     std::shared_ptr<Shared> shared = m_shared;
     QPointer<RulesRunner> self(this);
-    enqueue([self, shared, folder, force, candidates, settleWait = m_options.settleWait,
+    auto job = std::make_shared<RunJob>();
+    enqueue([self, shared, folder, force, candidates, settleWait = m_options.settleWait, job,
              done = std::move(done)] {
-        const QList<Applied> applied = scanOn(*shared, folder, force, candidates, settleWait);
+        const QList<Applied> applied = scanOn(*shared, folder, force, candidates, settleWait, job);
         QMetaObject::invokeMethod(
             qApp,
-            [self, folder, applied, done] {
+            [self, folder, applied, job, done] {
+                // Queued after the row was asked for: it is there to finish.
+                if (job->row) OperationCenter::shared().progress().finish(job->row.data());
                 if (self) self->deliver(folder, applied);
                 if (done) done();
             },
@@ -217,7 +227,8 @@ void RulesRunner::scan(const QUrl& folder, bool force, const std::optional<Rule>
 
 QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& folder, bool force,
                                                 const QList<Rule>& candidates,
-                                                const std::function<void()>& settleWait) {
+                                                const std::function<void()>& settleWait,
+                                                const std::shared_ptr<RunJob>& job) {
     const QByteArray path = canonical(FileUrl::path(folder));
     QList<Rule> selected;
     for (const Rule& rule : candidates)
@@ -250,6 +261,15 @@ QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& fold
             }
     }
     if (matched.isEmpty()) return {};
+    // The centre's progress row (shown when the run takes over half a
+    // second) with a Stop: the files not acted on yet stay as they are, and
+    // wait until they change or a forced run.
+    const QString title =
+        L("Applying rules in \u201C%1\u201D").arg(FileName::displayText(FileUrl::lastComponent(folder)));
+    QMetaObject::invokeMethod(
+        qApp,
+        [job, title] { job->row = OperationCenter::shared().beginJob(title, [job] { job->stop.set(); }); },
+        Qt::QueuedConnection);
     // A file is taken only when no other program has it open and its size and
     // dates held still between two readings: a download that pauses under its
     // final name is not moved half-written.
@@ -260,6 +280,7 @@ QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& fold
     const FileInUse::Snapshot open = FileInUse::Snapshot::take();
     QList<Applied> applied;
     for (const Candidate& candidate : std::as_const(matched)) {
+        if (job->stop.isOn()) break;
         const FileItem& item = candidate.item;
         const std::optional<FileItem> again = FileItem::make(item.url());
         const bool still = again && again->kind == item.kind && again->id == item.id &&

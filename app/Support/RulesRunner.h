@@ -108,8 +108,12 @@ private:
     // Runs on the serial worker.
     void enqueue(std::function<void()> work);
     static void markProcessed(Shared& shared, const QList<QUrl>& folders);
+    // A run's progress row and its Stop: the row is asked for from the
+    // worker once a rule has files to act on.
+    struct RunJob;
     static QList<Applied> scanOn(Shared& shared, const QUrl& folder, bool force,
-                                 const QList<Rule>& candidates, const std::function<void()>& settleWait);
+                                 const QList<Rule>& candidates, const std::function<void()>& settleWait,
+                                 const std::shared_ptr<RunJob>& job);
     void deliver(const QUrl& folder, const QList<Applied>& applied);
     void watch(const QList<QUrl>& folders);
     void changed(const QSet<QString>& folders);

@@ -266,43 +266,44 @@ bool BulkRenameModel::apply() {
         return false;
     }
     set(renaming, true);
-    struct Result {
-        OperationRecordPtr record;
-        std::optional<QString> error;
+    // Through the operation centre: a progress row after half a second with
+    // a Stop that puts every file back under its old name.
+    OperationCenter::Change change;
+    change.title = urls.size() == 1 ? L("Renaming \u201C%1\u201D").arg(FileUrl::lastComponent(urls.first()))
+                                    : L("Renaming %1 items").arg(urls.size());
+    change.verb = QStringLiteral("rename");
+    change.items = urls;
+    change.work = [current](const std::function<bool()>& stopped) {
+        OperationCenter::Outcome outcome;
+        try {
+            outcome.record = current.apply({}, stopped);
+        } catch (const std::exception& error) {
+            // Shown on the page; the whole batch was put back.
+            outcome.value = QString::fromUtf8(error.what());
+        }
+        return outcome;
     };
     QPointer<BulkRenameModel> weak(this);
-    offMain<Result>(
-        WorkPools::forUrls(urls),
-        [current] {
-            Result result;
-            try {
-                result.record = current.apply();
-            } catch (const std::exception& error) {
-                result.error = QString::fromUtf8(error.what());
-            }
-            return result;
-        },
-        [weak](const Result& result) {
-            // A finished rename is one undo step even when its page has gone.
-            if (result.record) OperationCenter::shared().record(result.record);
-            if (!weak) return;
-            weak->renaming = false;
-            if (result.error) {
-                weak->failure = *result.error + L(" Nothing was changed.");
-                Q_EMIT weak->changed();
-                if (weak->onApplied) weak->onApplied(false);
-                return;
-            }
-            weak->failure.reset();
+    OperationCenter::shared().perform(std::move(change), [weak](const OperationCenter::Outcome& outcome) {
+        // A finished rename is one undo step even when its page has gone.
+        if (!weak) return;
+        weak->renaming = false;
+        if (!outcome.record) {
+            weak->failure = outcome.value.toString() + L(" Nothing was changed.");
             Q_EMIT weak->changed();
-            QPointer<FolderViewController> pane(BrowserWindowController::activeFolder());
-            const QList<QUrl> renamed = result.record ? result.record->results() : QList<QUrl>();
-            if (weak->onApplied) weak->onApplied(true);
-            ToolWindow::close(BulkRename::identifier);
-            QTimer::singleShot(400, qApp, [pane, renamed] {
-                if (pane) pane->select(renamed, true);
-            });
+            if (weak->onApplied) weak->onApplied(false);
+            return;
+        }
+        weak->failure.reset();
+        Q_EMIT weak->changed();
+        QPointer<FolderViewController> pane(BrowserWindowController::activeFolder());
+        const QList<QUrl> renamed = outcome.record->results();
+        if (weak->onApplied) weak->onApplied(true);
+        ToolWindow::close(BulkRename::identifier);
+        QTimer::singleShot(400, qApp, [pane, renamed] {
+            if (pane) pane->select(renamed, true);
         });
+    });
     return true;
 }
 

@@ -6,7 +6,9 @@
 #include "Support/PictureMetadata.h"
 #include "Tools/EditInfoMetadata.h"
 #include "FileOps/OperationError.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/ItemTimes.h"
 
 #include <QDateTime>
 #include <QMimeDatabase>
@@ -97,8 +99,8 @@ QList<Row> rows(const QUrl& folder, bool recursive) {
 
 std::optional<Date> dateTaken(const QUrl& url) {
     const QByteArray path = FileUrl::path(url);
-    struct stat st;
-    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+    const std::optional<FileStatus> st = FileStatus::read(path, true);
+    if (!st || !st->isRegular() || st->size <= 0) return std::nullopt;
     // HEIC and HEIF pictures are read too.
     static const bool bmff = Exiv2::enableBMFF(true);
     Q_UNUSED(bmff);
@@ -158,24 +160,21 @@ int setFileDates(const QUrl& url, Date date) {
     times[0].tv_sec = time_t(std::floor(seconds));
     times[0].tv_nsec = long((seconds - std::floor(seconds)) * 1e9);
     times[1] = times[0];
-    return ::utimensat(AT_FDCWD, FileUrl::path(url).constData(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    return ItemTimes::set(FileUrl::path(url), {times[0], times[1]});
 }
 
 FileTimes fileTimes(const QUrl& url) {
     FileTimes times{url, {}, {}};
-    struct stat st {};
-    if (::lstat(FileUrl::path(url).constData(), &st) == 0) {
-        times.accessed = st.st_atim;
-        times.modified = st.st_mtim;
+    if (const std::optional<ItemTimes::Times> found = ItemTimes::read(FileUrl::path(url))) {
+        times.accessed = found->accessed;
+        times.modified = found->modified;
     }
     return times;
 }
 
 int restoreFileTimes(const FileTimes& times) {
     if (!times.modified || !times.accessed) return 0;
-    const struct timespec both[2] = {*times.accessed, *times.modified};
-    return ::utimensat(AT_FDCWD, FileUrl::path(times.url).constData(), both, AT_SYMLINK_NOFOLLOW) == 0 ? 0
-                                                                                                      : errno;
+    return ItemTimes::set(FileUrl::path(times.url), {*times.accessed, *times.modified});
 }
 
 void setDateTaken(const QUrl& url, Date date, OperationRecord& record, const TrashCan& trash) {

@@ -20,6 +20,7 @@
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 
@@ -48,8 +49,7 @@ QList<FileItem> entries(const QUrl& folder) {
 }
 
 bool existsAt(const QByteArray& path) {
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0;
+    return FileStatus::read(path, false).has_value();
 }
 
 // Makes a folder and the folders above it that are missing; 0 or the error number.

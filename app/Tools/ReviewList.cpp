@@ -13,6 +13,7 @@
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
 #include "Support/Thumbnails.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 
@@ -43,8 +44,7 @@ QString sizeText(int64_t bytes) {
 }
 
 bool existsAt(const QUrl& url) {
-    struct stat st;
-    return ::lstat(FileUrl::path(url).constData(), &st) == 0;
+    return FileStatus::read(FileUrl::path(url), false).has_value();
 }
 
 // The folder's path with the home folder written as "~".

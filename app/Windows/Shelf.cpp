@@ -340,28 +340,31 @@ void ShelfController::zip() {
     const QList<QUrl> items = m_urls;
     const Archiver archiver = m_archiver;
     QPointer<ShelfController> self(this);
-    WorkPools::forUrls(items)->start([self, items, archiver] {
-        OperationRecordPtr record;
-        QString error;
+    OperationCenter::Change change;
+    change.title = items.size() == 1
+                       ? L("Compressing \u201C%1\u201D").arg(FileUrl::lastComponent(items.first()))
+                       : L("Compressing %1 items").arg(items.size());
+    change.items = items;
+    change.work = [items, archiver](const std::function<bool()>& stopped) {
+        OperationCenter::Outcome outcome;
+        // A stopped archive is no failure: nothing is said.
         try {
-            record = archiver(items);
+            outcome.record = archiver(items, stopped);
         } catch (const Error& e) {
-            error = e.description();
+            if (!stopped()) outcome.value = e.description();
         } catch (const std::exception& e) {
-            error = QString::fromLocal8Bit(e.what());
+            if (!stopped()) outcome.value = QString::fromLocal8Bit(e.what());
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, record, error] {
-                if (!self) return;
-                if (!record) {
-                    self->m_center.alert(L("The shelf couldn't be zipped."), error);
-                    return;
-                }
-                self->m_center.record(record);
-                if (!record->results().isEmpty()) Reveal::reveal(record->results().first());
-            },
-            Qt::QueuedConnection);
+        return outcome;
+    };
+    m_center.perform(std::move(change), [self](const OperationCenter::Outcome& outcome) {
+        if (!self) return;
+        if (!outcome.record) {
+            if (outcome.value.isValid())
+                self->m_center.alert(L("The shelf couldn't be zipped."), outcome.value.toString());
+            return;
+        }
+        if (!outcome.record->results().isEmpty()) Reveal::reveal(outcome.record->results().first());
     });
 }
 

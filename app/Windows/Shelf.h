@@ -78,8 +78,12 @@ public:
     void send(TransferEngine::Mode mode);
     // The same into a given folder.
     void send(TransferEngine::Mode mode, const QUrl& folder);
-    // Makes one archive of the items; unavailable until an archiver is set.
-    using Archiver = std::function<OperationRecordPtr(const QList<QUrl>&)>; // worker; throws on failure
+    // Makes one archive of the items through the operation centre (a
+    // progress row after half a second, with a Stop); unavailable until an
+    // archiver is set.
+    // Worker; throws on failure, and when `stopped` answers true (then it leaves nothing behind).
+    using Archiver =
+        std::function<OperationRecordPtr(const QList<QUrl>&, const std::function<bool()>& stopped)>;
     void setArchiver(Archiver archiver);
     void zip();
 

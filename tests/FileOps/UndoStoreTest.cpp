@@ -71,6 +71,7 @@ TEST_F(UndoStoreTest, KeepsTheLastTwentyPushesInOrderOnDiskToo) {
     }
     const QList<OperationRecordPtr> last20 = pushed.mid(5);
     EXPECT_EQ(idsOf(store.stack()), idsOf(last20));
+    store.flush();
     UndoStore reader(true, file);
     EXPECT_EQ(idsOf(reader.load()), idsOf(last20));
     EXPECT_EQ(test::readFile(path), arrayOf(last20)); // compact, oldest first
@@ -101,6 +102,7 @@ TEST_F(UndoStoreTest, LoadTrimsAHandWrittenHistoryAndWritesItBack) {
     UndoStore store(true, file);
     const auto loaded = store.load();
     EXPECT_EQ(idsOf(loaded), idsOf(records.mid(2)));
+    store.flush();
     EXPECT_EQ(test::readFile(path), arrayOf(records.mid(2)));
 }
 
@@ -110,9 +112,11 @@ TEST_F(UndoStoreTest, UnreadableHistoryLoadsEmptyAndIsSetAsideBeforeTheNextPush)
         ASSERT_TRUE(AtomicFile::write(path, content));
         UndoStore store(true, file);
         EXPECT_TRUE(store.load().isEmpty());
+        store.flush();
         EXPECT_EQ(test::readFile(path), content);
         const auto fresh = recordAged(0);
         store.push(fresh);
+        store.flush();
         EXPECT_EQ(test::readFile(path), "[" + fresh->toJson() + "]");
         EXPECT_EQ(setAsideContents(), QList<QByteArray>{content});
         removeSetAside();
@@ -122,6 +126,7 @@ TEST_F(UndoStoreTest, UnreadableHistoryLoadsEmptyAndIsSetAsideBeforeTheNextPush)
     EXPECT_TRUE(missing.load().isEmpty());
     EXPECT_FALSE(test::exists(path));
     missing.push(recordAged(0));
+    missing.flush();
     EXPECT_TRUE(setAsideContents().isEmpty());
 }
 
@@ -133,6 +138,7 @@ TEST_F(UndoStoreTest, AnUnreadableRecordSkipsOnlyItself) {
     ASSERT_TRUE(AtomicFile::write(path, broken));
     UndoStore store(true, file);
     EXPECT_EQ(idsOf(store.load()), (QList<QUuid>{first->id(), third->id()}));
+    store.flush();
     EXPECT_EQ(test::readFile(path), arrayOf({first, third}));
     EXPECT_EQ(setAsideContents(), QList<QByteArray>{broken});
 }
@@ -143,6 +149,7 @@ TEST_F(UndoStoreTest, APipeInTheHistorysPlaceIsNeitherWaitedOnNorWrittenOver) {
     UndoStore store(true, file);
     EXPECT_TRUE(store.load().isEmpty()); // returns at once: nothing writes to the pipe
     store.push(recordAged(0));
+    store.flush();
     EXPECT_EQ(test::readFile(path), arrayOf(store.stack()));
     ASSERT_EQ(setAsideNames().size(), 1);
     struct stat st {};
@@ -156,15 +163,18 @@ TEST_F(UndoStoreTest, RemoveRewritesOnlyWhenSomethingWentAndRemovesEveryMatch) {
     store.push(a);
     store.push(b);
     store.push(a); // the same record twice
+    store.flush();
     struct stat before {};
     ::stat(path.constData(), &before);
 
     store.remove(QUuid::createUuid());
+    store.flush();
     struct stat after {};
     ::stat(path.constData(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino); // an atomic rewrite would make a new file
 
     store.remove(a->id());
+    store.flush();
     EXPECT_EQ(idsOf(store.stack()), idsOf({b}));
     EXPECT_EQ(test::readFile(path), arrayOf({b}));
 }
@@ -189,6 +199,7 @@ TEST_F(UndoStoreTest, DefaultFileIsInTheSupportFolder) {
     EXPECT_EQ(FileUrl::path(store.file()), SupportPaths::supportFolder() + "/UndoHistory.json");
     const auto record = recordAged(0);
     store.push(record);
+    store.flush();
     EXPECT_EQ(test::readFile(SupportPaths::supportFolder() + "/UndoHistory.json"),
               "[" + record->toJson() + "]");
     test::removeTree(SupportPaths::supportFolder() + "/UndoHistory.json");
@@ -203,4 +214,26 @@ TEST_F(UndoStoreTest, NamesThatAreNotUtf8SurviveTheHistory) {
     ASSERT_EQ(loaded.size(), 1);
     EXPECT_EQ(FileUrl::path(loaded.first()->steps().first().from()), odd);
     EXPECT_EQ(FileUrl::path(loaded.first()->steps().first().to()), dir.path("b\xff"));
+}
+
+// The history is read on a worker while the user may already have changed
+// something: the stored records come first, then those pushed meanwhile, on
+// disk and in the list; the trimming takes the oldest first.
+TEST_F(UndoStoreTest, RecordsPushedWhileTheHistoryWasReadFollowTheStoredOnes) {
+    QList<OperationRecordPtr> stored;
+    for (int i = 0; i < 19; ++i)
+        stored.append(recordAged(10));
+    ASSERT_TRUE(AtomicFile::write(path, arrayOf(stored)));
+
+    UndoStore store(true, file);
+    const UndoStore::Stored read = store.read();
+    EXPECT_FALSE(read.unreadable);
+    const auto early = recordAged(0), later = recordAged(0);
+    store.push(early);
+    store.push(later);
+    // 19 stored and 2 new: the oldest stored record gives way.
+    EXPECT_EQ(idsOf(store.adopt(read)), idsOf(stored.mid(1)));
+    EXPECT_EQ(idsOf(store.stack()), idsOf(stored.mid(1) + QList<OperationRecordPtr>{early, later}));
+    store.flush();
+    EXPECT_EQ(test::readFile(path), arrayOf(store.stack()));
 }

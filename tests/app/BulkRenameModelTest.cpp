@@ -1,12 +1,15 @@
 // The Rename page's model: modes, numbering width, the steps each mode
 // makes, the date cache, the AI pass and its stop, and apply on disk.
+#include "OperationChangesTestSupport.h"
 #include "Tools/BulkRenameModel.h"
 #include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
 #include <QMutex>
 #include <QUndoStack>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -310,4 +313,40 @@ TEST_F(BulkRenameModelTest, FailedApplySaysWhyAndChangesNothing) {
     ASSERT_TRUE(waitFor([&] { return ended.has_value(); }));
     EXPECT_TRUE(*ended);
     EXPECT_FALSE(model.failure);
+}
+
+// Stop on the rename's progress row while the files take their temporary
+// names: each file is back under its old name, nothing is recorded, and the
+// page says the rename stopped.
+TEST_F(BulkRenameModelTest, StopOnTheProgressRowPutsEveryFileBack) {
+    const QList<QUrl> urls = files({"a.txt", "b.txt", "c.txt", "d.txt"});
+    BulkRenameModel model(urls);
+    model.set(model.pattern, QStringLiteral("Trip {n}"));
+    WorkerGate gate;
+    std::atomic<int> renames{0};
+    FileCalls::setFaultHook([&](FileCalls::Call call, const char*) {
+        if (call == FileCalls::Call::renameNoReplace && ++renames == 3) gate.arrive();
+        return 0;
+    });
+    struct Unhook {
+        ~Unhook() { FileCalls::setFaultHook({}); }
+    } unhook;
+    std::optional<bool> ended;
+    model.onApplied = [&](bool ok) { ended = ok; };
+    OperationCenter& center = OperationCenter::shared();
+    const int steps = center.undoManager().count();
+    const qsizetype recorded = center.history().size();
+
+    ASSERT_TRUE(model.apply());
+    ASSERT_TRUE(waitFor([&] { return gate.arrived(); }));
+    EXPECT_TRUE(clickStopOfProgressRow(center, QStringLiteral("Renaming 4 items")));
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return ended.has_value(); }));
+    EXPECT_FALSE(*ended);
+    EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>({"a.txt", "b.txt", "c.txt", "d.txt"}));
+    EXPECT_EQ(center.undoManager().count(), steps);
+    EXPECT_EQ(center.history().size(), recorded);
+    ASSERT_TRUE(model.failure);
+    EXPECT_TRUE(model.failure->startsWith(QStringLiteral("The rename was stopped.")))
+        << model.failure->toStdString();
 }

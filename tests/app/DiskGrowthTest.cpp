@@ -62,6 +62,7 @@ TEST(DiskGrowth, AReadingIsDueAfter20HoursAndAMeasurementAddsAndSavesOne) {
     dir.writeFile("home/Big/data", QByteArray(200000, 'x'));
     const QByteArray file = dir.path("support/SizeHistory.json");
     DiskGrowthCenter center(file);
+    ASSERT_TRUE(test::waitFor([&] { return center.loaded(); })); // read on a worker
     EXPECT_TRUE(center.readingDue(Date::now()));
     center.folders = [&] { return QList<QUrl>{dir.url("home/Big", true), dir.url("home/Gone", true)}; };
 
@@ -79,6 +80,7 @@ TEST(DiskGrowth, AReadingIsDueAfter20HoursAndAMeasurementAddsAndSavesOne) {
 
     // Saved and read back by a new centre; a day later the next one is due.
     DiskGrowthCenter again(file);
+    ASSERT_TRUE(test::waitFor([&] { return again.loaded(); }));
     EXPECT_EQ(again.history(), center.history());
     EXPECT_FALSE(again.readingDue(reading.date.addingSeconds(19 * 3600)));
     EXPECT_TRUE(again.readingDue(reading.date.addingSeconds(20 * 3600 + 1)));
@@ -100,6 +102,8 @@ TEST(DiskGrowth, ThePageShowsChangesAndTheChartOfTheChosenFolder) {
     ASSERT_TRUE(history.save(file));
     DiskGrowthCenter center(file);
     DiskGrowthView view(&center);
+    // The history is read on a worker; the page shows it once it came.
+    ASSERT_TRUE(test::waitFor([&] { return center.loaded(); }));
     EXPECT_TRUE(view.subtitle().startsWith(QStringLiteral("Change since ")));
     ASSERT_EQ(view.list()->count(), 2);
     QStringList changes;

@@ -450,11 +450,51 @@ TEST(OperationCenterUndo, StoredRecordsComeBackAsSeparateStepsNewestFirst) {
             store.push(r);
         }
     }
+    bool restored = false;
+    QObject::connect(f.center.get(), &OperationCenter::undoHistoryRestored, [&] { restored = true; });
     f.center->restoreUndoHistory();
+    ASSERT_TRUE(waitFor([&] { return restored; }));
     ASSERT_EQ(f.center->history().size(), 5);
     EXPECT_EQ(f.center->undoManager().count(), 5);
     EXPECT_EQ(f.center->undoTitle(), f.center->history().last()->title());
     EXPECT_EQ(f.center->undoManager().index(), 5);
+}
+
+// The stored history is read on a worker; a change recorded before it came
+// stays the newest: first in Edit > Undo, last in the history and on disk,
+// and the stored records are kept in front of it.
+TEST(OperationCenterUndo, AChangeMadeWhileTheHistoryIsReadStaysTheNewest) {
+    Fixture f;
+    QList<OperationRecordPtr> stored;
+    {
+        UndoStore store(true, f.url("UndoHistory.json"));
+        for (int i = 0; i < 3; ++i) {
+            auto r = OperationRecord::make(OperationRecord::Kind::newFolder);
+            r->add(OperationRecord::Step::madeFolder(f.url("n" + QByteArray::number(i), true)));
+            store.push(r);
+            stored.append(r);
+        }
+    }
+    bool restored = false;
+    QObject::connect(f.center.get(), &OperationCenter::undoHistoryRestored, [&] { restored = true; });
+    f.center->restoreUndoHistory();
+    auto now = OperationRecord::make(OperationRecord::Kind::newFolder);
+    now->add(OperationRecord::Step::madeFolder(f.url("now", true)));
+    f.center->record(now);
+    ASSERT_TRUE(waitFor([&] { return restored; }));
+
+    const auto ids = [](const QList<OperationRecordPtr>& records) {
+        QList<QUuid> list;
+        for (const OperationRecordPtr& r : records)
+            list.append(r->id());
+        return list;
+    };
+    const QList<QUuid> expected = {stored[0]->id(), stored[1]->id(), stored[2]->id(), now->id()};
+    EXPECT_EQ(ids(f.center->history()), expected);
+    EXPECT_EQ(f.center->undoManager().count(), 1);
+    EXPECT_EQ(f.center->undoTitle(), now->title());
+    f.center->undoStore().flush();
+    EXPECT_EQ(ids(UndoStore(true, f.url("UndoHistory.json")).load()), expected);
 }
 
 // A copy edited since: undo asks, naming the file; Skip Changed leaves it,
@@ -660,6 +700,8 @@ TEST(OperationCenterRecovery, AKilledCopyResumesWithoutLosingAnythingOrTrashingU
     EXPECT_EQ(countFiles(f.dir.path("dst/src")), files + 1); // with the kept-both copy
     EXPECT_FALSE(hasTemporaryNames(f.dir.path("dst/src")));
     EXPECT_FALSE(exists(f.dir.path("trash")) && countFiles(f.dir.path("trash")) > 0);
+    // The entry goes once the record is stored.
+    f.center->undoStore().flush();
     EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
 }
 
@@ -673,6 +715,7 @@ TEST(OperationCenterRecovery, NotNowEndsTheEntryAndGoneSourcesDoNothing) {
     ASSERT_EQ(f.questions.size(), 1);
     EXPECT_TRUE(f.questions.first().informative.endsWith(QStringLiteral("Resume to move what's left.")));
     EXPECT_EQ(f.center->running(), 0);
+    f.center->undoStore().flush();
     EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
 
     f.dir.writeFile("a.txt", "a");

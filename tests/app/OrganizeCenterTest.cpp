@@ -3,7 +3,9 @@
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
+#include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <atomic>
 
 using namespace kestrove;
 using kestrove::test::TempDir;
@@ -310,3 +313,53 @@ TEST_F(OrganizeCenterTest, ServerFolderWithoutItsBranchIsRefused) {
 }
 
 } // namespace
+
+// Stop on the run's progress row while it moves the second of four files:
+// the files not yet moved stay where they are, each file is in one place or
+// the other, the page says the run stopped, and one undo puts back what moved.
+TEST_F(OrganizeCenterTest, StopOnTheProgressRowLeavesTheRestWhereTheyAre) {
+    const QList<QByteArray> names = {"a.jpg", "b.jpg", "c.pdf", "d.pdf"};
+    for (const QByteArray& name : names)
+        dir.writeFile("Box/" + name);
+    choose(dir.path("Box"));
+    test::WorkerGate gate;
+    std::atomic<int> moves{0};
+    FileCalls::setFaultHook([&](FileCalls::Call call, const char* to) {
+        const QByteArray target(to);
+        if (call == FileCalls::Call::renameNoReplace &&
+            (target.endsWith(".jpg") || target.endsWith(".pdf")) && ++moves == 2)
+            gate.arrive();
+        return 0;
+    });
+    struct Unhook {
+        ~Unhook() { FileCalls::setFaultHook({}); }
+    } unhook;
+    bool done = false;
+    center->organize([&] { done = true; });
+    ASSERT_TRUE(test::waitFor([&] { return gate.arrived(); }));
+    EXPECT_TRUE(test::clickStopOfProgressRow(*operations, QStringLiteral("Organising \u201CBox\u201D")));
+    gate.release();
+    ASSERT_TRUE(test::waitFor([&] { return done; }));
+
+    int moved = 0;
+    for (const QByteArray& name : names) {
+        const QByteArray kind = name.endsWith(".jpg") ? "Pictures/" : "Documents/";
+        const bool there = test::exists(dir.path("Box/" + kind + name));
+        EXPECT_NE(there, test::exists(dir.path("Box/" + name))) << name.constData();
+        moved += there ? 1 : 0;
+    }
+    EXPECT_EQ(moved, 2);
+    ASSERT_TRUE(center->outcome());
+    EXPECT_TRUE(center->outcome()->text.endsWith(QStringLiteral("Stopped: 2 left where they are.")))
+        << center->outcome()->text.toStdString();
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(operations->history().size(), 1);
+    int movedSteps = 0;
+    for (const OperationRecord::Step& step : operations->history().first()->steps())
+        movedSteps += step.type == OperationRecord::Step::Case::moved ? 1 : 0;
+    EXPECT_EQ(movedSteps, 2);
+
+    center->undoLast();
+    for (const QByteArray& name : names)
+        EXPECT_TRUE(test::exists(dir.path("Box/" + name))) << name.constData();
+}

@@ -4,12 +4,14 @@
 #include "Browser/FolderViewController.h"
 #include "Design/Modal.h"
 #include "FileOps/TrashCan.h"
+#include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfPasswords.h"
 #include "Pdf/PdfTools.h"
 #include "PdfTestFixtures.h"
 #include "common/TestSupport.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
 #include <QLineEdit>
@@ -241,4 +243,40 @@ TEST_F(PdfActionsTest, APdfThatAlreadyHasTextOnlySaysSo) {
     ASSERT_TRUE(waitFor([&] { return !alerts.isEmpty(); }));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("“a.pdf” is already searchable.")});
     EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>{"a.pdf"});
+}
+
+// A turn of several PDFs has the centre's progress row; Stop on it while the
+// second file takes its new content leaves the third as it was, and one undo
+// turns back what was turned.
+TEST_F(PdfActionsTest, StopOnARotationsProgressRowLeavesTheRestAsTheyWere) {
+    const QList<QUrl> pdfs = {pdf("a.pdf", 1), pdf("b.pdf", 1), pdf("c.pdf", 1)};
+    const QList<PageFacts> upright = pagesOf(dir.path("a.pdf"));
+    WorkerGate gate;
+    bool held = false; // on the worker only
+    FileCalls::setFaultHook([&](FileCalls::Call call, const char* to) {
+        if (call == FileCalls::Call::renameNoReplace && QByteArray(to).endsWith("b.pdf") && !held) {
+            held = true;
+            gate.arrive();
+        }
+        return 0;
+    });
+    struct Unhook {
+        ~Unhook() { FileCalls::setFaultHook({}); }
+    } unhook;
+    PdfActions::shared().rotate(pdfs, 90);
+    ASSERT_TRUE(waitFor([&] { return gate.arrived(); }));
+    EXPECT_TRUE(clickStopOfProgressRow(*center, QStringLiteral("Rotating 3 PDFs")));
+    gate.release();
+    const auto [record, failures] = next();
+    EXPECT_TRUE(failures.isEmpty());
+    EXPECT_NE(pagesOf(dir.path("a.pdf")), upright);
+    EXPECT_NE(pagesOf(dir.path("b.pdf")), upright);
+    EXPECT_EQ(pagesOf(dir.path("c.pdf")), upright);
+    EXPECT_EQ(trashed().size(), 2);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(center->history().size(), 1);
+
+    center->performUndo();
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+        EXPECT_EQ(pagesOf(dir.path(name)), upright) << name;
 }

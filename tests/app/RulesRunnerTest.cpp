@@ -3,7 +3,9 @@
 // the watcher that brings arrivals to it.
 #include "Support/RulesRunner.h"
 
+#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
@@ -300,4 +302,46 @@ TEST_F(RulesRunnerTest, AFileStillBeingWrittenWaitsUntilItSettles) {
     EXPECT_TRUE(exists("Sorted/held.pdf"));
     EXPECT_TRUE(exists("Sorted/growing.pdf"));
     EXPECT_EQ(runner->log().size(), 3);
+}
+
+// A run that acts on several files has the centre's progress row; Stop on
+// it while the second file is renamed leaves the third as it is, and what
+// was done is recorded and logged.
+TEST_F(RulesRunnerTest, StopOnTheRunsProgressRowLeavesTheRestAsTheyAre) {
+    const QList<QByteArray> names = {"a", "b", "c"};
+    for (const QByteArray& name : names)
+        settledFile(name + ".txt");
+    runner->setRules({rule("Done", {Condition::extensionIs({"txt"})}, {Action::rename("{name}-done")})});
+    idle();
+    WorkerGate gate;
+    std::atomic<int> renames{0};
+    FileCalls::setFaultHook([&](FileCalls::Call call, const char* to) {
+        if (call == FileCalls::Call::renameNoReplace && QByteArray(to).endsWith("-done.txt") &&
+            ++renames == 2)
+            gate.arrive();
+        return 0;
+    });
+    struct Unhook {
+        ~Unhook() { FileCalls::setFaultHook({}); }
+    } unhook;
+    const qsizetype recorded = OperationCenter::shared().history().size();
+    bool done = false;
+    runner->scan(FileUrl::fromPath(inbox, true), true, std::nullopt, [&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return gate.arrived(); }));
+    EXPECT_TRUE(clickStopOfProgressRow(OperationCenter::shared(),
+                                       QStringLiteral("Applying rules in \u201CInbox\u201D")));
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return done; }));
+
+    int renamed = 0;
+    for (const QByteArray& name : names) {
+        const bool isDone = exists("Inbox/" + name + "-done.txt");
+        EXPECT_NE(isDone, exists("Inbox/" + name + ".txt")) << name.constData();
+        renamed += isDone ? 1 : 0;
+    }
+    EXPECT_EQ(renamed, 2);
+    EXPECT_EQ(runner->log().size(), 2);
+    EXPECT_EQ(OperationCenter::shared().history().size(), recorded + 2);
+    for (ProgressPanelController::Job* job : OperationCenter::shared().progress().jobs())
+        EXPECT_FALSE(job->title().startsWith(QStringLiteral("Applying rules"))) << "the row stays";
 }

@@ -1,6 +1,8 @@
 #include "Windows/Shelf.h"
+#include "FileOps/Archives.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
+#include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -169,7 +171,7 @@ TEST(Shelf, ThePanelTogglesAndZipsThroughTheArchiver) {
     f.dir.writeFile("Report.pdf");
     f.shelf->add({f.url("Report.pdf")});
     bool failed = false;
-    f.shelf->setArchiver([&](const QList<QUrl>&) -> OperationRecordPtr {
+    f.shelf->setArchiver([&](const QList<QUrl>&, const std::function<bool()>&) -> OperationRecordPtr {
         if (failed) throw std::runtime_error("disk full");
         failed = true;
         f.dir.writeFile("Report.pdf.zip");
@@ -185,4 +187,33 @@ TEST(Shelf, ThePanelTogglesAndZipsThroughTheArchiver) {
     EXPECT_EQ(f.questions.first().informative, u"disk full");
     EXPECT_EQ(f.shelf->urls().size(), 1);
     delete f.shelf->panel();
+}
+
+// Zipping runs through the operation centre: Stop on its progress row while
+// the archive is half written leaves no archive and no half-written file,
+// records nothing and says nothing.
+TEST(Shelf, StopOnTheZipsProgressRowLeavesNothingBehind) {
+    Fixture f;
+    f.dir.writeFile("Box/a.txt", "a");
+    f.dir.writeFile("Box/b.txt", "b");
+    f.dir.writeFile("Box/c.txt", "c");
+    f.shelf->add({f.url("Box/a.txt"), f.url("Box/b.txt"), f.url("Box/c.txt")});
+    WorkerGate gate;
+    int entries = 0; // on the worker only
+    f.shelf->setArchiver([&](const QList<QUrl>& items, const std::function<bool()>& stopped) {
+        return Archives::compress(items, [&] {
+            if (++entries == 2) gate.arrive(); // the first entry is written
+            return stopped();
+        });
+    });
+    f.shelf->zip();
+    ASSERT_TRUE(waitFor([&] { return gate.arrived(); }));
+    EXPECT_TRUE(clickStopOfProgressRow(*f.center, QStringLiteral("Compressing 3 items")));
+    gate.release();
+    ASSERT_TRUE(waitForChanges(*f.center));
+    runFor(50);
+    EXPECT_EQ(namesIn(f.dir.path("Box")), (QList<QByteArray>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_TRUE(f.center->history().isEmpty());
+    EXPECT_TRUE(f.questions.isEmpty());
+    EXPECT_EQ(f.shelf->urls().size(), 3);
 }

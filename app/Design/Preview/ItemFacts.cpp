@@ -4,6 +4,7 @@
 #include "Support/FolderSizes.h"
 #include "Support/Format.h"
 #include "platform/FileUrl.h"
+#include "platform/RegularFile.h"
 #include "platform/SupportPaths.h"
 
 #include <QFile>
@@ -119,18 +120,12 @@ std::optional<QString> dimensions(const FileItem& item) {
         CloudStatus::isDataless(item.flags) || !item.parent.isLocalFile())
         return std::nullopt;
     const QByteArray path = FileUrl::path(item.url());
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    RegularFile picture = RegularFile::open(path);
+    if (!picture.isOpen()) return std::nullopt;
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    // The file closes the descriptor from here on.
+    if (!file.open(picture.fd(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return std::nullopt;
+    picture.release();
     // Only the header is read: the size and the orientation.
     QImageReader reader(&file);
     reader.setAutoTransform(false);

@@ -4,6 +4,7 @@
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
 #include "platform/WorkPools.h"
 
 #include <QApplication>
@@ -27,15 +28,9 @@ namespace kestrove {
 // The source.
 
 std::shared_ptr<PdfSource> PdfSource::open(const QByteArray& path) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return nullptr;
-    struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > readLimit) {
-        ::close(fd);
-        return nullptr;
-    }
-    AtomicFile::ReadResult read = AtomicFile::readOpenFile(fd, readLimit);
-    ::close(fd);
+    const RegularFile file = RegularFile::open(path);
+    if (!file.isOpen() || file.size() > readLimit) return nullptr;
+    AtomicFile::ReadResult read = file.readAll(readLimit);
     if (!read.ok()) return nullptr;
     std::shared_ptr<PdfSource> source(new PdfSource);
     source->m_bytes = std::move(read.data);

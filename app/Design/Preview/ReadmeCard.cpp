@@ -8,6 +8,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"
+#include "platform/RegularFile.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
 
@@ -55,15 +56,9 @@ std::optional<QUrl> ReadmeCard::readme(const QUrl& folder) {
 
 QString ReadmeCard::readText(const QUrl& file) {
     const QByteArray path = FileUrl::path(file);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return {};
-    struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return {};
-    }
-    QByteArray bytes = AtomicFile::readHead(fd, readLimit + 1);
-    ::close(fd);
+    const RegularFile readme = RegularFile::open(path);
+    if (!readme.isOpen()) return {};
+    QByteArray bytes = readme.head(readLimit + 1);
     if (bytes.size() > readLimit) {
         // Cut at the limit, then step back over a character cut in half.
         bytes.truncate(readLimit);

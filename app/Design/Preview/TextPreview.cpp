@@ -6,6 +6,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/RegularFile.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -242,30 +243,23 @@ Loaded load(const QUrl& url) {
     QByteArray target = FileCalls::realPath(path);
     if (target.isEmpty()) return loaded;
     loaded.target = target;
-    const int fd = ::open(target.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return loaded;
-    struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return loaded;
-    }
-    if (st.st_size > sizeLimit) {
-        ::close(fd);
+    const RegularFile file = RegularFile::open(target);
+    if (!file.isOpen()) return loaded;
+    if (file.size() > sizeLimit) {
         loaded.status = Loaded::Status::tooLarge;
         return loaded;
     }
-    const AtomicFile::ReadResult read = AtomicFile::readOpenFile(fd, sizeLimit);
-    ::close(fd);
+    const AtomicFile::ReadResult read = file.readAll(sizeLimit);
     if (read.status == AtomicFile::ReadStatus::tooLarge) {
         loaded.status = Loaded::Status::tooLarge;
         return loaded;
     }
     if (!read.ok()) return loaded;
     loaded.bytes = read.data;
-    loaded.mode = st.st_mode & 07777;
+    loaded.mode = file.mode();
     loaded.size = read.data.size();
-    loaded.modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
-    loaded.writable = ::access(target.constData(), W_OK) == 0;
+    loaded.modified = file.modified();
+    loaded.writable = FileAccess::canWrite(target);
     loaded.text = decode(loaded.bytes, &loaded.latin1);
     loaded.status = Loaded::Status::ok;
     return loaded;
