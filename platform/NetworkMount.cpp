@@ -236,9 +236,10 @@ void deliver(const std::shared_ptr<MountJob>& job, Result result) {
 }
 
 // GVfs's FUSE helper may still be starting when the first mount of a
-// session is made: the local path is looked for a few times before the
-// mount counts as one without a local folder.
-constexpr int localPathTries = 30;
+// session is made (seconds on a busy machine): the local path is looked for
+// for up to ten seconds before the mount counts as one without a local
+// folder.
+constexpr int localPathTries = 100;
 constexpr int localPathWaitMs = 100;
 
 void deliverLocalPath(const std::shared_ptr<MountJob>& job) {
@@ -252,6 +253,8 @@ void deliverLocalPath(const std::shared_ptr<MountJob>& job) {
         g_object_unref(file);
         Result result;
         result.status = path.isEmpty() ? Result::Status::failed : Result::Status::mounted;
+        if (path.isEmpty())
+            result.message = QStringLiteral("The location was connected, but it has no local folder to open.");
         result.localPath = std::move(path);
         Gvfs::onMain([job, result] { deliver(job, result); });
     });

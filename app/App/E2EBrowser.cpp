@@ -54,13 +54,6 @@ QStringList menuTitles(QMenu* menu) {
     return titles;
 }
 
-QAction* menuItem(QMenu* menu, const QString& title) {
-    if (!menu) return nullptr;
-    for (QAction* action : menu->actions())
-        if (action->text() == title) return action;
-    return nullptr;
-}
-
 // The widget of that name among every window's widgets (popups included).
 template <typename T = QWidget> T* anyWidgetNamed(const QString& name) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -136,7 +129,7 @@ Task<void> folderStyleScenarios(Run& run) {
     co_await selectByName(pane, QStringLiteral("Sub"));
     {
         QMenu* menu = selectionMenu(pane);
-        if (QAction* item = menuItem(menu, QStringLiteral("Colour and Symbol…"))) item->trigger();
+        if (QAction* item = titledItem(menu, QStringLiteral("Colour and Symbol…"))) item->trigger();
         if (menu) menu->deleteLater();
     }
     auto* colour = anyWidgetNamed<QAbstractButton>(QStringLiteral("Colour-code"));
@@ -166,7 +159,7 @@ Task<void> folderStyleScenarios(Run& run) {
     check(QStringLiteral("the folder's menu offers Colour and Symbol… and Reset"),
           titles.contains(QStringLiteral("Colour and Symbol…")) &&
               titles.contains(QStringLiteral("Reset Colour and Symbol")));
-    if (QAction* reset = menuItem(menu, QStringLiteral("Reset Colour and Symbol"))) reset->trigger();
+    if (QAction* reset = titledItem(menu, QStringLiteral("Reset Colour and Symbol"))) reset->trigger();
     if (menu) menu->deleteLater();
     check(QStringLiteral("Reset clears the folder's colour and symbol"),
           !FolderStyles::style(subUrl) && !FolderStyles::icon(subUrl));

@@ -14,6 +14,7 @@
 #include "Design/HeaderView.h"
 #include "Design/KindChips.h"
 #include "Design/Preview/ReadmeCard.h"
+#include "Design/PagePresenter.h"
 #include "Design/SelectionDock.h"
 #include "FileCore/FolderContents.h"
 #include "Operations/OperationCenter.h"
@@ -86,6 +87,37 @@ void click(QWidget* widget) {
 
 void click(QWidget* widget, const QPoint& at) {
     if (widget) QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+}
+
+bool clickWhereShown(QWidget* widget) {
+    QWidget* top = widget ? widget->window() : nullptr;
+    if (!top || !widget->isVisible()) return false;
+    const QPoint at = widget->mapTo(top, widget->rect().center());
+    QWidget* hit = top->childAt(at);
+    if (hit != widget && !widget->isAncestorOf(hit)) return false;
+    click(widget);
+    return true;
+}
+
+QAction* titledItem(QMenu* menu, const QString& title) {
+    if (!menu) return nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == title) return action;
+    return nullptr;
+}
+
+bool toolShown(FolderViewController* pane, const QString& identifier) {
+    PagePresenter* pages = pane ? pane->pages() : nullptr;
+    return pages && pages->overlay() && pages->overlay()->kind && pages->overlay()->kind->isTool(identifier);
+}
+
+Task<void> showFolder(FolderViewController* pane, QByteArray folder, qsizetype count) {
+    pane->hideOverlay();
+    pane->goTo(FileUrl::fromPath(folder, true));
+    const QUrl wanted = FileUrl::standardized(FileUrl::fromPath(folder, true));
+    co_await until(10, [&] {
+        return FileUrl::standardized(pane->folder()) == wanted && pane->visibleItems().count() == count;
+    });
 }
 
 namespace {

@@ -171,39 +171,6 @@ Task<void> sizeAlerts(Run& run) {
     co_await removing;
 }
 
-bool toolShown(FolderViewController* pane, const QString& identifier) {
-    PagePresenter* pages = pane ? pane->pages() : nullptr;
-    return pages && pages->overlay() && pages->overlay()->kind && pages->overlay()->kind->isTool(identifier);
-}
-
-Task<void> showFolder(FolderViewController* pane, QByteArray folder, qsizetype count) {
-    pane->hideOverlay();
-    pane->goTo(FileUrl::fromPath(folder, true));
-    const QUrl wanted = FileUrl::standardized(FileUrl::fromPath(folder, true));
-    co_await until(10, [&] {
-        return FileUrl::standardized(pane->folder()) == wanted && pane->visibleItems().count() == count;
-    });
-}
-
-QAction* titledItem(QMenu* menu, const QString& title) {
-    if (!menu) return nullptr;
-    for (QAction* action : menu->actions())
-        if (action->text() == title) return action;
-    return nullptr;
-}
-
-// A click in the middle of `widget` where the window shows it; none when
-// something else is drawn there (not laid out yet, scrolled away).
-bool clickWhereShown(QWidget* widget) {
-    QWidget* top = widget ? widget->window() : nullptr;
-    if (!top || !widget->isVisible()) return false;
-    const QPoint at = widget->mapTo(top, widget->rect().center());
-    QWidget* hit = top->childAt(at);
-    if (hit != widget && !widget->isAncestorOf(hit)) return false;
-    click(widget);
-    return true;
-}
-
 // The two files' information as read from the disk now (a worker reads them).
 struct EditInfoReading {
     MetadataEditor::Fields shot;

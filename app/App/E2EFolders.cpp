@@ -88,22 +88,6 @@ bool firstIs(FolderViewController* pane, const QString& name) {
     return visible.count() > 0 && visible.at(0).name == name;
 }
 
-Task<void> show(FolderViewController* pane, QByteArray folder, qsizetype count) {
-    pane->hideOverlay();
-    pane->goTo(FileUrl::fromPath(folder, true));
-    const QUrl wanted = FileUrl::standardized(FileUrl::fromPath(folder, true));
-    co_await until(10, [&] {
-        return FileUrl::standardized(pane->folder()) == wanted && pane->visibleItems().count() == count;
-    });
-}
-
-QAction* titled(QMenu* menu, const QString& title) {
-    if (!menu) return nullptr;
-    for (QAction* action : menu->actions())
-        if (action->text() == title) return action;
-    return nullptr;
-}
-
 // The right-click menu of the pane's selection, as a right click builds it.
 std::unique_ptr<QMenu> selectionMenu(FolderViewController* pane) {
     focusFileView(pane);
@@ -134,13 +118,13 @@ Task<void> pins(Run& run, FolderViewController* pane) {
         return entryNames(folder);
     });
     const QStringList snapshot = co_await making;
-    co_await show(pane, folder, 4);
+    co_await showFolder(pane, folder, 4);
     const QUrl c = FileUrl::fromPath(FileUrl::joinPath(folder, "c.txt"));
 
     co_await selectByName(pane, QStringLiteral("c.txt"));
     {
         std::unique_ptr<QMenu> menu = selectionMenu(pane);
-        QAction* pin = titled(menu.get(), QStringLiteral("Pin to Top"));
+        QAction* pin = titledItem(menu.get(), QStringLiteral("Pin to Top"));
         check(QStringLiteral("right-click offers Pin to Top"), pin != nullptr);
         if (pin) pin->trigger();
     }
@@ -163,7 +147,7 @@ Task<void> pins(Run& run, FolderViewController* pane) {
     {
         std::unique_ptr<QMenu> menu = selectionMenu(pane);
         check(QStringLiteral("right-click offers Unpin for a pinned file"),
-              titled(menu.get(), QStringLiteral("Unpin")) != nullptr);
+              titledItem(menu.get(), QStringLiteral("Unpin")) != nullptr);
     }
     QAction* fileItem = fileMenuItem(run.window, QStringLiteral("pinToTop:"));
     check(QStringLiteral("the File menu says Unpin too"), fileItem && fileItem->text() == QStringLiteral("Unpin"));
@@ -197,7 +181,7 @@ Task<void> pins(Run& run, FolderViewController* pane) {
     co_await selectByName(pane, QStringLiteral("c renamed.txt"));
     {
         std::unique_ptr<QMenu> menu = selectionMenu(pane);
-        if (QAction* unpin = titled(menu.get(), QStringLiteral("Unpin"))) unpin->trigger();
+        if (QAction* unpin = titledItem(menu.get(), QStringLiteral("Unpin"))) unpin->trigger();
     }
     const QUrl folderUrl = FileUrl::fromPath(folder, true);
     const bool back = co_await until(5, [&] { return firstIs(pane, QStringLiteral("Folder")); });
@@ -213,7 +197,7 @@ Task<void> notes(Run& run, FolderViewController* pane) {
         return AtomicFile::write(FileUrl::joinPath(folder, "one.txt"), "1", 0644), true;
     });
     co_await making;
-    co_await show(pane, folder, 1);
+    co_await showFolder(pane, folder, 1);
     PaneExtras* extras = pane->extras();
     FolderNotesStrip* strip = extras ? extras->notes() : nullptr;
     HoverButton* button = extras ? extras->notesButton() : nullptr;
@@ -261,7 +245,7 @@ Task<void> notes(Run& run, FolderViewController* pane) {
     check(QStringLiteral("another folder doesn't show it"), co_await until(5, [&] {
               return FileUrl::standardized(pane->folder()) == otherUrl && strip->isHidden();
           }));
-    co_await show(pane, folder, 1);
+    co_await showFolder(pane, folder, 1);
     check(QStringLiteral("going back shows the note by itself"), !strip->isHidden());
 
     // Emptied: the note goes.
@@ -386,18 +370,6 @@ void writeText(const QByteArray& path, const QByteArray& text, double ageSeconds
     }
 }
 
-// A click in the middle of `widget` where the window shows it; none when
-// something else is drawn there (not laid out yet, scrolled away).
-bool clickShown(QWidget* widget) {
-    QWidget* top = widget ? widget->window() : nullptr;
-    if (!top || !widget->isVisible()) return false;
-    const QPoint at = widget->mapTo(top, widget->rect().center());
-    QWidget* hit = top->childAt(at);
-    if (hit != widget && !widget->isAncestorOf(hit)) return false;
-    click(widget);
-    return true;
-}
-
 // A search saved as a live search: its row and count in the sidebar, the
 // count following a new file, a click on the row, rename, its right-click
 // menu, the Edit menu, the Live Searches page (what plain words mean, a
@@ -411,7 +383,7 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
         return true;
     });
     co_await making;
-    co_await show(pane, folder, 3);
+    co_await showFolder(pane, folder, 3);
 
     // Find in the folder: "invoice", typed.
     focusFileView(pane);
@@ -448,7 +420,7 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
     co_await until(3, [&] { return !pane->session().search().has_value(); });
     auto counting = offThread([root = run.root] { return rootCount(root); });
     const qsizetype inRoot = co_await counting;
-    co_await show(pane, run.root, inRoot);
+    co_await showFolder(pane, run.root, inRoot);
 
     const bool clicked = clickSidebarRow(sidebar, url);
     const bool results = co_await until(10, [&] {
@@ -489,7 +461,7 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
     co_await wait(0.2);
     if (page && page->field()) {
         page->field()->setFocus(Qt::MouseFocusReason);
-        clickShown(page->field());
+        clickWhereShown(page->field());
         type(QStringLiteral("screenshots this week"));
     }
     check(QStringLiteral("the page says what plain words mean"),
@@ -513,7 +485,7 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
                 break;
             }
     if (add) {
-        if (!clickShown(add)) diag(QStringLiteral("the Add button is covered"));
+        if (!clickWhereShown(add)) diag(QStringLiteral("the Add button is covered"));
     } else
         diag(QStringLiteral("no Add button on the card of ") + suggestion.name);
     const bool added = co_await until(3, [&] {
@@ -593,10 +565,10 @@ Task<void> projectPage(Run& run, FolderViewController* pane) {
     auto making = offThread([folder] { return makeProject(folder); });
     if (!co_await making) diag(QStringLiteral("the project's Git repository could not be made"));
     PaneExtras* extras = pane->extras();
-    co_await show(pane, run.path("Pins"), 4);
+    co_await showFolder(pane, run.path("Pins"), 4);
     check(QStringLiteral("a plain folder has no Project button"),
           extras && extras->projectButton() && extras->projectButton()->isHidden());
-    co_await show(pane, folder, 3);
+    co_await showFolder(pane, folder, 3);
     co_await until(5, [&] { return extras && extras->project().has_value(); });
     check(QStringLiteral("a project folder shows the Project button"),
           extras && extras->projectButton() && !extras->projectButton()->isHidden() && extras->project() &&
@@ -690,7 +662,7 @@ Task<void> compareAndSync(Run& run, FolderViewController* pane) {
         return true;
     });
     co_await making;
-    co_await show(pane, left, 3);
+    co_await showFolder(pane, left, 3);
     const QUrl leftUrl = FileUrl::standardized(FileUrl::fromPath(left, true));
     const QUrl rightUrl = FileUrl::standardized(FileUrl::fromPath(right, true));
     QAction* compare = menuItem(run.window, QStringLiteral("compareFolders:"));

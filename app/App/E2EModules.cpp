@@ -72,39 +72,6 @@ bool shellAtPrompt(const TerminalView* terminal) {
 
 namespace {
 
-// Window ▸ Panes ▸ Add Module Pane ▸ <kind>, as choosing it does.
-bool addModulePane(BrowserWindowController* window, const QString& kind) {
-    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
-    if (!main || !main->menuBar()) return false;
-    QList<QMenu*> menus;
-    for (QAction* top : main->menuBar()->actions())
-        if (top->menu()) menus.append(top->menu());
-    while (!menus.isEmpty()) {
-        QMenu* menu = menus.takeFirst();
-        for (QAction* action : menu->actions()) {
-            if (action->menu()) {
-                menus.append(action->menu());
-            } else if (action->objectName() == u"addModulePane:" && action->data().toString() == kind) {
-                // The menu validates its items as it opens.
-                Q_EMIT menu->aboutToShow();
-                const bool enabled = action->isEnabled();
-                Q_EMIT menu->aboutToHide();
-                if (enabled) action->trigger();
-                return enabled;
-            }
-        }
-    }
-    return false;
-}
-
-// The newest module pane of that kind in the window.
-ModulePane* newestModule(BrowserWindowController* window, ModuleKind kind) {
-    if (!window) return nullptr;
-    const QList<ModulePaneController*>& modules = window->modules();
-    for (qsizetype i = modules.size() - 1; i >= 0; --i)
-        if (modules.at(i)->kind() == kind) return qobject_cast<ModulePane*>(modules.at(i));
-    return nullptr;
-}
 
 // A click on the close button of a module pane's header.
 void closeModulePane(ModulePaneController* module) {
@@ -306,6 +273,38 @@ Task<void> moduleLayoutScenarios(ModuleRun& m) {
 }
 
 } // namespace
+
+bool addModulePane(BrowserWindowController* window, const QString& kind) {
+    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
+    if (!main || !main->menuBar()) return false;
+    QList<QMenu*> menus;
+    for (QAction* top : main->menuBar()->actions())
+        if (top->menu()) menus.append(top->menu());
+    while (!menus.isEmpty()) {
+        QMenu* menu = menus.takeFirst();
+        for (QAction* action : menu->actions()) {
+            if (action->menu()) {
+                menus.append(action->menu());
+            } else if (action->objectName() == u"addModulePane:" && action->data().toString() == kind) {
+                // The menu validates its items as it opens.
+                Q_EMIT menu->aboutToShow();
+                const bool enabled = action->isEnabled();
+                Q_EMIT menu->aboutToHide();
+                if (enabled) action->trigger();
+                return enabled;
+            }
+        }
+    }
+    return false;
+}
+
+ModulePane* newestModule(BrowserWindowController* window, ModuleKind kind) {
+    if (!window) return nullptr;
+    const QList<ModulePaneController*>& modules = window->modules();
+    for (qsizetype i = modules.size() - 1; i >= 0; --i)
+        if (modules.at(i)->kind() == kind) return qobject_cast<ModulePane*>(modules.at(i));
+    return nullptr;
+}
 
 Task<void> moduleScenarios(Run& run) {
     ModuleRun m;

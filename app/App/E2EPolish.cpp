@@ -192,11 +192,36 @@ Task<bool> tourClick(QPointer<Tour> tour, QPushButton* (TourCard::*button)() con
     co_return co_await until(15, [&] { return tour && tour->index() == step && !tour->busy(); });
 }
 
+// Help › Show Me Around from the window, as a user chooses it; the tour
+// once its welcome page shows (none after 15 s).
+Task<QPointer<Tour>> startTourFromMenu(QPointer<BrowserWindowController> window) {
+    QPointer<Tour> tour;
+    if (!window) co_return tour;
+    focusFileView(window->folder());
+    chooseMenuItem(window, QStringLiteral("showMeAround:"));
+    const bool welcomed = co_await until(15, [&] {
+        tour = Tour::current();
+        return tour && tour->window() && tourPage(tour) == Tour::toolIdentifier;
+    });
+    co_return welcomed ? tour : QPointer<Tour>();
+}
+
+// The welcome page's start button of the tour's tab.
+void clickTourStart(Tour* tour) {
+    if (FolderViewController* tab = tour ? tour->pane() : nullptr)
+        for (TourWelcomePage* page : views<TourWelcomePage>(tab->window()))
+            if (page->isVisible() && page->startButton()) {
+                click(page->startButton());
+                return;
+            }
+}
+
 // The guided tour as a user meets it: Help › Show Me Around opens it in a
 // tab beside the window, on a demo folder of its own; its welcome page's
 // button and its card's Next and Back walk the steps, each leaving the tab
-// as the step says; Skip Tour midway closes the tab, removes the demo folder
-// and leaves the user's window, folder and recent folders as they were.
+// as the step says; Done at the end closes the tab, removes the demo folder
+// and leaves the user's window, folder and recent folders as they were. Two
+// more tours are left with Skip Tour, and by leaving the welcome page.
 Task<void> guidedTour(Run& run) {
     QPointer<BrowserWindowController> mine = run.window;
     QPointer<FolderViewController> pane = run.pane;
@@ -256,17 +281,62 @@ Task<void> guidedTour(Run& run) {
     step = co_await tourClick(tour, &TourCard::backButton, 5);
     check(QStringLiteral("Back goes to the step before"), step && tourPage(tour) == u"settings");
 
-    // Leaving midway.
-    TourCard* card = tourCard(tour);
-    if (card && card->skipButton()) click(card->skipButton());
-    const bool ended = co_await until(5, [&] { return !Tour::current() && (!tour || !tour->window()); });
-    const bool gone = co_await until(5, [&] { return !exists(demo); });
-    check(QStringLiteral("Skip Tour midway closes its tab and its demo folder"),
-          ended && gone && !CommandPalette::shared().isVisible());
+    // Step 7 renames a file and puts it back; the last step is the end, and
+    // Done there closes the tour.
+    step = co_await tourClick(tour, &TourCard::nextButton, 6);
+    step = step && co_await tourClick(tour, &TourCard::nextButton, 7);
+    const QByteArray work = FileUrl::joinPath(demo, "Work");
+    check(QStringLiteral("step 7 renames a file and undoes it"),
+          step && exists(notes) && !exists(FileUrl::joinPath(work, "notes (renamed).txt")));
+    const int last = tour ? int(tour->steps().size()) : 0;
+    step = co_await tourClick(tour, &TourCard::nextButton, last);
+    check(QStringLiteral("the last step is the end"),
+          step && tour && tour->step() && tour->step()->title == u"You're all set");
+    if (TourCard* card = tourCard(tour); card && card->nextButton()) click(card->nextButton());
+    const bool done = co_await until(5, [&] { return !Tour::current() && (!tour || !tour->window()); });
+    const bool doneGone = co_await until(5, [&] { return !exists(demo); });
+    check(QStringLiteral("Done closes the tour's tab and its demo folder"), done && doneGone);
     check(QStringLiteral("…leaving the window, its folder and the recent folders as they were"),
           mine && mine->window()->isVisible() && pane &&
               FileUrl::standardized(pane->folder()) == FileUrl::standardized(FileUrl::fromPath(run.root, true)) &&
               RecentFolders::shared().urls == recents);
+
+    // A second tour, left with Skip Tour at step 2.
+    auto startingSecond = startTourFromMenu(mine);
+    QPointer<Tour> second = co_await startingSecond;
+    bool skipped = false;
+    if (second) {
+        clickTourStart(second);
+        co_await until(15, [&] { return second && second->index() == 1 && !second->busy(); });
+        co_await tourClick(second, &TourCard::nextButton, 2);
+        if (TourCard* card = tourCard(second); card && card->skipButton()) click(card->skipButton());
+        skipped = co_await until(5, [] { return !Tour::current(); });
+    }
+    const bool skippedGone = co_await until(5, [&] { return !exists(demo); });
+    check(QStringLiteral("Skip Tour works from any step and closes its tab and demo folder"),
+          skipped && skippedGone && !CommandPalette::shared().isVisible());
+
+    // A third: Back from the first step returns to the welcome page, and
+    // leaving the welcome page another way ends the tour too.
+    auto startingThird = startTourFromMenu(mine);
+    QPointer<Tour> third = co_await startingThird;
+    const bool thirdStarted = third != nullptr; // an ended tour is gone
+    bool welcomeAgain = false;
+    if (third) {
+        clickTourStart(third);
+        co_await until(15, [&] { return third && third->index() == 1 && !third->busy(); });
+        co_await tourClick(third, &TourCard::backButton, 0);
+        welcomeAgain = co_await until(3, [&] {
+            return third && third->window() && tourPage(third) == Tour::toolIdentifier &&
+                   third->window()->panes().size() == 1;
+        });
+    }
+    check(QStringLiteral("Back from the first step returns to the welcome page"), welcomeAgain);
+    co_await wait(0.5);
+    if (third && third->pane()) third->pane()->hideOverlay();
+    const bool left = co_await until(5, [] { return !Tour::current(); });
+    const bool leftGone = co_await until(5, [&] { return !exists(demo); });
+    check(QStringLiteral("leaving the welcome page another way ends the tour too"), thirdStarted && left && leftGone);
     UserDefaults::standard().setValue(Tour::welcomeShownKey, true);
     if (mine) {
         mine->window()->raise();
@@ -413,37 +483,6 @@ Task<void> shareLinks(Run& run) {
     co_await stopping;
 }
 
-// Window ▸ Panes ▸ Add Module Pane ▸ <kind>, as choosing it does.
-bool polishAddModule(BrowserWindowController* window, const QString& kind) {
-    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
-    if (!main || !main->menuBar()) return false;
-    QList<QMenu*> menus;
-    for (QAction* top : main->menuBar()->actions())
-        if (top->menu()) menus.append(top->menu());
-    while (!menus.isEmpty()) {
-        QMenu* menu = menus.takeFirst();
-        for (QAction* action : menu->actions()) {
-            if (action->menu()) {
-                menus.append(action->menu());
-            } else if (action->objectName() == u"addModulePane:" && action->data().toString() == kind) {
-                Q_EMIT menu->aboutToShow();
-                const bool enabled = action->isEnabled();
-                Q_EMIT menu->aboutToHide();
-                if (enabled) action->trigger();
-                return enabled;
-            }
-        }
-    }
-    return false;
-}
-
-ModulePane* polishNewestModule(BrowserWindowController* window, ModuleKind kind) {
-    if (!window) return nullptr;
-    const QList<ModulePaneController*>& modules = window->modules();
-    for (qsizetype i = modules.size() - 1; i >= 0; --i)
-        if (modules.at(i)->kind() == kind) return qobject_cast<ModulePane*>(modules.at(i));
-    return nullptr;
-}
 
 // The editor the Preview pane shows for a text file, if any.
 EditableText* shownEditor(ModulePane* module) {
@@ -481,11 +520,11 @@ Task<void> markdownEditing(Run& run, QByteArray folder) {
     co_await writing;
     co_await until(5, [&] { return pane && visibleNames(pane).contains(QStringLiteral("note.md")); });
     if (pane) focusFileView(pane);
-    if (!polishAddModule(window, QStringLiteral("preview"))) {
+    if (!addModulePane(window, QStringLiteral("preview"))) {
         check(QStringLiteral("the Preview pane opens"), false);
         co_return;
     }
-    QPointer<ModulePane> module = polishNewestModule(window, ModuleKind::preview);
+    QPointer<ModulePane> module = newestModule(window, ModuleKind::preview);
     co_await selectByName(pane, QStringLiteral("note.md"));
     QPointer<EditableText> editor;
     check(QStringLiteral("Markdown shows in the Preview pane"), co_await until(5, [&] {

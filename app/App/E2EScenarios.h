@@ -14,11 +14,16 @@
 
 #include <sys/types.h>
 
+class QAction;
+class QMenu;
+
 namespace kestrove {
 class BrowserWindowController;
 class FolderViewController;
+class ModulePane;
 class ModulePaneController;
 class TerminalView;
+enum class ModuleKind : uint8_t;
 } // namespace kestrove
 
 // What the self-check's scenario blocks share: the run's window and pane,
@@ -57,6 +62,16 @@ void type(const QString& text);
 // A left click in the middle of `widget` (or at `at`).
 void click(QWidget* widget);
 void click(QWidget* widget, const QPoint& at);
+// A click in the middle of `widget` where the window shows it; none (false)
+// when something else is drawn there (not laid out yet, scrolled away).
+bool clickWhereShown(QWidget* widget);
+// The menu's own item with that title (not in submenus).
+QAction* titledItem(QMenu* menu, const QString& title);
+// Whether the pane shows the tool page of that identifier over its files.
+bool toolShown(kestrove::FolderViewController* pane, const QString& identifier);
+// Shows `folder` in the pane (any page over it closed) and waits until it
+// lists `count` items.
+Task<void> showFolder(kestrove::FolderViewController* pane, QByteArray folder, qsizetype count);
 // Triggers the window's menu item of that command, as choosing it does;
 // false when there is no such item or it is disabled.
 bool chooseMenuItem(kestrove::BrowserWindowController* window, const QString& command);
@@ -136,6 +151,11 @@ Task<void> releaseGroup(Run& run);
 bool writeTextPdf(const QByteArray& path, const QStringList& pages);
 bool writePicturePdf(const QByteArray& path);
 bool writeFilm(const QByteArray& path, QString* why);
+// Window ▸ Panes ▸ Add Module Pane ▸ <kind>, as choosing it does (false
+// when the item is missing or off), and the newest module pane of a kind.
+bool addModulePane(kestrove::BrowserWindowController* window, const QString& kind);
+kestrove::ModulePane* newestModule(kestrove::BrowserWindowController* window, kestrove::ModuleKind kind);
+
 // Every widget of class T in the tree under `root` (root included), in
 // tree order.
 template <typename T>

@@ -122,11 +122,6 @@ bool carriesTag(const QByteArray& path, const QString& name) {
     return false;
 }
 
-bool toolShown(FolderViewController* pane, const QString& identifier) {
-    PagePresenter* pages = pane ? pane->pages() : nullptr;
-    return pages && pages->overlay() && pages->overlay()->kind && pages->overlay()->kind->isTool(identifier);
-}
-
 Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewController* paneIn, QByteArray root) {
     QPointer<FolderViewController> pane(paneIn);
     const QStringList tools = titlesOf(menuBarMenu(window, u"Tools"_s));

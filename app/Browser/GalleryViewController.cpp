@@ -201,6 +201,12 @@ QList<QUrl> GalleryViewController::selectedURLs() const {
 void GalleryViewController::select(const QList<QUrl>& urls, bool scroll) {
     FileViewHost* pane = host();
     if (!pane || !m_strip) return;
+    if (!urls.isEmpty()) {
+        // A selection asked for now (the pane's, carried into the gallery)
+        // wins over the one a listing was about to restore or pick.
+        ++m_selectionGeneration;
+        m_pendingSelection.reset();
+    }
     const FolderContents& contents = pane->session().contents();
     QList<IndexPath> paths;
     for (const QUrl& url : urls)

@@ -159,6 +159,36 @@ TEST(GalleryView, ARefreshKeepsTheSelectedNamesAndDropsVanishedOnes) {
         << fixture.selectedNames().join(u',').toStdString();
 }
 
+// Switching to the gallery keeps what the pane had selected; only a pane
+// with nothing selected has the gallery pick a file by itself.
+TEST(GalleryView, SwitchingToTheGalleryKeepsThePanesSelection) {
+    test::TempDir dir;
+    dir.writeFile("f/a.png", picture("PNG"));
+    dir.writeFile("f/b.png", picture("PNG"));
+    dir.writeFile("f/c.png", picture("PNG"));
+    FolderViewController::viewFactory = [](ViewMode mode) -> std::unique_ptr<FileView> {
+        if (mode == ViewMode::gallery) return std::make_unique<GalleryViewController>();
+        return nullptr;
+    };
+    auto pane = std::make_unique<FolderViewController>(dir.url("f", true));
+    pane->resize(900, 600);
+    pane->show();
+    ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
+    pane->setViewMode(ViewMode::list, false);
+    pane->select({dir.url("f/c.png")}, false);
+    ASSERT_EQ(pane->selectedURLs(), QList<QUrl>{dir.url("f/c.png")});
+    pane->setViewMode(ViewMode::gallery, false);
+    runFor(50); // the gallery's own pick would land by now
+    EXPECT_EQ(pane->selectedURLs(), QList<QUrl>{dir.url("f/c.png")});
+
+    pane->setViewMode(ViewMode::list, false);
+    pane->clearSelection();
+    pane->setViewMode(ViewMode::gallery, false);
+    EXPECT_TRUE(waitFor([&] { return pane->selectedURLs().size() == 1; }));
+    pane.reset();
+    FolderViewController::viewFactory = nullptr;
+}
+
 TEST(GalleryView, ActionsFollowTheSelectionAndRotationIsUndoneThroughTheCentre) {
     test::TempDir dir;
     dir.writeFile("f/a.txt", "text");
