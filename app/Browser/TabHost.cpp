@@ -218,6 +218,10 @@ void TabHost::closeEvent(QCloseEvent* event) {
 void TabHost::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) lastActive() = this;
+    // Titles carry colours of the scheme they were drawn in: a light or dark
+    // switch gives them the new scheme's.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        recolourTitles();
 }
 
 void TabHost::moveEvent(QMoveEvent* event) {

@@ -16,7 +16,9 @@
 #include "Browser/TabStyle.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
+#include "Design/Appearance.h"
 #include "Design/Modal.h"
+#include "Design/Theme.h"
 #include "Design/PagePresenter.h"
 #include "Modules/ModulePane.h"
 #include "Start/StartPage.h"
@@ -352,6 +354,24 @@ TEST_F(TabsTest, TabNamesShowAsWrittenAndLongOnesAreShortened) {
         EXPECT_TRUE(all.contains(bar->tabRect(i))) << "tab " << i << " out of view";
     EXPECT_LT(bar->tabRect(0).width(), bar->fontMetrics().horizontalAdvance(QString(300, u'W')))
         << "the long name is shortened";
+}
+
+// A light or dark switch while tabs are open gives their titles the new
+// scheme's colours (the other tab's title was left in the old one's).
+TEST_F(TabsTest, TabTitlesTakeTheColoursOfANewScheme) {
+    BrowserWindowController* a = windowWithTabs();
+    TabHost* host = a->host();
+    QTabBar* bar = host->tabWidget()->tabBar();
+    ASSERT_GE(bar->count(), 2);
+    const int other = bar->currentIndex() == 0 ? 1 : 0;
+    const Appearance::Scheme before = Appearance::shared().scheme();
+    for (const Appearance::Scheme scheme : {Appearance::Scheme::dark, Appearance::Scheme::light}) {
+        Appearance::shared().force(scheme);
+        settle();
+        EXPECT_EQ(bar->tabTextColor(other), Theme::inactiveTabText()) << int(scheme);
+        EXPECT_EQ(bar->tabTextColor(bar->currentIndex()), Theme::accent()) << int(scheme);
+    }
+    Appearance::shared().force(before);
 }
 
 TEST_F(TabsTest, TabStylesComeBackWithTheWindows) {
