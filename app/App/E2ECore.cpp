@@ -136,9 +136,8 @@ QAction* findItem(QMenu* menu, const QString& command, QMenu** owner) {
 
 } // namespace
 
-bool chooseMenuItem(BrowserWindowController* window, const QString& command) {
-    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
-    if (!main || !main->menuBar()) return false;
+QAction* commandItem(QMainWindow* main, const QString& command) {
+    if (!main || !main->menuBar()) return nullptr;
     for (QAction* top : main->menuBar()->actions()) {
         QMenu* menu = top->menu();
         QMenu* owner = nullptr;
@@ -146,12 +145,17 @@ bool chooseMenuItem(BrowserWindowController* window, const QString& command) {
         if (!item) continue;
         // The menu validates its items as it opens, as when the user opens it.
         Q_EMIT owner->aboutToShow();
-        const bool enabled = item->isEnabled();
         Q_EMIT owner->aboutToHide();
-        if (enabled) item->trigger();
-        return enabled;
+        return item;
     }
-    return false;
+    return nullptr;
+}
+
+bool chooseMenuItem(BrowserWindowController* window, const QString& command) {
+    QAction* item = commandItem(window ? qobject_cast<QMainWindow*>(window->window()) : nullptr, command);
+    const bool enabled = item && item->isEnabled();
+    if (enabled) item->trigger();
+    return enabled;
 }
 
 namespace {

@@ -309,24 +309,8 @@ QString shownTitle(QString text) { return text.replace(QStringLiteral("&&"), QSt
 
 // The title of the window's menu item of a command, as its menu shows it.
 std::optional<QString> menuTitle(QMainWindow* main, const QString& command) {
-    if (!main || !main->menuBar()) return std::nullopt;
-    const std::function<QAction*(QMenu*)> find = [&](QMenu* menu) -> QAction* {
-        for (QAction* action : menu->actions()) {
-            if (action->objectName() == command) return action;
-            if (QMenu* sub = action->menu())
-                if (QAction* found = find(sub)) return found;
-        }
-        return nullptr;
-    };
-    for (QAction* top : main->menuBar()->actions())
-        if (QMenu* menu = top->menu())
-            if (QAction* item = find(menu)) {
-                Q_EMIT menu->aboutToShow();
-                const QString title = shownTitle(item->text());
-                Q_EMIT menu->aboutToHide();
-                return title;
-            }
-    return std::nullopt;
+    QAction* item = commandItem(main, command);
+    return item ? std::optional<QString>(shownTitle(item->text())) : std::nullopt;
 }
 
 HoverButton* headerButton(FolderViewController* pane, const QString& name) {

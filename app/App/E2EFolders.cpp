@@ -265,24 +265,7 @@ QString shownText(QString text) { return text.replace(QStringLiteral("&&"), QStr
 
 // The window's menu item of a command (validated as its menu opens), or none.
 QAction* menuItem(BrowserWindowController* window, const QString& command) {
-    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
-    if (!main || !main->menuBar()) return nullptr;
-    const std::function<QAction*(QMenu*)> find = [&](QMenu* menu) -> QAction* {
-        for (QAction* action : menu->actions()) {
-            if (action->objectName() == command) return action;
-            if (QMenu* sub = action->menu())
-                if (QAction* found = find(sub)) return found;
-        }
-        return nullptr;
-    };
-    for (QAction* top : main->menuBar()->actions())
-        if (QMenu* menu = top->menu())
-            if (QAction* item = find(menu)) {
-                Q_EMIT menu->aboutToShow();
-                Q_EMIT menu->aboutToHide();
-                return item;
-            }
-    return nullptr;
+    return commandItem(window ? qobject_cast<QMainWindow*>(window->window()) : nullptr, command);
 }
 
 // The top-level menu that holds a command, by its title as shown.

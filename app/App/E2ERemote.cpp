@@ -599,29 +599,8 @@ Task<void> s3Stretch(RemoteState& s) {
 // Whether the window's menu item of the command is on, validated as its
 // menu validates it when it opens (nothing is triggered).
 bool menuItemEnabled(BrowserWindowController* window, const QString& command) {
-    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
-    if (!main || !main->menuBar()) return false;
-    std::function<QAction*(QMenu*, QMenu**)> find = [&](QMenu* menu, QMenu** owner) -> QAction* {
-        for (QAction* action : menu->actions()) {
-            if (QMenu* submenu = action->menu()) {
-                if (QAction* found = find(submenu, owner)) return found;
-            } else if (action->objectName() == command) {
-                *owner = menu;
-                return action;
-            }
-        }
-        return nullptr;
-    };
-    for (QAction* top : main->menuBar()->actions()) {
-        QMenu* owner = nullptr;
-        QAction* item = top->menu() ? find(top->menu(), &owner) : nullptr;
-        if (!item) continue;
-        Q_EMIT owner->aboutToShow();
-        const bool enabled = item->isEnabled();
-        Q_EMIT owner->aboutToHide();
-        return enabled;
-    }
-    return false;
+    QAction* item = commandItem(window ? qobject_cast<QMainWindow*>(window->window()) : nullptr, command);
+    return item && item->isEnabled();
 }
 
 Task<void> remoteScenarios(Run& run) {

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 class QAction;
+class QMainWindow;
 class QMenu;
 
 namespace kestrove {
@@ -72,6 +73,9 @@ bool toolShown(kestrove::FolderViewController* pane, const QString& identifier);
 // Shows `folder` in the pane (any page over it closed) and waits until it
 // lists `count` items.
 Task<void> showFolder(kestrove::FolderViewController* pane, QByteArray folder, qsizetype count);
+// The window's menu item of a command, validated as its menu validates it
+// when it opens; none when there is no such item.
+QAction* commandItem(QMainWindow* main, const QString& command);
 // Triggers the window's menu item of that command, as choosing it does;
 // false when there is no such item or it is disabled.
 bool chooseMenuItem(kestrove::BrowserWindowController* window, const QString& command);

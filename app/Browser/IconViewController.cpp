@@ -1,5 +1,7 @@
 #include "Browser/IconViewController.h"
 
+#include "Browser/PaneRows.h"
+
 #include "Browser/DragRules.h"
 #include "Browser/FileViewSupport.h"
 #include "Browser/FolderArt.h"
@@ -322,48 +324,39 @@ std::optional<FileItem> IconViewController::item(const IndexPath& path) const {
 // --- Following the rows ---
 
 void IconViewController::connectRows() {
-    for (const QMetaObject::Connection& connection : std::as_const(m_rowConnections))
-        disconnect(connection);
-    m_rowConnections.clear();
     FileViewHost* pane = host();
     m_rows = pane ? &pane->itemModel() : nullptr;
-    if (!m_rows) return;
-    PaneItemModel* model = m_rows;
-    m_rowConnections = {
-        connect(model, &QAbstractItemModel::rowsInserted, this,
-                [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); }),
-        connect(model, &QAbstractItemModel::rowsRemoved, this,
-                [this](const QModelIndex&, int first, int last) { rowsRemoved(first, last); }),
-        connect(model, &QAbstractItemModel::dataChanged, this,
-                [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
-                    rowsChanged(from.row(), to.row(), roles);
-                }),
-        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
-                [this] {
-                    // The model moves these along with their rows.
-                    const RowSelection now = rowSelection();
-                    m_selectedBeforeReorder.clear();
-                    for (int row : now.selected)
-                        m_selectedBeforeReorder.append(QPersistentModelIndex(m_rows->index(row, 0)));
-                    m_currentBeforeReorder =
-                        now.current ? QPersistentModelIndex(m_rows->index(*now.current, 0)) : QPersistentModelIndex();
-                    const auto rowOf = [this](const IndexPath& path) {
-                        const std::optional<int> p = m_sections.position(path);
-                        return p ? QPersistentModelIndex(m_rows->index(*p, 0)) : QPersistentModelIndex();
-                    };
-                    m_cellsBeforeReorder.clear();
-                    for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it)
-                        m_cellsBeforeReorder.append({rowOf(it.key()), it.value()});
-                    m_cardsBeforeReorder.clear();
-                    for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it)
-                        m_cardsBeforeReorder.append({rowOf(it.key()), it.value()});
-                    m_cells.clear();
-                    m_cards.clear();
-                }),
-        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { rowsReordered(); }),
-        // A new folder: the pane says what to select and where to scroll.
-        connect(model, &QAbstractItemModel::modelReset, this, [this] { reloadKeeping({}); }),
+    RowFollower follower;
+    follower.inserted = [this](int first, int last) { rowsInserted(first, last); };
+    follower.removed = [this](int first, int last) { rowsRemoved(first, last); };
+    follower.changed = [this](int first, int last, const QList<int>& roles) {
+        rowsChanged(first, last, roles);
     };
+    follower.aboutToReorder = [this] {
+        // The model moves these along with their rows.
+        const RowSelection now = rowSelection();
+        m_selectedBeforeReorder.clear();
+        for (int row : now.selected)
+            m_selectedBeforeReorder.append(QPersistentModelIndex(m_rows->index(row, 0)));
+        m_currentBeforeReorder =
+            now.current ? QPersistentModelIndex(m_rows->index(*now.current, 0)) : QPersistentModelIndex();
+        const auto rowOf = [this](const IndexPath& path) {
+            const std::optional<int> p = m_sections.position(path);
+            return p ? QPersistentModelIndex(m_rows->index(*p, 0)) : QPersistentModelIndex();
+        };
+        m_cellsBeforeReorder.clear();
+        for (auto it = m_cells.cbegin(); it != m_cells.cend(); ++it)
+            m_cellsBeforeReorder.append({rowOf(it.key()), it.value()});
+        m_cardsBeforeReorder.clear();
+        for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it)
+            m_cardsBeforeReorder.append({rowOf(it.key()), it.value()});
+        m_cells.clear();
+        m_cards.clear();
+    };
+    follower.reordered = [this] { rowsReordered(); };
+    // A new folder: the pane says what to select and where to scroll.
+    follower.reset = [this] { reloadKeeping({}); };
+    followRows(m_rowConnections, m_rows, this, std::move(follower));
 }
 
 IconViewController::RowSelection IconViewController::rowSelection() const {
@@ -372,7 +365,8 @@ IconViewController::RowSelection IconViewController::rowSelection() const {
     if (!grid) return rows;
     for (const IndexPath& path : grid->selectionIndexPaths())
         if (const std::optional<int> p = m_sections.position(path)) rows.selected.append(*p);
-    if (const std::optional<IndexPath> current = grid->currentIndexPath()) rows.current = m_sections.position(*current);
+    if (const std::optional<IndexPath> current = grid->currentIndexPath())
+        rows.current = m_sections.position(*current);
     return rows;
 }
 

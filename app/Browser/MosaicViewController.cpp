@@ -1,5 +1,7 @@
 #include "Browser/MosaicViewController.h"
 
+#include "Browser/PaneRows.h"
+
 #include "Browser/DragRules.h"
 #include "Browser/FileViewSupport.h"
 #include "Browser/GalleryTiles.h"
@@ -325,41 +327,30 @@ int MosaicViewController::numberOfItems(int section) const {
 // --- Following the rows ---
 
 void MosaicViewController::connectRows() {
-    for (const QMetaObject::Connection& connection : std::as_const(m_rowConnections))
-        disconnect(connection);
-    m_rowConnections.clear();
     FileViewHost* pane = host();
     m_rows = pane ? &pane->itemModel() : nullptr;
-    if (!m_rows) return;
-    PaneItemModel* model = m_rows;
-    m_rowConnections = {
-        connect(model, &QAbstractItemModel::rowsInserted, this,
-                [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); }),
-        connect(model, &QAbstractItemModel::rowsRemoved, this,
-                [this](const QModelIndex&, int first, int last) { rowsRemoved(first, last); }),
-        connect(model, &QAbstractItemModel::dataChanged, this,
-                [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
-                    rowsChanged(from.row(), to.row(), roles);
-                }),
-        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
-                [this] {
-                    m_selectedBeforeReorder.clear();
-                    if (!m_collection) return;
-                    for (const IndexPath& path : m_collection->selectionIndexPaths())
-                        m_selectedBeforeReorder.append(QPersistentModelIndex(m_rows->index(path.item, 0)));
-                }),
-        // A new order: the tiles are measured and laid out afresh.
-        connect(model, &QAbstractItemModel::layoutChanged, this,
-                [this] {
-                    QList<int> selected;
-                    for (const QPersistentModelIndex& index : std::as_const(m_selectedBeforeReorder))
-                        if (index.isValid()) selected.append(index.row());
-                    m_selectedBeforeReorder.clear();
-                    reloadAll(selected);
-                }),
-        // A new folder: the pane says what to select and where to scroll.
-        connect(model, &QAbstractItemModel::modelReset, this, [this] { reloadAll({}); }),
+    RowFollower follower;
+    follower.inserted = [this](int first, int last) { rowsInserted(first, last); };
+    follower.removed = [this](int first, int last) { rowsRemoved(first, last); };
+    follower.changed = [this](int first, int last, const QList<int>& roles) {
+        rowsChanged(first, last, roles);
     };
+    follower.aboutToReorder = [this] {
+        m_selectedBeforeReorder.clear();
+        if (!m_collection) return;
+        for (const IndexPath& path : m_collection->selectionIndexPaths())
+            m_selectedBeforeReorder.append(QPersistentModelIndex(m_rows->index(path.item, 0)));
+    };
+    follower.reordered = [this] {
+        QList<int> selected;
+        for (const QPersistentModelIndex& index : std::as_const(m_selectedBeforeReorder))
+            if (index.isValid()) selected.append(index.row());
+        m_selectedBeforeReorder.clear();
+        reloadAll(selected);
+    };
+    // A new folder: the pane says what to select and where to scroll.
+    follower.reset = [this] { reloadAll({}); };
+    followRows(m_rowConnections, m_rows, this, std::move(follower));
 }
 
 void MosaicViewController::reloadAll(const QList<int>& selected) {
@@ -377,7 +368,8 @@ void MosaicViewController::reloadAll(const QList<int>& selected) {
         paths.append({0, row});
     std::sort(paths.begin(), paths.end());
     m_collection->setSelectionIndexPaths(paths);
-    m_collection->setCurrentIndexPath(paths.isEmpty() ? std::nullopt : std::optional<IndexPath>(paths.first()));
+    m_collection->setCurrentIndexPath(paths.isEmpty() ? std::nullopt
+                                                      : std::optional<IndexPath>(paths.first()));
 }
 
 void MosaicViewController::rowsInserted(int first, int last) {
