@@ -36,6 +36,11 @@ foreach(line IN LISTS lines)
     add_test(\"${target}:\${suite}\" \"\${program}\" \"--gtest_filter=\${suite}.*\" --gtest_brief=1)
     set_tests_properties(\"${target}:\${suite}\" PROPERTIES TIMEOUT ${arg_TIMEOUT}
       WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\" ENVIRONMENT \"${arg_ENVIRONMENT}\")
+    # Suites that serve a stand-in disk service under its well-known name on
+    # the shared session bus take turns: two owners of one name can't be.
+    if(suite MATCHES \"^(DiskImageMount|DiskImagesWindowTest)\$\")
+      set_tests_properties(\"${target}:\${suite}\" PROPERTIES RESOURCE_LOCK session-bus-disk-service)
+    endif()
   endif()
 endforeach()
 ")

@@ -36,6 +36,7 @@
 #include <QtTest/QTest>
 
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 using namespace kestrove;
@@ -136,26 +137,35 @@ QAction* findItem(QMenu* menu, const QString& command, QMenu** owner) {
 
 } // namespace
 
+void readCommandItem(QMainWindow* main, const QString& command, const std::function<void(QAction*)>& read) {
+    if (main && main->menuBar())
+        for (QAction* top : main->menuBar()->actions()) {
+            QMenu* menu = top->menu();
+            QMenu* owner = nullptr;
+            QAction* item = menu ? findItem(menu, command, &owner) : nullptr;
+            if (!item) continue;
+            // The menu validates its items as it opens, as when the user
+            // opens it, and lets them be again as it closes.
+            Q_EMIT owner->aboutToShow();
+            read(item);
+            Q_EMIT owner->aboutToHide();
+            return;
+        }
+    read(nullptr);
+}
+
 QAction* commandItem(QMainWindow* main, const QString& command) {
-    if (!main || !main->menuBar()) return nullptr;
-    for (QAction* top : main->menuBar()->actions()) {
-        QMenu* menu = top->menu();
-        QMenu* owner = nullptr;
-        QAction* item = menu ? findItem(menu, command, &owner) : nullptr;
-        if (!item) continue;
-        // The menu validates its items as it opens, as when the user opens it.
-        Q_EMIT owner->aboutToShow();
-        Q_EMIT owner->aboutToHide();
-        return item;
-    }
-    return nullptr;
+    QAction* found = nullptr;
+    readCommandItem(main, command, [&](QAction* item) { found = item; });
+    return found;
 }
 
 bool chooseMenuItem(BrowserWindowController* window, const QString& command) {
-    QAction* item = commandItem(window ? qobject_cast<QMainWindow*>(window->window()) : nullptr, command);
-    const bool enabled = item && item->isEnabled();
-    if (enabled) item->trigger();
-    return enabled;
+    QAction* chosen = nullptr;
+    readCommandItem(window ? qobject_cast<QMainWindow*>(window->window()) : nullptr, command,
+                    [&](QAction* item) { chosen = item && item->isEnabled() ? item : nullptr; });
+    if (chosen) chosen->trigger();
+    return chosen != nullptr;
 }
 
 namespace {

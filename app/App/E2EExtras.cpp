@@ -309,8 +309,11 @@ QString shownTitle(QString text) { return text.replace(QStringLiteral("&&"), QSt
 
 // The title of the window's menu item of a command, as its menu shows it.
 std::optional<QString> menuTitle(QMainWindow* main, const QString& command) {
-    QAction* item = commandItem(main, command);
-    return item ? std::optional<QString>(shownTitle(item->text())) : std::nullopt;
+    std::optional<QString> title;
+    readCommandItem(main, command, [&](QAction* item) {
+        if (item) title = shownTitle(item->text());
+    });
+    return title;
 }
 
 HoverButton* headerButton(FolderViewController* pane, const QString& name) {

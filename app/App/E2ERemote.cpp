@@ -599,8 +599,10 @@ Task<void> s3Stretch(RemoteState& s) {
 // Whether the window's menu item of the command is on, validated as its
 // menu validates it when it opens (nothing is triggered).
 bool menuItemEnabled(BrowserWindowController* window, const QString& command) {
-    QAction* item = commandItem(window ? qobject_cast<QMainWindow*>(window->window()) : nullptr, command);
-    return item && item->isEnabled();
+    bool enabled = false;
+    readCommandItem(window ? qobject_cast<QMainWindow*>(window->window()) : nullptr, command,
+                    [&](QAction* item) { enabled = item && item->isEnabled(); });
+    return enabled;
 }
 
 Task<void> remoteScenarios(Run& run) {

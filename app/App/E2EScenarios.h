@@ -10,6 +10,7 @@
 #include <QtCore/QPoint>
 #include <QtWidgets/QWidget>
 
+#include <functional>
 #include <optional>
 
 #include <sys/types.h>
@@ -73,8 +74,10 @@ bool toolShown(kestrove::FolderViewController* pane, const QString& identifier);
 // Shows `folder` in the pane (any page over it closed) and waits until it
 // lists `count` items.
 Task<void> showFolder(kestrove::FolderViewController* pane, QByteArray folder, qsizetype count);
-// The window's menu item of a command, validated as its menu validates it
-// when it opens; none when there is no such item.
+// Reads the window's menu item of a command while its menu is open (its
+// items validated, as when the user opens it); `read` gets none when there
+// is no such item. `commandItem` finds the item the same way.
+void readCommandItem(QMainWindow* main, const QString& command, const std::function<void(QAction*)>& read);
 QAction* commandItem(QMainWindow* main, const QString& command);
 // Triggers the window's menu item of that command, as choosing it does;
 // false when there is no such item or it is disabled.
