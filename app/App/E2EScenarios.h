@@ -126,7 +126,14 @@ Task<void> windowStateScenario(Run& run);
 Task<void> remoteScenarios(Run& run);
 Task<void> renameScenarios(Run& run);
 Task<void> toolsScenarios(Run& run);
+// The tools group's finders over one small folder of documents.
+Task<void> findersScenario(QByteArray root);
 Task<void> workspaceScenarios(Run& run);
+// The workspace group's parts: a pane shown at `url` and listed (false after
+// 10 s), and the tab titles as drawn for a window with a second tab on `dest`
+// that then shows `oddName`.
+Task<bool> goPane(kestrove::FolderViewController* pane, QUrl url);
+Task<void> tabTitlesDrawn(kestrove::BrowserWindowController* window, QUrl dest, QUrl oddName);
 
 // Where a click lands on a file's row or cell in the pane's current view:
 // the widget to click and the point in it; none when the view shows no
