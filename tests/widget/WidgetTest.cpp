@@ -132,11 +132,15 @@ TEST(RecentWidget, FollowsTheFeedFileAsItIsReplaced) {
               0);
     ASSERT_TRUE(waitFor([&] { return widget.feed() && widget.feed()->folders.value(0).path == "/new"; }));
 
-    // A click on a row opens its place.
+    // A click on a row opens its place (once the rows follow the new feed).
     QList<QPushButton*> rows;
-    for (QPushButton* b : widget.findChildren<QPushButton*>(QStringLiteral("row")))
-        if (b->isVisible()) rows.append(b);
-    ASSERT_EQ(rows.size(), 1);
+    const auto shownRows = [&] {
+        rows.clear();
+        for (QPushButton* b : widget.findChildren<QPushButton*>(QStringLiteral("row")))
+            if (b->isVisible()) rows.append(b);
+        return rows.size() == 1;
+    };
+    ASSERT_TRUE(waitFor(shownRows)) << rows.size() << " rows shown";
     QTest::mouseClick(rows[0], Qt::LeftButton);
     EXPECT_EQ(opened, QStringList{"/new"});
 
