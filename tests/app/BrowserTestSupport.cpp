@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QTest>
 
 namespace kestrove::test {
 
@@ -60,6 +62,14 @@ void routeCommandsThroughWindows() {
         BrowserWindowController* active = BrowserWindowController::active();
         return active ? active->supplementalTargets() : QList<CommandResponder*>();
     });
+}
+
+bool popUpAndClick(QMenu* menu, QAction* action, QWidget* over, const QPoint& at) {
+    QTest::mouseMove(over, at);
+    menu->popup(over->mapToGlobal(at));
+    if (!QTest::qWaitForWindowExposed(menu) || !action->isEnabled()) return false;
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    return true;
 }
 
 } // namespace kestrove::test

@@ -1,5 +1,8 @@
 #pragma once
 
+class QAction;
+class QMenu;
+class QPoint;
 class QWidget;
 
 namespace kestrove::test {
@@ -20,5 +23,11 @@ void closeWindowsAndForget();
 // The router sends commands to the application and then to the active
 // window's panes, as the running program does.
 void routeCommandsThroughWindows();
+
+// Opens the menu at `at` (in `over`'s coordinates) with the pointer there,
+// as the click that opens a menu leaves it, and clicks the item. (A menu
+// takes no click from a pointer that hasn't moved since it opened.)
+// False when the item is disabled or the menu didn't show.
+[[nodiscard]] bool popUpAndClick(QMenu* menu, QAction* action, QWidget* over, const QPoint& at);
 
 } // namespace kestrove::test

@@ -124,10 +124,7 @@ protected:
         QMenu* menu = nullptr;
         QAction* action = menuItem(command, &menu);
         ASSERT_TRUE(action) << command.toStdString();
-        menu->popup(window->window()->mapToGlobal(QPoint(20, 20)));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-        ASSERT_TRUE(action->isEnabled()) << command.toStdString();
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        ASSERT_TRUE(popUpAndClick(menu, action, window->window(), QPoint(20, 20))) << command.toStdString();
         runFor(50);
     }
     template <typename T> T* page() const {

@@ -127,10 +127,7 @@ protected:
         for (QAction* each : menu->actions())
             if (each->objectName() == command) action = each;
         ASSERT_TRUE(action) << command.toStdString();
-        ASSERT_TRUE(action->isEnabled()) << command.toStdString();
-        menu->popup(window->window()->mapToGlobal(QPoint(20, 20)));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
-        QTest::mouseClick(menu.get(), Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        ASSERT_TRUE(popUpAndClick(menu.get(), action, window->window(), QPoint(20, 20))) << command.toStdString();
         runFor(50);
     }
     QList<InfoWindow*> panels() const {

@@ -154,23 +154,29 @@ protected:
         return {};
     }
     // A right click on the row, then a click on the menu item of that title.
+    // The menu is closed when the item isn't there or the click didn't take,
+    // so that a failure never leaves the test waiting in an open menu.
     bool rightClickAndChoose(const QString& name, const QString& title) {
         const QRect row = rowOf(name);
         if (!row.isValid()) return false;
+        const QPoint at(row.left() + 40, row.center().y());
+        QWidget* viewport = view()->viewport();
+        // The pointer is where the click is: a menu takes no click from a
+        // pointer that hasn't moved since it opened.
+        QTest::mouseMove(viewport, at);
         bool chosen = false;
+        // Fires inside the menu's own loop, once the menu is up.
         QTimer::singleShot(50, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (!menu) return;
             for (QAction* action : menu->actions())
                 if (action->text() == title && action->isEnabled()) {
                     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-                    chosen = true;
-                    return;
+                    chosen = !menu->isVisible();
+                    break;
                 }
-            menu->close();
+            if (menu->isVisible()) menu->close();
         });
-        const QPoint at(row.left() + 40, row.center().y());
-        QWidget* viewport = view()->viewport();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
         QApplication::sendEvent(viewport, &event);
         return chosen;

@@ -116,13 +116,18 @@ TEST_F(ServerConnectTest, TheKeyOpensTheDialogAndAConnectedServerOpensInAWindow)
     BrowserWindowController* opened = BrowserWindowController::all().constLast();
     EXPECT_EQ(FileUrl::path(opened->folder()->folder()), dir.path("Share"));
 
-    // The next time the dialog starts from the last address.
+    // The next time the dialog starts from the last address. (Cancelled,
+    // so that no window opens after the test.)
+    mounter.answer = {NetworkMount::Result::Status::cancelled, {}, {}};
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(waitFor([&] { return mounter.addresses.size() == 2; }));
     EXPECT_EQ(shownText, QStringLiteral("smb://nas.local/photos"));
 }
 
 TEST_F(ServerConnectTest, TheRecentListKeepsTwelveDistinctAddressesNewestFirst) {
+    // Nothing is shown: a window revealing a mounted folder would open
+    // after the test has ended.
+    mounter.answer = {NetworkMount::Result::Status::cancelled, {}, {}};
     for (int i = 1; i <= 13; ++i)
         ServerConnect::connect(QStringLiteral("sftp://host%1/").arg(i));
     QStringList expected;
