@@ -65,6 +65,9 @@ void routeCommandsThroughWindows() {
 }
 
 bool popUpAndClick(QMenu* menu, QAction* action, QWidget* over, const QPoint& at) {
+    // The press that opens a menu activates its window first (the window
+    // system may have taken the activation away when the last menu closed).
+    QApplication::setActiveWindow(over->window());
     QTest::mouseMove(over, at);
     menu->popup(over->mapToGlobal(at));
     if (!QTest::qWaitForWindowExposed(menu) || !action->isEnabled()) return false;

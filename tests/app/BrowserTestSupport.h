@@ -24,8 +24,9 @@ void closeWindowsAndForget();
 // window's panes, as the running program does.
 void routeCommandsThroughWindows();
 
-// Opens the menu at `at` (in `over`'s coordinates) with the pointer there,
-// as the click that opens a menu leaves it, and clicks the item. (A menu
+// Opens the menu at `at` (in `over`'s coordinates) with `over`'s window
+// active and the pointer there, as the click that opens a menu leaves them,
+// and clicks the item. (A menu
 // takes no click from a pointer that hasn't moved since it opened.)
 // False when the item is disabled or the menu didn't show.
 [[nodiscard]] bool popUpAndClick(QMenu* menu, QAction* action, QWidget* over, const QPoint& at);

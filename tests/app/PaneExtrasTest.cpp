@@ -157,6 +157,10 @@ protected:
     // The menu is closed when the item isn't there or the click didn't take,
     // so that a failure never leaves the test waiting in an open menu.
     bool rightClickAndChoose(const QString& name, const QString& title) {
+        // A press of the right button activates the window and focuses the
+        // view first (the window system may have taken the activation away
+        // when the last menu closed).
+        test::focus(pane);
         const QRect row = rowOf(name);
         if (!row.isValid()) return false;
         const QPoint at(row.left() + 40, row.center().y());
