@@ -1,5 +1,6 @@
 #include "Design/HeaderCrumbs.h"
 
+#include "Design/Appearance.h"
 #include "Design/HeaderView.h"
 #include "Design/Symbols.h"
 #include "Support/ScriptedRun.h"
@@ -128,9 +129,13 @@ void HeaderView::rebuildCrumbs(const QUrl& url) {
         if (i > 0) {
             auto* separator = new QLabel(m_crumbs);
             separator->setObjectName(QStringLiteral("crumbSeparator"));
-            separator->setPixmap(HeaderPalette::tinted(Symbols::icon(QStringLiteral("chevron.compact.right")),
-                                                       HeaderPalette::tertiaryText(), 12,
-                                                       devicePixelRatioF()));
+            // Tinted anew when the scheme changes, as the chips' text is.
+            const auto tint = [separator, ratio = devicePixelRatioF()] {
+                separator->setPixmap(HeaderPalette::tinted(Symbols::icon(QStringLiteral("chevron.compact.right")),
+                                                           HeaderPalette::tertiaryText(), 12, ratio));
+            };
+            tint();
+            connect(&Appearance::shared(), &Appearance::changed, separator, tint);
             m_crumbsRow->addWidget(separator);
             separator->show();
         }

@@ -1,4 +1,6 @@
 #include "Design/HeaderCrumbs.h"
+#include "Design/Appearance.h"
+#include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "Design/Symbols.h"
 #include "Support/FolderStyles.h"
@@ -225,3 +227,22 @@ TEST(HeaderCrumbs, AStyledFolderShowsItsSymbolInItsColour) {
 }
 
 } // namespace
+
+TEST(HeaderCrumbs, TheSeparatorsTakeTheColourOfANewScheme) {
+    HeaderView header;
+    header.showLocation(QStringLiteral("b"), {}, folder("/r/a/b"), true, false);
+    QCoreApplication::processEvents();
+    const QList<QLabel*> separators = header.crumbs()->findChildren<QLabel*>(QStringLiteral("crumbSeparator"));
+    ASSERT_FALSE(separators.isEmpty());
+    const Appearance::Scheme before = Appearance::shared().scheme();
+    for (const Appearance::Scheme scheme : {Appearance::Scheme::dark, Appearance::Scheme::light}) {
+        Appearance::shared().force(scheme);
+        const QImage expected = HeaderPalette::tinted(Symbols::icon(QStringLiteral("chevron.compact.right")),
+                                                      HeaderPalette::tertiaryText(), 12,
+                                                      separators.first()->devicePixelRatioF())
+                                    .toImage();
+        for (QLabel* separator : separators)
+            EXPECT_EQ(separator->pixmap().toImage(), expected) << int(scheme);
+    }
+    Appearance::shared().force(before);
+}
