@@ -78,6 +78,7 @@ SizeMapViewController::SizeMapViewController() {
     // The map lives as long as this controller (it deletes the root), so the
     // callbacks may hold `this`; the pane is reached weakly through host().
     m_map->onSelect = [this] {
+        m_wanted.reset(); // the user's choice wins
         if (FileViewHost* pane = host()) pane->selectionChanged();
     };
     m_map->onOpen = [this](const FileItem& item) {
@@ -175,6 +176,17 @@ void SizeMapViewController::rowsChanged(int first, int last, const QList<int>& r
 }
 
 QList<FileItem> SizeMapViewController::selectedItems() const {
+    if (m_wanted) {
+        // Asked for before the map was laid out: the rows' items, for now.
+        QList<FileItem> items;
+        if (FileViewHost* pane = host())
+            for (const QUrl& url : *m_wanted)
+                if (const std::optional<int> row = pane->itemModel().rowOf(url)) {
+                    items.append(pane->itemModel().item(*row));
+                    break;
+                }
+        return items;
+    }
     if (!m_map || !m_map->selected) return {};
     return {*m_map->selected};
 }
@@ -190,6 +202,12 @@ void SizeMapViewController::select(const QList<QUrl>& urls, bool scroll) {
     (void)scroll;
     FileViewHost* pane = host();
     if (!pane) return;
+    m_wanted.reset();
+    if (!urls.isEmpty() && relayoutPending()) {
+        // The tiles are being laid out: chosen among them once they are.
+        m_wanted = urls;
+        return;
+    }
     QSet<QString> names;
     for (const QUrl& url : urls)
         names.insert(FileUrl::lastComponent(url));
@@ -207,6 +225,7 @@ void SizeMapViewController::contentsChanged(FolderSession::ChangeReason reason) 
     FileViewHost* pane = host();
     if (!pane) return;
     if (reason == FolderSession::ChangeReason::navigated) {
+        m_wanted.reset();
         m_map->selected.reset();
         m_map->focusKind.reset();
         m_map->hovered.reset();
@@ -342,6 +361,7 @@ void SizeMapViewController::finishLayout(Gathered gathered, std::vector<std::pai
     m_map->input = std::move(gathered.input);
     m_map->setCells(std::move(cells), size);
     m_map->update();
+    if (m_wanted && !relayoutPending()) select(*std::exchange(m_wanted, std::nullopt), false);
     m_kinds = std::move(kinds);
     m_measuring = gathered.measuring;
     rebuildLegend();

@@ -107,6 +107,8 @@ private:
     // The kinds of the last pass, largest first, and what is still measured.
     std::vector<std::pair<Theme::Category, double>> m_kinds;
     int m_measuring = 0;
+    // A selection asked for while the tiles were laid out.
+    std::optional<QList<QUrl>> m_wanted;
 };
 
 } // namespace kestrove

@@ -11,6 +11,7 @@
 #include "Browser/SizeMapViewController.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
+#include "platform/NotificationCenter.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -52,6 +53,7 @@ struct FollowRowsStep {
     const char* what;
     std::function<void()> change;
     std::function<bool()> arrived;
+    bool touchesSelection = false; // a selected item itself changed
 };
 
 void followRowsRename(const test::TempDir& dir, const char* from, const char* to) {
@@ -96,6 +98,14 @@ TEST(GalleryRows, TheStripFollowsChangedFilesKeepingSelectionScrollAndTheShownIt
     PaneItemModel& model = pane.itemModel();
     int resets = 0;
     QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    // The pane hears of a selection change only when a selected item changed.
+    int reports = 0;
+    const NotificationCenter::Token observer = NotificationCenter::shared().addObserver(
+        FolderViewController::paneSelectionDidChange, [&](const Notification&) { ++reports; });
+    struct Unobserve {
+        NotificationCenter::Token token;
+        ~Unobserve() { NotificationCenter::shared().removeObserver(token); }
+    } unobserve{observer};
     const auto shown = [&](const char* name) { return model.rowOf(dir.url(QByteArray("f/") + name)).has_value(); };
 
     const FollowRowsStep steps[] = {
@@ -108,14 +118,16 @@ TEST(GalleryRows, TheStripFollowsChangedFilesKeepingSelectionScrollAndTheShownIt
         {"renamed across the shown tiles", [&] { followRowsRename(dir, "file007.txt", "file200a.txt"); },
          [&] { return shown("file200a.txt") && !shown("file007.txt"); }},
         {"the shown file changed", [&] { dir.writeFile("f/file150.txt", QByteArray(4000, 'y')); },
-         [&] { return gallery->selectedItems().value(0).size == 4000; }},
+         [&] { return gallery->selectedItems().value(0).size == 4000; }, true},
     };
     for (const FollowRowsStep& step : steps) {
         SCOPED_TRACE(step.what);
+        reports = 0;
         step.change();
         ASSERT_TRUE(waitFor(step.arrived));
-        QApplication::processEvents();
+        runFor(20);
         EXPECT_EQ(resets, 0);
+        EXPECT_EQ(reports > 0, step.touchesSelection);
         EXPECT_EQ(strip->numberOfItems(0), model.rowCount());
         EXPECT_EQ(scroll->value(), offset);
         EXPECT_EQ(pane.selectedURLs(), QList<QUrl>{chosen});
