@@ -57,6 +57,8 @@ public:
     void relayoutSoon();
     // A relayout is due or under way.
     bool relayoutPending() const;
+    // How many layout passes were started (for tests).
+    quint64 layoutPasses() const { return m_generation; }
 
     SizeMapView* map() const { return m_map; }
     QLabel* caption() const { return m_caption; }

@@ -276,8 +276,10 @@ TEST(SizeMapRows, AChangedFileRedrawsOnlyItsTileAndALayoutKeepsTheSelectedAndHov
         std::vector<QRectF> before;
         for (const SizeMapView::Cell& cell : map->cells())
             before.push_back(cell.rect);
+        const quint64 passes = controller->layoutPasses();
         step.change();
         ASSERT_TRUE(waitFor(step.arrived));
+        EXPECT_EQ(controller->layoutPasses() > passes, step.laidOut);
         if (!step.laidOut) {
             EXPECT_FALSE(controller->relayoutPending());
             std::vector<QRectF> after;
