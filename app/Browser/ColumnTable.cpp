@@ -2,6 +2,9 @@
 
 #include "Browser/ColumnLayout.h"
 #include "Browser/FileViewSupport.h"
+#include "Browser/PaneItemModel.h"
+#include "Browser/PaneRolesUpdater.h"
+#include "Browser/PaneRows.h"
 #include "Design/Theme.h"
 #include "Support/Format.h"
 #include "Support/Thumbnails.h"
@@ -32,6 +35,72 @@ void ColumnModel::setItems(QList<FileItem> items) {
     endResetModel();
 }
 
+void ColumnModel::takeAllRows() {
+    m_items.clear();
+    if (!m_rows) return;
+    m_items.reserve(m_rows->rowCount());
+    for (int row = 0; row < m_rows->rowCount(); ++row)
+        m_items.append(m_rows->item(row));
+}
+
+void ColumnModel::follow(PaneItemModel* rows, PaneRolesUpdater* updater) {
+    m_rows = rows;
+    m_updater = updater;
+    beginResetModel();
+    takeAllRows();
+    endResetModel();
+    RowFollower follower;
+    follower.inserted = [this](int first, int last) {
+        beginInsertRows({}, first, last);
+        QList<FileItem> added;
+        added.reserve(last - first + 1);
+        for (int row = first; row <= last; ++row)
+            added.append(m_rows->item(row));
+        m_items.insert(first, added.size(), FileItem());
+        std::move(added.begin(), added.end(), m_items.begin() + first);
+        endInsertRows();
+    };
+    follower.removed = [this](int first, int last) {
+        beginRemoveRows({}, first, last);
+        m_items.remove(first, last - first + 1);
+        endRemoveRows();
+    };
+    follower.changed = [this](int first, int last, const QList<int>& roles) {
+        if (first < 0 || last >= m_items.size() || last < first) return;
+        if (roles == QList<int>{PaneRolesUpdater::thumbnailRole}) {
+            Q_EMIT dataChanged(index(first), index(last), {Qt::DecorationRole});
+            return;
+        }
+        if (!roles.isEmpty()) return; // late data the column does not show
+        for (int row = first; row <= last; ++row)
+            m_items[row] = m_rows->item(row);
+        Q_EMIT dataChanged(index(first), index(last));
+    };
+    follower.aboutToReorder = [this] {
+        Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        m_reorderFrom = persistentIndexList();
+        m_reorderRows.clear();
+        for (const QModelIndex& at : std::as_const(m_reorderFrom))
+            m_reorderRows.append(QPersistentModelIndex(m_rows->index(at.row(), 0)));
+    };
+    follower.reordered = [this] {
+        takeAllRows();
+        QModelIndexList to;
+        for (const QPersistentModelIndex& row : std::as_const(m_reorderRows))
+            to.append(row.isValid() ? index(row.row()) : QModelIndex());
+        changePersistentIndexList(m_reorderFrom, to);
+        m_reorderFrom.clear();
+        m_reorderRows.clear();
+        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    };
+    follower.reset = [this] {
+        beginResetModel();
+        takeAllRows();
+        endResetModel();
+    };
+    followRows(m_rowConnections, rows, this, std::move(follower));
+}
+
 std::optional<int> ColumnModel::rowOf(const QString& key) const {
     for (int row = 0; row < m_items.size(); ++row)
         if (ColumnLayout::key(m_items.at(row).url()) == key) return row;
@@ -42,6 +111,12 @@ QImage ColumnModel::thumbnail(int row) {
     if (row < 0 || row >= m_items.size()) return {};
     const FileItem& item = m_items.at(row);
     if (!Thumbnails::wants(item)) return {};
+    if (m_updater) {
+        // The pane's rows: its roles updater has the picture, or asks for it.
+        if (std::optional<QImage> picture = m_updater->thumbnail(item)) return *picture;
+        m_updater->drawn(row);
+        return {};
+    }
     // The key holds the path and the modification time: a picture made for
     // another file, or for an older version of this one, never matches.
     const QString key = Thumbnails::key(item, thumbnailSize, false);

@@ -6,6 +6,9 @@
 #include <QHash>
 #include <QImage>
 #include <QListView>
+#include <QMetaObject>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -16,9 +19,16 @@ class QMenu;
 
 namespace kestrove {
 
+class PaneItemModel;
+class PaneRolesUpdater;
+
 // The rows of one column: its folder's items in display order. Cells that
 // should show a thumbnail ask for one when first drawn; a late picture goes
-// only to the rows that still show the file it was made for.
+// only to the rows that still show the file it was made for. The column of
+// the pane's own folder follows the pane's rows instead: an added, removed,
+// changed or re-ordered item changes only its rows, so the selection and the
+// scroll position stay, and its thumbnails come from the pane's roles
+// updater as changes of their rows.
 class ColumnModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -28,6 +38,10 @@ public:
     explicit ColumnModel(QObject* parent = nullptr);
 
     void setItems(QList<FileItem> items);
+    // Shows the pane's rows from now on, row by row as they change (none:
+    // back to items of its own); thumbnails then come from `updater`.
+    void follow(PaneItemModel* rows, PaneRolesUpdater* updater);
+    bool follows() const { return m_rows != nullptr; }
     const QList<FileItem>& items() const { return m_items; }
     const FileItem& item(int row) const { return m_items.at(row); }
     // The row of the item at this location (compared by ColumnLayout::key).
@@ -44,6 +58,15 @@ public:
 
 private:
     void thumbnailArrived(const QString& key, const QImage& image);
+    void takeAllRows();
+
+    QPointer<PaneItemModel> m_rows;
+    QPointer<PaneRolesUpdater> m_updater;
+    QList<QMetaObject::Connection> m_rowConnections;
+    // While the pane's rows are re-ordered: this model's persistent indexes
+    // and the pane's rows they showed (the pane's model moves those).
+    QModelIndexList m_reorderFrom;
+    QList<QPersistentModelIndex> m_reorderRows;
 
     QList<FileItem> m_items;
     QHash<QString, QImage> m_thumbnails; // by Thumbnails::key

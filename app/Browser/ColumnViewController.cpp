@@ -5,6 +5,8 @@
 #include "Browser/ColumnTable.h"
 #include "Browser/DragRules.h"
 #include "Browser/FileViewSupport.h"
+#include "Browser/PaneItemModel.h"
+#include "Browser/PaneRolesUpdater.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderPins.h"
 #include "Support/Format.h"
@@ -19,8 +21,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 
 namespace kestrove {
@@ -70,10 +74,21 @@ ColumnViewController::ColumnViewController() : m_root(new QWidget) {
     m_preview->hide();
     layout->addWidget(m_scroll);
     m_scroll->viewport()->installEventFilter(this);
+    m_rangeSoon = new QTimer(this);
+    m_rangeSoon->setSingleShot(true);
+    m_rangeSoon->setInterval(0);
+    connect(m_rangeSoon, &QTimer::timeout, this, [this] { reportVisibleRange(); });
 }
 
 ColumnViewController::~ColumnViewController() {
     m_walk.reset();
+    // Another view shows the pane now: what this one asked for is not wanted.
+    if (FileViewHost* pane = host())
+        if (PaneRolesUpdater* updater = pane->rolesUpdater()) {
+            updater->setVisibleRange(0, -1);
+            updater->setThumbnailSize(0);
+            updater->setWantsSizes(true);
+        }
     // The view may go while one of its own handlers runs (a key that switches
     // the view mode): it leaves the window now and is deleted afterwards.
     if (QWidget* root = m_root.data()) {
@@ -85,6 +100,63 @@ ColumnViewController::~ColumnViewController() {
 
 QWidget* ColumnViewController::view() {
     return m_root;
+}
+
+void ColumnViewController::hostChanged() {
+    // The first column's thumbnails come from the pane's roles updater; the
+    // columns show no folder sizes.
+    if (FileViewHost* pane = host())
+        if (PaneRolesUpdater* updater = pane->rolesUpdater()) {
+            updater->setWantsSizes(false);
+            updater->setThumbnailSize(ColumnModel::thumbnailSize);
+        }
+}
+
+void ColumnViewController::followPane(const ColumnRef& column) {
+    FileViewHost* pane = host();
+    ColumnTable* t = column->table;
+    if (!pane || !t) return;
+    ColumnModel* model = t->columnModel();
+    model->follow(&pane->itemModel(), pane->rolesUpdater());
+    // Rows replaced at once (a change too scattered to follow row by row)
+    // keep the selected items by location, and the columns opened from them.
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this, model] {
+        if (table(0) && table(0)->columnModel() == model) m_keptOverReset = selectedKeys(0);
+    });
+    connect(model, &QAbstractItemModel::modelReset, this, [this, model] {
+        if (!table(0) || table(0)->columnModel() != model) return;
+        const QSet<QString> keys = std::exchange(m_keptOverReset, {});
+        QList<int> rows;
+        if (!keys.isEmpty())
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (keys.contains(ColumnLayout::key(model->item(row).url()))) rows.append(row);
+        m_updating = true;
+        selectRows(0, rows);
+        m_updating = false;
+        m_rangeSoon->start();
+    });
+    connect(model, &QAbstractItemModel::rowsInserted, m_rangeSoon, qOverload<>(&QTimer::start));
+    connect(model, &QAbstractItemModel::rowsRemoved, m_rangeSoon, qOverload<>(&QTimer::start));
+    connect(model, &QAbstractItemModel::layoutChanged, m_rangeSoon, qOverload<>(&QTimer::start));
+    connect(t->verticalScrollBar(), &QScrollBar::valueChanged, m_rangeSoon, qOverload<>(&QTimer::start));
+    connect(t->verticalScrollBar(), &QScrollBar::rangeChanged, m_rangeSoon, qOverload<>(&QTimer::start));
+    m_rangeSoon->start();
+}
+
+void ColumnViewController::reportVisibleRange() {
+    FileViewHost* pane = host();
+    PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr;
+    ColumnTable* t = table(0);
+    if (!updater) return;
+    const int rows = t ? t->columnModel()->rowCount() : 0;
+    if (!t || !t->isVisible() || rows == 0 || !t->columnModel()->follows()) {
+        updater->setVisibleRange(0, -1);
+        return;
+    }
+    const QRect shown = t->viewport()->rect();
+    const QModelIndex top = t->indexAt(QPoint(1, shown.top() + 1));
+    const QModelIndex bottom = t->indexAt(QPoint(1, shown.bottom() - 1));
+    updater->setVisibleRange(top.isValid() ? top.row() : 0, bottom.isValid() ? bottom.row() : rows - 1);
 }
 
 bool ColumnViewController::eventFilter(QObject* watched, QEvent* event) {
@@ -200,8 +272,7 @@ void ColumnViewController::contentsChanged(FolderSession::ChangeReason reason) {
         ColumnLayout::key(m_columns.first()->folder) == ColumnLayout::key(session.url())) {
         // The same folder again: every column stays, lists again and keeps
         // its selected rows by location; deeper folders arrive from workers.
-        const ColumnRef first = m_columns.first();
-        setItems(first, itemsOf(session.contents().visible()), selectedKeys(0));
+        // The first column has followed the pane's rows already.
         for (int i = 1; i < m_columns.size(); ++i)
             list(m_columns[i], true);
         follow(0);
@@ -213,7 +284,7 @@ void ColumnViewController::contentsChanged(FolderSession::ChangeReason reason) {
     removeColumns(0);
     const ColumnRef first = makeColumn(session.url());
     append(first);
-    setItems(first, itemsOf(session.contents().visible()), {});
+    followPane(first);
     finishChange(false);
     m_scroll->horizontalScrollBar()->setValue(0);
     if (wantFocus) focus();

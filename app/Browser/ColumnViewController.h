@@ -11,6 +11,7 @@
 
 class QDropEvent;
 class QScrollArea;
+class QTimer;
 
 namespace kestrove {
 
@@ -24,7 +25,9 @@ class ColumnTable;
 // after the last for a selected file (or a summary of several items).
 // Deeper folders are listed on workers (server folders through the pane
 // session's remote lister); each listing is taken only by the column that
-// asked for it, while it still exists and the listing is its newest.
+// asked for it, while it still exists and the listing is its newest. The
+// first column follows the pane's rows as they change, keeping its
+// selection and scroll position.
 class ColumnViewController : public QObject, public FileView {
     Q_OBJECT
 public:
@@ -56,6 +59,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void hostChanged() override;
 
 private:
     struct Column;
@@ -98,6 +102,9 @@ private:
     Qt::DropAction validateDrop(const ColumnRef& column, const QDropEvent* event, int row);
     bool acceptDrop(const ColumnRef& column, const QDropEvent* event, int row);
     void dividerDragged(const ColumnRef& column, double delta, bool finished);
+    // The first column shows the pane's rows.
+    void followPane(const ColumnRef& column);
+    void reportVisibleRange();
 
     int indexOf(const ColumnTable* table) const;
     int indexOf(const Column* column) const;
@@ -117,6 +124,9 @@ private:
     bool m_focusWanted = false;
     std::optional<Walk> m_walk;
     quint64 m_nextGeneration = 0;
+    QTimer* m_rangeSoon = nullptr;
+    // The first column's selection while its rows are replaced at once.
+    QSet<QString> m_keptOverReset;
 };
 
 } // namespace kestrove

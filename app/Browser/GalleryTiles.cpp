@@ -13,41 +13,6 @@
 
 namespace kestrove {
 
-LateThumbnails::LateThumbnails(std::function<void(const QString& path)> arrived, QObject* parent)
-    : QObject(parent), m_arrived(std::move(arrived)) {}
-
-std::optional<QImage> LateThumbnails::image(const FileItem& item, double size, bool ask) {
-    // An item that wants no picture is never asked for: it shows its icon.
-    if (!ask) return std::nullopt;
-    const QString key = Thumbnails::key(item, size, false);
-    if (const QImage* kept = m_images.object(key)) return *kept;
-    if (m_asked.contains(key)) return std::nullopt; // on its way, or none to be had
-    m_asked.insert(key);
-    // A picture in memory is answered before request() returns.
-    auto state = std::make_shared<bool>(true); // still inside request()
-    std::optional<QImage> found;
-    auto* foundPtr = &found;
-    const QPointer<LateThumbnails> self = this;
-    const QString path = item.url().path();
-    Thumbnails::shared().request(
-        item, size, false, this, [state, foundPtr, self, key, path](const QImage& image) {
-            if (*state) {
-                *foundPtr = image;
-                return;
-            }
-            if (!self) return;
-            self->m_images.insert(key, new QImage(image),
-                                  int(std::max<qsizetype>(1, image.sizeInBytes() / 1024)));
-            if (self->m_arrived) self->m_arrived(path);
-        });
-    *state = false;
-    if (found) {
-        m_images.insert(key, new QImage(*found), int(std::max<qsizetype>(1, found->sizeInBytes() / 1024)));
-        m_asked.remove(key);
-    }
-    return found;
-}
-
 namespace GalleryTiles {
 
 QRectF cover(const QRectF& area, const QSizeF& image) {

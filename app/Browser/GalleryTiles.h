@@ -19,30 +19,6 @@ class QPainter;
 
 namespace kestrove {
 
-// Late thumbnails for cells that are drawn by their view: a cell shows the
-// cached picture at once; otherwise one request per picture goes out and
-// `arrived` is told the item's path when it comes, so the view redraws the
-// cell that shows that path now. Pictures are keyed by path, modification
-// time and size, so a late picture never lands on another file.
-class LateThumbnails : public QObject {
-    Q_OBJECT
-public:
-    explicit LateThumbnails(std::function<void(const QString& path)> arrived, QObject* parent = nullptr);
-    // The cached picture; when there is none and `ask`, asks for it once.
-    std::optional<QImage> image(const FileItem& item, double size, bool ask);
-    // Forgets which pictures were asked for (after a cancel of every request).
-    void reset() {
-        m_asked.clear();
-        m_images.clear();
-    }
-
-private:
-    std::function<void(const QString&)> m_arrived;
-    QSet<QString> m_asked;
-    // Pictures that arrived, by key; bounded in kilobytes.
-    QCache<QString, QImage> m_images{64 * 1024};
-};
-
 // How the gallery's filmstrip tiles and stage picture are drawn.
 namespace GalleryTiles {
 

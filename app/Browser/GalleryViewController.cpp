@@ -5,6 +5,9 @@
 #include "Browser/GalleryActions.h"
 #include "Browser/GalleryStage.h"
 #include "Browser/GalleryTiles.h"
+#include "Browser/PaneItemModel.h"
+#include "Browser/PaneRolesUpdater.h"
+#include "Browser/PaneRows.h"
 #include "Browser/QuickLookController.h"
 #include "Design/ColorViews.h"
 #include "Design/HeaderControls.h"
@@ -17,7 +20,6 @@
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -25,6 +27,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,7 +40,13 @@ GalleryViewController::GalleryViewController() {
 }
 
 GalleryViewController::~GalleryViewController() {
-    NotificationCenter::shared().removeObserver(m_peekObserver);
+    // Another view shows the pane now: what this one asked for is not wanted.
+    if (FileViewHost* pane = host())
+        if (PaneRolesUpdater* updater = pane->rolesUpdater()) {
+            updater->setVisibleRange(0, -1);
+            updater->setThumbnailSize(0);
+            updater->setWantsSizes(true);
+        }
     if (m_strip) m_strip->setDataSource(nullptr);
     delete m_root.data();
 }
@@ -135,7 +144,6 @@ void GalleryViewController::build() {
     m_strip->setDataSource(this);
     column->addWidget(m_strip);
 
-    m_thumbnails = new LateThumbnails([this](const QString& path) { thumbnailArrived(path); }, this);
     const QPointer<GalleryViewController> self = this;
     m_strip->onDoubleClick = [self] {
         if (!self) return;
@@ -147,19 +155,152 @@ void GalleryViewController::build() {
     m_strip->keyHandler = [self](QKeyEvent* event) { return self && self->key(event); };
     connect(m_strip, &IconCollectionView::selectionChanged, this, [this] { selectionDidChange(); });
 
-    // A peek of the folder on the stage fills its card in.
-    m_peekObserver = NotificationCenter::shared().addObserver(
-        FolderPeek::didPeek,
-        [self](const Notification& note) {
-            if (!self) return;
-            const auto item = self->first();
-            if (!item || item->kind != FileItem::Kind::folder) return;
-            if (note.userInfo.value(QStringLiteral("path")).toString() == FolderPeek::key(*item)) {
-                self->showFolder(*item);
-                self->updateInfo(self->selectedItems()); // the peek brings the item count
-            }
-        },
-        this);
+    // The tiles on screen go to the pane's roles updater once scrolling or a
+    // change of the rows settles.
+    m_rangeSoon = new QTimer(this);
+    m_rangeSoon->setSingleShot(true);
+    m_rangeSoon->setInterval(0);
+    connect(m_rangeSoon, &QTimer::timeout, this, [this] { reportVisibleRange(); });
+    connect(m_strip->horizontalScrollBar(), &QScrollBar::valueChanged, m_rangeSoon, qOverload<>(&QTimer::start));
+    connect(m_strip->horizontalScrollBar(), &QScrollBar::rangeChanged, m_rangeSoon, qOverload<>(&QTimer::start));
+}
+
+void GalleryViewController::hostChanged() {
+    connectRows();
+    // The tiles show thumbnails from the pane's roles updater; the gallery
+    // shows only the folder sizes already measured.
+    if (FileViewHost* pane = host())
+        if (PaneRolesUpdater* updater = pane->rolesUpdater()) {
+            updater->setWantsSizes(false);
+            updater->setThumbnailSize(tileSize);
+        }
+    if (m_strip) m_strip->reloadData();
+    m_rangeSoon->start();
+}
+
+PaneItemModel* GalleryViewController::rows() const {
+    FileViewHost* pane = host();
+    return pane ? &pane->itemModel() : nullptr;
+}
+
+void GalleryViewController::reportVisibleRange() {
+    FileViewHost* pane = host();
+    PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr;
+    if (!updater || !m_strip) return;
+    const QList<IndexPath> shown = m_strip->isVisible() ? m_strip->visibleIndexPaths() : QList<IndexPath>();
+    if (shown.isEmpty())
+        updater->setVisibleRange(0, -1);
+    else
+        updater->setVisibleRange(shown.first().item, shown.last().item);
+}
+
+// --- Following the rows ---
+
+void GalleryViewController::connectRows() {
+    RowFollower follower;
+    follower.inserted = [this](int first, int last) {
+        if (!m_strip) return;
+        m_strip->insertItems(0, first, last - first + 1);
+        m_rangeSoon->start();
+        updateInfo(selectedItems()); // the position and the count
+    };
+    follower.removed = [this](int first, int last) { rowsRemoved(first, last); };
+    follower.changed = [this](int first, int last, const QList<int>& roles) { rowsChanged(first, last, roles); };
+    follower.aboutToReorder = [this] {
+        PaneItemModel* model = rows();
+        m_selectedBeforeReorder.clear();
+        m_currentBeforeReorder = QPersistentModelIndex();
+        if (!model || !m_strip) return;
+        for (const IndexPath& path : m_strip->selectionIndexPaths())
+            m_selectedBeforeReorder.append(QPersistentModelIndex(model->index(path.item, 0)));
+        if (const std::optional<IndexPath> current = m_strip->currentIndexPath())
+            m_currentBeforeReorder = QPersistentModelIndex(model->index(current->item, 0));
+    };
+    follower.reordered = [this] { rowsReordered(); };
+    // A new folder, or a change too scattered to follow: the pane says what
+    // to select (contentsChanged, or select() with the URLs it kept).
+    follower.reset = [this] {
+        if (!m_strip) return;
+        m_strip->deselectAll();
+        m_strip->setCurrentIndexPath(std::nullopt);
+        m_strip->reloadData();
+        m_rangeSoon->start();
+    };
+    followRows(m_rowConnections, rows(), this, std::move(follower));
+}
+
+void GalleryViewController::rowsRemoved(int first, int last) {
+    if (!m_strip) return;
+    const bool lost = m_strip->removeItems(0, first, last - first + 1);
+    m_rangeSoon->start();
+    if (lost)
+        selectionDidChange();
+    else
+        updateInfo(selectedItems());
+}
+
+void GalleryViewController::rowsChanged(int first, int last, const QList<int>& roles) {
+    if (!m_strip || first < 0 || last < first) return;
+    QList<IndexPath> paths;
+    for (int row = first; row <= last; ++row)
+        paths.append({0, row});
+    const QList<IndexPath> selection = m_strip->selectionIndexPaths();
+    const bool showsFirst = !selection.isEmpty() && selection.first().item >= first && selection.first().item <= last;
+    if (roles == QList<int>{PaneRolesUpdater::thumbnailRole}) {
+        m_strip->updateItems(paths);
+        return;
+    }
+    if (roles == QList<int>{PaneRolesUpdater::peekRole} || roles == QList<int>{PaneItemModel::measuredSizeRole}) {
+        // A peek fills the folder on the stage in and brings its item count.
+        if (!showsFirst) return;
+        if (const auto item = this->first(); item && item->kind == FileItem::Kind::folder) {
+            if (roles.first() == PaneRolesUpdater::peekRole) showFolder(*item);
+            updateInfo(selectedItems());
+        }
+        return;
+    }
+    if (!roles.isEmpty()) return; // late data the gallery does not show
+    m_strip->itemsChanged(0, first, last);
+    // A new version of a selected item: the stage and the facts show it.
+    bool selected = false;
+    for (const IndexPath& path : selection)
+        selected = selected || (path.item >= first && path.item <= last);
+    if (selected) selectionDidChange();
+}
+
+void GalleryViewController::rowsReordered() {
+    if (!m_strip) return;
+    QList<IndexPath> paths;
+    for (const QPersistentModelIndex& index : std::as_const(m_selectedBeforeReorder))
+        if (index.isValid()) paths.append({0, index.row()});
+    std::sort(paths.begin(), paths.end());
+    const std::optional<IndexPath> current =
+        m_currentBeforeReorder.isValid() ? std::optional<IndexPath>(IndexPath{0, m_currentBeforeReorder.row()})
+                                         : std::nullopt;
+    m_selectedBeforeReorder.clear();
+    m_currentBeforeReorder = QPersistentModelIndex();
+    m_strip->reloadData();
+    m_strip->setSelectionIndexPaths(paths);
+    m_strip->setCurrentIndexPath(current);
+    m_rangeSoon->start();
+    updateInfo(selectedItems());
+}
+
+void GalleryViewController::pickSoon() {
+    const quint64 generation = ++m_selectionGeneration;
+    const QPointer<GalleryViewController> self = this;
+    QTimer::singleShot(0, this, [self, generation] {
+        if (!self || self->m_selectionGeneration != generation || !self->m_strip) return;
+        if (!self->m_strip->selectionIndexPaths().isEmpty()) return;
+        const PaneItemModel* model = self->rows();
+        for (int row = 0; model && row < model->rowCount(); ++row) {
+            if (model->item(row).kind == FileItem::Kind::folder) continue;
+            self->m_strip->setSelectionIndexPaths({{0, row}});
+            self->m_strip->setCurrentIndexPath(IndexPath{0, row});
+            break;
+        }
+        self->selectionDidChange();
+    });
 }
 
 QWidget* GalleryViewController::view() {
@@ -169,11 +310,9 @@ QWidget* GalleryViewController::view() {
 // --- Listing and selection ---
 
 std::optional<FileItem> GalleryViewController::itemAt(int position) const {
-    FileViewHost* pane = host();
-    if (!pane) return std::nullopt;
-    const VisibleItems& items = pane->session().contents().visible();
-    if (position < 0 || position >= items.size()) return std::nullopt;
-    return items.at(position);
+    const PaneItemModel* model = rows();
+    if (!model || position < 0 || position >= model->rowCount()) return std::nullopt;
+    return model->item(position);
 }
 
 std::optional<FileItem> GalleryViewController::first() const {
@@ -201,17 +340,23 @@ QList<QUrl> GalleryViewController::selectedURLs() const {
 void GalleryViewController::select(const QList<QUrl>& urls, bool scroll) {
     FileViewHost* pane = host();
     if (!pane || !m_strip) return;
-    if (!urls.isEmpty()) {
-        // A selection asked for now (the pane's, carried into the gallery)
-        // wins over the one a listing was about to restore or pick.
-        ++m_selectionGeneration;
-        m_pendingSelection.reset();
-    }
+    // A selection asked for now (the pane's, carried into the gallery) wins
+    // over the pick a new folder was about to make.
+    if (!urls.isEmpty()) ++m_selectionGeneration;
     const FolderContents& contents = pane->session().contents();
+    const PaneItemModel& model = pane->itemModel();
     QList<IndexPath> paths;
-    for (const QUrl& url : urls)
-        if (const auto index = contents.indexOfName(FileUrl::lastComponent(url)))
-            paths.append({0, int(*index)});
+    for (const QUrl& url : urls) {
+        // The listing's place is the row's while the rows show the listing.
+        const QString name = FileUrl::lastComponent(url);
+        std::optional<int> row;
+        if (const auto index = contents.indexOfName(name);
+            index && *index < model.rowCount() && model.item(int(*index)).name == name)
+            row = int(*index);
+        else
+            row = model.rowOf(url);
+        if (row) paths.append({0, *row});
+    }
     std::sort(paths.begin(), paths.end());
     m_strip->setSelectionIndexPaths(paths);
     m_strip->setCurrentIndexPath(paths.isEmpty() ? std::nullopt : std::optional<IndexPath>(paths.first()));
@@ -222,46 +367,17 @@ void GalleryViewController::select(const QList<QUrl>& urls, bool scroll) {
 
 void GalleryViewController::contentsChanged(FolderSession::ChangeReason reason) {
     if (!m_strip) return;
-    // Positions of the old listing mean nothing in the new one: keep names.
-    // A listing that arrives before the last one's selection was restored
-    // keeps that selection's names, not the strip's stale positions.
-    QList<QUrl> kept;
-    if (reason != FolderSession::ChangeReason::navigated) {
-        if (m_pendingSelection)
-            kept = *m_pendingSelection;
-        else
-            for (const IndexPath& path : m_strip->selectionIndexPaths())
-                if (path.item < m_shownURLs.size()) kept.append(m_shownURLs.at(path.item));
-    }
-    m_pendingSelection = kept;
-    const quint64 generation = ++m_selectionGeneration;
-    m_shownURLs.clear();
-    if (FileViewHost* pane = host())
-        for (const FileItem& item : pane->session().contents().visible())
-            m_shownURLs.append(item.url());
+    // The strip follows the pane's rows as they change; a new folder starts
+    // at the start with its first file picked, and so does a listing that
+    // left nothing selected.
     if (reason == FolderSession::ChangeReason::navigated) {
         m_strip->deselectAll();
+        m_strip->setCurrentIndexPath(std::nullopt);
         m_strip->scrollToTop();
+        pickSoon();
+        return;
     }
-    m_strip->reloadData();
-    // Once the strip has taken up the new listing.
-    const QPointer<GalleryViewController> self = this;
-    QTimer::singleShot(0, this, [self, kept, generation] {
-        if (!self || self->m_selectionGeneration != generation) return;
-        self->m_pendingSelection.reset();
-        FileViewHost* pane = self->host();
-        if (kept.isEmpty() && pane) {
-            const VisibleItems& items = pane->session().contents().visible();
-            for (int i = 0; i < int(items.size()); ++i) {
-                if (items.at(i).kind == FileItem::Kind::folder) continue;
-                self->m_strip->setSelectionIndexPaths({{0, i}});
-                self->m_strip->setCurrentIndexPath(IndexPath{0, i});
-                self->selectionDidChange();
-                return;
-            }
-        }
-        self->select(kept, false);
-    });
+    if (m_strip->selectionIndexPaths().isEmpty()) pickSoon();
 }
 
 void GalleryViewController::beginRenaming() {
@@ -304,6 +420,11 @@ void GalleryViewController::updateStage(const QList<FileItem>& items) {
     case GalleryFacts::Face::folder:
         m_preview->clear();
         showFolder(*item);
+        // Its peek, once in, fills the card in.
+        if (FileViewHost* pane = host())
+            if (PaneRolesUpdater* updater = pane->rolesUpdater())
+                if (const QList<IndexPath> selection = m_strip->selectionIndexPaths(); !selection.isEmpty())
+                    updater->watchPeek(selection.first().item);
         m_stage->setCurrentWidget(m_folderHolder);
         return;
     case GalleryFacts::Face::picture: {
@@ -424,7 +545,8 @@ void GalleryViewController::rotate(const QList<FileItem>& pictures, bool clockwi
         Thumbnails::shared().cancelAll();
         if (!self) return;
         // New pictures come with the listing's refresh (their new dates).
-        self->m_thumbnails->reset();
+        if (FileViewHost* pane = self->host())
+            if (PaneRolesUpdater* updater = pane->rolesUpdater()) updater->thumbnailsCancelled();
         self->m_strip->updateItems(self->m_strip->selectionIndexPaths());
     });
 }
@@ -432,8 +554,8 @@ void GalleryViewController::rotate(const QList<FileItem>& pictures, bool clockwi
 // --- The filmstrip ---
 
 int GalleryViewController::numberOfItems(int section) const {
-    FileViewHost* pane = host();
-    return pane && section == 0 ? int(pane->session().contents().visible().size()) : 0;
+    const PaneItemModel* model = rows();
+    return model && section == 0 ? model->rowCount() : 0;
 }
 
 QSizeF GalleryViewController::sizeForItem(const IndexPath&) const {
@@ -456,7 +578,13 @@ void GalleryViewController::paintItem(QPainter& painter, const QRectF& rect, con
         tile.tint = Theme::color(Theme::category(*item));
         tile.icon = Format::icon(*item);
     }
-    tile.image = m_thumbnails->image(*item, tileSize, Thumbnails::wants(*item));
+    if (Thumbnails::wants(*item))
+        if (FileViewHost* pane = host())
+            if (PaneRolesUpdater* updater = pane->rolesUpdater()) {
+                tile.image = updater->thumbnail(*item);
+                // Drawn before the band reached it: asked for now.
+                if (!tile.image) updater->drawn(path.item);
+            }
     GalleryTiles::paintTile(painter, rect, tile);
 }
 
@@ -473,13 +601,6 @@ QMimeData* GalleryViewController::mimeData(const QList<IndexPath>& paths) {
     auto* data = new QMimeData;
     data->setUrls(urls);
     return data;
-}
-
-void GalleryViewController::thumbnailArrived(const QString& path) {
-    QList<IndexPath> changed;
-    for (const IndexPath& p : m_strip->visibleIndexPaths())
-        if (const auto item = itemAt(p.item); item && item->url().path() == path) changed.append(p);
-    m_strip->updateItems(changed);
 }
 
 // --- Keys and menus ---

@@ -4,13 +4,16 @@
 #include "Browser/IconCollectionView.h"
 
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QUrl>
 #include <optional>
 
 class QHBoxLayout;
 class QLabel;
+class QTimer;
 class QStackedLayout;
 
 namespace kestrove {
@@ -19,12 +22,15 @@ class ColorView;
 class GalleryFolderCard;
 class GalleryPreview;
 class GalleryStill;
-class LateThumbnails;
+class PaneItemModel;
 
 // The gallery view mode: a large stage presenting the first selected item
 // (a picture, a document's preview, a folder card or an icon) over a
 // one-row filmstrip of square tiles, with the selection's name, kind, facts
-// and action buttons in between. The selection lives in the filmstrip.
+// and action buttons in between. The selection lives in the filmstrip,
+// which follows the pane's rows as they change: an added, removed or
+// changed file moves the tiles after it along and keeps the selection, the
+// scroll position and the item on the stage.
 class GalleryViewController : public QObject, public FileView, public CollectionDataSource {
     Q_OBJECT
 public:
@@ -67,7 +73,19 @@ public:
     // The action buttons now in the row, in order.
     QList<QWidget*> actionButtons() const;
 
+protected:
+    void hostChanged() override;
+
 private:
+    void connectRows();
+    void rowsRemoved(int first, int last);
+    void rowsChanged(int first, int last, const QList<int>& roles);
+    void rowsReordered();
+    // Picks the first item that is not a folder on the next turn, unless a
+    // selection is asked for before then.
+    void pickSoon();
+    void reportVisibleRange();
+    PaneItemModel* rows() const;
     void build();
     std::optional<FileItem> itemAt(int position) const;
     std::optional<FileItem> first() const;
@@ -77,7 +95,6 @@ private:
     void updateInfo(const QList<FileItem>& items);
     void buildActions(const QList<FileItem>& items);
     void rotate(const QList<FileItem>& pictures, bool clockwise);
-    void thumbnailArrived(const QString& path);
 
     QPointer<QWidget> m_root;
     ColorView* m_well = nullptr;
@@ -92,14 +109,12 @@ private:
     QLabel* m_badge = nullptr;
     QLabel* m_facts = nullptr;
     QHBoxLayout* m_actions = nullptr;
-    LateThumbnails* m_thumbnails = nullptr;
-    // The URLs of the listing the strip was last loaded with, by position.
-    QList<QUrl> m_shownURLs;
-    // The names to select once the strip has taken up the newest listing; the
-    // strip's own selection still points into an older listing until then.
-    std::optional<QList<QUrl>> m_pendingSelection;
+    QList<QMetaObject::Connection> m_rowConnections;
+    // The selection while the rows are re-ordered; the model moves these.
+    QList<QPersistentModelIndex> m_selectedBeforeReorder;
+    QPersistentModelIndex m_currentBeforeReorder;
+    QTimer* m_rangeSoon = nullptr;
     quint64 m_selectionGeneration = 0;
-    quint64 m_peekObserver = 0;
 };
 
 } // namespace kestrove

@@ -146,14 +146,8 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
         if (weak->m_outline && weak->m_outline->window()) weak->m_outline->setFocus(Qt::OtherFocusReason);
     };
 
-    // Late facts: Git states repaint the visible names, measured folder sizes
-    // the visible size cells, and a new row size every row.
-    m_gitObserver = NotificationCenter::shared().addObserver(
-        GitCache::didUpdate,
-        [weak](const Notification&) {
-            if (weak && weak->m_outline) weak->m_outline->viewport()->update();
-        },
-        this);
+    // Late facts: measured folder sizes repaint the visible size cells (Git
+    // states come from the pane's roles updater), a new row size every row.
     m_rowSizeObserver = NotificationCenter::shared().addObserver(
         ListRowSizes::didChange,
         [weak](const Notification&) {
@@ -228,8 +222,11 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
 ListViewController::~ListViewController() {
     // Another view shows the pane now: the rows this one showed are not wanted.
     if (FileViewHost* pane = host())
-        if (PaneRolesUpdater* updater = pane->rolesUpdater()) updater->setVisibleRange(0, -1);
-    NotificationCenter::shared().removeObserver(m_gitObserver);
+        if (PaneRolesUpdater* updater = pane->rolesUpdater()) {
+            updater->setVisibleRange(0, -1);
+            updater->setWantsGitBadges(false);
+            updater->setWantsSizes(true);
+        }
     NotificationCenter::shared().removeObserver(m_rowSizeObserver);
     m_expandedWatcher.reset();
     if (m_saveColumns && m_saveColumns->isActive() && m_outline) ListColumns::save(m_outline->header());
@@ -245,9 +242,19 @@ void ListViewController::hostChanged() {
     m_model->setSourceModel(pane ? &pane->itemModel() : nullptr);
     // The pane's roles updater fetches the shown rows' sizes and says when one arrived.
     QObject::disconnect(m_sizeConnection);
-    if (PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr)
+    QObject::disconnect(m_gitConnection);
+    if (PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr) {
         m_sizeConnection = QObject::connect(updater, &PaneRolesUpdater::sizeMeasured, this,
                                             [this](const QString& key) { sizeArrived(key); });
+        // A row whose Git state changed: the names on screen show the states
+        // (those of open folders' items of the same repository with them).
+        updater->setWantsGitBadges(true);
+        m_gitConnection = QObject::connect(
+            &pane->itemModel(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles.contains(PaneRolesUpdater::gitRole) && m_outline) m_outline->viewport()->update();
+            });
+    }
     m_rangeSoon->start();
 }
 
@@ -255,10 +262,16 @@ void ListViewController::reportVisibleRange() {
     FileViewHost* pane = host();
     PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr;
     if (!updater || !m_outline) return;
-    // Sizes are fetched only while the size column shows them.
-    if (m_model->isGrouped() || m_model->rowCount() == 0 || !m_outline->isVisible() ||
-        m_outline->header()->isSectionHidden(ListOutlineModel::size)) {
+    // Sizes are fetched only while the size column shows them; Git states
+    // are followed for the rows on screen (every row while grouped, where
+    // the rows on screen are not the pane's in order).
+    updater->setWantsSizes(!m_model->isGrouped() && !m_outline->header()->isSectionHidden(ListOutlineModel::size));
+    if (m_model->rowCount() == 0 || !m_outline->isVisible()) {
         updater->setVisibleRange(0, -1);
+        return;
+    }
+    if (m_model->isGrouped()) {
+        updater->setVisibleRange(0, pane->itemModel().rowCount() - 1);
         return;
     }
     const auto topLevel = [](QModelIndex index) {

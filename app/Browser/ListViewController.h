@@ -197,7 +197,7 @@ private:
     // The item being renamed in place.
     std::optional<FileItem> m_renaming;
     mutable std::optional<int64_t> m_biggest;
-    quint64 m_gitObserver = 0;
+    QMetaObject::Connection m_gitConnection;
     QMetaObject::Connection m_sizeConnection;
     QTimer* m_rangeSoon = nullptr;
     quint64 m_rowSizeObserver = 0;

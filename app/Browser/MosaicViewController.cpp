@@ -1,5 +1,7 @@
 #include "Browser/MosaicViewController.h"
 
+#include "Browser/PaneRolesUpdater.h"
+
 #include "Browser/PaneRows.h"
 
 #include "Browser/DragRules.h"
@@ -63,7 +65,14 @@ MosaicViewController::MosaicViewController() : m_collection(new IconCollectionVi
     m_collection->setDataSource(this);
     m_collection->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_collection->viewport()->installEventFilter(this);
-    m_thumbnails = new LateThumbnails([this](const QString& path) { thumbnailArrived(path); }, this);
+    // The tiles on screen go to the pane's roles updater once scrolling or a
+    // change of the rows settles.
+    m_rangeSoon = new QTimer(this);
+    m_rangeSoon->setSingleShot(true);
+    m_rangeSoon->setInterval(0);
+    connect(m_rangeSoon, &QTimer::timeout, this, [this] { reportVisibleRange(); });
+    connect(m_collection->verticalScrollBar(), &QScrollBar::valueChanged, m_rangeSoon, qOverload<>(&QTimer::start));
+    connect(m_collection->verticalScrollBar(), &QScrollBar::rangeChanged, m_rangeSoon, qOverload<>(&QTimer::start));
 
     const QPointer<MosaicViewController> self = this;
     m_collection->onDoubleClick = [self] {
@@ -89,6 +98,12 @@ MosaicViewController::MosaicViewController() : m_collection(new IconCollectionVi
 
 MosaicViewController::~MosaicViewController() {
     NotificationCenter::shared().removeObserver(m_cardObserver);
+    // Another view shows the pane now: what this one asked for is not wanted.
+    if (FileViewHost* pane = host())
+        if (PaneRolesUpdater* updater = pane->rolesUpdater()) {
+            updater->setVisibleRange(0, -1);
+            updater->setThumbnailSize(0);
+        }
     if (m_collection) {
         m_collection->setDataSource(nullptr);
         delete m_collection.data();
@@ -101,7 +116,26 @@ QWidget* MosaicViewController::view() {
 
 void MosaicViewController::hostChanged() {
     connectRows();
+    askThumbnails();
     reloadAll({});
+}
+
+void MosaicViewController::askThumbnails() {
+    if (FileViewHost* pane = host())
+        if (PaneRolesUpdater* updater = pane->rolesUpdater())
+            updater->setThumbnailSize(thumbnailSize(rowHeight(currentCardSize())));
+}
+
+void MosaicViewController::reportVisibleRange() {
+    FileViewHost* pane = host();
+    PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr;
+    if (!updater || !m_collection) return;
+    const QList<IndexPath> shown =
+        m_collection->isVisible() ? m_collection->visibleIndexPaths() : QList<IndexPath>();
+    if (shown.isEmpty())
+        updater->setVisibleRange(0, -1);
+    else
+        updater->setVisibleRange(shown.first().item, shown.last().item);
 }
 
 // --- Sizes ---
@@ -282,8 +316,10 @@ void MosaicViewController::remeasureSoon(const QList<FileItem>& items) {
 
 void MosaicViewController::relayout() {
     if (!m_collection) return;
+    askThumbnails(); // the card size may have changed
     justify();
     m_collection->invalidateLayout();
+    m_rangeSoon->start();
 }
 
 void MosaicViewController::justify() {
@@ -410,6 +446,13 @@ void MosaicViewController::rowsRemoved(int first, int last) {
 
 void MosaicViewController::rowsChanged(int first, int last, const QList<int>& roles) {
     if (!rows() || !m_collection || first < 0 || last < first) return;
+    if (roles == QList<int>{PaneRolesUpdater::thumbnailRole}) {
+        QList<IndexPath> paths;
+        for (int row = first; row <= last; ++row)
+            paths.append({0, row});
+        m_collection->updateItems(paths);
+        return;
+    }
     // Late data of a row (a folder's size) changes nothing a tile shows.
     if (!roles.isEmpty() && !roles.contains(Qt::DisplayRole)) return;
     m_collection->itemsChanged(0, first, last);
@@ -432,8 +475,13 @@ void MosaicViewController::paintItem(QPainter& painter, const QRectF& rect, cons
     look.tint = Theme::color(Theme::category(*file));
     look.selected = state.selected || state.dropTarget;
     look.hovering = state.hovered;
-    look.image =
-        m_thumbnails->image(*file, thumbnailSize(rowHeight(currentCardSize())), Thumbnails::wants(*file));
+    if (Thumbnails::wants(*file))
+        if (FileViewHost* pane = host())
+            if (PaneRolesUpdater* updater = pane->rolesUpdater()) {
+                look.image = updater->thumbnail(*file);
+                // Drawn before the band reached it: asked for now.
+                if (!look.image) updater->drawn(path.item);
+            }
     look.icon = Format::icon(*file);
     look.dimmed = file->isHidden();
     look.pinned = FileViewSupport::isPinned(*file);
@@ -443,16 +491,6 @@ void MosaicViewController::paintItem(QPainter& painter, const QRectF& rect, cons
 QString MosaicViewController::toolTip(const IndexPath& path) const {
     const auto file = item(path);
     return file ? file->name : QString();
-}
-
-void MosaicViewController::thumbnailArrived(const QString& path) {
-    const PaneItemModel* model = rows();
-    if (!model || !m_collection) return;
-    const QList<IndexPath> shown = m_collection->visibleIndexPaths();
-    QList<IndexPath> changed;
-    for (const IndexPath& p : shown)
-        if (p.item < model->rowCount() && model->item(p.item).url().path() == path) changed.append(p);
-    m_collection->updateItems(changed);
 }
 
 // --- Selection ---

@@ -17,9 +17,10 @@
 #include <optional>
 #include <utility>
 
+class QTimer;
+
 namespace kestrove {
 
-class LateThumbnails;
 
 // The mosaic view mode: every visible item is one tile, in justified rows
 // whose tiles are as wide as their pictures' width-to-height ratios ask.
@@ -121,10 +122,13 @@ private:
     // The sizes of the tiles from their ratios, without laying the view out.
     void justify();
     void reportSelection();
-    void thumbnailArrived(const QString& path);
+    // The tiles on screen, for the pane's roles updater.
+    void reportVisibleRange();
+    // Tells the roles updater the thumbnail size of the current card size.
+    void askThumbnails();
 
     QPointer<IconCollectionView> m_collection;
-    LateThumbnails* m_thumbnails = nullptr;
+    QTimer* m_rangeSoon = nullptr;
     QList<double> m_aspects;
     QList<QSizeF> m_sizes;
     double m_laidOutWidth = 0;

@@ -4,11 +4,14 @@
 #include "Browser/PaneItemModel.h"
 #include "Support/Preferences.h"
 #include "Support/FolderSizes.h"
+#include "Support/GitBadges.h"
+#include "Support/Thumbnails.h"
 #include "platform/NotificationCenter.h"
 
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 
 namespace kestrove {
 
@@ -28,6 +31,11 @@ PaneRolesUpdater::PaneRolesUpdater(PaneItemModel* model, QObject* parent) : QObj
     connect(m_model, &QAbstractItemModel::rowsInserted, m_soon, qOverload<>(&QTimer::start));
     connect(m_model, &QAbstractItemModel::rowsRemoved, m_soon, qOverload<>(&QTimer::start));
     connect(m_model, &QAbstractItemModel::layoutChanged, m_soon, qOverload<>(&QTimer::start));
+    // A changed file (a new version) needs its picture and state afresh.
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles.isEmpty()) m_soon->start();
+            });
     QPointer<PaneRolesUpdater> weak(this);
     m_sizeObserver = NotificationCenter::shared().addObserver(
         FolderSizes::didMeasure,
@@ -41,11 +49,18 @@ PaneRolesUpdater::PaneRolesUpdater(PaneItemModel* model, QObject* parent) : QObj
             if (weak) weak->peeked(note.userInfo.value(QStringLiteral("path")).toString());
         },
         this);
+    m_gitObserver = NotificationCenter::shared().addObserver(
+        GitCache::didUpdate,
+        [weak](const Notification&) {
+            if (weak) weak->gitUpdated();
+        },
+        this);
 }
 
 PaneRolesUpdater::~PaneRolesUpdater() {
     NotificationCenter::shared().removeObserver(m_sizeObserver);
     NotificationCenter::shared().removeObserver(m_peekObserver);
+    NotificationCenter::shared().removeObserver(m_gitObserver);
     cancelAll();
 }
 
@@ -60,6 +75,71 @@ void PaneRolesUpdater::setWantsPeeks(bool wants) {
     if (wants == m_wantsPeeks) return;
     m_wantsPeeks = wants;
     if (!wants) m_peeking.clear();
+    m_soon->start();
+}
+
+void PaneRolesUpdater::setWantsSizes(bool wants) {
+    if (wants == m_wantsSizes) return;
+    m_wantsSizes = wants;
+    if (!wants) {
+        // Rows' requests go; folders asked for outside the rows stay.
+        QList<QUrl> dropped;
+        for (auto it = m_requested.begin(); it != m_requested.end();) {
+            if (it.value().isRow || it.value().row.isValid()) {
+                dropped.append(it.value().folder);
+                it = m_requested.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!dropped.isEmpty()) FolderSizes::shared().cancel(dropped);
+    }
+    m_soon->start();
+}
+
+void PaneRolesUpdater::watchPeek(int row) {
+    if (row < 0 || row >= m_model->rowCount()) return;
+    const FileItem& item = m_model->item(row);
+    if (item.kind != FileItem::Kind::folder) return;
+    FolderPeek& peeks = FolderPeek::shared();
+    const QString key = FolderPeek::key(item);
+    if (m_peeking.contains(key) || peeks.info(item)) return;
+    peeks.request(item, Preferences::shared().showHidden());
+    if (peeks.isPending(item)) m_peeking.insert(key, {QPersistentModelIndex(m_model->index(row, 0)), true});
+}
+
+void PaneRolesUpdater::thumbnailsCancelled() {
+    m_drawing.clear();
+    m_soon->start();
+}
+
+void PaneRolesUpdater::setThumbnailSize(double points) {
+    if (points == m_thumbnailSize) return;
+    for (auto it = m_drawing.cbegin(); it != m_drawing.cend(); ++it)
+        Thumbnails::shared().cancel(it.key(), this);
+    m_drawing.clear();
+    m_thumbnailSize = points;
+    m_soon->start();
+}
+
+std::optional<QImage> PaneRolesUpdater::thumbnail(const FileItem& item) const {
+    if (!(m_thumbnailSize > 0)) return std::nullopt;
+    if (const QImage* picture = m_pictures.object(Thumbnails::key(item, m_thumbnailSize, false))) return *picture;
+    return std::nullopt;
+}
+
+QStringList PaneRolesUpdater::pendingThumbnails() const {
+    QStringList paths;
+    for (auto it = m_drawing.cbegin(); it != m_drawing.cend(); ++it)
+        if (it.value().first.isValid()) paths.append(m_model->item(it.value().first.row()).url().path());
+    paths.sort();
+    return paths;
+}
+
+void PaneRolesUpdater::setWantsGitBadges(bool wants) {
+    if (wants == m_wantsGit) return;
+    m_wantsGit = wants;
+    m_gitShown.clear();
     m_soon->start();
 }
 
@@ -111,6 +191,24 @@ void PaneRolesUpdater::update() {
         else
             ++it;
     }
+    for (auto it = m_drawing.begin(); it != m_drawing.end();) {
+        const QPersistentModelIndex& row = it.value().first;
+        if (!it.value().second && (!row.isValid() || row.row() < m_bandFirst || row.row() > m_bandLast)) {
+            Thumbnails::shared().cancel(it.key(), this);
+            it = m_drawing.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // The states drawn are those of the band's rows.
+    if (m_wantsGit) {
+        QHash<QUrl, int> kept;
+        for (int row = m_bandFirst; row <= m_bandLast; ++row) {
+            const QUrl url = m_model->item(row).url();
+            if (const auto shown = m_gitShown.constFind(url); shown != m_gitShown.cend()) kept.insert(url, *shown);
+        }
+        m_gitShown = std::move(kept);
+    }
     // The shown rows first, then the band below and above them.
     if (m_bandLast < m_bandFirst) return;
     for (int row = std::max(m_first, m_bandFirst); row <= std::min(m_last, m_bandLast); ++row)
@@ -127,6 +225,12 @@ void PaneRolesUpdater::drawn(int row) {
 
 void PaneRolesUpdater::ask(int row, bool drawn) {
     const FileItem& item = m_model->item(row);
+    if (m_thumbnailSize > 0) askThumbnail(row, item, drawn);
+    if (m_wantsGit && !m_gitShown.contains(item.url())) {
+        // Starts the read of the folder's repository once; its answer comes
+        // as an update.
+        m_gitShown.insert(item.url(), gitState(item));
+    }
     if (item.kind != FileItem::Kind::folder) return;
     if (m_wantsPeeks) {
         FolderPeek& peeks = FolderPeek::shared();
@@ -136,6 +240,7 @@ void PaneRolesUpdater::ask(int row, bool drawn) {
             if (peeks.isPending(item)) m_peeking.insert(peekKey, {QPersistentModelIndex(m_model->index(row, 0)), drawn});
         }
     }
+    if (!m_wantsSizes) return;
     FolderSizes& sizes = FolderSizes::shared();
     const QUrl folder = item.url();
     if (sizes.sizeOf(folder)) return;
@@ -148,10 +253,60 @@ void PaneRolesUpdater::ask(int row, bool drawn) {
         m_requested.insert(key, {folder, QPersistentModelIndex(m_model->index(row, 0)), !drawn});
 }
 
+void PaneRolesUpdater::askThumbnail(int row, const FileItem& item, bool drawn) {
+    if (!Thumbnails::wants(item)) return;
+    const QString key = Thumbnails::key(item, m_thumbnailSize, false);
+    if (m_pictures.contains(key) || m_drawing.contains(key)) return;
+    m_drawing.insert(key, {QPersistentModelIndex(m_model->index(row, 0)), drawn});
+    const QPointer<PaneRolesUpdater> self = this;
+    Thumbnails::shared().request(item, m_thumbnailSize, false, this, [self, key](const QImage& image) {
+        if (self) self->pictureArrived(key, image);
+    });
+}
+
+void PaneRolesUpdater::pictureArrived(const QString& key, const QImage& image) {
+    const auto it = m_drawing.constFind(key);
+    if (it == m_drawing.cend()) return;
+    const QPersistentModelIndex row = it.value().first;
+    m_drawing.erase(it);
+    m_pictures.insert(key, new QImage(image), std::max<int>(1, int(image.sizeInBytes() / 1024)));
+    if (row.isValid())
+        Q_EMIT m_model->dataChanged(m_model->index(row.row(), 0),
+                                    m_model->index(row.row(), PaneItemModel::numberOfColumns - 1), {thumbnailRole});
+}
+
+int PaneRolesUpdater::gitState(const FileItem& item) {
+    if (item.parent.scheme() != QLatin1String("file")) return -1;
+    const std::optional<GitStatus> status = GitCache::shared().status(item.parent);
+    if (!status) return -1;
+    if (const std::optional<GitStatus::State> state = status->stateOf(item.url())) return int(*state);
+    if (item.kind == FileItem::Kind::folder && status->containsChanges(item.url())) return 0;
+    return -1;
+}
+
+void PaneRolesUpdater::gitUpdated() {
+    if (!m_wantsGit || m_bandLast < m_bandFirst) return;
+    // Only the rows whose badge differs from the one drawn are told.
+    for (int row = m_bandFirst; row <= m_bandLast && row < m_model->rowCount(); ++row) {
+        const FileItem& item = m_model->item(row);
+        const int state = gitState(item);
+        const auto shown = m_gitShown.find(item.url());
+        if (shown != m_gitShown.end() && *shown == state) continue;
+        m_gitShown.insert(item.url(), state);
+        if (shown == m_gitShown.end() && state < 0) continue;
+        Q_EMIT m_model->dataChanged(m_model->index(row, 0),
+                                    m_model->index(row, PaneItemModel::numberOfColumns - 1), {gitRole});
+    }
+}
+
 void PaneRolesUpdater::cancelAll() {
     QList<QUrl> folders = pending();
     m_requested.clear();
     m_peeking.clear();
+    for (auto it = m_drawing.cbegin(); it != m_drawing.cend(); ++it)
+        Thumbnails::shared().cancel(it.key(), this);
+    m_drawing.clear();
+    m_gitShown.clear();
     if (!folders.isEmpty()) FolderSizes::shared().cancel(folders);
 }
 

@@ -1,20 +1,25 @@
 #pragma once
 
+#include <QCache>
 #include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <optional>
 
 class QTimer;
 
 namespace kestrove {
 
 class PaneItemModel;
+class FileItem;
 
 // The late data of one pane's rows: folder sizes and, for a view that
-// shows them, folder peeks, asked for only for the rows the view shows plus
+// shows them, folder peeks, content thumbnails and Git badges, asked for only for the rows the view shows plus
 // a read-ahead band of the same height on either side. Requests for rows scrolled out of that band, and every request when
 // the pane's rows are replaced (a new folder), are cancelled, so a new
 // folder's sizes never wait behind the old folder's walks. A result is
@@ -25,6 +30,11 @@ public:
     // The role of a row's change when a peek of its folder arrived
     // (FolderPeek::info then has it).
     static constexpr int peekRole = Qt::UserRole + 21;
+    // The role of a row's change when its thumbnail arrived (thumbnail()
+    // then has it).
+    static constexpr int thumbnailRole = Qt::UserRole + 22;
+    // The role of a row's change when its item's Git state changed.
+    static constexpr int gitRole = Qt::UserRole + 23;
     explicit PaneRolesUpdater(PaneItemModel* model, QObject* parent = nullptr);
     ~PaneRolesUpdater() override;
 
@@ -33,6 +43,25 @@ public:
     // Whether the view shows folder peeks (the icon view's cards): they are
     // then asked for with the sizes, and each arrives as a change of its row.
     void setWantsPeeks(bool wants);
+    // Whether folder sizes are asked for (on unless a view shows only the
+    // sizes already measured).
+    void setWantsSizes(bool wants);
+    // A view shows this row's folder peek outside its cards (the gallery's
+    // stage): it is asked for, and its arrival is a change of the row.
+    void watchPeek(int row);
+    // Every pending thumbnail request was cancelled (Thumbnails::cancelAll):
+    // the band's pictures are asked for again.
+    void thumbnailsCancelled();
+    // The thumbnail size (points) the view draws its rows' pictures at; 0
+    // (the default) for a view that shows none. A new size asks afresh.
+    void setThumbnailSize(double points);
+    double thumbnailSize() const { return m_thumbnailSize; }
+    // The picture that arrived for this item at the size asked, or none
+    // (not yet asked, on its way, or the item has none).
+    std::optional<QImage> thumbnail(const FileItem& item) const;
+    // Whether the view shows Git badges: the states of the band's rows are
+    // then followed, and a row whose state changed arrives as a change.
+    void setWantsGitBadges(bool wants);
     // A view drew this row before the band's requests went out: its late
     // data is asked for (or followed, when the view's own drawing asked) now,
     // so that no answer arrives unseen.
@@ -44,6 +73,8 @@ public:
     std::pair<int, int> band() const { return {m_bandFirst, m_bandLast}; }
     // The folders whose sizes this pane waits for.
     QList<QUrl> pending() const;
+    // The paths whose thumbnails this pane waits for.
+    QStringList pendingThumbnails() const;
 
 Q_SIGNALS:
     // A folder size of this pane arrived (its key as FolderSizes gives it).
@@ -55,6 +86,10 @@ private:
     void ask(int row, bool drawn);
     void measured(const QString& key);
     void peeked(const QString& key);
+    void askThumbnail(int row, const FileItem& item, bool drawn);
+    void pictureArrived(const QString& key, const QImage& image);
+    void gitUpdated();
+    static int gitState(const FileItem& item);
 
     PaneItemModel* m_model;
     QTimer* m_soon = nullptr;
@@ -74,6 +109,17 @@ private:
     // a view drew it (not dropped with the band).
     QHash<QString, std::pair<QPersistentModelIndex, bool>> m_peeking;
     bool m_wantsPeeks = false;
+    bool m_wantsSizes = true;
+    // Thumbnails under way by Thumbnails::key: the row, and whether a view
+    // drew it (not dropped with the band).
+    QHash<QString, std::pair<QPersistentModelIndex, bool>> m_drawing;
+    // Pictures that arrived, by Thumbnails::key; bounded in kilobytes.
+    QCache<QString, QImage> m_pictures{64 * 1024};
+    double m_thumbnailSize = 0;
+    bool m_wantsGit = false;
+    // The Git state each row of the band was last drawn with, by URL.
+    QHash<QUrl, int> m_gitShown;
+    quint64 m_gitObserver = 0;
     quint64 m_sizeObserver = 0;
     quint64 m_peekObserver = 0;
 };

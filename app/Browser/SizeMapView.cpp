@@ -63,6 +63,41 @@ void SizeMapView::relayoutCells() {
     updateAccessibleName();
 }
 
+void SizeMapView::setCells(std::vector<Cell> cells, const QSize& size) {
+    if (size != this->size()) {
+        relayoutCells();
+        return;
+    }
+    m_cells = std::move(cells);
+    updateAccessibleName();
+}
+
+bool SizeMapView::replaceItem(const FileItem& item, double bytes) {
+    for (Cell& cell : m_cells) {
+        if (cell.gathered || cell.item.id != item.id) continue;
+        if (cell.bytes != bytes || Theme::category(cell.item) != Theme::category(item)) return false;
+        cell.item = item;
+        for (auto& [shown, size] : input)
+            if (shown.id == item.id) {
+                shown = item;
+                break;
+            }
+        if (selected && selected->id == item.id) selected = item;
+        update(cell.rect.toAlignedRect().adjusted(-2, -2, 2, 2));
+        updateAccessibleName();
+        return true;
+    }
+    return false;
+}
+
+void SizeMapView::updateTile(uint64_t id) {
+    for (const Cell& cell : m_cells)
+        if (!cell.gathered && cell.item.id == id) {
+            update(cell.rect.toAlignedRect().adjusted(-2, -2, 2, 2));
+            return;
+        }
+}
+
 void SizeMapView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     relayoutCells();

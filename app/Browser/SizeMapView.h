@@ -53,6 +53,16 @@ public:
     const std::vector<Cell>& cells() const { return m_cells; }
     // Recomputes the cells from `input` and the current size.
     void relayoutCells();
+    // Takes cells laid out elsewhere for `input` at `size`: kept when the
+    // view still has that size, else laid out again here. The selected and
+    // hovered items stay (they are held by identifier).
+    void setCells(std::vector<Cell> cells, const QSize& size);
+    // A changed item whose tile keeps its size and kind: its tile shows the
+    // new item and only it is redrawn. False when it has no tile of its
+    // own or its size or kind changed (the map must be laid out again).
+    bool replaceItem(const FileItem& item, double bytes);
+    // Redraws the tile of the item with this identifier, if it has one.
+    void updateTile(uint64_t id);
     // The first cell containing the point (view coordinates), or none.
     const Cell* cellAt(const QPointF& point) const;
     // The index of the selected item's cell, or none.

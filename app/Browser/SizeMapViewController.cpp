@@ -1,13 +1,16 @@
 #include "Browser/SizeMapViewController.h"
 
 #include "Browser/FileViewSupport.h"
-#include "Browser/FolderPeek.h"
+#include "Browser/PaneItemModel.h"
+#include "Browser/PaneRolesUpdater.h"
+#include "Browser/PaneRows.h"
 #include "Browser/SizeMapView.h"
 #include "Design/KindChips.h"
 #include "Support/FolderSizes.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +20,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace kestrove {
 
@@ -74,6 +78,7 @@ SizeMapViewController::SizeMapViewController() {
     // The map lives as long as this controller (it deletes the root), so the
     // callbacks may hold `this`; the pane is reached weakly through host().
     m_map->onSelect = [this] {
+        m_wanted.reset(); // the user's choice wins
         if (FileViewHost* pane = host()) pane->selectionChanged();
     };
     m_map->onOpen = [this](const FileItem& item) {
@@ -85,21 +90,19 @@ SizeMapViewController::SizeMapViewController() {
     };
     m_map->keyHandler = [this](QKeyEvent* event) { return keyHandler && keyHandler(event); };
 
-    NotificationCenter& center = NotificationCenter::shared();
-    m_observers.append(center.addObserver(
-        FolderSizes::didMeasure, [this](const Notification&) { relayoutSoon(); }, this));
-    const QPointer<SizeMapView> map = m_map;
-    m_observers.append(center.addObserver(
-        FolderPeek::didPeek,
-        [map](const Notification&) {
-            if (map) map->update();
-        },
-        this));
+    m_soon = new QTimer(this);
+    m_soon->setSingleShot(true);
+    m_soon->setInterval(relayoutDelayMs);
+    connect(m_soon, &QTimer::timeout, this, [this] { relayout(); });
 }
 
 SizeMapViewController::~SizeMapViewController() {
-    for (NotificationCenter::Token token : m_observers)
-        NotificationCenter::shared().removeObserver(token);
+    // Another view shows the pane now: what this one asked for is not wanted.
+    if (FileViewHost* pane = host())
+        if (PaneRolesUpdater* updater = pane->rolesUpdater()) {
+            updater->setVisibleRange(0, -1);
+            updater->setWantsPeeks(false);
+        }
     delete m_root.data();
 }
 
@@ -108,10 +111,82 @@ QWidget* SizeMapViewController::view() {
 }
 
 void SizeMapViewController::hostChanged() {
+    connectRows();
+    // Every row has a tile: the sizes and peeks of all the folders are wanted.
+    if (FileViewHost* pane = host())
+        if (PaneRolesUpdater* updater = pane->rolesUpdater()) updater->setWantsPeeks(true);
+    reportRows();
     relayout();
 }
 
+void SizeMapViewController::reportRows() {
+    FileViewHost* pane = host();
+    PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr;
+    if (updater) updater->setVisibleRange(0, pane->itemModel().rowCount() - 1);
+}
+
+void SizeMapViewController::connectRows() {
+    FileViewHost* pane = host();
+    RowFollower follower;
+    const auto grown = [this](int, int) {
+        reportRows();
+        relayoutSoon();
+    };
+    follower.inserted = grown;
+    follower.removed = grown;
+    follower.changed = [this](int first, int last, const QList<int>& roles) { rowsChanged(first, last, roles); };
+    follower.aboutToReorder = [] {};
+    // Equal sizes keep the listing's order.
+    follower.reordered = [this] { relayoutSoon(); };
+    follower.reset = [this] {
+        reportRows();
+        relayoutSoon();
+    };
+    followRows(m_rowConnections, pane ? &pane->itemModel() : nullptr, this, std::move(follower));
+}
+
+void SizeMapViewController::rowsChanged(int first, int last, const QList<int>& roles) {
+    FileViewHost* pane = host();
+    if (!pane || !m_map) return;
+    const PaneItemModel& model = pane->itemModel();
+    last = std::min(last, model.rowCount() - 1);
+    if (roles == QList<int>{PaneRolesUpdater::peekRole}) {
+        // A folder tile's kind bar.
+        for (int row = std::max(first, 0); row <= last; ++row)
+            m_map->updateTile(model.item(row).id);
+        return;
+    }
+    if (roles == QList<int>{PaneItemModel::measuredSizeRole}) {
+        relayoutSoon(); // a folder joins the map, or its tile changes size
+        return;
+    }
+    if (!roles.isEmpty()) return; // late data the map does not show
+    for (int row = std::max(first, 0); row <= last; ++row) {
+        const FileItem& item = model.item(row);
+        std::optional<double> bytes;
+        if (item.kind != FileItem::Kind::folder)
+            bytes = double(item.size);
+        else if (const auto measured = FolderSizes::shared().sizeOf(item.url()))
+            bytes = double(measured->bytes);
+        if (!bytes || !m_map->replaceItem(item, *bytes)) {
+            relayoutSoon();
+            return;
+        }
+    }
+}
+
 QList<FileItem> SizeMapViewController::selectedItems() const {
+    if (m_wanted) {
+        // Asked for before the map was laid out: the rows' items, for now.
+        QList<FileItem> items;
+        if (FileViewHost* pane = host())
+            for (const QUrl& url : *m_wanted)
+                if (const std::optional<int> row = pane->itemModel().rowOf(url)) {
+                    items.append(pane->itemModel().item(*row));
+                    break;
+                }
+        return items;
+    }
     if (!m_map || !m_map->selected) return {};
     return {*m_map->selected};
 }
@@ -127,6 +202,12 @@ void SizeMapViewController::select(const QList<QUrl>& urls, bool scroll) {
     (void)scroll;
     FileViewHost* pane = host();
     if (!pane) return;
+    m_wanted.reset();
+    if (!urls.isEmpty() && relayoutPending()) {
+        // The tiles are being laid out: chosen among them once they are.
+        m_wanted = urls;
+        return;
+    }
     QSet<QString> names;
     for (const QUrl& url : urls)
         names.insert(FileUrl::lastComponent(url));
@@ -144,10 +225,16 @@ void SizeMapViewController::contentsChanged(FolderSession::ChangeReason reason) 
     FileViewHost* pane = host();
     if (!pane) return;
     if (reason == FolderSession::ChangeReason::navigated) {
+        m_wanted.reset();
         m_map->selected.reset();
         m_map->focusKind.reset();
+        m_map->hovered.reset();
         m_map->update();
-    } else if (m_map->selected) {
+        reportRows();
+        relayout();
+        return;
+    }
+    if (m_map->selected) {
         // The selection follows its file by identity; an item that is gone
         // is no longer selected.
         const FolderContents& contents = pane->session().contents();
@@ -158,8 +245,9 @@ void SizeMapViewController::contentsChanged(FolderSession::ChangeReason reason) 
             m_map->selected.reset();
             pane->selectionChanged();
         }
+        m_map->update();
     }
-    relayout();
+    // The map has followed the rows as they changed.
 }
 
 void SizeMapViewController::beginRenaming() {
@@ -222,22 +310,64 @@ QString SizeMapViewController::totalText(double whole, int measuring) {
     return text;
 }
 
+bool SizeMapViewController::relayoutPending() const {
+    return m_soon->isActive() || m_inFlight;
+}
+
 void SizeMapViewController::relayout() {
     FileViewHost* pane = host();
     if (!pane || !m_map) return;
+    m_soon->stop();
+    // What the pass needs from the main thread: the rows (shared, not
+    // copied) and the folder sizes measured so far.
+    const VisibleItems items = pane->itemModel().items();
     FolderSizes& sizes = FolderSizes::shared();
-    const Gathered gathered = gather(
-        pane->session().contents().visible(), [&sizes](const FileItem& folder) -> std::optional<double> {
-            const QUrl url = folder.url();
-            if (const std::optional<FolderSizer::Result> result = sizes.sizeOf(url))
-                return double(result->bytes);
-            sizes.request(url);
-            return std::nullopt;
+    const bool asking = pane->rolesUpdater() == nullptr;
+    QHash<uint64_t, double> folderBytes;
+    for (const FileItem& item : items) {
+        if (item.kind != FileItem::Kind::folder) continue;
+        const QUrl url = item.url();
+        if (const std::optional<FolderSizer::Result> result = sizes.sizeOf(url))
+            folderBytes.insert(item.id, double(result->bytes));
+        else if (asking)
+            sizes.request(url); // a host without a roles updater
+    }
+    const quint64 generation = ++m_generation;
+    m_inFlight = true;
+    const QSize size = m_map->size();
+    WorkPools::run(
+        WorkPools::cpu(), this,
+        [items, folderBytes, size] {
+            Gathered gathered = gather(items, [&folderBytes](const FileItem& folder) -> std::optional<double> {
+                const auto it = folderBytes.constFind(folder.id);
+                return it == folderBytes.cend() ? std::nullopt : std::optional<double>(*it);
+            });
+            std::vector<std::pair<Theme::Category, double>> kinds(gathered.totals.begin(), gathered.totals.end());
+            std::stable_sort(kinds.begin(), kinds.end(),
+                             [](const auto& a, const auto& b) { return a.second > b.second; });
+            std::vector<Squarify::Cell> cells = Squarify::mapCells(gathered.input, QRectF(QRect(QPoint(), size)));
+            return std::make_tuple(std::move(gathered), std::move(kinds), std::move(cells));
+        },
+        [this, generation, size](auto result) {
+            if (generation != m_generation) return; // a newer pass is under way
+            m_inFlight = false;
+            auto& [gathered, kinds, cells] = result;
+            finishLayout(std::move(gathered), std::move(kinds), std::move(cells), size);
         });
-    m_map->input = gathered.input;
-    m_map->relayoutCells();
-    m_map->update();
+}
 
+void SizeMapViewController::finishLayout(Gathered gathered, std::vector<std::pair<Theme::Category, double>> kinds,
+                                         std::vector<Squarify::Cell> cells, const QSize& size) {
+    m_map->input = std::move(gathered.input);
+    m_map->setCells(std::move(cells), size);
+    m_map->update();
+    if (m_wanted && !relayoutPending()) select(*std::exchange(m_wanted, std::nullopt), false);
+    m_kinds = std::move(kinds);
+    m_measuring = gathered.measuring;
+    rebuildLegend();
+}
+
+void SizeMapViewController::rebuildLegend() {
     // A chip may be the one being clicked: it goes once its click is over.
     for (KindChip* chip : chips()) {
         m_legendLayout->removeWidget(chip);
@@ -245,14 +375,9 @@ void SizeMapViewController::relayout() {
         chip->deleteLater();
     }
     double whole = 0;
-    std::vector<std::pair<Theme::Category, double>> kinds;
-    for (const auto& [category, bytes] : gathered.totals) {
+    for (const auto& [category, bytes] : m_kinds)
         whole += bytes;
-        kinds.emplace_back(category, bytes);
-    }
-    std::stable_sort(kinds.begin(), kinds.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    for (const auto& [category, bytes] : kinds) {
+    for (const auto& [category, bytes] : m_kinds) {
         auto* chip = new KindChip(category, SizeMapView::sizeText(bytes), chipTip(category, bytes, whole));
         chip->setObjectName(QStringLiteral("SizeMapChip"));
         chip->quiet = true;
@@ -265,21 +390,16 @@ void SizeMapViewController::relayout() {
             else
                 m_map->focusKind = kind;
             m_map->update();
-            relayout();
+            rebuildLegend();
         };
         m_legendLayout->insertWidget(m_legendLayout->count() - 1, chip);
     }
-    m_caption->setVisible(!gathered.totals.empty());
-    m_total->setText(totalText(whole, gathered.measuring));
+    m_caption->setVisible(!m_kinds.empty());
+    m_total->setText(totalText(whole, m_measuring));
 }
 
 void SizeMapViewController::relayoutSoon() {
-    if (m_relayPending) return;
-    m_relayPending = true;
-    QTimer::singleShot(relayoutDelayMs, this, [this] {
-        m_relayPending = false;
-        relayout();
-    });
+    if (!m_soon->isActive()) m_soon->start();
 }
 
 } // namespace kestrove

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "Browser/FileView.h"
+#include "Browser/ViewLayout.h"
 #include "Design/Theme.h"
-#include "platform/NotificationCenter.h"
 
 #include <QList>
+#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -15,6 +16,7 @@
 
 class QLabel;
 class QHBoxLayout;
+class QTimer;
 
 namespace kestrove {
 
@@ -25,9 +27,11 @@ struct VisibleItems;
 // The size map view mode: the folder's visible items as a squarified map by
 // size, under a header line with a caption, a legend of the kinds present
 // (a click on a chip brings that kind forward) and the folder's total, which
-// also tells how many folders are still being measured. Folder sizes come
-// from the folder-size service; each arrival relays the map out, at most
-// once per 0.15 s.
+// also tells how many folders are still being measured. The map follows the
+// pane's rows: a changed item that keeps its size and kind redraws only its
+// tile; anything else lays the map out again off the main thread (at most
+// once per 0.15 s), keeping the selected and hovered tiles. Folder sizes
+// and peeks come from the pane's roles updater as changes of their rows.
 class SizeMapViewController : public QObject, public FileView {
     Q_OBJECT
 public:
@@ -45,11 +49,16 @@ public:
     void beginRenaming() override;
     void focus() override;
 
-    // Rebuilds the map's input, the legend and the total now.
+    // Gathers the rows and lays the map out now, off the main thread; the
+    // map, the legend and the total change when that pass ends (a newer
+    // pass wins over an older one).
     void relayout();
     // One relayout 0.15 s from now, unless one is already due.
     void relayoutSoon();
-    bool relayoutPending() const { return m_relayPending; }
+    // A relayout is due or under way.
+    bool relayoutPending() const;
+    // How many layout passes were started (for tests).
+    quint64 layoutPasses() const { return m_generation; }
 
     SizeMapView* map() const { return m_map; }
     QLabel* caption() const { return m_caption; }
@@ -80,14 +89,28 @@ protected:
     void hostChanged() override;
 
 private:
+    void connectRows();
+    void rowsChanged(int first, int last, const QList<int>& roles);
+    void reportRows();
+    void finishLayout(Gathered gathered, std::vector<std::pair<Theme::Category, double>> kinds,
+                      std::vector<Squarify::Cell> cells, const QSize& size);
+    void rebuildLegend();
+
     QPointer<QWidget> m_root;
     SizeMapView* m_map = nullptr;
     QWidget* m_legend = nullptr;
     QHBoxLayout* m_legendLayout = nullptr;
     QLabel* m_caption = nullptr;
     QLabel* m_total = nullptr;
-    QList<NotificationCenter::Token> m_observers;
-    bool m_relayPending = false;
+    QList<QMetaObject::Connection> m_rowConnections;
+    QTimer* m_soon = nullptr;
+    quint64 m_generation = 0;
+    bool m_inFlight = false;
+    // The kinds of the last pass, largest first, and what is still measured.
+    std::vector<std::pair<Theme::Category, double>> m_kinds;
+    int m_measuring = 0;
+    // A selection asked for while the tiles were laid out.
+    std::optional<QList<QUrl>> m_wanted;
 };
 
 } // namespace kestrove

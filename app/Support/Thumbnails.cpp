@@ -369,6 +369,15 @@ void Thumbnails::cancelAll() {
     m_pending.clear();
 }
 
+void Thumbnails::cancel(const QString& k, const QObject* context) {
+    const auto it = m_pending.find(k);
+    if (it == m_pending.end()) return;
+    it->waiters.removeIf([context](const Waiter& w) { return w.hasContext && (!w.context || w.context == context); });
+    if (!it->waiters.isEmpty()) return;
+    it->cancel->store(true);
+    m_pending.erase(it);
+}
+
 // The on-disk cache.
 
 QByteArray Thumbnails::DiskCache::folderName(int pixels) {

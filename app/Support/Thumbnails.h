@@ -66,6 +66,10 @@ public:
     // Forgets every pending request (their callbacks are not called); work
     // under way stops where it can. Pictures in memory stay.
     void cancelAll();
+    // Forgets `context`'s requests for this key (their callbacks are not
+    // called); when nobody else waits for the picture, its work stops where
+    // it can.
+    void cancel(const QString& key, const QObject* context);
     // Whether an item should get a content picture at all.
     static bool wants(const FileItem& item);
 

@@ -65,7 +65,10 @@ protected:
         dir.writeFile("loose.txt");
         host = std::make_unique<RecordingHost>(dir.url("f", true));
         view.setHost(host.get(), host.get());
+        // As the pane does: its rows show the listing before the view is told.
         host->session().onChange = [this](FolderSession::ChangeReason reason) {
+            host->itemModel().apply(host->session().contents().visible(),
+                                    reason == FolderSession::ChangeReason::navigated);
             view.contentsChanged(reason);
         };
         host->session().reload(FolderSession::ChangeReason::navigated);

@@ -3,10 +3,17 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/ListViewController.h"
 #include "Browser/PaneItemModel.h"
+#include "FileCore/GitFixture.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "Support/GitBadges.h"
 #include "Support/FolderSizes.h"
+#include "Support/Thumbnails.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QScrollBar>
 #include <QSet>
 #include <condition_variable>
@@ -14,6 +21,7 @@
 #include <mutex>
 
 using namespace kestrove;
+using kestrove::test::runFor;
 using kestrove::test::waitFor;
 
 namespace {
@@ -53,6 +61,17 @@ private:
     std::condition_variable m_wake;
     int m_started = 0;
     bool m_released = false;
+};
+
+// A server's pictures, each made only once the test hands its local copy
+// over: until then its request stays pending.
+class HeldServerPictures : public RemoteThumbnailSource {
+public:
+    bool wantsThumbnail(const FileItem& item) const override { return item.kind == FileItem::Kind::file; }
+    void local(const FileItem& item, std::function<void(std::optional<QUrl>)> done) override {
+        held.insert(item.name, std::move(done));
+    }
+    QHash<QString, std::function<void(std::optional<QUrl>)>> held;
 };
 
 QSet<int> pendingRows(FolderViewController& pane) {
@@ -119,4 +138,135 @@ TEST(PaneRolesUpdater, AsksForTheShownRowsAndCancelsOnScrollAndNavigation) {
     const QUrl x = dir.url("g/x", true);
     ASSERT_TRUE(waitFor([&] { return FolderSizes::shared().sizeOf(x).has_value(); }));
     EXPECT_EQ(pane.itemModel().index(0, 0).data(PaneItemModel::measuredSizeRole).toLongLong(), 7);
+}
+
+TEST(PaneRolesUpdater, ThumbnailsAreAskedForTheShownBandAndArriveAsChangesOfTheirRows) {
+    test::TempDir dir;
+    {
+        QImage image(16, 8, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        dir.writeFile("copy.png", png);
+    }
+    auto source = std::make_shared<HeldServerPictures>();
+    Thumbnails::shared().setRemoteSource(source);
+    struct Restore {
+        ~Restore() { Thumbnails::shared().setRemoteSource(nullptr); }
+    } restore;
+    const int pendingBefore = Thumbnails::shared().pendingCount();
+
+    // A server folder of 300 pictures, rows 100 to 109 on screen.
+    const RemoteLocation server(QUuid(QStringLiteral("0b6f1f9e-4d8a-4f53-9a55-3c2d1e7f6a21")), QStringLiteral("/"));
+    QList<FileItem> pictures;
+    for (int i = 0; i < 300; ++i) {
+        FileItem item;
+        item.parent = server.url(true);
+        item.name = QStringLiteral("p%1.png").arg(i, 3, 10, QLatin1Char('0'));
+        item.kind = FileItem::Kind::file;
+        item.size = 100;
+        item.id = uint64_t(i + 1);
+        pictures.append(item);
+    }
+    PaneItemModel model;
+    model.setContents(FolderContents(pictures, FileSortOrder(), false, QString()));
+    PaneRolesUpdater updater(&model);
+    QList<std::pair<int, QList<int>>> changes;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                         for (int row = from.row(); row <= to.row(); ++row)
+                             changes.append({row, roles});
+                     });
+    updater.setThumbnailSize(160);
+    updater.setVisibleRange(100, 109);
+    const auto names = [&](int first, int last) {
+        QStringList out;
+        for (int row = first; row <= last; ++row)
+            out.append(model.item(row).name);
+        out.sort();
+        return out;
+    };
+    const auto heldNames = [&] {
+        QStringList out = source->held.keys();
+        out.sort();
+        return out;
+    };
+    // The shown rows and a screenful on either side; nothing else.
+    ASSERT_TRUE(waitFor([&] { return source->held.size() == 30; }));
+    runFor(20);
+    EXPECT_EQ(updater.band(), std::make_pair(90, 119));
+    EXPECT_EQ(heldNames(), names(90, 119));
+    EXPECT_EQ(updater.pendingThumbnails().size(), 30);
+    EXPECT_EQ(Thumbnails::shared().pendingCount(), pendingBefore + 30);
+
+    // One arrives: a change of its row only, and the picture is there.
+    source->held.take(model.item(100).name)(dir.url("copy.png"));
+    ASSERT_TRUE(waitFor([&] { return !changes.isEmpty(); }));
+    runFor(20);
+    EXPECT_EQ(changes, (QList<std::pair<int, QList<int>>>{{100, {PaneRolesUpdater::thumbnailRole}}}));
+    EXPECT_TRUE(updater.thumbnail(model.item(100)).has_value());
+    EXPECT_FALSE(updater.thumbnail(model.item(101)).has_value());
+
+    // Scrolled away: the rows left behind give up their requests, and a
+    // picture that comes for one of them anyway changes nothing.
+    changes.clear();
+    updater.setVisibleRange(250, 259);
+    ASSERT_TRUE(waitFor([&] { return updater.band() == std::make_pair(240, 269); }));
+    EXPECT_EQ(Thumbnails::shared().pendingCount(), pendingBefore + 30);
+    QStringList pending = updater.pendingThumbnails();
+    ASSERT_EQ(pending.size(), 30);
+    for (const QString& path : pending)
+        EXPECT_GE(path.section(QLatin1Char('/'), -1), QStringLiteral("p240.png"));
+    source->held.take(model.item(95).name)(dir.url("copy.png"));
+    runFor(100);
+    EXPECT_TRUE(changes.isEmpty());
+
+    // A new folder: nothing of the old one is waited for.
+    FileItem folder;
+    folder.parent = server.url(true);
+    folder.name = QStringLiteral("elsewhere");
+    folder.kind = FileItem::Kind::folder;
+    folder.id = 9999;
+    model.setContents(FolderContents({folder}, FileSortOrder(), false, QString()));
+    EXPECT_TRUE(updater.pendingThumbnails().isEmpty());
+    EXPECT_EQ(Thumbnails::shared().pendingCount(), pendingBefore);
+}
+
+TEST(PaneRolesUpdater, AChangedGitStateArrivesAsAChangeOfThatRowOnly) {
+    UserDefaults::standard().remove(GitCache::settingKey);
+    test::TempDir dir;
+    test::GitFixture repo(dir.path("repo"));
+    repo.write("a.txt", "a");
+    repo.write("b.txt", "b");
+    repo.add({"a.txt", "b.txt"});
+    repo.commit("first");
+    QList<FileItem> files;
+    for (const char* name : {"a.txt", "b.txt"})
+        files.append(FileItem::make(dir.url(QByteArray("repo/") + name)).value());
+    PaneItemModel model;
+    model.setContents(FolderContents(files, FileSortOrder(), false, QString()));
+    PaneRolesUpdater updater(&model);
+    QList<std::pair<int, QList<int>>> changes;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                         for (int row = from.row(); row <= to.row(); ++row)
+                             changes.append({row, roles});
+                     });
+    updater.setWantsGitBadges(true);
+    updater.setVisibleRange(0, 1);
+    // The repository is found and read; clean files change nothing.
+    const QUrl folder = dir.url("repo", true);
+    ASSERT_TRUE(waitFor([&] { return GitCache::shared().status(folder).has_value(); }));
+    runFor(20);
+    EXPECT_TRUE(changes.isEmpty());
+
+    repo.write("a.txt", "changed");
+    GitCache::shared().refresh(folder);
+    ASSERT_TRUE(waitFor([&] { return !changes.isEmpty(); }));
+    runFor(20);
+    const std::optional<int> a = model.rowOf(dir.url("repo/a.txt"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(changes, (QList<std::pair<int, QList<int>>>{{*a, {PaneRolesUpdater::gitRole}}}));
 }

@@ -535,6 +535,7 @@ TEST(SizeMapController, RenamesTheSelectedItemThroughTheQuestion) {
         [&] { return !host.session().isLoading() && host.session().contents().visible().size() == 1; }));
     SizeMapViewController controller;
     controller.view()->resize(600, 400);
+    host.itemModel().setContents(host.session().contents()); // as the pane does before telling the view
     controller.setHost(&host, &host);
     controller.contentsChanged(FolderSession::ChangeReason::navigated);
     ASSERT_TRUE(waitFor([&] { return controller.map()->cells().size() == 1; }));
