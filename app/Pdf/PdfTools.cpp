@@ -114,7 +114,9 @@ void checkedWrite(QPDF& pdf, const QUrl& target, const std::optional<QString>& p
         out.discard();
         throw PdfError::failed(failName);
     }
-    if (!out.finish() || !checkWritten(target, password, expectedPages)) {
+    // A file that can't be put on disk is removed by finish() itself.
+    if (!out.finish()) throw PdfError::failed(failName);
+    if (!checkWritten(target, password, expectedPages)) {
         removeFile(target);
         throw PdfError::failed(failName);
     }

@@ -78,7 +78,9 @@ TEST(NewFile, OnlyAFinishedFileStaysAndOnlyOurOwnIsRemoved) {
                 dir.writeFile("other.tmp", "other");
                 ASSERT_EQ(::rename(dir.path("other.tmp").constData(), path.constData()), 0);
             }
-            if (c.finish) EXPECT_TRUE(file.finish()) << c.what;
+            if (c.finish) {
+                EXPECT_TRUE(file.finish()) << c.what;
+            }
         }
         if (c.expected)
             EXPECT_EQ(newFileContents(path), QByteArray(c.expected)) << c.what;
