@@ -18,6 +18,7 @@
 #include "platform/SupportPaths.h"
 
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QPdfDocument>
 #include <QUuid>
 #include <qpdf/QPDF.hh>
@@ -287,6 +288,8 @@ void replace(const QUrl& original, const QUrl& scratch, OperationRecord& record,
     if (!opened.isOpen()) throw OperationError::fromErrno(opened.error(), original);
     const RegularFile source = RegularFile::open(FileUrl::path(scratch));
     if (!source.isOpen()) throw OperationError::fromErrno(source.error(), scratch);
+    // The scratch copy goes once it was read, whatever happens next.
+    const auto dropScratch = qScopeGuard([&] { discardScratch(scratch); });
 
     // The new document is complete beside the original, with its owner, mode
     // and extended attributes, before the original goes to the Trash under
