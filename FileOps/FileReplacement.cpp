@@ -1,6 +1,9 @@
 #include "FileOps/FileReplacement.h"
 
 #include "FileOps/OperationError.h"
+#include "FileOps/OperationRecord.h"
+#include "FileOps/TrashCan.h"
+#include "platform/FileUrl.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
 
@@ -127,7 +130,101 @@ Replaced swapIn(const Target& target, const Options& options, const Prepared& pr
     return replaced;
 }
 
+// Sends the target to the Trash and puts the prepared file in its place.
+void trashAndTakeName(const QUrl& url, const Target& target, const Prepared& prepared, OperationRecord& record,
+                      const TrashCan& trash) {
+    const auto dropPrepared = [&] { FileCalls::unlinkAt(target.folder, prepared.name.constData()); };
+    // The Trash item comes back to the name (when nothing took it meanwhile).
+    const auto putBack = [&](const QUrl& inTrash) {
+        QByteArray trashedName;
+        FileCalls::Descriptor trashFolder(FileCalls::openParent(FileUrl::path(inTrash), &trashedName));
+        if (trashFolder.isOpen() && FileCalls::renameNoReplace(trashFolder.get(), trashedName.constData(),
+                                                               target.folder, target.name.constData()) == 0)
+            TrashCan::forgetTrashed(inTrash);
+    };
+    if (!stillHolds(target)) {
+        const int error = errno;
+        dropPrepared();
+        throw OperationError::fromErrno(error, url);
+    }
+    QUrl inTrash;
+    try {
+        inTrash = trash(url);
+    } catch (...) {
+        dropPrepared();
+        throw;
+    }
+    // What went to the Trash must be the file that was read: a newer one
+    // written in between comes straight back and nothing is replaced.
+    struct ::stat trashed {};
+    if (FileCalls::statAt(AT_FDCWD, FileUrl::path(inTrash).constData(), &trashed) != 0 ||
+        !sameFile(trashed, target.status)) {
+        putBack(inTrash);
+        dropPrepared();
+        throw OperationError::fromErrno(EBUSY, url);
+    }
+    if (FileCalls::renameNoReplace(target.folder, prepared.name.constData(), target.folder,
+                                   target.name.constData()) != 0) {
+        const int error = errno;
+        // The original comes back from the Trash; the new file goes.
+        putBack(inTrash);
+        dropPrepared();
+        throw OperationError::fromErrno(error, url);
+    }
+    FileCalls::syncData(target.folder);
+    record.add(OperationRecord::Step::trashed(url, inTrash));
+    record.add(OperationRecord::Step::created(url));
+    record.noteIdentity(url, {uint64_t(prepared.status.st_dev), uint64_t(prepared.status.st_ino)});
+    record.noteIdentity(inTrash, {uint64_t(target.status.st_dev), uint64_t(target.status.st_ino)});
+}
+
 } // namespace
+
+Opened Opened::open(const QByteArray& path) {
+    Opened opened;
+    opened.m_folder = FileCalls::Descriptor(FileCalls::openParent(path, &opened.m_target.name));
+    if (!opened.m_folder.isOpen()) {
+        opened.m_error = errno;
+        return opened;
+    }
+    FileCalls::Descriptor file(::openat(opened.m_folder.get(), opened.m_target.name.constData(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) {
+        opened.m_error = errno;
+        return opened;
+    }
+    if (::fstat(file.get(), &opened.m_target.status) != 0) {
+        opened.m_error = errno;
+        return opened;
+    }
+    if (!S_ISREG(opened.m_target.status.st_mode)) {
+        opened.m_error = EINVAL;
+        return opened;
+    }
+    opened.m_file = std::move(file);
+    opened.m_target.folder = opened.m_folder.get();
+    opened.m_target.fd = opened.m_file.get();
+    return opened;
+}
+
+AtomicFile::ReadResult Opened::read(int64_t limit) const {
+    if (!isOpen()) return {};
+    if (m_target.status.st_size > limit) return {AtomicFile::ReadStatus::tooLarge, {}, 0};
+    if (::lseek(m_file.get(), 0, SEEK_SET) < 0) return {AtomicFile::ReadStatus::failed, {}, errno};
+    return AtomicFile::readOpenFile(m_file.get(), limit);
+}
+
+void replaceTrashingOld(const QUrl& url, const Target& target, const QByteArray& data, OperationRecord& record,
+                        const TrashCan& trash, const Options& options) {
+    const Prepared prepared =
+        prepareWith(target, options, [&](int out) { return writeAll(out, data.constData(), data.size()); });
+    trashAndTakeName(url, target, prepared, record, trash);
+}
+
+void replaceTrashingOldFromFile(const QUrl& url, const Target& target, int source, OperationRecord& record,
+                                const TrashCan& trash, const Options& options) {
+    trashAndTakeName(url, target, prepareFromFile(target, source, options), record, trash);
+}
 
 Replaced replace(const Target& target, const QByteArray& data, const Options& options) {
     return swapIn(target, options,

@@ -1,14 +1,20 @@
 #pragma once
 
+#include "platform/AtomicFile.h"
 #include "platform/Date.h"
+#include "platform/FileCalls.h"
 
 #include <QByteArray>
+#include <QUrl>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
 
 namespace kestrove {
+
+class OperationRecord;
+class TrashCan;
 
 // Replacing a user's file with new contents while keeping what makes it
 // theirs (owner, mode, extended attributes, ACLs, dates), without ever
@@ -27,6 +33,29 @@ struct Target {
     QByteArray name;
     int fd = -1;
     struct ::stat status {};
+};
+
+// A file opened to be replaced, owning its descriptors: its folder, and the
+// file itself opened without following a final link or waiting on a FIFO.
+// Only a regular file is taken.
+class Opened {
+public:
+    Opened() = default;
+    // Not open (`error` set: EINVAL for an item that is no regular file)
+    // when it can't be opened.
+    static Opened open(const QByteArray& path);
+    bool isOpen() const { return m_file.isOpen(); }
+    int error() const { return m_error; }
+    const Target& target() const { return m_target; }
+    const struct ::stat& status() const { return m_target.status; }
+    // Its contents from the start, up to `limit` bytes (tooLarge beyond).
+    AtomicFile::ReadResult read(int64_t limit) const;
+
+private:
+    FileCalls::Descriptor m_folder;
+    FileCalls::Descriptor m_file;
+    Target m_target;
+    int m_error = 0;
 };
 
 struct Options {
@@ -72,6 +101,20 @@ bool discardOld(const Target& target, const Replaced& replaced);
 // Swaps the old file back under its name, while the name still holds the
 // new one; the new one is removed. False (errno set) when it couldn't be.
 bool restoreOld(const Target& target, const Replaced& replaced);
+
+// The change of a user's file as one step that can be undone: the new
+// contents are written beside it as above; while the name still holds the
+// target, the old file goes to `trash` under its own name (so it can be put
+// back from there), and the new one then takes the name exclusively. What
+// went to the Trash is checked to be the target: a newer file saved in
+// between comes straight back and nothing is replaced. Throws
+// OperationError (EBUSY for a newer file) or what `trash` throws, leaving
+// the target in place; on success `record` gets the two steps (trashed,
+// created) and both files' identities. `url` is the target's.
+void replaceTrashingOld(const QUrl& url, const Target& target, const QByteArray& data, OperationRecord& record,
+                        const TrashCan& trash, const Options& options = {});
+void replaceTrashingOldFromFile(const QUrl& url, const Target& target, int source, OperationRecord& record,
+                                const TrashCan& trash, const Options& options = {});
 
 } // namespace FileReplacement
 } // namespace kestrove

@@ -6,6 +6,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "platform/Processes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -105,11 +106,7 @@ private:
         QCoreApplication::quit();
     }
 
-    static double threadCpuMs() {
-        timespec now{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
-    }
+    static double threadCpuMs() { return Processes::threadCpuMilliseconds(); }
 
     const QElapsedTimer& m_sinceStart;
     const bool m_listing;

@@ -19,6 +19,8 @@ struct Times {
 std::optional<Times> read(const QByteArray& path);
 // 0 or the errno of the failure.
 int set(const QByteArray& path, const Times& times);
+// Sets both times to `seconds` before now; 0 or the errno of the failure.
+int setToAgo(const QByteArray& path, double seconds);
 
 } // namespace ItemTimes
 } // namespace kestrove

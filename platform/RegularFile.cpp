@@ -30,9 +30,9 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
     return *this;
 }
 
-RegularFile RegularFile::open(const QByteArray& path) {
+RegularFile RegularFile::open(const QByteArray& path, bool followLinks) {
     RegularFile file;
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         file.m_error = errno;
         return file;
@@ -65,6 +65,20 @@ AtomicFile::ReadResult RegularFile::readAll(int64_t limit) const {
 
 int RegularFile::release() {
     return std::exchange(m_fd, -1);
+}
+
+FILE* RegularFile::takeStream() {
+    if (m_fd < 0) return nullptr;
+    // Opened without waiting on a FIFO; a regular file reads as before.
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags >= 0) ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* stream = ::fdopen(m_fd, "rb");
+    if (!stream) {
+        m_error = errno;
+        return nullptr;
+    }
+    m_fd = -1;
+    return stream;
 }
 
 namespace FileAccess {

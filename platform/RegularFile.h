@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <cstdio>
 #include <sys/types.h>
 
 namespace kestrove {
@@ -20,9 +21,10 @@ public:
     RegularFile(const RegularFile&) = delete;
     RegularFile& operator=(const RegularFile&) = delete;
 
-    // Opens `path`; not open (and `error` set) when it is missing, a link, a
-    // folder, a FIFO or device, or can't be opened.
-    static RegularFile open(const QByteArray& path);
+    // Opens `path`; not open (and `error` set) when it is missing, a link
+    // (unless `followLinks`: then the file it leads to), a folder, a FIFO or
+    // device, or can't be opened.
+    static RegularFile open(const QByteArray& path, bool followLinks = false);
 
     bool isOpen() const { return m_fd >= 0; }
     // errno of the failed open; EINVAL for an item that is no regular file.
@@ -44,6 +46,10 @@ public:
 
     // Gives the descriptor to the caller, who closes it.
     int release();
+    // A stdio stream for reading with blocking reads, which takes the
+    // descriptor over (this object is no longer open); null on failure, the
+    // file then stays open here.
+    FILE* takeStream();
 
 private:
     int m_fd = -1;

@@ -18,6 +18,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderEntries.h"
+#include "platform/ItemTimes.h"
 #include "platform/LocalFolder.h"
 #include "platform/UserDefaults.h"
 
@@ -55,9 +56,7 @@ QSet<QByteArray> layoutOf(const QByteArray& folder, const QByteArray& prefix = {
 }
 
 void backdate(const QByteArray& path, time_t seconds) {
-    const time_t then = std::time(nullptr) - seconds;
-    const struct ::timeval times[2] = {{then, 0}, {then, 0}};
-    ::utimes(path.constData(), times);
+    ItemTimes::setToAgo(path, double(seconds));
 }
 
 // Makes the files dated 30 days back; false when the file system keeps a

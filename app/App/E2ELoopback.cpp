@@ -6,6 +6,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderEntries.h"
+#include "platform/PathCalls.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -115,7 +116,7 @@ void LoopbackFileSystem::makeFolder(const QString& path, const TransferContext& 
     context.checkCancelled();
     const QByteArray target = local(path);
     if (present(target)) throw RemoteError::exists(path);
-    if (::mkdir(target.constData(), 0777) != 0) fail(errno, target, LocalFileError::Action::createFolder);
+    if (!PathCalls::makeFolder(target, 0777)) fail(errno, target, LocalFileError::Action::createFolder);
 }
 
 void LoopbackFileSystem::move(const QString& from, const QString& to, const TransferContext& context) {

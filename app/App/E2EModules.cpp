@@ -28,6 +28,7 @@
 #include "Terminal/TerminalView.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderEntries.h"
+#include "platform/Processes.h"
 #include "platform/UserDefaults.h"
 
 #include <QtCore/QJsonDocument>
@@ -89,7 +90,7 @@ bool samePath(const std::optional<QUrl>& url, const QByteArray& folder) {
 }
 
 bool processGone(pid_t pid) {
-    return ::kill(pid, 0) != 0;
+    return !Processes::exists(pid);
 }
 
 // One line of the screen (scrollback included) whose text is exactly `text`.

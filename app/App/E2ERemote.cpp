@@ -34,7 +34,9 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderEntries.h"
+#include "platform/ItemTimes.h"
 #include "platform/LocalFolder.h"
+#include "platform/Processes.h"
 #include "platform/RegularFile.h"
 
 #include <QtCore/QScopeGuard>
@@ -45,14 +47,9 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpSocket>
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/time.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <ctime>
 
@@ -132,39 +129,14 @@ QStringList remoteMenuTitles(QMenu* menu) {
 
 // Whether something accepts connections on 127.0.0.1:port.
 bool portAnswers(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return answered;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
+    return socket.waitForConnected(2000);
 }
 
 // The processes this one started that are still running (zombies not counted).
 QList<pid_t> runningChildren() {
-    QList<pid_t> children;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return children;
-    const QByteArray self = QByteArray::number(::getpid());
-    while (const dirent* entry = ::readdir(proc)) {
-        const QByteArray name(entry->d_name);
-        bool number = false;
-        const pid_t pid = pid_t(name.toInt(&number));
-        if (!number) continue;
-        QByteArray stat(4096, '\0');
-        const int fd = ::open(("/proc/" + name + "/stat").constData(), O_RDONLY | O_CLOEXEC);
-        const ssize_t got = fd >= 0 ? ::read(fd, stat.data(), size_t(stat.size())) : -1;
-        if (fd >= 0) ::close(fd);
-        stat.truncate(got > 0 ? qsizetype(got) : 0);
-        // "pid (command) state ppid …": the command may hold blanks and brackets.
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1) == self && fields.at(0) != "Z") children.append(pid);
-    }
-    ::closedir(proc);
-    return children;
+    return Processes::runningChildren();
 }
 
 struct RemoteState {
@@ -514,12 +486,10 @@ Task<void> pausedAndOrganised(RemoteState& s) {
     if (job) OperationCenter::shared().progress().finish(job);
 
     auto loose = offThread([server = s.server] {
-        const time_t then = std::time(nullptr) - 864000;
         for (const char* name : {"shot.png", "report.pdf"}) {
             const QByteArray file = FileUrl::joinPath(server, name);
             AtomicFile::write(file, QByteArray(10, '\0'), 0644);
-            const struct ::timeval times[2] = {{then, 0}, {then, 0}};
-            ::utimes(file.constData(), times);
+            ItemTimes::setToAgo(file, 864000);
         }
         return true;
     });

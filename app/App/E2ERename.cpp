@@ -21,6 +21,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderEntries.h"
+#include "platform/ItemTimes.h"
 #include "platform/LocalFolder.h"
 
 #include <QtCore/QDateTime>
@@ -400,9 +401,7 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
 }
 
 void ageFile(const QByteArray& path, double days) {
-    const time_t then = std::time(nullptr) - time_t(days * 86400.0) - 60;
-    const struct ::timeval times[2] = {{then, 0}, {then, 0}};
-    ::utimes(path.constData(), times);
+    ItemTimes::setToAgo(path, double(time_t(days * 86400.0) + 60));
 }
 
 QMenu* toolsSubmenu(BrowserWindowController* window) {

@@ -39,6 +39,7 @@
 #include "Finders/ReceiptsPage.h"
 #include "Finders/SensitiveFiles.h"
 #include "platform/FileStatus.h"
+#include "platform/ItemTimes.h"
 #include "platform/SupportPaths.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Operations/OperationCenter.h"
@@ -94,9 +95,7 @@ QStringList titlesOf(QMenu* menu) {
 }
 
 void dateBack(const QByteArray& path, double days) {
-    const time_t then = std::time(nullptr) - time_t(days * 86400.0);
-    const struct ::timeval times[2] = {{then, 0}, {then, 0}};
-    ::utimes(path.constData(), times);
+    ItemTimes::setToAgo(path, double(time_t(days * 86400.0)));
 }
 
 QByteArray subFolder(const QByteArray& base, const char* name) {

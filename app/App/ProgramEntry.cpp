@@ -8,6 +8,8 @@
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
+#include "platform/Processes.h"
 #include "platform/SupportPaths.h"
 #include "platform/TemporaryNames.h"
 #include "platform/UserDefaults.h"
@@ -28,16 +30,6 @@ namespace {
 
 const QString migratedKey = QStringLiteral("MigratedOldName");
 
-bool isFolder(const QByteArray& path) {
-    struct stat st {};
-    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const QByteArray& path) {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0;
-}
-
 } // namespace
 
 Switches switches(const QStringList& arguments) {
@@ -56,13 +48,13 @@ Switches switches(const QStringList& arguments) {
 bool migrateSupportFolder(const QByteArray& dataHome) {
     const QByteArray earlier = FileUrl::joinPath(dataHome, "Brindle");
     const QByteArray current = FileUrl::joinPath(dataHome, "Kestrove");
-    if (!isFolder(earlier) || exists(current)) return false;
+    if (!PathCalls::isFolder(earlier) || PathCalls::exists(current)) return false;
     // Copied into a hidden folder first and renamed into place whole, so an
     // interrupted copy never looks like a finished support folder.
     const QByteArray staging = FileUrl::joinPath(
         dataHome, TemporaryNames::partialPrefix +
                       QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
-    if (::mkdir(staging.constData(), 0700) != 0) return false;
+    if (!PathCalls::makeFolder(staging, 0700)) return false;
     bool copied = false;
     try {
         TransferEngine engine(TrashCan::system(), false);
@@ -78,11 +70,7 @@ bool migrateSupportFolder(const QByteArray& dataHome) {
     const QByteArray staged = FileUrl::joinPath(staging, "Brindle");
     if (copied)
         copied = FileCalls::renameNoReplace(AT_FDCWD, staged.constData(), AT_FDCWD, current.constData()) == 0;
-    const int dir = FileCalls::openFolder(dataHome);
-    if (dir >= 0) {
-        FileCalls::removeTree(dir, FileUrl::lastPathComponent(staging).constData());
-        ::close(dir);
-    }
+    PathCalls::removeTree(staging);
     return copied;
 }
 
@@ -119,35 +107,31 @@ void restoreSettings(const QJsonObject& settings) {
 }
 
 QByteArray workingFolder() {
-    QByteArray buffer(4096, '\0');
-    while (!::getcwd(buffer.data(), size_t(buffer.size()))) {
-        if (errno != ERANGE || buffer.size() > (1 << 20)) return "/";
-        buffer.resize(buffer.size() * 2);
-    }
-    return QByteArray(buffer.constData());
+    return Processes::workingFolder();
 }
 
 QByteArray makePrivateHome() {
     QByteArray base = qgetenv("TMPDIR");
     if (!base.startsWith('/')) base = "/tmp";
     QByteArray templ = FileUrl::joinPath(base, "kestrove-e2e-home-XXXXXXXX");
-    if (!::mkdtemp(templ.data())) return {};
+    templ = PathCalls::makeUniqueFolder(templ);
+    if (templ.isEmpty()) return {};
     for (const char* sub :
          {".config", ".cache", ".local", ".local/share", ".local/state", "tmp", "runtime"}) {
-        if (::mkdir(FileUrl::joinPath(templ, sub).constData(), 0700) != 0) return {};
+        if (!PathCalls::makeFolder(FileUrl::joinPath(templ, sub), 0700)) return {};
     }
     return templ;
 }
 
 void usePrivateHome(const QByteArray& home) {
-    ::setenv("CFFIXED_USER_HOME", home.constData(), 1);
-    ::setenv("HOME", home.constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", FileUrl::joinPath(home, ".config").constData(), 1);
-    ::setenv("XDG_CACHE_HOME", FileUrl::joinPath(home, ".cache").constData(), 1);
-    ::setenv("XDG_DATA_HOME", FileUrl::joinPath(home, ".local/share").constData(), 1);
-    ::setenv("XDG_STATE_HOME", FileUrl::joinPath(home, ".local/state").constData(), 1);
-    ::setenv("XDG_RUNTIME_DIR", FileUrl::joinPath(home, "runtime").constData(), 1);
-    ::setenv("TMPDIR", FileUrl::joinPath(home, "tmp").constData(), 1);
+    qputenv("CFFIXED_USER_HOME", home);
+    qputenv("HOME", home);
+    qputenv("XDG_CONFIG_HOME", FileUrl::joinPath(home, ".config"));
+    qputenv("XDG_CACHE_HOME", FileUrl::joinPath(home, ".cache"));
+    qputenv("XDG_DATA_HOME", FileUrl::joinPath(home, ".local/share"));
+    qputenv("XDG_STATE_HOME", FileUrl::joinPath(home, ".local/state"));
+    qputenv("XDG_RUNTIME_DIR", FileUrl::joinPath(home, "runtime"));
+    qputenv("TMPDIR", FileUrl::joinPath(home, "tmp"));
 }
 
 std::optional<int> runBeforeApplication(int argc, char** argv) {
@@ -170,7 +154,7 @@ std::optional<int> runBeforeApplication(int argc, char** argv) {
             return 1;
         }
         usePrivateHome(home);
-        ::execv("/proc/self/exe", argv);
+        Processes::runAgain(argv);
         std::puts("FAIL  private home");
         return 1;
     }

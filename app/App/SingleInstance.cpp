@@ -4,6 +4,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/Processes.h"
 #include "platform/SupportPaths.h"
 
 #include <QDeadlineTimer>
@@ -22,11 +23,8 @@ namespace {
 constexpr qsizetype maxRequest = 1 << 20;
 
 bool peerIsThisUser(const QLocalSocket* socket) {
-    struct ucred credentials {};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return false;
-    return credentials.uid == Accounts::currentUser();
+    const std::optional<uid_t> peer = Processes::peerUser(int(socket->socketDescriptor()));
+    return peer && *peer == Accounts::currentUser();
 }
 
 } // namespace

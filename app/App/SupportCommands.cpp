@@ -8,6 +8,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/Processes.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -39,9 +40,7 @@ QString modelName() {
 }
 
 quint64 memoryBytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long size = sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && size > 0 ? quint64(pages) * quint64(size) : 0;
+    return Processes::physicalMemory();
 }
 
 QString errorText(int error) {

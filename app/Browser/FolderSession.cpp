@@ -10,6 +10,7 @@
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"
 #include "Support/ViewSettings.h"
+#include "platform/Accounts.h"
 #include "platform/FileCalls.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileName.h"
@@ -483,7 +484,7 @@ void FolderSession::listTrash(ChangeReason reason, quint64 generation,
         // Every Trash of the user, merged: the items are the real ones, with
         // the date each was deleted as the date it was added.
         const QList<QByteArray> folders =
-            FreedesktopTrash::trashFolders(home, MountTable::mountPoints(), ::getuid());
+            FreedesktopTrash::trashFolders(home, MountTable::mountPoints(), Accounts::currentUser());
         QList<FileItem> items;
         QHash<QByteArray, QByteArray> origins;
         for (const FreedesktopTrash::Entry& entry : FreedesktopTrash::entries(folders)) {

@@ -8,6 +8,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/NewFile.h"
 #include "platform/TemporaryNames.h"
 #include "platform/WorkPools.h"
 
@@ -168,22 +169,18 @@ std::optional<QUrl> makePDF(const QList<QUrl>& pictures, const QString& name, QS
     if (pictures.isEmpty()) return fail(L("No pictures were given."));
     const QUrl folder = FileUrl::parent(pictures.first());
     QByteArray baseName;
-    const int dir = FileCalls::openParent(FileUrl::path(pictures.first()), &baseName);
-    if (dir < 0) return fail(QString::fromLocal8Bit(strerror(errno)));
+    const FileCalls::Descriptor folderFd(FileCalls::openParent(FileUrl::path(pictures.first()), &baseName));
+    if (!folderFd.isOpen()) return fail(QString::fromLocal8Bit(strerror(errno)));
+    const int dir = folderFd.get();
     const QByteArray scratch = QByteArray(TemporaryNames::partialPrefix) +
                                QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
-    const int fd =
-        ::openat(dir, scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int saved = errno;
-        ::close(dir);
-        return fail(QString::fromLocal8Bit(strerror(saved)));
-    }
+    NewFile out = NewFile::create(dir, scratch, 0644);
+    if (!out.isOpen()) return fail(QString::fromLocal8Bit(strerror(out.error())));
     int pages = 0;
     bool written = false;
     {
         QFile file;
-        file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        file.open(out.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
         QPdfWriter writer(&file);
         writer.setResolution(72);
         writer.setCreator(QStringLiteral("Kestrove"));
@@ -206,8 +203,7 @@ std::optional<QUrl> makePDF(const QList<QUrl>& pictures, const QString& name, QS
         written = written && file.error() == QFileDevice::NoError;
         file.close();
     }
-    written = written && ::fsync(fd) == 0;
-    ::close(fd);
+    written = written && out.finish();
     std::optional<QUrl> result;
     QString problem;
     if (pages == 0)
@@ -227,7 +223,6 @@ std::optional<QUrl> makePDF(const QList<QUrl>& pictures, const QString& name, QS
         }
     }
     if (!result) FileCalls::unlinkAt(dir, scratch.constData());
-    ::close(dir);
     if (!result) return fail(problem);
     return result;
 }

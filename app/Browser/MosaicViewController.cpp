@@ -15,6 +15,7 @@
 #include "Support/Thumbnails.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RegularFile.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -159,18 +160,10 @@ double MosaicViewController::thumbnailSize(double rowHeight) {
 std::optional<double> MosaicViewController::readRatio(const QUrl& file) {
     if (!file.isLocalFile()) return std::nullopt;
     // Never through a link, never waiting on a FIFO: a regular file only.
-    const int fd = ::open(FileUrl::path(file).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct ::stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    const RegularFile opened = RegularFile::open(FileUrl::path(file));
+    if (!opened.isOpen()) return std::nullopt;
     QFile device;
-    if (!device.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (!device.open(opened.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
     QImageReader reader(&device);
     const QSize size = reader.size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "Terminal/TerminalView.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/Processes.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -24,9 +25,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cerrno>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <QFile>
 
 namespace kestrove {
 
@@ -56,28 +55,6 @@ void typeWhenStarted(QPointer<FolderViewController> pane, QByteArray command, QU
         return;
     }
     view->session().run(command, folder);
-}
-
-// Starts a program detached from us (its own session, reparented when its
-// starter ends), in a folder given as bytes: a working folder handed to
-// QProcess as text would lose a name that is not UTF-8. No shell: the program
-// is run with itself as its only argument.
-void startDetached(const QByteArray& program, const QByteArray& folder) {
-    char* const argv[] = {const_cast<char*>(program.constData()), nullptr};
-    const pid_t starter = ::fork();
-    if (starter == 0) {
-        ::setsid();
-        if (::fork() == 0) {
-            if (::chdir(folder.constData()) != 0) ::_exit(127);
-            ::close_range(3, ~0U, 0);
-            ::execv(program.constData(), argv);
-            ::_exit(127);
-        }
-        ::_exit(0);
-    }
-    if (starter > 0)
-        while (::waitpid(starter, nullptr, 0) < 0 && errno == EINTR) {
-        }
 }
 
 } // namespace
@@ -163,7 +140,8 @@ void FolderViewController::openInTerminal() {
             start(executable, path);
             return;
         }
-        startDetached(executable.toLocal8Bit(), path);
+        // No shell: the program is run with itself as its only argument.
+        Processes::startDetached(QFile::encodeName(executable), {}, path);
     });
 }
 

@@ -32,36 +32,17 @@ namespace kestrove::PictureRotation {
 
 namespace {
 
-// An open folder descriptor that closes itself.
-struct Folder {
-    int fd = -1;
-    ~Folder() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// The picture as read: its folder, its name there, its bytes and its status.
+// The picture as read: the file opened for replacing, and its bytes.
 struct Original {
-    Folder folder;
-    QByteArray name;
+    FileReplacement::Opened file;
     QByteArray data;
-    struct ::stat status {};
-    int fd = -1;
-    ~Original() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 bool readOriginal(const QUrl& url, Original& original) {
     if (!url.isLocalFile()) return false;
-    original.folder.fd = FileCalls::openParent(FileUrl::path(url), &original.name);
-    if (original.folder.fd < 0) return false;
-    original.fd = ::openat(original.folder.fd, original.name.constData(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (original.fd < 0) return false;
-    if (::fstat(original.fd, &original.status) != 0 || !S_ISREG(original.status.st_mode)) return false;
-    if (original.status.st_size > sizeLimit) return false;
-    const AtomicFile::ReadResult read = AtomicFile::readOpenFile(original.fd, sizeLimit);
+    original.file = FileReplacement::Opened::open(FileUrl::path(url));
+    if (!original.file.isOpen()) return false;
+    const AtomicFile::ReadResult read = original.file.read(sizeLimit);
     if (!read.ok() || read.data.isEmpty()) return false;
     original.data = read.data;
     return true;
@@ -75,7 +56,7 @@ Stamp stampOf(const struct ::stat& status) {
 // Puts `data` in the original's place, keeping its mode, owner and extended
 // attributes, while the name still holds the file that was read.
 std::optional<Stamp> replace(Original& original, const QByteArray& data) {
-    const FileReplacement::Target target{original.folder.fd, original.name, original.fd, original.status};
+    const FileReplacement::Target& target = original.file.target();
     FileReplacement::Options options;
     options.prefix = scratchPrefix;
     // A turned picture is a new version: it takes the time of the turn.
@@ -163,7 +144,7 @@ int turned(int orientation, bool clockwise) {
 std::optional<Stamp> stamp(const QUrl& url) {
     if (!url.isLocalFile()) return std::nullopt;
     struct ::stat status {};
-    if (::lstat(FileUrl::path(url).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (FileCalls::statAt(AT_FDCWD, FileUrl::path(url).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     return stampOf(status);
 }

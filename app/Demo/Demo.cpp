@@ -10,6 +10,7 @@
 #include "Tour/TourPages.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -38,10 +39,7 @@ QByteArray demoRootPath() {
 }
 
 void removeDemoFolder(const QByteArray& root) {
-    const int parent = FileCalls::openFolder(FileUrl::parentPath(root));
-    if (parent < 0) return;
-    FileCalls::removeTree(parent, FileUrl::lastPathComponent(root).constData());
-    ::close(parent);
+    PathCalls::removeTree(root);
 }
 
 QLabel* captionLabel(double points, QFont::Weight weight, double opacity) {

@@ -21,6 +21,7 @@
 #include "platform/Date.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -386,13 +387,7 @@ void makeDemoFolder(const QByteArray& root) {
     const auto in = [&root](const char* folder, const char* name) {
         return FileUrl::joinPath(FileUrl::joinPath(root, folder), name);
     };
-    {
-        const int parent = FileCalls::openFolder(FileUrl::parentPath(root));
-        if (parent >= 0) {
-            FileCalls::removeTree(parent, FileUrl::lastPathComponent(root).constData());
-            ::close(parent);
-        }
-    }
+    PathCalls::removeTree(root);
     for (const char* folder : {"Downloads", "Photos", "Work", "Documents", "Desktop"})
         makeFolder(FileUrl::joinPath(root, folder));
     writePdf(in("Work", "Q3 report.pdf"), QStringLiteral("Q3 report"), 2);

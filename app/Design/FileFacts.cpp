@@ -1,9 +1,12 @@
 #include "Design/FileFacts.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/AtomicFile.h"
 #include "platform/ExtendedAttributes.h"
+#include "platform/FileCalls.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 #include "platform/RegularFile.h"
 
 #include <QElapsedTimer>
@@ -200,16 +203,14 @@ Result read(const QUrl& url, const std::function<void(const Result&)>& partial,
     Result result;
     const QByteArray path = FileUrl::path(url);
     struct ::stat st {};
-    if (::lstat(path.constData(), &st) != 0) {
+    if (FileCalls::statAt(AT_FDCWD, path.constData(), &st) != 0) {
         result.complete = true;
         return result;
     }
     result.accessed = Date::fromUnix(int64_t(st.st_atim.tv_sec), int64_t(st.st_atim.tv_nsec));
     if (S_ISLNK(st.st_mode)) {
         result.identity = identityOf(st);
-        QByteArray target(4096, '\0');
-        const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
-        if (n >= 0) result.linkTarget = target.left(n);
+        if (const std::optional<QByteArray> target = PathCalls::linkTarget(path)) result.linkTarget = *target;
         result.complete = true;
         return result;
     }
@@ -220,30 +221,27 @@ Result read(const QUrl& url, const std::function<void(const Result&)>& partial,
     }
     // Opened without following a link and without waiting on a device; all
     // further reads go through this descriptor, checked to be what lstat saw.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const FileCalls::Descriptor file(PathCalls::openItem(path));
+    const int fd = file.get();
     if (fd < 0) {
         result.identity = identityOf(st);
         result.complete = true;
         return result;
     }
     struct ::stat opened {};
-    if (::fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
-        ::close(fd);
+    if (PathCalls::statusOf(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
         result.complete = true;
         return result;
     }
     result.identity = identityOf(opened);
     readOrigin(fd, result.raw);
     if (S_ISDIR(opened.st_mode) || (cancelled && cancelled())) {
-        ::close(fd);
         result.complete = true;
         return result;
     }
     if (partial) partial(result);
 
-    QByteArray head(4096, '\0');
-    const ssize_t n = ::pread(fd, head.data(), size_t(head.size()), 0);
-    head.resize(n > 0 ? n : 0);
+    const QByteArray head = AtomicFile::readHead(fd, 4096);
     static const QMimeDatabase db;
     const QString name = FileUrl::lastComponent(url);
     const QString type = db.mimeTypeForFileNameAndData(name, head).name();
@@ -262,7 +260,7 @@ Result read(const QUrl& url, const std::function<void(const Result&)>& partial,
             // ffprobe opened the path itself: keep its answer only when the
             // path still names the file we checked.
             struct ::stat now {};
-            if (::lstat(path.constData(), &now) == 0 && now.st_ino == opened.st_ino &&
+            if (FileCalls::statAt(AT_FDCWD, path.constData(), &now) == 0 && now.st_ino == opened.st_ino &&
                 now.st_dev == opened.st_dev && now.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
                 now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec) {
                 media.whereFroms = result.raw.whereFroms;
@@ -270,7 +268,6 @@ Result read(const QUrl& url, const std::function<void(const Result&)>& partial,
             }
         }
     }
-    ::close(fd);
     result.complete = true;
     return result;
 }

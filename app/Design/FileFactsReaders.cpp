@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "Design/FileFacts.h"
 #include "Support/IgnoredError.h"
+#include "platform/PathCalls.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -99,11 +100,11 @@ void readPdf(int fd, Raw& raw) {
     // The PDF library is not safe to use from several threads at once.
     static QMutex pdfLock;
     QMutexLocker lock(&pdfLock);
-    const int copy = ::dup(fd);
+    const int copy = PathCalls::duplicate(fd);
     if (copy < 0) return;
     QFile file;
     if (!file.open(copy, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(copy);
+        PathCalls::closeDescriptor(copy);
         return;
     }
     QPdfDocument document;

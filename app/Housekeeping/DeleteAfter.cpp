@@ -12,6 +12,7 @@
 #include "Tools/ToolWindow.h"
 #include "Windows/ProblemsWindow.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -99,9 +100,8 @@ QAction* entry(QMenu* menu, const QString& title, std::function<void()> run) {
 }
 
 int64_t fileSize(const QUrl& url) {
-    struct stat st{};
-    if (::lstat(FileUrl::path(url).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return int64_t(st.st_size);
+    const std::optional<FileStatus> status = FileStatus::read(FileUrl::path(url));
+    return status && status->isRegular() ? status->size : 0;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "Support/PictureMetadata.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
+#include "platform/NewFile.h"
+#include "platform/RegularFile.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -234,15 +236,9 @@ std::optional<QByteArray> encodeHeif(const QImage& source, double quality, const
 } // namespace
 
 std::optional<QByteArray> readFile(const QUrl& url) {
-    const int fd = ::open(FileUrl::path(url).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > readLimit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    AtomicFile::ReadResult read = AtomicFile::readOpenFile(fd, readLimit);
-    ::close(fd);
+    const RegularFile file = RegularFile::open(FileUrl::path(url), true);
+    if (!file.isOpen() || file.size() > readLimit) return std::nullopt;
+    AtomicFile::ReadResult read = file.readAll(readLimit);
     if (!read.ok()) return std::nullopt;
     return std::move(read.data);
 }
@@ -398,24 +394,9 @@ bool readsBack(const QByteArray& data) {
 }
 
 bool writeNewFile(const QUrl& url, const QByteArray& data) {
-    const int fd =
-        ::open(FileUrl::path(url).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    qsizetype done = 0;
-    bool ok = true;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += n;
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (!ok) ::unlink(FileUrl::path(url).constData());
-    return ok;
+    // Removed again when it can't be written whole.
+    NewFile file = NewFile::create(FileUrl::path(url));
+    return file.isOpen() && file.write(data) && file.finish();
 }
 
 } // namespace kestrove::MediaConverter::Pictures

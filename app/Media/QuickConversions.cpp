@@ -5,6 +5,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/NewFile.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -60,12 +61,9 @@ QUrl reserve(const QUrl& source, const QString& name) {
     const QUrl folder = FileUrl::parent(source);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QUrl url = freeUrl(folder, name);
-        const int fd = ::open(FileUrl::path(url).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return url;
-        }
-        if (errno != EEXIST) break;
+        NewFile file = NewFile::create(FileUrl::path(url));
+        if (file.isOpen() && file.finish(false)) return url;
+        if (file.error() != EEXIST) break;
     }
     throw ConvertError::failed(nameOf(source));
 }

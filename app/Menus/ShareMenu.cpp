@@ -3,6 +3,7 @@
 #include "Operations/Clipboard.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
+#include "platform/RegularFile.h"
 #include "platform/WorkPools.h"
 
 #include <QAction>
@@ -19,7 +20,7 @@ const QByteArray mailer = "/usr/bin/xdg-email";
 
 // Whether it is installed, looked up once.
 bool canMail() {
-    static const bool installed = ::access(mailer.constData(), X_OK) == 0;
+    static const bool installed = FileAccess::canRun(mailer);
     return installed;
 }
 

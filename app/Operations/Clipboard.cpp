@@ -7,6 +7,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/NewFile.h"
 #include "platform/WorkPools.h"
 
 #include <QBuffer>
@@ -204,17 +205,6 @@ QByteArray pngOf(const QImage& image) {
     return png;
 }
 
-bool writeAll(int fd, const QByteArray& data) {
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += n;
-    }
-    return true;
-}
-
 } // namespace
 
 bool canWrite(const QMimeData* data) {
@@ -252,8 +242,9 @@ std::optional<Payload> payload(const QMimeData* data) {
 }
 
 OperationRecordPtr write(const Payload& payload, const QUrl& folder) {
-    const int dir = FileCalls::openFolder(FileUrl::path(folder));
-    if (dir < 0) return nullptr;
+    const FileCalls::Descriptor folderFd(FileCalls::openFolder(FileUrl::path(folder)));
+    if (!folderFd.isOpen()) return nullptr;
+    const int dir = folderFd.get();
     auto exists = [dir](const QString& name) {
         struct ::stat st {};
         return FileCalls::statAt(dir, FileName::encode(name).constData(), &st) == 0;
@@ -264,26 +255,19 @@ OperationRecordPtr write(const Payload& payload, const QUrl& folder) {
     for (int attempt = 0; attempt < 100 && !record; ++attempt) {
         if (exists(name)) name = Naming::keepBoth(payload.name, false, exists);
         const QByteArray bytes = FileName::encode(name);
-        const int fd =
-            ::openat(dir, bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
+        NewFile file = NewFile::create(dir, bytes, 0666);
+        if (!file.isOpen()) {
+            if (file.error() == EEXIST) continue;
             break;
         }
-        struct ::stat st {};
-        const bool ok = writeAll(fd, payload.data) && ::fstat(fd, &st) == 0;
-        const bool closed = ::close(fd) == 0;
-        if (!ok || !closed) {
-            // Only the file made here, still empty or partly written, goes.
-            FileCalls::unlinkAt(dir, bytes.constData());
-            break;
-        }
+        // Only the file made here, still empty or partly written, goes when
+        // it can't be written whole.
+        if (!file.write(payload.data) || !file.finish(false)) break;
         const QUrl url = FileUrl::appending(folder, name);
         record = OperationRecord::make(OperationRecord::Kind::other);
-        record->noteIdentity(url, {uint64_t(st.st_dev), uint64_t(st.st_ino)});
+        record->noteIdentity(url, {file.device(), file.inode()});
         record->add(OperationRecord::Step::created(url));
     }
-    ::close(dir);
     return record;
 }
 

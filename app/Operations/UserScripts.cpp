@@ -13,6 +13,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderEntries.h"
+#include "platform/Processes.h"
 #include "platform/RegularFile.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
@@ -24,19 +25,9 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <mutex>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace kestrove::UserScripts {
 
@@ -151,104 +142,36 @@ std::optional<std::pair<QString, QString>> warning(const QString& scriptName, co
 // --- Run ---
 
 struct Run::State {
-    std::mutex lock;
-    pid_t pid = -1;
-    bool running = false; // started and not reaped
-    bool stopped = false;
+    Processes::CombinedRun process;
 };
 
 Run::Run() : m_state(std::make_shared<State>()) {}
 Run::~Run() = default;
 
 bool Run::stopped() const {
-    std::lock_guard guard(m_state->lock);
-    return m_state->stopped;
+    return m_state->process.killed();
 }
 
 void Run::stop() {
-    std::lock_guard guard(m_state->lock);
-    m_state->stopped = true;
-    // Only while the child is not reaped, so its id is still its own.
-    if (m_state->running) ::kill(-m_state->pid, SIGKILL);
+    m_state->process.kill();
 }
 
 Outcome Run::execute(const QUrl& script, const QList<QUrl>& items, const QUrl& workingFolder) {
     Outcome outcome;
-    State& s = *m_state;
-    int pipe[2] = {-1, -1};
-    if (::pipe2(pipe, O_CLOEXEC) != 0) {
-        outcome.output = QString::fromLocal8Bit(std::strerror(errno));
-        return outcome;
-    }
-    const QByteArray program = FileUrl::path(script);
     QList<QByteArray> arguments;
     for (const QUrl& item : items)
         arguments.append(FileUrl::path(item));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.constData()));
-    for (const QByteArray& a : arguments)
-        argv.push_back(const_cast<char*>(a.constData()));
-    argv.push_back(nullptr);
-    const QByteArray directory = FileUrl::path(workingFolder);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.constData());
-    // A process group of its own, so that Stop reaches the programs it starts.
-    const GroupSpawnAttributes attributes;
-
-    pid_t pid = -1;
-    int rc = 0;
-    {
-        std::lock_guard guard(s.lock);
-        rc = s.stopped
-                 ? ECANCELED
-                 : ::posix_spawn(&pid, program.constData(), &actions, attributes.get(), argv.data(), environ);
-        if (rc == 0) {
-            s.pid = pid;
-            s.running = true;
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
-    if (rc != 0) {
-        ::close(pipe[0]);
-        outcome.output = QString::fromLocal8Bit(std::strerror(rc));
-        outcome.stopped = rc == ECANCELED;
+    // Keeps what the warning can show (a character is at most four bytes).
+    const Processes::CombinedRun::Result result = m_state->process.run(
+        FileUrl::path(script), arguments, FileUrl::path(workingFolder), qsizetype(outputLimit) * 4);
+    if (result.error != 0) {
+        outcome.output = QString::fromLocal8Bit(std::strerror(result.error));
+        outcome.stopped = result.error == ECANCELED;
         return outcome;
     }
-
-    // Read to the end, keeping what the warning can show (a character is at
-    // most four bytes), so endless output never fills the memory.
-    constexpr qsizetype keep = qsizetype(outputLimit) * 4;
-    QByteArray output;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (output.size() < keep)
-            output.append(buffer, qsizetype(std::min<ssize_t>(n, keep - output.size())));
-    }
-    ::close(pipe[0]);
-
-    // Wait without reaping, then mark it gone before the id is given back.
-    siginfo_t info{};
-    while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    {
-        std::lock_guard guard(s.lock);
-        s.running = false;
-        outcome.stopped = s.stopped;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.status = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
-    outcome.output = QString::fromUtf8(output).left(outputLimit);
+    outcome.stopped = result.killed;
+    outcome.status = result.exitStatus >= 0 ? result.exitStatus : result.termSignal;
+    outcome.output = QString::fromUtf8(result.output).left(outputLimit);
     return outcome;
 }
 

@@ -10,6 +10,7 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -57,8 +58,7 @@ QString pathText(const QUrl& folder) {
 }
 
 bool present(const QString& path) {
-    struct stat st {};
-    return ::lstat(FileName::encode(path).constData(), &st) == 0;
+    return PathCalls::exists(FileName::encode(path));
 }
 
 std::optional<QUrl> defaultChooser(const QString& message, const QUrl& start, QWidget* parent) {

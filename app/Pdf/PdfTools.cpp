@@ -13,9 +13,12 @@
 #include "platform/FileCalls.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/NewFile.h"
+#include "platform/RegularFile.h"
 #include "platform/SupportPaths.h"
 
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QPdfDocument>
 #include <QUuid>
 #include <qpdf/QPDF.hh>
@@ -50,18 +53,8 @@ namespace {
 
 // A read-only stream over a regular file (opening a FIFO never waits).
 FILE* openRegular(const QByteArray& path) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
-    struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    // Back to blocking reads for the library.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    FILE* file = ::fdopen(fd, "rb");
-    if (!file) ::close(fd);
-    return file;
+    RegularFile file = RegularFile::open(path, true);
+    return file.isOpen() ? file.takeStream() : nullptr;
 }
 
 int countPages(QPDF& pdf) {
@@ -100,14 +93,9 @@ bool checkWritten(const QUrl& target, const std::optional<QString>& password, in
 void checkedWrite(QPDF& pdf, const QUrl& target, const std::optional<QString>& password, int expectedPages,
                   const QString& failName) {
     const QByteArray path = FileUrl::path(target);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw PdfError::failed(failName);
-    FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        removeFile(target);
-        throw PdfError::failed(failName);
-    }
+    NewFile out = NewFile::create(path);
+    FILE* file = out.isOpen() ? out.openStream() : nullptr;
+    if (!file) throw PdfError::failed(failName);
     bool written = false;
     try {
         QPDFWriter writer(pdf, path.constData(), file, false);
@@ -118,12 +106,18 @@ void checkedWrite(QPDF& pdf, const QUrl& target, const std::optional<QString>& p
                                              qpdf_r3p_full, true);
         }
         writer.write();
-        written = std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+        written = std::fflush(file) == 0;
     } catch (const std::exception&) {
         written = false;
     }
     if (std::fclose(file) != 0) written = false;
-    if (!written || !checkWritten(target, password, expectedPages)) {
+    if (!written) {
+        out.discard();
+        throw PdfError::failed(failName);
+    }
+    // A file that can't be put on disk is removed by finish() itself.
+    if (!out.finish()) throw PdfError::failed(failName);
+    if (!checkWritten(target, password, expectedPages)) {
         removeFile(target);
         throw PdfError::failed(failName);
     }
@@ -194,15 +188,9 @@ int RenderedDocument::pageCount() const {
 std::unique_ptr<RenderedDocument> openForDrawing(const QUrl& url) {
     constexpr int64_t readLimit = 512LL * 1024 * 1024;
     const QString name = nameOf(url);
-    const int fd = ::open(FileUrl::path(url).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw PdfError::unreadable(name);
-    struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > readLimit) {
-        ::close(fd);
-        throw PdfError::unreadable(name);
-    }
-    AtomicFile::ReadResult read = AtomicFile::readOpenFile(fd, readLimit);
-    ::close(fd);
+    const RegularFile file = RegularFile::open(FileUrl::path(url), true);
+    if (!file.isOpen() || file.size() > readLimit) throw PdfError::unreadable(name);
+    AtomicFile::ReadResult read = file.readAll(readLimit);
     if (!read.ok()) throw PdfError::unreadable(name);
 
     std::unique_ptr<RenderedDocument> rendered(new RenderedDocument);
@@ -296,69 +284,19 @@ void discardScratch(const QUrl& scratch) {
 }
 
 void replace(const QUrl& original, const QUrl& scratch, OperationRecord& record, const TrashCan& trash) {
-    const QByteArray originalPath = FileUrl::path(original);
-    QByteArray originalName;
-    FileCalls::Descriptor folder(FileCalls::openParent(originalPath, &originalName));
-    if (!folder.isOpen()) throw OperationError::fromErrno(errno, original);
-    FileCalls::Descriptor file(
-        ::openat(folder.get(), originalName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.isOpen()) throw OperationError::fromErrno(errno, original);
-    FileReplacement::Target target{folder.get(), originalName, file.get(), {}};
-    if (::fstat(file.get(), &target.status) != 0) throw OperationError::fromErrno(errno, original);
-    if (!S_ISREG(target.status.st_mode)) throw OperationError::fromErrno(EINVAL, original);
-    FileCalls::Descriptor source(::open(FileUrl::path(scratch).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!source.isOpen()) throw OperationError::fromErrno(errno, scratch);
+    const FileReplacement::Opened opened = FileReplacement::Opened::open(FileUrl::path(original));
+    if (!opened.isOpen()) throw OperationError::fromErrno(opened.error(), original);
+    const RegularFile source = RegularFile::open(FileUrl::path(scratch));
+    if (!source.isOpen()) throw OperationError::fromErrno(source.error(), scratch);
+    // The scratch copy goes once it was read, whatever happens next.
+    const auto dropScratch = qScopeGuard([&] { discardScratch(scratch); });
 
     // The new document is complete beside the original, with its owner, mode
     // and extended attributes, before the original goes to the Trash under
     // its own name; the new one then takes the name exclusively.
     FileReplacement::Options options;
     options.keepDates = false;
-    const FileReplacement::Prepared prepared = FileReplacement::prepareFromFile(target, source.get(), options);
-    discardScratch(scratch);
-    const auto dropPrepared = [&] { FileCalls::unlinkAt(folder.get(), prepared.name.constData()); };
-    // The Trash item comes back to the name (when nothing took it meanwhile).
-    const auto putBack = [&](const QUrl& inTrash) {
-        QByteArray trashedName;
-        FileCalls::Descriptor trashFolder(FileCalls::openParent(FileUrl::path(inTrash), &trashedName));
-        if (trashFolder.isOpen() && FileCalls::renameNoReplace(trashFolder.get(), trashedName.constData(),
-                                                               folder.get(), originalName.constData()) == 0)
-            TrashCan::forgetTrashed(inTrash);
-    };
-    if (!FileReplacement::stillHolds(target)) {
-        const int error = errno;
-        dropPrepared();
-        throw OperationError::fromErrno(error, original);
-    }
-    QUrl inTrash;
-    try {
-        inTrash = trash(original);
-    } catch (...) {
-        dropPrepared();
-        throw;
-    }
-    // What went to the Trash must be the document that was read: a newer
-    // one written in between comes straight back and nothing is replaced.
-    struct ::stat trashed {};
-    if (::lstat(FileUrl::path(inTrash).constData(), &trashed) != 0 || trashed.st_dev != target.status.st_dev ||
-        trashed.st_ino != target.status.st_ino) {
-        putBack(inTrash);
-        dropPrepared();
-        throw OperationError::fromErrno(EBUSY, original);
-    }
-    if (FileCalls::renameNoReplace(folder.get(), prepared.name.constData(), folder.get(),
-                                   originalName.constData()) != 0) {
-        const int error = errno;
-        // The original comes back from the Trash; the new file goes.
-        putBack(inTrash);
-        dropPrepared();
-        throw OperationError::fromErrno(error, original);
-    }
-    FileCalls::syncData(folder.get());
-    record.add(OperationRecord::Step::trashed(original, inTrash));
-    record.add(OperationRecord::Step::created(original));
-    record.noteIdentity(original, {uint64_t(prepared.status.st_dev), uint64_t(prepared.status.st_ino)});
-    record.noteIdentity(inTrash, {uint64_t(target.status.st_dev), uint64_t(target.status.st_ino)});
+    FileReplacement::replaceTrashingOldFromFile(original, opened.target(), source.fd(), record, trash, options);
 }
 
 // ---- Page ranges

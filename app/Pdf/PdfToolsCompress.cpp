@@ -5,6 +5,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/NewFile.h"
 #include "platform/SupportPaths.h"
 
 #include <QFile>
@@ -144,14 +145,11 @@ bool Internal::reduce(const Document& document, const std::optional<Compression>
         // A decrypted copy only this user can read, removed after use.
         const QByteArray plain = temporaryPath(".pdf");
         if (plain.isEmpty()) return false;
-        const int fd = ::open(plain.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return false;
+        NewFile out = NewFile::create(plain, 0600);
+        if (!out.isOpen()) return false;
         temporaries.paths.append(plain);
-        FILE* file = ::fdopen(fd, "wb");
-        if (!file) {
-            ::close(fd);
-            return false;
-        }
+        FILE* file = out.openStream();
+        if (!file) return false;
         bool ok = true;
         try {
             QPDFWriter writer(*document.pdf, plain.constData(), file, false);
@@ -160,7 +158,7 @@ bool Internal::reduce(const Document& document, const std::optional<Compression>
         } catch (const std::exception&) {
             ok = false;
         }
-        if (std::fclose(file) != 0 || !ok) return false;
+        if (std::fclose(file) != 0 || !ok || !out.finish(false)) return false;
         input = plain;
     }
     const QByteArray output = temporaryPath(".pdf");

@@ -15,6 +15,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
+#include "platform/PathCalls.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -38,11 +39,7 @@ void openCopy(const QUrl& local) {
 }
 
 void removeFolder(const QByteArray& folder) {
-    QByteArray name;
-    const int parent = FileCalls::openParent(folder, &name);
-    if (parent < 0) return;
-    FileCalls::removeTree(parent, name.constData());
-    ::close(parent);
+    PathCalls::removeTree(folder);
 }
 
 QString lastComponent(const QUrl& url) {

@@ -15,6 +15,7 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/SupportPaths.h"
 #include "platform/TemporaryNames.h"
@@ -120,11 +121,7 @@ bool localExists(const QUrl& url, bool* isFolder = nullptr) {
 }
 
 void removeStaging(const QByteArray& folder) {
-    QByteArray name;
-    const int parent = FileCalls::openParent(folder, &name);
-    if (parent < 0) return;
-    FileCalls::removeTree(parent, name.constData());
-    ::close(parent);
+    PathCalls::removeTree(folder);
 }
 
 // Server to server through a staging folder on this computer: the download
@@ -170,10 +167,9 @@ void replaceLocal(RemoteFileSystem& client, const RemoteItem& item, const QUrl& 
                                QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
     const QUrl staged = FileUrl::appending(folder, FileName::decode(partial), isFolder);
     const auto discard = [&] {
-        const int dir = FileCalls::openFolder(folderPath);
-        if (dir < 0) return;
-        FileCalls::removeTree(dir, partial.constData());
-        ::close(dir);
+        const FileCalls::Descriptor dir(FileCalls::openFolder(folderPath));
+        if (!dir.isOpen()) return;
+        FileCalls::removeTree(dir.get(), partial.constData());
     };
     try {
         RemoteTree::downloadAs(client, item, staged, progress, context);

@@ -3,6 +3,7 @@
 #include "Share/PhoneDevice.h"
 
 #include "Support/Preferences.h"
+#include "platform/PathCalls.h"
 
 #include <QDir>
 #include <QSet>
@@ -120,11 +121,11 @@ public:
         open(cancel);
         Call call(*this, &cancel);
         // The library closes the descriptor it is given.
-        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        const int own = PathCalls::duplicate(fd);
         if (own < 0) throw PhoneDeviceError(L("The copy couldn't be written."));
         CameraFile* file = nullptr;
         if (gp_file_new_from_fd(&file, own) < GP_OK) {
-            ::close(own);
+            PathCalls::closeDescriptor(own);
             throw PhoneDeviceError(L("The copy couldn't be written."));
         }
         const auto [folder, name] = split(item.key);

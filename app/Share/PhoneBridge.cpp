@@ -3,8 +3,12 @@
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "Support/Format.h"
+#include "platform/FileCalls.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/NewFile.h"
+#include "platform/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QNetworkInterface>
@@ -174,8 +178,7 @@ public:
         m_ended = true;
         m_idle.stop();
         discardPart();
-        if (m_file >= 0) ::close(m_file);
-        m_file = -1;
+        m_file.close();
         m_socket->abort();
         deleteLater();
     }
@@ -345,8 +348,8 @@ private:
                 m_partName = PhoneBridge::cleanName(*name);
                 m_partTemp = m_folder + "/.kestrove-upload-" +
                              QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + ".part";
-                m_partFd = ::open(m_partTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                if (m_partFd < 0) {
+                m_partFile = NewFile::create(m_partTemp, 0644);
+                if (!m_partFile.isOpen()) {
                     m_partTemp.clear();
                     m_failed = true;
                     m_part = Part::field; // not stored; the rest goes on
@@ -377,23 +380,15 @@ private:
     }
 
     bool writeAll(const char* data, qsizetype size) {
-        while (size > 0) {
-            const ssize_t n = ::write(m_partFd, data, size_t(size));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            data += n;
-            size -= n;
-        }
-        return true;
+        return m_partFile.write(QByteArray::fromRawData(data, size));
     }
 
     // The finished part takes a free name in the receive folder, never replacing anything.
     void storePart() {
-        const bool closed = ::close(m_partFd) == 0;
-        m_partFd = -1;
+        // Closed, or removed when closing fails.
+        const bool closed = m_partFile.finish(false);
         const QByteArray temp = std::exchange(m_partTemp, {});
         if (!closed) {
-            ::unlink(temp.constData());
             m_failed = true;
             return;
         }
@@ -417,14 +412,12 @@ private:
             if (errno != EEXIST) break;
             name = Naming::keepBoth(name, false, exists);
         }
-        ::unlink(temp.constData());
+        FileCalls::unlinkAt(AT_FDCWD, temp.constData());
         m_failed = true;
     }
 
     void discardPart() {
-        if (m_partFd >= 0) ::close(m_partFd);
-        m_partFd = -1;
-        if (!m_partTemp.isEmpty()) ::unlink(m_partTemp.constData());
+        m_partFile.discard();
         m_partTemp.clear();
     }
 
@@ -456,16 +449,13 @@ private:
             if (n >= 0 && n < m_session->sending.size()) file = m_session->sending[n];
         }
         if (file.isEmpty()) return answer(404, "text/plain", "Not found");
-        m_file = ::open(FileUrl::path(file).constData(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (m_file < 0 || ::fstat(m_file, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (m_file >= 0) ::close(m_file);
-            m_file = -1;
-            return answer(404, "text/plain", "");
-        }
+        RegularFile opened = RegularFile::open(FileUrl::path(file), true);
+        if (!opened.isOpen()) return answer(404, "text/plain", "");
+        const int64_t size = opened.size();
+        m_file = FileDescriptor(opened.release());
         const QByteArray name = QUrl::toPercentEncoding(FileUrl::lastComponent(file), "!$&'()*+,-.:=@_~");
         m_phase = Phase::answered;
-        m_socket->write(head(200, "application/octet-stream", st.st_size,
+        m_socket->write(head(200, "application/octet-stream", size,
                              "Content-Disposition: attachment; filename*=UTF-8''" + name + "\r\n"));
         wrote();
     }
@@ -473,15 +463,13 @@ private:
     void wrote() {
         if (m_ended) return;
         m_idle.start();
-        if (m_file >= 0) {
+        if (m_file.isOpen()) {
             while (m_socket->bytesToWrite() < 4 * chunk) {
                 QByteArray piece(chunk, Qt::Uninitialized);
-                const ssize_t n = ::read(m_file, piece.data(), size_t(chunk));
-                if (n < 0 && errno == EINTR) continue;
+                const int64_t n = m_file.read(piece.data(), chunk);
                 if (n < 0) return end();
                 if (n == 0) {
-                    ::close(m_file);
-                    m_file = -1;
+                    m_file.close();
                     m_closing = true;
                     break;
                 }
@@ -519,10 +507,10 @@ private:
     Part m_part = Part::preamble;
     QString m_partName;
     QByteArray m_partTemp;
-    int m_partFd = -1;
+    NewFile m_partFile;
     int m_stored = 0;
     bool m_failed = false;
-    int m_file = -1;
+    FileDescriptor m_file;
     bool m_closing = false;
     bool m_ended = false;
 };

@@ -5,6 +5,7 @@
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 
 #include <QDir>
 #include <QUuid>
@@ -74,7 +75,7 @@ bool stripPdf(const QByteArray& path) {
 QList<QUrl> cleanCopies(const QList<QUrl>& items) {
     const QByteArray folder = QDir::tempPath().toLocal8Bit() + "/Kestrove Share " +
                               QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toUpper().toLatin1();
-    if (::mkdir(folder.constData(), 0700) != 0)
+    if (!PathCalls::makeFolder(folder, 0700))
         throw TransferError::failed(QString::fromLocal8Bit(folder), errno);
     const QUrl into = FileUrl::fromPath(folder, true);
     QList<QUrl> copies;
@@ -95,8 +96,7 @@ QList<QUrl> cleanCopies(const QList<QUrl>& items) {
                                          reason);
         }
         const QByteArray copy = FileUrl::path(results.first());
-        struct stat st {};
-        if (::lstat(copy.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (PathCalls::isRegularFile(copy)) {
             if (isPdf(copy))
                 stripPdf(copy);
             else

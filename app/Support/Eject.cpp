@@ -4,6 +4,7 @@
 #include "FileCore/VolumeEject.h"
 #include "Operations/OperationCenter.h"
 #include "Support/RunningWindows.h"
+#include "platform/Processes.h"
 #include "platform/VolumeUsers.h"
 #include "platform/WorkPools.h"
 
@@ -74,7 +75,7 @@ void InUse::explain(const QByteArray& mountPoint, const QString& title, QWidget*
             const QList<RunningWindows::Window> windows = RunningWindows::list();
             QList<Application> applications;
             for (pid_t pid : pids) {
-                if (pid == getpid()) continue;
+                if (pid == Processes::currentId()) continue;
                 Application app;
                 app.pid = pid;
                 for (const RunningWindows::Window& w : windows)

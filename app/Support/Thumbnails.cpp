@@ -6,6 +6,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/RegularFile.h"
 #include "platform/SupportPaths.h"
 
 #include <QBuffer>
@@ -50,17 +51,9 @@ constexpr int maxCachedPictures = 2000;
 const QByteArray softwareName = "Kestrove";
 
 // Opens a regular file for reading without following a final link and
-// without blocking on a FIFO; -1 otherwise.
-int openRegular(const QByteArray& path, int64_t* size = nullptr) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    if (size) *size = st.st_size;
-    return fd;
+// without blocking on a FIFO; not open otherwise.
+RegularFile openRegular(const QByteArray& path) {
+    return RegularFile::open(path);
 }
 
 QImage fitInto(const QImage& image, int pixels) {
@@ -485,13 +478,10 @@ bool Thumbnails::pictureSizeAcceptable(const QSize& size) {
 }
 
 std::optional<QImage> Thumbnails::makePicture(const QByteArray& path, int pixels) {
-    const int fd = openRegular(path);
-    if (fd < 0) return std::nullopt;
+    const RegularFile opened = openRegular(path);
+    if (!opened.isOpen()) return std::nullopt;
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (!file.open(opened.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
     QImageReader reader(&file);
     reader.setAllocationLimit(allocationLimitMb);
     reader.setAutoTransform(true);
@@ -506,11 +496,9 @@ std::optional<QImage> Thumbnails::makePicture(const QByteArray& path, int pixels
 }
 
 std::optional<QImage> Thumbnails::makePdfPage(const QByteArray& path, int pixels) {
-    int64_t fileSize = 0;
-    const int fd = openRegular(path, &fileSize);
-    if (fd < 0) return std::nullopt;
-    const AtomicFile::ReadResult data = AtomicFile::readOpenFile(fd, pdfReadLimit);
-    ::close(fd);
+    const RegularFile opened = openRegular(path);
+    if (!opened.isOpen()) return std::nullopt;
+    const AtomicFile::ReadResult data = opened.readAll(pdfReadLimit);
     if (!data.ok()) return std::nullopt;
     QBuffer buffer;
     buffer.setData(data.data);
@@ -542,11 +530,7 @@ std::optional<QImage> Thumbnails::makeVideoFrame(const QByteArray& path, int pix
 
 std::optional<QImage> Thumbnails::makeVideoFrameAt(const QByteArray& path, int pixels, double seconds,
                                                    int timeoutMs, const std::atomic<bool>* cancel) {
-    {
-        const int fd = openRegular(path);
-        if (fd < 0) return std::nullopt;
-        ::close(fd);
-    }
+    if (!openRegular(path).isOpen()) return std::nullopt;
     const QByteArray program = ChildProcess::findProgram("ffmpeg");
     if (program.isEmpty()) return std::nullopt;
     const QByteArray side = QByteArray::number(pixels);

@@ -1,6 +1,7 @@
 #include "Support/TrashPlace.h"
 
 #include "FileOps/FreedesktopTrash.h"
+#include "platform/Accounts.h"
 #include "platform/FileUrl.h"
 
 #include <unistd.h>
@@ -33,7 +34,7 @@ bool holdsItem(const QByteArray& path) {
     const std::optional<QByteArray> folder = FreedesktopTrash::trashFolderOf(standard);
     if (!folder) return false;
     if (*folder + "/files" == homeTrashFiles()) return true;
-    const QByteArray uid = QByteArray::number(uint(::getuid()));
+    const QByteArray uid = QByteArray::number(uint(Accounts::currentUser()));
     const QByteArray name = FileUrl::lastPathComponent(*folder);
     if (name == ".Trash-" + uid) return true;
     return name == uid && FileUrl::lastPathComponent(FileUrl::parentPath(*folder)) == ".Trash";

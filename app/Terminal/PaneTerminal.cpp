@@ -9,6 +9,7 @@
 #include "Terminal/TerminalSession.h"
 #include "Terminal/TerminalSettings.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 #include "platform/SupportPaths.h"
 
 #include <QAction>
@@ -174,9 +175,7 @@ void PaneTerminal::folderChanged() {
 std::optional<QUrl> PaneTerminal::localFolder() const {
     const std::optional<QUrl> url = folder ? folder() : std::nullopt;
     if (!url || !url->isLocalFile()) return std::nullopt;
-    struct stat status {};
-    const QByteArray path = FileUrl::path(*url);
-    if (::stat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    if (!PathCalls::isFolder(FileUrl::path(*url))) return std::nullopt;
     return url;
 }
 

@@ -3,7 +3,9 @@
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalInput.h"
 #include "FileCore/Terminal/TerminalScreen.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
@@ -43,16 +45,15 @@ void installQuitObserver() {
 }
 
 bool isFolder(const QByteArray& path) {
-    struct stat status {};
-    return !path.isEmpty() && ::stat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+    return PathCalls::isFolder(path);
 }
 
 // The path with symbolic links resolved, or the standardised path itself when
 // it cannot be resolved.
 QByteArray resolved(const QUrl& url) {
     const QByteArray path = FileUrl::standardizedPath(FileUrl::path(url));
-    char buffer[PATH_MAX];
-    if (::realpath(path.constData(), buffer)) return FileUrl::standardizedPath(QByteArray(buffer));
+    const QByteArray real = FileCalls::realPath(path);
+    if (!real.isEmpty()) return FileUrl::standardizedPath(real);
     return path;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/NewFile.h"
 
 #include <QUuid>
 #include <cerrno>
@@ -45,31 +46,19 @@ QString extension(const QUrl& url) {
     return dot <= 0 ? QString() : name.mid(dot + 1).toLower();
 }
 
-// A file read for rewriting: its folder, its name there, its bytes and status.
+// A file read for rewriting: the file opened for replacing, and its bytes.
 struct Original {
-    int folder = -1;
-    int fd = -1;
-    QByteArray name;
+    FileReplacement::Opened file;
     QByteArray data;
-    struct ::stat status {};
-    ~Original() {
-        if (fd >= 0) ::close(fd);
-        if (folder >= 0) ::close(folder);
-    }
 };
 
 // Opens without following a final link or waiting on a FIFO; regular files
 // up to `limit` bytes only.
 bool readOriginal(const QUrl& url, Original& original, int64_t limit) {
     if (!url.isLocalFile()) return false;
-    original.folder = FileCalls::openParent(FileUrl::path(url), &original.name);
-    if (original.folder < 0) return false;
-    original.fd =
-        ::openat(original.folder, original.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (original.fd < 0) return false;
-    if (::fstat(original.fd, &original.status) != 0 || !S_ISREG(original.status.st_mode)) return false;
-    if (original.status.st_size > limit) return false;
-    const AtomicFile::ReadResult read = AtomicFile::readOpenFile(original.fd, limit);
+    original.file = FileReplacement::Opened::open(FileUrl::path(url));
+    if (!original.file.isOpen()) return false;
+    const AtomicFile::ReadResult read = original.file.read(limit);
     if (!read.ok()) return false;
     original.data = read.data;
     return true;
@@ -292,16 +281,6 @@ Fields readPdf(const QUrl& url) {
     return fields;
 }
 
-bool writeAll(int fd, const QByteArray& data) {
-    for (qsizetype done = 0; done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += n;
-    }
-    return true;
-}
-
 QByteArray changedPicture(const QUrl& url, const QByteArray& data, const Fields& fields) {
     std::unique_ptr<Exiv2::Image> image = openImage(data);
     if (!image) throw Failure(refusal(url, notAPicture));
@@ -425,15 +404,8 @@ void write(const QUrl& source, const Fields& fields, const QUrl& destination) {
     Original original;
     if (!readOriginal(source, original, sizeLimit)) throw Failure(refusal(source, unreadableText(source)));
     const QByteArray data = changed(source, original.data, fields);
-    QByteArray name;
-    const int folder = FileCalls::openParent(FileUrl::path(destination), &name);
-    if (folder < 0) throw Failure(refusal(source, notWritten));
-    const int out = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    bool ok = out >= 0 && writeAll(out, data) && ::fsync(out) == 0;
-    if (out >= 0) ::close(out);
-    if (!ok && out >= 0) FileCalls::unlinkAt(folder, name.constData());
-    ::close(folder);
-    if (!ok) throw Failure(refusal(source, notWritten));
+    NewFile out = NewFile::create(FileUrl::path(destination));
+    if (!out.isOpen() || !out.write(data) || !out.finish()) throw Failure(refusal(source, notWritten));
 }
 
 void apply(const Fields& fields, const QUrl& url, OperationRecord& record, const TrashCan& trash) {
@@ -451,35 +423,18 @@ void replaceContents(const QUrl& url, const std::function<QByteArray(const QByte
     const QByteArray data = change(original.data);
 
     // Written beside the old file with its owner, mode, extended attributes
-    // and dates (or the ones asked for; Linux sets no creation date), then
-    // swapped in while the name still holds the file that was read.
-    const FileReplacement::Target target{original.folder, original.name, original.fd, original.status};
+    // and dates (or the ones asked for; Linux sets no creation date); the old
+    // file goes to the Trash under its own name while the name still holds
+    // it, and the new one takes the name.
     FileReplacement::Options options;
     options.prefix = QByteArrayLiteral(".kestrove-");
     options.dates = dates;
-    FileReplacement::Replaced replaced;
     try {
-        replaced = FileReplacement::replace(target, data, options);
+        FileReplacement::replaceTrashingOld(url, original.file.target(), data, record, trash, options);
     } catch (const Error& error) {
         qWarning("The changed file couldn't take the original's place: %s", qPrintable(error.description()));
-        throw Failure(refusal(url, notWritten));
-    }
-    const QUrl oldCopy = FileUrl::appendingBytes(FileUrl::parent(url), replaced.oldName);
-    QUrl inTrash;
-    try {
-        inTrash = trash(oldCopy);
-    } catch (const Error& error) {
-        // Without a place in the Trash the old file goes back where it was.
-        if (!FileReplacement::restoreOld(target, replaced))
-            qWarning("The earlier version stays beside the file as %s: %s", replaced.oldName.constData(),
-                     std::strerror(errno));
         throw Failure(refusal(url, QStringLiteral("” couldn't be written: ") + error.description()));
     }
-    const struct ::stat& written = replaced.status;
-    record.add(OperationRecord::Step::trashed(url, inTrash));
-    record.add(OperationRecord::Step::created(url));
-    record.noteIdentity(url, {uint64_t(written.st_dev), uint64_t(written.st_ino)});
-    record.noteIdentity(inTrash, {uint64_t(original.status.st_dev), uint64_t(original.status.st_ino)});
 }
 
 } // namespace kestrove::MetadataEditor

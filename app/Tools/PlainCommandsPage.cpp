@@ -22,6 +22,7 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 #include "platform/WorkPools.h"
 
 #include <QDateTime>
@@ -56,7 +57,7 @@ bool existsAt(const QByteArray& path) {
 int makePath(const QByteArray& path) {
     if (path.isEmpty() || existsAt(path)) return 0;
     if (const int error = makePath(FileUrl::parentPath(path))) return error;
-    if (::mkdir(path.constData(), 0755) == 0 || errno == EEXIST) return 0;
+    if (PathCalls::makeFolder(path, 0755) || errno == EEXIST) return 0;
     return errno;
 }
 

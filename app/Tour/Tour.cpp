@@ -15,6 +15,7 @@
 #include "Design/PagePresenter.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -40,10 +41,7 @@ QByteArray tourRootPath() {
 }
 
 void removeTourFolder(const QByteArray& root) {
-    const int dir = FileCalls::openFolder(FileUrl::parentPath(root));
-    if (dir < 0) return;
-    FileCalls::removeTree(dir, FileUrl::lastPathComponent(root).constData());
-    ::close(dir);
+    PathCalls::removeTree(root);
 }
 
 bool sameFolder(const QUrl& a, const QUrl& b) {

@@ -11,6 +11,7 @@
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
+#include "platform/ItemTimes.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
@@ -445,11 +446,7 @@ bool writeTextPicture(const QByteArray& path, const QString& words) {
 }
 
 void age(const QByteArray& path, double days) {
-    struct timeval times[2];
-    ::gettimeofday(&times[0], nullptr);
-    times[0].tv_sec -= time_t(days * 86400);
-    times[1] = times[0];
-    ::utimes(path.constData(), times);
+    ItemTimes::setToAgo(path, double(time_t(days * 86400)));
 }
 
 void makeFolder(const QByteArray& path) {

@@ -13,6 +13,7 @@
 #include "Support/Preferences.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 
 #include <QElapsedTimer>
 #include <QUndoStack>
@@ -26,8 +27,7 @@ namespace {
 using Task = Tour::Task;
 
 bool tourPathExists(const QByteArray& path) {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0;
+    return PathCalls::exists(path);
 }
 
 bool paneShows(FolderViewController* pane, const QString& name) {
@@ -179,11 +179,7 @@ QList<Tour::Step> Tour::makeSteps() {
 
 void Tour::makeDemoFolder(const QByteArray& root) {
     using namespace TourFixtures;
-    const int parent = FileCalls::openFolder(FileUrl::parentPath(root));
-    if (parent >= 0) {
-        FileCalls::removeTree(parent, FileUrl::lastPathComponent(root).constData());
-        ::close(parent);
-    }
+    PathCalls::removeTree(root);
     const QByteArray work = FileUrl::joinPath(root, "Work");
     const QByteArray photos = FileUrl::joinPath(root, "Photos");
     const QByteArray downloads = FileUrl::joinPath(root, "Downloads");

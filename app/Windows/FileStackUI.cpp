@@ -6,6 +6,7 @@
 #include "Support/Preferences.h"
 #include "Windows/StackButton.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
@@ -85,8 +86,7 @@ void FileStackCenter::dropMissing(std::function<void()> then) {
         [items] {
             QSet<QUrl> missing;
             for (const QUrl& url : items) {
-                struct ::stat st {};
-                if (::stat(FileUrl::path(url).constData(), &st) != 0) missing.insert(url);
+                if (!FileStatus::read(FileUrl::path(url), true)) missing.insert(url);
             }
             return missing;
         },

@@ -8,6 +8,7 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
@@ -189,8 +190,7 @@ void ProblemsWindow::clearAll() {
 }
 
 QUrl ProblemsWindow::revealTarget(const QUrl& url) {
-    struct stat st {};
-    if (::lstat(FileUrl::path(url).constData(), &st) == 0) return url;
+    if (PathCalls::exists(FileUrl::path(url))) return url;
     return FileUrl::parent(url);
 }
 

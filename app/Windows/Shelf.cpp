@@ -9,6 +9,7 @@
 #include "platform/Error.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
 
@@ -36,8 +37,7 @@ namespace {
 QSet<QUrl> missingOf(const QList<QUrl>& urls) {
     QSet<QUrl> missing;
     for (const QUrl& url : urls) {
-        struct ::stat st {};
-        if (::lstat(FileUrl::path(url).constData(), &st) != 0) missing.insert(url);
+        if (!PathCalls::exists(FileUrl::path(url))) missing.insert(url);
     }
     return missing;
 }

@@ -1,9 +1,12 @@
 #include "FileOps/FileReplacement.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/OperationRecord.h"
+#include "FileOps/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
 
+#include <QFileInfo>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -116,6 +119,114 @@ TEST(FileReplacement, ContentsFromAnotherFileAndFailuresLeaveTheTargetAlone) {
     ASSERT_EQ(::unlink(f.dir.path("doc.txt").constData()), 0);
     EXPECT_THROW(FileReplacement::replace(f.target, "x"), OperationError);
     EXPECT_EQ(f.names(), QList<QByteArray>{"scratch"});
+}
+
+// Opening a file to replace takes only a regular file, never through a
+// final link, never waiting on a FIFO.
+TEST(FileReplacement, OnlyARegularFileIsOpenedForReplacing) {
+    TempDir dir;
+    dir.writeFile("doc.txt", "old");
+    dir.makeSymlink("link.txt", "doc.txt");
+    dir.makeFolder("folder");
+    ASSERT_EQ(::mkfifo(dir.path("pipe").constData(), 0600), 0);
+    const struct {
+        const char* name;
+        int error;
+    } refused[] = {{"missing.txt", ENOENT}, {"link.txt", ELOOP}, {"folder", EINVAL}, {"pipe", EINVAL}};
+    for (const auto& r : refused) {
+        const FileReplacement::Opened opened = FileReplacement::Opened::open(dir.path(r.name));
+        EXPECT_FALSE(opened.isOpen()) << r.name;
+        EXPECT_EQ(opened.error(), r.error) << r.name;
+        EXPECT_FALSE(opened.read(100).ok()) << r.name;
+    }
+    const FileReplacement::Opened opened = FileReplacement::Opened::open(dir.path("doc.txt"));
+    ASSERT_TRUE(opened.isOpen());
+    EXPECT_EQ(opened.target().name, QByteArray("doc.txt"));
+    EXPECT_EQ(opened.read(100).data, QByteArray("old"));
+    EXPECT_EQ(opened.read(100).data, QByteArray("old")); // from the start each time
+    EXPECT_EQ(opened.read(2).status, AtomicFile::ReadStatus::tooLarge);
+}
+
+// The old version goes to the Trash under its own name (so it can be put
+// back from there as it was) and the new one takes the name with the old
+// one's mode and extended attributes; the record holds both steps.
+TEST(FileReplacement, TheOldVersionGoesToTheTrashUnderItsOwnName) {
+    ReplacementFixture f;
+    ASSERT_EQ(::chmod(f.dir.path("doc.txt").constData(), 0640), 0);
+    const bool attributes = ExtendedAttributes::set(f.dir.path("doc.txt"), "user.xdg.tags", "Red");
+    f.open();
+    const TrashCan trash = TrashCan::folder(f.dir.url("Trash", true));
+    const auto record = OperationRecord::make(OperationRecord::Kind::other);
+    const QUrl url = f.dir.url("doc.txt");
+
+    FileReplacement::replaceTrashingOld(url, f.target, "new contents", *record, trash);
+    EXPECT_EQ(test::readFile(f.dir.path("doc.txt")), QByteArray("new contents"));
+    EXPECT_EQ(test::readFile(f.dir.path("Trash/doc.txt")), QByteArray("old"));
+    struct ::stat now {};
+    ASSERT_EQ(::lstat(f.dir.path("doc.txt").constData(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+    if (attributes) EXPECT_EQ(ExtendedAttributes::get(f.dir.path("doc.txt"), "user.xdg.tags"), QByteArray("Red"));
+    EXPECT_EQ(f.names(), (QList<QByteArray>{"Trash", "doc.txt"}));
+    const QList<OperationRecord::Step> steps = record->steps();
+    ASSERT_EQ(steps.size(), 2);
+    EXPECT_EQ(steps.at(0).type, OperationRecord::Step::Case::trashed);
+    EXPECT_EQ(steps.at(0).second, f.dir.url("Trash/doc.txt"));
+    EXPECT_EQ(steps.at(1).type, OperationRecord::Step::Case::created);
+    ASSERT_TRUE(record->identity(url));
+    EXPECT_EQ(record->identity(url)->inode, uint64_t(now.st_ino));
+    ASSERT_TRUE(record->identity(steps.at(0).second));
+    EXPECT_EQ(record->identity(steps.at(0).second)->inode, uint64_t(f.target.status.st_ino));
+}
+
+// Another program saves a newer version while the replacement runs: before
+// the name is checked, just before the old file goes to the Trash (the newer
+// one would be what goes), or after it went and before the new one takes
+// the name. The newer version always keeps the name, nothing half made is
+// left, nothing is recorded, and the old version is where it was put.
+TEST(FileReplacement, ANewerVersionSavedWhileTheOldGoesToTheTrashKeepsTheName) {
+    enum class When { beforeCheck, beforeTrash, afterTrash };
+    const struct {
+        const char* what;
+        When when;
+        int error;
+        const char* inTrash; // what is left in the Trash; null: nothing
+    } cases[] = {
+        {"before the check", When::beforeCheck, EBUSY, nullptr},
+        {"before the trash", When::beforeTrash, EBUSY, nullptr},
+        {"after the trash", When::afterTrash, EEXIST, "old"},
+    };
+    for (const auto& c : cases) {
+        ReplacementFixture f;
+        const TrashCan folderTrash = TrashCan::folder(f.dir.url("Trash", true));
+        const TrashCan trash([&](const QUrl& item) {
+            if (c.when == When::beforeTrash) f.saveNewer("newer");
+            const QUrl inTrash = folderTrash(item);
+            if (c.when == When::afterTrash) f.dir.writeFile("doc.txt", "newer");
+            return inTrash;
+        });
+        if (c.when == When::beforeCheck) f.saveNewer("newer");
+        const auto record = OperationRecord::make(OperationRecord::Kind::other);
+        try {
+            FileReplacement::replaceTrashingOld(f.dir.url("doc.txt"), f.target, "stale edit", *record, trash);
+            ADD_FAILURE() << "replaced a newer file: " << c.what;
+        } catch (const OperationError& error) {
+            EXPECT_EQ(error.errorNumber(), c.error) << c.what;
+        }
+        EXPECT_EQ(test::readFile(f.dir.path("doc.txt")), QByteArray("newer")) << c.what;
+        EXPECT_TRUE(record->steps().isEmpty()) << c.what;
+        QList<QByteArray> names = f.names();
+        names.removeAll("Trash");
+        EXPECT_EQ(names, QList<QByteArray>{"doc.txt"}) << c.what;
+        const QList<QByteArray> trashed =
+            QFileInfo::exists(QString::fromUtf8(f.dir.path("Trash"))) ? test::namesIn(f.dir.path("Trash"))
+                                                                      : QList<QByteArray>();
+        if (c.inTrash) {
+            EXPECT_EQ(trashed, QList<QByteArray>{"doc.txt"}) << c.what;
+            EXPECT_EQ(test::readFile(f.dir.path("Trash/doc.txt")), QByteArray(c.inTrash)) << c.what;
+        } else {
+            EXPECT_TRUE(trashed.isEmpty()) << c.what;
+        }
+    }
 }
 
 } // namespace

@@ -181,6 +181,9 @@ TEST_F(EditInfoTest, SavingWritesTheTouchedFieldsAndKeepsTheOldPictureInTheTrash
     EXPECT_EQ(read.keywords, (QStringList{"sea", "sun"}));
     EXPECT_FALSE(read.copyright);
     EXPECT_EQ(trashed(), 1);
+    // Under its own name, so that putting it back from the Trash gives the picture as it was.
+    EXPECT_EQ(QDir(QString::fromUtf8(trashDir.path("Trash"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"a.jpg"});
     // The picture is still a picture; no scratch copy is left beside it.
     EXPECT_FALSE(QImage(QString::fromUtf8(dir.path("F/a.jpg"))).isNull());
     for (const QString& name : QDir(QString::fromUtf8(dir.path("F"))).entryList(QDir::Files | QDir::Hidden))

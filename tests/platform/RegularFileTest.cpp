@@ -46,6 +46,31 @@ TEST(RegularFile, OnlyARegularFileOpensAndItIsReadUpToItsLimit) {
     ::close(fd);
 }
 
+// A file chosen by the user may be reached through a link; a stream for a
+// reading library reads the whole file with blocking reads and owns it.
+TEST(RegularFile, FollowingLinksOpensTheFileBehindAndAStreamTakesItOver) {
+    test::TempDir dir;
+    dir.writeFile("doc.pdf", "%PDF-1.4 body");
+    dir.makeSymlink("link.pdf", "doc.pdf");
+    dir.makeSymlink("dangling.pdf", "gone.pdf");
+    dir.makeFolder("folder");
+    dir.makeSymlink("to-folder", "folder");
+    EXPECT_EQ(RegularFile::open(dir.path("dangling.pdf"), true).error(), ENOENT);
+    EXPECT_EQ(RegularFile::open(dir.path("to-folder"), true).error(), EINVAL);
+
+    RegularFile file = RegularFile::open(dir.path("link.pdf"), true);
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.size(), 13);
+    FILE* stream = file.takeStream();
+    ASSERT_TRUE(stream);
+    EXPECT_FALSE(file.isOpen());
+    char buffer[32] = {};
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, stream), 13u);
+    EXPECT_EQ(QByteArray(buffer), QByteArray("%PDF-1.4 body"));
+    EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_EQ(RegularFile().takeStream(), nullptr);
+}
+
 TEST(FolderEntries, NamesAreBytesWithoutDotsAndNoneForWhatIsNoFolder) {
     test::TempDir dir;
     dir.writeFile("box/a.txt");

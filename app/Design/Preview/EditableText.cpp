@@ -5,6 +5,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 
@@ -337,11 +338,11 @@ void EditableText::endEdit(const QString& status) {
 
 EditableText::Outcome EditableText::perform(const Write& write) {
     Outcome outcome;
-    struct ::stat st {};
-    if (!write.force && ::stat(write.target.constData(), &st) == 0) {
-        const double now = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    std::optional<FileStatus> status = write.force ? std::nullopt : FileStatus::read(write.target, true);
+    if (status) {
+        const double now = status->modified.unixSeconds();
         const bool later = write.modified && now > *write.modified + conflictSlack;
-        const bool resized = write.size >= 0 && int64_t(st.st_size) != write.size;
+        const bool resized = write.size >= 0 && status->size != write.size;
         if (later || resized) {
             outcome.status = Outcome::Status::conflict;
             return outcome;
@@ -351,8 +352,7 @@ EditableText::Outcome EditableText::perform(const Write& write) {
         outcome.error = errno ? errno : EIO;
         return outcome;
     }
-    if (::stat(write.target.constData(), &st) == 0)
-        outcome.modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    if ((status = FileStatus::read(write.target, true))) outcome.modified = status->modified.unixSeconds();
     outcome.status = Outcome::Status::saved;
     return outcome;
 }
