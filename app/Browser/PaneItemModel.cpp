@@ -127,10 +127,6 @@ bool ascendingBelow(const QList<qsizetype>& rows, qsizetype count) {
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // What an update did to the rows shown: each changed row with the row it had.
 struct RowDelta {
     QList<qsizetype> removed, inserted;
@@ -311,6 +307,190 @@ void PaneItemModel::moveKeptRows(const std::vector<std::pair<qsizetype, qsizetyp
     std::copy(rows.begin(), rows.end(), m_rows.begin() + low);
     changePersistentIndexList(from, to);
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void PaneItemModel::resetTo(const VisibleItems& next) {
+    beginResetModel();
+    m_items = next;
+    m_rows.resize(size_t(m_items.size()));
+    for (qsizetype i = 0; i < m_items.size(); ++i)
+        m_rows[size_t(i)] = &m_items.at(i);
+    endResetModel();
+}
+
+bool PaneItemModel::apply(const VisibleItems& next, bool reset) {
+    m_serial = 0;
+    // A value many times larger (a large folder after its first entries)
+    // would only end in a reset after matching every item.
+    const bool grewMuch = next.size() > 4 * qsizetype(m_rows.size()) + 4 * maximumRuns;
+    if (reset || m_rows.empty() || next.isEmpty() || grewMuch) {
+        resetTo(next);
+        return true;
+    }
+    const VisibleItems old = m_items; // keeps the old rows' items alive
+    m_items = next;
+    const qsizetype newCount = next.size();
+    const auto newItem = [&](qsizetype i) -> const FileItem& { return m_items.at(i); };
+
+    // The rows that keep their place at either end: only the rows between
+    // them are matched by identity (one file added, removed or renamed
+    // leaves a window of one row, or of the rows a rename moves across).
+    const qsizetype oldCount = qsizetype(m_rows.size());
+    const qsizetype shorter = std::min(oldCount, newCount);
+    Comparer compare;
+    std::vector<qsizetype> changedRows; // rows whose item changed in place, by their new number
+    qsizetype first = 0;
+    for (; first < shorter; ++first) {
+        const FileItem& was = *m_rows[size_t(first)];
+        if (compare.sameItem(was, newItem(first))) continue;
+        if (!compare.sameIdentity(was, newItem(first))) break;
+        changedRows.push_back(first);
+    }
+    qsizetype tail = 0;
+    for (; tail < shorter - first; ++tail) {
+        const FileItem& was = *m_rows[size_t(oldCount - 1 - tail)];
+        const FileItem& now = newItem(newCount - 1 - tail);
+        if (compare.sameItem(was, now)) continue;
+        if (!compare.sameIdentity(was, now)) break;
+        changedRows.push_back(newCount - 1 - tail);
+    }
+    const qsizetype oldWindow = oldCount - first - tail;
+    const qsizetype newWindow = newCount - first - tail;
+
+    if (oldWindow > 0 || newWindow > 0) {
+        // Keys of the window's rows, numbered from `first`.
+        std::vector<Identity> newKeys =
+            identities(newWindow, [&](qsizetype i) -> const FileItem& { return newItem(first + i); });
+        std::vector<Identity> oldKeys = identities(
+            oldWindow, [&](qsizetype i) -> const FileItem& { return *m_rows[size_t(first + i)]; });
+        QHash<Identity, int> newRow;
+        newRow.reserve(newWindow);
+        for (qsizetype i = 0; i < newWindow; ++i)
+            newRow.insert(newKeys[size_t(i)], int(i));
+        QSet<Identity> inOld;
+        inOld.reserve(oldWindow);
+        for (const Identity& key : oldKeys)
+            inOld.insert(key);
+        // Renamed items: an old row and a new row left unmatched that share
+        // identifier, folder and creation date are one item.
+        QMultiHash<uint64_t, size_t> unmatchedOld;
+        for (size_t i = 0; i < oldKeys.size(); ++i)
+            if (!newRow.contains(oldKeys[i])) unmatchedOld.insert(oldKeys[i].id, i);
+        for (qsizetype j = 0; !unmatchedOld.isEmpty() && j < newWindow; ++j) {
+            Identity& key = newKeys[size_t(j)];
+            if (inOld.contains(key)) continue;
+            for (auto it = unmatchedOld.find(key.id); it != unmatchedOld.end() && it.key() == key.id; ++it) {
+                const Identity& was = oldKeys[*it];
+                if (was.parent != key.parent ||
+                    m_rows[size_t(first) + *it]->created != newItem(first + j).created)
+                    continue;
+                newRow.remove(key);
+                key = was;
+                newRow.insert(key, int(j));
+                unmatchedOld.erase(it);
+                break;
+            }
+        }
+
+        // Scattered changes (a folder filling up around its first entries)
+        // cost a view more as separate runs than as one reset.
+        qsizetype runs = 0;
+        for (size_t i = 0; i < oldKeys.size(); ++i)
+            if (!newRow.contains(oldKeys[i]) && (i == 0 || newRow.contains(oldKeys[i - 1]))) ++runs;
+        for (size_t j = 0; j < newKeys.size(); ++j)
+            if (!inOld.contains(newKeys[j]) && (j == 0 || inOld.contains(newKeys[j - 1]))) ++runs;
+        if (runs > maximumRuns) {
+            m_items = old;
+            resetTo(next);
+            return true;
+        }
+
+        // 1. Removed runs, from the end so earlier rows keep their numbers.
+        for (qsizetype at = oldWindow - 1; at >= 0;) {
+            if (newRow.contains(oldKeys[size_t(at)])) {
+                --at;
+                continue;
+            }
+            qsizetype from = at;
+            while (from > 0 && !newRow.contains(oldKeys[size_t(from - 1)]))
+                --from;
+            beginRemoveRows({}, int(first + from), int(first + at));
+            m_rows.erase(m_rows.begin() + first + from, m_rows.begin() + first + at + 1);
+            oldKeys.erase(oldKeys.begin() + from, oldKeys.begin() + at + 1);
+            endRemoveRows();
+            at = from - 1;
+        }
+
+        // 2. The window's remaining rows take the new order among themselves.
+        const qsizetype kept = qsizetype(oldKeys.size());
+        std::vector<int> target(static_cast<size_t>(kept)); // each remaining row's new place in the window
+        for (qsizetype i = 0; i < kept; ++i)
+            target[size_t(i)] = newRow.value(oldKeys[size_t(i)]);
+        if (!std::is_sorted(target.begin(), target.end())) {
+            Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+            std::vector<size_t> order(static_cast<size_t>(kept));
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return target[a] < target[b]; });
+            std::vector<int> position(order.size()); // window row -> window row after sorting
+            for (size_t i = 0; i < order.size(); ++i)
+                position[order[i]] = int(i);
+            const QModelIndexList from = persistentIndexList();
+            QModelIndexList to;
+            to.reserve(from.size());
+            for (const QModelIndex& index : from) {
+                const qsizetype row = index.row();
+                to.append(row >= first && row < first + kept
+                              ? createIndex(int(first) + position[size_t(row - first)], index.column())
+                              : index);
+            }
+            std::vector<const FileItem*> rows(static_cast<size_t>(kept));
+            std::vector<Identity> keys(static_cast<size_t>(kept));
+            for (size_t i = 0; i < order.size(); ++i) {
+                rows[i] = m_rows[size_t(first) + order[i]];
+                keys[i] = oldKeys[order[i]];
+            }
+            std::copy(rows.begin(), rows.end(), m_rows.begin() + first);
+            oldKeys = std::move(keys);
+            changePersistentIndexList(from, to);
+            Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        }
+
+        // 3. Inserted runs, front to back: rows before `at` already match.
+        for (qsizetype at = 0; at < newWindow;) {
+            if (inOld.contains(newKeys[size_t(at)])) {
+                ++at;
+                continue;
+            }
+            qsizetype last = at;
+            while (last + 1 < newWindow && !inOld.contains(newKeys[size_t(last + 1)]))
+                ++last;
+            beginInsertRows({}, int(first + at), int(first + last));
+            std::vector<const FileItem*> inserted;
+            for (qsizetype i = at; i <= last; ++i)
+                inserted.push_back(&newItem(first + i));
+            m_rows.insert(m_rows.begin() + first + at, inserted.begin(), inserted.end());
+            endInsertRows();
+            at = last + 1;
+        }
+    }
+
+    // 4. Changed rows: those found at either end, and the window's. Every row
+    // now points into the new value.
+    Q_ASSERT(qsizetype(m_rows.size()) == newCount);
+    for (qsizetype row = first; row < newCount - tail; ++row)
+        if (!compare.sameItem(*m_rows[size_t(row)], newItem(row))) changedRows.push_back(row);
+    for (qsizetype row = 0; row < newCount; ++row)
+        m_rows[size_t(row)] = &newItem(row);
+    std::sort(changedRows.begin(), changedRows.end());
+    for (size_t k = 0; k < changedRows.size();) {
+        size_t last = k;
+        while (last + 1 < changedRows.size() && changedRows[last + 1] == changedRows[last] + 1)
+            ++last;
+        Q_EMIT dataChanged(index(int(changedRows[k]), 0), index(int(changedRows[last]), numberOfColumns - 1));
+        k = last + 1;
+    }
+    return false;
 }
 
 std::optional<int> PaneItemModel::rowOf(const QUrl& url) const {
