@@ -4,6 +4,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
+#include "platform/WorkPools.h"
 
 #include <QHash>
 #include <QSet>
@@ -223,7 +224,7 @@ std::optional<bool> PaneItemModel::applyRowChanges(const VisibleItems& next,
         resetTo(next);
         return true;
     }
-    const VisibleItems old = m_items; // keeps the old rows' items alive
+    VisibleItems old = m_items; // keeps the old rows' items alive
     m_items = next;
 
     // 1. Removed runs, from the end so earlier rows keep their numbers.
@@ -262,6 +263,9 @@ std::optional<bool> PaneItemModel::applyRowChanges(const VisibleItems& next,
                            index(int(changes.changed[last].first), numberOfColumns - 1));
         k = last + 1;
     }
+    // The old value is often the last holder of a large folder's records:
+    // they are let go of off the main thread.
+    WorkPools::cpu()->start([old = std::move(old)] {});
     return false;
 }
 
