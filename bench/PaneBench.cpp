@@ -1,5 +1,6 @@
 // A pane opening a folder of 100,000 entries, beside the bare listing and
-// sort of the same folder, and one changed file applied to a 100,000-row model.
+// sort of the same folder, and one changed file applied to a 100,000-row model
+// (found by comparison, or followed by the rows the update names).
 //   PaneBench [benchmark flags]
 // The fixture goes to KESTROVE_BENCH_DIR (default /var/tmp/kestrove-bench/pane),
 // made once; the settings stay in a private folder there.
@@ -212,14 +213,21 @@ void BM_IconViewOneFileAdded(benchmark::State& state) {
 }
 BENCHMARK(BM_IconViewOneFileAdded)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-// One file changed in a 100,000-row model (a watcher tick).
-void BM_ModelOneChangedFile(benchmark::State& state) {
+// The records of a folder of 100,000 files, without the folder.
+QList<FileItem> folderRecords() {
     QList<FileItem> items;
     items.reserve(entryCount);
     const QUrl parent = FileUrl::fromPath("/bench", true);
     for (int i = 0; i < entryCount; ++i)
         items.append(FileItem(uint64_t(i + 1), parent, QString::fromUtf8(bench::folderEntryName(i)),
                               FileItem::Kind::file, i, i, Date(), Date(), std::nullopt, 0, std::nullopt));
+    return items;
+}
+
+// One file changed in a 100,000-row model (a watcher tick), found by
+// comparing the rows.
+void BM_ModelOneChangedFile(benchmark::State& state) {
+    const QList<FileItem> items = folderRecords();
     const FolderContents before(items, {}, false, QString());
     QList<FileItem> changed = items;
     changed[entryCount / 2].size += 1;
@@ -235,6 +243,35 @@ void BM_ModelOneChangedFile(benchmark::State& state) {
     state.counters["updates_per_apply"] = double(updates) / double(state.iterations());
 }
 BENCHMARK(BM_ModelOneChangedFile)->Unit(benchmark::kMillisecond);
+
+// One file added to a 100,000-row model and removed again, each followed by
+// the rows the folder's update says changed (the model's part only).
+void BM_ModelOneFileAddedFollowed(benchmark::State& state) {
+    const QList<FileItem> items = folderRecords();
+    FolderContents contents(items, {}, false, QString());
+    PaneItemModel model;
+    model.apply(contents, true);
+    const FileItem added(uint64_t(entryCount + 1), items.first().parent, QStringLiteral("0-added"),
+                         FileItem::Kind::file, 1, 1, Date(), Date(), std::nullopt, 0, std::nullopt);
+    int moves = 0;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { ++moves; });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&] { ++moves; });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { moves += 1000; });
+    bool add = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (add)
+            contents.update({added}, {});
+        else
+            contents.update({}, {added.name});
+        add = !add;
+        state.ResumeTiming();
+        model.apply(contents, false);
+    }
+    // 1: each apply inserted or removed one run, with no reset.
+    state.counters["runs_per_apply"] = double(moves) / double(state.iterations());
+}
+BENCHMARK(BM_ModelOneFileAddedFollowed)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

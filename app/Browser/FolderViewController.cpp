@@ -259,7 +259,7 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     if (keepsSelection)
         keep = connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this,
                        [this, &selected] { selected = selectedURLs(); });
-    const bool wasReset = m_model->apply(m_session->contents().visible(), !keepsSelection);
+    const bool wasReset = m_model->apply(m_session->contents(), !keepsSelection);
     disconnect(keep);
     if (m_fileView) m_fileView->contentsChanged(reason);
     if (wasReset && !selected.isEmpty()) select(selected, false);

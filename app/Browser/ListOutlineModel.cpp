@@ -11,6 +11,7 @@
 #include "platform/FileName.h"
 
 #include <QMimeData>
+#include <algorithm>
 
 namespace kestrove {
 
@@ -43,8 +44,7 @@ void ListOutlineModel::setSourceModel(PaneItemModel* source) {
     m_source = source;
     m_groups.reset();
     m_groupedNodes.clear();
-    m_roots.clear();
-    m_roots.resize(m_source ? size_t(m_source->rowCount()) : 0);
+    forgetRoots();
     endResetModel();
     if (!m_source) return;
     // Grouped rows are copies the list view regroups after every change;
@@ -94,9 +94,15 @@ void ListOutlineModel::sourceAboutToReset() {
 }
 
 void ListOutlineModel::sourceReset() {
-    m_roots.clear();
-    m_roots.resize(size_t(m_source->rowCount()));
+    forgetRoots();
     endResetModel();
+}
+
+void ListOutlineModel::forgetRoots() {
+    const size_t count = m_source ? size_t(m_source->rowCount()) : 0;
+    m_roots.clear();
+    m_roots.resize(count);
+    m_rootExpandable.assign(count, 0);
 }
 
 void ListOutlineModel::renumberRoots(size_t from) {
@@ -108,12 +114,14 @@ void ListOutlineModel::sourceRowsInserted(int first, int last) {
     std::vector<std::unique_ptr<ListNode>> slots(size_t(last - first + 1));
     m_roots.insert(m_roots.begin() + first, std::make_move_iterator(slots.begin()),
                    std::make_move_iterator(slots.end()));
+    m_rootExpandable.insert(m_rootExpandable.begin() + first, size_t(last - first + 1), 0);
     renumberRoots(size_t(last) + 1);
     endInsertRows();
 }
 
 void ListOutlineModel::sourceRowsRemoved(int first, int last) {
     m_roots.erase(m_roots.begin() + first, m_roots.begin() + last + 1);
+    m_rootExpandable.erase(m_rootExpandable.begin() + first, m_rootExpandable.begin() + last + 1);
     renumberRoots(size_t(first));
     endRemoveRows();
 }
@@ -136,8 +144,7 @@ void ListOutlineModel::sourceLayoutAboutToChange() {
 }
 
 void ListOutlineModel::sourceLayoutChanged() {
-    m_roots.clear();
-    m_roots.resize(size_t(m_source->rowCount()));
+    forgetRoots();
     for (auto& [node, at] : m_moving) {
         if (!at.isValid() || size_t(at.row()) >= m_roots.size()) continue;
         node->row = at.row();
@@ -158,8 +165,10 @@ void ListOutlineModel::sourceLayoutChanged() {
 
 void ListOutlineModel::sourceDataChanged(int first, int last) {
     if (first < 0 || last < first || size_t(last) >= m_roots.size()) return;
-    for (int row = first; row <= last; ++row)
+    for (int row = first; row <= last; ++row) {
         if (ListNode* node = m_roots[size_t(row)].get()) node->item = m_source->item(row);
+        m_rootExpandable[size_t(row)] = 0;
+    }
     Q_EMIT dataChanged(index(first, 0), index(last, numberOfColumns - 1));
 }
 
@@ -167,6 +176,7 @@ void ListOutlineModel::setGroups(std::optional<Groups> groups) {
     if (!groups && !m_groups) return;
     beginResetModel();
     m_roots.clear();
+    m_rootExpandable.clear();
     m_groupedNodes.clear();
     m_groups.reset();
     if (groups) {
@@ -185,7 +195,7 @@ void ListOutlineModel::setGroups(std::optional<Groups> groups) {
             m_groups->push_back(std::move(group));
         }
     } else {
-        m_roots.resize(m_source ? size_t(m_source->rowCount()) : 0);
+        forgetRoots();
     }
     endResetModel();
 }
@@ -245,12 +255,37 @@ void ListOutlineModel::setChildren(ListNode* node, std::optional<QList<FileItem>
         remove(first, row);
         row = first - 1;
     }
-    // The rows that stay keep their order unless the folder was re-sorted
-    // (or an entry changed its place): then every row is replaced.
-    for (size_t row = 1; row < children.size(); ++row) {
-        if (wanted.value(children[row - 1]->item.name) < wanted.value(children[row]->item.name)) continue;
-        remove(0, int(children.size()) - 1);
-        break;
+    // The rows that stay take the new order among themselves (an entry
+    // changed its place, or the folder was re-sorted); the rows inside them,
+    // the selection and an open editor go along.
+    const auto newRowOf = [&](size_t row) { return wanted.value(children[row]->item.name); };
+    bool ordered = true;
+    for (size_t row = 1; row < children.size() && ordered; ++row)
+        ordered = newRowOf(row - 1) < newRowOf(row);
+    if (!ordered) {
+        const QList<QPersistentModelIndex> parents{QPersistentModelIndex(at)};
+        Q_EMIT layoutAboutToBeChanged(parents, QAbstractItemModel::VerticalSortHint);
+        std::vector<size_t> order(children.size());
+        for (size_t row = 0; row < order.size(); ++row)
+            order[row] = row;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return newRowOf(a) < newRowOf(b); });
+        std::vector<int> position(order.size()); // old row -> row in the new order
+        std::vector<std::unique_ptr<ListNode>> sorted;
+        sorted.reserve(order.size());
+        for (size_t row = 0; row < order.size(); ++row) {
+            position[order[row]] = int(row);
+            sorted.push_back(std::move(children[order[row]]));
+        }
+        children = std::move(sorted);
+        renumber(children, 0);
+        QModelIndexList from, to;
+        for (const QModelIndex& index : persistentIndexList()) {
+            if (!index.isValid() || holder(index) != node || size_t(index.row()) >= position.size()) continue;
+            from.append(index);
+            to.append(createIndex(position[size_t(index.row())], index.column(), node));
+        }
+        changePersistentIndexList(from, to);
+        Q_EMIT layoutChanged(parents, QAbstractItemModel::VerticalSortHint);
     }
     QSet<QString> shown;
     shown.reserve(qsizetype(children.size()));
@@ -383,12 +418,24 @@ int ListOutlineModel::columnCount(const QModelIndex&) const {
     return numberOfColumns;
 }
 
+std::optional<bool> ListOutlineModel::expandableAt(const QModelIndex& index) const {
+    if (!holder(index) && !m_groups && index.model() == this) {
+        const size_t row = size_t(index.row());
+        if (row >= m_rootExpandable.size()) return std::nullopt;
+        uint8_t& known = m_rootExpandable[row];
+        if (!known) known = uint8_t(1 + (isExpandable(m_source->item(int(row))) ? 1 : 0));
+        return known == 2;
+    }
+    const FileItem* item = itemAt(index);
+    if (!item) return std::nullopt;
+    return isExpandable(*item);
+}
+
 bool ListOutlineModel::hasChildren(const QModelIndex& parent) const {
     if (!parent.isValid()) return rowCount(parent) > 0;
     if (parent.column() != 0) return false;
     if (OutlineNode* node = existingNodeAt(parent); node && node->isGroup()) return true;
-    const FileItem* item = itemAt(parent);
-    return item && isExpandable(*item);
+    return expandableAt(parent).value_or(false);
 }
 
 QVariant ListOutlineModel::data(const QModelIndex& index, int role) const {
@@ -428,12 +475,12 @@ QVariant ListOutlineModel::headerData(int section, Qt::Orientation orientation, 
 
 Qt::ItemFlags ListOutlineModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
-    const FileItem* item = itemAt(index);
-    if (!item) return Qt::ItemIsEnabled; // group rows: neither selected nor dragged
+    const std::optional<bool> expandable = expandableAt(index);
+    if (!expandable) return Qt::ItemIsEnabled; // group rows: neither selected nor dragged
     Qt::ItemFlags flags =
         Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
     // Spares the view looking for open rows under files when it lays out.
-    if (!isExpandable(*item)) flags |= Qt::ItemNeverHasChildren;
+    if (!*expandable) flags |= Qt::ItemNeverHasChildren;
     if (index.column() == name) flags |= Qt::ItemIsEditable;
     return flags;
 }

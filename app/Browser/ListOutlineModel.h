@@ -71,7 +71,7 @@ public:
     // rows that stay plain are left alone.
     void setGroups(std::optional<Groups> groups);
     // Replaces a folder row's children (none: not listed): the rows that
-    // differ are removed, inserted or changed; a new order replaces them all.
+    // differ are removed, inserted or changed; a new order moves the rows.
     void setChildren(ListNode* node, std::optional<QList<FileItem>> items);
     // Whether `node` is one of the rows `first` to `last` under `parent`, or
     // lies inside one of them.
@@ -131,8 +131,15 @@ private:
     }
     PaneItemModel* m_source = nullptr;
     QList<QMetaObject::Connection> m_sourceConnections;
+    // Whether a top-level file row can open (isExpandable), or none.
+    std::optional<bool> expandableAt(const QModelIndex& index) const;
+    // Forgets what is known of the top-level rows, sized to the source.
+    void forgetRoots();
     // One slot per source row, filled when a row needs a node.
     std::vector<std::unique_ptr<ListNode>> m_roots;
+    // Per source row: 0 not known yet, else 1 + whether the row can open. The
+    // view asks for every row's flags each time it lays out its rows.
+    mutable std::vector<uint8_t> m_rootExpandable;
     // Across a re-order of the source: each node with its source row.
     std::vector<std::pair<std::unique_ptr<ListNode>, QPersistentModelIndex>> m_moving;
     QModelIndexList m_movingIndexes;

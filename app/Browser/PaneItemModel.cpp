@@ -4,6 +4,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
+#include "platform/WorkPools.h"
 
 #include <QHash>
 #include <QSet>
@@ -102,7 +103,214 @@ template <typename At> std::vector<Identity> identities(qsizetype count, At at) 
 PaneItemModel::PaneItemModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void PaneItemModel::setContents(const FolderContents& contents) {
-    apply(contents.visible(), true);
+    apply(contents, true);
+}
+
+namespace {
+
+// The runs of consecutive numbers in an ascending list, as (first, last).
+std::vector<std::pair<qsizetype, qsizetype>> runsOf(const QList<qsizetype>& rows) {
+    std::vector<std::pair<qsizetype, qsizetype>> runs;
+    for (qsizetype k = 0; k < rows.size();) {
+        qsizetype last = k;
+        while (last + 1 < rows.size() && rows[last + 1] == rows[last] + 1)
+            ++last;
+        runs.emplace_back(rows[k], rows[last]);
+        k = last + 1;
+    }
+    return runs;
+}
+
+// Whether a list holds ascending rows below `count`.
+bool ascendingBelow(const QList<qsizetype>& rows, qsizetype count) {
+    for (qsizetype k = 0; k < rows.size(); ++k)
+        if (rows[k] < 0 || rows[k] >= count || (k > 0 && rows[k] <= rows[k - 1])) return false;
+    return true;
+}
+
+// What an update did to the rows shown: each changed row with the row it had.
+struct RowDelta {
+    QList<qsizetype> removed, inserted;
+    std::vector<std::pair<qsizetype, qsizetype>> changed; // new row, old row; by new row
+    bool orderKept = true;
+};
+
+// The place of a row among those kept: its number without the `gaps` before it.
+qsizetype keptPlace(const QList<qsizetype>& gaps, qsizetype row) {
+    return row - qsizetype(std::lower_bound(gaps.begin(), gaps.end(), row) - gaps.begin());
+}
+
+// The rows of an update that kept the order of the rows that stay. A renamed
+// item (a row gone and a row come with one file identifier, folder and
+// creation date) becomes one changed row, which may move.
+RowDelta deltaOf(const FolderContents::RowChanges& given, const std::vector<const FileItem*>& rows,
+                 const VisibleItems& next) {
+    RowDelta delta;
+    // The k-th kept row is the k-th row that was not removed.
+    qsizetype before = 0, gone = 0;
+    for (const qsizetype row : given.changed) {
+        while (before < given.inserted.size() && given.inserted[before] < row)
+            ++before;
+        const qsizetype place = row - before;
+        qsizetype was = place + gone;
+        while (gone < given.removed.size() && given.removed[gone] <= was)
+            was = place + ++gone;
+        delta.changed.emplace_back(row, was);
+    }
+    QMultiHash<uint64_t, qsizetype> goneIds; // identifier -> position in `removed`
+    if (!given.inserted.isEmpty()) {
+        goneIds.reserve(given.removed.size());
+        for (qsizetype k = 0; k < given.removed.size(); ++k)
+            if (const uint64_t id = rows[size_t(given.removed[k])]->id) goneIds.insert(id, k);
+    }
+    std::vector<uint8_t> removedUsed(size_t(given.removed.size()), 0);
+    for (const qsizetype row : given.inserted) {
+        const FileItem& now = next.at(row);
+        bool renamed = false;
+        for (auto it = goneIds.find(now.id); !goneIds.isEmpty() && it != goneIds.end() && it.key() == now.id; ++it) {
+            const FileItem& was = *rows[size_t(given.removed[*it])];
+            if (was.created != now.created || !(was.parent == now.parent)) continue;
+            delta.changed.emplace_back(row, given.removed[*it]);
+            removedUsed[size_t(*it)] = 1;
+            goneIds.erase(it);
+            renamed = true;
+            break;
+        }
+        if (!renamed) delta.inserted.append(row);
+    }
+    for (qsizetype k = 0; k < given.removed.size(); ++k)
+        if (!removedUsed[size_t(k)]) delta.removed.append(given.removed[k]);
+    if (qsizetype(delta.changed.size()) > given.changed.size()) {
+        delta.orderKept = false;
+        std::sort(delta.changed.begin(), delta.changed.end());
+    }
+    return delta;
+}
+
+} // namespace
+
+bool PaneItemModel::apply(const FolderContents& contents, bool reset) {
+    const VisibleItems& next = contents.visible();
+    if (!reset && m_serial != 0 && contents.serial() == m_serial && next.size() == qsizetype(m_rows.size())) {
+        // The value shown (a copy of it): nothing to tell the views.
+        m_items = next;
+        for (qsizetype row = 0; row < next.size(); ++row)
+            m_rows[size_t(row)] = &m_items.at(row);
+        return false;
+    }
+    const auto& changes = contents.rowChanges();
+    std::optional<bool> wasReset;
+    if (!reset && changes && m_serial != 0 && changes->from == m_serial && !m_rows.empty())
+        wasReset = applyRowChanges(next, *changes);
+    if (!wasReset) wasReset = apply(next, reset);
+    m_serial = contents.serial();
+    return *wasReset;
+}
+
+std::optional<bool> PaneItemModel::applyRowChanges(const VisibleItems& next,
+                                                   const FolderContents::RowChanges& given) {
+    const qsizetype oldCount = qsizetype(m_rows.size());
+    const qsizetype newCount = next.size();
+    // A changed item that moved is found by comparison; so are row changes
+    // that do not fit the rows shown.
+    if (!given.orderKept || oldCount - given.removed.size() + given.inserted.size() != newCount ||
+        !ascendingBelow(given.removed, oldCount) || !ascendingBelow(given.inserted, newCount) ||
+        !ascendingBelow(given.changed, newCount))
+        return std::nullopt;
+    const RowDelta changes = deltaOf(given, m_rows, next);
+    const auto removedRuns = runsOf(changes.removed);
+    const auto insertedRuns = runsOf(changes.inserted);
+    if (qsizetype(removedRuns.size() + insertedRuns.size()) > maximumRuns) {
+        resetTo(next);
+        return true;
+    }
+    VisibleItems old = m_items; // keeps the old rows' items alive
+    m_items = next;
+
+    // 1. Removed runs, from the end so earlier rows keep their numbers.
+    for (auto run = removedRuns.rbegin(); run != removedRuns.rend(); ++run) {
+        beginRemoveRows({}, int(run->first), int(run->second));
+        m_rows.erase(m_rows.begin() + run->first, m_rows.begin() + run->second + 1);
+        endRemoveRows();
+    }
+    // 2. Renamed items take their new places among the rows kept.
+    if (!changes.orderKept) {
+        std::vector<std::pair<qsizetype, qsizetype>> moves;
+        moves.reserve(changes.changed.size());
+        for (const auto& [row, was] : changes.changed)
+            moves.emplace_back(keptPlace(changes.removed, was), keptPlace(changes.inserted, row));
+        moveKeptRows(moves);
+    }
+    // 3. Inserted runs, front to back: the rows before each are in place.
+    for (const auto& [first, last] : insertedRuns) {
+        beginInsertRows({}, int(first), int(last));
+        std::vector<const FileItem*> inserted;
+        inserted.reserve(size_t(last - first + 1));
+        for (qsizetype row = first; row <= last; ++row)
+            inserted.push_back(&m_items.at(row));
+        m_rows.insert(m_rows.begin() + first, inserted.begin(), inserted.end());
+        endInsertRows();
+    }
+    // 4. Every row now shows the new value; the changed ones say so.
+    Q_ASSERT(qsizetype(m_rows.size()) == newCount);
+    for (qsizetype row = 0; row < newCount; ++row)
+        m_rows[size_t(row)] = &m_items.at(row);
+    for (size_t k = 0; k < changes.changed.size();) {
+        size_t last = k;
+        while (last + 1 < changes.changed.size() && changes.changed[last + 1].first == changes.changed[last].first + 1)
+            ++last;
+        Q_EMIT dataChanged(index(int(changes.changed[k].first), 0),
+                           index(int(changes.changed[last].first), numberOfColumns - 1));
+        k = last + 1;
+    }
+    // The old value is often the last holder of a large folder's records:
+    // they are let go of off the main thread.
+    WorkPools::cpu()->start([old = std::move(old)] {});
+    return false;
+}
+
+void PaneItemModel::moveKeptRows(const std::vector<std::pair<qsizetype, qsizetype>>& moves) {
+    // Only the span between the first and the last place a moved row leaves
+    // or takes is re-ordered.
+    qsizetype low = qsizetype(m_rows.size()), high = -1;
+    for (const auto& [from, to] : moves) {
+        low = std::min({low, from, to});
+        high = std::max({high, from, to});
+    }
+    if (high < low) return;
+    const size_t span = size_t(high - low + 1);
+    std::vector<qsizetype> target(span, -1); // new place of each place in the span
+    std::vector<uint8_t> taken(span, 0);
+    for (const auto& [from, to] : moves) {
+        target[size_t(from - low)] = to;
+        taken[size_t(to - low)] = 1;
+    }
+    qsizetype free = low;
+    bool moved = false;
+    for (size_t i = 0; i < span; ++i) {
+        if (target[i] < 0) {
+            while (taken[size_t(free - low)])
+                ++free;
+            target[i] = free++;
+        }
+        moved = moved || target[i] != low + qsizetype(i);
+    }
+    if (!moved) return;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& index : from) {
+        const qsizetype row = index.row();
+        to.append(row >= low && row <= high ? createIndex(int(target[size_t(row - low)]), index.column())
+                                            : index);
+    }
+    std::vector<const FileItem*> rows(span);
+    for (size_t i = 0; i < span; ++i)
+        rows[size_t(target[i] - low)] = m_rows[size_t(low) + i];
+    std::copy(rows.begin(), rows.end(), m_rows.begin() + low);
+    changePersistentIndexList(from, to);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void PaneItemModel::resetTo(const VisibleItems& next) {
@@ -115,6 +323,7 @@ void PaneItemModel::resetTo(const VisibleItems& next) {
 }
 
 bool PaneItemModel::apply(const VisibleItems& next, bool reset) {
+    m_serial = 0;
     // A value many times larger (a large folder after its first entries)
     // would only end in a reset after matching every item.
     const bool grewMuch = next.size() > 4 * qsizetype(m_rows.size()) + 4 * maximumRuns;

@@ -28,6 +28,11 @@ public:
     // true when it was a reset, which views do not survive with their selection.
     void setContents(const FolderContents& contents);
     bool apply(const VisibleItems& next, bool reset);
+    // Shows a folder's contents: when they are an update of the value shown
+    // (FolderContents::rowChanges) that kept the rows' order, as the rows it
+    // says went, came or changed (a renamed item moves), at a cost that follows
+    // those rows, not the folder's size; otherwise as above.
+    bool apply(const FolderContents& contents, bool reset);
     const VisibleItems& items() const { return m_items; }
     const FileItem& item(int row) const { return *m_rows[size_t(row)]; }
     // The row of the item with this URL, or none.
@@ -43,7 +48,14 @@ public:
 
 private:
     void resetTo(const VisibleItems& next);
+    // Whether it was a reset; none when the changes do not fit the rows shown.
+    std::optional<bool> applyRowChanges(const VisibleItems& next, const FolderContents::RowChanges& changes);
+    // Moves rows among those an update keeps, each from its place to
+    // another (places counted among the kept rows); the others keep their order.
+    void moveKeptRows(const std::vector<std::pair<qsizetype, qsizetype>>& moves);
     VisibleItems m_items;
+    // The serial of the contents shown, when they were given whole (0: none).
+    uint64_t m_serial = 0;
     // The item each row shows; during an update rows point into the old or the
     // new value, both kept alive until it ends.
     std::vector<const FileItem*> m_rows;

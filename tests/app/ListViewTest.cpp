@@ -566,3 +566,149 @@ TEST(ListView, ARowSizeStepChangesTheRowsOfEveryList) {
     EXPECT_EQ(rowHeight(one), 46);
     UserDefaults::standard().remove(ListRowSizes::settingKey);
 }
+
+namespace {
+
+// Counts what the list's model told its view of its top-level rows.
+struct ListModelSignals {
+    explicit ListModelSignals(ListOutlineModel& model) {
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { ++resets; });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                         [this](const QModelIndex& parent, int first, int last) {
+                             if (!parent.isValid()) inserted += last - first + 1;
+                         });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                         [this](const QModelIndex& parent, int first, int last) {
+                             if (!parent.isValid()) removed += last - first + 1;
+                         });
+    }
+    int resets = 0, inserted = 0, removed = 0;
+};
+
+QLineEdit* renameField(ListViewController& list) {
+    const QList<QLineEdit*> fields = list.outlineView()->findChildren<QLineEdit*>(QStringLiteral("ListRenameField"));
+    return fields.isEmpty() ? nullptr : fields.first();
+}
+
+} // namespace
+
+TEST(ListView, FilesThatMoveUnderADateSortMoveTheirRowsAndKeepSelectionScrollAndTheRenameEditor) {
+    // Newest first: a file written to goes to the top, as does a new one.
+    test::TempDir dir;
+    for (int i = 0; i < 3000; ++i)
+        setModified(dir.writeFile("f/file" + QByteArray::number(i).rightJustified(4, '0') + ".txt"),
+                    1'000'000 + i);
+    RecordingPane pane(dir.url("f", true));
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(listed(pane));
+    pane.session().setOrder({SortKey::modified, false, true});
+    ListViewController& list = listOf(pane);
+    ListOutlineModel& model = list.model();
+    ASSERT_TRUE(waitFor([&] { return rowNamed(model, "file2999.txt").row() == 0; }));
+    QScrollBar* scroll = list.outlineView()->verticalScrollBar();
+    const QUrl chosen = dir.url("f/file1500.txt");
+    pane.select({chosen}, true);
+    ASSERT_GT(scroll->value(), 0);
+    list.beginRenaming();
+    ASSERT_TRUE(renameField(list));
+    QTest::keyClicks(renameField(list), QStringLiteral("typed"));
+    const QString typed = renameField(list)->text();
+
+    const auto atTop = [&](const char* name) { return rowNamed(model, name).row() == 0; };
+    // The selected row moving itself brings the view along to it.
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> arrived;
+        bool keepsScroll;
+    } steps[] = {
+        {"an old file written to", [&] { setModified(dir.path("f/file0100.txt"), 2'000'000); },
+         [&] { return atTop("file0100.txt"); }, false},
+        {"a new file", [&] { setModified(dir.writeFile("f/new.txt"), 2'000'001); },
+         [&] { return atTop("new.txt"); }, true},
+        {"the file being renamed written to", [&] { setModified(dir.path("f/file1500.txt"), 2'000'002); },
+         [&] { return atTop("file1500.txt"); }, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ListModelSignals seen(model);
+        const int before = scroll->value();
+        step.change();
+        ASSERT_TRUE(waitFor(step.arrived));
+        EXPECT_EQ(seen.resets, 0);
+        EXPECT_EQ(seen.removed, 0);
+        if (step.keepsScroll) EXPECT_EQ(scroll->value(), before);
+        EXPECT_EQ(list.selectedURLs(), QList<QUrl>{chosen});
+        ASSERT_TRUE(renameField(list));
+        EXPECT_EQ(renameField(list)->text(), typed);
+    }
+    EXPECT_EQ(model.rowCount(), 3001);
+    QTest::keyClick(renameField(list), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return pane.renamed.size() == 1; }));
+    EXPECT_EQ(pane.renamed.first(), (std::pair<QString, QString>{"file1500.txt", typed}));
+}
+
+TEST(ListView, AnOpenFoldersChangesTouchOnlyItsRowsAndMoveThemWhenTheirOrderChanges) {
+    test::TempDir dir;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        setModified(dir.writeFile(QByteArray("f/sub/") + name), 1'000'000 + name[0]);
+    dir.writeFile("f/sub/inner/deep.txt");
+    setModified(dir.path("f/sub/inner"), 900'000);
+    for (int i = 0; i < 40; ++i)
+        setModified(dir.writeFile("f/top" + QByteArray::number(i).rightJustified(2, '0') + ".txt"), 500'000 + i);
+    RecordingPane pane(dir.url("f", true));
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(listed(pane));
+    // Newest first, folders first.
+    pane.session().setOrder({SortKey::modified, false, true});
+    ListViewController& list = listOf(pane);
+    FileOutlineView* outline = list.outlineView();
+    ListOutlineModel& model = list.model();
+    ASSERT_TRUE(waitFor([&] { return rowNamed(model, "top39.txt").row() == 1; }));
+    outline->expand(rowNamed(model, "sub"));
+    const auto sub = [&] { return rowNamed(model, "sub"); };
+    ASSERT_TRUE(waitFor([&] { return model.rowCount(sub()) == 4; }));
+    outline->expand(rowNamed(model, "inner", sub()));
+    ASSERT_TRUE(waitFor([&] { return model.rowCount(rowNamed(model, "inner", sub())) == 1; }));
+    const auto namesInSub = [&] {
+        QStringList names;
+        for (int row = 0; row < model.rowCount(sub()); ++row)
+            names.append(model.itemAt(model.index(row, 0, sub()))->name);
+        return names;
+    };
+    ASSERT_EQ(namesInSub(), (QStringList{"inner", "c.txt", "b.txt", "a.txt"}));
+    const QUrl chosen = dir.url("f/sub/b.txt");
+    pane.select({chosen}, false);
+    const QPersistentModelIndex firstTop = rowNamed(model, "top39.txt");
+    // A row that stays is the same row throughout: its folder's rows are not
+    // replaced.
+    const QPersistentModelIndex kept = rowNamed(model, "b.txt", sub());
+
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+        QStringList after;
+    } steps[] = {
+        {"a file written to moves up", [&] { setModified(dir.path("f/sub/a.txt"), 3'000'000); },
+         {"inner", "a.txt", "c.txt", "b.txt"}},
+        {"a new file", [&] { setModified(dir.writeFile("f/sub/d.txt"), 2'000'000); },
+         {"inner", "a.txt", "d.txt", "c.txt", "b.txt"}},
+        {"a file gone", [&] { ASSERT_EQ(::unlink(dir.path("f/sub/c.txt").constData()), 0); },
+         {"inner", "a.txt", "d.txt", "b.txt"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ListModelSignals seen(model);
+        step.change();
+        ASSERT_TRUE(waitFor([&] { return namesInSub() == step.after; }));
+        EXPECT_EQ(seen.resets, 0);
+        EXPECT_EQ(seen.inserted + seen.removed, 0);
+        ASSERT_TRUE(kept.isValid());
+        EXPECT_EQ(model.itemAt(kept)->name, QStringLiteral("b.txt"));
+        EXPECT_EQ(list.selectedURLs(), QList<QUrl>{chosen});
+        EXPECT_TRUE(outline->isExpanded(rowNamed(model, "inner", sub())));
+        EXPECT_EQ(firstTop.row(), 1);
+    }
+}
