@@ -9,6 +9,7 @@
 #include "Remote/RemoteConnections.h"
 #include "Remote/RemoteTransfers.h"
 #include "Remote/RemoteWork.h"
+#include "Support/Desk.h"
 #include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
 #include "platform/FileCalls.h"
@@ -19,7 +20,6 @@
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QPointer>
 #include <QUuid>
 #include <cmath>
@@ -31,10 +31,7 @@ namespace {
 
 void openCopy(const QUrl& local) {
     if (!RemoteEditing::opensAppsForTesting) return;
-    if (RemoteEditing::openForTesting)
-        RemoteEditing::openForTesting(local);
-    else
-        QDesktopServices::openUrl(local);
+    Desk::shared().open(local);
 }
 
 void removeFolder(const QByteArray& folder) {

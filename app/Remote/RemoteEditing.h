@@ -41,8 +41,6 @@ public:
     static inline bool opensAppsForTesting = true;
     // When set, the conflict question is not shown and this is the answer.
     static inline std::optional<ConflictAnswer> conflictAnswerForTesting;
-    // Opens a copy in its default application (tests replace it).
-    static inline std::function<void(const QUrl&)> openForTesting;
     // The current time (tests move it on).
     static inline std::function<Date()> nowForTesting;
 

@@ -5,12 +5,12 @@
 #include "FileCore/Remote/SFTPClient.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "FileCore/Remote/WebDAVClient.h"
+#include "Support/Desk.h"
 #include "Support/Preferences.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -313,20 +313,15 @@ void ServerFormModel::cancel() {
 void ServerFormModel::chooseKey() {
     const QString home = QString::fromLocal8Bit(SupportPaths::home());
     const QString start = home + QStringLiteral("/.ssh");
-    std::optional<QString> chosen;
-    if (pickKeyFileForTesting) {
-        chosen = pickKeyFileForTesting(start);
-    } else {
-        QFileDialog dialog(QApplication::activeWindow(), L("Choose a private key (not the .pub file)"),
-                           start);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        dialog.setOption(QFileDialog::DontUseNativeDialog, false);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            chosen = dialog.selectedFiles().first();
-    }
-    if (!chosen) return;
-    server.identityFile = abbreviateHome(*chosen, home);
+    Desk::FileQuestion question;
+    question.parent = QApplication::activeWindow();
+    question.title = L("Choose a private key (not the .pub file)");
+    question.startFolder = start;
+    question.pick = Desk::FileQuestion::Pick::file;
+    question.showHidden = true;
+    const QList<QUrl> chosen = Desk::shared().choose(question);
+    if (chosen.isEmpty() || !chosen.first().isLocalFile()) return;
+    server.identityFile = abbreviateHome(chosen.first().toLocalFile(), home);
     Q_EMIT changed();
 }
 

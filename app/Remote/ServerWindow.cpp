@@ -6,6 +6,7 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/ServerWindowTable.h"
+#include "Support/Desk.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/UserDefaults.h"
@@ -541,10 +542,7 @@ void RemoteBrowserWindowController::keyPressEvent(QKeyEvent* event) {
 }
 
 void RemoteBrowserWindowController::beep() const {
-    if (beepForTesting)
-        beepForTesting();
-    else
-        QApplication::beep();
+    Desk::shared().beep();
 }
 
 void RemoteBrowserWindowController::alert(const QString& title, const QString& text) const {

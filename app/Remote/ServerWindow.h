@@ -155,11 +155,7 @@ public:
                       std::function<void(const std::optional<QString>& failure)> done);
 
     // Hooks for tests and scripted runs.
-    static inline std::function<std::optional<QUrl>(QWidget* window)> chooseDownloadFolderForTesting;
-    static inline std::function<QList<QUrl>(QWidget* window, const QString& message)> chooseUploadsForTesting;
-    static inline std::function<void(const QUrl& local)> openLocalFileForTesting;
     static inline std::function<void(const QUrl& local)> revealForTesting;
-    static inline std::function<void()> beepForTesting;
     static inline std::function<void(const QString& title, const QString& text)> alertForTesting;
 
     // The window's row whose context menu or double click is handled now (-1: none).

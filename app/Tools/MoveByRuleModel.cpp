@@ -1,5 +1,6 @@
 #include "Tools/MoveByRuleModel.h"
 
+#include "Support/Desk.h"
 #include "Support/OffMain.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
@@ -11,7 +12,6 @@
 #include "platform/SupportPaths.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QPointer>
 #include <QSet>
 #include <QThreadPool>
@@ -22,10 +22,7 @@ namespace kestrove {
 namespace {
 
 void beep() {
-    if (MoveByRuleModel::beepForTesting)
-        MoveByRuleModel::beepForTesting();
-    else
-        QApplication::beep();
+    Desk::shared().beep();
 }
 
 // A standardized path with a leading "/private" dropped ("/private/var/x"
@@ -287,20 +284,15 @@ void MoveByRuleModel::load(const MoveCommand& command) {
 }
 
 void MoveByRuleModel::chooseFolder() {
-    std::optional<QUrl> chosen;
-    if (chooseFolderForTesting) {
-        chosen = chooseFolderForTesting(m_folder);
-    } else {
-        QFileDialog dialog(ToolWindow::window(MoveByRule::identifier), L("Choose the folder to tidy."),
-                           FileUrl::displayPath(m_folder));
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setLabelText(QFileDialog::Accept, L("Choose"));
-        dialog.setWindowModality(dialog.parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedUrls().isEmpty())
-            chosen = FileUrl::asDirectory(dialog.selectedUrls().first());
-    }
-    if (chosen) setFolder(*chosen);
+    Desk::FileQuestion question;
+    question.parent = ToolWindow::window(MoveByRule::identifier);
+    question.title = L("Choose the folder to tidy.");
+    question.startFolder = FileUrl::displayPath(m_folder);
+    question.pick = Desk::FileQuestion::Pick::folder;
+    question.acceptLabel = L("Choose");
+    question.windowModal = true;
+    const QList<QUrl> chosen = Desk::shared().choose(question);
+    if (!chosen.isEmpty()) setFolder(FileUrl::asDirectory(chosen.first()));
 }
 
 } // namespace kestrove

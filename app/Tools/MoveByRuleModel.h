@@ -91,8 +91,6 @@ public:
     // Tests replace the Trash, the beep, the folder panel, and may hold a
     // preview on its worker before it plans.
     static inline std::function<const TrashCan&()> trashForTesting;
-    static inline std::function<void()> beepForTesting;
-    static inline std::function<std::optional<QUrl>(const QUrl& start)> chooseFolderForTesting;
     static inline std::function<void(const MoveCommand&)> beforePlanForTesting;
     // Called on the main thread after each move has ended.
     std::function<void()> onApplied;

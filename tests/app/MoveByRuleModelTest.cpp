@@ -3,6 +3,7 @@
 // forgetting commands.
 #include "Tools/MoveByRuleModel.h"
 #include "Design/Modal.h"
+#include "DeskTestSupport.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Tools/SavedMoves.h"
@@ -26,13 +27,13 @@ protected:
     TempDir dir;
     TempDir trashDir;
     TrashCan trash = TrashCan::folder(trashDir.url("Trash", true));
-    int beeps = 0;
+    test::AnsweringDesk desk;
+    int& beeps = desk.beeps;
     QStringList alerts;
     PaneAlert::Runner oldRunner;
 
     void SetUp() override {
         UserDefaults::standard().remove(SavedMoves::settingKey);
-        MoveByRuleModel::beepForTesting = [this] { ++beeps; };
         MoveByRuleModel::trashForTesting = [this]() -> const TrashCan& { return trash; };
         oldRunner = PaneAlert::setRunner([this](PaneAlert& alert) {
             alerts << alert.messageText;
@@ -41,7 +42,6 @@ protected:
         dir.makeFolder("Box");
     }
     void TearDown() override {
-        MoveByRuleModel::beepForTesting = nullptr;
         MoveByRuleModel::trashForTesting = nullptr;
         MoveByRuleModel::beforePlanForTesting = nullptr;
         PaneAlert::setRunner(oldRunner);
@@ -268,15 +268,13 @@ TEST_F(MoveByRuleModelTest, ChoosingAFolderPreviewsIt) {
     MoveByRuleModel model(box());
     model.setText("pdfs \u2192 Invoices");
     settle(model);
-    MoveByRuleModel::chooseFolderForTesting = [](const QUrl&) { return std::optional<QUrl>(); };
     model.chooseFolder(); // cancelled
     EXPECT_EQ(model.folder(), box());
-    MoveByRuleModel::chooseFolderForTesting = [&](const QUrl&) {
-        return std::optional<QUrl>(dir.url("Other", true));
-    };
+    desk.answers.push_back({dir.url("Other", true)});
     model.chooseFolder();
-    MoveByRuleModel::chooseFolderForTesting = nullptr;
     EXPECT_EQ(model.folder(), dir.url("Other", true));
+    ASSERT_EQ(desk.asked.size(), 2);
+    EXPECT_EQ(desk.asked[1].startFolder, FileUrl::displayPath(box()));
     settle(model);
     EXPECT_EQ(model.plan->entries.size(), 1);
 }

@@ -1,5 +1,6 @@
 #include "RemoteTestSupport.h"
 
+#include "DeskTestSupport.h"
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteEditing.h"
@@ -14,12 +15,10 @@ class RemoteEditingTest : public RemoteServiceTest {
 protected:
     void SetUp() override {
         RemoteServiceTest::SetUp();
-        RemoteEditing::openForTesting = [this](const QUrl& url) { openedApps.append(url); };
         RemoteEditing::nowForTesting = [this] { return clock; };
     }
     void TearDown() override {
         RemoteEditing::shared().stopAll();
-        RemoteEditing::openForTesting = {};
         RemoteEditing::nowForTesting = {};
         RemoteEditing::conflictAnswerForTesting.reset();
         RemoteEditing::opensAppsForTesting = true;
@@ -64,7 +63,8 @@ protected:
         EXPECT_TRUE(waitFor([&] { return !session(item) || !session(item)->uploading; }));
     }
 
-    QList<QUrl> openedApps;
+    AnsweringDesk desk;
+    const QList<QUrl>& openedApps = desk.opened;
     Date clock = Date::fromUnix(1800000000);
     int saves = 0;
 };

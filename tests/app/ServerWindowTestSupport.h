@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Design/Modal.h"
+#include "DeskTestSupport.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/S3Client.h"
 #include "Remote/ServerWindow.h"
@@ -32,7 +33,6 @@ protected:
             }
             return answer;
         });
-        RemoteBrowserWindowController::beepForTesting = [this] { ++beeps; };
         RemoteBrowserWindowController::alertForTesting = [this](const QString& title, const QString& text) {
             appAlerts.append(title + QStringLiteral(" | ") + text);
         };
@@ -44,12 +44,8 @@ protected:
         delete controller.data();
         QCoreApplication::processEvents();
         PaneAlert::setRunner({});
-        RemoteBrowserWindowController::beepForTesting = {};
         RemoteBrowserWindowController::alertForTesting = {};
         RemoteBrowserWindowController::fileSystemForTesting = {};
-        RemoteBrowserWindowController::chooseDownloadFolderForTesting = {};
-        RemoteBrowserWindowController::chooseUploadsForTesting = {};
-        RemoteBrowserWindowController::openLocalFileForTesting = {};
         RemoteBrowserWindowController::revealForTesting = {};
         s3.stop();
     }
@@ -101,7 +97,8 @@ protected:
     QPointer<RemoteBrowserWindowController> controller;
     QStringList alerts;
     QStringList appAlerts;
-    int beeps = 0;
+    AnsweringDesk desk;
+    int& beeps = desk.beeps;
     int answer = PaneAlert::firstButton;
     std::optional<QString> typed; // what the name dialog's field gets
     QString fieldText;
