@@ -231,21 +231,16 @@ void ServerFormModel::runTest(const RemoteServer& record, const QString& secretT
 void ServerFormModel::askHostKey(quint64 attempt, const RemoteServer& record, const QString& secretText,
                                  const QString& fingerprint) {
     const QString host = record.endpoint;
-    bool trust = false;
-    if (confirmHostKeyForTesting) {
-        trust = confirmHostKeyForTesting(host, fingerprint);
-    } else {
-        PaneAlert alert;
-        alert.alertStyle = PaneAlert::Style::warning;
-        alert.messageText = L("Trust the host “%1”?", host);
-        alert.informativeText =
-            L("Kestrove hasn't connected to this host before. Its key's fingerprint is %1. Trust it only "
-              "if it matches the fingerprint the server's administrator gave you.",
-              fingerprint);
-        alert.addButton(QStringLiteral("Trust"));
-        alert.addButton(QStringLiteral("Cancel"));
-        trust = alert.runModal() == PaneAlert::firstButton;
-    }
+    PaneAlert alert;
+    alert.alertStyle = PaneAlert::Style::warning;
+    alert.messageText = L("Trust the host “%1”?", host);
+    alert.informativeText =
+        L("Kestrove hasn't connected to this host before. Its key's fingerprint is %1. Trust it only "
+          "if it matches the fingerprint the server's administrator gave you.",
+          fingerprint);
+    alert.addButton(QStringLiteral("Trust"));
+    alert.addButton(QStringLiteral("Cancel"));
+    const bool trust = alert.runModal() == PaneAlert::firstButton;
     if (!trust) {
         finishTest(attempt, L("The host's key wasn't trusted, so nothing was sent to it."), 0);
         return;

@@ -78,10 +78,6 @@ public:
     void chooseKey();
     void cancel();
 
-    // Answers the question about an unknown SFTP host key (true: trust it).
-    // Unset: the application alert.
-    static inline std::function<bool(const QString& host, const QString& fingerprint)>
-        confirmHostKeyForTesting;
     // The store the form saves to; unset: RemoteServerStore::shared().
     static inline RemoteServerStore* storeForTesting = nullptr;
 

@@ -93,6 +93,11 @@ RemoteProgress ProgressThrottle::report() {
 // ---------------------------------------------------------------- registry
 
 RemoteBrowserWindowController* RemoteBrowserWindowController::show(const RemoteServer& server) {
+    return show(server, [](const RemoteServer& s) { return RemoteServerStore::shared().fileSystem(s); });
+}
+
+RemoteBrowserWindowController* RemoteBrowserWindowController::show(const RemoteServer& server,
+                                                                   const ClientMaker& makeClient) {
     if (RemoteBrowserWindowController* existing = registry().value(server.id)) {
         existing->QMainWindow::show();
         existing->raise();
@@ -101,8 +106,7 @@ RemoteBrowserWindowController* RemoteBrowserWindowController::show(const RemoteS
     }
     std::shared_ptr<RemoteFileSystem> fs;
     try {
-        fs = fileSystemForTesting ? fileSystemForTesting(server)
-                                  : RemoteServerStore::shared().fileSystem(server);
+        fs = makeClient(server);
     } catch (const std::exception& error) {
         const QString title =
             QStringLiteral("“") + server.displayName() + QStringLiteral("” can't be opened.");

@@ -58,15 +58,15 @@ public:
     using Work = std::function<MainStep(const RemoteProgress& report, const TransferContext& context)>;
 
     // The window of the server: brought forward when open, else made with a
-    // new client and loading "/". None (after an alert) when the client
-    // can't be made.
+    // new client (from the server store, or `makeClient`) and loading "/".
+    // None (after an alert) when the client can't be made.
+    using ClientMaker = std::function<std::shared_ptr<RemoteFileSystem>(const RemoteServer& server)>;
     static RemoteBrowserWindowController* show(const RemoteServer& server);
+    static RemoteBrowserWindowController* show(const RemoteServer& server, const ClientMaker& makeClient);
     // Closes the server's window, if open.
     static void close(const QUuid& server);
     // The open windows by server identifier.
     static const QHash<QUuid, QPointer<RemoteBrowserWindowController>>& open();
-    // Makes the client of a server; unset: RemoteServerStore::shared().fileSystem.
-    static inline std::function<std::shared_ptr<RemoteFileSystem>(const RemoteServer&)> fileSystemForTesting;
 
     RemoteBrowserWindowController(const RemoteServer& server, std::shared_ptr<RemoteFileSystem> fs);
     ~RemoteBrowserWindowController() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPixmap>
 #include <QString>
 #include <QUrl>
 
@@ -9,13 +10,14 @@ class QWidget;
 namespace kestrove {
 
 // What the application asks of the desktop on the person's behalf: the beep,
-// the platform's file and folder chooser, and opening a file in the
-// application the desktop picks for it. The desktop's own desk is in use
+// the platform's file and folder chooser, opening a file in the application
+// the desktop picks for it, and dragging files out of a widget. The desktop's own desk is in use
 // unless a test puts one of its own in place with `Desk::Use`. Main thread only.
 class Desk {
 public:
     struct FileQuestion {
-        enum class Pick : uint8_t { file, files, folder };
+        // `fileOrFolder`: one existing file, or a folder chosen with the accept button.
+        enum class Pick : uint8_t { file, files, folder, fileOrFolder };
         QWidget* parent = nullptr;
         QString title;
         QString startFolder; // a path; empty leaves it to the dialog
@@ -45,8 +47,14 @@ public:
     virtual void beep();
     // The chosen files or folders (as the dialog gives them); empty when cancelled.
     virtual QList<QUrl> choose(const FileQuestion& question);
-    // Opens the file or link in the desktop's application for it.
+    // Opens the file in the desktop's application for it.
     virtual void open(const QUrl& url);
+    // Opens a link of another kind ("geo:", …) in the desktop's application
+    // for it, through xdg-open off the main thread (no shell).
+    virtual void openLink(const QUrl& link);
+    // Drags the files from `source` (copied, or linked where the target
+    // chooses), until the drop or its cancel.
+    virtual void drag(QWidget* source, const QList<QUrl>& urls, const QPixmap& picture);
 };
 
 } // namespace kestrove

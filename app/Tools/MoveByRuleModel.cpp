@@ -83,8 +83,11 @@ const QList<std::pair<QString, QString>>& MoveByRuleModel::whichChoices() {
     return table;
 }
 
-MoveByRuleModel::MoveByRuleModel(const QUrl& folder, QObject* parent)
-    : QObject(parent), saved(SavedMoves::all()), m_folder(folder) {
+MoveByRuleModel::MoveByRuleModel(const QUrl& folder, QObject* parent) : MoveByRuleModel(folder, Options(), parent) {}
+
+MoveByRuleModel::MoveByRuleModel(const QUrl& folder, Options options, QObject* parent)
+    : QObject(parent), saved(SavedMoves::all()), m_folder(folder),
+      m_options(std::make_shared<const Options>(std::move(options))) {
     m_observers.append(NotificationCenter::shared().addObserver(
         SavedMoves::changed,
         [this](const Notification&) {
@@ -193,8 +196,8 @@ void MoveByRuleModel::refresh() {
     };
     offMain<Preview>(
         WorkPools::forUrl(m_folder),
-        [request] {
-            if (beforePlanForTesting) beforePlanForTesting(request);
+        [request, options = m_options] {
+            if (options->beforePlan) options->beforePlan(request);
             Preview preview{std::make_shared<MovePlan>(request, Date::now(), 10000), {}};
             QSet<QByteArray> seen;
             for (const MovePlan::Entry& entry : preview.plan->entries) {
@@ -225,10 +228,7 @@ void MoveByRuleModel::apply() {
     QPointer<MoveByRuleModel> weak(this);
     offMain<OperationRecordPtr>(
         WorkPools::forUrl(m_folder),
-        [performed] {
-            const TrashCan& trash = trashForTesting ? trashForTesting() : TrashCan::system();
-            return performed.apply(trash);
-        },
+        [performed, options = m_options] { return performed.apply(options->trash); },
         [weak, performed](const OperationRecordPtr& record) {
             // Recorded and reported even when the page has closed meanwhile.
             OperationCenter& center = OperationCenter::shared();

@@ -23,6 +23,8 @@ public:
     // Answers in place of the queue when set.
     std::function<QList<QUrl>(const FileQuestion& question)> answer;
     QList<QUrl> opened;
+    QList<QUrl> links;
+    QList<QUrl> dragged;
 
     QStringList askedTitles() const {
         QStringList titles;
@@ -40,6 +42,8 @@ public:
         return next;
     }
     void open(const QUrl& url) override { opened.append(url); }
+    void openLink(const QUrl& link) override { links.append(link); }
+    void drag(QWidget*, const QList<QUrl>& urls, const QPixmap&) override { dragged.append(urls); }
 
 private:
     Desk::Use m_use;

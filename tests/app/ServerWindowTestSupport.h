@@ -45,7 +45,6 @@ protected:
         QCoreApplication::processEvents();
         PaneAlert::setRunner({});
         RemoteBrowserWindowController::alertForTesting = {};
-        RemoteBrowserWindowController::fileSystemForTesting = {};
         RemoteBrowserWindowController::revealForTesting = {};
         s3.stop();
     }
@@ -67,8 +66,7 @@ protected:
     // A window on the bucket, its first listing done.
     RemoteBrowserWindowController* open(std::shared_ptr<RemoteFileSystem> fs = {}) {
         if (!fs) fs = client();
-        RemoteBrowserWindowController::fileSystemForTesting = [fs](const RemoteServer&) { return fs; };
-        controller = RemoteBrowserWindowController::show(record);
+        controller = RemoteBrowserWindowController::show(record, [fs](const RemoteServer&) { return fs; });
         EXPECT_NE(controller, nullptr);
         EXPECT_TRUE(idle());
         return controller;
