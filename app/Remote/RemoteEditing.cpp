@@ -50,7 +50,7 @@ QString lastComponent(const QUrl& url) {
 } // namespace
 
 RemoteEditing::Session::Session(QUrl remoteURL, QUrl local)
-    : remoteURL(std::move(remoteURL)), local(std::move(local)), lastChange(RemoteEditing::now()) {}
+    : remoteURL(std::move(remoteURL)), local(std::move(local)), lastChange(RemoteEditing::shared().now()) {}
 
 RemoteEditing& RemoteEditing::shared() {
     static RemoteEditing* instance = new RemoteEditing();
@@ -59,8 +59,16 @@ RemoteEditing& RemoteEditing::shared() {
 
 RemoteEditing::RemoteEditing() : QObject(QCoreApplication::instance()) {}
 
-Date RemoteEditing::now() {
-    return nowForTesting ? nowForTesting() : Date::now();
+Date RemoteEditing::Clock::now() const {
+    return Date::now();
+}
+
+void RemoteEditing::setClock(std::shared_ptr<const Clock> clock) {
+    m_clock = clock ? std::move(clock) : std::make_shared<const Clock>();
+}
+
+Date RemoteEditing::now() const {
+    return m_clock->now();
 }
 
 std::optional<Date> RemoteEditing::modified(const QUrl& local) {

@@ -92,12 +92,7 @@ RemoteProgress ProgressThrottle::report() {
 
 // ---------------------------------------------------------------- registry
 
-RemoteBrowserWindowController* RemoteBrowserWindowController::show(const RemoteServer& server) {
-    return show(server, [](const RemoteServer& s) { return RemoteServerStore::shared().fileSystem(s); });
-}
-
-RemoteBrowserWindowController* RemoteBrowserWindowController::show(const RemoteServer& server,
-                                                                   const ClientMaker& makeClient) {
+RemoteBrowserWindowController* RemoteBrowserWindowController::show(const RemoteServer& server, Opening opening) {
     if (RemoteBrowserWindowController* existing = registry().value(server.id)) {
         existing->QMainWindow::show();
         existing->raise();
@@ -106,17 +101,17 @@ RemoteBrowserWindowController* RemoteBrowserWindowController::show(const RemoteS
     }
     std::shared_ptr<RemoteFileSystem> fs;
     try {
-        fs = makeClient(server);
+        fs = opening.makeClient ? opening.makeClient(server) : RemoteServerStore::shared().fileSystem(server);
     } catch (const std::exception& error) {
         const QString title =
             QStringLiteral("“") + server.displayName() + QStringLiteral("” can't be opened.");
-        if (alertForTesting)
-            alertForTesting(title, errorText(error));
+        if (opening.alert)
+            opening.alert(title, errorText(error));
         else
             OperationCenter::shared().alert(title, errorText(error));
         return nullptr;
     }
-    auto* controller = new RemoteBrowserWindowController(server, std::move(fs));
+    auto* controller = new RemoteBrowserWindowController(server, std::move(fs), std::move(opening));
     registry().insert(server.id, controller);
     controller->QMainWindow::show();
     controller->load(QStringLiteral("/"), true);
@@ -135,8 +130,8 @@ const QHash<QUuid, QPointer<RemoteBrowserWindowController>>& RemoteBrowserWindow
 // ---------------------------------------------------------------- window
 
 RemoteBrowserWindowController::RemoteBrowserWindowController(const RemoteServer& server,
-                                                             std::shared_ptr<RemoteFileSystem> fs)
-    : QMainWindow(nullptr), m_server(server), m_fs(std::move(fs)) {
+                                                             std::shared_ptr<RemoteFileSystem> fs, Opening opening)
+    : QMainWindow(nullptr), m_server(server), m_fs(std::move(fs)), m_opening(std::move(opening)) {
     setObjectName(QStringLiteral("RemoteBrowserWindow"));
     setAttribute(Qt::WA_DeleteOnClose, true);
     setMinimumSize(520, 300);
@@ -550,8 +545,8 @@ void RemoteBrowserWindowController::beep() const {
 }
 
 void RemoteBrowserWindowController::alert(const QString& title, const QString& text) const {
-    if (alertForTesting)
-        alertForTesting(title, text);
+    if (m_opening.alert)
+        m_opening.alert(title, text);
     else
         OperationCenter::shared().alert(title, text);
 }

@@ -259,15 +259,15 @@ void RemoteBrowserWindowController::downloadPicked() {
     std::shared_ptr<RemoteFileSystem> fs = m_fs;
     for (const RemoteItem& item : selection) {
         run(label(Verb::download, item.name()), false,
-            [fs, item, folder, lastPath](const RemoteProgress& report,
-                                         const TransferContext& context) -> MainStep {
+            [fs, item, folder, lastPath, reveal = m_opening.reveal](const RemoteProgress& report,
+                                                                    const TransferContext& context) -> MainStep {
                 const QUrl target = freeLocalFolder(folder, item);
                 const QUrl local = RemoteTree::downloadAs(
                     *fs, item, inside(target, item.name(), item.isFolder), report, context);
                 if (item.path != lastPath) return {};
-                return [local] {
-                    if (revealForTesting)
-                        revealForTesting(local);
+                return [local, reveal] {
+                    if (reveal)
+                        reveal(local);
                     else
                         Reveal::reveal(local);
                 };

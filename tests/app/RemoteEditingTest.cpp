@@ -11,15 +11,25 @@
 namespace kestrove::test {
 namespace {
 
+// The time the test sets.
+class FixtureClock : public RemoteEditing::Clock {
+public:
+    explicit FixtureClock(const Date& time) : m_time(time) {}
+    Date now() const override { return m_time; }
+
+private:
+    const Date& m_time;
+};
+
 class RemoteEditingTest : public RemoteServiceTest {
 protected:
     void SetUp() override {
         RemoteServiceTest::SetUp();
-        RemoteEditing::nowForTesting = [this] { return clock; };
+        RemoteEditing::shared().setClock(std::make_shared<FixtureClock>(clock));
     }
     void TearDown() override {
         RemoteEditing::shared().stopAll();
-        RemoteEditing::nowForTesting = {};
+        RemoteEditing::shared().setClock(nullptr);
         RemoteEditing::conflictAnswerForTesting.reset();
         RemoteEditing::opensAppsForTesting = true;
         RemoteServiceTest::TearDown();

@@ -261,8 +261,6 @@ TEST_F(ServerWindowCommandsTest, DownloadsBesideExistingItemsGoIntoADatedFolder)
     TempDir local;
     local.writeFile("a.txt", "local");
     desk.answers.push_back({FileUrl::fromPath(local.path(), true)});
-    QList<QUrl> revealed;
-    RemoteBrowserWindowController::revealForTesting = [&](const QUrl& url) { revealed.append(url); };
 
     controller->downloadPicked(); // nothing selected
     EXPECT_EQ(beeps, 1);

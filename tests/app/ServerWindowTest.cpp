@@ -216,9 +216,9 @@ TEST_F(ServerWindowTest, OneWindowPerServerUntilItCloses) {
         ++made;
         return fs;
     };
-    controller = RemoteBrowserWindowController::show(record, makeClient);
+    controller = RemoteBrowserWindowController::show(record, opening(makeClient));
     ASSERT_TRUE(idle());
-    EXPECT_EQ(RemoteBrowserWindowController::show(record, makeClient), controller.data());
+    EXPECT_EQ(RemoteBrowserWindowController::show(record, opening(makeClient)), controller.data());
     EXPECT_EQ(made, 1);
     EXPECT_EQ(RemoteBrowserWindowController::open().size(), 1);
 
@@ -237,7 +237,7 @@ TEST_F(ServerWindowTest, OneWindowPerServerUntilItCloses) {
     ASSERT_TRUE(waitFor([&] { return cancelled.load() && !controller; }));
     EXPECT_TRUE(alerts.isEmpty());
 
-    controller = RemoteBrowserWindowController::show(record, makeClient);
+    controller = RemoteBrowserWindowController::show(record, opening(makeClient));
     ASSERT_TRUE(idle());
     EXPECT_EQ(made, 2);
 }
@@ -246,7 +246,7 @@ TEST_F(ServerWindowTest, AClientThatCantBeMadeOpensNoWindow) {
     const auto refuse = [](const RemoteServer&) -> std::shared_ptr<RemoteFileSystem> {
         throw RemoteError::configuration(QStringLiteral("Enter a bucket name."));
     };
-    EXPECT_EQ(RemoteBrowserWindowController::show(record, refuse), nullptr);
+    EXPECT_EQ(RemoteBrowserWindowController::show(record, opening(refuse)), nullptr);
     EXPECT_EQ(appAlerts, QStringList{"“Photos” can't be opened. | Enter a bucket name."});
     EXPECT_TRUE(RemoteBrowserWindowController::open().isEmpty());
 }

@@ -33,9 +33,6 @@ protected:
             }
             return answer;
         });
-        RemoteBrowserWindowController::alertForTesting = [this](const QString& title, const QString& text) {
-            appAlerts.append(title + QStringLiteral(" | ") + text);
-        };
     }
     void TearDown() override {
         const auto windows = RemoteBrowserWindowController::open(); // closing changes the registry
@@ -44,8 +41,6 @@ protected:
         delete controller.data();
         QCoreApplication::processEvents();
         PaneAlert::setRunner({});
-        RemoteBrowserWindowController::alertForTesting = {};
-        RemoteBrowserWindowController::revealForTesting = {};
         s3.stop();
     }
 
@@ -63,10 +58,23 @@ protected:
         return k;
     }
 
+    // A window opening that makes its client with `makeClient` and records
+    // the application alerts and the files shown.
+    RemoteBrowserWindowController::Opening opening(
+        std::function<std::shared_ptr<RemoteFileSystem>(const RemoteServer&)> makeClient) {
+        RemoteBrowserWindowController::Opening result;
+        result.makeClient = std::move(makeClient);
+        result.alert = [this](const QString& title, const QString& text) {
+            appAlerts.append(title + QStringLiteral(" | ") + text);
+        };
+        result.reveal = [this](const QUrl& url) { revealed.append(url); };
+        return result;
+    }
+
     // A window on the bucket, its first listing done.
     RemoteBrowserWindowController* open(std::shared_ptr<RemoteFileSystem> fs = {}) {
         if (!fs) fs = client();
-        controller = RemoteBrowserWindowController::show(record, [fs](const RemoteServer&) { return fs; });
+        controller = RemoteBrowserWindowController::show(record, opening([fs](const RemoteServer&) { return fs; }));
         EXPECT_NE(controller, nullptr);
         EXPECT_TRUE(idle());
         return controller;
@@ -95,6 +103,7 @@ protected:
     QPointer<RemoteBrowserWindowController> controller;
     QStringList alerts;
     QStringList appAlerts;
+    QList<QUrl> revealed; // the files the window showed
     AnsweringDesk desk;
     int& beeps = desk.beeps;
     int answer = PaneAlert::firstButton;
