@@ -591,16 +591,9 @@ static void installMovePages() {
     MovePagesCommands::install();
 }
 
-// The tool commands of the Tools menu and the panes, and plain commands in
-// the command palette.
+// The tool commands of the Tools menu and the panes.
 static void installToolPages() {
     AppCommands::shared().services().others.append(&ToolActions::shared());
-    CommandPalette::plainCommand = [](const QString& text,
-                                      const QDateTime& now) -> std::optional<CommandPalette::PlainCommand> {
-        const std::optional<kestrove::PlainCommand> command = kestrove::PlainCommand::parse(text, Date::fromDateTime(now));
-        if (!command) return std::nullopt;
-        return CommandPalette::PlainCommand{command->describe(0), [c = *command] { PlainCommands::preview(c); }};
-    };
 }
 
 // Server connections, transfers with servers, preview copies and edits of
