@@ -1,5 +1,5 @@
 // Markdown as the text preview reads it.
-#include "Design/Preview/MarkdownReader.h"
+#include "Preview/MarkdownReader.h"
 #include "fuzz/FuzzText.h"
 
 using namespace kestrove;

@@ -22,7 +22,7 @@
 #include "Places/PlacesHistory.h"
 #include "Share/PhoneLibrary.h"
 #include "Support/Preferences.h"
-#include "Support/RulesRunner.h"
+#include "Operations/RulesRunner.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

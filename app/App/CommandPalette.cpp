@@ -10,8 +10,10 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "FileCore/NameKey.h"
+#include "FileOps/PlainCommands.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Tools/PlainCommandsPage.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -476,7 +478,7 @@ void CommandPalette::filter(const QString& query) {
         }
     }
     std::optional<Entry> plain;
-    if (plainCommand && !query.isEmpty()) {
+    if (!query.isEmpty()) {
         if (const std::optional<PlainCommand> command = plainCommand(query, QDateTime::currentDateTime())) {
             Entry entry;
             entry.title = QString(command->sentence).remove(QStringLiteral(" 0 files"));
@@ -489,6 +491,12 @@ void CommandPalette::filter(const QString& query) {
     }
     m_shown = rank(query, m_all, path, plain);
     reload();
+}
+
+std::optional<CommandPalette::PlainCommand> CommandPalette::plainCommand(const QString& text, const QDateTime& now) {
+    const std::optional<kestrove::PlainCommand> command = kestrove::PlainCommand::parse(text, Date::fromDateTime(now));
+    if (!command) return std::nullopt;
+    return PlainCommand{command->describe(0), [c = *command] { PlainCommands::preview(c); }};
 }
 
 void CommandPalette::reload() {

@@ -44,9 +44,8 @@ public:
         QString sentence;
         std::function<void()> preview;
     };
-    // The plain-command parser; no command entries until it is set.
-    static inline std::function<std::optional<PlainCommand>(const QString& text, const QDateTime& now)>
-        plainCommand;
+    // The plain-language command the text says, or none.
+    static std::optional<PlainCommand> plainCommand(const QString& text, const QDateTime& now);
 
     static CommandPalette& shared();
 

@@ -13,7 +13,7 @@
 #include "Browser/ListOutlineModel.h"
 #include "Design/HeaderView.h"
 #include "Design/KindChips.h"
-#include "Design/Preview/ReadmeCard.h"
+#include "Preview/ReadmeCard.h"
 #include "Design/PagePresenter.h"
 #include "Design/SelectionDock.h"
 #include "FileCore/FolderContents.h"

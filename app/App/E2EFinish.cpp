@@ -12,7 +12,7 @@
 #include "FileOps/Rules/FolderRule.h"
 #include "Operations/OperationCenter.h"
 #include "Organize/OrganizeCenter.h"
-#include "Support/RulesRunner.h"
+#include "Operations/RulesRunner.h"
 #include "Tools/ToolWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileStatus.h"

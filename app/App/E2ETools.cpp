@@ -30,7 +30,7 @@
 #include "Tools/ReviewList.h"
 #include "Housekeeping/ScreenshotTidy.h"
 #include "App/E2EMedia.h"
-#include "Support/RulesRunner.h"
+#include "Operations/RulesRunner.h"
 #include "platform/FileName.h"
 #include "FileOps/PlainCommands.h"
 #include "FileOps/Receipts.h"

@@ -11,7 +11,7 @@
 #include "Housekeeping/ScreenshotTidy.h"
 #include "Menus/ContextMenu.h"
 #include "Sidebar/Sidebar.h"
-#include "Support/DriveReport.h"
+#include "Places/DriveReport.h"
 #include "Tools/ToolWindow.h"
 
 #include <QMenu>

@@ -33,7 +33,7 @@
 #include "Remote/RemoteSidebar.h"
 #include "Rules/RulesWindow.h"
 #include "Share/PhonePanel.h"
-#include "Support/FolderStylePicker.h"
+#include "Design/FolderStylePicker.h"
 #include "Support/FolderStyles.h"
 #include "Terminal/TerminalSession.h"
 #include "Terminal/TerminalView.h"

@@ -56,7 +56,6 @@ void installTabsAndScenes() {
     windows.applyScene = [](BrowserWindowController* window, const PaneLayout& layout) {
         SceneOpening::open(window, layout);
     };
-    ScenePicker::openLayout = windows.applyScene;
     CommandRouter::shared().setLiveMenuProvider(QStringLiteral("tabColour"), fillTabColours);
     WindowState::saveTabStyles = [] { TabStyleState::save(); };
     WindowState::restoreTabStyles = [] { TabStyleState::restore(); };

@@ -3,6 +3,7 @@
 #include "Browser/RecentFolders.h"
 #include "Design/Symbols.h"
 #include "FileCore/DirectoryLister.h"
+#include "Support/Desk.h"
 #include "Support/Format.h"
 #include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
@@ -13,12 +14,10 @@
 #include "platform/WorkPools.h"
 
 #include <QApplication>
-#include <QDrag>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -380,16 +379,7 @@ void DownloadMenuRow::mouseMoveEvent(QMouseEvent* event) {
     const QPoint moved = event->position().toPoint() - *m_downAt;
     if (std::hypot(double(moved.x()), double(moved.y())) <= 4) return;
     m_downAt.reset();
-    if (dragStarter) {
-        dragStarter(m_url);
-    } else {
-        auto* drag = new QDrag(this);
-        auto* data = new QMimeData;
-        data->setUrls({m_url});
-        drag->setMimeData(data);
-        if (const QPixmap pixmap = m_icon->pixmap(); !pixmap.isNull()) drag->setPixmap(pixmap);
-        drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
-    }
+    Desk::shared().drag(this, {m_url}, m_icon->pixmap());
     closeMenu();
 }
 

@@ -105,9 +105,6 @@ public:
     QUrl url() const { return m_url; }
     bool highlighted() const { return m_highlighted; }
 
-    // Test seams: what happens instead of opening or dragging.
-    static inline std::function<void(const QUrl&)> dragStarter;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;

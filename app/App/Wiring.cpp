@@ -22,7 +22,7 @@
 #include "Menus/ContextMenu.h"
 #include "Operations/UserScripts.h"
 #include "Support/Preferences.h"
-#include "Support/FolderStylePicker.h"
+#include "Design/FolderStylePicker.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "Tools/ToolWindow.h"
 #include "Windows/FileStackUI.h"
@@ -38,8 +38,8 @@
 #include "FileOps/Archives.h"
 #include "FileOps/ExpansionJournal.h"
 #include "Sidebar/Sidebar.h"
-#include "Support/Eject.h"
-#include "Support/DriveReport.h"
+#include "Places/Eject.h"
+#include "Places/DriveReport.h"
 #include "FileCore/Library/DownloadSources.h"
 #include "Windows/Shelf.h"
 #include "Windows/UndoHistoryWindow.h"
@@ -85,7 +85,7 @@
 #include "Browser/TabHost.h"
 
 #include "Design/ColorViews.h"
-#include "Design/Preview/ReadmeCard.h"
+#include "Preview/ReadmeCard.h"
 #include "Design/Stage.h"
 #include "Modules/ModulePane.h"
 #include "Browser/DragRules.h"
@@ -112,6 +112,7 @@ void installPdfTools(); // App/PdfWiring.cpp
 void installPlaces();        // App/PlacesWiring.cpp
 void installFinders();       // App/FindersWiring.cpp
 void installTabsAndScenes(); // App/TabsAndScenesWiring.cpp
+void installPanePages();     // App/PanePagesWiring.cpp
 
 namespace {
 
@@ -259,6 +260,7 @@ void install() {
         return DocumentText::read(url, limit);
     });
     LiveMenus::install();
+    installPanePages();
     installTabsAndScenes();
     // The mouse's back and forward buttons move the pane under the pointer.
     NavigationGestures::install();
@@ -589,16 +591,9 @@ static void installMovePages() {
     MovePagesCommands::install();
 }
 
-// The tool commands of the Tools menu and the panes, and plain commands in
-// the command palette.
+// The tool commands of the Tools menu and the panes.
 static void installToolPages() {
     AppCommands::shared().services().others.append(&ToolActions::shared());
-    CommandPalette::plainCommand = [](const QString& text,
-                                      const QDateTime& now) -> std::optional<CommandPalette::PlainCommand> {
-        const std::optional<kestrove::PlainCommand> command = kestrove::PlainCommand::parse(text, Date::fromDateTime(now));
-        if (!command) return std::nullopt;
-        return CommandPalette::PlainCommand{command->describe(0), [c = *command] { PlainCommands::preview(c); }};
-    };
 }
 
 // Server connections, transfers with servers, preview copies and edits of

@@ -339,6 +339,10 @@ void install() {
             names.append(w.name);
         return names;
     };
+    Sidebar::workspaces.summary = [](int index) {
+        const QList<Workspace> list = all();
+        return index >= 0 && index < list.size() ? summary(list.at(index)) : QString();
+    };
     Sidebar::workspaces.open = [](int index) { open(index); };
     Sidebar::workspaces.update = [](int index) { update(index); };
     Sidebar::workspaces.rename = [](int index) { rename(index); };

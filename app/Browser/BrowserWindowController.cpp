@@ -1,13 +1,13 @@
 #include "Browser/BrowserWindowController.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PanePages.h"
 #include "Browser/TabHost.h"
 #include "Browser/TabStyle.h"
 #include "Browser/WindowState.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
 #include "Design/Stage.h"
-#include "Sidebar/SidebarController.h"
 #include "Support/Format.h"
 #include "platform/FileName.h"
 #include "platform/UserDefaults.h"
@@ -93,8 +93,7 @@ BrowserWindowController::BrowserWindowController(const QUrl& folder) {
     m_split = new QSplitter(Qt::Horizontal, m_content);
     m_split->setObjectName(QStringLiteral("SidebarSplit"));
     m_split->setChildrenCollapsible(false);
-    auto* sidebar = new SidebarController(m_split);
-    m_sidebar = sidebar;
+    m_sidebar = PanePages::shared().makeSidebar(m_split);
     m_sidebar->setMinimumWidth(150);
     m_sidebar->setMaximumWidth(320);
     // The panes stand on the window's stage, which shows in the gaps between their cards.
@@ -123,7 +122,7 @@ BrowserWindowController::BrowserWindowController(const QUrl& folder) {
         if (self) self->split(pane, edge, url);
     };
     wire(m_folder);
-    sidebar->attach(this);
+    PanePages::shared().attachSidebar(m_sidebar, *this);
     m_tabTitle = titleOf(m_folder->folder());
     windows().append(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusChanged(now); });

@@ -1,8 +1,7 @@
 #include "Browser/PaneCompareCommands.h"
 
 #include "Browser/FolderViewController.h"
-#include "Tools/CompareWindow.h"
-#include "Tools/FolderDiffPage.h"
+#include "Browser/PanePages.h"
 #include "platform/FileUrl.h"
 
 #include <QApplication>
@@ -36,13 +35,13 @@ void compareFolders(FolderViewController& pane) {
     const QList<FileItem> items = pane.selectedItems();
     if (items.size() == 2 && items[0].kind == FileItem::Kind::folder &&
         items[1].kind == FileItem::Kind::folder) {
-        FolderDiffPage::show(items[0].url(), items[1].url(), &pane);
+        PanePages::shared().compareFolders(items[0].url(), items[1].url(), pane);
         return;
     }
     std::optional<QUrl> right;
     if (FolderViewController* other = pane.otherPane())
         right = other->session().isRemote() ? other->session().localURL() : other->folder();
-    FolderDiffPage::show(pane.folder(), right, &pane);
+    PanePages::shared().compareFolders(pane.folder(), right, pane);
 }
 
 // The first two selected files (folders, packages and links left out); a beep unless there are exactly two.
@@ -51,7 +50,7 @@ void compareFiles(FolderViewController& pane) {
     for (const FileItem& item : pane.selectedItems())
         if (item.kind == FileItem::Kind::file) files.append(item.url());
     if (files.size() != 2) return beep();
-    CompareWindow::show(files[0], files[1], &pane);
+    PanePages::shared().compareFiles(files[0], files[1], pane);
 }
 
 // The selected items without folders (as listed: nothing is looked up on

@@ -3,6 +3,7 @@
 
 #include "Browser/FolderNotesStrip.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PanePages.h"
 #include "Browser/PaneExtras.h"
 #include "Browser/RepairPermissions.h"
 #include "Design/HeaderView.h"
@@ -12,7 +13,6 @@
 #include "FileOps/TrashCan.h"
 #include "Menus/MenuActions.h"
 #include "Operations/OperationCenter.h"
-#include "Sidebar/LiveSidebar.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -150,9 +150,9 @@ void FolderViewController::performExtraCommand(const QString& command) {
         if (!project || !PaneExtras::showProjectPage) return QApplication::beep();
         PaneExtras::showProjectPage(this, *project);
     } else if (command == u"saveLiveSearch:") {
-        LiveSidebar::save(this);
+        PanePages::shared().saveLiveSearch(*this);
     } else if (command == u"showLiveSearches:") {
-        LiveSidebar::showEditor(this);
+        PanePages::shared().editLiveSearches(*this);
     } else if (command == u"repairPermissions:") {
         QUrl target = m_session->url();
         for (const FileItem& selected : selectedItems())

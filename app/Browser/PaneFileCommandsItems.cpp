@@ -4,13 +4,13 @@
 
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneFileCommands.h"
+#include "Browser/PanePages.h"
 #include "FileOps/AdminOperations.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"
 #include "Support/TrashPlace.h"
-#include "Windows/Shelf.h"
 #include "platform/Error.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
@@ -130,7 +130,7 @@ void FolderViewController::dockAddToShelf() {
     if (const auto& add = fileCommandHooks().addToShelf)
         add(items);
     else
-        ShelfController::shared().add(items);
+        PanePages::shared().addToShelf(items, false);
 }
 
 } // namespace kestrove

@@ -2,13 +2,12 @@
 // suggestion) and the size alert of a folder.
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PanePages.h"
 #include "Design/Modal.h"
 #include "FileOps/OnDeviceModel.h"
 #include "Operations/OperationCenter.h"
 #include "Support/PdfText.h"
 #include "Support/Preferences.h"
-#include "Tools/SizeAlertQuestion.h"
-#include "Tools/SummaryPanel.h"
 #include "platform/FileName.h"
 #include "platform/WorkPools.h"
 
@@ -61,12 +60,8 @@ void FolderViewController::summariseSelection() {
     const QUrl url = chosen.first();
     PdfText::install();
     // The panel is filled whenever the summary comes, even when the pane has gone.
-    QPointer<SummaryPanel> panel(SummaryPanel::show(url));
-    onWorker<QString>(
-        url, [url] { return OnDeviceModel::summarise(url); },
-        [panel](const QString& text) {
-            if (panel) panel->set(text);
-        });
+    std::function<void(const QString&)> fill = PanePages::shared().showSummary(url);
+    onWorker<QString>(url, [url] { return OnDeviceModel::summarise(url); }, std::move(fill));
 }
 
 void FolderViewController::suggestNameForSelection() {
@@ -116,7 +111,7 @@ void FolderViewController::askForSizeAlert() {
         }
     if (!folder) folder = m_session->localURL();
     if (!folder->isValid() || !folder->isLocalFile()) return;
-    SizeAlerts::ask(*folder, window());
+    PanePages::shared().askForSizeAlert(*folder, window());
 }
 
 } // namespace kestrove

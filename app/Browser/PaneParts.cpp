@@ -8,7 +8,7 @@
 #include "Design/HeaderLayout.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
-#include "Design/Preview/TextPreview.h"
+#include "Preview/TextPreview.h"
 #include "Design/Stage.h"
 #include "Inspector/InspectorView.h"
 #include "Support/FolderSizes.h"

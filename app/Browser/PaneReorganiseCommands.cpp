@@ -3,6 +3,7 @@
 // folders and find broken links.
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PanePages.h"
 #include "Design/Modal.h"
 #include "FileCore/BrokenLinks.h"
 #include "FileOps/Reorganize.h"
@@ -10,8 +11,6 @@
 #include "Operations/OperationCenter.h"
 #include "Support/Commands.h"
 #include "Support/Preferences.h"
-#include "Tools/BrokenLinksWindow.h"
-#include "Tools/DuplicatesWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
@@ -104,7 +103,7 @@ std::optional<int64_t> FolderViewController::partSize(const QString& text) {
 
 void FolderViewController::findDuplicates() {
     if (m_session->isRemote()) return;
-    DuplicatesWindow::run(reorganiseTarget(), this);
+    PanePages::shared().findDuplicates(reorganiseTarget(), *this);
 }
 
 void FolderViewController::flattenFolder() {
@@ -156,7 +155,7 @@ void FolderViewController::findBrokenLinks() {
         QList<BrokenLinks::Link> links = BrokenLinks::find(folder, brokenLinkLimit, [] { return false; });
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [folder, weak, links = std::move(links)] { BrokenLinksWindow::show(links, folder, weak.data()); },
+            [folder, weak, links = std::move(links)] { PanePages::shared().showBrokenLinks(links, folder, weak.data()); },
             Qt::QueuedConnection);
     });
 }

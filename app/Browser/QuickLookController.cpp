@@ -1,7 +1,7 @@
 #include "Browser/QuickLookController.h"
 
-#include "Design/Preview/RichPreview.h"
-#include "Design/Preview/TextPreview.h"
+#include "Preview/RichPreview.h"
+#include "Preview/TextPreview.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"

@@ -238,7 +238,7 @@ void CrumbChip::paintEvent(QPaintEvent*) {
 
 Qt::DropAction CrumbChip::operationFor(const QMimeData* data, Qt::KeyboardModifiers modifiers) const {
     if (!m_target || !dropOperation || !data) return Qt::IgnoreAction;
-    return dropOperation(data, modifiers, *m_target);
+    return dropOperation(data, modifiers);
 }
 
 void CrumbChip::setDropHighlight(bool on) {

@@ -97,6 +97,9 @@ public:
 
     std::function<void()> onClick;
     std::function<bool(const QList<QUrl>& urls, Qt::DropAction operation)> onDrop;
+    // How a drag would be dropped on the crumb's folder (the drag rules of its
+    // header). Unset: the crumb takes no drops.
+    std::function<Qt::DropAction(const QMimeData* data, Qt::KeyboardModifiers modifiers)> dropOperation;
 
     const std::optional<QUrl>& target() const { return m_target; }
     bool dropHighlight() const { return m_dropHighlight; }
@@ -104,12 +107,6 @@ public:
     // The folder style's symbol shown before the title; empty for none.
     QString styleSymbol() const { return m_styleSymbol; }
     QColor styleTint() const { return m_styleTint; }
-
-    // How a drag would be dropped on a folder (the application's drag rules,
-    // wired at start). Unset: crumbs take no drops.
-    static inline std::function<Qt::DropAction(const QMimeData* data, Qt::KeyboardModifiers modifiers,
-                                               const QUrl& folder)>
-        dropOperation;
 
     QSize sizeHint() const override;
 

@@ -50,6 +50,9 @@ public:
     // Files dropped on a breadcrumb: the URLs, the crumb's folder, the operation; answers whether it was
     // taken.
     std::function<bool(const QList<QUrl>&, const QUrl&, Qt::DropAction)> onDrop;
+    // How a drag would be dropped on a breadcrumb's folder (the drag rules);
+    // unset: the breadcrumbs take no drops.
+    std::function<Qt::DropAction(const QMimeData*, Qt::KeyboardModifiers, const QUrl& folder)> dropOperation;
     std::function<void()> onBack;
     std::function<void()> onForward;
     std::function<void(const QString&)> onFilter;

@@ -5,6 +5,7 @@
 #include "Design/ThemePreset.h"
 #include "FileCore/ContentTypes.h"
 #include "FileCore/FileItem.h"
+#include "Support/Look.h"
 #include "Support/Preferences.h"
 
 #include <QApplication>
@@ -351,3 +352,29 @@ QIcon tile(const QString& symbol, const QColor& color, double size) {
 }
 
 } // namespace kestrove::Theme
+
+namespace kestrove {
+
+namespace {
+
+// The look the services draw with: this theme under the current appearance.
+class ThemeLook final : public Look {
+public:
+    bool isDark() const override { return Appearance::shared().isDark(); }
+    std::optional<QColor> color(QStringView name) const override {
+        if (name == u"accent") return Theme::accent();
+        if (const auto category = Theme::categoryFromString(name)) return Theme::color(*category);
+        return std::nullopt;
+    }
+    QIcon symbol(const QString& name) const override { return Symbols::icon(name); }
+};
+
+const bool themeIsTheLook = (Look::setMaker([]() -> Look& {
+                                 static ThemeLook look;
+                                 return look;
+                             }),
+                             true);
+
+} // namespace
+
+} // namespace kestrove

@@ -2,7 +2,7 @@
 
 #include "FileCore/Search/DriveCatalog.h"
 #include "FileOps/TrashCan.h"
-#include "Tools/SizeAlertQuestion.h"
+#include "Support/NotificationRouter.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"

@@ -175,6 +175,9 @@ MediaStrip* MediaStrip::make(const QUrl& url, int width, QWidget* parent) {
 }
 
 MediaStrip::MediaStrip(const QUrl& url, Kind kind, int width, QWidget* parent)
+    : MediaStrip(url, kind, width, PictureMaker(), parent) {}
+
+MediaStrip::MediaStrip(const QUrl& url, Kind kind, int width, PictureMaker makePicture, QWidget* parent)
     : QWidget(parent), m_url(url), m_kind(kind), m_cancel(std::make_shared<std::atomic<bool>>(false)) {
     setObjectName(QStringLiteral("mediaStrip"));
     const bool sound = kind == Kind::sound;
@@ -203,7 +206,7 @@ MediaStrip::MediaStrip(const QUrl& url, Kind kind, int width, QWidget* parent)
     row->addWidget(m_picture, 1);
 
     const QColor colour = Theme::withAlpha(Theme::accent(), 0.8);
-    const auto maker = sound ? makeWaveform : makeFrames;
+    const PictureMaker maker = std::move(makePicture);
     const auto cancel = m_cancel;
     const QUrl file = url;
     const ContextPost post(this);

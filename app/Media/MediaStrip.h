@@ -67,7 +67,13 @@ public:
     // A strip for the file at the given width, or none.
     static MediaStrip* make(const QUrl& url, int width, QWidget* parent = nullptr);
 
+    // Makes the picture on a worker (the file, the picture's size, the cancel
+    // flag); none when it can't.
+    using PictureMaker = std::function<std::optional<QImage>(const QUrl&, const QSize&, const std::atomic<bool>*)>;
+
+    // The picture of a sound is its levels, of a film its frames, unless `makePicture` is given.
     MediaStrip(const QUrl& url, Kind kind, int width, QWidget* parent = nullptr);
+    MediaStrip(const QUrl& url, Kind kind, int width, PictureMaker makePicture, QWidget* parent = nullptr);
     ~MediaStrip() override;
 
     Kind kind() const { return m_kind; }
@@ -77,11 +83,6 @@ public:
     // Starts or pauses the sound (the Play button's action).
     void togglePlay();
 
-    // The pictures, made on a worker; tests replace them.
-    static inline std::function<std::optional<QImage>(const QUrl&, const QSize&, const std::atomic<bool>*)>
-        makeWaveform;
-    static inline std::function<std::optional<QImage>(const QUrl&, const QSize&, const std::atomic<bool>*)>
-        makeFrames;
 
 Q_SIGNALS:
     // The background picture is done (shown, or none could be made).

@@ -3,11 +3,11 @@
 #include "Browser/FolderViewController.h"
 #include "Media/MediaConverter.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Desk.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/SpawnProcess.h"
 #include "platform/WorkPools.h"
 
 #include <QBoxLayout>
@@ -26,13 +26,8 @@ QString folderName(const QUrl& folder) {
 }
 
 void openGeo(const QUrl& link) {
-    if (PhotoMapWindow::openMapLink) {
-        PhotoMapWindow::openMapLink(link);
-        return;
-    }
-    // An argument list, no shell; the text is two formatted numbers.
-    WorkPools::system()->start(
-        [text = link.toString().toUtf8()] { SpawnProcess::run("/usr/bin/xdg-open", {text}); });
+    // The text is two formatted numbers.
+    Desk::shared().openLink(link);
 }
 
 } // namespace

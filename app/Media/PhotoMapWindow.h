@@ -49,9 +49,6 @@ public:
     // The page leaves and the pane shows the picture of the row in its folder.
     void reveal(int row);
 
-    // Opens a "geo:" link in the desktop's map application; by default the
-    // desktop's opener, off the main thread. Tests replace it.
-    static inline std::function<void(const QUrl&)> openMapLink;
 
 private:
     void showSelectedOnMap();

@@ -1,6 +1,7 @@
 #include "Menus/ContextMenu.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PanePages.h"
 #include "Browser/PaneVaultCommands.h"
 #include "Browser/TagMenu.h"
 #include "Menus/CopyPath.h"
@@ -10,7 +11,6 @@
 #include "Support/Commands.h"
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"
-#include "Windows/FileStackUI.h"
 #include "platform/FileName.h"
 #include "platform/UserDefaults.h"
 
@@ -224,7 +224,7 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
     commandItem(menu, L("Show in Enclosing Folder"), QStringLiteral("showInEnclosingFolder:"));
     QObject::connect(menu->addAction(L("Add to Shelf")), &QAction::triggered, menu,
                      [urls] { ShelfAction::add(urls); });
-    commandItem(menu, QStringLiteral("Add to Stack"), FileStackMenu::addCommand);
+    commandItem(menu, QStringLiteral("Add to Stack"), QStringLiteral("addToStack:"));
     addSubmenu(menu, UserScripts::menu(urls, pane->folder(), menu));
 }
 
@@ -246,7 +246,7 @@ void addBackgroundRows(QMenu* menu, FolderViewController* pane) {
     commandItem(menu, L("New Text File"), QStringLiteral("newTextFile:"));
     menu->addSeparator();
     commandItem(menu, L("Paste"), QStringLiteral("paste:"), Cmd | Qt::Key_V);
-    for (QAction* stackItem : FileStackMenu::shared().pasteItems(pane, menu))
+    for (QAction* stackItem : PanePages::shared().stackPasteItems(pane, menu))
         menu->addAction(stackItem);
     if (s.isArchive && std::any_of(visible.begin(), visible.end(),
                                    [&](const FileItem& item) { return s.isArchive(item.url()); }))

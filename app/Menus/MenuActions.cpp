@@ -1,9 +1,9 @@
 #include "Menus/MenuActions.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PanePages.h"
 #include "Support/Preferences.h"
 #include "Support/ViewSettings.h"
-#include "Windows/Shelf.h"
 #include "platform/WorkPools.h"
 
 #include <QPointer>
@@ -61,9 +61,7 @@ void show(FolderViewController* pane, const QUrl& package) {
 namespace ShelfAction {
 void add(const QList<QUrl>& urls) {
     if (urls.isEmpty()) return;
-    ShelfController& shelf = ShelfController::shared();
-    shelf.add(urls);
-    shelf.showPanel();
+    PanePages::shared().addToShelf(urls, true);
 }
 } // namespace ShelfAction
 

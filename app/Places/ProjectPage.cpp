@@ -7,6 +7,7 @@
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/NameKey.h"
+#include "Support/Desk.h"
 #include "Tools/ToolWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
@@ -42,10 +43,7 @@ QPointer<ProjectModel>& currentRef() {
 }
 
 void projectBeep() {
-    if (ProjectModel::beep)
-        ProjectModel::beep();
-    else
-        QApplication::beep();
+    Desk::shared().beep();
 }
 
 QLabel* projectLabel(const QString& content, const QFont& font, QWidget* parent, const char* name = nullptr) {

@@ -74,7 +74,6 @@ public:
 
     static constexpr int readmeLimit = 20000;
     static constexpr int commitLimit = 12;
-    static inline std::function<void()> beep;
 
 Q_SIGNALS:
     void loaded();

@@ -7,6 +7,7 @@
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 #include "Places/PlacesHistory.h"
+#include "Support/Desk.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
@@ -44,10 +45,7 @@ QPointer<RecentPlacesModel>& lastModelRef() {
 }
 
 void placesBeep() {
-    if (RecentPlacesModel::beep)
-        RecentPlacesModel::beep();
-    else
-        QApplication::beep();
+    Desk::shared().beep();
 }
 
 QUrl urlOf(const QString& path, bool isFolder = false) {

@@ -46,8 +46,6 @@ public:
     // system is asked on a worker.
     void go(const PlaceEvent& event);
 
-    // What a beep does (tests count them).
-    static inline std::function<void()> beep;
 
 Q_SIGNALS:
     void changed();

@@ -9,6 +9,7 @@
 #include "Remote/RemoteConnections.h"
 #include "Remote/RemoteTransfers.h"
 #include "Remote/RemoteWork.h"
+#include "Support/Desk.h"
 #include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
 #include "platform/FileCalls.h"
@@ -20,7 +21,6 @@
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QPointer>
 #include <QUuid>
 #include <cmath>
@@ -32,10 +32,7 @@ namespace {
 
 void openCopy(const QUrl& local) {
     if (!RemoteEditing::opensAppsForTesting) return;
-    if (RemoteEditing::openForTesting)
-        RemoteEditing::openForTesting(local);
-    else
-        QDesktopServices::openUrl(local);
+    Desk::shared().open(local);
 }
 
 void removeFolder(const QByteArray& folder) {
@@ -50,7 +47,7 @@ QString lastComponent(const QUrl& url) {
 } // namespace
 
 RemoteEditing::Session::Session(QUrl remoteURL, QUrl local)
-    : remoteURL(std::move(remoteURL)), local(std::move(local)), lastChange(RemoteEditing::now()) {}
+    : remoteURL(std::move(remoteURL)), local(std::move(local)), lastChange(RemoteEditing::shared().now()) {}
 
 RemoteEditing& RemoteEditing::shared() {
     static RemoteEditing* instance = new RemoteEditing();
@@ -59,8 +56,16 @@ RemoteEditing& RemoteEditing::shared() {
 
 RemoteEditing::RemoteEditing() : QObject(QCoreApplication::instance()) {}
 
-Date RemoteEditing::now() {
-    return nowForTesting ? nowForTesting() : Date::now();
+Date RemoteEditing::Clock::now() const {
+    return Date::now();
+}
+
+void RemoteEditing::setClock(std::shared_ptr<const Clock> clock) {
+    m_clock = clock ? std::move(clock) : std::make_shared<const Clock>();
+}
+
+Date RemoteEditing::now() const {
+    return m_clock->now();
 }
 
 std::optional<Date> RemoteEditing::modified(const QUrl& local) {

@@ -41,10 +41,14 @@ public:
     static inline bool opensAppsForTesting = true;
     // When set, the conflict question is not shown and this is the answer.
     static inline std::optional<ConflictAnswer> conflictAnswerForTesting;
-    // Opens a copy in its default application (tests replace it).
-    static inline std::function<void(const QUrl&)> openForTesting;
-    // The current time (tests move it on).
-    static inline std::function<Date()> nowForTesting;
+    // Where sessions read the time.
+    class Clock {
+    public:
+        virtual ~Clock() = default;
+        virtual Date now() const;
+    };
+    // Reads the time from `clock` from now on (tests move it on); none: the system's.
+    void setClock(std::shared_ptr<const Clock> clock);
 
     static RemoteEditing& shared();
 
@@ -83,8 +87,9 @@ private:
     void compare(const std::shared_ptr<Session>& session, const std::optional<Date>& date);
     void upload(const std::shared_ptr<Session>& session);
     ConflictAnswer askConflict(const QString& name);
-    static Date now();
+    Date now() const;
 
+    std::shared_ptr<const Clock> m_clock = std::make_shared<const Clock>();
     QHash<QUrl, std::shared_ptr<Session>> m_sessions;
     QTimer* m_timer = nullptr;
     bool m_quitting = false;

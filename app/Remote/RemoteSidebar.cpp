@@ -198,7 +198,6 @@ void install() {
     Sidebar::openServer = [](const QUrl& url) { return open(url); };
     Sidebar::serverMenuItems = [](const QUrl& url, QObject* parent) { return menuItems(url, parent); };
     Sidebar::serverDrop = [](const QList<QUrl>& urls, const QUrl& place) { return drop(urls, place); };
-    AddServerCommand::afterAdd = [](const RemoteServer& server) { openInPane(server); };
 }
 
 } // namespace kestrove::RemoteSidebar

@@ -1,14 +1,12 @@
 #include "Remote/ServerForm.h"
 
-#include "Browser/BrowserWindowController.h"
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
 #include "Design/Modal.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
-#include "FileCore/Remote/RemoteLocation.h"
+#include "Remote/RemoteSidebar.h"
 #include "Support/Preferences.h"
-#include "Support/Reveal.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -564,14 +562,7 @@ AddServerCommand& AddServerCommand::shared() {
 }
 
 void AddServerCommand::addServer(RemoteServer::Kind kind) {
-    RemoteServerSheet::show(std::nullopt, kind, [](const RemoteServer& server) {
-        if (afterAdd) {
-            afterAdd(server);
-            return;
-        }
-        Reveal::reveal(RemoteLocation(server.id, QStringLiteral("/")).url(true),
-                       BrowserWindowController::activeFolder());
-    });
+    RemoteServerSheet::show(std::nullopt, kind, [](const RemoteServer& server) { RemoteSidebar::openInPane(server); });
 }
 
 bool AddServerCommand::respondsTo(const QString& command) const {

@@ -111,7 +111,7 @@ ModalPanel* window();
 
 // The application's "addRemoteServer:" command (the main menu's "Add Remote
 // Server…" and the start page): the form for a new WebDAV server; once it is
-// saved, `afterAdd` shows it (unset: its top folder in the active pane).
+// saved, its top folder shows in the active pane (or a new window).
 class AddServerCommand : public CommandResponder {
 public:
     static AddServerCommand& shared();
@@ -119,7 +119,5 @@ public:
 
     bool respondsTo(const QString& command) const override;
     void perform(const QString& command) override;
-
-    static inline std::function<void(const RemoteServer&)> afterAdd;
 };
 } // namespace kestrove

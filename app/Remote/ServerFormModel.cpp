@@ -5,12 +5,12 @@
 #include "FileCore/Remote/SFTPClient.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "FileCore/Remote/WebDAVClient.h"
+#include "Support/Desk.h"
 #include "Support/Preferences.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -231,21 +231,16 @@ void ServerFormModel::runTest(const RemoteServer& record, const QString& secretT
 void ServerFormModel::askHostKey(quint64 attempt, const RemoteServer& record, const QString& secretText,
                                  const QString& fingerprint) {
     const QString host = record.endpoint;
-    bool trust = false;
-    if (confirmHostKeyForTesting) {
-        trust = confirmHostKeyForTesting(host, fingerprint);
-    } else {
-        PaneAlert alert;
-        alert.alertStyle = PaneAlert::Style::warning;
-        alert.messageText = L("Trust the host “%1”?", host);
-        alert.informativeText =
-            L("Kestrove hasn't connected to this host before. Its key's fingerprint is %1. Trust it only "
-              "if it matches the fingerprint the server's administrator gave you.",
-              fingerprint);
-        alert.addButton(QStringLiteral("Trust"));
-        alert.addButton(QStringLiteral("Cancel"));
-        trust = alert.runModal() == PaneAlert::firstButton;
-    }
+    PaneAlert alert;
+    alert.alertStyle = PaneAlert::Style::warning;
+    alert.messageText = L("Trust the host “%1”?", host);
+    alert.informativeText =
+        L("Kestrove hasn't connected to this host before. Its key's fingerprint is %1. Trust it only "
+          "if it matches the fingerprint the server's administrator gave you.",
+          fingerprint);
+    alert.addButton(QStringLiteral("Trust"));
+    alert.addButton(QStringLiteral("Cancel"));
+    const bool trust = alert.runModal() == PaneAlert::firstButton;
     if (!trust) {
         finishTest(attempt, L("The host's key wasn't trusted, so nothing was sent to it."), 0);
         return;
@@ -313,20 +308,15 @@ void ServerFormModel::cancel() {
 void ServerFormModel::chooseKey() {
     const QString home = QString::fromLocal8Bit(SupportPaths::home());
     const QString start = home + QStringLiteral("/.ssh");
-    std::optional<QString> chosen;
-    if (pickKeyFileForTesting) {
-        chosen = pickKeyFileForTesting(start);
-    } else {
-        QFileDialog dialog(QApplication::activeWindow(), L("Choose a private key (not the .pub file)"),
-                           start);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        dialog.setOption(QFileDialog::DontUseNativeDialog, false);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            chosen = dialog.selectedFiles().first();
-    }
-    if (!chosen) return;
-    server.identityFile = abbreviateHome(*chosen, home);
+    Desk::FileQuestion question;
+    question.parent = QApplication::activeWindow();
+    question.title = L("Choose a private key (not the .pub file)");
+    question.startFolder = start;
+    question.pick = Desk::FileQuestion::Pick::file;
+    question.showHidden = true;
+    const QList<QUrl> chosen = Desk::shared().choose(question);
+    if (chosen.isEmpty() || !chosen.first().isLocalFile()) return;
+    server.identityFile = abbreviateHome(chosen.first().toLocalFile(), home);
     Q_EMIT changed();
 }
 

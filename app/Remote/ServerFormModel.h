@@ -78,12 +78,6 @@ public:
     void chooseKey();
     void cancel();
 
-    // Picks a key file; returns its path or none. Unset: the file dialog.
-    static inline std::function<std::optional<QString>(const QString& startFolder)> pickKeyFileForTesting;
-    // Answers the question about an unknown SFTP host key (true: trust it).
-    // Unset: the application alert.
-    static inline std::function<bool(const QString& host, const QString& fingerprint)>
-        confirmHostKeyForTesting;
     // The store the form saves to; unset: RemoteServerStore::shared().
     static inline RemoteServerStore* storeForTesting = nullptr;
 

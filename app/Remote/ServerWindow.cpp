@@ -6,6 +6,7 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/ServerWindowTable.h"
+#include "Support/Desk.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/UserDefaults.h"
@@ -91,7 +92,7 @@ RemoteProgress ProgressThrottle::report() {
 
 // ---------------------------------------------------------------- registry
 
-RemoteBrowserWindowController* RemoteBrowserWindowController::show(const RemoteServer& server) {
+RemoteBrowserWindowController* RemoteBrowserWindowController::show(const RemoteServer& server, Opening opening) {
     if (RemoteBrowserWindowController* existing = registry().value(server.id)) {
         existing->QMainWindow::show();
         existing->raise();
@@ -100,18 +101,17 @@ RemoteBrowserWindowController* RemoteBrowserWindowController::show(const RemoteS
     }
     std::shared_ptr<RemoteFileSystem> fs;
     try {
-        fs = fileSystemForTesting ? fileSystemForTesting(server)
-                                  : RemoteServerStore::shared().fileSystem(server);
+        fs = opening.makeClient ? opening.makeClient(server) : RemoteServerStore::shared().fileSystem(server);
     } catch (const std::exception& error) {
         const QString title =
             QStringLiteral("“") + server.displayName() + QStringLiteral("” can't be opened.");
-        if (alertForTesting)
-            alertForTesting(title, errorText(error));
+        if (opening.alert)
+            opening.alert(title, errorText(error));
         else
             OperationCenter::shared().alert(title, errorText(error));
         return nullptr;
     }
-    auto* controller = new RemoteBrowserWindowController(server, std::move(fs));
+    auto* controller = new RemoteBrowserWindowController(server, std::move(fs), std::move(opening));
     registry().insert(server.id, controller);
     controller->QMainWindow::show();
     controller->load(QStringLiteral("/"), true);
@@ -130,8 +130,8 @@ const QHash<QUuid, QPointer<RemoteBrowserWindowController>>& RemoteBrowserWindow
 // ---------------------------------------------------------------- window
 
 RemoteBrowserWindowController::RemoteBrowserWindowController(const RemoteServer& server,
-                                                             std::shared_ptr<RemoteFileSystem> fs)
-    : QMainWindow(nullptr), m_server(server), m_fs(std::move(fs)) {
+                                                             std::shared_ptr<RemoteFileSystem> fs, Opening opening)
+    : QMainWindow(nullptr), m_server(server), m_fs(std::move(fs)), m_opening(std::move(opening)) {
     setObjectName(QStringLiteral("RemoteBrowserWindow"));
     setAttribute(Qt::WA_DeleteOnClose, true);
     setMinimumSize(520, 300);
@@ -541,15 +541,12 @@ void RemoteBrowserWindowController::keyPressEvent(QKeyEvent* event) {
 }
 
 void RemoteBrowserWindowController::beep() const {
-    if (beepForTesting)
-        beepForTesting();
-    else
-        QApplication::beep();
+    Desk::shared().beep();
 }
 
 void RemoteBrowserWindowController::alert(const QString& title, const QString& text) const {
-    if (alertForTesting)
-        alertForTesting(title, text);
+    if (m_opening.alert)
+        m_opening.alert(title, text);
     else
         OperationCenter::shared().alert(title, text);
 }

@@ -57,18 +57,27 @@ public:
     using MainStep = std::function<void()>;
     using Work = std::function<MainStep(const RemoteProgress& report, const TransferContext& context)>;
 
+    // What a window is opened with; an unset member takes the application's own.
+    struct Opening {
+        // Makes the server's client (the server store's).
+        std::function<std::shared_ptr<RemoteFileSystem>(const RemoteServer& server)> makeClient;
+        // Tells a failure (the application alert).
+        std::function<void(const QString& title, const QString& text)> alert;
+        // Shows a downloaded file (in a pane).
+        std::function<void(const QUrl& local)> reveal;
+    };
+
     // The window of the server: brought forward when open, else made with a
     // new client and loading "/". None (after an alert) when the client
     // can't be made.
-    static RemoteBrowserWindowController* show(const RemoteServer& server);
+    static RemoteBrowserWindowController* show(const RemoteServer& server, Opening opening = {});
     // Closes the server's window, if open.
     static void close(const QUuid& server);
     // The open windows by server identifier.
     static const QHash<QUuid, QPointer<RemoteBrowserWindowController>>& open();
-    // Makes the client of a server; unset: RemoteServerStore::shared().fileSystem.
-    static inline std::function<std::shared_ptr<RemoteFileSystem>(const RemoteServer&)> fileSystemForTesting;
 
-    RemoteBrowserWindowController(const RemoteServer& server, std::shared_ptr<RemoteFileSystem> fs);
+    RemoteBrowserWindowController(const RemoteServer& server, std::shared_ptr<RemoteFileSystem> fs,
+                                  Opening opening = {});
     ~RemoteBrowserWindowController() override;
 
     const RemoteServer& server() const { return m_server; }
@@ -154,14 +163,6 @@ public:
     void writePromise(const std::optional<RemoteItem>& item, const QUrl& destination,
                       std::function<void(const std::optional<QString>& failure)> done);
 
-    // Hooks for tests and scripted runs.
-    static inline std::function<std::optional<QUrl>(QWidget* window)> chooseDownloadFolderForTesting;
-    static inline std::function<QList<QUrl>(QWidget* window, const QString& message)> chooseUploadsForTesting;
-    static inline std::function<void(const QUrl& local)> openLocalFileForTesting;
-    static inline std::function<void(const QUrl& local)> revealForTesting;
-    static inline std::function<void()> beepForTesting;
-    static inline std::function<void(const QString& title, const QString& text)> alertForTesting;
-
     // The window's row whose context menu or double click is handled now (-1: none).
     void setClickedRow(int row) { m_clickedRow = row; }
 
@@ -193,6 +194,7 @@ private:
 
     RemoteServer m_server;
     std::shared_ptr<RemoteFileSystem> m_fs;
+    Opening m_opening;
     QString m_path = QStringLiteral("/");
     QList<RemoteItem> m_items;
     QStringList m_back;

@@ -4,6 +4,7 @@
 #include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/S3Client.h"
 #include "Remote/ServerWindow.h"
+#include "Support/Desk.h"
 #include "Support/Preferences.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
@@ -16,8 +17,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDesktopServices>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -225,12 +224,7 @@ void RemoteBrowserWindowController::openSelected() {
                 throw LocalFileError(errno ? errno : EACCES, folder, LocalFileError::Action::createFolder);
             const QUrl local = RemoteTree::downloadAs(
                 *fs, item, inside(FileUrl::fromPath(folder, true), item.name(), false), report, context);
-            return [local] {
-                if (openLocalFileForTesting)
-                    openLocalFileForTesting(local);
-                else
-                    QDesktopServices::openUrl(local);
-            };
+            return [local] { Desk::shared().open(local); };
         });
 }
 
@@ -251,33 +245,29 @@ void RemoteBrowserWindowController::downloadPicked() {
         beep();
         return;
     }
-    std::optional<QUrl> chosen;
-    if (chooseDownloadFolderForTesting) {
-        chosen = chooseDownloadFolderForTesting(this);
-    } else {
-        QFileDialog dialog(this, L("Download Here"),
-                           QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setLabelText(QFileDialog::Accept, L("Download Here"));
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedUrls().isEmpty())
-            chosen = dialog.selectedUrls().first();
-    }
+    Desk::FileQuestion question;
+    question.parent = this;
+    question.title = L("Download Here");
+    question.startFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    question.pick = Desk::FileQuestion::Pick::folder;
+    question.acceptLabel = L("Download Here");
+    const QList<QUrl> answer = Desk::shared().choose(question);
+    const std::optional<QUrl> chosen = answer.isEmpty() ? std::nullopt : std::optional<QUrl>(answer.first());
     if (!chosen || chosen->isEmpty()) return;
     const QUrl folder = FileUrl::asDirectory(*chosen);
     const QString lastPath = selection.last().path;
     std::shared_ptr<RemoteFileSystem> fs = m_fs;
     for (const RemoteItem& item : selection) {
         run(label(Verb::download, item.name()), false,
-            [fs, item, folder, lastPath](const RemoteProgress& report,
-                                         const TransferContext& context) -> MainStep {
+            [fs, item, folder, lastPath, reveal = m_opening.reveal](const RemoteProgress& report,
+                                                                    const TransferContext& context) -> MainStep {
                 const QUrl target = freeLocalFolder(folder, item);
                 const QUrl local = RemoteTree::downloadAs(
                     *fs, item, inside(target, item.name(), item.isFolder), report, context);
                 if (item.path != lastPath) return {};
-                return [local] {
-                    if (revealForTesting)
-                        revealForTesting(local);
+                return [local, reveal] {
+                    if (reveal)
+                        reveal(local);
                     else
                         Reveal::reveal(local);
                 };
@@ -287,16 +277,13 @@ void RemoteBrowserWindowController::downloadPicked() {
 
 void RemoteBrowserWindowController::uploadPicked() {
     const QString message = QStringLiteral("Upload to “") + folderTitle() + QStringLiteral("”");
-    QList<QUrl> urls;
-    if (chooseUploadsForTesting) {
-        urls = chooseUploadsForTesting(this, message);
-    } else {
-        // The desktop's file dialog picks files or folders, not both: files.
-        QFileDialog dialog(this, message);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setLabelText(QFileDialog::Accept, L("Upload"));
-        if (dialog.exec() == QDialog::Accepted) urls = dialog.selectedUrls();
-    }
+    // The desktop's file dialog picks files or folders, not both: files.
+    Desk::FileQuestion question;
+    question.parent = this;
+    question.title = message;
+    question.pick = Desk::FileQuestion::Pick::files;
+    question.acceptLabel = L("Upload");
+    const QList<QUrl> urls = Desk::shared().choose(question);
     if (!urls.isEmpty()) upload(urls);
 }
 

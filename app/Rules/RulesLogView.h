@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Support/RulesRunner.h"
+#include "Operations/RulesRunner.h"
 
 #include <QList>
 #include <QPointer>

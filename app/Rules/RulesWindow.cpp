@@ -9,7 +9,7 @@
 #include "Rules/RuleRows.h"
 #include "Rules/RulesLogView.h"
 #include "Support/Preferences.h"
-#include "Support/RulesRunner.h"
+#include "Operations/RulesRunner.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

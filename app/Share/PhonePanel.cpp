@@ -8,6 +8,7 @@
 #include "Operations/OperationCenter.h"
 #include "Share/PhoneBridge.h"
 #include "Share/ShareLinks.h"
+#include "Support/Desk.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
@@ -19,7 +20,6 @@
 
 #include <QDesktopServices>
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -237,8 +237,11 @@ PhonePage::PhonePage(PhonePanel* model, int generation, QWidget* parent)
     auto* add = new QPushButton(Symbols::icon(QStringLiteral("plus")), L("Add Files…"));
     add->setObjectName(QStringLiteral("PhoneAddFiles"));
     connect(add, &QPushButton::clicked, this, [this] {
-        const QList<QUrl> chosen =
-            chooseFiles ? chooseFiles() : QFileDialog::getOpenFileUrls(this, L("Add Files…"));
+        Desk::FileQuestion question;
+        question.parent = this;
+        question.title = L("Add Files…");
+        question.pick = Desk::FileQuestion::Pick::files;
+        const QList<QUrl> chosen = Desk::shared().choose(question);
         if (!chosen.isEmpty()) m_model->add(chosen);
     });
     sendingTitle->addWidget(add);

@@ -67,9 +67,6 @@ public:
     PhonePage(PhonePanel* model, int generation, QWidget* parent = nullptr);
     ~PhonePage() override;
 
-    // The files "Add Files…" adds; a file dialog unless set (tests).
-    static inline std::function<QList<QUrl>()> chooseFiles;
-
     QLabel* qrLabel() const { return m_qr; }
     QLabel* addressLabel() const { return m_address; }
 

@@ -6,6 +6,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Share/ShareLinks.h"
+#include "Support/Desk.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolFrame.h"
@@ -15,7 +16,6 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -416,11 +416,11 @@ void ShareLinkPage::show(const QList<QUrl>& urls, FolderViewController* pane) {
 }
 
 void ShareLinkPage::addFiles() {
-    QList<QUrl> chosen;
-    if (chooseFiles)
-        chosen = chooseFiles();
-    else
-        chosen = QFileDialog::getOpenFileUrls(this, L("Add File…"));
+    Desk::FileQuestion question;
+    question.parent = this;
+    question.title = L("Add File…");
+    question.pick = Desk::FileQuestion::Pick::files;
+    const QList<QUrl> chosen = Desk::shared().choose(question);
     QList<QUrl> files = m_model->files;
     for (const QUrl& url : std::as_const(chosen))
         if (!files.contains(url)) files.append(url);

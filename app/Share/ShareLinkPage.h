@@ -76,8 +76,6 @@ public:
     // Fills the model with the files (folders left out) unless an upload
     // runs, and shows the page over the pane.
     static void show(const QList<QUrl>& urls, FolderViewController* pane);
-    // The files "Add File…" adds; a file dialog unless set (tests).
-    static inline std::function<QList<QUrl>()> chooseFiles;
 
     ShareLinkSetup* setup() const { return m_setup; }
     QPushButton* uploadButton() const { return m_upload; }

@@ -26,6 +26,8 @@ namespace Sidebar {
 // workspace n (a number out of range does nothing).
 struct WorkspaceHooks {
     std::function<QStringList()> names;
+    // The one-line summary of workspace n ("2 windows · One, Two").
+    std::function<QString(int)> summary;
     std::function<void(int)> open;
     std::function<void(int)> update;
     std::function<void(int)> rename;

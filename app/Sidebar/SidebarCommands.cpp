@@ -9,6 +9,7 @@
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarFavourites.h"
 #include "Support/Commands.h"
+#include "Support/Desk.h"
 #include "Support/Preferences.h"
 #include "Support/ScriptedRun.h"
 #include "Support/Sounds.h"
@@ -18,7 +19,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -30,20 +30,16 @@ using SidebarActions::Command;
 
 namespace {
 
-QList<QUrl> defaultChooser(QWidget* parent, const QString& message, bool multiple) {
-    QFileDialog dialog(parent, message, FileUrl::displayPath(ScriptedRun::home()));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setLabelText(QFileDialog::Accept, L("Add to Sidebar"));
-    if (dialog.exec() != QDialog::Accepted) return {};
-    QList<QUrl> urls = dialog.selectedUrls();
+QList<QUrl> askForFolders(QWidget* parent, const QString& message, bool multiple) {
+    Desk::FileQuestion question;
+    question.parent = parent;
+    question.title = message;
+    question.startFolder = FileUrl::displayPath(ScriptedRun::home());
+    question.pick = Desk::FileQuestion::Pick::folder;
+    question.acceptLabel = L("Add to Sidebar");
+    QList<QUrl> urls = Desk::shared().choose(question);
     if (!multiple && urls.size() > 1) urls = urls.mid(0, 1);
     return urls;
-}
-
-QList<QUrl> askForFolders(QWidget* parent, const QString& message, bool multiple) {
-    if (SidebarController::chooseFolders) return SidebarController::chooseFolders(parent, message, multiple);
-    return defaultChooser(parent, message, multiple);
 }
 
 std::optional<int> workspaceOf(const SidebarPlace* place) {

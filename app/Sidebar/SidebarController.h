@@ -55,10 +55,6 @@ public:
     std::function<void(const SidebarSections::Drive&)> onCatalog;
     std::function<void(const QUrl&)> onOpenInNewTab;
 
-    // Asks for folders (several with `multiple`); empty when cancelled. The
-    // default is the platform's folder chooser; tests answer in its place.
-    static inline std::function<QList<QUrl>(QWidget* parent, const QString& message, bool multiple)>
-        chooseFolders;
 
     // --- Rows ---
     const QList<SidebarSection>& sections() const { return m_sections; }

@@ -35,8 +35,7 @@ QList<StartModel::Workspace> savedWorkspaces() {
     if (!Sidebar::workspaces.names) return list;
     const QStringList names = Sidebar::workspaces.names();
     for (int i = 0; i < names.size(); ++i)
-        list.append(
-            {names.at(i), StartModel::workspaceSummary ? StartModel::workspaceSummary(i) : QString()});
+        list.append({names.at(i), Sidebar::workspaces.summary ? Sidebar::workspaces.summary(i) : QString()});
     return list;
 }
 

@@ -65,10 +65,6 @@ public:
     };
     static Sources systemSources();
 
-    // The saved workspaces' one-line summaries, by index; none until the
-    // workspaces are installed (the names come from the sidebar's hooks).
-    static inline std::function<QString(int index)> workspaceSummary;
-
     static constexpr qsizetype folderLimit = 8;
     static constexpr qsizetype fileLimit = 12;
     static constexpr double thumbnailSize = 220;

@@ -21,6 +21,15 @@ bool isServerLocation(const QUrl& url) {
 
 } // namespace
 
+std::optional<FolderSizer::Result> FolderSizes::Walk::measure(const QByteArray& path,
+                                                              const FolderSizer::CancelTest& isCancelled) const {
+    return FolderSizer::measure(path, isCancelled);
+}
+
+void FolderSizes::setWalk(std::shared_ptr<const Walk> walk) {
+    m_walk = walk ? std::move(walk) : std::make_shared<const Walk>();
+}
+
 FolderSizes& FolderSizes::shared() {
     static FolderSizes* instance = new FolderSizes();
     return *instance;
@@ -69,11 +78,10 @@ void FolderSizes::request(const QUrl& folder) {
     const int64_t started = generation->value();
     const QByteArray path = FileName::encode(k);
     QPointer<FolderSizes> self(this);
-    m_queue.start([self, generation, started, cancelled, path, k] {
+    m_queue.start([self, generation, started, cancelled, path, k, walk = m_walk] {
         const auto isCancelled = [&] { return cancelled->load() || generation->value() != started; };
         std::optional<FolderSizer::Result> result;
-        if (!isCancelled())
-            result = measurer ? measurer(path, isCancelled) : FolderSizer::measure(path, isCancelled);
+        if (!isCancelled()) result = walk->measure(path, isCancelled);
         QMetaObject::invokeMethod(
             qApp,
             [self, generation, started, cancelled, k, result] {

@@ -64,10 +64,16 @@ public:
     static inline const QString settingKey = QStringLiteral("CalculateFolderSizes");
     static constexpr int64_t remoteItemLimit = 20000;
 
-    // The local walk; tests put a walk of their own in its place.
-    static inline std::function<std::optional<FolderSizer::Result>(const QByteArray& path,
-                                                                   const FolderSizer::CancelTest& isCancelled)>
-        measurer;
+    // The walk of a local folder, on a measuring thread.
+    class Walk {
+    public:
+        virtual ~Walk() = default;
+        virtual std::optional<FolderSizer::Result> measure(const QByteArray& path,
+                                                           const FolderSizer::CancelTest& isCancelled) const;
+    };
+    // Walks local folders with `walk` from the next request on (tests); none
+    // goes back to the disk's own walk.
+    void setWalk(std::shared_ptr<const Walk> walk);
 
     static FolderSizes& shared();
     FolderSizes();
@@ -109,6 +115,7 @@ public:
 private:
     void requestRemote(const QUrl& location);
     void store(const QString& key, const FolderSizer::Result& result);
+    std::shared_ptr<const Walk> m_walk = std::make_shared<const Walk>();
 
     QHash<QString, FolderSizer::Result> m_cache;
     // Each folder under way, with the flag that cancels its local walk.

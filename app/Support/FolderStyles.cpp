@@ -1,8 +1,7 @@
 #include "Support/FolderStyles.h"
 
-#include "Design/Symbols.h"
-#include "Design/Theme.h"
 #include "Support/FolderMemory.h"
+#include "Support/Look.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -32,7 +31,8 @@ QHash<QString, QIcon>& icons() {
 }
 
 QColor colorOrFolder(const std::optional<QString>& name) {
-    return color(name).value_or(Theme::color(Theme::Category::folder));
+    if (auto named = color(name)) return *named;
+    return Look::shared().color(u"folder").value_or(QColor());
 }
 
 } // namespace
@@ -71,9 +71,7 @@ qsizetype count() {
 
 std::optional<QColor> color(const std::optional<QString>& name) {
     if (!name) return std::nullopt;
-    if (*name == u"accent") return Theme::accent();
-    if (const auto category = Theme::categoryFromString(*name)) return Theme::color(*category);
-    return std::nullopt;
+    return Look::shared().color(*name);
 }
 
 std::optional<QColor> tint(const QUrl& folder) {
@@ -136,7 +134,7 @@ void draw(QPainter& painter, const QRectF& rect, const QColor& tint, const std::
     painter.setBrush(gradient);
     painter.drawRoundedRect(g.front, g.radius, g.radius);
     if (symbol && *symbol != u"folder" && *symbol != u"folder.fill") {
-        const QIcon icon = Symbols::icon(*symbol);
+        const QIcon icon = Look::shared().symbol(*symbol);
         if (!icon.isNull()) {
             const double side = std::min(0.62 * g.front.width(), 0.66 * g.front.height());
             const QRectF target(g.front.center().x() - side / 2, g.front.center().y() - side / 2, side, side);

@@ -1,6 +1,6 @@
 #include "Support/GitBadges.h"
 
-#include "Design/Appearance.h"
+#include "Support/Look.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -109,7 +109,7 @@ GitCache::Badge GitCache::badge(GitStatus::State state, bool dark) {
 }
 
 GitCache::Badge GitCache::badge(GitStatus::State state) {
-    return badge(state, Appearance::shared().isDark());
+    return badge(state, Look::shared().isDark());
 }
 
 } // namespace kestrove

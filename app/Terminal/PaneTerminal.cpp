@@ -4,10 +4,10 @@
 #include "Design/Theme.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalScreen.h"
-#include "Sidebar/SidebarSections.h"
 #include "Support/Preferences.h"
 #include "Terminal/TerminalSession.h"
 #include "Terminal/TerminalSettings.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/PathCalls.h"
 #include "platform/SupportPaths.h"
@@ -208,7 +208,11 @@ QString PaneTerminal::title(TerminalView* tab) const {
     const QString programTitle = tab->session().screen().title();
     if (!programTitle.isEmpty()) return programTitle;
     if (PseudoTerminal* pty = tab->session().pty())
-        if (const auto directory = pty->currentDirectory()) return SidebarSections::displayName(*directory);
+        if (const auto directory = pty->currentDirectory()) {
+            const QByteArray folder = FileUrl::standardizedPath(*directory);
+            if (folder == "/") return QStringLiteral("/");
+            return FileName::displayText(FileName::decode(FileUrl::lastPathComponent(folder)));
+        }
     return L("Terminal");
 }
 

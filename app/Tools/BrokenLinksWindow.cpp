@@ -4,6 +4,7 @@
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Desk.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
@@ -13,8 +14,6 @@
 
 #include <QBoxLayout>
 #include <QCoreApplication>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -36,34 +35,6 @@ QString shownPath(const QUrl& link) {
     QByteArray path = FileUrl::path(link);
     if (!home.isEmpty() && home != "/" && path.startsWith(home + '/')) path = '~' + path.mid(home.size());
     return FileName::displayText(FileName::decode(path));
-}
-
-// A file dialog that also takes a folder: "Open" with a folder selected
-// chooses it; a double click still opens the folder.
-class TargetDialog : public QFileDialog {
-public:
-    TargetDialog(QWidget* parent, const QString& message) : QFileDialog(parent, message) {
-        setOption(QFileDialog::DontUseNativeDialog, true);
-        setFileMode(QFileDialog::ExistingFile);
-        setLabelText(QFileDialog::Accept, L("Choose"));
-    }
-    void accept() override {
-        const QStringList chosen = selectedFiles();
-        if (chosen.size() == 1 && QFileInfo(chosen.first()).isDir() &&
-            QFileInfo(chosen.first()) != QFileInfo(directory().absolutePath())) {
-            QDialog::accept();
-            return;
-        }
-        QFileDialog::accept();
-    }
-};
-
-std::optional<QUrl> askForTarget(QWidget* parent, const QString& message) {
-    TargetDialog dialog(parent, message);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    const QString chosen = dialog.selectedFiles().first();
-    if (chosen.isEmpty()) return std::nullopt;
-    return FileUrl::fromPath(FileName::encode(chosen));
 }
 
 } // namespace
@@ -150,8 +121,14 @@ void BrokenLinksWindow::relink() {
     const QUrl link = m_links[row].url;
     const QString message =
         L("Choose the new original for “%1”.").arg(FileName::displayText(FileUrl::lastComponent(link)));
+    Desk::FileQuestion question;
+    question.parent = this;
+    question.title = message;
+    question.pick = Desk::FileQuestion::Pick::fileOrFolder;
+    question.acceptLabel = L("Choose");
+    const QList<QUrl> chosenTargets = Desk::shared().choose(question);
     const std::optional<QUrl> target =
-        chooseTarget ? chooseTarget(this, message) : askForTarget(this, message);
+        chosenTargets.isEmpty() ? std::nullopt : std::optional<QUrl>(chosenTargets.first());
     if (!target || !target->isValid()) return;
     m_relinking = true;
     updateButtons();

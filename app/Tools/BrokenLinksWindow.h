@@ -48,9 +48,6 @@ public:
     // the row leaves the list when that worked.
     void relink();
 
-    // Asks for an existing file or folder with the message; none when
-    // cancelled. By default a file dialog; tests answer without one.
-    static inline std::function<std::optional<QUrl>(QWidget* parent, const QString& message)> chooseTarget;
 
 Q_SIGNALS:
     // A re-link ended (true when the row left the list).

@@ -1,5 +1,6 @@
 #include "Tools/BulkRenameModel.h"
 
+#include "Support/Desk.h"
 #include "Support/OffMain.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
@@ -22,10 +23,7 @@ namespace kestrove {
 namespace {
 
 void beep() {
-    if (BulkRenameModel::beepForTesting)
-        BulkRenameModel::beepForTesting();
-    else
-        QApplication::beep();
+    Desk::shared().beep();
 }
 
 // a + b and a × b held at the 64-bit limits instead of overflowing.
@@ -89,7 +87,19 @@ std::optional<BulkRenameModel::Mode> BulkRenameModel::modeFromString(const QStri
     return std::nullopt;
 }
 
-BulkRenameModel::BulkRenameModel(const QList<QUrl>& files, QObject* parent) : QObject(parent), urls(files) {}
+std::optional<Date> BulkRenameModel::Readers::date(const QUrl& url, RenameStep::DateSource source) const {
+    return RenamePlan::fileDate(url, source);
+}
+
+std::optional<QString> BulkRenameModel::Readers::suggestion(const QUrl& url, Date created) const {
+    return OnDeviceModel::suggestName(url, created);
+}
+
+BulkRenameModel::BulkRenameModel(const QList<QUrl>& files, QObject* parent)
+    : BulkRenameModel(files, std::make_shared<const Readers>(), parent) {}
+
+BulkRenameModel::BulkRenameModel(const QList<QUrl>& files, std::shared_ptr<const Readers> readers, QObject* parent)
+    : QObject(parent), urls(files), m_readers(std::move(readers)) {}
 
 BulkRenameModel::~BulkRenameModel() {
     *m_alive = false;
@@ -169,12 +179,11 @@ void BulkRenameModel::readDates() {
     using Dates = QHash<QString, std::optional<Date>>;
     offMain<Dates>(
         WorkPools::forUrls(urls),
-        [wanted] {
+        [wanted, readers = m_readers] {
             Dates read;
             for (auto it = wanted.constBegin(); it != wanted.constEnd(); ++it) {
                 const auto& [url, source] = it.value();
-                read.insert(it.key(), dateReaderForTesting ? dateReaderForTesting(url, source)
-                                                           : RenamePlan::fileDate(url, source));
+                read.insert(it.key(), readers->date(url, source));
             }
             return read;
         },
@@ -233,10 +242,9 @@ void BulkRenameModel::suggestNext(std::shared_ptr<Task> task, qsizetype index) {
     QPointer<BulkRenameModel> weak(this);
     offMain<std::optional<QString>>(
         WorkPools::forUrls(urls),
-        [url] {
+        [url, readers = m_readers] {
             const Date date = RenamePlan::fileDates(url).created;
-            return suggesterForTesting ? suggesterForTesting(url, date)
-                                       : OnDeviceModel::suggestName(url, date);
+            return readers->suggestion(url, date);
         },
         [weak, task, url, index](const std::optional<QString>& answer) {
             if (!weak) return;

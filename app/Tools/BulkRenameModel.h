@@ -35,7 +35,19 @@ public:
     static QString toString(Mode mode);
     static std::optional<Mode> modeFromString(const QString& raw);
 
+    // What the model reads of the files: a file's date and a suggested name.
+    // Both are asked on workers, several at once.
+    class Readers {
+    public:
+        virtual ~Readers() = default;
+        // The file's date from the source (none when the file has none).
+        virtual std::optional<Date> date(const QUrl& url, RenameStep::DateSource source) const;
+        // A name for the file made on the device (none when no model answers).
+        virtual std::optional<QString> suggestion(const QUrl& url, Date created) const;
+    };
+
     explicit BulkRenameModel(const QList<QUrl>& urls, QObject* parent = nullptr);
+    BulkRenameModel(const QList<QUrl>& urls, std::shared_ptr<const Readers> readers, QObject* parent = nullptr);
     ~BulkRenameModel() override;
 
     const QList<QUrl> urls;
@@ -99,12 +111,6 @@ public:
     // Called on the main thread after each apply that started has ended.
     std::function<void(bool succeeded)> onApplied;
 
-    // Tests replace the file date reader, the name suggester and the beep.
-    static inline std::function<std::optional<Date>(const QUrl&, RenameStep::DateSource)>
-        dateReaderForTesting;
-    static inline std::function<std::optional<QString>(const QUrl&, Date)> suggesterForTesting;
-    static inline std::function<void()> beepForTesting;
-
     // A suggestion made fit for a file name: "/" → "-", ":" → " -", spaces
     // and tabs trimmed, the file's extension put back.
     static QString fittedSuggestion(const QString& suggestion, const QUrl& url);
@@ -113,6 +119,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    const std::shared_ptr<const Readers> m_readers;
     struct Task;
     void suggestNext(std::shared_ptr<Task> task, qsizetype index);
     std::optional<Date> cachedDate(const QUrl& url, RenameStep::DateSource source);

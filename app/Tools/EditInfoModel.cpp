@@ -72,7 +72,11 @@ QString EditInfoModel::note(Field field) {
 
 EditInfoModel::EditInfoModel(const QList<QUrl>& urls, const QList<MetadataEditor::Fields>& read,
                              QObject* parent)
-    : QObject(parent), m_urls(urls) {
+    : EditInfoModel(urls, read, TrashCan::system(), parent) {}
+
+EditInfoModel::EditInfoModel(const QList<QUrl>& urls, const QList<MetadataEditor::Fields>& read,
+                             const TrashCan& trash, QObject* parent)
+    : QObject(parent), m_urls(urls), m_trash(trash) {
     const auto [merged, differing] = MetadataEditor::common(read);
     m_start[Field::title] = merged.title.value_or(QString());
     m_start[Field::author] = merged.author.value_or(QString());
@@ -164,7 +168,7 @@ void EditInfoModel::apply() {
     m_error.reset();
     Q_EMIT changed();
     const QList<QUrl> urls = m_urls;
-    const TrashCan trash = trashForTesting ? trashForTesting() : TrashCan::system();
+    const TrashCan trash = m_trash;
     QPointer<EditInfoModel> self(this);
     WorkPools::forUrls(urls)->start([self, urls, chosen, trash] {
         OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::other);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileOps/TrashCan.h"
 #include "Tools/EditInfoMetadata.h"
 
 #include <QHash>
@@ -31,8 +32,11 @@ public:
     static QString label(Field field); // "Title" …
     static QString note(Field field);  // the line under the field, or empty
 
-    // A model of the files from their fields as read (one entry per URL, in order).
+    // A model of the files from their fields as read (one entry per URL, in
+    // order); a save sends the old files to `trash`.
     EditInfoModel(const QList<QUrl>& urls, const QList<MetadataEditor::Fields>& read,
+                  QObject* parent = nullptr);
+    EditInfoModel(const QList<QUrl>& urls, const QList<MetadataEditor::Fields>& read, const TrashCan& trash,
                   QObject* parent = nullptr);
     // Reads the files on a worker, then hands the new model to `done` on the
     // main thread (never once `context` is gone).
@@ -60,8 +64,6 @@ public:
     // Starts the save (nothing when nothing is touched or a save runs).
     void apply();
 
-    // The Trash the save sends old files to; the system's when unset.
-    static inline std::function<const TrashCan&()> trashForTesting;
     // Runs after a save has ended on the main thread (tests and the page).
     std::function<void()> onSaved;
 
@@ -72,6 +74,7 @@ private:
     void finish(const OperationRecordPtr& record);
 
     QList<QUrl> m_urls;
+    TrashCan m_trash;
     QHash<Field, QString> m_text;
     QSet<Field> m_touched;
     bool m_busy = false;

@@ -3,6 +3,7 @@
 #include "Browser/FolderViewController.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Desk.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -10,7 +11,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QThreadPool>
 
 namespace kestrove {
@@ -28,13 +28,13 @@ bool sameFolder(const std::optional<QUrl>& a, const std::optional<QUrl>& b) {
     return a && b && FileUrl::path(*a) == FileUrl::path(*b);
 }
 
-std::optional<QUrl> defaultChooser(const QString& message, QWidget* parent) {
-    QFileDialog dialog(parent, message);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setLabelText(QFileDialog::Accept, L("Compare"));
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QList<QUrl> urls = dialog.selectedUrls();
+std::optional<QUrl> askForFolder(const QString& message, QWidget* parent) {
+    Desk::FileQuestion question;
+    question.parent = parent;
+    question.title = message;
+    question.pick = Desk::FileQuestion::Pick::folder;
+    question.acceptLabel = L("Compare");
+    const QList<QUrl> urls = Desk::shared().choose(question);
     if (urls.isEmpty()) return std::nullopt;
     return urls.first();
 }
@@ -219,8 +219,7 @@ QString FolderDiffModel::chooseMessage(FolderDiff::Side side) const {
 
 void FolderDiffModel::choose(FolderDiff::Side side, QWidget* parent) {
     const QString message = chooseMessage(side);
-    const std::optional<QUrl> folder =
-        chooseFolder ? chooseFolder(message, parent) : defaultChooser(message, parent);
+    const std::optional<QUrl> folder = askForFolder(message, parent);
     if (folder && !folder->isEmpty()) set(side, *folder);
 }
 

@@ -97,9 +97,7 @@ public:
     // The status line after an apply with this many failures.
     static QString doneText(qsizetype failures);
 
-    // Seams: the folder chooser (message, parent → folder or none) and the
-    // Trash of applies (the system Trash when null).
-    static inline std::function<std::optional<QUrl>(const QString& message, QWidget* parent)> chooseFolder;
+    // The Trash of applies (the system Trash when null; tests).
     static inline const TrashCan* trash = nullptr;
 
 Q_SIGNALS:

@@ -1,5 +1,6 @@
 #include "Tools/MoveByRuleModel.h"
 
+#include "Support/Desk.h"
 #include "Support/OffMain.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
@@ -11,7 +12,6 @@
 #include "platform/SupportPaths.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QPointer>
 #include <QSet>
 #include <QThreadPool>
@@ -22,10 +22,7 @@ namespace kestrove {
 namespace {
 
 void beep() {
-    if (MoveByRuleModel::beepForTesting)
-        MoveByRuleModel::beepForTesting();
-    else
-        QApplication::beep();
+    Desk::shared().beep();
 }
 
 // A standardized path with a leading "/private" dropped ("/private/var/x"
@@ -86,8 +83,11 @@ const QList<std::pair<QString, QString>>& MoveByRuleModel::whichChoices() {
     return table;
 }
 
-MoveByRuleModel::MoveByRuleModel(const QUrl& folder, QObject* parent)
-    : QObject(parent), saved(SavedMoves::all()), m_folder(folder) {
+MoveByRuleModel::MoveByRuleModel(const QUrl& folder, QObject* parent) : MoveByRuleModel(folder, Options(), parent) {}
+
+MoveByRuleModel::MoveByRuleModel(const QUrl& folder, Options options, QObject* parent)
+    : QObject(parent), saved(SavedMoves::all()), m_folder(folder),
+      m_options(std::make_shared<const Options>(std::move(options))) {
     m_observers.append(NotificationCenter::shared().addObserver(
         SavedMoves::changed,
         [this](const Notification&) {
@@ -196,8 +196,8 @@ void MoveByRuleModel::refresh() {
     };
     offMain<Preview>(
         WorkPools::forUrl(m_folder),
-        [request] {
-            if (beforePlanForTesting) beforePlanForTesting(request);
+        [request, options = m_options] {
+            if (options->beforePlan) options->beforePlan(request);
             Preview preview{std::make_shared<MovePlan>(request, Date::now(), 10000), {}};
             QSet<QByteArray> seen;
             for (const MovePlan::Entry& entry : preview.plan->entries) {
@@ -228,10 +228,7 @@ void MoveByRuleModel::apply() {
     QPointer<MoveByRuleModel> weak(this);
     offMain<OperationRecordPtr>(
         WorkPools::forUrl(m_folder),
-        [performed] {
-            const TrashCan& trash = trashForTesting ? trashForTesting() : TrashCan::system();
-            return performed.apply(trash);
-        },
+        [performed, options = m_options] { return performed.apply(options->trash); },
         [weak, performed](const OperationRecordPtr& record) {
             // Recorded and reported even when the page has closed meanwhile.
             OperationCenter& center = OperationCenter::shared();
@@ -287,20 +284,15 @@ void MoveByRuleModel::load(const MoveCommand& command) {
 }
 
 void MoveByRuleModel::chooseFolder() {
-    std::optional<QUrl> chosen;
-    if (chooseFolderForTesting) {
-        chosen = chooseFolderForTesting(m_folder);
-    } else {
-        QFileDialog dialog(ToolWindow::window(MoveByRule::identifier), L("Choose the folder to tidy."),
-                           FileUrl::displayPath(m_folder));
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setLabelText(QFileDialog::Accept, L("Choose"));
-        dialog.setWindowModality(dialog.parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedUrls().isEmpty())
-            chosen = FileUrl::asDirectory(dialog.selectedUrls().first());
-    }
-    if (chosen) setFolder(*chosen);
+    Desk::FileQuestion question;
+    question.parent = ToolWindow::window(MoveByRule::identifier);
+    question.title = L("Choose the folder to tidy.");
+    question.startFolder = FileUrl::displayPath(m_folder);
+    question.pick = Desk::FileQuestion::Pick::folder;
+    question.acceptLabel = L("Choose");
+    question.windowModal = true;
+    const QList<QUrl> chosen = Desk::shared().choose(question);
+    if (!chosen.isEmpty()) setFolder(FileUrl::asDirectory(chosen.first()));
 }
 
 } // namespace kestrove

@@ -2,6 +2,7 @@
 
 #include "FileOps/Rules/MoveCommands.h"
 #include "FileOps/Rules/MovePlan.h"
+#include "FileOps/TrashCan.h"
 #include "platform/NotificationCenter.h"
 
 #include <QList>
@@ -35,7 +36,16 @@ public:
     // The rule builder's which-files choices: (value put into the line, label).
     static const QList<std::pair<QString, QString>>& whichChoices();
 
+    // What the model's workers use.
+    struct Options {
+        // Where a move sends what it replaces.
+        TrashCan trash = TrashCan::system();
+        // Runs on the worker before each preview is planned (tests hold one back).
+        std::function<void(const MoveCommand& command)> beforePlan;
+    };
+
     explicit MoveByRuleModel(const QUrl& folder, QObject* parent = nullptr);
+    MoveByRuleModel(const QUrl& folder, Options options, QObject* parent = nullptr);
     ~MoveByRuleModel() override;
 
     const QUrl& folder() const { return m_folder; }
@@ -88,12 +98,6 @@ public:
     // "Nothing was moved.".
     static QString movedText(int64_t moved, int64_t folders);
 
-    // Tests replace the Trash, the beep, the folder panel, and may hold a
-    // preview on its worker before it plans.
-    static inline std::function<const TrashCan&()> trashForTesting;
-    static inline std::function<void()> beepForTesting;
-    static inline std::function<std::optional<QUrl>(const QUrl& start)> chooseFolderForTesting;
-    static inline std::function<void(const MoveCommand&)> beforePlanForTesting;
     // Called on the main thread after each move has ended.
     std::function<void()> onApplied;
 
@@ -102,6 +106,8 @@ Q_SIGNALS:
 
 private:
     QUrl m_folder;
+    // Shared with the workers, which may outlive the model.
+    std::shared_ptr<const Options> m_options;
     QString m_text;
     bool m_deep = false;
     QList<NotificationCenter::Token> m_observers;

@@ -2,8 +2,6 @@
 
 #include "FileOps/SizeAlerts.h"
 
-#include <QHash>
-#include <QObject>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -32,28 +30,5 @@ QString notificationTitle(const SizeAlert& alert);
 QString notificationBody(const SizeAlert& alert);
 
 } // namespace SizeAlerts
-
-// Delivers the application's desktop notifications and turns a click on one
-// that names a folder into a reveal of that folder.
-class NotificationRouter : public QObject {
-    Q_OBJECT
-public:
-    static NotificationRouter& shared();
-    // Listens for clicks on the application's notifications.
-    void install();
-    // Delivers one notification; without a notification service nothing shows.
-    void post(const QString& title, const QString& body, const std::optional<QUrl>& reveal);
-
-    // Replaces delivery (tests).
-    static inline std::function<void(const QString&, const QString&, const std::optional<QUrl>&)> poster;
-
-private Q_SLOTS:
-    void actionInvoked(uint id, const QString& action);
-    void closed(uint id, uint reason);
-
-private:
-    bool m_installed = false;
-    QHash<uint, QUrl> m_reveals;
-};
 
 } // namespace kestrove

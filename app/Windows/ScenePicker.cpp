@@ -5,6 +5,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/Format.h"
+#include "Windows/SceneOpening.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/SupportPaths.h"
@@ -192,10 +193,7 @@ void ScenePicker::open(const Scenes::Scene& scene) {
     const QPointer<BrowserWindowController> window = m_window;
     close();
     if (!window) return;
-    if (openLayout)
-        openLayout(window, scene.layout);
-    else
-        window->openScene(scene.layout);
+    SceneOpening::open(window, scene.layout);
 }
 
 void ScenePicker::saveCurrent() {

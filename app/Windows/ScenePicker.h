@@ -28,8 +28,6 @@ public:
     static ScenePicker* current();
 
     QList<QAbstractButton*> cards() const;
-    // Opens a scene in the window (checking its folders off the main thread).
-    static inline std::function<void(BrowserWindowController*, const PaneLayout&)> openLayout;
 
 private:
     ScenePicker(BrowserWindowController* window, Scenes& scenes);

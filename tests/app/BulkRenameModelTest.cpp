@@ -1,5 +1,6 @@
 // The Rename page's model: modes, numbering width, the steps each mode
 // makes, the date cache, the AI pass and its stop, and apply on disk.
+#include "DeskTestSupport.h"
 #include "OperationChangesTestSupport.h"
 #include "Tools/BulkRenameModel.h"
 #include "Operations/OperationCenter.h"
@@ -19,26 +20,35 @@ using Mode = BulkRenameModel::Mode;
 
 namespace {
 
+// The file readers with the date reader and the suggester in the test's hands.
+struct BulkRenameTestReaders : BulkRenameModel::Readers {
+    std::function<std::optional<Date>(const QUrl&, RenameStep::DateSource)> dateReader;
+    std::function<std::optional<QString>(const QUrl&, Date)> suggester;
+
+    std::optional<Date> date(const QUrl& url, RenameStep::DateSource source) const override {
+        return dateReader ? dateReader(url, source) : Readers::date(url, source);
+    }
+    std::optional<QString> suggestion(const QUrl& url, Date created) const override {
+        return suggester ? suggester(url, created) : Readers::suggestion(url, created);
+    }
+};
+
 class BulkRenameModelTest : public ::testing::Test {
 protected:
     TempDir dir;
-    int beeps = 0;
+    AnsweringDesk desk;
+    int& beeps = desk.beeps;
     QList<QUrl> asked; // files the suggester was asked about
     QHash<QString, std::optional<QString>> answers;
+    std::shared_ptr<BulkRenameTestReaders> readers = std::make_shared<BulkRenameTestReaders>();
 
     void SetUp() override {
-        BulkRenameModel::beepForTesting = [this] { ++beeps; };
-        BulkRenameModel::suggesterForTesting = [this](const QUrl& url, Date) -> std::optional<QString> {
+        readers->suggester = [this](const QUrl& url, Date) -> std::optional<QString> {
             asked.append(url);
             return answers.value(FileUrl::lastComponent(url), QStringLiteral("Suggested"));
         };
     }
-    void TearDown() override {
-        BulkRenameModel::beepForTesting = nullptr;
-        BulkRenameModel::suggesterForTesting = nullptr;
-        BulkRenameModel::dateReaderForTesting = nullptr;
-        OperationCenter::shared().undoManager().clear();
-    }
+    void TearDown() override { OperationCenter::shared().undoManager().clear(); }
     QList<QUrl> files(std::initializer_list<const char*> names) {
         QList<QUrl> urls;
         for (const char* name : names) {
@@ -75,7 +85,7 @@ TEST_F(BulkRenameModelTest, ModesKeepTheirRawValuesAndPickerOrder) {
 }
 
 TEST_F(BulkRenameModelTest, NewModelChangesNothingAndRefusesToApply) {
-    BulkRenameModel model(files({"IMG_1.jpg", "IMG_2.jpg"}));
+    BulkRenameModel model(files({"IMG_1.jpg", "IMG_2.jpg"}), readers);
     EXPECT_EQ(model.mode, Mode::pattern);
     EXPECT_EQ(model.pattern, "{name}");
     EXPECT_EQ(newNames(model), QStringList({"IMG_1.jpg", "IMG_2.jpg"}));
@@ -100,7 +110,7 @@ TEST_F(BulkRenameModelTest, NumberingWidthFollowsTheLastNumber) {
         {max, 1, -1, 3, 19}, {min, -1, -1, 3, 19}, {1, max, -1, 4, 19}, // held at the limits
     };
     for (const Case& c : cases) {
-        BulkRenameModel model(fakeFiles(c.files));
+        BulkRenameModel model(fakeFiles(c.files), readers);
         model.start = c.start;
         model.step = c.step;
         model.digits = c.digits;
@@ -112,7 +122,7 @@ TEST_F(BulkRenameModelTest, NumberingWidthFollowsTheLastNumber) {
 }
 
 TEST_F(BulkRenameModelTest, EachModeMakesItsOneStep) {
-    BulkRenameModel model(fakeFiles(2));
+    BulkRenameModel model(fakeFiles(2), readers);
     model.separator = "_";
     model.place = RenameStep::NumberPlace::instead;
     model.mode = Mode::number;
@@ -147,7 +157,7 @@ TEST_F(BulkRenameModelTest, RegexProblemOnlyForAnInvalidExpressionInReplaceMode)
         {Mode::pattern, true, "IMG_(\\d+", false},
     };
     for (const Case& c : cases) {
-        BulkRenameModel model(fakeFiles(1));
+        BulkRenameModel model(fakeFiles(1), readers);
         model.mode = c.mode;
         model.regex = c.regex;
         model.find = c.find;
@@ -162,15 +172,14 @@ TEST_F(BulkRenameModelTest, RegexProblemOnlyForAnInvalidExpressionInReplaceMode)
 TEST_F(BulkRenameModelTest, DatesAreReadOnceOnAWorkerAndWaitedFor) {
     QHash<QString, int> reads;
     QMutex lock;
-    BulkRenameModel::dateReaderForTesting = [&](const QUrl& url,
-                                                RenameStep::DateSource source) -> std::optional<Date> {
+    readers->dateReader = [&](const QUrl& url, RenameStep::DateSource source) -> std::optional<Date> {
         const QMutexLocker locked(&lock);
         ++reads[RenameStep::toString(source) + u'|' + FileUrl::lastComponent(url)];
         // A file without the date is not asked again either.
         if (FileUrl::lastComponent(url) == u"b.jpg") return std::nullopt;
         return Date::fromUnix(86400.0 * 200); // mid 1970 in every time zone
     };
-    BulkRenameModel model(files({"a.jpg", "b.jpg"}));
+    BulkRenameModel model(files({"a.jpg", "b.jpg"}), readers);
     model.setMode(Mode::date);
     model.dateSource = RenameStep::DateSource::taken;
     model.dateFormat = "yyyy";
@@ -207,7 +216,7 @@ TEST_F(BulkRenameModelTest, EnteringAIStartsOnePassForTheModel) {
     const QList<QUrl> urls = files({"scan.pdf", "empty.pdf"});
     answers.insert("scan.pdf", QStringLiteral("2024-03 Invoice: March/April"));
     answers.insert("empty.pdf", std::nullopt);
-    BulkRenameModel model(urls);
+    BulkRenameModel model(urls, readers);
     model.setMode(Mode::ai);
     EXPECT_TRUE(model.suggesting);
     EXPECT_TRUE(model.hasSuggestionTask());
@@ -233,7 +242,7 @@ TEST_F(BulkRenameModelTest, EnteringAIStartsOnePassForTheModel) {
 
 TEST_F(BulkRenameModelTest, StoppingKeepsTheFileBeingReadAndStartsNoNewPass) {
     const QList<QUrl> urls = files({"a.pdf", "b.pdf", "c.pdf"});
-    BulkRenameModel model(urls);
+    BulkRenameModel model(urls, readers);
     model.setMode(Mode::ai);
     model.stopSuggestions(); // while the first file is being read
     ASSERT_TRUE(waitFor([&] { return !model.suggesting; }));
@@ -254,7 +263,7 @@ TEST_F(BulkRenameModelTest, StoppingKeepsTheFileBeingReadAndStartsNoNewPass) {
 
 TEST_F(BulkRenameModelTest, EditingOneSuggestionChangesThatFileOnly) {
     const QList<QUrl> urls = files({"a.txt", "b.txt"});
-    BulkRenameModel model(urls);
+    BulkRenameModel model(urls, readers);
     model.mode = Mode::ai; // no pass: names come only from edits
     EXPECT_EQ(model.suggestion(urls[1]), "b.txt");
     int changes = 0;
@@ -271,7 +280,7 @@ TEST_F(BulkRenameModelTest, EditingOneSuggestionChangesThatFileOnly) {
 
 TEST_F(BulkRenameModelTest, ApplyRenamesAsOneUndoStep) {
     const QList<QUrl> urls = files({"a.txt", "b.txt"});
-    BulkRenameModel model(urls);
+    BulkRenameModel model(urls, readers);
     model.set(model.pattern, QStringLiteral("Trip {n}"));
     std::optional<bool> ended;
     model.onApplied = [&](bool ok) { ended = ok; };
@@ -292,7 +301,7 @@ TEST_F(BulkRenameModelTest, ApplyRenamesAsOneUndoStep) {
 
 TEST_F(BulkRenameModelTest, FailedApplySaysWhyAndChangesNothing) {
     const QList<QUrl> urls = files({"a.txt", "b.txt"});
-    BulkRenameModel model(urls);
+    BulkRenameModel model(urls, readers);
     model.set(model.pattern, QStringLiteral("New {n}"));
     ASSERT_TRUE(removeTree(dir.path("b.txt"))); // gone since the page opened
     std::optional<bool> ended;
@@ -320,7 +329,7 @@ TEST_F(BulkRenameModelTest, FailedApplySaysWhyAndChangesNothing) {
 // page says the rename stopped.
 TEST_F(BulkRenameModelTest, StopOnTheProgressRowPutsEveryFileBack) {
     const QList<QUrl> urls = files({"a.txt", "b.txt", "c.txt", "d.txt"});
-    BulkRenameModel model(urls);
+    BulkRenameModel model(urls, readers);
     model.set(model.pattern, QStringLiteral("Trip {n}"));
     WorkerGate gate;
     std::atomic<int> renames{0};

@@ -33,13 +33,15 @@ class BulkRenameViewTest : public ::testing::Test {
 protected:
     TempDir dir;
 
-    std::shared_ptr<BulkRenameModel> model(std::initializer_list<const char*> names) {
+    std::shared_ptr<BulkRenameModel> model(
+        std::initializer_list<const char*> names,
+        std::shared_ptr<const BulkRenameModel::Readers> readers = std::make_shared<BulkRenameModel::Readers>()) {
         QList<QUrl> urls;
         for (const char* name : names) {
             dir.writeFile(name, "x");
             urls << dir.url(name);
         }
-        return std::make_shared<BulkRenameModel>(urls);
+        return std::make_shared<BulkRenameModel>(urls, std::move(readers));
     }
     static RenamePlan::Entry entry(const char* from, const char* to, std::optional<QString> problem = {},
                                    std::optional<QString> note = {}) {
@@ -145,9 +147,13 @@ TEST_F(BulkRenameViewTest, ModeControlsFollowTheirValues) {
     EXPECT_EQ(view.message()->text(), "“a.txt”: Permission denied Nothing was changed.");
 }
 
+// Every file is suggested "Name".
+struct OneNameReaders : BulkRenameModel::Readers {
+    std::optional<QString> suggestion(const QUrl&, Date) const override { return QStringLiteral("Name"); }
+};
+
 TEST_F(BulkRenameViewTest, SuggestionsShowProgressAndDisableRenaming) {
-    BulkRenameModel::suggesterForTesting = [](const QUrl&, Date) { return std::optional<QString>("Name"); };
-    auto m = model({"a.txt", "b.txt", "c.txt"});
+    auto m = model({"a.txt", "b.txt", "c.txt"}, std::make_shared<OneNameReaders>());
     BulkRenameView view(m);
     view.show();
     m->setMode(Mode::ai);
@@ -158,7 +164,6 @@ TEST_F(BulkRenameViewTest, SuggestionsShowProgressAndDisableRenaming) {
     EXPECT_EQ(view.table()->newNameHeader()->text(), "New name (click to edit)");
     ASSERT_TRUE(waitFor([&] { return !m->suggesting; }));
     EXPECT_FALSE(view.stopButton()->isVisible());
-    BulkRenameModel::suggesterForTesting = nullptr;
 }
 
 TEST_F(BulkRenameViewTest, DateFormatItemsShowTodayInEnglish) {

@@ -1,4 +1,4 @@
-#include "Design/Preview/CSVTable.h"
+#include "Preview/CSVTable.h"
 
 #include <QTableView>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "App/CommandRouter.h"
 #include "App/GoToFolder.h"
-#include "Support/FolderStylePicker.h"
+#include "Design/FolderStylePicker.h"
 #include "Support/FolderStyles.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

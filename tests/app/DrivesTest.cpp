@@ -1,6 +1,6 @@
 #include "FileCore/VolumeEject.h"
-#include "Support/DriveReport.h"
-#include "Support/Eject.h"
+#include "Places/DriveReport.h"
+#include "Places/Eject.h"
 #include "platform/MountTable.h"
 #include "platform/VolumeFacts.h"
 

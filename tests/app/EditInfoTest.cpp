@@ -56,10 +56,8 @@ protected:
         dir.writeFile("F/broken.pdf", "not a PDF at all");
         dir.writeFile("F/text.txt", "x");
         dir.makeSymlink("F/link.jpg", "a.jpg");
-        EditInfoModel::trashForTesting = [this]() -> const TrashCan& { return trash; };
     }
     void TearDown() override {
-        EditInfoModel::trashForTesting = nullptr;
         // Saves leave undo steps on the application's stack: later tests start without them.
         OperationCenter::shared().undoManager().clear();
     }
@@ -69,7 +67,7 @@ protected:
         QList<MetadataEditor::Fields> read;
         for (const QUrl& each : urls)
             read << MetadataEditor::read(each);
-        return new EditInfoModel(urls, read);
+        return new EditInfoModel(urls, read, trash);
     }
     // Saves and waits until the save has come back to the main thread.
     static void save(EditInfoModel& model) {

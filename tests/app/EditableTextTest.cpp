@@ -1,7 +1,7 @@
-#include "Design/Preview/EditableText.h"
+#include "Preview/EditableText.h"
 #include "Design/Modal.h"
-#include "Design/Preview/CSVTable.h"
-#include "Design/Preview/TextPreview.h"
+#include "Preview/CSVTable.h"
+#include "Preview/TextPreview.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -1,3 +1,4 @@
+#include "DeskTestSupport.h"
 #include "Tools/FolderDiffPage.h"
 #include "PaneCommandsTestSupport.h"
 #include "Tools/FolderDiffRows.h"
@@ -28,19 +29,19 @@ protected:
     std::optional<TrashCan> trash;
     QStringList asked; // the chooser's messages
     std::optional<QUrl> chosen;
+    AnsweringDesk desk;
 
     void SetUp() override {
         PaneFileCommandsTest::SetUp();
         trash = TrashCan::folder(dir.url("Trash", true));
         FolderDiffModel::trash = &*trash;
-        FolderDiffModel::chooseFolder = [this](const QString& message, QWidget*) {
-            asked.append(message);
-            return chosen;
+        desk.answer = [this](const Desk::FileQuestion& question) {
+            asked.append(question.title);
+            return chosen ? QList<QUrl>{*chosen} : QList<QUrl>{};
         };
     }
     void TearDown() override {
         FolderDiffModel::trash = nullptr;
-        FolderDiffModel::chooseFolder = {};
         PaneFileCommandsTest::TearDown();
     }
 

@@ -186,7 +186,7 @@ TEST(HeaderCrumbs, ACrumbTakesADropOnlyWhereTheRulesAllowIt) {
     EXPECT_FALSE(drop(chips[2]));
     EXPECT_TRUE(drops.isEmpty());
 
-    CrumbChip::dropOperation = [](const QMimeData*, Qt::KeyboardModifiers, const QUrl& target) {
+    header.dropOperation = [](const QMimeData*, Qt::KeyboardModifiers, const QUrl& target) {
         return FileUrl::path(target) == "/r/a" ? Qt::MoveAction : Qt::IgnoreAction;
     };
     enter(chips[1]);
@@ -199,7 +199,6 @@ TEST(HeaderCrumbs, ACrumbTakesADropOnlyWhereTheRulesAllowIt) {
     ASSERT_EQ(drops.size(), 1);
     EXPECT_EQ(FileUrl::path(drops[0].first), QByteArray("/r/a"));
     EXPECT_EQ(drops[0].second, Qt::MoveAction);
-    CrumbChip::dropOperation = nullptr;
     SpringLoader::shared().cancel();
 }
 

@@ -1,10 +1,10 @@
 #include "Design/Modal.h"
 #include "FileOps/DeleteAfter.h"
 #include "Housekeeping/DeleteAfter.h"
-#include "Operations/OperationCenter.h"
-#include "Tools/ReviewList.h"
-#include "Tools/SizeAlertQuestion.h"
 #include "OperationChangesTestSupport.h"
+#include "Operations/OperationCenter.h"
+#include "Support/NotificationRouter.h"
+#include "Tools/ReviewList.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
@@ -35,14 +35,13 @@ struct Alerts {
     ~Alerts() { PaneAlert::setRunner(previous); }
 };
 
-struct Posted {
+struct Posted : NotificationSink {
     QList<QPair<QString, QString>> notifications;
-    Posted() {
-        NotificationRouter::poster = [this](const QString& title, const QString& body, const std::optional<QUrl>&) {
-            notifications.append({title, body});
-        };
+    Posted() { NotificationRouter::shared().setSink(this); }
+    ~Posted() override { NotificationRouter::shared().setSink(nullptr); }
+    void deliver(const QString& title, const QString& body, const std::optional<QUrl>&) override {
+        notifications.append({title, body});
     }
-    ~Posted() { NotificationRouter::poster = {}; }
 };
 
 QStringList titles(QMenu* menu) {

@@ -1,5 +1,5 @@
 #include "Housekeeping/DriveBackupRuns.h"
-#include "Tools/SizeAlertQuestion.h"
+#include "Support/NotificationRouter.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -15,10 +15,14 @@ TEST(HousekeepingDriveBackups, SettingUpStoresTheFoldersRunsAtOnceAndNotifies) {
     dir.makeFolder("Backup Disk");
     dir.makeFolder("Photos");
     dir.writeFile("Photos/a.jpg", "a");
-    QList<QPair<QString, QString>> posted;
-    NotificationRouter::poster = [&](const QString& title, const QString& body, const std::optional<QUrl>&) {
-        posted.append({title, body});
-    };
+    struct DriveBackupsSink : NotificationSink {
+        QList<QPair<QString, QString>> posted;
+        void deliver(const QString& title, const QString& body, const std::optional<QUrl>&) override {
+            posted.append({title, body});
+        }
+    } sink;
+    NotificationRouter::shared().setSink(&sink);
+    QList<QPair<QString, QString>>& posted = sink.posted;
     QString asked;
     DriveBackups::volumeIDOf = [](const QUrl&) { return std::optional<QString>(QStringLiteral("uuid-1")); };
     DriveBackups::chooseFolders = [&](QWidget*, const QString& message) {
@@ -49,5 +53,5 @@ TEST(HousekeepingDriveBackups, SettingUpStoresTheFoldersRunsAtOnceAndNotifies) {
     DriveBackups::setRules(UserDefaults::standard(), {});
     DriveBackups::volumeIDOf = {};
     DriveBackups::chooseFolders = {};
-    NotificationRouter::poster = {};
+    NotificationRouter::shared().setSink(nullptr);
 }

@@ -11,6 +11,7 @@
 #include "Design/FileFacts.h"
 #include "Design/Modal.h"
 #include "Design/PagePresenter.h"
+#include "DeskTestSupport.h"
 #include "FileCore/FileTag.h"
 #include "FileOps/TrashCan.h"
 #include "Inspector/InspectorView.h"
@@ -83,8 +84,6 @@ protected:
             delete panel;
         waitFor([] { return OperationCenter::shared().running() == 0; });
         PaneAlert::setRunner({});
-        BrokenLinksWindow::chooseTarget = {};
-        PhotoMapWindow::openMapLink = {};
         InspectorView::openMapLink = {};
         closeWindowsAndForget();
     }
@@ -345,9 +344,10 @@ TEST_F(InfoTools, RelinkPointsTheChosenLinkAtTheNewTargetAndUndoBringsTheOldOneB
     // A cancelled question changes nothing.
     QStringList asked;
     std::optional<QUrl> answer;
-    BrokenLinksWindow::chooseTarget = [&](QWidget*, const QString& message) {
-        asked.append(message);
-        return answer;
+    AnsweringDesk desk;
+    desk.answer = [&](const Desk::FileQuestion& question) {
+        asked.append(question.title);
+        return answer ? QList<QUrl>{*answer} : QList<QUrl>{};
     };
     const QRect rowB = page->list()->visualItemRect(page->list()->topLevelItem(rowOf("nowhere-b")));
     QTest::mouseClick(page->list()->viewport(), Qt::LeftButton, {}, rowB.center());
@@ -404,8 +404,8 @@ TEST_F(InfoTools, PhotoLocationsPageListsLocatedPicturesAndOpensTheMapLink) {
     ASSERT_TRUE(plain.save(QString::fromUtf8(dir.path("f/plain.png"))));
     dir.writeFile("f/notes.txt", "n");
     dir.writeFile("g/notes.txt", "n");
-    QList<QUrl> opened;
-    PhotoMapWindow::openMapLink = [&](const QUrl& link) { opened.append(link); };
+    AnsweringDesk desk;
+    const QList<QUrl>& opened = desk.links;
 
     FolderViewController* pane = openAt("f");
     pane->select({}, false);
@@ -557,15 +557,15 @@ TEST(MediaStrip, SoundsAndFilmsGetAStripAndOtherFilesNone) {
     QImage made(10, 10, QImage::Format_RGB32);
     made.fill(Qt::green);
     QSize asked;
-    MediaStrip::makeWaveform = [&](const QUrl&, const QSize& size,
-                                   const std::atomic<bool>*) -> std::optional<QImage> {
+    const auto levels = [&](const QUrl&, const QSize& size, const std::atomic<bool>*) -> std::optional<QImage> {
         asked = size;
         return made;
     };
-    MediaStrip::makeFrames = [](const QUrl&, const QSize&,
-                                const std::atomic<bool>*) -> std::optional<QImage> { return std::nullopt; };
-    std::unique_ptr<MediaStrip> sound(MediaStrip::make(QUrl(QStringLiteral("file:///m/song.mp3")), 268));
-    ASSERT_TRUE(sound);
+    const auto noFrames = [](const QUrl&, const QSize&, const std::atomic<bool>*) -> std::optional<QImage> {
+        return std::nullopt;
+    };
+    std::unique_ptr<MediaStrip> sound(
+        new MediaStrip(QUrl(QStringLiteral("file:///m/song.mp3")), MediaStrip::Kind::sound, 268, levels));
     ASSERT_TRUE(sound->playButton());
     EXPECT_EQ(sound->height(), 44);
     QSignalSpy soundReady(sound.get(), &MediaStrip::pictureReady);
@@ -574,14 +574,12 @@ TEST(MediaStrip, SoundsAndFilmsGetAStripAndOtherFilesNone) {
     EXPECT_EQ(asked, QSize(238, 44));
     EXPECT_FALSE(sound->picture()->pixmap().isNull());
 
-    std::unique_ptr<MediaStrip> film(MediaStrip::make(QUrl(QStringLiteral("file:///m/clip.mp4")), 268));
-    ASSERT_TRUE(film);
+    std::unique_ptr<MediaStrip> film(
+        new MediaStrip(QUrl(QStringLiteral("file:///m/clip.mp4")), MediaStrip::Kind::film, 268, noFrames));
     EXPECT_EQ(film->playButton(), nullptr);
     EXPECT_EQ(film->height(), 54);
     QSignalSpy filmReady(film.get(), &MediaStrip::pictureReady);
     ASSERT_TRUE(waitFor([&] { return filmReady.count() == 1; }));
     EXPECT_FALSE(filmReady.at(0).at(0).toBool());
     EXPECT_TRUE(film->picture()->pixmap().isNull());
-    MediaStrip::makeWaveform = {};
-    MediaStrip::makeFrames = {};
 }

@@ -1,6 +1,6 @@
-#include "Design/Preview/ItemFacts.h"
+#include "Preview/ItemFacts.h"
 #include "Browser/ColumnPreview.h"
-#include "Design/Preview/VideoScrubber.h"
+#include "Preview/VideoScrubber.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -3,6 +3,7 @@
 // forgetting commands.
 #include "Tools/MoveByRuleModel.h"
 #include "Design/Modal.h"
+#include "DeskTestSupport.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Tools/SavedMoves.h"
@@ -26,14 +27,20 @@ protected:
     TempDir dir;
     TempDir trashDir;
     TrashCan trash = TrashCan::folder(trashDir.url("Trash", true));
-    int beeps = 0;
+    test::AnsweringDesk desk;
+    int& beeps = desk.beeps;
     QStringList alerts;
     PaneAlert::Runner oldRunner;
 
+    // The model's workers move into the test's own Trash.
+    MoveByRuleModel::Options moveOptions() const {
+        MoveByRuleModel::Options options;
+        options.trash = trash;
+        return options;
+    }
+
     void SetUp() override {
         UserDefaults::standard().remove(SavedMoves::settingKey);
-        MoveByRuleModel::beepForTesting = [this] { ++beeps; };
-        MoveByRuleModel::trashForTesting = [this]() -> const TrashCan& { return trash; };
         oldRunner = PaneAlert::setRunner([this](PaneAlert& alert) {
             alerts << alert.messageText;
             return PaneAlert::firstButton;
@@ -41,9 +48,6 @@ protected:
         dir.makeFolder("Box");
     }
     void TearDown() override {
-        MoveByRuleModel::beepForTesting = nullptr;
-        MoveByRuleModel::trashForTesting = nullptr;
-        MoveByRuleModel::beforePlanForTesting = nullptr;
         PaneAlert::setRunner(oldRunner);
         OperationCenter::shared().undoManager().clear();
         UserDefaults::standard().remove(SavedMoves::settingKey);
@@ -71,7 +75,7 @@ TEST_F(MoveByRuleModelTest, BuilderAppendsOneLineAndEmptiesTheFolderField) {
         {"\n\n", "files", "from today", "Today", "files from today \u2192 Today"},
     };
     for (const Case& c : cases) {
-        MoveByRuleModel model(box());
+        MoveByRuleModel model(box(), moveOptions());
         model.setText(c.text);
         model.buildWhich = c.which;
         model.buildAge = c.age;
@@ -85,7 +89,7 @@ TEST_F(MoveByRuleModelTest, BuilderAppendsOneLineAndEmptiesTheFolderField) {
         EXPECT_EQ(model.generation, before + 1); // the new text is previewed
         settle(model);
     }
-    MoveByRuleModel model(box());
+    MoveByRuleModel model(box(), moveOptions());
     model.buildDest = "  ";
     model.addBuiltRule();
     EXPECT_EQ(beeps, 1);
@@ -99,7 +103,7 @@ TEST_F(MoveByRuleModelTest, BuilderAppendsOneLineAndEmptiesTheFolderField) {
 
 TEST_F(MoveByRuleModelTest, PlacesShowRelativeToTheFolderElseFromHome) {
     const QByteArray home = SupportPaths::home();
-    MoveByRuleModel model(box());
+    MoveByRuleModel model(box(), moveOptions());
     settle(model);
     const std::pair<QUrl, QString> cases[] = {
         {dir.url("Box/Invoices/a.pdf"), "Invoices/a.pdf"},
@@ -119,15 +123,16 @@ TEST_F(MoveByRuleModelTest, PlacesShowRelativeToTheFolderElseFromHome) {
 TEST_F(MoveByRuleModelTest, OnlyTheNewestPreviewIsKept) {
     dir.writeFile("Box/a.pdf");
     dir.writeFile("Box/b.jpg");
-    MoveByRuleModel model(box());
+    QSemaphore release;
+    MoveByRuleModel::Options options = moveOptions();
+    options.beforePlan = [&](const MoveCommand& command) {
+        if (command.text == u"pdfs \u2192 A") release.acquire();
+    };
+    MoveByRuleModel model(box(), options);
     settle(model);
     ASSERT_TRUE(model.plan);
     EXPECT_TRUE(model.plan->entries.isEmpty()); // empty text: nothing moves
 
-    QSemaphore release;
-    MoveByRuleModel::beforePlanForTesting = [&](const MoveCommand& command) {
-        if (command.text == u"pdfs \u2192 A") release.acquire();
-    };
     model.setText("pdfs \u2192 A");
     model.setText("pdfs \u2192 B\nimages \u2192 C");
     EXPECT_TRUE(model.working);
@@ -156,7 +161,7 @@ TEST_F(MoveByRuleModelTest, ApplyMovesAsOneUndoAndCountsOnlyWhatMoved) {
     dir.writeFile("Box/a.pdf", "1");
     dir.writeFile("Box/b.pdf", "2");
     dir.writeFile("Box/c.jpg", "3");
-    MoveByRuleModel model(box());
+    MoveByRuleModel model(box(), moveOptions());
     model.setText("pdfs \u2192 Invoices\nimages \u2192 Photos");
     settle(model);
     ASSERT_EQ(model.plan->entries.size(), 3);
@@ -190,7 +195,7 @@ TEST_F(MoveByRuleModelTest, ApplyMovesAsOneUndoAndCountsOnlyWhatMoved) {
 }
 
 TEST_F(MoveByRuleModelTest, NothingToMoveBeeps) {
-    MoveByRuleModel model(box());
+    MoveByRuleModel model(box(), moveOptions());
     model.apply(); // no plan yet, and working
     settle(model);
     model.apply(); // a plan without entries
@@ -198,7 +203,7 @@ TEST_F(MoveByRuleModelTest, NothingToMoveBeeps) {
 }
 
 TEST_F(MoveByRuleModelTest, SavingTrimsTheNameAndReplacesBySameNameOrId) {
-    MoveByRuleModel model(box());
+    MoveByRuleModel model(box(), moveOptions());
     model.saveName = "  Tidy Downloads ";
     model.save(); // no rule lines
     EXPECT_EQ(beeps, 1);
@@ -221,7 +226,7 @@ TEST_F(MoveByRuleModelTest, SavingTrimsTheNameAndReplacesBySameNameOrId) {
     ASSERT_TRUE(waitFor([&] { return model.saved.size() == 1; })); // through the notification
 
     // Another page saves under the same name in other letter case: it replaces.
-    MoveByRuleModel other(box());
+    MoveByRuleModel other(box(), moveOptions());
     other.setText("images \u2192 Pictures");
     other.saveName = "tidy downloads";
     other.save();
@@ -240,7 +245,7 @@ TEST_F(MoveByRuleModelTest, LoadingAndForgettingCommands) {
                        false);
     SavedMoves::save(mine);
     SavedMoves::save(theirs);
-    MoveByRuleModel model(box());
+    MoveByRuleModel model(box(), moveOptions());
     EXPECT_EQ(model.saved.size(), 2);
     model.status = "old";
     model.load(mine);
@@ -265,18 +270,16 @@ TEST_F(MoveByRuleModelTest, LoadingAndForgettingCommands) {
 TEST_F(MoveByRuleModelTest, ChoosingAFolderPreviewsIt) {
     dir.makeFolder("Other");
     dir.writeFile("Other/x.pdf");
-    MoveByRuleModel model(box());
+    MoveByRuleModel model(box(), moveOptions());
     model.setText("pdfs \u2192 Invoices");
     settle(model);
-    MoveByRuleModel::chooseFolderForTesting = [](const QUrl&) { return std::optional<QUrl>(); };
     model.chooseFolder(); // cancelled
     EXPECT_EQ(model.folder(), box());
-    MoveByRuleModel::chooseFolderForTesting = [&](const QUrl&) {
-        return std::optional<QUrl>(dir.url("Other", true));
-    };
+    desk.answers.push_back({dir.url("Other", true)});
     model.chooseFolder();
-    MoveByRuleModel::chooseFolderForTesting = nullptr;
     EXPECT_EQ(model.folder(), dir.url("Other", true));
+    ASSERT_EQ(desk.asked.size(), 2);
+    EXPECT_EQ(desk.asked[1].startFolder, FileUrl::displayPath(box()));
     settle(model);
     EXPECT_EQ(model.plan->entries.size(), 1);
 }

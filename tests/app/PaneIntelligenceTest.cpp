@@ -4,6 +4,7 @@
 #include "FileOps/PictureReader.h"
 #include "PaneCommandsTestSupport.h"
 #include "Support/Format.h"
+#include "Support/NotificationRouter.h"
 #include "Support/PdfText.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "Tools/SummaryPanel.h"
@@ -24,7 +25,7 @@ namespace {
 const QByteArray leaseText = "Lease Agreement\nThis lease is made between the landlord and the tenant.\n"
                              "Rent is due on the first day of every month, by transfer.\n";
 
-class PaneIntelligenceTest : public PaneFileCommandsTest {
+class PaneIntelligenceTest : public PaneFileCommandsTest, public NotificationSink {
 protected:
     // What the next alert's text field is given before its answer.
     std::optional<QString> typed;
@@ -44,10 +45,7 @@ protected:
             }
             return answer;
         });
-        NotificationRouter::poster = [this](const QString& title, const QString& body,
-                                            const std::optional<QUrl>&) {
-            notices.append({title, body});
-        };
+        NotificationRouter::shared().setSink(this);
         UserDefaults::standard().remove(SizeAlerts::settingsKey);
     }
     void TearDown() override {
@@ -55,9 +53,12 @@ protected:
             panel->close();
         // A check started by the question ends before the next test.
         waitForCheck();
-        NotificationRouter::poster = {};
+        NotificationRouter::shared().setSink(nullptr);
         UserDefaults::standard().remove(SizeAlerts::settingsKey);
         PaneFileCommandsTest::TearDown();
+    }
+    void deliver(const QString& title, const QString& body, const std::optional<QUrl>&) override {
+        notices.append({title, body});
     }
     void waitForCheck() {
         EXPECT_TRUE(waitFor([] { return !SizeAlerts::isChecking(); }));

@@ -30,37 +30,42 @@ namespace {
 // measuring threads until they are cancelled. Folders elsewhere measure at once.
 class HeldWalks {
 public:
-    explicit HeldWalks(QByteArray held) : m_held(std::move(held)) {
-        FolderSizes::measurer = [this](const QByteArray& path, const FolderSizer::CancelTest& isCancelled)
-            -> std::optional<FolderSizer::Result> {
-            if (!path.startsWith(m_held)) return FolderSizer::Result(7, 7, 1, 0);
-            std::unique_lock lock(m_lock);
-            ++m_started;
-            while (!isCancelled() && !m_released)
-                m_wake.wait_for(lock, std::chrono::milliseconds(2));
-            return std::nullopt;
-        };
+    explicit HeldWalks(QByteArray held) : m_walk(std::make_shared<Walk>(std::move(held))) {
+        FolderSizes::shared().setWalk(m_walk);
     }
     ~HeldWalks() {
         {
-            std::lock_guard lock(m_lock);
-            m_released = true;
+            std::lock_guard lock(m_walk->lock);
+            m_walk->released = true;
         }
         FolderSizes::shared().cancelPending();
         FolderSizes::shared().waitForDone();
-        FolderSizes::measurer = nullptr;
+        FolderSizes::shared().setWalk(nullptr);
     }
     int started() {
-        std::lock_guard lock(m_lock);
-        return m_started;
+        std::lock_guard lock(m_walk->lock);
+        return m_walk->started;
     }
 
 private:
-    QByteArray m_held;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    int m_started = 0;
-    bool m_released = false;
+    struct Walk : FolderSizes::Walk {
+        explicit Walk(QByteArray heldFolder) : held(std::move(heldFolder)) {}
+        std::optional<FolderSizer::Result> measure(const QByteArray& path,
+                                                   const FolderSizer::CancelTest& isCancelled) const override {
+            if (!path.startsWith(held)) return FolderSizer::Result(7, 7, 1, 0);
+            std::unique_lock guard(lock);
+            ++started;
+            while (!isCancelled() && !released)
+                wake.wait_for(guard, std::chrono::milliseconds(2));
+            return std::nullopt;
+        }
+        const QByteArray held;
+        mutable std::mutex lock;
+        mutable std::condition_variable wake;
+        mutable int started = 0;
+        bool released = false;
+    };
+    std::shared_ptr<Walk> m_walk;
 };
 
 // A server's pictures, each made only once the test hands its local copy

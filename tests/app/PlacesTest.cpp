@@ -6,6 +6,7 @@
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
+#include "DeskTestSupport.h"
 #include "FileCore/GitFixture.h"
 #include "FileCore/WidgetFeed.h"
 #include "Menus/ContextMenu.h"
@@ -190,7 +191,7 @@ protected:
     BrowserWindowController* window = nullptr;
     QStringList alerts;
     int answer = PaneAlert::firstButton;
-    int beeps = 0;
+    test::AnsweringDesk desk;
     PlacesLog savedLog;
 
     void SetUp() override {
@@ -200,8 +201,6 @@ protected:
             alerts.append(alert.messageText + u'|' + alert.informativeText);
             return answer;
         });
-        RecentPlacesModel::beep = [this] { ++beeps; };
-        ProjectModel::beep = [this] { ++beeps; };
         savedLog = PlacesHistory::shared().log();
         dir.writeFile("A/one.txt", "1");
         dir.writeFile("B/two.txt", "2");
@@ -212,8 +211,6 @@ protected:
     void TearDown() override {
         waitFor([] { return OperationCenter::shared().running() == 0; });
         PaneAlert::setRunner({});
-        RecentPlacesModel::beep = {};
-        ProjectModel::beep = {};
         FolderViewController::workspaceOpen = nullptr;
         PlacesHistory::shared().setLog(savedLog);
         closeWindowsAndForget();
@@ -307,7 +304,7 @@ TEST_F(PlacesWindowTest, RecentPlacesGroupsFiltersAndGoesBack) {
 
     // A place whose folder is gone too: a beep, the page stays.
     QTest::mouseClick(rowOf("lost.txt"), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return beeps == 1; }));
+    ASSERT_TRUE(waitFor([&] { return desk.beeps == 1; }));
     EXPECT_TRUE(view->isVisible());
     // A file that is gone: its folder.
     pane()->goTo(dir.url("B", true));

@@ -1,4 +1,4 @@
-#include "Design/Preview/ReadmeCard.h"
+#include "Preview/ReadmeCard.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"

@@ -1,5 +1,6 @@
 #include "RemoteTestSupport.h"
 
+#include "DeskTestSupport.h"
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteEditing.h"
@@ -10,17 +11,25 @@
 namespace kestrove::test {
 namespace {
 
+// The time the test sets.
+class FixtureClock : public RemoteEditing::Clock {
+public:
+    explicit FixtureClock(const Date& time) : m_time(time) {}
+    Date now() const override { return m_time; }
+
+private:
+    const Date& m_time;
+};
+
 class RemoteEditingTest : public RemoteServiceTest {
 protected:
     void SetUp() override {
         RemoteServiceTest::SetUp();
-        RemoteEditing::openForTesting = [this](const QUrl& url) { openedApps.append(url); };
-        RemoteEditing::nowForTesting = [this] { return clock; };
+        RemoteEditing::shared().setClock(std::make_shared<FixtureClock>(clock));
     }
     void TearDown() override {
         RemoteEditing::shared().stopAll();
-        RemoteEditing::openForTesting = {};
-        RemoteEditing::nowForTesting = {};
+        RemoteEditing::shared().setClock(nullptr);
         RemoteEditing::conflictAnswerForTesting.reset();
         RemoteEditing::opensAppsForTesting = true;
         RemoteServiceTest::TearDown();
@@ -64,7 +73,8 @@ protected:
         EXPECT_TRUE(waitFor([&] { return !session(item) || !session(item)->uploading; }));
     }
 
-    QList<QUrl> openedApps;
+    AnsweringDesk desk;
+    const QList<QUrl>& openedApps = desk.opened;
     Date clock = Date::fromUnix(1800000000);
     int saves = 0;
 };

@@ -1,6 +1,6 @@
-#include "Design/Preview/RichPreview.h"
-#include "Design/Preview/PdfPager.h"
-#include "Design/Preview/VideoScrubber.h"
+#include "Preview/RichPreview.h"
+#include "Preview/PdfPager.h"
+#include "Preview/VideoScrubber.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

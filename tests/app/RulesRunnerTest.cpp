@@ -1,7 +1,8 @@
 // The folder rules runner: its rules file, which files it takes (settled,
 // new or changed, first matching rule only), what it records and tells, and
 // the watcher that brings arrivals to it.
-#include "Support/RulesRunner.h"
+#include "Operations/RulesRunner.h"
+#include "Support/NotificationRouter.h"
 
 #include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
@@ -33,7 +34,7 @@ void age(const QByteArray& path, int seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
 }
 
-class RulesRunnerTest : public ::testing::Test {
+class RulesRunnerTest : public ::testing::Test, public NotificationSink {
 protected:
     TempDir dir;
     QByteArray inbox;
@@ -45,15 +46,17 @@ protected:
         dir.makeFolder("Sorted");
         // No wait between a scan's two readings of the files.
         runner = std::make_unique<RulesRunner>(dir.path("support/Rules.json"), RulesRunner::Options{[] {}});
-        RulesRunner::notifier = [this](const QString& title, const QString& body, const QUrl&) {
-            notified.append(title + u'|' + body);
-        };
+        NotificationRouter::shared().setSink(this);
         UserDefaults::standard().remove(RulesRunner::deleteAfterPathsKey);
     }
     void TearDown() override {
         runner.reset();
-        RulesRunner::notifier = nullptr;
+        NotificationRouter::shared().setSink(nullptr);
         UserDefaults::standard().remove(RulesRunner::deleteAfterPathsKey);
+    }
+
+    void deliver(const QString& title, const QString& body, const std::optional<QUrl>&) override {
+        notified.append(title + u'|' + body);
     }
 
     QByteArray settledFile(const QByteArray& name) {

@@ -5,7 +5,7 @@
 #include "FileOps/Rules/RuleText.h"
 #include "Rules/RuleEditor.h"
 #include "Rules/RuleRows.h"
-#include "Support/RulesRunner.h"
+#include "Operations/RulesRunner.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

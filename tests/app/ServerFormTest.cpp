@@ -1,3 +1,4 @@
+#include "DeskTestSupport.h"
 #include "Remote/ServerForm.h"
 #include "Design/Modal.h"
 #include "Design/PageParts.h"
@@ -156,7 +157,6 @@ TEST(ServerFormRules, TextsOfResultsAndKeyPaths) {
 class ServerFormTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        ServerFormModel::pickKeyFileForTesting = {};
         ServerFormModel::storeForTesting = nullptr;
         if (ModalPanel* panel = RemoteServerSheet::window()) {
             panel->reject();
@@ -208,15 +208,19 @@ TEST_F(ServerFormTest, SaveOfAnIncompleteRecordStaysOpenWithTheReason) {
 
 TEST_F(ServerFormTest, ChosenKeyUnderHomeIsWrittenWithATilde) {
     ServerFormModel model(std::nullopt, RemoteServer::Kind::sftp);
+    test::AnsweringDesk desk;
     QString start;
-    ServerFormModel::pickKeyFileForTesting = [&](const QString& folder) -> std::optional<QString> {
-        start = folder;
-        return folder + QStringLiteral("/id_ed25519");
+    desk.answer = [&](const Desk::FileQuestion& question) {
+        start = question.startFolder;
+        return QList<QUrl>{QUrl::fromLocalFile(question.startFolder + QStringLiteral("/id_ed25519"))};
     };
     model.chooseKey();
     EXPECT_TRUE(start.endsWith(QStringLiteral("/.ssh")));
+    ASSERT_EQ(desk.asked.size(), 1);
+    EXPECT_EQ(desk.asked[0].pick, Desk::FileQuestion::Pick::file);
+    EXPECT_TRUE(desk.asked[0].showHidden);
     EXPECT_EQ(model.server.identityFile, QStringLiteral("~/.ssh/id_ed25519"));
-    ServerFormModel::pickKeyFileForTesting = [](const QString&) { return std::optional<QString>(); };
+    desk.answer = nullptr; // cancelled
     model.chooseKey();
     EXPECT_EQ(model.server.identityFile, QStringLiteral("~/.ssh/id_ed25519"));
 }

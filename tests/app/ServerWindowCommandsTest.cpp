@@ -246,11 +246,9 @@ TEST_F(ServerWindowCommandsTest, UploadsAndDropsGoIntoTheRightFolder) {
     EXPECT_EQ(s3.objectData("bucket", "docs/one.txt"), QByteArray("1"));
     EXPECT_EQ(s3.objectData("bucket", "docs/two.txt"), QByteArray("2"));
 
-    RemoteBrowserWindowController::chooseUploadsForTesting = [&](QWidget*, const QString& message) {
-        EXPECT_EQ(message, QStringLiteral("Upload to “Photos”"));
-        return QList<QUrl>{urls.first()};
-    };
+    desk.answers.push_back({urls.first()});
     controller->uploadPicked();
+    EXPECT_EQ(desk.askedTitles(), QStringList{QStringLiteral("Upload to “Photos”")});
     ASSERT_TRUE(idle());
     EXPECT_EQ(s3.objectData("bucket", "one.txt"), QByteArray("1"));
     EXPECT_TRUE(names().contains("one.txt"));
@@ -262,11 +260,7 @@ TEST_F(ServerWindowCommandsTest, DownloadsBesideExistingItemsGoIntoADatedFolder)
     open();
     TempDir local;
     local.writeFile("a.txt", "local");
-    RemoteBrowserWindowController::chooseDownloadFolderForTesting = [&](QWidget*) {
-        return std::optional<QUrl>(FileUrl::fromPath(local.path(), true));
-    };
-    QList<QUrl> revealed;
-    RemoteBrowserWindowController::revealForTesting = [&](const QUrl& url) { revealed.append(url); };
+    desk.answers.push_back({FileUrl::fromPath(local.path(), true)});
 
     controller->downloadPicked(); // nothing selected
     EXPECT_EQ(beeps, 1);
@@ -293,8 +287,7 @@ TEST_F(ServerWindowCommandsTest, DownloadsBesideExistingItemsGoIntoADatedFolder)
 TEST_F(ServerWindowCommandsTest, OpenEntersFoldersAndHandsFilesToTheirApplication) {
     put("docs/readme.txt", "hello");
     open();
-    QList<QUrl> opened;
-    RemoteBrowserWindowController::openLocalFileForTesting = [&](const QUrl& url) { opened.append(url); };
+    const QList<QUrl>& opened = desk.opened;
     select({"docs"});
     EXPECT_TRUE(controller->handleKey(Qt::Key_Return, Qt::NoModifier));
     ASSERT_TRUE(idle());

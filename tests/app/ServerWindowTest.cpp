@@ -212,13 +212,13 @@ TEST_F(ServerWindowTest, AFailingListingShowsItsAlertAndTheQueueGoesOn) {
 TEST_F(ServerWindowTest, OneWindowPerServerUntilItCloses) {
     int made = 0;
     const std::shared_ptr<S3Client> fs = client();
-    RemoteBrowserWindowController::fileSystemForTesting = [&](const RemoteServer&) {
+    const auto makeClient = [&](const RemoteServer&) {
         ++made;
         return fs;
     };
-    controller = RemoteBrowserWindowController::show(record);
+    controller = RemoteBrowserWindowController::show(record, opening(makeClient));
     ASSERT_TRUE(idle());
-    EXPECT_EQ(RemoteBrowserWindowController::show(record), controller.data());
+    EXPECT_EQ(RemoteBrowserWindowController::show(record, opening(makeClient)), controller.data());
     EXPECT_EQ(made, 1);
     EXPECT_EQ(RemoteBrowserWindowController::open().size(), 1);
 
@@ -237,17 +237,16 @@ TEST_F(ServerWindowTest, OneWindowPerServerUntilItCloses) {
     ASSERT_TRUE(waitFor([&] { return cancelled.load() && !controller; }));
     EXPECT_TRUE(alerts.isEmpty());
 
-    controller = RemoteBrowserWindowController::show(record);
+    controller = RemoteBrowserWindowController::show(record, opening(makeClient));
     ASSERT_TRUE(idle());
     EXPECT_EQ(made, 2);
 }
 
 TEST_F(ServerWindowTest, AClientThatCantBeMadeOpensNoWindow) {
-    RemoteBrowserWindowController::fileSystemForTesting =
-        [](const RemoteServer&) -> std::shared_ptr<RemoteFileSystem> {
+    const auto refuse = [](const RemoteServer&) -> std::shared_ptr<RemoteFileSystem> {
         throw RemoteError::configuration(QStringLiteral("Enter a bucket name."));
     };
-    EXPECT_EQ(RemoteBrowserWindowController::show(record), nullptr);
+    EXPECT_EQ(RemoteBrowserWindowController::show(record, opening(refuse)), nullptr);
     EXPECT_EQ(appAlerts, QStringList{"“Photos” can't be opened. | Enter a bucket name."});
     EXPECT_TRUE(RemoteBrowserWindowController::open().isEmpty());
 }

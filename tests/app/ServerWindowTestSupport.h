@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Design/Modal.h"
+#include "DeskTestSupport.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/S3Client.h"
 #include "Remote/ServerWindow.h"
@@ -32,10 +33,6 @@ protected:
             }
             return answer;
         });
-        RemoteBrowserWindowController::beepForTesting = [this] { ++beeps; };
-        RemoteBrowserWindowController::alertForTesting = [this](const QString& title, const QString& text) {
-            appAlerts.append(title + QStringLiteral(" | ") + text);
-        };
     }
     void TearDown() override {
         const auto windows = RemoteBrowserWindowController::open(); // closing changes the registry
@@ -44,13 +41,6 @@ protected:
         delete controller.data();
         QCoreApplication::processEvents();
         PaneAlert::setRunner({});
-        RemoteBrowserWindowController::beepForTesting = {};
-        RemoteBrowserWindowController::alertForTesting = {};
-        RemoteBrowserWindowController::fileSystemForTesting = {};
-        RemoteBrowserWindowController::chooseDownloadFolderForTesting = {};
-        RemoteBrowserWindowController::chooseUploadsForTesting = {};
-        RemoteBrowserWindowController::openLocalFileForTesting = {};
-        RemoteBrowserWindowController::revealForTesting = {};
         s3.stop();
     }
 
@@ -68,11 +58,23 @@ protected:
         return k;
     }
 
+    // A window opening that makes its client with `makeClient` and records
+    // the application alerts and the files shown.
+    RemoteBrowserWindowController::Opening opening(
+        std::function<std::shared_ptr<RemoteFileSystem>(const RemoteServer&)> makeClient) {
+        RemoteBrowserWindowController::Opening result;
+        result.makeClient = std::move(makeClient);
+        result.alert = [this](const QString& title, const QString& text) {
+            appAlerts.append(title + QStringLiteral(" | ") + text);
+        };
+        result.reveal = [this](const QUrl& url) { revealed.append(url); };
+        return result;
+    }
+
     // A window on the bucket, its first listing done.
     RemoteBrowserWindowController* open(std::shared_ptr<RemoteFileSystem> fs = {}) {
         if (!fs) fs = client();
-        RemoteBrowserWindowController::fileSystemForTesting = [fs](const RemoteServer&) { return fs; };
-        controller = RemoteBrowserWindowController::show(record);
+        controller = RemoteBrowserWindowController::show(record, opening([fs](const RemoteServer&) { return fs; }));
         EXPECT_NE(controller, nullptr);
         EXPECT_TRUE(idle());
         return controller;
@@ -101,7 +103,9 @@ protected:
     QPointer<RemoteBrowserWindowController> controller;
     QStringList alerts;
     QStringList appAlerts;
-    int beeps = 0;
+    QList<QUrl> revealed; // the files the window showed
+    AnsweringDesk desk;
+    int& beeps = desk.beeps;
     int answer = PaneAlert::firstButton;
     std::optional<QString> typed; // what the name dialog's field gets
     QString fieldText;

@@ -4,6 +4,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Support/Format.h"
+#include "Support/NotificationRouter.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
@@ -96,7 +97,11 @@ TEST(SizeAlertsPage, TheListStopsWatchingTickedFoldersAndChecksThemAll) {
     EXPECT_FALSE(SizeAlerts::isChecking());
 
     // Check Now measures every folder, whichever row is ticked.
-    NotificationRouter::poster = [](const QString&, const QString&, const std::optional<QUrl>&) {};
+    // The check's notifications go nowhere.
+    struct SilentSink : NotificationSink {
+        void deliver(const QString&, const QString&, const std::optional<QUrl>&) override {}
+    } silent;
+    NotificationRouter::shared().setSink(&silent);
     page.setTicked(page.rows().last().path(), true);
     page.perform(page.actions()[1]);
     ASSERT_TRUE(waitFor([&] { return !SizeAlerts::isChecking() && !page.loading(); }));
@@ -105,7 +110,7 @@ TEST(SizeAlertsPage, TheListStopsWatchingTickedFoldersAndChecksThemAll) {
     EXPECT_GT(page.rows().first().bytes, 1000);
     EXPECT_TRUE(page.rows().first().reason.startsWith(QStringLiteral("Over its limit of ")));
     EXPECT_TRUE(SizeAlerts::alert(small)->lastSize.has_value());
-    NotificationRouter::poster = {};
+    NotificationRouter::shared().setSink(nullptr);
 
     // Stop Watching takes only the ticked folder off the list and the page.
     page.setTicked(page.rows().first().path(), true);

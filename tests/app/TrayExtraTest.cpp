@@ -1,6 +1,7 @@
 // The tray icon's menu: its items and their states, the choice of the latest
 // downloads, the rows' texts and their click and drag.
 #include "App/TrayExtra.h"
+#include "DeskTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
@@ -39,7 +40,6 @@ protected:
     void TearDown() override {
         TrayExtra::services() = saved;
         TrayExtra::setDownloadsForTesting({});
-        DownloadMenuRow::dragStarter = nullptr;
     }
     TrayExtra::Services saved;
 };
@@ -138,10 +138,11 @@ TEST_F(TrayExtraTest, RelativeDatesAndDetails) {
 TEST_F(TrayExtraTest, ARowOpensOnAClickAndDragsWhenMovedFarther) {
     test::TempDir dir;
     dir.writeFile("a.txt", "x");
-    QList<QUrl> opened, dragged;
+    QList<QUrl> opened;
+    test::AnsweringDesk desk;
+    const QList<QUrl>& dragged = desk.dragged;
     TrayExtra::services() = {};
     TrayExtra::services().openFile = [&](const QUrl& url) { opened.append(url); };
-    DownloadMenuRow::dragStarter = [&](const QUrl& url) { dragged.append(url); };
     const FileItem item = FileItem::make(dir.url("a.txt")).value();
     TrayExtra::setDownloadsForTesting({item});
     QMenu menu;

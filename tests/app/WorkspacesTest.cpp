@@ -8,6 +8,7 @@
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
+#include "Start/StartModel.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -240,6 +241,15 @@ TEST_F(WorkspacesTest, Summaries) {
     for (const Case& c : cases)
         EXPECT_EQ(Workspaces::summary({QStringLiteral("x"), c.windows, std::nullopt}),
                   QString::fromUtf8(c.summary));
+}
+
+TEST_F(WorkspacesTest, TheStartPageShowsEachWorkspaceWithItsSummary) {
+    Workspaces::install();
+    ASSERT_TRUE(Workspaces::setAll({{QStringLiteral("Work"), {{"/a/One", "/a/Two"}}, std::nullopt},
+                                    {QStringLiteral("Home"), {{"/a/Three"}, {"/a/Four"}}, std::nullopt}}));
+    EXPECT_EQ(StartModel::systemSources().workspaces(),
+              (QList<StartModel::Workspace>{{QStringLiteral("Work"), QStringLiteral("1 window · One, Two")},
+                                            {QStringLiteral("Home"), QStringLiteral("2 windows · Three, Four")}}));
 }
 
 TEST_F(WorkspacesTest, OpeningReplacesTheWindowsWithTheWorkspaces) {

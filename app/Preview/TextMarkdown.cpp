@@ -1,7 +1,7 @@
 // Markdown rendered line by line from what MarkdownReader read: headings,
 // bullets, numbered items, quotes, fenced code and simple tables, each line's
 // inline emphasis, code spans and links.
-#include "Design/Preview/TextPreview.h"
+#include "Preview/TextPreview.h"
 
 #include "Design/Theme.h"
 

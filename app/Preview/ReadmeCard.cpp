@@ -1,7 +1,7 @@
-#include "Design/Preview/ReadmeCard.h"
+#include "Preview/ReadmeCard.h"
 
 #include "Design/HeaderControls.h"
-#include "Design/Preview/TextPreview.h"
+#include "Preview/TextPreview.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/Preferences.h"

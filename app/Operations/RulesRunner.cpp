@@ -1,4 +1,4 @@
-#include "Support/RulesRunner.h"
+#include "Operations/RulesRunner.h"
 
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FileTag.h"
@@ -9,8 +9,8 @@
 #include "FileOps/Rules/RuleText.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/NotificationRouter.h"
 #include "Support/Preferences.h"
-#include "Tools/SizeAlertQuestion.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
@@ -329,10 +329,7 @@ void RulesRunner::deliver(const QUrl& folder, const QList<Applied>& applied) {
                                       QStringLiteral("”");
                 const QString body = u'“' + FileName::displayText(FileUrl::lastComponent(a.result)) +
                                      QStringLiteral("” arrived — rule “") + a.rule + QStringLiteral("”.");
-                if (notifier)
-                    notifier(title, body, a.result);
-                else
-                    NotificationRouter::shared().post(title, body, a.result);
+                NotificationRouter::shared().post(title, body, a.result);
             }
             m_lastNotified = a.result;
         }

@@ -89,8 +89,6 @@ public:
     // The path of the rules file.
     const QByteArray& file() const { return m_file; }
 
-    // Shows a notification (title, body, the file); unset: the desktop's.
-    static inline std::function<void(const QString&, const QString&, const QUrl&)> notifier;
     // Runs when every queued piece of work is done (tests).
     void whenIdle(std::function<void()> done);
 

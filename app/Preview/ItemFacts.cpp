@@ -1,4 +1,4 @@
-#include "Design/Preview/ItemFacts.h"
+#include "Preview/ItemFacts.h"
 
 #include "FileCore/CloudStatus.h"
 #include "Support/FolderSizes.h"

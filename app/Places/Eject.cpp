@@ -1,4 +1,4 @@
-#include "Support/Eject.h"
+#include "Places/Eject.h"
 
 #include "Design/Modal.h"
 #include "FileCore/VolumeEject.h"

@@ -1,4 +1,4 @@
-#include "Support/FolderStylePicker.h"
+#include "Design/FolderStylePicker.h"
 
 #include "Design/Symbols.h"
 #include "Design/Theme.h"

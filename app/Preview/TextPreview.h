@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Design/Preview/MarkdownReader.h"
+#include "Preview/MarkdownReader.h"
 
 #include <QByteArray>
 #include <QChar>

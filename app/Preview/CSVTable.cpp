@@ -1,4 +1,4 @@
-#include "Design/Preview/CSVTable.h"
+#include "Preview/CSVTable.h"
 
 #include "Design/Theme.h"
 

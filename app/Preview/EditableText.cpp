@@ -1,4 +1,4 @@
-#include "Design/Preview/EditableText.h"
+#include "Preview/EditableText.h"
 
 #include "Design/Modal.h"
 #include "Design/Theme.h"

@@ -1,8 +1,8 @@
 // The preview view of a text file: made at once, filled when a worker has
 // read the file.
-#include "Design/Preview/CSVTable.h"
-#include "Design/Preview/EditableText.h"
-#include "Design/Preview/TextPreview.h"
+#include "Preview/CSVTable.h"
+#include "Preview/EditableText.h"
+#include "Preview/TextPreview.h"
 
 #include "FileCore/FileItem.h"
 #include "Support/Format.h"

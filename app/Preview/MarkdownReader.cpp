@@ -1,4 +1,4 @@
-#include "Design/Preview/MarkdownReader.h"
+#include "Preview/MarkdownReader.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "Design/Preview/RichPreview.h"
+#include "Preview/RichPreview.h"
 
-#include "Design/Preview/PdfPager.h"
-#include "Design/Preview/VideoScrubber.h"
+#include "Preview/PdfPager.h"
+#include "Preview/VideoScrubber.h"
 #include "FileCore/FileItem.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"

@@ -1,4 +1,4 @@
-#include "Design/Preview/TextPreview.h"
+#include "Preview/TextPreview.h"
 
 #include "Design/Appearance.h"
 #include "Design/Theme.h"

@@ -1,4 +1,4 @@
-#include "Design/Preview/PdfPager.h"
+#include "Preview/PdfPager.h"
 
 #include "Design/Symbols.h"
 #include "Design/Theme.h"

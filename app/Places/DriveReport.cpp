@@ -1,4 +1,4 @@
-#include "Support/DriveReport.h"
+#include "Places/DriveReport.h"
 
 #include "Design/Modal.h"
 #include "Operations/OperationCenter.h"

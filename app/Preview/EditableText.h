@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Design/Preview/TextPreview.h"
+#include "Preview/TextPreview.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "Design/Preview/VideoScrubber.h"
+#include "Preview/VideoScrubber.h"
 
 #include "Design/FileFacts.h"
 #include "Design/Symbols.h"

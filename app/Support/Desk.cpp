@@ -1,0 +1,114 @@
+#include "Support/Desk.h"
+
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SpawnProcess.h"
+#include "platform/WorkPools.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDrag>
+#include <QMimeData>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QThreadPool>
+
+namespace kestrove {
+
+namespace {
+
+// A file dialog that also takes a folder: the accept button with a folder
+// selected chooses it; a double click still opens the folder.
+class FileOrFolderDialog : public QFileDialog {
+public:
+    FileOrFolderDialog(QWidget* parent, const QString& title, const QString& start)
+        : QFileDialog(parent, title, start) {
+        setOption(QFileDialog::DontUseNativeDialog, true);
+        setFileMode(QFileDialog::ExistingFile);
+    }
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        if (chosen.size() == 1 && QFileInfo(chosen.first()).isDir() &&
+            QFileInfo(chosen.first()) != QFileInfo(directory().absolutePath())) {
+            QDialog::accept();
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
+Desk*& deskInUse() {
+    static Desk desktop;
+    static Desk* inUse = &desktop;
+    return inUse;
+}
+
+} // namespace
+
+Desk& Desk::shared() {
+    return *deskInUse();
+}
+
+Desk::Use::Use(Desk& desk) : m_previous(deskInUse()) {
+    deskInUse() = &desk;
+}
+
+Desk::Use::~Use() {
+    deskInUse() = m_previous;
+}
+
+void Desk::beep() {
+    QApplication::beep();
+}
+
+QList<QUrl> Desk::choose(const FileQuestion& question) {
+    if (question.pick == FileQuestion::Pick::fileOrFolder) {
+        FileOrFolderDialog dialog(question.parent, question.title, question.startFolder);
+        if (!question.acceptLabel.isEmpty()) dialog.setLabelText(QFileDialog::Accept, question.acceptLabel);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        const QString chosen = dialog.selectedFiles().first();
+        if (chosen.isEmpty()) return {};
+        return {FileUrl::fromPath(FileName::encode(chosen))};
+    }
+    QFileDialog dialog(question.parent, question.title, question.startFolder);
+    switch (question.pick) {
+    case FileQuestion::Pick::file:
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        break;
+    case FileQuestion::Pick::files:
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        break;
+    case FileQuestion::Pick::folder:
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        break;
+    case FileQuestion::Pick::fileOrFolder:
+        break;
+    }
+    if (!question.acceptLabel.isEmpty()) dialog.setLabelText(QFileDialog::Accept, question.acceptLabel);
+    if (question.showHidden) dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (question.windowModal) dialog.setWindowModality(question.parent ? Qt::WindowModal : Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedUrls();
+}
+
+void Desk::open(const QUrl& url) {
+    QDesktopServices::openUrl(url);
+}
+
+void Desk::drag(QWidget* source, const QList<QUrl>& urls, const QPixmap& picture) {
+    auto* drag = new QDrag(source);
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    drag->setMimeData(data);
+    if (!picture.isNull()) drag->setPixmap(picture);
+    drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
+}
+
+void Desk::openLink(const QUrl& link) {
+    WorkPools::system()->start(
+        [text = link.toString().toUtf8()] { SpawnProcess::run("/usr/bin/xdg-open", {text}); });
+}
+
+} // namespace kestrove

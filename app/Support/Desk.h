@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QUrl>
+
+class QWidget;
+
+namespace kestrove {
+
+// What the application asks of the desktop on the person's behalf: the beep,
+// the platform's file and folder chooser, opening a file in the application
+// the desktop picks for it, and dragging files out of a widget. The desktop's own desk is in use
+// unless a test puts one of its own in place with `Desk::Use`. Main thread only.
+class Desk {
+public:
+    struct FileQuestion {
+        // `fileOrFolder`: one existing file, or a folder chosen with the accept button.
+        enum class Pick : uint8_t { file, files, folder, fileOrFolder };
+        QWidget* parent = nullptr;
+        QString title;
+        QString startFolder; // a path; empty leaves it to the dialog
+        Pick pick = Pick::files;
+        QString acceptLabel; // empty: the dialog's own
+        bool showHidden = false;
+        // Modal to the parent's window only (to the application without a parent).
+        bool windowModal = false;
+    };
+
+    virtual ~Desk() = default;
+    // The desk in use.
+    static Desk& shared();
+
+    // Puts a desk in place of the one in use while it lives.
+    class Use {
+    public:
+        explicit Use(Desk& desk);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        Desk* m_previous;
+    };
+
+    virtual void beep();
+    // The chosen files or folders (as the dialog gives them); empty when cancelled.
+    virtual QList<QUrl> choose(const FileQuestion& question);
+    // Opens the file in the desktop's application for it.
+    virtual void open(const QUrl& url);
+    // Opens a link of another kind ("geo:", …) in the desktop's application
+    // for it, through xdg-open off the main thread (no shell).
+    virtual void openLink(const QUrl& link);
+    // Drags the files from `source` (copied, or linked where the target
+    // chooses), until the drop or its cancel.
+    virtual void drag(QWidget* source, const QList<QUrl>& urls, const QPixmap& picture);
+};
+
+} // namespace kestrove
