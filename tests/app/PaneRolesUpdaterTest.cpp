@@ -3,6 +3,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/ListViewController.h"
 #include "Browser/PaneItemModel.h"
+#include "PaneStandIns.h"
 #include "Support/FolderSizes.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -75,9 +76,9 @@ TEST(PaneRolesUpdater, AsksForTheShownRowsAndCancelsOnScrollAndNavigation) {
     dir.writeFile("g/x/file", "abc");
     HeldWalks walks(dir.path("f"));
     // A list view whatever view mode earlier tests left in the settings.
-    FolderViewController::viewFactory = [](ViewMode) { return std::make_unique<ListViewController>(); };
+    test::standInViewMaker([](ViewMode) { return std::make_unique<ListViewController>(); });
     struct Restore {
-        ~Restore() { FolderViewController::viewFactory = nullptr; }
+        ~Restore() { test::standInViewMaker(nullptr); }
     } restore;
     FolderViewController pane(dir.url("f", true));
     pane.resize(700, 400);

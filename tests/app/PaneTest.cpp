@@ -2,9 +2,10 @@
 
 #include "App/CommandRouter.h"
 #include "Browser/ListViewController.h"
+#include "OperationChangesTestSupport.h"
+#include "PaneStandIns.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/ViewSettings.h"
-#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
@@ -52,16 +53,14 @@ bool press(FolderViewController& pane, int key, Qt::KeyboardModifiers modifiers 
 // Opening hooks that record instead of starting programs or tabs.
 struct Opened {
     Opened() {
-        FolderViewController::workspaceOpen = [this](const QUrl& url) { files.append(url); };
-        FolderViewController::openInTab = [this](const QUrl& url, FolderViewController*) {
-            tabs.append(url);
-        };
-        FolderViewController::alert = [this](const QString& title, const QString&) { alerts.append(title); };
+        test::standInDesktop([this](const QUrl& url) { files.append(url); });
+        test::standInTabs([this](const QUrl& url, FolderViewController*) { tabs.append(url); });
+        test::standInAlerts([this](const QString& title, const QString&) { alerts.append(title); });
     }
     ~Opened() {
-        FolderViewController::workspaceOpen = nullptr;
-        FolderViewController::openInTab = nullptr;
-        FolderViewController::alert = nullptr;
+        test::standInDesktop(nullptr);
+        test::standInTabs(nullptr);
+        test::standInAlerts(nullptr);
     }
     QList<QUrl> files, tabs;
     QStringList alerts;
@@ -331,10 +330,10 @@ TEST(Pane, ViewModesAreRememberedAndTheSelectionSurvivesASwitch) {
     dir.writeFile("f/a");
     dir.writeFile("f/b");
     QList<ViewMode> made;
-    FolderViewController::viewFactory = [&](ViewMode mode) -> std::unique_ptr<FileView> {
+    test::standInViewMaker([&](ViewMode mode) -> std::unique_ptr<FileView> {
         made.append(mode);
         return std::make_unique<ListViewController>();
-    };
+    });
     {
         FolderViewController pane(dir.url("f", true));
         ASSERT_TRUE(listed(pane));
@@ -358,7 +357,7 @@ TEST(Pane, ViewModesAreRememberedAndTheSelectionSurvivesASwitch) {
         ASSERT_TRUE(listed(pane));
         EXPECT_EQ(pane.viewMode(), ViewMode::columns);
     }
-    FolderViewController::viewFactory = nullptr;
+    test::standInViewMaker(nullptr);
     Preferences::shared().setViewMode(ViewMode::list);
 }
 
