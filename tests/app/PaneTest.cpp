@@ -285,13 +285,16 @@ TEST(Pane, KeysFollowTheKeyboardProfile) {
     EXPECT_EQ(folderOf(pane), dir.url("f"));
     EXPECT_FALSE(press(pane, Qt::Key_Down, Qt::ControlModifier | Qt::AltModifier));
     // Space previews through the preview panel; without one the view keeps it.
-    const auto panel = std::exchange(FolderViewController::quickLook, nullptr);
+    QuickLookPresenter* const panel = std::exchange(PaneServices::application().quickLook, nullptr);
     EXPECT_FALSE(press(pane, Qt::Key_Space));
-    int previews = 0;
-    FolderViewController::quickLook = [&previews](FolderViewController*) { ++previews; };
+    struct Previews final : QuickLookPresenter {
+        int count = 0;
+        void quickLook(FolderViewController*) override { ++count; }
+    } previews;
+    PaneServices::application().quickLook = &previews;
     EXPECT_TRUE(press(pane, Qt::Key_Space));
-    EXPECT_EQ(previews, 1);
-    FolderViewController::quickLook = panel;
+    EXPECT_EQ(previews.count, 1);
+    PaneServices::application().quickLook = panel;
     EXPECT_FALSE(press(pane, Qt::Key_A));
 
     KeyboardProfiles::setCurrent(KeyboardProfile::commander);
