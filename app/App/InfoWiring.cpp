@@ -11,6 +11,16 @@
 
 namespace kestrove::Wiring {
 
+namespace {
+
+// The strip of a sound or film in the panes' inspectors.
+class ShellMediaStrips final : public MediaStripMaker {
+public:
+    QWidget* mediaStrip(const QUrl& url, int width) override { return MediaStrip::make(url, width); }
+};
+
+} // namespace
+
 void installInfoTools() {
     PaneInfoCommands::showInfo = [](const QList<QUrl>& items) {
         for (const QUrl& item : items)
@@ -23,9 +33,8 @@ void installInfoTools() {
     FolderViewController::fileCommandHooks().showChecksums = [](const QUrl& file, FolderViewController*) {
         ChecksumWindow::show(file);
     };
-    InspectorView::mediaStripMaker = [](const QUrl& url, int width) -> QWidget* {
-        return MediaStrip::make(url, width);
-    };
+    static ShellMediaStrips mediaStrips;
+    PaneServices::application().mediaStrips = &mediaStrips;
 }
 
 } // namespace kestrove::Wiring

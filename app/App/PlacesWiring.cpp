@@ -38,6 +38,14 @@ public:
     }
 };
 
+// The project page a pane lays over itself.
+class ShellProjectPages final : public ProjectPages {
+public:
+    void showProjectPage(FolderViewController* pane, const ProjectInfo& project) override {
+        ProjectPage::show(project, pane);
+    }
+};
+
 } // namespace
 
 namespace Wiring {
@@ -46,9 +54,8 @@ namespace Wiring {
 void installPlaces() {
     QList<CommandResponder*>& others = AppCommands::shared().services().others;
     if (!others.contains(&PlacesCommands::shared())) others.append(&PlacesCommands::shared());
-    PaneExtras::showProjectPage = [](FolderViewController* pane, const ProjectInfo& project) {
-        ProjectPage::show(project, pane);
-    };
+    static ShellProjectPages projectPages;
+    PaneServices::application().projects = &projectPages;
     ContextMenu::services().projectActions = [](FolderViewController* pane, QMenu* menu) {
         return ProjectActions::menu(pane, menu);
     };

@@ -15,6 +15,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/QuickLookController.h"
+#include "Browser/RecentFolders.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/ThemePreset.h"
@@ -116,6 +117,40 @@ void installPanePages();     // App/PanePagesWiring.cpp
 
 namespace {
 
+// What the panes ask of the shell (installed into the application's pane services).
+class ShellQuickLook final : public QuickLookPresenter {
+public:
+    void quickLook(FolderViewController* pane) override {
+        QuickLookController::shared().quickLook(pane->session().url(), pane->selectedURLs(),
+                                                pane->selectedItems(), pane->window());
+    }
+};
+
+class ShellContextMenus final : public PaneMenuMaker {
+public:
+    QMenu* contextMenu(FolderViewController* pane, const QList<FileItem>& items) override {
+        return ContextMenu::build(items, pane);
+    }
+};
+
+class ShellRecentFolders final : public RecentFolderNotes {
+public:
+    void noteFolder(const QUrl& folder) override { RecentFolders::shared().note(folder); }
+};
+
+class ShellSearches final : public SearchDriverMaker, public SavedSearchOpener {
+public:
+    std::unique_ptr<SearchDriver> makeSearchDriver() override { return std::make_unique<SearchController>(); }
+    void openSavedSearch(FolderViewController* pane, const QUrl& file) override {
+        PaneSearchCommands::openSavedSearch(SearchCommands::paneFor(pane), file);
+    }
+};
+
+class ShellOrganizer final : public OrganizerPage {
+public:
+    void showOrganizer(FolderViewController*, const QUrl& folder) override { OrganizeWindow::show(folder); }
+};
+
 // Brings the window of a pane that shows the page forward; false when none does.
 bool raiseShown(const QString& identifier) {
     QWidget* window = ToolWindow::window(identifier);
@@ -153,8 +188,8 @@ void installWorkspacesTrayAndSupport() {
     tray.toggleShelf = [] { ShelfController::shared().toggle(); };
     tray.reveal = [](const QUrl& folder) { Router::reveal(folder); };
     tray.openFile = [](const QUrl& file) {
-        if (FolderViewController::workspaceOpen) {
-            FolderViewController::workspaceOpen(file);
+        if (DesktopOpener* const desktop = PaneServices::application().desktop) {
+            desktop->open(file);
             return;
         }
         // An argument list, never a shell line; the path is absolute.
@@ -319,10 +354,10 @@ void install() {
     commands.others = {&FileStackMenu::shared()};
     FileStackCenter::shared().start();
 
-    FolderViewController::quickLook = [](FolderViewController* pane) {
-        QuickLookController::shared().quickLook(pane->session().url(), pane->selectedURLs(),
-                                                pane->selectedItems(), pane->window());
-    };
+    static ShellQuickLook quickLook;
+    PaneServices::application().quickLook = &quickLook;
+    static ShellRecentFolders recentFolders;
+    PaneServices::application().recentFolders = &recentFolders;
 
     commands.chooseTheme = [](const QString& id) {
         const std::optional<ThemePreset> preset = ThemePreset::withID(id);
@@ -330,9 +365,8 @@ void install() {
         return preset.has_value();
     };
 
-    FolderViewController::contextMenuBuilder = [](FolderViewController* pane, const QList<FileItem>& items) {
-        return ContextMenu::build(items, pane);
-    };
+    static ShellContextMenus contextMenus;
+    PaneServices::application().menus = &contextMenus;
     ArchiveAction::compressor = [](const QList<QUrl>& items) { return Archives::compress(items); };
     ArchiveAction::expander = [](const QUrl& archive) { return Archives::expand(archive); };
     // At launch, the staging folders of expansions a crash cut short go, off the main thread.
@@ -442,7 +476,8 @@ namespace {
 // The search subsystem: each pane's search driver, saved-search files, the
 // search options form, live-search counts and the offline drive catalogue.
 void installSearch() {
-    FolderSession::makeSearchDriver = [] { return std::make_unique<SearchController>(); };
+    static ShellSearches searches;
+    PaneServices::application().search = &searches;
 
     SearchServices services;
     services.computerScope = SavedSearchFile::computerScope;
@@ -464,9 +499,7 @@ void installSearch() {
     };
     PaneSearchCommands::setServices(services);
 
-    FolderViewController::openSavedSearch = [](FolderViewController* pane, const QUrl& file) {
-        PaneSearchCommands::openSavedSearch(SearchCommands::paneFor(pane), file);
-    };
+    PaneServices::application().savedSearches = &searches;
     AppCommands::shared().services().others.append(&SearchCommands::shared());
     // The sidebar's tag rows: everything carrying the tag, found by a walk.
     BrowserWindowController::services().startSavedSearch = [](FolderViewController* pane,
@@ -554,9 +587,8 @@ static void installServerForm() {
 // The pane's "Organize This Folder…" opens the organise page; at launch the
 // organise runs that a crash cut short are put back, off the main thread.
 static void installOrganize() {
-    FolderViewController::showOrganizer = [](FolderViewController*, const QUrl& folder) {
-        OrganizeWindow::show(folder);
-    };
+    static ShellOrganizer organizer;
+    PaneServices::application().organizer = &organizer;
     // "organize … by kind" in plain commands files by the organise kinds.
     PlainCommand::kindFolder = [](const QString& name) {
         return OrganizeNames::english().kind(OrganizeKinds::of(name));

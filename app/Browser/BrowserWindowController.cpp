@@ -114,7 +114,7 @@ BrowserWindowController::BrowserWindowController(const QUrl& folder) {
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(m_split);
 
-    m_folder = new FolderViewController(folder);
+    m_folder = new FolderViewController(folder, nullptr, m_paneServices);
     m_panes = {m_folder};
     m_panesHolder->set({m_folder});
     QPointer<BrowserWindowController> self(this);
@@ -377,7 +377,7 @@ void BrowserWindowController::openScene(const PaneLayout& layout) {
     m_panesHolder->apply(
         layout, [this](ModuleKind kind) { return makeModule(kind); },
         [this](const QUrl& url, ViewMode mode) {
-            auto* pane = new FolderViewController(url);
+            auto* pane = new FolderViewController(url, nullptr, m_paneServices);
             wire(pane);
             pane->setViewMode(mode, false);
             return pane;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Browser/PaneLayout.h"
+#include "Browser/PaneServices.h"
 #include "Browser/PaneTree.h"
 #include "Browser/TabHost.h"
 #include "Support/Commands.h"
@@ -87,9 +88,11 @@ public:
     // The window's pane layout (ends a zoom).
     PaneLayout currentLayout();
 
-    // Module panes. `moduleMaker` is set by the module subsystem; until then
-    // no module pane can be added.
-    static inline std::function<ModulePaneController*(ModuleKind, BrowserWindowController*)> moduleMaker;
+    // What the window's panes reach the parts above them through (the
+    // application's); every pane the window makes is given it.
+    PaneServices& paneServices() const { return m_paneServices; }
+    // Module panes, made by the module subsystem through the window's pane
+    // services; until it is there no module pane can be added.
     ModulePaneController* focusedModule() const;
     ModulePaneController* makeModule(ModuleKind kind);
     void addModule(ModuleKind kind, FolderViewController* beside, PaneEdge edge);
@@ -187,6 +190,7 @@ Q_SIGNALS:
 
 private:
     friend class TabHost;
+    PaneServices& m_paneServices = PaneServices::application();
     explicit BrowserWindowController(const QUrl& folder);
     ~BrowserWindowController() override;
 

@@ -168,14 +168,14 @@ uint8_t FolderSession::kindTag(const FileItem& item) {
     return uint8_t(Theme::category(item));
 }
 
-FolderSession::FolderSession(const QUrl& url)
-    : m_queue(std::make_shared<SerialQueue>()), m_anchor(std::make_shared<Anchor>()),
+FolderSession::FolderSession(const QUrl& url, PaneServices& services)
+    : m_services(services), m_queue(std::make_shared<SerialQueue>()), m_anchor(std::make_shared<Anchor>()),
       m_mirror(std::make_shared<Mirror>()) {
     m_anchor->session = this;
     m_contents = FolderContents({}, Preferences::shared().defaultSortOrder(),
                                 Preferences::shared().showHidden(), QString(), Format::kindText, kindTag);
     m_url = standardizedLocation(url);
-    if (makeSearchDriver) m_searcher = makeSearchDriver();
+    if (m_services.search) m_searcher = m_services.search->makeSearchDriver();
 }
 
 FolderSession::~FolderSession() {
@@ -335,7 +335,8 @@ void FolderSession::goTo(const QUrl& target) {
         if (m_back.size() > historyLimit) m_back.removeFirst();
         m_forward.clear();
         m_url = location;
-        if (!isRemoteLocation(location) && noteRecentFolder) noteRecentFolder(location);
+        if (!isRemoteLocation(location) && m_services.recentFolders)
+            m_services.recentFolders->noteFolder(location);
     }
     reload(ChangeReason::navigated);
 }
@@ -587,8 +588,11 @@ void FolderSession::setOnly(std::optional<Theme::Category> category) {
     ++m_settingsVersion;
     if (category) {
         // The kinds the header's chips count by, unless told otherwise.
+        ItemCategories* const categories = m_services.categories;
         const std::function<Theme::Category(const FileItem&)> of =
-            categoryOf ? categoryOf : [](const FileItem& item) { return Theme::category(item); };
+            categories ? std::function<Theme::Category(const FileItem&)>(
+                             [categories](const FileItem& item) { return categories->categoryOf(item); })
+                       : [](const FileItem& item) { return Theme::category(item); };
         const Theme::Category wanted = *category;
         m_contents.setOnly([of, wanted](const FileItem& item) { return of(item) == wanted; });
     } else {
@@ -611,7 +615,8 @@ QString FolderSession::title() const {
     if (const auto location = RemoteLocation::fromUrl(m_url)) {
         // The server's own name is the server subsystem's to give.
         if (!location->isRoot()) return location->name();
-        return (remoteServerName ? remoteServerName(m_url) : std::nullopt).value_or(L("Server"));
+        return (m_services.serverNames ? m_services.serverNames->serverName(m_url) : std::nullopt)
+            .value_or(L("Server"));
     }
     return Format::folderTitle(m_url);
 }
@@ -619,7 +624,8 @@ QString FolderSession::title() const {
 QString FolderSession::windowTitle(const QUrl& folder) {
     const auto location = RemoteLocation::fromUrl(folder);
     if (!location) return FileName::displayText(Format::folderTitle(folder));
-    const QString server = (remoteServerName ? remoteServerName(folder) : std::nullopt).value_or(L("Server"));
+    ServerNames* const names = PaneServices::application().serverNames;
+    const QString server = (names ? names->serverName(folder) : std::nullopt).value_or(L("Server"));
     if (location->isRoot()) return server;
     return location->name() + QStringLiteral(" — ") + server;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Browser/PaneServices.h"
 #include "Design/Theme.h"
 #include "FileCore/FolderContents.h"
 #include "FileCore/ListingError.h"
@@ -85,20 +86,10 @@ public:
 
     // Server folders are listed by this when set (the server subsystem sets it).
     static inline RemoteLister remoteLister;
-    // The display name of the server of a location (set by the server
-    // subsystem); none when it doesn't know the server.
-    static inline std::function<std::optional<QString>(const QUrl& location)> remoteServerName;
     // The title of a window showing `folder`: the folder's title; for a
     // server folder the folder's name and the server's ("Photos — Office"),
     // the server's name alone at its top.
     static QString windowTitle(const QUrl& folder);
-    // The category of an item for the kind restriction; unset, the kinds the
-    // header's chips count by (Theme::category).
-    static inline std::function<Theme::Category(const FileItem&)> categoryOf;
-    // Told every local folder navigated to (the recent folders).
-    static inline std::function<void(const QUrl&)> noteRecentFolder;
-    // A new session's search driver; none means searching is unavailable.
-    static inline std::function<std::unique_ptr<SearchDriver>()> makeSearchDriver;
     // The folders whose items are read first, before the rest of a large folder.
     static inline qsizetype firstBatchSize = 4096;
     // How long the watcher gathers changes before reporting them.
@@ -106,7 +97,10 @@ public:
     static constexpr qsizetype historyLimit = 100;
     static constexpr qsizetype catalogLimit = 50000;
 
-    explicit FolderSession(const QUrl& url);
+    // The session's search driver, the categories of its kind restriction,
+    // the server names of its titles and the note of recent folders come from
+    // `services` (the application's unless given others).
+    explicit FolderSession(const QUrl& url, PaneServices& services = PaneServices::application());
     ~FolderSession();
     FolderSession(const FolderSession&) = delete;
     FolderSession& operator=(const FolderSession&) = delete;
@@ -199,6 +193,7 @@ private:
     void watch(const QList<QUrl>& urls);
     void changed(ChangeReason reason);
 
+    PaneServices& m_services;
     QUrl m_url;
     FolderContents m_contents;
     int m_contentsVersion = 0;

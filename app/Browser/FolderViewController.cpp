@@ -6,12 +6,13 @@
 #include "Browser/ListViewController.h"
 #include "Browser/MosaicViewController.h"
 #include "Browser/PaneCompareCommands.h"
-#include "Browser/PaneVaultCommands.h"
-#include "Browser/PaneInfoCommands.h"
+#include "Browser/PaneEmptyNote.h"
 #include "Browser/PaneExtras.h"
-#include "Browser/ListViewController.h"
-#include "Browser/PaneRolesUpdater.h"
 #include "Browser/PaneFileCommands.h"
+#include "Browser/PaneFreeSpace.h"
+#include "Browser/PaneInfoCommands.h"
+#include "Browser/PaneRolesUpdater.h"
+#include "Browser/PaneVaultCommands.h"
 #include "Browser/SizeMapViewController.h"
 #include "Browser/TagMenu.h"
 #include "Design/ColorViews.h"
@@ -55,8 +56,8 @@ QString count(qsizetype n) {
 
 } // namespace
 
-FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
-    : QWidget(parent), m_session(std::make_unique<FolderSession>(folder)),
+FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, PaneServices& services)
+    : QWidget(parent), m_services(services), m_session(std::make_unique<FolderSession>(folder, services)),
       m_identifier(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
     setObjectName(QStringLiteral("FolderPane"));
     // The pane stands on a card that lifts it off the window's stage.
@@ -84,17 +85,10 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent)
     grid->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_content, 1);
 
-    m_emptyState = new EmptyStateView(m_content);
-    m_emptyState->setObjectName(QStringLiteral("EmptyState"));
-    m_emptyState->title()->setObjectName(QStringLiteral("EmptyStateTitle"));
-    m_emptyState->detail()->setObjectName(QStringLiteral("EmptyStateDetail"));
-    m_emptyState->button()->setObjectName(QStringLiteral("EmptyStateButton"));
-    grid->addWidget(m_emptyState, 0, 0);
-    m_emptyState->hide();
+    m_emptyNote =
+        std::make_unique<PaneEmptyNote>(m_content, grid, [this](PaneEmptyNote::Kind) { emptyStateAction(); });
+    m_freeSpace = new PaneFreeSpace([this] { updateStatus(false); }, this);
     QPointer<FolderViewController> weak(this);
-    m_emptyState->onAction = [weak] {
-        if (weak) weak->emptyStateAction();
-    };
 
     // Pages (tool pages, the start page) are laid over the file area.
     buildPages();
@@ -188,9 +182,9 @@ bool FolderViewController::isShowingTrash() const {
 
 // --- View modes ---
 
-std::unique_ptr<FileView> FolderViewController::makeView(ViewMode mode) {
-    if (viewFactory)
-        if (auto view = viewFactory(mode)) return view;
+std::unique_ptr<FileView> FolderViewController::makeView(ViewMode mode) const {
+    if (PaneViewMaker* maker = m_services.views)
+        if (auto view = maker->makeView(mode)) return view;
     switch (mode) {
     case ViewMode::icons: return std::make_unique<IconViewController>();
     case ViewMode::columns: return std::make_unique<ColumnViewController>();
@@ -209,8 +203,7 @@ void FolderViewController::install(std::unique_ptr<FileView> view, ViewMode mode
     QWidget* widget = m_fileView->view();
     auto* grid = static_cast<QGridLayout*>(m_content->layout());
     grid->addWidget(widget, 0, 0);
-    m_emptyState->raise();
-    if (QPushButton* button = m_emptyState->button()) button->raise();
+    m_emptyNote->raise();
     QPointer<FolderViewController> weak(this);
     // Every view asks the pane first (the gallery after its own Space and Return).
     m_fileView->keyHandler = [weak](QKeyEvent* event) { return weak && weak->handleKey(event); };
@@ -280,7 +273,7 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     showLocationInHeader();
     if (reason == Reason::navigated) updateInspector();
     if (reason == Reason::navigated && m_pages) m_pages->sessionChanged();
-    showEmptyState(emptyState());
+    m_emptyNote->update(*m_session);
     // InspectorView shows the selected items here.
     if (!m_session->isLoading()) {
         m_hasListed = true;
@@ -288,81 +281,10 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     }
 }
 
-FolderViewController::EmptyState FolderViewController::emptyState() const {
-    if (const auto& error = m_session->error()) {
-        return error->isPermissionDenied() ? EmptyState::permission : EmptyState::unreadable;
-    }
-    if (m_session->remoteError()) return EmptyState::server;
-    const bool hasItems = !m_session->contents().visible().isEmpty();
-    if (!m_session->search() || hasItems) {
-        if (!hasItems && !m_session->contents().filter().isEmpty()) return EmptyState::noMatch;
-        if (hasItems || m_session->isLoading()) return EmptyState::none;
-        return EmptyState::empty;
-    }
-    return m_session->searchFinished() ? EmptyState::nothingFound : EmptyState::searching;
-}
-
-void FolderViewController::showEmptyState(EmptyState state) {
-    m_emptyKind = state;
-    if (state == EmptyState::none) {
-        m_emptyState->hide();
-        return;
-    }
-    const QString folderTitle = FileName::displayText(m_session->title());
-    QString symbol, heading, detail, button;
-    switch (state) {
-    case EmptyState::permission:
-        symbol = QStringLiteral("lock.shield");
-        heading = L("Kestrove needs permission");
-        // The system keeps no list of programs allowed into folders: the
-        // folder's own permissions decide.
-        detail = L("The system protects “%1”. Its permissions don't let you see its contents.", folderTitle);
-        break;
-    case EmptyState::unreadable:
-        symbol = QStringLiteral("exclamationmark.triangle");
-        heading = L("This folder can't be read");
-        detail = m_session->error()->description();
-        break;
-    case EmptyState::server:
-        symbol = QStringLiteral("exclamationmark.icloud");
-        heading = L("“%1” can't be listed", folderTitle);
-        detail = m_session->remoteError().value_or(QString());
-        button = L("Retry");
-        break;
-    case EmptyState::noMatch:
-        symbol = QStringLiteral("line.3.horizontal.decrease.circle");
-        heading = L("No matches");
-        detail = L("Nothing here matches “%1”.", m_session->contents().filter());
-        button = L("Clear Filter");
-        break;
-    case EmptyState::empty:
-        symbol = QStringLiteral("tray");
-        heading = L("This folder is empty");
-        detail = L("Drop files here, or paste with Ctrl+V.");
-        break;
-    case EmptyState::searching:
-        symbol = QStringLiteral("magnifyingglass");
-        heading = L("Searching…");
-        detail = L("Results appear as they're found.");
-        break;
-    case EmptyState::nothingFound:
-        symbol = QStringLiteral("magnifyingglass");
-        heading = L("Nothing found");
-        detail = L("Try fewer words, or search this computer instead.");
-        break;
-    case EmptyState::none:
-        break;
-    }
-    if (button.isEmpty())
-        m_emptyState->show(symbol, heading, detail);
-    else
-        m_emptyState->show(symbol, heading, detail, button);
-    m_emptyState->raise();
-}
-
 void FolderViewController::emptyStateAction() {
-    if (m_emptyKind == EmptyState::noMatch) filterChanged(QString());
-    if (m_emptyKind == EmptyState::server) m_session->reload(FolderSession::ChangeReason::refreshed);
+    if (m_emptyNote->kind() == PaneEmptyNote::Kind::noMatch) filterChanged(QString());
+    if (m_emptyNote->kind() == PaneEmptyNote::Kind::server)
+        m_session->reload(FolderSession::ChangeReason::refreshed);
 }
 
 QString FolderViewController::title() const {
@@ -393,8 +315,9 @@ QString FolderViewController::statusText() const {
     else
         parts.append(visible == 1 ? L("1 item") : L("%1 items", count(visible)));
     if (total >= 1) parts.append(Format::byteCount(total));
-    if (!m_session->isRemote() && m_freeSpace) parts.append(L("%1 free", Format::byteCount(*m_freeSpace)));
-    if (m_session->isRemote() && remoteStatus) parts.append(remoteStatus(*this));
+    if (!m_session->isRemote() && m_freeSpace->bytes())
+        parts.append(L("%1 free", Format::byteCount(*m_freeSpace->bytes())));
+    if (m_session->isRemote() && m_services.servers) parts.append(m_services.servers->statusParts(*this));
     return parts.join(separator);
 }
 
@@ -403,7 +326,7 @@ void FolderViewController::updateStatus(bool readingSpace) {
                               !m_session->search()
                           ? L("Loading…")
                           : statusText());
-    if (readingSpace) readFreeSpace();
+    if (readingSpace && !m_session->isRemote()) m_freeSpace->read(m_session->url());
     // A server pane dims and disables the header's buttons of local-only commands.
     if (m_header)
         for (QAbstractButton* button : m_header->actions()->findChildren<QAbstractButton*>()) {
@@ -419,29 +342,6 @@ void FolderViewController::updateStatus(bool readingSpace) {
                 button->setGraphicsEffect(dim);
             }
         }
-}
-
-// Free space is read off the main thread; a changed value rewrites the line.
-void FolderViewController::readFreeSpace() {
-    if (m_session->isRemote()) return;
-    const quint64 request = ++m_freeSpaceRequest;
-    const QUrl url = m_session->url();
-    QPointer<FolderViewController> weak(this);
-    WorkPools::forUrl(url)->start([weak, request, url] {
-        const std::optional<int64_t> free = VolumeSpace::freeAt(url);
-        if (!qApp) return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [weak, request, free] {
-                if (!weak || weak->m_freeSpaceRequest != request) return;
-                const bool same = free && weak->m_freeSpace &&
-                                  Format::byteCount(*free) == Format::byteCount(*weak->m_freeSpace);
-                if (same || (!free && !weak->m_freeSpace)) return;
-                weak->m_freeSpace = free;
-                weak->updateStatus(false);
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 void FolderViewController::preferencesChanged() {
@@ -460,8 +360,9 @@ void FolderViewController::preferencesChanged() {
 }
 
 QMenu* FolderViewController::contextMenu(const QList<FileItem>& items) {
-    const auto& builder = m_session->isRemote() ? remoteMenuBuilder : contextMenuBuilder;
-    return builder ? builder(this, items) : nullptr;
+    if (m_session->isRemote())
+        return m_services.servers ? m_services.servers->contextMenu(this, items) : nullptr;
+    return m_services.menus ? m_services.menus->contextMenu(this, items) : nullptr;
 }
 
 // --- Commands ---
@@ -541,7 +442,7 @@ bool FolderViewController::isServerOnlyCommand(const QString& command) {
 bool FolderViewController::respondsTo(const QString& command) const {
     // The server pane's own commands; the pane's other commands stay off
     // there through their checks.
-    if (isServerOnlyCommand(command)) return m_session->isRemote() && remoteCommand;
+    if (isServerOnlyCommand(command)) return m_session->isRemote() && m_services.servers;
     if (commandGroup(command)) return true;
     if (isFileCommand(command)) {
         // A server pane leaves the commands meant for local files to others.
@@ -571,7 +472,7 @@ bool FolderViewController::validate(const QString& command, QAction* item) {
     if (command == u"goForward:") return !m_session->forward().isEmpty();
     if (command == u"openSelection:") return !selectedItems().isEmpty();
     if (command == u"openInNewTab:") {
-        if (!openInTab) return false;
+        if (!m_services.tabs) return false;
         for (const FileItem& selected : selectedItems())
             if (selected.kind == FileItem::Kind::folder) return true;
         return false;
@@ -581,7 +482,7 @@ bool FolderViewController::validate(const QString& command, QAction* item) {
             item->setText(Preferences::shared().showInspector() ? L("Hide Inspector") : L("Show Inspector"));
         return true;
     }
-    if (command == u"quickLook:") return bool(quickLook) && !selectedItems().isEmpty();
+    if (command == u"quickLook:") return m_services.quickLook && !selectedItems().isEmpty();
     if (command == u"toggleTagShortcut:") return !m_session->isRemote() && !selectedItems().isEmpty();
     if (command == u"goToPlace:") return item && item->data().userType() == QMetaType::QUrl;
     if (command == u"goToBookmark:") return item && Bookmarks::at(item->data().toInt()).has_value();
@@ -591,7 +492,7 @@ bool FolderViewController::validate(const QString& command, QAction* item) {
 
 void FolderViewController::perform(const QString& command) {
     if (isServerOnlyCommand(command)) {
-        if (m_session->isRemote() && remoteCommand) remoteCommand(this, command);
+        if (m_session->isRemote() && m_services.servers) m_services.servers->perform(this, command);
     } else if (const CommandGroup* group = commandGroup(command))
         group->perform(*this, command);
     else if (isFileCommand(command))
@@ -616,8 +517,8 @@ void FolderViewController::perform(const QString& command) {
         clearSelection();
     else if (command == u"toggleInspector:")
         toggleInspector();
-    else if (command == u"quickLook:" && quickLook)
-        quickLook(this);
+    else if (command == u"quickLook:" && m_services.quickLook)
+        m_services.quickLook->quickLook(this);
     else if (command == u"toggleTagShortcut:" && !m_session->isRemote())
         TagAction::shared().toggleStandard(Commands::shared().argument().toInt(), selectedURLs());
     else if (command == u"goToPlace:" || command == u"goToBookmark:") {

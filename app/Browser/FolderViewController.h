@@ -3,6 +3,7 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
 #include "Browser/PaneItemModel.h"
+#include "Browser/PaneServices.h"
 #include "FileOps/TransferEngine.h"
 #include "Support/Commands.h"
 #include "Support/Preferences.h"
@@ -27,7 +28,8 @@ class HeaderView;
 class InspectorView;
 class PagePresenter;
 class PaneCard;
-class EmptyStateView;
+class PaneEmptyNote;
+class PaneFreeSpace;
 class PaneExtras;
 class TerminalDrawer;
 class TerminalSession;
@@ -44,33 +46,10 @@ public:
     // The user asked for the folder to be read again (Refresh).
     static inline const QString paneDidRefresh = QStringLiteral("KestrovePaneDidRefresh");
 
-    // The file view of a mode (the list until the other view modes exist).
-    static inline std::function<std::unique_ptr<FileView>(ViewMode)> viewFactory;
-    // Opens a file in its default application; by default the desktop's
-    // opener, started off the main thread.
-    static inline std::function<void(const QUrl&)> workspaceOpen;
-    // Opens a folder as a new tab after the pane's window; without it,
-    // folders are not opened in tabs.
-    static inline std::function<void(const QUrl& folder, FolderViewController* from)> openInTab;
-    // Runs a saved-search file in the pane; without it such files beep.
-    static inline std::function<void(FolderViewController*, const QUrl& file)> openSavedSearch;
-    // Opens items of a server folder (the server subsystem sets it); without
-    // it only a single folder is entered.
-    static inline std::function<void(FolderViewController*, const QList<FileItem>&, bool newTab)> remoteOpen;
-    // Toggles the preview panel for the selection; without it Space is not taken.
-    static inline std::function<void(FolderViewController*)> quickLook;
-    // The warning shown when an item's disk is not connected (title, text).
-    static inline std::function<void(const QString&, const QString&)> alert;
-    // The context menu of a local pane's items (none: its background) and of
-    // a server pane's; none until the menus are installed.
-    static inline std::function<QMenu*(FolderViewController*, const QList<FileItem>&)> contextMenuBuilder;
-    static inline std::function<QMenu*(FolderViewController*, const QList<FileItem>&)> remoteMenuBuilder;
-    // The server part of a server pane's status line, and the commands only a
-    // server pane has (set by the server subsystem; unset, they are off).
-    static inline std::function<QStringList(const FolderViewController&)> remoteStatus;
-    static inline std::function<void(FolderViewController*, const QString& command)> remoteCommand;
-
-    explicit FolderViewController(const QUrl& folder, QWidget* parent = nullptr);
+    // The pane reaches the parts above it (menus, pages, the server panes,
+    // the desktop) through `services`: the application's unless given others.
+    explicit FolderViewController(const QUrl& folder, QWidget* parent = nullptr,
+                                  PaneServices& services = PaneServices::application());
     ~FolderViewController() override;
 
     // --- The folder ---
@@ -82,6 +61,7 @@ public:
     QString errorText() const;
     const VisibleItems& visibleItems() const;
     FolderSession& session() override { return *m_session; }
+    PaneServices& services() const { return m_services; }
     PaneItemModel& itemModel() override { return *m_model; }
     PaneRolesUpdater* rolesUpdater() override { return m_rolesUpdater; }
     // The folder new items go into: the view's current folder, else the pane's.
@@ -94,7 +74,7 @@ public:
     ViewMode viewMode() const { return m_viewMode; }
     // Sets the pane's view mode; `remember` stores it for the folder.
     void setViewMode(ViewMode mode, bool remember);
-    static std::unique_ptr<FileView> makeView(ViewMode mode);
+    std::unique_ptr<FileView> makeView(ViewMode mode) const;
     void install(std::unique_ptr<FileView> view, ViewMode mode);
     FileView* fileView() const { return m_fileView.get(); }
 
@@ -216,9 +196,6 @@ public:
     void dockAddToShelf();
 
     // --- Folder reorganising commands (PaneReorganiseCommands.cpp) ---
-    // The organise page for a folder; until it is set, "Organize This
-    // Folder…" is disabled.
-    static inline std::function<void(FolderViewController*, const QUrl& folder)> showOrganizer;
     // The folder these commands act on: the one selected folder, else the pane's.
     QUrl reorganiseTarget() const;
     // The number of items per part typed for Split: an optional sign and
@@ -276,12 +253,8 @@ private:
     void toggleInspector();
     void updateInspector();
     void showLocationInHeader();
-    enum class EmptyState { none, permission, unreadable, server, noMatch, empty, searching, nothingFound };
     void sessionChanged(FolderSession::ChangeReason reason);
     void announceFolder();
-    EmptyState emptyState() const;
-    void showEmptyState(EmptyState state);
-    void readFreeSpace();
     void openOthers(const QList<FileItem>& others);
     // Pins, notes, archives and permission repair (PaneExtraCommands.cpp).
     static bool isExtraCommand(const QString& command);
@@ -304,7 +277,7 @@ private:
     static const CommandGroup* commandGroup(const QString& command);
     // File commands: the names they answer to, their menu state and their run.
     static bool isFileCommand(const QString& command);
-    // The commands only a server pane has ("remoteEdit:" …), run by `remoteCommand`.
+    // The commands only a server pane has ("remoteEdit:" …), run by the server panes' service.
     static bool isServerOnlyCommand(const QString& command);
     // True in a server pane, after handing the command to `hook` (or a beep without one).
     bool handedToServer(const std::function<void(FolderViewController*)>& hook);
@@ -319,6 +292,7 @@ private:
     void showItemInItsFolder(const QUrl& item);
     void beep() const;
 
+    PaneServices& m_services;
     std::unique_ptr<FolderSession> m_session;
     PaneItemModel* m_model = nullptr;
     PaneRolesUpdater* m_rolesUpdater = nullptr;
@@ -334,8 +308,8 @@ private:
     QUrl m_announcedURL;
     QList<QUrl> m_selectAfterLoad;
     bool m_hasListed = false;
-    std::optional<int64_t> m_freeSpace;
-    quint64 m_freeSpaceRequest = 0;
+    // The free space shown in the status line.
+    PaneFreeSpace* m_freeSpace = nullptr;
     quint64 m_openRequest = 0;
 
     PaneCard* m_card = nullptr;
@@ -343,8 +317,7 @@ private:
     QLabel* m_status = nullptr;
     // The file area: the file view and, over it, the empty-state view.
     QWidget* m_content = nullptr;
-    EmptyStateView* m_emptyState = nullptr;
-    EmptyState m_emptyKind = EmptyState::none;
+    std::unique_ptr<PaneEmptyNote> m_emptyNote;
     // The floating bar of actions for the selection, over the file area.
     class SelectionDock* m_dock = nullptr;
     void updateDock();
@@ -363,9 +336,6 @@ public:
     // None until the drawer is first shown.
     TerminalDrawer* drawer() const { return m_drawer; }
     QSplitter* drawerColumn() const { return m_drawerColumn; }
-    // Starts the terminal application (its full path) in a folder; by default a
-    // detached process. Called on a worker.
-    static inline std::function<void(const QString& program, const QByteArray& folder)> startTerminalApp;
 
 private:
     QWidget* buildDrawerColumn(QWidget* content);

@@ -1,4 +1,5 @@
 #include "Browser/IconViewController.h"
+#include "Browser/PaneServices.h"
 
 #include "Browser/DragRules.h"
 #include "Browser/FileViewSupport.h"
@@ -38,10 +39,7 @@ const QString biggerCommand = QStringLiteral("biggerIcons:");
 const QString smallerCommand = QStringLiteral("smallerIcons:");
 
 double monotonicSeconds() {
-    if (IconViewController::clock) return IconViewController::clock();
-    static QElapsedTimer timer;
-    if (!timer.isValid()) timer.start();
-    return double(timer.nsecsElapsed()) / 1e9;
+    return PaneServices::application().monotonicSeconds();
 }
 
 // A URL's key for matching it with an item: its path without a final "/".

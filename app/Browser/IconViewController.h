@@ -117,8 +117,6 @@ public:
     static constexpr double typeAheadTimeout = 1.0;
     // The first visible item whose folded name begins with `folded`.
     static std::optional<int> firstMatch(const VisibleItems& items, const QString& folded);
-    // Seconds on a monotonic clock; tests may set it.
-    static inline std::function<double()> clock;
     const TypeAhead& typeAhead() const { return m_typeAhead; }
 
     bool key(QKeyEvent* event);

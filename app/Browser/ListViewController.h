@@ -109,9 +109,6 @@ public:
     int64_t biggestFolder() const;
     void sizeArrived(const QString& path);
 
-    // Test seams: where drops on application rows and the listing of open
-    // folders go (the desktop's launcher; a worker).
-    static inline std::function<void(const QString& desktopId, const QList<QUrl>& files)> launchApplication;
     // The installed application entry a row stands for: a ".desktop" file
     // inside one of the application folders; none for any other file.
     static std::optional<QString> installedApplicationId(const QByteArray& path,

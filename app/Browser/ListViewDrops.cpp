@@ -142,11 +142,7 @@ bool ListViewController::acceptDrop(QDropEvent* event) {
         // Only files go to an application; nothing is copied.
         const QList<QUrl> files = DragRules::urls(event->mimeData());
         if (files.isEmpty()) return false;
-        if (launchApplication) {
-            launchApplication(applicationId, files);
-        } else {
-            WorkPools::system()->start([applicationId, files] { OpenWith::launch(applicationId, files); });
-        }
+        WorkPools::system()->start([applicationId, files] { OpenWith::launch(applicationId, files); });
         event->setDropAction(Qt::CopyAction);
         return true;
     }

@@ -1,4 +1,5 @@
 #include "Browser/MosaicViewController.h"
+#include "Browser/PaneServices.h"
 
 #include "Browser/PaneRolesUpdater.h"
 
@@ -573,7 +574,7 @@ bool MosaicViewController::key(QKeyEvent* event) {
     const QString text = event->text();
     if (text.size() != 1) return false;
     const QChar ch = text.at(0);
-    const Date now = clock ? clock() : Date::now();
+    const Date now = PaneServices::application().now();
     if (now.secondsSince(m_typeTime) > 1) m_typeBuffer.clear();
     const bool starts = ch.isLetterOrNumber() || ch == QLatin1Char('.');
     const bool extends = ch == QLatin1Char(' ') && !m_typeBuffer.isEmpty();

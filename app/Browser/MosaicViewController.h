@@ -38,8 +38,6 @@ public:
     };
     static inline RemoteCopies remoteCopies;
     static constexpr double gap = 4;
-    // The type-ahead's clock; tests set their own.
-    static inline std::function<Date()> clock;
     // Bursts of arriving server copies lead to one more pass this much later.
     static constexpr int remeasureDelayMs = 400;
 

@@ -117,7 +117,7 @@ bool FolderViewController::validateExtraCommand(const QString& command, QAction*
             item->setCheckable(true);
             item->setChecked(*v.checked);
         }
-        if (command == u"showProjectPage:") return v.enabled && bool(PaneExtras::showProjectPage);
+        if (command == u"showProjectPage:") return v.enabled && m_services.projects;
         return v.enabled;
     }
     if (command == u"showLiveSearches:") return true;
@@ -147,8 +147,8 @@ void FolderViewController::performExtraCommand(const QString& command) {
         ArchiveAction::run(true, this);
     } else if (command == u"showProjectPage:") {
         const std::optional<ProjectInfo> project = extras()->project();
-        if (!project || !PaneExtras::showProjectPage) return QApplication::beep();
-        PaneExtras::showProjectPage(this, *project);
+        if (!project || !m_services.projects) return QApplication::beep();
+        m_services.projects->showProjectPage(this, *project);
     } else if (command == u"saveLiveSearch:") {
         PanePages::shared().saveLiveSearch(*this);
     } else if (command == u"showLiveSearches:") {

@@ -39,9 +39,6 @@ public:
 
     // The tooltip of the project button: "Node project “site”: branch, changes, scripts and README".
     static QString projectHelp(const ProjectInfo& project);
-    // Lays the project page of a project over the pane; without it the
-    // pane's project command is off.
-    static inline std::function<void(FolderViewController*, const ProjectInfo&)> showProjectPage;
 
     // Menu validation of the pin, notes, project and save-search commands:
     // whether enabled, and the title or check state to show.

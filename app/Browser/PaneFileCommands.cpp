@@ -372,11 +372,11 @@ void FolderViewController::openTemplatesFolder() {
     // Templates::folder() makes and seeds the folder: off the main thread.
     WorkPools::run(
         WorkPools::forPath(SupportPaths::supportFolder()), this, [] { return Templates::folder(); },
-        [](const QUrl& folder) {
+        [this](const QUrl& folder) {
             if (const auto& open = fileCommandHooks().openFolder)
                 open(folder);
-            else if (workspaceOpen)
-                workspaceOpen(folder);
+            else if (m_services.desktop)
+                m_services.desktop->open(folder);
             else
                 // An argument list, never a shell line; the path is absolute.
                 WorkPools::run(WorkPools::system(), [path = FileUrl::path(folder)] {

@@ -130,8 +130,8 @@ void FolderViewController::open(const QList<FileItem>& items, bool newTab) {
             others.append(item);
     }
     if (m_session->isRemote()) {
-        if (remoteOpen) {
-            remoteOpen(this, items, newTab);
+        if (m_services.servers) {
+            m_services.servers->open(this, items, newTab);
             return;
         }
         if (folders.size() == 1 && others.isEmpty() && !newTab) goTo(folders.first().url());
@@ -143,7 +143,7 @@ void FolderViewController::open(const QList<FileItem>& items, bool newTab) {
     }
     if (itemsAreLive()) {
         for (const FileItem& folder : folders)
-            if (openInTab) openInTab(folder.url(), this);
+            if (m_services.tabs) m_services.tabs->openInTab(folder.url(), this);
     } else {
         // A catalogued folder is entered from its disk when that is connected.
         others = folders + others;
@@ -168,8 +168,8 @@ void FolderViewController::openOthers(const QList<FileItem>& others) {
                           catalog ? catalog->name : L("a disk"));
                     const QString text = L("Connect the disk to open it. Kestrove remembers what's on it so "
                                            "you can find things while it's away.");
-                    if (alert)
-                        alert(title, text);
+                    if (m_services.alerts)
+                        m_services.alerts->alert(title, text);
                     else
                         OperationCenter::shared().alert(title, text);
                     return;
@@ -178,16 +178,16 @@ void FolderViewController::openOthers(const QList<FileItem>& others) {
                     goTo(opening.url);
                     break;
                 case Opening::Action::savedSearch:
-                    if (openSavedSearch)
-                        openSavedSearch(this, opening.url);
+                    if (m_services.savedSearches)
+                        m_services.savedSearches->openSavedSearch(this, opening.url);
                     else
                         QApplication::beep();
                     break;
                 case Opening::Action::workspace:
                     NotificationCenter::shared().post(QStringLiteral("KestrovePaneDidOpenFile"), this,
                                                       {{QStringLiteral("url"), opening.url}});
-                    if (workspaceOpen)
-                        workspaceOpen(opening.url);
+                    if (m_services.desktop)
+                        m_services.desktop->open(opening.url);
                     else
                         openWithDesktop(opening.url);
                     break;
@@ -201,9 +201,9 @@ void FolderViewController::openSelection() {
 }
 
 void FolderViewController::openInNewTab() {
-    if (!openInTab) return;
+    if (!m_services.tabs) return;
     for (const FileItem& item : selectedItems())
-        if (item.kind == FileItem::Kind::folder) openInTab(item.url(), this);
+        if (item.kind == FileItem::Kind::folder) m_services.tabs->openInTab(item.url(), this);
 }
 
 void FolderViewController::goBack() {

@@ -105,7 +105,7 @@ void FolderViewController::buildPages() {
 namespace {
 
 // What the inspector uses of the application: thumbnails and folder sizes.
-InspectorView::Services inspectorServices() {
+InspectorView::Services inspectorServices(PaneServices& pane) {
     InspectorView::Services services;
     services.thumbnail = [](const FileItem& item, int size, std::function<void(const QImage&)> done) {
         Thumbnails::shared().request(item, size, false, std::move(done));
@@ -118,9 +118,11 @@ InspectorView::Services inspectorServices() {
     services.requestFolderSize = [](const QUrl& folder) { FolderSizes::shared().request(folder); };
     services.textPreview = [](const QUrl& url, int width) { return TextPreview::view(url, width); };
     services.previewIsEditing = [](QWidget* preview) { return TextPreview::isEditing(preview); };
-    services.mediaStrip = [](const QUrl& url, int width) -> QWidget* {
-        return InspectorView::mediaStripMaker ? InspectorView::mediaStripMaker(url, width) : nullptr;
+    services.mediaStrip = [&pane](const QUrl& url, int width) -> QWidget* {
+        return pane.mediaStrips ? pane.mediaStrips->mediaStrip(url, width) : nullptr;
     };
+    if (DesktopOpener* const desktop = pane.desktop)
+        services.openMapLink = [desktop](const QUrl& link) { desktop->open(link); };
     return services;
 }
 
@@ -138,7 +140,7 @@ void FolderViewController::buildInspector() {
     // The file area stands above the terminal drawer, the two beside the inspector.
     split->addWidget(buildDrawerColumn(m_content));
     m_inspector = new InspectorView(split);
-    m_inspector->setServices(inspectorServices());
+    m_inspector->setServices(inspectorServices(m_services));
     split->addWidget(m_inspector);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 0);

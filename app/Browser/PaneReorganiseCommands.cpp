@@ -60,13 +60,13 @@ bool FolderViewController::isReorganiseCommand(const QString& command) {
 
 bool FolderViewController::validateReorganiseCommand(const QString& command, QAction*) {
     // The organise page arrives with its own part.
-    if (command == u"organizeFolder:") return bool(showOrganizer);
+    if (command == u"organizeFolder:") return m_services.organizer != nullptr;
     return !m_session->isRemote() && m_session->url().isLocalFile();
 }
 
 void FolderViewController::performReorganiseCommand(const QString& command) {
     if (command == u"organizeFolder:") {
-        if (showOrganizer) showOrganizer(this, reorganiseTarget());
+        if (m_services.organizer) m_services.organizer->showOrganizer(this, reorganiseTarget());
         return;
     }
     if (m_session->isRemote()) return;

@@ -209,7 +209,7 @@ void FolderViewController::selectionChanged() {
     updateDock();
     updateStatus(true);
     updateInspector();
-    if (quickLook) QuickLookController::shared().selectionChanged(selectedURLs());
+    if (m_services.quickLook) QuickLookController::shared().selectionChanged(selectedURLs());
     NotificationCenter::shared().post(paneSelectionDidChange, this);
 }
 
@@ -217,10 +217,7 @@ namespace {
 
 // Seconds on the type-ahead's clock.
 double seconds() {
-    if (IconViewController::clock) return IconViewController::clock();
-    static QElapsedTimer timer;
-    if (!timer.isValid()) timer.start();
-    return double(timer.nsecsElapsed()) / 1e9;
+    return PaneServices::application().monotonicSeconds();
 }
 
 // The name typed so far in the gallery and the size map, which select by
@@ -293,8 +290,8 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
     // themselves; in the others the pane does. A space inside a typed name is part of it.
     TypedName* name = selectsByTypedName(m_viewMode) ? &typedName(this) : nullptr;
     const bool typing = name && !name->typed.buffer.isEmpty();
-    if (event->key() == Qt::Key_Space && modifiers == Qt::NoModifier && quickLook && !typing) {
-        quickLook(this);
+    if (event->key() == Qt::Key_Space && modifiers == Qt::NoModifier && m_services.quickLook && !typing) {
+        m_services.quickLook->quickLook(this);
         return true;
     }
     if (!name ||

@@ -133,11 +133,11 @@ void FolderViewController::openInTerminal() {
     const QString program = Preferences::shared().terminalApp();
     const QByteArray path = FileUrl::path(folder);
     // Looking the program up and starting it touch the disk: off the main thread.
-    WorkPools::system()->start([program, path, start = startTerminalApp] {
+    WorkPools::system()->start([program, path, start = m_services.terminalApp] {
         const QString executable = QStandardPaths::findExecutable(program);
         if (executable.isEmpty()) return; // not installed: nothing happens
         if (start) {
-            start(executable, path);
+            start->startTerminal(executable, path);
             return;
         }
         // No shell: the program is run with itself as its only argument.

@@ -46,7 +46,7 @@ FolderViewController* BrowserWindowController::split(FolderViewController* pane,
     FolderViewController* base = pane && m_panes.contains(pane) ? pane : m_folder;
     const QScopedValueRollback reshaping(m_reshaping, true);
     if (m_panesHolder->zoomedPane()) m_panesHolder->unzoom();
-    auto* created = new FolderViewController(url.value_or(base->folder()));
+    auto* created = new FolderViewController(url.value_or(base->folder()), nullptr, m_paneServices);
     wire(created);
     m_panesHolder->insert(created, edge, base);
     syncPanes(nullptr);
@@ -215,14 +215,15 @@ ModulePaneController* BrowserWindowController::focusedModule() const {
 }
 
 ModulePaneController* BrowserWindowController::makeModule(ModuleKind kind) {
-    if (!moduleMaker) return nullptr;
-    ModulePaneController* module = moduleMaker(kind, this);
+    ModuleMaker* const maker = paneServices().modules;
+    if (!maker) return nullptr;
+    ModulePaneController* module = maker->makeModule(kind, this);
     if (module) module->showSource(m_folder);
     return module;
 }
 
 void BrowserWindowController::addModule(ModuleKind kind, FolderViewController* beside, PaneEdge edge) {
-    if (paneTotal() >= maximumPanes || !moduleMaker) {
+    if (paneTotal() >= maximumPanes || !paneServices().modules) {
         QApplication::beep();
         return;
     }
@@ -376,7 +377,7 @@ bool BrowserWindowController::validate(const QString& command, QAction* item) {
     } else if (sceneNumber(command) > 0) {
         return bool(s.sceneLayouts);
     } else if (command == u"addModulePane:") {
-        return bool(moduleMaker) && paneTotal() < maximumPanes;
+        return paneServices().modules && paneTotal() < maximumPanes;
     }
     return true;
 }

@@ -575,9 +575,9 @@ void InspectorView::applyFacts(const FileFacts::Result& result) {
         if (auto* link = qobject_cast<QPushButton*>(page.mapLink.data()); link && link->isHidden()) {
             const QUrl geo = FileFacts::mapLink(*result.raw.location);
             link->setToolTip(geo.toString());
-            connect(link, &QPushButton::clicked, link, [geo] {
-                if (openMapLink) {
-                    openMapLink(geo);
+            connect(link, &QPushButton::clicked, link, [geo, open = m_services.openMapLink] {
+                if (open) {
+                    open(geo);
                     return;
                 }
                 // An argument list, no shell; the text is two formatted numbers.

@@ -64,6 +64,9 @@ public:
         std::function<bool(QWidget* preview)> previewIsEditing;
         // The strip of a sound or film.
         std::function<QWidget*(const QUrl& url, int width)> mediaStrip;
+        // Opens a "geo:" link in the desktop's map application; unset, the
+        // desktop's opener, started off the main thread.
+        std::function<void(const QUrl& link)> openMapLink;
         // When an item moves to the Trash by itself: "in 3 days".
         std::function<std::optional<QString>(const QUrl& url)> deleteAfter;
         // A server's display name and a server folder's crumb title.
@@ -95,13 +98,6 @@ public:
     static int contentWidth(int inspectorWidth);
     // The rows of the current page, top to bottom.
     QList<QWidget*> rows() const;
-
-    // Opens a "geo:" link in the desktop's map application; by default the
-    // desktop's opener, started off the main thread. Tests replace it.
-    static inline std::function<void(const QUrl& link)> openMapLink;
-    // The strip of a sound or film that panes give their inspectors (set by
-    // the media tools; none until then).
-    static inline std::function<QWidget*(const QUrl& url, int width)> mediaStripMaker;
 
     // The facts grid of a page (see makeFactsGrid).
     static QWidget* factsGrid(const QList<Fact>& facts, int width) { return makeFactsGrid(facts, width); }

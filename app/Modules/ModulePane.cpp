@@ -220,10 +220,21 @@ ModulePane* ModulePane::make(ModuleKind kind, BrowserWindowController* window) {
     return pane;
 }
 
+namespace {
+
+// The module panes of the windows.
+class ModulePaneMaker final : public ModuleMaker {
+public:
+    ModulePaneController* makeModule(ModuleKind kind, BrowserWindowController* window) override {
+        return ModulePane::make(kind, window);
+    }
+};
+
+} // namespace
+
 void ModulePane::install() {
-    BrowserWindowController::moduleMaker = [](ModuleKind kind, BrowserWindowController* window) {
-        return static_cast<ModulePaneController*>(make(kind, window));
-    };
+    static ModulePaneMaker maker;
+    PaneServices::application().modules = &maker;
 }
 
 ModuleContent* ModulePane::makeContent(ModuleKind kind) {

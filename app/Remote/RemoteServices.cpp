@@ -90,6 +90,14 @@ private:
     std::shared_ptr<RemoteFileSystem> m_client;
 };
 
+// The names of servers, for the titles of server panes.
+class ServerNameService final : public ServerNames {
+public:
+    std::optional<QString> serverName(const QUrl& location) override {
+        return RemoteServices::serverName(location);
+    }
+};
+
 } // namespace
 
 std::shared_ptr<RemoteFolderLister> folderLister(const QUrl& location, QString* path) {
@@ -105,7 +113,8 @@ std::shared_ptr<RemoteFolderLister> folderLister(const QUrl& location, QString* 
 void install() {
     RemoteConnections::shared();
     if (!FolderSession::remoteLister) FolderSession::remoteLister = listRemote;
-    FolderSession::remoteServerName = serverName;
+    static ServerNameService names;
+    PaneServices::application().serverNames = &names;
     OperationCenter::shared().setRemoteRoad(
         [](const QList<QUrl>& sources, const QUrl& into) { return RemoteTransfers::involves(sources, into); },
         [](OperationCenter::Mode mode, const QList<QUrl>& sources, const QUrl& into,

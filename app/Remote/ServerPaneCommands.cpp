@@ -185,8 +185,8 @@ void remoteOpen(FolderViewController* pane, const QList<FileItem>& items, bool n
         // Each as a tab after the pane's browser window.
         BrowserWindowController* window = pane->windowController();
         for (const FileItem& folder : folders) {
-            if (FolderViewController::openInTab)
-                FolderViewController::openInTab(folder.url(), pane);
+            if (TabOpener* const tabs = pane->services().tabs)
+                tabs->openInTab(folder.url(), pane);
             else if (window)
                 BrowserWindowController::open(folder.url(), window, false);
         }

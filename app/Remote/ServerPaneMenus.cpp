@@ -178,18 +178,28 @@ bool validateRemote(FolderViewController* pane, const QString& command, QAction*
     return true;
 }
 
-void install() {
-    FolderViewController::remoteOpen = [](FolderViewController* pane, const QList<FileItem>& items,
-                                          bool newTab) { remoteOpen(pane, items, newTab); };
-    FolderViewController::remoteMenuBuilder = [](FolderViewController* pane, const QList<FileItem>& items) {
+namespace {
+
+// What only a server pane has, for the panes.
+class ServerPaneService final : public ServerPanes {
+public:
+    void open(FolderViewController* pane, const QList<FileItem>& items, bool newTab) override {
+        remoteOpen(pane, items, newTab);
+    }
+    QMenu* contextMenu(FolderViewController* pane, const QList<FileItem>& items) override {
         return remoteMenu(pane, items);
-    };
-    FolderViewController::remoteStatus = [](const FolderViewController& pane) {
-        return remoteStatusParts(pane);
-    };
-    FolderViewController::remoteCommand = [](FolderViewController* pane, const QString& command) {
-        perform(pane, command);
-    };
+    }
+    QStringList statusParts(const FolderViewController& pane) override { return remoteStatusParts(pane); }
+    void perform(FolderViewController* pane, const QString& command) override {
+        ServerPane::perform(pane, command);
+    }
+};
+
+} // namespace
+
+void install() {
+    static ServerPaneService service;
+    PaneServices::application().servers = &service;
     FolderViewController::FileCommandHooks& hooks = FolderViewController::fileCommandHooks();
     hooks.remoteNewFolder = [](FolderViewController* pane) { remoteNewFolder(pane); };
     hooks.remoteRename = [](FolderViewController* pane, const FileItem& item, const QString& name) {

@@ -34,7 +34,7 @@ Services makeDefaults() {
         OperationCenter::shared().transfer(mode, sources, into);
     };
     s.openLocal = [](const QUrl& local) {
-        if (FolderViewController::workspaceOpen) FolderViewController::workspaceOpen(local);
+        if (DesktopOpener* const desktop = PaneServices::application().desktop) desktop->open(local);
     };
     s.isEditing = [](const QUrl&) { return false; };
     s.temporaryRoot = [] {

@@ -216,8 +216,9 @@ void SidebarController::attach(BrowserWindowController* window) {
         weak->searchTag(tag.name);
     };
     onSmartFolder = [weak](const QUrl& file) {
-        if (weak && weak->folder() && FolderViewController::openSavedSearch)
-            FolderViewController::openSavedSearch(weak->folder(), file);
+        if (!weak || !weak->folder()) return;
+        if (SavedSearchOpener* const opener = weak->folder()->services().savedSearches)
+            opener->openSavedSearch(weak->folder(), file);
     };
     onCatalog = [weak](const SidebarSections::Drive& drive) {
         if (weak && weak->folder() && Sidebar::catalogue.show) Sidebar::catalogue.show(weak->folder(), drive.id);

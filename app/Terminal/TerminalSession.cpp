@@ -1,5 +1,6 @@
 #include "Terminal/TerminalSession.h"
 
+#include "Browser/PaneServices.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalInput.h"
 #include "FileCore/Terminal/TerminalScreen.h"
@@ -88,8 +89,8 @@ TerminalSession::~TerminalSession() {
 void TerminalSession::start(const QUrl& folder, int columns, int rows) {
     if (m_pty) return;
     m_screen->resize(columns, rows);
-    const PseudoTerminal::Shell shell =
-        loginShellForTesting ? loginShellForTesting() : PseudoTerminal::loginShell();
+    TerminalHost* const host = PaneServices::application().terminal;
+    const PseudoTerminal::Shell shell = host ? host->loginShell() : PseudoTerminal::loginShell();
     std::shared_ptr<PseudoTerminal> pty;
     try {
         pty = std::make_shared<PseudoTerminal>(shell.path, shell.arguments,

@@ -15,6 +15,14 @@ namespace kestrove {
 
 class TerminalScreen;
 
+// The shell a terminal starts; without one in the pane services, the user's
+// login shell.
+class TerminalHost {
+public:
+    virtual ~TerminalHost() = default;
+    virtual PseudoTerminal::Shell loginShell() = 0;
+};
+
 // One shell for one terminal view: the screen that interprets the shell's
 // output, the pseudo-terminal that runs the user's login shell, and an inbox
 // that carries the output from the reading thread to the main thread in
@@ -88,8 +96,6 @@ public:
     static constexpr int settleMilliseconds = 200;
     static constexpr qsizetype inboxLimit = 1048576;
     qsizetype pendingBytesForTesting() const;
-    // For tests: the shell to start instead of the user's login shell.
-    static inline std::function<PseudoTerminal::Shell()> loginShellForTesting;
 
 private:
     void drain();

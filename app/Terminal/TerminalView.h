@@ -194,8 +194,6 @@ public:
     };
     static QList<DetectedLink> detectLinks(const QString& text);
 
-    // Tests replace the desktop opener; the hook receives every opened URL.
-    static inline std::function<void(const QUrl&)> openerForTesting;
     // Tests: bytes meant for the shell go here instead of the pseudo-terminal.
     std::function<void(const QByteArray&)> writesForTesting;
 

@@ -1,5 +1,6 @@
 #include "Terminal/TerminalView.h"
 
+#include "Browser/PaneServices.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalInput.h"
 #include "Support/Preferences.h"
@@ -470,8 +471,8 @@ void TerminalView::open(const QUrl& url) {
         QApplication::beep();
         return;
     }
-    if (openerForTesting) {
-        openerForTesting(url);
+    if (DesktopOpener* const desktop = PaneServices::application().desktop) {
+        desktop->open(url);
         return;
     }
     if (url.scheme() != QLatin1String("file")) {

@@ -5,6 +5,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/ListViewController.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "PaneStandIns.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -82,10 +83,10 @@ protected:
         dir.writeFile("f/note.txt", "hello, columns");
         dir.makeFolder("fg/a");
         UserDefaults::standard().remove(ColumnLayout::widthKey);
-        FolderViewController::viewFactory = [](ViewMode mode) -> std::unique_ptr<FileView> {
+        test::standInViewMaker([](ViewMode mode) -> std::unique_ptr<FileView> {
             if (mode == ViewMode::columns) return std::make_unique<ColumnViewController>();
             return std::make_unique<ListViewController>();
-        };
+        });
         open(dir.url("f", true));
         observer = NotificationCenter::shared().addObserver(FolderViewController::paneSelectionDidChange,
                                                             [this](const Notification&) { ++notices; });
@@ -93,9 +94,9 @@ protected:
     void TearDown() override {
         NotificationCenter::shared().removeObserver(observer);
         pane.reset();
-        FolderViewController::viewFactory = nullptr;
-        FolderViewController::contextMenuBuilder = nullptr;
-        FolderViewController::workspaceOpen = nullptr;
+        test::standInViewMaker(nullptr);
+        test::standInMenus(nullptr);
+        test::standInDesktop(nullptr);
         Preferences::shared().setViewMode(ViewMode::list);
         UserDefaults::standard().remove(ColumnLayout::widthKey);
         runFor(10); // deferred deletions of the views
@@ -343,7 +344,7 @@ TEST_F(ColumnViewTest, ThePreviewShowsOneFileAndSummarisesSeveralItems) {
 
 TEST_F(ColumnViewTest, DoubleClickOpensSelectedFilesButNotFolders) {
     QList<QUrl> opened;
-    FolderViewController::workspaceOpen = [&](const QUrl& file) { opened.append(file); };
+    test::standInDesktop([&](const QUrl& file) { opened.append(file); });
     pane->show();
     ColumnTable* first = columns->table(0);
     ASSERT_TRUE(waitFor([&] { return first->isVisible() && first->width() > 100; }));
@@ -365,11 +366,10 @@ TEST_F(ColumnViewTest, DoubleClickOpensSelectedFilesButNotFolders) {
 
 TEST_F(ColumnViewTest, ARightClickSelectsItsRowAndAsksThePaneForTheMenu) {
     QList<QList<FileItem>> asked;
-    FolderViewController::contextMenuBuilder = [&](FolderViewController*,
-                                                   const QList<FileItem>& items) -> QMenu* {
+    test::standInMenus([&](FolderViewController*, const QList<FileItem>& items) -> QMenu* {
         asked.append(items);
         return nullptr;
-    };
+    });
     pane->show();
     columns->select({url("f/a/b/deep.txt")}, false);
     ASSERT_TRUE(settled(3));
@@ -436,9 +436,8 @@ TEST(ColumnViewServer, AServerListingGoesOnlyToTheColumnThatAskedForIt) {
                                       std::function<void(QList<FileItem>, QString)> done) {
         calls.append({location, std::move(done)});
     };
-    FolderViewController::viewFactory = [](ViewMode) -> std::unique_ptr<FileView> {
-        return std::make_unique<ColumnViewController>();
-    };
+    test::standInViewMaker(
+        [](ViewMode) -> std::unique_ptr<FileView> { return std::make_unique<ColumnViewController>(); });
     const RemoteLocation server(QUuid(QStringLiteral("6a1c3a54-8f3e-4c55-9d62-1f3b7b9b2a10")),
                                 QStringLiteral("/"));
     const QUrl root = server.url(true);
@@ -485,7 +484,7 @@ TEST(ColumnViewServer, AServerListingGoesOnlyToTheColumnThatAskedForIt) {
         EXPECT_TRUE(namesIn(columns->table(1)).isEmpty());
     }
     FolderSession::remoteLister = nullptr;
-    FolderViewController::viewFactory = nullptr;
+    test::standInViewMaker(nullptr);
     Preferences::shared().setViewMode(ViewMode::list);
     runFor(10);
 }

@@ -3,6 +3,7 @@
 #include "Browser/FolderViewController.h"
 #include "FileCore/FolderPins.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "PaneStandIns.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -331,10 +332,10 @@ TEST(FolderSession, ASearchReplacesTheListingUntilItEnds) {
 
 TEST(FolderSession, WithoutASearchDriverSearchingIsUnavailable) {
     // Another test may have installed the application's hooks.
-    const auto installed = std::exchange(FolderSession::makeSearchDriver, {});
+    SearchDriverMaker* const installed = std::exchange(PaneServices::application().search, nullptr);
     test::TempDir dir;
     Recorder r(dir.url({}, true));
-    FolderSession::makeSearchDriver = installed;
+    PaneServices::application().search = installed;
     EXPECT_FALSE(r.session.canSearch());
     r.session.startSearch(QStringLiteral("report"), SearchDriver::Scope::folder);
     EXPECT_FALSE(r.session.search());
@@ -472,9 +473,9 @@ TEST(FolderSession, AKindRestrictionIsLiftedByTheNextSearchBatch) {
     test::TempDir dir;
     dir.writeFile("k/photo.jpg");
     dir.writeFile("k/notes.txt");
-    FolderSession::categoryOf = [](const FileItem& item) {
+    test::standInCategories([](const FileItem& item) {
         return item.name.endsWith(".jpg") ? Theme::Category::image : Theme::Category::document;
-    };
+    });
     Recorder r(dir.url("k", true));
     r.session.reload(Reason::navigated);
     ASSERT_TRUE(r.settle());
@@ -490,7 +491,7 @@ TEST(FolderSession, AKindRestrictionIsLiftedByTheNextSearchBatch) {
     search->onResults({fileNamed("a.txt", 1)}, false);
     ASSERT_TRUE(waitFor([&] { return r.session.contents().visible().size() == 1; }));
     EXPECT_FALSE(r.session.onlyCategory());
-    FolderSession::categoryOf = nullptr;
+    test::standInCategories(nullptr);
 }
 
 TEST(FolderSession, PinnedNamesComeFirstAndAreLeftAloneDuringASearch) {

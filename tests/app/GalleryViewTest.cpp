@@ -4,10 +4,11 @@
 #include "Browser/GalleryTiles.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/PictureRotation.h"
+#include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
+#include "PaneStandIns.h"
 #include "Support/FolderStyles.h"
 #include "Support/Format.h"
-#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -41,10 +42,10 @@ QByteArray picture(const char* format, int width = 16, int height = 8) {
 // gallery's first selection made.
 struct GalleryPane {
     explicit GalleryPane(const QUrl& folder) {
-        FolderViewController::viewFactory = [](ViewMode mode) -> std::unique_ptr<FileView> {
+        test::standInViewMaker([](ViewMode mode) -> std::unique_ptr<FileView> {
             if (mode == ViewMode::gallery) return std::make_unique<GalleryViewController>();
             return nullptr;
-        };
+        });
         pane = std::make_unique<FolderViewController>(folder);
         pane->resize(900, 600);
         pane->show();
@@ -54,7 +55,7 @@ struct GalleryPane {
     }
     ~GalleryPane() {
         pane.reset();
-        FolderViewController::viewFactory = nullptr;
+        test::standInViewMaker(nullptr);
     }
     GalleryViewController& gallery() { return *static_cast<GalleryViewController*>(pane->fileView()); }
     QStringList selectedNames() {
@@ -166,10 +167,10 @@ TEST(GalleryView, SwitchingToTheGalleryKeepsThePanesSelection) {
     dir.writeFile("f/a.png", picture("PNG"));
     dir.writeFile("f/b.png", picture("PNG"));
     dir.writeFile("f/c.png", picture("PNG"));
-    FolderViewController::viewFactory = [](ViewMode mode) -> std::unique_ptr<FileView> {
+    test::standInViewMaker([](ViewMode mode) -> std::unique_ptr<FileView> {
         if (mode == ViewMode::gallery) return std::make_unique<GalleryViewController>();
         return nullptr;
-    };
+    });
     auto pane = std::make_unique<FolderViewController>(dir.url("f", true));
     pane->resize(900, 600);
     pane->show();
@@ -186,7 +187,7 @@ TEST(GalleryView, SwitchingToTheGalleryKeepsThePanesSelection) {
     pane->setViewMode(ViewMode::gallery, false);
     EXPECT_TRUE(waitFor([&] { return pane->selectedURLs().size() == 1; }));
     pane.reset();
-    FolderViewController::viewFactory = nullptr;
+    test::standInViewMaker(nullptr);
 }
 
 TEST(GalleryView, ActionsFollowTheSelectionAndRotationIsUndoneThroughTheCentre) {
@@ -247,7 +248,7 @@ TEST(GalleryView, ReturnOpensAndARightClickSelectsTheTileUnderIt) {
     dir.writeFile("f/b.txt", "b");
     dir.writeFile("f/c.txt", "c");
     QList<QUrl> opened;
-    FolderViewController::workspaceOpen = [&](const QUrl& url) { opened.append(url); };
+    test::standInDesktop([&](const QUrl& url) { opened.append(url); });
     {
         GalleryPane fixture(dir.url("f", true));
         GalleryViewController& gallery = fixture.gallery();
@@ -272,7 +273,7 @@ TEST(GalleryView, ReturnOpensAndARightClickSelectsTheTileUnderIt) {
         EXPECT_TRUE(gallery.key(&letter));
         EXPECT_EQ(fixture.selectedNames(), QStringList{QStringLiteral("a.txt")});
     }
-    FolderViewController::workspaceOpen = nullptr;
+    test::standInDesktop(nullptr);
 }
 
 TEST(GalleryFacts, CaptionAndFactsOfASelection) {

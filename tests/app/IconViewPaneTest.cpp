@@ -6,6 +6,7 @@
 #include "Browser/ListViewController.h"
 #include "Browser/PaneItemModel.h"
 #include "Design/Modal.h"
+#include "PaneStandIns.h"
 #include "Support/SpringLoader.h"
 #include "Support/Thumbnails.h"
 #include "common/TestSupport.h"
@@ -31,16 +32,16 @@ namespace {
 // Panes make icon views for the icons mode and lists otherwise.
 struct IconFactory {
     IconFactory() {
-        FolderViewController::viewFactory = [](ViewMode mode) -> std::unique_ptr<FileView> {
+        test::standInViewMaker([](ViewMode mode) -> std::unique_ptr<FileView> {
             if (mode == ViewMode::icons) return std::make_unique<IconViewController>();
             return std::make_unique<ListViewController>();
-        };
+        });
     }
     ~IconFactory() {
-        FolderViewController::viewFactory = nullptr;
-        FolderViewController::contextMenuBuilder = nullptr;
+        test::standInViewMaker(nullptr);
+        test::standInMenus(nullptr);
         Preferences::shared().setViewMode(ViewMode::list);
-        IconViewController::clock = nullptr;
+        test::standInMonotonicClock(nullptr);
     }
 };
 
@@ -238,7 +239,7 @@ TEST(IconViewPane, FoldersFirstStandInTheirOwnSection) {
 TEST(IconViewPane, TypingSelectsTheFirstMatchingName) {
     IconFactory factory;
     double now = 100;
-    IconViewController::clock = [&] { return now; };
+    test::standInMonotonicClock([&] { return now; });
     TempDir dir;
     dir.makeFolder("f/Reports");
     for (const char* name : {"f/apple", "f/My File.txt", "f/REPORT", "f/R\xc3\xa9sum\xc3\xa9.pdf"})
@@ -276,14 +277,13 @@ TEST(IconViewPane, TypingSelectsTheFirstMatchingName) {
 TEST(IconViewPane, RightClicksSelectWhatTheMenuIsFor) {
     IconFactory factory;
     QList<QList<QString>> menus;
-    FolderViewController::contextMenuBuilder = [&](FolderViewController*,
-                                                   const QList<FileItem>& items) -> QMenu* {
+    test::standInMenus([&](FolderViewController*, const QList<FileItem>& items) -> QMenu* {
         QList<QString> names;
         for (const FileItem& item : items)
             names.append(item.name);
         menus.append(names);
         return nullptr;
-    };
+    });
     TempDir dir;
     for (const char* name : {"f/a", "f/b", "f/c", "f/d"})
         dir.writeFile(name);

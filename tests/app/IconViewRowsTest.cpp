@@ -1,16 +1,17 @@
 // The icon view follows the pane's rows as they change: a file added,
 // removed or renamed in a big folder moves the cells after it along and
 // leaves the scroll position, the selection and an open rename question be.
+#include "Browser/FolderArt.h"
+#include "Browser/FolderPeek.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/IconItem.h"
 #include "Browser/IconViewController.h"
 #include "Browser/ListViewController.h"
 #include "Browser/MosaicViewController.h"
-#include "Browser/FolderArt.h"
-#include "Browser/FolderPeek.h"
 #include "Browser/PaneItemModel.h"
 #include "Browser/PaneRolesUpdater.h"
 #include "Design/Modal.h"
+#include "PaneStandIns.h"
 #include "common/TestSupport.h"
 
 #include <QApplication>
@@ -29,13 +30,13 @@ namespace {
 class IconRowsPane : public FolderViewController {
 public:
     explicit IconRowsPane(const QUrl& folder) : FolderViewController(folder) {
-        viewFactory = [](ViewMode mode) -> std::unique_ptr<FileView> {
+        test::standInViewMaker([](ViewMode mode) -> std::unique_ptr<FileView> {
             if (mode == ViewMode::icons) return std::make_unique<IconViewController>();
             return std::make_unique<ListViewController>();
-        };
+        });
     }
     ~IconRowsPane() override {
-        viewFactory = nullptr;
+        test::standInViewMaker(nullptr);
         Preferences::shared().setViewMode(ViewMode::list);
     }
     bool rename(const FileItem& item, const QString& name) override {
@@ -200,10 +201,10 @@ TEST(IconViewRows, TheMosaicFollowsAddedAndRemovedRowsKeepingScrollAndSelection)
     for (int i = 0; i < 400; ++i)
         dir.writeFile("f/note" + QByteArray::number(i).rightJustified(3, '0') + ".txt");
     IconRowsPane pane(dir.url("f", true));
-    FolderViewController::viewFactory = [](ViewMode mode) -> std::unique_ptr<FileView> {
+    test::standInViewMaker([](ViewMode mode) -> std::unique_ptr<FileView> {
         if (mode == ViewMode::mosaic) return std::make_unique<MosaicViewController>();
         return std::make_unique<ListViewController>();
-    };
+    });
     pane.resize(720, 420);
     pane.show();
     ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));

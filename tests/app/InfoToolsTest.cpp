@@ -19,6 +19,7 @@
 #include "Media/PhotoMapWindow.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
+#include "PaneStandIns.h"
 #include "Support/KeyboardProfile.h"
 #include "Tools/BrokenLinksWindow.h"
 #include "Tools/ChecksumWindow.h"
@@ -65,10 +66,9 @@ protected:
     void SetUp() override {
         Wiring::install();
         Wiring::installInfoTools();
-        FolderViewController::contextMenuBuilder = [](FolderViewController* pane,
-                                                      const QList<FileItem>& items) {
+        test::standInMenus([](FolderViewController* pane, const QList<FileItem>& items) {
             return ContextMenu::build(items, pane);
-        };
+        });
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         routeCommandsThroughWindows();
         PaneAlert::setRunner([this](PaneAlert& alert) {
@@ -84,7 +84,6 @@ protected:
             delete panel;
         waitFor([] { return OperationCenter::shared().running() == 0; });
         PaneAlert::setRunner({});
-        InspectorView::openMapLink = {};
         closeWindowsAndForget();
     }
 
@@ -441,8 +440,10 @@ TEST_F(InfoTools, InspectorOffersTheMapLinkOfALocatedPicture) {
     dir.makeFolder("f");
     writePhoto(dir, "f/paris.jpg");
     QList<QUrl> opened;
-    InspectorView::openMapLink = [&](const QUrl& link) { opened.append(link); };
     InspectorView inspector;
+    InspectorView::Services services;
+    services.openMapLink = [&](const QUrl& link) { opened.append(link); };
+    inspector.setServices(services);
     inspector.resize(300, 800);
     inspector.QWidget::show();
     const std::optional<FileItem> item = FileItem::make(dir.url("f/paris.jpg"));

@@ -207,6 +207,8 @@ TEST(LiveMenus, BookmarksShowTheirKeysOrAHint) {
 }
 
 TEST(LiveMenus, ClearingRecentFoldersRemovesTheStoredList) {
+    // Panes of earlier tests noted the folders they entered.
+    RecentFolders::shared().clear();
     RecentFolders::shared().note(FileUrl::fromPath("/usr", true));
     QMenu menu;
     LiveMenus::fillRecentFolders(&menu);

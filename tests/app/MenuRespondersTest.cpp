@@ -18,6 +18,7 @@
 #include "Design/PaneOverlay.h"
 #include "Design/Stage.h"
 #include "Menus/ContextMenu.h"
+#include "PaneStandIns.h"
 #include "ServerPaneTestSupport.h"
 #include "Start/StartPage.h"
 #include "Support/KeyboardProfile.h"
@@ -54,10 +55,9 @@ protected:
     void SetUp() override {
         Wiring::install();
         // What the application wires at start, in case a test before took it away.
-        FolderViewController::contextMenuBuilder = [](FolderViewController* pane,
-                                                      const QList<FileItem>& items) {
+        test::standInMenus([](FolderViewController* pane, const QList<FileItem>& items) {
             return ContextMenu::build(items, pane);
-        };
+        });
         if (!HeaderLayout::canShowCustomiser())
             HeaderLayout::setPageHost(
                 [](const QString& id, const QString& title, QWidget* pane, QWidget* page) {

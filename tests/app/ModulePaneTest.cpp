@@ -12,6 +12,7 @@
 #include "Modules/PreviewModule.h"
 #include "Modules/ShelfModule.h"
 #include "Modules/TerminalModule.h"
+#include "PaneStandIns.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
@@ -43,7 +44,7 @@ protected:
             c->close();
         settle();
         WindowState::frozen = false;
-        BrowserWindowController::moduleMaker = nullptr;
+        test::standInModules(nullptr);
         UserDefaults::standard().remove(WindowState::key);
     }
     BrowserWindowController* openWindow(const char* name = "A") {

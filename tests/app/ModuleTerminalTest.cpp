@@ -5,6 +5,7 @@
 #include "Design/HeaderControls.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "Modules/TerminalModule.h"
+#include "PaneStandIns.h"
 #include "Terminal/PaneTerminal.h"
 #include "Terminal/TerminalSession.h"
 #include "Terminal/TerminalSettings.h"
@@ -36,14 +37,14 @@ protected:
     void SetUp() override {
         dir.makeFolder("A");
         dir.makeFolder("B");
-        TerminalSession::loginShellForTesting = [] {
+        test::standInLoginShell([] {
             return PseudoTerminal::Shell{"/bin/bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}};
-        };
+        });
         UserDefaults::standard().remove(TerminalFollow::shellFollowsPaneKey);
         UserDefaults::standard().remove(TerminalFollow::paneFollowsShellKey);
     }
     void TearDown() override {
-        TerminalSession::loginShellForTesting = nullptr;
+        test::standInLoginShell(nullptr);
         UserDefaults::standard().remove(TerminalFollow::shellFollowsPaneKey);
         UserDefaults::standard().remove(TerminalFollow::paneFollowsShellKey);
     }

@@ -2,6 +2,7 @@
 #include "Browser/MosaicViewController.h"
 #include "Browser/PictureRotation.h"
 #include "Design/HeaderControls.h"
+#include "PaneStandIns.h"
 #include "Support/SpringLoader.h"
 #include "common/TestSupport.h"
 #include "platform/NotificationCenter.h"
@@ -32,10 +33,10 @@ QByteArray picture(const char* format, int width, int height) {
 
 struct MosaicPane {
     explicit MosaicPane(const QUrl& folder) {
-        FolderViewController::viewFactory = [](ViewMode mode) -> std::unique_ptr<FileView> {
+        test::standInViewMaker([](ViewMode mode) -> std::unique_ptr<FileView> {
             if (mode == ViewMode::mosaic) return std::make_unique<MosaicViewController>();
             return nullptr;
-        };
+        });
         pane = std::make_unique<FolderViewController>(folder);
         pane->resize(900, 600);
         pane->show();
@@ -45,7 +46,7 @@ struct MosaicPane {
     }
     ~MosaicPane() {
         pane.reset();
-        FolderViewController::viewFactory = nullptr;
+        test::standInViewMaker(nullptr);
     }
     MosaicViewController& mosaic() { return *static_cast<MosaicViewController*>(pane->fileView()); }
     QStringList selectedNames() {
@@ -195,7 +196,7 @@ TEST(MosaicView, TypingSelectsTheFirstMatchingName) {
     MosaicPane fixture(dir.url("f", true));
     MosaicViewController& mosaic = fixture.mosaic();
     double now = 1000;
-    MosaicViewController::clock = [&] { return Date::fromUnix(now); };
+    test::standInDateClock([&] { return Date::fromUnix(now); });
 
     struct Step {
         QString text;
@@ -225,7 +226,7 @@ TEST(MosaicView, TypingSelectsTheFirstMatchingName) {
     }
     // Keys with Ctrl are the collection's (no size steps here).
     EXPECT_FALSE(type(mosaic, QStringLiteral("="), Qt::ControlModifier));
-    MosaicViewController::clock = nullptr;
+    test::standInDateClock(nullptr);
 }
 
 TEST(MosaicView, MenusAndDropsTargetTheTileOrThePanesFolder) {

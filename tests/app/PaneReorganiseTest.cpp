@@ -4,6 +4,7 @@
 #include "PaneCommandsTestSupport.h"
 
 #include "Design/PagePresenter.h"
+#include "PaneStandIns.h"
 #include "Tools/BrokenLinksWindow.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
@@ -190,17 +191,15 @@ TEST_F(PaneReorganiseTest, ServerPanesRefuseAllButOrganiseWhichWaitsForItsPage) 
         EXPECT_FALSE(validate(remote, QString::fromLatin1(command)));
         EXPECT_TRUE(validate(*pane, QString::fromLatin1(command)));
     }
-    FolderViewController::showOrganizer = {}; // an earlier test may have installed the page
+    test::standInOrganizer(nullptr); // an earlier test may have installed the page
     EXPECT_FALSE(validate(*pane, QStringLiteral("organizeFolder:")));
     QList<QUrl> organised;
-    FolderViewController::showOrganizer = [&](FolderViewController*, const QUrl& folder) {
-        organised.append(folder);
-    };
+    test::standInOrganizer([&](FolderViewController*, const QUrl& folder) { organised.append(folder); });
     EXPECT_TRUE(validate(*pane, QStringLiteral("organizeFolder:")));
     EXPECT_TRUE(validate(remote, QStringLiteral("organizeFolder:")));
     choose(*pane, "f", {"sub"});
     pane->perform(QStringLiteral("organizeFolder:"));
-    FolderViewController::showOrganizer = {};
+    test::standInOrganizer(nullptr);
     ASSERT_EQ(organised.size(), 1);
     EXPECT_EQ(FileUrl::path(organised[0]), dir.path("f/sub"));
 }

@@ -5,6 +5,7 @@
 #include "Browser/PaneItemModel.h"
 #include "FileCore/GitFixture.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "PaneStandIns.h"
 #include "Support/GitBadges.h"
 #include "Support/FolderSizes.h"
 #include "Support/Thumbnails.h"
@@ -99,9 +100,9 @@ TEST(PaneRolesUpdater, AsksForTheShownRowsAndCancelsOnScrollAndNavigation) {
     dir.writeFile("g/x/file", "abc");
     HeldWalks walks(dir.path("f"));
     // A list view whatever view mode earlier tests left in the settings.
-    FolderViewController::viewFactory = [](ViewMode) { return std::make_unique<ListViewController>(); };
+    test::standInViewMaker([](ViewMode) { return std::make_unique<ListViewController>(); });
     struct Restore {
-        ~Restore() { FolderViewController::viewFactory = nullptr; }
+        ~Restore() { test::standInViewMaker(nullptr); }
     } restore;
     FolderViewController pane(dir.url("f", true));
     pane.resize(700, 400);

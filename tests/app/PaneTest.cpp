@@ -1,21 +1,27 @@
 #include "Browser/FolderViewController.h"
 
 #include "App/CommandRouter.h"
+#include "App/Wiring.h"
 #include "Browser/ListViewController.h"
+#include "Browser/RecentFolders.h"
+#include "OperationChangesTestSupport.h"
+#include "PaneStandIns.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/ViewSettings.h"
-#include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utility>
@@ -52,16 +58,14 @@ bool press(FolderViewController& pane, int key, Qt::KeyboardModifiers modifiers 
 // Opening hooks that record instead of starting programs or tabs.
 struct Opened {
     Opened() {
-        FolderViewController::workspaceOpen = [this](const QUrl& url) { files.append(url); };
-        FolderViewController::openInTab = [this](const QUrl& url, FolderViewController*) {
-            tabs.append(url);
-        };
-        FolderViewController::alert = [this](const QString& title, const QString&) { alerts.append(title); };
+        test::standInDesktop([this](const QUrl& url) { files.append(url); });
+        test::standInTabs([this](const QUrl& url, FolderViewController*) { tabs.append(url); });
+        test::standInAlerts([this](const QString& title, const QString&) { alerts.append(title); });
     }
     ~Opened() {
-        FolderViewController::workspaceOpen = nullptr;
-        FolderViewController::openInTab = nullptr;
-        FolderViewController::alert = nullptr;
+        test::standInDesktop(nullptr);
+        test::standInTabs(nullptr);
+        test::standInAlerts(nullptr);
     }
     QList<QUrl> files, tabs;
     QStringList alerts;
@@ -286,13 +290,16 @@ TEST(Pane, KeysFollowTheKeyboardProfile) {
     EXPECT_EQ(folderOf(pane), dir.url("f"));
     EXPECT_FALSE(press(pane, Qt::Key_Down, Qt::ControlModifier | Qt::AltModifier));
     // Space previews through the preview panel; without one the view keeps it.
-    const auto panel = std::exchange(FolderViewController::quickLook, nullptr);
+    QuickLookPresenter* const panel = std::exchange(PaneServices::application().quickLook, nullptr);
     EXPECT_FALSE(press(pane, Qt::Key_Space));
-    int previews = 0;
-    FolderViewController::quickLook = [&previews](FolderViewController*) { ++previews; };
+    struct Previews final : QuickLookPresenter {
+        int count = 0;
+        void quickLook(FolderViewController*) override { ++count; }
+    } previews;
+    PaneServices::application().quickLook = &previews;
     EXPECT_TRUE(press(pane, Qt::Key_Space));
-    EXPECT_EQ(previews, 1);
-    FolderViewController::quickLook = panel;
+    EXPECT_EQ(previews.count, 1);
+    PaneServices::application().quickLook = panel;
     EXPECT_FALSE(press(pane, Qt::Key_A));
 
     KeyboardProfiles::setCurrent(KeyboardProfile::commander);
@@ -331,10 +338,10 @@ TEST(Pane, ViewModesAreRememberedAndTheSelectionSurvivesASwitch) {
     dir.writeFile("f/a");
     dir.writeFile("f/b");
     QList<ViewMode> made;
-    FolderViewController::viewFactory = [&](ViewMode mode) -> std::unique_ptr<FileView> {
+    test::standInViewMaker([&](ViewMode mode) -> std::unique_ptr<FileView> {
         made.append(mode);
         return std::make_unique<ListViewController>();
-    };
+    });
     {
         FolderViewController pane(dir.url("f", true));
         ASSERT_TRUE(listed(pane));
@@ -358,7 +365,7 @@ TEST(Pane, ViewModesAreRememberedAndTheSelectionSurvivesASwitch) {
         ASSERT_TRUE(listed(pane));
         EXPECT_EQ(pane.viewMode(), ViewMode::columns);
     }
-    FolderViewController::viewFactory = nullptr;
+    test::standInViewMaker(nullptr);
     Preferences::shared().setViewMode(ViewMode::list);
 }
 
@@ -473,3 +480,105 @@ TEST(Pane, InspectorToggleAndTagKeysActOnTheSelection) {
 }
 
 } // namespace
+
+namespace {
+
+// Records the items each context menu was asked for; shows none.
+struct PaneServicesMenuRecorder final : PaneMenuMaker {
+    QList<QStringList> asked;
+    QMenu* contextMenu(FolderViewController*, const QList<FileItem>& items) override {
+        QStringList names;
+        for (const FileItem& item : items)
+            names.append(item.name);
+        asked.append(names);
+        return nullptr;
+    }
+};
+
+// Records the folders opened as tabs.
+struct PaneServicesTabRecorder final : TabOpener {
+    QList<QUrl> opened;
+    void openInTab(const QUrl& folder, FolderViewController*) override { opened.append(folder); }
+};
+
+// A shown list pane of `folder`, listed.
+std::unique_ptr<FolderViewController> paneServicesListPane(const QUrl& folder, PaneServices& services) {
+    auto pane = std::make_unique<FolderViewController>(folder, nullptr, services);
+    pane->setViewMode(ViewMode::list, false);
+    pane->resize(700, 400);
+    pane->show();
+    waitFor([&] { return pane->isListed(); });
+    return pane;
+}
+
+FileOutlineView* paneServicesOutline(FolderViewController& pane) {
+    return static_cast<ListViewController*>(pane.fileView())->outlineView();
+}
+
+QUrl paneServicesPlain(const QUrl& url) {
+    return url.adjusted(QUrl::StripTrailingSlash);
+}
+
+} // namespace
+
+// A pane reaches the parts above it through the services it was made with:
+// a right click and a command go to those, never to the application's.
+TEST(PaneServices, APaneAsksTheServicesItWasMadeWith) {
+    test::TempDir dir;
+    dir.writeFile("f/a.txt");
+    dir.makeFolder("f/box");
+    PaneServicesMenuRecorder ownMenus, applicationMenus;
+    PaneServicesTabRecorder ownTabs;
+    PaneServices own;
+    own.menus = &ownMenus;
+    own.tabs = &ownTabs;
+    PaneMenuMaker* const installedMenus = std::exchange(PaneServices::application().menus, &applicationMenus);
+    TabOpener* const installedTabs = std::exchange(PaneServices::application().tabs, nullptr);
+    {
+        auto pane = paneServicesListPane(dir.url("f", true), own);
+        ASSERT_TRUE(pane->isListed());
+        EXPECT_EQ(&pane->services(), &own);
+        FileOutlineView* outline = paneServicesOutline(*pane);
+        const QPoint below(20, outline->viewport()->height() - 5);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, below, outline->viewport()->mapToGlobal(below));
+        QApplication::sendEvent(outline->viewport(), &event);
+        ASSERT_EQ(ownMenus.asked.size(), 1);
+        EXPECT_TRUE(ownMenus.asked[0].isEmpty());
+        EXPECT_TRUE(applicationMenus.asked.isEmpty());
+
+        // The application has no tab opener; this pane's own opens the folder.
+        pane->select({dir.url("f/box", true)}, false);
+        EXPECT_TRUE(pane->validate(QStringLiteral("openInNewTab:"), nullptr));
+        pane->perform(QStringLiteral("openInNewTab:"));
+        ASSERT_EQ(ownTabs.opened.size(), 1);
+        EXPECT_EQ(paneServicesPlain(ownTabs.opened[0]), dir.url("f/box"));
+    }
+    PaneServices::application().menus = installedMenus;
+    PaneServices::application().tabs = installedTabs;
+}
+
+// The shell's panes note every local folder they enter, newest first (Go ›
+// Recent Folders); the folder a pane opens with is not entered.
+TEST(PaneServices, TheShellsPanesNoteTheFoldersTheyEnter) {
+    Wiring::install();
+    ASSERT_NE(PaneServices::application().recentFolders, nullptr);
+    test::TempDir dir;
+    dir.makeFolder("top/inner");
+    RecentFolders::shared().clear();
+    {
+        auto pane = paneServicesListPane(dir.url("top", true), PaneServices::application());
+        ASSERT_TRUE(pane->isListed());
+        pane->select({dir.url("top/inner", true)}, false);
+        QTest::keyClick(paneServicesOutline(*pane), Qt::Key_Down, Qt::ControlModifier);
+        ASSERT_TRUE(waitFor(
+            [&] { return paneServicesPlain(pane->folder()) == dir.url("top/inner") && pane->isListed(); }));
+        QTest::keyClick(paneServicesOutline(*pane), Qt::Key_Up, Qt::ControlModifier);
+        ASSERT_TRUE(
+            waitFor([&] { return paneServicesPlain(pane->folder()) == dir.url("top") && pane->isListed(); }));
+    }
+    QList<QUrl> noted;
+    for (const QUrl& url : RecentFolders::shared().urls)
+        noted.append(paneServicesPlain(url));
+    EXPECT_EQ(noted, (QList<QUrl>{dir.url("top"), dir.url("top/inner")}));
+    RecentFolders::shared().clear();
+}

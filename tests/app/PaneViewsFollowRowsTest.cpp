@@ -9,6 +9,7 @@
 #include "Browser/PaneItemModel.h"
 #include "Browser/SizeMapView.h"
 #include "Browser/SizeMapViewController.h"
+#include "PaneStandIns.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
 #include "platform/NotificationCenter.h"
@@ -33,17 +34,17 @@ namespace {
 class FollowRowsPane : public FolderViewController {
 public:
     explicit FollowRowsPane(const QUrl& folder) : FolderViewController(folder) {
-        viewFactory = [](ViewMode mode) -> std::unique_ptr<FileView> {
+        test::standInViewMaker([](ViewMode mode) -> std::unique_ptr<FileView> {
             switch (mode) {
             case ViewMode::gallery: return std::make_unique<GalleryViewController>();
             case ViewMode::columns: return std::make_unique<ColumnViewController>();
             case ViewMode::sizeMap: return std::make_unique<SizeMapViewController>();
             default: return std::make_unique<ListViewController>();
             }
-        };
+        });
     }
     ~FollowRowsPane() override {
-        viewFactory = nullptr;
+        test::standInViewMaker(nullptr);
         Preferences::shared().setViewMode(ViewMode::list);
     }
 };

@@ -11,6 +11,7 @@
 #include "FileCore/WidgetFeed.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
+#include "PaneStandIns.h"
 #include "Places/ActivityTimeline.h"
 #include "Places/PlacesHistory.h"
 #include "Places/ProjectActions.h"
@@ -211,7 +212,7 @@ protected:
     void TearDown() override {
         waitFor([] { return OperationCenter::shared().running() == 0; });
         PaneAlert::setRunner({});
-        FolderViewController::workspaceOpen = nullptr;
+        test::standInDesktop(nullptr);
         PlacesHistory::shared().setLog(savedLog);
         closeWindowsAndForget();
     }
@@ -233,7 +234,7 @@ TEST_F(PlacesWindowTest, VisitsAndOpenedFilesOfRealPanesAreNoted) {
     PlacesHistory h(dir.path("support/places.json"), false);
     h.start();
     QList<QUrl> handedOver;
-    FolderViewController::workspaceOpen = [&](const QUrl& url) { handedOver.append(url); };
+    test::standInDesktop([&](const QUrl& url) { handedOver.append(url); });
     pane()->goTo(dir.url("B", true));
     ASSERT_TRUE(waitFor([&] { return showing("B"); }));
     ASSERT_EQ(h.log().events.size(), 1);

@@ -1,16 +1,21 @@
 # Fails when a file of app/ includes a header of a room on a higher layer
-# than its own (the layers and the remaining exceptions are in app/Rooms.txt).
+# than its own, and when a header of app/ declares a static std::function (a
+# hook that a higher part or a test sets instead of handing the class an
+# object). The layers and the remaining exceptions of both are in app/Rooms.txt.
 # Run as: cmake -DAPP=<source>/app -P RoomLayers.cmake
 
 set(layers services kit operations pane pages shell)
 file(STRINGS ${APP}/Rooms.txt table)
 set(allowed "")
+set(allowedHooks "")
 set(rooms "")
 foreach(line IN LISTS table)
   if(line MATCHES "^#" OR line STREQUAL "")
     continue()
   elseif(line MATCHES "^([^ ]+) -> ([^ ]+)$")
     list(APPEND allowed "${CMAKE_MATCH_1} -> ${CMAKE_MATCH_2}")
+  elseif(line MATCHES "^([^ ]+\\.h): ([A-Za-z_][A-Za-z0-9_]*)$")
+    list(APPEND allowedHooks "${CMAKE_MATCH_1}: ${CMAKE_MATCH_2}")
   elseif(line MATCHES "^([A-Za-z]+) +([a-z]+)$")
     list(FIND layers ${CMAKE_MATCH_2} level)
     if(level LESS 0)
@@ -58,9 +63,46 @@ foreach(entry IN LISTS allowed)
   endif()
 endforeach()
 
+# Static function hooks: each declaration "static [inline] std::function<…> name"
+# of a header, the declaration perhaps over several lines.
+set(usedHooks "")
+foreach(source IN LISTS sources)
+  if(NOT source MATCHES "\\.h$")
+    continue()
+  endif()
+  file(READ ${APP}/${source} text)
+  if(NOT text MATCHES "static[ \t\r\n]+(inline[ \t\r\n]+)?std::function")
+    continue()
+  endif()
+  # Brackets and semicolons would split the text as a CMake list.
+  string(REPLACE ";" "@" text "${text}")
+  string(REPLACE "[" "(" text "${text}")
+  string(REPLACE "]" ")" text "${text}")
+  string(REGEX MATCHALL "static[ \t\r\n]+(inline[ \t\r\n]+)?std::function<[^@]*@" declarations "${text}")
+  foreach(declaration IN LISTS declarations)
+    string(REGEX REPLACE "[ \t\r\n]*(=[^@]*|{[^@]*)?@$" "" declaration "${declaration}")
+    string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*$" name "${declaration}")
+    set(entry "${source}: ${name}")
+    list(FIND allowedHooks "${entry}" known)
+    if(known LESS 0)
+      list(APPEND faults "${entry} is a static function hook: give the class an object of an interface instead")
+    else()
+      list(APPEND usedHooks "${entry}")
+    endif()
+  endforeach()
+endforeach()
+foreach(entry IN LISTS allowedHooks)
+  list(FIND usedHooks "${entry}" still)
+  if(still LESS 0)
+    list(APPEND faults "${entry} is no longer a static function hook: take it off the list in Rooms.txt")
+  endif()
+endforeach()
+
 list(LENGTH allowed remaining)
+list(LENGTH allowedHooks remainingHooks)
 if(faults)
   list(JOIN faults "\n  " text)
-  message(FATAL_ERROR "Includes against the room layers:\n  ${text}")
+  message(FATAL_ERROR "Against the room layers:\n  ${text}")
 endif()
-message(STATUS "No room includes a header of a higher layer (${remaining} known exceptions left)")
+message(STATUS "No room includes a header of a higher layer (${remaining} known exceptions left); "
+               "no new static function hooks (${remainingHooks} known left)")

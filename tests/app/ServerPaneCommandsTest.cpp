@@ -3,6 +3,7 @@
 
 #include "ServerPaneTestSupport.h"
 
+#include "PaneStandIns.h"
 #include "platform/FileUrl.h"
 
 #include <sys/stat.h>
@@ -183,7 +184,7 @@ TEST_F(ServerPaneCommandsTest, OpeningOneFolderEntersItAndOpeningSeveralMakesTab
     fake->addFolder(QStringLiteral("/b"));
     paneAt(QStringLiteral("/"));
     QList<QUrl> tabs;
-    FolderViewController::openInTab = [&](const QUrl& folder, FolderViewController*) { tabs.append(folder); };
+    test::standInTabs([&](const QUrl& folder, FolderViewController*) { tabs.append(folder); });
     pane->open({itemNamed(QStringLiteral("a")), itemNamed(QStringLiteral("b"))}, false);
     EXPECT_EQ(tabs, (QList<QUrl>{folderURL(QStringLiteral("/a")), folderURL(QStringLiteral("/b"))}));
     pane->open({itemNamed(QStringLiteral("a"))}, true);
@@ -191,7 +192,7 @@ TEST_F(ServerPaneCommandsTest, OpeningOneFolderEntersItAndOpeningSeveralMakesTab
     EXPECT_EQ(pane->session().url(), folderURL(QStringLiteral("/")));
     pane->open({itemNamed(QStringLiteral("a"))}, false);
     EXPECT_EQ(pane->session().url(), folderURL(QStringLiteral("/a")));
-    FolderViewController::openInTab = nullptr;
+    test::standInTabs(nullptr);
 }
 
 TEST_F(ServerPaneCommandsTest, CopyPathOnServerCopiesTheSelectedPathsElseTheFolders) {

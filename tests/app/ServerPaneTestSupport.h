@@ -6,6 +6,7 @@
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "PaneStandIns.h"
 #include "Remote/MemoryFileSystem.h"
 #include "Remote/ServerPane.h"
 #include "common/TestSupport.h"
@@ -112,10 +113,7 @@ protected:
         ServerPane::services() = saved;
         ServerPane::confirmsRemoteDeleteForTesting.reset();
         FolderSession::remoteLister = nullptr;
-        FolderViewController::remoteOpen = nullptr;
-        FolderViewController::remoteMenuBuilder = nullptr;
-        FolderViewController::remoteStatus = nullptr;
-        FolderViewController::remoteCommand = nullptr;
+        PaneServices::application().servers = nullptr;
         FolderViewController::fileCommandHooks() = {};
         PaneAlert::setRunner({});
         QGuiApplication::clipboard()->clear();

@@ -13,6 +13,7 @@
 #include "FileCore/Remote/HTTPTransport.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
+#include "PaneStandIns.h"
 #include "Remote/RemoteConnections.h"
 #include "Remote/RemoteServices.h"
 #include "Remote/RemoteTransfers.h"
@@ -38,11 +39,11 @@ protected:
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         routeCommandsThroughWindows();
         savedLister = FolderSession::remoteLister;
-        savedName = FolderSession::remoteServerName;
+        savedNames = PaneServices::application().serverNames;
         savedServices = ServerPane::services();
         savedDelays = RemotePanes::retryDelays;
         FolderSession::remoteLister = RemoteServices::listRemote;
-        FolderSession::remoteServerName = RemoteServices::serverName;
+        test::standInServerNames(RemoteServices::serverName);
         ServerPane::Services& services = ServerPane::services();
         services.server = [](const QUuid& id) { return RemoteConnections::shared().server(id); };
         services.fileSystem = [](const QUuid& id) { return RemoteConnections::shared().fileSystem(id); };
@@ -69,12 +70,9 @@ protected:
         closeWindowsAndForget();
         OperationCenter::shared().setRemoteRoad({}, {});
         FolderSession::remoteLister = savedLister;
-        FolderSession::remoteServerName = savedName;
+        PaneServices::application().serverNames = savedNames;
         ServerPane::services() = savedServices;
-        FolderViewController::remoteOpen = nullptr;
-        FolderViewController::remoteMenuBuilder = nullptr;
-        FolderViewController::remoteStatus = nullptr;
-        FolderViewController::remoteCommand = nullptr;
+        PaneServices::application().servers = nullptr;
         FolderViewController::fileCommandHooks() = {};
         RemotePanes::retryDelays = savedDelays;
         QGuiApplication::clipboard()->clear();
@@ -107,7 +105,7 @@ protected:
     }
 
     FolderSession::RemoteLister savedLister;
-    std::function<std::optional<QString>(const QUrl&)> savedName;
+    ServerNames* savedNames = nullptr;
     ServerPane::Services savedServices;
     QList<int> savedDelays;
     std::atomic<bool> down{false};

@@ -5,6 +5,7 @@
 #include "Design/KindChips.h"
 #include "Design/Modal.h"
 #include "FileCore/FolderContents.h"
+#include "PaneStandIns.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -362,21 +363,20 @@ TEST(SizeMapController, TotalAndChipTexts) {
 
 struct SizeMapPane {
     SizeMapPane() {
-        FolderViewController::viewFactory = [](ViewMode mode) -> std::unique_ptr<FileView> {
+        test::standInViewMaker([](ViewMode mode) -> std::unique_ptr<FileView> {
             if (mode == ViewMode::sizeMap) return std::make_unique<SizeMapViewController>();
             return nullptr;
-        };
-        FolderViewController::workspaceOpen = [this](const QUrl& url) { opened.append(url); };
-        FolderViewController::contextMenuBuilder = [this](FolderViewController*,
-                                                          const QList<FileItem>& items) {
+        });
+        test::standInDesktop([this](const QUrl& url) { opened.append(url); });
+        test::standInMenus([this](FolderViewController*, const QList<FileItem>& items) {
             menus.append(items);
             return nullptr;
-        };
+        });
     }
     ~SizeMapPane() {
-        FolderViewController::viewFactory = nullptr;
-        FolderViewController::workspaceOpen = nullptr;
-        FolderViewController::contextMenuBuilder = nullptr;
+        test::standInViewMaker(nullptr);
+        test::standInDesktop(nullptr);
+        test::standInMenus(nullptr);
         Preferences::shared().setViewMode(ViewMode::list);
     }
     QList<QUrl> opened;

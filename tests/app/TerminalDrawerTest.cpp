@@ -3,6 +3,7 @@
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalScreen.h"
 #include "Inspector/InspectorView.h"
+#include "PaneStandIns.h"
 #include "Support/Preferences.h"
 #include "Terminal/PaneTerminal.h"
 #include "Terminal/TerminalSession.h"
@@ -43,15 +44,15 @@ QUrl folderUrl(const QByteArray& path) {
 class TerminalDrawerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TerminalSession::loginShellForTesting = [] {
+        test::standInLoginShell([] {
             return PseudoTerminal::Shell{"/bin/bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}};
-        };
+        });
         UserDefaults::standard().remove(TerminalFollow::shellFollowsPaneKey);
         UserDefaults::standard().remove(TerminalFollow::paneFollowsShellKey);
     }
     void TearDown() override {
-        TerminalSession::loginShellForTesting = nullptr;
-        FolderViewController::startTerminalApp = nullptr;
+        test::standInLoginShell(nullptr);
+        test::standInTerminalApp(nullptr);
         UserDefaults::standard().remove(TerminalFollow::shellFollowsPaneKey);
         UserDefaults::standard().remove(TerminalFollow::paneFollowsShellKey);
         UserDefaults::standard().remove(QStringLiteral("TerminalApp"));
@@ -338,7 +339,7 @@ TEST_F(TerminalDrawerTest, RunInDrawerShowsTheDrawerAndRunsTheLineInTheQuotedFol
 // The drawer on the system's shell (dash) follows the pane into folders
 // whose names hold control bytes, and no part of a name runs.
 TEST_F(TerminalDrawerTest, PaneDrawerFollowsNamesWithControlBytesAndRunsNothing) {
-    TerminalSession::loginShellForTesting = [] { return PseudoTerminal::Shell{"/bin/dash", {"dash", "-i"}}; };
+    test::standInLoginShell([] { return PseudoTerminal::Shell{"/bin/dash", {"dash", "-i"}}; });
     TempDir dir;
     QList<QByteArray> folders;
     for (const char* name : {"a\x15touch PWNED;#", "b\x03touch PWNED", "c\rtouch PWNED", "d\ttouch PWNED",
@@ -369,10 +370,10 @@ TEST_F(TerminalDrawerTest, OpenInTerminalStartsTheProgramInTheChosenFolder) {
     dir.writeFile("file.txt");
     std::mutex lock;
     QList<std::pair<QString, QByteArray>> started;
-    FolderViewController::startTerminalApp = [&](const QString& program, const QByteArray& folder) {
+    test::standInTerminalApp([&](const QString& program, const QByteArray& folder) {
         std::lock_guard guard(lock);
         started.append({program, folder});
-    };
+    });
     auto count = [&] {
         std::lock_guard guard(lock);
         return started.size();

@@ -1,6 +1,7 @@
 #include "Terminal/TerminalSession.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalScreen.h"
+#include "PaneStandIns.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -24,11 +25,11 @@ namespace {
 class TerminalSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TerminalSession::loginShellForTesting = [] {
+        test::standInLoginShell([] {
             return PseudoTerminal::Shell{"/bin/bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}};
-        };
+        });
     }
-    void TearDown() override { TerminalSession::loginShellForTesting = nullptr; }
+    void TearDown() override { test::standInLoginShell(nullptr); }
 
     static QString text(const TerminalSession& session) { return session.screen().fullText(); }
     static bool shows(const TerminalSession& session, const QString& part, int ms = 20000) {
@@ -75,9 +76,7 @@ TEST_F(TerminalSessionTest, StartRunsTheShellInTheFolderAndShowsItsOutput) {
 }
 
 TEST_F(TerminalSessionTest, StartFailureIsWrittenIntoTheScreen) {
-    TerminalSession::loginShellForTesting = [] {
-        return PseudoTerminal::Shell{"/nonexistent/shell", {"-shell"}};
-    };
+    test::standInLoginShell([] { return PseudoTerminal::Shell{"/nonexistent/shell", {"-shell"}}; });
     TerminalSession session;
     int updates = 0;
     session.onUpdate = [&] { ++updates; };
@@ -195,7 +194,7 @@ TEST_F(TerminalSessionTest, FollowNeverTypesAControlByteOfAName) {
         QList<QByteArray> folders;
         for (const QByteArray& name : names)
             folders << dir.makeFolder(name);
-        TerminalSession::loginShellForTesting = [shell] { return shell; };
+        test::standInLoginShell([shell] { return shell; });
         TerminalSession session;
         startAndWait(session, folderUrl(dir.path()));
         for (const QByteArray& folder : folders) {
@@ -227,7 +226,7 @@ TEST_F(TerminalSessionTest, AShellOfUnknownSyntaxIsNotSentControlBytes) {
     TempDir dir;
     const QByteArray odd = dir.makeFolder("a\x15touch b");
     const QByteArray plain = dir.makeFolder("plain");
-    TerminalSession::loginShellForTesting = [] { return PseudoTerminal::Shell{"/bin/cat", {"cat"}}; };
+    test::standInLoginShell([] { return PseudoTerminal::Shell{"/bin/cat", {"cat"}}; });
     TerminalSession session;
     session.start(folderUrl(dir.path()), 80, 24);
     ASSERT_TRUE(session.pty());

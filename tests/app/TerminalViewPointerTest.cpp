@@ -1,4 +1,5 @@
 // The terminal view: mouse, selection and scrolling, find, links and its shell.
+#include "PaneStandIns.h"
 #include "TerminalViewTestSupport.h"
 
 using namespace kestrove;
@@ -279,12 +280,12 @@ TEST(TerminalViewLinks, LinkAtFindsHyperlinksAndAddressesAcrossWraps) {
 TEST(TerminalViewLinks, CtrlClickOpensTheLinkUnderThePointer) {
     Fixture f;
     QList<QUrl> opened;
-    TerminalView::openerForTesting = [&opened](const QUrl& url) { opened.append(url); };
+    test::standInDesktop([&opened](const QUrl& url) { opened.append(url); });
     f.feed("see https://example.org/x here");
     f.click(f.point(0, 2), Qt::ControlModifier);
     f.click(f.point(0, 8), Qt::ControlModifier);
     f.click(f.point(0, 9)); // without Ctrl: a click
-    TerminalView::openerForTesting = nullptr;
+    test::standInDesktop(nullptr);
     EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/x"))}));
 }
 
@@ -303,12 +304,12 @@ TEST(TerminalViewLinks, OnlyFileWebAndMailHyperlinksOpen) {
     for (const auto& c : cases) {
         Fixture f;
         QList<QUrl> opened;
-        TerminalView::openerForTesting = [&opened](const QUrl& url) { opened.append(url); };
+        test::standInDesktop([&opened](const QUrl& url) { opened.append(url); });
         f.feed((QByteArray("ESC]8;;") + c.target + "ESC\\linkESC]8;;ESC\\").constData());
         const std::optional<QUrl> link = f.view->linkAt({int(f.screen().scrollback().size()), 1});
         f.click(f.point(0, 1), Qt::ControlModifier);
         f.view->open(QUrl(QString::fromUtf8(c.target)));
-        TerminalView::openerForTesting = nullptr;
+        test::standInDesktop(nullptr);
         EXPECT_EQ(link.has_value(), c.opens) << c.target;
         EXPECT_EQ(opened.size(), c.opens ? 2 : 0) << c.target;
         std::unique_ptr<QMenu> menu(f.view->menuFor(f.point(0, 1)));

@@ -14,6 +14,7 @@
 #include "FileOps/TrashCan.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
+#include "PaneStandIns.h"
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarOutline.h"
 #include "Support/KeyboardProfile.h"
@@ -48,10 +49,9 @@ protected:
     void SetUp() override {
         emptyHomeTrash();
         dir.makeFolder("docs");
-        FolderViewController::contextMenuBuilder = [](FolderViewController* pane,
-                                                      const QList<FileItem>& items) {
+        test::standInMenus([](FolderViewController* pane, const QList<FileItem>& items) {
             return ContextMenu::build(items, pane);
-        };
+        });
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         routeCommandsThroughWindows();
         PaneAlert::setRunner([this](PaneAlert& alert) {

@@ -7,8 +7,9 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"
-#include "Design/Stage.h"
 #include "BrowserTestSupport.h"
+#include "Design/Stage.h"
+#include "PaneStandIns.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -64,7 +65,7 @@ protected:
             c->close();
         settle();
         WindowState::frozen = false;
-        BrowserWindowController::moduleMaker = nullptr;
+        test::standInModules(nullptr);
         BrowserWindowController::services() = {};
         UserDefaults::standard().remove(WindowState::key);
         UserDefaults::standard().remove(QStringLiteral("OpenOnStart"));
@@ -80,9 +81,7 @@ protected:
 
 TEST_F(WindowTest, SplitsUpToSixteenPanesCountingModulePanes) {
     BrowserWindowController* w = openWindow();
-    BrowserWindowController::moduleMaker = [](ModuleKind kind, BrowserWindowController*) {
-        return new TestModule(kind);
-    };
+    test::standInModules([](ModuleKind kind, BrowserWindowController*) { return new TestModule(kind); });
     w->addModule(ModuleKind::terminal, w->folder(), PaneEdge::bottom);
     ASSERT_EQ(w->modules().size(), 1);
     int made = 0;
@@ -300,10 +299,10 @@ TEST_F(WindowTest, LinkedPanesFollowOneLevelAtATime) {
 TEST_F(WindowTest, ModulePanesTakePartInFocusClosingAndCycling) {
     BrowserWindowController* w = openWindow();
     QList<TestModule*> made;
-    BrowserWindowController::moduleMaker = [&made](ModuleKind kind, BrowserWindowController*) {
+    test::standInModules([&made](ModuleKind kind, BrowserWindowController*) {
         made.append(new TestModule(kind));
         return made.last();
-    };
+    });
     FolderViewController* a = w->folder();
     FolderViewController* b = w->split(a, PaneEdge::right, folder("B"));
     w->addModule(ModuleKind::terminal, a, PaneEdge::bottom);
