@@ -19,7 +19,8 @@ inline constexpr int64_t maxPixels = 200LL * 1000 * 1000;
 // True when the file's extension names a picture type or a PDF.
 bool canRead(const QUrl& url);
 
-// Whether text recognition can run here (the library and its English data).
+// Whether text recognition can run here (its module, the library and its
+// English data).
 bool isAvailable();
 
 // Characters of a PDF's text layer taken.

@@ -13,11 +13,9 @@
 #include "platform/WorkPools.h"
 
 #include <QApplication>
-#include <QAudioOutput>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -25,8 +23,6 @@
 #include <QStackedWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
-#include <QVideoFrame>
-#include <QVideoSink>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -248,15 +244,7 @@ QuickLookPanel::~QuickLookPanel() {
 
 void QuickLookPanel::stopMedia() {
     delete m_rich.data();
-    if (m_player) {
-        m_player->stop();
-        delete m_player;
-        m_player = nullptr;
-    }
-    delete m_audio;
-    m_audio = nullptr;
-    delete m_sink;
-    m_sink = nullptr;
+    m_player.reset();
 }
 
 void QuickLookPanel::showItem(int index) {
@@ -348,19 +336,13 @@ void QuickLookPanel::requestRich(const QUrl& url) {
 }
 
 void QuickLookPanel::playMedia(const QuickLookPreview& preview) {
-    m_sink = new QVideoSink(this);
-    m_audio = new QAudioOutput(this);
-    m_player = new QMediaPlayer(this);
-    m_player->setAudioOutput(m_audio);
-    m_player->setVideoSink(m_sink);
-    connect(m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-        const QImage image = frame.toImage();
-        if (image.isNull()) return;
+    MediaPlayback::Player* player = MediaPlayback::player();
+    if (!player) return;
+    m_player = player->open(preview.url, [this](const QImage& image) {
         m_picture->setPixmap(QPixmap::fromImage(image.scaled(m_stack->size() * devicePixelRatioF(),
                                                              Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         m_stack->setCurrentWidget(m_picture);
     });
-    m_player->setSource(preview.url);
     m_player->play();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileCore/FileItem.h"
+#include "Support/MediaPlayback.h"
 
 #include <QImage>
 #include <QList>
@@ -14,12 +15,9 @@
 #include <optional>
 
 class QLabel;
-class QMediaPlayer;
-class QAudioOutput;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
-class QVideoSink;
 
 namespace kestrove {
 
@@ -138,9 +136,7 @@ private:
     QLabel* m_picture = nullptr;
     QPlainTextEdit* m_text = nullptr;
     QLabel* m_nothing = nullptr;
-    QMediaPlayer* m_player = nullptr;
-    QAudioOutput* m_audio = nullptr;
-    QVideoSink* m_sink = nullptr;
+    std::unique_ptr<MediaPlayback::Playback> m_player;
     QuickLookPreview m_preview;
     int m_index = 0;
     quint64 m_generation = 0;

@@ -3,26 +3,21 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Housekeeping/DiskGrowthCenter.h"
+#include "Housekeeping/SizeChart.h"
 #include "Support/Reveal.h"
 #include "Tools/ToolFrame.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
-#include <QAreaSeries>
 #include <QButtonGroup>
-#include <QChart>
-#include <QChartView>
-#include <QDateTimeAxis>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineSeries>
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QValueAxis>
 #include <algorithm>
 
 namespace kestrove {
@@ -124,10 +119,11 @@ DiskGrowthView::DiskGrowthView(DiskGrowthCenter* center, QWidget* parent) : QWid
     captionFont.setWeight(QFont::DemiBold);
     m_caption->setFont(captionFont);
     listColumn->addWidget(m_caption);
-    m_chart = new QChartView(listPage);
+    // Without the charts module the chart stays an empty, hidden widget.
+    SizeChart::Maker* charts = SizeChart::maker();
+    m_chart = charts ? charts->create(listPage) : new QWidget(listPage);
     m_chart->setObjectName(QStringLiteral("diskGrowthChart"));
     m_chart->setFixedHeight(140);
-    m_chart->setRenderHint(QPainter::Antialiasing);
     listColumn->addWidget(m_chart);
     m_body->addWidget(listPage);
     column->addWidget(m_body, 1);
@@ -213,45 +209,16 @@ void DiskGrowthView::refreshChart() {
     if (!path && !changes.isEmpty()) path = changes.first().path;
     const QList<std::pair<Date, int64_t>> points =
         path ? m_center->history().series(*path) : QList<std::pair<Date, int64_t>>{};
-    const bool shown = points.size() >= 2;
+    const bool shown = points.size() >= 2 && SizeChart::maker();
     m_caption->setVisible(shown);
     m_chart->setVisible(shown);
     if (!shown) return;
     m_caption->setText(QStringLiteral("\u201c%1\u201d over time").arg(lastComponent(*path)));
 
-    auto* chart = new QChart;
-    chart->legend()->hide();
-    auto* line = new QLineSeries;
-    auto* base = new QLineSeries;
-    double top = 0;
-    for (const auto& [date, bytes] : points) {
-        const double x = double(date.toDateTime().toMSecsSinceEpoch());
-        const double gb = double(bytes) / 1e9;
-        line->append(x, gb);
-        base->append(x, 0);
-        top = std::max(top, gb);
-    }
-    auto* area = new QAreaSeries(line, base);
-    line->setParent(area);
-    base->setParent(area);
-    QColor fill = Theme::accent();
-    fill.setAlphaF(0.12);
-    area->setBrush(fill);
-    area->setPen(QPen(Theme::accent(), 1.5));
-    chart->addSeries(area);
-    auto* x = new QDateTimeAxis;
-    x->setFormat(QStringLiteral("d MMM"));
-    x->setTitleText(QString());
-    auto* y = new QValueAxis;
-    y->setTitleText(QStringLiteral("GB"));
-    y->setRange(0, top > 0 ? top * 1.1 : 1);
-    chart->addAxis(x, Qt::AlignBottom);
-    chart->addAxis(y, Qt::AlignLeft);
-    area->attachAxis(x);
-    area->attachAxis(y);
-    QChart* old = m_chart->chart();
-    m_chart->setChart(chart);
-    delete old;
+    QList<QPointF> series;
+    for (const auto& [date, bytes] : points)
+        series.append(QPointF(double(date.toDateTime().toMSecsSinceEpoch()), double(bytes) / 1e9));
+    SizeChart::maker()->show(m_chart, series, Theme::accent());
 }
 
 } // namespace kestrove

@@ -10,7 +10,6 @@ class QLabel;
 class QListWidget;
 class QStackedWidget;
 class QToolButton;
-class QChartView;
 
 namespace kestrove {
 
@@ -29,7 +28,8 @@ public:
     QListWidget* list() const { return m_list; }
     QLabel* emptyLabel() const { return m_empty; }
     QLabel* caption() const { return m_caption; }
-    QChartView* chart() const { return m_chart; }
+    // The chart of the chosen folder (hidden while there is none to show).
+    QWidget* chart() const { return m_chart; }
     QToolButton* measureButton() const { return m_measure; }
     QButtonGroup* spans() const { return m_spans; }
     // Selects a row by its folder path (none: the first row's chart).
@@ -49,7 +49,7 @@ private:
     QLabel* m_empty = nullptr;
     QListWidget* m_list = nullptr;
     QLabel* m_caption = nullptr;
-    QChartView* m_chart = nullptr;
+    QWidget* m_chart = nullptr;
 };
 
 } // namespace kestrove

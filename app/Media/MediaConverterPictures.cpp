@@ -1,5 +1,7 @@
 #include "Media/MediaConverterPictures.h"
 
+#include "FileOps/TextRecognition.h"
+#include "Support/HeifPictures.h"
 #include "Support/IgnoredError.h"
 #include "Support/PictureMetadata.h"
 #include "platform/AtomicFile.h"
@@ -15,8 +17,6 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
-#include <leptonica/allheaders.h>
-#include <libheif/heif.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,18 +42,6 @@ bool isTiff(const QByteArray& data) {
     return data.startsWith(QByteArrayLiteral("II*\0")) || data.startsWith(QByteArrayLiteral("MM\0*"));
 }
 
-struct HeifContext {
-    heif_context* context = heif_context_alloc();
-    ~HeifContext() { heif_context_free(context); }
-};
-
-struct HeifHandle {
-    heif_image_handle* handle = nullptr;
-    ~HeifHandle() {
-        if (handle) heif_image_handle_release(handle);
-    }
-};
-
 QSize fitted(QSize size, int limit) {
     const int longest = std::max(size.width(), size.height());
     if (longest <= limit || longest <= 0) return size;
@@ -63,28 +51,9 @@ QSize fitted(QSize size, int limit) {
 }
 
 QImage decodeHeif(const QByteArray& data, int limit) {
-    HeifContext ctx;
-    if (heif_context_read_from_memory_without_copy(ctx.context, data.constData(), size_t(data.size()),
-                                                   nullptr)
-            .code != heif_error_Ok)
-        return {};
-    HeifHandle handle;
-    if (heif_context_get_primary_image_handle(ctx.context, &handle.handle).code != heif_error_Ok) return {};
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.handle);
-    heif_image* image = nullptr;
-    if (heif_decode_image(handle.handle, &image, heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
-            .code != heif_error_Ok)
-        return {};
-    const int width = heif_image_get_width(image, heif_channel_interleaved);
-    const int height = heif_image_get_height(image, heif_channel_interleaved);
-    int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-    QImage result;
-    if (plane && width > 0 && height > 0)
-        result = QImage(plane, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888)
-                     .copy();
-    heif_image_release(image);
+    HeifPictures::Codec* codec = HeifPictures::codec();
+    if (!codec) return {};
+    const QImage result = codec->decode(data, false);
     if (result.isNull()) return {};
     const QSize target = fitted(result.size(), limit);
     return target == result.size() ? result
@@ -130,32 +99,17 @@ QImage oriented(const QImage& image, int orientation) {
     return image.transformed(t);
 }
 
+// TIFF pictures are read and written by the picture library of the text
+// recogniser (Qt's readers don't know TIFF without an extra plugin).
 QImage decodeTiff(const QByteArray& data, int limit) {
-    PIX* pix = pixReadMem(reinterpret_cast<const l_uint8*>(data.constData()), size_t(data.size()));
-    if (!pix) return {};
-    const bool alpha = pixGetSpp(pix) == 4;
-    PIX* full = pixConvertTo32(pix);
-    pixDestroy(&pix);
-    if (!full) return {};
-    const int width = int(pixGetWidth(full));
-    const int height = int(pixGetHeight(full));
-    QImage result(width, height, QImage::Format_RGBA8888);
-    if (!result.isNull()) {
-        const l_uint32* words = pixGetData(full);
-        const int wpl = int(pixGetWpl(full));
-        for (int y = 0; y < height; ++y) {
-            uchar* line = result.scanLine(y);
-            const l_uint32* row = words + qsizetype(y) * wpl;
-            for (int x = 0; x < width; ++x) {
-                const l_uint32 v = row[x];
-                line[4 * x] = uchar(v >> 24);
-                line[4 * x + 1] = uchar(v >> 16);
-                line[4 * x + 2] = uchar(v >> 8);
-                line[4 * x + 3] = alpha ? uchar(v) : 255;
-            }
-        }
-    }
-    pixDestroy(&full);
+    TextRecognition::Engine* engine = TextRecognition::engine();
+    if (!engine) return {};
+    bool alpha = false;
+    const std::optional<TextRecognition::Pixels> pixels = engine->readTiff(data, &alpha);
+    if (!pixels) return {};
+    QImage result = QImage(reinterpret_cast<const uchar*>(pixels->data.constData()), pixels->width,
+                           pixels->height, pixels->bytesPerLine, QImage::Format_RGBA8888)
+                        .copy();
     if (result.isNull()) return {};
     if (!alpha) result = result.convertToFormat(QImage::Format_RGB888);
     result = oriented(result, exifOrientation(data));
@@ -165,72 +119,24 @@ QImage decodeTiff(const QByteArray& data, int limit) {
 }
 
 std::optional<QByteArray> encodeTiff(const QImage& source) {
+    TextRecognition::Engine* engine = TextRecognition::engine();
+    if (!engine) return std::nullopt;
     const bool alpha = source.hasAlphaChannel();
     const QImage image = source.convertToFormat(QImage::Format_RGBA8888);
-    PIX* pix = pixCreate(image.width(), image.height(), 32);
-    if (!pix) return std::nullopt;
-    if (alpha) pixSetSpp(pix, 4);
-    l_uint32* words = pixGetData(pix);
-    const int wpl = int(pixGetWpl(pix));
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar* line = image.constScanLine(y);
-        l_uint32* row = words + qsizetype(y) * wpl;
-        for (int x = 0; x < image.width(); ++x)
-            row[x] = (l_uint32(line[4 * x]) << 24) | (l_uint32(line[4 * x + 1]) << 16) |
-                     (l_uint32(line[4 * x + 2]) << 8) | l_uint32(line[4 * x + 3]);
-    }
-    l_uint8* bytes = nullptr;
-    size_t size = 0;
-    const int failed = pixWriteMem(&bytes, &size, pix, IFF_TIFF_ZIP);
-    pixDestroy(&pix);
-    if (failed || !bytes) return std::nullopt;
-    QByteArray out(reinterpret_cast<const char*>(bytes), qsizetype(size));
-    lept_free(bytes);
-    return out;
-}
-
-heif_error writeToBuffer(heif_context*, const void* data, size_t size, void* userdata) {
-    static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
-    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+    if (image.isNull()) return std::nullopt;
+    TextRecognition::Pixels pixels;
+    pixels.width = image.width();
+    pixels.height = image.height();
+    pixels.bytesPerPixel = 4;
+    pixels.bytesPerLine = image.bytesPerLine();
+    pixels.data = QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+    return engine->writeTiff(pixels, alpha);
 }
 
 std::optional<QByteArray> encodeHeif(const QImage& source, double quality, const QByteArray& exif) {
-    if (!heif_have_encoder_for_format(heif_compression_HEVC)) return std::nullopt;
-    const bool alpha = source.hasAlphaChannel();
-    const QImage image = source.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    HeifContext ctx;
-    heif_encoder* encoder = nullptr;
-    if (heif_context_get_encoder_for_format(ctx.context, heif_compression_HEVC, &encoder).code !=
-        heif_error_Ok)
-        return std::nullopt;
-    heif_encoder_set_lossy_quality(encoder, std::clamp(int(std::lround(quality * 100)), 0, 100));
-    heif_image* picture = nullptr;
-    std::optional<QByteArray> out;
-    if (heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &picture)
-                .code == heif_error_Ok &&
-        heif_image_add_plane(picture, heif_channel_interleaved, image.width(), image.height(), 8).code ==
-            heif_error_Ok) {
-        int stride = 0;
-        uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
-        const int rowBytes = image.width() * (alpha ? 4 : 3);
-        for (int y = 0; y < image.height(); ++y)
-            std::memcpy(plane + qsizetype(y) * stride, image.constScanLine(y), size_t(rowBytes));
-        heif_image_handle* handle = nullptr;
-        if (heif_context_encode_image(ctx.context, picture, encoder, nullptr, &handle).code ==
-            heif_error_Ok) {
-            if (!exif.isEmpty())
-                heif_context_add_exif_metadata(ctx.context, handle, exif.constData(), int(exif.size()));
-            heif_image_handle_release(handle);
-            QByteArray bytes;
-            heif_writer writer{1, &writeToBuffer};
-            if (heif_context_write(ctx.context, &writer, &bytes).code == heif_error_Ok && !bytes.isEmpty())
-                out = bytes;
-        }
-    }
-    if (picture) heif_image_release(picture);
-    heif_encoder_release(encoder);
-    return out;
+    HeifPictures::Codec* codec = HeifPictures::codec();
+    if (!codec) return std::nullopt;
+    return codec->encode(source, quality, exif);
 }
 
 } // namespace
@@ -245,24 +151,17 @@ std::optional<QByteArray> readFile(const QUrl& url) {
 
 std::optional<Properties> properties(const QByteArray& data) {
     if (isHeif(data)) {
-        HeifContext ctx;
-        if (heif_context_read_from_memory_without_copy(ctx.context, data.constData(), size_t(data.size()),
-                                                       nullptr)
-                .code != heif_error_Ok)
-            return std::nullopt;
-        HeifHandle handle;
-        if (heif_context_get_primary_image_handle(ctx.context, &handle.handle).code != heif_error_Ok)
-            return std::nullopt;
-        return Properties{
-            QSize(heif_image_handle_get_width(handle.handle), heif_image_handle_get_height(handle.handle)),
-            bool(heif_image_handle_has_alpha_channel(handle.handle))};
+        HeifPictures::Codec* codec = HeifPictures::codec();
+        const std::optional<HeifPictures::Facts> facts = codec ? codec->facts(data) : std::nullopt;
+        if (!facts) return std::nullopt;
+        return Properties{facts->size, facts->alpha};
     }
     if (isTiff(data)) {
-        l_int32 format = 0, width = 0, height = 0, bps = 0, spp = 0, colormap = 0;
-        if (pixReadHeaderMem(reinterpret_cast<const l_uint8*>(data.constData()), size_t(data.size()), &format,
-                             &width, &height, &bps, &spp, &colormap) != 0)
-            return std::nullopt;
-        return Properties{QSize(width, height), spp == 4};
+        TextRecognition::Engine* engine = TextRecognition::engine();
+        int width = 0, height = 0;
+        bool alpha = false;
+        if (!engine || !engine->readHeader(data, &width, &height, &alpha)) return std::nullopt;
+        return Properties{QSize(width, height), alpha};
     }
     QBuffer buffer;
     buffer.setData(data);
@@ -303,22 +202,11 @@ QByteArray exifToCarry(const QByteArray& data) {
     try {
         Exiv2::ExifData source;
         if (isHeif(data)) {
-            HeifContext ctx;
-            if (heif_context_read_from_memory_without_copy(ctx.context, data.constData(), size_t(data.size()),
-                                                           nullptr)
-                    .code != heif_error_Ok)
-                return {};
-            HeifHandle handle;
-            if (heif_context_get_primary_image_handle(ctx.context, &handle.handle).code != heif_error_Ok)
-                return {};
-            heif_item_id id = 0;
-            if (heif_image_handle_get_list_of_metadata_block_IDs(handle.handle, "Exif", &id, 1) < 1)
-                return {};
-            const size_t size = heif_image_handle_get_metadata_size(handle.handle, id);
+            HeifPictures::Codec* codec = HeifPictures::codec();
+            if (!codec) return {};
+            const QByteArray block = codec->exifBlock(data);
+            const size_t size = size_t(block.size());
             if (size <= 4) return {};
-            QByteArray block(qsizetype(size), '\0');
-            if (heif_image_handle_get_metadata(handle.handle, id, block.data()).code != heif_error_Ok)
-                return {};
             const uint32_t offset = (uint32_t(uchar(block[0])) << 24) | (uint32_t(uchar(block[1])) << 16) |
                                     (uint32_t(uchar(block[2])) << 8) | uint32_t(uchar(block[3]));
             if (size_t(offset) + 4 >= size) return {};

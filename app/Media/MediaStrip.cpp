@@ -8,11 +8,9 @@
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 
-#include <QAudioOutput>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
@@ -234,17 +232,20 @@ MediaStrip::~MediaStrip() {
 }
 
 bool MediaStrip::isPlaying() const {
-    return m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+    return m_player && m_player->isPlaying();
 }
 
 void MediaStrip::togglePlay() {
     if (!m_play) return;
     if (!m_player) {
         // Made on the first press: a strip that is only looked at opens no decoder.
-        m_player = new QMediaPlayer(this);
-        m_output = new QAudioOutput(this);
-        m_player->setAudioOutput(m_output);
-        m_player->setSource(m_url);
+        MediaPlayback::Player* player = MediaPlayback::player();
+        if (!player) {
+            // Nothing can play here: the button says so by going grey.
+            m_play->setEnabled(false);
+            return;
+        }
+        m_player = player->open(m_url, {});
     }
     if (isPlaying())
         m_player->pause();

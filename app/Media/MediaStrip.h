@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/MediaPlayback.h"
+
 #include <QColor>
 #include <QImage>
 #include <QList>
@@ -12,8 +14,6 @@
 #include <optional>
 
 class QLabel;
-class QMediaPlayer;
-class QAudioOutput;
 class QToolButton;
 
 namespace kestrove {
@@ -98,8 +98,7 @@ private:
     Kind m_kind;
     QLabel* m_picture = nullptr;
     QToolButton* m_play = nullptr;
-    QMediaPlayer* m_player = nullptr;
-    QAudioOutput* m_output = nullptr;
+    std::unique_ptr<MediaPlayback::Playback> m_player;
     std::shared_ptr<std::atomic<bool>> m_cancel;
 };
 

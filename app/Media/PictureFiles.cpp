@@ -1,5 +1,6 @@
 #include "Media/PictureFiles.h"
 
+#include "Support/HeifPictures.h"
 #include "platform/RegularFile.h"
 
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <QImageReader>
 #include <cstring>
 #include <fcntl.h>
-#include <libheif/heif.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,21 +31,6 @@ bool isHeif(const QByteArray& head) {
     static const QList<QByteArray> brands = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif"};
     return brands.contains(head.mid(8, 4));
 }
-
-struct Heif {
-    std::unique_ptr<heif_context, void (*)(heif_context*)> context{heif_context_alloc(), heif_context_free};
-    heif_image_handle* handle = nullptr;
-    ~Heif() {
-        if (handle) heif_image_handle_release(handle);
-    }
-    bool open(const QByteArray& data) {
-        if (!context) return false;
-        if (heif_context_read_from_memory_without_copy(context.get(), data.constData(), size_t(data.size()), nullptr)
-                .code != heif_error_Ok)
-            return false;
-        return heif_context_get_primary_image_handle(context.get(), &handle).code == heif_error_Ok;
-    }
-};
 
 QImage fitted(QImage image, int side) {
     if (image.width() <= side && image.height() <= side) return image;
@@ -75,9 +60,11 @@ std::optional<QSize> size(const QByteArray& path) {
     Opened opened;
     if (!openFile(path, opened)) return std::nullopt;
     if (opened.heif) {
-        Heif heif;
-        if (!heif.open(opened.file.readAll())) return std::nullopt;
-        const QSize stored(heif_image_handle_get_ispe_width(heif.handle), heif_image_handle_get_ispe_height(heif.handle));
+        HeifPictures::Codec* codec = HeifPictures::codec();
+        if (!codec) return std::nullopt;
+        const std::optional<HeifPictures::Facts> facts = codec->facts(opened.file.readAll());
+        if (!facts) return std::nullopt;
+        const QSize stored = facts->storedSize;
         return stored.isValid() && !stored.isEmpty() ? std::optional<QSize>(stored) : std::nullopt;
     }
     QImageReader reader(&opened.file);
@@ -93,26 +80,15 @@ std::optional<QImage> thumbnail(const QByteArray& path, int side, int64_t* pixel
     Opened opened;
     if (!openFile(path, opened)) return std::nullopt;
     if (opened.heif) {
-        Heif heif;
-        if (!heif.open(opened.file.readAll())) return std::nullopt;
+        HeifPictures::Codec* codec = HeifPictures::codec();
+        if (!codec) return std::nullopt;
+        const QByteArray data = opened.file.readAll();
+        const std::optional<HeifPictures::Facts> facts = codec->facts(data);
+        if (!facts) return std::nullopt;
         if (pixels)
-            *pixels = int64_t(std::max(heif_image_handle_get_ispe_width(heif.handle), 0)) *
-                      std::max(heif_image_handle_get_ispe_height(heif.handle), 0);
-        heif_image* decoded = nullptr;
-        // The decoder applies the picture's rotation and mirroring.
-        if (heif_decode_image(heif.handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
-                .code != heif_error_Ok)
-            return std::nullopt;
-        std::unique_ptr<heif_image, void (*)(const heif_image*)> image(decoded, heif_image_release);
-        const int width = heif_image_get_width(decoded, heif_channel_interleaved);
-        const int height = heif_image_get_height(decoded, heif_channel_interleaved);
-        int stride = 0;
-        const uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-        if (!plane || width <= 0 || height <= 0) return std::nullopt;
-        QImage copy(width, height, QImage::Format_RGBA8888);
+            *pixels = int64_t(std::max(facts->storedSize.width(), 0)) * std::max(facts->storedSize.height(), 0);
+        QImage copy = codec->decode(data, true);
         if (copy.isNull()) return std::nullopt;
-        for (int y = 0; y < height; ++y)
-            std::memcpy(copy.scanLine(y), plane + size_t(y) * size_t(stride), size_t(width) * 4);
         return fitted(std::move(copy), side);
     }
     QImageReader reader(&opened.file);

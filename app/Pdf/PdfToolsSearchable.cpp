@@ -1,5 +1,6 @@
 #define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
 #include "FileCore/Remote/TransferContext.h"
+#include "FileOps/TextRecognition.h"
 #include "Pdf/PdfTools.h"
 #include "Pdf/PdfToolsInternal.h"
 
@@ -16,10 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <leptonica/allheaders.h>
-#include <mutex>
-#include <omp.h>
-#include <tesseract/baseapi.h>
 
 namespace kestrove::PdfTools {
 
@@ -109,12 +106,6 @@ QByteArray number(double v) {
     return QByteArray::number(v, 'f', 4);
 }
 
-// One recognition at a time for the whole program, as the picture reader does.
-QMutex& recognitionLock() {
-    static QMutex lock;
-    return lock;
-}
-
 QString tesseractLanguages(const QStringList& languages) {
     QStringList codes;
     for (const QString& language : languages) {
@@ -146,42 +137,26 @@ QList<Word> recogniseImage(const QImage& rendering, const QStringList& languages
     }
     grey = grey.convertToFormat(QImage::Format_Grayscale8);
 
-    QMutexLocker lock(&recognitionLock());
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { setMsgSeverity(L_SEVERITY_NONE); });
-    tesseract::TessBaseAPI api;
-    const std::vector<std::string> names = {"debug_file"};
-    const std::vector<std::string> values = {"/dev/null"};
-    if (api.Init(nullptr, tesseractLanguages(languages).toUtf8().constData(), tesseract::OEM_DEFAULT, nullptr,
-                 0, &names, &values, false) != 0)
-        return words;
-    omp_set_dynamic(0);
-    omp_set_num_threads(1);
-    omp_set_max_active_levels(0);
-    api.SetPageSegMode(tesseract::PSM_AUTO);
-    api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-    api.SetSourceResolution(300);
-    if (api.Recognize(nullptr) != 0) {
-        api.End();
-        return words;
-    }
-    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    TextRecognition::Engine* engine = TextRecognition::engine();
+    if (!engine) return words;
+    TextRecognition::Pixels pixels;
+    pixels.width = grey.width();
+    pixels.height = grey.height();
+    pixels.bytesPerPixel = 1;
+    pixels.bytesPerLine = grey.bytesPerLine();
+    pixels.data = QByteArray(reinterpret_cast<const char*>(grey.constBits()), grey.sizeInBytes());
+    const std::optional<QList<TextRecognition::Word>> found =
+        engine->words(pixels, tesseractLanguages(languages).toUtf8(), 300);
+    if (!found) return words;
     const double w = grey.width(), h = grey.height();
-    if (it) {
-        do {
-            std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_WORD));
-            if (!raw) continue;
-            // The longest runs of non-space characters of the word.
-            const QStringList pieces = QString::fromUtf8(raw.get()).split(
-                QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-            int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-            if (pieces.isEmpty() || !it->BoundingBox(tesseract::RIL_WORD, &x1, &y1, &x2, &y2)) continue;
-            if (x2 <= x1 || y2 <= y1) continue;
-            const QRectF box(x1 / w, 1.0 - y2 / h, (x2 - x1) / w, (y2 - y1) / h);
-            words.append({pieces.join(QString()), box});
-        } while (it->Next(tesseract::RIL_WORD));
+    for (const TextRecognition::Word& word : *found) {
+        // The longest runs of non-space characters of the word.
+        const QStringList pieces = word.text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (pieces.isEmpty() || word.right <= word.left || word.bottom <= word.top) continue;
+        const QRectF box(word.left / w, 1.0 - word.bottom / h, (word.right - word.left) / w,
+                         (word.bottom - word.top) / h);
+        words.append({pieces.join(QString()), box});
     }
-    api.End();
     return words;
 }
 

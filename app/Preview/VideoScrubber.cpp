@@ -3,17 +3,16 @@
 #include "Design/FileFacts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Support/MediaPlayback.h"
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 
 #include <QApplication>
-#include <QAudioOutput>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,8 +21,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVideoFrame>
-#include <QVideoSink>
 #include <cmath>
 
 namespace kestrove {
@@ -58,46 +55,37 @@ public:
     }
     ~MediaPlayer() override {
         m_alive.reset();
-        if (m_player) m_player->stop();
         m_player.reset();
     }
     double position() const override { return m_player ? double(m_player->position()) / 1000.0 : m_at; }
-    bool isPlaying() const override {
-        return m_player && m_player->playbackState() == QMediaPlayer::PlayingState;
+    bool isPlaying() const override { return m_player && m_player->isPlaying(); }
+    void play() override {
+        if (MediaPlayback::Playback* playing = player()) playing->play();
     }
-    void play() override { player()->play(); }
     void pause() override {
         if (m_player) m_player->pause();
     }
     void seek(double seconds) override {
         m_at = seconds;
-        player()->setPosition(qint64(std::llround(seconds * 1000.0)));
+        if (MediaPlayback::Playback* playing = player()) playing->setPosition(qint64(std::llround(seconds * 1000.0)));
     }
 
 private:
-    QMediaPlayer* player() {
+    // None when playing isn't possible here (no media module).
+    MediaPlayback::Playback* player() {
         if (m_player) return m_player.get();
-        m_audio = std::make_unique<QAudioOutput>();
-        m_sink = std::make_unique<QVideoSink>();
-        m_player = std::make_unique<QMediaPlayer>();
-        m_player->setAudioOutput(m_audio.get());
-        m_player->setVideoSink(m_sink.get());
-        QObject::connect(m_sink.get(), &QVideoSink::videoFrameChanged, m_sink.get(),
-                         [this](const QVideoFrame& frame) {
-                             if (!onFrame) return;
-                             const QImage image = frame.toImage();
-                             if (!image.isNull()) onFrame(image);
-                         });
-        m_player->setSource(m_url);
+        MediaPlayback::Player* maker = MediaPlayback::player();
+        if (!maker) return nullptr;
+        m_player = maker->open(m_url, [this](const QImage& frame) {
+            if (onFrame) onFrame(frame);
+        });
         return m_player.get();
     }
 
     QUrl m_url;
     double m_at = 0;
     std::shared_ptr<bool> m_alive;
-    std::unique_ptr<QAudioOutput> m_audio;
-    std::unique_ptr<QVideoSink> m_sink;
-    std::unique_ptr<QMediaPlayer> m_player;
+    std::unique_ptr<MediaPlayback::Playback> m_player;
 };
 
 QFont digitFont(double points, QFont::Weight weight) {

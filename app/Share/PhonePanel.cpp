@@ -7,6 +7,7 @@
 #include "FileOps/OperationRecord.h"
 #include "Operations/OperationCenter.h"
 #include "Share/PhoneBridge.h"
+#include "Share/QrEncoder.h"
 #include "Share/ShareLinks.h"
 #include "Support/Desk.h"
 #include "Support/Format.h"
@@ -26,7 +27,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <qrencode.h>
 
 namespace kestrove {
 
@@ -55,22 +55,22 @@ bool pageShown() {
 } // namespace
 
 QImage PhoneQR::image(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    QRcode* code = QRcode_encodeData(
-        int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M);
-    if (!code) return {};
+    QrEncoder::Encoder* encoder = QrEncoder::encoder();
+    if (!encoder) return {};
+    int width = 0;
+    const QByteArray modules = encoder->modules(text.toUtf8(), &width);
+    if (width <= 0 || modules.size() != qsizetype(width) * width) return {};
     constexpr int scale = 12;
     constexpr int quiet = 4;
-    const int size = (code->width + 2 * quiet) * scale;
+    const int size = (width + 2 * quiet) * scale;
     QImage image(size, size, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
-    for (int y = 0; y < code->width; ++y)
-        for (int x = 0; x < code->width; ++x)
-            if (code->data[y * code->width + x] & 1)
+    for (int y = 0; y < width; ++y)
+        for (int x = 0; x < width; ++x)
+            if (modules[qsizetype(y) * width + x])
                 painter.fillRect((x + quiet) * scale, (y + quiet) * scale, scale, scale, Qt::black);
     painter.end();
-    QRcode_free(code);
     return image;
 }
 

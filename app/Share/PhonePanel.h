@@ -18,7 +18,7 @@ namespace kestrove {
 
 class FolderViewController;
 
-// The QR code of a text (libqrencode, error correction M), 12 pixels a
+// The QR code of a text (error correction M), 12 pixels a
 // module with a quiet zone of four modules; none when it can't be made.
 namespace PhoneQR {
 QImage image(const QString& text);

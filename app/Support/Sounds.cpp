@@ -1,11 +1,11 @@
 #include "Support/Sounds.h"
 
+#include "Support/MediaPlayback.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
 #include <QHash>
-#include <QSoundEffect>
 #include <QUrl>
 #include <QtEndian>
 #include <cmath>
@@ -57,17 +57,16 @@ QByteArray wave(Sound) {
 }
 
 void play(Sound sound) {
-    static QHash<int, QSoundEffect*> effects;
-    QSoundEffect*& effect = effects[int(sound)];
-    if (!effect) {
+    static QHash<int, QUrl> written;
+    QUrl& url = written[int(sound)];
+    if (url.isEmpty()) {
         const QByteArray path = FileUrl::joinPath(SupportPaths::cacheFolder(), "Sounds/tink.wav");
         const QByteArray data = wave(sound);
         if (AtomicFile::read(path) != data && !AtomicFile::write(path, data, 0644)) return;
-        effect = new QSoundEffect;
-        effect->setSource(FileUrl::fromPath(path));
-        effect->setVolume(0.5);
+        url = FileUrl::fromPath(path);
     }
-    effect->play(); // without an audio device nothing is heard, which is fine
+    // Without the media module nothing is heard, as without an audio device.
+    if (MediaPlayback::Player* player = MediaPlayback::player()) player->playSound(url, 0.5);
 }
 
 } // namespace kestrove::Sounds

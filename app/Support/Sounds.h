@@ -5,7 +5,7 @@
 namespace kestrove {
 
 // The application's few short sounds, made by the program itself (no sound
-// files of another system) and played through QSoundEffect.
+// files of another system) and played through the media module.
 namespace Sounds {
 
 enum class Sound : uint8_t { tink };

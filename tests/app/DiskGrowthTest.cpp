@@ -5,7 +5,6 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
-#include <QChartView>
 #include <QLabel>
 #include <QListWidget>
 #include <gtest/gtest.h>

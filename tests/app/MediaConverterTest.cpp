@@ -2,6 +2,8 @@
 #include "Media/MediaConverter.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "FileOps/CancelFlag.h"
+#include "FileOps/OptionalModule.h"
+#include "Support/HeifPictures.h"
 #include "common/TestSupport.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
@@ -10,7 +12,6 @@
 #include <QImageReader>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
-#include <libheif/heif.h>
 
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
@@ -140,7 +141,9 @@ TEST_F(MediaConverterTest, TurnsPicturesUprightAndKeepsOnlyExifAndGps) {
 }
 
 TEST_F(MediaConverterTest, HeicBothWaysWhenAnEncoderIsThere) {
-    if (!heif_have_encoder_for_format(heif_compression_HEVC)) GTEST_SKIP() << "no HEVC encoder";
+    HeifPictures::Codec* heif = HeifPictures::codec();
+    ASSERT_NE(heif, nullptr) << OptionalModule::failure(QStringLiteral("heif")).toStdString();
+    if (!heif->canEncode()) GTEST_SKIP() << "no HEVC encoder";
     const QUrl png = picture("Photo.png", QSize(64, 48), "PNG");
     const QUrl heic = MediaConverter::convertImage(png, ImageFormat::heic, 0.8);
     EXPECT_EQ(nameOf(heic), QStringLiteral("Photo.heic"));

@@ -1,7 +1,9 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileOps/DocumentText.h"
 #include "FileOps/OnDeviceModel.h"
+#include "FileOps/OptionalModule.h"
 #include "FileOps/PictureReader.h"
+#include "FileOps/TextRecognition.h"
 #include "PaneCommandsTestSupport.h"
 #include "Support/Format.h"
 #include "Support/NotificationRouter.h"
@@ -314,6 +316,9 @@ TEST(DocumentReadingTest, APdfsTextLayerIsReadAndAScanHasNone) {
 }
 
 TEST(DocumentReadingTest, PrintedTextInAPictureIsRecognised) {
+    // The module is part of this build; only the language data may be missing.
+    ASSERT_NE(TextRecognition::engine(), nullptr)
+        << OptionalModule::failure(QStringLiteral("recognition")).toStdString();
     if (!PictureReader::isAvailable()) GTEST_SKIP() << "Tesseract's English data is not installed";
     TempDir dir;
     QImage picture(900, 260, QImage::Format_RGB32);

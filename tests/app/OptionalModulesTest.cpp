@@ -1,0 +1,58 @@
+// The application's parts loaded on first use: each module of this build
+// loads and hands out its interface; HEIF data that isn't a picture gives
+// nothing rather than a crash.
+#include "FileOps/OptionalModule.h"
+#include "FileOps/TextRecognition.h"
+#include "Housekeeping/SizeChart.h"
+#include "Share/QrEncoder.h"
+#include "Support/HeifPictures.h"
+#include "Support/MediaPlayback.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+
+TEST(OptionalModulesTest, EveryModuleOfThisBuildLoads) {
+    struct Case {
+        const char* name;
+        void* (*load)();
+    };
+    const Case cases[] = {
+        {"recognition", [] { return static_cast<void*>(TextRecognition::engine()); }},
+        {"heif", [] { return static_cast<void*>(HeifPictures::codec()); }},
+        {"charts", [] { return static_cast<void*>(SizeChart::maker()); }},
+        {"qrcode", [] { return static_cast<void*>(QrEncoder::encoder()); }},
+        {"multimedia", [] { return static_cast<void*>(MediaPlayback::player()); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(c.load(), nullptr) << c.name << ": "
+                                     << OptionalModule::failure(QString::fromLatin1(c.name)).toStdString();
+        EXPECT_EQ(c.load(), c.load()) << c.name;
+    }
+}
+
+TEST(OptionalModulesTest, HeifDataThatIsNoPictureGivesNothing) {
+    HeifPictures::Codec* codec = HeifPictures::codec();
+    ASSERT_NE(codec, nullptr) << OptionalModule::failure(QStringLiteral("heif")).toStdString();
+    for (const QByteArray& data : {QByteArray(), QByteArrayLiteral("\0\0\0\x18" "ftypheic\0\0\0\0"),
+                                   QByteArrayLiteral("not a picture")}) {
+        EXPECT_FALSE(codec->facts(data).has_value());
+        EXPECT_TRUE(codec->decode(data, true).isNull());
+        EXPECT_TRUE(codec->exifBlock(data).isEmpty());
+    }
+    EXPECT_FALSE(codec->encode(QImage(), 0.8, {}).has_value());
+}
+
+TEST(OptionalModulesTest, QrCodesHaveTheirModulesAndTooMuchTextHasNone) {
+    QrEncoder::Encoder* encoder = QrEncoder::encoder();
+    ASSERT_NE(encoder, nullptr) << OptionalModule::failure(QStringLiteral("qrcode")).toStdString();
+    int width = 0;
+    const QByteArray modules = encoder->modules("http://192.168.1.20:8123/", &width);
+    ASSERT_GE(width, 21); // the smallest code
+    EXPECT_EQ(modules.size(), qsizetype(width) * width);
+    EXPECT_TRUE(modules.contains('\1'));
+    EXPECT_TRUE(modules.contains('\0'));
+    // More than the largest code holds at this correction level.
+    EXPECT_TRUE(encoder->modules(QByteArray(5000, 'x'), &width).isEmpty());
+    EXPECT_EQ(width, 0);
+}
