@@ -1,7 +1,9 @@
-// Tab names and colours, scenes and their picker, and the workspace offer.
+// Folders opened in new tabs, tab names and colours, scenes and their
+// picker, and the workspace offer.
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
 #include "Browser/BrowserWindowController.h"
+#include "Browser/PaneServices.h"
 #include "Browser/TabStyle.h"
 #include "Browser/WindowState.h"
 #include "Support/Preferences.h"
@@ -37,9 +39,23 @@ void fillTabColours(QMenu* menu) {
         add(displayName(colour), toString(colour), current == colour, dot(colour));
 }
 
+// A folder opened in a new tab goes right after the tab of the pane it came
+// from, as the sidebar's "Open in New Tab" does.
+class ShellTabs final : public TabOpener {
+public:
+    void openInTab(const QUrl& folder, FolderViewController* from) override {
+        BrowserWindowController* window = nullptr;
+        for (BrowserWindowController* each : BrowserWindowController::all())
+            if (each->panes().contains(from)) window = each;
+        BrowserWindowController::open(folder, window, false);
+    }
+};
+
 } // namespace
 
 void installTabsAndScenes() {
+    static ShellTabs tabs;
+    PaneServices::application().tabs = &tabs;
     BrowserWindowController::Services& windows = BrowserWindowController::services();
     // The list is read off the main thread from now on.
     Scenes::shared();

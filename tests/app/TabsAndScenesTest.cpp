@@ -374,6 +374,38 @@ TEST_F(TabsTest, TabTitlesTakeTheColoursOfANewScheme) {
     Appearance::shared().force(before);
 }
 
+TEST_F(TabsTest, OpenInNewTabOpensTheSelectedFolderRightAfterItsTab) {
+    dir.makeFolder("A/Inner");
+    BrowserWindowController* a = windowWithTabs();
+    TabHost* host = a->host();
+    FolderViewController* pane = a->folder();
+    ASSERT_TRUE(waitFor([&] { return pane->visibleItems().size() == 1; }));
+    pane->select({dir.url("A/Inner", true)}, false);
+    focus(pane);
+    // Chosen in the File menu, as a user does.
+    QMenu* fileMenu = nullptr;
+    QAction* item = nullptr;
+    for (QMenu* menu : host->menuBar()->findChildren<QMenu*>())
+        for (QAction* action : menu->actions())
+            if (action->objectName() == u"openInNewTab:") {
+                fileMenu = menu;
+                item = action;
+            }
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(enabled("openInNewTab:"));
+    ASSERT_TRUE(popUpAndClick(fileMenu, item, a->window(), QPoint(20, 20)));
+    ASSERT_TRUE(waitFor([&] { return host->tabs().size() == 4; }));
+    BrowserWindowController* opened = host->tabs().at(1);
+    EXPECT_EQ(pathOf(opened->folder()), text("A/Inner"));
+    EXPECT_EQ(pathOf(host->tabs().at(2)->folder()), text("B"));
+
+    // Nothing to open with only a file selected.
+    dir.writeFile("A/file.txt", "1");
+    ASSERT_TRUE(waitFor([&] { return pane->visibleItems().size() == 2; }));
+    pane->select({dir.url("A/file.txt")}, false);
+    EXPECT_FALSE(enabled("openInNewTab:"));
+}
+
 TEST_F(TabsTest, TabStylesComeBackWithTheWindows) {
     BrowserWindowController* a = BrowserWindowController::open(folder("A"), nullptr, true);
     BrowserWindowController* a2 = BrowserWindowController::open(folder("A"), a);
