@@ -1,6 +1,7 @@
 // The parts of a pane around its file view: the header bar with its
 // breadcrumbs, filter field and view switch, and the pages laid over the
 // file area.
+#include "Browser/DragRules.h"
 #include "Browser/FolderViewController.h"
 
 #include "Browser/QuickLookController.h"
@@ -68,6 +69,9 @@ void FolderViewController::buildHeader() {
     m_header->onDrop = [weak](const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) {
         return weak && weak->drop(urls, into, operation);
     };
+    // A crumb takes what a folder of the pane would take, by the same rules.
+    m_header->dropOperation = [](const QMimeData* data, Qt::DropActions allowed, Qt::KeyboardModifiers modifiers,
+                                 const QUrl& folder) { return DragRules::operation(data, allowed, modifiers, folder); };
     // A pane that is gone offers an empty menu.
     m_header->newItemMenu = [weak]() -> QMenu* { return weak ? weak->newItemMenu() : new QMenu; };
     m_header->setViewMode(m_viewMode);

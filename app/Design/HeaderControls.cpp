@@ -236,9 +236,9 @@ void CrumbChip::paintEvent(QPaintEvent*) {
                      metrics.elidedText(m_title, Qt::ElideRight, width() - x));
 }
 
-Qt::DropAction CrumbChip::operationFor(const QMimeData* data, Qt::KeyboardModifiers modifiers) const {
-    if (!m_target || !dropOperation || !data) return Qt::IgnoreAction;
-    return dropOperation(data, modifiers);
+Qt::DropAction CrumbChip::operationFor(const QDropEvent* event) const {
+    if (!m_target || !dropOperation || !event->mimeData()) return Qt::IgnoreAction;
+    return dropOperation(event->mimeData(), event->possibleActions(), event->modifiers());
 }
 
 void CrumbChip::setDropHighlight(bool on) {
@@ -252,7 +252,7 @@ void CrumbChip::dragEnterEvent(QDragEnterEvent* event) {
         event->ignore();
         return;
     }
-    m_enteredOperation = operationFor(event->mimeData(), event->modifiers());
+    m_enteredOperation = operationFor(event);
     setDropHighlight(m_enteredOperation != Qt::IgnoreAction);
     // Resting on the crumb opens its folder, whether or not it takes the drop.
     QPointer<CrumbChip> self(this);
@@ -286,7 +286,7 @@ void CrumbChip::dragLeaveEvent(QDragLeaveEvent* event) {
 void CrumbChip::dropEvent(QDropEvent* event) {
     setDropHighlight(false);
     SpringLoader::shared().cancel();
-    const Qt::DropAction operation = operationFor(event->mimeData(), event->modifiers());
+    const Qt::DropAction operation = operationFor(event);
     if (!onDrop || operation == Qt::IgnoreAction) {
         event->ignore();
         return;

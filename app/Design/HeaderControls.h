@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class QDropEvent;
 class QMimeData;
 class QToolButton;
 
@@ -99,7 +100,8 @@ public:
     std::function<bool(const QList<QUrl>& urls, Qt::DropAction operation)> onDrop;
     // How a drag would be dropped on the crumb's folder (the drag rules of its
     // header). Unset: the crumb takes no drops.
-    std::function<Qt::DropAction(const QMimeData* data, Qt::KeyboardModifiers modifiers)> dropOperation;
+    std::function<Qt::DropAction(const QMimeData* data, Qt::DropActions allowed, Qt::KeyboardModifiers modifiers)>
+        dropOperation;
 
     const std::optional<QUrl>& target() const { return m_target; }
     bool dropHighlight() const { return m_dropHighlight; }
@@ -118,7 +120,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    Qt::DropAction operationFor(const QMimeData* data, Qt::KeyboardModifiers modifiers) const;
+    Qt::DropAction operationFor(const QDropEvent* event) const;
     void setDropHighlight(bool on);
 
     QString m_title;

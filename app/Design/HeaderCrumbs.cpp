@@ -155,9 +155,10 @@ void HeaderView::rebuildCrumbs(const QUrl& url) {
             chip->onDrop = [self, folder](const QList<QUrl>& urls, Qt::DropAction operation) {
                 return self && self->onDrop && self->onDrop(urls, folder, operation);
             };
-            chip->dropOperation = [self, folder](const QMimeData* data, Qt::KeyboardModifiers modifiers) {
+            chip->dropOperation = [self, folder](const QMimeData* data, Qt::DropActions allowed,
+                                                 Qt::KeyboardModifiers modifiers) {
                 if (!self || !self->dropOperation) return Qt::IgnoreAction;
-                return self->dropOperation(data, modifiers, folder);
+                return self->dropOperation(data, allowed, modifiers, folder);
             };
         }
         chip->setObjectName(QStringLiteral("crumb"));

@@ -52,7 +52,8 @@ public:
     std::function<bool(const QList<QUrl>&, const QUrl&, Qt::DropAction)> onDrop;
     // How a drag would be dropped on a breadcrumb's folder (the drag rules);
     // unset: the breadcrumbs take no drops.
-    std::function<Qt::DropAction(const QMimeData*, Qt::KeyboardModifiers, const QUrl& folder)> dropOperation;
+    std::function<Qt::DropAction(const QMimeData*, Qt::DropActions allowed, Qt::KeyboardModifiers, const QUrl& folder)>
+        dropOperation;
     std::function<void()> onBack;
     std::function<void()> onForward;
     std::function<void(const QString&)> onFilter;

@@ -186,7 +186,7 @@ TEST(HeaderCrumbs, ACrumbTakesADropOnlyWhereTheRulesAllowIt) {
     EXPECT_FALSE(drop(chips[2]));
     EXPECT_TRUE(drops.isEmpty());
 
-    header.dropOperation = [](const QMimeData*, Qt::KeyboardModifiers, const QUrl& target) {
+    header.dropOperation = [](const QMimeData*, Qt::DropActions, Qt::KeyboardModifiers, const QUrl& target) {
         return FileUrl::path(target) == "/r/a" ? Qt::MoveAction : Qt::IgnoreAction;
     };
     enter(chips[1]);

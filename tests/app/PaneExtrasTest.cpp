@@ -99,13 +99,16 @@ TEST(PaneExtras, ButtonsFollowTheLocation) {
 #include "Browser/FolderViewController.h"
 #include "Browser/ListOutlineModel.h"
 #include "BrowserTestSupport.h"
+#include "Design/HeaderView.h"
 #include "FileCore/FolderPins.h"
 #include "common/TestSupport.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMenu>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -214,6 +217,32 @@ TEST_F(PinsThroughEvents, APinnedFileRenamedInPlaceStaysOnTop) {
     EXPECT_TRUE(waitFor([&] { return first() == QStringLiteral("c renamed.txt"); }));
     EXPECT_TRUE(FolderPins::shared().isPinned(dir.url("f/c renamed.txt")));
     EXPECT_FALSE(FolderPins::shared().isPinned(dir.url("f/c.txt")));
+}
+
+// A file dropped on a crumb of the path bar goes into that folder, as a drop
+// on the folder in a view would; a drop on the pane's own folder is refused.
+TEST_F(PinsThroughEvents, AFileDroppedOnACrumbMovesIntoItsFolder) {
+    CrumbChip* parent = nullptr;
+    CrumbChip* here = nullptr;
+    for (CrumbChip* chip : pane->header()->crumbs()->findChildren<CrumbChip*>()) {
+        if (chip->target() == dir.url({}, true)) parent = chip;
+        if (chip->target() == dir.url("f", true)) here = chip;
+    }
+    ASSERT_TRUE(parent);
+    QMimeData data;
+    data.setUrls({dir.url("f/a.txt")});
+    const auto dropOn = [&](CrumbChip* chip) {
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(QPoint(2, 2), offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(chip, &enter);
+        QDropEvent drop(QPointF(2, 2), offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(chip, &drop);
+        return drop.isAccepted();
+    };
+    if (here) EXPECT_FALSE(dropOn(here)) << "a file dropped where it already is";
+    ASSERT_TRUE(dropOn(parent));
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(QString::fromUtf8(dir.path("a.txt"))) && !QFile::exists(QString::fromUtf8(dir.path("f/a.txt"))); }));
+    EXPECT_TRUE(waitFor([&] { return pane->visibleItems().count() == 3; }));
 }
 
 } // namespace
