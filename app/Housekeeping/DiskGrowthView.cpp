@@ -1,5 +1,6 @@
 #include "Housekeeping/DiskGrowthView.h"
 
+#include "Design/Appearance.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Housekeeping/DiskGrowthCenter.h"
@@ -125,6 +126,8 @@ DiskGrowthView::DiskGrowthView(DiskGrowthCenter* center, QWidget* parent) : QWid
     m_chart->setObjectName(QStringLiteral("diskGrowthChart"));
     m_chart->setFixedHeight(140);
     listColumn->addWidget(m_chart);
+    // The chart is drawn in the scheme it was made in: a switch draws it anew.
+    connect(&Appearance::shared(), &Appearance::changed, this, [this] { refreshChart(); });
     m_body->addWidget(listPage);
     column->addWidget(m_body, 1);
 

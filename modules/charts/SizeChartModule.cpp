@@ -4,6 +4,7 @@
 #include "Housekeeping/SizeChart.h"
 
 #include <QAreaSeries>
+#include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QDateTimeAxis>
@@ -28,6 +29,13 @@ public:
         auto* view = qobject_cast<QChartView*>(widget);
         if (!view) return;
         auto* chart = new QChart;
+        // Drawn in the application's scheme (the chart's own theme is
+        // light); a widget's palette may follow a switch only later.
+        const QPalette palette = QApplication::palette();
+        const bool dark = palette.color(QPalette::Window).lightness() < 128;
+        chart->setTheme(dark ? QChart::ChartThemeDark : QChart::ChartThemeLight);
+        chart->setBackgroundBrush(palette.color(QPalette::Window));
+        view->setBackgroundBrush(palette.color(QPalette::Window));
         chart->legend()->hide();
         auto* line = new QLineSeries;
         auto* base = new QLineSeries;

@@ -1,3 +1,4 @@
+#include "Design/Appearance.h"
 #include "Housekeeping/DiskGrowthCenter.h"
 #include "Housekeeping/DiskGrowthView.h"
 #include "Support/Format.h"
@@ -5,6 +6,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <gtest/gtest.h>
@@ -116,6 +118,18 @@ TEST(DiskGrowth, ThePageShowsChangesAndTheChartOfTheChosenFolder) {
     view.select(QStringLiteral("/home/u/Music"));
     EXPECT_FALSE(view.chart()->isHidden());
     EXPECT_EQ(view.caption()->text(), QStringLiteral("\u201cMusic\u201d over time"));
+
+    // The chart is drawn in the scheme shown, and again after a switch.
+    view.resize(700, 500);
+    const Appearance::Scheme before = Appearance::shared().scheme();
+    for (const Appearance::Scheme scheme : {Appearance::Scheme::dark, Appearance::Scheme::light}) {
+        Appearance::shared().force(scheme);
+        QCoreApplication::processEvents();
+        const QImage drawn = view.chart()->grab().toImage();
+        const bool dark = drawn.pixelColor(4, 4).lightness() < 128;
+        EXPECT_EQ(dark, scheme == Appearance::Scheme::dark) << drawn.pixelColor(4, 4).name().toStdString();
+    }
+    Appearance::shared().force(before);
 }
 
 // A folder whose name looks like markup shows its name as it is; the
