@@ -3,6 +3,7 @@
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
 #include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
 #include "Browser/PaneServices.h"
 #include "Browser/TabStyle.h"
 #include "Browser/WindowState.h"
@@ -44,10 +45,7 @@ void fillTabColours(QMenu* menu) {
 class ShellTabs final : public TabOpener {
 public:
     void openInTab(const QUrl& folder, FolderViewController* from) override {
-        BrowserWindowController* window = nullptr;
-        for (BrowserWindowController* each : BrowserWindowController::all())
-            if (each->panes().contains(from)) window = each;
-        BrowserWindowController::open(folder, window, false);
+        BrowserWindowController::open(folder, from ? from->windowController() : nullptr, false);
     }
 };
 
