@@ -11,6 +11,8 @@
 #include <QThreadPool>
 #include <atomic>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrove::NetworkMount {
 
@@ -209,13 +211,8 @@ void askQuestion(GMountOperation*, const char* message, char** choices, gpointer
     if (job->asker.question) job->post([job, shown, list, answer] { job->asker.question(shown, list, answer); });
 }
 
-// The local path of a mounted location: its own, or its mount's root.
-QByteArray mountedPath(GFile* file) {
-    if (char* path = g_file_get_path(file)) {
-        QByteArray result(path);
-        g_free(path);
-        return result;
-    }
+// The local path of a mount's root, or an empty one.
+QByteArray mountRootPath(GFile* file) {
     QByteArray result;
     if (GMount* mount = g_file_find_enclosing_mount(file, nullptr, nullptr)) {
         GFile* root = g_mount_get_root(mount);
@@ -229,6 +226,16 @@ QByteArray mountedPath(GFile* file) {
     return result;
 }
 
+// The local path of a mounted location: its own, or its mount's root.
+QByteArray mountedPath(GFile* file) {
+    if (char* path = g_file_get_path(file)) {
+        QByteArray result(path);
+        g_free(path);
+        return result;
+    }
+    return mountRootPath(file);
+}
+
 void deliver(const std::shared_ptr<MountJob>& job, Result result) {
     job->ended = true;
     job->post([done = std::move(job->done), result] { done(result); });
@@ -236,20 +243,64 @@ void deliver(const std::shared_ptr<MountJob>& job, Result result) {
 }
 
 // GVfs's FUSE helper may still be starting when the first mount of a
-// session is made (seconds on a busy machine): the local path is looked for
-// for up to ten seconds before the mount counts as one without a local
-// folder.
+// session is made (seconds on a busy machine), and it learns of a new mount
+// from the daemon's signal, so the mount's folder may appear a moment after
+// the mount has finished: the helper (for up to five seconds), then the
+// local path and the folder itself (for up to ten) are waited for before the
+// mount counts as one without a local folder.
 constexpr int localPathTries = 100;
 constexpr int localPathWaitMs = 100;
+
+bool folderThere(const QByteArray& path) {
+    struct stat facts {};
+    return ::stat(path.constData(), &facts) == 0 && S_ISDIR(facts.st_mode);
+}
+
+// The folder where GVfs's FUSE helper shows the mounts, when the helper can
+// run here at all.
+QByteArray fuseFolder() {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return {};
+    const bool helper = ::access("/usr/libexec/gvfsd-fuse", X_OK) == 0 || ::access("/usr/lib/gvfs/gvfsd-fuse", X_OK) == 0;
+    if (!helper) return {};
+    const QByteArray runtime = g_get_user_runtime_dir();
+    if (runtime == QByteArray(g_get_user_cache_dir())) return QByteArray(g_get_home_dir()) + "/.gvfs";
+    return runtime + "/gvfs";
+}
+
+// The helper has mounted its folder and answers in it. GVfs's client keeps
+// the first answer it gets about a mount for as long as the program runs, so
+// a mount looked up before the helper has told the daemon it is there would
+// never have a local path.
+bool fuseAnswers(const QByteArray& folder) {
+    struct stat inside {};
+    struct stat parent {};
+    const QByteArray above = folder.left(folder.lastIndexOf('/'));
+    return ::stat(folder.constData(), &inside) == 0 && ::stat(above.constData(), &parent) == 0 &&
+           inside.st_dev != parent.st_dev;
+}
 
 void deliverLocalPath(const std::shared_ptr<MountJob>& job) {
     GFile* file = G_FILE(g_object_ref(job->file));
     Gvfs::pool().start([job, file] {
+        // A helper that doesn't come in five seconds isn't waited for again.
+        static std::atomic<bool> fuseMissing = false;
+        if (const QByteArray fuse = fuseFolder(); !fuse.isEmpty() && !fuseMissing) {
+            int waits = 0;
+            for (; waits < localPathTries / 2 && !fuseAnswers(fuse); ++waits)
+                QThread::msleep(localPathWaitMs);
+            fuseMissing = waits == localPathTries / 2;
+        }
+        int tries = 0;
         QByteArray path;
-        for (int tries = 0; tries < localPathTries && path.isEmpty(); ++tries) {
+        for (; tries < localPathTries && path.isEmpty(); ++tries) {
             if (tries > 0) QThread::msleep(localPathWaitMs);
             path = mountedPath(file);
         }
+        // The mount's own folder; a folder inside it that isn't there (or
+        // one that never shows) is still given: opening it then says why.
+        const QByteArray root = path.isEmpty() ? QByteArray() : mountRootPath(file);
+        for (; tries < localPathTries && !root.isEmpty() && !folderThere(root); ++tries)
+            QThread::msleep(localPathWaitMs);
         g_object_unref(file);
         Result result;
         result.status = path.isEmpty() ? Result::Status::failed : Result::Status::mounted;
