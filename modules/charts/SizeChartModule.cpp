@@ -56,9 +56,14 @@ public:
         auto* x = new QDateTimeAxis;
         x->setFormat(QStringLiteral("d MMM"));
         x->setTitleText(QString());
+        // Three whole-number labels, the unit in their text: a chart this
+        // low has no room for a side title or more labels.
         auto* y = new QValueAxis;
-        y->setTitleText(QStringLiteral("GB"));
         y->setRange(0, top > 0 ? top * 1.1 : 1);
+        y->setTickCount(3);
+        y->applyNiceNumbers();
+        y->setLabelFormat(top >= 10 ? QStringLiteral("%.0f GB") : QStringLiteral("%.1f GB"));
+        chart->setMargins(QMargins(4, 4, 4, 4));
         chart->addAxis(x, Qt::AlignBottom);
         chart->addAxis(y, Qt::AlignLeft);
         area->attachAxis(x);
