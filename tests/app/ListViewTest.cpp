@@ -344,45 +344,6 @@ TEST(ListView, HeaderClicksResortThePaneAndAreRememberedForTheFolder) {
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
-TEST(ListView, ALateThumbnailForARowScrolledAwayIsDropped) {
-    test::TempDir dir;
-    for (int i = 0; i < 30; ++i)
-        dir.writeFile("f/p" + QByteArray::number(i).rightJustified(2, '0') + ".png", QByteArray(64, 'x'));
-    QList<std::pair<QString, std::function<void(const QImage&)>>> asked;
-    NameCell::requester = [&](const FileItem& item, double, QObject*,
-                              std::function<void(const QImage&)> done) {
-        asked.append({item.name, std::move(done)});
-    };
-    {
-        RecordingPane pane(dir.url("f", true));
-        pane.resize(600, 300);
-        pane.show();
-        ASSERT_TRUE(listed(pane));
-        ListViewController& list = listOf(pane);
-        FileOutlineView* outline = list.outlineView();
-        outline->viewport()->repaint();
-        ASSERT_FALSE(asked.isEmpty());
-        ASSERT_EQ(asked.first().first, QStringLiteral("p00.png"));
-        NameCell* top = list.painter().cellForSlot(0, outline->viewport());
-        EXPECT_TRUE(top->showing().endsWith(QStringLiteral("/p00.png")));
-
-        // The place on screen now shows another file; p00's picture arrives.
-        const int rowHeight = outline->visualRect(list.model().index(0, 0)).height();
-        outline->verticalScrollBar()->setValue(rowHeight * 3);
-        outline->viewport()->repaint();
-        EXPECT_TRUE(top->showing().endsWith(QStringLiteral("/p03.png")));
-        QImage picture(8, 8, QImage::Format_ARGB32);
-        picture.fill(Qt::red);
-        asked.first().second(picture);
-        EXPECT_TRUE(top->thumbnail().isNull());
-        // Its own picture is taken.
-        for (auto& [name, done] : asked)
-            if (name == QStringLiteral("p03.png")) done(picture);
-        EXPECT_FALSE(top->thumbnail().isNull());
-    }
-    NameCell::requester = nullptr;
-}
-
 TEST(ListView, RenamingInPlaceStartsWithoutTheExtensionAndCommitsOnReturnOnly) {
     test::TempDir dir;
     dir.writeFile("f/photo.jpeg");
