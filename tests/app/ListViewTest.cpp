@@ -9,7 +9,9 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QBuffer>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
@@ -342,6 +344,46 @@ TEST(ListView, HeaderClicksResortThePaneAndAreRememberedForTheFolder) {
     ASSERT_TRUE(waitFor([&] { return names() == QStringList{"c.txt", "b.txt", "a.txt"}; }));
     EXPECT_EQ(header->sortIndicatorSection(), int(ListOutlineModel::name));
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+}
+
+// Rows of an open folder are no rows of the pane, yet their pictures are
+// asked for as they come on screen and drawn when they arrive.
+TEST(ListView, PicturesInAnOpenFolderAreDrawnInTheirRows) {
+    test::TempDir dir;
+    const auto png = [](const QColor& colour) {
+        QImage image(32, 32, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return out;
+    };
+    const QColor outside(0, 128, 128);
+    const QColor inside(128, 0, 128);
+    dir.writeFile("f/top.png", png(outside));
+    dir.writeFile("f/sub/inside.png", png(inside));
+    RecordingPane pane(dir.url("f", true));
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(listed(pane));
+    ListViewController& list = listOf(pane);
+    FileOutlineView* outline = list.outlineView();
+    ListOutlineModel& model = list.model();
+    const auto drawnIn = [&](const QModelIndex& row, const QColor& colour) {
+        const QRect rect = outline->visualRect(row);
+        const QImage shot = outline->viewport()->grab().toImage();
+        const double ratio = shot.devicePixelRatio();
+        for (int y = int(rect.top() * ratio); y < int(rect.bottom() * ratio); ++y)
+            for (int x = int(rect.left() * ratio); x < int(rect.right() * ratio); ++x)
+                if (shot.valid(x, y) && shot.pixelColor(x, y) == colour) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return drawnIn(rowNamed(model, "top.png"), outside); }));
+    outline->expand(rowNamed(model, "sub"));
+    ASSERT_TRUE(waitFor([&] { return model.rowCount(rowNamed(model, "sub")) == 1; }));
+    EXPECT_TRUE(waitFor([&] { return drawnIn(rowNamed(model, "inside.png", rowNamed(model, "sub")), inside); }));
+    EXPECT_FALSE(drawnIn(rowNamed(model, "sub"), inside));
 }
 
 TEST(ListView, RenamingInPlaceStartsWithoutTheExtensionAndCommitsOnReturnOnly) {
