@@ -130,9 +130,87 @@ Replaced swapIn(const Target& target, const Options& options, const Prepared& pr
     return replaced;
 }
 
+void note(const Options& options, Options::Step step) {
+    if (options.afterStep) options.afterStep(step);
+}
+
+// A failed link that says only that no hard link can be made here: the
+// Trash on another device or across a mount, a file system without hard
+// links, a file with too many of them.
+bool noLinkHere(int error) {
+    return error == EXDEV || error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
+           error == EMLINK;
+}
+
+// A swap the file system doesn't offer.
+bool noExchangeHere(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Takes back a second name given in the Trash, with its ".trashinfo".
+void unlinkFromTrash(const QUrl& inTrash) {
+    FileCalls::unlinkAt(AT_FDCWD, FileUrl::path(inTrash).constData());
+    TrashCan::forgetTrashed(inTrash);
+}
+
+void recordReplacement(const QUrl& url, const Target& target, const Prepared& prepared, const QUrl& inTrash,
+                       OperationRecord& record) {
+    record.add(OperationRecord::Step::trashed(url, inTrash));
+    record.add(OperationRecord::Step::created(url));
+    record.noteIdentity(url, {uint64_t(prepared.status.st_dev), uint64_t(prepared.status.st_ino)});
+    record.noteIdentity(inTrash, {uint64_t(target.status.st_dev), uint64_t(target.status.st_ino)});
+}
+
+// With the old file linked into the Trash at `inTrash`: swaps the prepared
+// file onto the name and lets the old one's name beside go. False (the
+// Trash's link taken back, the prepared file kept) when the file system
+// can't swap.
+bool swapWithLinkedOld(const QUrl& url, const Target& target, const Prepared& prepared, const QUrl& inTrash,
+                       OperationRecord& record, const Options& options) {
+    const auto dropPrepared = [&] { FileCalls::unlinkAt(target.folder, prepared.name.constData()); };
+    // The link must be the file that was read: a newer one saved in between
+    // keeps the name, and the Trash loses the link again.
+    struct ::stat linked {};
+    if (FileCalls::statAt(AT_FDCWD, FileUrl::path(inTrash).constData(), &linked) != 0 ||
+        !sameFile(linked, target.status)) {
+        unlinkFromTrash(inTrash);
+        dropPrepared();
+        throw OperationError::fromErrno(EBUSY, url);
+    }
+    if (options.beforeExchange) options.beforeExchange();
+    if (FileCalls::renameExchange(target.folder, prepared.name.constData(), target.folder,
+                                  target.name.constData()) != 0) {
+        const int error = errno;
+        unlinkFromTrash(inTrash);
+        if (noExchangeHere(error)) return false;
+        dropPrepared();
+        throw OperationError::fromErrno(error, url);
+    }
+    note(options, Options::Step::exchanged);
+    // What the swap took away must be the file that was read. A newer file
+    // saved over the name since the check goes back to it; the old version,
+    // which that save took off the name, stays in the Trash.
+    struct ::stat taken {};
+    if (FileCalls::statAt(target.folder, prepared.name.constData(), &taken) != 0 ||
+        !sameFile(taken, target.status)) {
+        if (FileCalls::renameExchange(target.folder, prepared.name.constData(), target.folder,
+                                      target.name.constData()) == 0)
+            dropPrepared();
+        throw OperationError::fromErrno(EBUSY, url);
+    }
+    // The old file's name beside goes; it lives on in the Trash. Should this
+    // fail, the replacement still happened: a hidden second name is left.
+    FileCalls::unlinkAt(target.folder, prepared.name.constData());
+    FileCalls::syncData(target.folder);
+    note(options, Options::Step::named);
+    recordReplacement(url, target, prepared, inTrash, record);
+    return true;
+}
+
 // Sends the target to the Trash and puts the prepared file in its place.
 void trashAndTakeName(const QUrl& url, const Target& target, const Prepared& prepared, OperationRecord& record,
-                      const TrashCan& trash) {
+                      const TrashCan& trash, const Options& options) {
+    note(options, Options::Step::prepared);
     const auto dropPrepared = [&] { FileCalls::unlinkAt(target.folder, prepared.name.constData()); };
     // The Trash item comes back to the name (when nothing took it meanwhile).
     const auto putBack = [&](const QUrl& inTrash) {
@@ -147,6 +225,32 @@ void trashAndTakeName(const QUrl& url, const Target& target, const Prepared& pre
         dropPrepared();
         throw OperationError::fromErrno(error, url);
     }
+    // First a second name in the Trash, so that the name never stands empty.
+    if (trash.canLink()) {
+        std::optional<QUrl> linked;
+        try {
+            linked = trash.link(url);
+        } catch (const OperationError& error) {
+            if (!noLinkHere(error.errorNumber())) {
+                dropPrepared();
+                throw;
+            }
+        } catch (...) {
+            dropPrepared();
+            throw;
+        }
+        if (linked) {
+            note(options, Options::Step::linkedInTrash);
+            if (swapWithLinkedOld(url, target, prepared, *linked, record, options)) return;
+        }
+        if (!stillHolds(target)) {
+            const int error = errno;
+            dropPrepared();
+            throw OperationError::fromErrno(error, url);
+        }
+    }
+    // No hard link here: the old file moves to the Trash, then the new one
+    // takes the free name.
     QUrl inTrash;
     try {
         inTrash = trash(url);
@@ -163,6 +267,7 @@ void trashAndTakeName(const QUrl& url, const Target& target, const Prepared& pre
         dropPrepared();
         throw OperationError::fromErrno(EBUSY, url);
     }
+    note(options, Options::Step::oldMovedToTrash);
     if (FileCalls::renameNoReplace(target.folder, prepared.name.constData(), target.folder,
                                    target.name.constData()) != 0) {
         const int error = errno;
@@ -172,10 +277,8 @@ void trashAndTakeName(const QUrl& url, const Target& target, const Prepared& pre
         throw OperationError::fromErrno(error, url);
     }
     FileCalls::syncData(target.folder);
-    record.add(OperationRecord::Step::trashed(url, inTrash));
-    record.add(OperationRecord::Step::created(url));
-    record.noteIdentity(url, {uint64_t(prepared.status.st_dev), uint64_t(prepared.status.st_ino)});
-    record.noteIdentity(inTrash, {uint64_t(target.status.st_dev), uint64_t(target.status.st_ino)});
+    note(options, Options::Step::named);
+    recordReplacement(url, target, prepared, inTrash, record);
 }
 
 } // namespace
@@ -218,12 +321,12 @@ void replaceTrashingOld(const QUrl& url, const Target& target, const QByteArray&
                         const TrashCan& trash, const Options& options) {
     const Prepared prepared =
         prepareWith(target, options, [&](int out) { return writeAll(out, data.constData(), data.size()); });
-    trashAndTakeName(url, target, prepared, record, trash);
+    trashAndTakeName(url, target, prepared, record, trash, options);
 }
 
 void replaceTrashingOldFromFile(const QUrl& url, const Target& target, int source, OperationRecord& record,
                                 const TrashCan& trash, const Options& options) {
-    trashAndTakeName(url, target, prepareFromFile(target, source, options), record, trash);
+    trashAndTakeName(url, target, prepareFromFile(target, source, options), record, trash, options);
 }
 
 Replaced replace(const Target& target, const QByteArray& data, const Options& options) {

@@ -67,6 +67,16 @@ struct Options {
     std::optional<Date> dates;
     // Test seam: runs after the name was checked and before the swap.
     std::function<void()> beforeExchange;
+    // Test seam: runs after each step of replaceTrashingOld*, the points where
+    // the program may be stopped.
+    enum class Step : uint8_t {
+        prepared,       // the new file is beside the name
+        linkedInTrash,  // the old file also lies in the Trash (a hard link)
+        exchanged,      // the name holds the new file, the old one lies beside it
+        oldMovedToTrash, // without a hard link: the old file is in the Trash, the name is free
+        named,          // the new file holds the name; nothing is left beside it
+    };
+    std::function<void(Step)> afterStep;
 };
 
 struct Replaced {
@@ -104,10 +114,19 @@ bool restoreOld(const Target& target, const Replaced& replaced);
 
 // The change of a user's file as one step that can be undone: the new
 // contents are written beside it as above; while the name still holds the
-// target, the old file goes to `trash` under its own name (so it can be put
-// back from there), and the new one then takes the name exclusively. What
-// went to the Trash is checked to be the target: a newer file saved in
-// between comes straight back and nothing is replaced. Throws
+// target, the old file is given a second name in `trash` (a hard link under
+// its own name, its ".trashinfo" written first, so it can be put back from
+// there), and the new one then takes the name in one swap, whose taken file
+// is checked to be the target; the old file's name beside then goes. So the
+// name holds the old or the new version at every instant. What was linked
+// into the Trash is checked to be the target: for a newer file saved in
+// between the link goes again and nothing is replaced; a newer file that
+// took the name after that keeps it, and the old version stays in the Trash.
+// Where no hard link can be made (a Trash that can't link, a file system
+// without hard links, the Trash across a mount) or the swap isn't supported,
+// the old file is moved to the Trash and the new one then takes the name
+// exclusively: stopped between the two, the name is empty for a moment (the
+// old version is in the Trash, the new one beside the name). Throws
 // OperationError (EBUSY for a newer file) or what `trash` throws, leaving
 // the target in place; on success `record` gets the two steps (trashed,
 // created) and both files' identities. `url` is the target's.

@@ -4,10 +4,12 @@
 #include "FileOps/FreedesktopTrash.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,12 +31,24 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
     return renameExclusive(from, to);
 }
 
-QUrl trashInSystem(const QUrl& item) {
+// A hard link that never replaces what is there (link(2) fails with EEXIST).
+int linkNoReplace(const QByteArray& from, const QByteArray& to) {
+    return FileCalls::linkAt(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
+}
+
+QUrl putInSystem(const QUrl& item, FreedesktopTrash::RenameFunction put) {
     const QByteArray path = FileUrl::standardizedPath(FileUrl::path(item));
-    const FreedesktopTrash::Result result =
-        FreedesktopTrash::trash(path, FreedesktopTrash::currentUser(), &renameNoReplace);
+    const FreedesktopTrash::Result result = FreedesktopTrash::trash(path, FreedesktopTrash::currentUser(), put);
     if (result.error) throw OperationError::fromErrno(result.error);
     return FileUrl::fromPath(result.inTrash, isDirectory(result.inTrash));
+}
+
+QUrl trashInSystem(const QUrl& item) {
+    return putInSystem(item, &renameNoReplace);
+}
+
+QUrl linkInSystem(const QUrl& item) {
+    return putInSystem(item, &linkNoReplace);
 }
 
 // mkdir -p keeping errno of the failure; 0 or errno.
@@ -53,13 +67,18 @@ int makeFolders(const QByteArray& path) {
 } // namespace
 
 const TrashCan& TrashCan::system() {
-    static const TrashCan can(&trashInSystem);
+    static const TrashCan can(&trashInSystem, &linkInSystem);
     return can;
+}
+
+QUrl TrashCan::link(const QUrl& item) const {
+    if (!m_link) throw OperationError::fromErrno(ENOTSUP);
+    return m_link(item);
 }
 
 TrashCan TrashCan::folder(const QUrl& folder) {
     const QByteArray folderPath = FileUrl::standardizedPath(FileUrl::path(folder));
-    return TrashCan([folderPath](const QUrl& item) -> QUrl {
+    const auto put = [folderPath](const QUrl& item, FreedesktopTrash::RenameFunction how) -> QUrl {
         if (const int rc = makeFolders(folderPath)) throw OperationError::fromErrno(rc);
         const QByteArray path = FileUrl::standardizedPath(FileUrl::path(item));
         QString name = FileName::decode(FileUrl::lastPathComponent(path));
@@ -68,9 +87,11 @@ TrashCan TrashCan::folder(const QUrl& folder) {
         };
         if (taken(name)) name = Naming::keepBoth(name, false, taken);
         const QByteArray target = FileUrl::joinPath(folderPath, FileName::encode(name));
-        if (renameExclusive(path, target) != 0) throw OperationError::fromErrno(errno ? errno : EIO);
+        if (how(path, target) != 0) throw OperationError::fromErrno(errno ? errno : EIO);
         return FileUrl::fromPath(target, isDirectory(target));
-    });
+    };
+    return TrashCan([put](const QUrl& item) { return put(item, &renameNoReplace); },
+                    [put](const QUrl& item) { return put(item, &linkNoReplace); });
 }
 
 bool TrashCan::forgetTrashed(const QUrl& inTrash) {

@@ -13,10 +13,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
-#include <QPointer>
 #include <QSet>
 #include <algorithm>
-#include <memory>
 
 namespace kestrove {
 
@@ -132,33 +130,15 @@ bool IconItem::wantsPreview(const FileItem& item) {
     return !refused.contains(item.pathExtension().toLower());
 }
 
-void IconItem::configure(const FileItem& newItem, double newWidth) {
-    const QString path = newItem.url().path(QUrl::FullyEncoded);
-    showing = path;
+void IconItem::configure(const FileItem& newItem, double newWidth, const std::optional<QImage>& picture) {
+    showing = newItem.url().path(QUrl::FullyEncoded);
     item = newItem;
     width = newWidth;
-    requested = false;
 
     const Theme::Category category = Theme::category(newItem);
     preview.tint = Theme::color(category);
-    const double t = thumbnailSize(newWidth);
-    preview.image = QImage();
+    preview.image = picture ? *picture : QImage();
     preview.icon = Format::icon(newItem);
-    if (wantsPreview(newItem)) {
-        // Answered at once from the memory cache, else later on the main thread.
-        auto answeredNow = std::make_shared<bool>(true);
-        QPointer<IconItem> self(this);
-        Thumbnails::shared().request(newItem, t, false, this, [self, path, answeredNow](const QImage& image) {
-            if (!self) return;
-            if (*answeredNow) {
-                if (self->showing == path) self->preview.image = image;
-                return;
-            }
-            self->takeThumbnail(path, image);
-        });
-        *answeredNow = false;
-        requested = preview.image.isNull();
-    }
     label = FileName::displayText(Format::displayName(newItem));
     pinned = FileViewSupport::isPinned(newItem);
     kind.text = KindBadge::textFor(newItem);
@@ -166,19 +146,6 @@ void IconItem::configure(const FileItem& newItem, double newWidth) {
     sizeText = Format::sizeColumn(newItem);
     alpha = newItem.isHidden() ? 0.5 : 1.0;
     toolTip = FileName::displayText(newItem.name);
-}
-
-bool IconItem::takeThumbnail(const QString& path, const QImage& image) {
-    if (showing != path) return false;
-    if (stillShown && !stillShown()) {
-        // Asked again (from the cache) when the cell is drawn next.
-        requested = false;
-        return false;
-    }
-    preview.image = image;
-    requested = false;
-    if (onChange) onChange();
-    return true;
 }
 
 QRectF IconItem::wellRect(const QRectF& rect) {

@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QRectF>
 #include <QString>
-#include <functional>
+#include <optional>
 
 class QPainter;
 
@@ -58,8 +58,8 @@ struct KindBadge {
 // well on top, the name under it and a kind badge with the size under the
 // name. A cell object is kept per place on screen and configured again when
 // that place shows another item, as a reused cell is; `showing` is the path
-// of the item it shows, and a picture that arrives late is taken only while
-// it still shows the path the picture was asked for.
+// of the item it shows. The card asks for nothing itself: its owner hands it
+// the picture the pane's roles updater holds for the item.
 class IconItem : public QObject {
     Q_OBJECT
 public:
@@ -75,14 +75,9 @@ public:
     // The thumbnail size asked for a card of this width.
     static double thumbnailSize(double cardWidth) { return cardWidth * 1.1; }
 
-    // Shows an item on a card `width` points wide; asks for its thumbnail
-    // when one is wanted and none is cached.
-    void configure(const FileItem& item, double width);
-    // Told after a late thumbnail was taken (the owner redraws the cell).
-    std::function<void()> onChange;
-    // Asked when a late thumbnail arrives for the path still shown: false
-    // (the cell is no longer on screen) drops it.
-    std::function<bool()> stillShown;
+    // Shows an item on a card `width` points wide, with its picture when it
+    // has one, else its icon.
+    void configure(const FileItem& item, double width, const std::optional<QImage>& picture = std::nullopt);
 
     // Draws the card into `rect` (the cell's rectangle) in the card selection
     // look of folder cards.
@@ -102,11 +97,6 @@ public:
     double alpha = 1;
     QString toolTip;
     bool pinned = false;
-    // Whether a thumbnail request is under way for `showing`.
-    bool requested = false;
-
-    // Takes a thumbnail that arrived for `path` (the late-arrival rule).
-    bool takeThumbnail(const QString& path, const QImage& image);
 };
 
 } // namespace kestrove

@@ -138,6 +138,8 @@ IconViewController::~IconViewController() {
         if (PaneRolesUpdater* updater = pane->rolesUpdater()) {
             updater->setVisibleRange(0, -1);
             updater->setWantsPeeks(false);
+            updater->setThumbnailSize(0);
+            updater->setThumbnailRule({});
         }
     if (m_view) {
         m_view->collection()->setDataSource(nullptr);
@@ -173,9 +175,14 @@ IconCollectionView* IconViewController::collection() const {
 
 void IconViewController::hostChanged() {
     connectRows();
-    // The folder cards show peeks: the pane's updater fetches them.
+    // The folder cards show peeks and the other cards pictures: the pane's
+    // updater fetches them.
     if (FileViewHost* pane = host())
-        if (PaneRolesUpdater* updater = pane->rolesUpdater()) updater->setWantsPeeks(true);
+        if (PaneRolesUpdater* updater = pane->rolesUpdater()) {
+            updater->setWantsPeeks(true);
+            updater->setThumbnailRule(&IconItem::wantsPreview);
+        }
+    askThumbnails();
     if (m_rangeSoon) m_rangeSoon->start();
     recount();
     dropCells();
@@ -217,9 +224,22 @@ QSizeF IconViewController::cellSize(double iconSize, bool folder) {
     return {w, folder ? 0.62 * w + 52 : 0.72 * w + 58};
 }
 
+void IconViewController::askThumbnails() {
+    if (FileViewHost* pane = host())
+        if (PaneRolesUpdater* updater = pane->rolesUpdater())
+            updater->setThumbnailSize(IconItem::thumbnailSize(cellWidth(m_iconSize)));
+}
+
+std::optional<QImage> IconViewController::picture(const FileItem& item) const {
+    FileViewHost* pane = host();
+    PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr;
+    return updater ? updater->thumbnail(item) : std::nullopt;
+}
+
 void IconViewController::setCardSize(CardSize size) {
     m_iconSize = points(size);
     UserDefaults::standard().setValue(iconSizeKey, m_iconSize);
+    askThumbnails();
     if (IconCollectionView* grid = collection()) {
         grid->invalidateLayout();
         grid->reloadData();
@@ -386,34 +406,17 @@ void IconViewController::paintItem(QPainter& painter, const QRectF& rect, const 
         return;
     }
     IconItem*& cell = m_cells[path];
-    if (!cell) {
-        cell = new IconItem(this);
-        QPointer<IconViewController> self(this);
-        QPointer<IconItem> weakCell(cell);
-        cell->onChange = [self, weakCell] {
-            if (!self || !weakCell || !self->collection()) return;
-            if (const std::optional<IndexPath> place = self->placeOf(weakCell))
-                self->collection()->updateItem(*place);
-        };
-        // A late picture counts only while its place is on screen and still
-        // shows the item it was asked for.
-        cell->stillShown = [self, weakCell] {
-            if (!self || !weakCell || !self->collection()) return false;
-            const std::optional<IndexPath> place = self->placeOf(weakCell);
-            if (!place || !self->collection()->visibleIndexPaths().contains(*place)) return false;
-            const FileItem* now = self->itemAt(*place);
-            return now && now->url().path(QUrl::FullyEncoded) == weakCell->showing;
-        };
-    }
+    if (!cell) cell = new IconItem(this);
     if (!shown) {
         // A stale place: a bare card.
         IconItem bare;
         bare.paint(painter, rect, marked, state.focused);
         return;
     }
+    // The picture is the one the pane's updater holds; its arrival is a
+    // change of the row (rowsChanged).
     const double w = cellWidth(m_iconSize);
-    const bool again = cell->preview.image.isNull() && !cell->requested && IconItem::wantsPreview(*shown);
-    if (cell->item != *shown || cell->width != w || again) cell->configure(*shown, w);
+    if (cell->item != *shown || cell->width != w) cell->configure(*shown, w, picture(*shown));
     cell->paint(painter, rect, marked, state.focused);
 }
 

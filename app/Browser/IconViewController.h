@@ -8,6 +8,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QHash>
+#include <QImage>
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -181,6 +182,10 @@ private:
     // Tells the pane's roles updater which rows are on screen.
     void reportVisibleRange();
     void pruneCells();
+    // Gives the pane's roles updater the cards' picture size.
+    void askThumbnails();
+    // The picture the pane's roles updater holds for an item.
+    std::optional<QImage> picture(const FileItem& item) const;
 
     QPointer<IconView> m_view;
     double m_iconSize = 72;

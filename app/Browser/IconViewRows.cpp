@@ -3,6 +3,7 @@
 #include "Browser/IconViewController.h"
 
 #include "Browser/IconItem.h"
+#include "Browser/PaneRolesUpdater.h"
 #include "Browser/PaneRows.h"
 
 namespace kestrove {
@@ -151,6 +152,19 @@ void IconViewController::rowsChanged(int first, int last, const QList<int>& role
         // Late data: the folder cards of these rows show it.
         for (int row = first; row <= last && row < m_sections.itemCount; ++row)
             if (FolderCard* card = m_cards.value(m_sections.indexPath(row))) card->refreshMeta();
+        return;
+    }
+    if (roles == QList<int>{PaneRolesUpdater::thumbnailRole}) {
+        // A picture arrived: the card drawn for its row shows it.
+        for (int row = first; row <= last && row < m_sections.itemCount; ++row) {
+            const IndexPath path = m_sections.indexPath(row);
+            IconItem* cell = m_cells.value(path);
+            if (!cell || cell->item != m_rows->item(row)) continue;
+            if (const std::optional<QImage> image = picture(cell->item)) {
+                cell->preview.image = *image;
+                grid->updateItem(path);
+            }
+        }
         return;
     }
     const Sections after = sections(*m_rows);

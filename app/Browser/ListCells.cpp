@@ -136,29 +136,11 @@ QString groupTitle(const QString& title, qsizetype count) {
     return title + QStringLiteral("   ") + QString::number(count);
 }
 
-} // namespace ListCellRules
-
-// --- Name cells ---
-
-void NameCell::configure(const FileItem& item, std::function<void()> arrived) {
-    m_showing = QString::fromUtf8(item.path());
-    m_thumbnail = QImage();
-    if (!Thumbnails::wants(item)) return;
-    // A document's page at row size is a blank sheet; its type's icon says more.
-    if (Thumbnails::sourceFor(item) == Thumbnails::Source::pdf) return;
-    QPointer<NameCell> weak(this);
-    const QString path = m_showing;
-    auto done = [weak, path, arrived = std::move(arrived)](const QImage& image) {
-        // A cell that moved on to another item meanwhile drops the picture.
-        if (!weak || weak->m_showing != path) return;
-        weak->m_thumbnail = image;
-        if (arrived) arrived();
-    };
-    if (requester)
-        requester(item, thumbnailSize, this, std::move(done));
-    else
-        Thumbnails::shared().request(item, thumbnailSize, false, this, std::move(done));
+bool wantsThumbnail(const FileItem& item) {
+    return Thumbnails::wants(item) && Thumbnails::sourceFor(item) != Thumbnails::Source::pdf;
 }
+
+} // namespace ListCellRules
 
 // --- Painting ---
 
@@ -172,13 +154,6 @@ void ListCellPainter::setRowSize(ListRowSize size) {
     m_rowSize = size;
     const double points = ListRowSizes::metrics(size).fontPoints;
     m_nameFont = size == ListRowSize::medium ? Theme::rowFont() : Theme::systemFont(points);
-}
-
-NameCell* ListCellPainter::cellForSlot(int slot, QWidget* view) {
-    QPointer<NameCell>& cell = m_cells[slot];
-    if (!cell) cell = new NameCell;
-    if (cell->parent() != view) cell->setParent(view ? static_cast<QObject*>(view) : this);
-    return cell;
 }
 
 void ListCellPainter::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -226,7 +201,7 @@ int ListCellPainter::labelWidth(ListOutlineModel::Column column, int cellWidth) 
     }
 }
 
-void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QModelIndex& index, int slot,
+void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QModelIndex& index, int,
                                 QWidget* view) {
     auto* model = qobject_cast<const ListOutlineModel*>(index.model());
     if (!model) return;
@@ -248,7 +223,7 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
     const double dim = item->isHidden() ? 0.5 : 1;
     switch (column) {
     case ListColumns::Column::name:
-        paintName(painter, rect, *item, slot, view);
+        paintName(painter, rect, *item, view);
         return;
     case ListColumns::Column::size: {
         const std::optional<int64_t> measured =
@@ -316,8 +291,7 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
     }
 }
 
-void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const FileItem& item, int slot,
-                                QWidget* view) {
+void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const FileItem& item, QWidget* view) {
     const ListRowSizes::Metrics metrics = ListRowSizes::metrics(m_rowSize);
     const bool dark = Appearance::shared().isDark();
     std::optional<CloudStatus> cloud;
@@ -328,26 +302,19 @@ void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const File
     if (item.parent.scheme() == QLatin1String("file")) git = GitCache::shared().status(item.parent);
     const ListCellRules::NameLook look = ListCellRules::nameLook(item, cloud, git, dark);
 
-    // The picture: a thumbnail taken by this place's cell, else the icon.
-    NameCell* cell = cellForSlot(slot, view);
-    if (cell->showing() != path) {
-        QPointer<QWidget> weakView(view);
-        const QRect dirty = rect;
-        cell->configure(item, [weakView, dirty] {
-            if (weakView) weakView->update(dirty);
-        });
-    }
+    // The picture held for the item, else its icon.
+    const std::optional<QImage> picture = thumbnail ? thumbnail(item) : std::nullopt;
     const QRect iconRect(rect.left() + 2,
                          rect.center().y() - metrics.iconSize / 2 + (metrics.iconSize % 2 ? 0 : 1) - 1,
                          metrics.iconSize, metrics.iconSize);
     painter->setOpacity(look.opacity);
-    if (!cell->thumbnail().isNull()) {
-        QSizeF size = cell->thumbnail().size();
+    if (picture && !picture->isNull()) {
+        QSizeF size = picture->deviceIndependentSize();
         size.scale(iconRect.size(), Qt::KeepAspectRatio);
         const QRectF target(iconRect.center().x() - size.width() / 2 + 0.5,
                             iconRect.center().y() - size.height() / 2 + 0.5, size.width(), size.height());
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->drawImage(target, cell->thumbnail());
+        painter->drawImage(target, *picture);
     } else {
         Format::icon(item).paint(painter, iconRect);
     }

@@ -76,32 +76,14 @@ SizeLook sizeLook(const FileItem& item, std::optional<int64_t> measured, int64_t
 // The title of a group row: the title, three spaces, the item count.
 QString groupTitle(const QString& title, qsizetype count);
 
+// Whether a row shows a content picture instead of its icon: pictures and
+// films do; a document's page at row size would be a blank sheet, so a PDF
+// keeps its type's icon.
+bool wantsThumbnail(const FileItem& item);
+// The size of the rows' pictures.
+inline constexpr double thumbnailSize = 48;
+
 } // namespace ListCellRules
-
-// The picture of one name cell. The outline paints rows without widgets; a
-// name cell stands for one place on screen and is reused for whatever row
-// lies there, so it remembers the path it shows (`showing`) and takes a late
-// thumbnail only while it still shows that path.
-class NameCell : public QObject {
-    Q_OBJECT
-public:
-    // How cells ask for thumbnails (tests replace it); answers on the main thread.
-    using Requester = std::function<void(const FileItem& item, double size, QObject* context,
-                                         std::function<void(const QImage&)> done)>;
-    static inline Requester requester;
-    static constexpr double thumbnailSize = 48;
-
-    // Shows the item: forgets the previous picture, then takes a cached
-    // thumbnail or asks for one when the item wants one. `arrived` runs when
-    // a late picture was taken.
-    void configure(const FileItem& item, std::function<void()> arrived);
-    const QString& showing() const { return m_showing; }
-    const QImage& thumbnail() const { return m_thumbnail; }
-
-private:
-    QString m_showing;
-    QImage m_thumbnail;
-};
 
 // Paints the list's rows: a rounded selection, the disclosure triangle, and
 // the cells of each column; the name column's editor is the inline rename.
@@ -114,6 +96,9 @@ public:
     std::function<std::optional<int64_t>(const FileItem&)> measuredSize;
     std::function<int64_t()> biggestFolder;
     std::function<bool(const FileItem&)> isPinned;
+    // The picture held for an item (the pane's roles updater asks for those
+    // of the rows shown); none: its icon is drawn.
+    std::function<std::optional<QImage>(const FileItem&)> thumbnail;
     // Inline renaming: the editor's text when editing ends with a commit.
     std::function<void(const QModelIndex& index, const QString& name)> commitRename;
     std::function<void()> renameEnded;
@@ -130,10 +115,9 @@ public:
     // that width: the inverse of cellWidth, so measured text is never cut.
     static int labelWidth(ListOutlineModel::Column column, int cellWidth);
 
-    // One cell at `rect` (the name cell after its indentation and triangle).
-    // `slot` picks the name cell that stands for this place on screen.
+    // One cell at `rect` (the name cell after its indentation and triangle);
+    // `slot` is the place on screen.
     void paintCell(QPainter* painter, const QRect& rect, const QModelIndex& index, int slot, QWidget* view);
-    NameCell* cellForSlot(int slot, QWidget* view);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -147,12 +131,11 @@ public:
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
 
 private:
-    void paintName(QPainter* painter, const QRect& rect, const FileItem& item, int slot, QWidget* view);
+    void paintName(QPainter* painter, const QRect& rect, const FileItem& item, QWidget* view);
     ListRowSize m_rowSize = ListRowSize::medium;
     QFont m_nameFont;
     QFont m_metaFont;
     QFont m_groupFont;
-    QHash<int, QPointer<NameCell>> m_cells;
 };
 
 } // namespace kestrove

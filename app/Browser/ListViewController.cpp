@@ -167,6 +167,10 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
                      qOverload<>(&QTimer::start));
     QObject::connect(m_model, &QAbstractItemModel::modelReset, m_rangeSoon, qOverload<>(&QTimer::start));
     QObject::connect(m_model, &QAbstractItemModel::layoutChanged, m_rangeSoon, qOverload<>(&QTimer::start));
+    QObject::connect(m_model, &QAbstractItemModel::rowsInserted, m_rangeSoon, qOverload<>(&QTimer::start));
+    QObject::connect(m_model, &QAbstractItemModel::rowsRemoved, m_rangeSoon, qOverload<>(&QTimer::start));
+    // A changed file is shown as it is now (a new version wants a new picture).
+    QObject::connect(m_model, &QAbstractItemModel::dataChanged, m_rangeSoon, qOverload<>(&QTimer::start));
 
     // The name column takes the width the other columns leave; they size to
     // their content, measured afresh once the rows change.
@@ -226,6 +230,9 @@ ListViewController::~ListViewController() {
             updater->setVisibleRange(0, -1);
             updater->setWantsGitBadges(false);
             updater->setWantsSizes(true);
+            updater->setShownItems(std::nullopt);
+            updater->setThumbnailSize(0);
+            updater->setThumbnailRule({});
         }
     NotificationCenter::shared().removeObserver(m_rowSizeObserver);
     m_expandedWatcher.reset();
@@ -243,7 +250,22 @@ void ListViewController::hostChanged() {
     // The pane's roles updater fetches the shown rows' sizes and says when one arrived.
     QObject::disconnect(m_sizeConnection);
     QObject::disconnect(m_gitConnection);
+    QObject::disconnect(m_pictureConnection);
+    m_painter->thumbnail = nullptr;
     if (PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr) {
+        // The rows' pictures: asked for the items on screen, drawn from the
+        // updater; a row's arrives as a change of the row, that of an item
+        // in an open folder or a group as the updater says.
+        updater->setThumbnailRule(&ListCellRules::wantsThumbnail);
+        updater->setThumbnailSize(ListCellRules::thumbnailSize);
+        updater->setShownItems(QList<PaneRolesUpdater::ShownItem>());
+        QPointer<PaneRolesUpdater> weakUpdater(updater);
+        m_painter->thumbnail = [weakUpdater](const FileItem& item) -> std::optional<QImage> {
+            return weakUpdater ? weakUpdater->thumbnail(item) : std::nullopt;
+        };
+        m_pictureConnection = QObject::connect(updater, &PaneRolesUpdater::shownItemPictureArrived, this, [this] {
+            if (m_outline) m_outline->viewport()->update();
+        });
         m_sizeConnection = QObject::connect(updater, &PaneRolesUpdater::sizeMeasured, this,
                                             [this](const QString& key) { sizeArrived(key); });
         // A row whose Git state changed: the names on screen show the states
@@ -268,8 +290,10 @@ void ListViewController::reportVisibleRange() {
     updater->setWantsSizes(!m_model->isGrouped() && !m_outline->header()->isSectionHidden(ListOutlineModel::size));
     if (m_model->rowCount() == 0 || !m_outline->isVisible()) {
         updater->setVisibleRange(0, -1);
+        updater->setShownItems(QList<PaneRolesUpdater::ShownItem>());
         return;
     }
+    updater->setShownItems(shownItems());
     if (m_model->isGrouped()) {
         updater->setVisibleRange(0, pane->itemModel().rowCount() - 1);
         return;
@@ -283,6 +307,28 @@ void ListViewController::reportVisibleRange() {
     const QModelIndex bottom = topLevel(m_outline->indexAt(QPoint(0, m_outline->viewport()->height() - 1)));
     updater->setVisibleRange(top.isValid() ? top.row() : 0,
                              bottom.isValid() ? bottom.row() : m_model->rowCount() - 1);
+}
+
+QList<PaneRolesUpdater::ShownItem> ListViewController::shownItems() const {
+    // The rows on screen in order, then a screenful below them and one above,
+    // open folders' and groups' rows among them.
+    QList<PaneRolesUpdater::ShownItem> shown;
+    const QModelIndex top = m_outline->indexAt(QPoint(0, 0));
+    if (!top.isValid()) return shown;
+    const int rowHeight = std::max(1, m_outline->visualRect(top).height());
+    const int screenful = m_outline->viewport()->height() / rowHeight + 1;
+    const bool grouped = m_model->isGrouped();
+    const auto add = [&](const QModelIndex& index) {
+        if (const FileItem* item = m_model->itemAt(index))
+            shown.append({*item, !grouped && !index.parent().isValid() ? index.row() : -1});
+    };
+    QModelIndex at = top;
+    for (int n = 0; n < 2 * screenful && at.isValid(); ++n, at = m_outline->indexBelow(at))
+        add(at);
+    at = m_outline->indexAbove(top);
+    for (int n = 0; n < screenful && at.isValid(); ++n, at = m_outline->indexAbove(at))
+        add(at);
+    return shown;
 }
 
 void ListViewController::requestSize(const FileItem& item) {

@@ -4,6 +4,7 @@
 #include "Browser/FileView.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListOutlineModel.h"
+#include "Browser/PaneRolesUpdater.h"
 
 #include <QHash>
 #include <QObject>
@@ -159,6 +160,8 @@ private:
     static constexpr int measuredRows = 1000;
     // Tells the pane's roles updater which of its rows are shown.
     void reportVisibleRange();
+    // The items on screen with a screenful of read-ahead, for the pane's roles updater.
+    QList<PaneRolesUpdater::ShownItem> shownItems() const;
     // A folder size a cell needs that the roles updater does not ask for by row.
     void requestSize(const FileItem& item);
     void columnResized(int section, int oldSize, int newSize);
@@ -195,6 +198,7 @@ private:
     std::optional<FileItem> m_renaming;
     mutable std::optional<int64_t> m_biggest;
     QMetaObject::Connection m_gitConnection;
+    QMetaObject::Connection m_pictureConnection;
     QMetaObject::Connection m_sizeConnection;
     QTimer* m_rangeSoon = nullptr;
     quint64 m_rowSizeObserver = 0;

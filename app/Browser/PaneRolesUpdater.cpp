@@ -26,6 +26,7 @@ PaneRolesUpdater::PaneRolesUpdater(PaneItemModel* model, QObject* parent) : QObj
         cancelAll();
         m_first = 0;
         m_last = -1;
+        if (m_shownItems) m_shownItems->clear();
     });
     connect(m_model, &QAbstractItemModel::modelReset, m_soon, qOverload<>(&QTimer::start));
     connect(m_model, &QAbstractItemModel::rowsInserted, m_soon, qOverload<>(&QTimer::start));
@@ -113,13 +114,32 @@ void PaneRolesUpdater::thumbnailsCancelled() {
     m_soon->start();
 }
 
-void PaneRolesUpdater::setThumbnailSize(double points) {
-    if (points == m_thumbnailSize) return;
+void PaneRolesUpdater::cancelThumbnails() {
     for (auto it = m_drawing.cbegin(); it != m_drawing.cend(); ++it)
         Thumbnails::shared().cancel(it.key(), this);
     m_drawing.clear();
+}
+
+void PaneRolesUpdater::setThumbnailSize(double points) {
+    if (points == m_thumbnailSize) return;
+    cancelThumbnails();
     m_thumbnailSize = points;
     m_soon->start();
+}
+
+void PaneRolesUpdater::setThumbnailRule(ThumbnailRule wants) {
+    cancelThumbnails();
+    m_thumbnailRule = std::move(wants);
+    m_soon->start();
+}
+
+void PaneRolesUpdater::setShownItems(std::optional<QList<ShownItem>> items) {
+    m_shownItems = std::move(items);
+    m_soon->start();
+}
+
+bool PaneRolesUpdater::wantsThumbnail(const FileItem& item) const {
+    return m_thumbnailRule ? m_thumbnailRule(item) : Thumbnails::wants(item);
 }
 
 std::optional<QImage> PaneRolesUpdater::thumbnail(const FileItem& item) const {
@@ -130,8 +150,8 @@ std::optional<QImage> PaneRolesUpdater::thumbnail(const FileItem& item) const {
 
 QStringList PaneRolesUpdater::pendingThumbnails() const {
     QStringList paths;
-    for (auto it = m_drawing.cbegin(); it != m_drawing.cend(); ++it)
-        if (it.value().first.isValid()) paths.append(m_model->item(it.value().first.row()).url().path());
+    for (const Drawing& drawing : m_drawing)
+        paths.append(drawing.url.path());
     paths.sort();
     return paths;
 }
@@ -191,13 +211,17 @@ void PaneRolesUpdater::update() {
         else
             ++it;
     }
-    for (auto it = m_drawing.begin(); it != m_drawing.end();) {
-        const QPersistentModelIndex& row = it.value().first;
-        if (!it.value().second && (!row.isValid() || row.row() < m_bandFirst || row.row() > m_bandLast)) {
-            Thumbnails::shared().cancel(it.key(), this);
-            it = m_drawing.erase(it);
-        } else {
-            ++it;
+    if (m_shownItems) {
+        updateShownItems();
+    } else {
+        for (auto it = m_drawing.begin(); it != m_drawing.end();) {
+            const QPersistentModelIndex& row = it.value().row;
+            if (!it.value().drawn && (!row.isValid() || row.row() < m_bandFirst || row.row() > m_bandLast)) {
+                Thumbnails::shared().cancel(it.key(), this);
+                it = m_drawing.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
     // The states drawn are those of the band's rows.
@@ -219,13 +243,32 @@ void PaneRolesUpdater::update() {
         ask(row, false);
 }
 
+void PaneRolesUpdater::updateShownItems() {
+    // Pictures of items no longer shown are not wanted; those shown are asked for in order.
+    QSet<QString> shown;
+    if (m_thumbnailSize > 0)
+        for (const ShownItem& one : std::as_const(*m_shownItems))
+            shown.insert(Thumbnails::key(one.item, m_thumbnailSize, false));
+    for (auto it = m_drawing.begin(); it != m_drawing.end();) {
+        if (!shown.contains(it.key())) {
+            Thumbnails::shared().cancel(it.key(), this);
+            it = m_drawing.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_thumbnailSize > 0)
+        for (const ShownItem& one : std::as_const(*m_shownItems))
+            askThumbnail(one.row >= 0 && one.row < m_model->rowCount() ? one.row : -1, one.item, false);
+}
+
 void PaneRolesUpdater::drawn(int row) {
     if (row >= 0 && row < m_model->rowCount()) ask(row, true);
 }
 
 void PaneRolesUpdater::ask(int row, bool drawn) {
     const FileItem& item = m_model->item(row);
-    if (m_thumbnailSize > 0) askThumbnail(row, item, drawn);
+    if (m_thumbnailSize > 0 && !m_shownItems) askThumbnail(row, item, drawn);
     if (m_wantsGit && !m_gitShown.contains(item.url())) {
         // Starts the read of the folder's repository once; its answer comes
         // as an update.
@@ -254,10 +297,12 @@ void PaneRolesUpdater::ask(int row, bool drawn) {
 }
 
 void PaneRolesUpdater::askThumbnail(int row, const FileItem& item, bool drawn) {
-    if (!Thumbnails::wants(item)) return;
+    if (!wantsThumbnail(item)) return;
     const QString key = Thumbnails::key(item, m_thumbnailSize, false);
     if (m_pictures.contains(key) || m_drawing.contains(key)) return;
-    m_drawing.insert(key, {QPersistentModelIndex(m_model->index(row, 0)), drawn});
+    m_drawing.insert(key,
+                     {row >= 0 ? QPersistentModelIndex(m_model->index(row, 0)) : QPersistentModelIndex(), drawn,
+                      item.url()});
     const QPointer<PaneRolesUpdater> self = this;
     Thumbnails::shared().request(item, m_thumbnailSize, false, this, [self, key](const QImage& image) {
         if (self) self->pictureArrived(key, image);
@@ -267,12 +312,15 @@ void PaneRolesUpdater::askThumbnail(int row, const FileItem& item, bool drawn) {
 void PaneRolesUpdater::pictureArrived(const QString& key, const QImage& image) {
     const auto it = m_drawing.constFind(key);
     if (it == m_drawing.cend()) return;
-    const QPersistentModelIndex row = it.value().first;
+    const QPersistentModelIndex row = it.value().row;
+    const QUrl url = it.value().url;
     m_drawing.erase(it);
     m_pictures.insert(key, new QImage(image), std::max<int>(1, int(image.sizeInBytes() / 1024)));
     if (row.isValid())
         Q_EMIT m_model->dataChanged(m_model->index(row.row(), 0),
                                     m_model->index(row.row(), PaneItemModel::numberOfColumns - 1), {thumbnailRole});
+    else if (m_shownItems)
+        Q_EMIT shownItemPictureArrived(url);
 }
 
 int PaneRolesUpdater::gitState(const FileItem& item) {
@@ -303,9 +351,7 @@ void PaneRolesUpdater::cancelAll() {
     QList<QUrl> folders = pending();
     m_requested.clear();
     m_peeking.clear();
-    for (auto it = m_drawing.cbegin(); it != m_drawing.cend(); ++it)
-        Thumbnails::shared().cancel(it.key(), this);
-    m_drawing.clear();
+    cancelThumbnails();
     m_gitShown.clear();
     if (!folders.isEmpty()) FolderSizes::shared().cancel(folders);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileCore/FileItem.h"
+
 #include <QCache>
 #include <QHash>
 #include <QImage>
@@ -9,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 class QTimer;
@@ -16,7 +19,6 @@ class QTimer;
 namespace kestrove {
 
 class PaneItemModel;
-class FileItem;
 
 // The late data of one pane's rows: folder sizes and, for a view that
 // shows them, folder peeks, content thumbnails and Git badges, asked for only for the rows the view shows plus
@@ -56,6 +58,23 @@ public:
     // (the default) for a view that shows none. A new size asks afresh.
     void setThumbnailSize(double points);
     double thumbnailSize() const { return m_thumbnailSize; }
+    // Which items get a picture (the view's rule); none: those
+    // Thumbnails::wants. A new rule asks afresh.
+    using ThumbnailRule = std::function<bool(const FileItem&)>;
+    void setThumbnailRule(ThumbnailRule wants);
+    // An item a view shows in an order of its own, and its row of the pane
+    // when it is one (-1 for an item inside an open folder, or where the view
+    // can't tell).
+    struct ShownItem {
+        FileItem item;
+        int row = -1;
+    };
+    // A view that shows the pane's rows in an order of its own (the list,
+    // with open folders and groups) names the items it shows, with its
+    // read-ahead: pictures are asked for these instead of the band's rows, and
+    // those of items it no longer names are cancelled. None (the default):
+    // the band's rows get pictures.
+    void setShownItems(std::optional<QList<ShownItem>> items);
     // The picture that arrived for this item at the size asked, or none
     // (not yet asked, on its way, or the item has none).
     std::optional<QImage> thumbnail(const FileItem& item) const;
@@ -79,6 +98,9 @@ public:
 Q_SIGNALS:
     // A folder size of this pane arrived (its key as FolderSizes gives it).
     void sizeMeasured(const QString& key);
+    // The picture of a shown item that is no row of the pane arrived (a row's
+    // arrives as a change of the row).
+    void shownItemPictureArrived(const QUrl& url);
 
 private:
     void update();
@@ -87,6 +109,9 @@ private:
     void measured(const QString& key);
     void peeked(const QString& key);
     void askThumbnail(int row, const FileItem& item, bool drawn);
+    bool wantsThumbnail(const FileItem& item) const;
+    void cancelThumbnails();
+    void updateShownItems();
     void pictureArrived(const QString& key, const QImage& image);
     void gitUpdated();
     static int gitState(const FileItem& item);
@@ -110,9 +135,17 @@ private:
     QHash<QString, std::pair<QPersistentModelIndex, bool>> m_peeking;
     bool m_wantsPeeks = false;
     bool m_wantsSizes = true;
-    // Thumbnails under way by Thumbnails::key: the row, and whether a view
-    // drew it (not dropped with the band).
-    QHash<QString, std::pair<QPersistentModelIndex, bool>> m_drawing;
+    // Thumbnails under way by Thumbnails::key: the row (invalid for a shown
+    // item that is none), whether a view drew it (not dropped with the band),
+    // and the item's URL.
+    struct Drawing {
+        QPersistentModelIndex row;
+        bool drawn = false;
+        QUrl url;
+    };
+    QHash<QString, Drawing> m_drawing;
+    ThumbnailRule m_thumbnailRule;
+    std::optional<QList<ShownItem>> m_shownItems;
     // Pictures that arrived, by Thumbnails::key; bounded in kilobytes.
     QCache<QString, QImage> m_pictures{64 * 1024};
     double m_thumbnailSize = 0;

@@ -2,9 +2,11 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/TrashCan.h"
+#include "FileOps/Undoer.h"
 #include "common/TestSupport.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
 
 #include <QFileInfo>
 #include <fcntl.h>
@@ -213,6 +215,133 @@ TEST(FileReplacement, ANewerVersionSavedWhileTheOldGoesToTheTrashKeepsTheName) {
             EXPECT_EQ(error.errorNumber(), c.error) << c.what;
         }
         EXPECT_EQ(test::readFile(f.dir.path("doc.txt")), QByteArray("newer")) << c.what;
+        EXPECT_TRUE(record->steps().isEmpty()) << c.what;
+        QList<QByteArray> names = f.names();
+        names.removeAll("Trash");
+        EXPECT_EQ(names, QList<QByteArray>{"doc.txt"}) << c.what;
+        const QList<QByteArray> trashed =
+            QFileInfo::exists(QString::fromUtf8(f.dir.path("Trash"))) ? test::namesIn(f.dir.path("Trash"))
+                                                                      : QList<QByteArray>();
+        if (c.inTrash) {
+            EXPECT_EQ(trashed, QList<QByteArray>{"doc.txt"}) << c.what;
+            EXPECT_EQ(test::readFile(f.dir.path("Trash/doc.txt")), QByteArray(c.inTrash)) << c.what;
+        } else {
+            EXPECT_TRUE(trashed.isEmpty()) << c.what;
+        }
+    }
+}
+
+// What a name holds right now: its contents, or "(none)" when nothing is there.
+QByteArray replacementNameHolds(const QByteArray& path) {
+    struct ::stat st {};
+    if (::lstat(path.constData(), &st) != 0) return "(none)";
+    return test::readFile(path);
+}
+
+// The program stopped after any step of a replacement leaves the name
+// holding the old or the new version; only a Trash where no hard link can be
+// made leaves it empty between the two moves. Each finished replacement is
+// taken back: by the undo of its record, or from the system Trash by Put Back.
+TEST(FileReplacement, AtEveryStepTheNameHoldsTheOldOrTheNewVersion) {
+    using Step = FileReplacement::Options::Step;
+    enum class Trash { linking, noLinkHere, system };
+    const struct {
+        const char* what;
+        Trash trash;
+        QList<std::pair<Step, QByteArray>> steps; // each step and what the name holds after it
+    } cases[] = {
+        {"a Trash that links",
+         Trash::linking,
+         {{Step::prepared, "old"}, {Step::linkedInTrash, "old"}, {Step::exchanged, "new"}, {Step::named, "new"}}},
+        {"the system Trash",
+         Trash::system,
+         {{Step::prepared, "old"}, {Step::linkedInTrash, "old"}, {Step::exchanged, "new"}, {Step::named, "new"}}},
+        {"no hard link possible",
+         Trash::noLinkHere,
+         {{Step::prepared, "old"}, {Step::oldMovedToTrash, "(none)"}, {Step::named, "new"}}},
+    };
+    for (const auto& c : cases) {
+        ReplacementFixture f;
+        const TrashCan folderTrash = TrashCan::folder(f.dir.url("Trash", true));
+        const TrashCan noLink([&](const QUrl& item) { return folderTrash(item); },
+                              [](const QUrl&) -> QUrl { throw OperationError::fromErrno(EXDEV); });
+        const TrashCan& trash = c.trash == Trash::system       ? TrashCan::system()
+                                : c.trash == Trash::noLinkHere ? noLink
+                                                               : folderTrash;
+        const QUrl url = f.dir.url("doc.txt");
+        QList<std::pair<Step, QByteArray>> seen;
+        FileReplacement::Options options;
+        options.afterStep = [&](Step step) { seen.append({step, replacementNameHolds(f.dir.path("doc.txt"))}); };
+        const auto record = OperationRecord::make(OperationRecord::Kind::other);
+        ASSERT_NO_THROW(FileReplacement::replaceTrashingOld(url, f.target, "new", *record, trash, options))
+            << c.what;
+        EXPECT_EQ(seen, c.steps) << c.what;
+        // Nothing is left beside the name.
+        QList<QByteArray> names = f.names();
+        names.removeAll("Trash");
+        EXPECT_EQ(names, QList<QByteArray>{"doc.txt"}) << c.what;
+        ASSERT_EQ(record->steps().size(), 2) << c.what;
+        const QUrl inTrash = record->steps().at(0).second;
+        EXPECT_EQ(test::readFile(FileUrl::path(inTrash)), QByteArray("old")) << c.what;
+        struct ::stat trashed {};
+        ASSERT_EQ(::lstat(FileUrl::path(inTrash).constData(), &trashed), 0) << c.what;
+        EXPECT_EQ(trashed.st_nlink, 1u) << c.what;
+
+        if (c.trash == Trash::system) {
+            // Put Back, once the new version is out of the way.
+            EXPECT_EQ(TrashCan::originalPlace(inTrash), url) << c.what;
+            ASSERT_EQ(::unlink(f.dir.path("doc.txt").constData()), 0);
+            EXPECT_EQ(TrashCan::putBack(inTrash), url) << c.what;
+            EXPECT_FALSE(TrashCan::originalPlace(inTrash)) << c.what;
+        } else {
+            const Undoer::Outcome undone = Undoer::undo(*record, trash);
+            EXPECT_TRUE(undone.result.failures.isEmpty()) << c.what;
+        }
+        EXPECT_EQ(test::readFile(f.dir.path("doc.txt")), QByteArray("old")) << c.what;
+    }
+}
+
+// Another program saves a newer version while the old one is linked into
+// the Trash: before the link (the link would be the newer file's) or after
+// it, before the swap. The newer version keeps the name, nothing is left
+// beside it and nothing is recorded; the Trash keeps the old version only
+// when the newer save took it off the name. A link refused for another
+// reason than its place fails the replacement and leaves the old in place.
+TEST(FileReplacement, ANewerVersionSavedWhileTheOldIsLinkedIntoTheTrashKeepsTheName) {
+    enum class When { beforeLink, beforeSwap, linkRefused };
+    const struct {
+        const char* what;
+        When when;
+        int error;
+        const char* named;   // what the name holds afterwards
+        const char* inTrash; // what is left in the Trash; null: nothing
+    } cases[] = {
+        {"before the link", When::beforeLink, EBUSY, "newer", nullptr},
+        {"before the swap", When::beforeSwap, EBUSY, "newer", "old"},
+        {"the link refused", When::linkRefused, EACCES, "old", nullptr},
+    };
+    for (const auto& c : cases) {
+        ReplacementFixture f;
+        const TrashCan folderTrash = TrashCan::folder(f.dir.url("Trash", true));
+        const TrashCan trash([&](const QUrl& item) { return folderTrash(item); },
+                             [&](const QUrl& item) {
+                                 if (c.when == When::linkRefused) throw OperationError::fromErrno(EACCES);
+                                 if (c.when == When::beforeLink) f.saveNewer("newer");
+                                 return folderTrash.link(item);
+                             });
+        FileReplacement::Options options;
+        options.beforeExchange = [&] {
+            if (c.when == When::beforeSwap) f.saveNewer("newer");
+        };
+        const auto record = OperationRecord::make(OperationRecord::Kind::other);
+        try {
+            FileReplacement::replaceTrashingOld(f.dir.url("doc.txt"), f.target, "stale edit", *record, trash,
+                                                options);
+            ADD_FAILURE() << "replaced: " << c.what;
+        } catch (const OperationError& error) {
+            EXPECT_EQ(error.errorNumber(), c.error) << c.what;
+        }
+        EXPECT_EQ(test::readFile(f.dir.path("doc.txt")), QByteArray(c.named)) << c.what;
         EXPECT_TRUE(record->steps().isEmpty()) << c.what;
         QList<QByteArray> names = f.names();
         names.removeAll("Trash");

@@ -172,33 +172,14 @@ TEST(IconViewItem, ConfiguringShowsTheItemAndDimsHiddenOnes) {
     }
 }
 
-TEST(IconViewItem, ALateThumbnailCountsOnlyForThePathStillShown) {
+TEST(IconViewItem, AReusedCardShowsOnlyThePictureItIsGiven) {
     IconItem cell;
-    int changes = 0;
-    cell.onChange = [&] { ++changes; };
-    const FileItem first = fileItem("first.png");
-    const FileItem second = fileItem("second.txt");
-    cell.configure(first, 132);
-    const QString firstPath = cell.showing;
-    // Reused for another file before the picture arrived.
-    cell.configure(second, 132);
-    EXPECT_FALSE(cell.takeThumbnail(firstPath, picture(10, 10)));
-    EXPECT_TRUE(cell.preview.image.isNull());
-    EXPECT_EQ(changes, 0);
-
-    // Still showing it: taken, unless the owner says the place left the screen.
-    bool onScreen = false;
-    cell.stillShown = [&] { return onScreen; };
-    EXPECT_FALSE(cell.takeThumbnail(cell.showing, picture(10, 10)));
-    EXPECT_TRUE(cell.preview.image.isNull());
-    onScreen = true;
-    EXPECT_TRUE(cell.takeThumbnail(cell.showing, picture(10, 10)));
+    cell.configure(fileItem("first.png"), 132, picture(10, 10));
     EXPECT_FALSE(cell.preview.image.isNull());
-    EXPECT_EQ(changes, 1);
-
-    // A new configure shows nothing of the earlier picture.
-    cell.configure(first, 132);
+    // Reused for another file that has no picture yet: nothing of the first.
+    cell.configure(fileItem("second.png"), 132);
     EXPECT_TRUE(cell.preview.image.isNull());
+    EXPECT_EQ(cell.showing, fileItem("second.png").url().path(QUrl::FullyEncoded));
 }
 
 TEST(IconViewItem, DrawsWithAndWithoutPictures) {

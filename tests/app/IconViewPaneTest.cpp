@@ -53,16 +53,6 @@ bool listed(FolderViewController& pane) {
     return waitFor([&] { return pane.isListed(); });
 }
 
-QByteArray png(int w, int h) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return out;
-}
-
 QList<QUrl> urls(const TempDir& dir, const QList<QByteArray>& names) {
     QList<QUrl> list;
     for (const QByteArray& name : names)
@@ -304,38 +294,6 @@ TEST(IconViewPane, RightClicksSelectWhatTheMenuIsFor) {
     icons->menu(QPointF(shown.grid->contentSize().width() - 2, shown.grid->contentSize().height() - 2));
     EXPECT_TRUE(menus.last().isEmpty());
     EXPECT_TRUE(icons->selectedURLs().isEmpty());
-}
-
-TEST(IconViewPane, ALateThumbnailAfterReuseIsDropped) {
-    IconFactory factory;
-    TempDir dir;
-    dir.writeFile("f/a.png", png(400, 300));
-    dir.writeFile("f/b.zip", "not a picture");
-    ShownPane shown(dir.url("f", true));
-    ASSERT_TRUE(shown.toIcons());
-    IconViewController* icons = iconsOf(shown.pane);
-    const std::optional<FileItem> picture = FileItem::make(dir.url("f/a.png"));
-    const std::optional<FileItem> archive = FileItem::make(dir.url("f/b.zip"));
-    ASSERT_TRUE(picture && archive);
-
-    // Drawn on screen, the picture's cell gets its thumbnail.
-    ASSERT_TRUE(waitFor([&] { return icons->cell({0, 0}) && !icons->cell({0, 0})->preview.image.isNull(); }));
-    IconItem* cell = icons->cell({0, 0});
-    EXPECT_EQ(cell->showing, picture->url().path(QUrl::FullyEncoded));
-
-    // The cell asks again and is reused for another file before the answer
-    // (the pane is hidden so that no repaint shows the picture's cell afresh).
-    shown.pane.hide();
-    Thumbnails::shared().clearMemoryCache();
-    const double width = IconViewController::cellWidth(icons->iconSize());
-    cell->configure(*picture, width);
-    ASSERT_TRUE(cell->preview.image.isNull());
-    ASSERT_GT(Thumbnails::shared().pendingCount(), 0);
-    cell->configure(*archive, width);
-    ASSERT_TRUE(waitFor([&] { return Thumbnails::shared().pendingCount() == 0; }));
-    test::runFor(50);
-    EXPECT_EQ(cell->showing, archive->url().path(QUrl::FullyEncoded));
-    EXPECT_TRUE(cell->preview.image.isNull());
 }
 
 TEST(IconViewPane, DropsGoIntoFolderCardsElseTheFolderShown) {

@@ -172,65 +172,22 @@ TEST(ListCells, GroupRowsShowTheirCountAfterThreeSpaces) {
     EXPECT_EQ(ListCellRules::groupTitle(QStringLiteral("Today"), 12), QStringLiteral("Today   12"));
 }
 
-TEST(ListCells, ALateThumbnailIsTakenOnlyWhileTheCellStillShowsItsItem) {
-    test::TempDir dir;
-    dir.writeFile("a.png", QByteArray(64, 'x'));
-    dir.writeFile("b.png", QByteArray(64, 'y'));
-    const FileItem a = *FileItem::make(dir.url("a.png"));
-    const FileItem b = *FileItem::make(dir.url("b.png"));
-    QList<std::pair<QString, std::function<void(const QImage&)>>> asked;
-    NameCell::requester = [&](const FileItem& item, double, QObject*,
-                              std::function<void(const QImage&)> done) {
-        asked.append({item.name, std::move(done)});
-    };
-    QImage picture(8, 8, QImage::Format_ARGB32);
-    picture.fill(Qt::red);
-    int arrivals = 0;
-    {
-        NameCell cell;
-        cell.configure(a, [&] { ++arrivals; });
-        cell.configure(b, [&] { ++arrivals; }); // reused for another file
-        ASSERT_EQ(asked.size(), 2);
-        asked[0].second(picture); // a's picture comes late
-        EXPECT_TRUE(cell.thumbnail().isNull());
-        EXPECT_EQ(arrivals, 0);
-        asked[1].second(picture);
-        EXPECT_FALSE(cell.thumbnail().isNull());
-        EXPECT_EQ(arrivals, 1);
-        // Showing a again forgets b's picture at once.
-        cell.configure(a, {});
-        EXPECT_TRUE(cell.thumbnail().isNull());
-    }
-    // A cell that is gone takes nothing.
-    asked[2].second(picture);
-    EXPECT_EQ(arrivals, 1);
-    NameCell::requester = nullptr;
-}
-
-TEST(ListCells, PicturesAndFilmsAskForThumbnailsAndDocumentsShowTheirTypeIcon) {
+TEST(ListCells, PicturesAndFilmsGetThumbnailsAndDocumentsShowTheirTypeIcon) {
     test::TempDir dir;
     const struct {
         const char* name;
         QByteArray bytes;
-        bool asks;
+        bool wants;
     } cases[] = {
         {"photo.png", QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(64, 'x'), true},
         {"paper.pdf", QByteArray("%PDF-1.4\n") + QByteArray(64, 'x'), false},
         {"notes.txt", QByteArray(64, 'x'), false},
     };
-    QStringList asked;
-    NameCell::requester = [&](const FileItem& item, double, QObject*, std::function<void(const QImage&)>) {
-        asked.append(item.name);
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dir.writeFile(c.name, c.bytes);
-        asked.clear();
-        NameCell cell;
-        cell.configure(*FileItem::make(dir.url(c.name)), {});
-        EXPECT_EQ(asked.size(), c.asks ? 1 : 0);
+        EXPECT_EQ(ListCellRules::wantsThumbnail(*FileItem::make(dir.url(c.name))), c.wants);
     }
-    NameCell::requester = nullptr;
 }
 
 TEST(ListColumns, HeaderClicksPickKeyAndDirection) {

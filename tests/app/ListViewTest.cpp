@@ -9,7 +9,9 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QBuffer>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
@@ -344,43 +346,44 @@ TEST(ListView, HeaderClicksResortThePaneAndAreRememberedForTheFolder) {
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
 }
 
-TEST(ListView, ALateThumbnailForARowScrolledAwayIsDropped) {
+// Rows of an open folder are no rows of the pane, yet their pictures are
+// asked for as they come on screen and drawn when they arrive.
+TEST(ListView, PicturesInAnOpenFolderAreDrawnInTheirRows) {
     test::TempDir dir;
-    for (int i = 0; i < 30; ++i)
-        dir.writeFile("f/p" + QByteArray::number(i).rightJustified(2, '0') + ".png", QByteArray(64, 'x'));
-    QList<std::pair<QString, std::function<void(const QImage&)>>> asked;
-    NameCell::requester = [&](const FileItem& item, double, QObject*,
-                              std::function<void(const QImage&)> done) {
-        asked.append({item.name, std::move(done)});
+    const auto png = [](const QColor& colour) {
+        QImage image(32, 32, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return out;
     };
-    {
-        RecordingPane pane(dir.url("f", true));
-        pane.resize(600, 300);
-        pane.show();
-        ASSERT_TRUE(listed(pane));
-        ListViewController& list = listOf(pane);
-        FileOutlineView* outline = list.outlineView();
-        outline->viewport()->repaint();
-        ASSERT_FALSE(asked.isEmpty());
-        ASSERT_EQ(asked.first().first, QStringLiteral("p00.png"));
-        NameCell* top = list.painter().cellForSlot(0, outline->viewport());
-        EXPECT_TRUE(top->showing().endsWith(QStringLiteral("/p00.png")));
-
-        // The place on screen now shows another file; p00's picture arrives.
-        const int rowHeight = outline->visualRect(list.model().index(0, 0)).height();
-        outline->verticalScrollBar()->setValue(rowHeight * 3);
-        outline->viewport()->repaint();
-        EXPECT_TRUE(top->showing().endsWith(QStringLiteral("/p03.png")));
-        QImage picture(8, 8, QImage::Format_ARGB32);
-        picture.fill(Qt::red);
-        asked.first().second(picture);
-        EXPECT_TRUE(top->thumbnail().isNull());
-        // Its own picture is taken.
-        for (auto& [name, done] : asked)
-            if (name == QStringLiteral("p03.png")) done(picture);
-        EXPECT_FALSE(top->thumbnail().isNull());
-    }
-    NameCell::requester = nullptr;
+    const QColor outside(0, 128, 128);
+    const QColor inside(128, 0, 128);
+    dir.writeFile("f/top.png", png(outside));
+    dir.writeFile("f/sub/inside.png", png(inside));
+    RecordingPane pane(dir.url("f", true));
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(listed(pane));
+    ListViewController& list = listOf(pane);
+    FileOutlineView* outline = list.outlineView();
+    ListOutlineModel& model = list.model();
+    const auto drawnIn = [&](const QModelIndex& row, const QColor& colour) {
+        const QRect rect = outline->visualRect(row);
+        const QImage shot = outline->viewport()->grab().toImage();
+        const double ratio = shot.devicePixelRatio();
+        for (int y = int(rect.top() * ratio); y < int(rect.bottom() * ratio); ++y)
+            for (int x = int(rect.left() * ratio); x < int(rect.right() * ratio); ++x)
+                if (shot.valid(x, y) && shot.pixelColor(x, y) == colour) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return drawnIn(rowNamed(model, "top.png"), outside); }));
+    outline->expand(rowNamed(model, "sub"));
+    ASSERT_TRUE(waitFor([&] { return model.rowCount(rowNamed(model, "sub")) == 1; }));
+    EXPECT_TRUE(waitFor([&] { return drawnIn(rowNamed(model, "inside.png", rowNamed(model, "sub")), inside); }));
+    EXPECT_FALSE(drawnIn(rowNamed(model, "sub"), inside));
 }
 
 TEST(ListView, RenamingInPlaceStartsWithoutTheExtensionAndCommitsOnReturnOnly) {

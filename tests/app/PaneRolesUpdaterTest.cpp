@@ -1,6 +1,8 @@
 #include "Browser/PaneRolesUpdater.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/IconItem.h"
+#include "Browser/IconViewController.h"
 #include "Browser/ListViewController.h"
 #include "Browser/PaneItemModel.h"
 #include "FileCore/GitFixture.h"
@@ -78,6 +80,42 @@ public:
         held.insert(item.name, std::move(done));
     }
     QHash<QString, std::function<void(std::optional<QUrl>)>> held;
+};
+
+// A server folder of `count` pictures named p000.png, p001.png, …
+QList<FileItem> heldServerPictureRows(int count) {
+    const RemoteLocation server(QUuid(QStringLiteral("0b6f1f9e-4d8a-4f53-9a55-3c2d1e7f6a21")), QStringLiteral("/"));
+    QList<FileItem> pictures;
+    for (int i = 0; i < count; ++i) {
+        FileItem item;
+        item.parent = server.url(true);
+        item.name = QStringLiteral("p%1.png").arg(i, 3, 10, QLatin1Char('0'));
+        item.kind = FileItem::Kind::file;
+        item.size = 100;
+        item.id = uint64_t(i + 1);
+        pictures.append(item);
+    }
+    return pictures;
+}
+
+// A pane stand-in whose rows are what the test puts into its model, with a
+// roles updater following them.
+class PictureRowsHost : public QObject, public FileViewHost {
+public:
+    explicit PictureRowsHost(const QUrl& folder) : m_session(folder), m_updater(&m_model) {}
+    FolderSession& session() override { return m_session; }
+    PaneItemModel& itemModel() override { return m_model; }
+    PaneRolesUpdater* rolesUpdater() override { return &m_updater; }
+    void selectionChanged() override {}
+    void open(const QList<FileItem>&, bool) override {}
+    bool rename(const FileItem&, const QString&) override { return false; }
+    bool drop(const QList<QUrl>&, const QUrl&, Qt::DropAction) override { return false; }
+    QMenu* contextMenu(const QList<FileItem>&) override { return nullptr; }
+
+private:
+    FolderSession m_session;
+    PaneItemModel m_model;
+    PaneRolesUpdater m_updater;
 };
 
 QSet<int> pendingRows(FolderViewController& pane) {
@@ -238,6 +276,146 @@ TEST(PaneRolesUpdater, ThumbnailsAreAskedForTheShownBandAndArriveAsChangesOfThei
     model.setContents(FolderContents({folder}, FileSortOrder(), false, QString()));
     EXPECT_TRUE(updater.pendingThumbnails().isEmpty());
     EXPECT_EQ(Thumbnails::shared().pendingCount(), pendingBefore);
+}
+
+// The icon and list views draw the pictures the pane's updater holds, and
+// the updater asks for those of the rows on screen and a band around them
+// only: the views themselves ask for none.
+TEST(PaneRolesUpdater, TheIconAndListViewsDrawThePicturesAskedForTheRowsTheyShow) {
+    test::TempDir dir;
+    const QColor colour(0, 128, 128);
+    {
+        QImage image(16, 8, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        dir.writeFile("copy.png", png);
+    }
+    auto source = std::make_shared<HeldServerPictures>();
+    Thumbnails::shared().setRemoteSource(source);
+    struct Restore {
+        ~Restore() { Thumbnails::shared().setRemoteSource(nullptr); }
+    } restore;
+
+    enum class Kind { icons, list };
+    for (const Kind kind : {Kind::icons, Kind::list}) {
+        SCOPED_TRACE(kind == Kind::icons ? "icons" : "list");
+        source->held.clear();
+        Thumbnails::shared().clearMemoryCache();
+        const int pendingBefore = Thumbnails::shared().pendingCount();
+        PictureRowsHost host(dir.url("", true));
+        PaneItemModel& model = host.itemModel();
+        PaneRolesUpdater& updater = *host.rolesUpdater();
+        model.setContents(FolderContents(heldServerPictureRows(300), FileSortOrder(), false, QString()));
+        std::unique_ptr<FileView> view;
+        if (kind == Kind::icons)
+            view = std::make_unique<IconViewController>();
+        else
+            view = std::make_unique<ListViewController>();
+        view->setHost(&host, &host);
+        auto* icons = dynamic_cast<IconViewController*>(view.get());
+        auto* list = dynamic_cast<ListViewController*>(view.get());
+        QAbstractScrollArea* area = icons ? static_cast<QAbstractScrollArea*>(icons->collection())
+                                          : static_cast<QAbstractScrollArea*>(list->outlineView());
+        view->view()->resize(700, 400);
+        view->view()->show();
+        ASSERT_TRUE(waitFor([&] { return area->verticalScrollBar()->maximum() > 0; }));
+
+        // The rows on screen and where the view draws a row's picture.
+        const auto shownRows = [&]() -> std::pair<int, int> {
+            if (icons) {
+                const QList<IndexPath> paths = icons->collection()->visibleIndexPaths();
+                return {paths.first().item, paths.last().item};
+            }
+            QTreeView* outline = list->outlineView();
+            const QModelIndex bottom = outline->indexAt(QPoint(0, outline->viewport()->height() - 1));
+            return {outline->indexAt(QPoint(0, 0)).row(), bottom.isValid() ? bottom.row() : 299};
+        };
+        const auto drawnInColour = [&](int row) {
+            QRect rect;
+            if (icons)
+                rect = QRectF(icons->collection()->viewportPoint(icons->collection()->itemRect({0, row}).topLeft()),
+                              icons->collection()->itemRect({0, row}).size())
+                           .toRect();
+            else
+                rect = list->outlineView()->visualRect(list->model().index(row, 0));
+            const QImage shot = area->viewport()->grab().toImage();
+            const double ratio = shot.devicePixelRatio();
+            int found = 0;
+            for (int y = int(rect.top() * ratio); y < int(rect.bottom() * ratio); ++y)
+                for (int x = int(rect.left() * ratio); x < int(rect.right() * ratio); ++x)
+                    if (shot.valid(x, y) && shot.pixelColor(x, y) == colour) ++found;
+            return found > 0;
+        };
+        const auto heldRows = [&] {
+            QList<int> rows;
+            for (const QString& name : source->held.keys())
+                rows.append(name.mid(1, 3).toInt());
+            std::sort(rows.begin(), rows.end());
+            return rows;
+        };
+
+        // Scrolled to the middle: the rows shown and a band around them are
+        // asked for, in one run, and nothing far from them.
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2);
+        ASSERT_TRUE(waitFor([&] {
+            const auto [first, last] = shownRows();
+            const QList<int> rows = heldRows();
+            return first > 0 && !rows.isEmpty() && rows.first() < first && rows.last() > last;
+        }));
+        runFor(20);
+        const auto [first, last] = shownRows();
+        QList<int> rows = heldRows();
+        EXPECT_EQ(rows.last() - rows.first() + 1, rows.size());
+        EXPECT_GT(rows.first(), 0);
+        EXPECT_LT(rows.last(), 299);
+        EXPECT_EQ(Thumbnails::shared().pendingCount(), pendingBefore + rows.size());
+
+        // One arrives: a change of its row only, which the view draws.
+        QList<std::pair<int, QList<int>>> changes;
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, &host,
+                         [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                             for (int row = from.row(); row <= to.row(); ++row)
+                                 changes.append({row, roles});
+                         });
+        const int middle = (first + last) / 2;
+        EXPECT_FALSE(drawnInColour(middle));
+        source->held.take(model.item(middle).name)(dir.url("copy.png"));
+        ASSERT_TRUE(waitFor([&] { return !changes.isEmpty(); }));
+        runFor(20);
+        EXPECT_EQ(changes, (QList<std::pair<int, QList<int>>>{{middle, {PaneRolesUpdater::thumbnailRole}}}));
+        EXPECT_TRUE(drawnInColour(middle));
+        EXPECT_FALSE(drawnInColour(middle + 1));
+
+        // Scrolled to the end: the rows left behind give up their requests,
+        // and a picture that comes for one of them anyway changes nothing.
+        changes.clear();
+        const int behind = last;
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        ASSERT_TRUE(waitFor([&] { return shownRows().second == 299 && !updater.pendingThumbnails().isEmpty() &&
+                                         updater.pendingThumbnails().first() > model.item(behind).url().path(); }));
+        runFor(20);
+        for (const QString& path : updater.pendingThumbnails())
+            EXPECT_GT(path, model.item(behind).url().path());
+        EXPECT_EQ(Thumbnails::shared().pendingCount(), pendingBefore + updater.pendingThumbnails().size());
+        source->held.take(model.item(behind).name)(dir.url("copy.png"));
+        runFor(100);
+        EXPECT_TRUE(changes.isEmpty());
+
+        // A new folder: nothing of the old one is waited for.
+        FileItem folder;
+        folder.parent = model.item(0).parent;
+        folder.name = QStringLiteral("elsewhere");
+        folder.kind = FileItem::Kind::folder;
+        folder.id = 9999;
+        model.setContents(FolderContents({folder}, FileSortOrder(), false, QString()));
+        runFor(20);
+        EXPECT_TRUE(updater.pendingThumbnails().isEmpty());
+        EXPECT_EQ(Thumbnails::shared().pendingCount(), pendingBefore);
+        view.reset();
+    }
 }
 
 TEST(PaneRolesUpdater, AChangedGitStateArrivesAsAChangeOfThatRowOnly) {

@@ -253,16 +253,22 @@ TEST_F(PdfActionsTest, StopOnARotationsProgressRowLeavesTheRestAsTheyWere) {
     const QList<PageFacts> upright = pagesOf(dir.path("a.pdf"));
     WorkerGate gate;
     bool held = false; // on the worker only
-    FileCalls::setFaultHook([&](FileCalls::Call call, const char* to) {
-        if (call == FileCalls::Call::renameNoReplace && QByteArray(to).endsWith("b.pdf") && !held) {
-            held = true;
-            gate.arrive();
-        }
-        return 0;
-    });
+    // Held once b's old version also lies in the Trash, before the new one
+    // takes its name.
+    const TrashCan gated([&](const QUrl& item) { return trash(item); },
+                         [&](const QUrl& item) {
+                             const QUrl linked = trash.link(item);
+                             if (item.path().endsWith(QLatin1String("b.pdf")) && !held) {
+                                 held = true;
+                                 gate.arrive();
+                             }
+                             return linked;
+                         });
+    PdfActions::trashOverride = &gated;
     struct Unhook {
-        ~Unhook() { FileCalls::setFaultHook({}); }
-    } unhook;
+        const TrashCan* restored;
+        ~Unhook() { PdfActions::trashOverride = restored; }
+    } unhook{&trash};
     PdfActions::shared().rotate(pdfs, 90);
     ASSERT_TRUE(waitFor([&] { return gate.arrived(); }));
     EXPECT_TRUE(clickStopOfProgressRow(*center, QStringLiteral("Rotating 3 PDFs")));
