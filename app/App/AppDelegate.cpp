@@ -1,5 +1,7 @@
 #include "App/AppDelegate.h"
 
+#include "App/AfterFirstPaint.h"
+
 #include "App/AppCommands.h"
 #include "App/E2E.h"
 #include "App/FileManagerService.h"
@@ -30,6 +32,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -86,8 +89,11 @@ void AppDelegate::didFinishLaunching() {
     Preferences::shared();
     Wiring::install();
     if (!m_switches.scripted()) {
+        // The desktop's calls to the file manager service can wait for the first window.
         m_fileManager = new FileManagerService(this);
-        m_fileManager->registerOnSessionBus();
+        AfterFirstPaint::shared().run([service = QPointer<FileManagerService>(m_fileManager)] {
+            if (service) service->registerOnSessionBus();
+        });
     }
     openInitialWindow();
     // Visits, opened files and changes are noted from now on.
@@ -99,6 +105,12 @@ void AppDelegate::didFinishLaunching() {
     Tour::showIfFirstLaunch();
     Demo::runIfRequested();
     if (m_switches.scripted()) return;
+    // What follows starts once the first window is drawn: neither its work
+    // nor the threads it starts hold that drawing up.
+    AfterFirstPaint::shared().run([] { startBackgroundWork(); });
+}
+
+void AppDelegate::startBackgroundWork() {
     // The stored undo history first, then the interrupted compare-and-sync
     // runs (put right off the main thread, what they did recorded for undo),
     // then the interrupted transfers once the launch is over.

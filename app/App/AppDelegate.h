@@ -46,6 +46,8 @@ public:
 
 private:
     void openInitialWindow();
+    // Devices, alerts, housekeeping and journals, begun after the first window is drawn.
+    static void startBackgroundWork();
 
     ProgramEntry::Switches m_switches;
     FileManagerService* m_fileManager = nullptr;

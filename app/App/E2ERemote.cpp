@@ -41,6 +41,7 @@
 
 #include <QtCore/QScopeGuard>
 #include <QtCore/QUuid>
+#include <QtCore/QMimeData>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>

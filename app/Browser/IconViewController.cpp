@@ -194,7 +194,7 @@ void IconViewController::hostChanged() {
 double IconViewController::points(CardSize size) {
     switch (size) {
     case CardSize::small:
-        return 36;
+        return 56;
     case CardSize::medium:
         return 72;
     case CardSize::large:
@@ -216,7 +216,7 @@ std::optional<CardSize> IconViewController::stepped(double iconSize, int by) {
 }
 
 double IconViewController::cellWidth(double iconSize) {
-    return std::max(iconSize * 2.3, 80.0);
+    return std::max(iconSize * 2.3, 132.0);
 }
 
 QSizeF IconViewController::cellSize(double iconSize, bool folder) {

@@ -77,7 +77,7 @@ public:
     static CardSize cardSizeFor(double iconSize);
     // The size one step away, or none past either end.
     static std::optional<CardSize> stepped(double iconSize, int by);
-    // A cell's width (never under 80) and size for a folder or another item.
+    // A cell's width (never under 132) and size for a folder or another item.
     static double cellWidth(double iconSize);
     static QSizeF cellSize(double iconSize, bool folder);
     static constexpr double headerHeightWithItems = 34;

@@ -424,8 +424,7 @@ void PillSwitch::paintEvent(QPaintEvent*) {
 // CardSize
 
 CardSize cardSizeForStoredValue(const QJsonValue& value) {
-    // Small by default: about 35 cards in the pane of a 1024 × 768 window.
-    if (value.isUndefined() || value.isNull()) return CardSize::small;
+    if (value.isUndefined() || value.isNull()) return CardSize::medium;
     const double points = value.isDouble() ? value.toDouble() : 72;
     if (points < 64) return CardSize::small;
     if (points < 88) return CardSize::medium;

@@ -180,7 +180,7 @@ private:
 enum class CardSize : uint8_t { small = 0, medium = 1, large = 2 };
 inline constexpr std::array<CardSize, 3> allCardSizes = {CardSize::small, CardSize::medium, CardSize::large};
 // The size the settings hold now ("IconSize", a point size): below 64 small,
-// below 88 medium, else large; small when absent, 72 when not a number.
+// below 88 medium, else large; medium when absent, 72 when not a number.
 CardSize currentCardSize();
 CardSize cardSizeForStoredValue(const class QJsonValue& value);
 // Posted by whoever changes the card size; every header follows it.

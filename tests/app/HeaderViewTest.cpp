@@ -219,10 +219,10 @@ TEST_F(HeaderViewTest, CardSizeChangesMoveTheSwitchWithoutReporting) {
     int reports = 0;
     header.onCardSize = [&](CardSize) { ++reports; };
     header.setViewMode(ViewMode::icons);
-    EXPECT_EQ(header.sizes()->selected, 0); // small when nothing is stored
-    UserDefaults::standard().setValue(iconSizeKey, 72);
+    EXPECT_EQ(header.sizes()->selected, 1); // medium when nothing is stored
+    UserDefaults::standard().setValue(iconSizeKey, 40);
     NotificationCenter::shared().post(cardSizeDidChange);
-    EXPECT_EQ(header.sizes()->selected, 1);
+    EXPECT_EQ(header.sizes()->selected, 0);
     EXPECT_EQ(reports, 0);
 }
 
@@ -232,7 +232,7 @@ TEST(CardSize, ClassifiesTheStoredPointSize) {
         CardSize expected;
     };
     const Case cases[] = {
-        {QJsonValue(QJsonValue::Undefined), CardSize::small},
+        {QJsonValue(QJsonValue::Undefined), CardSize::medium},
         {63.9, CardSize::small},
         {64, CardSize::medium},
         {87.9, CardSize::medium},

@@ -107,7 +107,8 @@ TEST(IconViewLayout, CellSizesFollowTheIconSize) {
         double otherHeight;
     };
     const QList<Case> cases = {
-        {30, 80, 101.6, 115.6},        {36, 82.8, 103.336, 117.616},   {56, 128.8, 131.856, 150.736},
+        {30, 132, 133.84, 153.04},     {56, 132, 133.84, 153.04},      {57, 132, 133.84, 153.04},
+        {58, 133.4, 134.708, 154.048},
         {72, 165.6, 154.672, 177.232}, {104, 239.2, 200.304, 230.224}, {80, 184, 166.08, 190.48},
     };
     for (const Case& c : cases) {
@@ -134,7 +135,7 @@ TEST(IconViewLayout, StepsCountStoredSizesByRange) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(IconViewController::stepped(c.iconSize, c.by), c.result) << c.iconSize << " " << c.by;
-    EXPECT_EQ(IconViewController::points(CardSize::small), 36);
+    EXPECT_EQ(IconViewController::points(CardSize::small), 56);
     EXPECT_EQ(IconViewController::points(CardSize::medium), 72);
     EXPECT_EQ(IconViewController::points(CardSize::large), 104);
 }
@@ -161,15 +162,15 @@ TEST(IconViewLayout, SizeStepsStoreAnnounceOrBeep) {
 
     view.setCardSize(CardSize::small);
     view.smallerIcons();
-    EXPECT_EQ(view.iconSize(), 36);
+    EXPECT_EQ(view.iconSize(), 56);
     EXPECT_EQ(beeps, 2);
     EXPECT_EQ(announced, 2);
     NotificationCenter::shared().removeObserver(token);
 
-    // Nothing stored: the small step, about 35 cards in a 1024 × 768 window.
+    // Nothing stored: the medium step.
     UserDefaults::standard().remove(iconSizeKey);
     IconViewController first;
-    EXPECT_EQ(first.iconSize(), 36);
+    EXPECT_EQ(first.iconSize(), 72);
     // A stored value that is not a number reads as 72.
     UserDefaults::standard().setValue(iconSizeKey, QStringLiteral("big"));
     IconViewController fresh;
