@@ -262,8 +262,8 @@ TEST(FolderSession, ALargeFolderKeepsEveryItemAndItsOrderWhenItsItemsAreArranged
             dir.writeFile("big/.hidden-" + QByteArray::number(i));
             ++hidden;
         } else {
-            dir.writeFile("big/" + QByteArray(i % 2 ? "item " : "Item_") + QByteArray::number(i % 5000) +
-                          (i < 5000 ? ".txt" : ".jpg"));
+            dir.writeFile("big/" + QByteArray(i % 2 ? "item " : "Item_") + QByteArray::number(i) +
+                          (i % 3 ? ".txt" : ".jpg"));
             ++files;
         }
     }
