@@ -133,36 +133,41 @@ struct ContentsSettings {
             const QStringList names = FolderPins::shared().namesIn(folder);
             contents.setPinned(QSet<QString>(names.begin(), names.end()));
         }
+        if (items.size() >= arrangedFrom && order.key != SortKey::kind)
+            items = inShownOrder(std::move(items), contents.pinned());
         contents.replace(std::move(items));
-        if (contents.all().size() >= arrangedFrom) contents = inShownOrder(contents);
         return contents;
     }
 
     // From this many items on, a value's items are kept in the order shown.
     static constexpr qsizetype arrangedFrom = 10000;
 
-    // The same value with its items placed in the order they are shown (the
-    // others after them). A view's layout asks every row of a large folder
-    // about its item on the main thread: in this order that walk reads
-    // memory front to back instead of jumping across the whole listing.
-    static FolderContents inShownOrder(const FolderContents& contents) {
-        const QList<FileItem>& all = contents.all();
-        const QList<int32_t>& order = contents.visible().order;
+    // The items placed in the order these settings show them (the others
+    // after them). A view's layout asks every row of a large folder about its
+    // item on the main thread: in this order that walk reads memory front to
+    // back instead of jumping across the whole listing. The order is found
+    // without the items' tags and kind texts, which it does not depend on.
+    QList<FileItem> inShownOrder(QList<FileItem> items, const QSet<QString>& pins) const {
+        QList<int32_t> rows;
+        {
+            FolderContents shown({}, order, showHidden, filter);
+            shown.setPinned(pins);
+            shown.replace(items);
+            rows = shown.visible().order;
+        } // the items are this function's alone again: moved, not copied
         bool arranged = true;
-        for (qsizetype row = 0; arranged && row < order.size(); ++row)
-            arranged = order[row] == row;
-        if (arranged) return contents;
-        QList<FileItem> items;
-        items.reserve(all.size());
-        std::vector<uint8_t> placed(size_t(all.size()), 0);
-        for (const int32_t at : order) {
-            items.append(all[at]);
+        for (qsizetype row = 0; arranged && row < rows.size(); ++row)
+            arranged = rows[row] == row;
+        if (arranged) return items;
+        QList<FileItem> result;
+        result.reserve(items.size());
+        std::vector<uint8_t> placed(size_t(items.size()), 0);
+        for (const int32_t at : rows) {
+            result.append(std::move(items[at]));
             placed[size_t(at)] = 1;
         }
-        for (qsizetype at = 0; at < all.size(); ++at)
-            if (!placed[size_t(at)]) items.append(all[at]);
-        FolderContents result = contents;
-        result.replace(std::move(items));
+        for (qsizetype at = 0; at < items.size(); ++at)
+            if (!placed[size_t(at)]) result.append(std::move(items[at]));
         return result;
     }
 };
@@ -206,7 +211,7 @@ void readyMainHeap(qsizetype rows) {
         block->answered.notify_one();
     });
     std::unique_lock guard(block->lock);
-    if (!block->answered.wait_for(guard, std::chrono::milliseconds(250), [&] { return block->given; })) {
+    if (!block->answered.wait_for(guard, std::chrono::milliseconds(100), [&] { return block->given; })) {
         block->abandoned = true;
         return;
     }
