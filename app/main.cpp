@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <malloc.h>
 #include <optional>
 
 using namespace kestrove;
@@ -126,6 +127,12 @@ private:
 int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Large blocks of the main thread (a large folder's rows, a view's layout
+    // of them) come from its heap and stay there once freed, so that pages
+    // readied for them ahead are not handed back: the limits the allocator
+    // would reach by itself after the first such block is freed.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     if (const auto status = ProgramEntry::runBeforeApplication(argc, argv)) return *status;
 
     QApplication app(argc, argv);

@@ -15,6 +15,8 @@
 //                           in such a stretch ("longest_slice_cpu_ms": the
 //                           stall without the time a busy machine gave other
 //                           programs or the disk made it wait).
+//   BM_Listing100k/1        the same on a busy machine: the program runs on one
+//                           processor that a spinning thread keeps busy too.
 // Each run has its own HOME, XDG folders and runtime folder (no instance of a
 // run is joined by the next), whose settings say the welcome tour was shown:
 // the launch of a returning user, not the first one, which opens the tour's
@@ -31,12 +33,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -232,14 +238,58 @@ void BM_ExecToFirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecToFirstPaint)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// The last processor this process may run on, or none.
+std::optional<int> lastProcessor() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET(cpu, &set)) return cpu;
+    return std::nullopt;
+}
+
+// A busy machine in small: while it lives, a thread spins on one processor,
+// and the processes started by this thread run on that processor only.
+class BusyProcessor {
+public:
+    explicit BusyProcessor(int cpu) {
+        ::sched_getaffinity(0, sizeof m_before, &m_before);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one); // children inherit it
+        m_spinner = std::thread([this] {
+            while (!m_stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    ~BusyProcessor() {
+        m_stop = true;
+        m_spinner.join();
+        ::sched_setaffinity(0, sizeof m_before, &m_before);
+    }
+
+private:
+    cpu_set_t m_before;
+    std::atomic<bool> m_stop{false};
+    std::thread m_spinner;
+};
+
 void BM_Listing100k(benchmark::State& state) {
     const QByteArray folder = bench::fixtureBase("launch") + "/folder-100k";
     bench::largeFolderFixture(folder, 100000);
     QTemporaryDir scratch;
     int run = 0;
     double longestStall = 0, longestSlice = 0, drawn = 0, rows = 0;
+    const std::optional<int> processor = state.range(0) == 1 ? lastProcessor() : std::nullopt;
+    if (state.range(0) == 1 && !processor) {
+        state.SkipWithError("no processor to keep busy");
+        return;
+    }
     for (auto _ : state) {
         const QByteArray home = scratch.path().toUtf8() + "/home-" + QByteArray::number(run++);
+        std::optional<BusyProcessor> busy;
+        if (processor) busy.emplace(*processor);
         const auto start = Clock::now();
         Child child({programPath(), folder}, runEnvironment(home, "listing", {}));
         const auto line = child.started() ? child.lineStarting("listed", 60000) : std::nullopt;
@@ -261,7 +311,7 @@ void BM_Listing100k(benchmark::State& state) {
     state.counters["longest_slice_cpu_ms"] = longestSlice;
     state.counters["drawn_ms_worst"] = drawn;
 }
-BENCHMARK(BM_Listing100k)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Listing100k)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

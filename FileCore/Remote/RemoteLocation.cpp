@@ -26,6 +26,9 @@ RemoteLocation::RemoteLocation(const QUuid& server, const QString& path)
     : m_server(server), m_path(RemotePath::normalize(path)) {}
 
 bool RemoteLocation::isRemote(const QUrl& url) {
+    // Asked for every row a view lays out: a local file answers without
+    // its scheme being copied out.
+    if (url.isLocalFile() || url.isEmpty()) return false;
     return url.scheme() == schemeText();
 }
 

@@ -27,6 +27,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <unistd.h>
@@ -130,8 +133,42 @@ struct ContentsSettings {
             const QStringList names = FolderPins::shared().namesIn(folder);
             contents.setPinned(QSet<QString>(names.begin(), names.end()));
         }
+        if (items.size() >= arrangedFrom && order.key != SortKey::kind)
+            items = inShownOrder(std::move(items), contents.pinned());
         contents.replace(std::move(items));
         return contents;
+    }
+
+    // From this many items on, a value's items are kept in the order shown.
+    static constexpr qsizetype arrangedFrom = 10000;
+
+    // The items placed in the order these settings show them (the others
+    // after them). A view's layout asks every row of a large folder about its
+    // item on the main thread: in this order that walk reads memory front to
+    // back instead of jumping across the whole listing. The order is found
+    // without the items' tags and kind texts, which it does not depend on.
+    QList<FileItem> inShownOrder(QList<FileItem> items, const QSet<QString>& pins) const {
+        QList<int32_t> rows;
+        {
+            FolderContents shown({}, order, showHidden, filter);
+            shown.setPinned(pins);
+            shown.replace(items);
+            rows = shown.visible().order;
+        } // the items are this function's alone again: moved, not copied
+        bool arranged = true;
+        for (qsizetype row = 0; arranged && row < rows.size(); ++row)
+            arranged = rows[row] == row;
+        if (arranged) return items;
+        QList<FileItem> result;
+        result.reserve(items.size());
+        std::vector<uint8_t> placed(size_t(items.size()), 0);
+        for (const int32_t at : rows) {
+            result.append(std::move(items[at]));
+            placed[size_t(at)] = 1;
+        }
+        for (qsizetype at = 0; at < items.size(); ++at)
+            if (!placed[size_t(at)]) result.append(std::move(items[at]));
+        return result;
     }
 };
 
@@ -140,6 +177,49 @@ std::optional<std::pair<uint64_t, uint64_t>> folderIdentity(int fd) {
     const std::optional<FileStatus> st = FileStatus::read(fd, ".", true);
     if (!st || !st->isDirectory()) return std::nullopt;
     return std::make_pair(st->device, st->inode);
+}
+
+// Readies the main thread's heap for a large listing about to be shown, from
+// a worker: the main thread takes a block the size of its share of the rows
+// (the model's rows and a view's layout of them), this worker writes to each
+// of its pages and frees it. The main thread's next large blocks then reuse
+// pages already mapped instead of faulting fresh ones in one by one while the
+// window waits (costly on virtual machines). Waits a moment at most for the
+// main thread; gives up when it doesn't answer.
+void readyMainHeap(qsizetype rows) {
+    constexpr qsizetype bytesPerRow = 64;
+    constexpr size_t largest = size_t(24) << 20;
+    if (rows < 10000 || !QCoreApplication::instance()) return;
+    const size_t bytes = std::min(size_t(rows * bytesPerRow), largest);
+    struct Block {
+        std::mutex lock;
+        std::condition_variable answered;
+        void* memory = nullptr;
+        bool given = false;
+        bool abandoned = false;
+    };
+    auto block = std::make_shared<Block>();
+    onMain([block, bytes] {
+        void* memory = std::malloc(bytes);
+        std::lock_guard guard(block->lock);
+        if (block->abandoned) {
+            std::free(memory);
+            return;
+        }
+        block->memory = memory;
+        block->given = true;
+        block->answered.notify_one();
+    });
+    std::unique_lock guard(block->lock);
+    if (!block->answered.wait_for(guard, std::chrono::milliseconds(100), [&] { return block->given; })) {
+        block->abandoned = true;
+        return;
+    }
+    auto* pages = static_cast<volatile char*>(block->memory);
+    if (!pages) return;
+    for (size_t at = 0; at < bytes; at += 4096)
+        pages[at] = 0;
+    std::free(block->memory);
 }
 
 // The names of a folder's items that can make it a project.
@@ -455,6 +535,8 @@ void FolderSession::reload(ChangeReason reason) {
         mirror->contents = *result;
         std::optional<ProjectInfo> project;
         if (!error) project = projectOf(folder, result->all(), home);
+        if (!current()) return;
+        readyMainHeap(result->visible().size());
         onMain([weak, generation, reason, result, error, partialSent, project] {
             auto a = weak.lock();
             FolderSession* s = a ? a->session : nullptr;

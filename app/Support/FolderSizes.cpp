@@ -150,6 +150,9 @@ void FolderSizes::store(const QString& k, const FolderSizer::Result& result) {
 }
 
 std::optional<FolderSizer::Result> FolderSizes::sizeOf(const QUrl& folder) const {
+    // Asked for every folder row a view measures or draws: nothing measured
+    // yet answers before the location is standardised.
+    if (m_cache.isEmpty()) return std::nullopt;
     const auto it = m_cache.constFind(key(folder));
     if (it == m_cache.constEnd()) return std::nullopt;
     return *it;

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QUuid>
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -246,6 +247,53 @@ TEST(FolderSession, ALargeFolderShowsItsFirstEntriesBeforeTheRest) {
     EXPECT_LT(seen[0].first, 4000);
     EXPECT_TRUE(seen[0].second);
     EXPECT_EQ(seen[1], std::make_pair(qsizetype(4000), false));
+}
+
+TEST(FolderSession, ALargeFolderKeepsEveryItemAndItsOrderWhenItsItemsAreArrangedAsShown) {
+    // Large listings come with their items placed in the order shown: hidden
+    // entries, folders first and natural name order must come through whole.
+    test::TempDir dir;
+    int hidden = 0, folders = 0, files = 0;
+    for (int i = 0; i < 10200; ++i) {
+        if (i % 97 == 0) {
+            dir.makeFolder("big/Folder " + QByteArray::number(i));
+            ++folders;
+        } else if (i % 31 == 0) {
+            dir.writeFile("big/.hidden-" + QByteArray::number(i));
+            ++hidden;
+        } else {
+            dir.writeFile("big/" + QByteArray(i % 2 ? "item " : "Item_") + QByteArray::number(i) +
+                          (i % 3 ? ".txt" : ".jpg"));
+            ++files;
+        }
+    }
+    Recorder r(dir.url("big", true));
+    r.session.reload(Reason::navigated);
+    ASSERT_TRUE(r.settle());
+    const FolderContents& contents = r.session.contents();
+    ASSERT_EQ(contents.all().size(), hidden + folders + files);
+    // The rows a value built from the same items in any order shows.
+    QList<FileItem> reversed(contents.all().crbegin(), contents.all().crend());
+    const FolderContents expected(reversed, contents.order(), contents.showHidden(), contents.filter());
+    EXPECT_EQ(names(r.session).size(), folders + files);
+    QStringList wanted;
+    for (const FileItem& item : expected.visible())
+        wanted.append(item.name);
+    EXPECT_EQ(names(r.session), wanted);
+    // Rows read their items front to back.
+    const QList<int32_t>& order = contents.visible().order;
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    // Still followed by the watcher's names after the arrangement.
+    dir.writeFile("big/Item_0.aaa");
+    ASSERT_TRUE(waitFor([&] { return r.session.contents().all().size() == hidden + folders + files + 1; }));
+    const FolderContents& now = r.session.contents();
+    const FolderContents rebuilt(QList<FileItem>(now.all().crbegin(), now.all().crend()), now.order(),
+                                 now.showHidden(), now.filter());
+    wanted.clear();
+    for (const FileItem& item : rebuilt.visible())
+        wanted.append(item.name);
+    EXPECT_TRUE(wanted.contains(QStringLiteral("Item_0.aaa")));
+    EXPECT_EQ(names(r.session), wanted);
 }
 
 TEST(FolderSession, AResultThatArrivesAfterTheSessionIsGoneIsDropped) {
