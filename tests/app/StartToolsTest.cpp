@@ -263,9 +263,8 @@ TEST(StartTools, PickToolsHandTheChosenFilesOnAndACancelDoesNothing) {
         return answer;
     };
     QList<QList<QUrl>> renamed;
-    auto& hooks = FolderViewController::fileCommandHooks();
-    const auto previous = hooks.batchRename;
-    hooks.batchRename = [&](FolderViewController*, const QList<QUrl>& urls) { renamed.append(urls); };
+    BatchRenamePage* const previous = PaneServices::application().batchRename;
+    test::standInBatchRename([&](FolderViewController*, const QList<QUrl>& urls) { renamed.append(urls); });
 
     const Tool rename = *StartTools::tool(QStringLiteral("Rename Files"));
     EXPECT_TRUE(StartTools::isAvailable(rename));
@@ -289,7 +288,7 @@ TEST(StartTools, PickToolsHandTheChosenFilesOnAndACancelDoesNothing) {
 
     hooks.batchRename = {};
     EXPECT_FALSE(StartTools::isAvailable(rename));
-    hooks.batchRename = previous;
+    PaneServices::application().batchRename = previous;
     StartTools::services().chooseFiles = {};
     EXPECT_FALSE(StartTools::isAvailable(*StartTools::tool(QStringLiteral("File Stack"))));
     closeAllWindows();
@@ -297,6 +296,7 @@ TEST(StartTools, PickToolsHandTheChosenFilesOnAndACancelDoesNothing) {
 
 #include "Start/StartCards.h"
 #include "Start/StartPage.h"
+#include "PaneStandIns.h"
 
 // A tool whose command this build leaves out of the menus gets no card (it
 // would do nothing but beep); every other tool has one.
