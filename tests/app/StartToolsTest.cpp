@@ -4,6 +4,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
+#include "PaneStandIns.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -286,7 +287,7 @@ TEST(StartTools, PickToolsHandTheChosenFilesOnAndACancelDoesNothing) {
         asked.last(),
         QStringLiteral("Choose files to add to the Stack, then paste them anywhere.|Add to Stack|folders"));
 
-    hooks.batchRename = {};
+    test::standInBatchRename(nullptr);
     EXPECT_FALSE(StartTools::isAvailable(rename));
     PaneServices::application().batchRename = previous;
     StartTools::services().chooseFiles = {};
@@ -296,7 +297,6 @@ TEST(StartTools, PickToolsHandTheChosenFilesOnAndACancelDoesNothing) {
 
 #include "Start/StartCards.h"
 #include "Start/StartPage.h"
-#include "PaneStandIns.h"
 
 // A tool whose command this build leaves out of the menus gets no card (it
 // would do nothing but beep); every other tool has one.
