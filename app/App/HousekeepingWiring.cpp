@@ -57,14 +57,17 @@ void installHousekeeping() {
     AppCommands::shared().services().others.append(&HousekeepingCommands::shared());
     Commands::shared().setLiveMenuProvider(QStringLiteral("screenshots"),
                                                 [](QMenu* menu) { ScreenshotTidy::fillMenu(menu); });
-    ContextMenu::services().deleteAfter = [](const QList<FileItem>& items, FolderViewController* pane,
-                                             QMenu* into) -> QAction* {
-        if (items.isEmpty() || (pane && pane->session().isRemote())) return nullptr;
-        QList<QUrl> urls;
-        for (const FileItem& item : items)
-            urls.append(item.url());
-        return DeleteAfter::menu(urls, into);
+    struct DeleteAfterRow final : ContextMenuRow {
+        QAction* addRow(const QList<FileItem>& items, FolderViewController* pane, QMenu* into) override {
+            if (items.isEmpty() || (pane && pane->session().isRemote())) return nullptr;
+            QList<QUrl> urls;
+            for (const FileItem& item : items)
+                urls.append(item.url());
+            return DeleteAfter::menu(urls, into);
+        }
     };
+    static DeleteAfterRow deleteAfter;
+    PaneServices::application().contextMenu.deleteAfter = &deleteAfter;
     Sidebar::setUpBackup = [](const QUrl& drive) { DriveBackups::setUp(drive); };
     Catalogue::driveBackups = [](const QUrl& drive) { DriveBackups::volumeMounted(drive); };
     TrayExtra::services().showInbox = [] { Housekeeping::showInbox(); };

@@ -30,9 +30,11 @@ void installInfoTools() {
                                         const QList<FileItem>& items) {
         PhotoMapWindow::show(folder, items, pane);
     };
-    FolderViewController::fileCommandHooks().showChecksums = [](const QUrl& file, FolderViewController*) {
-        ChecksumWindow::show(file);
+    struct Checksums final : ChecksumWindows {
+        void showChecksums(const QUrl& file, FolderViewController*) override { ChecksumWindow::show(file); }
     };
+    static Checksums checksums;
+    PaneServices::application().checksums = &checksums;
     static ShellMediaStrips mediaStrips;
     PaneServices::application().mediaStrips = &mediaStrips;
 }

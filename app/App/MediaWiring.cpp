@@ -4,6 +4,7 @@
 #include "App/AppCommands.h"
 #include "Media/LookAlikeWindow.h"
 #include "Media/QuickActions.h"
+#include "Browser/PaneServices.h"
 #include "Menus/ContextMenu.h"
 
 #include <QMenu>
@@ -11,8 +12,13 @@
 namespace kestrove::Wiring {
 
 void installMediaTools() {
-    ContextMenu::services().quickActions = [](const QList<FileItem>& items, FolderViewController*,
-                                              QMenu* into) -> QAction* { return QuickActions::menuFor(items, into); };
+    struct QuickActionsRow final : ContextMenuRow {
+        QAction* addRow(const QList<FileItem>& items, FolderViewController*, QMenu* into) override {
+            return QuickActions::menuFor(items, into);
+        }
+    };
+    static QuickActionsRow quickActions;
+    PaneServices::application().contextMenu.quickActions = &quickActions;
     AppCommands::shared().services().others.append(&LookAlikeCommands::shared());
 }
 

@@ -56,9 +56,13 @@ void installPlaces() {
     if (!others.contains(&PlacesCommands::shared())) others.append(&PlacesCommands::shared());
     static ShellProjectPages projectPages;
     PaneServices::application().projects = &projectPages;
-    ContextMenu::services().projectActions = [](FolderViewController* pane, QMenu* menu) {
-        return ProjectActions::menu(pane, menu);
+    struct ProjectRow final : ContextMenuRow {
+        QAction* addRow(const QList<FileItem>&, FolderViewController* pane, QMenu* menu) override {
+            return ProjectActions::menu(pane, menu);
+        }
     };
+    static ProjectRow projectRow;
+    PaneServices::application().contextMenu.projectActions = &projectRow;
     // The widget's feed: a copy of the log taken now, the feed made and
     // written on a worker (it asks the file system about each place).
     // Until the history file has been read there is nothing to publish: the

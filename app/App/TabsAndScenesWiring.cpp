@@ -49,27 +49,33 @@ public:
     }
 };
 
+// The saved scenes of the windows.
+class ShellScenes final : public SceneStore {
+public:
+    QList<PaneLayout> layouts() override {
+        QList<PaneLayout> layouts;
+        for (const Scenes::Scene& scene : Scenes::shared().all())
+            layouts.append(scene.layout);
+        return layouts;
+    }
+    void save(const QString& name, const PaneLayout& layout, const QImage& thumbnail) override {
+        Scenes::shared().save(name, layout, thumbnail);
+    }
+    void showPicker(BrowserWindowController* window) override { ScenePicker::show(window); }
+    void apply(BrowserWindowController* window, const PaneLayout& layout) override {
+        SceneOpening::open(window, layout);
+    }
+};
+
 } // namespace
 
 void installTabsAndScenes() {
     static ShellTabs tabs;
     PaneServices::application().tabs = &tabs;
-    BrowserWindowController::Services& windows = BrowserWindowController::services();
     // The list is read off the main thread from now on.
     Scenes::shared();
-    windows.sceneLayouts = [] {
-        QList<PaneLayout> layouts;
-        for (const Scenes::Scene& scene : Scenes::shared().all())
-            layouts.append(scene.layout);
-        return layouts;
-    };
-    windows.saveScene = [](const QString& name, const PaneLayout& layout, const QImage& thumbnail) {
-        Scenes::shared().save(name, layout, thumbnail);
-    };
-    windows.showScenes = [](BrowserWindowController* window) { ScenePicker::show(window); };
-    windows.applyScene = [](BrowserWindowController* window, const PaneLayout& layout) {
-        SceneOpening::open(window, layout);
-    };
+    static ShellScenes scenes;
+    PaneServices::application().scenes = &scenes;
     CommandRouter::shared().setLiveMenuProvider(QStringLiteral("tabColour"), fillTabColours);
     WindowState::saveTabStyles = [] { TabStyleState::save(); };
     WindowState::restoreTabStyles = [] { TabStyleState::restore(); };

@@ -371,21 +371,38 @@ void install() {
     ArchiveAction::expander = [](const QUrl& archive) { return Archives::expand(archive); };
     // At launch, the staging folders of expansions a crash cut short go, off the main thread.
     WorkPools::forPath(SupportPaths::dataHome())->start([] { ExpansionJournal::recover(); });
-    ContextMenu::Services& menu = ContextMenu::services();
-    menu.isArchive = [](const QUrl& url) { return Archives::isArchive(url); };
-    menu.pinMenuItem = [](const QList<FileItem>& items, FolderViewController* pane, QMenu* into) -> QAction* {
-        if (items.isEmpty() || !pane || pane->session().isRemote() || pane->session().search()) return nullptr;
-        bool allPinned = true;
-        for (const FileItem& item : items)
-            if (!FileViewSupport::isPinned(item)) allPinned = false;
-        QAction* action = into->addAction(allPinned ? L("Unpin") : L("Pin to Top"));
-        QObject::connect(action, &QAction::triggered, into, [] { CommandRouter::shared().perform(QStringLiteral("pinToTop:")); });
-        return action;
+    ContextMenuParts& menu = PaneServices::application().contextMenu;
+    struct Archive final : LocationFact {
+        bool holds(const QUrl& url) override { return Archives::isArchive(url); }
     };
-    menu.hasSizeAlert = [](const QUrl& folder) { return SizeAlerts::alert(folder).has_value(); };
-    menu.folderStyleItems = [](QMenu* into, const QUrl& folder, FolderViewController* pane) {
-        FolderStyleAction::addItems(into, folder, pane);
+    static Archive archive;
+    menu.isArchive = &archive;
+    struct PinRow final : ContextMenuRow {
+        QAction* addRow(const QList<FileItem>& items, FolderViewController* pane, QMenu* into) override {
+            if (items.isEmpty() || !pane || pane->session().isRemote() || pane->session().search()) return nullptr;
+            bool allPinned = true;
+            for (const FileItem& item : items)
+                if (!FileViewSupport::isPinned(item)) allPinned = false;
+            QAction* action = into->addAction(allPinned ? L("Unpin") : L("Pin to Top"));
+            QObject::connect(action, &QAction::triggered, into, [] { CommandRouter::shared().perform(QStringLiteral("pinToTop:")); });
+            return action;
+        }
     };
+    static PinRow pinRow;
+    menu.pinItem = &pinRow;
+    struct SizeAlert final : LocationFact {
+        bool holds(const QUrl& folder) override { return SizeAlerts::alert(folder).has_value(); }
+    };
+    static SizeAlert sizeAlert;
+    menu.hasSizeAlert = &sizeAlert;
+    struct FolderStyleRows final : ContextMenuRow {
+        QAction* addRow(const QList<FileItem>& items, FolderViewController* pane, QMenu* into) override {
+            if (!items.isEmpty()) FolderStyleAction::addItems(into, items.first().url(), pane);
+            return nullptr;
+        }
+    };
+    static FolderStyleRows folderStyle;
+    menu.folderStyle = &folderStyle;
     installSearchSummary();
     installSearch();
     installPalette();
@@ -429,15 +446,27 @@ static void installPalette() {
 // The start page and the Library over a pane, the commands that show
 // them, and the file dialog of the start page's tools.
 static void installStartPage() {
-    BrowserWindowController::Services& windows = BrowserWindowController::services();
-    windows.showStart = [](FolderViewController* pane) { StartPage::show(pane); };
-    windows.showsPage = [](FolderViewController* pane) {
-        return pane && pane->pages() && pane->pages()->overlay()->isShowing();
+    struct Start final : PaneOverlayPage {
+        void showOver(FolderViewController* pane) override { StartPage::show(pane); }
     };
+    struct Covered final : PaneCoverings {
+        bool showsPage(FolderViewController* pane) override {
+            return pane && pane->pages() && pane->pages()->overlay()->isShowing();
+        }
+    };
+    struct Library final : PaneOverlayPage {
+        void showOver(FolderViewController* pane) override { LibraryPage::show(pane); }
+    };
+    static Start start;
+    static Covered covered;
+    static Library library;
+    PaneServices& windows = PaneServices::application();
+    windows.startPage = &start;
+    windows.coverings = &covered;
     AppCommands::shared().services().showStart = [](BrowserWindowController* window) {
         if (window) window->showStart();
     };
-    windows.showLibrary = [](FolderViewController* pane) { LibraryPage::show(pane); };
+    windows.library = &library;
     AppCommands::shared().services().showLibrary = [](BrowserWindowController* window) {
         if (window) window->showLibrary();
     };
@@ -502,12 +531,15 @@ void installSearch() {
     PaneServices::application().savedSearches = &searches;
     AppCommands::shared().services().others.append(&SearchCommands::shared());
     // The sidebar's tag rows: everything carrying the tag, found by a walk.
-    BrowserWindowController::services().startSavedSearch = [](FolderViewController* pane,
-                                                              const QString& rawQuery, const QString& title) {
-        if (!pane) return;
-        pane->hideOverlay();
-        pane->session().startSaved({rawQuery, {FolderSession::computerScope}, std::nullopt}, title);
+    struct TagSearches final : QuerySearches {
+        void startSearch(FolderViewController* pane, const QString& rawQuery, const QString& title) override {
+            if (!pane) return;
+            pane->hideOverlay();
+            pane->session().startSaved({rawQuery, {FolderSession::computerScope}, std::nullopt}, title);
+        }
     };
+    static TagSearches tagSearches;
+    PaneServices::application().querySearches = &tagSearches;
 
     LiveSearches::engine.queryForm = [](const LiveSearch& search) {
         const SearchQuery query = SearchQuery::parse(search.text, Date::now(), SearchCalendar::current());

@@ -225,16 +225,17 @@ void restore(const Workspaces::Tab& tab, BrowserWindowController* window, const 
             if (!pane->drawer() || pane->drawer()->isHidden()) pane->toggleDrawer();
     // Pages.
     const QJsonArray pages = tab.value(pagesKey).toArray();
-    const BrowserWindowController::Services& services = BrowserWindowController::services();
+    PaneOverlayPage* start = window->paneServices().startPage;
+    PaneOverlayPage* library = window->paneServices().library;
     for (qsizetype i = 0; i < pages.size(); ++i) {
         FolderViewController* pane = paneAt(i);
         const QString page = pages.at(i).toString();
         if (!pane || page.isEmpty()) continue;
-        if (page == u"start" && services.showStart) {
-            services.showStart(pane);
+        if (page == u"start" && start) {
+            start->showOver(pane);
             if (pane == window->folder()) window->setTabTitle(L("Start"));
-        } else if (page == u"library" && services.showLibrary) {
-            services.showLibrary(pane);
+        } else if (page == u"library" && library) {
+            library->showOver(pane);
             if (pane == window->folder()) window->setTabTitle(L("Library"));
         } else if (page.startsWith(QStringLiteral("tool:"))) {
             ToolPages::reopen(page.mid(5), pane);

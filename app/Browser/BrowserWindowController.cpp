@@ -261,11 +261,6 @@ void BrowserWindowController::windowWillClose() {
 
 // Pages over the active pane and scenes.
 
-BrowserWindowController::Services& BrowserWindowController::services() {
-    static Services services;
-    return services;
-}
-
 QString BrowserWindowController::tagQuery(const QString& tag) {
     QString escaped;
     for (QChar c : tag) {
@@ -276,19 +271,19 @@ QString BrowserWindowController::tagQuery(const QString& tag) {
 }
 
 void BrowserWindowController::searchTag(const QString& tag) {
-    if (!services().startSavedSearch) return;
-    services().startSavedSearch(m_folder, tagQuery(tag), L("Tag: ") + tag);
+    if (!m_paneServices.querySearches) return;
+    m_paneServices.querySearches->startSearch(m_folder, tagQuery(tag), L("Tag: ") + tag);
 }
 
 void BrowserWindowController::showStart() {
-    if (!services().showStart) return;
-    services().showStart(m_folder);
+    if (!m_paneServices.startPage) return;
+    m_paneServices.startPage->showOver(m_folder);
     setTabTitle(L("Start"));
 }
 
 void BrowserWindowController::showLibrary() {
-    if (!services().showLibrary) return;
-    services().showLibrary(m_folder);
+    if (!m_paneServices.library) return;
+    m_paneServices.library->showOver(m_folder);
     setTabTitle(L("Library"));
 }
 
@@ -302,7 +297,7 @@ void BrowserWindowController::showStartIfWanted() {
 }
 
 void BrowserWindowController::showScenes() {
-    if (services().showScenes) services().showScenes(this);
+    if (m_paneServices.scenes) m_paneServices.scenes->showPicker(this);
 }
 
 QString BrowserWindowController::suggestedSceneName() const {
@@ -313,7 +308,7 @@ QString BrowserWindowController::suggestedSceneName() const {
 }
 
 void BrowserWindowController::saveScene() {
-    if (!services().saveScene) return;
+    if (!m_paneServices.scenes) return;
     askForName({L("Save this layout as a scene"),
                 L("A scene remembers the panes, their folders and each pane's view. Reopen it from "
                   "View \u203A Panes \u203A Scenes."),
@@ -344,7 +339,7 @@ void BrowserWindowController::askForName(const NameQuestion& question,
 }
 
 void BrowserWindowController::saveScene(const QString& name) {
-    if (!services().saveScene) return;
+    if (!m_paneServices.scenes) return;
     qsizetype begin = 0, end = name.size();
     auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
     while (begin < end && blank(name.at(begin)))
@@ -354,18 +349,17 @@ void BrowserWindowController::saveScene(const QString& name) {
     const QString trimmed = name.mid(begin, end - begin);
     if (trimmed.isEmpty()) return;
     const PaneLayout layout = currentLayout();
-    services().saveScene(trimmed, layout, m_panesHolder->thumbnail(480));
+    m_paneServices.scenes->save(trimmed, layout, m_panesHolder->thumbnail(480));
 }
 
 void BrowserWindowController::openSceneNumber(int number) {
-    const QList<PaneLayout> layouts =
-        services().sceneLayouts ? services().sceneLayouts() : QList<PaneLayout>();
+    const QList<PaneLayout> layouts = m_paneServices.scenes ? m_paneServices.scenes->layouts() : QList<PaneLayout>();
     if (number < 1 || number > layouts.size()) {
         QApplication::beep();
         return;
     }
-    if (services().applyScene)
-        services().applyScene(this, layouts.at(number - 1));
+    if (m_paneServices.scenes)
+        m_paneServices.scenes->apply(this, layouts.at(number - 1));
     else
         openScene(layouts.at(number - 1));
 }

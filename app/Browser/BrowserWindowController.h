@@ -123,26 +123,9 @@ public:
     // Shows or hides the overview of this window's tabs.
     void toggleTabOverview();
 
-    // Pages shown over the active pane and saved scenes. Set by the page
-    // host and the scenes store; until then their commands are unavailable.
-    struct Services {
-        std::function<void(FolderViewController*)> showStart;
-        std::function<void(FolderViewController*)> showLibrary;
-        // Whether a page (tool page, start page or Library) covers the pane.
-        std::function<bool(FolderViewController*)> showsPage;
-        // The saved scenes' layouts in stored order.
-        std::function<QList<PaneLayout>()> sceneLayouts;
-        // Saves a scene, replacing one of the same name.
-        std::function<void(const QString& name, const PaneLayout& layout, const QImage& thumbnail)> saveScene;
-        std::function<void(BrowserWindowController*)> showScenes;
-        // Opens a saved layout once its folders were looked for off the main
-        // thread (without it the layout is applied as it is).
-        std::function<void(BrowserWindowController*, const PaneLayout&)> applyScene;
-        // Starts a saved search with a raw query over the whole computer in a pane, under a title.
-        std::function<void(FolderViewController*, const QString& rawQuery, const QString& title)>
-            startSavedSearch;
-    };
-    static Services& services();
+    // Pages shown over the active pane, saved scenes and tag searches come
+    // from the pane services' `startPage`, `library`, `coverings`, `scenes`
+    // and `querySearches`; until they are there their commands are unavailable.
     // The sidebar's tag row: the active pane searches everything tagged `tag`.
     void searchTag(const QString& tag);
     // The raw query for items tagged exactly `tag` (quotes and backslashes escaped).

@@ -469,12 +469,12 @@ void ColumnViewController::list(const ColumnRef& column, bool refreshing) {
     std::weak_ptr<Column> weak = column;
 
     if (FolderSession::isRemoteLocation(folder)) {
-        if (!FolderSession::remoteLister) {
+        ServerListing* lister = pane->session().services().serverListing;
+        if (!lister) {
             column->listing = false; // no server layer: the column stays empty
             return;
         }
-        FolderSession::remoteLister(folder, [self, weak, generation, refreshing](QList<FileItem> items,
-                                                                                 QString error) {
+        lister->list(folder, [self, weak, generation, refreshing](QList<FileItem> items, QString error) {
             const ColumnRef c = weak.lock();
             if (!self || !c) return;
             FileViewHost* pane = self->host();

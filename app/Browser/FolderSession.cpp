@@ -622,8 +622,8 @@ void FolderSession::listRemote(ChangeReason reason, quint64 generation, FolderCo
             action();
         }
     };
-    if (remoteLister)
-        remoteLister(m_url, done);
+    if (m_services.serverListing)
+        m_services.serverListing->list(m_url, done);
     else
         onMain([done] { done({}, L("Server folders can't be listed here.")); });
 }

@@ -79,13 +79,6 @@ public:
         SearchDriver::Scope scope = SearchDriver::Scope::folder;
         bool operator==(const Search&) const = default;
     };
-    // A listing of a server location: the caller hands the items (or an error
-    // text) back on the main thread through `done`.
-    using RemoteLister = std::function<void(const QUrl& location,
-                                            std::function<void(QList<FileItem> items, QString error)> done)>;
-
-    // Server folders are listed by this when set (the server subsystem sets it).
-    static inline RemoteLister remoteLister;
     // The title of a window showing `folder`: the folder's title; for a
     // server folder the folder's name and the server's ("Photos — Office"),
     // the server's name alone at its top.
@@ -101,6 +94,9 @@ public:
     // the server names of its titles and the note of recent folders come from
     // `services` (the application's unless given others).
     explicit FolderSession(const QUrl& url, PaneServices& services = PaneServices::application());
+    // What the session was made with; server folders are listed by its
+    // `serverListing`.
+    PaneServices& services() const { return m_services; }
     ~FolderSession();
     FolderSession(const FolderSession&) = delete;
     FolderSession& operator=(const FolderSession&) = delete;

@@ -11,7 +11,10 @@
 #include "Browser/PaneFileCommands.h"
 #include "Browser/PaneFreeSpace.h"
 #include "Browser/PaneInfoCommands.h"
+#include "Browser/PaneNavigation.h"
+#include "Browser/PaneOverlays.h"
 #include "Browser/PaneRolesUpdater.h"
+#include "Browser/PaneSelection.h"
 #include "Browser/PaneVaultCommands.h"
 #include "Browser/SizeMapViewController.h"
 #include "Browser/TagMenu.h"
@@ -57,8 +60,10 @@ QString count(qsizetype n) {
 } // namespace
 
 FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, PaneServices& services)
-    : QWidget(parent), m_services(services), m_session(std::make_unique<FolderSession>(folder, services)),
-      m_identifier(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
+    : QWidget(parent), m_services(services),
+      m_navigation(std::make_unique<PaneNavigation>(*this, folder, services)),
+      m_session(&m_navigation->session()), m_selection(std::make_unique<PaneSelection>(*this)),
+      m_overlays(std::make_unique<PaneOverlays>(*this)), m_identifier(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
     setObjectName(QStringLiteral("FolderPane"));
     // The pane stands on a card that lifts it off the window's stage.
     auto* root = new QVBoxLayout(this);
@@ -91,7 +96,7 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, 
     QPointer<FolderViewController> weak(this);
 
     // Pages (tool pages, the start page) are laid over the file area.
-    buildPages();
+    m_overlays->buildPages(m_card->body());
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("StatusLine"));
@@ -104,7 +109,9 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, 
     m_viewMode = Preferences::shared().viewMode();
     install(makeView(m_viewMode), m_viewMode);
     buildHeader();
-    buildInspector();
+    // The file area and the inspector side by side.
+    if (QVBoxLayout* box = bodyLayout())
+        m_overlays->buildInspector(box, m_content, [this] { return buildDrawerColumn(m_content); });
 
     m_session->onChange = [weak](FolderSession::ChangeReason reason) {
         if (weak) weak->sessionChanged(reason);
@@ -133,29 +140,6 @@ QVBoxLayout* FolderViewController::bodyLayout() const {
 
 QString FolderViewController::paneIdentifier() const {
     return m_identifier;
-}
-
-void FolderViewController::announceFolder() {
-    if (m_session->url() == m_announcedURL) return;
-    m_announcedURL = m_session->url();
-    Q_EMIT folderChanged(m_announcedURL);
-}
-
-void FolderViewController::goTo(const QUrl& folder) {
-    // Going anywhere, even to the folder a page covers, shows the folder.
-    hideOverlay();
-    m_session->goTo(folder);
-    announceFolder();
-}
-
-bool FolderViewController::isListed() const {
-    return m_hasListed && !m_session->isLoading();
-}
-
-QString FolderViewController::errorText() const {
-    if (m_session->error()) return m_session->error()->description();
-    if (m_session->remoteError()) return *m_session->remoteError();
-    return {};
 }
 
 const VisibleItems& FolderViewController::visibleItems() const {
@@ -210,7 +194,7 @@ void FolderViewController::install(std::unique_ptr<FileView> view, ViewMode mode
 }
 
 void FolderViewController::setViewMode(ViewMode mode, bool remember) {
-    if (!m_lastURL) m_modeGivenBeforeListing = true;
+    if (!m_navigation->hasArrived()) m_modeGivenBeforeListing = true;
     if (remember) ViewSettings::remember(m_session->url(), mode, std::nullopt);
     if (m_header) m_header->setViewMode(mode);
     if (m_viewMode == mode) return;
@@ -229,8 +213,7 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     using Reason = FolderSession::ChangeReason;
     const QUrl url = m_session->url();
     if (reason == Reason::navigated) {
-        const std::optional<QUrl> previous = m_lastURL;
-        m_lastURL = url;
+        const std::optional<QUrl> previous = m_navigation->arrive(url);
         if (previous && *previous != url && onNavigated) onNavigated(*previous, url);
         NotificationCenter::shared().post(paneDidNavigate, this);
         // overlay: a page laid over another folder closes here (hideOverlay).
@@ -262,21 +245,17 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     else if (m_extras)
         m_extras->projectChanged();
     updateSpectrum();
-    // A large folder's first entries may not hold the item yet: wait for the whole listing.
-    if (!m_selectAfterLoad.isEmpty() && !m_session->isLoading()) {
-        const QList<QUrl> urls = std::exchange(m_selectAfterLoad, {});
-        select(urls, true);
-    }
+    m_selection->sessionChanged();
     m_title->setText(FileName::displayText(title()));
     if (onTitleChange) onTitleChange(m_session->title(), url);
     updateStatus(true);
     showLocationInHeader();
     if (reason == Reason::navigated) updateInspector();
-    if (reason == Reason::navigated && m_pages) m_pages->sessionChanged();
+    if (reason == Reason::navigated && pages()) pages()->sessionChanged();
     m_emptyNote->update(*m_session);
     // InspectorView shows the selected items here.
     if (!m_session->isLoading()) {
-        m_hasListed = true;
+        m_navigation->setListed();
         Q_EMIT listed();
     }
 }
@@ -460,15 +439,15 @@ bool FolderViewController::validate(const QString& command, QAction* item) {
     }
     if (command == u"selectAll:") return m_fileView && !m_session->contents().visible().isEmpty();
     if (command == u"jumpInHistory:") return true;
-    if (m_session->isRemote() && fileCommandHooks().validateRemote)
-        return fileCommandHooks().validateRemote(this, command, item);
+    if (m_session->isRemote() && m_services.serverFiles)
+        return m_services.serverFiles->validate(this, command, item);
     if (isServerOnlyCommand(command)) return false;
     if (const CommandGroup* group = commandGroup(command)) return group->validate(*this, command, item);
     if (isFileCommand(command)) return validateFileCommand(command, item);
     if (command == u"goUp:") return m_session->canGoUp();
     // A page laid over the pane goes back to the folder.
     if (command == u"goBack:")
-        return (m_pages && m_pages->overlay() && m_pages->overlay()->isShowing()) || !m_session->back().isEmpty();
+        return m_overlays->showsOverlay() || !m_session->back().isEmpty();
     if (command == u"goForward:") return !m_session->forward().isEmpty();
     if (command == u"openSelection:") return !selectedItems().isEmpty();
     if (command == u"openInNewTab:") {
@@ -536,11 +515,7 @@ void FolderViewController::perform(const QString& command) {
         Bookmarks::add(Bookmarks::target(selectedItems(), m_session->url()));
     } else if (command == u"jumpInHistory:") {
         // Several steps through the history at once (negative: back).
-        const int steps = Commands::shared().argument().toInt();
-        if (steps == 0) return;
-        hideOverlay();
-        m_session->jump(steps);
-        announceFolder();
+        m_navigation->jump(Commands::shared().argument().toInt());
     } else if (command == u"selectAll:") {
         QList<QUrl> all;
         for (const FileItem& shown : m_session->contents().visible())

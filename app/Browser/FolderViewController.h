@@ -31,12 +31,18 @@ class PaneCard;
 class PaneEmptyNote;
 class PaneFreeSpace;
 class PaneExtras;
+class PaneNavigation;
+class PaneOverlays;
+class PaneSelection;
 class TerminalDrawer;
 class TerminalSession;
 
 // One pane showing one folder: its title, its file view and a status line;
-// when there is nothing to show, a note saying why. The pane owns its folder
-// session for its whole life and reacts to every change the session reports.
+// when there is nothing to show, a note saying why. The pane reacts to every
+// change its folder session reports. It is made of parts that own their
+// state: its navigation (the session, held for the pane's whole life, and
+// the history), its selection, and what is laid over and beside its files
+// (pages, inspector); the file commands are in their own files.
 class FolderViewController : public QWidget, public CommandResponder, public FileViewHost {
     Q_OBJECT
 public:
@@ -125,32 +131,9 @@ public:
     QMenu* contextMenu(const QList<FileItem>& items) override;
 
     // --- File commands (PaneFileCommands*.cpp) ---
-    // The pane's neighbours that other subsystems provide; a command whose
-    // neighbour is missing is disabled.
-    struct FileCommandHooks {
-        // The server counterpart of a pane that shows a server folder.
-        std::function<void(FolderViewController*)> remoteNewFolder;
-        std::function<bool(FolderViewController*, const FileItem&, const QString&)> remoteRename;
-        std::function<void(FolderViewController*)> remoteDelete;
-        std::function<void(FolderViewController*)> remoteDuplicate;
-        // Validation of the commands a server pane keeps.
-        std::function<bool(FolderViewController*, const QString& command, QAction* item)> validateRemote;
-        // The batch rename page for several items.
-        std::function<void(FolderViewController*, const QList<QUrl>&)> batchRename;
-        // The checksum window for one file.
-        std::function<void(const QUrl& file, FolderViewController*)> showChecksums;
-        // Adds items to the shelf; by default the shared shelf.
-        std::function<void(const QList<QUrl>&)> addToShelf;
-        // Opens a folder in the desktop's file opener (the templates folder).
-        std::function<void(const QUrl&)> openFolder;
-        // A short sound that says "nothing to do"; and the sound after trashing.
-        std::function<void()> beep;
-        std::function<void()> trashSound;
-        // The Edit Info page: whether it takes these items, and opening it.
-        std::function<bool(const QList<FileItem>&)> editInfoApplies;
-        std::function<void(FolderViewController*, const QList<QUrl>&)> editInfo;
-    };
-    static FileCommandHooks& fileCommandHooks();
+    // The pane's neighbours that other subsystems provide (the server
+    // counterpart, the rename, checksum and info pages, the sounds) are in its
+    // services; a command whose neighbour is missing is disabled.
 
     void newFolder();
     void newFolderWithSelection();
@@ -227,7 +210,7 @@ public:
     QString paneIdentifier() const; // a UUID string fixed at construction
 
     HeaderView* header() const { return m_header; }
-    PagePresenter* pages() const { return m_pages; }
+    PagePresenter* pages() const;
     // The card the pane stands on; everything the pane shows lies in its body.
     PaneCard* card() const { return m_card; }
     // The notes strip, pins and extra header buttons (made on first use).
@@ -244,10 +227,8 @@ Q_SIGNALS:
     void listed();
 
 private:
-    // The header and the pages over the file area (PaneParts.cpp).
+    // The header (PaneParts.cpp).
     void buildHeader();
-    void buildPages();
-    void buildInspector();
     // The column of the card's body that holds the header, strips and files.
     QVBoxLayout* bodyLayout() const;
     void toggleInspector();
@@ -255,7 +236,6 @@ private:
     void showLocationInHeader();
     void sessionChanged(FolderSession::ChangeReason reason);
     void announceFolder();
-    void openOthers(const QList<FileItem>& others);
     // Pins, notes, archives and permission repair (PaneExtraCommands.cpp).
     static bool isExtraCommand(const QString& command);
     bool validateExtraCommand(const QString& command, QAction* item);
@@ -279,8 +259,9 @@ private:
     static bool isFileCommand(const QString& command);
     // The commands only a server pane has ("remoteEdit:" …), run by the server panes' service.
     static bool isServerOnlyCommand(const QString& command);
-    // True in a server pane, after handing the command to `hook` (or a beep without one).
-    bool handedToServer(const std::function<void(FolderViewController*)>& hook);
+    // True in a server pane, after handing the command to the server
+    // counterpart (or a beep without one).
+    bool handedToServer(void (ServerFileCommands::*command)(FolderViewController*));
     bool validateFileCommand(const QString& command, QAction* item);
     void performFileCommand(const QString& command);
     void makeFile(const QString& name, const std::optional<QUrl>& templateFile);
@@ -293,24 +274,21 @@ private:
     void beep() const;
 
     PaneServices& m_services;
-    std::unique_ptr<FolderSession> m_session;
+    // Where the pane is; its session is the navigation's, for the pane's whole life.
+    std::unique_ptr<PaneNavigation> m_navigation;
+    FolderSession* m_session = nullptr;
+    std::unique_ptr<PaneSelection> m_selection;
+    std::unique_ptr<PaneOverlays> m_overlays;
     PaneItemModel* m_model = nullptr;
     PaneRolesUpdater* m_rolesUpdater = nullptr;
     PaneExtras* m_extras = nullptr;
     std::unique_ptr<FileView> m_fileView;
     ViewMode m_viewMode = ViewMode::list;
     QString m_identifier;
-    std::optional<QUrl> m_lastURL;
     bool m_modeGivenBeforeListing = false;
     HeaderView* m_header = nullptr;
-    PagePresenter* m_pages = nullptr;
-    InspectorView* m_inspector = nullptr;
-    QUrl m_announcedURL;
-    QList<QUrl> m_selectAfterLoad;
-    bool m_hasListed = false;
     // The free space shown in the status line.
     PaneFreeSpace* m_freeSpace = nullptr;
-    quint64 m_openRequest = 0;
 
     PaneCard* m_card = nullptr;
     QLabel* m_title = nullptr;
@@ -318,9 +296,6 @@ private:
     // The file area: the file view and, over it, the empty-state view.
     QWidget* m_content = nullptr;
     std::unique_ptr<PaneEmptyNote> m_emptyNote;
-    // The floating bar of actions for the selection, over the file area.
-    class SelectionDock* m_dock = nullptr;
-    void updateDock();
     quint64 m_preferencesObserver = 0;
 
 public:
@@ -345,8 +320,6 @@ private:
     void performTerminalCommand(const QString& command);
     QSplitter* m_drawerColumn = nullptr;
     TerminalDrawer* m_drawer = nullptr;
-    // Places the divider before the inspector so that it gets its stored width.
-    void layoutInspector();
 
 protected:
     void showEvent(QShowEvent* event) override;

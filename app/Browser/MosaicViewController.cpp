@@ -1,4 +1,5 @@
 #include "Browser/MosaicViewController.h"
+#include "Browser/FolderSession.h"
 #include "Browser/PaneServices.h"
 
 #include "Browser/PaneRolesUpdater.h"
@@ -199,16 +200,16 @@ void MosaicViewController::measure(const QList<FileItem>& items) {
             pairs.append({i, files.at(i)});
             continue;
         }
-        if (remoteCopies.cached)
-            if (const auto copy = remoteCopies.cached(item)) {
-                pairs.append({i, *copy});
-                continue;
-            }
-        if (remoteCopies.fetch)
-            remoteCopies.fetch(item, [self, generation, items](std::optional<QUrl> copy) {
-                if (!copy || !self || self->m_generation != generation) return;
-                self->remeasureSoon(items);
-            });
+        ServerCopies* copies = serverCopies();
+        if (!copies) continue;
+        if (const auto copy = copies->cached(item)) {
+            pairs.append({i, *copy});
+            continue;
+        }
+        copies->fetch(item, [self, generation, items](std::optional<QUrl> copy) {
+            if (!copy || !self || self->m_generation != generation) return;
+            self->remeasureSoon(items);
+        });
     }
     if (pairs.isEmpty()) return;
     measuringPool().start([pairs, files, generation, self] {
@@ -224,6 +225,11 @@ void MosaicViewController::measure(const QList<FileItem>& items) {
     });
 }
 
+ServerCopies* MosaicViewController::serverCopies() const {
+    FileViewHost* pane = host();
+    return (pane ? pane->session().services() : PaneServices::application()).serverCopies;
+}
+
 void MosaicViewController::measureRows(int first, int last) {
     const PaneItemModel* model = rows();
     if (!model) return;
@@ -233,8 +239,8 @@ void MosaicViewController::measureRows(int first, int last) {
         if (!Thumbnails::wants(item)) continue;
         if (!FolderSession::isRemoteLocation(item.parent))
             pairs.append({row, item.url()});
-        else if (remoteCopies.cached)
-            if (const auto copy = remoteCopies.cached(item)) pairs.append({row, *copy});
+        else if (ServerCopies* copies = serverCopies())
+            if (const auto copy = copies->cached(item)) pairs.append({row, *copy});
     }
     if (pairs.isEmpty()) return;
     QList<QUrl> files;

@@ -21,6 +21,7 @@ class QTimer;
 
 namespace kestrove {
 
+class ServerCopies;
 
 // The mosaic view mode: every visible item is one tile, in justified rows
 // whose tiles are as wide as their pictures' width-to-height ratios ask.
@@ -29,14 +30,8 @@ namespace kestrove {
 class MosaicViewController : public QObject, public FileView, public CollectionDataSource {
     Q_OBJECT
 public:
-    // A server item's local copy: the cached one when it is on disk, and a
-    // fetch that answers (main thread) with the copy or none. Installed by
-    // the server layer; without it server items keep their default ratio.
-    struct RemoteCopies {
-        std::function<std::optional<QUrl>(const FileItem&)> cached;
-        std::function<void(const FileItem&, std::function<void(std::optional<QUrl>)>)> fetch;
-    };
-    static inline RemoteCopies remoteCopies;
+    // Server items are measured from their local copies, which the pane's
+    // `serverCopies` finds or fetches; without it they keep their default ratio.
     static constexpr double gap = 4;
     // Bursts of arriving server copies lead to one more pass this much later.
     static constexpr int remeasureDelayMs = 400;
@@ -98,6 +93,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The server copies of the pane shown in, else the application's.
+    ServerCopies* serverCopies() const;
     // The pane's rows, or none without a pane.
     const PaneItemModel* rows() const;
     std::optional<FileItem> item(const IndexPath& path) const;

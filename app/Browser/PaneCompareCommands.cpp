@@ -22,10 +22,7 @@ const QSet<QString>& commands() {
 }
 
 void beep() {
-    if (const auto& hook = FolderViewController::fileCommandHooks().beep)
-        hook();
-    else
-        QApplication::beep();
+    PaneServices::application().beep();
 }
 
 // Two selected folders are compared with each other; otherwise the pane's

@@ -263,32 +263,24 @@ void offMain(QThreadPool* pool, std::function<Outcome()> work, std::function<voi
 
 using namespace PaneFileCommands;
 
-FolderViewController::FileCommandHooks& FolderViewController::fileCommandHooks() {
-    static FileCommandHooks hooks;
-    return hooks;
-}
-
-bool FolderViewController::handedToServer(const std::function<void(FolderViewController*)>& hook) {
+bool FolderViewController::handedToServer(void (ServerFileCommands::*command)(FolderViewController*)) {
     if (!m_session->isRemote()) return false;
     // A server pane leaves the change to the server counterpart, if there is one.
-    if (hook)
-        hook(this);
+    if (m_services.serverFiles)
+        (m_services.serverFiles->*command)(this);
     else
         beep();
     return true;
 }
 
 void FolderViewController::beep() const {
-    if (const auto& beep = fileCommandHooks().beep)
-        beep();
-    else
-        QApplication::beep();
+    m_services.beep();
 }
 
 // --- New items ---
 
 void FolderViewController::newFolder() {
-    if (handedToServer(fileCommandHooks().remoteNewFolder)) return;
+    if (handedToServer(&ServerFileCommands::newFolder)) return;
     const QUrl folder = targetFolder();
     const QString name = QStringLiteral("untitled folder");
     QPointer<FolderViewController> weak(this);
@@ -373,9 +365,7 @@ void FolderViewController::openTemplatesFolder() {
     WorkPools::run(
         WorkPools::forPath(SupportPaths::supportFolder()), this, [] { return Templates::folder(); },
         [this](const QUrl& folder) {
-            if (const auto& open = fileCommandHooks().openFolder)
-                open(folder);
-            else if (m_services.desktop)
+            if (m_services.desktop)
                 m_services.desktop->open(folder);
             else
                 // An argument list, never a shell line; the path is absolute.
@@ -426,8 +416,7 @@ QMenu* FolderViewController::newItemMenu(QWidget* parent) {
 
 bool FolderViewController::rename(const FileItem& item, const QString& name) {
     if (m_session->isRemote() || FolderSession::isRemoteLocation(item.parent)) {
-        const auto& remote = fileCommandHooks().remoteRename;
-        return remote ? remote(this, item, name) : false;
+        return m_services.serverFiles ? m_services.serverFiles->rename(this, item, name) : false;
     }
     OperationCenter& center = OperationCenter::shared();
     if (const std::optional<QString> problem = Naming::problem(name)) {
@@ -489,14 +478,14 @@ void FolderViewController::renameSelection() {
         if (m_fileView) m_fileView->beginRenaming();
         return;
     }
-    if (const auto& batch = fileCommandHooks().batchRename)
-        batch(this, items);
+    if (m_services.batchRename)
+        m_services.batchRename->batchRename(this, items);
     else
         beep();
 }
 
 void FolderViewController::moveToTrash() {
-    if (handedToServer(fileCommandHooks().remoteDelete)) return;
+    if (handedToServer(&ServerFileCommands::deleteSelection)) return;
     // What is in the Trash already can only be deleted for good (which asks).
     if (isShowingTrash()) {
         deleteImmediately();
@@ -523,12 +512,12 @@ void FolderViewController::sendToTrash(const QList<QUrl>& items) {
     change.administratorWhat = L("moved to the Trash");
     OperationCenter::shared().perform(std::move(change), [](const OperationCenter::Outcome& outcome) {
         if (outcome.record && !outcome.record->isEmpty())
-            if (const auto& sound = fileCommandHooks().trashSound) sound();
+            if (PaneSounds* sounds = PaneServices::application().sounds) sounds->trashSound();
     });
 }
 
 void FolderViewController::deleteImmediately() {
-    if (handedToServer(fileCommandHooks().remoteDelete)) return;
+    if (handedToServer(&ServerFileCommands::deleteSelection)) return;
     const QList<QUrl> items = selection();
     if (items.isEmpty()) return;
     PaneAlert alert;
@@ -553,7 +542,7 @@ void FolderViewController::deleteImmediately() {
 }
 
 void FolderViewController::duplicate() {
-    if (handedToServer(fileCommandHooks().remoteDuplicate)) return;
+    if (handedToServer(&ServerFileCommands::duplicate)) return;
     const QList<QUrl> items = selection();
     if (items.isEmpty()) return;
     QPointer<FolderViewController> weak(this);

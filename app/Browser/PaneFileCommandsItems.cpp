@@ -3,6 +3,7 @@
 // the shelf.
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneSelection.h"
 #include "Browser/PaneFileCommands.h"
 #include "Browser/PanePages.h"
 #include "FileOps/AdminOperations.h"
@@ -43,11 +44,11 @@ void FolderViewController::copyPath(int style) {
 }
 
 void FolderViewController::copyChecksum() {
-    const auto& show = fileCommandHooks().showChecksums;
+    ChecksumWindows* show = m_services.checksums;
     if (!show || m_session->isRemote()) return;
     for (const FileItem& item : selectedItems()) {
         if (item.kind != FileItem::Kind::file) continue;
-        show(item.url(), this);
+        show->showChecksums(item.url(), this);
         return;
     }
 }
@@ -109,7 +110,7 @@ void FolderViewController::showItemInItsFolder(const QUrl& item) {
         return;
     }
     goTo(FileUrl::asDirectory(folder));
-    m_selectAfterLoad = {item};
+    m_selection->selectWhenWholeListed({item});
 }
 
 void FolderViewController::putBack() {
@@ -127,10 +128,7 @@ void FolderViewController::toggleHiddenFiles() {
 void FolderViewController::dockAddToShelf() {
     const QList<QUrl> items = selection();
     if (items.isEmpty()) return;
-    if (const auto& add = fileCommandHooks().addToShelf)
-        add(items);
-    else
-        PanePages::shared().addToShelf(items, false);
+    PanePages::shared().addToShelf(items, false);
 }
 
 } // namespace kestrove

@@ -73,7 +73,7 @@ bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::D
         involvesServer = involvesServer || FolderSession::isRemoteLocation(item);
     if (involvesServer) {
         // Without the server subsystem nothing can reach a server.
-        if (!FolderSession::remoteLister) return false;
+        if (!m_services.serverListing) return false;
         const bool move = operation & (Qt::MoveAction | Qt::TargetMoveAction);
         OperationCenter::shared().transfer(move ? TransferEngine::Mode::move : TransferEngine::Mode::copy,
                                            items, into, std::nullopt,
@@ -155,7 +155,7 @@ void FolderViewController::sendToOtherPane(TransferEngine::Mode mode) {
     for (const QUrl& item : items)
         involvesServer = involvesServer || FolderSession::isRemoteLocation(item);
     // Without the server subsystem nothing can reach a server.
-    if (involvesServer && !FolderSession::remoteLister) {
+    if (involvesServer && !m_services.serverListing) {
         beep();
         return;
     }

@@ -32,16 +32,16 @@ const QMimeData* clipboardData() {
 } // namespace
 
 bool FolderViewController::validateFileCommand(const QString& command, QAction* item) {
-    const FileCommandHooks& hooks = fileCommandHooks();
+    ServerFileCommands* server = m_services.serverFiles;
     if (command == u"toggleHiddenFiles:") {
         if (item)
             item->setText(Preferences::shared().showHidden() ? L("Hide Hidden Files")
                                                              : L("Show Hidden Files"));
-        if (!m_session->isRemote() || !hooks.validateRemote) return true;
+        if (!m_session->isRemote() || !server) return true;
     }
     if (m_session->isRemote()) {
         if (!remoteCommands().contains(command)) return false;
-        if (hooks.validateRemote) return hooks.validateRemote(this, command, item);
+        if (server) return server->validate(this, command, item);
         // Without the server counterpart only sending to the other pane works here.
         if (command == u"copyToOtherPane:" || command == u"moveToOtherPane:")
             return !selectedURLs().isEmpty() && otherPane();
@@ -85,7 +85,7 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
     if (command == u"renameSelection:") {
         if (item) item->setText(renameTitle(chosen.size()));
         // Several items need the batch rename page.
-        return hasSelection && (chosen.size() < 2 || hooks.batchRename);
+        return hasSelection && (chosen.size() < 2 || m_services.batchRename);
     }
     if (command == u"paste:") {
         const QList<QUrl> files = FileClipboard::read();
@@ -99,7 +99,7 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
         return items.size() == 1 && items.first().kind == FileItem::Kind::symlink;
     }
     if (command == u"copyChecksum:") {
-        if (!hooks.showChecksums) return false;
+        if (!m_services.checksums) return false;
         for (const FileItem& selected : selectedItems())
             if (selected.kind == FileItem::Kind::file) return true;
         return false;
@@ -121,7 +121,7 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
         return file.isValid() && file.isLocalFile();
     }
     if (command == u"editInfo:")
-        return hooks.editInfo && hooks.editInfoApplies && hooks.editInfoApplies(selectedItems());
+        return m_services.editInfo && m_services.editInfo->applies(selectedItems());
     return true;
 }
 
@@ -164,17 +164,15 @@ void FolderViewController::performFileCommand(const QString& command) {
     else if (command == u"newFromTemplate:")
         newFromTemplate(argument.toUrl());
     else if (command == u"editInfo:") {
-        const FileCommandHooks& hooks = fileCommandHooks();
-        if (hooks.editInfo && hooks.editInfoApplies && hooks.editInfoApplies(selectedItems()))
-            hooks.editInfo(this, selectedURLs());
-        else if (hooks.beep)
-            hooks.beep();
+        if (m_services.editInfo && m_services.editInfo->applies(selectedItems()))
+            m_services.editInfo->editInfo(this, selectedURLs());
+        else
+            beep();
     } else if (command == u"shareSafely:") {
-        const FileCommandHooks& hooks = fileCommandHooks();
         if (PaneShareHook::shareSafely && !selectedURLs().isEmpty() && !session().isRemote())
             PaneShareHook::shareSafely(this, selectedURLs());
-        else if (hooks.beep)
-            hooks.beep();
+        else
+            beep();
     }
 }
 

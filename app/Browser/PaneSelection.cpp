@@ -1,48 +1,49 @@
-// The pane's selection and the keys typed in its file view.
+// The pane's selection.
+
+#include "Browser/PaneSelection.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/QuickLookController.h"
 #include "Design/SelectionDock.h"
 #include "Support/Commands.h"
 #include "Support/Format.h"
-#include <QApplication>
-
-#include "Browser/IconViewController.h"
-#include "Browser/QuickLookController.h"
-#include "Support/KeyboardProfile.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 
-#include <QElapsedTimer>
-#include <QKeyEvent>
+#include <QApplication>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace kestrove {
 
-QList<QUrl> FolderViewController::selectedURLs() const {
-    return m_fileView ? m_fileView->selectedURLs() : QList<QUrl>();
+PaneSelection::PaneSelection(FolderViewController& pane) : m_pane(pane) {}
+
+QList<QUrl> PaneSelection::selectedURLs() const {
+    return m_pane.fileView() ? m_pane.fileView()->selectedURLs() : QList<QUrl>();
 }
 
-QList<QUrl> FolderViewController::selection() const {
-    if (m_session->isRemote()) return {};
+QList<QUrl> PaneSelection::selection() const {
+    if (m_pane.session().isRemote()) return {};
     return selectedURLs();
 }
 
-QList<FileItem> FolderViewController::selectedItems() const {
-    return m_fileView ? m_fileView->selectedItems() : QList<FileItem>();
+QList<FileItem> PaneSelection::selectedItems() const {
+    return m_pane.fileView() ? m_pane.fileView()->selectedItems() : QList<FileItem>();
 }
 
-void FolderViewController::select(const QList<QUrl>& urls, bool scroll) {
-    if (m_fileView) m_fileView->select(urls, scroll);
+void PaneSelection::select(const QList<QUrl>& urls, bool scroll) {
+    if (m_pane.fileView()) m_pane.fileView()->select(urls, scroll);
 }
 
-void FolderViewController::selectWhenListed(const QUrl& url, int tries) {
+void PaneSelection::selectWhenListed(const QUrl& url, int tries) {
+    const FolderSession& session = m_pane.session();
     const QUrl target = FileUrl::standardized(url).adjusted(QUrl::StripTrailingSlash);
-    const QUrl folder = m_session->url().adjusted(QUrl::StripTrailingSlash);
-    if (FileUrl::parent(target).adjusted(QUrl::StripTrailingSlash) == folder && !m_session->isLoading()) {
-        for (const FileItem& item : m_session->contents().visible()) {
+    const QUrl folder = session.url().adjusted(QUrl::StripTrailingSlash);
+    if (FileUrl::parent(target).adjusted(QUrl::StripTrailingSlash) == folder && !session.isLoading()) {
+        for (const FileItem& item : session.contents().visible()) {
             if (item.url().adjusted(QUrl::StripTrailingSlash) != target) continue;
             select({url}, true);
             return;
@@ -52,8 +53,8 @@ void FolderViewController::selectWhenListed(const QUrl& url, int tries) {
         select({url}, true);
         return;
     }
-    QPointer<FolderViewController> weak(this);
-    QTimer::singleShot(100, this, [weak, url, tries] {
+    QPointer<FolderViewController> weak(&m_pane);
+    QTimer::singleShot(100, &m_pane, [weak, url, tries] {
         if (weak) weak->selectWhenListed(url, tries - 1);
     });
 }
@@ -121,65 +122,42 @@ void selectLate(const QPointer<FolderViewController>& pane, const QList<QUrl>& u
 
 } // namespace
 
-void FolderViewController::selectAfterReload(const QList<QUrl>& urls) {
+void PaneSelection::selectAfterReload(const QList<QUrl>& urls) {
     if (urls.isEmpty()) return;
-    QPointer<FolderViewController> weak(this);
-    QTimer::singleShot(350, this, [weak, urls, asked = LateSelection(*this)] {
+    QPointer<FolderViewController> weak(&m_pane);
+    QTimer::singleShot(350, &m_pane, [weak, urls, asked = LateSelection(m_pane)] {
         selectLate(weak, urls, false, 30, asked);
     });
 }
 
-void FolderViewController::afterCreation(const QList<QUrl>& results) {
+void PaneSelection::afterCreation(const QList<QUrl>& results) {
     if (results.isEmpty()) return;
-    QPointer<FolderViewController> weak(this);
-    QTimer::singleShot(350, this, [weak, results, asked = LateSelection(*this)] {
+    QPointer<FolderViewController> weak(&m_pane);
+    QTimer::singleShot(350, &m_pane, [weak, results, asked = LateSelection(m_pane)] {
         selectLate(weak, results, true, 30, asked);
     });
 }
 
-void FolderViewController::selectMade(const QList<QUrl>& urls, bool thenRename, int tries) {
-    selectLate(this, urls, thenRename, tries, LateSelection(*this));
+void PaneSelection::selectMade(const QList<QUrl>& urls, bool thenRename, int tries) {
+    selectLate(&m_pane, urls, thenRename, tries, LateSelection(m_pane));
 }
 
-void FolderViewController::clearSelection() {
+void PaneSelection::clearSelection() {
     select({}, false);
 }
 
-void FolderViewController::focusFileView() {
-    if (m_fileView) m_fileView->focus();
-}
-
-void FolderViewController::filterChanged(const QString& text) {
-    // Typing closes a page laid over the pane; clearing the field leaves it.
-    if (!text.isEmpty()) hideOverlay();
-    m_session->setFilter(text);
-    updateSpectrum();
-}
-
-void FolderViewController::search(const QString& text, SearchDriver::Scope scope) {
-    // Only spaces and tabs around the text count as nothing.
-    qsizetype first = 0, last = text.size();
-    while (first < last && (text[first] == u' ' || text[first] == u'\t'))
-        ++first;
-    while (last > first && (text[last - 1] == u' ' || text[last - 1] == u'\t'))
-        --last;
-    if (first == last) {
-        m_session->endSearch();
-        return;
+void PaneSelection::sessionChanged() {
+    // A large folder's first entries may not hold the item yet: wait for the whole listing.
+    if (!m_afterLoad.isEmpty() && !m_pane.session().isLoading()) {
+        const QList<QUrl> urls = std::exchange(m_afterLoad, {});
+        select(urls, true);
     }
-    // A question in plain words needs the on-device model, which this system lacks.
-    if (scope == SearchDriver::Scope::ask) return;
-    m_session->startSearch(text, scope);
 }
 
-void FolderViewController::reloadFolder() {
-    m_session->reload(FolderSession::ChangeReason::refreshed);
-}
-
-void FolderViewController::updateDock() {
+void PaneSelection::updateDock(QWidget* area) {
     if (!m_dock) {
         m_dock = new SelectionDock(SelectionDock::folderPaneActions());
-        QPointer<FolderViewController> weak(this);
+        QPointer<FolderViewController> weak(&m_pane);
         // The buttons act on this pane, wherever the keyboard focus is.
         m_dock->onCommand = [weak](const QString& command) {
             if (!weak) return;
@@ -192,9 +170,9 @@ void FolderViewController::updateDock() {
                 Commands::shared().perform(command);
             }
         };
-        m_dock->install(m_content);
+        m_dock->install(area);
     }
-    const QList<FileItem> items = m_session->isRemote() ? QList<FileItem>() : selectedItems();
+    const QList<FileItem> items = m_pane.session().isRemote() ? QList<FileItem>() : selectedItems();
     int64_t bytes = 0;
     bool anyFile = false;
     for (const FileItem& item : items)
@@ -205,104 +183,54 @@ void FolderViewController::updateDock() {
     m_dock->update(items.size(), anyFile ? Format::byteCount(bytes) : QString());
 }
 
+// --- The pane's selection, answered by its part ---
+
+QList<QUrl> FolderViewController::selectedURLs() const {
+    return m_selection->selectedURLs();
+}
+
+QList<QUrl> FolderViewController::selection() const {
+    return m_selection->selection();
+}
+
+QList<FileItem> FolderViewController::selectedItems() const {
+    return m_selection->selectedItems();
+}
+
+void FolderViewController::select(const QList<QUrl>& urls, bool scroll) {
+    m_selection->select(urls, scroll);
+}
+
+void FolderViewController::selectWhenListed(const QUrl& url, int tries) {
+    m_selection->selectWhenListed(url, tries);
+}
+
+void FolderViewController::selectAfterReload(const QList<QUrl>& urls) {
+    m_selection->selectAfterReload(urls);
+}
+
+void FolderViewController::afterCreation(const QList<QUrl>& results) {
+    m_selection->afterCreation(results);
+}
+
+void FolderViewController::selectMade(const QList<QUrl>& urls, bool thenRename, int tries) {
+    m_selection->selectMade(urls, thenRename, tries);
+}
+
+void FolderViewController::clearSelection() {
+    m_selection->clearSelection();
+}
+
+void FolderViewController::focusFileView() {
+    if (m_fileView) m_fileView->focus();
+}
+
 void FolderViewController::selectionChanged() {
-    updateDock();
+    m_selection->updateDock(m_content);
     updateStatus(true);
     updateInspector();
     if (m_services.quickLook) QuickLookController::shared().selectionChanged(selectedURLs());
     NotificationCenter::shared().post(paneSelectionDidChange, this);
-}
-
-namespace {
-
-// Seconds on the type-ahead's clock.
-double seconds() {
-    return PaneServices::application().monotonicSeconds();
-}
-
-// The name typed so far in the gallery and the size map, which select by
-// typed names through their pane. Only the focused view is typed into: one
-// name for the whole application, started afresh in another pane or after
-// a pause.
-struct TypedName {
-    QPointer<FolderViewController> pane;
-    IconViewController::TypeAhead typed;
-};
-
-TypedName& typedName(FolderViewController* pane) {
-    static TypedName name;
-    const bool stale = name.typed.time && seconds() - *name.typed.time > IconViewController::typeAheadTimeout;
-    if (name.pane != pane || stale) name = {pane, {}};
-    return name;
-}
-
-bool selectsByTypedName(ViewMode mode) {
-    return mode == ViewMode::gallery || mode == ViewMode::sizeMap;
-}
-
-} // namespace
-
-bool FolderViewController::handleKey(QKeyEvent* event) {
-    using Action = KeyboardProfiles::Action;
-    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if (const auto action = KeyboardProfiles::action(KeyboardProfiles::current(), event->key(), modifiers)) {
-        switch (*action) {
-        case Action::open:
-            open(selectedItems(), false);
-            break;
-        case Action::rename:
-            renameSelection();
-            break;
-        case Action::back:
-            goBack();
-            break;
-        case Action::up:
-            goUp();
-            break;
-        // The file commands and the window's pane cycling answer through the router.
-        case Action::trash:
-            Commands::shared().perform(QStringLiteral("moveToTrash:"));
-            break;
-        case Action::deleteImmediately:
-            Commands::shared().perform(QStringLiteral("deleteImmediately:"));
-            break;
-        case Action::nextPane:
-            Commands::shared().perform(QStringLiteral("focusNextPane:"));
-            break;
-        case Action::copyToOtherPane:
-            Commands::shared().perform(QStringLiteral("copyToOtherPane:"));
-            break;
-        case Action::moveToOtherPane:
-            Commands::shared().perform(QStringLiteral("moveToOtherPane:"));
-            break;
-        }
-        return true;
-    }
-    if (event->key() == Qt::Key_Up && modifiers == Qt::ControlModifier) {
-        goUp();
-        return true;
-    }
-    if (event->key() == Qt::Key_Down && modifiers == Qt::ControlModifier) {
-        open(selectedItems(), false);
-        return true;
-    }
-    // The list, column, icon and mosaic views select by typed names
-    // themselves; in the others the pane does. A space inside a typed name is part of it.
-    TypedName* name = selectsByTypedName(m_viewMode) ? &typedName(this) : nullptr;
-    const bool typing = name && !name->typed.buffer.isEmpty();
-    if (event->key() == Qt::Key_Space && modifiers == Qt::NoModifier && m_services.quickLook && !typing) {
-        m_services.quickLook->quickLook(this);
-        return true;
-    }
-    if (!name ||
-        IconViewController::keyAction(event->key(), modifiers, event->text(), typing) !=
-            IconViewController::KeyAction::type)
-        return false;
-    const QString folded = name->typed.type(event->text().at(0), seconds());
-    const VisibleItems& items = m_session->contents().visible();
-    if (const std::optional<int> found = IconViewController::firstMatch(items, folded))
-        select({items.at(*found).url()}, true);
-    return true;
 }
 
 } // namespace kestrove

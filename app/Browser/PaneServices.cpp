@@ -1,5 +1,6 @@
 #include "Browser/PaneServices.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 
 namespace kestrove {
@@ -18,6 +19,13 @@ double PaneServices::monotonicSeconds() const {
 
 Date PaneServices::now() const {
     return clock ? clock->now() : Date::now();
+}
+
+void PaneServices::beep() const {
+    if (sounds)
+        sounds->beep();
+    else
+        QApplication::beep();
 }
 
 } // namespace kestrove

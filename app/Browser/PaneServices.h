@@ -8,9 +8,12 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class QAction;
+class QImage;
 class QMenu;
 class QWidget;
 
@@ -20,6 +23,7 @@ class BrowserWindowController;
 class FileView;
 class FolderViewController;
 class ModulePaneController;
+class PaneLayout;
 class ProjectInfo;
 class SearchDriver;
 class TerminalHost;
@@ -171,6 +175,137 @@ public:
     virtual Date now() = 0;
 };
 
+// The short sounds of the panes: "nothing to do", and the one after items
+// went to the Trash. Without it the desktop's beep, and no sound after trashing.
+class PaneSounds {
+public:
+    virtual ~PaneSounds() = default;
+    virtual void beep() = 0;
+    virtual void trashSound() = 0;
+};
+
+// The changes a server pane leaves to the server subsystem, and the menu
+// state of the commands a server pane keeps. Without it those commands are
+// off in a server pane and beep when sent.
+class ServerFileCommands {
+public:
+    virtual ~ServerFileCommands() = default;
+    virtual void newFolder(FolderViewController* pane) = 0;
+    virtual bool rename(FolderViewController* pane, const FileItem& item, const QString& name) = 0;
+    virtual void deleteSelection(FolderViewController* pane) = 0;
+    virtual void duplicate(FolderViewController* pane) = 0;
+    virtual bool validate(FolderViewController* pane, const QString& command, QAction* item) = 0;
+};
+
+// Lists a server location: the items (or an error text) come back on the
+// main thread through `done`. Without it server folders can't be listed.
+class ServerListing {
+public:
+    virtual ~ServerListing() = default;
+    virtual void list(const QUrl& location, std::function<void(QList<FileItem> items, QString error)> done) = 0;
+};
+
+// A server item's local copy: the cached one when it is on disk, and a fetch
+// that answers (main thread) with the copy or none. Without it server items
+// have no local copy for the views to measure.
+class ServerCopies {
+public:
+    virtual ~ServerCopies() = default;
+    virtual std::optional<QUrl> cached(const FileItem& item) = 0;
+    virtual void fetch(const FileItem& item, std::function<void(std::optional<QUrl>)> done) = 0;
+};
+
+// The pages the file commands open: the rename page for several items, the
+// checksum window of a file, and the info editor (whether it takes the
+// items, and opening it). Without one, its command is off.
+class BatchRenamePage {
+public:
+    virtual ~BatchRenamePage() = default;
+    virtual void batchRename(FolderViewController* pane, const QList<QUrl>& items) = 0;
+};
+
+class ChecksumWindows {
+public:
+    virtual ~ChecksumWindows() = default;
+    virtual void showChecksums(const QUrl& file, FolderViewController* pane) = 0;
+};
+
+class EditInfoPages {
+public:
+    virtual ~EditInfoPages() = default;
+    virtual bool applies(const QList<FileItem>& items) = 0;
+    virtual void editInfo(FolderViewController* pane, const QList<QUrl>& items) = 0;
+};
+
+// A page a window lays over one of its panes (the start page, the Library);
+// without it the window's command for the page is off.
+class PaneOverlayPage {
+public:
+    virtual ~PaneOverlayPage() = default;
+    virtual void showOver(FolderViewController* pane) = 0;
+};
+
+// Whether a page (tool page, start page or Library) covers a pane; without it
+// none does. A linked pane under a page doesn't follow the other.
+class PaneCoverings {
+public:
+    virtual ~PaneCoverings() = default;
+    virtual bool showsPage(FolderViewController* pane) = 0;
+};
+
+// Starts a saved search with a raw query over the whole computer in a pane,
+// under a title (the sidebar's tag rows); without it they do nothing.
+class QuerySearches {
+public:
+    virtual ~QuerySearches() = default;
+    virtual void startSearch(FolderViewController* pane, const QString& rawQuery, const QString& title) = 0;
+};
+
+// The saved scenes of the windows: their layouts in stored order, saving one
+// (replacing one of the same name), the picker, and opening a layout once its
+// folders were looked for off the main thread. Without it scenes are off and
+// a layout is applied as it is.
+class SceneStore {
+public:
+    virtual ~SceneStore() = default;
+    virtual QList<PaneLayout> layouts() = 0;
+    virtual void save(const QString& name, const PaneLayout& layout, const QImage& thumbnail) = 0;
+    virtual void showPicker(BrowserWindowController* window) = 0;
+    virtual void apply(BrowserWindowController* window, const PaneLayout& layout) = 0;
+};
+
+// The rows of a local pane's context menu that other parts provide; a
+// missing one leaves its row out.
+class ContextMenuRow {
+public:
+    virtual ~ContextMenuRow() = default;
+    // Adds the row for the items to `menu`; none when it has nothing to offer.
+    virtual QAction* addRow(const QList<FileItem>& items, FolderViewController* pane, QMenu* menu) = 0;
+};
+
+// The facts about a location the context menu asks (an empty place: false).
+class LocationFact {
+public:
+    virtual ~LocationFact() = default;
+    virtual bool holds(const QUrl& location) = 0;
+};
+
+class ContextMenuParts {
+public:
+    ContextMenuRow* pinItem = nullptr;      // "Pin to Top" / "Unpin"
+    ContextMenuRow* quickActions = nullptr; // the Quick Actions submenu
+    ContextMenuRow* deleteAfter = nullptr;  // the Delete After submenu
+    // The project submenu of a folder's background (the pane's detected
+    // project; the rows are given no items).
+    ContextMenuRow* projectActions = nullptr;
+    // The folder colour and symbol items of the one folder given.
+    ContextMenuRow* folderStyle = nullptr;
+    LocationFact* isArchive = nullptr;              // can be expanded or browsed
+    LocationFact* isCloudPath = nullptr;            // lies in a cloud-synchronised folder
+    LocationFact* hasSizeAlert = nullptr;           // a folder with a size alert
+    LocationFact* hasStoredImagePassword = nullptr; // an encrypted disk image's password is stored
+};
+
 // The services of the panes of the application. The shell fills the
 // application's at launch; a pane, its folder session and its window hold the
 // object they were made with.
@@ -195,6 +330,19 @@ public:
     RecentFolderNotes* recentFolders = nullptr;
     MediaStripMaker* mediaStrips = nullptr;
     PaneClock* clock = nullptr;
+    PaneSounds* sounds = nullptr;
+    ServerFileCommands* serverFiles = nullptr;
+    ServerListing* serverListing = nullptr;
+    ServerCopies* serverCopies = nullptr;
+    BatchRenamePage* batchRename = nullptr;
+    ChecksumWindows* checksums = nullptr;
+    EditInfoPages* editInfo = nullptr;
+    PaneOverlayPage* startPage = nullptr;
+    PaneOverlayPage* library = nullptr;
+    PaneCoverings* coverings = nullptr;
+    QuerySearches* querySearches = nullptr;
+    SceneStore* scenes = nullptr;
+    ContextMenuParts contextMenu;
 
     // The application's: what panes are made with unless given another.
     static PaneServices& application();
@@ -202,6 +350,8 @@ public:
     // The clocks, falling back to the system's.
     double monotonicSeconds() const;
     Date now() const;
+    // The "nothing to do" sound, falling back to the desktop's beep.
+    void beep() const;
 };
 
 } // namespace kestrove

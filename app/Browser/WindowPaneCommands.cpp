@@ -182,7 +182,7 @@ void BrowserWindowController::follow(FolderViewController* pane, const QUrl& fro
     if (!m_panesLinked || pane != m_folder) return;
     FolderViewController* follower = otherPane();
     if (!follower) return;
-    if (services().showsPage && services().showsPage(follower)) return;
+    if (m_paneServices.coverings && m_paneServices.coverings->showsPage(follower)) return;
     const QUrl previous = FileUrl::standardized(FileUrl::asDirectory(from));
     const QUrl current = FileUrl::standardized(FileUrl::asDirectory(to));
     if (FileUrl::path(FileUrl::parent(current)) == FileUrl::path(previous) && current != previous) {
@@ -347,7 +347,7 @@ bool BrowserWindowController::respondsTo(const QString& command) const {
 bool BrowserWindowController::validate(const QString& command, QAction* item) {
     if (localCommandOff(m_folder, command)) return false;
     if (isTabCommand(command)) return validateTabCommand(command, item);
-    const Services& s = services();
+    const PaneServices& s = m_paneServices;
     QMainWindow* top = window();
     if (command == u"toggleSidebarPane:") {
         if (item) item->setText(m_sidebar && !m_sidebar->isHidden() ? L("Hide Sidebar") : L("Show Sidebar"));
@@ -367,15 +367,15 @@ bool BrowserWindowController::validate(const QString& command, QAction* item) {
         item->setChecked(m_panesLinked);
         return m_panes.size() > 1;
     } else if (command == u"showStart:") {
-        return bool(s.showStart);
+        return s.startPage != nullptr;
     } else if (command == u"showLibrary:") {
-        return bool(s.showLibrary);
+        return s.library != nullptr;
     } else if (command == u"showScenes:") {
-        return bool(s.showScenes);
+        return s.scenes != nullptr;
     } else if (command == u"saveScene:") {
-        return bool(s.saveScene);
+        return s.scenes != nullptr;
     } else if (sceneNumber(command) > 0) {
-        return bool(s.sceneLayouts);
+        return s.scenes != nullptr;
     } else if (command == u"addModulePane:") {
         return paneServices().modules && paneTotal() < maximumPanes;
     }

@@ -101,13 +101,23 @@ void addSubmenu(QMenu* menu, QMenu* submenu) {
     menu->addMenu(submenu);
 }
 
-bool touchesCloud(const QList<FileItem>& items) {
-    const auto& cloud = services().isCloudPath;
-    return any(items, [&](const FileItem& item) { return isDataless(item) || (cloud && cloud(item.url())); });
+// Whether the fact is known and holds for the location.
+bool holds(LocationFact* fact, const QUrl& location) {
+    return fact && fact->holds(location);
+}
+
+// The row a part adds for the items, if the part is there.
+QAction* rowOf(ContextMenuRow* part, const QList<FileItem>& items, FolderViewController* pane, QMenu* menu) {
+    return part ? part->addRow(items, pane, menu) : nullptr;
+}
+
+bool touchesCloud(const QList<FileItem>& items, const ContextMenuParts& s) {
+    return any(items, [&](const FileItem& item) { return isDataless(item) || holds(s.isCloudPath, item.url()); });
 }
 
 void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewController* pane) {
-    Services& s = services();
+    const ContextMenuParts& s = pane->services().contextMenu;
+    EditInfoPages* editInfo = pane->services().editInfo;
     const bool one = items.size() == 1;
     const FileItem& first = items.first();
     QPointer<FolderViewController> target(pane);
@@ -134,9 +144,8 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
         commandItem(menu, L("Move to Trash"), QStringLiteral("moveToTrash:"), Cmd | Qt::Key_Backspace);
     menu->addSeparator();
     commandItem(menu, L("Get Info"), QStringLiteral("getInfo:"), Cmd | Qt::Key_I);
-    if (s.pinMenuItem)
-        if (QAction* pin = s.pinMenuItem(items, pane, menu)) addRow(menu, pin);
-    if (touchesCloud(items)) {
+    if (QAction* pin = rowOf(s.pinItem, items, pane, menu)) addRow(menu, pin);
+    if (touchesCloud(items, s)) {
         if (any(items, [](const FileItem& i) { return isDataless(i) || isFolder(i); }))
             commandItem(menu, L("Download Now"), QStringLiteral("downloadNow:"));
         if (any(items, [](const FileItem& i) { return !isDataless(i); }))
@@ -148,15 +157,14 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
     compress->setObjectName(QStringLiteral("compress"));
     compress->setEnabled(ArchiveAction::isAvailable(true));
     QObject::connect(compress, &QAction::triggered, menu, [target] { ArchiveAction::run(true, target); });
-    if (one && s.isArchive && s.isArchive(first.url())) {
+    if (one && holds(s.isArchive, first.url())) {
         QAction* expand = menu->addAction(menuText(expandTitle(first)));
         expand->setObjectName(QStringLiteral("expand"));
         expand->setEnabled(ArchiveAction::isAvailable(false));
         QObject::connect(expand, &QAction::triggered, menu, [target] { ArchiveAction::run(false, target); });
         commandItem(menu, L("Browse Contents"), QStringLiteral("browseArchive:"));
     }
-    if (s.quickActions)
-        if (QAction* actions = s.quickActions(items, pane, menu)) addRow(menu, actions);
+    if (QAction* actions = rowOf(s.quickActions, items, pane, menu)) addRow(menu, actions);
     if (std::count_if(items.begin(), items.end(), isFile) == 2)
         commandItem(menu, L("Compare"), QStringLiteral("compareFiles:"));
     if (items.size() == 2 && isFolder(items[0]) && isFolder(items[1]))
@@ -189,10 +197,10 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
     commandItem(menu, copyTitle(items), QStringLiteral("copy:"), Cmd | Qt::Key_C);
     menu->addAction(copyPathMenu(menu));
     if (anyFile) commandItem(menu, L("Checksums…"), QStringLiteral("copyChecksum:"));
-    if (s.editInfoApplies && s.editInfoApplies(items))
+    if (editInfo && editInfo->applies(items))
         commandItem(menu, L("Edit Info…"), QStringLiteral("editInfo:"));
-    if (s.deleteAfter && !any(items, isFolder))
-        if (QAction* deleteAfter = s.deleteAfter(items, pane, menu)) addRow(menu, deleteAfter);
+    if (!any(items, isFolder))
+        if (QAction* deleteAfter = rowOf(s.deleteAfter, items, pane, menu)) addRow(menu, deleteAfter);
     menu->addSeparator();
     addSubmenu(menu, TagMenu::menu(urls, menu));
     menu->addSeparator();
@@ -203,16 +211,16 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
             commandItem(menu, L("Unlock Vault…"), QStringLiteral("unlockVault:"));
         else
             commandItem(menu, L("Encrypt Folder…"), QStringLiteral("encryptFolder:"));
-        const bool alert = s.hasSizeAlert && s.hasSizeAlert(first.url());
+        const bool alert = holds(s.hasSizeAlert, first.url());
         commandItem(menu, alert ? L("Change Size Alert…") : L("Size Alert…"), QStringLiteral("sizeAlert:"));
     }
     if (PaneVaultCommands::isInsideOpenVault(first.url()))
         commandItem(menu, L("Lock Vault"), QStringLiteral("lockVault:"));
-    if (one && !isFolder(first) && first.pathExtension() == u"dmg" && s.hasStoredImagePassword &&
-        s.hasStoredImagePassword(first.url()))
+    if (one && !isFolder(first) && first.pathExtension() == u"dmg" &&
+        holds(s.hasStoredImagePassword, first.url()))
         commandItem(menu, lookUp(QStringLiteral("Forget Saved Password for This Image")),
                     QStringLiteral("forgetImagePassword:"));
-    if (one && isFolder(first) && s.folderStyleItems) s.folderStyleItems(menu, first.url(), pane);
+    if (one && isFolder(first)) rowOf(s.folderStyle, {first}, pane, menu);
     if (one) {
         commandItem(menu, L("Set Custom Icon…"), QStringLiteral("setCustomIcon:"));
         commandItem(menu, L("Remove Custom Icon"), QStringLiteral("removeCustomIcon:"));
@@ -229,7 +237,7 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
 }
 
 void addBackgroundRows(QMenu* menu, FolderViewController* pane) {
-    Services& s = services();
+    const ContextMenuParts& s = pane->services().contextMenu;
     const VisibleItems& visible = pane->session().contents().visible();
     // The Trash place: nothing is made or pasted there; it can be emptied.
     if (TrashPlace::isPlace(pane->folder())) {
@@ -249,7 +257,7 @@ void addBackgroundRows(QMenu* menu, FolderViewController* pane) {
     for (QAction* stackItem : PanePages::shared().stackPasteItems(pane, menu))
         menu->addAction(stackItem);
     if (s.isArchive && std::any_of(visible.begin(), visible.end(),
-                                   [&](const FileItem& item) { return s.isArchive(item.url()); }))
+                                   [&](const FileItem& item) { return s.isArchive->holds(item.url()); }))
         commandItem(menu, L("Extract All Archives Here…"), QStringLiteral("extractAllArchives:"));
     menu->addSeparator();
     menu->addAction(sortMenu(pane, menu));
@@ -257,8 +265,7 @@ void addBackgroundRows(QMenu* menu, FolderViewController* pane) {
                 QStringLiteral("toggleHiddenFiles:"), Sh | Cmd | Qt::Key_Period);
     menu->addSeparator();
     commandItem(menu, L("Open in Terminal"), QStringLiteral("openInTerminal:"));
-    if (s.projectActions)
-        if (QAction* project = s.projectActions(pane, menu)) addRow(menu, project);
+    if (QAction* project = rowOf(s.projectActions, {}, pane, menu)) addRow(menu, project);
     commandItem(menu, L("Receive from Phone…"), QStringLiteral("receiveFromPhone:"));
     menu->addAction(copyPathMenu(menu));
     menu->addAction(reorganiseMenu(menu));
@@ -272,11 +279,6 @@ void addBackgroundRows(QMenu* menu, FolderViewController* pane) {
 }
 
 } // namespace
-
-Services& services() {
-    static Services shared;
-    return shared;
-}
 
 QAction* commandItem(QMenu* menu, const QString& title, const QString& id, const QKeySequence& key,
                      const QVariant& argument) {

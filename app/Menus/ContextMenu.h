@@ -27,28 +27,8 @@ class FolderViewController;
 // when the menu opens. An item nobody takes stays disabled.
 namespace ContextMenu {
 
-// Parts of the application the menu asks; a missing one leaves its row out.
-struct Services {
-    using ItemProvider = std::function<QAction*(const QList<FileItem>&, FolderViewController*, QMenu*)>;
-    ItemProvider pinMenuItem;  // "Pin to Top" / "Unpin"
-    ItemProvider quickActions; // the Quick Actions submenu
-    ItemProvider deleteAfter;  // the Delete After submenu
-    // The project submenu of a folder's background (the pane's detected project).
-    std::function<QAction*(FolderViewController* pane, QMenu*)> projectActions;
-    // Adds the folder colour and symbol items for one folder.
-    std::function<void(QMenu*, const QUrl& folder, FolderViewController*)> folderStyleItems;
-    // Whether a file is an archive that can be expanded or browsed.
-    std::function<bool(const QUrl&)> isArchive;
-    // Whether a location lies in a cloud-synchronised folder.
-    std::function<bool(const QUrl&)> isCloudPath;
-    // Whether the info editor takes these items.
-    std::function<bool(const QList<FileItem>&)> editInfoApplies;
-    // Whether a folder has a size alert ("Change Size Alert…").
-    std::function<bool(const QUrl&)> hasSizeAlert;
-    // Whether an encrypted disk image's password is stored.
-    std::function<bool(const QUrl&)> hasStoredImagePassword;
-};
-Services& services();
+// The rows other parts of the application provide come from the pane's
+// services (`PaneServices::contextMenu`); a missing one leaves its row out.
 
 // The menu for the items in the pane (empty: the background menu), with the
 // hidden items removed. The caller owns it.

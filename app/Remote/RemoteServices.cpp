@@ -112,7 +112,13 @@ std::shared_ptr<RemoteFolderLister> folderLister(const QUrl& location, QString* 
 
 void install() {
     RemoteConnections::shared();
-    if (!FolderSession::remoteLister) FolderSession::remoteLister = listRemote;
+    struct Listing final : ServerListing {
+        void list(const QUrl& location, std::function<void(QList<FileItem>, QString)> done) override {
+            listRemote(location, std::move(done));
+        }
+    };
+    static Listing listing;
+    if (!PaneServices::application().serverListing) PaneServices::application().serverListing = &listing;
     static ServerNameService names;
     PaneServices::application().serverNames = &names;
     OperationCenter::shared().setRemoteRoad(
@@ -127,11 +133,14 @@ void install() {
         [](const QList<FileItem>& items, std::function<void(QList<QUrl>)> done) {
             RemotePreviews::fetch(items, [done](const QList<QUrl>& urls) { done(urls); });
         });
-    MosaicViewController::remoteCopies.cached = [](const FileItem& item) { return RemotePreviews::cached(item); };
-    MosaicViewController::remoteCopies.fetch = [](const FileItem& item,
-                                                  std::function<void(std::optional<QUrl>)> done) {
-        RemotePreviews::local(item, [done](const std::optional<QUrl>& url) { done(url); });
+    struct Copies final : ServerCopies {
+        std::optional<QUrl> cached(const FileItem& item) override { return RemotePreviews::cached(item); }
+        void fetch(const FileItem& item, std::function<void(std::optional<QUrl>)> done) override {
+            RemotePreviews::local(item, [done](const std::optional<QUrl>& url) { done(url); });
+        }
     };
+    static Copies copies;
+    PaneServices::application().serverCopies = &copies;
     const QStringList args = QCoreApplication::arguments();
     const bool scripted = args.contains(QStringLiteral("--e2e")) ||
                           args.contains(QStringLiteral("--snapshot")) ||

@@ -50,11 +50,7 @@ std::shared_ptr<RemoteFileSystem> clientOf(const QUuid& server) {
 }
 
 void beep() {
-    const auto& hook = FolderViewController::fileCommandHooks().beep;
-    if (hook)
-        hook();
-    else
-        QApplication::beep();
+    PaneServices::application().beep();
 }
 
 void alertUnreachable(const FolderViewController& pane) {

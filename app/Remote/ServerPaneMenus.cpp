@@ -195,21 +195,26 @@ public:
     }
 };
 
+class ServerPaneFiles final : public ServerFileCommands {
+public:
+    void newFolder(FolderViewController* pane) override { remoteNewFolder(pane); }
+    bool rename(FolderViewController* pane, const FileItem& item, const QString& name) override {
+        return remoteRename(pane, item, name);
+    }
+    void deleteSelection(FolderViewController* pane) override { remoteDelete(pane); }
+    void duplicate(FolderViewController* pane) override { remoteDuplicate(pane); }
+    bool validate(FolderViewController* pane, const QString& command, QAction* item) override {
+        return validateRemote(pane, command, item);
+    }
+};
+
 } // namespace
 
 void install() {
     static ServerPaneService service;
     PaneServices::application().servers = &service;
-    FolderViewController::FileCommandHooks& hooks = FolderViewController::fileCommandHooks();
-    hooks.remoteNewFolder = [](FolderViewController* pane) { remoteNewFolder(pane); };
-    hooks.remoteRename = [](FolderViewController* pane, const FileItem& item, const QString& name) {
-        return remoteRename(pane, item, name);
-    };
-    hooks.remoteDelete = [](FolderViewController* pane) { remoteDelete(pane); };
-    hooks.remoteDuplicate = [](FolderViewController* pane) { remoteDuplicate(pane); };
-    hooks.validateRemote = [](FolderViewController* pane, const QString& command, QAction* item) {
-        return validateRemote(pane, command, item);
-    };
+    static ServerPaneFiles files;
+    PaneServices::application().serverFiles = &files;
 }
 
 } // namespace kestrove::ServerPane

@@ -86,10 +86,7 @@ void removeTree(const QByteArray& path) {
 }
 
 void phoneBeep() {
-    if (const auto& beep = FolderViewController::fileCommandHooks().beep)
-        beep();
-    else
-        QApplication::beep();
+    PaneServices::application().beep();
 }
 
 } // namespace

@@ -259,9 +259,9 @@ bool isAvailable(const Tool& tool, const QList<CommandMenu>& menus) {
     if (tool.pick) {
         switch (*tool.pick) {
         case PickAction::rename:
-            return bool(FolderViewController::fileCommandHooks().batchRename) && bool(services().chooseFiles);
+            return PaneServices::application().batchRename && bool(services().chooseFiles);
         case PickAction::quickActions:
-            return bool(ContextMenu::services().quickActions) && bool(services().chooseFiles);
+            return PaneServices::application().contextMenu.quickActions && bool(services().chooseFiles);
         case PickAction::stack:
             return bool(services().chooseFiles);
         }
@@ -329,13 +329,13 @@ void handOn(PickAction action, const QList<QUrl>& urls) {
     if (urls.isEmpty()) return;
     switch (action) {
     case PickAction::rename: {
-        const auto& rename = FolderViewController::fileCommandHooks().batchRename;
+        BatchRenamePage* rename = PaneServices::application().batchRename;
         FolderViewController* pane = targetPane();
         if (!rename || !pane) {
             beep();
             return;
         }
-        rename(pane, urls);
+        rename->batchRename(pane, urls);
         return;
     }
     case PickAction::quickActions:
@@ -348,7 +348,7 @@ void handOn(PickAction action, const QList<QUrl>& urls) {
 }
 
 void showQuickActions(const QList<QUrl>& urls) {
-    const auto& provider = ContextMenu::services().quickActions;
+    ContextMenuRow* provider = PaneServices::application().contextMenu.quickActions;
     if (!provider) {
         beep();
         return;
@@ -358,7 +358,7 @@ void showQuickActions(const QList<QUrl>& urls) {
     QWidget* window = QApplication::activeWindow();
     auto* holder = new QMenu(window);
     holder->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* actions = items.isEmpty() ? nullptr : provider(items, pane, holder);
+    QAction* actions = items.isEmpty() ? nullptr : provider->addRow(items, pane, holder);
     if (actions && actions->menu() && window) {
         QObject::connect(actions->menu(), &QMenu::aboutToHide, holder, &QObject::deleteLater);
         actions->menu()->popup(QCursor::pos());

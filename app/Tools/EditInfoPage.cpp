@@ -238,10 +238,14 @@ void EditInfoPage::show(const QList<QUrl>& urls, FolderViewController* pane) {
 }
 
 void EditInfoPage::install() {
-    auto& hooks = FolderViewController::fileCommandHooks();
-    hooks.editInfoApplies = &applies;
-    hooks.editInfo = [](FolderViewController* pane, const QList<QUrl>& urls) { show(urls, pane); };
-    ContextMenu::services().editInfoApplies = &applies;
+    struct Pages final : EditInfoPages {
+        bool applies(const QList<FileItem>& items) override { return EditInfoPage::applies(items); }
+        void editInfo(FolderViewController* pane, const QList<QUrl>& urls) override {
+            EditInfoPage::show(urls, pane);
+        }
+    };
+    static Pages pages;
+    PaneServices::application().editInfo = &pages;
 }
 
 } // namespace kestrove

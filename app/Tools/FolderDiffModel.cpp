@@ -280,10 +280,7 @@ std::optional<QUrl> FolderDiffModel::url(const FolderSync::Row& row, FolderDiff:
 }
 
 void FolderDiffModel::beep() const {
-    if (const auto& hook = FolderViewController::fileCommandHooks().beep)
-        hook();
-    else
-        QApplication::beep();
+    PaneServices::application().beep();
 }
 
 } // namespace kestrove

@@ -21,8 +21,11 @@ MovePagesCommands& MovePagesCommands::shared() {
 
 void MovePagesCommands::install() {
     // Two or more items: the Rename page (fewer rename in place).
-    FolderViewController::fileCommandHooks().batchRename =
-        [](FolderViewController*, const QList<QUrl>& urls) { BulkRename::show(urls); };
+    struct RenamePage final : BatchRenamePage {
+        void batchRename(FolderViewController*, const QList<QUrl>& urls) override { BulkRename::show(urls); }
+    };
+    static RenamePage page;
+    PaneServices::application().batchRename = &page;
     Commands::shared().addApplicationResponder(&shared());
     Commands::shared().setLiveMenuProvider(QStringLiteral("savedMoves"),
                                                 [](QMenu* menu) { SavedMoves::fill(menu); });

@@ -432,10 +432,10 @@ TEST(ColumnViewServer, AServerListingGoesOnlyToTheColumnThatAskedForIt) {
         std::function<void(QList<FileItem>, QString)> done;
     };
     QList<Call> calls;
-    FolderSession::remoteLister = [&](const QUrl& location,
+    test::standInServerListing([&](const QUrl& location,
                                       std::function<void(QList<FileItem>, QString)> done) {
         calls.append({location, std::move(done)});
-    };
+    });
     test::standInViewMaker(
         [](ViewMode) -> std::unique_ptr<FileView> { return std::make_unique<ColumnViewController>(); });
     const RemoteLocation server(QUuid(QStringLiteral("6a1c3a54-8f3e-4c55-9d62-1f3b7b9b2a10")),
@@ -483,7 +483,7 @@ TEST(ColumnViewServer, AServerListingGoesOnlyToTheColumnThatAskedForIt) {
         EXPECT_FALSE(columns->isListing(1));
         EXPECT_TRUE(namesIn(columns->table(1)).isEmpty());
     }
-    FolderSession::remoteLister = nullptr;
+    test::standInServerListing(nullptr);
     test::standInViewMaker(nullptr);
     Preferences::shared().setViewMode(ViewMode::list);
     runFor(10);

@@ -12,6 +12,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "PaneStandIns.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -60,10 +61,12 @@ void setHidden(const QStringList& hidden) {
 // The menu as it is before the application wires its services in (another
 // test in this process may have wired them); put back when the test ends.
 struct Unwired {
-    ContextMenu::Services services = std::exchange(ContextMenu::services(), {});
+    ContextMenuParts parts = std::exchange(PaneServices::application().contextMenu, {});
+    EditInfoPages* editInfo = std::exchange(PaneServices::application().editInfo, nullptr);
     ArchiveAction::Compressor compressor = std::exchange(ArchiveAction::compressor, {});
     ~Unwired() {
-        ContextMenu::services() = services;
+        PaneServices::application().contextMenu = parts;
+        PaneServices::application().editInfo = editInfo;
         ArchiveAction::compressor = compressor;
     }
 };
@@ -183,9 +186,9 @@ TEST(ContextMenu, OneFileGivesTheFileRowsInOrder) {
 // Which rows a selection shows and which it leaves out.
 TEST(ContextMenu, RowsFollowTheSelection) {
     setHidden({});
-    ContextMenu::services().isArchive = [](const QUrl& url) {
+    test::standInArchives([](const QUrl& url) {
         return url.path().endsWith(QLatin1String(".zip"));
-    };
+    });
     Fixture f({"a.txt", "b.txt", "p.png", "doc.pdf", "a.zip", "c.txt", "R&D"}, {"A", "B", "Thing.app"});
     f.dir.makeSymlink("f/link", "a.txt");
     struct Case {
@@ -228,15 +231,15 @@ TEST(ContextMenu, RowsFollowTheSelection) {
     EXPECT_EQ(find(menu.get(), "Copy \u201CR&D\u201D")->text(), "Copy \u201CR&&D\u201D");
     const auto folders = f.menu(f.items({"A", "B"}));
     EXPECT_EQ(find(folders.get(), "Compare & Sync Folders…")->text(), "Compare && Sync Folders…");
-    ContextMenu::services().isArchive = nullptr;
+    test::standInArchives(nullptr);
 }
 
 TEST(ContextMenu, LockedAndCloudRowsFollowTheFlags) {
     setHidden({});
     Fixture f({"a.txt", "b.txt"}, {"A"});
-    ContextMenu::services().isCloudPath = [&](const QUrl& url) {
+    test::standInCloudPaths([&](const QUrl& url) {
         return url.path().contains(QLatin1String("/A"));
-    };
+    });
     FileItem locked = f.item("a.txt");
     locked.flags |= FileItem::immutableFlag;
     FileItem lockedToo = f.item("b.txt");
@@ -264,7 +267,7 @@ TEST(ContextMenu, LockedAndCloudRowsFollowTheFlags) {
         for (const QString& title : c.absent)
             EXPECT_FALSE(got.contains(title)) << c.what << ": " << title.toStdString();
     }
-    ContextMenu::services().isCloudPath = nullptr;
+    test::standInCloudPaths(nullptr);
 }
 
 TEST(ContextMenu, TrashPutsPutBackFirst) {
@@ -296,9 +299,9 @@ TEST(ContextMenu, BackgroundMenuRowsFollowTheListing) {
                                                    "Sort By", "Show Hidden Files", "-", "Open in Terminal",
                                                    "Receive from Phone…", "Copy Path", "Reorganise"}));
     }
-    ContextMenu::services().isArchive = [](const QUrl& url) {
+    test::standInArchives([](const QUrl& url) {
         return url.path().endsWith(QLatin1String(".zip"));
-    };
+    });
     {
         Fixture f({"a.txt", "b.zip", "c.jpg"});
         const auto menu = f.menu({});
@@ -308,7 +311,7 @@ TEST(ContextMenu, BackgroundMenuRowsFollowTheListing) {
                                "Copy Path", "Reorganise", "Fix Photo Dates…", "Find Look-alike Photos…",
                                "Show Photos on Map"}));
     }
-    ContextMenu::services().isArchive = nullptr;
+    test::standInArchives(nullptr);
 }
 
 // The filter on a plain menu of titles: "-" is a separator.

@@ -12,6 +12,7 @@
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
+#include "PaneStandIns.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -227,11 +228,10 @@ TEST_F(EditInfoTest, WhenEveryFileFailsTheErrorStaysWithTheEdits) {
 }
 
 TEST_F(EditInfoTest, ThePanesCommandIsOnlyOfferedForPicturesAndPdfs) {
-    auto& hooks = FolderViewController::fileCommandHooks();
-    const auto saved = hooks;
+    EditInfoPages* const saved = PaneServices::application().editInfo;
     QList<QList<QUrl>> opened;
-    EditInfoPage::install();
-    hooks.editInfo = [&](FolderViewController*, const QList<QUrl>& urls) { opened << urls; };
+    test::standInEditInfo(EditInfoPage::applies,
+                          [&](FolderViewController*, const QList<QUrl>& urls) { opened << urls; });
     FolderViewController pane(dir.url("F", true));
     pane.resize(600, 400);
     pane.show();
@@ -245,7 +245,7 @@ TEST_F(EditInfoTest, ThePanesCommandIsOnlyOfferedForPicturesAndPdfs) {
     pane.perform(QStringLiteral("editInfo:"));
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.first().size(), 2);
-    hooks = saved;
+    PaneServices::application().editInfo = saved;
 }
 
 namespace {

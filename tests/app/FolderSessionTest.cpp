@@ -462,15 +462,15 @@ TEST(FolderSession, AServerLocationIsListedByTheServerSubsystem) {
     EXPECT_EQ(r.session.localURL(), local);
 
     int ran = 0;
-    FolderSession::remoteLister = [](const QUrl&, auto done) {
+    test::standInServerListing([](const QUrl&, auto done) {
         done({FileItem(1, QUrl(), QStringLiteral("a.jpg"), FileItem::Kind::file, 1, 1, Date(), Date(),
                        std::nullopt, 0, std::nullopt)},
              QString());
-    };
+    });
     r.session.afterRemoteLoad = [&] { ++ran; };
     r.session.goTo(photos);
     ASSERT_TRUE(r.settle());
-    FolderSession::remoteLister = nullptr;
+    test::standInServerListing(nullptr);
     EXPECT_FALSE(r.session.remoteError());
     EXPECT_EQ(names(r.session), QStringList{"a.jpg"});
     EXPECT_EQ(ran, 1);

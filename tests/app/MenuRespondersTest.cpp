@@ -64,9 +64,9 @@ protected:
                     ToolWindow::show(id, title, {}, qobject_cast<FolderViewController*>(pane),
                                      [page] { return page; });
                 });
-        BrowserWindowController::services().showStart = [](FolderViewController* pane) {
+        test::standInStartPage([](FolderViewController* pane) {
             StartPage::show(pane);
-        };
+        });
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         routeCommandsThroughWindows();
         dir.writeFile("A/one.txt", "1");
@@ -195,20 +195,20 @@ TEST_F(MenuResponders, NoEnabledItemIsLeftWithoutAResponderInAServerPane) {
     record.name = QStringLiteral("Office");
     record.kind = RemoteServer::Kind::webdav;
     const ServerPane::Services saved = ServerPane::services();
-    const FolderSession::RemoteLister savedLister = FolderSession::remoteLister;
+    ServerListing* const savedLister = PaneServices::application().serverListing;
     ServerPane::services().server = [&](const QUuid& id) {
         return id == record.id ? std::optional<RemoteServer>(record) : std::nullopt;
     };
     ServerPane::services().fileSystem = [&](const QUuid&) -> std::shared_ptr<RemoteFileSystem> { return server; };
     ServerPane::install();
-    FolderSession::remoteLister = [&](const QUrl& url, auto done) {
+    test::standInServerListing([&](const QUrl& url, auto done) {
         const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
         try {
             done(RemoteListing::items(server->list(location->path(), TransferContext()), *location), QString());
         } catch (const Error& error) {
             done({}, error.description());
         }
-    };
+    });
     pane()->goTo(RemoteLocation(record.id, QStringLiteral("/docs")).url(true));
     ASSERT_TRUE(waitFor([&] { return pane()->isListed() && pane()->visibleItems().size() == 2; }));
     const struct {
@@ -230,7 +230,7 @@ TEST_F(MenuResponders, NoEnabledItemIsLeftWithoutAResponderInAServerPane) {
     pane()->goTo(dir.url("A", true));
     settle();
     ServerPane::services() = saved;
-    FolderSession::remoteLister = savedLister;
+    PaneServices::application().serverListing = savedLister;
 }
 
 TEST_F(MenuResponders, CommandsOfMissingPartsStayOutOfTheMenusAndKeepTheirKeys) {

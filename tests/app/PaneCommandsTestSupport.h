@@ -18,6 +18,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "PaneStandIns.h"
 
 #include <QAction>
 #include <QApplication>
@@ -51,15 +52,15 @@ protected:
             alerts.append(shown);
             return answer;
         });
-        FolderViewController::fileCommandHooks() = {};
-        FolderViewController::fileCommandHooks().beep = [this] { ++beeps; };
+        test::clearFileCommandNeighbours();
+        test::standInSounds([this] { ++beeps; });
         QGuiApplication::clipboard()->clear();
     }
     void TearDown() override {
         waitFor([] { return OperationCenter::shared().running() == 0; });
         runFor(50);
         PaneAlert::setRunner({});
-        FolderViewController::fileCommandHooks() = {};
+        test::clearFileCommandNeighbours();
         QGuiApplication::clipboard()->clear();
     }
 

@@ -3,6 +3,7 @@
 #include "PaneCommandsTestSupport.h"
 
 #include "common/TestSupport.h"
+#include "PaneStandIns.h"
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -259,7 +260,7 @@ TEST_F(PaneFileCommandsTest, TrashThenUndoPutsTheItemBack) {
     EXPECT_EQ(lastRecord(), before);
 
     int sounds = 0;
-    FolderViewController::fileCommandHooks().trashSound = [&] { ++sounds; };
+    test::standInSounds([this] { ++beeps; }, [&] { ++sounds; });
     choose(*pane, "f", {"a.txt"});
     pane->moveToTrash();
     const OperationRecordPtr record = nextRecord(before);

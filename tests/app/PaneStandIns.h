@@ -5,7 +5,9 @@
 // application's pane services; an empty function empties the place, as when
 // nothing provides the service.
 
+#include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
+#include "Browser/PaneLayout.h"
 #include "Browser/PaneServices.h"
 #include "Terminal/TerminalSession.h"
 
@@ -162,6 +164,186 @@ inline void standInMonotonicClock(std::function<double()> seconds) {
 inline void standInDateClock(std::function<Date()> date) {
     detail::clock().date = std::move(date);
     detail::installClock();
+}
+
+// The panes' sounds: an empty function makes no sound; both empty empty the place.
+inline void standInSounds(std::function<void()> beep, std::function<void()> trashSound = {}) {
+    struct StandIn final : PaneSounds {
+        std::function<void()> beeped, trashed;
+        void beep() override {
+            if (beeped) beeped();
+        }
+        void trashSound() override {
+            if (trashed) trashed();
+        }
+    };
+    static StandIn object;
+    object.beeped = std::move(beep);
+    object.trashed = std::move(trashSound);
+    PaneServices::application().sounds = object.beeped || object.trashed ? &object : nullptr;
+}
+
+// The server counterpart of a server pane's file commands, answering the menu
+// state with `validate`; the changes themselves do nothing.
+inline void standInServerFiles(std::function<bool(FolderViewController*, const QString&, QAction*)> validate) {
+    struct StandIn final : ServerFileCommands {
+        std::function<bool(FolderViewController*, const QString&, QAction*)> validated;
+        void newFolder(FolderViewController*) override {}
+        bool rename(FolderViewController*, const FileItem&, const QString&) override { return false; }
+        void deleteSelection(FolderViewController*) override {}
+        void duplicate(FolderViewController*) override {}
+        bool validate(FolderViewController* pane, const QString& command, QAction* item) override {
+            return validated(pane, command, item);
+        }
+    };
+    static StandIn object;
+    object.validated = std::move(validate);
+    PaneServices::application().serverFiles = object.validated ? &object : nullptr;
+}
+
+inline void standInServerListing(
+    std::function<void(const QUrl& location, std::function<void(QList<FileItem>, QString)> done)> list) {
+    struct StandIn final : ServerListing {
+        std::function<void(const QUrl&, std::function<void(QList<FileItem>, QString)>)> listed;
+        void list(const QUrl& location, std::function<void(QList<FileItem>, QString)> done) override {
+            listed(location, std::move(done));
+        }
+    };
+    static StandIn object;
+    object.listed = std::move(list);
+    PaneServices::application().serverListing = object.listed ? &object : nullptr;
+}
+
+inline void standInBatchRename(std::function<void(FolderViewController*, const QList<QUrl>&)> rename) {
+    struct StandIn final : BatchRenamePage {
+        std::function<void(FolderViewController*, const QList<QUrl>&)> renamed;
+        void batchRename(FolderViewController* pane, const QList<QUrl>& items) override { renamed(pane, items); }
+    };
+    static StandIn object;
+    object.renamed = std::move(rename);
+    PaneServices::application().batchRename = object.renamed ? &object : nullptr;
+}
+
+inline void standInChecksums(std::function<void(const QUrl& file, FolderViewController*)> show) {
+    struct StandIn final : ChecksumWindows {
+        std::function<void(const QUrl&, FolderViewController*)> shown;
+        void showChecksums(const QUrl& file, FolderViewController* pane) override { shown(file, pane); }
+    };
+    static StandIn object;
+    object.shown = std::move(show);
+    PaneServices::application().checksums = object.shown ? &object : nullptr;
+}
+
+// The info editor: installed when both functions are given.
+inline void standInEditInfo(std::function<bool(const QList<FileItem>&)> applies,
+                            std::function<void(FolderViewController*, const QList<QUrl>&)> open) {
+    struct StandIn final : EditInfoPages {
+        std::function<bool(const QList<FileItem>&)> takes;
+        std::function<void(FolderViewController*, const QList<QUrl>&)> opened;
+        bool applies(const QList<FileItem>& items) override { return takes(items); }
+        void editInfo(FolderViewController* pane, const QList<QUrl>& items) override { opened(pane, items); }
+    };
+    static StandIn object;
+    object.takes = std::move(applies);
+    object.opened = std::move(open);
+    PaneServices::application().editInfo = object.takes && object.opened ? &object : nullptr;
+}
+
+// Empties the places of the file commands' neighbours: the sounds, the server
+// counterpart, the rename, checksum and info pages.
+inline void clearFileCommandNeighbours() {
+    PaneServices& services = PaneServices::application();
+    services.sounds = nullptr;
+    services.serverFiles = nullptr;
+    services.batchRename = nullptr;
+    services.checksums = nullptr;
+    services.editInfo = nullptr;
+}
+
+namespace detail {
+struct StandInOverlayPage final : PaneOverlayPage {
+    std::function<void(FolderViewController*)> shown;
+    void showOver(FolderViewController* pane) override { shown(pane); }
+};
+struct StandInFact final : LocationFact {
+    std::function<bool(const QUrl&)> fact;
+    bool holds(const QUrl& location) override { return fact(location); }
+};
+} // namespace detail
+
+inline void standInStartPage(std::function<void(FolderViewController*)> show) {
+    static detail::StandInOverlayPage object;
+    object.shown = std::move(show);
+    PaneServices::application().startPage = object.shown ? &object : nullptr;
+}
+
+inline void standInLibrary(std::function<void(FolderViewController*)> show) {
+    static detail::StandInOverlayPage object;
+    object.shown = std::move(show);
+    PaneServices::application().library = object.shown ? &object : nullptr;
+}
+
+inline void standInCoverings(std::function<bool(FolderViewController*)> showsPage) {
+    struct StandIn final : PaneCoverings {
+        std::function<bool(FolderViewController*)> covered;
+        bool showsPage(FolderViewController* pane) override { return covered(pane); }
+    };
+    static StandIn object;
+    object.covered = std::move(showsPage);
+    PaneServices::application().coverings = object.covered ? &object : nullptr;
+}
+
+inline void standInQuerySearches(
+    std::function<void(FolderViewController*, const QString& rawQuery, const QString& title)> start) {
+    struct StandIn final : QuerySearches {
+        std::function<void(FolderViewController*, const QString&, const QString&)> started;
+        void startSearch(FolderViewController* pane, const QString& rawQuery, const QString& title) override {
+            started(pane, rawQuery, title);
+        }
+    };
+    static StandIn object;
+    object.started = std::move(start);
+    PaneServices::application().querySearches = object.started ? &object : nullptr;
+}
+
+// The saved scenes, installed by `standInScenes`: what is not given has no
+// layouts, saves nothing, shows no picker and applies a layout at once.
+struct StandInScenes final : SceneStore {
+    std::function<QList<PaneLayout>()> listed;
+    std::function<void(const QString&, const PaneLayout&, const QImage&)> saved;
+    std::function<void(BrowserWindowController*, const PaneLayout&)> applied;
+    QList<PaneLayout> layouts() override { return listed ? listed() : QList<PaneLayout>(); }
+    void save(const QString& name, const PaneLayout& layout, const QImage& thumbnail) override {
+        if (saved) saved(name, layout, thumbnail);
+    }
+    void showPicker(BrowserWindowController*) override {}
+    void apply(BrowserWindowController* window, const PaneLayout& layout) override {
+        if (applied)
+            applied(window, layout);
+        else
+            window->openScene(layout);
+    }
+};
+inline StandInScenes& standInScenes() {
+    static StandInScenes object;
+    object.listed = nullptr;
+    object.saved = nullptr;
+    object.applied = nullptr;
+    PaneServices::application().scenes = &object;
+    return object;
+}
+
+// The context menu's facts of a location: archives and cloud folders.
+inline void standInArchives(std::function<bool(const QUrl&)> isArchive) {
+    static detail::StandInFact object;
+    object.fact = std::move(isArchive);
+    PaneServices::application().contextMenu.isArchive = object.fact ? &object : nullptr;
+}
+
+inline void standInCloudPaths(std::function<bool(const QUrl&)> isCloudPath) {
+    static detail::StandInFact object;
+    object.fact = std::move(isCloudPath);
+    PaneServices::application().contextMenu.isCloudPath = object.fact ? &object : nullptr;
 }
 
 } // namespace kestrove::test

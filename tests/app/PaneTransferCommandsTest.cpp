@@ -327,55 +327,57 @@ TEST_F(PaneTransferCommandsTest, MenuValidationFollowsTheSelectionAndTheNeighbou
     dir.makeSymlink("f/link", dir.path("f/one.txt"));
     auto pane = paneAt("f");
     const QUrl notes = dir.url("f/one.txt");
-    using Hooks = FolderViewController::FileCommandHooks;
-    const Hooks none;
-    Hooks all;
-    all.batchRename = [](FolderViewController*, const QList<QUrl>&) {};
-    all.showChecksums = [](const QUrl&, FolderViewController*) {};
+    // With the rename page and the checksum window ("all"), or with neither.
+    const bool none = false, all = true;
+    const std::function<void(FolderViewController*, const QList<QUrl>&)> renamePage =
+        [](FolderViewController*, const QList<QUrl>&) {};
+    const std::function<void(const QUrl&, FolderViewController*)> checksumWindow = [](const QUrl&,
+                                                                                       FolderViewController*) {};
     const struct {
         QList<QByteArray> chosen;
-        const Hooks* hooks;
+        bool pages;
         const char* command;
         bool enabled;
         QString title; // empty: not checked
     } cases[] = {
-        {{}, &none, "renameSelection:", false, QStringLiteral("Rename")},
-        {{}, &none, "lockItems:", false, QStringLiteral("Lock")},
-        {{}, &none, "moveToTrash:", false, {}},
-        {{}, &none, "duplicate:", false, {}},
-        {{}, &none, "copy:", false, {}},
-        {{}, &none, "makeSymlink:", false, {}},
-        {{}, &none, "revealOriginal:", false, {}},
-        {{}, &all, "copyChecksum:", false, {}},
-        {{}, &none, "newFolder:", true, {}},
-        {{}, &none, "newTextFile:", true, {}},
-        {{}, &none, "copyPath:", true, {}},
-        {{}, &none, "toggleHiddenFiles:", true, QStringLiteral("Show Hidden Files")},
-        {{}, &none, "putBack:", false, {}},
-        {{"one.txt"}, &none, "renameSelection:", true, QStringLiteral("Rename")},
-        {{"one.txt"}, &none, "lockItems:", true, QStringLiteral("Lock")},
-        {{"one.txt"}, &none, "moveToTrash:", true, {}},
-        {{"one.txt"}, &none, "deleteImmediately:", true, {}},
-        {{"one.txt"}, &none, "newFolderWithSelection:", true, {}},
-        {{"one.txt"}, &none, "copyChecksum:", false, {}},
-        {{"one.txt"}, &all, "copyChecksum:", true, {}},
-        {{"one.txt"}, &none, "revealOriginal:", false, {}},
+        {{}, none, "renameSelection:", false, QStringLiteral("Rename")},
+        {{}, none, "lockItems:", false, QStringLiteral("Lock")},
+        {{}, none, "moveToTrash:", false, {}},
+        {{}, none, "duplicate:", false, {}},
+        {{}, none, "copy:", false, {}},
+        {{}, none, "makeSymlink:", false, {}},
+        {{}, none, "revealOriginal:", false, {}},
+        {{}, all, "copyChecksum:", false, {}},
+        {{}, none, "newFolder:", true, {}},
+        {{}, none, "newTextFile:", true, {}},
+        {{}, none, "copyPath:", true, {}},
+        {{}, none, "toggleHiddenFiles:", true, QStringLiteral("Show Hidden Files")},
+        {{}, none, "putBack:", false, {}},
+        {{"one.txt"}, none, "renameSelection:", true, QStringLiteral("Rename")},
+        {{"one.txt"}, none, "lockItems:", true, QStringLiteral("Lock")},
+        {{"one.txt"}, none, "moveToTrash:", true, {}},
+        {{"one.txt"}, none, "deleteImmediately:", true, {}},
+        {{"one.txt"}, none, "newFolderWithSelection:", true, {}},
+        {{"one.txt"}, none, "copyChecksum:", false, {}},
+        {{"one.txt"}, all, "copyChecksum:", true, {}},
+        {{"one.txt"}, none, "revealOriginal:", false, {}},
         // Outside a Trash folder there is nothing to put back.
-        {{"one.txt"}, &none, "putBack:", false, {}},
-        {{"one.txt"}, &none, "copyToOtherPane:", false, {}},
-        {{"one.txt"}, &none, "setCustomIcon:", false, {}},
-        {{"one.txt"}, &none, "removeCustomIcon:", false, {}},
-        {{"one.txt"}, &none, "downloadNow:", false, {}},
-        {{"link"}, &none, "revealOriginal:", true, {}},
-        {{"Folder"}, &all, "copyChecksum:", false, {}},
-        {{"one.txt", "two.txt"}, &none, "renameSelection:", false, QStringLiteral("Rename 2 Items\u2026")},
-        {{"one.txt", "two.txt"}, &all, "renameSelection:", true, QStringLiteral("Rename 2 Items\u2026")},
-        {{"one.txt", "link"}, &none, "revealOriginal:", false, {}},
-        {{"Folder", "one.txt"}, &all, "copyChecksum:", true, {}},
+        {{"one.txt"}, none, "putBack:", false, {}},
+        {{"one.txt"}, none, "copyToOtherPane:", false, {}},
+        {{"one.txt"}, none, "setCustomIcon:", false, {}},
+        {{"one.txt"}, none, "removeCustomIcon:", false, {}},
+        {{"one.txt"}, none, "downloadNow:", false, {}},
+        {{"link"}, none, "revealOriginal:", true, {}},
+        {{"Folder"}, all, "copyChecksum:", false, {}},
+        {{"one.txt", "two.txt"}, none, "renameSelection:", false, QStringLiteral("Rename 2 Items\u2026")},
+        {{"one.txt", "two.txt"}, all, "renameSelection:", true, QStringLiteral("Rename 2 Items\u2026")},
+        {{"one.txt", "link"}, none, "revealOriginal:", false, {}},
+        {{"Folder", "one.txt"}, all, "copyChecksum:", true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " with " + std::to_string(c.chosen.size()) + " chosen");
-        FolderViewController::fileCommandHooks() = *c.hooks;
+        test::standInBatchRename(c.pages ? renamePage : nullptr);
+        test::standInChecksums(c.pages ? checksumWindow : nullptr);
         if (c.chosen.isEmpty())
             pane->clearSelection();
         else
@@ -427,11 +429,10 @@ TEST_F(PaneTransferCommandsTest, AServerPaneLeavesLocalOnlyCommandsToOthers) {
     EXPECT_FALSE(validate(pane, QStringLiteral("newFolder:")));
     EXPECT_TRUE(validate(pane, QStringLiteral("toggleHiddenFiles:")));
     int asked = 0;
-    FolderViewController::fileCommandHooks().validateRemote = [&](FolderViewController*, const QString&,
-                                                                  QAction*) {
+    test::standInServerFiles([&](FolderViewController*, const QString&, QAction*) {
         ++asked;
         return true;
-    };
+    });
     EXPECT_TRUE(validate(pane, QStringLiteral("newFolder:")));
     EXPECT_EQ(asked, 1);
     pane.newTextFile();

@@ -7,6 +7,7 @@
 #include "BrowserTestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "PaneStandIns.h"
 
 #include <QCoreApplication>
 
@@ -112,11 +113,11 @@ class RemotePanesTest : public RemoteConnectionsTest {
 protected:
     void SetUp() override {
         RemoteConnectionsTest::SetUp();
-        savedLister = FolderSession::remoteLister;
-        FolderSession::remoteLister = [this](const QUrl& url, auto done) {
+        savedLister = PaneServices::application().serverListing;
+        test::standInServerListing([this](const QUrl& url, auto done) {
             listings.append(RemoteLocation::standardize(url));
             done({}, QString());
-        };
+        });
     }
     void TearDown() override {
         WindowState::frozen = true;
@@ -124,7 +125,7 @@ protected:
             c->close();
         settle();
         WindowState::frozen = false;
-        FolderSession::remoteLister = savedLister;
+        PaneServices::application().serverListing = savedLister;
         RemoteConnectionsTest::TearDown();
     }
     FolderViewController* paneAt(const QUrl& url, const QUrl& from) {
@@ -136,7 +137,7 @@ protected:
     }
     int listed(const QUrl& url) const { return int(listings.count(RemoteLocation::standardize(url))); }
 
-    FolderSession::RemoteLister savedLister;
+    ServerListing* savedLister = nullptr;
     QList<QUrl> listings;
 };
 

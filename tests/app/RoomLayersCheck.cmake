@@ -13,6 +13,13 @@ set(cases
   "listed|struct P {\n    static inline std::function<void()> hook@\n}@\n|Browser/Pane.h: hook|pass"
   "listed but gone|struct P {\n    std::function<void()> member@\n}@\n|Browser/Pane.h: member|Browser/Pane.h: member is no longer a static function hook"
   "a member of an object|struct P {\n    std::function<void()> member@\n    static int count@\n}@\n||pass"
+  "a bag through a static accessor|struct P {\n    struct Hooks {\n        std::function<void()> a@\n        int b = 0@\n    }@\n    static Hooks& hooks()@\n}@\n||Browser/Pane.h: hooks is a static function hook"
+  "a bag as a static member|struct Bag {\n    std::function<void()> a@\n}@\nstruct P {\n    static inline Bag bag@\n}@\n||Browser/Pane.h: bag is a static function hook"
+  "a bag of a namespace|namespace M {\nstruct Services {\n    std::function<bool(int)> a@\n}@\nServices& services()@\n}\n||Browser/Pane.h: services is a static function hook"
+  "a named function type|struct P {\n    using Lister = std::function<void(int)>@\n    static inline Lister lister@\n}@\n||Browser/Pane.h: lister is a static function hook"
+  "a listed bag|namespace M {\nstruct Services {\n    std::function<void()> a@\n}@\nServices& services()@\n}\n|Browser/Pane.h: services|pass"
+  "a bag made afresh or held by an object|struct P {\n    struct Hooks {\n        std::function<void()> a@\n    }@\n    static Hooks defaults()@\n    Hooks& hooks()@\n    Hooks m_hooks@\n}@\n||pass"
+  "a struct of objects|struct Opener@\nstruct Services {\n    Opener* opener = nullptr@\n}@\nServices& services()@\n||pass"
 )
 
 foreach(case IN LISTS cases)

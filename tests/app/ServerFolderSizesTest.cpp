@@ -6,6 +6,7 @@
 #include "Browser/FolderViewController.h"
 #include "Remote/RemoteServices.h"
 #include "Support/FolderSizes.h"
+#include "PaneStandIns.h"
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -16,16 +17,16 @@ class ServerFolderSizesTest : public RemoteServiceTest {
 protected:
     void SetUp() override {
         RemoteServiceTest::SetUp();
-        savedLister = FolderSession::remoteLister;
-        FolderSession::remoteLister = RemoteServices::listRemote;
+        savedLister = PaneServices::application().serverListing;
+        test::standInServerListing(RemoteServices::listRemote);
         FolderSizes::shared().setRemoteResolver(RemoteServices::folderLister);
     }
     void TearDown() override {
         FolderSizes::shared().setRemoteResolver({});
-        FolderSession::remoteLister = savedLister;
+        PaneServices::application().serverListing = savedLister;
         RemoteServiceTest::TearDown();
     }
-    FolderSession::RemoteLister savedLister;
+    ServerListing* savedLister = nullptr;
 };
 
 TEST_F(ServerFolderSizesTest, AListPaneShowsTheSizeOfAServerFolderWalkedOnTheServer) {

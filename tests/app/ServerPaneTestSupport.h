@@ -91,8 +91,8 @@ protected:
         s.openLocal = [this](const QUrl& local) { opened.append(local); };
         s.temporaryRoot = [this] { return dir.path("temp"); };
         ServerPane::install();
-        FolderViewController::fileCommandHooks().beep = [this] { ++beeps; };
-        FolderSession::remoteLister = [this](const QUrl& url, auto done) {
+        test::standInSounds([this] { ++beeps; });
+        test::standInServerListing([this](const QUrl& url, auto done) {
             const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
             try {
                 const TransferContext context;
@@ -100,7 +100,7 @@ protected:
             } catch (const Error& error) {
                 done({}, error.description());
             }
-        };
+        });
         PaneAlert::setRunner([this](PaneAlert& alert) {
             alerts.append(alert.messageText + QStringLiteral(" | ") + alert.informativeText);
             return answer;
@@ -112,9 +112,10 @@ protected:
         runFor(20);
         ServerPane::services() = saved;
         ServerPane::confirmsRemoteDeleteForTesting.reset();
-        FolderSession::remoteLister = nullptr;
+        test::standInServerListing(nullptr);
         PaneServices::application().servers = nullptr;
-        FolderViewController::fileCommandHooks() = {};
+        test::standInSounds(nullptr);
+        PaneServices::application().serverFiles = nullptr;
         PaneAlert::setRunner({});
         QGuiApplication::clipboard()->clear();
     }

@@ -38,11 +38,11 @@ protected:
         RemoteServiceTest::SetUp();
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         routeCommandsThroughWindows();
-        savedLister = FolderSession::remoteLister;
+        savedLister = PaneServices::application().serverListing;
         savedNames = PaneServices::application().serverNames;
         savedServices = ServerPane::services();
         savedDelays = RemotePanes::retryDelays;
-        FolderSession::remoteLister = RemoteServices::listRemote;
+        test::standInServerListing(RemoteServices::listRemote);
         test::standInServerNames(RemoteServices::serverName);
         ServerPane::Services& services = ServerPane::services();
         services.server = [](const QUuid& id) { return RemoteConnections::shared().server(id); };
@@ -69,11 +69,11 @@ protected:
         server->before = nullptr;
         closeWindowsAndForget();
         OperationCenter::shared().setRemoteRoad({}, {});
-        FolderSession::remoteLister = savedLister;
+        PaneServices::application().serverListing = savedLister;
         PaneServices::application().serverNames = savedNames;
         ServerPane::services() = savedServices;
         PaneServices::application().servers = nullptr;
-        FolderViewController::fileCommandHooks() = {};
+        PaneServices::application().serverFiles = nullptr;
         RemotePanes::retryDelays = savedDelays;
         QGuiApplication::clipboard()->clear();
         RemoteServiceTest::TearDown();
@@ -104,7 +104,7 @@ protected:
         return pane->isListed() && pane->session().remoteError().has_value();
     }
 
-    FolderSession::RemoteLister savedLister;
+    ServerListing* savedLister = nullptr;
     ServerNames* savedNames = nullptr;
     ServerPane::Services savedServices;
     QList<int> savedDelays;

@@ -16,6 +16,7 @@
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "PaneStandIns.h"
 
 #include <QAction>
 #include <QApplication>
@@ -145,21 +146,22 @@ TEST_F(SidebarWindowTest, AClickOpensThePlaceAndTheHighlightFollowsThePane) {
 TEST_F(SidebarWindowTest, ClicksOnTheApplicationsOwnRowsReachTheActivePane) {
     BrowserWindowController* window = nullptr;
     SidebarController* sidebar = open("A", &window);
-    BrowserWindowController::Services saved = BrowserWindowController::services();
+    const PaneServices saved = PaneServices::application();
     QStringList calls;
-    BrowserWindowController::services().showStart = [&](FolderViewController* pane) {
+    test::standInStartPage([&](FolderViewController* pane) {
         calls.append(pane == window->folder() ? "start" : "start elsewhere");
-    };
-    BrowserWindowController::services().startSavedSearch = [&](FolderViewController* pane,
+    });
+    test::standInQuerySearches([&](FolderViewController* pane,
                                                                const QString& query, const QString& title) {
         calls.append((pane == window->folder() ? QString() : QStringLiteral("elsewhere ")) + title + " | " +
                      query);
-    };
+    });
     for (const SidebarSection& section : sidebar->sections()) {
         if (section.title == u"Kestrove") sidebar->click(section.items.first());
         if (section.title == u"Tags") sidebar->click(section.items.first());
     }
-    BrowserWindowController::services() = saved;
+    PaneServices::application().startPage = saved.startPage;
+    PaneServices::application().querySearches = saved.querySearches;
     EXPECT_EQ(calls, QStringList({"start", "Tag: Red | kMDItemUserTags == \"Red\""}));
     // The pane stays where it was.
     EXPECT_EQ(window->folder()->folder(), url("A"));

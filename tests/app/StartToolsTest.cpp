@@ -4,6 +4,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
+#include "PaneStandIns.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -263,9 +264,8 @@ TEST(StartTools, PickToolsHandTheChosenFilesOnAndACancelDoesNothing) {
         return answer;
     };
     QList<QList<QUrl>> renamed;
-    auto& hooks = FolderViewController::fileCommandHooks();
-    const auto previous = hooks.batchRename;
-    hooks.batchRename = [&](FolderViewController*, const QList<QUrl>& urls) { renamed.append(urls); };
+    BatchRenamePage* const previous = PaneServices::application().batchRename;
+    test::standInBatchRename([&](FolderViewController*, const QList<QUrl>& urls) { renamed.append(urls); });
 
     const Tool rename = *StartTools::tool(QStringLiteral("Rename Files"));
     EXPECT_TRUE(StartTools::isAvailable(rename));
@@ -287,9 +287,9 @@ TEST(StartTools, PickToolsHandTheChosenFilesOnAndACancelDoesNothing) {
         asked.last(),
         QStringLiteral("Choose files to add to the Stack, then paste them anywhere.|Add to Stack|folders"));
 
-    hooks.batchRename = {};
+    test::standInBatchRename(nullptr);
     EXPECT_FALSE(StartTools::isAvailable(rename));
-    hooks.batchRename = previous;
+    PaneServices::application().batchRename = previous;
     StartTools::services().chooseFiles = {};
     EXPECT_FALSE(StartTools::isAvailable(*StartTools::tool(QStringLiteral("File Stack"))));
     closeAllWindows();

@@ -31,6 +31,7 @@
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "PaneStandIns.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -70,9 +71,9 @@ protected:
             dir.makeFolder(name);
         ModulePane::install();
         Wiring::installTabsAndScenes();
-        BrowserWindowController::services().showStart = [](FolderViewController* pane) {
+        test::standInStartPage([](FolderViewController* pane) {
             StartPage::show(pane);
-        };
+        });
         Workspaces::setStoreForTesting(&workspaces);
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         routeCommandsThroughWindows();
@@ -448,7 +449,7 @@ TEST_F(TabsTest, ALayoutSavedAsSceneAndWorkspaceComesBackInANewWindow) {
     second->toggleDrawer();
     settle();
     ASSERT_TRUE(second->drawer() && !second->drawer()->isHidden());
-    BrowserWindowController::services().showStart(w->panes().first());
+    PaneServices::application().startPage->showOver(w->panes().first());
     TabStyles::set(w, {QStringLiteral("Job"), TabColour::green});
     BrowserWindowController* other = BrowserWindowController::open(folder("C"), w);
     TabStyles::set(other, {std::nullopt, TabColour::pink});

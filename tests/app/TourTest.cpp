@@ -22,6 +22,7 @@
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "PaneStandIns.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -58,7 +59,7 @@ protected:
         oldTemp = qgetenv("TMPDIR");
         ::setenv("TMPDIR", temp.path().constData(), 1);
         Wiring::install();
-        BrowserWindowController::services().showStart = [](FolderViewController* pane) { StartPage::show(pane); };
+        test::standInStartPage([](FolderViewController* pane) { StartPage::show(pane); });
         routeCommandsThroughWindows();
         dir.writeFile("Mine/keep.txt", "1");
         dir.makeFolder("Mine/Sub");

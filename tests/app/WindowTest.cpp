@@ -66,7 +66,11 @@ protected:
         settle();
         WindowState::frozen = false;
         test::standInModules(nullptr);
-        BrowserWindowController::services() = {};
+        PaneServices& services = PaneServices::application();
+        services.startPage = services.library = nullptr;
+        services.coverings = nullptr;
+        services.querySearches = nullptr;
+        services.scenes = nullptr;
         UserDefaults::standard().remove(WindowState::key);
         UserDefaults::standard().remove(QStringLiteral("OpenOnStart"));
     }
@@ -280,13 +284,13 @@ TEST_F(WindowTest, LinkedPanesFollowOneLevelAtATime) {
     settle();
     EXPECT_EQ(path(follower), dir.path("C"));
     // Nor while a page covers the follower.
-    BrowserWindowController::services().showsPage = [follower](FolderViewController* p) {
+    test::standInCoverings([follower](FolderViewController* p) {
         return p == follower;
-    };
+    });
     leader->goTo(folder("D/.."));
     settle();
     EXPECT_EQ(path(follower), dir.path("C"));
-    BrowserWindowController::services().showsPage = nullptr;
+    test::standInCoverings(nullptr);
     // Unlinked, nothing follows.
     w->toggleLinkedPanes();
     leader->goTo(folder("A"));
@@ -551,11 +555,11 @@ TEST_F(WindowTest, ATagSearchLooksForExactlyThatTag) {
     BrowserWindowController* w = openWindow();
     QString title;
     FolderViewController* searched = nullptr;
-    BrowserWindowController::services().startSavedSearch = [&](FolderViewController* pane, const QString&,
+    test::standInQuerySearches([&](FolderViewController* pane, const QString&,
                                                                const QString& t) {
         searched = pane;
         title = t;
-    };
+    });
     w->searchTag(QStringLiteral("Work"));
     EXPECT_EQ(searched, w->folder());
     EXPECT_EQ(title, QStringLiteral("Tag: Work"));
@@ -569,8 +573,8 @@ TEST_F(WindowTest, ScenesAndTheStartPage) {
     EXPECT_EQ(w->suggestedSceneName(), QStringLiteral("A + B + C"));
 
     QList<std::pair<QString, PaneLayout>> saved;
-    auto& s = BrowserWindowController::services();
-    s.saveScene = [&saved](const QString& name, const PaneLayout& layout, const QImage&) {
+    test::StandInScenes& s = test::standInScenes();
+    s.saved = [&saved](const QString& name, const PaneLayout& layout, const QImage&) {
         saved.append({name, layout});
     };
     w->saveScene(QStringLiteral(" \t "));
@@ -587,8 +591,8 @@ TEST_F(WindowTest, ScenesAndTheStartPage) {
                            PaneLayout::pane(FileName::decode(dir.path("D")), QStringLiteral("list")),
                            PaneLayout::pane(FileName::decode(dir.path("B")), QStringLiteral("list"))},
                           {0.3, 0.3, 0.4});
-    s.sceneLayouts = [&] { return QList<PaneLayout>{scene, PaneLayout::module(QStringLiteral("notes"))}; };
-    s.applyScene = nullptr; // applied at once, without looking for the folders
+    s.listed = [&] { return QList<PaneLayout>{scene, PaneLayout::module(QStringLiteral("notes"))}; };
+    s.applied = nullptr; // applied at once, without looking for the folders
     w->toggleLinkedPanes();
     w->openSceneNumber(3); // two scenes only: nothing opens
     EXPECT_EQ(w->panes().size(), 4);
@@ -605,7 +609,7 @@ TEST_F(WindowTest, ScenesAndTheStartPage) {
 
     // The start page shows unless switched off.
     int shown = 0;
-    s.showStart = [&shown](FolderViewController*) { ++shown; };
+    test::standInStartPage([&shown](FolderViewController*) { ++shown; });
     UserDefaults::standard().setValue(QStringLiteral("OpenOnStart"), false);
     w->showStartIfWanted();
     EXPECT_EQ(shown, 0);

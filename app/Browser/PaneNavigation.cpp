@@ -1,6 +1,9 @@
-// Opening items and navigating a pane.
+// Navigating a pane and opening items.
+
+#include "Browser/PaneNavigation.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneSelection.h"
 
 #include "Design/PagePresenter.h"
 #include "FileCore/Remote/RemoteLocation.h"
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QThreadPool>
+#include <utility>
 
 namespace kestrove {
 
@@ -120,7 +124,39 @@ void FolderViewController::openAfresh(const QPointer<FolderViewController>& pane
         });
 }
 
-void FolderViewController::open(const QList<FileItem>& items, bool newTab) {
+PaneNavigation::PaneNavigation(FolderViewController& pane, const QUrl& folder, PaneServices& services)
+    : m_pane(pane), m_session(std::make_unique<FolderSession>(folder, services)) {}
+
+PaneNavigation::~PaneNavigation() = default;
+
+void PaneNavigation::announceFolder() {
+    if (m_session->url() == m_announcedURL) return;
+    m_announcedURL = m_session->url();
+    Q_EMIT m_pane.folderChanged(m_announcedURL);
+}
+
+void PaneNavigation::goTo(const QUrl& folder) {
+    // Going anywhere, even to the folder a page covers, shows the folder.
+    m_pane.hideOverlay();
+    m_session->goTo(folder);
+    announceFolder();
+}
+
+std::optional<QUrl> PaneNavigation::arrive(const QUrl& folder) {
+    return std::exchange(m_lastURL, folder);
+}
+
+bool PaneNavigation::isListed() const {
+    return m_hasListed && !m_session->isLoading();
+}
+
+QString PaneNavigation::errorText() const {
+    if (m_session->error()) return m_session->error()->description();
+    if (m_session->remoteError()) return *m_session->remoteError();
+    return {};
+}
+
+void PaneNavigation::open(const QList<FileItem>& items, bool newTab) {
     if (items.isEmpty()) return;
     QList<FileItem> folders, others;
     for (const FileItem& item : items) {
@@ -129,21 +165,22 @@ void FolderViewController::open(const QList<FileItem>& items, bool newTab) {
         else
             others.append(item);
     }
+    PaneServices& services = m_pane.services();
     if (m_session->isRemote()) {
-        if (m_services.servers) {
-            m_services.servers->open(this, items, newTab);
+        if (services.servers) {
+            services.servers->open(&m_pane, items, newTab);
             return;
         }
         if (folders.size() == 1 && others.isEmpty() && !newTab) goTo(folders.first().url());
         return;
     }
-    if (folders.size() == 1 && others.isEmpty() && !newTab && itemsAreLive()) {
+    if (folders.size() == 1 && others.isEmpty() && !newTab && m_pane.itemsAreLive()) {
         goTo(folders.first().url());
         return;
     }
-    if (itemsAreLive()) {
+    if (m_pane.itemsAreLive()) {
         for (const FileItem& folder : folders)
-            if (m_services.tabs) m_services.tabs->openInTab(folder.url(), this);
+            if (services.tabs) services.tabs->openInTab(folder.url(), &m_pane);
     } else {
         // A catalogued folder is entered from its disk when that is connected.
         others = folders + others;
@@ -152,14 +189,15 @@ void FolderViewController::open(const QList<FileItem>& items, bool newTab) {
     openOthers(others);
 }
 
-void FolderViewController::openOthers(const QList<FileItem>& others) {
+void PaneNavigation::openOthers(const QList<FileItem>& others) {
     const quint64 request = ++m_openRequest;
     const std::optional<CatalogDrive> catalog = m_session->catalog();
     QThreadPool* const pool = WorkPools::forUrl(others.isEmpty() ? QUrl() : others.first().url());
     WorkPools::run(
-        pool, this, [others, catalog] { return resolve(others, catalog); },
+        pool, &m_pane, [others, catalog] { return resolve(others, catalog); },
         [this, request, catalog](const QList<Opening>& openings) {
             if (m_openRequest != request) return;
+            PaneServices& services = m_pane.services();
             for (const Opening& opening : openings) {
                 switch (opening.action) {
                 case Opening::Action::disconnected: {
@@ -168,8 +206,8 @@ void FolderViewController::openOthers(const QList<FileItem>& others) {
                           catalog ? catalog->name : L("a disk"));
                     const QString text = L("Connect the disk to open it. Kestrove remembers what's on it so "
                                            "you can find things while it's away.");
-                    if (m_services.alerts)
-                        m_services.alerts->alert(title, text);
+                    if (services.alerts)
+                        services.alerts->alert(title, text);
                     else
                         OperationCenter::shared().alert(title, text);
                     return;
@@ -178,16 +216,16 @@ void FolderViewController::openOthers(const QList<FileItem>& others) {
                     goTo(opening.url);
                     break;
                 case Opening::Action::savedSearch:
-                    if (m_services.savedSearches)
-                        m_services.savedSearches->openSavedSearch(this, opening.url);
+                    if (services.savedSearches)
+                        services.savedSearches->openSavedSearch(&m_pane, opening.url);
                     else
                         QApplication::beep();
                     break;
                 case Opening::Action::workspace:
-                    NotificationCenter::shared().post(QStringLiteral("KestrovePaneDidOpenFile"), this,
+                    NotificationCenter::shared().post(QStringLiteral("KestrovePaneDidOpenFile"), &m_pane,
                                                       {{QStringLiteral("url"), opening.url}});
-                    if (m_services.desktop)
-                        m_services.desktop->open(opening.url);
+                    if (services.desktop)
+                        services.desktop->open(opening.url);
                     else
                         openWithDesktop(opening.url);
                     break;
@@ -196,31 +234,32 @@ void FolderViewController::openOthers(const QList<FileItem>& others) {
         });
 }
 
-void FolderViewController::openSelection() {
-    open(selectedItems(), false);
+void PaneNavigation::openSelection() {
+    open(m_pane.selectedItems(), false);
 }
 
-void FolderViewController::openInNewTab() {
-    if (!m_services.tabs) return;
-    for (const FileItem& item : selectedItems())
-        if (item.kind == FileItem::Kind::folder) m_services.tabs->openInTab(item.url(), this);
+void PaneNavigation::openInNewTab() {
+    TabOpener* tabs = m_pane.services().tabs;
+    if (!tabs) return;
+    for (const FileItem& item : m_pane.selectedItems())
+        if (item.kind == FileItem::Kind::folder) tabs->openInTab(item.url(), &m_pane);
 }
 
-void FolderViewController::goBack() {
+void PaneNavigation::goBack() {
     // A page laid over the pane goes first.
-    if (m_pages && m_pages->goBack()) return;
+    if (PagePresenter* pages = m_pane.pages(); pages && pages->goBack()) return;
     m_session->goBack();
     announceFolder();
 }
 
-void FolderViewController::goForward() {
-    hideOverlay();
+void PaneNavigation::goForward() {
+    m_pane.hideOverlay();
     m_session->goForward();
     announceFolder();
 }
 
-void FolderViewController::goUp() {
-    if (!m_session->canGoUp()) return;
+std::optional<QUrl> PaneNavigation::goUp() {
+    if (!m_session->canGoUp()) return std::nullopt;
     const QUrl current = m_session->url();
     QUrl parent;
     if (const auto location = RemoteLocation::fromUrl(current))
@@ -228,12 +267,83 @@ void FolderViewController::goUp() {
     else
         parent = FileUrl::parent(current);
     goTo(parent);
-    m_selectAfterLoad = {current};
+    return current;
 }
 
-void FolderViewController::hideOverlay() {
-    // The page laid over the pane goes; with none shown there is nothing to do.
-    if (PagePresenter* presenter = pages()) presenter->hideOverlay();
+void PaneNavigation::jump(int steps) {
+    if (steps == 0) return;
+    m_pane.hideOverlay();
+    m_session->jump(steps);
+    announceFolder();
+}
+
+// --- The pane's navigation, answered by its part ---
+
+void FolderViewController::goTo(const QUrl& folder) {
+    m_navigation->goTo(folder);
+}
+
+bool FolderViewController::isListed() const {
+    return m_navigation->isListed();
+}
+
+QString FolderViewController::errorText() const {
+    return m_navigation->errorText();
+}
+
+void FolderViewController::announceFolder() {
+    m_navigation->announceFolder();
+}
+
+void FolderViewController::open(const QList<FileItem>& items, bool newTab) {
+    m_navigation->open(items, newTab);
+}
+
+void FolderViewController::openSelection() {
+    m_navigation->openSelection();
+}
+
+void FolderViewController::openInNewTab() {
+    m_navigation->openInNewTab();
+}
+
+void FolderViewController::goBack() {
+    m_navigation->goBack();
+}
+
+void FolderViewController::goForward() {
+    m_navigation->goForward();
+}
+
+void FolderViewController::goUp() {
+    if (const std::optional<QUrl> left = m_navigation->goUp()) m_selection->selectWhenWholeListed({*left});
+}
+
+void FolderViewController::filterChanged(const QString& text) {
+    // Typing closes a page laid over the pane; clearing the field leaves it.
+    if (!text.isEmpty()) hideOverlay();
+    m_session->setFilter(text);
+    updateSpectrum();
+}
+
+void FolderViewController::search(const QString& text, SearchDriver::Scope scope) {
+    // Only spaces and tabs around the text count as nothing.
+    qsizetype first = 0, last = text.size();
+    while (first < last && (text[first] == u' ' || text[first] == u'\t'))
+        ++first;
+    while (last > first && (text[last - 1] == u' ' || text[last - 1] == u'\t'))
+        --last;
+    if (first == last) {
+        m_session->endSearch();
+        return;
+    }
+    // A question in plain words needs the on-device model, which this system lacks.
+    if (scope == SearchDriver::Scope::ask) return;
+    m_session->startSearch(text, scope);
+}
+
+void FolderViewController::reloadFolder() {
+    m_session->reload(FolderSession::ChangeReason::refreshed);
 }
 
 } // namespace kestrove

@@ -1,0 +1,106 @@
+// The keys typed in a pane's file view: the keyboard profile's actions, and
+// the names typed in the views that don't select by typed names themselves.
+
+#include "Browser/FolderViewController.h"
+#include "Browser/IconViewController.h"
+#include "Support/Commands.h"
+#include "Support/KeyboardProfile.h"
+
+#include <QKeyEvent>
+#include <QPointer>
+
+namespace kestrove {
+
+namespace {
+
+// Seconds on the type-ahead's clock.
+double seconds() {
+    return PaneServices::application().monotonicSeconds();
+}
+
+// The name typed so far in the gallery and the size map, which select by
+// typed names through their pane. Only the focused view is typed into: one
+// name for the whole application, started afresh in another pane or after
+// a pause.
+struct TypedName {
+    QPointer<FolderViewController> pane;
+    IconViewController::TypeAhead typed;
+};
+
+TypedName& typedName(FolderViewController* pane) {
+    static TypedName name;
+    const bool stale = name.typed.time && seconds() - *name.typed.time > IconViewController::typeAheadTimeout;
+    if (name.pane != pane || stale) name = {pane, {}};
+    return name;
+}
+
+bool selectsByTypedName(ViewMode mode) {
+    return mode == ViewMode::gallery || mode == ViewMode::sizeMap;
+}
+
+} // namespace
+
+bool FolderViewController::handleKey(QKeyEvent* event) {
+    using Action = KeyboardProfiles::Action;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (const auto action = KeyboardProfiles::action(KeyboardProfiles::current(), event->key(), modifiers)) {
+        switch (*action) {
+        case Action::open:
+            open(selectedItems(), false);
+            break;
+        case Action::rename:
+            renameSelection();
+            break;
+        case Action::back:
+            goBack();
+            break;
+        case Action::up:
+            goUp();
+            break;
+        // The file commands and the window's pane cycling answer through the router.
+        case Action::trash:
+            Commands::shared().perform(QStringLiteral("moveToTrash:"));
+            break;
+        case Action::deleteImmediately:
+            Commands::shared().perform(QStringLiteral("deleteImmediately:"));
+            break;
+        case Action::nextPane:
+            Commands::shared().perform(QStringLiteral("focusNextPane:"));
+            break;
+        case Action::copyToOtherPane:
+            Commands::shared().perform(QStringLiteral("copyToOtherPane:"));
+            break;
+        case Action::moveToOtherPane:
+            Commands::shared().perform(QStringLiteral("moveToOtherPane:"));
+            break;
+        }
+        return true;
+    }
+    if (event->key() == Qt::Key_Up && modifiers == Qt::ControlModifier) {
+        goUp();
+        return true;
+    }
+    if (event->key() == Qt::Key_Down && modifiers == Qt::ControlModifier) {
+        open(selectedItems(), false);
+        return true;
+    }
+    // The list, column, icon and mosaic views select by typed names
+    // themselves; in the others the pane does. A space inside a typed name is part of it.
+    TypedName* name = selectsByTypedName(m_viewMode) ? &typedName(this) : nullptr;
+    const bool typing = name && !name->typed.buffer.isEmpty();
+    if (event->key() == Qt::Key_Space && modifiers == Qt::NoModifier && m_services.quickLook && !typing) {
+        m_services.quickLook->quickLook(this);
+        return true;
+    }
+    if (!name ||
+        IconViewController::keyAction(event->key(), modifiers, event->text(), typing) !=
+            IconViewController::KeyAction::type)
+        return false;
+    const QString folded = name->typed.type(event->text().at(0), seconds());
+    const VisibleItems& items = m_session->contents().visible();
+    if (const std::optional<int> found = IconViewController::firstMatch(items, folded))
+        select({items.at(*found).url()}, true);
+    return true;
+}
+
+} // namespace kestrove

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+
+class QVBoxLayout;
+class QWidget;
+
+namespace kestrove {
+
+class FolderViewController;
+class InspectorView;
+class PagePresenter;
+
+// What a pane lays over and beside its file area: the pages (tool pages,
+// the start page, the Library) over the card's body, and the inspector
+// beside the files. Both are made once, by the pane's construction.
+class PaneOverlays {
+public:
+    explicit PaneOverlays(FolderViewController& pane);
+
+    // The pages over `body` (the card's body): a page covers all of it.
+    void buildPages(QWidget* body);
+    // Puts the file area (`content` above the terminal drawer, made by
+    // `fileArea` once `content` left `box`) and the inspector side by side
+    // in `box`, where `content` stood.
+    void buildInspector(QVBoxLayout* box, QWidget* content, const std::function<QWidget*()>& fileArea);
+    PagePresenter* pages() const { return m_pages; }
+    InspectorView* inspector() const { return m_inspector; }
+    // Closes a page laid over the pane.
+    void hideOverlay();
+    // Whether a page is laid over the pane now.
+    bool showsOverlay() const;
+
+    void toggleInspector();
+    // Places the divider before the inspector so that it gets its stored width.
+    void layoutInspector();
+    // Shows the selected items in the inspector, else the pane's folder.
+    void updateInspector();
+
+private:
+    FolderViewController& m_pane;
+    PagePresenter* m_pages = nullptr;
+    InspectorView* m_inspector = nullptr;
+};
+
+} // namespace kestrove
