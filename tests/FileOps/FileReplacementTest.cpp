@@ -43,6 +43,22 @@ struct ReplacementFixture {
         ASSERT_EQ(::rename(dir.path("newer.tmp").constData(), dir.path("doc.txt").constData()), 0);
     }
     QList<QByteArray> names() const { return test::namesIn(dir.path()); }
+    // Nothing but "doc.txt" beside the Trash, and in the Trash only a
+    // "doc.txt" holding `inTrash` (nothing at all when it is null).
+    void expectOnlyTheNameAndInTrash(const char* inTrash, const char* what) const {
+        QList<QByteArray> left = names();
+        left.removeAll("Trash");
+        EXPECT_EQ(left, QList<QByteArray>{"doc.txt"}) << what;
+        const QList<QByteArray> trashed = QFileInfo::exists(QString::fromUtf8(dir.path("Trash")))
+                                              ? test::namesIn(dir.path("Trash"))
+                                              : QList<QByteArray>();
+        if (inTrash) {
+            EXPECT_EQ(trashed, QList<QByteArray>{"doc.txt"}) << what;
+            EXPECT_EQ(test::readFile(dir.path("Trash/doc.txt")), QByteArray(inTrash)) << what;
+        } else {
+            EXPECT_TRUE(trashed.isEmpty()) << what;
+        }
+    }
 };
 
 TEST(FileReplacement, TheNewFileKeepsModeAttributesAndDatesAndTheOldOneWaitsBesideIt) {
@@ -216,18 +232,7 @@ TEST(FileReplacement, ANewerVersionSavedWhileTheOldGoesToTheTrashKeepsTheName) {
         }
         EXPECT_EQ(test::readFile(f.dir.path("doc.txt")), QByteArray("newer")) << c.what;
         EXPECT_TRUE(record->steps().isEmpty()) << c.what;
-        QList<QByteArray> names = f.names();
-        names.removeAll("Trash");
-        EXPECT_EQ(names, QList<QByteArray>{"doc.txt"}) << c.what;
-        const QList<QByteArray> trashed =
-            QFileInfo::exists(QString::fromUtf8(f.dir.path("Trash"))) ? test::namesIn(f.dir.path("Trash"))
-                                                                      : QList<QByteArray>();
-        if (c.inTrash) {
-            EXPECT_EQ(trashed, QList<QByteArray>{"doc.txt"}) << c.what;
-            EXPECT_EQ(test::readFile(f.dir.path("Trash/doc.txt")), QByteArray(c.inTrash)) << c.what;
-        } else {
-            EXPECT_TRUE(trashed.isEmpty()) << c.what;
-        }
+        f.expectOnlyTheNameAndInTrash(c.inTrash, c.what);
     }
 }
 
@@ -343,18 +348,7 @@ TEST(FileReplacement, ANewerVersionSavedWhileTheOldIsLinkedIntoTheTrashKeepsTheN
         }
         EXPECT_EQ(test::readFile(f.dir.path("doc.txt")), QByteArray(c.named)) << c.what;
         EXPECT_TRUE(record->steps().isEmpty()) << c.what;
-        QList<QByteArray> names = f.names();
-        names.removeAll("Trash");
-        EXPECT_EQ(names, QList<QByteArray>{"doc.txt"}) << c.what;
-        const QList<QByteArray> trashed =
-            QFileInfo::exists(QString::fromUtf8(f.dir.path("Trash"))) ? test::namesIn(f.dir.path("Trash"))
-                                                                      : QList<QByteArray>();
-        if (c.inTrash) {
-            EXPECT_EQ(trashed, QList<QByteArray>{"doc.txt"}) << c.what;
-            EXPECT_EQ(test::readFile(f.dir.path("Trash/doc.txt")), QByteArray(c.inTrash)) << c.what;
-        } else {
-            EXPECT_TRUE(trashed.isEmpty()) << c.what;
-        }
+        f.expectOnlyTheNameAndInTrash(c.inTrash, c.what);
     }
 }
 

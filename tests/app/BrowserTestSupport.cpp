@@ -9,6 +9,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QTest>
@@ -73,6 +75,16 @@ bool popUpAndClick(QMenu* menu, QAction* action, QWidget* over, const QPoint& at
     if (!QTest::qWaitForWindowExposed(menu) || !action->isEnabled()) return false;
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
     return true;
+}
+
+QByteArray pngOf(int width, int height, const QColor& colour) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace kestrove::test

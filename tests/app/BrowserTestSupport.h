@@ -1,6 +1,8 @@
 #pragma once
 
 class QAction;
+class QByteArray;
+class QColor;
 class QMenu;
 class QPoint;
 class QWidget;
@@ -30,5 +32,8 @@ void routeCommandsThroughWindows();
 // takes no click from a pointer that hasn't moved since it opened.)
 // False when the item is disabled or the menu didn't show.
 [[nodiscard]] bool popUpAndClick(QMenu* menu, QAction* action, QWidget* over, const QPoint& at);
+
+// A PNG file's bytes: a picture of `width` × `height` filled with `colour`.
+QByteArray pngOf(int width, int height, const QColor& colour);
 
 } // namespace kestrove::test

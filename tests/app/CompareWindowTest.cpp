@@ -8,8 +8,6 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QLabel>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -19,15 +17,7 @@
 namespace kestrove::test {
 namespace {
 
-QByteArray png(int width, int height) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+QByteArray png(int width, int height) { return test::pngOf(width, height, Qt::red); }
 
 TEST(CompareWindow, LoadsEachKindOfFile) {
     TempDir dir;

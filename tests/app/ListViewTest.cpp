@@ -3,13 +3,13 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/ListColumns.h"
 #include "Browser/ViewLayoutGrouping.h"
+#include "BrowserTestSupport.h"
 #include "Support/SpringLoader.h"
 #include "Support/ViewSettings.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
-#include <QBuffer>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -350,15 +350,7 @@ TEST(ListView, HeaderClicksResortThePaneAndAreRememberedForTheFolder) {
 // asked for as they come on screen and drawn when they arrive.
 TEST(ListView, PicturesInAnOpenFolderAreDrawnInTheirRows) {
     test::TempDir dir;
-    const auto png = [](const QColor& colour) {
-        QImage image(32, 32, QImage::Format_RGB32);
-        image.fill(colour);
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return out;
-    };
+    const auto png = [](const QColor& colour) { return test::pngOf(32, 32, colour); };
     const QColor outside(0, 128, 128);
     const QColor inside(128, 0, 128);
     dir.writeFile("f/top.png", png(outside));

@@ -7,6 +7,7 @@
 #include "Browser/PaneItemModel.h"
 #include "FileCore/GitFixture.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "BrowserTestSupport.h"
 #include "PaneStandIns.h"
 #include "Support/GitBadges.h"
 #include "Support/FolderSizes.h"
@@ -15,7 +16,6 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QScrollBar>
 #include <QSet>
@@ -186,15 +186,7 @@ TEST(PaneRolesUpdater, AsksForTheShownRowsAndCancelsOnScrollAndNavigation) {
 
 TEST(PaneRolesUpdater, ThumbnailsAreAskedForTheShownBandAndArriveAsChangesOfTheirRows) {
     test::TempDir dir;
-    {
-        QImage image(16, 8, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        dir.writeFile("copy.png", png);
-    }
+    dir.writeFile("copy.png", test::pngOf(16, 8, Qt::darkCyan));
     auto source = std::make_shared<HeldServerPictures>();
     Thumbnails::shared().setRemoteSource(source);
     struct Restore {
@@ -284,15 +276,7 @@ TEST(PaneRolesUpdater, ThumbnailsAreAskedForTheShownBandAndArriveAsChangesOfThei
 TEST(PaneRolesUpdater, TheIconAndListViewsDrawThePicturesAskedForTheRowsTheyShow) {
     test::TempDir dir;
     const QColor colour(0, 128, 128);
-    {
-        QImage image(16, 8, QImage::Format_RGB32);
-        image.fill(colour);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        dir.writeFile("copy.png", png);
-    }
+    dir.writeFile("copy.png", test::pngOf(16, 8, colour));
     auto source = std::make_shared<HeldServerPictures>();
     Thumbnails::shared().setRemoteSource(source);
     struct Restore {
