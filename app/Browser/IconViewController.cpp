@@ -271,6 +271,25 @@ IconViewController::Sections IconViewController::sections(const PaneItemModel& m
     return s;
 }
 
+IconViewController::Sections IconViewController::sectionsAfter(const Sections& before, const PaneItemModel& model,
+                                                              int first, int last, bool removed) {
+    const int count = last - first + 1;
+    const auto fileAt = [&](int row) { return model.item(row).kind != FileItem::Kind::folder; };
+    // Rows past the leading folders, where only files were: the folders stay as they were.
+    bool filesPastFolders = count > 0 && first >= before.folderCount &&
+                            (before.twoSections || before.folderCount == before.itemCount ||
+                             (before.folderCount == 0 && first > 0));
+    if (filesPastFolders && !removed)
+        for (int row = first; row <= last && filesPastFolders; ++row)
+            filesPastFolders = fileAt(row);
+    if (!filesPastFolders) return sections(model);
+    Sections after = before;
+    after.itemCount = before.itemCount + (removed ? -count : count);
+    after.twoSections = after.folderCount > 0 && after.folderCount < after.itemCount;
+    if (after.itemCount != model.rowCount()) return sections(model);
+    return after;
+}
+
 int IconViewController::Sections::numberOfItems(int section) const {
     if (!twoSections) return itemCount;
     return section == 0 ? folderCount : itemCount - folderCount;

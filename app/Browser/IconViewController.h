@@ -101,6 +101,12 @@ public:
     static Sections sections(const VisibleItems& items);
     // The same for the rows of the pane's model.
     static Sections sections(const PaneItemModel& model);
+    // The same after the rows `first` to `last` came into the model's rows
+    // (or, `removed`, went from them; the model holds the rows after the
+    // change): from `before` and those rows when they are files past the
+    // folders, else from every row.
+    static Sections sectionsAfter(const Sections& before, const PaneItemModel& model, int first, int last,
+                                  bool removed);
     const Sections& currentSections() const { return m_sections; }
 
     // --- Keys and menus ---
