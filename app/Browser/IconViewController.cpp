@@ -557,13 +557,18 @@ void IconViewController::contentsChanged(FolderSession::ChangeReason reason) {
     // change of folder or a refresh does besides.
     IconCollectionView* grid = collection();
     if (!grid || !host()) return;
+    const QSet<QString>& pins = host()->session().contents().pinned();
     if (reason == FolderSession::ChangeReason::navigated) {
+        m_pinsShown = pins;
         m_pendingScroll.reset();
         setSelection({});
         grid->scrollToTop();
         return;
     }
-    // Cells on screen show their items afresh (a pin may have changed).
+    // Cells on screen show their items afresh when a setting or the folder's
+    // pins changed; a file that came, went or changed redraws only its cells.
+    if (reason == FolderSession::ChangeReason::refreshed && pins == m_pinsShown) return;
+    m_pinsShown = pins;
     for (IconItem* cell : std::as_const(m_cells))
         cell->width = -1;
     grid->viewport()->update();

@@ -206,6 +206,8 @@ private:
     bool m_prunePending = false;
     // A place to scroll to once the grid is on screen with its size.
     std::optional<IndexPath> m_pendingScroll;
+    // The folder's pins the cells on screen were drawn with.
+    QSet<QString> m_pinsShown;
 };
 
 } // namespace kestrove
