@@ -12,8 +12,10 @@
 //
 // BM_ListViewOneFileAdded and BM_IconViewOneFileAdded time, per added file,
 // the main thread from the session handing the pane the change to the new
-// row laid out and the view's visible part drawn; keeps_scroll is 1 when the
-// scroll position and the selection stayed.
+// row laid out and the view's visible part drawn; main_cpu_ms is the
+// processor time the main thread spent on that stretch (the wall time less
+// what a busy machine took from it); keeps_scroll is 1 when the scroll
+// position and the selection stayed.
 #include "BenchNames.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/IconViewController.h"
@@ -37,6 +39,7 @@
 #include <QTimer>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -147,16 +150,26 @@ void oneFileAdded(benchmark::State& state, ViewMode mode,
     const std::function<void(FolderSession::ChangeReason)> deliver = session.onChange;
     QString awaited;
     qint64 taken = -1;
+    double cpuTotal = 0;
+    const auto threadTime = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    };
     session.onChange = [&](FolderSession::ChangeReason reason) {
         QElapsedTimer clock;
         clock.start();
+        const double cpuStart = threadTime();
         deliver(reason);
         if (awaited.isEmpty()) return;
         const auto row = session.contents().indexOfName(awaited);
         if (!row) return;
         const QRect rect = view.rectOf(int(*row));
         view.drawn->repaint();
-        if (rect.isValid()) taken = clock.nsecsElapsed();
+        if (rect.isValid()) {
+            taken = clock.nsecsElapsed();
+            cpuTotal += threadTime() - cpuStart;
+        }
     };
     bool kept = true;
     int round = 0;
@@ -184,6 +197,7 @@ void oneFileAdded(benchmark::State& state, ViewMode mode,
         }
     }
     state.counters["keeps_scroll"] = kept ? 1 : 0;
+    state.counters["main_cpu_ms"] = cpuTotal / double(std::max<int64_t>(state.iterations(), 1));
     session.onChange = deliver;
 }
 

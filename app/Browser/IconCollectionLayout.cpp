@@ -66,7 +66,10 @@ void IconCollectionView::layoutIfNeeded() const {
         Section& section = m_sections[size_t(s)];
         const double headerHeight = std::max(0.0, m_source->headerHeight(s));
         section.header = QRectF(0, y, width, headerHeight);
-        section.items.resize(size_t(std::max(0, m_source->numberOfItems(s))));
+        // Room for cells that come later, so that one more cell does not move them all.
+        const size_t items = size_t(std::max(0, m_source->numberOfItems(s)));
+        section.items.reserve(items + items / 16 + 16);
+        section.items.resize(items);
         y = layoutSection(s, 0);
     }
     m_contentSize = QSizeF(width, y);

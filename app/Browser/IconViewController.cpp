@@ -291,6 +291,25 @@ IconViewController::Sections IconViewController::sections(const PaneItemModel& m
     return s;
 }
 
+IconViewController::Sections IconViewController::sectionsAfter(const Sections& before, const PaneItemModel& model,
+                                                              int first, int last, bool removed) {
+    const int count = last - first + 1;
+    const auto fileAt = [&](int row) { return model.item(row).kind != FileItem::Kind::folder; };
+    // Rows past the leading folders, where only files were: the folders stay as they were.
+    bool filesPastFolders = count > 0 && first >= before.folderCount &&
+                            (before.twoSections || before.folderCount == before.itemCount ||
+                             (before.folderCount == 0 && first > 0));
+    if (filesPastFolders && !removed)
+        for (int row = first; row <= last && filesPastFolders; ++row)
+            filesPastFolders = fileAt(row);
+    if (!filesPastFolders) return sections(model);
+    Sections after = before;
+    after.itemCount = before.itemCount + (removed ? -count : count);
+    after.twoSections = after.folderCount > 0 && after.folderCount < after.itemCount;
+    if (after.itemCount != model.rowCount()) return sections(model);
+    return after;
+}
+
 int IconViewController::Sections::numberOfItems(int section) const {
     if (!twoSections) return itemCount;
     return section == 0 ? folderCount : itemCount - folderCount;
@@ -541,13 +560,18 @@ void IconViewController::contentsChanged(FolderSession::ChangeReason reason) {
     // change of folder or a refresh does besides.
     IconCollectionView* grid = collection();
     if (!grid || !host()) return;
+    const QSet<QString>& pins = host()->session().contents().pinned();
     if (reason == FolderSession::ChangeReason::navigated) {
+        m_pinsShown = pins;
         m_pendingScroll.reset();
         setSelection({});
         grid->scrollToTop();
         return;
     }
-    // Cells on screen show their items afresh (a pin may have changed).
+    // Cells on screen show their items afresh when a setting or the folder's
+    // pins changed; a file that came, went or changed redraws only its cells.
+    if (reason == FolderSession::ChangeReason::refreshed && pins == m_pinsShown) return;
+    m_pinsShown = pins;
     for (IconItem* cell : std::as_const(m_cells))
         cell->width = -1;
     grid->viewport()->update();

@@ -102,6 +102,12 @@ public:
     static Sections sections(const VisibleItems& items);
     // The same for the rows of the pane's model.
     static Sections sections(const PaneItemModel& model);
+    // The same after the rows `first` to `last` came into the model's rows
+    // (or, `removed`, went from them; the model holds the rows after the
+    // change): from `before` and those rows when they are files past the
+    // folders, else from every row.
+    static Sections sectionsAfter(const Sections& before, const PaneItemModel& model, int first, int last,
+                                  bool removed);
     const Sections& currentSections() const { return m_sections; }
 
     // --- Keys and menus ---
@@ -205,6 +211,8 @@ private:
     bool m_prunePending = false;
     // A place to scroll to once the grid is on screen with its size.
     std::optional<IndexPath> m_pendingScroll;
+    // The folder's pins the cells on screen were drawn with.
+    QSet<QString> m_pinsShown;
 };
 
 } // namespace kestrove

@@ -86,7 +86,7 @@ void IconViewController::rowsInserted(int first, int last) {
     m_rangeSoon->start();
     const int count = last - first + 1;
     const Sections before = m_sections;
-    const Sections after = sections(*m_rows);
+    const Sections after = sectionsAfter(before, *m_rows, first, last, false);
     if (before.twoSections != after.twoSections || before.numberOfSections() != after.numberOfSections()) {
         RowSelection kept = rowSelection();
         for (int& row : kept.selected)
@@ -114,7 +114,7 @@ void IconViewController::rowsRemoved(int first, int last) {
     m_rangeSoon->start();
     const int count = last - first + 1;
     const Sections before = m_sections;
-    const Sections after = sections(*m_rows);
+    const Sections after = sectionsAfter(before, *m_rows, first, last, true);
     bool lost = false;
     if (before.twoSections != after.twoSections || before.numberOfSections() != after.numberOfSections()) {
         RowSelection kept = rowSelection();

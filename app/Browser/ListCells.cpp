@@ -229,7 +229,7 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
         const std::optional<int64_t> measured =
             item->kind == FileItem::Kind::folder && measuredSize ? measuredSize(*item) : std::nullopt;
         const ListCellRules::SizeLook look =
-            ListCellRules::sizeLook(*item, measured, biggestFolder ? biggestFolder() : 0);
+            ListCellRules::sizeLook(*item, measured, measured && biggestFolder ? biggestFolder() : 0);
         painter->setOpacity(dim);
         painter->setFont(m_metaFont);
         painter->setPen(secondary);

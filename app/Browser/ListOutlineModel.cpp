@@ -101,7 +101,10 @@ void ListOutlineModel::sourceReset() {
 void ListOutlineModel::forgetRoots() {
     const size_t count = m_source ? size_t(m_source->rowCount()) : 0;
     m_roots.clear();
+    // Room for rows that come later, so that one more row does not move them all.
+    m_roots.reserve(count + count / 16 + 16);
     m_roots.resize(count);
+    m_rootExpandable.reserve(m_roots.capacity());
     m_rootExpandable.assign(count, 0);
 }
 

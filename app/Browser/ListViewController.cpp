@@ -247,6 +247,7 @@ QWidget* ListViewController::view() {
 void ListViewController::hostChanged() {
     FileViewHost* pane = host();
     m_model->setSourceModel(pane ? &pane->itemModel() : nullptr);
+    followBiggestFolder(pane ? &pane->itemModel() : nullptr);
     // The pane's roles updater fetches the shown rows' sizes and says when one arrived.
     QObject::disconnect(m_sizeConnection);
     QObject::disconnect(m_gitConnection);
@@ -481,7 +482,8 @@ void ListViewController::contentsChanged(FolderSession::ChangeReason reason) {
     // made afresh.
     const bool navigated = reason == FolderSession::ChangeReason::navigated;
     if (navigated) m_closedGroups.clear();
-    m_biggest.reset();
+    // A change of files keeps the biggest folder (followBiggestFolder).
+    if (reason != FolderSession::ChangeReason::refreshed) m_biggest.reset();
     auto groups = makeGroups();
     // The Trash shows where each item came from and when it was deleted; the
     // date-added column the user chose to hide comes back hidden afterwards.
@@ -604,7 +606,7 @@ int64_t ListViewController::biggestFolder() const {
     if (m_biggest) return *m_biggest;
     const VisibleItems& visible = pane->session().contents().visible();
     int64_t biggest = 0;
-    const qsizetype count = std::min<qsizetype>(visible.size(), 3000);
+    const qsizetype count = std::min<qsizetype>(visible.size(), biggestFolderWindow);
     for (qsizetype i = 0; i < count; ++i) {
         const FileItem& item = visible.at(i);
         if (item.kind != FileItem::Kind::folder) continue;
@@ -613,6 +615,45 @@ int64_t ListViewController::biggestFolder() const {
     }
     m_biggest = biggest;
     return biggest;
+}
+
+void ListViewController::followBiggestFolder(PaneItemModel* rows) {
+    for (const QMetaObject::Connection& connection : std::as_const(m_biggestConnections))
+        QObject::disconnect(connection);
+    m_biggestConnections.clear();
+    m_biggest.reset();
+    if (!rows) return;
+    // Whether a folder is among the rows `first` to `last` within the window
+    // biggestFolder() reads, or among the `pushed` rows from its edge on.
+    const auto folderAmong = [rows](int first, int last, int edge, int pushed) {
+        const auto folderIn = [rows](int from, int to) {
+            for (int row = std::max(from, 0); row <= to && row < rows->rowCount(); ++row)
+                if (rows->item(row).kind == FileItem::Kind::folder) return true;
+            return false;
+        };
+        if (first >= biggestFolderWindow) return false;
+        return folderIn(first, std::min(last, biggestFolderWindow - 1)) || folderIn(edge, edge + pushed - 1);
+    };
+    const auto forget = [this] { m_biggest.reset(); };
+    m_biggestConnections = {
+        // Rows that came push as many out at the window's edge; rows that go
+        // pull as many in.
+        QObject::connect(rows, &QAbstractItemModel::rowsInserted, this,
+                         [this, folderAmong](const QModelIndex&, int first, int last) {
+                             if (folderAmong(first, last, biggestFolderWindow, last - first + 1)) m_biggest.reset();
+                         }),
+        QObject::connect(rows, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                         [this, folderAmong](const QModelIndex&, int first, int last) {
+                             if (folderAmong(first, last, biggestFolderWindow, last - first + 1)) m_biggest.reset();
+                         }),
+        QObject::connect(rows, &QAbstractItemModel::dataChanged, this,
+                         [this, folderAmong](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                             if (!roles.isEmpty() && !roles.contains(Qt::DisplayRole)) return;
+                             if (folderAmong(from.row(), to.row(), 0, 0)) m_biggest.reset();
+                         }),
+        QObject::connect(rows, &QAbstractItemModel::layoutChanged, this, forget),
+        QObject::connect(rows, &QAbstractItemModel::modelReset, this, forget),
+    };
 }
 
 void ListViewController::sizeArrived(const QString& path) {

@@ -108,6 +108,7 @@ public:
 
     // The biggest measured folder among the first 3,000 visible items.
     int64_t biggestFolder() const;
+    static constexpr int biggestFolderWindow = 3000;
     void sizeArrived(const QString& path);
 
     // The installed application entry a row stands for: a ".desktop" file
@@ -197,6 +198,9 @@ private:
     // The item being renamed in place.
     std::optional<FileItem> m_renaming;
     mutable std::optional<int64_t> m_biggest;
+    // Forgets the biggest folder when rows of folders among those it looks at change.
+    QList<QMetaObject::Connection> m_biggestConnections;
+    void followBiggestFolder(PaneItemModel* rows);
     QMetaObject::Connection m_gitConnection;
     QMetaObject::Connection m_pictureConnection;
     QMetaObject::Connection m_sizeConnection;

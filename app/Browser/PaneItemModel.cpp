@@ -316,6 +316,8 @@ void PaneItemModel::moveKeptRows(const std::vector<std::pair<qsizetype, qsizetyp
 void PaneItemModel::resetTo(const VisibleItems& next) {
     beginResetModel();
     m_items = next;
+    // Room for rows that come later, so that one more row does not move them all.
+    m_rows.reserve(size_t(m_items.size() + m_items.size() / 16 + 16));
     m_rows.resize(size_t(m_items.size()));
     for (qsizetype i = 0; i < m_items.size(); ++i)
         m_rows[size_t(i)] = &m_items.at(i);

@@ -31,9 +31,37 @@ void HeaderView::setSpectrum(const QList<KindCount>& parts, std::optional<Theme:
         for (const auto& [kind, count] : parts)
             bar.append({Theme::color(kind), double(count), active.has_value() && *active != kind});
     m_spectrum->setParts(bar);
+    const QList<KindCount> before = chipOrder(m_parts, m_activeKind);
     m_parts = hide ? QList<KindCount>{} : parts;
     m_activeKind = active;
-    rebuildChips();
+    // The same kinds in the same order, all shown before and still fitting
+    // with their new counts: the chips take the counts in place (a file came
+    // or went) instead of being made again.
+    const QList<KindCount> order = chipOrder(m_parts, m_activeKind);
+    const auto recounted = [&] {
+        if (hide || m_chips->isHidden() || m_chipsBuiltFor != width() || m_hiddenChipCount != 0 ||
+            order.size() != before.size() || m_chipsRow->count() != order.size() + 1)
+            return false;
+        QList<KindChip*> chips;
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            auto* chip = qobject_cast<KindChip*>(m_chipsRow->itemAt(int(i))->widget());
+            if (!chip || chip->category() != order[i].first || before[i].first != order[i].first) return false;
+            chips.append(chip);
+        }
+        QList<int> widths;
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            if (order[i].second == before[i].second) {
+                widths.append(int(std::ceil(chips[i]->sizeHint().width())));
+                continue;
+            }
+            chips[i]->countLabel()->setText(KindChips::formattedCount(order[i].second));
+            chips[i]->setAccessibleName(kindPluralName(order[i].first) + QStringLiteral(", ") +
+                                        QString::number(order[i].second));
+            widths.append(int(std::ceil(chips[i]->sizeHint().width())));
+        }
+        return KindChips::fit(widths, m_chipsRow->spacing(), width() - 36) == int(order.size());
+    };
+    if (!recounted()) rebuildChips();
 }
 
 void HeaderView::rebuildChips() {

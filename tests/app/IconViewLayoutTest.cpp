@@ -1,4 +1,5 @@
 #include "Browser/IconViewController.h"
+#include "Browser/PaneItemModel.h"
 
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
@@ -71,6 +72,44 @@ TEST(IconViewLayout, SectionsSplitFoldersOnlyWhenAllComeFirst) {
             EXPECT_EQ(s.title(section), c.titles[section]) << c.pattern.toStdString();
             EXPECT_EQ(s.numberOfItems(section), c.counts[section]) << c.pattern.toStdString();
         }
+    }
+}
+
+// Rows that came or went: the sections worked out from the rows of the
+// change are those of every row.
+TEST(IconViewLayout, SectionsAfterAChangeMatchThoseOfEveryRow) {
+    struct Case {
+        QString before, after;
+        int first, last;
+        bool removed;
+    };
+    const QList<Case> cases = {
+        {"dddff", "dddfff", 3, 3, false},  // a file among the files
+        {"dddff", "dddfff", 5, 5, false},  // at the end
+        {"ddd", "dddf", 3, 3, false},      // the first file after the folders
+        {"fff", "ffff", 0, 0, false},      // files only
+        {"", "ff", 0, 1, false},           // into nothing
+        {"fdf", "ffdf", 1, 1, false},      // after a leading file of mixed rows
+        {"fff", "dfff", 0, 0, false},      // a folder before the files
+        {"dddff", "ddddff", 3, 3, false},  // a folder after the folders
+        {"dddff", "dfddff", 1, 1, false},  // a file among the folders
+        {"dddfff", "dddff", 3, 3, true},   // a file from the files
+        {"dddf", "ddd", 3, 3, true},       // the last file
+        {"fdf", "df", 0, 0, true},         // the leading file of mixed rows
+        {"fdf", "ff", 1, 1, true},         // a folder among files
+        {"dfdf", "dfd", 3, 3, true},       // from mixed rows
+        {"ddff", "ff", 0, 1, true},        // the folders
+    };
+    for (const Case& c : cases) {
+        PaneItemModel model;
+        model.apply(shown(c.after), true);
+        const Sections expected = IconViewController::sections(shown(c.after));
+        const Sections s = IconViewController::sectionsAfter(IconViewController::sections(shown(c.before)), model,
+                                                             c.first, c.last, c.removed);
+        const std::string label = (c.before + u'>' + c.after).toStdString();
+        EXPECT_EQ(s.itemCount, expected.itemCount) << label;
+        EXPECT_EQ(s.folderCount, expected.folderCount) << label;
+        EXPECT_EQ(s.twoSections, expected.twoSections) << label;
     }
 }
 

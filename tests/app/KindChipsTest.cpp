@@ -2,6 +2,7 @@
 #include "Design/HeaderView.h"
 
 #include <QEnterEvent>
+#include <cmath>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
@@ -166,6 +167,46 @@ TEST_F(HeaderChipsTest, TheActiveKindLeadsAndTheOthersDim) {
     EXPECT_FALSE(parts[2].dimmed);
     QTest::mouseClick(chips[2], Qt::LeftButton);
     EXPECT_EQ(picked, (QList<std::optional<Cat>>{Cat::image}));
+}
+
+// A new count of the same kinds (a file came or went) is shown by the chips
+// already there; a new order, or a count too wide for the row, makes them again.
+TEST_F(HeaderChipsTest, NewCountsOfTheSameKindsKeepTheChips) {
+    const QList<HeaderView::KindCount> parts{{Cat::folder, 2}, {Cat::image, 3}, {Cat::code, 5}};
+    header.setSpectrum(parts, std::nullopt);
+    settle();
+    const auto made = kindChips(header);
+    ASSERT_EQ(made.size(), 3);
+
+    header.setSpectrum({{Cat::folder, 2}, {Cat::image, 4}, {Cat::code, 5}}, std::nullopt);
+    settle();
+    EXPECT_EQ(kindChips(header), made);
+    EXPECT_EQ(made[1]->countLabel()->text(), QLocale().toString(4));
+    EXPECT_EQ(made[1]->accessibleName(), QStringLiteral("Images, 4"));
+    EXPECT_EQ(made[0]->countLabel()->text(), QLocale().toString(2));
+
+    // The active kind leads: the chips are made in the new order.
+    header.setSpectrum({{Cat::folder, 2}, {Cat::image, 4}, {Cat::code, 5}}, Cat::code);
+    settle();
+    const auto reordered = kindChips(header);
+    ASSERT_EQ(reordered.size(), 3);
+    EXPECT_EQ(reordered[0]->category(), Cat::code);
+    EXPECT_TRUE(reordered[0]->on);
+
+    // A row just wide enough for the chips: a much longer count folds the last.
+    header.setSpectrum(parts, std::nullopt);
+    settle();
+    int needed = 36 + 40;
+    for (KindChip* chip : kindChips(header))
+        needed += int(std::ceil(chip->sizeHint().width())) + header.chips()->layout()->spacing();
+    header.resize(needed, header.height());
+    settle();
+    ASSERT_EQ(header.hiddenChipCount(), 0);
+    ASSERT_EQ(kindChips(header).size(), 3);
+    header.setSpectrum({{Cat::folder, 2}, {Cat::image, 3}, {Cat::code, 5'000'000'000'000}}, std::nullopt);
+    settle();
+    EXPECT_GT(header.hiddenChipCount(), 0);
+    EXPECT_NE(header.chips()->findChild<OverflowChip*>(), nullptr);
 }
 
 TEST_F(HeaderChipsTest, ChipsThatDoNotFitFoldIntoTheOverflowChip) {

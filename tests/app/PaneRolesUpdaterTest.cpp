@@ -16,6 +16,7 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QDir>
 #include <QImage>
 #include <QScrollBar>
 #include <QSet>
@@ -130,6 +131,63 @@ QSet<int> pendingRows(FolderViewController& pane) {
 }
 
 } // namespace
+
+namespace {
+
+// Folder sizes by name: folders named "big…" measure 1,000 bytes, the others 10.
+class SizedByNameWalks {
+public:
+    SizedByNameWalks() : m_walk(std::make_shared<Walk>()) { FolderSizes::shared().setWalk(m_walk); }
+    ~SizedByNameWalks() {
+        FolderSizes::shared().cancelPending();
+        FolderSizes::shared().waitForDone();
+        FolderSizes::shared().setWalk(nullptr);
+    }
+
+private:
+    struct Walk : FolderSizes::Walk {
+        std::optional<FolderSizer::Result> measure(const QByteArray& path,
+                                                   const FolderSizer::CancelTest&) const override {
+            const int64_t bytes = path.mid(path.lastIndexOf('/') + 1).startsWith("big") ? 1000 : 10;
+            return FolderSizer::Result(bytes, bytes, 1, 0);
+        }
+    };
+    std::shared_ptr<Walk> m_walk;
+};
+
+} // namespace
+
+// The list's size bars are scaled to the biggest measured folder shown: a
+// file that comes leaves the scale be, the biggest folder going changes it.
+TEST(PaneRolesUpdater, TheListScalesSizeBarsToTheBiggestFolderShownAsRowsComeAndGo) {
+    test::TempDir dir;
+    dir.makeFolder("f/big");
+    dir.makeFolder("f/small");
+    SizedByNameWalks sizes;
+    test::standInViewMaker([](ViewMode) { return std::make_unique<ListViewController>(); });
+    struct Restore {
+        ~Restore() { test::standInViewMaker(nullptr); }
+    } restore;
+    FolderViewController pane(dir.url("f", true));
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));
+    auto* list = dynamic_cast<ListViewController*>(pane.fileView());
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(waitFor([&] {
+        return FolderSizes::shared().sizeOf(dir.url("f/big", true)) &&
+               FolderSizes::shared().sizeOf(dir.url("f/small", true));
+    }));
+    ASSERT_TRUE(waitFor([&] { return list->biggestFolder() == 1000; }));
+
+    dir.writeFile("f/file", "abc");
+    ASSERT_TRUE(waitFor([&] { return pane.itemModel().rowCount() == 3; }));
+    EXPECT_EQ(list->biggestFolder(), 1000);
+
+    ASSERT_TRUE(QDir(QString::fromUtf8(dir.path("f/big"))).removeRecursively());
+    ASSERT_TRUE(waitFor([&] { return pane.itemModel().rowCount() == 2; }));
+    EXPECT_EQ(list->biggestFolder(), 10);
+}
 
 TEST(PaneRolesUpdater, AsksForTheShownRowsAndCancelsOnScrollAndNavigation) {
     test::TempDir dir;
