@@ -569,13 +569,21 @@ TEST(PaneServices, TheShellsPanesNoteTheFoldersTheyEnter) {
         auto pane = paneServicesListPane(dir.url("top", true), PaneServices::application());
         ASSERT_TRUE(pane->isListed());
         pane->select({dir.url("top/inner", true)}, false);
-        QTest::keyClick(paneServicesOutline(*pane), Qt::Key_Down, Qt::ControlModifier);
+        // With the shell's wiring, the release of Ctrl sent to the list
+        // after the navigation is not counted: Ctrl is let go on the pane as
+        // well, or it stays held for the tests after this one.
+        const auto navigate = [&](Qt::Key key) {
+            QTest::keyClick(paneServicesOutline(*pane), key, Qt::ControlModifier);
+            QTest::keyRelease(pane.get(), Qt::Key_Control);
+        };
+        navigate(Qt::Key_Down);
         ASSERT_TRUE(waitFor(
             [&] { return paneServicesPlain(pane->folder()) == dir.url("top/inner") && pane->isListed(); }));
-        QTest::keyClick(paneServicesOutline(*pane), Qt::Key_Up, Qt::ControlModifier);
+        navigate(Qt::Key_Up);
         ASSERT_TRUE(
             waitFor([&] { return paneServicesPlain(pane->folder()) == dir.url("top") && pane->isListed(); }));
     }
+    EXPECT_EQ(QGuiApplication::keyboardModifiers(), Qt::NoModifier);
     QList<QUrl> noted;
     for (const QUrl& url : RecentFolders::shared().urls)
         noted.append(paneServicesPlain(url));
