@@ -155,6 +155,25 @@ private:
     std::shared_ptr<Walk> m_walk;
 };
 
+// A shown pane of the folder in a list view, whatever view mode earlier
+// tests left in the settings.
+struct RolesListPane {
+    struct ListViews {
+        ListViews() { test::standInViewMaker([](ViewMode) { return std::make_unique<ListViewController>(); }); }
+        ~ListViews() { test::standInViewMaker(nullptr); }
+    } views;
+    FolderViewController pane;
+
+    explicit RolesListPane(const QUrl& folder) : pane(folder) {
+        pane.resize(700, 400);
+        pane.show();
+    }
+    bool listed() {
+        return waitFor([&] { return pane.isListed(); }) && list();
+    }
+    ListViewController* list() { return dynamic_cast<ListViewController*>(pane.fileView()); }
+};
+
 } // namespace
 
 // The list's size bars are scaled to the biggest measured folder shown: a
@@ -164,16 +183,10 @@ TEST(PaneRolesUpdater, TheListScalesSizeBarsToTheBiggestFolderShownAsRowsComeAnd
     dir.makeFolder("f/big");
     dir.makeFolder("f/small");
     SizedByNameWalks sizes;
-    test::standInViewMaker([](ViewMode) { return std::make_unique<ListViewController>(); });
-    struct Restore {
-        ~Restore() { test::standInViewMaker(nullptr); }
-    } restore;
-    FolderViewController pane(dir.url("f", true));
-    pane.resize(700, 400);
-    pane.show();
-    ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));
-    auto* list = dynamic_cast<ListViewController*>(pane.fileView());
-    ASSERT_TRUE(list);
+    RolesListPane shown(dir.url("f", true));
+    ASSERT_TRUE(shown.listed());
+    FolderViewController& pane = shown.pane;
+    ListViewController* list = shown.list();
     ASSERT_TRUE(waitFor([&] {
         return FolderSizes::shared().sizeOf(dir.url("f/big", true)) &&
                FolderSizes::shared().sizeOf(dir.url("f/small", true));
@@ -195,17 +208,10 @@ TEST(PaneRolesUpdater, AsksForTheShownRowsAndCancelsOnScrollAndNavigation) {
         dir.makeFolder("f/d" + QByteArray::number(i).rightJustified(3, '0'));
     dir.writeFile("g/x/file", "abc");
     HeldWalks walks(dir.path("f"));
-    // A list view whatever view mode earlier tests left in the settings.
-    test::standInViewMaker([](ViewMode) { return std::make_unique<ListViewController>(); });
-    struct Restore {
-        ~Restore() { test::standInViewMaker(nullptr); }
-    } restore;
-    FolderViewController pane(dir.url("f", true));
-    pane.resize(700, 400);
-    pane.show();
-    ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));
-    auto* list = dynamic_cast<ListViewController*>(pane.fileView());
-    ASSERT_TRUE(list);
+    RolesListPane shown(dir.url("f", true));
+    ASSERT_TRUE(shown.listed());
+    FolderViewController& pane = shown.pane;
+    ListViewController* list = shown.list();
     PaneRolesUpdater* updater = pane.rolesUpdater();
 
     // The shown rows and a band of one screenful: the top of the folder only.
