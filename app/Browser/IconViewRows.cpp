@@ -2,6 +2,7 @@
 // and drawn cards move with their rows, and only what changed is laid out.
 #include "Browser/IconViewController.h"
 
+#include "Browser/FolderArt.h"
 #include "Browser/IconItem.h"
 #include "Browser/PaneRolesUpdater.h"
 #include "Browser/PaneRows.h"
