@@ -50,13 +50,7 @@ void HeaderView::setSpectrum(const QList<KindCount>& parts, std::optional<Theme:
         }
         QList<int> widths;
         for (qsizetype i = 0; i < order.size(); ++i) {
-            if (order[i].second == before[i].second) {
-                widths.append(int(std::ceil(chips[i]->sizeHint().width())));
-                continue;
-            }
-            chips[i]->countLabel()->setText(KindChips::formattedCount(order[i].second));
-            chips[i]->setAccessibleName(kindPluralName(order[i].first) + QStringLiteral(", ") +
-                                        QString::number(order[i].second));
+            if (order[i].second != before[i].second) chips[i]->setCount(order[i].second);
             widths.append(int(std::ceil(chips[i]->sizeHint().width())));
         }
         return KindChips::fit(widths, m_chipsRow->spacing(), width() - 36) == int(order.size());

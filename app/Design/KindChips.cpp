@@ -149,9 +149,14 @@ void setTextColor(QLabel* label, const QColor& color) {
 
 KindChip::KindChip(Theme::Category category, qint64 count, QWidget* parent)
     : QWidget(parent), m_category(category) {
-    build(KindChips::formattedCount(count));
+    build(QString());
     setToolTip(L("Show only %1", kindPluralName(category).toLower()));
-    setAccessibleName(kindPluralName(category) + QStringLiteral(", ") + QString::number(count));
+    setCount(count);
+}
+
+void KindChip::setCount(qint64 count) {
+    m_count->setText(KindChips::formattedCount(count));
+    setAccessibleName(kindPluralName(m_category) + QStringLiteral(", ") + QString::number(count));
 }
 
 KindChip::KindChip(Theme::Category category, const QString& detail, const QString& tip, QWidget* parent)

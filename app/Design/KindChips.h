@@ -85,6 +85,8 @@ public:
 
     QLabel* label() const { return m_label; }
     QLabel* countLabel() const { return m_count; }
+    // A new count for the chip of a counted kind.
+    void setCount(qint64 count);
     KindDot* dot() const { return m_dot; }
 
 protected:
