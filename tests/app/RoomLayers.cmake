@@ -1,5 +1,6 @@
 # Fails when a file of app/ includes a header of a room on a higher layer
-# than its own, and when a header of app/ declares a static std::function (a
+# than its own, and when a header of app/ declares a static or namespace-level
+# std::function, or hands out one that its source file keeps as a static (a
 # hook that a higher part or a test sets instead of handing the class an
 # object). The layers and the remaining exceptions of both are in app/Rooms.txt.
 # Run as: cmake -DAPP=<source>/app -P RoomLayers.cmake
@@ -135,10 +136,104 @@ set(staticTypes "std::function<")
 foreach(type IN LISTS functionTypes bagTypes)
   list(APPEND staticTypes "${type}[ \t\r\n&]")
 endforeach()
+# What a declaration holding a function is typed by: std::function itself, a
+# name for a function type or a bag, each perhaps inside a container.
+# ("functionType": the same where it begins.)
+set(functionish "std::function<")
+set(functionType "std::function<")
+if(functionTypes OR bagTypes)
+  set(named ${functionTypes} ${bagTypes})
+  list(JOIN named "|" named)
+  set(functionish "std::function<|(^|[^A-Za-z0-9_])(${named})([^A-Za-z0-9_]|$)")
+  set(functionType "std::function<|(${named})[^A-Za-z0-9_]")
+endif()
+# Hooks kept in a source file: a static std::function (or a container of them,
+# or a value of a name for a function type or of a bag) of a function or of
+# the file. Such a hook is found through its header of the same name: a static
+# setter taking a function ("setRunner(Runner)") or an accessor handing out a
+# function by reference lets anyone replace it.
+set(heldTypes "std::function<[^@{}=]*>")
+if(functionTypes OR bagTypes)
+  string(APPEND heldTypes "|([A-Za-z_][A-Za-z0-9_]*::)*(${named})")
+endif()
+set(held "([A-Za-z_:]+<[^@{}=]*)?(${heldTypes})[^@{}=(]*[ \t>&]([A-Za-z_][A-Za-z0-9_]*)[ \t]*(@|=|{)")
+set(holdingStems "")
+foreach(source IN LISTS sources)
+  if(NOT source MATCHES "\\.cpp$")
+    continue()
+  endif()
+  file(READ ${APP}/${source} text)
+  if(NOT text MATCHES "${functionish}")
+    continue()
+  endif()
+  string(REPLACE ";" "@" text "${text}")
+  string(REPLACE "[" "(" text "${text}")
+  string(REPLACE "]" ")" text "${text}")
+  # Of a function: "static" at an indent; of the file: at the start of a line.
+  if(text MATCHES "\n[ \t]+static[ \t]+(inline[ \t]+)?(const[ \t]+)?${held}"
+     OR text MATCHES "\n(static[ \t]+)?(inline[ \t]+)?(const[ \t]+)?${held}")
+    string(REGEX REPLACE "\\.cpp$" "" stem "${source}")
+    list(APPEND holdingStems ${stem})
+  endif()
+endforeach()
 foreach(source IN LISTS headerTexts)
   string(MAKE_C_IDENTIFIER "${source}" key)
   set(text "${text_${key}}")
   set(names "")
+  # A function of a namespace: "inline" (or "extern") std::function, a name
+  # for one or a bag, at any indent.
+  string(REGEX MATCHALL "(^|[^A-Za-z0-9_])(inline|extern)[ \t\r\n]+(const[ \t\r\n]+)?(${functionType})[^@]*@" declarations "${text}")
+  foreach(declaration IN LISTS declarations)
+    if(declaration MATCHES "static[ \t\r\n]+(inline|extern)")
+      continue() # a static member: found below
+    endif()
+    string(REGEX REPLACE "[ \t\r\n]*(=[^@]*|{[^@]*)?@$" "" declaration "${declaration}")
+    foreach(round RANGE 3)
+      string(REGEX REPLACE "<[^<>]*>" "" declaration "${declaration}")
+    endforeach()
+    if(declaration MATCHES "\\(")
+      continue() # a function handing out a function
+    endif()
+    string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*$" name "${declaration}")
+    list(APPEND names ${name})
+  endforeach()
+  # A static setter or an accessor of a hook kept in a source file of the same name.
+  string(REGEX REPLACE "\\.h$" "" stem "${source}")
+  set(holding FALSE)
+  foreach(holder IN LISTS holdingStems)
+    string(FIND "${holder}" "${stem}" at)
+    if(at EQUAL 0)
+      set(holding TRUE)
+    endif()
+  endforeach()
+  if(holding)
+    # A static member function, or a function of a namespace (at the start of a line).
+    string(REGEX MATCHALL "\n([ \t]+static[ \t]|[A-Za-z_])[^@{}]*@" declarations "${text}")
+    foreach(declaration IN LISTS declarations)
+      set(bare "${declaration}")
+      foreach(round RANGE 3)
+        string(REGEX REPLACE "<[^<>]*>" "" bare "${bare}")
+      endforeach()
+      if(NOT bare MATCHES "([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(")
+        continue()
+      endif()
+      set(name ${CMAKE_MATCH_1})
+      # What it returns and what it takes lie either side of its name.
+      string(REGEX REPLACE "${name}[ \t]*\\(" "${name}(" declaration "${declaration}")
+      string(FIND "${declaration}" "${name}(" split)
+      string(SUBSTRING "${declaration}" 0 ${split} result)
+      string(SUBSTRING "${declaration}" ${split} -1 parameters)
+      set(bareResult "${result}")
+      foreach(round RANGE 3)
+        string(REGEX REPLACE "<[^<>]*>" "" bareResult "${bareResult}")
+      endforeach()
+      if((name MATCHES "^set[A-Z]" AND parameters MATCHES "${functionish}")
+         OR (result MATCHES "${functionish}" AND result MATCHES "&[ \t\r\n]*$"
+             AND NOT bareResult MATCHES "(^|[^A-Za-z0-9_])const[^A-Za-z0-9_]"))
+        list(APPEND names ${name})
+      endif()
+    endforeach()
+  endif()
   foreach(type IN LISTS staticTypes)
     # A static member or static member function of the type.
     string(REGEX MATCHALL "static[ \t\r\n]+(inline[ \t\r\n]+)?([A-Za-z_][A-Za-z0-9_]*::)*${type}[^@]*@" declarations "${text}")

@@ -6,6 +6,7 @@ cmake_policy(SET CMP0007 NEW)
 set(rooms "Browser pane\nApp shell\n")
 
 # name | header text (Browser/Pane.h) | hook lines of Rooms.txt | "pass" or a text the failure shows
+#      | the text of its source file (Browser/Pane.cpp; none when left out)
 set(cases
   "one line|struct P {\n    static inline std::function<void()> hook@\n}@\n||Browser/Pane.h: hook is a static function hook"
   "over lines|struct P {\n    static inline std::function<void(const QList<int>& a,\n                                     int b)>\n        spread@\n}@\n||Browser/Pane.h: spread is a static function hook"
@@ -20,6 +21,19 @@ set(cases
   "a listed bag|namespace M {\nstruct Services {\n    std::function<void()> a@\n}@\nServices& services()@\n}\n|Browser/Pane.h: services|pass"
   "a bag made afresh or held by an object|struct P {\n    struct Hooks {\n        std::function<void()> a@\n    }@\n    static Hooks defaults()@\n    Hooks& hooks()@\n    Hooks m_hooks@\n}@\n||pass"
   "a struct of objects|struct Opener@\nstruct Services {\n    Opener* opener = nullptr@\n}@\nServices& services()@\n||pass"
+  "inline in a namespace|namespace M {\ninline std::function<void(const QList<int>&)> hook@\n}\n||Browser/Pane.h: hook is a static function hook"
+  "inline in a namespace, indented and named|namespace M {\n    using Opener = std::function<void()>@\n    inline Opener opener@\n}\n||Browser/Pane.h: opener is a static function hook"
+  "extern in a namespace|namespace M {\nextern std::function<bool()> probe@\n}\n||Browser/Pane.h: probe is a static function hook"
+  "a bag inline in a namespace|namespace M {\nstruct Hooks {\n    std::function<void()> a@\n}@\ninline Hooks hooks@\n}\n||Browser/Pane.h: hooks is a static function hook"
+  "an inline function handing out a function|namespace M {\ninline std::function<void()> make() { return {}@ }\ninline const int limit = 3@\n}\n||pass"
+  "a static of the source set through the header|struct P {\n    using Runner = std::function<int()>@\n    static Runner setRunner(Runner runner)@\n}@\n||Browser/Pane.h: setRunner is a static function hook|namespace {\nP::Runner& runner() {\n    static P::Runner held@\n    return held@\n}\n}\n"
+  "a static of the source handed out by reference|namespace M {\nstd::function<QString(const QUrl&)>& reader()@\n}\n||Browser/Pane.h: reader is a static function hook|std::function<QString(const QUrl&)>& M::reader() {\n    static std::function<QString(const QUrl&)> held@\n    return held@\n}\n"
+  "a static bag of the source set through the header|namespace M {\nstruct Lookup {\n    std::function<int(int)> find@\n}@\nvoid setLookup(Lookup lookup)@\n}\n||Browser/Pane.h: setLookup is a static function hook|namespace {\nM::Lookup& installed() {\n    static M::Lookup lookup@\n    return lookup@\n}\n}\n"
+  "a container of the file set through the header|namespace M {\nvoid setWatchers(QList<std::function<void()>> watchers)@\n}\n||Browser/Pane.h: setWatchers is a static function hook|static QList<std::function<void()>> all@\n"
+  "a listed static of the source|struct P {\n    using Runner = std::function<int()>@\n    static Runner setRunner(Runner runner)@\n}@\n|Browser/Pane.h: setRunner|pass|static P::Runner held@\n"
+  "a queue of the source no one replaces|namespace M {\nvoid fetch(std::function<void()> done)@\n}\n||pass|namespace {\nstd::deque<std::function<void()>>& queue() {\n    static std::deque<std::function<void()>> starts@\n    return starts@\n}\n}\n"
+  "an object's setter and a read-only default|struct P {\n    void setDone(std::function<void()> done)@\n    static const std::function<void()>& none()@\n    std::function<void()> m_done@\n}@\n||pass|const std::function<void()>& P::none() {\n    static const std::function<void()> nothing@\n    return nothing@\n}\nvoid P::setDone(std::function<void()> done) { m_done = done@ }\n"
+  "a setter keeping the function elsewhere|namespace M {\nvoid setHandler(std::function<void()> handler)@\n}\n||pass|void M::setHandler(std::function<void()> handler) { Registry::shared().handler = handler@ }\n"
 )
 
 foreach(case IN LISTS cases)
@@ -28,11 +42,20 @@ foreach(case IN LISTS cases)
   list(GET fields 1 header)
   list(GET fields 2 listed)
   list(GET fields 3 expected)
+  set(source "")
+  list(LENGTH fields count)
+  if(count GREATER 4)
+    list(GET fields 4 source)
+  endif()
   string(REPLACE "@" ";" header "${header}")
+  string(REPLACE "@" ";" source "${source}")
   string(MAKE_C_IDENTIFIER "${name}" folder)
   set(app ${WORK}/${folder}/app)
   file(REMOVE_RECURSE ${WORK}/${folder})
   file(WRITE ${app}/Browser/Pane.h "${header}")
+  if(source)
+    file(WRITE ${app}/Browser/Pane.cpp "#include \"Browser/Pane.h\"\n${source}")
+  endif()
   file(WRITE ${app}/App/Main.cpp "#include \"Browser/Pane.h\"\n")
   # A static std::function in a source file is a local of a function, not a hook.
   file(APPEND ${app}/App/Main.cpp "int f() { static std::function<int()> local; return 0; }\n")
