@@ -222,12 +222,16 @@ Task run() {
     OperationCenter::shared();
     // Nobody watches the demo's questions: each is answered with its Cancel
     // button (else its first), so that no step waits for a person.
-    PaneAlert::setRunner([](PaneAlert& alert) {
-        QStringList titles;
-        for (ModalButton* button : alert.buttons())
-            titles.append(button->text());
-        return PaneAlert::firstButton + PaneAlert::cancelIndex(titles).value_or(0);
-    });
+    struct Cancelling final : PaneAlert::Answerer {
+        int answer(PaneAlert& alert) override {
+            QStringList titles;
+            for (ModalButton* button : alert.buttons())
+                titles.append(button->text());
+            return PaneAlert::firstButton + PaneAlert::cancelIndex(titles).value_or(0);
+        }
+    };
+    static Cancelling cancelling;
+    PaneAlert::setAnswerer(&cancelling);
     const QList<Step> steps = makeSteps(context);
     const double scale = pace();
     for (qsizetype i = 0; i < steps.size(); ++i) {

@@ -27,10 +27,7 @@ bool isInside(QObject* object, const QWidget* window) {
     return widget && widget->window() == window;
 }
 
-PaneAlert::Runner& installedRunner() {
-    static PaneAlert::Runner runner;
-    return runner;
-}
+PaneAlert::Answerer* installedAnswerer = nullptr;
 
 } // namespace
 
@@ -224,10 +221,8 @@ QIcon ModalIcon::tile(const QString& symbol, const QColor& tint, double size) {
 
 // MARK: PaneAlert
 
-PaneAlert::Runner PaneAlert::setRunner(Runner runner) {
-    Runner previous = std::move(installedRunner());
-    installedRunner() = std::move(runner);
-    return previous;
+PaneAlert::Answerer* PaneAlert::setAnswerer(Answerer* answerer) {
+    return std::exchange(installedAnswerer, answerer);
 }
 
 PaneAlert::PaneAlert() = default;
@@ -466,7 +461,7 @@ void PaneAlert::press(int index) {
 
 int PaneAlert::run(QWidget* parent) {
     layout();
-    if (const Runner& runner = installedRunner()) return runner(*this);
+    if (installedAnswerer) return installedAnswerer->answer(*this);
     ModalPanel* panel = this->panel();
     QWidget* window = parent ? parent->window() : QApplication::activeWindow();
     if (window == panel) window = nullptr;
@@ -480,8 +475,8 @@ void PaneAlert::beginSheetModal(QWidget* window, std::function<void(int)> comple
     layout();
     // Without a window the alert is application-modal, still answering through the completion.
     QPointer<QWidget> host = window ? window->window() : nullptr;
-    if (const Runner& runner = installedRunner()) {
-        const int code = runner(*this);
+    if (installedAnswerer) {
+        const int code = installedAnswerer->answer(*this);
         // Still after this call returns, as for a shown sheet; dropped with its window.
         QObject* context = window ? static_cast<QObject*>(host.data()) : QCoreApplication::instance();
         QTimer::singleShot(0, context, [completion = std::move(completion), code] {

@@ -98,11 +98,15 @@ public:
     enum class Style : uint8_t { warning, informational, critical };
     static constexpr int firstButton = 1000;
 
-    // Answers an alert in place of the user (tests and scripted runs): given
+    // Answers alerts in place of the user (tests and scripted runs): given
     // the laid-out alert, returns the code it finishes with.
-    using Runner = std::function<int(PaneAlert& alert)>;
-    // Installs a runner (none restores the user); returns the previous one.
-    static Runner setRunner(Runner runner);
+    class Answerer {
+    public:
+        virtual ~Answerer() = default;
+        virtual int answer(PaneAlert& alert) = 0;
+    };
+    // Installs an answerer (none restores the user); returns the previous one.
+    static Answerer* setAnswerer(Answerer* answerer);
 
     PaneAlert();
     ~PaneAlert();

@@ -1,4 +1,5 @@
 #include "Browser/ColumnLayout.h"
+#include "AlertAnswers.h"
 #include "Browser/ColumnTable.h"
 #include "Browser/ColumnViewController.h"
 #include "Browser/PaneItemModel.h"
@@ -74,7 +75,7 @@ protected:
         host->session().reload(FolderSession::ChangeReason::navigated);
         ASSERT_TRUE(waitFor([&] { return view.table(0) && view.table(0)->columnModel()->rowCount() == 4; }));
     }
-    void TearDown() override { PaneAlert::setRunner({}); }
+    void TearDown() override { test::answerAlerts({}); }
 
     int row(const char* name) {
         return view.table(0)
@@ -140,7 +141,7 @@ TEST_F(ColumnViewHostTest, RestingOnAFolderWhileDraggingOpensItsColumn) {
 TEST_F(ColumnViewHostTest, RenamingAsksOnlyForASingleSelectedItem) {
     QStringList asked;
     int answer = PaneAlert::firstButton;
-    PaneAlert::setRunner([&](PaneAlert& alert) {
+    test::answerAlerts([&](PaneAlert& alert) {
         asked.append(alert.messageText);
         if (auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data())) field->setText("renamed.txt");
         return answer;

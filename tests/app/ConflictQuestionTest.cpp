@@ -1,4 +1,5 @@
 #include "Operations/ConflictQuestion.h"
+#include "AlertAnswers.h"
 
 #include "Design/Modal.h"
 
@@ -25,13 +26,13 @@ TEST(ConflictQuestion, AnswersFollowTheButtonsAndTheApplyToAllBox) {
         {4, true, ConflictChoice::merge, true},
     };
     for (const Case& c : cases) {
-        const auto previous = PaneAlert::setRunner([&](PaneAlert& alert) {
+        const auto previous = test::answerAlerts([&](PaneAlert& alert) {
             EXPECT_EQ(alert.buttons().size(), 5);
             alert.suppressionButton()->setChecked(c.all);
             return PaneAlert::firstButton + c.button;
         });
         const ConflictAnswer answer = ConflictQuestion::ask(conflict);
-        PaneAlert::setRunner(previous);
+        test::answerAlerts(previous);
         EXPECT_EQ(answer.choice, c.choice) << c.button;
         EXPECT_EQ(answer.applyToAll, c.applyToAll) << c.button;
     }

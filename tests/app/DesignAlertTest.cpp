@@ -1,4 +1,5 @@
 #include "Design/Modal.h"
+#include "AlertAnswers.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -76,7 +77,7 @@ protected:
         window.resize(600, 400);
         window.show();
     }
-    void TearDown() override { PaneAlert::setRunner({}); }
+    void TearDown() override { test::answerAlerts({}); }
     QWidget window;
 };
 
@@ -143,7 +144,7 @@ TEST_F(DesignAlertTest, ModalRunReturnsTheAnswer) {
 
 TEST_F(DesignAlertTest, RunnerAnswersWithoutShowing) {
     QStringList seen;
-    PaneAlert::setRunner([&](PaneAlert& a) {
+    test::answerAlerts([&](PaneAlert& a) {
         seen.append(a.messageText + u':' + QString::number(a.buttons().size()));
         return 1001;
     });

@@ -2,6 +2,7 @@
 // key event to the focused file view (list and icons), through the window's
 // menu shortcuts and the pane's own keys, and its effect is checked.
 #include "App/AppCommands.h"
+#include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
@@ -52,7 +53,7 @@ protected:
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         routeCommandsThroughWindows();
         NavigationGestures::install();
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText);
             return PaneAlert::firstButton + 1; // Cancel
         });
@@ -62,7 +63,7 @@ protected:
     }
 
     void TearDown() override {
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         closeWindowsAndForget();
     }
 
@@ -322,11 +323,11 @@ TEST_F(DesktopKeys, DeleteTrashesAndShiftDeleteDeletesAfterAsking) {
         ASSERT_EQ(alerts.size(), 1);
         runFor(100);
         EXPECT_TRUE(exists(dir.path("A/asked.txt")));
-        PaneAlert::setRunner([](PaneAlert&) { return PaneAlert::firstButton; });
+        test::answerAlerts([](PaneAlert&) { return PaneAlert::firstButton; });
         prepare("A", "asked.txt");
         press(Qt::Key_Delete, Qt::ShiftModifier);
         EXPECT_TRUE(waitFor([&] { return !exists(dir.path("A/asked.txt")); }));
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText);
             return PaneAlert::firstButton + 1;
         });

@@ -4,6 +4,7 @@
 // like an image is shown as a folder. The Settings toggle makes Kestrove the
 // desktop's handler of disk images and gives the role back.
 #include "App/DesktopIntegration.h"
+#include "AlertAnswers.h"
 #include "App/DiskImages.h"
 #include "App/Router.h"
 #include "App/SettingsPage.h"
@@ -37,14 +38,14 @@ protected:
     QStringList alerts;
 
     void SetUp() override {
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText + QStringLiteral(" / ") + alert.informativeText);
             return PaneAlert::firstButton;
         });
         DiskImages::bus() = [] { return QDBusConnection::sessionBus(); };
     }
     void TearDown() override {
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         DiskImages::bus() = [] { return QDBusConnection::systemBus(); };
         closeWindowsAndForget();
     }
@@ -105,7 +106,7 @@ TEST_F(DiskImagesWindowTest, AnEncryptedImageAsksForItsPasswordUntilItUnlocks) {
 
     QStringList typed{QStringLiteral("guess"), QStringLiteral("open sesame")};
     QStringList asked;
-    PaneAlert::setRunner([&](PaneAlert& alert) {
+    test::answerAlerts([&](PaneAlert& alert) {
         asked.append(alert.messageText);
         auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data());
         EXPECT_TRUE(field && field->echoMode() == QLineEdit::Password);
@@ -118,7 +119,7 @@ TEST_F(DiskImagesWindowTest, AnEncryptedImageAsksForItsPasswordUntilItUnlocks) {
                                   QStringLiteral("That password doesn't unlock \u201Csecret.img\u201D.")}));
 
     // Cancel lets the image go.
-    PaneAlert::setRunner([](PaneAlert&) { return PaneAlert::firstButton + 1; });
+    test::answerAlerts([](PaneAlert&) { return PaneAlert::firstButton + 1; });
     {
         QMutexLocker guard(&runner.service.lock);
         runner.service.unlocked = false;

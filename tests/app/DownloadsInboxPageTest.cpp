@@ -1,4 +1,5 @@
 #include "Design/Modal.h"
+#include "AlertAnswers.h"
 #include "FileOps/DownloadsInbox.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/TrashCan.h"
@@ -34,7 +35,7 @@ struct Inbox {
     InboxModel model;
     QList<std::function<void(const QImage&)>> thumbs;
     QList<QPair<QUrl, QUrl>> moves;
-    PaneAlert::Runner previous;
+    test::AlertAnswer previous;
     QStringList alerts;
 
     explicit Inbox(const QList<QByteArray>& names) {
@@ -52,12 +53,12 @@ struct Inbox {
         };
         model.namer = [](const QUrl&, Date) { return std::optional<QString>(); };
         model.mover = [this](const QUrl& item, const QUrl& into) { moves.append({item, into}); };
-        previous = PaneAlert::setRunner([this](PaneAlert& alert) {
+        previous = test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText);
             return PaneAlert::firstButton;
         });
     }
-    ~Inbox() { PaneAlert::setRunner(previous); }
+    ~Inbox() { test::answerAlerts(previous); }
 
     QString currentName() const { return model.current() ? model.current()->name : QString(); }
     // The folder is listed off the main thread: waits for the answer.

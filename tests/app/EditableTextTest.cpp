@@ -1,4 +1,5 @@
 #include "Preview/EditableText.h"
+#include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "Preview/CSVTable.h"
 #include "Preview/TextPreview.h"
@@ -29,7 +30,7 @@ class EditableTextTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EditableText::answerForTesting.reset();
-        previous = PaneAlert::setRunner([this](PaneAlert& alert) {
+        previous = test::answerAlerts([this](PaneAlert& alert) {
             questions.append(alert.messageText);
             return answer;
         });
@@ -37,7 +38,7 @@ protected:
     void TearDown() override {
         host.reset();
         runFor(20);
-        PaneAlert::setRunner(previous);
+        test::answerAlerts(previous);
         EditableText::answerForTesting.reset();
     }
 
@@ -84,7 +85,7 @@ protected:
     std::unique_ptr<QWidget> host;
     QStringList questions;
     int answer = PaneAlert::firstButton;
-    PaneAlert::Runner previous;
+    test::AlertAnswer previous;
 };
 
 TEST_F(EditableTextTest, EditingAndSavingRoundTripKeepingTheMode) {

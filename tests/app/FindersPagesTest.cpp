@@ -1,4 +1,5 @@
 #include "App/CommandRouter.h"
+#include "AlertAnswers.h"
 #include "App/Wiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
@@ -64,7 +65,7 @@ protected:
     void SetUp() override {
         Wiring::install();
         routeCommandsThroughWindows();
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText);
             return PaneAlert::firstButton + 1;
         });
@@ -101,7 +102,7 @@ protected:
         waitFor([] { return OperationCenter::shared().running() == 0; });
         waitFor([] { return !ReceiptsModel::shared().looking() && !SensitiveFiles::model().loading() &&
                             !MeaningSearchModel::shared().searching(); });
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         ReceiptsModel::shared().documentsFolder = {};
         ReceiptsModel::shared().askSavePath = {};
         SensitiveFiles::documentsFolder() = {};

@@ -1,4 +1,5 @@
 #include "Design/Modal.h"
+#include "AlertAnswers.h"
 #include "FileOps/DeleteAfter.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "OperationChangesTestSupport.h"
@@ -24,15 +25,15 @@ struct Alerts {
     QStringList messages;
     std::function<void(PaneAlert&)> inspect;
     int answer = PaneAlert::firstButton;
-    PaneAlert::Runner previous;
+    test::AlertAnswer previous;
     Alerts() {
-        previous = PaneAlert::setRunner([this](PaneAlert& alert) {
+        previous = test::answerAlerts([this](PaneAlert& alert) {
             messages.append(alert.messageText);
             if (inspect) inspect(alert);
             return answer;
         });
     }
-    ~Alerts() { PaneAlert::setRunner(previous); }
+    ~Alerts() { test::answerAlerts(previous); }
 };
 
 struct Posted : NotificationSink {

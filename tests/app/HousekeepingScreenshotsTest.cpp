@@ -1,4 +1,5 @@
 #include "Design/Modal.h"
+#include "AlertAnswers.h"
 #include "FileOps/DeleteAfter.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Housekeeping/ScreenshotTidy.h"
@@ -130,11 +131,11 @@ TEST(HousekeepingScreenshots, TidyNowWithNothingToTidySaysSoNamingTheFolder) {
     Folders folders;
     folders.settled("holiday.png");
     QStringList messages;
-    const PaneAlert::Runner previous = PaneAlert::setRunner([&](PaneAlert& alert) {
+    const test::AlertAnswer previous = test::answerAlerts([&](PaneAlert& alert) {
         messages.append(alert.messageText + QLatin1Char('|') + alert.informativeText);
         return PaneAlert::firstButton;
     });
     ScreenshotTidy::tidyAll();
-    PaneAlert::setRunner(previous);
+    test::answerAlerts(previous);
     EXPECT_EQ(messages, QStringList{"No screenshots to tidy|There are no screenshots in \u201cShots\u201d."});
 }

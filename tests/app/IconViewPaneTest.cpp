@@ -1,4 +1,5 @@
 #include "Browser/IconViewController.h"
+#include "AlertAnswers.h"
 
 #include "Browser/FolderArt.h"
 #include "Browser/FolderViewController.h"
@@ -375,7 +376,7 @@ TEST(IconViewPane, DoubleClicksOpenAndRenamingNeedsOneItem) {
     EXPECT_FALSE(host.opened[0].second);
 
     int asked = 0;
-    const PaneAlert::Runner previous = PaneAlert::setRunner([&](PaneAlert& alert) {
+    const test::AlertAnswer previous = test::answerAlerts([&](PaneAlert& alert) {
         ++asked;
         if (auto* field = qobject_cast<QLineEdit*>(alert.accessoryView)) field->setText(QStringLiteral("c"));
         return PaneAlert::firstButton;
@@ -387,5 +388,5 @@ TEST(IconViewPane, DoubleClicksOpenAndRenamingNeedsOneItem) {
     EXPECT_EQ(asked, 1);
     ASSERT_EQ(host.renamed.size(), 1);
     EXPECT_EQ(host.renamed[0], (std::pair<QString, QString>{"b", "c"}));
-    PaneAlert::setRunner(previous);
+    test::answerAlerts(previous);
 }

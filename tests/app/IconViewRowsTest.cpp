@@ -2,6 +2,7 @@
 // removed or renamed in a big folder moves the cells after it along and
 // leaves the scroll position, the selection and an open rename question be.
 #include "Browser/FolderArt.h"
+#include "AlertAnswers.h"
 #include "Browser/FolderPeek.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/IconItem.h"
@@ -144,7 +145,7 @@ TEST(IconViewRows, OneChangedFileInABigFolderKeepsScrollSelectionCellsAndTheRena
 
     // F2 opens the rename question; a file added while it is open changes
     // nothing of what it renames.
-    const PaneAlert::Runner previous = PaneAlert::setRunner([&](PaneAlert& alert) {
+    const test::AlertAnswer previous = test::answerAlerts([&](PaneAlert& alert) {
         dir.writeFile("f/file0000a.txt");
         EXPECT_TRUE(waitFor([&] { return shown("file0000a.txt"); }));
         if (auto* field = qobject_cast<QLineEdit*>(alert.accessoryView)) field->setText(QStringLiteral("typed.txt"));
@@ -152,7 +153,7 @@ TEST(IconViewRows, OneChangedFileInABigFolderKeepsScrollSelectionCellsAndTheRena
     });
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_F2);
-    PaneAlert::setRunner(previous);
+    test::answerAlerts(previous);
     ASSERT_EQ(pane.renamed.size(), 1);
     EXPECT_EQ(pane.renamed.first(), (std::pair<QString, QString>{chosenName, QStringLiteral("typed.txt")}));
     EXPECT_EQ(scroll->value(), offset);

@@ -2,6 +2,7 @@
 // locations page and the media strip, reached as a user reaches them: keys,
 // the menus, the context menu and the panels' own buttons.
 #include "App/AppCommands.h"
+#include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "App/Wiring.h"
 #include "Browser/BrowserWindowController.h"
@@ -71,7 +72,7 @@ protected:
         });
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         routeCommandsThroughWindows();
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText + QStringLiteral(" | ") + alert.informativeText);
             return PaneAlert::firstButton;
         });
@@ -83,7 +84,7 @@ protected:
         for (ChecksumWindow* panel : ChecksumWindow::open())
             delete panel;
         waitFor([] { return OperationCenter::shared().running() == 0; });
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         closeWindowsAndForget();
     }
 

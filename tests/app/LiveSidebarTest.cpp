@@ -1,6 +1,7 @@
 // Live searches in a window: the sidebar's Searches section, its row menus,
 // the pane's save and run commands and the editor page.
 #include "Sidebar/LiveSidebar.h"
+#include "AlertAnswers.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
@@ -68,7 +69,7 @@ protected:
         };
         setList({});
         dir.makeFolder("Reports");
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText);
             if (auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data()); field && !answer.isNull())
                 field->setText(answer);
@@ -81,7 +82,7 @@ protected:
             c->close();
         settle();
         WindowState::frozen = false;
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         setList({});
         settle();
         LiveSearches::engine = savedEngine;

@@ -2,6 +2,7 @@
 // previews by generation, moving with one undo, and saving, loading and
 // forgetting commands.
 #include "Tools/MoveByRuleModel.h"
+#include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "DeskTestSupport.h"
 #include "FileOps/TrashCan.h"
@@ -30,7 +31,7 @@ protected:
     test::AnsweringDesk desk;
     int& beeps = desk.beeps;
     QStringList alerts;
-    PaneAlert::Runner oldRunner;
+    test::AlertAnswer oldRunner;
 
     // The model's workers move into the test's own Trash.
     MoveByRuleModel::Options moveOptions() const {
@@ -41,14 +42,14 @@ protected:
 
     void SetUp() override {
         UserDefaults::standard().remove(SavedMoves::settingKey);
-        oldRunner = PaneAlert::setRunner([this](PaneAlert& alert) {
+        oldRunner = test::answerAlerts([this](PaneAlert& alert) {
             alerts << alert.messageText;
             return PaneAlert::firstButton;
         });
         dir.makeFolder("Box");
     }
     void TearDown() override {
-        PaneAlert::setRunner(oldRunner);
+        test::answerAlerts(oldRunner);
         OperationCenter::shared().undoManager().clear();
         UserDefaults::standard().remove(SavedMoves::settingKey);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Browser/BrowserWindowController.h"
+#include "AlertAnswers.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneFileCommands.h"
 #include "Browser/WindowState.h"
@@ -45,7 +46,7 @@ protected:
     int beeps = 0;
 
     void SetUp() override {
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             Shown shown{alert.messageText, alert.informativeText, {}};
             for (ModalButton* button : alert.buttons())
                 shown.buttons.append(button->text());
@@ -59,7 +60,7 @@ protected:
     void TearDown() override {
         waitFor([] { return OperationCenter::shared().running() == 0; });
         runFor(50);
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         test::clearFileCommandNeighbours();
         QGuiApplication::clipboard()->clear();
     }

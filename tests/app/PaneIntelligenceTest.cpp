@@ -1,4 +1,5 @@
 #include "FileCore/Remote/RemoteLocation.h"
+#include "AlertAnswers.h"
 #include "FileOps/DocumentText.h"
 #include "FileOps/OnDeviceModel.h"
 #include "FileOps/OptionalModule.h"
@@ -36,7 +37,7 @@ protected:
 
     void SetUp() override {
         PaneFileCommandsTest::SetUp();
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             Shown shown{alert.messageText, alert.informativeText, {}};
             for (ModalButton* button : alert.buttons())
                 shown.buttons.append(button->text());

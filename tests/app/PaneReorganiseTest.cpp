@@ -2,6 +2,7 @@
 // folder they act on, their questions, the part size, the date tag, and the
 // record that one undo reverses.
 #include "PaneCommandsTestSupport.h"
+#include "AlertAnswers.h"
 
 #include "Design/PagePresenter.h"
 #include "PaneStandIns.h"
@@ -28,7 +29,7 @@ protected:
 
     void SetUp() override {
         PaneFileCommandsTest::SetUp();
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             test::Shown shown{alert.messageText, alert.informativeText, {}};
             for (ModalButton* button : alert.buttons())
                 shown.buttons.append(button->text());

@@ -1,4 +1,5 @@
 #include "Browser/PaneVaultCommands.h"
+#include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "FileOps/Vault.h"
 #include "Menus/ContextMenu.h"
@@ -25,7 +26,7 @@ protected:
         savedRuntime = qgetenv("XDG_RUNTIME_DIR");
         dir.makeFolder("runtime");
         qputenv("XDG_RUNTIME_DIR", dir.path("runtime"));
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             Shown shown{alert.messageText, alert.informativeText, {}};
             for (ModalButton* button : alert.buttons())
                 shown.buttons.append(button->text());
@@ -142,7 +143,7 @@ TEST_F(PaneVaultCommandsTest, WrongAndMismatchedPasswords) {
     ASSERT_TRUE(waitFor([&] { return pane->validate(QStringLiteral("encryptFolder:"), nullptr); }));
 
     // The two fields get different texts.
-    PaneAlert::Runner plain = PaneAlert::setRunner([this](PaneAlert& alert) {
+    test::AlertAnswer plain = test::answerAlerts([this](PaneAlert& alert) {
         alerts.append({alert.messageText, alert.informativeText, {}});
         const QList<QLineEdit*> fields =
             alert.accessoryView ? alert.accessoryView->findChildren<QLineEdit*>() : QList<QLineEdit*>{};
@@ -155,7 +156,7 @@ TEST_F(PaneVaultCommandsTest, WrongAndMismatchedPasswords) {
     EXPECT_EQ(alerts.last().message, L("The passwords don't match."));
     runFor(100);
     EXPECT_EQ(names("docs"), QList<QByteArray>{"Taxes"});
-    PaneAlert::setRunner(plain);
+    test::answerAlerts(plain);
 
     alerts.clear();
     typed = {QStringLiteral("right")};
@@ -169,8 +170,8 @@ TEST_F(PaneVaultCommandsTest, WrongAndMismatchedPasswords) {
     alerts.clear();
     typed = {QStringLiteral("wrong")};
     answer = PaneAlert::firstButton;
-    PaneAlert::Runner typing = PaneAlert::setRunner({});
-    PaneAlert::setRunner([this, typing](PaneAlert& alert) {
+    test::AlertAnswer typing = test::answerAlerts({});
+    test::answerAlerts([this, typing](PaneAlert& alert) {
         const int code = typing(alert);
         return alerts.size() >= 2 ? int(PaneAlert::firstButton + 1) : code;
     });
@@ -181,5 +182,5 @@ TEST_F(PaneVaultCommandsTest, WrongAndMismatchedPasswords) {
               L("That password doesn't open %1.", QStringLiteral("\u201CTaxes.vault\u201D")));
     runFor(100);
     EXPECT_TRUE(Vault::opened().isEmpty());
-    PaneAlert::setRunner(typing);
+    test::answerAlerts(typing);
 }

@@ -2,6 +2,7 @@
 // become one undoable record each and report what failed; the password
 // prompt; the searchable run's progress texts. PDFs are made here.
 #include "Browser/FolderViewController.h"
+#include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "FileOps/TrashCan.h"
 #include "OperationChangesTestSupport.h"
@@ -60,7 +61,7 @@ protected:
         PdfActions::centerOverride = nullptr;
         PdfActions::trashOverride = nullptr;
         PdfPasswords::shared().clear();
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
     }
     QUrl pdf(const char* name, int pages) {
         EXPECT_TRUE(writePdf(dir.path(name), pages));
@@ -182,7 +183,7 @@ TEST_F(PdfActionsTest, PasswordPromptAsksUntilTheRightPasswordOrCancel) {
 
     // Files without a password pass without a question.
     int asked = 0;
-    PaneAlert::setRunner([&](PaneAlert&) {
+    test::answerAlerts([&](PaneAlert&) {
         ++asked;
         return PaneAlert::firstButton + 1;
     });
@@ -193,7 +194,7 @@ TEST_F(PdfActionsTest, PasswordPromptAsksUntilTheRightPasswordOrCancel) {
     // cancelling on the second file cancels, and the first stays unlocked.
     QStringList messages;
     QStringList typed{QStringLiteral("wrong"), QStringLiteral("secret")};
-    PaneAlert::setRunner([&](PaneAlert& alert) {
+    test::answerAlerts([&](PaneAlert& alert) {
         messages.append(alert.messageText);
         if (typed.isEmpty()) return PaneAlert::firstButton + 1;
         auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data());

@@ -1,6 +1,7 @@
 // The combine, split and compress sheets: their lists, checks and answers,
 // driven through the alert they show (answered here) on PDFs made here.
 #include "Design/Modal.h"
+#include "AlertAnswers.h"
 #include "Pdf/CombineSheet.h"
 #include "Pdf/CompressSheet.h"
 #include "Pdf/PdfActions.h"
@@ -27,7 +28,7 @@ namespace {
 class PdfSheetsTest : public ::testing::Test {
 protected:
     TempDir dir;
-    void TearDown() override { PaneAlert::setRunner({}); }
+    void TearDown() override { test::answerAlerts({}); }
     QUrl pdf(const QByteArray& name, int pages) {
         EXPECT_TRUE(writePdf(dir.path(name), pages));
         return dir.url(name);
@@ -138,7 +139,7 @@ TEST_F(PdfSheetsTest, CombineAnswersTheShownOrderAndTheNameAsTyped) {
     for (const int answer : {PaneAlert::firstButton, PaneAlert::firstButton + 1}) {
         auto sheet = std::make_shared<CombineSheet>(urls);
         std::optional<std::pair<QList<QUrl>, QString>> got;
-        PaneAlert::setRunner([&](PaneAlert& alert) {
+        test::answerAlerts([&](PaneAlert& alert) {
             EXPECT_EQ(alert.messageText, "Combine into One PDF");
             EXPECT_TRUE(alert.buttons().first()->isEnabled());
             sheet->selectRow(2);
@@ -216,7 +217,7 @@ TEST_F(PdfSheetsTest, SplitAnswersTheModeChosen) {
     };
     for (const Case& c : cases) {
         auto sheet = std::make_shared<SplitSheet>(urls);
-        PaneAlert::setRunner([&](PaneAlert& alert) {
+        test::answerAlerts([&](PaneAlert& alert) {
             EXPECT_EQ(alert.messageText, "Split “p1.pdf”");
             sheet->some()->setChecked(c.ranges);
             sheet->field()->setText(QString::fromLatin1(c.text));
@@ -267,7 +268,7 @@ TEST_F(PdfSheetsTest, CompressShowsOnlyTheLatestMeasurementAndLeavesNoScratchCop
     int shown = 0;
     sheet->onMeasured = [&] { ++shown; };
     bool handedOver = false;
-    PaneAlert::setRunner([&](PaneAlert& alert) {
+    test::answerAlerts([&](PaneAlert& alert) {
         EXPECT_EQ(alert.messageText, "Compress “p1.pdf”");
         EXPECT_EQ(sheet->level(), PdfTools::Compression::balanced);
         EXPECT_FALSE(alert.buttons().at(0)->isEnabled());
@@ -293,7 +294,7 @@ TEST_F(PdfSheetsTest, CompressShowsOnlyTheLatestMeasurementAndLeavesNoScratchCop
 
     // Cancelled while it measures: the measurement is thrown away when it ends.
     auto quick = std::make_shared<CompressSheet>(urls);
-    PaneAlert::setRunner([](PaneAlert&) { return PaneAlert::firstButton + 2; });
+    test::answerAlerts([](PaneAlert&) { return PaneAlert::firstButton + 2; });
     quick->ask(nullptr, [&](const QList<PdfActions::Squeezed>&, bool) { handedOver = true; });
     std::weak_ptr<CompressSheet> gone = quick;
     quick.reset();

@@ -1,4 +1,5 @@
 #include "Tools/PhotoDates.h"
+#include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
@@ -57,16 +58,16 @@ void giveDateTaken(const test::TempDir& dir, const QByteArray& name, Date date) 
 struct Alerts {
     QStringList messages;
     std::function<void(PaneAlert&)> fill;
-    PaneAlert::Runner previous;
+    test::AlertAnswer previous;
     int answer = PaneAlert::firstButton;
     Alerts() {
-        previous = PaneAlert::setRunner([this](PaneAlert& alert) {
+        previous = test::answerAlerts([this](PaneAlert& alert) {
             messages.append(alert.messageText);
             if (fill) fill(alert);
             return answer;
         });
     }
-    ~Alerts() { PaneAlert::setRunner(previous); }
+    ~Alerts() { test::answerAlerts(previous); }
 };
 
 void waitForWork() {

@@ -1,4 +1,5 @@
 #include "App/AppCommands.h"
+#include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "App/WidgetUpdates.h"
 #include "App/Wiring.h"
@@ -198,7 +199,7 @@ protected:
     void SetUp() override {
         Wiring::install();
         routeCommandsThroughWindows();
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText + u'|' + alert.informativeText);
             return answer;
         });
@@ -211,7 +212,7 @@ protected:
     }
     void TearDown() override {
         waitFor([] { return OperationCenter::shared().running() == 0; });
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         test::standInDesktop(nullptr);
         PlacesHistory::shared().setLog(savedLog);
         closeWindowsAndForget();

@@ -1,4 +1,5 @@
 #include "Tools/PlainCommandsPage.h"
+#include "AlertAnswers.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/Modal.h"
@@ -64,14 +65,14 @@ void setModified(const QByteArray& file, const QDateTime& when) {
 // Answers every alert with its first button and keeps the messages.
 struct Alerts {
     QStringList messages;
-    PaneAlert::Runner previous;
+    test::AlertAnswer previous;
     Alerts() {
-        previous = PaneAlert::setRunner([this](PaneAlert& alert) {
+        previous = test::answerAlerts([this](PaneAlert& alert) {
             messages.append(alert.messageText);
             return PaneAlert::firstButton;
         });
     }
-    ~Alerts() { PaneAlert::setRunner(previous); }
+    ~Alerts() { test::answerAlerts(previous); }
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // they made, the made files selected, failures reported together, and Stop
 // ending a job before its next file without a report.
 #include "Media/QuickActions.h"
+#include "AlertAnswers.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
@@ -34,15 +35,15 @@ namespace {
 struct Alerts {
     QStringList messages;
     QStringList details;
-    PaneAlert::Runner previous;
+    test::AlertAnswer previous;
     Alerts() {
-        previous = PaneAlert::setRunner([this](PaneAlert& alert) {
+        previous = test::answerAlerts([this](PaneAlert& alert) {
             messages.append(alert.messageText);
             details.append(alert.informativeText);
             return PaneAlert::firstButton;
         });
     }
-    ~Alerts() { PaneAlert::setRunner(previous); }
+    ~Alerts() { test::answerAlerts(previous); }
 };
 
 void writePicture(const TempDir& dir, const QByteArray& name, const char* format = "JPEG") {

@@ -1,4 +1,5 @@
 #include "App/AppCommands.h"
+#include "AlertAnswers.h"
 #include "App/Wiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
@@ -25,7 +26,7 @@ protected:
     QStringList asked;
     int answer = 1;
     int quits = 0;
-    PaneAlert::Runner previousAlert;
+    test::AlertAnswer previousAlert;
     AppCommands::Services saved;
 
     void SetUp() override {
@@ -43,7 +44,7 @@ protected:
         };
         services.quit = [this] { ++quits; };
         // Any other alert (a report) is answered at once.
-        previousAlert = PaneAlert::setRunner([](PaneAlert&) { return PaneAlert::firstButton; });
+        previousAlert = test::answerAlerts([](PaneAlert&) { return PaneAlert::firstButton; });
         window = BrowserWindowController::open(dir.url("A", true));
         window->window()->show();
         settle();
@@ -54,7 +55,7 @@ protected:
         OperationCenter::shared().stopAll();
         QTest::qWaitFor([] { return OperationCenter::shared().running() == 0; }, 20000);
         AppCommands::shared().services() = saved;
-        PaneAlert::setRunner(previousAlert);
+        test::answerAlerts(previousAlert);
         closeWindowsAndForget();
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Design/Modal.h"
+#include "AlertAnswers.h"
 #include "FileCore/Remote/RemoteFileSystem.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/RemoteServer.h"
@@ -222,7 +223,7 @@ protected:
         record.name = QStringLiteral("Photos");
         record.kind = RemoteServer::Kind::webdav;
         root = RemoteConnections::shared().registerServer(record, server);
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText);
             offeredApplyToAll.append(alert.showsSuppressionButton);
             int code = PaneAlert::firstButton;
@@ -235,7 +236,7 @@ protected:
         });
     }
     void TearDown() override {
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         Problems::shared().clear();
     }
 

@@ -1,4 +1,5 @@
 #include "Tools/ReviewList.h"
+#include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Format.h"
@@ -134,7 +135,7 @@ TEST(ReviewModel, TrashActionTakesAwayOnlyWhatLeftItsPlace) {
     ReviewModel model(
         {Row{dir.url("a.txt"), 1, {}, {}}, Row{missing, 0, {}, {}}, Row{dir.url("b.txt"), 1, {}, {}}}, true);
     QStringList alerts;
-    const PaneAlert::Runner previous = PaneAlert::setRunner([&](PaneAlert& alert) {
+    const test::AlertAnswer previous = test::answerAlerts([&](PaneAlert& alert) {
         alerts.append(alert.messageText);
         return PaneAlert::firstButton;
     });
@@ -158,7 +159,7 @@ TEST(ReviewModel, TrashActionTakesAwayOnlyWhatLeftItsPlace) {
     OperationCenter::shared().performUndo();
     EXPECT_EQ(::lstat(dir.path("a.txt").constData(), &st), 0);
     EXPECT_EQ(::lstat(dir.path("b.txt").constData(), &st), 0);
-    PaneAlert::setRunner(previous);
+    test::answerAlerts(previous);
 }
 
 TEST(ReviewListView, WithoutRowsShowsTheEmptyTextAndTheStatusInTheFooter) {

@@ -1,4 +1,5 @@
 #include "Browser/SearchOptions.h"
+#include "AlertAnswers.h"
 
 #include "Design/Modal.h"
 
@@ -30,7 +31,7 @@ TEST(SearchOptions, ChoicesBecomeOneQueryText) {
 
 TEST(SearchOptions, TheFormHandsBackItsQueryOnSearchOnly) {
     for (int answer : {PaneAlert::firstButton, PaneAlert::firstButton + 1}) {
-        const PaneAlert::Runner previous = PaneAlert::setRunner([answer](PaneAlert& alert) {
+        const test::AlertAnswer previous = test::answerAlerts([answer](PaneAlert& alert) {
             QWidget* form = alert.accessoryView;
             form->findChild<QLineEdit*>(QStringLiteral("searchOptionsName"))
                 ->setText(QStringLiteral("plans"));
@@ -42,7 +43,7 @@ TEST(SearchOptions, TheFormHandsBackItsQueryOnSearchOnly) {
         SearchOptionsSheet::ask(nullptr, [&got](const QString& text, SearchScope scope) {
             got = {text, scope};
         });
-        PaneAlert::setRunner(previous);
+        test::answerAlerts(previous);
         if (answer == PaneAlert::firstButton)
             EXPECT_EQ(got, (std::pair{QStringLiteral("pdf plans"), SearchScope::mac}));
         else

@@ -4,6 +4,7 @@
 // itself is GVfs's (tested with a real GVfs in NetworkMountTests); here a
 // stand-in answers.
 #include "App/Wiring.h"
+#include "AlertAnswers.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
@@ -68,7 +69,7 @@ protected:
     void SetUp() override {
         UserDefaults::standard().remove(QStringLiteral("RecentServers"));
         previous = ServerConnect::setMounter(&mounter);
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText);
             informative.append(alert.informativeText);
             return fill(alert);
@@ -78,7 +79,7 @@ protected:
         mounter.answer.localPath = dir.path("Share");
     }
     void TearDown() override {
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         ServerConnect::setMounter(previous == &mounter ? nullptr : previous);
         closeWindowsAndForget();
         UserDefaults::standard().remove(QStringLiteral("RecentServers"));

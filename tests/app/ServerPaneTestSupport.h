@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Browser/FolderViewController.h"
+#include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "FileCore/Remote/RemoteLocation.h"
@@ -101,7 +102,7 @@ protected:
                 done({}, error.description());
             }
         });
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText + QStringLiteral(" | ") + alert.informativeText);
             return answer;
         });
@@ -116,7 +117,7 @@ protected:
         PaneServices::application().servers = nullptr;
         test::standInSounds(nullptr);
         PaneServices::application().serverFiles = nullptr;
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         QGuiApplication::clipboard()->clear();
     }
 

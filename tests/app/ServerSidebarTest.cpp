@@ -1,6 +1,7 @@
 // The saved servers in the sidebar: rows, clicks, row menus, drops and removal.
 
 #include "Browser/BrowserWindowController.h"
+#include "AlertAnswers.h"
 #include "BrowserTestSupport.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
@@ -42,7 +43,7 @@ protected:
         };
         // Forgetting goes to the keyring, which tests leave alone.
         RemoteSidebar::services().forget = [this](const QUuid& id) { forgotten.append(id); };
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText + QStringLiteral(" | ") + alert.informativeText);
             return answer;
         });
@@ -55,7 +56,7 @@ protected:
         WindowState::frozen = false;
         UserDefaults::standard().remove(RemoteServerStore::shared().key());
         RemoteSidebar::services() = {};
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
     }
 
     RemoteServer saved(RemoteServer::Kind kind, const QString& name, const QString& endpoint = {}) {

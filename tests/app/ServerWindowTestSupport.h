@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Design/Modal.h"
+#include "AlertAnswers.h"
 #include "DeskTestSupport.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/S3Client.h"
@@ -24,7 +25,7 @@ protected:
         record.id = QUuid::createUuid();
         record.name = QStringLiteral("Photos");
         record.kind = RemoteServer::Kind::s3;
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText + QStringLiteral(" | ") + alert.informativeText);
             if (auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data())) {
                 fieldText = field->text();
@@ -40,7 +41,7 @@ protected:
             if (window) window->QMainWindow::close();
         delete controller.data();
         QCoreApplication::processEvents();
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         s3.stop();
     }
 

@@ -2,6 +2,7 @@
 // open places in the active pane, the highlight that follows the pane,
 // drops, the favourites' order and the row commands.
 #include "Browser/BrowserWindowController.h"
+#include "AlertAnswers.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
@@ -42,7 +43,7 @@ protected:
             dir.makeFolder(name);
         dir.writeFile("file.txt", "x");
         SidebarFavourites::write(UserDefaults::standard(), {url("A"), url("B")});
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText);
             return PaneAlert::firstButton;
         });
@@ -53,7 +54,7 @@ protected:
             c->close();
         settle();
         WindowState::frozen = false;
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         UserDefaults::standard().remove(SidebarFavourites::key);
         Sidebar::ejectHandler = nullptr;
         Sidebar::serverDrop = nullptr;
@@ -246,7 +247,7 @@ TEST_F(SidebarWindowTest, NewFolderRefusesUnsafeNamesAndMakesTheOthers) {
     SidebarController* sidebar = open("A", &window);
     QString typed;
     bool addIt = false;
-    PaneAlert::setRunner([&](PaneAlert& alert) {
+    test::answerAlerts([&](PaneAlert& alert) {
         alerts.append(alert.messageText);
         if (auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data())) {
             field->setText(typed);

@@ -1,4 +1,5 @@
 #include "Browser/FolderViewController.h"
+#include "AlertAnswers.h"
 #include "Browser/SizeMapView.h"
 #include "Browser/SizeMapViewController.h"
 
@@ -543,7 +544,7 @@ TEST(SizeMapController, RenamesTheSelectedItemThroughTheQuestion) {
     QStringList questions;
     QString answer = QStringLiteral("b.txt");
     int button = PaneAlert::firstButton;
-    PaneAlert::setRunner([&](PaneAlert& alert) {
+    test::answerAlerts([&](PaneAlert& alert) {
         questions.append(alert.messageText);
         if (auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data())) field->setText(answer);
         return button;
@@ -558,7 +559,7 @@ TEST(SizeMapController, RenamesTheSelectedItemThroughTheQuestion) {
     EXPECT_TRUE(host.renamed.isEmpty());
     button = PaneAlert::firstButton;
     controller.beginRenaming();
-    PaneAlert::setRunner({});
+    test::answerAlerts({});
     EXPECT_EQ(questions, (QStringList{"Rename “a.txt”", "Rename “a.txt”"}));
     EXPECT_EQ(host.renamed, (QList<std::pair<QString, QString>>{{"a.txt", "b.txt"}}));
 }

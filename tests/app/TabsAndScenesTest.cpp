@@ -4,6 +4,7 @@
 // across a restart, a window's layout saved and brought back in a new
 // window, and the workspace offer.
 #include "App/AppCommands.h"
+#include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
 #include "App/WorkspaceTabs.h"
@@ -77,7 +78,7 @@ protected:
         Workspaces::setStoreForTesting(&workspaces);
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         routeCommandsThroughWindows();
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             asked.append(alert.messageText);
             informed.append(alert.informativeText);
             if (auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data()); field && typed)
@@ -86,7 +87,7 @@ protected:
         });
     }
     void TearDown() override {
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         closeWindowsAndForget();
         Workspaces::setStoreForTesting(nullptr);
         UserDefaults::standard().remove(TabStyleState::key);

@@ -1,4 +1,5 @@
 #include "Browser/BrowserWindowController.h"
+#include "AlertAnswers.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
@@ -23,15 +24,15 @@ struct Alerts {
     QStringList messages;
     QString typed;
     int answer = PaneAlert::firstButton;
-    PaneAlert::Runner previous;
+    test::AlertAnswer previous;
     Alerts() {
-        previous = PaneAlert::setRunner([this](PaneAlert& alert) {
+        previous = test::answerAlerts([this](PaneAlert& alert) {
             messages.append(alert.messageText);
             if (auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data())) field->setText(typed);
             return answer;
         });
     }
-    ~Alerts() { PaneAlert::setRunner(previous); }
+    ~Alerts() { test::answerAlerts(previous); }
 };
 
 // A browser window on a fixture folder with some of its items selected.

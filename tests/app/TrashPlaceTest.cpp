@@ -2,6 +2,7 @@
 // Trash of the user with where each item came from and when it was deleted;
 // Put Back's key and Empty Trash go through the operation centre.
 #include "Support/TrashPlace.h"
+#include "AlertAnswers.h"
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
@@ -54,7 +55,7 @@ protected:
         });
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         routeCommandsThroughWindows();
-        PaneAlert::setRunner([this](PaneAlert& alert) {
+        test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText);
             return answer;
         });
@@ -65,7 +66,7 @@ protected:
     }
 
     void TearDown() override {
-        PaneAlert::setRunner({});
+        test::answerAlerts({});
         AppCommands::shared().services().ask = {};
         closeWindowsAndForget();
         emptyHomeTrash();

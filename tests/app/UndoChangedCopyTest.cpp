@@ -1,6 +1,7 @@
 // Edit › Undo from the keyboard in a browser window, after the user edited
 // what a copy made: the undo asks about the edited file and leaves it.
 #include "App/AppCommands.h"
+#include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
@@ -35,7 +36,7 @@ TEST(UndoChangedCopy, CtrlZAsksAboutTheEditedCopyAndLeavesIt) {
     });
     QStringList asked;
     QList<QStringList> buttons;
-    PaneAlert::setRunner([&](PaneAlert& alert) {
+    test::answerAlerts([&](PaneAlert& alert) {
         asked.append(alert.messageText);
         QStringList titles;
         for (ModalButton* button : alert.buttons())
@@ -74,7 +75,7 @@ TEST(UndoChangedCopy, CtrlZAsksAboutTheEditedCopyAndLeavesIt) {
     EXPECT_EQ(readFile(dir.path("Archive/report.txt")), "draft with the user's changes");
     EXPECT_FALSE(exists(dir.path("Archive/notes.txt")));
 
-    PaneAlert::setRunner({});
+    test::answerAlerts({});
     WindowState::frozen = true;
     for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
         c->close();
