@@ -2,7 +2,7 @@
 // checksums panel, the photo locations page, and the media strip and map
 // link of the inspector.
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneInfoCommands.h"
+#include "Browser/PaneServices.h"
 #include "Inspector/InspectorView.h"
 #include "Media/MediaStrip.h"
 #include "Media/PhotoMapWindow.h"
@@ -22,14 +22,21 @@ public:
 } // namespace
 
 void installInfoTools() {
-    PaneInfoCommands::showInfo = [](const QList<QUrl>& items) {
-        for (const QUrl& item : items)
-            InfoWindow::show(item);
+    struct Info final : InfoPanels {
+        void showInfo(const QList<QUrl>& items) override {
+            for (const QUrl& item : items)
+                InfoWindow::show(item);
+        }
     };
-    PaneInfoCommands::showPhotoMap = [](FolderViewController* pane, const QUrl& folder,
-                                        const QList<FileItem>& items) {
-        PhotoMapWindow::show(folder, items, pane);
+    static Info info;
+    PaneServices::application().info = &info;
+    struct PhotoMaps final : PhotoMapPage {
+        void showPhotoMap(FolderViewController* pane, const QUrl& folder, const QList<FileItem>& items) override {
+            PhotoMapWindow::show(folder, items, pane);
+        }
     };
+    static PhotoMaps photoMaps;
+    PaneServices::application().photoMap = &photoMaps;
     struct Checksums final : ChecksumWindows {
         void showChecksums(const QUrl& file, FolderViewController*) override { ChecksumWindow::show(file); }
     };

@@ -77,8 +77,12 @@ void installTabsAndScenes() {
     static ShellScenes scenes;
     PaneServices::application().scenes = &scenes;
     CommandRouter::shared().setLiveMenuProvider(QStringLiteral("tabColour"), fillTabColours);
-    WindowState::saveTabStyles = [] { TabStyleState::save(); };
-    WindowState::restoreTabStyles = [] { TabStyleState::restore(); };
+    struct TabStyles final : WindowState::TabStyleStore {
+        void save() override { TabStyleState::save(); }
+        void restore() override { TabStyleState::restore(); }
+    };
+    static TabStyles tabStyles;
+    WindowState::tabStyles = &tabStyles;
     WorkspaceOffer::shared().start();
 }
 

@@ -248,10 +248,10 @@ void makePDFRecorded(const QList<QUrl>& pictures) {
         });
 }
 
-void openForMarkUp(const QList<QUrl>& urls) {
+void openForMarkUp(const QList<QUrl>& urls, MarkUpOpener* opener) {
     if (urls.isEmpty()) return;
-    if (markUpOpener) {
-        markUpOpener(urls);
+    if (opener) {
+        opener->openForMarkUp(urls);
         return;
     }
     WorkPools::system()->start([urls] {

@@ -69,10 +69,15 @@ std::optional<QUrl> makePDF(const QList<QUrl>& pictures, const QString& name, QS
 // in the history); a failure is reported.
 void makePDFRecorded(const QList<QUrl>& pictures);
 
-// Opens the files in the desktop's default image viewer (with an argument
-// list, off the main thread). Tests replace it.
-inline std::function<void(const QList<QUrl>&)> markUpOpener;
-void openForMarkUp(const QList<QUrl>& urls);
+// Where pictures open to be marked up.
+class MarkUpOpener {
+public:
+    virtual ~MarkUpOpener() = default;
+    virtual void openForMarkUp(const QList<QUrl>& urls) = 0;
+};
+// Opens the files with `opener`; none: in the desktop's default image viewer
+// (with an argument list, off the main thread).
+void openForMarkUp(const QList<QUrl>& urls, MarkUpOpener* opener = nullptr);
 
 // The centre the actions record and report through: the shared one unless
 // a test sets its own.

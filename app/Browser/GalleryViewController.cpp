@@ -35,7 +35,7 @@
 
 namespace kestrove {
 
-GalleryViewController::GalleryViewController() {
+GalleryViewController::GalleryViewController(GalleryActions::MarkUpOpener* markUp) : m_markUp(markUp) {
     build();
 }
 
@@ -516,7 +516,8 @@ void GalleryViewController::buildActions(const QList<FileItem>& items) {
         QList<QUrl> urls;
         for (const FileItem& item : captured)
             urls.append(item.url());
-        connect(widget, &QAbstractButton::clicked, this, [self, action = button.action, captured, urls] {
+        connect(widget, &QAbstractButton::clicked, this, [self, action = button.action, captured, urls,
+                                                          markUp = m_markUp] {
             switch (action) {
             case GalleryActions::Action::rotateLeft:
                 if (self) self->rotate(captured, false);
@@ -528,7 +529,7 @@ void GalleryViewController::buildActions(const QList<FileItem>& items) {
                 GalleryActions::makePDFRecorded(urls);
                 return;
             case GalleryActions::Action::markUp:
-                GalleryActions::openForMarkUp(urls);
+                GalleryActions::openForMarkUp(urls, markUp);
                 return;
             }
         });

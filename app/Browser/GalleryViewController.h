@@ -23,6 +23,9 @@ class GalleryFolderCard;
 class GalleryPreview;
 class GalleryStill;
 class PaneItemModel;
+namespace GalleryActions {
+class MarkUpOpener;
+}
 
 // The gallery view mode: a large stage presenting the first selected item
 // (a picture, a document's preview, a folder card or an icon) over a
@@ -38,7 +41,9 @@ public:
     static constexpr double stillSize = 1200;
     static constexpr double tileSize = 160;
 
-    GalleryViewController();
+    // `markUp`: where "Open in Image Viewer to Mark Up" opens pictures (none:
+    // the desktop's image viewer).
+    explicit GalleryViewController(GalleryActions::MarkUpOpener* markUp = nullptr);
     ~GalleryViewController() override;
 
     // FileView
@@ -97,6 +102,7 @@ private:
     void rotate(const QList<FileItem>& pictures, bool clockwise);
 
     QPointer<QWidget> m_root;
+    GalleryActions::MarkUpOpener* m_markUp = nullptr;
     ColorView* m_well = nullptr;
     QStackedLayout* m_stage = nullptr;
     GalleryStill* m_still = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Browser/FolderViewController.h"
 #include "Browser/PanePages.h"
+#include "Browser/PaneServices.h"
 #include "platform/FileUrl.h"
 
 #include <QApplication>
@@ -70,7 +71,7 @@ bool handles(const QString& command) {
 
 bool validate(FolderViewController& pane, const QString& command, QAction*) {
     if (pane.session().isRemote()) return false;
-    if (command == u"sendToPhone:" || command == u"receiveFromPhone:") return bool(openPhone);
+    if (command == u"sendToPhone:" || command == u"receiveFromPhone:") return pane.services().phone;
     return true;
 }
 
@@ -81,11 +82,11 @@ void perform(FolderViewController& pane, const QString& command) {
     } else if (command == u"compareFiles:") {
         compareFiles(pane);
     } else if (command == u"sendToPhone:") {
-        openPhone(&pane, filesToSend(pane), pane.folder());
+        pane.services().phone->openPhone(&pane, filesToSend(pane), pane.folder());
     } else if (command == u"receiveFromPhone:") {
         const FileView* view = pane.fileView();
         const QUrl into = view ? view->currentFolder().value_or(pane.folder()) : pane.folder();
-        openPhone(&pane, {}, into);
+        pane.services().phone->openPhone(&pane, {}, into);
     }
 }
 

@@ -3,7 +3,6 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
-#include <functional>
 
 class QAction;
 
@@ -20,9 +19,6 @@ bool handles(const QString& command);
 bool validate(FolderViewController& pane, const QString& command, QAction* item);
 void perform(FolderViewController& pane, const QString& command);
 
-// The phone page (the files offered, the folder that receives); the phone
-// commands stay disabled without it.
-inline std::function<void(FolderViewController*, const QList<QUrl>& sending, const QUrl& into)> openPhone;
 
 } // namespace PaneCompareCommands
 } // namespace kestrove

@@ -3,7 +3,6 @@
 
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneFileCommands.h"
-#include "Browser/PaneShareHook.h"
 #include "Operations/Clipboard.h"
 #include "Support/TrashPlace.h"
 #include "platform/FileUrl.h"
@@ -115,7 +114,7 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
     if (command == u"setCustomIcon:" || command == u"removeCustomIcon:" || command == u"downloadNow:" ||
         command == u"removeDownload:")
         return false;
-    if (command == u"shareSafely:") return hasSelection && PaneShareHook::shareSafely && !session().isRemote();
+    if (command == u"shareSafely:") return hasSelection && m_services.safeSharing && !session().isRemote();
     if (command == u"newFromTemplate:") {
         const QUrl file = item ? item->data().toUrl() : QUrl();
         return file.isValid() && file.isLocalFile();
@@ -169,8 +168,8 @@ void FolderViewController::performFileCommand(const QString& command) {
         else
             beep();
     } else if (command == u"shareSafely:") {
-        if (PaneShareHook::shareSafely && !selectedURLs().isEmpty() && !session().isRemote())
-            PaneShareHook::shareSafely(this, selectedURLs());
+        if (m_services.safeSharing && !selectedURLs().isEmpty() && !session().isRemote())
+            m_services.safeSharing->shareSafely(this, selectedURLs());
         else
             beep();
     }

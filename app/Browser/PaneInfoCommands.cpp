@@ -1,6 +1,7 @@
 #include "Browser/PaneInfoCommands.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneServices.h"
 
 namespace kestrove::PaneInfoCommands {
 
@@ -15,14 +16,14 @@ QList<QUrl> infoItems(const QList<QUrl>& selection, const QUrl& folder) {
 
 bool validate(FolderViewController& pane, const QString& command, QAction*) {
     if (pane.session().isRemote()) return false;
-    if (command == u"getInfo:") return bool(showInfo);
-    return bool(showPhotoMap) && pane.itemsAreLive();
+    if (command == u"getInfo:") return pane.services().info;
+    return pane.services().photoMap && pane.itemsAreLive();
 }
 
 void perform(FolderViewController& pane, const QString& command) {
     if (!validate(pane, command, nullptr)) return;
     if (command == u"getInfo:") {
-        showInfo(infoItems(pane.selection(), pane.folder()));
+        pane.services().info->showInfo(infoItems(pane.selection(), pane.folder()));
         return;
     }
     const VisibleItems& visible = pane.session().contents().visible();
@@ -30,7 +31,7 @@ void perform(FolderViewController& pane, const QString& command) {
     items.reserve(visible.size());
     for (qsizetype i = 0; i < visible.size(); ++i)
         items.append(visible[i]);
-    showPhotoMap(&pane, pane.folder(), items);
+    pane.services().photoMap->showPhotoMap(&pane, pane.folder(), items);
 }
 
 } // namespace kestrove::PaneInfoCommands

@@ -29,6 +29,9 @@ class SearchDriver;
 class TerminalHost;
 enum class ModuleKind : uint8_t;
 enum class ViewMode : uint8_t;
+namespace OpenWithAction {
+class Apps;
+}
 
 // What a pane asks of parts above it (the shell, pages, the server
 // subsystem). Each concern is a small interface; the part that provides it
@@ -237,6 +240,37 @@ public:
     virtual void editInfo(FolderViewController* pane, const QList<QUrl>& items) = 0;
 };
 
+// The pages that describe items: the info panels of items (opened or brought
+// forward), and where the pictures of a folder were taken, over its pane.
+// Without one, its command is off.
+class InfoPanels {
+public:
+    virtual ~InfoPanels() = default;
+    virtual void showInfo(const QList<QUrl>& items) = 0;
+};
+
+class PhotoMapPage {
+public:
+    virtual ~PhotoMapPage() = default;
+    virtual void showPhotoMap(FolderViewController* pane, const QUrl& folder, const QList<FileItem>& items) = 0;
+};
+
+// The phone page: the files offered to a phone, the folder that receives
+// from it. Without it the phone commands are off.
+class PhoneTransfers {
+public:
+    virtual ~PhoneTransfers() = default;
+    virtual void openPhone(FolderViewController* pane, const QList<QUrl>& sending, const QUrl& into) = 0;
+};
+
+// Clean copies of the chosen items, without their hidden details, handed on
+// for sharing. Without it "Share Without Hidden Details" is off.
+class SafeSharing {
+public:
+    virtual ~SafeSharing() = default;
+    virtual void shareSafely(FolderViewController* pane, const QList<QUrl>& items) = 0;
+};
+
 // A page a window lays over one of its panes (the start page, the Library);
 // without it the window's command for the page is off.
 class PaneOverlayPage {
@@ -337,6 +371,12 @@ public:
     BatchRenamePage* batchRename = nullptr;
     ChecksumWindows* checksums = nullptr;
     EditInfoPages* editInfo = nullptr;
+    InfoPanels* info = nullptr;
+    PhotoMapPage* photoMap = nullptr;
+    PhoneTransfers* phone = nullptr;
+    SafeSharing* safeSharing = nullptr;
+    // How a context menu's "Open With" opens items (none: the desktop's).
+    OpenWithAction::Apps* openWith = nullptr;
     PaneOverlayPage* startPage = nullptr;
     PaneOverlayPage* library = nullptr;
     PaneCoverings* coverings = nullptr;

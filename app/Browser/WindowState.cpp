@@ -45,7 +45,7 @@ void save() {
     // and synced to the disk) is rewritten only when the windows changed.
     if (UserDefaults::standard().storedValue(key) != QJsonValue(stored))
         UserDefaults::standard().setValue(key, stored);
-    if (saveTabStyles) saveTabStyles();
+    if (tabStyles) tabStyles->save();
 }
 
 std::optional<QList<QStringList>> groups(const QJsonValue& stored) {
@@ -119,7 +119,7 @@ bool restore() {
         for (qsizetype i = 1; i < urls.size() && i <= maximumExtraTabs; ++i)
             opened.append(last = BrowserWindowController::open(urls.at(i), last, false));
     }
-    if (restoreTabStyles) restoreTabStyles();
+    if (tabStyles) tabStyles->restore();
     restoring = false;
     save();
     closeMissing(opened);

@@ -4,7 +4,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
 
 namespace kestrove {
@@ -26,9 +25,15 @@ inline bool restoring = false;
 // Set at quit after the last save, so windows closing then change nothing.
 inline bool frozen = false;
 
-// The tab styles kept beside the window list; set by their subsystem.
-inline std::function<void()> saveTabStyles;
-inline std::function<void()> restoreTabStyles;
+// The tab styles kept beside the window list: saved with it and restored
+// with it. Their subsystem installs its store; none keeps no tab styles.
+class TabStyleStore {
+public:
+    virtual ~TabStyleStore() = default;
+    virtual void save() = 0;
+    virtual void restore() = 0;
+};
+inline TabStyleStore* tabStyles = nullptr;
 
 // What `save()` writes for the open windows now.
 QList<QStringList> currentGroups();

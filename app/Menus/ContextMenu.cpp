@@ -128,7 +128,7 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
         menu->addSeparator();
     }
     commandItem(menu, L("Open"), QStringLiteral("openSelection:"), Cmd | Qt::Key_O);
-    if (QAction* openWith = openWithMenu(items, menu)) menu->addAction(openWith);
+    if (QAction* openWith = openWithMenu(items, menu, pane->services().openWith)) menu->addAction(openWith);
     if (any(items, isFolder)) commandItem(menu, L("Open in New Tab"), QStringLiteral("openInNewTab:"));
     if (one && first.kind == FileItem::Kind::package) {
         const QUrl package = first.url();
@@ -426,7 +426,7 @@ QAction* reorganiseMenu(QMenu* parent) {
     return submenu->menuAction();
 }
 
-QAction* openWithMenu(const QList<FileItem>& items, QMenu* parent) {
+QAction* openWithMenu(const QList<FileItem>& items, QMenu* parent, OpenWithAction::Apps* apps) {
     QList<QUrl> files;
     QList<QUrl> folders;
     bool allDirectories = true; // packages count as folders for "Always Open With"
@@ -438,8 +438,8 @@ QAction* openWithMenu(const QList<FileItem>& items, QMenu* parent) {
             allDirectories = allDirectories && item.kind == FileItem::Kind::package;
         }
     }
-    if (!files.isEmpty()) return OpenWithMenu::make(files, true, !allDirectories, parent)->menuAction();
-    if (!folders.isEmpty()) return OpenWithMenu::make(folders, false, false, parent)->menuAction();
+    if (!files.isEmpty()) return OpenWithMenu::make(files, true, !allDirectories, parent, {}, apps)->menuAction();
+    if (!folders.isEmpty()) return OpenWithMenu::make(folders, false, false, parent, {}, apps)->menuAction();
     return nullptr;
 }
 

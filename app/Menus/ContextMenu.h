@@ -16,6 +16,9 @@ class QObject;
 namespace kestrove {
 
 class FolderViewController;
+namespace OpenWithAction {
+class Apps;
+}
 
 // The context menu of a local pane: for its selected items, or for the
 // folder's background when no item is given. Built afresh on every right
@@ -47,8 +50,9 @@ QAction* sortMenu(FolderViewController* pane, QMenu* parent);
 QAction* reorganiseMenu(QMenu* parent);
 // "Open With" for the items (files first; folders when there are no
 // files); none for an empty selection. The applications are read on a
-// worker and fill the submenu when they arrive.
-QAction* openWithMenu(const QList<FileItem>& items, QMenu* parent);
+// worker and fill the submenu when they arrive. Its entries open through
+// `apps` (none: the desktop's).
+QAction* openWithMenu(const QList<FileItem>& items, QMenu* parent, OpenWithAction::Apps* apps = nullptr);
 // "Share": "Copy to Clipboard" for any items, "Email…" (the desktop's mail
 // composer with the files attached) when every item is a file.
 QAction* shareMenu(const QList<FileItem>& items, QMenu* parent);

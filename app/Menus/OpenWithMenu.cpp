@@ -124,7 +124,7 @@ QList<OpenWith::Application> arrange(const QList<OpenWith::Application>& apps, i
 }
 
 QMenu* make(const QList<QUrl>& urls, bool documents, bool askAlways, QWidget* parent,
-            std::function<void()> done) {
+            std::function<void()> done, OpenWithAction::Apps* apps) {
     auto* menu = new QMenu(L("Open With"), parent);
     menu->setObjectName(QStringLiteral("openWithMenu"));
     QAction* tail = nullptr;
@@ -132,8 +132,8 @@ QMenu* make(const QList<QUrl>& urls, bool documents, bool askAlways, QWidget* pa
     QAction* other = menu->addAction(L("Other…"));
     other->setObjectName(QStringLiteral("openWithOther"));
     if (!tail) tail = other;
-    QObject::connect(other, &QAction::triggered, menu, [urls, askAlways, menu] {
-        OpenWithAction::chooseOther(urls, askAlways, menu->window());
+    QObject::connect(other, &QAction::triggered, menu, [urls, askAlways, menu, apps] {
+        OpenWithAction::chooseOther(urls, askAlways, menu->window(), apps);
     });
     if (urls.isEmpty()) return menu;
 
@@ -147,7 +147,7 @@ QMenu* make(const QList<QUrl>& urls, bool documents, bool askAlways, QWidget* pa
             if (!type) return QList<OpenWith::Application>();
             return arrange(OpenWith::applications(*type, std::numeric_limits<int>::max()));
         },
-        [menu, before, urls, documents, done](QList<OpenWith::Application> apps) {
+        [menu, before, urls, documents, done, opener = apps](QList<OpenWith::Application> apps) {
             if (!before) return;
             QList<QAction*> entries;
             for (const OpenWith::Application& app : apps) {
@@ -161,7 +161,7 @@ QMenu* make(const QList<QUrl>& urls, bool documents, bool askAlways, QWidget* pa
                 entry->setProperty("kestroveAppId", app.id);
                 const QString id = app.id;
                 QObject::connect(entry, &QAction::triggered, menu,
-                                 [id, urls] { OpenWithAction::open(id, urls); });
+                                 [id, urls, opener] { OpenWithAction::open(id, urls, opener); });
                 entries.append(entry);
                 // The default is set apart from the others.
                 if (documents && app.isDefault) entries.append(nullptr);
@@ -175,7 +175,6 @@ QMenu* make(const QList<QUrl>& urls, bool documents, bool askAlways, QWidget* pa
             }
             menu->setProperty("kestroveFilled", true);
             if (done) done();
-            if (filledForTesting) filledForTesting(menu);
         },
         WorkPools::forUrl(first));
     return menu;
@@ -185,10 +184,10 @@ QMenu* make(const QList<QUrl>& urls, bool documents, bool askAlways, QWidget* pa
 
 namespace OpenWithAction {
 
-void open(const QString& appId, const QList<QUrl>& urls) {
+void open(const QString& appId, const QList<QUrl>& urls, Apps* apps) {
     if (appId.isEmpty() || urls.isEmpty()) return;
-    if (opener) {
-        opener(appId, urls);
+    if (apps) {
+        apps->open(appId, urls);
         return;
     }
     WorkPools::system()->start([appId, urls] { OpenWith::launch(appId, urls); });
@@ -241,9 +240,9 @@ std::optional<Choice> runChooser(bool documents, QWidget* parent) {
 
 } // namespace
 
-void chooseOther(const QList<QUrl>& urls, bool documents, QWidget* parent) {
+void chooseOther(const QList<QUrl>& urls, bool documents, QWidget* parent, Apps* apps) {
     if (urls.isEmpty()) return;
-    const std::optional<Choice> choice = chooser ? chooser(documents) : runChooser(documents, parent);
+    const std::optional<Choice> choice = apps ? apps->choose(documents, parent) : runChooser(documents, parent);
     if (!choice || choice->appId.isEmpty()) return;
     if (documents && choice->always) {
         // The type is read from the file, then the default changed, off the
@@ -256,10 +255,10 @@ void chooseOther(const QList<QUrl>& urls, bool documents, QWidget* parent) {
                 const std::optional<QString> type = OpenWith::contentType(first);
                 return type && OpenWith::setDefault(id, *type);
             },
-            [id, urls](bool) { open(id, urls); }, WorkPools::forUrl(first));
+            [id, urls, apps](bool) { open(id, urls, apps); }, WorkPools::forUrl(first));
         return;
     }
-    open(choice->appId, urls);
+    open(choice->appId, urls, apps);
 }
 
 } // namespace OpenWithAction

@@ -35,6 +35,35 @@ QList<OpenWith::Application> apps();
 
 } // namespace FolderApps
 
+// What an "Open With" entry does.
+namespace OpenWithAction {
+
+struct Choice {
+    QString appId;
+    bool always = false; // "Always Open With" was on
+};
+
+// Opens items with an application and asks which one ("Other…"). Without
+// one, the desktop's: launched on a worker, and the chooser dialog.
+class Apps {
+public:
+    virtual ~Apps() = default;
+    virtual void open(const QString& appId, const QList<QUrl>& urls) = 0;
+    // The pick for documents (or folders); none when cancelled.
+    virtual std::optional<Choice> choose(bool documents, QWidget* parent) = 0;
+};
+
+// Opens the URLs with the application (on a worker; a failure is not reported).
+void open(const QString& appId, const QList<QUrl>& urls, Apps* apps = nullptr);
+// "Other…": the user picks an application in a chooser; for documents the
+// chooser offers "Always Open With", which makes the pick the default for
+// the first document's type. Then the URLs open with it.
+void chooseOther(const QList<QUrl>& urls, bool documents, QWidget* parent, Apps* apps = nullptr);
+// The chooser's message.
+QString chooserMessage(bool documents);
+
+} // namespace OpenWithAction
+
 namespace OpenWithMenu {
 
 inline constexpr int limit = 25;
@@ -47,35 +76,12 @@ QList<OpenWith::Application> arrange(const QList<OpenWith::Application>& apps, i
 // The "Open With" submenu of files (`documents`) or folders: "Other…" at
 // once, the applications (read on a worker) when they arrive. `askAlways`:
 // "Other…" offers to make the choice the default (not for folders and
-// packages). `done` (tests) runs after the applications were added.
+// packages). `done` (tests) runs after the applications were added; then
+// the menu's property "kestroveFilled" is true. The entries open through
+// `apps` (none: the desktop's).
 QMenu* make(const QList<QUrl>& urls, bool documents, bool askAlways, QWidget* parent,
-            std::function<void()> done = {});
-// Tests: runs after the applications of every submenu made by the context menu were added.
-inline std::function<void(QMenu*)> filledForTesting;
+            std::function<void()> done = {}, OpenWithAction::Apps* apps = nullptr);
 
 } // namespace OpenWithMenu
-
-// What an "Open With" entry does.
-namespace OpenWithAction {
-
-// Opens the URLs with the application (on a worker; a failure is not reported).
-void open(const QString& appId, const QList<QUrl>& urls);
-// Tests: how open() opens.
-inline std::function<void(const QString& appId, const QList<QUrl>& urls)> opener;
-
-struct Choice {
-    QString appId;
-    bool always = false; // "Always Open With" was on
-};
-// "Other…": the user picks an application in a chooser; for documents the
-// chooser offers "Always Open With", which makes the pick the default for
-// the first document's type. Then the URLs open with it.
-void chooseOther(const QList<QUrl>& urls, bool documents, QWidget* parent);
-// Tests: the chooser (its argument: whether documents are opened).
-inline std::function<std::optional<Choice>(bool documents)> chooser;
-// The chooser's message.
-QString chooserMessage(bool documents);
-
-} // namespace OpenWithAction
 
 } // namespace kestrove

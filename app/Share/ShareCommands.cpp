@@ -2,8 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneCompareCommands.h"
-#include "Browser/PaneShareHook.h"
+#include "Browser/PaneServices.h"
 #include "Design/OpenWith.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
@@ -113,13 +112,22 @@ namespace Wiring {
 
 void installShare() {
     Commands::shared().addApplicationResponder(&ShareLinkCommands::shared());
-    PaneCompareCommands::openPhone = [](FolderViewController* pane, const QList<QUrl>& sending,
-                                        const QUrl& into) { PhonePanel::shared().open(sending, into, pane); };
+    struct Phone final : PhoneTransfers {
+        void openPhone(FolderViewController* pane, const QList<QUrl>& sending, const QUrl& into) override {
+            PhonePanel::shared().open(sending, into, pane);
+        }
+    };
+    static Phone phone;
+    PaneServices::application().phone = &phone;
     Sidebar::phones = [] { return PhoneDevices::places(); };
     Sidebar::openPhone = [](const QUrl& url) { return PhoneDevices::open(url); };
-    PaneShareHook::shareSafely = [](FolderViewController* pane, const QList<QUrl>& items) {
-        ShareCommands::shareSafely(pane, items);
+    struct Sharing final : SafeSharing {
+        void shareSafely(FolderViewController* pane, const QList<QUrl>& items) override {
+            ShareCommands::shareSafely(pane, items);
+        }
     };
+    static Sharing sharing;
+    PaneServices::application().safeSharing = &sharing;
 }
 
 } // namespace Wiring

@@ -41,9 +41,10 @@ QByteArray picture(const char* format, int width = 16, int height = 8) {
 // A pane in the gallery mode over a fixture folder, its listing done and the
 // gallery's first selection made.
 struct GalleryPane {
-    explicit GalleryPane(const QUrl& folder) {
-        test::standInViewMaker([](ViewMode mode) -> std::unique_ptr<FileView> {
-            if (mode == ViewMode::gallery) return std::make_unique<GalleryViewController>();
+    // `markUp`: where the gallery opens pictures to mark up.
+    explicit GalleryPane(const QUrl& folder, GalleryActions::MarkUpOpener* markUp = nullptr) {
+        test::standInViewMaker([markUp](ViewMode mode) -> std::unique_ptr<FileView> {
+            if (mode == ViewMode::gallery) return std::make_unique<GalleryViewController>(markUp);
             return nullptr;
         });
         pane = std::make_unique<FolderViewController>(folder);
@@ -206,10 +207,12 @@ TEST(GalleryView, ActionsFollowTheSelectionAndRotationIsUndoneThroughTheCentre) 
     hooks.endToEnd = true;
     OperationCenter center(hooks);
     GalleryActions::centerOverride = &center;
-    QList<QUrl> markedUp;
-    GalleryActions::markUpOpener = [&](const QList<QUrl>& urls) { markedUp = urls; };
+    struct MarkUp final : GalleryActions::MarkUpOpener {
+        QList<QUrl> opened;
+        void openForMarkUp(const QList<QUrl>& urls) override { opened = urls; }
+    } markUp;
 
-    GalleryPane fixture(dir.url("f", true));
+    GalleryPane fixture(dir.url("f", true), &markUp);
     GalleryViewController& gallery = fixture.gallery();
     gallery.select({dir.url("f/a.txt")}, false);
     EXPECT_EQ(fixture.actionTitles(), QStringList{QStringLiteral("Open in Image Viewer to Mark Up")});
@@ -225,7 +228,7 @@ TEST(GalleryView, ActionsFollowTheSelectionAndRotationIsUndoneThroughTheCentre) 
     ASSERT_TRUE(waitFor([&] { return center.undoManager().count() == 1; }));
     EXPECT_EQ(PictureRotation::orientation(dir.url("f/b.jpg")), 6);
     click(3);
-    EXPECT_EQ(markedUp, QList<QUrl>{dir.url("f/b.jpg")});
+    EXPECT_EQ(markUp.opened, QList<QUrl>{dir.url("f/b.jpg")});
 
     // A picture that can't be turned losslessly is reported and adds no step.
     gallery.select({dir.url("f/c.gif")}, false);
@@ -239,7 +242,6 @@ TEST(GalleryView, ActionsFollowTheSelectionAndRotationIsUndoneThroughTheCentre) 
     EXPECT_EQ(PictureRotation::orientation(dir.url("f/b.jpg")), 1);
 
     GalleryActions::centerOverride = nullptr;
-    GalleryActions::markUpOpener = nullptr;
 }
 
 TEST(GalleryView, ReturnOpensAndARightClickSelectsTheTileUnderIt) {

@@ -2,6 +2,7 @@
 #include "Menus/ContextMenu.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneServices.h"
 #include "InspectorTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -224,7 +225,16 @@ struct Selection {
     std::unique_ptr<FolderViewController> pane;
     std::unique_ptr<QMenu> menu;
     QMenu* openWith = nullptr;
-    QList<QPair<QString, QList<QUrl>>> opened;
+    // Notes what the entries open; "Other…" asks `chooser` (none: cancelled).
+    struct Apps final : OpenWithAction::Apps {
+        QList<QPair<QString, QList<QUrl>>> opened;
+        std::function<std::optional<OpenWithAction::Choice>(bool documents)> chooser;
+        void open(const QString& id, const QList<QUrl>& urls) override { opened.append({id, urls}); }
+        std::optional<OpenWithAction::Choice> choose(bool documents, QWidget*) override {
+            return chooser ? chooser(documents) : std::nullopt;
+        }
+    } apps;
+    QList<QPair<QString, QList<QUrl>>>& opened = apps.opened;
 
     Selection(const QList<QByteArray>& files, const QList<QByteArray>& folders) {
         for (const QByteArray& name : files)
@@ -236,21 +246,13 @@ struct Selection {
         QList<FileItem> items;
         for (const QByteArray& name : files + folders)
             items.append(*FileItem::make(FileUrl::fromPath(dir.path("f/" + name))));
-        OpenWithAction::opener = [this](const QString& id, const QList<QUrl>& urls) {
-            opened.append({id, urls});
-        };
-        bool filled = false;
-        OpenWithMenu::filledForTesting = [&](QMenu*) { filled = true; };
+        PaneServices::application().openWith = &apps;
         menu.reset(ContextMenu::build(items, pane.get()));
-        EXPECT_TRUE(waitUntil([&] { return filled; }));
-        OpenWithMenu::filledForTesting = nullptr;
         for (QAction* action : menu->actions())
             if (action->text() == u"Open With") openWith = action->menu();
+        EXPECT_TRUE(openWith && waitUntil([&] { return openWith->property("kestroveFilled").toBool(); }));
     }
-    ~Selection() {
-        OpenWithAction::opener = nullptr;
-        OpenWithAction::chooser = nullptr;
-    }
+    ~Selection() { PaneServices::application().openWith = nullptr; }
     QUrl url(const QByteArray& name) const { return FileUrl::fromPath(dir.path("f/" + name)); }
 };
 
@@ -299,7 +301,7 @@ TEST(OpenWithMenu, OtherAsksForFoldersWithoutAlwaysAndForDocumentsWithIt) {
         // but like a folder it gets no "Always Open With".
         Selection s({}, {"A", "Thing.app"});
         std::optional<bool> documents;
-        OpenWithAction::chooser = [&](bool forDocuments) {
+        s.apps.chooser = [&](bool forDocuments) {
             documents = forDocuments;
             return std::optional<OpenWithAction::Choice>();
         };
@@ -313,7 +315,7 @@ TEST(OpenWithMenu, OtherAsksForFoldersWithoutAlwaysAndForDocumentsWithIt) {
         const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a");
         writeText(s.dir.path("f/p.png"), png);
         std::optional<bool> documents;
-        OpenWithAction::chooser = [&](bool forDocuments) {
+        s.apps.chooser = [&](bool forDocuments) {
             documents = forDocuments;
             return std::optional<OpenWithAction::Choice>(
                 {QStringLiteral("kestrove-test-alpha.desktop"), true});

@@ -119,33 +119,36 @@ TEST_F(PaneCompareTest, ServerPanesAndThePhone) {
     dir.makeFolder("A/plain");
     auto pane = paneAt("A");
     // Without the phone page both phone commands are off.
-    const auto wired = std::exchange(PaneCompareCommands::openPhone, {});
+    PaneServices& services = PaneServices::application();
+    PhoneTransfers* const wired = std::exchange(services.phone, nullptr);
     EXPECT_FALSE(validate(*pane, QStringLiteral("sendToPhone:")));
     EXPECT_FALSE(validate(*pane, QStringLiteral("receiveFromPhone:")));
 
-    QList<QUrl> sent;
-    QUrl into;
-    int opened = 0;
-    PaneCompareCommands::openPhone = [&](FolderViewController*, const QList<QUrl>& files,
-                                         const QUrl& folder) {
-        sent = files;
-        into = folder;
-        ++opened;
-    };
+    struct Phone final : PhoneTransfers {
+        QList<QUrl> sent;
+        QUrl into;
+        int opened = 0;
+        void openPhone(FolderViewController*, const QList<QUrl>& files, const QUrl& folder) override {
+            sent = files;
+            into = folder;
+            ++opened;
+        }
+    } phone;
+    services.phone = &phone;
     EXPECT_TRUE(validate(*pane, QStringLiteral("sendToPhone:")));
     choose(*pane, "A", {"note.txt", "Tool.app", "plain"});
     pane->perform(QStringLiteral("sendToPhone:"));
     QList<QByteArray> names;
-    for (const QUrl& url : sent)
+    for (const QUrl& url : phone.sent)
         names.append(FileUrl::lastComponentBytes(url));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (QList<QByteArray>{"Tool.app", "note.txt"}));
-    EXPECT_EQ(FileUrl::path(into), dir.path("A"));
+    EXPECT_EQ(FileUrl::path(phone.into), dir.path("A"));
     pane->perform(QStringLiteral("receiveFromPhone:"));
-    EXPECT_EQ(opened, 2);
-    EXPECT_TRUE(sent.isEmpty());
-    EXPECT_EQ(FileUrl::path(into), dir.path("A"));
-    PaneCompareCommands::openPhone = wired;
+    EXPECT_EQ(phone.opened, 2);
+    EXPECT_TRUE(phone.sent.isEmpty());
+    EXPECT_EQ(FileUrl::path(phone.into), dir.path("A"));
+    services.phone = wired;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // A real pane on small fixture folders: the clipboard, drops, the other
 // pane, links, item commands and the menu validation of the file commands.
-#include "Browser/PaneShareHook.h"
+#include "Browser/PaneServices.h"
 #include "PaneCommandsTestSupport.h"
 
 #include "common/TestSupport.h"
@@ -390,14 +390,17 @@ TEST_F(PaneTransferCommandsTest, MenuValidationFollowsTheSelectionAndTheNeighbou
         }
     }
     // Clean copies for sharing: only where they are wired in, and for a selection.
-    const auto wired = std::exchange(PaneShareHook::shareSafely, {});
+    SafeSharing* const wired = std::exchange(PaneServices::application().safeSharing, nullptr);
     choose(*pane, "f", {"one.txt"});
     EXPECT_FALSE(validate(*pane, QStringLiteral("shareSafely:")));
-    PaneShareHook::shareSafely = [](FolderViewController*, const QList<QUrl>&) {};
+    struct Sharing final : SafeSharing {
+        void shareSafely(FolderViewController*, const QList<QUrl>&) override {}
+    } sharing;
+    PaneServices::application().safeSharing = &sharing;
     EXPECT_TRUE(validate(*pane, QStringLiteral("shareSafely:")));
     pane->clearSelection();
     EXPECT_FALSE(validate(*pane, QStringLiteral("shareSafely:")));
-    PaneShareHook::shareSafely = wired;
+    PaneServices::application().safeSharing = wired;
     EXPECT_TRUE(validate(*pane, QStringLiteral("newFromTemplate:"), nullptr, notes));
     EXPECT_FALSE(validate(*pane, QStringLiteral("newFromTemplate:"), nullptr, QStringLiteral("Notes.md")));
 }

@@ -32,6 +32,18 @@ void closeAll() {
     settle();
 }
 
+// Counts the saves and restores of the tab styles.
+struct TabStyles final : WindowState::TabStyleStore {
+    int saved = 0;
+    int restored = 0;
+    bool restoredWhileRestoring = false;
+    void save() override { ++saved; }
+    void restore() override {
+        ++restored;
+        restoredWhileRestoring = WindowState::restoring;
+    }
+};
+
 class WindowStateTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -44,8 +56,7 @@ protected:
         WindowState::frozen = true;
         closeAll();
         WindowState::frozen = false;
-        WindowState::saveTabStyles = nullptr;
-        WindowState::restoreTabStyles = nullptr;
+        WindowState::tabStyles = nullptr;
         UserDefaults& d = UserDefaults::standard();
         for (const QString& key : d.dictionaryRepresentation().keys())
             if (key.startsWith(WindowState::key)) d.remove(key);
@@ -101,11 +112,11 @@ TEST_F(WindowStateTest, SavesOneGroupPerWindowInWindowOrder) {
     settle();
     EXPECT_EQ(stored().toArray().first(), QJsonArray{text("C")});
     // Closing a window drops it at once; the tab styles are saved alongside.
-    int styles = 0;
-    WindowState::saveTabStyles = [&styles] { ++styles; };
+    TabStyles styles;
+    WindowState::tabStyles = &styles;
     first->close();
     EXPECT_EQ(stored(), groups({{text("B"), text("C"), text("D")}, {text("D")}}));
-    EXPECT_EQ(styles, 1);
+    EXPECT_EQ(styles.saved, 1);
 }
 
 TEST_F(WindowStateTest, NothingIsSavedOnceQuitHasBegun) {
@@ -144,18 +155,16 @@ TEST_F(WindowStateTest, RestoreReopensExistingFoldersAsTabs) {
     store(groups({{text("A"), FileName::decode(dir.path("gone")), text("B")},
                   {FileName::decode(dir.path("gone"))},
                   {QStringLiteral("relative/C"), text("C")}}));
-    int restyled = 0;
-    WindowState::restoreTabStyles = [&restyled] {
-        ++restyled;
-        EXPECT_TRUE(WindowState::restoring);
-    };
+    TabStyles styles;
+    WindowState::tabStyles = &styles;
     EXPECT_TRUE(WindowState::restore());
     // Every absolute path opens at once, before anything is looked at (a
     // stored path may lie on a hung mount); the vanished ones close when
     // their answers come.
     EXPECT_EQ(BrowserWindowController::all().size(), 5);
     EXPECT_FALSE(WindowState::restoring);
-    EXPECT_EQ(restyled, 1);
+    EXPECT_EQ(styles.restored, 1);
+    EXPECT_TRUE(styles.restoredWhileRestoring);
     EXPECT_TRUE(test::waitFor([] { return BrowserWindowController::all().size() == 3; }));
     settle();
     ASSERT_EQ(BrowserWindowController::all().size(), 3);
