@@ -32,27 +32,20 @@ QList<QUrl>& folders() {
     return list;
 }
 
-std::function<QString(const FileItem&)>& textReader() {
-    static std::function<QString(const FileItem&)> reader;
-    return reader;
+namespace {
+Sealing* installedSealing = nullptr;
 }
 
-std::function<void(const QUrl& folder)>& encrypt() {
-    static std::function<void(const QUrl& folder)> encrypter;
-    return encrypter;
-}
-
-std::function<QUrl()>& documentsFolder() {
-    static std::function<QUrl()> folder;
-    return folder;
+void setSealing(Sealing* sealing) {
+    installedSealing = sealing;
 }
 
 QUrl privateFolder() {
     const QUrl documents =
-        documentsFolder() ? documentsFolder()()
-                          : FileUrl::fromPath(FileName::encode(QStandardPaths::writableLocation(
-                                                  QStandardPaths::DocumentsLocation)),
-                                              true);
+        installedSealing ? installedSealing->documentsFolder()
+                         : FileUrl::fromPath(FileName::encode(QStandardPaths::writableLocation(
+                                                 QStandardPaths::DocumentsLocation)),
+                                             true);
     if (documents.isEmpty()) return {};
     return FileUrl::fromPath(FileUrl::path(documents) + "/Private Documents", true);
 }
@@ -86,9 +79,7 @@ void scan() {
     m.setStatus(L("Reading your documents\u2026"));
     PdfText::install(); // PDFs are read for their text layer
     const QList<QUrl> roots = folders();
-    const bool usesIndex = !textReader();
-    const ContentFinders::TextReader text =
-        usesIndex ? ContentFinders::indexedText(PictureIndex::shared()) : ContentFinders::TextReader(textReader());
+    const ContentFinders::TextReader text = ContentFinders::indexedText(PictureIndex::shared());
     QPointer<ReviewModel> weak(&m);
     auto progress = [weak](const QString& line) {
         QMetaObject::invokeMethod(
@@ -100,9 +91,8 @@ void scan() {
     };
     WorkPools::run(
         WorkPools::forUrls(roots), &m,
-        [roots, text, usesIndex, progress] {
-            return ContentFinders::scanSensitive(roots, text, usesIndex ? &PictureIndex::shared() : nullptr,
-                                                 progress);
+        [roots, text, progress] {
+            return ContentFinders::scanSensitive(roots, text, &PictureIndex::shared(), progress);
         },
         [weak](const QList<ContentFinders::SensitiveFile>& found) {
             if (!weak) return;
@@ -155,8 +145,8 @@ void sealInto(const QList<QUrl>& urls, const QUrl& folder) {
                 m.set(rows, false);
                 m.setTicked(ticked);
             }
-            if (encrypt())
-                encrypt()(folder);
+            if (installedSealing)
+                installedSealing->encrypt(folder);
             else
                 PaneVaultCommands::encrypt(folder, QApplication::activeWindow());
         });

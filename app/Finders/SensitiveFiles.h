@@ -5,7 +5,6 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
-#include <functional>
 
 namespace kestrove {
 
@@ -35,12 +34,16 @@ void seal(const QList<QUrl>& urls);
 // "Documents/Private Documents".
 QUrl privateFolder();
 
-// Seams: how a file's text is read (unset: the picture index and the
-// document reader), how the folder is encrypted (unset: a vault made after a
-// password question) and the Documents folder (unset: the user's).
-std::function<QString(const FileItem&)>& textReader();
-std::function<void(const QUrl& folder)>& encrypt();
-std::function<QUrl()>& documentsFolder();
+// Where sealed files go and how their folder is encrypted. Without one
+// installed: the user's Documents folder, and a vault made after a password
+// question.
+class Sealing {
+public:
+    virtual ~Sealing() = default;
+    virtual QUrl documentsFolder() = 0;
+    virtual void encrypt(const QUrl& folder) = 0;
+};
+void setSealing(Sealing* sealing);
 
 } // namespace SensitiveFiles
 } // namespace kestrove

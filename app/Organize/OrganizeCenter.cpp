@@ -26,15 +26,8 @@ namespace kestrove {
 
 namespace {
 
-OrganizeCenter::ServerBranch& branch() {
-    static OrganizeCenter::ServerBranch value;
-    return value;
-}
-
-std::function<QWidget*(OrganizeCenter&)>& pageMaker() {
-    static std::function<QWidget*(OrganizeCenter&)> maker;
-    return maker;
-}
+OrganizeCenter::ServerBranch* branch = nullptr;
+OrganizeWindow::PageMaker* pageMaker = nullptr;
 
 QUrl downloadsFolder() {
     const QString path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -94,11 +87,11 @@ OrganizeCenter& OrganizeCenter::shared() {
     return *center;
 }
 
-void OrganizeCenter::setServerBranch(ServerBranch value) {
-    branch() = std::move(value);
+void OrganizeCenter::setServerBranch(ServerBranch* value) {
+    branch = value;
 }
-const OrganizeCenter::ServerBranch& OrganizeCenter::serverBranch() {
-    return branch();
+OrganizeCenter::ServerBranch* OrganizeCenter::serverBranch() {
+    return branch;
 }
 
 OperationCenter& OrganizeCenter::operations() const {
@@ -170,8 +163,8 @@ void OrganizeCenter::rescan(std::function<void()> done) {
             callback();
     };
     if (isRemote()) {
-        if (branch().rescan) {
-            branch().rescan(*this, finish);
+        if (branch) {
+            branch->rescan(*this, finish);
             return;
         }
         m_refusal = QStringLiteral("The server can't be reached.");
@@ -277,7 +270,7 @@ void OrganizeCenter::rename(const QString& id, const QString& name) {
 void OrganizeCenter::organize(std::function<void()> completion) {
     if (!m_plan || m_plan->isEmpty() || m_organizing) return;
     if (isRemote()) {
-        if (branch().organize) branch().organize(*this, *m_plan, std::move(completion));
+        if (branch) branch->organize(*this, *m_plan, std::move(completion));
         return;
     }
     organizeLocal(*m_plan, std::move(completion));
@@ -383,8 +376,8 @@ void OrganizeCenter::chooseFolder(QWidget* parent) {
 
 QString OrganizeCenter::folderName() const {
     if (isRemote()) {
-        if (branch().folderName)
-            if (const QString name = branch().folderName(m_folder); !name.isEmpty()) return name;
+        if (branch)
+            if (const QString name = branch->folderName(m_folder); !name.isEmpty()) return name;
         if (const auto location = RemoteLocation::fromUrl(m_folder))
             return location->isRoot() ? QStringLiteral("/") : location->name();
         return m_folder.toDisplayString();
@@ -394,7 +387,7 @@ QString OrganizeCenter::folderName() const {
 
 QString OrganizeCenter::displayPath() const {
     if (isRemote()) {
-        if (branch().displayPath) return branch().displayPath(m_folder);
+        if (branch) return branch->displayPath(m_folder);
         const auto location = RemoteLocation::fromUrl(m_folder);
         return location ? location->path() : QStringLiteral("/");
     }
@@ -453,7 +446,7 @@ OrganizeWindow::OrganizeWindow() : m_window(std::make_unique<QMainWindow>()) {
     m_window->setObjectName(QStringLiteral("OrganizeWindow"));
     m_window->resize(760, 680);
     m_window->setMinimumSize(600, 480);
-    if (pageMaker()) m_window->setCentralWidget(pageMaker()(OrganizeCenter::shared()));
+    if (pageMaker) m_window->setCentralWidget(pageMaker->makePage(OrganizeCenter::shared()));
 }
 
 OrganizeWindow::~OrganizeWindow() = default;
@@ -463,8 +456,8 @@ OrganizeWindow& OrganizeWindow::shared() {
     return *window;
 }
 
-void OrganizeWindow::setPageMaker(std::function<QWidget*(OrganizeCenter&)> maker) {
-    pageMaker() = std::move(maker);
+void OrganizeWindow::setPageMaker(PageMaker* maker) {
+    pageMaker = maker;
 }
 
 void OrganizeWindow::show(const QUrl& folder) {

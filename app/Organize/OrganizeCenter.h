@@ -40,19 +40,22 @@ public:
         bool operator==(const Outcome&) const = default;
     };
 
-    // What a folder on a server needs; installed by the server branch. Empty
-    // members leave server folders refused ("The server can't be reached.").
-    struct ServerBranch {
+    // What a folder on a server needs; installed once by the server branch.
+    // Without it server folders are refused ("The server can't be reached.").
+    class ServerBranch {
+    public:
+        virtual ~ServerBranch() = default;
         // Scans the chosen server folder; calls `done` once the scan ended
         // (accepted, failed or dropped). Called only when no scan runs.
-        std::function<void(OrganizeCenter&, std::function<void()> done)> rescan;
+        virtual void rescan(OrganizeCenter& center, std::function<void()> done) = 0;
         // Carries out a non-empty plan on the server; calls `completion` at
         // the end (when given). Called only when no run goes on.
-        std::function<void(OrganizeCenter&, const OrganizePlan&, std::function<void()> completion)> organize;
+        virtual void organize(OrganizeCenter& center, const OrganizePlan& plan,
+                              std::function<void()> completion) = 0;
         // The folder's name for headings; empty to fall back on the path's name.
-        std::function<QString(const QUrl&)> folderName;
+        virtual QString folderName(const QUrl& folder) = 0;
         // The folder's path on its server for the header ("/" when not valid).
-        std::function<QString(const QUrl&)> displayPath;
+        virtual QString displayPath(const QUrl& folder) = 0;
     };
 
     // Seams for tests; empty members take the defaults.
@@ -76,8 +79,8 @@ public:
     ~OrganizeCenter() override;
     static OrganizeCenter& shared();
 
-    static void setServerBranch(ServerBranch branch);
-    static const ServerBranch& serverBranch();
+    static void setServerBranch(ServerBranch* branch);
+    static ServerBranch* serverBranch();
 
     // --- State the page reads ---
     const QUrl& folder() const { return m_folder; }
@@ -180,14 +183,20 @@ private:
 };
 
 // Shows the organise page over a browser pane, under the tool identifier
-// "OrganizeWindow". The page itself comes from `setPageMaker`; it is made
-// once and moves into each later page.
+// "OrganizeWindow". The page itself comes from the page maker the organise
+// page installs; it is made once and moves into each later page.
 class OrganizeWindow {
 public:
+    class PageMaker {
+    public:
+        virtual ~PageMaker() = default;
+        virtual QWidget* makePage(OrganizeCenter& center) = 0;
+    };
+
     static OrganizeWindow& shared();
     // Chooses the folder, titles the holder "Organise “<name>”" and shows the page.
     static void show(const QUrl& folder);
-    static void setPageMaker(std::function<QWidget*(OrganizeCenter&)> maker);
+    static void setPageMaker(PageMaker* maker);
 
     void showWindow();
     void close();

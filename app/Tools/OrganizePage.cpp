@@ -79,7 +79,11 @@ OrganizeView* make(OrganizeCenter& center, QWidget* parent) {
 }
 
 void install() {
-    OrganizeWindow::setPageMaker([](OrganizeCenter& center) -> QWidget* { return make(center); });
+    struct Maker final : OrganizeWindow::PageMaker {
+        QWidget* makePage(OrganizeCenter& center) override { return make(center); }
+    };
+    static Maker maker;
+    OrganizeWindow::setPageMaker(&maker);
 }
 
 } // namespace kestrove::OrganizePage

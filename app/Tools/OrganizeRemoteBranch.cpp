@@ -121,21 +121,23 @@ void organize(OrganizeCenter& center, const OrganizePlan& plan, std::function<vo
 }
 
 void install() {
-    OrganizeCenter::ServerBranch branch;
-    branch.rescan = [](OrganizeCenter& center, std::function<void()> done) {
-        rescan(center, std::move(done));
+    struct Branch final : OrganizeCenter::ServerBranch {
+        void rescan(OrganizeCenter& center, std::function<void()> done) override {
+            OrganizeRemote::rescan(center, std::move(done));
+        }
+        void organize(OrganizeCenter& center, const OrganizePlan& plan, std::function<void()> completion) override {
+            OrganizeRemote::organize(center, plan, std::move(completion));
+        }
+        QString folderName(const QUrl& folder) override {
+            return connections().crumbTitle ? connections().crumbTitle(folder).value_or(QString()) : QString();
+        }
+        QString displayPath(const QUrl& folder) override {
+            const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(folder);
+            return location ? location->path() : QStringLiteral("/");
+        }
     };
-    branch.organize = [](OrganizeCenter& center, const OrganizePlan& plan, std::function<void()> completion) {
-        organize(center, plan, std::move(completion));
-    };
-    branch.folderName = [](const QUrl& folder) {
-        return connections().crumbTitle ? connections().crumbTitle(folder).value_or(QString()) : QString();
-    };
-    branch.displayPath = [](const QUrl& folder) {
-        const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(folder);
-        return location ? location->path() : QStringLiteral("/");
-    };
-    OrganizeCenter::setServerBranch(std::move(branch));
+    static Branch branch;
+    OrganizeCenter::setServerBranch(&branch);
 }
 
 } // namespace kestrove::OrganizeRemote

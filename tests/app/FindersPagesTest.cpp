@@ -60,6 +60,13 @@ protected:
     TempDir dir;
     BrowserWindowController* window = nullptr;
     QList<QUrl> encrypted;
+    // Seals into the fixture's Documents, noting the folders encrypted.
+    struct Sealing final : SensitiveFiles::Sealing {
+        FinderPagesTest& test;
+        explicit Sealing(FinderPagesTest& test) : test(test) {}
+        QUrl documentsFolder() override { return test.dir.url("home/Documents", true); }
+        void encrypt(const QUrl& folder) override { test.encrypted.append(folder); }
+    } sealing{*this};
     QStringList alerts;
 
     void SetUp() override {
@@ -92,8 +99,7 @@ protected:
         ReceiptsModel::shared().folders = folders;
         ReceiptsModel::shared().documentsFolder = [this] { return dir.url("home/Documents", true); };
         SensitiveFiles::folders() = folders;
-        SensitiveFiles::documentsFolder() = [this] { return dir.url("home/Documents", true); };
-        SensitiveFiles::encrypt() = [this](const QUrl& folder) { encrypted.append(folder); };
+        SensitiveFiles::setSealing(&sealing);
         window = BrowserWindowController::open(dir.url("home", true));
         window->window()->show();
         settle();
@@ -105,8 +111,7 @@ protected:
         test::answerAlerts({});
         ReceiptsModel::shared().documentsFolder = {};
         ReceiptsModel::shared().askSavePath = {};
-        SensitiveFiles::documentsFolder() = {};
-        SensitiveFiles::encrypt() = {};
+        SensitiveFiles::setSealing(nullptr);
         SensitiveFiles::model().set({}, false);
         closeWindowsAndForget();
     }

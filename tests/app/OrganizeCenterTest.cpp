@@ -301,8 +301,8 @@ TEST_F(OrganizeCenterTest, DisplayPathAbbreviatesTheHomeFolder) {
 }
 
 TEST_F(OrganizeCenterTest, ServerFolderWithoutItsBranchIsRefused) {
-    const OrganizeCenter::ServerBranch installed = OrganizeCenter::serverBranch();
-    OrganizeCenter::setServerBranch({});
+    OrganizeCenter::ServerBranch* const installed = OrganizeCenter::serverBranch();
+    OrganizeCenter::setServerBranch(nullptr);
     center->setFolder(
         QUrl(QStringLiteral("kestrove-remote:/.kestrove-remote/6A4C1C4E-1111-4C8E-9A44-7E3D2A1B0C9D/")));
     EXPECT_TRUE(center->isRemote());

@@ -243,7 +243,7 @@ protected:
     }
     void TearDown() override {
         center.reset();
-        OrganizeCenter::setServerBranch({});
+        OrganizeCenter::setServerBranch(nullptr);
         OrganizeRemote::setConnections(saved);
     }
     QUrl folder(const QString& path) const { return RemoteLocation(serverId, path).url(true); }
