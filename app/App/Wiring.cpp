@@ -470,16 +470,19 @@ static void installStartPage() {
     AppCommands::shared().services().showLibrary = [](BrowserWindowController* window) {
         if (window) window->showLibrary();
     };
-    StartTools::services().chooseFiles = [](const QString& message, const QString& button, bool folders,
-                                            const QUrl& start, QWidget* window) -> QList<QUrl> {
-        QFileDialog dialog(window, message, start.isEmpty() ? QString() : FileUrl::displayPath(start));
-        // The toolkit's dialog picks files or folders, not both: files.
-        Q_UNUSED(folders);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setLabelText(QFileDialog::Accept, button);
-        if (dialog.exec() != QDialog::Accepted) return {};
-        return dialog.selectedUrls();
+    struct Chooser final : StartTools::FileChooser {
+        QList<QUrl> chooseFiles(const QString& message, const QString& button, bool, const QUrl& start,
+                                QWidget* window) override {
+            QFileDialog dialog(window, message, start.isEmpty() ? QString() : FileUrl::displayPath(start));
+            // The toolkit's dialog picks files or folders, not both: files.
+            dialog.setFileMode(QFileDialog::ExistingFiles);
+            dialog.setLabelText(QFileDialog::Accept, button);
+            if (dialog.exec() != QDialog::Accepted) return {};
+            return dialog.selectedUrls();
+        }
     };
+    static Chooser chooser;
+    StartTools::setFileChooser(&chooser);
 }
 
 // Batch rename can write a PDF's own creation date: the document is read (a
@@ -541,23 +544,27 @@ void installSearch() {
     static TagSearches tagSearches;
     PaneServices::application().querySearches = &tagSearches;
 
-    LiveSearches::engine.queryForm = [](const LiveSearch& search) {
-        const SearchQuery query = SearchQuery::parse(search.text, Date::now(), SearchCalendar::current());
-        return query.isEmpty() ? QString() : query.spotlightQuery();
-    };
-    LiveSearches::engine.count = [](const LiveSearch& search, const std::function<bool()>& isCancelled) {
-        const SearchQuery query = SearchQuery::parse(search.text, Date::now(), SearchCalendar::current());
-        const QList<QUrl> roots = search.folder
-                                      ? QList<QUrl>{FileUrl::fromPath(FileName::encode(*search.folder), true)}
-                                      : SearchController::computerRoots();
-        LiveSearches::Count count;
-        for (const QUrl& root : roots) {
-            if (isCancelled() || count.count >= LiveSearches::walkLimit) break;
-            WalkSearch::run(query, root, false, LiveSearches::walkLimit - count.count, isCancelled,
-                            [&count](const QList<FileItem>& batch) { count.count += batch.size(); });
+    struct Counting final : LiveSearches::Engine {
+        QString queryForm(const LiveSearch& search) override {
+            const SearchQuery query = SearchQuery::parse(search.text, Date::now(), SearchCalendar::current());
+            return query.isEmpty() ? QString() : query.spotlightQuery();
         }
-        return count;
+        LiveSearches::Count count(const LiveSearch& search, const std::function<bool()>& isCancelled) override {
+            const SearchQuery query = SearchQuery::parse(search.text, Date::now(), SearchCalendar::current());
+            const QList<QUrl> roots = search.folder
+                                          ? QList<QUrl>{FileUrl::fromPath(FileName::encode(*search.folder), true)}
+                                          : SearchController::computerRoots();
+            LiveSearches::Count count;
+            for (const QUrl& root : roots) {
+                if (isCancelled() || count.count >= LiveSearches::walkLimit) break;
+                WalkSearch::run(query, root, false, LiveSearches::walkLimit - count.count, isCancelled,
+                                [&count](const QList<FileItem>& batch) { count.count += batch.size(); });
+            }
+            return count;
+        }
     };
+    static Counting counting;
+    LiveSearches::setEngine(&counting);
 
     SearchPlaces::shared().start();
     Sidebar::smartFolders = [] { return SearchPlaces::shared().smartFolders(); };

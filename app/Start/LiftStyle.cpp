@@ -25,8 +25,16 @@ Look blend(double hover, double press, bool reduceMotion) {
     return result;
 }
 
+namespace {
+bool reduced = false;
+}
+
 bool reducesMotion() {
-    return reduceMotion && reduceMotion();
+    return reduced;
+}
+
+void setReducesMotion(bool reduce) {
+    reduced = reduce;
 }
 
 } // namespace LiftStyle

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QPainterPath>
-#include <functional>
 
 class QGraphicsDropShadowEffect;
 class QVariantAnimation;
@@ -34,9 +33,9 @@ Look look(bool pressed, bool hovering, bool reduceMotion);
 Look blend(double hover, double press, bool reduceMotion);
 
 // Whether the desktop asks for less motion. The toolkit reads no such
-// setting, so it is false unless someone sets this.
-inline std::function<bool()> reduceMotion;
+// setting, so it is false unless whoever reads one sets it.
 bool reducesMotion();
+void setReducesMotion(bool reduce);
 
 } // namespace LiftStyle
 

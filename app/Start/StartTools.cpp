@@ -132,11 +132,10 @@ std::optional<CommandEntry> findIn(const QList<CommandEntry>& entries, const QSt
 }
 
 void beep() {
-    if (services().beep)
-        services().beep();
-    else
-        QApplication::beep();
+    PaneServices::application().beep();
 }
+
+FileChooser* installedChooser = nullptr;
 
 PagePresenter* pagesOf(FolderViewController* pane) {
     return pane ? pane->pages() : nullptr;
@@ -173,9 +172,12 @@ QList<FileItem> chosenItems(const QList<QUrl>& urls) {
 
 } // namespace
 
-Services& services() {
-    static Services shared;
-    return shared;
+FileChooser* fileChooser() {
+    return installedChooser;
+}
+
+void setFileChooser(FileChooser* chooser) {
+    installedChooser = chooser;
 }
 
 const QList<Group>& groups() {
@@ -259,11 +261,11 @@ bool isAvailable(const Tool& tool, const QList<CommandMenu>& menus) {
     if (tool.pick) {
         switch (*tool.pick) {
         case PickAction::rename:
-            return PaneServices::application().batchRename && bool(services().chooseFiles);
+            return PaneServices::application().batchRename && installedChooser;
         case PickAction::quickActions:
-            return PaneServices::application().contextMenu.quickActions && bool(services().chooseFiles);
+            return PaneServices::application().contextMenu.quickActions && installedChooser;
         case PickAction::stack:
-            return bool(services().chooseFiles);
+            return installedChooser;
         }
     }
     if (tool.menuTitle) {
@@ -311,7 +313,7 @@ PickTexts pickTexts(PickAction action) {
 }
 
 void pick(PickAction action) {
-    if (!services().chooseFiles) {
+    if (!installedChooser) {
         beep();
         return;
     }
@@ -319,8 +321,8 @@ void pick(PickAction action) {
     const QUrl start = pane ? pane->session().localURL() : QUrl();
     const PickTexts texts = pickTexts(action);
     const QList<QUrl> urls =
-        services().chooseFiles(texts.message, texts.button, action != PickAction::quickActions, start,
-                               pane ? pane->window() : nullptr);
+        installedChooser->chooseFiles(texts.message, texts.button, action != PickAction::quickActions, start,
+                                      pane ? pane->window() : nullptr);
     if (urls.isEmpty()) return;
     handOn(action, urls);
 }

@@ -99,16 +99,18 @@ void showQuickActions(const QList<QUrl>& urls);
 // stored detail with "the folder under Start" naming the folder.
 QString detail(const Tool& tool, bool available, const QString& folderName);
 
-// Where the tools hand their work; each missing one leaves its tool unavailable.
-struct Services {
-    // The file dialog: a message, a button title, whether folders may be
-    // chosen, the starting folder and the window; the chosen URLs (empty when cancelled).
-    std::function<QList<QUrl>(const QString& message, const QString& button, bool folders, const QUrl& start,
-                              QWidget* window)>
-        chooseFiles;
-    std::function<void()> beep;
+// The file dialog the pick tools ask: a message, a button title, whether
+// folders may be chosen, the starting folder and the window; the chosen URLs
+// (empty when cancelled). The shell installs it once; without one the pick
+// tools are unavailable. A tool that can't run beeps with the panes' sounds.
+class FileChooser {
+public:
+    virtual ~FileChooser() = default;
+    virtual QList<QUrl> chooseFiles(const QString& message, const QString& button, bool folders, const QUrl& start,
+                                    QWidget* window) = 0;
 };
-Services& services();
+FileChooser* fileChooser();
+void setFileChooser(FileChooser* chooser);
 
 } // namespace StartTools
 } // namespace kestrove

@@ -208,6 +208,18 @@ void onMain(std::function<void()> work) {
 
 } // namespace
 
+namespace {
+LiveSearches::Engine* installedEngine = nullptr;
+}
+
+LiveSearches::Engine* LiveSearches::engine() {
+    return installedEngine;
+}
+
+void LiveSearches::setEngine(Engine* engine) {
+    installedEngine = engine;
+}
+
 LiveSearches& LiveSearches::shared() {
     static LiveSearches* store = new LiveSearches(UserDefaults::standard());
     return *store;
@@ -292,7 +304,7 @@ void LiveSearches::startCounting() {
         const std::shared_ptr<Counter> counter = found->second;
         const bool changed = counter->search.text != item.text || counter->search.folder != item.folder;
         counter->search = item;
-        if (!changed && engine.queryForm && engine.queryForm(item) == counter->predicateText) continue;
+        if (!changed && installedEngine && installedEngine->queryForm(item) == counter->predicateText) continue;
         stop(*counter);
         start(counter);
     }
@@ -312,10 +324,10 @@ void LiveSearches::recount(const QString& id) {
 }
 
 void LiveSearches::start(const std::shared_ptr<Counter>& counter) {
-    const QString form = engine.queryForm ? engine.queryForm(counter->search) : QString();
-    if (form.isEmpty() || !engine.count) {
+    const QString form = installedEngine ? installedEngine->queryForm(counter->search) : QString();
+    if (form.isEmpty()) {
         // An empty query counts nothing; without the search subsystem nothing is counted.
-        if (engine.count) set(*counter, Count{0, false});
+        if (installedEngine) set(*counter, Count{0, false});
         return;
     }
     counter->predicateText = form;
@@ -354,14 +366,15 @@ void LiveSearches::walk(const std::shared_ptr<Counter>& counter) {
     counter->walkCancelled = cancelled;
     std::weak_ptr<Counter> weak = counter;
     const LiveSearch search = counter->search;
-    const auto count = engine.count;
+    Engine* const engine = installedEngine;
+    if (!engine) return;
     WorkPools::run(
         &countingPool(), QCoreApplication::instance(),
-        [search, count, cancelled] {
+        [search, engine, cancelled] {
             QElapsedTimer clock;
             clock.start();
             bool overTime = false;
-            Count result = count(search, [&] {
+            Count result = engine->count(search, [&] {
                 if (clock.elapsed() > walkSeconds * 1000) overTime = true;
                 return overTime || cancelled->load();
             });

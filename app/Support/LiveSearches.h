@@ -76,16 +76,20 @@ public:
         bool capped = false; // stopped at a limit: the true number may be higher
         bool operator==(const Count&) const = default;
     };
-    // What counting needs of the search subsystem.
-    struct Engine {
+    // What counting needs of the search subsystem, which installs it once
+    // (it outlives the counts it was given); without one nothing is counted.
+    class Engine {
+    public:
+        virtual ~Engine() = default;
         // The search's query in its index form now (relative dates resolved);
         // empty when the text asks for nothing. Main thread.
-        std::function<QString(const LiveSearch&)> queryForm;
+        virtual QString queryForm(const LiveSearch& search) = 0;
         // Counts the search's matches (in its folder, else over the computer)
         // up to `walkLimit`; called on a worker, stops when `isCancelled` says so.
-        std::function<Count(const LiveSearch&, const std::function<bool()>& isCancelled)> count;
+        virtual Count count(const LiveSearch& search, const std::function<bool()>& isCancelled) = 0;
     };
-    static inline Engine engine;
+    static Engine* engine();
+    static void setEngine(Engine* engine);
 
     static inline const QString key = QStringLiteral("LiveSearches");
     static inline const QString liveSearchesChanged = QStringLiteral("KestroveLiveSearchesChanged");

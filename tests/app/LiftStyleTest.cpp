@@ -26,9 +26,9 @@ protected:
 
 struct ReduceMotion {
     explicit ReduceMotion(bool on) {
-        LiftStyle::reduceMotion = [on] { return on; };
+        LiftStyle::setReducesMotion(on);
     }
-    ~ReduceMotion() { LiftStyle::reduceMotion = {}; }
+    ~ReduceMotion() { LiftStyle::setReducesMotion(false); }
 };
 
 void enter(QWidget& widget) {

@@ -49,29 +49,36 @@ protected:
     void SetUp() override {
         defaults = &UserDefaults::domain(QStringLiteral("live-searches-test"));
         defaults->remove(LiveSearches::key);
-        saved = LiveSearches::engine;
-        LiveSearches::engine.queryForm = [](const LiveSearch& s) {
-            return s.text == u"nothing" ? QString() : s.text;
-        };
-        LiveSearches::engine.count = [this](const LiveSearch& s, const std::function<bool()>&) {
-            ++counts;
-            if (s.text == u"slow") gate.acquire();
-            const LiveSearches::Count count{s.text == u"many" ? 6000 : qint64(s.text.size()), false};
-            ++ended;
-            return count;
-        };
+        saved = LiveSearches::engine();
+        LiveSearches::setEngine(&engine);
     }
     void TearDown() override {
         // No count may still run on this fixture.
         EXPECT_TRUE(waitFor([this] { return ended == counts; }));
-        LiveSearches::engine = saved;
+        LiveSearches::setEngine(saved);
         defaults->remove(LiveSearches::key);
     }
+    // "nothing" asks for nothing; a search counts its text's length ("many":
+    // 6000); "slow" waits for the gate.
+    struct Engine final : LiveSearches::Engine {
+        LiveSearchesStore& test;
+        explicit Engine(LiveSearchesStore& test) : test(test) {}
+        QString queryForm(const LiveSearch& s) override { return s.text == u"nothing" ? QString() : s.text; }
+        LiveSearches::Count count(const LiveSearch& s, const std::function<bool()>&) override {
+            ++test.counts;
+            if (s.text == u"slow") test.gate.acquire();
+            const LiveSearches::Count count{s.text == u"many" ? 6000 : qint64(s.text.size()), false};
+            ++test.ended;
+            return count;
+        }
+    };
+
     UserDefaults* defaults = nullptr;
-    LiveSearches::Engine saved;
+    LiveSearches::Engine* saved = nullptr;
     std::atomic<int> counts = 0;
     std::atomic<int> ended = 0;
     QSemaphore gate;
+    Engine engine{*this};
 };
 
 } // namespace

@@ -56,17 +56,22 @@ QStringList titles(const QList<QAction*>& actions) {
 class LiveSidebarTest : public ::testing::Test {
 protected:
     TempDir dir;
-    LiveSearches::Engine savedEngine;
+    LiveSearches::Engine* savedEngine = nullptr;
     QStringList alerts;
     QString answer; // typed into an alert's field
 
     void SetUp() override {
-        savedEngine = LiveSearches::engine;
-        // Every search counts its text's length, at once.
-        LiveSearches::engine.queryForm = [](const LiveSearch& s) { return s.text; };
-        LiveSearches::engine.count = [](const LiveSearch& s, const std::function<bool()>&) {
-            return LiveSearches::Count{qint64(s.text.size()), false};
+        savedEngine = LiveSearches::engine();
+        // Every search counts its text's length, at once. (It stays alive for
+        // counts still running after the test.)
+        struct Lengths final : LiveSearches::Engine {
+            QString queryForm(const LiveSearch& s) override { return s.text; }
+            LiveSearches::Count count(const LiveSearch& s, const std::function<bool()>&) override {
+                return LiveSearches::Count{qint64(s.text.size()), false};
+            }
         };
+        static Lengths lengths;
+        LiveSearches::setEngine(&lengths);
         setList({});
         dir.makeFolder("Reports");
         test::answerAlerts([this](PaneAlert& alert) {
@@ -85,7 +90,7 @@ protected:
         test::answerAlerts({});
         setList({});
         settle();
-        LiveSearches::engine = savedEngine;
+        LiveSearches::setEngine(savedEngine);
     }
 
     static void setList(QList<LiveSearch> searches) {

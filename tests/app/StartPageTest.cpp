@@ -2,6 +2,7 @@
 #include "App/CommandRouter.h"
 #include "Start/StartCards.h"
 #include "Start/StartTools.h"
+#include "PaneStandIns.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -336,7 +337,7 @@ TEST(StartPage, ADisabledToolIsDimmedAndNeverPerformed) {
     Refusing refusing;
     CommandRouter::shared().setWindowChain([&] { return QList<CommandResponder*>{&refusing}; });
     int beeps = 0;
-    StartTools::services().beep = [&] { ++beeps; };
+    test::standInSounds([&] { ++beeps; });
     StartFixture fixture;
     Calls calls;
     StartView view(fixture.make(), calls.actions());
@@ -352,5 +353,5 @@ TEST(StartPage, ADisabledToolIsDimmedAndNeverPerformed) {
     EXPECT_TRUE(refusing.performed.isEmpty());
     EXPECT_EQ(beeps, 1);
     CommandRouter::shared().setWindowChain({});
-    StartTools::services().beep = {};
+    test::standInSounds(nullptr);
 }

@@ -39,11 +39,11 @@ struct RoutedToRecorder {
     int beeps = 0;
     RoutedToRecorder() {
         CommandRouter::shared().setWindowChain([this] { return QList<CommandResponder*>{&recorder}; });
-        StartTools::services().beep = [this] { ++beeps; };
+        test::standInSounds([this] { ++beeps; });
     }
     ~RoutedToRecorder() {
         CommandRouter::shared().setWindowChain({});
-        StartTools::services().beep = {};
+        test::standInSounds(nullptr);
     }
 };
 
@@ -254,15 +254,23 @@ TEST(StartTools, PickToolsHandTheChosenFilesOnAndACancelDoesNothing) {
     BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
     FolderViewController* pane = window->folder();
     dropFocus();
-    QList<QUrl> answer;
-    QStringList asked;
-    StartTools::services().chooseFiles = [&](const QString& message, const QString& button, bool folders,
-                                             const QUrl& start, QWidget*) {
-        asked.append(message + u'|' + button +
-                     (folders ? QStringLiteral("|folders") : QStringLiteral("|files")));
-        EXPECT_EQ(start, pane->session().localURL());
-        return answer;
-    };
+    // Answers with `answer`, noting each question ("message|button|folders or files").
+    struct Chooser final : StartTools::FileChooser {
+        QList<QUrl> answer;
+        QStringList asked;
+        QUrl expectedStart;
+        QList<QUrl> chooseFiles(const QString& message, const QString& button, bool folders, const QUrl& start,
+                                QWidget*) override {
+            asked.append(message + u'|' + button + (folders ? QStringLiteral("|folders") : QStringLiteral("|files")));
+            EXPECT_EQ(start, expectedStart);
+            return answer;
+        }
+    } chooser;
+    chooser.expectedStart = pane->session().localURL();
+    StartTools::FileChooser* const installed = StartTools::fileChooser();
+    StartTools::setFileChooser(&chooser);
+    QList<QUrl>& answer = chooser.answer;
+    const QStringList& asked = chooser.asked;
     QList<QList<QUrl>> renamed;
     BatchRenamePage* const previous = PaneServices::application().batchRename;
     test::standInBatchRename([&](FolderViewController*, const QList<QUrl>& urls) { renamed.append(urls); });
@@ -290,8 +298,9 @@ TEST(StartTools, PickToolsHandTheChosenFilesOnAndACancelDoesNothing) {
     test::standInBatchRename(nullptr);
     EXPECT_FALSE(StartTools::isAvailable(rename));
     PaneServices::application().batchRename = previous;
-    StartTools::services().chooseFiles = {};
+    StartTools::setFileChooser(nullptr);
     EXPECT_FALSE(StartTools::isAvailable(*StartTools::tool(QStringLiteral("File Stack"))));
+    StartTools::setFileChooser(installed);
     closeAllWindows();
 }
 
