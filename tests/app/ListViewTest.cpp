@@ -633,7 +633,17 @@ TEST(ListView, FilesThatMoveUnderADateSortMoveTheirRowsAndKeepSelectionScrollAnd
         ASSERT_TRUE(waitFor(step.arrived));
         EXPECT_EQ(seen.resets, 0);
         EXPECT_EQ(seen.removed, 0);
-        if (step.keepsScroll) EXPECT_EQ(scroll->value(), before);
+        if (step.keepsScroll) {
+            EXPECT_EQ(scroll->value(), before);
+        } else {
+            // The view follows the row being renamed once it has laid out the
+            // move, which may be a turn of the event loop after the rows moved;
+            // the next step starts from there.
+            EXPECT_TRUE(waitFor([&] {
+                const QRect row = list.outlineView()->visualRect(rowNamed(model, "file1500.txt"));
+                return list.outlineView()->viewport()->rect().contains(row);
+            }));
+        }
         EXPECT_EQ(list.selectedURLs(), QList<QUrl>{chosen});
         ASSERT_TRUE(renameField(list));
         EXPECT_EQ(renameField(list)->text(), typed);
