@@ -4,6 +4,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
 #include "Browser/PaneFileCommands.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
