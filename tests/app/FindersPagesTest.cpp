@@ -1,5 +1,5 @@
 #include "App/CommandRouter.h"
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
@@ -61,8 +61,10 @@ protected:
     QList<QUrl> encrypted;
     QStringList alerts;
 
+    std::optional<test::ShellWiring> wiring;
+
     void SetUp() override {
-        Wiring::install();
+        wiring.emplace();
         routeCommandsThroughWindows();
         PaneAlert::setRunner([this](PaneAlert& alert) {
             alerts.append(alert.messageText);

@@ -3,7 +3,7 @@
 // the menus, the context menu and the panels' own buttons.
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneInfoCommands.h"
@@ -63,8 +63,10 @@ protected:
     BrowserWindowController* window = nullptr;
     QList<QString> alerts;
 
+    std::optional<test::ShellWiring> wiring;
+
     void SetUp() override {
-        Wiring::install();
+        wiring.emplace();
         Wiring::installInfoTools();
         test::standInMenus([](FolderViewController* pane, const QList<FileItem>& items) {
             return ContextMenu::build(items, pane);

@@ -1,7 +1,7 @@
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "App/WidgetUpdates.h"
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
@@ -195,8 +195,10 @@ protected:
     test::AnsweringDesk desk;
     PlacesLog savedLog;
 
+    std::optional<test::ShellWiring> wiring;
+
     void SetUp() override {
-        Wiring::install();
+        wiring.emplace();
         routeCommandsThroughWindows();
         PaneAlert::setRunner([this](PaneAlert& alert) {
             alerts.append(alert.messageText + u'|' + alert.informativeText);

@@ -1,5 +1,5 @@
 #include "App/AppCommands.h"
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
@@ -28,8 +28,10 @@ protected:
     PaneAlert::Runner previousAlert;
     AppCommands::Services saved;
 
+    std::optional<test::ShellWiring> wiring;
+
     void SetUp() override {
-        Wiring::install();
+        wiring.emplace();
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         routeCommandsThroughWindows();
         for (int i = 0; i < 40; ++i)

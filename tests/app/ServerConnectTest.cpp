@@ -3,7 +3,7 @@
 // shows, and the sign-in dialog GVfs's questions are asked in. The mounting
 // itself is GVfs's (tested with a real GVfs in NetworkMountTests); here a
 // stand-in answers.
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
@@ -88,7 +88,7 @@ protected:
 };
 
 TEST_F(ServerConnectTest, TheKeyOpensTheDialogAndAConnectedServerOpensInAWindow) {
-    Wiring::install();
+    const test::ShellWiring wiring;
     KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
     routeCommandsThroughWindows();
     BrowserWindowController* window = BrowserWindowController::open(dir.url({}, true));
