@@ -15,6 +15,7 @@
 #include "Browser/FolderNotesStrip.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
 #include "Browser/PaneExtras.h"
 #include "Design/HeaderControls.h"
 #include "FileCore/FolderContents.h"
@@ -605,12 +606,14 @@ Task<void> projectPage(Run& run, FolderViewController* pane) {
         QPointer<FolderViewController> drawerPane = model->pane() ? model->pane() : ToolWindow::target();
         const QUrl root = model->project().root;
         ToolWindow::close(ProjectPage::toolIdentifier);
-        if (drawerPane) drawerPane->runInDrawer(QStringLiteral("touch ran-from-page.txt"), root);
+        if (drawerPane)
+            drawerPane->commands().terminal().runInDrawer(QStringLiteral("touch ran-from-page.txt"), root);
     }
     const QByteArray ran = FileUrl::joinPath(folder, "ran-from-page.txt");
     const bool made = co_await until(15, [&] { return exists(ran); });
-    check(QStringLiteral("Run runs the script in the terminal drawer"), made && pane->drawerSession());
-    pane->toggleDrawer();
+    check(QStringLiteral("Run runs the script in the terminal drawer"),
+          made && pane->commands().terminal().drawerSession());
+    pane->commands().terminal().toggleDrawer();
     auto removing = offThread([ran] { return LocalFolder::removeFile(ran) == 0; });
     co_await removing;
 }

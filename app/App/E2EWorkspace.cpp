@@ -15,6 +15,7 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/PaneTree.h"
 #include "Browser/TabHost.h"
@@ -209,7 +210,9 @@ Task<void> tabNames(WorkspacePlaces& p) {
 }
 
 bool drawerShown(FolderViewController* pane) {
-    return pane && pane->drawer() && !pane->drawer()->isHidden();
+    if (!pane) return false;
+    const TerminalDrawer* drawer = pane->commands().terminal().drawer();
+    return drawer && !drawer->isHidden();
 }
 
 Task<void> workspaceLayouts(WorkspacePlaces& p) {
@@ -220,7 +223,7 @@ Task<void> workspaceLayouts(WorkspacePlaces& p) {
     QPointer<FolderViewController> left = w->folder();
     QPointer<FolderViewController> right = w->split(nullptr, PaneEdge::right, p.photos);
     co_await until(10, [&] { return right && sameFolderAs(right->folder(), p.photos); });
-    if (left) left->toggleDrawer();
+    if (left) left->commands().terminal().toggleDrawer();
     if (right) ToolPages::reopen(u"places"_s, right);
     check(QStringLiteral("a tool page can be put in a chosen pane"),
           right && paneShowsTool(right, u"places"_s) && showsNoTool(left));

@@ -9,6 +9,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
 #include "Browser/ListViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/ViewLayoutGrouping.h"
@@ -307,7 +308,7 @@ bool dispatchPanes(const QString& word, double* pause, BrowserWindowController* 
         return true;
     }
     if (word == u"f5") {
-        if (pane) pane->sendToOtherPane(TransferEngine::Mode::copy);
+        if (pane) pane->commands().files().sendToOtherPane(TransferEngine::Mode::copy);
         return true;
     }
     if (word == u"dumptabs") {

@@ -5,6 +5,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/PaneTree.h"
 #include "Browser/TabHost.h"
@@ -158,7 +159,8 @@ Workspaces::Tab capture(BrowserWindowController* tab) {
     QJsonArray drawers;
     QJsonArray pages;
     for (FolderViewController* each : tab->panes()) {
-        drawers.append(each->drawer() && !each->drawer()->isHidden());
+        const TerminalDrawer* drawer = each->commands().terminal().drawer();
+        drawers.append(drawer && !drawer->isHidden());
         pages.append(pageOf(each));
     }
     record.insert(drawersKey, drawers);
@@ -221,8 +223,10 @@ void restore(const Workspaces::Tab& tab, BrowserWindowController* window, const 
     // Drawers.
     const QJsonArray drawers = tab.value(drawersKey).toArray();
     for (qsizetype i = 0; i < drawers.size(); ++i)
-        if (FolderViewController* pane = paneAt(i); pane && drawers.at(i).toBool())
-            if (!pane->drawer() || pane->drawer()->isHidden()) pane->toggleDrawer();
+        if (FolderViewController* pane = paneAt(i); pane && drawers.at(i).toBool()) {
+            PaneTerminalCommands& terminal = pane->commands().terminal();
+            if (!terminal.drawer() || terminal.drawer()->isHidden()) terminal.toggleDrawer();
+        }
     // Pages.
     const QJsonArray pages = tab.value(pagesKey).toArray();
     PaneOverlayPage* start = window->paneServices().startPage;

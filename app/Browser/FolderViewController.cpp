@@ -5,19 +5,16 @@
 #include "Browser/IconViewController.h"
 #include "Browser/ListViewController.h"
 #include "Browser/MosaicViewController.h"
-#include "Browser/PaneCompareCommands.h"
+#include "Browser/PaneCommands.h"
 #include "Browser/PaneEmptyNote.h"
 #include "Browser/PaneExtras.h"
 #include "Browser/PaneFileCommands.h"
 #include "Browser/PaneFreeSpace.h"
-#include "Browser/PaneInfoCommands.h"
 #include "Browser/PaneNavigation.h"
 #include "Browser/PaneOverlays.h"
 #include "Browser/PaneRolesUpdater.h"
 #include "Browser/PaneSelection.h"
-#include "Browser/PaneVaultCommands.h"
 #include "Browser/SizeMapViewController.h"
-#include "Browser/TagMenu.h"
 #include "Design/ColorViews.h"
 #include "Design/EmptyStateView.h"
 #include "Design/HeaderView.h"
@@ -32,8 +29,6 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
-
-#include "Browser/Bookmarks.h"
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
@@ -63,7 +58,8 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, 
     : QWidget(parent), m_services(services),
       m_navigation(std::make_unique<PaneNavigation>(*this, folder, services)),
       m_session(&m_navigation->session()), m_selection(std::make_unique<PaneSelection>(*this)),
-      m_overlays(std::make_unique<PaneOverlays>(*this)), m_identifier(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
+      m_overlays(std::make_unique<PaneOverlays>(*this)), m_commands(std::make_unique<PaneCommands>(*this)),
+      m_identifier(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
     setObjectName(QStringLiteral("FolderPane"));
     // The pane stands on a card that lifts it off the window's stage.
     auto* root = new QVBoxLayout(this);
@@ -111,7 +107,8 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, 
     buildHeader();
     // The file area and the inspector side by side.
     if (QVBoxLayout* box = bodyLayout())
-        m_overlays->buildInspector(box, m_content, [this] { return buildDrawerColumn(m_content); });
+        m_overlays->buildInspector(box, m_content,
+                                   [this] { return m_commands->terminal().buildDrawerColumn(m_content); });
 
     m_session->onChange = [weak](FolderSession::ChangeReason reason) {
         if (weak) weak->sessionChanged(reason);
@@ -346,188 +343,24 @@ QMenu* FolderViewController::contextMenu(const QList<FileItem>& items) {
 
 // --- Commands ---
 
-namespace {
-const QHash<QString, ViewMode>& viewCommands() {
-    static const QHash<QString, ViewMode> commands = {{QStringLiteral("showAsIcons:"), ViewMode::icons},
-                                                      {QStringLiteral("showAsList:"), ViewMode::list},
-                                                      {QStringLiteral("showAsColumns:"), ViewMode::columns},
-                                                      {QStringLiteral("showAsGallery:"), ViewMode::gallery},
-                                                      {QStringLiteral("showAsSizeMap:"), ViewMode::sizeMap},
-                                                      {QStringLiteral("showAsMosaic:"), ViewMode::mosaic}};
-    return commands;
-}
-// The file view's own answer to a command, when it has one.
-CommandResponder* viewResponder(FileView* view, const QString& command) {
-    auto* responder = view ? dynamic_cast<CommandResponder*>(view->view()) : nullptr;
-    return responder && responder->respondsTo(command) ? responder : nullptr;
-}
-
-const QStringList& paneCommands() {
-    static const QStringList commands = {QStringLiteral("goUp:"),
-                                         QStringLiteral("goHome:"),
-                                         QStringLiteral("goBack:"),
-                                         QStringLiteral("goForward:"),
-                                         QStringLiteral("openSelection:"),
-                                         QStringLiteral("openInNewTab:"),
-                                         QStringLiteral("reloadFolder:"),
-                                         QStringLiteral("clearSelection:"),
-                                         QStringLiteral("toggleInspector:"),
-                                         QStringLiteral("quickLook:"),
-                                         QStringLiteral("toggleTagShortcut:"),
-                                         QStringLiteral("goToPlace:"),
-                                         QStringLiteral("goToBookmark:"),
-                                         QStringLiteral("addBookmark:"),
-                                         QStringLiteral("jumpInHistory:"),
-                                         QStringLiteral("selectAll:"),
-                                         QStringLiteral("focusFilter:"),
-                                         QStringLiteral("focusSearch:"),
-                                         QStringLiteral("biggerIcons:"),
-                                         QStringLiteral("smallerIcons:")};
-    return commands;
-}
-} // namespace
-
-const FolderViewController::CommandGroup* FolderViewController::commandGroup(const QString& command) {
-    using Pane = FolderViewController;
-    static const CommandGroup groups[] = {
-        {&Pane::isExtraCommand,
-         [](Pane& pane, const QString& c, QAction* item) { return pane.validateExtraCommand(c, item); },
-         [](Pane& pane, const QString& c) { pane.performExtraCommand(c); }},
-        {&Pane::isReorganiseCommand,
-         [](Pane& pane, const QString& c, QAction* item) { return pane.validateReorganiseCommand(c, item); },
-         [](Pane& pane, const QString& c) { pane.performReorganiseCommand(c); }},
-        {&PaneCompareCommands::handles, &PaneCompareCommands::validate, &PaneCompareCommands::perform},
-        {&PaneVaultCommands::handles, &PaneVaultCommands::validate, &PaneVaultCommands::perform},
-        {&PaneInfoCommands::handles, &PaneInfoCommands::validate, &PaneInfoCommands::perform},
-        {&Pane::isTerminalCommand,
-         [](Pane& pane, const QString& c, QAction* item) { return pane.validateTerminalCommand(c, item); },
-         [](Pane& pane, const QString& c) { pane.performTerminalCommand(c); }},
-        {&Pane::isIntelligenceCommand,
-         [](Pane& pane, const QString& c, QAction*) { return pane.validateIntelligenceCommand(c); },
-         [](Pane& pane, const QString& c) { pane.performIntelligenceCommand(c); }},
-    };
-    for (const CommandGroup& group : groups)
-        if (group.handles(command)) return &group;
-    return nullptr;
-}
-
-bool FolderViewController::isServerOnlyCommand(const QString& command) {
-    static const QSet<QString> commands = {
-        QStringLiteral("remoteEdit:"), QStringLiteral("remoteStopEditing:"),
-        QStringLiteral("remoteDownloadTo:"), QStringLiteral("remoteCopyAddress:")};
-    return commands.contains(command);
-}
-
 bool FolderViewController::respondsTo(const QString& command) const {
-    // The server pane's own commands; the pane's other commands stay off
-    // there through their checks.
-    if (isServerOnlyCommand(command)) return m_session->isRemote() && m_services.servers;
-    if (commandGroup(command)) return true;
-    if (isFileCommand(command)) {
-        // A server pane leaves the commands meant for local files to others.
-        return !m_session->isRemote() || PaneFileCommands::remoteCommands().contains(command);
-    }
-    return paneCommands().contains(command) || viewCommands().contains(command);
+    return m_commands->respondsTo(command);
 }
 
 bool FolderViewController::validate(const QString& command, QAction* item) {
-    // The commands on what the view shows, the same in a server pane: the
-    // icon size steps belong to the view (another view's pane has none).
-    if (command == u"biggerIcons:" || command == u"smallerIcons:") {
-        CommandResponder* view = viewResponder(m_fileView.get(), command);
-        return view && view->validate(command, item);
-    }
-    if (command == u"selectAll:") return m_fileView && !m_session->contents().visible().isEmpty();
-    if (command == u"jumpInHistory:") return true;
-    if (m_session->isRemote() && m_services.serverFiles)
-        return m_services.serverFiles->validate(this, command, item);
-    if (isServerOnlyCommand(command)) return false;
-    if (const CommandGroup* group = commandGroup(command)) return group->validate(*this, command, item);
-    if (isFileCommand(command)) return validateFileCommand(command, item);
-    if (command == u"goUp:") return m_session->canGoUp();
-    // A page laid over the pane goes back to the folder.
-    if (command == u"goBack:")
-        return m_overlays->showsOverlay() || !m_session->back().isEmpty();
-    if (command == u"goForward:") return !m_session->forward().isEmpty();
-    if (command == u"openSelection:") return !selectedItems().isEmpty();
-    if (command == u"openInNewTab:") {
-        if (!m_services.tabs) return false;
-        for (const FileItem& selected : selectedItems())
-            if (selected.kind == FileItem::Kind::folder) return true;
-        return false;
-    }
-    if (command == u"toggleInspector:") {
-        if (item)
-            item->setText(Preferences::shared().showInspector() ? L("Hide Inspector") : L("Show Inspector"));
-        return true;
-    }
-    if (command == u"quickLook:") return m_services.quickLook && !selectedItems().isEmpty();
-    if (command == u"toggleTagShortcut:") return !m_session->isRemote() && !selectedItems().isEmpty();
-    if (command == u"goToPlace:") return item && item->data().userType() == QMetaType::QUrl;
-    if (command == u"goToBookmark:") return item && Bookmarks::at(item->data().toInt()).has_value();
-    if (command == u"addBookmark:") return !m_session->isRemote() && m_session->url().isLocalFile();
-    return true;
+    return m_commands->validate(command, item);
 }
 
 void FolderViewController::perform(const QString& command) {
-    if (isServerOnlyCommand(command)) {
-        if (m_session->isRemote() && m_services.servers) m_services.servers->perform(this, command);
-    } else if (const CommandGroup* group = commandGroup(command))
-        group->perform(*this, command);
-    else if (isFileCommand(command))
-        performFileCommand(command);
-    else if (const auto mode = viewCommands().find(command); mode != viewCommands().end())
-        setViewMode(*mode, true);
-    else if (command == u"goUp:")
-        goUp();
-    else if (command == u"goHome:")
-        goTo(FileUrl::fromPath(SupportPaths::home(), true));
-    else if (command == u"goBack:")
-        goBack();
-    else if (command == u"goForward:")
-        goForward();
-    else if (command == u"openSelection:")
-        openSelection();
-    else if (command == u"openInNewTab:")
-        openInNewTab();
-    else if (command == u"reloadFolder:")
-        reloadFolder();
-    else if (command == u"clearSelection:")
-        clearSelection();
-    else if (command == u"toggleInspector:")
-        toggleInspector();
-    else if (command == u"quickLook:" && m_services.quickLook)
-        m_services.quickLook->quickLook(this);
-    else if (command == u"toggleTagShortcut:" && !m_session->isRemote())
-        TagAction::shared().toggleStandard(Commands::shared().argument().toInt(), selectedURLs());
-    else if (command == u"goToPlace:" || command == u"goToBookmark:") {
-        // The place the item stands for, in this pane.
-        const QVariant argument = Commands::shared().argument();
-        std::optional<QUrl> place;
-        if (command == u"goToPlace:" && argument.userType() == QMetaType::QUrl) place = argument.toUrl();
-        if (command == u"goToBookmark:") place = Bookmarks::at(argument.toInt());
-        if (!place) return;
-        goTo(*place);
-        focusFileView();
-    } else if (command == u"biggerIcons:" || command == u"smallerIcons:") {
-        if (CommandResponder* view = viewResponder(m_fileView.get(), command)) view->perform(command);
-    } else if (command == u"addBookmark:" && !m_session->isRemote()) {
-        Bookmarks::add(Bookmarks::target(selectedItems(), m_session->url()));
-    } else if (command == u"jumpInHistory:") {
-        // Several steps through the history at once (negative: back).
-        m_navigation->jump(Commands::shared().argument().toInt());
-    } else if (command == u"selectAll:") {
-        QList<QUrl> all;
-        for (const FileItem& shown : m_session->contents().visible())
-            all.append(shown.url());
-        select(all, false);
-        selectionChanged();
-    } else if ((command == u"focusFilter:" || command == u"focusSearch:") && m_header) {
-        const SearchScope scope = command == u"focusFilter:" ? SearchScope::filter : SearchScope::folder;
-        if (m_header->scope() != scope) m_header->setScope(scope);
-        m_header->filter()->setFocus(Qt::ShortcutFocusReason);
-        m_header->filter()->selectAll();
-    }
+    m_commands->perform(command);
+}
+
+bool FolderViewController::rename(const FileItem& item, const QString& name) {
+    return m_commands->files().rename(item, name);
+}
+
+bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) {
+    return m_commands->files().drop(urls, into, operation);
 }
 
 } // namespace kestrove

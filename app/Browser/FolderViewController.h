@@ -28,21 +28,20 @@ class HeaderView;
 class InspectorView;
 class PagePresenter;
 class PaneCard;
+class PaneCommands;
 class PaneEmptyNote;
 class PaneFreeSpace;
 class PaneExtras;
 class PaneNavigation;
 class PaneOverlays;
 class PaneSelection;
-class TerminalDrawer;
-class TerminalSession;
 
 // One pane showing one folder: its title, its file view and a status line;
 // when there is nothing to show, a note saying why. The pane reacts to every
 // change its folder session reports. It is made of parts that own their
 // state: its navigation (the session, held for the pane's whole life, and
 // the history), its selection, and what is laid over and beside its files
-// (pages, inspector); the file commands are in their own files.
+// (pages, inspector), and its commands in groups with their own state.
 class FolderViewController : public QWidget, public CommandResponder, public FileViewHost {
     Q_OBJECT
 public:
@@ -95,6 +94,12 @@ public:
     void selectWhenListed(const QUrl& url, int tries);
     // Selects the items 0.35 s later (after the watcher's relisting).
     void selectAfterReload(const QList<QUrl>& urls);
+    // Selects new items once the listing shows them, then (with
+    // `thenRename`) opens the name for editing.
+    void afterCreation(const QList<QUrl>& results);
+    void selectMade(const QList<QUrl>& urls, bool thenRename, int tries);
+    // Selects the items once the folder the pane goes to is listed whole.
+    void selectWhenWholeListed(const QList<QUrl>& urls);
     void clearSelection();
     void focusFileView();
     void filterChanged(const QString& text);
@@ -130,68 +135,9 @@ public:
     bool drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) override;
     QMenu* contextMenu(const QList<FileItem>& items) override;
 
-    // --- File commands (PaneFileCommands*.cpp) ---
-    // The pane's neighbours that other subsystems provide (the server
-    // counterpart, the rename, checksum and info pages, the sounds) are in its
-    // services; a command whose neighbour is missing is disabled.
-
-    void newFolder();
-    void newFolderWithSelection();
-    void newTextFile();
-    void newMarkdownFile();
-    void newFromTemplate(const QUrl& templateFile);
-    void openTemplatesFolder();
-    // The new-item menu of the header: fixed items at once, the templates
-    // as soon as the folder has been read. The caller owns it.
-    QMenu* newItemMenu(QWidget* parent = nullptr);
-
-    void renameSelection();
-    void moveToTrash();
-    // Sends items to the Trash through the operation centre (a drop on the
-    // Trash place, Move to Trash).
-    static void sendToTrash(const QList<QUrl>& items);
-    void deleteImmediately();
-    void duplicate();
-    // A Continue/Cancel question; true for Continue.
-    bool confirm(const QString& message, const QString& informative);
-
-    void cut();
-    void copy();
-    void paste();
-    void pasteAndMove();
-    void copyToOtherPane();
-    void moveToOtherPane();
-    void sendToOtherPane(TransferEngine::Mode mode);
-    void makeAlias();
-    void makeSymlink();
     // The window this pane stands in, and the pane two-pane commands aim at.
     BrowserWindowController* windowController() const;
     FolderViewController* otherPane() const;
-
-    // `style` is a CopyPathStyle raw value; anything else copies plain paths.
-    void copyPath(int style);
-    void copyChecksum();
-    void lockItems();
-    void revealOriginal();
-    void showInEnclosingFolder();
-    void putBack();
-    void toggleHiddenFiles();
-    void dockAddToShelf();
-
-    // --- Folder reorganising commands (PaneReorganiseCommands.cpp) ---
-    // The folder these commands act on: the one selected folder, else the pane's.
-    QUrl reorganiseTarget() const;
-    // The number of items per part typed for Split: an optional sign and
-    // digits only, above 0; none for anything else.
-    static std::optional<int64_t> partSize(const QString& text);
-    void findDuplicates();
-    void flattenFolder();
-    void splitFolder();
-    // `tag` picks the date pattern (0 year, 1 year › month, 2 year › month ›
-    // day), clamped to that range.
-    void sortIntoDateFolders(int tag);
-    // Searches the pane's folder (never the selection) on a worker.
-    void findBrokenLinks();
 
     // --- Status ---
     QString title() const;
@@ -200,9 +146,17 @@ public:
     void preferencesChanged();
     void emptyStateAction();
 
+    // The router's calls, answered by the pane's commands.
     bool respondsTo(const QString& command) const override;
     bool validate(const QString& command, QAction* item) override;
     void perform(const QString& command) override;
+
+    // --- The pane's parts ---
+    PaneNavigation& navigation() const { return *m_navigation; }
+    PaneOverlays& overlays() const { return *m_overlays; }
+    // Every command of the pane, in groups that keep their own state (the
+    // file commands, reorganising, the terminal drawer …).
+    PaneCommands& commands() const { return *m_commands; }
 
     // Set by the window.
     std::function<void(const QString& title, const QUrl& url)> onTitleChange;
@@ -236,42 +190,6 @@ private:
     void showLocationInHeader();
     void sessionChanged(FolderSession::ChangeReason reason);
     void announceFolder();
-    // Pins, notes, archives and permission repair (PaneExtraCommands.cpp).
-    static bool isExtraCommand(const QString& command);
-    bool validateExtraCommand(const QString& command, QAction* item);
-    void performExtraCommand(const QString& command);
-    void browseArchive();
-    void extractAllArchives();
-    // Folder reorganising (PaneReorganiseCommands.cpp).
-    static bool isReorganiseCommand(const QString& command);
-    bool validateReorganiseCommand(const QString& command, QAction* item);
-    void performReorganiseCommand(const QString& command);
-    // The groups of pane commands kept in files of their own (extras,
-    // reorganising, comparing, the terminal, summaries and size alerts): the
-    // names each answers to, their menu state and their run.
-    struct CommandGroup {
-        bool (*handles)(const QString& command);
-        bool (*validate)(FolderViewController& pane, const QString& command, QAction* item);
-        void (*perform)(FolderViewController& pane, const QString& command);
-    };
-    static const CommandGroup* commandGroup(const QString& command);
-    // File commands: the names they answer to, their menu state and their run.
-    static bool isFileCommand(const QString& command);
-    // The commands only a server pane has ("remoteEdit:" …), run by the server panes' service.
-    static bool isServerOnlyCommand(const QString& command);
-    // True in a server pane, after handing the command to the server
-    // counterpart (or a beep without one).
-    bool handedToServer(void (ServerFileCommands::*command)(FolderViewController*));
-    bool validateFileCommand(const QString& command, QAction* item);
-    void performFileCommand(const QString& command);
-    void makeFile(const QString& name, const std::optional<QUrl>& templateFile);
-    // Selects new items once the listing shows them, then (with
-    // `thenRename`) opens the name for editing.
-    void afterCreation(const QList<QUrl>& results);
-    void selectMade(const QList<QUrl>& urls, bool thenRename, int tries);
-    // Shows the item in its folder: navigates there and selects it once listed.
-    void showItemInItsFolder(const QUrl& item);
-    void beep() const;
 
     PaneServices& m_services;
     // Where the pane is; its session is the navigation's, for the pane's whole life.
@@ -279,6 +197,7 @@ private:
     FolderSession* m_session = nullptr;
     std::unique_ptr<PaneSelection> m_selection;
     std::unique_ptr<PaneOverlays> m_overlays;
+    std::unique_ptr<PaneCommands> m_commands;
     PaneItemModel* m_model = nullptr;
     PaneRolesUpdater* m_rolesUpdater = nullptr;
     PaneExtras* m_extras = nullptr;
@@ -298,45 +217,8 @@ private:
     std::unique_ptr<PaneEmptyNote> m_emptyNote;
     quint64 m_preferencesObserver = 0;
 
-public:
-    // --- Terminal (PaneTerminalCommands.cpp) ---
-    // Shows or hides the terminal drawer under the files; hiding keeps its shells.
-    void toggleDrawer();
-    // The session of the drawer's current tab while the drawer is shown.
-    TerminalSession* drawerSession() const;
-    // Types "cd <folder> && <command>" into the drawer's shell once it runs.
-    void runInDrawer(const QString& command, const QUrl& folder);
-    // Opens the first selected folder (else the pane's) in the terminal application.
-    void openInTerminal();
-    // None until the drawer is first shown.
-    TerminalDrawer* drawer() const { return m_drawer; }
-    QSplitter* drawerColumn() const { return m_drawerColumn; }
-
-private:
-    QWidget* buildDrawerColumn(QWidget* content);
-    TerminalDrawer* ensureDrawer();
-    static bool isTerminalCommand(const QString& command);
-    bool validateTerminalCommand(const QString& command, QAction* item);
-    void performTerminalCommand(const QString& command);
-    QSplitter* m_drawerColumn = nullptr;
-    TerminalDrawer* m_drawer = nullptr;
-
 protected:
     void showEvent(QShowEvent* event) override;
-
-public:
-    // The name offered for a suggestion: with the item's extension, lower-cased, when it has one.
-    static QString proposedName(const QString& suggestion, const FileItem& item);
-
-private:
-    // Summaries, name suggestions and size alerts (PaneIntelligenceCommands.cpp).
-    static bool isIntelligenceCommand(const QString& command);
-    bool validateIntelligenceCommand(const QString& command);
-    void performIntelligenceCommand(const QString& command);
-    void summariseSelection();
-    void suggestNameForSelection();
-    void offerName(const FileItem& item, const std::optional<QString>& suggestion);
-    void askForSizeAlert();
 };
 
 } // namespace kestrove

@@ -1,10 +1,11 @@
 // The pane's commands for pins and notes (through its extras), archives and
 // permission repair.
 
+#include "Browser/PaneExtraCommands.h"
 #include "Browser/FolderNotesStrip.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PanePages.h"
 #include "Browser/PaneExtras.h"
+#include "Browser/PanePages.h"
 #include "Browser/RepairPermissions.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
@@ -58,71 +59,24 @@ void inBackground(FolderViewController* pane, std::function<T()> work,
 
 } // namespace
 
-PaneExtras* FolderViewController::extras() {
-    if (m_extras) return m_extras;
-    m_extras = new PaneExtras(this);
-    m_extras->install(m_header);
-    // The strip stands between the header and the files, 14 points in from the sides.
-    if (auto* box = bodyLayout()) {
-        const int at = m_header ? box->indexOf(m_header) + 1 : 0;
-        auto* margin = new QWidget(this);
-        margin->setObjectName(QStringLiteral("NotesStripMargin"));
-        auto* inner = new QVBoxLayout(margin);
-        inner->setContentsMargins(14, 6, 14, 6);
-        inner->addWidget(m_extras->notes());
-        box->insertWidget(at, margin);
-        // The margin shows only with the strip.
-        auto follow = [margin, notes = m_extras->notes()] { margin->setVisible(!notes->isHidden()); };
-        margin->setVisible(false);
-        const auto previous = m_extras->notes()->onChange;
-        m_extras->notes()->onChange = [previous, follow] {
-            if (previous) previous();
-            follow();
-        };
-    }
-    return m_extras;
-}
-
-QList<std::pair<Theme::Category, qint64>> FolderViewController::spectrum(const FolderContents& contents,
-                                                                         bool searching) {
-    if (searching) return {};
-    // The contents count their items by the session's tag, the category,
-    // where they are made (on the session's worker).
-    const QList<qint64>& counts = contents.tagCounts();
-    QList<std::pair<Theme::Category, qint64>> parts;
-    for (qsizetype c = 0; c < counts.size() && c < qsizetype(Theme::allCategories.size()); ++c)
-        if (counts[c] > 0) parts.append({Theme::Category(c), counts[c]});
-    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
-        if (a.second != b.second) return a.second > b.second;
-        return Theme::toString(a.first) < Theme::toString(b.first);
-    });
-    return parts;
-}
-
-void FolderViewController::updateSpectrum() {
-    if (!m_header) return;
-    m_header->setSpectrum(spectrum(m_session->contents(), m_session->search().has_value()),
-                          m_session->onlyCategory());
-}
-
-bool FolderViewController::isExtraCommand(const QString& command) {
+bool PaneExtraCommands::handles(const QString& command) const {
     return extraCommands().contains(command);
 }
 
-bool FolderViewController::validateExtraCommand(const QString& command, QAction* item) {
+bool PaneExtraCommands::validate(const QString& command, QAction* item) {
     if (PaneExtras::handles(command)) {
-        const PaneExtras::Validation v = extras()->validate(command);
+        const PaneExtras::Validation v = m_pane.extras()->validate(command);
         if (item && v.title) item->setText(*v.title);
         if (item && v.checked) {
             item->setCheckable(true);
             item->setChecked(*v.checked);
         }
-        if (command == u"showProjectPage:") return v.enabled && m_services.projects;
+        if (command == u"showProjectPage:") return v.enabled && m_pane.services().projects;
         return v.enabled;
     }
     if (command == u"showLiveSearches:") return true;
-    if (m_session->isRemote()) return false;
-    const QList<FileItem> items = selectedItems();
+    if (m_pane.session().isRemote()) return false;
+    const QList<FileItem> items = m_pane.selectedItems();
     if (command == u"browseArchive:") {
         for (const FileItem& selected : items)
             if (Archives::isArchive(selected.url())) return true;
@@ -130,51 +84,51 @@ bool FolderViewController::validateExtraCommand(const QString& command, QAction*
     }
     if (command == u"compressSelection:") return !items.isEmpty() && ArchiveAction::isAvailable(true);
     if (command == u"extractAllArchives:" || command == u"repairPermissions:")
-        return m_session->url().isLocalFile();
+        return m_pane.session().url().isLocalFile();
     return false;
 }
 
-void FolderViewController::performExtraCommand(const QString& command) {
+void PaneExtraCommands::perform(const QString& command) {
     if (command == u"pinToTop:") {
-        extras()->pinToTop();
+        m_pane.extras()->pinToTop();
     } else if (command == u"toggleFolderNotes:") {
-        extras()->notes()->toggle();
+        m_pane.extras()->notes()->toggle();
     } else if (command == u"browseArchive:") {
         browseArchive();
     } else if (command == u"extractAllArchives:") {
         extractAllArchives();
     } else if (command == u"compressSelection:") {
-        ArchiveAction::run(true, this);
+        ArchiveAction::run(true, &m_pane);
     } else if (command == u"showProjectPage:") {
-        const std::optional<ProjectInfo> project = extras()->project();
-        if (!project || !m_services.projects) return QApplication::beep();
-        m_services.projects->showProjectPage(this, *project);
+        const std::optional<ProjectInfo> project = m_pane.extras()->project();
+        if (!project || !m_pane.services().projects) return QApplication::beep();
+        m_pane.services().projects->showProjectPage(&m_pane, *project);
     } else if (command == u"saveLiveSearch:") {
-        PanePages::shared().saveLiveSearch(*this);
+        PanePages::shared().saveLiveSearch(m_pane);
     } else if (command == u"showLiveSearches:") {
-        PanePages::shared().editLiveSearches(*this);
+        PanePages::shared().editLiveSearches(m_pane);
     } else if (command == u"repairPermissions:") {
-        QUrl target = m_session->url();
-        for (const FileItem& selected : selectedItems())
+        QUrl target = m_pane.session().url();
+        for (const FileItem& selected : m_pane.selectedItems())
             if (selected.kind == FileItem::Kind::folder) {
                 target = selected.url();
                 break;
             }
-        QPointer<FolderViewController> weak(this);
-        RepairPermissions::run(target, this, [weak](bool repaired) {
-            if (weak && repaired) weak->m_session->reload(FolderSession::ChangeReason::refreshed);
+        QPointer<FolderViewController> weak(&m_pane);
+        RepairPermissions::run(target, &m_pane, [weak](bool repaired) {
+            if (weak && repaired) weak->session().reload(FolderSession::ChangeReason::refreshed);
         });
     }
 }
 
-void FolderViewController::browseArchive() {
+void PaneExtraCommands::browseArchive() {
     std::optional<FileItem> archive;
-    for (const FileItem& selected : selectedItems())
+    for (const FileItem& selected : m_pane.selectedItems())
         if (Archives::isArchive(selected.url())) {
             archive = selected;
             break;
         }
-    if (!archive || m_session->isRemote()) return;
+    if (!archive || m_pane.session().isRemote()) return;
     const QUrl url = archive->url();
     const QString name = FileName::displayText(archive->name);
     struct Outcome {
@@ -182,7 +136,7 @@ void FolderViewController::browseArchive() {
         QString error;
     };
     inBackground<Outcome>(
-        this,
+        &m_pane,
         [url] {
             try {
                 const QUrl cache =
@@ -200,26 +154,26 @@ void FolderViewController::browseArchive() {
                 return;
             }
             pane->goTo(*outcome.folder);
-            if (pane->m_header && pane->m_header->subtitleLabel())
-                pane->m_header->subtitleLabel()->setText(
+            if (pane->header() && pane->header()->subtitleLabel())
+                pane->header()->subtitleLabel()->setText(
                     localized("Inside “%1” — a read-only copy; drag items out to keep them").arg(name));
         });
 }
 
-void FolderViewController::extractAllArchives() {
-    if (m_session->isRemote()) return;
+void PaneExtraCommands::extractAllArchives() {
+    if (m_pane.session().isRemote()) return;
     PaneAlert alert;
     alert.messageText =
-        localized("Extract every archive in “%1”?").arg(FileName::displayText(m_session->title()));
+        localized("Extract every archive in “%1”?").arg(FileName::displayText(m_pane.session().title()));
     alert.addButton(localized("Extract"));
     alert.addButton(localized("Extract and Trash Archives"));
     alert.addButton(localized("Cancel"));
-    const int answer = alert.run(window());
+    const int answer = alert.run(m_pane.window());
     if (answer != PaneAlert::firstButton && answer != PaneAlert::firstButton + 1) return;
     const bool trash = answer == PaneAlert::firstButton + 1;
-    const QUrl folder = m_session->url();
+    const QUrl folder = m_pane.session().url();
     inBackground<OperationRecordPtr>(
-        this, [folder, trash] { return Archives::expandAll(folder, trash, TrashCan::system()); },
+        &m_pane, [folder, trash] { return Archives::expandAll(folder, trash, TrashCan::system()); },
         [](FolderViewController*, OperationRecordPtr record) {
             OperationCenter::shared().record(record);
             QList<OperationCenter::Failure> failures;

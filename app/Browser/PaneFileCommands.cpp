@@ -4,7 +4,9 @@
 #include "Browser/PaneFileCommands.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
 #include "Browser/PaneExtras.h"
+#include "Browser/PaneFiles.h"
 #include "Design/Modal.h"
 #include "Design/Templates.h"
 #include "FileCore/FolderPins.h"
@@ -263,27 +265,37 @@ void offMain(QThreadPool* pool, std::function<Outcome()> work, std::function<voi
 
 using namespace PaneFileCommands;
 
-bool FolderViewController::handedToServer(void (ServerFileCommands::*command)(FolderViewController*)) {
-    if (!m_session->isRemote()) return false;
+PaneFiles::PaneFiles(FolderViewController& pane) : m_pane(pane) {}
+
+FolderSession& PaneFiles::session() const {
+    return m_pane.session();
+}
+
+PaneServices& PaneFiles::services() const {
+    return m_pane.services();
+}
+
+bool PaneFiles::handedToServer(void (ServerFileCommands::*command)(FolderViewController*)) {
+    if (!session().isRemote()) return false;
     // A server pane leaves the change to the server counterpart, if there is one.
-    if (m_services.serverFiles)
-        (m_services.serverFiles->*command)(this);
+    if (services().serverFiles)
+        (services().serverFiles->*command)(&m_pane);
     else
         beep();
     return true;
 }
 
-void FolderViewController::beep() const {
-    m_services.beep();
+void PaneFiles::beep() const {
+    services().beep();
 }
 
 // --- New items ---
 
-void FolderViewController::newFolder() {
+void PaneFiles::newFolder() {
     if (handedToServer(&ServerFileCommands::newFolder)) return;
-    const QUrl folder = targetFolder();
+    const QUrl folder = m_pane.targetFolder();
     const QString name = QStringLiteral("untitled folder");
-    QPointer<FolderViewController> weak(this);
+    QPointer<FolderViewController> weak(&m_pane);
     OperationCenter::Change change;
     change.title = L("Making a new folder");
     change.items = {folder};
@@ -302,12 +314,12 @@ void FolderViewController::newFolder() {
     });
 }
 
-void FolderViewController::newFolderWithSelection() {
-    const QList<QUrl> items = selection();
+void PaneFiles::newFolderWithSelection() {
+    const QList<QUrl> items = m_pane.selection();
     if (items.isEmpty()) return;
     // Beside the first item, also when the items come from several folders.
     const QUrl parent = folderOf(items.first());
-    QPointer<FolderViewController> weak(this);
+    QPointer<FolderViewController> weak(&m_pane);
     OperationCenter::Change change;
     change.title = L("Making a new folder");
     change.verb = QStringLiteral("move");
@@ -326,26 +338,26 @@ void FolderViewController::newFolderWithSelection() {
         });
 }
 
-void FolderViewController::newTextFile() {
+void PaneFiles::newTextFile() {
     makeFile(QStringLiteral("untitled.txt"), std::nullopt);
 }
 
-void FolderViewController::newMarkdownFile() {
+void PaneFiles::newMarkdownFile() {
     makeFile(QStringLiteral("untitled.md"), std::nullopt);
 }
 
-void FolderViewController::newFromTemplate(const QUrl& templateFile) {
+void PaneFiles::newFromTemplate(const QUrl& templateFile) {
     if (!templateFile.isValid() || !templateFile.isLocalFile()) return;
     makeFile(FileUrl::lastComponent(templateFile), templateFile);
 }
 
-void FolderViewController::makeFile(const QString& name, const std::optional<QUrl>& templateFile) {
-    if (m_session->isRemote()) {
+void PaneFiles::makeFile(const QString& name, const std::optional<QUrl>& templateFile) {
+    if (session().isRemote()) {
         beep();
         return;
     }
-    const QUrl folder = targetFolder();
-    QPointer<FolderViewController> weak(this);
+    const QUrl folder = m_pane.targetFolder();
+    QPointer<FolderViewController> weak(&m_pane);
     OperationCenter::Change change;
     change.title = L("Making a new file");
     change.items = {folder};
@@ -360,13 +372,13 @@ void FolderViewController::makeFile(const QString& name, const std::optional<QUr
     });
 }
 
-void FolderViewController::openTemplatesFolder() {
+void PaneFiles::openTemplatesFolder() {
     // Templates::folder() makes and seeds the folder: off the main thread.
     WorkPools::run(
-        WorkPools::forPath(SupportPaths::supportFolder()), this, [] { return Templates::folder(); },
+        WorkPools::forPath(SupportPaths::supportFolder()), &m_pane, [] { return Templates::folder(); },
         [this](const QUrl& folder) {
-            if (m_services.desktop)
-                m_services.desktop->open(folder);
+            if (services().desktop)
+                services().desktop->open(folder);
             else
                 // An argument list, never a shell line; the path is absolute.
                 WorkPools::run(WorkPools::system(), [path = FileUrl::path(folder)] {
@@ -375,22 +387,22 @@ void FolderViewController::openTemplatesFolder() {
         });
 }
 
-QMenu* FolderViewController::newItemMenu(QWidget* parent) {
+QMenu* PaneFiles::newItemMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("NewItemMenu"));
-    QPointer<FolderViewController> weak(this);
-    const auto add = [menu, weak](const QString& title, std::function<void(FolderViewController*)> action) {
+    QPointer<FolderViewController> weak(&m_pane);
+    const auto add = [menu, weak](const QString& title, std::function<void(PaneFiles&)> action) {
         QAction* item = menu->addAction(title);
         QObject::connect(item, &QAction::triggered, menu, [weak, action] {
-            if (weak) action(weak);
+            if (weak) action(weak->commands().files());
         });
         return item;
     };
-    add(L("New Folder"), [](FolderViewController* pane) { pane->newFolder(); });
-    add(L("New Text File"), [](FolderViewController* pane) { pane->newTextFile(); });
-    add(L("New Markdown File"), [](FolderViewController* pane) { pane->newMarkdownFile(); });
+    add(L("New Folder"), [](PaneFiles& files) { files.newFolder(); });
+    add(L("New Text File"), [](PaneFiles& files) { files.newTextFile(); });
+    add(L("New Markdown File"), [](PaneFiles& files) { files.newMarkdownFile(); });
     QAction* closing = menu->addSeparator();
-    add(L("Open Templates Folder"), [](FolderViewController* pane) { pane->openTemplatesFolder(); });
+    add(L("Open Templates Folder"), [](PaneFiles& files) { files.openTemplatesFolder(); });
     // The templates are read on a worker and put in before the last
     // separator when they arrive (the menu may already be open).
     QPointer<QAction> before(closing);
@@ -404,7 +416,7 @@ QMenu* FolderViewController::newItemMenu(QWidget* parent) {
             auto* item = new QAction(title, menu);
             item->setData(file);
             QObject::connect(item, &QAction::triggered, menu, [weak, file] {
-                if (weak) weak->newFromTemplate(file);
+                if (weak) weak->commands().files().newFromTemplate(file);
             });
             menu->insertAction(before, item);
         }
@@ -414,9 +426,9 @@ QMenu* FolderViewController::newItemMenu(QWidget* parent) {
 
 // --- Rename, trash, delete, duplicate ---
 
-bool FolderViewController::rename(const FileItem& item, const QString& name) {
-    if (m_session->isRemote() || FolderSession::isRemoteLocation(item.parent)) {
-        return m_services.serverFiles ? m_services.serverFiles->rename(this, item, name) : false;
+bool PaneFiles::rename(const FileItem& item, const QString& name) {
+    if (session().isRemote() || FolderSession::isRemoteLocation(item.parent)) {
+        return services().serverFiles ? services().serverFiles->rename(&m_pane, item, name) : false;
     }
     OperationCenter& center = OperationCenter::shared();
     if (const std::optional<QString> problem = Naming::problem(name)) {
@@ -434,12 +446,12 @@ bool FolderViewController::rename(const FileItem& item, const QString& name) {
             alert.addButton(question->keepButton);
             alert.addButton(question->changeButton);
             // Only the second button changes the extension.
-            if (alert.run(window()) != PaneAlert::firstButton + 1) return false;
+            if (alert.run(m_pane.window()) != PaneAlert::firstButton + 1) return false;
         }
     }
     const QUrl url = item.url();
     const QString oldName = item.name;
-    QPointer<FolderViewController> weak(this);
+    QPointer<FolderViewController> weak(&m_pane);
     OperationCenter::Change change;
     change.title = L("Renaming \u201C%1\u201D", FileName::displayText(oldName));
     change.verb = QStringLiteral("rename");
@@ -454,7 +466,7 @@ bool FolderViewController::rename(const FileItem& item, const QString& name) {
         return std::optional(PrivilegedOperation::rename(url, name));
     };
     change.administratorWhat = L("renamed");
-    OperationCenter::shared().perform(std::move(change), [weak, url, shownFolder = m_session->url()](
+    OperationCenter::shared().perform(std::move(change), [weak, url, shownFolder = session().url()](
                                                              const OperationCenter::Outcome& outcome) {
         if (!outcome.record) return;
         const QList<QUrl> results = outcome.record->results();
@@ -472,31 +484,31 @@ bool FolderViewController::rename(const FileItem& item, const QString& name) {
     return true;
 }
 
-void FolderViewController::renameSelection() {
-    const QList<QUrl> items = selection();
+void PaneFiles::renameSelection() {
+    const QList<QUrl> items = m_pane.selection();
     if (items.size() < 2) {
-        if (m_fileView) m_fileView->beginRenaming();
+        if (m_pane.fileView()) m_pane.fileView()->beginRenaming();
         return;
     }
-    if (m_services.batchRename)
-        m_services.batchRename->batchRename(this, items);
+    if (services().batchRename)
+        services().batchRename->batchRename(&m_pane, items);
     else
         beep();
 }
 
-void FolderViewController::moveToTrash() {
+void PaneFiles::moveToTrash() {
     if (handedToServer(&ServerFileCommands::deleteSelection)) return;
     // What is in the Trash already can only be deleted for good (which asks).
-    if (isShowingTrash()) {
+    if (m_pane.isShowingTrash()) {
         deleteImmediately();
         return;
     }
-    const QList<QUrl> items = selection();
+    const QList<QUrl> items = m_pane.selection();
     if (items.isEmpty()) return;
     sendToTrash(items);
 }
 
-void FolderViewController::sendToTrash(const QList<QUrl>& items) {
+void PaneFiles::sendToTrash(const QList<QUrl>& items) {
     OperationCenter::Change change;
     change.title = trashTitle(items);
     change.items = items;
@@ -516,9 +528,9 @@ void FolderViewController::sendToTrash(const QList<QUrl>& items) {
     });
 }
 
-void FolderViewController::deleteImmediately() {
+void PaneFiles::deleteImmediately() {
     if (handedToServer(&ServerFileCommands::deleteSelection)) return;
-    const QList<QUrl> items = selection();
+    const QList<QUrl> items = m_pane.selection();
     if (items.isEmpty()) return;
     PaneAlert alert;
     alert.alertStyle = PaneAlert::Style::critical;
@@ -526,7 +538,7 @@ void FolderViewController::deleteImmediately() {
     alert.informativeText = L("You can't undo this action.");
     alert.addButton(L("Delete"))->setHasDestructiveAction(true);
     alert.addButton(L("Cancel"));
-    if (alert.run(window()) != PaneAlert::firstButton) return;
+    if (alert.run(m_pane.window()) != PaneAlert::firstButton) return;
     OperationCenter::Change change;
     change.title = deleteTitle(items);
     change.items = items;
@@ -541,24 +553,15 @@ void FolderViewController::deleteImmediately() {
     OperationCenter::shared().perform(std::move(change));
 }
 
-void FolderViewController::duplicate() {
+void PaneFiles::duplicate() {
     if (handedToServer(&ServerFileCommands::duplicate)) return;
-    const QList<QUrl> items = selection();
+    const QList<QUrl> items = m_pane.selection();
     if (items.isEmpty()) return;
-    QPointer<FolderViewController> weak(this);
+    QPointer<FolderViewController> weak(&m_pane);
     OperationCenter::shared().transfer(TransferEngine::Mode::copy, items, folderOf(items.first()),
                                        std::nullopt, [weak](const QList<QUrl>& results) {
                                            if (weak) weak->selectAfterReload(results);
                                        });
-}
-
-bool FolderViewController::confirm(const QString& message, const QString& informative) {
-    PaneAlert alert;
-    alert.messageText = message;
-    alert.informativeText = informative;
-    alert.addButton(L("Continue"));
-    alert.addButton(L("Cancel"));
-    return alert.run(window()) == PaneAlert::firstButton;
 }
 
 } // namespace kestrove

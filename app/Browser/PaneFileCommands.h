@@ -24,7 +24,7 @@ enum class CopyPathStyle : uint8_t { posix = 0, tilde = 1, fileURL = 2, shellEsc
 std::optional<CopyPathStyle> copyPathStyleFromRaw(int raw);
 
 // The rules of the pane's file commands that need no pane: names, texts and
-// the command tables. The commands themselves are members of the pane.
+// the command tables. The commands themselves are in PaneFiles.
 namespace PaneFileCommands {
 
 // Every file command the pane answers to.

@@ -3,8 +3,8 @@
 // the shelf.
 
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneSelection.h"
 #include "Browser/PaneFileCommands.h"
+#include "Browser/PaneFiles.h"
 #include "Browser/PanePages.h"
 #include "FileOps/AdminOperations.h"
 #include "FileOps/BasicOperations.h"
@@ -28,9 +28,9 @@ namespace kestrove {
 
 using namespace PaneFileCommands;
 
-void FolderViewController::copyPath(int style) {
-    QList<QUrl> urls = selection();
-    if (urls.isEmpty()) urls = {m_session->url()};
+void PaneFiles::copyPath(int style) {
+    QList<QUrl> urls = m_pane.selection();
+    if (urls.isEmpty()) urls = {session().url()};
     const QByteArray text =
         pathText(urls, copyPathStyleFromRaw(style).value_or(CopyPathStyle::posix), SupportPaths::home());
     // The bytes as they are: a name that is not valid UTF-8 pastes exactly.
@@ -43,34 +43,34 @@ void FolderViewController::copyPath(int style) {
         delete data;
 }
 
-void FolderViewController::copyChecksum() {
-    ChecksumWindows* show = m_services.checksums;
-    if (!show || m_session->isRemote()) return;
-    for (const FileItem& item : selectedItems()) {
+void PaneFiles::copyChecksum() {
+    ChecksumWindows* show = services().checksums;
+    if (!show || session().isRemote()) return;
+    for (const FileItem& item : m_pane.selectedItems()) {
         if (item.kind != FileItem::Kind::file) continue;
-        show->showChecksums(item.url(), this);
+        show->showChecksums(item.url(), &m_pane);
         return;
     }
 }
 
-void FolderViewController::lockItems() {
-    const QList<QUrl> urls = selection();
+void PaneFiles::lockItems() {
+    const QList<QUrl> urls = m_pane.selection();
     if (urls.isEmpty()) return;
     bool lock = false;
-    for (const FileItem& item : selectedItems())
+    for (const FileItem& item : m_pane.selectedItems())
         if (!item.isLocked()) lock = true;
-    QPointer<FolderViewController> weak(this);
+    QPointer<FolderViewController> weak(&m_pane);
     OperationCenter::shared().perform(lockChange(urls, lock), [weak](const OperationCenter::Outcome&) {
         if (weak) weak->reloadFolder();
     });
 }
 
-void FolderViewController::revealOriginal() {
-    const QList<FileItem> items = m_session->isRemote() ? QList<FileItem>() : selectedItems();
+void PaneFiles::revealOriginal() {
+    const QList<FileItem> items = session().isRemote() ? QList<FileItem>() : m_pane.selectedItems();
     if (items.isEmpty()) return;
     const FileItem first = items.first();
     const QUrl url = first.url();
-    QPointer<FolderViewController> weak(this);
+    QPointer<FolderViewController> weak(&m_pane);
     offMain(
         WorkPools::forUrl(url),
         [url] {
@@ -84,7 +84,7 @@ void FolderViewController::revealOriginal() {
             }
             return outcome;
         },
-        [weak, name = first.name](const Outcome& outcome) {
+        [this, weak, name = first.name](const Outcome& outcome) {
             if (!outcome.answer) {
                 OperationCenter::shared().alert(
                     L("The original item can't be found."),
@@ -92,41 +92,41 @@ void FolderViewController::revealOriginal() {
                       FileName::displayText(name)));
                 return;
             }
-            if (weak) weak->showItemInItsFolder(outcome.urls.first());
+            if (weak) showItemInItsFolder(outcome.urls.first());
         });
 }
 
-void FolderViewController::showInEnclosingFolder() {
-    const QList<QUrl> urls = selection();
+void PaneFiles::showInEnclosingFolder() {
+    const QList<QUrl> urls = m_pane.selection();
     if (urls.isEmpty()) return;
-    if (sameFolder(folderOf(urls.first()), m_session->url())) return;
+    if (sameFolder(folderOf(urls.first()), session().url())) return;
     showItemInItsFolder(urls.first());
 }
 
-void FolderViewController::showItemInItsFolder(const QUrl& item) {
+void PaneFiles::showItemInItsFolder(const QUrl& item) {
     const QUrl folder = folderOf(item);
-    if (sameFolder(folder, m_session->url()) && !m_session->search()) {
-        selectMade({item}, false, 30);
+    if (sameFolder(folder, session().url()) && !session().search()) {
+        m_pane.selectMade({item}, false, 30);
         return;
     }
-    goTo(FileUrl::asDirectory(folder));
-    m_selection->selectWhenWholeListed({item});
+    m_pane.goTo(FileUrl::asDirectory(folder));
+    m_pane.selectWhenWholeListed({item});
 }
 
-void FolderViewController::putBack() {
+void PaneFiles::putBack() {
     QList<QUrl> items;
-    for (const QUrl& url : selection())
+    for (const QUrl& url : m_pane.selection())
         if (url.isLocalFile() && TrashPlace::holdsItem(FileUrl::path(url))) items.append(url);
     if (items.isEmpty()) return;
     OperationCenter::shared().putBack(items);
 }
 
-void FolderViewController::toggleHiddenFiles() {
+void PaneFiles::toggleHiddenFiles() {
     Preferences::shared().setShowHidden(!Preferences::shared().showHidden());
 }
 
-void FolderViewController::dockAddToShelf() {
-    const QList<QUrl> items = selection();
+void PaneFiles::dockAddToShelf() {
+    const QList<QUrl> items = m_pane.selection();
     if (items.isEmpty()) return;
     PanePages::shared().addToShelf(items, false);
 }

@@ -1,16 +1,16 @@
 // The pane's commands that move files without naming them: the clipboard,
 // drops, the other pane and links.
 
-#include "Browser/BrowserWindowController.h"
 #include "Browser/DragRules.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneFileCommands.h"
+#include "Browser/PaneFiles.h"
 #include "FileOps/BasicOperations.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
-#include "platform/WorkPools.h"
 #include "Support/TrashPlace.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QPointer>
 
@@ -18,41 +18,41 @@ namespace kestrove {
 
 using namespace PaneFileCommands;
 
-void FolderViewController::cut() {
-    FileClipboard::write(selection(), true);
+void PaneFiles::cut() {
+    FileClipboard::write(m_pane.selection(), true);
 }
 
-void FolderViewController::copy() {
+void PaneFiles::copy() {
     // A server pane's items go on the clipboard as server items: a paste
     // transfers them, as a drop of them would.
-    FileClipboard::write(m_session->isRemote() ? selectedURLs() : selection(), false);
+    FileClipboard::write(session().isRemote() ? m_pane.selectedURLs() : m_pane.selection(), false);
 }
 
-void FolderViewController::paste() {
-    QPointer<FolderViewController> weak(this);
+void PaneFiles::paste() {
+    QPointer<FolderViewController> weak(&m_pane);
     FileClipboard::paste(
-        OperationCenter::shared(), targetFolder(), false,
+        OperationCenter::shared(), m_pane.targetFolder(), false,
         [weak](const QList<QUrl>& results) {
             if (weak) weak->selectAfterReload(results);
         },
         [weak] {
-            if (weak) weak->beep();
+            if (weak) weak->services().beep();
         });
 }
 
-void FolderViewController::pasteAndMove() {
-    QPointer<FolderViewController> weak(this);
+void PaneFiles::pasteAndMove() {
+    QPointer<FolderViewController> weak(&m_pane);
     FileClipboard::paste(
-        OperationCenter::shared(), targetFolder(), true,
+        OperationCenter::shared(), m_pane.targetFolder(), true,
         [weak](const QList<QUrl>& results) {
             if (weak) weak->selectAfterReload(results);
         },
         [weak] {
-            if (weak) weak->beep();
+            if (weak) weak->services().beep();
         });
 }
 
-bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) {
+bool PaneFiles::drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) {
     const QList<QUrl> items = acceptedDrops(urls);
     if (items.isEmpty()) return false;
     // Into the Trash place: local items go to the Trash, with their info files.
@@ -65,7 +65,7 @@ bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::D
         sendToTrash(local);
         return true;
     }
-    QPointer<FolderViewController> weak(this);
+    QPointer<FolderViewController> weak(&m_pane);
     // A server's paths are no local paths: its items are neither linked nor
     // measured against a local volume, they are transferred.
     bool involvesServer = FolderSession::isRemoteLocation(into);
@@ -73,12 +73,12 @@ bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::D
         involvesServer = involvesServer || FolderSession::isRemoteLocation(item);
     if (involvesServer) {
         // Without the server subsystem nothing can reach a server.
-        if (!m_services.serverListing) return false;
+        if (!services().serverListing) return false;
         const bool move = operation & (Qt::MoveAction | Qt::TargetMoveAction);
         OperationCenter::shared().transfer(move ? TransferEngine::Mode::move : TransferEngine::Mode::copy,
                                            items, into, std::nullopt,
                                            [weak, into](const QList<QUrl>& results) {
-                                               if (weak && sameFolder(into, weak->m_session->url()))
+                                               if (weak && sameFolder(into, weak->session().url()))
                                                    weak->selectAfterReload(results);
                                            });
         return true;
@@ -112,40 +112,25 @@ bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::D
             OperationCenter::shared().transfer(mode, items, into, std::nullopt,
                                                [weak, into](const QList<QUrl>& results) {
                                                    // A drop on a subfolder selects nothing.
-                                                   if (weak && sameFolder(into, weak->m_session->url()))
+                                                   if (weak && sameFolder(into, weak->session().url()))
                                                        weak->selectAfterReload(results);
                                                });
         });
     return true;
 }
 
-BrowserWindowController* FolderViewController::windowController() const {
-    for (BrowserWindowController* window : BrowserWindowController::all())
-        if (window->panes().contains(const_cast<FolderViewController*>(this))) return window;
-    return nullptr;
-}
-
-FolderViewController* FolderViewController::otherPane() const {
-    BrowserWindowController* window = windowController();
-    if (!window) return nullptr;
-    FolderViewController* other = window->otherPane();
-    // The window answers for its active pane; from the other side, that is the active one.
-    if (other == this) other = window->folder();
-    return other == this ? nullptr : other;
-}
-
-void FolderViewController::copyToOtherPane() {
+void PaneFiles::copyToOtherPane() {
     sendToOtherPane(TransferEngine::Mode::copy);
 }
 
-void FolderViewController::moveToOtherPane() {
+void PaneFiles::moveToOtherPane() {
     sendToOtherPane(TransferEngine::Mode::move);
 }
 
-void FolderViewController::sendToOtherPane(TransferEngine::Mode mode) {
+void PaneFiles::sendToOtherPane(TransferEngine::Mode mode) {
     // The view's own selection: server items may go to a local pane and back.
-    const QList<QUrl> items = selectedURLs();
-    FolderViewController* other = otherPane();
+    const QList<QUrl> items = m_pane.selectedURLs();
+    FolderViewController* other = m_pane.otherPane();
     if (!other || items.isEmpty()) {
         beep();
         return;
@@ -155,7 +140,7 @@ void FolderViewController::sendToOtherPane(TransferEngine::Mode mode) {
     for (const QUrl& item : items)
         involvesServer = involvesServer || FolderSession::isRemoteLocation(item);
     // Without the server subsystem nothing can reach a server.
-    if (involvesServer && !m_services.serverListing) {
+    if (involvesServer && !services().serverListing) {
         beep();
         return;
     }
@@ -188,12 +173,12 @@ void makeLinks(FolderViewController* pane, const QList<QUrl>& items) {
 
 } // namespace
 
-void FolderViewController::makeAlias() {
-    makeLinks(this, selection());
+void PaneFiles::makeAlias() {
+    makeLinks(&m_pane, m_pane.selection());
 }
 
-void FolderViewController::makeSymlink() {
-    makeLinks(this, selection());
+void PaneFiles::makeSymlink() {
+    makeLinks(&m_pane, m_pane.selection());
 }
 
 } // namespace kestrove

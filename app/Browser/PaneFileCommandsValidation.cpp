@@ -3,6 +3,7 @@
 
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneFileCommands.h"
+#include "Browser/PaneFiles.h"
 #include "Operations/Clipboard.h"
 #include "Support/TrashPlace.h"
 #include "platform/FileUrl.h"
@@ -16,7 +17,7 @@ namespace kestrove {
 
 using namespace PaneFileCommands;
 
-bool FolderViewController::isFileCommand(const QString& command) {
+bool PaneFiles::handles(const QString& command) const {
     static const QSet<QString> names(commands().cbegin(), commands().cend());
     return names.contains(command);
 }
@@ -30,24 +31,24 @@ const QMimeData* clipboardData() {
 
 } // namespace
 
-bool FolderViewController::validateFileCommand(const QString& command, QAction* item) {
-    ServerFileCommands* server = m_services.serverFiles;
+bool PaneFiles::validate(const QString& command, QAction* item) {
+    ServerFileCommands* server = services().serverFiles;
     if (command == u"toggleHiddenFiles:") {
         if (item)
             item->setText(Preferences::shared().showHidden() ? L("Hide Hidden Files")
                                                              : L("Show Hidden Files"));
-        if (!m_session->isRemote() || !server) return true;
+        if (!session().isRemote() || !server) return true;
     }
-    if (m_session->isRemote()) {
+    if (session().isRemote()) {
         if (!remoteCommands().contains(command)) return false;
-        if (server) return server->validate(this, command, item);
+        if (server) return server->validate(&m_pane, command, item);
         // Without the server counterpart only sending to the other pane works here.
         if (command == u"copyToOtherPane:" || command == u"moveToOtherPane:")
-            return !selectedURLs().isEmpty() && otherPane();
+            return !m_pane.selectedURLs().isEmpty() && m_pane.otherPane();
         return false;
     }
 
-    const QList<QUrl> chosen = selection();
+    const QList<QUrl> chosen = m_pane.selection();
     const bool hasSelection = !chosen.isEmpty();
     // Nothing is made, renamed or pasted inside a Trash: an item there
     // without its info file could never be put back.
@@ -59,7 +60,7 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
         QStringLiteral("paste:"),           QStringLiteral("pasteAndMove:"),
         QStringLiteral("renameSelection:"),
     };
-    if (makeInFolder.contains(command) && isShowingTrash()) return false;
+    if (makeInFolder.contains(command) && m_pane.isShowingTrash()) return false;
     static const QSet<QString> needSelection = {
         QStringLiteral("duplicate:"),
         QStringLiteral("makeAlias:"),
@@ -76,7 +77,7 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
 
     if (command == u"lockItems:") {
         bool allLocked = hasSelection;
-        for (const FileItem& selected : selectedItems())
+        for (const FileItem& selected : m_pane.selectedItems())
             if (!selected.isLocked()) allLocked = false;
         if (item) item->setText(allLocked ? QStringLiteral("Unlock") : QStringLiteral("Lock"));
         return hasSelection;
@@ -84,7 +85,7 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
     if (command == u"renameSelection:") {
         if (item) item->setText(renameTitle(chosen.size()));
         // Several items need the batch rename page.
-        return hasSelection && (chosen.size() < 2 || m_services.batchRename);
+        return hasSelection && (chosen.size() < 2 || services().batchRename);
     }
     if (command == u"paste:") {
         const QList<QUrl> files = FileClipboard::read();
@@ -94,16 +95,17 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
     if (command == u"pasteAndMove:") return !FileClipboard::read().isEmpty();
     if (command == u"revealOriginal:") {
         // Alias files don't exist here: a symbolic link is what has an original.
-        const QList<FileItem> items = selectedItems();
+        const QList<FileItem> items = m_pane.selectedItems();
         return items.size() == 1 && items.first().kind == FileItem::Kind::symlink;
     }
     if (command == u"copyChecksum:") {
-        if (!m_services.checksums) return false;
-        for (const FileItem& selected : selectedItems())
+        if (!services().checksums) return false;
+        for (const FileItem& selected : m_pane.selectedItems())
             if (selected.kind == FileItem::Kind::file) return true;
         return false;
     }
-    if (command == u"copyToOtherPane:" || command == u"moveToOtherPane:") return hasSelection && otherPane();
+    if (command == u"copyToOtherPane:" || command == u"moveToOtherPane:")
+        return hasSelection && m_pane.otherPane();
     if (command == u"putBack:") {
         if (!hasSelection) return false;
         for (const QUrl& url : chosen)
@@ -114,43 +116,43 @@ bool FolderViewController::validateFileCommand(const QString& command, QAction* 
     if (command == u"setCustomIcon:" || command == u"removeCustomIcon:" || command == u"downloadNow:" ||
         command == u"removeDownload:")
         return false;
-    if (command == u"shareSafely:") return hasSelection && m_services.safeSharing && !session().isRemote();
+    if (command == u"shareSafely:") return hasSelection && services().safeSharing && !session().isRemote();
     if (command == u"newFromTemplate:") {
         const QUrl file = item ? item->data().toUrl() : QUrl();
         return file.isValid() && file.isLocalFile();
     }
     if (command == u"editInfo:")
-        return m_services.editInfo && m_services.editInfo->applies(selectedItems());
+        return services().editInfo && services().editInfo->applies(m_pane.selectedItems());
     return true;
 }
 
-void FolderViewController::performFileCommand(const QString& command) {
-    using Member = void (FolderViewController::*)();
+void PaneFiles::perform(const QString& command) {
+    using Member = void (PaneFiles::*)();
     static const QHash<QString, Member> members = {
-        {QStringLiteral("newFolder:"), &FolderViewController::newFolder},
-        {QStringLiteral("newFolderWithSelection:"), &FolderViewController::newFolderWithSelection},
-        {QStringLiteral("newTextFile:"), &FolderViewController::newTextFile},
-        {QStringLiteral("newMarkdownFile:"), &FolderViewController::newMarkdownFile},
-        {QStringLiteral("openTemplatesFolder:"), &FolderViewController::openTemplatesFolder},
-        {QStringLiteral("renameSelection:"), &FolderViewController::renameSelection},
-        {QStringLiteral("moveToTrash:"), &FolderViewController::moveToTrash},
-        {QStringLiteral("deleteImmediately:"), &FolderViewController::deleteImmediately},
-        {QStringLiteral("duplicate:"), &FolderViewController::duplicate},
-        {QStringLiteral("cut:"), &FolderViewController::cut},
-        {QStringLiteral("copy:"), &FolderViewController::copy},
-        {QStringLiteral("paste:"), &FolderViewController::paste},
-        {QStringLiteral("pasteAndMove:"), &FolderViewController::pasteAndMove},
-        {QStringLiteral("copyToOtherPane:"), &FolderViewController::copyToOtherPane},
-        {QStringLiteral("moveToOtherPane:"), &FolderViewController::moveToOtherPane},
-        {QStringLiteral("makeAlias:"), &FolderViewController::makeAlias},
-        {QStringLiteral("makeSymlink:"), &FolderViewController::makeSymlink},
-        {QStringLiteral("copyChecksum:"), &FolderViewController::copyChecksum},
-        {QStringLiteral("lockItems:"), &FolderViewController::lockItems},
-        {QStringLiteral("revealOriginal:"), &FolderViewController::revealOriginal},
-        {QStringLiteral("showInEnclosingFolder:"), &FolderViewController::showInEnclosingFolder},
-        {QStringLiteral("putBack:"), &FolderViewController::putBack},
-        {QStringLiteral("toggleHiddenFiles:"), &FolderViewController::toggleHiddenFiles},
-        {QStringLiteral("dockAddToShelf:"), &FolderViewController::dockAddToShelf},
+        {QStringLiteral("newFolder:"), &PaneFiles::newFolder},
+        {QStringLiteral("newFolderWithSelection:"), &PaneFiles::newFolderWithSelection},
+        {QStringLiteral("newTextFile:"), &PaneFiles::newTextFile},
+        {QStringLiteral("newMarkdownFile:"), &PaneFiles::newMarkdownFile},
+        {QStringLiteral("openTemplatesFolder:"), &PaneFiles::openTemplatesFolder},
+        {QStringLiteral("renameSelection:"), &PaneFiles::renameSelection},
+        {QStringLiteral("moveToTrash:"), &PaneFiles::moveToTrash},
+        {QStringLiteral("deleteImmediately:"), &PaneFiles::deleteImmediately},
+        {QStringLiteral("duplicate:"), &PaneFiles::duplicate},
+        {QStringLiteral("cut:"), &PaneFiles::cut},
+        {QStringLiteral("copy:"), &PaneFiles::copy},
+        {QStringLiteral("paste:"), &PaneFiles::paste},
+        {QStringLiteral("pasteAndMove:"), &PaneFiles::pasteAndMove},
+        {QStringLiteral("copyToOtherPane:"), &PaneFiles::copyToOtherPane},
+        {QStringLiteral("moveToOtherPane:"), &PaneFiles::moveToOtherPane},
+        {QStringLiteral("makeAlias:"), &PaneFiles::makeAlias},
+        {QStringLiteral("makeSymlink:"), &PaneFiles::makeSymlink},
+        {QStringLiteral("copyChecksum:"), &PaneFiles::copyChecksum},
+        {QStringLiteral("lockItems:"), &PaneFiles::lockItems},
+        {QStringLiteral("revealOriginal:"), &PaneFiles::revealOriginal},
+        {QStringLiteral("showInEnclosingFolder:"), &PaneFiles::showInEnclosingFolder},
+        {QStringLiteral("putBack:"), &PaneFiles::putBack},
+        {QStringLiteral("toggleHiddenFiles:"), &PaneFiles::toggleHiddenFiles},
+        {QStringLiteral("dockAddToShelf:"), &PaneFiles::dockAddToShelf},
     };
     if (const auto member = members.find(command); member != members.end()) {
         (this->*(*member))();
@@ -163,13 +165,13 @@ void FolderViewController::performFileCommand(const QString& command) {
     else if (command == u"newFromTemplate:")
         newFromTemplate(argument.toUrl());
     else if (command == u"editInfo:") {
-        if (m_services.editInfo && m_services.editInfo->applies(selectedItems()))
-            m_services.editInfo->editInfo(this, selectedURLs());
+        if (services().editInfo && services().editInfo->applies(m_pane.selectedItems()))
+            services().editInfo->editInfo(&m_pane, m_pane.selectedURLs());
         else
             beep();
     } else if (command == u"shareSafely:") {
-        if (m_services.safeSharing && !selectedURLs().isEmpty() && !session().isRemote())
-            m_services.safeSharing->shareSafely(this, selectedURLs());
+        if (services().safeSharing && !m_pane.selectedURLs().isEmpty() && !session().isRemote())
+            services().safeSharing->shareSafely(&m_pane, m_pane.selectedURLs());
         else
             beep();
     }

@@ -1,6 +1,7 @@
 // The pane's commands that read what a document says (a summary, a name
 // suggestion) and the size alert of a folder.
 
+#include "Browser/PaneIntelligenceCommands.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PanePages.h"
 #include "Design/Modal.h"
@@ -28,24 +29,24 @@ template <typename T> void onWorker(const QUrl& url, std::function<T()> work, st
 
 } // namespace
 
-QString FolderViewController::proposedName(const QString& suggestion, const FileItem& item) {
+QString PaneIntelligenceCommands::proposedName(const QString& suggestion, const FileItem& item) {
     const QString extension = item.pathExtension();
     return extension.isEmpty() ? suggestion : suggestion + u'.' + extension;
 }
 
-bool FolderViewController::isIntelligenceCommand(const QString& command) {
+bool PaneIntelligenceCommands::handles(const QString& command) const {
     return command == u"summarise:" || command == u"suggestName:" || command == u"sizeAlert:";
 }
 
-bool FolderViewController::validateIntelligenceCommand(const QString& command) {
+bool PaneIntelligenceCommands::validate(const QString& command, QAction*) {
     // Documents on a server are not read here, and its folders are not measured.
-    if (m_session->isRemote()) return false;
-    if (command == u"sizeAlert:") return m_session->url().isLocalFile();
-    return !selection().isEmpty();
+    if (m_pane.session().isRemote()) return false;
+    if (command == u"sizeAlert:") return m_pane.session().url().isLocalFile();
+    return !m_pane.selection().isEmpty();
 }
 
-void FolderViewController::performIntelligenceCommand(const QString& command) {
-    if (m_session->isRemote()) return;
+void PaneIntelligenceCommands::perform(const QString& command) {
+    if (m_pane.session().isRemote()) return;
     if (command == u"summarise:")
         summariseSelection();
     else if (command == u"suggestName:")
@@ -54,8 +55,8 @@ void FolderViewController::performIntelligenceCommand(const QString& command) {
         askForSizeAlert();
 }
 
-void FolderViewController::summariseSelection() {
-    const QList<QUrl> chosen = selection();
+void PaneIntelligenceCommands::summariseSelection() {
+    const QList<QUrl> chosen = m_pane.selection();
     if (chosen.isEmpty() || !chosen.first().isLocalFile()) return;
     const QUrl url = chosen.first();
     PdfText::install();
@@ -64,23 +65,23 @@ void FolderViewController::summariseSelection() {
     onWorker<QString>(url, [url] { return OnDeviceModel::summarise(url); }, std::move(fill));
 }
 
-void FolderViewController::suggestNameForSelection() {
-    const QList<FileItem> items = selectedItems();
+void PaneIntelligenceCommands::suggestNameForSelection() {
+    const QList<FileItem> items = m_pane.selectedItems();
     if (items.isEmpty() || !items.first().url().isLocalFile()) return;
     const FileItem item = items.first();
     const QUrl url = item.url();
     const Date created = item.created;
     PdfText::install();
-    QPointer<FolderViewController> weak(this);
+    QPointer<FolderViewController> weak(&m_pane);
     onWorker<std::optional<QString>>(
         url, [url, created] { return OnDeviceModel::suggestName(url, created); },
-        [weak, item](const std::optional<QString>& suggestion) {
+        [this, weak, item](const std::optional<QString>& suggestion) {
             if (!weak) return;
-            weak->offerName(item, suggestion);
+            offerName(item, suggestion);
         });
 }
 
-void FolderViewController::offerName(const FileItem& item, const std::optional<QString>& suggestion) {
+void PaneIntelligenceCommands::offerName(const FileItem& item, const std::optional<QString>& suggestion) {
     const QString name = FileName::displayText(item.name);
     if (!suggestion) {
         OperationCenter::shared().alert(L("No suggestion"),
@@ -97,21 +98,21 @@ void FolderViewController::offerName(const FileItem& item, const std::optional<Q
     alert.addButton(QStringLiteral("Rename"));
     alert.addButton(QStringLiteral("Cancel"));
     alert.panel()->initialFirstResponder = field;
-    QPointer<FolderViewController> self(this);
-    if (alert.run(window()) != PaneAlert::firstButton || !self || !field) return;
-    rename(item, field->text());
+    QPointer<FolderViewController> self(&m_pane);
+    if (alert.run(m_pane.window()) != PaneAlert::firstButton || !self || !field) return;
+    m_pane.rename(item, field->text());
 }
 
-void FolderViewController::askForSizeAlert() {
+void PaneIntelligenceCommands::askForSizeAlert() {
     std::optional<QUrl> folder;
-    for (const FileItem& selected : selectedItems())
+    for (const FileItem& selected : m_pane.selectedItems())
         if (selected.kind == FileItem::Kind::folder) {
             folder = selected.url();
             break;
         }
-    if (!folder) folder = m_session->localURL();
+    if (!folder) folder = m_pane.session().localURL();
     if (!folder->isValid() || !folder->isLocalFile()) return;
-    PanePages::shared().askForSizeAlert(*folder, window());
+    PanePages::shared().askForSizeAlert(*folder, m_pane.window());
 }
 
 } // namespace kestrove

@@ -3,6 +3,7 @@
 
 #include "Browser/FolderViewController.h"
 #include "Browser/IconViewController.h"
+#include "Browser/PaneCommands.h"
 #include "Support/Commands.h"
 #include "Support/KeyboardProfile.h"
 
@@ -49,7 +50,7 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
             open(selectedItems(), false);
             break;
         case Action::rename:
-            renameSelection();
+            m_commands->files().renameSelection();
             break;
         case Action::back:
             goBack();

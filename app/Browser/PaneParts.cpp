@@ -1,7 +1,12 @@
 // The parts of a pane around its file view: the header bar with its
-// breadcrumbs, filter field and view switch.
+// breadcrumbs, filter field, view switch and kinds, the notes strip and
+// the extra header buttons, and the window the pane stands in.
+#include "Browser/BrowserWindowController.h"
 #include "Browser/DragRules.h"
+#include "Browser/FolderNotesStrip.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
+#include "Browser/PaneExtras.h"
 #include "Browser/PaneOverlays.h"
 
 #include "Browser/QuickLookController.h"
@@ -73,7 +78,9 @@ void FolderViewController::buildHeader() {
     m_header->dropOperation = [](const QMimeData* data, Qt::DropActions allowed, Qt::KeyboardModifiers modifiers,
                                  const QUrl& folder) { return DragRules::operation(data, allowed, modifiers, folder); };
     // A pane that is gone offers an empty menu.
-    m_header->newItemMenu = [weak]() -> QMenu* { return weak ? weak->newItemMenu() : new QMenu; };
+    m_header->newItemMenu = [weak]() -> QMenu* {
+        return weak ? weak->commands().files().newItemMenu() : new QMenu;
+    };
     m_header->setViewMode(m_viewMode);
     m_header->setInspectorShown(Preferences::shared().showInspector());
 }
@@ -88,6 +95,68 @@ void FolderViewController::showLocationInHeader() {
     m_header->showLocation(FileName::displayText(title()), m_status->text(), m_session->url(),
                            !m_session->back().isEmpty(), !m_session->forward().isEmpty());
     m_header->setViewMode(m_viewMode);
+}
+
+PaneExtras* FolderViewController::extras() {
+    if (m_extras) return m_extras;
+    m_extras = new PaneExtras(this);
+    m_extras->install(m_header);
+    // The strip stands between the header and the files, 14 points in from the sides.
+    if (auto* box = bodyLayout()) {
+        const int at = m_header ? box->indexOf(m_header) + 1 : 0;
+        auto* margin = new QWidget(this);
+        margin->setObjectName(QStringLiteral("NotesStripMargin"));
+        auto* inner = new QVBoxLayout(margin);
+        inner->setContentsMargins(14, 6, 14, 6);
+        inner->addWidget(m_extras->notes());
+        box->insertWidget(at, margin);
+        // The margin shows only with the strip.
+        auto follow = [margin, notes = m_extras->notes()] { margin->setVisible(!notes->isHidden()); };
+        margin->setVisible(false);
+        const auto previous = m_extras->notes()->onChange;
+        m_extras->notes()->onChange = [previous, follow] {
+            if (previous) previous();
+            follow();
+        };
+    }
+    return m_extras;
+}
+
+QList<std::pair<Theme::Category, qint64>> FolderViewController::spectrum(const FolderContents& contents,
+                                                                         bool searching) {
+    if (searching) return {};
+    // The contents count their items by the session's tag, the category,
+    // where they are made (on the session's worker).
+    const QList<qint64>& counts = contents.tagCounts();
+    QList<std::pair<Theme::Category, qint64>> parts;
+    for (qsizetype c = 0; c < counts.size() && c < qsizetype(Theme::allCategories.size()); ++c)
+        if (counts[c] > 0) parts.append({Theme::Category(c), counts[c]});
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+        if (a.second != b.second) return a.second > b.second;
+        return Theme::toString(a.first) < Theme::toString(b.first);
+    });
+    return parts;
+}
+
+void FolderViewController::updateSpectrum() {
+    if (!m_header) return;
+    m_header->setSpectrum(spectrum(m_session->contents(), m_session->search().has_value()),
+                          m_session->onlyCategory());
+}
+
+BrowserWindowController* FolderViewController::windowController() const {
+    for (BrowserWindowController* window : BrowserWindowController::all())
+        if (window->panes().contains(const_cast<FolderViewController*>(this))) return window;
+    return nullptr;
+}
+
+FolderViewController* FolderViewController::otherPane() const {
+    BrowserWindowController* window = windowController();
+    if (!window) return nullptr;
+    FolderViewController* other = window->otherPane();
+    // The window answers for its active pane; from the other side, that is the active one.
+    if (other == this) other = window->folder();
+    return other == this ? nullptr : other;
 }
 
 } // namespace kestrove

@@ -2,6 +2,7 @@
 // organise, find duplicates, flatten, split into parts, sort into dated
 // folders and find broken links.
 
+#include "Browser/PaneReorganiseCommands.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PanePages.h"
 #include "Design/Modal.h"
@@ -54,22 +55,22 @@ void reshape(const QUrl& target, std::function<OperationRecordPtr()> work) {
 
 } // namespace
 
-bool FolderViewController::isReorganiseCommand(const QString& command) {
+bool PaneReorganiseCommands::handles(const QString& command) const {
     return reorganiseCommands().contains(command);
 }
 
-bool FolderViewController::validateReorganiseCommand(const QString& command, QAction*) {
+bool PaneReorganiseCommands::validate(const QString& command, QAction*) {
     // The organise page arrives with its own part.
-    if (command == u"organizeFolder:") return m_services.organizer != nullptr;
-    return !m_session->isRemote() && m_session->url().isLocalFile();
+    if (command == u"organizeFolder:") return m_pane.services().organizer != nullptr;
+    return !m_pane.session().isRemote() && m_pane.session().url().isLocalFile();
 }
 
-void FolderViewController::performReorganiseCommand(const QString& command) {
+void PaneReorganiseCommands::perform(const QString& command) {
     if (command == u"organizeFolder:") {
-        if (m_services.organizer) m_services.organizer->showOrganizer(this, reorganiseTarget());
+        if (m_pane.services().organizer) m_pane.services().organizer->showOrganizer(&m_pane, target());
         return;
     }
-    if (m_session->isRemote()) return;
+    if (m_pane.session().isRemote()) return;
     if (command == u"findDuplicates:")
         findDuplicates();
     else if (command == u"flattenFolder:")
@@ -82,13 +83,13 @@ void FolderViewController::performReorganiseCommand(const QString& command) {
         findBrokenLinks();
 }
 
-QUrl FolderViewController::reorganiseTarget() const {
-    const QList<FileItem> items = selectedItems();
+QUrl PaneReorganiseCommands::target() const {
+    const QList<FileItem> items = m_pane.selectedItems();
     if (items.size() == 1 && items.first().kind == FileItem::Kind::folder) return items.first().url();
-    return m_session->url();
+    return m_pane.session().url();
 }
 
-std::optional<int64_t> FolderViewController::partSize(const QString& text) {
+std::optional<int64_t> PaneReorganiseCommands::partSize(const QString& text) {
     // Strict: an optional sign, then digits only; no spaces, nothing else.
     QStringView digits(text);
     if (digits.startsWith(u'+') || digits.startsWith(u'-')) digits = digits.mid(1);
@@ -101,27 +102,36 @@ std::optional<int64_t> FolderViewController::partSize(const QString& text) {
     return int64_t(value);
 }
 
-void FolderViewController::findDuplicates() {
-    if (m_session->isRemote()) return;
-    PanePages::shared().findDuplicates(reorganiseTarget(), *this);
+void PaneReorganiseCommands::findDuplicates() {
+    if (m_pane.session().isRemote()) return;
+    PanePages::shared().findDuplicates(target(), m_pane);
 }
 
-void FolderViewController::flattenFolder() {
-    if (m_session->isRemote()) return;
-    const QUrl target = reorganiseTarget();
+bool PaneReorganiseCommands::confirm(const QString& message, const QString& informative) {
+    PaneAlert alert;
+    alert.messageText = message;
+    alert.informativeText = informative;
+    alert.addButton(L("Continue"));
+    alert.addButton(L("Cancel"));
+    return alert.run(m_pane.window()) == PaneAlert::firstButton;
+}
+
+void PaneReorganiseCommands::flattenFolder() {
+    if (m_pane.session().isRemote()) return;
+    const QUrl folder = target();
     if (!confirm(
-            L("Flatten \u201C%1\u201D?").arg(nameOf(target)),
+            L("Flatten \u201C%1\u201D?").arg(nameOf(folder)),
             L("Every file in its subfolders moves up into it; emptied folders go to the Trash. Undo puts "
               "it all back.")))
         return;
-    reshape(target, [target] { return Reorganize::flatten(target, TrashCan::system()); });
+    reshape(folder, [folder] { return Reorganize::flatten(folder, TrashCan::system()); });
 }
 
-void FolderViewController::splitFolder() {
-    if (m_session->isRemote()) return;
-    const QUrl target = reorganiseTarget();
+void PaneReorganiseCommands::splitFolder() {
+    if (m_pane.session().isRemote()) return;
+    const QUrl folder = target();
     PaneAlert alert;
-    alert.messageText = L("Split \u201C%1\u201D into parts").arg(nameOf(target));
+    alert.messageText = L("Split \u201C%1\u201D into parts").arg(nameOf(folder));
     alert.informativeText = L("How many items in each part?");
     auto* field = new QLineEdit(QStringLiteral("100"));
     field->setObjectName(QStringLiteral("partSizeField"));
@@ -129,28 +139,28 @@ void FolderViewController::splitFolder() {
     alert.accessoryView = field;
     alert.addButton(L("Split"));
     alert.addButton(L("Cancel"));
-    if (alert.run(window()) != PaneAlert::firstButton) return;
+    if (alert.run(m_pane.window()) != PaneAlert::firstButton) return;
     const std::optional<int64_t> size = partSize(alert.accessoryView ? field->text() : QString());
     if (!size) return;
-    reshape(target, [target, size = *size] { return Reorganize::split(target, size); });
+    reshape(folder, [folder, size = *size] { return Reorganize::split(folder, size); });
 }
 
-void FolderViewController::sortIntoDateFolders(int tag) {
-    if (m_session->isRemote()) return;
-    const QUrl target = reorganiseTarget();
+void PaneReorganiseCommands::sortIntoDateFolders(int tag) {
+    if (m_pane.session().isRemote()) return;
+    const QUrl folder = target();
     const Reorganize::DatePattern pattern =
         Reorganize::allDatePatterns[size_t(std::clamp(tag, 0, int(Reorganize::allDatePatterns.size()) - 1))];
-    if (!confirm(L("Sort the files in \u201C%1\u201D into dated folders?").arg(nameOf(target)),
+    if (!confirm(L("Sort the files in \u201C%1\u201D into dated folders?").arg(nameOf(folder)),
                  L("Photos use the date they were taken; other files the date they were last changed. Undo "
                    "puts them back.")))
         return;
-    reshape(target, [target, pattern] { return Reorganize::sortByDate(target, pattern); });
+    reshape(folder, [folder, pattern] { return Reorganize::sortByDate(folder, pattern); });
 }
 
-void FolderViewController::findBrokenLinks() {
-    if (m_session->isRemote()) return;
-    const QUrl folder = m_session->url();
-    QPointer<FolderViewController> weak(this);
+void PaneReorganiseCommands::findBrokenLinks() {
+    if (m_pane.session().isRemote()) return;
+    const QUrl folder = m_pane.session().url();
+    QPointer<FolderViewController> weak(&m_pane);
     WorkPools::forUrl(folder)->start([folder, weak] {
         QList<BrokenLinks::Link> links = BrokenLinks::find(folder, brokenLinkLimit, [] { return false; });
         QMetaObject::invokeMethod(

@@ -217,6 +217,10 @@ void FolderViewController::selectMade(const QList<QUrl>& urls, bool thenRename, 
     m_selection->selectMade(urls, thenRename, tries);
 }
 
+void FolderViewController::selectWhenWholeListed(const QList<QUrl>& urls) {
+    m_selection->selectWhenWholeListed(urls);
+}
+
 void FolderViewController::clearSelection() {
     m_selection->clearSelection();
 }

@@ -2,7 +2,9 @@
 // command line run in that drawer, and the folder opened in the user's
 // terminal application.
 
+#include "Browser/PaneTerminalCommands.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
 
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "Support/Preferences.h"
@@ -40,7 +42,7 @@ constexpr int startRetryMilliseconds = 100;
 // is written when it never starts.
 void typeWhenStarted(QPointer<FolderViewController> pane, QByteArray command, QUrl folder, int attempt) {
     if (!pane) return;
-    TerminalDrawer* drawer = pane->drawer();
+    TerminalDrawer* drawer = pane->commands().terminal().drawer();
     TerminalView* view = drawer ? drawer->pane()->currentTab() : nullptr;
     if (!view) return;
     if (!view->session().hasStarted()) {
@@ -59,8 +61,8 @@ void typeWhenStarted(QPointer<FolderViewController> pane, QByteArray command, QU
 
 } // namespace
 
-QWidget* FolderViewController::buildDrawerColumn(QWidget* content) {
-    m_drawerColumn = new QSplitter(Qt::Vertical, this);
+QWidget* PaneTerminalCommands::buildDrawerColumn(QWidget* content) {
+    m_drawerColumn = new QSplitter(Qt::Vertical, &m_pane);
     m_drawerColumn->setObjectName(QStringLiteral("DrawerColumn"));
     m_drawerColumn->setChildrenCollapsible(false);
     m_drawerColumn->setHandleWidth(1);
@@ -69,7 +71,7 @@ QWidget* FolderViewController::buildDrawerColumn(QWidget* content) {
     return m_drawerColumn;
 }
 
-TerminalDrawer* FolderViewController::ensureDrawer() {
+TerminalDrawer* PaneTerminalCommands::ensureDrawer() {
     // Made on first use: a pane that never shows its drawer never pays for it.
     if (m_drawer || !m_drawerColumn) return m_drawer;
     m_drawer = new TerminalDrawer(m_drawerColumn);
@@ -77,10 +79,10 @@ TerminalDrawer* FolderViewController::ensureDrawer() {
     m_drawer->hide();
     m_drawerColumn->addWidget(m_drawer);
     m_drawerColumn->setStretchFactor(1, 0);
-    QPointer<FolderViewController> weak(this);
+    QPointer<FolderViewController> weak(&m_pane);
     m_drawer->setFolder([weak] {
         if (!weak) return FileUrl::fromPath(SupportPaths::home(), true);
-        if (weak->m_session->isRemote()) return weak->m_session->localURL();
+        if (weak->session().isRemote()) return weak->session().localURL();
         return weak->targetFolder();
     });
     m_drawer->pane()->navigate = [weak](const QUrl& url) {
@@ -89,43 +91,44 @@ TerminalDrawer* FolderViewController::ensureDrawer() {
     return m_drawer;
 }
 
-void FolderViewController::toggleDrawer() {
+void PaneTerminalCommands::toggleDrawer() {
     TerminalDrawer* drawer = ensureDrawer();
     if (!drawer) return;
     const bool show = drawer->isHidden();
     drawer->setVisible(show);
     if (!show) return; // its shells keep running
-    QPointer<FolderViewController> weak(this);
-    QTimer::singleShot(0, this, [weak] {
-        if (!weak || !weak->m_drawer || weak->m_drawer->isHidden()) return;
-        QSplitter* column = weak->m_drawerColumn;
+    QPointer<FolderViewController> weak(&m_pane);
+    QTimer::singleShot(0, &m_pane, [this, weak] {
+        if (!weak || !m_drawer || m_drawer->isHidden()) return;
+        QSplitter* column = m_drawerColumn;
         if (QLayout* layout = weak->layout()) layout->activate();
         const int height = column->height();
         const int drawerHeight = TerminalDrawer::heightIn(height);
         column->setSizes({std::max(0, height - drawerHeight - column->handleWidth()), drawerHeight});
-        weak->m_drawer->focus();
+        m_drawer->focus();
     });
 }
 
-TerminalSession* FolderViewController::drawerSession() const {
+TerminalSession* PaneTerminalCommands::drawerSession() const {
     if (!m_drawer || m_drawer->isHidden()) return nullptr;
     TerminalView* view = m_drawer->pane()->currentTab();
     return view ? &view->session() : nullptr;
 }
 
-void FolderViewController::runInDrawer(const QString& command, const QUrl& folder) {
-    hideOverlay();
+void PaneTerminalCommands::runInDrawer(const QString& command, const QUrl& folder) {
+    m_pane.hideOverlay();
     if (!m_drawer || m_drawer->isHidden()) toggleDrawer();
     // Its job is to type into the user's own shell: the session quotes the
     // folder; the command is the caller's.
-    QPointer<FolderViewController> weak(this);
-    QTimer::singleShot(
-        0, this, [weak, command = command.toUtf8(), folder] { typeWhenStarted(weak, command, folder, 0); });
+    QPointer<FolderViewController> weak(&m_pane);
+    QTimer::singleShot(0, &m_pane, [weak, command = command.toUtf8(), folder] {
+        typeWhenStarted(weak, command, folder, 0);
+    });
 }
 
-void FolderViewController::openInTerminal() {
-    QUrl folder = m_session->url();
-    for (const FileItem& item : selectedItems())
+void PaneTerminalCommands::openInTerminal() {
+    QUrl folder = m_pane.session().url();
+    for (const FileItem& item : m_pane.selectedItems())
         if (item.kind == FileItem::Kind::folder) {
             folder = item.url();
             break;
@@ -133,7 +136,7 @@ void FolderViewController::openInTerminal() {
     const QString program = Preferences::shared().terminalApp();
     const QByteArray path = FileUrl::path(folder);
     // Looking the program up and starting it touch the disk: off the main thread.
-    WorkPools::system()->start([program, path, start = m_services.terminalApp] {
+    WorkPools::system()->start([program, path, start = m_pane.services().terminalApp] {
         const QString executable = QStandardPaths::findExecutable(program);
         if (executable.isEmpty()) return; // not installed: nothing happens
         if (start) {
@@ -145,21 +148,21 @@ void FolderViewController::openInTerminal() {
     });
 }
 
-bool FolderViewController::isTerminalCommand(const QString& command) {
+bool PaneTerminalCommands::handles(const QString& command) const {
     return command == u"toggleDrawer:" || command == u"openInTerminal:";
 }
 
-bool FolderViewController::validateTerminalCommand(const QString& command, QAction* item) {
+bool PaneTerminalCommands::validate(const QString& command, QAction* item) {
     if (item && command == u"toggleDrawer:") {
         item->setCheckable(true);
         item->setChecked(m_drawer && !m_drawer->isHidden());
     }
     // Neither works on a server location.
-    return !m_session->isRemote();
+    return !m_pane.session().isRemote();
 }
 
-void FolderViewController::performTerminalCommand(const QString& command) {
-    if (m_session->isRemote()) return;
+void PaneTerminalCommands::perform(const QString& command) {
+    if (m_pane.session().isRemote()) return;
     if (command == u"toggleDrawer:")
         toggleDrawer();
     else if (command == u"openInTerminal:")

@@ -3,6 +3,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/DragRules.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneFiles.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/Theme.h"
@@ -549,7 +550,7 @@ bool SidebarController::acceptDrop(const QMimeData* data, const SidebarActions::
             for (const QUrl& url : urls)
                 if (url.isLocalFile() && !TrashPlace::holdsItem(FileUrl::path(url))) local.append(url);
             if (local.isEmpty()) return false;
-            FolderViewController::sendToTrash(local);
+            PaneFiles::sendToTrash(local);
             return true;
         }
         return onDrop && onDrop(urls, proposal.place->url, decision.action);

@@ -138,13 +138,13 @@ TEST(AppCommands, CommandsOfMissingPartsAreDisabledAndUndoReadsPlainly) {
 
 } // namespace
 
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Design/ThemePreset.h"
 
 namespace {
 
 TEST(AppCommands, ChoosingAThemeTakesTheMenuItemsIdentifier) {
-    Wiring::install();
+    const test::ShellWiring wiring;
     CommandRouter::shared().setApplicationResponder(&AppCommands::shared());
     ThemePreset::apply(*ThemePreset::withID(QStringLiteral("indigo")));
     EXPECT_TRUE(CommandRouter::shared().perform(QStringLiteral("chooseTheme:"), QStringLiteral("ocean")));
@@ -169,7 +169,7 @@ TEST(AppCommands, ChoosingAThemeTakesTheMenuItemsIdentifier) {
 namespace {
 
 TEST(AppCommands, SettingsShowOverAPaneOnceAndComeForwardAgain) {
-    Wiring::install();
+    const test::ShellWiring wiring;
     TempDir temp;
     BrowserWindowController* window = BrowserWindowController::open(temp.url({}, true));
     QCoreApplication::processEvents();

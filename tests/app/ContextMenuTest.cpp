@@ -1,7 +1,7 @@
 #include "Menus/ContextMenu.h"
 
 #include "App/CommandRouter.h"
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/FolderViewController.h"
 #include "Menus/CopyPath.h"
 #include "Menus/MenuActions.h"
@@ -595,7 +595,7 @@ namespace {
 // symbol chooser, and its Reset while the folder has a style.
 TEST(ContextMenu, WiredMenuOffersAFolderColourAndSymbolAndItsReset) {
     setHidden({});
-    Wiring::install();
+    const test::ShellWiring wiring;
     FolderStyles::resetForTesting();
     Fixture f({}, {"Photos"});
     const QUrl folder = f.item("Photos").url();

@@ -9,6 +9,7 @@
 #include "Browser/ListCells.h"
 #include "Browser/ListViewController.h"
 #include "Browser/NavigationGestures.h"
+#include "Browser/PaneCommands.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderView.h"
@@ -208,10 +209,10 @@ TEST_F(DesktopKeys, EachKeyDoesItsCommandInTheListAndIconViews) {
         EXPECT_EQ(window->panes().size(), 1);
         prepare("A");
         press(Qt::Key_F4);
-        ASSERT_TRUE(pane()->drawer());
-        EXPECT_FALSE(pane()->drawer()->isHidden());
+        ASSERT_TRUE(pane()->commands().terminal().drawer());
+        EXPECT_FALSE(pane()->commands().terminal().drawer()->isHidden());
         CommandRouter::shared().perform(QStringLiteral("toggleDrawer:"));
-        EXPECT_TRUE(pane()->drawer()->isHidden());
+        EXPECT_TRUE(pane()->commands().terminal().drawer()->isHidden());
     }
 }
 

@@ -1,6 +1,6 @@
 #include "App/CommandRouter.h"
 #include "AlertAnswers.h"
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
@@ -69,8 +69,10 @@ protected:
     } sealing{*this};
     QStringList alerts;
 
+    std::optional<test::ShellWiring> wiring;
+
     void SetUp() override {
-        Wiring::install();
+        wiring.emplace();
         routeCommandsThroughWindows();
         test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText);

@@ -4,7 +4,7 @@
 #include "App/AppCommands.h"
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneInfoCommands.h"
@@ -64,8 +64,10 @@ protected:
     BrowserWindowController* window = nullptr;
     QList<QString> alerts;
 
+    std::optional<test::ShellWiring> wiring;
+
     void SetUp() override {
-        Wiring::install();
+        wiring.emplace();
         Wiring::installInfoTools();
         test::standInMenus([](FolderViewController* pane, const QList<FileItem>& items) {
             return ContextMenu::build(items, pane);

@@ -6,7 +6,7 @@
 #include "App/MainMenu.h"
 #include "App/MenuWalk.h"
 #include "App/Router.h"
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
@@ -52,8 +52,10 @@ protected:
     TempDir dir;
     BrowserWindowController* window = nullptr;
 
+    std::optional<test::ShellWiring> wiring;
+
     void SetUp() override {
-        Wiring::install();
+        wiring.emplace();
         // What the application wires at start, in case a test before took it away.
         test::standInMenus([](FolderViewController* pane, const QList<FileItem>& items) {
             return ContextMenu::build(items, pane);

@@ -5,6 +5,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "AlertAnswers.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
 #include "Browser/PaneFileCommands.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"

@@ -93,7 +93,7 @@ TEST(PaneExtras, ButtonsFollowTheLocation) {
 
 // Pins driven as a user drives them in a real window: the right-click
 // menu's Pin to Top and Unpin, and a pinned file renamed in place.
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
@@ -122,8 +122,10 @@ protected:
     BrowserWindowController* window = nullptr;
     FolderViewController* pane = nullptr;
 
+    std::optional<test::ShellWiring> wiring;
+
     void SetUp() override {
-        Wiring::install();
+        wiring.emplace();
         test::routeCommandsThroughWindows();
         dir.writeFile("f/a.txt", "1");
         dir.writeFile("f/b.txt", "1");

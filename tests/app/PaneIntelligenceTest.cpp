@@ -84,7 +84,7 @@ TEST(PaneIntelligenceNameTest, TheProposedNameKeepsTheExtensionInLowerCase) {
     for (const auto& [name, expected] : cases) {
         FileItem item;
         item.name = QString::fromUtf8(name);
-        EXPECT_EQ(FolderViewController::proposedName(QStringLiteral("2024-03 Invoice"), item),
+        EXPECT_EQ(PaneIntelligenceCommands::proposedName(QStringLiteral("2024-03 Invoice"), item),
                   QString::fromUtf8(expected))
             << name;
     }

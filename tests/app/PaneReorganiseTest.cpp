@@ -59,7 +59,7 @@ TEST(PaneReorganise, PartSizeIsAStrictWholeNumberAboveZero) {
         {"+", std::nullopt},   {"2.5", std::nullopt}, {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FolderViewController::partSize(QString::fromLatin1(c.text)), c.size) << c.text;
+        EXPECT_EQ(PaneReorganiseCommands::partSize(QString::fromLatin1(c.text)), c.size) << c.text;
 }
 
 TEST_F(PaneReorganiseTest, TheTargetIsTheOneSelectedFolderElseThePanesFolder) {
@@ -68,13 +68,13 @@ TEST_F(PaneReorganiseTest, TheTargetIsTheOneSelectedFolderElseThePanesFolder) {
     dir.writeFile("f/file.txt", "1");
     auto pane = paneAt("f");
     const QByteArray folder = dir.path("f");
-    EXPECT_EQ(FileUrl::path(pane->reorganiseTarget()), folder);
+    EXPECT_EQ(FileUrl::path(pane->commands().reorganising().target()), folder);
     choose(*pane, "f", {"sub"});
-    EXPECT_EQ(FileUrl::path(pane->reorganiseTarget()), dir.path("f/sub"));
+    EXPECT_EQ(FileUrl::path(pane->commands().reorganising().target()), dir.path("f/sub"));
     choose(*pane, "f", {"file.txt"});
-    EXPECT_EQ(FileUrl::path(pane->reorganiseTarget()), folder);
+    EXPECT_EQ(FileUrl::path(pane->commands().reorganising().target()), folder);
     choose(*pane, "f", {"sub", "other"});
-    EXPECT_EQ(FileUrl::path(pane->reorganiseTarget()), folder);
+    EXPECT_EQ(FileUrl::path(pane->commands().reorganising().target()), folder);
 }
 
 TEST_F(PaneReorganiseTest, FlattenAsksThenMovesEverythingUpAndOneUndoPutsItBack) {
@@ -86,7 +86,7 @@ TEST_F(PaneReorganiseTest, FlattenAsksThenMovesEverythingUpAndOneUndoPutsItBack)
     const OperationRecordPtr before = lastRecord();
 
     answer = PaneAlert::firstButton + 1; // Cancel
-    pane->flattenFolder();
+    pane->commands().reorganising().flattenFolder();
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].message, QStringLiteral("Flatten \u201Csub\u201D?"));
     EXPECT_EQ(alerts[0].informative, QStringLiteral("Every file in its subfolders moves up into it; emptied "
@@ -97,7 +97,7 @@ TEST_F(PaneReorganiseTest, FlattenAsksThenMovesEverythingUpAndOneUndoPutsItBack)
     EXPECT_EQ(names("f/sub"), (QList<QByteArray>{"a.txt", "inner"}));
 
     answer = PaneAlert::firstButton;
-    pane->flattenFolder();
+    pane->commands().reorganising().flattenFolder();
     const OperationRecordPtr record = nextRecord(before);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->kind(), OperationRecord::Kind::move);
@@ -126,7 +126,7 @@ TEST_F(PaneReorganiseTest, SplitTakesTheTypedSizeAndIgnoresAnythingElse) {
     for (const auto& c : ignored) {
         typed = QString::fromLatin1(c.typed);
         answer = c.answer;
-        pane->splitFolder();
+        pane->commands().reorganising().splitFolder();
     }
     ASSERT_EQ(alerts.size(), 5);
     EXPECT_EQ(alerts[0].message, QStringLiteral("Split \u201Cf\u201D into parts"));
@@ -138,7 +138,7 @@ TEST_F(PaneReorganiseTest, SplitTakesTheTypedSizeAndIgnoresAnythingElse) {
 
     typed = QStringLiteral("+2");
     answer = PaneAlert::firstButton;
-    pane->splitFolder();
+    pane->commands().reorganising().splitFolder();
     const OperationRecordPtr record = nextRecord(before);
     ASSERT_TRUE(record);
     EXPECT_EQ(names("f"), (QList<QByteArray>{"Part 1", "Part 2"}));
@@ -165,7 +165,7 @@ TEST_F(PaneReorganiseTest, TheDateTagIsClampedToThePatterns) {
         auto pane = paneAt(folder);
         const OperationRecordPtr before = lastRecord();
         alerts.clear();
-        pane->sortIntoDateFolders(c.tag);
+        pane->commands().reorganising().sortIntoDateFolders(c.tag);
         ASSERT_EQ(alerts.size(), 1);
         EXPECT_EQ(
             alerts[0].message,
@@ -209,7 +209,7 @@ TEST_F(PaneReorganiseTest, BrokenLinksSearchThePanesFolderAndSayWhenThereAreNone
     dir.writeFile("clean/sub/file", "1");
     auto clean = paneAt("clean");
     choose(*clean, "clean", {"sub"});
-    clean->findBrokenLinks();
+    clean->commands().reorganising().findBrokenLinks();
     ASSERT_TRUE(waitFor([&] { return !alerts.isEmpty(); }));
     EXPECT_EQ(alerts[0].message, QStringLiteral("No broken aliases"));
     EXPECT_EQ(alerts[0].informative,
@@ -225,7 +225,7 @@ TEST_F(PaneReorganiseTest, BrokenLinksSearchThePanesFolderAndSayWhenThereAreNone
     if (!PagePresenter::of(pane)) new PagePresenter(pane);
     ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
     choose(*pane, "f", {"sub"});
-    pane->findBrokenLinks();
+    pane->commands().reorganising().findBrokenLinks();
     BrokenLinksWindow* page = nullptr;
     ASSERT_TRUE(
         waitFor([&] { return (page = window->window()->findChild<BrokenLinksWindow*>()) != nullptr; }));

@@ -1,7 +1,7 @@
 #include "Browser/FolderViewController.h"
 
 #include "App/CommandRouter.h"
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/ListViewController.h"
 #include "Browser/RecentFolders.h"
 #include "OperationChangesTestSupport.h"
@@ -560,7 +560,7 @@ TEST(PaneServices, APaneAsksTheServicesItWasMadeWith) {
 // The shell's panes note every local folder they enter, newest first (Go ›
 // Recent Folders); the folder a pane opens with is not entered.
 TEST(PaneServices, TheShellsPanesNoteTheFoldersTheyEnter) {
-    Wiring::install();
+    const test::ShellWiring wiring;
     ASSERT_NE(PaneServices::application().recentFolders, nullptr);
     test::TempDir dir;
     dir.makeFolder("top/inner");
@@ -589,4 +589,30 @@ TEST(PaneServices, TheShellsPanesNoteTheFoldersTheyEnter) {
         noted.append(paneServicesPlain(url));
     EXPECT_EQ(noted, (QList<QUrl>{dir.url("top"), dir.url("top/inner")}));
     RecentFolders::shared().clear();
+}
+
+// The shell's wiring fills the panes' services only while it lasts: a test
+// after it finds the services it left (no server listing it never asked
+// for), and a later wiring fills them again; a place the shell leaves empty
+// keeps the test's object throughout.
+TEST(PaneServices, TheShellsWiringLastsForItsScope) {
+    PaneServices& services = PaneServices::application();
+    ServerListing* const listingBefore = services.serverListing;
+    RecentFolderNotes* const recentBefore = services.recentFolders;
+    int beeps = 0;
+    test::standInSounds([&] { ++beeps; });
+    PaneSounds* const sounds = services.sounds;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            const test::ShellWiring wiring;
+            EXPECT_NE(services.recentFolders, nullptr);
+            EXPECT_NE(services.serverListing, nullptr);
+            EXPECT_EQ(services.sounds, sounds);
+        }
+        EXPECT_EQ(services.recentFolders, recentBefore);
+        EXPECT_EQ(services.serverListing, listingBefore);
+        EXPECT_EQ(services.sounds, sounds);
+    }
+    test::standInSounds({});
 }

@@ -2,7 +2,7 @@
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "App/WidgetUpdates.h"
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
@@ -196,8 +196,10 @@ protected:
     test::AnsweringDesk desk;
     PlacesLog savedLog;
 
+    std::optional<test::ShellWiring> wiring;
+
     void SetUp() override {
-        Wiring::install();
+        wiring.emplace();
         routeCommandsThroughWindows();
         test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText + u'|' + alert.informativeText);

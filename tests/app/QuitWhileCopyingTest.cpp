@@ -1,6 +1,6 @@
 #include "App/AppCommands.h"
 #include "AlertAnswers.h"
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
@@ -29,8 +29,10 @@ protected:
     test::AlertAnswer previousAlert;
     AppCommands::Services saved;
 
+    std::optional<test::ShellWiring> wiring;
+
     void SetUp() override {
-        Wiring::install();
+        wiring.emplace();
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         routeCommandsThroughWindows();
         for (int i = 0; i < 40; ++i)

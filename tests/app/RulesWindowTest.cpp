@@ -231,7 +231,7 @@ TEST_F(RulesWindowTest, AFileThatIsNotRulesIsKeptAsideWhenThePageSaves) {
 }
 
 #include "App/AppCommands.h"
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Rules/SizeAlertsPage.h"
 #include "Tools/ToolWindow.h"
@@ -240,7 +240,7 @@ TEST_F(RulesWindowTest, AFileThatIsNotRulesIsKeptAsideWhenThePageSaves) {
 #include <QMainWindow>
 
 TEST(RulesWindowCommands, FolderRulesAndSizeAlertsShowTheirPagesOverAPane) {
-    Wiring::install();
+    const test::ShellWiring wiring;
     TempDir temp;
     BrowserWindowController* window = BrowserWindowController::open(temp.url({}, true));
     QApplication::setActiveWindow(window->window());

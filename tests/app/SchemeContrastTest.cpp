@@ -2,7 +2,7 @@
 // window stands out from what lies behind it at least 4.5 to 1 (the web's
 // accessibility guidelines, level AA, for body text), at start and after
 // switching scheme while the window is open, both ways.
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/IconCollectionView.h"
@@ -98,7 +98,9 @@ protected:
     TempDir dir;
     Appearance::Scheme before = Appearance::shared().scheme();
 
-    void SetUp() override { Wiring::install(); }
+    std::optional<test::ShellWiring> wiring;
+
+    void SetUp() override { wiring.emplace(); }
     void TearDown() override {
         WindowState::frozen = true;
         for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))

@@ -3,8 +3,8 @@
 // shows, and the sign-in dialog GVfs's questions are asked in. The mounting
 // itself is GVfs's (tested with a real GVfs in NetworkMountTests); here a
 // stand-in answers.
-#include "App/Wiring.h"
 #include "AlertAnswers.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
@@ -89,7 +89,7 @@ protected:
 };
 
 TEST_F(ServerConnectTest, TheKeyOpensTheDialogAndAConnectedServerOpensInAWindow) {
-    Wiring::install();
+    const test::ShellWiring wiring;
     KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
     routeCommandsThroughWindows();
     BrowserWindowController* window = BrowserWindowController::open(dir.url({}, true));

@@ -3,6 +3,7 @@
 
 #include "ServerPaneTestSupport.h"
 
+#include "Browser/PaneCommands.h"
 #include "PaneStandIns.h"
 #include "platform/FileUrl.h"
 
@@ -109,7 +110,7 @@ TEST_F(ServerPaneCommandsTest, DuplicateOnAServerWithoutServerCopyIsRefusedWitho
     paneAt(QStringLiteral("/"));
     choose({QStringLiteral("a.txt")});
     EXPECT_FALSE(validate(QStringLiteral("duplicate:")));
-    pane->duplicate();
+    pane->commands().files().duplicate();
     EXPECT_EQ(alerts,
               QStringList{QStringLiteral(
                   "This kind of server can't duplicate items. | Copy them to a folder on this computer "
@@ -124,7 +125,7 @@ TEST_F(ServerPaneCommandsTest, DeleteAsksFirstAndCancelDeletesNothing) {
     paneAt(QStringLiteral("/"));
     choose({QStringLiteral("photos")});
     answer = PaneAlert::firstButton + 1;
-    pane->moveToTrash();
+    pane->commands().files().moveToTrash();
     runFor(50);
     EXPECT_EQ(alerts, QStringList{QStringLiteral(
                           "Delete “photos” from “Office”? | A server has no Trash. The folder and everything "
@@ -133,7 +134,7 @@ TEST_F(ServerPaneCommandsTest, DeleteAsksFirstAndCancelDeletesNothing) {
     EXPECT_TRUE(reloads.isEmpty());
 
     answer = PaneAlert::firstButton;
-    pane->deleteImmediately();
+    pane->commands().files().deleteImmediately();
     ASSERT_TRUE(waitFor([&] { return listed().isEmpty(); }));
     EXPECT_TRUE(fake->calls.contains(QStringLiteral("delete /photos")));
 }
@@ -146,11 +147,11 @@ TEST_F(ServerPaneCommandsTest, DeleteWithTheTestAnswerSkipsTheQuestionAndReports
     paneAt(QStringLiteral("/"));
     choose({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")});
     ServerPane::confirmsRemoteDeleteForTesting = false;
-    pane->moveToTrash();
+    pane->commands().files().moveToTrash();
     runFor(50);
     EXPECT_EQ(listed().size(), 3);
     ServerPane::confirmsRemoteDeleteForTesting = true;
-    pane->moveToTrash();
+    pane->commands().files().moveToTrash();
     ASSERT_TRUE(waitFor([&] { return listed() == QStringList{"b.txt"}; }));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("One item couldn't be deleted.")));

@@ -12,6 +12,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
 #include "Browser/TabHost.h"
 #include "Browser/TabOverview.h"
 #include "Browser/TabStyle.h"
@@ -56,6 +57,11 @@ using namespace kestrove;
 using namespace kestrove::test;
 
 namespace {
+
+bool drawerShown(FolderViewController* pane) {
+    const TerminalDrawer* drawer = pane->commands().terminal().drawer();
+    return drawer && !drawer->isHidden();
+}
 
 class TabsTest : public ::testing::Test {
 protected:
@@ -447,9 +453,9 @@ TEST_F(TabsTest, ALayoutSavedAsSceneAndWorkspaceComesBackInANewWindow) {
     ASSERT_TRUE(second);
     w->addModule(ModuleKind::notes, second, PaneEdge::bottom);
     settle();
-    second->toggleDrawer();
+    second->commands().terminal().toggleDrawer();
     settle();
-    ASSERT_TRUE(second->drawer() && !second->drawer()->isHidden());
+    ASSERT_TRUE(drawerShown(second));
     PaneServices::application().startPage->showOver(w->panes().first());
     TabStyles::set(w, {QStringLiteral("Job"), TabColour::green});
     BrowserWindowController* other = BrowserWindowController::open(folder("C"), w);
@@ -484,8 +490,8 @@ TEST_F(TabsTest, ALayoutSavedAsSceneAndWorkspaceComesBackInANewWindow) {
     EXPECT_EQ(back->currentLayout().folders(), saved.folders());
     EXPECT_EQ(back->currentLayout().moduleKinds(), saved.moduleKinds());
     ASSERT_EQ(back->panes().size(), 2);
-    EXPECT_TRUE(back->panes().at(1)->drawer() && !back->panes().at(1)->drawer()->isHidden());
-    EXPECT_FALSE(back->panes().at(0)->drawer() && !back->panes().at(0)->drawer()->isHidden());
+    EXPECT_TRUE(drawerShown(back->panes().at(1)));
+    EXPECT_FALSE(drawerShown(back->panes().at(0)));
     EXPECT_TRUE(back->panes().at(0)->pages()->isShowingStart());
     EXPECT_FALSE(back->panes().at(1)->pages()->overlay()->isShowing());
     EXPECT_EQ(TabStyles::of(back), (TabStyle{QStringLiteral("Job"), TabColour::green}));

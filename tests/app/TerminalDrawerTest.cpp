@@ -1,5 +1,6 @@
 #include "Terminal/TerminalDrawer.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalScreen.h"
 #include "Inspector/InspectorView.h"
@@ -277,19 +278,20 @@ TEST_F(TerminalDrawerTest, PaneDrawerFollowsItsOwnPaneOnlyWhileShown) {
     other->setGeometry(450, 0, 450, 700);
     window.show();
     ASSERT_TRUE(waitFor([&] { return pane->isListed() && other->isListed(); }));
-    EXPECT_EQ(pane->drawerSession(), nullptr);
+    PaneTerminalCommands& terminal = pane->commands().terminal();
+    EXPECT_EQ(terminal.drawerSession(), nullptr);
 
     pane->perform(QStringLiteral("toggleDrawer:"));
-    ASSERT_TRUE(pane->drawer());
-    EXPECT_TRUE(pane->drawer()->isVisible());
-    ASSERT_TRUE(pane->drawerSession());
-    TerminalView* tab = pane->drawer()->pane()->currentTab();
+    ASSERT_TRUE(terminal.drawer());
+    EXPECT_TRUE(terminal.drawer()->isVisible());
+    ASSERT_TRUE(terminal.drawerSession());
+    TerminalView* tab = terminal.drawer()->pane()->currentTab();
     ASSERT_TRUE(running(tab));
     // The shell may still be starting in its folder when it first runs.
     EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(a); }));
     // Placed at 34 % of the column, held between 160 and 320 points.
     ASSERT_TRUE(waitFor([&] {
-        return pane->drawer()->height() == TerminalDrawer::heightIn(pane->drawerColumn()->height());
+        return terminal.drawer()->height() == TerminalDrawer::heightIn(terminal.drawerColumn()->height());
     }));
 
     pane->goTo(folderUrl(b));
@@ -298,13 +300,13 @@ TEST_F(TerminalDrawerTest, PaneDrawerFollowsItsOwnPaneOnlyWhileShown) {
     test::runFor(600);
     EXPECT_EQ(cwd(tab), resolvedPath(b));
 
-    pane->toggleDrawer(); // hidden: the shell stays, nothing is typed
-    EXPECT_EQ(pane->drawerSession(), nullptr);
+    terminal.toggleDrawer(); // hidden: the shell stays, nothing is typed
+    EXPECT_EQ(terminal.drawerSession(), nullptr);
     EXPECT_TRUE(tab->session().pty());
     pane->goTo(folderUrl(c));
     test::runFor(600);
     EXPECT_EQ(cwd(tab), resolvedPath(b));
-    pane->toggleDrawer(); // shown again: it catches up with the pane
+    terminal.toggleDrawer(); // shown again: it catches up with the pane
     EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(c); }));
 }
 
@@ -318,19 +320,20 @@ TEST_F(TerminalDrawerTest, RunInDrawerShowsTheDrawerAndRunsTheLineInTheQuotedFol
     pane->setGeometry(0, 0, 700, 700);
     window.show();
     ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
-    EXPECT_EQ(pane->drawer(), nullptr);
+    PaneTerminalCommands& terminal = pane->commands().terminal();
+    EXPECT_EQ(terminal.drawer(), nullptr);
 
-    pane->runInDrawer(QStringLiteral("touch made-here"), folderUrl(quoted));
+    terminal.runInDrawer(QStringLiteral("touch made-here"), folderUrl(quoted));
     ASSERT_TRUE(waitFor([&] { return test::exists(quoted + "/made-here"); }));
-    ASSERT_TRUE(pane->drawer());
-    EXPECT_TRUE(pane->drawer()->isVisible());
+    ASSERT_TRUE(terminal.drawer());
+    EXPECT_TRUE(terminal.drawer()->isVisible());
 
-    pane->runInDrawer(QStringLiteral("touch made-here"), folderUrl(notUtf8));
+    terminal.runInDrawer(QStringLiteral("touch made-here"), folderUrl(notUtf8));
     EXPECT_TRUE(waitFor([&] { return test::exists(notUtf8 + "/made-here"); }));
 
     // A folder whose name would erase the line and run its own command.
     const QByteArray control = dir.makeFolder("c\x15touch PWNED;#\x03\r");
-    pane->runInDrawer(QStringLiteral("touch made-here"), folderUrl(control));
+    terminal.runInDrawer(QStringLiteral("touch made-here"), folderUrl(control));
     EXPECT_TRUE(waitFor([&] { return test::exists(control + "/made-here"); }));
     EXPECT_FALSE(test::exists(dir.path("PWNED")));
     EXPECT_FALSE(test::exists(quoted + "/PWNED"));
@@ -352,7 +355,7 @@ TEST_F(TerminalDrawerTest, PaneDrawerFollowsNamesWithControlBytesAndRunsNothing)
     window.show();
     ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
     pane->perform(QStringLiteral("toggleDrawer:"));
-    TerminalView* tab = pane->drawer()->pane()->currentTab();
+    TerminalView* tab = pane->commands().terminal().drawer()->pane()->currentTab();
     ASSERT_TRUE(running(tab));
     for (const QByteArray& folder : folders) {
         pane->goTo(folderUrl(folder));

@@ -6,7 +6,7 @@
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
 #include "App/TrayExtra.h"
-#include "App/Wiring.h"
+#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/RecentFolders.h"
@@ -55,10 +55,12 @@ protected:
     QByteArray oldTemp;
     BrowserWindowController* window = nullptr;
 
+    std::optional<test::ShellWiring> wiring;
+
     void SetUp() override {
         oldTemp = qgetenv("TMPDIR");
         ::setenv("TMPDIR", temp.path().constData(), 1);
-        Wiring::install();
+        wiring.emplace();
         test::standInStartPage([](FolderViewController* pane) { StartPage::show(pane); });
         routeCommandsThroughWindows();
         dir.writeFile("Mine/keep.txt", "1");

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Browser/PaneCommandGroup.h"
+#include "FileCore/FileItem.h"
+#include "FileOps/TransferEngine.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <Qt>
+#include <optional>
+
+class QMenu;
+class QWidget;
+
+namespace kestrove {
+
+class FolderSession;
+class FolderViewController;
+class PaneServices;
+class ServerFileCommands;
+
+// The file commands of a pane: new items, renaming, the Trash, deleting,
+// duplicating, the clipboard, drops, the other pane, links and the smaller
+// item commands (paths, checksums, locks, originals of links, enclosing
+// folders, putting back, hidden files, the shelf). The pane's neighbours
+// that other subsystems provide (the server counterpart, the rename,
+// checksum and info pages, the sounds) are in its services; a command whose
+// neighbour is missing is disabled. The names, texts and tables these
+// commands share are in PaneFileCommands.h.
+class PaneFiles final : public PaneCommandGroup {
+public:
+    explicit PaneFiles(FolderViewController& pane);
+
+    bool handles(const QString& command) const override;
+    bool validate(const QString& command, QAction* item) override;
+    void perform(const QString& command) override;
+
+    void newFolder();
+    void newFolderWithSelection();
+    void newTextFile();
+    void newMarkdownFile();
+    void newFromTemplate(const QUrl& templateFile);
+    void openTemplatesFolder();
+    // The new-item menu of the header: fixed items at once, the templates
+    // as soon as the folder has been read. The caller owns it.
+    QMenu* newItemMenu(QWidget* parent = nullptr);
+
+    // The end of in-place renaming (FolderViewController::rename).
+    bool rename(const FileItem& item, const QString& name);
+    void renameSelection();
+    void moveToTrash();
+    // Sends items to the Trash through the operation centre (a drop on the
+    // Trash place, Move to Trash).
+    static void sendToTrash(const QList<QUrl>& items);
+    void deleteImmediately();
+    void duplicate();
+
+    void cut();
+    void copy();
+    void paste();
+    void pasteAndMove();
+    // Files dropped on a folder of the view (FolderViewController::drop).
+    bool drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation);
+    void copyToOtherPane();
+    void moveToOtherPane();
+    void sendToOtherPane(TransferEngine::Mode mode);
+    void makeAlias();
+    void makeSymlink();
+
+    // `style` is a CopyPathStyle raw value; anything else copies plain paths.
+    void copyPath(int style);
+    void copyChecksum();
+    void lockItems();
+    void revealOriginal();
+    void showInEnclosingFolder();
+    void putBack();
+    void toggleHiddenFiles();
+    void dockAddToShelf();
+
+private:
+    FolderSession& session() const;
+    PaneServices& services() const;
+    // True in a server pane, after handing the command to the server
+    // counterpart (or a beep without one).
+    bool handedToServer(void (ServerFileCommands::*command)(FolderViewController*));
+    void makeFile(const QString& name, const std::optional<QUrl>& templateFile);
+    // Shows the item in its folder: navigates there and selects it once listed.
+    void showItemInItsFolder(const QUrl& item);
+    void beep() const;
+
+    FolderViewController& m_pane;
+};
+
+} // namespace kestrove

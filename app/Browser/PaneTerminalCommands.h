@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Browser/PaneCommandGroup.h"
+
+#include <QUrl>
+
+class QSplitter;
+class QWidget;
+
+namespace kestrove {
+
+class FolderViewController;
+class TerminalDrawer;
+class TerminalSession;
+
+// The pane's terminal: the drawer under its files (made on first use, its
+// shells kept while it is hidden), a command line run in that drawer, and
+// the folder opened in the user's terminal application.
+class PaneTerminalCommands final : public PaneCommandGroup {
+public:
+    explicit PaneTerminalCommands(FolderViewController& pane) : m_pane(pane) {}
+
+    bool handles(const QString& command) const override;
+    bool validate(const QString& command, QAction* item) override;
+    void perform(const QString& command) override;
+
+    // The column that holds `content` (the file area) above the drawer; the
+    // pane lays it out once, as it is made.
+    QWidget* buildDrawerColumn(QWidget* content);
+    // Shows or hides the terminal drawer under the files; hiding keeps its shells.
+    void toggleDrawer();
+    // The session of the drawer's current tab while the drawer is shown.
+    TerminalSession* drawerSession() const;
+    // Types "cd <folder> && <command>" into the drawer's shell once it runs.
+    void runInDrawer(const QString& command, const QUrl& folder);
+    // Opens the first selected folder (else the pane's) in the terminal application.
+    void openInTerminal();
+    // None until the drawer is first shown.
+    TerminalDrawer* drawer() const { return m_drawer; }
+    QSplitter* drawerColumn() const { return m_drawerColumn; }
+
+private:
+    TerminalDrawer* ensureDrawer();
+
+    FolderViewController& m_pane;
+    QSplitter* m_drawerColumn = nullptr;
+    TerminalDrawer* m_drawer = nullptr;
+};
+
+} // namespace kestrove

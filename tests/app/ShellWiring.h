@@ -1,0 +1,104 @@
+#pragma once
+
+// The shell's wiring for one test. Wiring::install connects the parts of the
+// application once per run; the panes' services it fills are the shell's
+// only while a ShellWiring lives: once it ends they are as they were before
+// it, so the tests that run after it in the same process see the panes'
+// services they set up themselves, not the shell's (a server listing, menus …).
+
+#include "App/Wiring.h"
+#include "Browser/PaneServices.h"
+
+namespace kestrove::test {
+
+namespace detail {
+
+// Calls `use` with every place of `into` and the same place of `from`.
+template <typename Use> void eachPanePlace(PaneServices& into, const PaneServices& from, Use&& use) {
+    use(into.views, from.views);
+    use(into.desktop, from.desktop);
+    use(into.tabs, from.tabs);
+    use(into.savedSearches, from.savedSearches);
+    use(into.quickLook, from.quickLook);
+    use(into.alerts, from.alerts);
+    use(into.menus, from.menus);
+    use(into.servers, from.servers);
+    use(into.serverNames, from.serverNames);
+    use(into.organizer, from.organizer);
+    use(into.projects, from.projects);
+    use(into.modules, from.modules);
+    use(into.terminalApp, from.terminalApp);
+    use(into.terminal, from.terminal);
+    use(into.search, from.search);
+    use(into.categories, from.categories);
+    use(into.recentFolders, from.recentFolders);
+    use(into.mediaStrips, from.mediaStrips);
+    use(into.clock, from.clock);
+    use(into.sounds, from.sounds);
+    use(into.serverFiles, from.serverFiles);
+    use(into.serverListing, from.serverListing);
+    use(into.serverCopies, from.serverCopies);
+    use(into.batchRename, from.batchRename);
+    use(into.checksums, from.checksums);
+    use(into.editInfo, from.editInfo);
+    use(into.info, from.info);
+    use(into.photoMap, from.photoMap);
+    use(into.phone, from.phone);
+    use(into.safeSharing, from.safeSharing);
+    use(into.openWith, from.openWith);
+    use(into.startPage, from.startPage);
+    use(into.library, from.library);
+    use(into.coverings, from.coverings);
+    use(into.querySearches, from.querySearches);
+    use(into.scenes, from.scenes);
+    ContextMenuParts& menu = into.contextMenu;
+    const ContextMenuParts& fromMenu = from.contextMenu;
+    use(menu.pinItem, fromMenu.pinItem);
+    use(menu.quickActions, fromMenu.quickActions);
+    use(menu.deleteAfter, fromMenu.deleteAfter);
+    use(menu.projectActions, fromMenu.projectActions);
+    use(menu.folderStyle, fromMenu.folderStyle);
+    use(menu.isArchive, fromMenu.isArchive);
+    use(menu.isCloudPath, fromMenu.isCloudPath);
+    use(menu.hasSizeAlert, fromMenu.hasSizeAlert);
+    use(menu.hasStoredImagePassword, fromMenu.hasStoredImagePassword);
+}
+// A place added to the services must be listed above, or the shell's object
+// would stay in it after the test (or never come back in a later one).
+static_assert(sizeof(PaneServices) == 45 * sizeof(void*), "eachPanePlace lists every place of PaneServices");
+
+// The panes' services exactly as the shell fills them: the first install
+// finds them empty, as at launch.
+inline const PaneServices& shellPaneServices() {
+    static const PaneServices shell = [] {
+        PaneServices& services = PaneServices::application();
+        const PaneServices before = services;
+        services = PaneServices();
+        Wiring::install();
+        PaneServices filled = services;
+        services = before;
+        return filled;
+    }();
+    return shell;
+}
+
+} // namespace detail
+
+class ShellWiring {
+public:
+    ShellWiring() : m_before(PaneServices::application()) {
+        const PaneServices& shell = detail::shellPaneServices();
+        // The shell's objects go in; the places it leaves empty keep the test's.
+        detail::eachPanePlace(PaneServices::application(), shell, [](auto*& place, auto* object) {
+            if (object) place = object;
+        });
+    }
+    ~ShellWiring() { PaneServices::application() = m_before; }
+    ShellWiring(const ShellWiring&) = delete;
+    ShellWiring& operator=(const ShellWiring&) = delete;
+
+private:
+    PaneServices m_before;
+};
+
+} // namespace kestrove::test
