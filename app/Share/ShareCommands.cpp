@@ -11,7 +11,7 @@
 #include "Share/PhonePanel.h"
 #include "Share/ShareLinkPage.h"
 #include "Share/ShareSafely.h"
-#include "Sidebar/Sidebar.h"
+#include "Sidebar/SidebarServices.h"
 #include "Support/Commands.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
@@ -115,8 +115,12 @@ void installShare() {
     Commands::shared().addApplicationResponder(&ShareLinkCommands::shared());
     PaneCompareCommands::openPhone = [](FolderViewController* pane, const QList<QUrl>& sending,
                                         const QUrl& into) { PhonePanel::shared().open(sending, into, pane); };
-    Sidebar::phones = [] { return PhoneDevices::places(); };
-    Sidebar::openPhone = [](const QUrl& url) { return PhoneDevices::open(url); };
+    struct Phones final : PhoneRows {
+        QList<SidebarPlace> places() override { return PhoneDevices::places(); }
+        void open(const QUrl& phone) override { PhoneDevices::open(phone); }
+    };
+    static Phones phones;
+    SidebarServices::application().phones = &phones;
     PaneShareHook::shareSafely = [](FolderViewController* pane, const QList<QUrl>& items) {
         ShareCommands::shareSafely(pane, items);
     };

@@ -41,11 +41,11 @@ protected:
             alerts.append(alert.messageText + QStringLiteral(" / ") + alert.informativeText);
             return PaneAlert::firstButton;
         });
-        DiskImages::bus() = [] { return QDBusConnection::sessionBus(); };
+        DiskImages::setBus(QDBusConnection::SessionBus);
     }
     void TearDown() override {
         PaneAlert::setRunner({});
-        DiskImages::bus() = [] { return QDBusConnection::systemBus(); };
+        DiskImages::setBus(QDBusConnection::SystemBus);
         closeWindowsAndForget();
     }
 };
