@@ -25,26 +25,26 @@ namespace kestrove {
 
 namespace {
 
-using Services = AppCommands::Services;
+using Handlers = AppCommands::Handlers;
 
 // The commands that only hand over to a service, with the service they need.
-const QList<std::pair<QString, std::function<void()> Services::*>>& handOvers() {
-    static const QList<std::pair<QString, std::function<void()> Services::*>> list = {
-        {QStringLiteral("showSettings:"), &Services::showSettings},
-        {QStringLiteral("showUndoHistory:"), &Services::showUndoHistory},
-        {QStringLiteral("showProblems:"), &Services::showProblems},
-        {QStringLiteral("showCommandPalette:"), &Services::showCommandPalette},
-        {QStringLiteral("showShortcuts:"), &Services::showShortcuts},
-        {QStringLiteral("connectToServer:"), &Services::connectToServer},
-        {QStringLiteral("showRules:"), &Services::showRules},
-        {QStringLiteral("organizeDownloads:"), &Services::organizeDownloads},
-        {QStringLiteral("collectLogs:"), &Services::collectLogs},
-        {QStringLiteral("reportProblem:"), &Services::reportProblem},
+const QList<std::pair<QString, std::function<void()> Handlers::*>>& handOvers() {
+    static const QList<std::pair<QString, std::function<void()> Handlers::*>> list = {
+        {QStringLiteral("showSettings:"), &Handlers::showSettings},
+        {QStringLiteral("showUndoHistory:"), &Handlers::showUndoHistory},
+        {QStringLiteral("showProblems:"), &Handlers::showProblems},
+        {QStringLiteral("showCommandPalette:"), &Handlers::showCommandPalette},
+        {QStringLiteral("showShortcuts:"), &Handlers::showShortcuts},
+        {QStringLiteral("connectToServer:"), &Handlers::connectToServer},
+        {QStringLiteral("showRules:"), &Handlers::showRules},
+        {QStringLiteral("organizeDownloads:"), &Handlers::organizeDownloads},
+        {QStringLiteral("collectLogs:"), &Handlers::collectLogs},
+        {QStringLiteral("reportProblem:"), &Handlers::reportProblem},
     };
     return list;
 }
 
-std::function<void()> Services::*handOver(const QString& command) {
+std::function<void()> Handlers::*handOver(const QString& command) {
     for (const auto& [id, member] : handOvers())
         if (id == command) return member;
     return nullptr;

@@ -22,7 +22,7 @@ class AppCommands : public CommandResponder {
 public:
     // What the commands call in the rest of the application. A part that is
     // missing leaves its command disabled.
-    struct Services {
+    struct Handlers {
         std::function<void(BrowserWindowController*)> showStart;
         std::function<void(BrowserWindowController*)> showLibrary;
         // The header's scope set to this computer and its field focused.
@@ -51,7 +51,7 @@ public:
     };
 
     static AppCommands& shared();
-    Services& services() { return m_services; }
+    Handlers& services() { return m_services; }
 
     bool respondsTo(const QString& command) const override;
     bool validate(const QString& command, QAction* item) override;
@@ -74,7 +74,7 @@ private:
     int ask(const OperationCenter::Question& question) const;
     void beep() const;
 
-    Services m_services;
+    Handlers m_services;
 };
 
 } // namespace kestrove

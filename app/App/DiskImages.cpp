@@ -31,6 +31,13 @@ bool isAppleImage(const QUrl& url) {
     return extension == u"dmg" || extension == u"sparseimage";
 }
 
+// The bus set on the main thread; workers are handed its type.
+QDBusConnection::BusType busType = QDBusConnection::SystemBus;
+
+QDBusConnection connection(QDBusConnection::BusType type) {
+    return type == QDBusConnection::SessionBus ? QDBusConnection::sessionBus() : QDBusConnection::systemBus();
+}
+
 void finish(QPointer<BrowserWindowController> window, const QUrl& image, const DiskImageMount::Result& result);
 
 // Asks for the passphrase of an encrypted image's volume and tries it; the
@@ -53,15 +60,15 @@ void askPassphrase(QPointer<BrowserWindowController> window, const QUrl& image,
     alert.addButton(L("Unlock"));
     alert.addButton(L("Cancel"));
     alert.panel()->initialFirstResponder = field;
-    const std::function<QDBusConnection()> connection = bus();
+    const QDBusConnection::BusType type = busType;
     if (alert.run(window ? window->window() : nullptr) != PaneAlert::firstButton || field->text().isEmpty()) {
-        WorkPools::run(WorkPools::system(), [locked, connection] { DiskImageMount::release(locked, connection()); });
+        WorkPools::run(WorkPools::system(), [locked, type] { DiskImageMount::release(locked, connection(type)); });
         return;
     }
     const QByteArray passphrase = field->text().toUtf8();
     WorkPools::run(
         WorkPools::system(), qApp,
-        [locked, passphrase, connection] { return DiskImageMount::unlock(locked, passphrase, connection()); },
+        [locked, passphrase, type] { return DiskImageMount::unlock(locked, passphrase, connection(type)); },
         [window, image](const DiskImageMount::Result& result) { finish(window, image, result); });
 }
 
@@ -91,9 +98,8 @@ bool isImage(const QUrl& url) {
     return extension == u"iso" || extension == u"img" || isAppleImage(url);
 }
 
-std::function<QDBusConnection()>& bus() {
-    static std::function<QDBusConnection()> current = [] { return QDBusConnection::systemBus(); };
-    return current;
+void setBus(QDBusConnection::BusType type) {
+    busType = type;
 }
 
 void open(const QUrl& image) {
@@ -116,9 +122,9 @@ void open(const QUrl& image) {
         return;
     }
     const QByteArray path = FileUrl::path(image);
-    const std::function<QDBusConnection()> connection = bus();
+    const QDBusConnection::BusType type = busType;
     WorkPools::run(
-        WorkPools::system(), qApp, [path, connection] { return DiskImageMount::attach(path, connection()); },
+        WorkPools::system(), qApp, [path, type] { return DiskImageMount::attach(path, connection(type)); },
         [window = QPointer<BrowserWindowController>(chosen), image](const DiskImageMount::Result& result) {
             if (result.failure == DiskImageMount::Failure::folder) {
                 Router::show(FileUrl::asDirectory(image));

@@ -2,7 +2,6 @@
 
 #include <QDBusConnection>
 #include <QUrl>
-#include <functional>
 
 namespace kestrove {
 
@@ -20,9 +19,9 @@ bool isImage(const QUrl& url);
 // active pane; failures are reported in an alert.
 void open(const QUrl& image);
 
-// The bus the disk service is asked on (the system bus; tests put their own
-// stand-in's bus here). Called on a worker.
-std::function<QDBusConnection()>& bus();
+// The bus the disk service is asked on: the system bus, or the session bus
+// where a test's stand-in answers. Main thread only.
+void setBus(QDBusConnection::BusType type);
 
 } // namespace DiskImages
 } // namespace kestrove

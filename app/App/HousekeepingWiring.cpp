@@ -10,8 +10,8 @@
 #include "Housekeeping/InboxView.h"
 #include "Housekeeping/ScreenshotTidy.h"
 #include "Menus/ContextMenu.h"
-#include "Sidebar/Sidebar.h"
 #include "Places/DriveReport.h"
+#include "Sidebar/SidebarServices.h"
 #include "Tools/ToolWindow.h"
 
 #include <QMenu>
@@ -68,9 +68,21 @@ void installHousekeeping() {
     };
     static DeleteAfterRow deleteAfter;
     PaneServices::application().contextMenu.deleteAfter = &deleteAfter;
-    Sidebar::setUpBackup = [](const QUrl& drive) { DriveBackups::setUp(drive); };
-    Catalogue::driveBackups = [](const QUrl& drive) { DriveBackups::volumeMounted(drive); };
-    TrayExtra::services().showInbox = [] { Housekeeping::showInbox(); };
+    struct SetUpBackup final : VolumeCommand {
+        void run(const QUrl& drive, const QString&) override { DriveBackups::setUp(drive); }
+    };
+    static SetUpBackup setUpBackup;
+    SidebarServices::application().setUpBackup = &setUpBackup;
+    struct RunBackups final : Catalogue::VolumeWork {
+        void run(const QUrl& drive) override { DriveBackups::volumeMounted(drive); }
+    };
+    static RunBackups runBackups;
+    Catalogue::setDriveBackups(&runBackups);
+    struct Inbox final : TrayExtra::Command {
+        void run() override { Housekeeping::showInbox(); }
+    };
+    static Inbox inbox;
+    TrayExtra::services().inbox = &inbox;
 }
 
 } // namespace kestrove::Wiring

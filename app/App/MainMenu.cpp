@@ -418,15 +418,18 @@ void applyOverrides(QList<MenuEntry>& menus, const Overrides& overrides) {
     }
 }
 
-std::function<Overrides()>& overridesSource() {
-    static std::function<Overrides()> source;
-    return source;
+namespace {
+OverrideSource* overrideSource = nullptr;
+} // namespace
+
+void setOverrideSource(OverrideSource* source) {
+    overrideSource = source;
 }
 
 QList<MenuEntry> build() {
     QList<MenuEntry> menus = catalogue();
     applyProfile(menus, KeyboardProfiles::current());
-    if (overridesSource()) applyOverrides(menus, overridesSource()());
+    if (overrideSource) applyOverrides(menus, overrideSource->overrides());
     return menus;
 }
 

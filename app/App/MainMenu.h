@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QKeySequence>
 #include <QList>
-#include <functional>
 
 namespace kestrove {
 
@@ -37,8 +36,14 @@ void applyProfile(QList<CommandRouter::MenuEntry>& menus, KeyboardProfile profil
 // clears the item's key. Submenu items themselves are never named.
 using Overrides = QHash<QString, QKeySequence>;
 void applyOverrides(QList<CommandRouter::MenuEntry>& menus, const Overrides& overrides);
-// Where the stored overrides come from (the shortcut editor); none when empty.
-std::function<Overrides()>& overridesSource();
+// Where the stored overrides come from (the shortcut editor's store).
+class OverrideSource {
+public:
+    virtual ~OverrideSource() = default;
+    virtual Overrides overrides() = 0;
+};
+// Installs the source `build` reads (none: no overrides).
+void setOverrideSource(OverrideSource* source);
 
 // The name an override uses for an item under a path of submenu titles.
 QString itemName(const QStringList& path, const QString& title);

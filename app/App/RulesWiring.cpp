@@ -26,7 +26,7 @@ namespace Wiring {
 
 // Go › "Folder Rules…" and Tools › "Size Alerts…".
 void installRulesWindow() {
-    AppCommands::Services& commands = AppCommands::shared().services();
+    AppCommands::Handlers& commands = AppCommands::shared().services();
     commands.showRules = [] { RulesWindow::shared().showWindow(); };
     commands.others.append(&SizeAlertsCommands::shared());
 }

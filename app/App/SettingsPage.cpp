@@ -101,17 +101,17 @@ void showFolder(QLabel* label, const QString& path) {
 
 namespace SettingsPage {
 
-Services& services() {
-    static Services s;
+PageServices& services() {
+    static PageServices s;
     return s;
 }
 
 void show(FolderViewController* pane) {
-    if (!services().showToolPage) {
+    if (!services().host) {
         QApplication::beep();
         return;
     }
-    services().showToolPage(pane, [] { return new SettingsPageView; });
+    services().host->showToolPage(pane, [] { return new SettingsPageView; });
 }
 
 QList<QPair<QString, QString>> terminals(const std::function<bool(const QString&)>& installed) {
@@ -184,9 +184,8 @@ SettingsView::SettingsView(QWidget* parent) : QWidget(parent) {
     tabs->setObjectName(QStringLiteral("settingsTabs"));
     tabs->addTab(makeGeneral(), Symbols::icon(QStringLiteral("gearshape")), L("General"));
     tabs->addTab(makeAdvanced(), Symbols::icon(QStringLiteral("slider.horizontal.3")), L("Advanced"));
-    QWidget* appearance = SettingsPage::services().makeThemeSettings
-                              ? SettingsPage::services().makeThemeSettings()
-                              : new QLabel(L("Themes aren't available."));
+    SettingsPage::Host* const host = SettingsPage::services().host;
+    QWidget* appearance = host ? host->makeThemeSettings() : new QLabel(L("Themes aren't available."));
     tabs->addTab(appearance, Symbols::icon(QStringLiteral("paintpalette")), L("Appearance"));
     tabs->addTab(new ContextMenuSettings, Symbols::icon(QStringLiteral("contextualmenu.and.cursorarrow")),
                  L("Context Menu"));
@@ -253,7 +252,7 @@ QWidget* SettingsView::makeGeneral() {
     form->addRow(
         toggle(L("Keep folders on top"), QStringLiteral("FoldersFirst"), true, postPreferencesChanged));
     form->addRow(toggle(L("Show Kestrove in the tray"), QStringLiteral("ShowMenuBarExtra"), false, [] {
-        if (SettingsPage::services().applyTrayItem) SettingsPage::services().applyTrayItem();
+        if (SettingsPage::Command* const apply = SettingsPage::services().applyTrayItem) apply->run();
     }));
 
     auto* login = new QCheckBox(L("Open Kestrove when you log in"));
@@ -378,11 +377,11 @@ ContextMenuSettings::ContextMenuSettings(QWidget* parent) : QWidget(parent) {
     auto* open = new QPushButton(L("Open Scripts Folder"));
     open->setObjectName(QStringLiteral("openScriptsFolder"));
     connect(open, &QPushButton::clicked, this, [] {
-        const auto scriptsFolder = SettingsPage::services().scriptsFolder;
-        if (!scriptsFolder) return;
+        SettingsPage::Host* const host = SettingsPage::services().host;
+        if (!host) return;
         // Made on first use: the disk is touched on a worker.
-        WorkPools::forPath(SupportPaths::dataHome())->start([scriptsFolder] {
-            const QByteArray folder = scriptsFolder();
+        WorkPools::forPath(SupportPaths::dataHome())->start([host] {
+            const QByteArray folder = host->scriptsFolder();
             QMetaObject::invokeMethod(
                 qApp,
                 [folder] {
@@ -391,7 +390,7 @@ ContextMenuSettings::ContextMenuSettings(QWidget* parent) : QWidget(parent) {
                 Qt::QueuedConnection);
         });
     });
-    open->setEnabled(bool(SettingsPage::services().scriptsFolder));
+    open->setEnabled(SettingsPage::services().host != nullptr);
     scriptsLayout->addWidget(open, 0, Qt::AlignLeft);
 
     auto* layout = new QVBoxLayout(this);
@@ -417,9 +416,9 @@ SettingsPageView::SettingsPageView(QWidget* parent) : QWidget(parent) {
     connect(shortcuts, &QPushButton::clicked, this,
             [] { CommandRouter::shared().perform(QStringLiteral("showShortcuts:")); });
     auto* tour = new QPushButton(L("Show Me Around"));
-    tour->setEnabled(bool(SettingsPage::services().startTour));
+    tour->setEnabled(SettingsPage::services().startTour != nullptr);
     connect(tour, &QPushButton::clicked, this, [] {
-        if (SettingsPage::services().startTour) SettingsPage::services().startTour();
+        if (SettingsPage::Command* const start = SettingsPage::services().startTour) start->run();
     });
     header->addWidget(shortcuts, 0, Qt::AlignBottom);
     header->addWidget(tour, 0, Qt::AlignBottom);

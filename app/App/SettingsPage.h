@@ -21,25 +21,41 @@ namespace SettingsPage {
 
 inline constexpr const char* toolIdentifier = "settings";
 
-// What the page needs of the rest of the application; a missing part leaves
-// its control disabled.
-struct Services {
-    // Shows `page` as the tool page "settings" in the pane (or the pane the
-    // host chooses), or brings forward a pane that already shows it. True
-    // when a pane already showed it (the page is then not used).
-    std::function<bool(FolderViewController* pane, const std::function<QWidget*()>& makePage)> showToolPage;
+// Where the page is shown and the parts of it made elsewhere.
+class Host {
+public:
+    virtual ~Host() = default;
+    // Shows the page made by `makePage` as the tool page "settings" in the
+    // pane (or the pane the host chooses), or brings forward a pane that
+    // already shows it. True when a pane already showed it (the page is then
+    // not made).
+    virtual bool showToolPage(FolderViewController* pane, const std::function<QWidget*()>& makePage) = 0;
     // The theme settings (presets, window background and tint).
-    std::function<QWidget*()> makeThemeSettings;
-    // Starts the guided tour.
-    std::function<void()> startTour;
-    // Adds or removes the tray item after its setting changed.
-    std::function<void()> applyTrayItem;
+    virtual QWidget* makeThemeSettings() = 0;
     // The user scripts folder (made when missing); called on a worker.
-    std::function<QByteArray()> scriptsFolder;
+    virtual QByteArray scriptsFolder() = 0;
 };
-Services& services();
+// A command the page's controls run.
+class Command {
+public:
+    virtual ~Command() = default;
+    virtual void run() = 0;
+};
 
-// Shows the settings page (see Services::showToolPage).
+// What the page needs of the rest of the application; each part installs
+// its object into its place, and an empty place leaves its control disabled
+// (without a host the page can't be shown).
+class PageServices {
+public:
+    Host* host = nullptr;
+    // Starts the guided tour.
+    Command* startTour = nullptr;
+    // Adds or removes the tray item after its setting changed.
+    Command* applyTrayItem = nullptr;
+};
+PageServices& services();
+
+// Shows the settings page (see Host::showToolPage).
 void show(FolderViewController* pane = nullptr);
 
 // The terminal programs offered, in order: display name and the program

@@ -169,7 +169,11 @@ MainMenu::Overrides menuOverrides() {
 }
 
 void install() {
-    MainMenu::overridesSource() = [] { return menuOverrides(); };
+    struct Stored final : MainMenu::OverrideSource {
+        MainMenu::Overrides overrides() override { return menuOverrides(); }
+    };
+    static Stored stored;
+    MainMenu::setOverrideSource(&stored);
 }
 
 void rebuildMenus() {

@@ -162,19 +162,29 @@ QString writeArchive(const Bundle& bundle, const QByteArray& workFolder, const Q
     return failure;
 }
 
-void collectLogs(QWidget* parent) {
+QString LogCollection::askDestination(QWidget* parent, const QString& proposed) {
+    return QFileDialog::getSaveFileName(parent, L("Collect Logs"), proposed, L("Zip archives (*.zip)"));
+}
+
+LogSource LogCollection::logSource() {
+    return journalSource();
+}
+
+void LogCollection::collected(const QString& error) {
+    Q_UNUSED(error);
+}
+
+void collectLogs(LogCollection& collection, QWidget* parent) {
     const qint64 started = QDateTime::currentSecsSinceEpoch();
     const QString name = bundleName(started);
     QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     if (desktop.isEmpty()) desktop = FileName::decode(SupportPaths::home());
     const QString proposed = desktop + u'/' + name + QStringLiteral(".zip");
-    const QString chosen = askDestination ? askDestination(proposed)
-                                          : QFileDialog::getSaveFileName(parent, L("Collect Logs"), proposed,
-                                                                         L("Zip archives (*.zip)"));
+    const QString chosen = collection.askDestination(parent, proposed);
     if (chosen.isEmpty()) return;
     const QByteArray destination = FileName::encode(chosen);
-    const LogSource source = logSource ? logSource() : journalSource();
-    WorkPools::forPath(destination)->start([name, destination, source] {
+    const LogSource source = collection.logSource();
+    WorkPools::forPath(destination)->start([name, destination, source, &collection] {
         Bundle bundle;
         bundle.name = name;
         bundle.log = withoutSecrets(readLog(source));
@@ -186,13 +196,13 @@ void collectLogs(QWidget* parent) {
         if (!qApp) return;
         QMetaObject::invokeMethod(
             qApp,
-            [failure, destination] {
+            [failure, destination, &collection] {
                 if (failure.isEmpty()) {
-                    if (reveal) reveal(FileUrl::fromPath(destination));
+                    collection.reveal(FileUrl::fromPath(destination));
                 } else {
                     OperationCenter::shared().alert(L("The logs couldn't be collected."), failure);
                 }
-                if (collected) collected(failure);
+                collection.collected(failure);
             },
             Qt::QueuedConnection);
     });

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <functional>
 
 class QWidget;
 
@@ -57,16 +56,26 @@ QString bundleName(qint64 secondsSince1970);
 // Empty on success, else why it failed.
 QString writeArchive(const Bundle& bundle, const QByteArray& workFolder, const QByteArray& destination);
 
+// What a collection asks of the user and of the rest of the application.
+// It must outlive the collection (which ends on the main thread after the
+// archive is written).
+class LogCollection {
+public:
+    virtual ~LogCollection() = default;
+    // The archive's path chosen from the proposed one; empty on Cancel.
+    // By default a save dialog on `parent`.
+    virtual QString askDestination(QWidget* parent, const QString& proposed);
+    // The program whose output is the log; by default `journalSource()`.
+    virtual LogSource logSource();
+    // Shows the written archive.
+    virtual void reveal(const QUrl& archive) = 0;
+    // The end of a collection with its error text (empty when it worked).
+    virtual void collected(const QString& error);
+};
+
 // Asks where to put the archive, gathers and writes it on a worker, then
-// shows it in a browser window; a failure is reported in an alert.
-void collectLogs(QWidget* parent = nullptr);
-// Hooks: the destination asked for (the proposed path; empty on Cancel),
-// the log source, how the archive is shown, and the end of a collection
-// with its error text (tests).
-inline std::function<QString(const QString& proposed)> askDestination;
-inline std::function<LogSource()> logSource;
-inline std::function<void(const QUrl& archive)> reveal;
-inline std::function<void(const QString& error)> collected;
+// shows it; a failure is reported in an alert.
+void collectLogs(LogCollection& collection, QWidget* parent = nullptr);
 
 // The support address of the build (KESTROVE_SUPPORT_ADDRESS); empty when
 // the build names none, and "Report a Problem…" is then unavailable.

@@ -82,21 +82,21 @@ MenuItem command(const QString& name, const QString& title, bool enabled) {
 
 } // namespace
 
-Services& services() {
-    static Services s;
+MenuServices& services() {
+    static MenuServices s;
     return s;
 }
 
 QList<MenuItem> menuModel(const QList<QUrl>& recent, const QList<FileItem>& downloads, const QUrl& home) {
-    const Services& s = services();
+    const MenuServices& s = services();
     QList<MenuItem> items;
-    items.append(command(QStringLiteral("jumpTo"), L("Jump To…"),
-                         bool(s.showCommandPalette) && (!s.paletteAvailable || s.paletteAvailable())));
+    items.append(
+        command(QStringLiteral("jumpTo"), L("Jump To…"), s.commandPalette && s.commandPalette->available()));
     items.append(separator());
     items.append(heading(L("Recent Folders")));
     const QByteArray homePath = standardized(FileUrl::path(home));
     for (const QUrl& folder : recent.mid(0, recentLimit)) {
-        MenuItem item = command(QStringLiteral("recentFolder"), QString(), bool(s.reveal));
+        MenuItem item = command(QStringLiteral("recentFolder"), QString(), s.reveal != nullptr);
         item.kind = MenuItem::Kind::folder;
         item.url = folder;
         item.title = standardized(FileUrl::path(folder)) == homePath ? QStringLiteral("Home")
@@ -106,7 +106,7 @@ QList<MenuItem> menuModel(const QList<QUrl>& recent, const QList<FileItem>& down
     items.append(separator());
     items.append(heading(L("Latest Downloads — drag one into any app")));
     for (const FileItem& file : downloads) {
-        MenuItem item = command(QStringLiteral("download"), file.name, bool(s.openFile));
+        MenuItem item = command(QStringLiteral("download"), file.name, s.openFile != nullptr);
         item.kind = MenuItem::Kind::download;
         item.url = file.url();
         item.file = file;
@@ -116,10 +116,10 @@ QList<MenuItem> menuModel(const QList<QUrl>& recent, const QList<FileItem>& down
         MenuItem none = command(QStringLiteral("nothingDownloaded"), L("Nothing downloaded yet"), false);
         items.append(none);
     }
-    items.append(command(QStringLiteral("inbox"), L("Sort Downloads…"), bool(s.showInbox)));
+    items.append(command(QStringLiteral("inbox"), L("Sort Downloads…"), s.inbox != nullptr));
     items.append(separator());
-    items.append(command(QStringLiteral("shelf"), L("Shelf"), bool(s.toggleShelf)));
-    items.append(command(QStringLiteral("quit"), L("Quit Kestrove"), bool(s.quit)));
+    items.append(command(QStringLiteral("shelf"), L("Shelf"), s.shelf != nullptr));
+    items.append(command(QStringLiteral("quit"), L("Quit Kestrove"), s.quit != nullptr));
     return items;
 }
 
@@ -213,7 +213,7 @@ void refreshDownloads(std::function<void()> done) {
 
 void fill(QMenu* menu) {
     menu->clear();
-    const Services& s = services();
+    const MenuServices& s = services();
     const QUrl home = FileUrl::fromPath(SupportPaths::home(), true);
     const QList<QUrl> recent = RecentFolders::shared().urls;
     for (const MenuItem& entry : menuModel(recent, state().downloads, home)) {
@@ -229,7 +229,7 @@ void fill(QMenu* menu) {
             action->setEnabled(entry.enabled);
             action->setDefaultWidget(new DownloadMenuRow(*entry.file, action));
             QObject::connect(action, &QAction::triggered, menu, [url = entry.url] {
-                if (const auto& open = services().openFile) open(url);
+                if (LocationCommand* const open = services().openFile) open->run(url);
             });
             menu->addAction(action);
             continue;
@@ -242,20 +242,20 @@ void fill(QMenu* menu) {
             action->setIcon(QIcon::fromTheme(entry.title == u"Home" ? QStringLiteral("user-home")
                                                                     : QStringLiteral("folder")));
             QObject::connect(action, &QAction::triggered, menu, [url = entry.url] {
-                if (const auto& reveal = services().reveal) reveal(url);
+                if (LocationCommand* const reveal = services().reveal) reveal->run(url);
             });
             continue;
         }
-        std::function<void()> run;
+        Command* run = nullptr;
         if (entry.name == u"jumpTo")
-            run = s.showCommandPalette;
+            run = s.commandPalette;
         else if (entry.name == u"inbox")
-            run = s.showInbox;
+            run = s.inbox;
         else if (entry.name == u"shelf")
-            run = s.toggleShelf;
+            run = s.shelf;
         else if (entry.name == u"quit")
             run = s.quit;
-        if (run) QObject::connect(action, &QAction::triggered, menu, [run] { run(); });
+        if (run) QObject::connect(action, &QAction::triggered, menu, [run] { run->run(); });
     }
 }
 
@@ -388,7 +388,7 @@ void DownloadMenuRow::mouseReleaseEvent(QMouseEvent*) {
     m_downAt.reset();
     const QUrl url = m_url;
     closeMenu();
-    if (const auto& open = TrayExtra::services().openFile) open(url);
+    if (TrayExtra::LocationCommand* const open = TrayExtra::services().openFile) open->run(url);
 }
 
 void DownloadMenuRow::closeMenu() {

@@ -29,23 +29,38 @@ inline const QString settingKey = QStringLiteral("ShowMenuBarExtra");
 inline constexpr qsizetype recentLimit = 10;
 inline constexpr qsizetype downloadLimit = 10;
 
-// What the menu's commands reach in the rest of the application; a missing
-// one leaves its item disabled.
-struct Services {
-    // Shows the command palette (over the window brought to the front first).
-    std::function<void()> showCommandPalette;
-    // Whether the palette is there now; unset counts as yes.
-    std::function<bool()> paletteAvailable;
-    // The downloads inbox page.
-    std::function<void()> showInbox;
-    std::function<void()> toggleShelf;
-    // Shows a folder in a browser window.
-    std::function<void(const QUrl&)> reveal;
-    // Opens a file in its default program.
-    std::function<void(const QUrl&)> openFile;
-    std::function<void()> quit;
+// A command of the menu that the rest of the application carries out.
+class Command {
+public:
+    virtual ~Command() = default;
+    virtual void run() = 0;
+    // Whether it can run now.
+    virtual bool available() { return true; }
 };
-Services& services();
+// A command of the menu on a location.
+class LocationCommand {
+public:
+    virtual ~LocationCommand() = default;
+    virtual void run(const QUrl& url) = 0;
+};
+
+// What the menu's commands reach in the rest of the application; each part
+// installs its object into its place, and an empty place leaves its item
+// disabled.
+class MenuServices {
+public:
+    // Shows the command palette (over the window brought to the front first).
+    Command* commandPalette = nullptr;
+    // The downloads inbox page.
+    Command* inbox = nullptr;
+    Command* shelf = nullptr;
+    Command* quit = nullptr;
+    // Shows a folder in a browser window.
+    LocationCommand* reveal = nullptr;
+    // Opens a file in its default program.
+    LocationCommand* openFile = nullptr;
+};
+MenuServices& services();
 
 // One entry of the menu.
 struct MenuItem {

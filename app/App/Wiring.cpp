@@ -38,7 +38,7 @@
 #include "Support/PdfInfo.h"
 #include "FileOps/Archives.h"
 #include "FileOps/ExpansionJournal.h"
-#include "Sidebar/Sidebar.h"
+#include "Sidebar/SidebarServices.h"
 #include "Places/Eject.h"
 #include "Places/DriveReport.h"
 #include "FileCore/Library/DownloadSources.h"
@@ -167,41 +167,65 @@ void installSearch();
 // section), the tray icon and the support commands.
 void installWorkspacesTrayAndSupport() {
     Workspaces::install();
-    AppCommands::Services& commands = AppCommands::shared().services();
+    AppCommands::Handlers& commands = AppCommands::shared().services();
     commands.others.append(&WorkspaceCommands::shared());
 
-    TrayExtra::Services& tray = TrayExtra::services();
-    // The window the palette sits over comes to the front first.
-    auto raiseWindow = [] {
-        BrowserWindowController* window = BrowserWindowController::active();
-        if (!window && !BrowserWindowController::all().isEmpty()) window = BrowserWindowController::all().first();
-        if (window && window->window()) {
-            window->window()->raise();
-            window->window()->activateWindow();
+    TrayExtra::MenuServices& tray = TrayExtra::services();
+    struct Palette final : TrayExtra::Command {
+        void run() override {
+            // The window the palette sits over comes to the front first.
+            BrowserWindowController* window = BrowserWindowController::active();
+            if (!window && !BrowserWindowController::all().isEmpty()) window = BrowserWindowController::all().first();
+            if (window && window->window()) {
+                window->window()->raise();
+                window->window()->activateWindow();
+            }
+            if (const auto& show = AppCommands::shared().services().showCommandPalette) show();
+        }
+        bool available() override { return bool(AppCommands::shared().services().showCommandPalette); }
+    };
+    static Palette palette;
+    tray.commandPalette = &palette;
+    struct Shelf final : TrayExtra::Command {
+        void run() override { ShelfController::shared().toggle(); }
+    };
+    static Shelf shelf;
+    tray.shelf = &shelf;
+    struct Reveal final : TrayExtra::LocationCommand {
+        void run(const QUrl& folder) override { Router::reveal(folder); }
+    };
+    static Reveal reveal;
+    tray.reveal = &reveal;
+    struct OpenFile final : TrayExtra::LocationCommand {
+        void run(const QUrl& file) override {
+            if (DesktopOpener* const desktop = PaneServices::application().desktop) {
+                desktop->open(file);
+                return;
+            }
+            // An argument list, never a shell line; the path is absolute.
+            WorkPools::system()->start(
+                [path = FileUrl::path(file)] { SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path}); });
         }
     };
-    tray.showCommandPalette = [raiseWindow] {
-        raiseWindow();
-        if (const auto& show = AppCommands::shared().services().showCommandPalette) show();
+    static OpenFile openFile;
+    tray.openFile = &openFile;
+    struct Quit final : TrayExtra::Command {
+        void run() override { CommandRouter::shared().perform(QStringLiteral("quit:")); }
     };
-    tray.paletteAvailable = [] { return bool(AppCommands::shared().services().showCommandPalette); };
-    tray.toggleShelf = [] { ShelfController::shared().toggle(); };
-    tray.reveal = [](const QUrl& folder) { Router::reveal(folder); };
-    tray.openFile = [](const QUrl& file) {
-        if (DesktopOpener* const desktop = PaneServices::application().desktop) {
-            desktop->open(file);
-            return;
-        }
-        // An argument list, never a shell line; the path is absolute.
-        WorkPools::system()->start(
-            [path = FileUrl::path(file)] { SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path}); });
-    };
-    tray.quit = [] { CommandRouter::shared().perform(QStringLiteral("quit:")); };
+    static Quit quit;
+    tray.quit = &quit;
     TrayExtra::apply();
-    SettingsPage::services().applyTrayItem = [] { TrayExtra::apply(); };
+    struct ApplyTrayItem final : SettingsPage::Command {
+        void run() override { TrayExtra::apply(); }
+    };
+    static ApplyTrayItem applyTrayItem;
+    SettingsPage::services().applyTrayItem = &applyTrayItem;
 
-    commands.collectLogs = [] { Support::collectLogs(QApplication::activeWindow()); };
-    Support::reveal = [](const QUrl& archive) { Router::reveal(archive); };
+    struct Collection final : Support::LogCollection {
+        void reveal(const QUrl& archive) override { Router::reveal(archive); }
+    };
+    static Collection collection;
+    commands.collectLogs = [] { Support::collectLogs(collection, QApplication::activeWindow()); };
     if (!Support::supportAddress().isEmpty()) commands.reportProblem = [] { Support::reportProblem(); };
 }
 
@@ -318,28 +342,38 @@ void install() {
         QMetaObject::invokeMethod(
             qApp,
             [] {
-                Sidebar::ejectHandler = [](const QUrl& volume, const QString& title) {
-                    Eject::eject(FileUrl::path(volume), title, QApplication::activeWindow());
+                struct Ejector final : VolumeCommand {
+                    void run(const QUrl& volume, const QString& title) override {
+                        Eject::eject(FileUrl::path(volume), title, QApplication::activeWindow());
+                    }
                 };
+                static Ejector ejector;
+                SidebarServices::application().eject = &ejector;
                 NotificationCenter::shared().post(QStringLiteral("KestroveVolumesChanged"));
             },
             Qt::QueuedConnection);
     });
-    Sidebar::driveHealth = [](const QUrl& volume) {
-        DriveHealth::show(volume, FileUrl::lastComponent(volume), QApplication::activeWindow());
+    struct HealthReport final : VolumeCommand {
+        void run(const QUrl& volume, const QString&) override {
+            DriveHealth::show(volume, FileUrl::lastComponent(volume), QApplication::activeWindow());
+        }
     };
-    SettingsPage::Services& settings = SettingsPage::services();
-    settings.showToolPage = [](FolderViewController* pane, const std::function<QWidget*()>& makePage) {
-        const QString id = QString::fromLatin1(SettingsPage::toolIdentifier);
-        if (raiseShown(id)) return true;
-        ToolWindow::show(id, L("Settings"), {}, pane, makePage);
-        return false;
+    static HealthReport healthReport;
+    SidebarServices::application().driveHealth = &healthReport;
+    struct SettingsHost final : SettingsPage::Host {
+        bool showToolPage(FolderViewController* pane, const std::function<QWidget*()>& makePage) override {
+            const QString id = QString::fromLatin1(SettingsPage::toolIdentifier);
+            if (raiseShown(id)) return true;
+            ToolWindow::show(id, L("Settings"), {}, pane, makePage);
+            return false;
+        }
+        QWidget* makeThemeSettings() override { return new ThemeSettings; }
+        QByteArray scriptsFolder() override { return FileUrl::path(UserScripts::folder()); }
     };
+    static SettingsHost settingsHost;
+    SettingsPage::services().host = &settingsHost;
 
-    settings.makeThemeSettings = [] { return new ThemeSettings; };
-    settings.scriptsFolder = [] { return FileUrl::path(UserScripts::folder()); };
-
-    AppCommands::Services& commands = AppCommands::shared().services();
+    AppCommands::Handlers& commands = AppCommands::shared().services();
     commands.showSettings = [] { SettingsPage::show(); };
     commands.showProblems = [] { ProblemsWindow::shared().showWindow(); };
     commands.showUndoHistory = [] { UndoHistoryWindow::shared().showWindow(); };
@@ -433,7 +467,7 @@ void install() {
 // The command palette, the shortcut editor and the user's shortcut overrides.
 static void installPalette() {
     ShortcutOverrides::install();
-    AppCommands::Services& commands = AppCommands::shared().services();
+    AppCommands::Handlers& commands = AppCommands::shared().services();
     commands.showCommandPalette = [] {
         CommandPalette& palette = CommandPalette::shared();
         QWidget* from = QApplication::activeWindow();
@@ -567,28 +601,40 @@ void installSearch() {
     LiveSearches::setEngine(&counting);
 
     SearchPlaces::shared().start();
-    Sidebar::smartFolders = [] { return SearchPlaces::shared().smartFolders(); };
-    Sidebar::catalogue.drives = [] {
-        QList<SidebarSections::Drive> rows;
-        for (const DriveCatalog::Drive& drive : SearchPlaces::shared().drives())
-            rows.append({drive.id, drive.name, drive.id});
-        return rows;
+    struct SmartFolders final : SmartFolderRows {
+        QList<QUrl> smartFolders() override { return SearchPlaces::shared().smartFolders(); }
     };
-    Sidebar::catalogue.forget = [](const QString& id) { SearchPlaces::shared().forget(id); };
-    Sidebar::catalogue.show = [](FolderViewController* pane, const QString& id) {
-        const std::optional<DriveCatalog::Drive> drive = SearchPlaces::shared().drive(id);
-        if (!pane || !drive) return;
-        pane->hideOverlay();
-        const CatalogDrive shown{drive->id, drive->name, drive->id, drive->mountPath};
-        pane->session().showCatalog(shown, [found = *drive] {
-            QList<CatalogEntry> entries;
-            for (const DriveCatalog::Entry& entry : DriveCatalog::entries(found))
-                entries.append({entry.path, entry.size, entry.modified, entry.isFolder});
-            return entries;
-        });
+    static SmartFolders smartFolders;
+    SidebarServices::application().smartFolders = &smartFolders;
+    struct CatalogueRows final : DriveCatalogueRows {
+        QList<SidebarSections::Drive> drives() override {
+            QList<SidebarSections::Drive> rows;
+            for (const DriveCatalog::Drive& drive : SearchPlaces::shared().drives())
+                rows.append({drive.id, drive.name, drive.id});
+            return rows;
+        }
+        void forget(const QString& id) override { SearchPlaces::shared().forget(id); }
+        void show(FolderViewController* pane, const QString& id) override {
+            const std::optional<DriveCatalog::Drive> drive = SearchPlaces::shared().drive(id);
+            if (!pane || !drive) return;
+            pane->hideOverlay();
+            const CatalogDrive shown{drive->id, drive->name, drive->id, drive->mountPath};
+            pane->session().showCatalog(shown, [found = *drive] {
+                QList<CatalogEntry> entries;
+                for (const DriveCatalog::Entry& entry : DriveCatalog::entries(found))
+                    entries.append({entry.path, entry.size, entry.modified, entry.isFolder});
+                return entries;
+            });
+        }
     };
+    static CatalogueRows catalogueRows;
+    SidebarServices::application().catalogue = &catalogueRows;
     // A newly mounted drive is catalogued on a worker (the mount handler's).
-    Catalogue::catalogue = [](const QUrl& volume) { DriveCatalog::index(volume); };
+    struct Cataloguer final : Catalogue::VolumeWork {
+        void run(const QUrl& volume) override { DriveCatalog::index(volume); }
+    };
+    static Cataloguer cataloguer;
+    Catalogue::setCatalogue(&cataloguer);
 }
 
 } // namespace
@@ -603,13 +649,22 @@ static void installModules() {
 // Panes that show server folders (their commands, menus, status and drags)
 // and the saved servers in the sidebar.
 static void installServerPanes() {
-    ServerPane::Services& server = ServerPane::services();
-    server.server = [](const QUuid& id) { return RemoteConnections::shared().server(id); };
-    server.fileSystem = [](const QUuid& id) { return RemoteConnections::shared().fileSystem(id); };
-    server.reload = [](const QUrl& folder) { RemotePanes::reload(folder); };
-    server.isEditing = [](const QUrl& url) { return RemoteEditing::shared().isEditing(url); };
-    server.edit = [](const FileItem& item) { RemoteEditing::shared().edit(item); };
-    server.stopEditing = [](const QUrl& url) { RemoteEditing::shared().stop(url); };
+    struct Editing final : ServerPane::EditSessions {
+        bool isEditing(const QUrl& url) override { return RemoteEditing::shared().isEditing(url); }
+        void edit(const FileItem& item) override { RemoteEditing::shared().edit(item); }
+        void stop(const QUrl& url) override { RemoteEditing::shared().stop(url); }
+    };
+    struct Connections final : ServerPane::Services {
+        std::optional<RemoteServer> server(const QUuid& id) override { return RemoteConnections::shared().server(id); }
+        std::shared_ptr<RemoteFileSystem> fileSystem(const QUuid& id) override {
+            return RemoteConnections::shared().fileSystem(id);
+        }
+        void reload(const QUrl& folder) override { RemotePanes::reload(folder); }
+        ServerPane::EditSessions* editSessions() override { return &editing; }
+        Editing editing;
+    };
+    static Connections connections;
+    ServerPane::setServices(&connections);
     ServerPane::install();
     DragRules::setRemoteRules({&DragRules::remoteURLs, &DragRules::remoteOperation});
     RemoteSidebar::install();
@@ -619,7 +674,6 @@ static void installServerPanes() {
 // "addRemoteServer:" command. The sidebar's own server code may have set its
 // row already; that one stays.
 static void installServerForm() {
-    if (!Sidebar::addServer) Sidebar::addServer = [] { AddServerCommand::addServer(RemoteServer::Kind::webdav); };
     AppCommands::shared().services().others.append(&AddServerCommand::shared());
 }
 
@@ -675,12 +729,16 @@ static void installRemoteServices() {
     // Go › "Connect to Server…" and the sidebar's network hosts mount
     // through the desktop's network file systems.
     AppCommands::shared().services().connectToServer = [] { ServerConnect::ask(QApplication::activeWindow()); };
-    Sidebar::connectHost = [](const QString& address) { ServerConnect::connect(address); };
     // The sidebar's network section: browsing starts with the first sidebar.
-    Sidebar::networkHosts = [] {
-        NetworkServices::shared().start();
-        return NetworkServices::shared().hosts();
+    struct Hosts final : NetworkHostRows {
+        QHash<QString, QString> hosts() override {
+            NetworkServices::shared().start();
+            return NetworkServices::shared().hosts();
+        }
+        void connect(const QString& address) override { ServerConnect::connect(address); }
     };
+    static Hosts hosts;
+    SidebarServices::application().network = &hosts;
 }
 
 } // namespace kestrove::Wiring

@@ -7,7 +7,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Design/Modal.h"
-#include "Sidebar/Sidebar.h"
+#include "Sidebar/SidebarServices.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -94,8 +94,10 @@ std::optional<QString> askInAlert(const Question& question) {
     return kept->text();
 }
 
+Asker* standInAsker = nullptr;
+
 std::optional<QString> askFor(const Question& question) {
-    return ask ? ask(question) : askInAlert(question);
+    return standInAsker ? standInAsker->ask(question) : askInAlert(question);
 }
 
 // Spaces, tabs and the other space characters, but not line breaks.
@@ -166,6 +168,10 @@ QJsonArray encode(const QList<Workspace>& workspaces) {
 
 UserDefaults& store() {
     return testStore ? *testStore : UserDefaults::standard();
+}
+
+void setAskerForTesting(Asker* asker) {
+    standInAsker = asker;
 }
 
 void setStoreForTesting(UserDefaults* defaults) {
@@ -333,21 +339,25 @@ void fillMenu(QMenu* menu) {
 
 void install() {
     CommandRouter::shared().setLiveMenuProvider(QStringLiteral("workspaces"), fillMenu);
-    Sidebar::workspaces.names = [] {
-        QStringList names;
-        for (const Workspace& w : all())
-            names.append(w.name);
-        return names;
+    struct Rows final : SidebarWorkspaces {
+        QStringList names() override {
+            QStringList names;
+            for (const Workspace& w : all())
+                names.append(w.name);
+            return names;
+        }
+        QString summary(int index) override {
+            const QList<Workspace> list = all();
+            return index >= 0 && index < list.size() ? Workspaces::summary(list.at(index)) : QString();
+        }
+        void open(int index) override { Workspaces::open(index); }
+        void update(int index) override { Workspaces::update(index); }
+        void rename(int index) override { Workspaces::rename(index); }
+        void remove(int index) override { Workspaces::remove(index); }
+        void saveCurrent() override { Workspaces::saveCurrent(); }
     };
-    Sidebar::workspaces.summary = [](int index) {
-        const QList<Workspace> list = all();
-        return index >= 0 && index < list.size() ? summary(list.at(index)) : QString();
-    };
-    Sidebar::workspaces.open = [](int index) { open(index); };
-    Sidebar::workspaces.update = [](int index) { update(index); };
-    Sidebar::workspaces.rename = [](int index) { rename(index); };
-    Sidebar::workspaces.remove = [](int index) { remove(index); };
-    Sidebar::workspaces.saveCurrent = [] { saveCurrent(); };
+    static Rows rows;
+    SidebarServices::application().workspaces = &rows;
 }
 
 } // namespace Workspaces

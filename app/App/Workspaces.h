@@ -7,7 +7,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
 
 class QMenu;
@@ -97,8 +96,7 @@ void fillMenu(QMenu* menu);
 // Registers the submenu filler, the key commands and the sidebar's hooks.
 void install();
 
-// The question of `saveCurrent` and `rename`: the text typed, none on
-// Cancel. Empty: a PaneAlert with a name field.
+// The question of `saveCurrent` and `rename`.
 struct Question {
     QString message;
     QString informative;
@@ -106,7 +104,15 @@ struct Question {
     QString placeholder;
     QString button;
 };
-inline std::function<std::optional<QString>(const Question&)> ask;
+// Who answers it: the text typed, none on Cancel.
+class Asker {
+public:
+    virtual ~Asker() = default;
+    virtual std::optional<QString> ask(const Question& question) = 0;
+};
+// Puts a stand-in in place of the question's alert with a name field (none:
+// the alert again).
+void setAskerForTesting(Asker* asker);
 
 } // namespace Workspaces
 

@@ -18,36 +18,47 @@ namespace kestrove::DriveBackups {
 
 namespace {
 
-std::optional<QString> idOf(const QUrl& drive) {
-    return volumeIDOf ? volumeIDOf(drive) : DriveCatalog::volumeID(drive);
-}
+class SystemHost final : public Host {
+public:
+    std::optional<QString> volumeID(const QUrl& drive) override { return DriveCatalog::volumeID(drive); }
+    QList<QUrl> chooseFolders(QWidget* parent, const QString& message) override {
+        QFileDialog dialog(parent, message);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        // Several folders at once: the built-in dialog's views allow it.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        for (QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>())
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Back Up"));
+        if (dialog.exec() != QDialog::Accepted) return {};
+        QList<QUrl> folders;
+        for (const QString& path : dialog.selectedFiles())
+            folders.append(FileUrl::fromPath(FileName::encode(path), true));
+        return folders;
+    }
+};
 
-QList<QUrl> askForFolders(QWidget* parent, const QString& message) {
-    if (chooseFolders) return chooseFolders(parent, message);
-    QFileDialog dialog(parent, message);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    // Several folders at once: the built-in dialog's views allow it.
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    for (QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>())
-        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Back Up"));
-    if (dialog.exec() != QDialog::Accepted) return {};
-    QList<QUrl> folders;
-    for (const QString& path : dialog.selectedFiles())
-        folders.append(FileUrl::fromPath(FileName::encode(path), true));
-    return folders;
+Host* standIn = nullptr;
+
+// Read on the main thread; a worker is handed the one in place when it starts.
+Host& host() {
+    static SystemHost system;
+    return standIn ? *standIn : system;
 }
 
 // Finds the drive's id on a worker (it may ask the disk service) and goes
 // on with it on the main thread.
 void withID(const QUrl& drive, std::function<void(const std::optional<QString>&)> next) {
     WorkPools::run(
-        WorkPools::forUrl(drive), QCoreApplication::instance(), [drive] { return idOf(drive); },
-        std::move(next));
+        WorkPools::forUrl(drive), QCoreApplication::instance(),
+        [drive, &asked = host()] { return asked.volumeID(drive); }, std::move(next));
 }
 
 } // namespace
+
+void setHost(Host* host) {
+    standIn = host;
+}
 
 void notify(const QString& title, const QString& body) {
     NotificationRouter::shared().post(title, body, std::nullopt);
@@ -60,7 +71,7 @@ void setUp(const QUrl& drive) {
             return;
         }
         const QString name = FileUrl::lastComponent(drive);
-        const QList<QUrl> folders = askForFolders(
+        const QList<QUrl> folders = host().chooseFolders(
             QApplication::activeWindow(),
             QStringLiteral("Choose folders to back up to \u201c%1\u201d whenever it's connected.").arg(name));
         if (folders.isEmpty()) return;
@@ -82,8 +93,8 @@ void volumeMounted(const QUrl& drive) {
 
 void runBackups(const QUrl& drive, std::function<void(const Counts&)> done) {
     const QList<Rule> all = rules(UserDefaults::standard());
-    WorkPools::forUrl(drive)->start([drive, all, done = std::move(done)] {
-        const std::optional<QString> id = idOf(drive);
+    WorkPools::forUrl(drive)->start([drive, all, done = std::move(done), &asked = host()] {
+        const std::optional<QString> id = asked.volumeID(drive);
         if (!id) return;
         QList<Rule> mine;
         for (const Rule& rule : all)

@@ -28,9 +28,18 @@ void runBackups(const QUrl& drive, std::function<void(const Counts&)> done = {})
 // One desktop notification.
 void notify(const QString& title, const QString& body);
 
-// Seams for tests: the drive's volume id, and the folder chooser.
-inline std::function<std::optional<QString>(const QUrl& drive)> volumeIDOf;
-inline std::function<QList<QUrl>(QWidget* parent, const QString& message)> chooseFolders;
+// What the backups ask of the system and of the user.
+class Host {
+public:
+    virtual ~Host() = default;
+    // The drive's volume id (called on a worker); none when it has none.
+    virtual std::optional<QString> volumeID(const QUrl& drive) = 0;
+    // The folders the user chose; empty on Cancel.
+    virtual QList<QUrl> chooseFolders(QWidget* parent, const QString& message) = 0;
+};
+// Puts a stand-in in place of the system's own (the disk's id and a folder
+// dialog); none puts the system's back. Main thread only.
+void setHost(Host* host);
 
 } // namespace DriveBackups
 } // namespace kestrove

@@ -90,6 +90,20 @@ bool Catalogue::isDiskImage(const MountEntry& mount) {
     return FileUrl::lastPathComponent(mount.source).startsWith("loop") && mount.source.startsWith("/dev/");
 }
 
+namespace {
+// Set on the main thread at launch, read there.
+Catalogue::VolumeWork* backupWork = nullptr;
+Catalogue::VolumeWork* catalogueWork = nullptr;
+} // namespace
+
+void Catalogue::setDriveBackups(VolumeWork* work) {
+    backupWork = work;
+}
+
+void Catalogue::setCatalogue(VolumeWork* work) {
+    catalogueWork = work;
+}
+
 void Catalogue::volumeMounted(const MountEntry& mount) {
     const bool catalogOn = UserDefaults::standard().boolValue(catalogSetting, true);
     // The volume's facts come from sysfs and the new mount: read them off the main thread.
@@ -101,10 +115,11 @@ void Catalogue::volumeMounted(const MountEntry& mount) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [url, action] {
-                if (driveBackups) driveBackups(url);
-                if (action != Action::backupsAndCatalogue || !catalogue) return;
-                WorkPools::forUrl(url)->start([url] {
-                    catalogue(url);
+                if (backupWork) backupWork->run(url);
+                VolumeWork* const cataloguer = catalogueWork;
+                if (action != Action::backupsAndCatalogue || !cataloguer) return;
+                WorkPools::forUrl(url)->start([url, cataloguer] {
+                    cataloguer->run(url);
                     QMetaObject::invokeMethod(
                         QCoreApplication::instance(),
                         [] {

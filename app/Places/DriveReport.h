@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QUrl>
-#include <functional>
 #include <optional>
 
 class QWidget;
@@ -38,11 +37,17 @@ namespace Catalogue {
 // The setting that switches cataloguing on mount (true when missing).
 inline const QString catalogSetting = QStringLiteral("CatalogExternalDisks");
 
-// The drive backups of a volume (called on the main thread) and the
-// catalogue run (called on a worker thread); each stays unset, and nothing
-// runs, until its subsystem is installed.
-inline std::function<void(const QUrl&)> driveBackups;
-inline std::function<void(const QUrl&)> catalogue;
+// Work on a newly mounted volume that a part installed elsewhere does.
+class VolumeWork {
+public:
+    virtual ~VolumeWork() = default;
+    virtual void run(const QUrl& volume) = 0;
+};
+// The drive backups of a volume (run on the main thread) and the catalogue
+// run (run on a worker thread); nothing runs until its part installs it.
+// The object must outlive the application's event loop.
+void setDriveBackups(VolumeWork* work);
+void setCatalogue(VolumeWork* work);
 
 enum class Action : uint8_t { none, backupsOnly, backupsAndCatalogue };
 // The rule: an external, local volume mounted where the desktop mounts

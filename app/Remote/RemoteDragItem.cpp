@@ -44,10 +44,7 @@ void RemoteDragItem::writePromise(const QUrl& target,
     const QUrl url = *m_remoteURL;
     std::shared_ptr<RemoteFileSystem> client;
     try {
-        const auto& fileSystem = ServerPane::services().fileSystem;
-        if (!fileSystem)
-            throw RemoteError::configuration(QStringLiteral("This server is no longer in the sidebar."));
-        client = fileSystem(location->server());
+        client = ServerPane::services().fileSystem(location->server());
     } catch (const Error& error) {
         done(error.description());
         reportFailure(url, error.description());

@@ -9,8 +9,8 @@
 #include "Operations/OperationCenter.h"
 #include "Remote/ServerForm.h"
 #include "Remote/ServerWindow.h"
-#include "Sidebar/Sidebar.h"
 #include "Sidebar/SidebarSections.h"
+#include "Sidebar/SidebarServices.h"
 #include "Support/Preferences.h"
 
 #include <QAction>
@@ -27,12 +27,16 @@ std::optional<RemoteServer> savedServer(const QUrl& url) {
     return RemoteServerStore::shared().server(location->server());
 }
 
+Services* standIn = nullptr;
+
+Services& services() {
+    static Services defaults;
+    return standIn ? *standIn : defaults;
+}
+
 void showForm(const std::optional<RemoteServer>& editing, RemoteServer::Kind kind,
               std::function<void(const RemoteServer&)> onSave) {
-    if (services().showForm)
-        services().showForm(editing, kind, std::move(onSave));
-    else
-        RemoteServerSheet::show(editing, kind, std::move(onSave));
+    services().showForm(editing, kind, std::move(onSave));
 }
 
 QAction* menuItem(QObject* parent, const QString& title, const QUuid& id,
@@ -47,9 +51,21 @@ QAction* menuItem(QObject* parent, const QString& title, const QUuid& id,
 
 } // namespace
 
-Services& services() {
-    static Services s;
-    return s;
+void Services::showForm(const std::optional<RemoteServer>& editing, RemoteServer::Kind kind,
+                        std::function<void(const RemoteServer&)> onSave) {
+    RemoteServerSheet::show(editing, kind, std::move(onSave));
+}
+
+void Services::copy(const QList<QUrl>& sources, const QUrl& into) {
+    OperationCenter::shared().transfer(TransferEngine::Mode::copy, sources, into);
+}
+
+void Services::forget(const QUuid& id) {
+    RemoteServerStore::shared().remove(id);
+}
+
+void setServicesForTesting(Services* services) {
+    standIn = services;
 }
 
 QUrl addURL() {
@@ -110,10 +126,7 @@ QList<QAction*> menuItems(const QUrl& url, QObject* parent) {
 bool drop(const QList<QUrl>& urls, const QUrl& place) {
     const std::optional<RemoteServer> server = savedServer(place);
     if (!server || urls.isEmpty()) return false;
-    if (services().copy)
-        services().copy(urls, rootURL(*server));
-    else
-        OperationCenter::shared().transfer(TransferEngine::Mode::copy, urls, rootURL(*server));
+    services().copy(urls, rootURL(*server));
     return true;
 }
 
@@ -187,17 +200,22 @@ void MenuHandler::removeServer(QAction* item) {
     alert.addButton(L("Cancel"));
     if (alert.runModal() != PaneAlert::firstButton) return;
     RemoteBrowserWindowController::close(record->id);
-    if (services().forget)
-        services().forget(record->id);
-    else
-        RemoteServerStore::shared().remove(record->id);
+    services().forget(record->id);
 }
 
 void install() {
-    Sidebar::addServer = [] { addServer(RemoteServer::Kind::webdav); };
-    Sidebar::openServer = [](const QUrl& url) { return open(url); };
-    Sidebar::serverMenuItems = [](const QUrl& url, QObject* parent) { return menuItems(url, parent); };
-    Sidebar::serverDrop = [](const QList<QUrl>& urls, const QUrl& place) { return drop(urls, place); };
+    struct Rows final : ServerRows {
+        void addServer() override { RemoteSidebar::addServer(RemoteServer::Kind::webdav); }
+        void open(const QUrl& server) override { RemoteSidebar::open(server); }
+        QList<QAction*> menuItems(const QUrl& server, QObject* parent) override {
+            return RemoteSidebar::menuItems(server, parent);
+        }
+        bool drop(const QList<QUrl>& urls, const QUrl& server) override {
+            return RemoteSidebar::drop(urls, server);
+        }
+    };
+    static Rows rows;
+    SidebarServices::application().servers = &rows;
 }
 
 } // namespace kestrove::RemoteSidebar

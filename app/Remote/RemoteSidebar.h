@@ -48,18 +48,22 @@ RemoteServer::Kind kindNamed(const QString& name);
 // The removal question's texts for a server: message and informative text.
 std::pair<QString, QString> removalQuestion(const RemoteServer& server);
 
-// What the section uses of the rest of the application; tests replace them.
-struct Services {
-    // The server form (unset: the application's form).
-    std::function<void(const std::optional<RemoteServer>& editing, RemoteServer::Kind kind,
-                       std::function<void(const RemoteServer&)> onSave)>
-        showForm;
-    // Copies into a folder (unset: the operation centre's transfer entry).
-    std::function<void(const QList<QUrl>& sources, const QUrl& into)> copy;
-    // Forgets a saved server and its secret (unset: the server store).
-    std::function<void(const QUuid& id)> forget;
+// What the section uses of the rest of the application: by default the
+// application's server form, the operation centre's transfer entry and the
+// server store.
+class Services {
+public:
+    virtual ~Services() = default;
+    // Shows the server form; `onSave` gets the saved record.
+    virtual void showForm(const std::optional<RemoteServer>& editing, RemoteServer::Kind kind,
+                          std::function<void(const RemoteServer&)> onSave);
+    // Copies into a folder.
+    virtual void copy(const QList<QUrl>& sources, const QUrl& into);
+    // Forgets a saved server and its secret.
+    virtual void forget(const QUuid& id);
 };
-Services& services();
+// Puts a stand-in in place of the defaults (none: the defaults again).
+void setServicesForTesting(Services* services);
 
 // The receiver of the server row menu's actions. Each item carries the
 // server's id text; the action works on the record saved at the click.

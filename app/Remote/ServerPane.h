@@ -29,32 +29,45 @@ class FolderViewController;
 // workers and come back queued.
 namespace ServerPane {
 
-// What the pane's server commands use of the rest of the application. The
-// defaults work from the saved servers alone; the shared server connections
-// replace them at launch.
-struct Services {
-    // The record behind a server id (transient servers first), or none.
-    std::function<std::optional<RemoteServer>(const QUuid&)> server;
-    // The client of a server; throws RemoteError when none can be had.
-    std::function<std::shared_ptr<RemoteFileSystem>(const QUuid&)> fileSystem;
-    // Relists every pane that shows exactly this server folder.
-    std::function<void(const QUrl& folder)> reload;
-    // Copies or moves into a folder (the operation centre's transfer entry).
-    std::function<void(TransferEngine::Mode, const QList<QUrl>& sources, const QUrl& into)> transfer;
-    // Hands a file to its default application.
-    std::function<void(const QUrl& local)> openLocal;
-    // Edit sessions of server files: whether one runs for a URL, starting
-    // one, and ending it (uploads of later saves stop).
-    std::function<bool(const QUrl&)> isEditing;
-    std::function<void(const FileItem&)> edit;
-    std::function<void(const QUrl&)> stopEditing;
-    // The folder "Download To…" puts the selection in; none when cancelled.
-    // Unset: a folder dialog on the pane's window.
-    std::function<std::optional<QUrl>(QWidget* window)> chooseDownloadFolder;
-    // The private folder that opened and dropped server files go into.
-    std::function<QByteArray()> temporaryRoot;
+// Edit sessions of server files: whether one runs for a URL, starting one,
+// and ending it (uploads of later saves stop).
+class EditSessions {
+public:
+    virtual ~EditSessions() = default;
+    virtual bool isEditing(const QUrl& url) = 0;
+    virtual void edit(const FileItem& item) = 0;
+    virtual void stop(const QUrl& url) = 0;
 };
+
+// What the pane's server commands use of the rest of the application. The
+// defaults work from the saved servers alone; the application installs its
+// own at launch (the shared server connections and edit sessions).
+class Services {
+public:
+    virtual ~Services() = default;
+    // The record behind a server id (transient servers first), or none.
+    virtual std::optional<RemoteServer> server(const QUuid& id);
+    // The client of a server; throws RemoteError when none can be had.
+    virtual std::shared_ptr<RemoteFileSystem> fileSystem(const QUuid& id);
+    // Relists every pane that shows exactly this server folder.
+    virtual void reload(const QUrl& folder);
+    // Copies or moves into a folder (the operation centre's transfer entry).
+    virtual void transfer(TransferEngine::Mode mode, const QList<QUrl>& sources, const QUrl& into);
+    // Hands a file to its default application.
+    virtual void openLocal(const QUrl& local);
+    // The edit sessions; none: server files can't be edited.
+    virtual EditSessions* editSessions() { return nullptr; }
+    // The folder "Download To…" puts the selection in (a folder dialog on
+    // the pane's window); none when cancelled.
+    virtual std::optional<QUrl> chooseDownloadFolder(QWidget* window);
+    // The private folder that opened and dropped server files go into.
+    virtual QByteArray temporaryRoot();
+};
+// The services in place: the installed ones, else the defaults.
 Services& services();
+// Installs the services (none: the defaults again). Main thread only; the
+// object must outlive every pane's server work.
+void setServices(Services* services);
 
 // The answer of the delete question without asking (set by self-checks).
 inline std::optional<bool> confirmsRemoteDeleteForTesting;

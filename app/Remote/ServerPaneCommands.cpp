@@ -40,10 +40,8 @@ std::optional<RemoteLocation> paneLocation(const FolderViewController& pane) {
 
 // The client of a server, or none when it cannot be had.
 std::shared_ptr<RemoteFileSystem> clientOf(const QUuid& server) {
-    const Services& s = services();
-    if (!s.fileSystem) return nullptr;
     try {
-        return s.fileSystem(server);
+        return services().fileSystem(server);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -89,7 +87,7 @@ QString describe(const std::exception& error) {
 // A new private folder for opened files: the temporary root, "/" and the
 // first eight characters of a new UUID. Empty when there is no root.
 QByteArray newTemporaryFolder() {
-    const QByteArray root = services().temporaryRoot ? services().temporaryRoot() : QByteArray();
+    const QByteArray root = services().temporaryRoot();
     if (root.isEmpty()) return {};
     return root + '/' + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper().toLatin1();
 }
@@ -144,7 +142,7 @@ void onServer(FolderViewController* pane, const QUrl& subject, const QString& ve
                     if (rename && weak->fileView()) weak->fileView()->beginRenaming();
                 };
             }
-            if (services().reload) services().reload(folder);
+            services().reload(folder);
         });
 }
 
@@ -157,15 +155,14 @@ QUrl childURL(const RemoteLocation& folder, const QString& name, bool isFolder) 
 QString serverName(const FolderViewController& pane) {
     const std::optional<RemoteLocation> location = paneLocation(pane);
     if (!location) return QStringLiteral("the server");
-    const std::optional<RemoteServer> record =
-        services().server ? services().server(location->server()) : std::nullopt;
+    const std::optional<RemoteServer> record = services().server(location->server());
     return record ? record->displayName() : QStringLiteral("Server");
 }
 
 QStringList remoteStatusParts(const FolderViewController& pane) {
     const std::optional<RemoteLocation> location = paneLocation(pane);
     if (!location) return {};
-    return {statusPart(services().server ? services().server(location->server()) : std::nullopt)};
+    return {statusPart(services().server(location->server()))};
 }
 
 // --- Open ---
@@ -196,9 +193,8 @@ void remoteOpen(FolderViewController* pane, const QList<FileItem>& items, bool n
     auto context = std::make_shared<TransferContext>();
     QPointer<ProgressPanelController::Job> job =
         OperationCenter::shared().beginJob(openingTitle(files), [context] { context->cancel(); });
-    const auto openLocal = services().openLocal;
 
-    WorkPools::forUrl(location->url(true))->start([client, files, folder, context, job, openLocal] {
+    WorkPools::forUrl(location->url(true))->start([client, files, folder, context, job] {
         QList<Failure> failures;
         const int64_t count = files.size();
         for (int64_t i = 0; i < count; ++i) {
@@ -220,9 +216,7 @@ void remoteOpen(FolderViewController* pane, const QList<FileItem>& items, bool n
                 // Read-only, so that edits are not mistaken for changes on the
                 // server; a folder keeps its search bit so it can be opened.
                 PrivateFolder::setMode(localPath, item->isFolder ? 0555 : 0444);
-                runOnMain([openLocal, local] {
-                    if (openLocal) openLocal(local);
-                });
+                runOnMain([local] { services().openLocal(local); });
             } catch (const std::exception& error) {
                 if (isCancellation(error) || context->isCancelled()) break;
                 failures.append(Failure(file.url(), describe(error)));
@@ -344,7 +338,7 @@ void deleteFromServer(FolderViewController* pane, const QList<FileItem>& items) 
         }
         runOnMain([failures, folder] {
             OperationCenter::shared().report(failures, QStringLiteral("delete"));
-            if (services().reload) services().reload(folder);
+            services().reload(folder);
         });
     });
 }
@@ -355,18 +349,20 @@ void remoteEdit(FolderViewController* pane) {
     QList<FileItem> files;
     for (const FileItem& item : selectedServerItems(pane))
         if (item.kind == FileItem::Kind::file) files.append(item);
-    if (files.isEmpty() || !services().edit) {
+    EditSessions* const sessions = services().editSessions();
+    if (files.isEmpty() || !sessions) {
         beep();
         return;
     }
     for (const FileItem& file : files)
-        services().edit(file);
+        sessions->edit(file);
 }
 
 void remoteStopEditing(FolderViewController* pane) {
-    if (!services().stopEditing) return;
+    EditSessions* const sessions = services().editSessions();
+    if (!sessions) return;
     for (const FileItem& item : pane->selectedItems())
-        services().stopEditing(item.url());
+        sessions->stop(item.url());
 }
 
 void remoteDownloadTo(FolderViewController* pane) {
@@ -378,20 +374,19 @@ void remoteDownloadTo(FolderViewController* pane) {
         beep();
         return;
     }
-    std::optional<QUrl> folder;
-    if (services().chooseDownloadFolder) {
-        folder = services().chooseDownloadFolder(window);
-    } else {
-        QFileDialog dialog(window);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setLabelText(QFileDialog::Accept, L("Download Here"));
-        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-        if (!downloads.isEmpty()) dialog.setDirectoryUrl(FileUrl::fromPath(downloads.toUtf8(), true));
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedUrls().isEmpty())
-            folder = dialog.selectedUrls().first();
-    }
-    if (folder && services().transfer) services().transfer(TransferEngine::Mode::copy, urls, *folder);
+    const std::optional<QUrl> folder = services().chooseDownloadFolder(window);
+    if (folder) services().transfer(TransferEngine::Mode::copy, urls, *folder);
+}
+
+std::optional<QUrl> Services::chooseDownloadFolder(QWidget* window) {
+    QFileDialog dialog(window);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, L("Download Here"));
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty()) dialog.setDirectoryUrl(FileUrl::fromPath(downloads.toUtf8(), true));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedUrls().isEmpty()) return dialog.selectedUrls().first();
+    return std::nullopt;
 }
 
 void remoteCopyAddress(FolderViewController* pane) {

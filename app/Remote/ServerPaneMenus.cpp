@@ -31,8 +31,8 @@ template <typename Test> bool any(const QList<FileItem>& items, Test test) {
 }
 
 bool editing(const FileItem& item) {
-    const auto& isEditing = services().isEditing;
-    return isEditing && isEditing(item.url());
+    EditSessions* const sessions = services().editSessions();
+    return sessions && sessions->isEditing(item.url());
 }
 
 // An item that sends `command` to the pane itself.
@@ -131,7 +131,7 @@ bool validateRemote(FolderViewController* pane, const QString& command, QAction*
     if (command == u"duplicate:") {
         if (selection.isEmpty()) return false;
         const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(session.url());
-        if (!location || !services().fileSystem) return false;
+        if (!location) return false;
         try {
             const std::shared_ptr<RemoteFileSystem> client = services().fileSystem(location->server());
             return client && client->capabilities().serverSideCopy;

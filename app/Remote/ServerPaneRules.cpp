@@ -14,35 +14,7 @@ namespace kestrove::ServerPane {
 
 namespace {
 
-Services makeDefaults() {
-    Services s;
-    s.server = [](const QUuid& id) { return RemoteServerStore::shared().server(id); };
-    s.fileSystem = [](const QUuid& id) -> std::shared_ptr<RemoteFileSystem> {
-        const std::optional<RemoteServer> record = services().server(id);
-        if (!record) throw RemoteError::configuration(L("This server is no longer in the sidebar."));
-        return RemoteServerStore::shared().fileSystem(*record);
-    };
-    s.reload = [](const QUrl& folder) {
-        if (!RemoteLocation::isRemote(folder)) return;
-        const QUrl standard = RemoteLocation::standardize(folder);
-        for (BrowserWindowController* window : BrowserWindowController::all())
-            for (FolderViewController* pane : window->panes())
-                if (pane->session().isRemote() && pane->session().url() == standard)
-                    pane->session().reload(FolderSession::ChangeReason::refreshed);
-    };
-    s.transfer = [](TransferEngine::Mode mode, const QList<QUrl>& sources, const QUrl& into) {
-        OperationCenter::shared().transfer(mode, sources, into);
-    };
-    s.openLocal = [](const QUrl& local) {
-        if (DesktopOpener* const desktop = PaneServices::application().desktop) desktop->open(local);
-    };
-    s.isEditing = [](const QUrl&) { return false; };
-    s.temporaryRoot = [] {
-        const QByteArray temp = SupportPaths::privateTempFolder();
-        return temp.isEmpty() ? QByteArray() : temp + "/Kestrove Remote";
-    };
-    return s;
-}
+Services* installed = nullptr;
 
 bool isFolderItem(const FileItem& item) {
     return item.kind == FileItem::Kind::folder;
@@ -50,9 +22,45 @@ bool isFolderItem(const FileItem& item) {
 
 } // namespace
 
+std::optional<RemoteServer> Services::server(const QUuid& id) {
+    return RemoteServerStore::shared().server(id);
+}
+
+std::shared_ptr<RemoteFileSystem> Services::fileSystem(const QUuid& id) {
+    const std::optional<RemoteServer> record = server(id);
+    if (!record) throw RemoteError::configuration(L("This server is no longer in the sidebar."));
+    return RemoteServerStore::shared().fileSystem(*record);
+}
+
+void Services::reload(const QUrl& folder) {
+    if (!RemoteLocation::isRemote(folder)) return;
+    const QUrl standard = RemoteLocation::standardize(folder);
+    for (BrowserWindowController* window : BrowserWindowController::all())
+        for (FolderViewController* pane : window->panes())
+            if (pane->session().isRemote() && pane->session().url() == standard)
+                pane->session().reload(FolderSession::ChangeReason::refreshed);
+}
+
+void Services::transfer(TransferEngine::Mode mode, const QList<QUrl>& sources, const QUrl& into) {
+    OperationCenter::shared().transfer(mode, sources, into);
+}
+
+void Services::openLocal(const QUrl& local) {
+    if (DesktopOpener* const desktop = PaneServices::application().desktop) desktop->open(local);
+}
+
+QByteArray Services::temporaryRoot() {
+    const QByteArray temp = SupportPaths::privateTempFolder();
+    return temp.isEmpty() ? QByteArray() : temp + "/Kestrove Remote";
+}
+
 Services& services() {
-    static Services s = makeDefaults();
-    return s;
+    static Services defaults;
+    return installed ? *installed : defaults;
+}
+
+void setServices(Services* services) {
+    installed = services;
 }
 
 QString trimmedName(const QString& typed) {

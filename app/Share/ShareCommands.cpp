@@ -10,7 +10,7 @@
 #include "Share/PhonePanel.h"
 #include "Share/ShareLinkPage.h"
 #include "Share/ShareSafely.h"
-#include "Sidebar/Sidebar.h"
+#include "Sidebar/SidebarServices.h"
 #include "Support/Commands.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
@@ -119,8 +119,12 @@ void installShare() {
     };
     static Phone phone;
     PaneServices::application().phone = &phone;
-    Sidebar::phones = [] { return PhoneDevices::places(); };
-    Sidebar::openPhone = [](const QUrl& url) { return PhoneDevices::open(url); };
+    struct Phones final : PhoneRows {
+        QList<SidebarPlace> places() override { return PhoneDevices::places(); }
+        void open(const QUrl& phone) override { PhoneDevices::open(phone); }
+    };
+    static Phones phones;
+    SidebarServices::application().phones = &phones;
     struct Sharing final : SafeSharing {
         void shareSafely(FolderViewController* pane, const QList<QUrl>& items) override {
             ShareCommands::shareSafely(pane, items);

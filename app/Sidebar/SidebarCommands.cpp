@@ -52,7 +52,7 @@ QMenu* SidebarController::menuFor(const SidebarPlace* place, QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("SidebarMenu"));
     if (place && SidebarActions::rowKind(place) == SidebarActions::RowKind::server) {
-        if (Sidebar::serverMenuItems) menu->addActions(Sidebar::serverMenuItems(place->url, menu));
+        if (m_services.servers) menu->addActions(m_services.servers->menuItems(place->url, menu));
         return menu;
     }
     if (place && SidebarActions::rowKind(place) == SidebarActions::RowKind::liveSearch) {
@@ -100,25 +100,21 @@ QMenu* SidebarController::menuFor(const SidebarPlace* place, QWidget* parent) {
 bool SidebarController::canPerform(Command command) const {
     switch (command) {
     case Command::saveWorkspace:
-        return bool(Sidebar::workspaces.saveCurrent);
     case Command::openWorkspace:
-        return bool(Sidebar::workspaces.open) && bool(Sidebar::workspaces.names);
     case Command::updateWorkspace:
-        return bool(Sidebar::workspaces.update);
     case Command::renameWorkspace:
-        return bool(Sidebar::workspaces.rename);
     case Command::deleteWorkspace:
-        return bool(Sidebar::workspaces.remove);
+        return m_services.workspaces != nullptr;
     case Command::openInNewTab:
         return bool(onOpenInNewTab);
     case Command::forgetDisk:
-        return bool(Sidebar::catalogue.forget) && bool(Sidebar::catalogue.drives);
+        return m_services.catalogue != nullptr;
     case Command::setUpBackup:
-        return bool(Sidebar::setUpBackup);
+        return m_services.setUpBackup != nullptr;
     case Command::eject:
-        return bool(Sidebar::ejectHandler);
+        return m_services.eject != nullptr;
     case Command::driveHealth:
-        return bool(Sidebar::driveHealth);
+        return m_services.driveHealth != nullptr;
     default:
         return true;
     }
@@ -142,20 +138,20 @@ void SidebarController::perform(Command command, const SidebarPlace* place, int 
         return;
     }
     case Command::saveWorkspace:
-        Sidebar::workspaces.saveCurrent();
+        m_services.workspaces->saveCurrent();
         return;
     case Command::openWorkspace:
-        if (const auto n = workspaceOf(place); n && *n >= 0 && *n < Sidebar::workspaces.names().size())
-            Sidebar::workspaces.open(*n);
+        if (const auto n = workspaceOf(place); n && *n >= 0 && *n < m_services.workspaces->names().size())
+            m_services.workspaces->open(*n);
         return;
     case Command::updateWorkspace:
-        if (const auto n = workspaceOf(place)) Sidebar::workspaces.update(*n);
+        if (const auto n = workspaceOf(place)) m_services.workspaces->update(*n);
         return;
     case Command::renameWorkspace:
-        if (const auto n = workspaceOf(place)) Sidebar::workspaces.rename(*n);
+        if (const auto n = workspaceOf(place)) m_services.workspaces->rename(*n);
         return;
     case Command::deleteWorkspace:
-        if (const auto n = workspaceOf(place)) Sidebar::workspaces.remove(*n);
+        if (const auto n = workspaceOf(place)) m_services.workspaces->remove(*n);
         return;
     case Command::newFolderIn:
         if (place && place->url.isLocalFile()) newFolderIn(place->url);
@@ -171,22 +167,22 @@ void SidebarController::perform(Command command, const SidebarPlace* place, int 
     case Command::forgetDisk: {
         const std::optional<QString> id = place ? SidebarSections::catalogID(place->url) : std::nullopt;
         if (!id) return;
-        for (const SidebarSections::Drive& drive : Sidebar::catalogue.drives()) {
+        for (const SidebarSections::Drive& drive : m_services.catalogue->drives()) {
             if (drive.id != *id) continue;
-            Sidebar::catalogue.forget(drive.id);
+            m_services.catalogue->forget(drive.id);
             reload();
             return;
         }
         return;
     }
     case Command::setUpBackup:
-        if (place) Sidebar::setUpBackup(place->url);
+        if (place) m_services.setUpBackup->run(place->url, place->title);
         return;
     case Command::eject:
-        if (place && place->ejectable) Sidebar::ejectHandler(place->url, place->title);
+        if (place && place->ejectable) m_services.eject->run(place->url, place->title);
         return;
     case Command::driveHealth:
-        if (place) Sidebar::driveHealth(place->url);
+        if (place) m_services.driveHealth->run(place->url, place->title);
         return;
     case Command::emptyTrash:
         Commands::shared().perform(QStringLiteral("emptyTrash:"));

@@ -93,8 +93,8 @@ SidebarSections::Volume probe(const MountEntry& mount, const std::optional<UDisk
 
 } // namespace
 
-SidebarController::SidebarController(QWidget* parent)
-    : QWidget(parent), m_settings(UserDefaults::standard()) {
+SidebarController::SidebarController(QWidget* parent, SidebarServices& services)
+    : QWidget(parent), m_settings(UserDefaults::standard()), m_services(services) {
     setObjectName(QStringLiteral("Sidebar"));
     setAttribute(Qt::WA_StyledBackground, false);
     m_jump = new JumpButton(this);
@@ -180,10 +180,6 @@ SidebarController::SidebarController(QWidget* parent)
         reload();
         probeVolumes();
     });
-    connect(&mounts, &MountObserver::volumeMounted, this, [](const MountEntry& entry) {
-        if (Sidebar::catalogue.volumeMounted)
-            Sidebar::catalogue.volumeMounted(FileUrl::fromPath(entry.mountPoint, true));
-    });
     reload();
     probeVolumes();
 }
@@ -221,8 +217,9 @@ void SidebarController::attach(BrowserWindowController* window) {
         if (SavedSearchOpener* const opener = weak->folder()->services().savedSearches)
             opener->openSavedSearch(weak->folder(), file);
     };
-    onCatalog = [weak](const SidebarSections::Drive& drive) {
-        if (weak && weak->folder() && Sidebar::catalogue.show) Sidebar::catalogue.show(weak->folder(), drive.id);
+    onCatalog = [weak, &services = m_services](const SidebarSections::Drive& drive) {
+        DriveCatalogueRows* const catalogue = services.catalogue;
+        if (weak && weak->folder() && catalogue) catalogue->show(weak->folder(), drive.id);
     };
     onDrop = [](const QList<QUrl>& urls, const QUrl& target, Qt::DropAction action) {
         return SidebarActions::transfer(OperationCenter::shared(), urls, target, action);
@@ -283,22 +280,22 @@ void SidebarController::apply(const QList<QUrl>& favourites, const QSet<QByteArr
     world.existing = existing;
     world.home = FileUrl::standardizedPath(FileUrl::path(ScriptedRun::home()));
     world.trash = TrashPlace::url();
-    if (Sidebar::workspaces.names) world.workspaces = Sidebar::workspaces.names();
+    if (m_services.workspaces) world.workspaces = m_services.workspaces->names();
     for (const MountEntry& mount : SidebarSections::volumeMounts(MountObserver::shared().table())) {
         SidebarSections::Volume volume = m_volumeFacts.value(mount.mountPoint);
         volume.mountPoint = mount.mountPoint;
         world.volumes.append(volume);
     }
     world.demoDisks = ScriptedRun::demoDisks();
-    if (Sidebar::phones) world.phones = Sidebar::phones();
-    if (Sidebar::networkHosts) world.networkHosts = Sidebar::networkHosts();
+    if (m_services.phones) world.phones = m_services.phones->places();
+    if (m_services.network) world.networkHosts = m_services.network->hosts();
     world.servers = SidebarSections::serverPlaces(RemoteServerStore::shared().servers());
-    if (Sidebar::catalogue.drives) world.drives = Sidebar::catalogue.drives();
-    if (Sidebar::smartFolders) world.smartFolders = Sidebar::smartFolders();
+    if (m_services.catalogue) world.drives = m_services.catalogue->drives();
+    if (m_services.smartFolders) world.smartFolders = m_services.smartFolders->smartFolders();
     world.liveSearches = LiveSidebar::section().items;
     world.tags = TagLibrary::all();
     m_sections = SidebarSections::build(world);
-    m_outline->setSections(m_sections, bool(Sidebar::ejectHandler));
+    m_outline->setSections(m_sections, m_services.eject != nullptr);
     if (!m_highlight.isEmpty()) highlight(m_highlight);
     const SidebarSections::Volume root = m_volumeFacts.value("/");
     m_card->setVolumeName(root.name);
@@ -417,7 +414,8 @@ void SidebarController::addToPlaces(const QList<QUrl>& urls, std::optional<int> 
 
 void SidebarController::click(const SidebarPlace& place) {
     using Click = SidebarActions::Click;
-    const QStringList workspaces = Sidebar::workspaces.names ? Sidebar::workspaces.names() : QStringList();
+    SidebarWorkspaces* const workspaceRows = m_services.workspaces;
+    const QStringList workspaces = workspaceRows ? workspaceRows->names() : QStringList();
     switch (SidebarActions::click(place, int(workspaces.size()))) {
     case Click::nothing:
         break;
@@ -430,8 +428,8 @@ void SidebarController::click(const SidebarPlace& place) {
         break;
     case Click::catalog: {
         const std::optional<QString> id = SidebarSections::catalogID(place.url);
-        if (!id || !Sidebar::catalogue.drives || !onCatalog) break;
-        for (const SidebarSections::Drive& drive : Sidebar::catalogue.drives()) {
+        if (!id || !m_services.catalogue || !onCatalog) break;
+        for (const SidebarSections::Drive& drive : m_services.catalogue->drives()) {
             if (drive.id != *id) continue;
             onCatalog(drive);
             break;
@@ -439,10 +437,10 @@ void SidebarController::click(const SidebarPlace& place) {
         break;
     }
     case Click::openWorkspace:
-        if (Sidebar::workspaces.open) Sidebar::workspaces.open(*SidebarSections::workspaceIndex(place.url));
+        if (workspaceRows) workspaceRows->open(*SidebarSections::workspaceIndex(place.url));
         break;
     case Click::saveWorkspace:
-        if (Sidebar::workspaces.saveCurrent) Sidebar::workspaces.saveCurrent();
+        if (workspaceRows) workspaceRows->saveCurrent();
         break;
     case Click::start:
         if (onStart) onStart();
@@ -451,8 +449,8 @@ void SidebarController::click(const SidebarPlace& place) {
         if (onLibrary) onLibrary();
         break;
     case Click::server: {
-        if (Sidebar::openServer) {
-            Sidebar::openServer(place.url);
+        if (m_services.servers) {
+            m_services.servers->open(place.url);
             break;
         }
         // Only a saved server opens; a stale row does nothing.
@@ -462,16 +460,16 @@ void SidebarController::click(const SidebarPlace& place) {
         break;
     }
     case Click::addServer:
-        if (Sidebar::addServer) Sidebar::addServer();
+        if (m_services.servers) m_services.servers->addServer();
         break;
     case Click::phone:
-        if (Sidebar::openPhone) Sidebar::openPhone(place.url);
+        if (m_services.phones) m_services.phones->open(place.url);
         break;
     case Click::liveSearch:
         LiveSidebar::open(place.url, m_window ? m_window->folder() : nullptr);
         break;
     case Click::connectHost:
-        if (Sidebar::connectHost) Sidebar::connectHost(place.url.toString());
+        if (m_services.network) m_services.network->connect(place.url.toString());
         break;
     case Click::select:
         if (onSelect) onSelect(place.url);
@@ -493,9 +491,9 @@ SidebarActions::Decision SidebarController::validateDrop(const QMimeData* data, 
         const QList<QUrl> urls = DragRules::urls(data);
         facts.allPlainFolders = !urls.isEmpty() && dragCarriesFolders(data, urls);
     }
-    facts.serverSaved = [](const QUrl& url) {
+    facts.serverSaved = [this](const QUrl& url) {
         // Without the server subsystem's road there is nothing to copy with.
-        if (!Sidebar::serverDrop) return false;
+        if (!m_services.servers) return false;
         const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
         return location && RemoteServerStore::shared().server(location->server()).has_value();
     };
@@ -541,7 +539,7 @@ bool SidebarController::acceptDrop(const QMimeData* data, const SidebarActions::
                     decision.childIndex < 0 ? std::nullopt : std::optional<int>(decision.childIndex));
         return true;
     case What::server:
-        return Sidebar::serverDrop && Sidebar::serverDrop(DragRules::urls(data), proposal.place->url);
+        return m_services.servers && m_services.servers->drop(DragRules::urls(data), proposal.place->url);
     case What::intoPlace: {
         const QList<QUrl> urls = DragRules::urls(data);
         // Onto the Trash row: local items go to the Trash.

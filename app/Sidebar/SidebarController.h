@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Sidebar/Sidebar.h"
 #include "Sidebar/SidebarActions.h"
 #include "Sidebar/SidebarPlace.h"
 #include "Sidebar/SidebarSections.h"
+#include "Sidebar/SidebarServices.h"
 
 #include <QHash>
 #include <QList>
@@ -37,7 +37,8 @@ public:
     // The pasteboard type of a favourite dragged within the sidebar: its path.
     static inline const QString placeType = QStringLiteral("application/x-kestrove-sidebar-place");
 
-    explicit SidebarController(QWidget* parent = nullptr);
+    explicit SidebarController(QWidget* parent = nullptr,
+                               SidebarServices& services = SidebarServices::application());
     ~SidebarController() override;
 
     // Installs the callbacks of a browser window (held weakly) and follows
@@ -123,6 +124,7 @@ private:
     bool dragCarriesFolders(const QMimeData* data, const QList<QUrl>& urls);
 
     UserDefaults& m_settings;
+    SidebarServices& m_services;
     JumpButton* m_jump = nullptr;
     SidebarOutline* m_outline = nullptr;
     StorageCard* m_card = nullptr;

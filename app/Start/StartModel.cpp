@@ -6,7 +6,7 @@
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/DriveInfo.h"
 #include "FileCore/VolumeSpace.h"
-#include "Sidebar/Sidebar.h"
+#include "Sidebar/SidebarServices.h"
 #include "Sidebar/SidebarSections.h"
 #include "Support/DiskSpace.h"
 #include "Support/Thumbnails.h"
@@ -32,10 +32,11 @@ const QString workspacesChanged = QStringLiteral("KestroveWorkspacesChanged");
 
 QList<StartModel::Workspace> savedWorkspaces() {
     QList<StartModel::Workspace> list;
-    if (!Sidebar::workspaces.names) return list;
-    const QStringList names = Sidebar::workspaces.names();
+    SidebarWorkspaces* const workspaces = SidebarServices::application().workspaces;
+    if (!workspaces) return list;
+    const QStringList names = workspaces->names();
     for (int i = 0; i < names.size(); ++i)
-        list.append({names.at(i), Sidebar::workspaces.summary ? Sidebar::workspaces.summary(i) : QString()});
+        list.append({names.at(i), workspaces->summary(i)});
     return list;
 }
 

@@ -5,7 +5,7 @@
 #include "Design/PageParts.h"
 #include "Design/PagePresenter.h"
 #include "Design/Symbols.h"
-#include "Sidebar/Sidebar.h"
+#include "Sidebar/SidebarServices.h"
 #include "Start/StartCards.h"
 #include "Start/StartHeaderLinks.h"
 #include "Support/Commands.h"
@@ -601,16 +601,16 @@ StartActions actionsFor(FolderViewController* pane) {
     actions.addServer = [] { sendCommand(QStringLiteral("addRemoteServer:")); };
     actions.jump = [] { sendCommand(QStringLiteral("showCommandPalette:")); };
     actions.openWorkspace = [](int index) {
-        const Sidebar::WorkspaceHooks& hooks = Sidebar::workspaces;
-        if (!hooks.names || !hooks.open) {
+        SidebarWorkspaces* const workspaces = SidebarServices::application().workspaces;
+        if (!workspaces) {
             beep();
             return;
         }
-        if (index >= 0 && index < hooks.names().size()) hooks.open(index);
+        if (index >= 0 && index < workspaces->names().size()) workspaces->open(index);
     };
     actions.saveWorkspace = [] {
-        if (Sidebar::workspaces.saveCurrent)
-            Sidebar::workspaces.saveCurrent();
+        if (SidebarWorkspaces* const workspaces = SidebarServices::application().workspaces)
+            workspaces->saveCurrent();
         else
             beep();
     };

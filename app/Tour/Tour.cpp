@@ -369,7 +369,11 @@ namespace kestrove::Wiring {
 // "Show Me Around" in the Help menu of every window, in Settings and on the start page.
 void installTour() {
     AppCommands::shared().services().others.append(&TourCommands::shared());
-    SettingsPage::services().startTour = [] { Tour::start(false); };
+    struct StartTour final : SettingsPage::Command {
+        void run() override { Tour::start(false); }
+    };
+    static StartTour startTour;
+    SettingsPage::services().startTour = &startTour;
 }
 
 } // namespace kestrove::Wiring

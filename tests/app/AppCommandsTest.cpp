@@ -25,7 +25,7 @@ struct EmptyRun {
 };
 EmptyRun emptyTrash(int answer) {
     EmptyRun run;
-    AppCommands::Services& services = AppCommands::shared().services();
+    AppCommands::Handlers& services = AppCommands::shared().services();
     services.ask = [&](const OperationCenter::Question& q) {
         ++run.asked;
         EXPECT_EQ(q.buttons.value(0), QStringLiteral("Empty Trash"));
@@ -113,7 +113,7 @@ TEST(AppCommands, ALinkedTrashIsNotEmptied) {
 TEST(AppCommands, CommandsOfMissingPartsAreDisabledAndUndoReadsPlainly) {
     AppCommands& commands = AppCommands::shared();
     // As before anything is wired.
-    const AppCommands::Services wired = std::exchange(commands.services(), {});
+    const AppCommands::Handlers wired = std::exchange(commands.services(), {});
     QAction item;
     for (const char* command : {"showSettings:", "showProblems:", "showUndoHistory:", "showStart:",
                                 "toggleShelf:", "chooseTheme:", "connectToServer:"}) {

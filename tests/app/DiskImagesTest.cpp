@@ -42,11 +42,11 @@ protected:
             alerts.append(alert.messageText + QStringLiteral(" / ") + alert.informativeText);
             return PaneAlert::firstButton;
         });
-        DiskImages::bus() = [] { return QDBusConnection::sessionBus(); };
+        DiskImages::setBus(QDBusConnection::SessionBus);
     }
     void TearDown() override {
         test::answerAlerts({});
-        DiskImages::bus() = [] { return QDBusConnection::systemBus(); };
+        DiskImages::setBus(QDBusConnection::SystemBus);
         closeWindowsAndForget();
     }
 };

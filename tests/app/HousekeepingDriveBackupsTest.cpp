@@ -23,12 +23,19 @@ TEST(HousekeepingDriveBackups, SettingUpStoresTheFoldersRunsAtOnceAndNotifies) {
     } sink;
     NotificationRouter::shared().setSink(&sink);
     QList<QPair<QString, QString>>& posted = sink.posted;
-    QString asked;
-    DriveBackups::volumeIDOf = [](const QUrl&) { return std::optional<QString>(QStringLiteral("uuid-1")); };
-    DriveBackups::chooseFolders = [&](QWidget*, const QString& message) {
-        asked = message;
-        return QList<QUrl>{dir.url("Photos", true)};
-    };
+    struct Host final : DriveBackups::Host {
+        QString id = QStringLiteral("uuid-1");
+        QList<QUrl> chosen;
+        QString asked;
+        std::optional<QString> volumeID(const QUrl&) override { return id; }
+        QList<QUrl> chooseFolders(QWidget*, const QString& message) override {
+            asked = message;
+            return chosen;
+        }
+    } host;
+    host.chosen = {dir.url("Photos", true)};
+    const QString& asked = host.asked;
+    DriveBackups::setHost(&host);
     const QUrl drive = dir.url("Backup Disk", true);
     DriveBackups::setUp(drive);
     ASSERT_TRUE(test::waitFor([&] { return !posted.isEmpty(); }));
@@ -45,13 +52,12 @@ TEST(HousekeepingDriveBackups, SettingUpStoresTheFoldersRunsAtOnceAndNotifies) {
     EXPECT_EQ(posted[1].second, QStringLiteral("0 new or changed items copied and checked."));
 
     // A drive of another id has no rules: nothing runs.
-    DriveBackups::volumeIDOf = [](const QUrl&) { return std::optional<QString>(QStringLiteral("uuid-2")); };
+    host.id = QStringLiteral("uuid-2");
     DriveBackups::volumeMounted(drive);
     test::runFor(300);
     EXPECT_EQ(posted.size(), 2);
 
     DriveBackups::setRules(UserDefaults::standard(), {});
-    DriveBackups::volumeIDOf = {};
-    DriveBackups::chooseFolders = {};
+    DriveBackups::setHost(nullptr);
     NotificationRouter::shared().setSink(nullptr);
 }

@@ -196,12 +196,18 @@ TEST_F(MenuResponders, NoEnabledItemIsLeftWithoutAResponderInAServerPane) {
     record.id = QUuid::createUuid();
     record.name = QStringLiteral("Office");
     record.kind = RemoteServer::Kind::webdav;
-    const ServerPane::Services saved = ServerPane::services();
+    ServerPane::Services* const saved = &ServerPane::services();
     ServerListing* const savedLister = PaneServices::application().serverListing;
-    ServerPane::services().server = [&](const QUuid& id) {
-        return id == record.id ? std::optional<RemoteServer>(record) : std::nullopt;
-    };
-    ServerPane::services().fileSystem = [&](const QUuid&) -> std::shared_ptr<RemoteFileSystem> { return server; };
+    struct Services final : ServerPane::Services {
+        Services(const RemoteServer& record, std::shared_ptr<FakeServer> client) : record(record), client(client) {}
+        std::optional<RemoteServer> server(const QUuid& id) override {
+            return id == record.id ? std::optional<RemoteServer>(record) : std::nullopt;
+        }
+        std::shared_ptr<RemoteFileSystem> fileSystem(const QUuid&) override { return client; }
+        const RemoteServer& record;
+        std::shared_ptr<FakeServer> client;
+    } services(record, server);
+    ServerPane::setServices(&services);
     ServerPane::install();
     test::standInServerListing([&](const QUrl& url, auto done) {
         const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
@@ -231,7 +237,7 @@ TEST_F(MenuResponders, NoEnabledItemIsLeftWithoutAResponderInAServerPane) {
     }
     pane()->goTo(dir.url("A", true));
     settle();
-    ServerPane::services() = saved;
+    ServerPane::setServices(saved);
     PaneServices::application().serverListing = savedLister;
 }
 

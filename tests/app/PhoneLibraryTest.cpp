@@ -7,7 +7,6 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "PaneCommandsTestSupport.h"
 #include "Share/ShareCommands.h"
-#include "Sidebar/Sidebar.h"
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarOutline.h"
 #include "Tools/ToolFrame.h"

@@ -27,7 +27,7 @@ protected:
     int answer = 1;
     int quits = 0;
     test::AlertAnswer previousAlert;
-    AppCommands::Services saved;
+    AppCommands::Handlers saved;
 
     std::optional<test::ShellWiring> wiring;
 
@@ -38,7 +38,7 @@ protected:
         for (int i = 0; i < 40; ++i)
             dir.writeFile("A/Source/file " + QByteArray::number(i) + ".txt", QByteArray(4096, 'x'));
         dir.makeFolder("A/Copies");
-        AppCommands::Services& services = AppCommands::shared().services();
+        AppCommands::Handlers& services = AppCommands::shared().services();
         saved = services;
         services.ask = [this](const OperationCenter::Question& q) {
             asked.append(q.message);

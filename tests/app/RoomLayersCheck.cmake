@@ -7,6 +7,7 @@ set(rooms "Browser pane\nApp shell\n")
 
 # name | header text (Browser/Pane.h) | hook lines of Rooms.txt | "pass" or a text the failure shows
 #      | the text of its source file (Browser/Pane.cpp; none when left out)
+#      | the text of another header (Browser/Other.h; none when left out)
 set(cases
   "one line|struct P {\n    static inline std::function<void()> hook@\n}@\n||Browser/Pane.h: hook is a static function hook"
   "over lines|struct P {\n    static inline std::function<void(const QList<int>& a,\n                                     int b)>\n        spread@\n}@\n||Browser/Pane.h: spread is a static function hook"
@@ -34,6 +35,7 @@ set(cases
   "a queue of the source no one replaces|namespace M {\nvoid fetch(std::function<void()> done)@\n}\n||pass|namespace {\nstd::deque<std::function<void()>>& queue() {\n    static std::deque<std::function<void()>> starts@\n    return starts@\n}\n}\n"
   "an object's setter and a read-only default|struct P {\n    void setDone(std::function<void()> done)@\n    static const std::function<void()>& none()@\n    std::function<void()> m_done@\n}@\n||pass|const std::function<void()>& P::none() {\n    static const std::function<void()> nothing@\n    return nothing@\n}\nvoid P::setDone(std::function<void()> done) { m_done = done@ }\n"
   "a setter keeping the function elsewhere|namespace M {\nvoid setHandler(std::function<void()> handler)@\n}\n||pass|void M::setHandler(std::function<void()> handler) { Registry::shared().handler = handler@ }\n"
+  "an interface named as another class's nested bag|namespace M {\nclass Services {\npublic:\n    virtual void show(int kind,\n                      std::function<void(int)> done) = 0@\n}@\nvoid setServices(Services* services)@\n}\n||pass|static M::Services* standIn@\nvoid M::setServices(M::Services* services) { standIn = services@ }\n|class Inspector {\n    struct Services {\n        std::function<void()> thumbnail@\n    }@\n    Services m_services@\n}@\n"
 )
 
 foreach(case IN LISTS cases)
@@ -47,14 +49,22 @@ foreach(case IN LISTS cases)
   if(count GREATER 4)
     list(GET fields 4 source)
   endif()
+  set(other "")
+  if(count GREATER 5)
+    list(GET fields 5 other)
+  endif()
   string(REPLACE "@" ";" header "${header}")
   string(REPLACE "@" ";" source "${source}")
+  string(REPLACE "@" ";" other "${other}")
   string(MAKE_C_IDENTIFIER "${name}" folder)
   set(app ${WORK}/${folder}/app)
   file(REMOVE_RECURSE ${WORK}/${folder})
   file(WRITE ${app}/Browser/Pane.h "${header}")
   if(source)
     file(WRITE ${app}/Browser/Pane.cpp "#include \"Browser/Pane.h\"\n${source}")
+  endif()
+  if(other)
+    file(WRITE ${app}/Browser/Other.h "${other}")
   endif()
   file(WRITE ${app}/App/Main.cpp "#include \"Browser/Pane.h\"\n")
   # A static std::function in a source file is a local of a function, not a hook.

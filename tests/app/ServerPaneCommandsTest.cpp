@@ -217,8 +217,8 @@ TEST_F(ServerPaneCommandsTest, EditAndDownloadBeepWithNothingToWorkOn) {
     fake->addFolder(QStringLiteral("/sub"));
     fake->addFile(QStringLiteral("/a.txt"), "a");
     paneAt(QStringLiteral("/"));
-    QList<QString> edited;
-    ServerPane::services().edit = [&](const FileItem& item) { edited.append(item.name); };
+    const QList<QString>& edited = sessions.edited;
+    standIns.editing = &sessions;
     choose({QStringLiteral("sub")});
     pane->perform(QStringLiteral("remoteEdit:"));
     EXPECT_EQ(beeps, 1);

@@ -87,7 +87,8 @@ TEST_F(ServerPaneMenusTest, ChecksFollowTheSelectionTheClipboardAndTheOtherPane)
     // A pane on its own has no other pane to copy to.
     EXPECT_FALSE(validate(QStringLiteral("copyToOtherPane:")));
     EXPECT_FALSE(validate(QStringLiteral("remoteStopEditing:")));
-    ServerPane::services().isEditing = [](const QUrl& url) { return url.toString().endsWith(u"a.txt"); };
+    standIns.editing = &sessions;
+    sessions.editingSuffix = QStringLiteral("a.txt");
     EXPECT_TRUE(validate(QStringLiteral("remoteStopEditing:")));
 
     choose({QStringLiteral("a.txt")});
@@ -121,7 +122,8 @@ TEST_F(ServerPaneMenusTest, ContextMenusFitWhatIsClicked) {
     std::unique_ptr<QMenu> file(pane->contextMenu({itemNamed(QStringLiteral("a.txt"))}));
     EXPECT_EQ(titles(file.get()).mid(0, 4),
               (QStringList{"Open", "Edit on This Computer", "Quick Look", "Download To…"}));
-    ServerPane::services().isEditing = [](const QUrl& url) { return url.toString().endsWith(u"a.txt"); };
+    standIns.editing = &sessions;
+    sessions.editingSuffix = QStringLiteral("a.txt");
     file.reset(pane->contextMenu({itemNamed(QStringLiteral("a.txt"))}));
     EXPECT_EQ(titles(file.get()).mid(0, 5), (QStringList{"Open", "Edit on This Computer", "Quick Look",
                                                          "Stop Uploading Changes", "Download To…"}));

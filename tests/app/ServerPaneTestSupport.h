@@ -56,6 +56,18 @@ private:
     }
 };
 
+// Edit sessions that keep the names of the files edited and take the files
+// whose names end in `editingSuffix` as being edited.
+struct EditSessionsStandIn final : ServerPane::EditSessions {
+    QString editingSuffix;
+    QList<QString> edited;
+    bool isEditing(const QUrl& url) override {
+        return !editingSuffix.isEmpty() && url.toString().endsWith(editingSuffix);
+    }
+    void edit(const FileItem& item) override { edited.append(item.name); }
+    void stop(const QUrl&) override {}
+};
+
 // A server pane on a fake server. Alerts are recorded and answered with
 // `answer`; the folder's panes are relisted through the test's pane.
 class ServerPaneTest : public ::testing::Test {
@@ -68,29 +80,41 @@ protected:
     QList<QUrl> reloads;
     QList<QUrl> opened;
     std::unique_ptr<FolderViewController> pane;
-    ServerPane::Services saved;
+    ServerPane::Services* saved = nullptr;
+    // Given to the pane by the tests that edit (`standIns.editing`).
+    EditSessionsStandIn sessions;
+
+    // The fake server's record, client and panes; edit sessions when a test
+    // gives some.
+    struct StandIns final : ServerPane::Services {
+        explicit StandIns(ServerPaneTest& test) : test(test) {}
+        std::optional<RemoteServer> server(const QUuid& id) override {
+            return test.recordExists && id == test.record.id ? std::optional<RemoteServer>(test.record)
+                                                             : std::nullopt;
+        }
+        std::shared_ptr<RemoteFileSystem> fileSystem(const QUuid& id) override {
+            if (!test.recordExists || id != test.record.id)
+                throw RemoteError::configuration(QStringLiteral("This server is no longer in the sidebar."));
+            return test.fake;
+        }
+        void reload(const QUrl& folder) override {
+            test.reloads.append(folder);
+            if (test.pane && test.pane->session().url() == RemoteLocation::standardize(folder))
+                test.pane->session().reload(FolderSession::ChangeReason::refreshed);
+        }
+        void openLocal(const QUrl& local) override { test.opened.append(local); }
+        QByteArray temporaryRoot() override { return test.dir.path("temp"); }
+        ServerPane::EditSessions* editSessions() override { return editing; }
+        ServerPaneTest& test;
+        ServerPane::EditSessions* editing = nullptr;
+    } standIns{*this};
 
     void SetUp() override {
         record.id = QUuid::createUuid();
         record.name = QStringLiteral("Office");
         record.kind = RemoteServer::Kind::webdav;
-        saved = ServerPane::services();
-        ServerPane::Services& s = ServerPane::services();
-        s.server = [this](const QUuid& id) {
-            return recordExists && id == record.id ? std::optional<RemoteServer>(record) : std::nullopt;
-        };
-        s.fileSystem = [this](const QUuid& id) -> std::shared_ptr<RemoteFileSystem> {
-            if (!recordExists || id != record.id)
-                throw RemoteError::configuration(QStringLiteral("This server is no longer in the sidebar."));
-            return fake;
-        };
-        s.reload = [this](const QUrl& folder) {
-            reloads.append(folder);
-            if (pane && pane->session().url() == RemoteLocation::standardize(folder))
-                pane->session().reload(FolderSession::ChangeReason::refreshed);
-        };
-        s.openLocal = [this](const QUrl& local) { opened.append(local); };
-        s.temporaryRoot = [this] { return dir.path("temp"); };
+        saved = &ServerPane::services();
+        ServerPane::setServices(&standIns);
         ServerPane::install();
         test::standInSounds([this] { ++beeps; });
         test::standInServerListing([this](const QUrl& url, auto done) {
@@ -111,7 +135,7 @@ protected:
     void TearDown() override {
         pane.reset();
         runFor(20);
-        ServerPane::services() = saved;
+        ServerPane::setServices(saved);
         ServerPane::confirmsRemoteDeleteForTesting.reset();
         test::standInServerListing(nullptr);
         PaneServices::application().servers = nullptr;

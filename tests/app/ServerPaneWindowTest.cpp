@@ -40,13 +40,11 @@ protected:
         routeCommandsThroughWindows();
         savedLister = PaneServices::application().serverListing;
         savedNames = PaneServices::application().serverNames;
-        savedServices = ServerPane::services();
+        savedServices = &ServerPane::services();
         savedDelays = RemotePanes::retryDelays;
         test::standInServerListing(RemoteServices::listRemote);
         test::standInServerNames(RemoteServices::serverName);
-        ServerPane::Services& services = ServerPane::services();
-        services.server = [](const QUuid& id) { return RemoteConnections::shared().server(id); };
-        services.fileSystem = [](const QUuid& id) { return RemoteConnections::shared().fileSystem(id); };
+        ServerPane::setServices(&connections);
         ServerPane::install();
         OperationCenter::shared().setRemoteRoad(
             [](const QList<QUrl>& sources, const QUrl& into) {
@@ -71,7 +69,7 @@ protected:
         OperationCenter::shared().setRemoteRoad({}, {});
         PaneServices::application().serverListing = savedLister;
         PaneServices::application().serverNames = savedNames;
-        ServerPane::services() = savedServices;
+        ServerPane::setServices(savedServices);
         PaneServices::application().servers = nullptr;
         PaneServices::application().serverFiles = nullptr;
         RemotePanes::retryDelays = savedDelays;
@@ -106,7 +104,14 @@ protected:
 
     ServerListing* savedLister = nullptr;
     ServerNames* savedNames = nullptr;
-    ServerPane::Services savedServices;
+    ServerPane::Services* savedServices = nullptr;
+    // The shared server connections.
+    struct Connections final : ServerPane::Services {
+        std::optional<RemoteServer> server(const QUuid& id) override { return RemoteConnections::shared().server(id); }
+        std::shared_ptr<RemoteFileSystem> fileSystem(const QUuid& id) override {
+            return RemoteConnections::shared().fileSystem(id);
+        }
+    } connections;
     QList<int> savedDelays;
     std::atomic<bool> down{false};
     std::atomic<bool> refusing{false};

@@ -30,19 +30,21 @@ protected:
     QList<Form> forms;
     QList<QPair<QList<QUrl>, QUrl>> copies;
     QList<QUuid> forgotten;
+    struct StandIns final : RemoteSidebar::Services {
+        explicit StandIns(ServerSidebarTest& test) : test(test) {}
+        void showForm(const std::optional<RemoteServer>& editing, RemoteServer::Kind kind,
+                      std::function<void(const RemoteServer&)> onSave) override {
+            test.forms.append({editing, kind, std::move(onSave)});
+        }
+        void copy(const QList<QUrl>& urls, const QUrl& into) override { test.copies.append({urls, into}); }
+        // Forgetting goes to the keyring, which tests leave alone.
+        void forget(const QUuid& id) override { test.forgotten.append(id); }
+        ServerSidebarTest& test;
+    } standIns{*this};
 
     void SetUp() override {
         UserDefaults::standard().remove(RemoteServerStore::shared().key());
-        RemoteSidebar::services().showForm = [this](const std::optional<RemoteServer>& editing,
-                                                    RemoteServer::Kind kind,
-                                                    std::function<void(const RemoteServer&)> onSave) {
-            forms.append({editing, kind, std::move(onSave)});
-        };
-        RemoteSidebar::services().copy = [this](const QList<QUrl>& urls, const QUrl& into) {
-            copies.append({urls, into});
-        };
-        // Forgetting goes to the keyring, which tests leave alone.
-        RemoteSidebar::services().forget = [this](const QUuid& id) { forgotten.append(id); };
+        RemoteSidebar::setServicesForTesting(&standIns);
         test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText + QStringLiteral(" | ") + alert.informativeText);
             return answer;
@@ -55,7 +57,7 @@ protected:
         settle();
         WindowState::frozen = false;
         UserDefaults::standard().remove(RemoteServerStore::shared().key());
-        RemoteSidebar::services() = {};
+        RemoteSidebar::setServicesForTesting(nullptr);
         test::answerAlerts({});
     }
 

@@ -34,7 +34,7 @@ protected:
         editor.reset();
         UserDefaults::standard().remove(ShortcutOverrides::key);
         UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
-        MainMenu::overridesSource() = {};
+        MainMenu::setOverrideSource(nullptr);
     }
 
     int rowOf(const QString& path) const {

@@ -50,7 +50,7 @@ protected:
     void SetUp() override { clear(); }
     void TearDown() override {
         clear();
-        MainMenu::overridesSource() = {};
+        MainMenu::setOverrideSource(nullptr);
     }
     static void clear() {
         const QJsonObject all = UserDefaults::standard().dictionaryRepresentation();

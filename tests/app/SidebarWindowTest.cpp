@@ -9,7 +9,7 @@
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/TagLibrary.h"
-#include "Sidebar/Sidebar.h"
+#include "Sidebar/SidebarServices.h"
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarFavourites.h"
 #include "Sidebar/SidebarOutline.h"
@@ -56,9 +56,12 @@ protected:
         WindowState::frozen = false;
         test::answerAlerts({});
         UserDefaults::standard().remove(SidebarFavourites::key);
-        Sidebar::ejectHandler = nullptr;
-        Sidebar::serverDrop = nullptr;
+        SidebarServices::application().eject = savedEject;
+        SidebarServices::application().servers = savedServers;
     }
+
+    VolumeCommand* const savedEject = SidebarServices::application().eject;
+    ServerRows* const savedServers = SidebarServices::application().servers;
 
     QUrl url(const QByteArray& name) const { return dir.url(name, true); }
 
@@ -152,8 +155,7 @@ TEST_F(SidebarWindowTest, ClicksOnTheApplicationsOwnRowsReachTheActivePane) {
     test::standInStartPage([&](FolderViewController* pane) {
         calls.append(pane == window->folder() ? "start" : "start elsewhere");
     });
-    test::standInQuerySearches([&](FolderViewController* pane,
-                                                               const QString& query, const QString& title) {
+    test::standInQuerySearches([&](FolderViewController* pane, const QString& query, const QString& title) {
         calls.append((pane == window->folder() ? QString() : QStringLiteral("elsewhere ")) + title + " | " +
                      query);
     });
@@ -291,8 +293,12 @@ TEST_F(SidebarWindowTest, RowCommandsWaitForTheirSubsystems) {
     ASSERT_TRUE(ejectAction(menu.get()));
     EXPECT_FALSE(ejectAction(menu.get())->isEnabled());
 
-    QList<QUrl> ejected;
-    Sidebar::ejectHandler = [&](const QUrl& volume, const QString&) { ejected.append(volume); };
+    struct Ejector final : VolumeCommand {
+        QList<QUrl> ejected;
+        void run(const QUrl& volume, const QString&) override { ejected.append(volume); }
+    } ejector;
+    const QList<QUrl>& ejected = ejector.ejected;
+    SidebarServices::application().eject = &ejector;
     menu.reset(sidebar->menuFor(&usb));
     ASSERT_TRUE(ejectAction(menu.get())->isEnabled());
     ejectAction(menu.get())->trigger();
@@ -330,11 +336,18 @@ TEST_F(SidebarWindowTest, ServerRowsTakeDropsOnlyThroughTheServerRoad) {
     EXPECT_EQ(sidebar->validateDrop(&data, Qt::CopyAction, {}, onServer).what,
               SidebarActions::Decision::What::refuse);
 
-    QList<QPair<QList<QUrl>, QUrl>> handed;
-    Sidebar::serverDrop = [&](const QList<QUrl>& urls, const QUrl& target) {
-        handed.append({urls, target});
-        return true;
-    };
+    struct Servers final : ServerRows {
+        QList<QPair<QList<QUrl>, QUrl>> handed;
+        void addServer() override {}
+        void open(const QUrl&) override {}
+        QList<QAction*> menuItems(const QUrl&, QObject*) override { return {}; }
+        bool drop(const QList<QUrl>& urls, const QUrl& target) override {
+            handed.append({urls, target});
+            return true;
+        }
+    } servers;
+    const QList<QPair<QList<QUrl>, QUrl>>& handed = servers.handed;
+    SidebarServices::application().servers = &servers;
     const SidebarActions::Decision d =
         sidebar->validateDrop(&data, Qt::CopyAction | Qt::MoveAction, {}, onServer);
     EXPECT_EQ(d.what, SidebarActions::Decision::What::server);
@@ -348,6 +361,64 @@ TEST_F(SidebarWindowTest, ServerRowsTakeDropsOnlyThroughTheServerRoad) {
     NotificationCenter::shared().post(QString::fromLatin1(RemoteServerStore::didChange));
     EXPECT_TRUE(
         waitFor([&] { return !sidebar->contentsForTesting().value("Servers").contains("Team Files"); }));
+}
+
+// A sidebar made with services of its own shows their rows and sends its
+// clicks and row commands to them; one made without them leaves the rows
+// out and the commands off.
+TEST_F(SidebarWindowTest, ASidebarWorksThroughTheServicesItIsMadeWith) {
+    struct Workspaces final : SidebarWorkspaces {
+        QList<int> opened;
+        QList<int> renamed;
+        int saves = 0;
+        QStringList names() override { return {"Work", "Home"}; }
+        QString summary(int) override { return {}; }
+        void open(int n) override { opened.append(n); }
+        void update(int) override {}
+        void rename(int n) override { renamed.append(n); }
+        void remove(int) override {}
+        void saveCurrent() override { ++saves; }
+    } workspaces;
+    struct Hosts final : NetworkHostRows {
+        QStringList connected;
+        QHash<QString, QString> hosts() override { return {{"nas", "smb://nas.local"}}; }
+        void connect(const QString& address) override { connected.append(address); }
+    } hosts;
+    SidebarServices services;
+    services.workspaces = &workspaces;
+    services.network = &hosts;
+    SidebarController sidebar(nullptr, services);
+    ASSERT_TRUE(waitFor([&] { return !sidebar.placesForTesting().isEmpty(); }));
+    const QHash<QString, QStringList> contents = sidebar.contentsForTesting();
+    EXPECT_EQ(contents.value("Workspaces"), (QStringList{"Work", "Home"}));
+    EXPECT_EQ(contents.value("Network"), QStringList{"nas"});
+
+    const SidebarPlace* home = placesRow(&sidebar, SidebarSections::workspaceURL(1));
+    ASSERT_TRUE(home);
+    sidebar.click(*home);
+    EXPECT_EQ(workspaces.opened, QList<int>{1});
+    sidebar.perform(SidebarActions::Command::renameWorkspace, home);
+    EXPECT_EQ(workspaces.renamed, QList<int>{1});
+    const SidebarPlace* nas = placesRow(&sidebar, QUrl("smb://nas.local"));
+    ASSERT_TRUE(nas);
+    sidebar.click(*nas);
+    EXPECT_EQ(hosts.connected, QStringList{"smb://nas.local"});
+    EXPECT_TRUE(sidebar.canPerform(SidebarActions::Command::saveWorkspace));
+    EXPECT_FALSE(sidebar.canPerform(SidebarActions::Command::eject));
+
+    SidebarServices none;
+    SidebarController bare(nullptr, none);
+    ASSERT_TRUE(waitFor([&] { return !bare.placesForTesting().isEmpty(); }));
+    EXPECT_EQ(bare.contentsForTesting().value("Workspaces"), QStringList{"Save Windows…"});
+    EXPECT_FALSE(bare.contentsForTesting().contains("Network"));
+    for (const auto command : {SidebarActions::Command::saveWorkspace, SidebarActions::Command::renameWorkspace,
+                               SidebarActions::Command::forgetDisk, SidebarActions::Command::setUpBackup,
+                               SidebarActions::Command::driveHealth})
+        EXPECT_FALSE(bare.canPerform(command)) << int(command);
+    const SidebarPlace* save = placesRow(&bare, SidebarSections::newWorkspaceURL());
+    ASSERT_TRUE(save);
+    bare.click(*save);
+    EXPECT_EQ(workspaces.saves, 0) << "an empty place does nothing";
 }
 
 } // namespace

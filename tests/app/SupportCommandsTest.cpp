@@ -73,26 +73,29 @@ TEST(SupportCommands, TheLogKeepsItsNewestWholeLinesWithinTheLimit) {
 TEST(SupportCommands, CollectingLogsWritesTheArchiveWhereTheUserChose) {
     test::TempDir dir;
     const QByteArray destination = dir.path("logs.zip");
-    QString proposed;
-    Support::askDestination = [&](const QString& p) {
-        proposed = p;
-        return FileName::decode(destination);
-    };
-    Support::logSource = [] {
-        return Support::LogSource{QStringLiteral("/usr/bin/printf"),
-                                  {QStringLiteral("started\\nuser password is hunter2\\nstopped\\n")}};
-    };
-    QList<QUrl> revealed;
-    Support::reveal = [&](const QUrl& url) { revealed.append(url); };
-    std::optional<QString> result;
-    Support::collected = [&](const QString& error) { result = error; };
+    struct Collection final : Support::LogCollection {
+        QString chosen;
+        QString proposed;
+        QList<QUrl> revealed;
+        std::optional<QString> result;
+        QString askDestination(QWidget*, const QString& p) override {
+            proposed = p;
+            return chosen;
+        }
+        Support::LogSource logSource() override {
+            return {QStringLiteral("/usr/bin/printf"),
+                    {QStringLiteral("started\\nuser password is hunter2\\nstopped\\n")}};
+        }
+        void reveal(const QUrl& url) override { revealed.append(url); }
+        void collected(const QString& error) override { result = error; }
+    } collection;
+    collection.chosen = FileName::decode(destination);
+    const QString& proposed = collection.proposed;
+    const QList<QUrl>& revealed = collection.revealed;
+    const std::optional<QString>& result = collection.result;
 
-    Support::collectLogs();
+    Support::collectLogs(collection);
     ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
-    Support::askDestination = nullptr;
-    Support::logSource = nullptr;
-    Support::reveal = nullptr;
-    Support::collected = nullptr;
 
     EXPECT_EQ(*result, QString());
     EXPECT_TRUE(proposed.endsWith(QStringLiteral(".zip")));

@@ -41,13 +41,27 @@ protected:
         TrayExtra::services() = saved;
         TrayExtra::setDownloadsForTesting({});
     }
-    TrayExtra::Services saved;
+    TrayExtra::MenuServices saved;
+
+    // A command that counts its runs; `available` as set.
+    struct Command final : TrayExtra::Command {
+        int runs = 0;
+        bool there = true;
+        void run() override { ++runs; }
+        bool available() override { return there; }
+    };
+    struct LocationCommand final : TrayExtra::LocationCommand {
+        QList<QUrl> urls;
+        void run(const QUrl& url) override { urls.append(url); }
+    };
 };
 
 TEST_F(TrayExtraTest, TheMenuHasItsItemsInOrderAndDisablesWhatIsMissing) {
+    Command shelf;
+    LocationCommand reveal;
     TrayExtra::services() = {};
-    TrayExtra::services().toggleShelf = [] {};
-    TrayExtra::services().reveal = [](const QUrl&) {};
+    TrayExtra::services().shelf = &shelf;
+    TrayExtra::services().reveal = &reveal;
     const QUrl home = FileUrl::fromPath("/home/me", true);
     QList<QUrl> recent = {FileUrl::fromPath("/home/me/", true)};
     for (int i = 0; i < 11; ++i)
@@ -70,13 +84,15 @@ TEST_F(TrayExtraTest, TheMenuHasItsItemsInOrderAndDisablesWhatIsMissing) {
                  "Quit Kestrove (off)"};
     EXPECT_EQ(shape, expected) << "ten recent folders; the home folder is titled Home";
 
-    TrayExtra::services().showCommandPalette = [] {};
-    TrayExtra::services().paletteAvailable = [] { return false; };
+    Command palette;
+    palette.there = false;
+    TrayExtra::services().commandPalette = &palette;
     EXPECT_FALSE(TrayExtra::menuModel({}, {}, home).first().enabled) << "the palette is not there yet";
-    TrayExtra::services().paletteAvailable = nullptr;
+    palette.there = true;
     EXPECT_TRUE(TrayExtra::menuModel({}, {}, home).first().enabled);
 
-    TrayExtra::services().openFile = [](const QUrl&) {};
+    LocationCommand openFile;
+    TrayExtra::services().openFile = &openFile;
     const QList<Item> withDownloads = TrayExtra::menuModel({}, {file("a.pdf", 5), file("b.zip", 4)}, home);
     QStringList downloads;
     for (const Item& item : withDownloads)
@@ -138,11 +154,12 @@ TEST_F(TrayExtraTest, RelativeDatesAndDetails) {
 TEST_F(TrayExtraTest, ARowOpensOnAClickAndDragsWhenMovedFarther) {
     test::TempDir dir;
     dir.writeFile("a.txt", "x");
-    QList<QUrl> opened;
+    LocationCommand openFile;
+    const QList<QUrl>& opened = openFile.urls;
     test::AnsweringDesk desk;
     const QList<QUrl>& dragged = desk.dragged;
     TrayExtra::services() = {};
-    TrayExtra::services().openFile = [&](const QUrl& url) { opened.append(url); };
+    TrayExtra::services().openFile = &openFile;
     const FileItem item = FileItem::make(dir.url("a.txt")).value();
     TrayExtra::setDownloadsForTesting({item});
     QMenu menu;

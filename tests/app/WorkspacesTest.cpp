@@ -44,6 +44,14 @@ protected:
     NotificationCenter::Token token = 0;
     QList<Workspaces::Question> asked;
     std::optional<QString> answer;
+    struct Asker final : Workspaces::Asker {
+        explicit Asker(WorkspacesTest& test) : test(test) {}
+        std::optional<QString> ask(const Workspaces::Question& q) override {
+            test.asked.append(q);
+            return test.answer;
+        }
+        WorkspacesTest& test;
+    } asker{*this};
 
     void SetUp() override {
         for (const char* name : {"A", "B", "C", "D"})
@@ -51,14 +59,11 @@ protected:
         Workspaces::setStoreForTesting(&defaults);
         token = NotificationCenter::shared().addObserver(Workspaces::workspacesChanged,
                                                          [this](const Notification&) { ++changes; });
-        Workspaces::ask = [this](const Workspaces::Question& q) {
-            asked.append(q);
-            return answer;
-        };
+        Workspaces::setAskerForTesting(&asker);
     }
     void TearDown() override {
         closeAll();
-        Workspaces::ask = nullptr;
+        Workspaces::setAskerForTesting(nullptr);
         Workspaces::setStoreForTesting(nullptr);
         NotificationCenter::shared().removeObserver(token);
     }
