@@ -119,8 +119,9 @@ void PhoneDevices::start() {
     const QByteArray leftovers = importFolder();
     WorkPools::run(WorkPools::forPath(leftovers), [leftovers] { removeTree(leftovers); });
     m_timer.setInterval(lookInterval);
-    connect(
-        &m_timer, &QTimer::timeout, this, [this] { look(); }, Qt::UniqueConnection);
+    // A unique connection needs a member function: Qt refuses one to a lambda,
+    // and the devices would be looked for only once.
+    connect(&m_timer, &QTimer::timeout, this, &PhoneDevices::look, Qt::UniqueConnection);
     m_timer.start();
     look();
 }

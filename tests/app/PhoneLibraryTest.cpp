@@ -416,3 +416,25 @@ TEST_F(PhoneLibraryTest, ACameraThatCantBeOpenedSaysSo) {
 
 } // namespace
 } // namespace kestrove::test
+
+namespace kestrove::test {
+namespace {
+QStringList* refusedConnections = nullptr;
+void noteRefusedConnection(QtMsgType, const QMessageLogContext&, const QString& message) {
+    if (refusedConnections && message.contains(u"QObject::connect")) refusedConnections->append(message);
+}
+} // namespace
+
+TEST(PhoneDevicesTest, LookingForDevicesKeepsItsTimerConnected) {
+    // Phones and cameras plugged in after the start are found by the timer's
+    // looks: a connection Qt refused would leave only the first.
+    QStringList refused;
+    refusedConnections = &refused;
+    const QtMessageHandler previous = qInstallMessageHandler(noteRefusedConnection);
+    PhoneDevices::shared().start();
+    qInstallMessageHandler(previous);
+    refusedConnections = nullptr;
+    EXPECT_TRUE(refused.isEmpty()) << refused.join(u'\n').toStdString();
+}
+
+} // namespace kestrove::test
