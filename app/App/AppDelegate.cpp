@@ -23,6 +23,7 @@
 #include "Operations/OperationCenter.h"
 #include "Places/PlacesHistory.h"
 #include "Share/PhoneLibrary.h"
+#include "Support/PdfPages.h"
 #include "Support/Preferences.h"
 #include "Operations/RulesRunner.h"
 #include "Tools/SizeAlertQuestion.h"
@@ -136,6 +137,8 @@ void AppDelegate::startBackgroundWork() {
     Housekeeping::start();
     // Phones and cameras connected by cable, in the sidebar.
     PhoneDevices::shared().start();
+    // The PDF library, loaded before a folder's PDFs ask for thumbnails.
+    PdfPages::warm();
 }
 
 void AppDelegate::openInitialWindow() {

@@ -31,7 +31,6 @@
 #include <QtGui/QPdfWriter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
-#include <QtPdf/QPdfDocument>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtTest/QTest>
@@ -187,7 +186,7 @@ QString pageWords(const QByteArray& path, int page) {
         const std::unique_ptr<PdfTools::RenderedDocument> doc = PdfTools::openForDrawing(FileUrl::fromPath(path));
         if (!doc || page >= doc->pageCount()) return {};
         // Runs of blanks, tabs and line ends read as one blank, as a search does.
-        return doc->document().getAllText(page).text().simplified();
+        return doc->document().pageText(page).simplified();
     } catch (...) {
         return {};
     }

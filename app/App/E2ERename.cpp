@@ -14,6 +14,7 @@
 #include "Browser/FolderViewController.h"
 #include "FileOps/Rules/MovePlan.h"
 #include "Operations/OperationCenter.h"
+#include "Pdf/PdfTools.h"
 #include "Tools/BulkRenameModel.h"
 #include "Tools/MoveByRuleModel.h"
 #include "Tools/SavedMoves.h"
@@ -26,7 +27,6 @@
 
 #include <QtCore/QDateTime>
 #include <QtGui/QImageReader>
-#include <QtPdf/QPdfDocument>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
@@ -353,10 +353,8 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
     check(QStringLiteral("two pictures can be combined into one PDF"), flatTitles(m3).contains(u"Combine into One PDF"_s));
     if (QAction* combine = flatItem(m3, u"Combine into One PDF"_s)) combine->trigger();
     const bool combined = co_await until(30, [&] { return historyLength() == c + 1; });
-    QPdfDocument document;
-    const bool opened = combined && document.load(QString::fromUtf8(path("Combined.pdf"))) == QPdfDocument::Error::None;
-    check(QStringLiteral("Combine writes one PDF, a page each"), opened && document.pageCount() == 2);
-    document.close();
+    const int combinedPages = combined ? PdfTools::pageCount(FileUrl::fromPath(path("Combined.pdf"))) : 0;
+    check(QStringLiteral("Combine writes one PDF, a page each"), combinedPages == 2);
     undoOnce();
     check(QStringLiteral("Undo removes the PDF"), co_await until(5, [&] { return !exists(path("Combined.pdf")); }));
 

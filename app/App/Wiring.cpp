@@ -62,10 +62,9 @@
 #include "platform/SupportPaths.h"
 #include "FileOps/DocumentText.h"
 #include "FileCore/Library/ContentSearch.h"
+#include "Support/PdfPages.h"
 #include "Support/PdfText.h"
 #include "FileOps/Rename/RenamePlan.h"
-#include <QBuffer>
-#include <QPdfDocument>
 
 #include <QWidget>
 #include "FileCore/Search/SearchQuery.h"
@@ -525,13 +524,12 @@ static void installRenameDates() {
     RenamePlan::setPdfCreationReader([](const QUrl& url) -> std::optional<Date> {
         const auto data = DocumentText::readPrefix(FileUrl::path(url), DocumentText::pdfReadLimit);
         if (!data) return std::nullopt;
-        QBuffer buffer;
-        buffer.setData(*data);
-        if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-        QPdfDocument pdf;
-        pdf.load(&buffer);
-        if (pdf.status() != QPdfDocument::Status::Ready) return std::nullopt;
-        const QDateTime created = pdf.metaData(QPdfDocument::MetaDataField::CreationDate).toDateTime();
+        PdfPages::Reader* reader = PdfPages::reader();
+        if (!reader) return std::nullopt;
+        PdfPages::Status status;
+        const std::unique_ptr<PdfPages::Document> pdf = reader->openData(*data, {}, &status);
+        if (!pdf) return std::nullopt;
+        const QDateTime created = pdf->creationDate();
         if (!created.isValid()) return std::nullopt;
         return Date::fromDateTime(created);
     });

@@ -4,13 +4,13 @@
 #include "platform/AtomicFile.h"
 #include "Design/FileFacts.h"
 #include "Support/IgnoredError.h"
+#include "Support/PdfPages.h"
 #include "platform/PathCalls.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QMutex>
-#include <QPdfDocument>
 #include <cmath>
 #include <unistd.h>
 
@@ -107,11 +107,13 @@ void readPdf(int fd, Raw& raw) {
         PathCalls::closeDescriptor(copy);
         return;
     }
-    QPdfDocument document;
-    document.load(&file);
-    if (document.status() != QPdfDocument::Status::Ready) return;
-    raw.pages = document.pageCount();
-    const QString author = document.metaData(QPdfDocument::MetaDataField::Author).toString().trimmed();
+    PdfPages::Reader* reader = PdfPages::reader();
+    if (!reader) return;
+    PdfPages::Status status;
+    const std::unique_ptr<PdfPages::Document> document = reader->openDevice(&file, &status);
+    if (!document) return;
+    raw.pages = document->pageCount();
+    const QString author = document->author();
     if (!author.isEmpty()) raw.authors = {author};
 }
 

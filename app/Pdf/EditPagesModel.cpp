@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QPainter>
-#include <QPdfDocument>
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>

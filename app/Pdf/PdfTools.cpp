@@ -19,7 +19,6 @@
 
 #include <QBuffer>
 #include <QScopeGuard>
-#include <QPdfDocument>
 #include <QUuid>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -137,6 +136,7 @@ QString PdfError::description() const {
     case Code::failed:
         return quoted(text) + QStringLiteral(" couldn't be written.");
     case Code::badRanges:
+    case Code::unavailable:
         return text;
     case Code::alreadySearchable:
         return quoted(text) +
@@ -176,10 +176,7 @@ Document open(const QUrl& url) {
     return document;
 }
 
-RenderedDocument::~RenderedDocument() {
-    m_document.reset();
-    m_buffer.reset();
-}
+RenderedDocument::~RenderedDocument() = default;
 
 int RenderedDocument::pageCount() const {
     return m_document ? m_document->pageCount() : 0;
@@ -193,28 +190,18 @@ std::unique_ptr<RenderedDocument> openForDrawing(const QUrl& url) {
     AtomicFile::ReadResult read = file.readAll(readLimit);
     if (!read.ok()) throw PdfError::unreadable(name);
 
+    PdfPages::Reader* reader = PdfPages::reader();
+    if (!reader) throw PdfError::unavailable(PdfPages::missingReason());
     std::unique_ptr<RenderedDocument> rendered(new RenderedDocument);
-    rendered->m_bytes = std::move(read.data);
-    rendered->m_buffer = std::make_unique<QBuffer>();
-    rendered->m_buffer->setData(rendered->m_bytes);
-    rendered->m_buffer->open(QIODevice::ReadOnly);
-    rendered->m_document = std::make_unique<QPdfDocument>();
-    QPdfDocument& document = *rendered->m_document;
-    document.load(rendered->m_buffer.get());
-    if (document.error() == QPdfDocument::Error::IncorrectPassword) {
+    PdfPages::Status status = PdfPages::Status::unreadable;
+    rendered->m_document = reader->openData(read.data, {}, &status);
+    if (status == PdfPages::Status::locked) {
         const std::optional<QString> password = PdfPasswords::shared().password(url);
         if (!password) throw PdfError::locked(name);
-        document.close();
-        rendered->m_buffer->seek(0);
-        document.setPassword(*password);
-        document.load(rendered->m_buffer.get());
-        if (document.error() == QPdfDocument::Error::IncorrectPassword) throw PdfError::locked(name);
+        rendered->m_document = reader->openData(read.data, *password, &status);
+        if (status == PdfPages::Status::locked) throw PdfError::locked(name);
     }
-    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1)
-        throw PdfError::unreadable(name);
-    // Used from whichever worker holds it, never through events.
-    rendered->m_buffer->moveToThread(nullptr);
-    document.moveToThread(nullptr);
+    if (!rendered->m_document || rendered->m_document->pageCount() < 1) throw PdfError::unreadable(name);
     return rendered;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Support/PdfPages.h"
 #include "platform/Error.h"
 
 #include <QByteArray>
@@ -14,8 +15,6 @@
 #include <optional>
 
 class QPDF;
-class QPdfDocument;
-class QBuffer;
 
 namespace kestrove {
 
@@ -40,11 +39,13 @@ public:
         badRanges,
         alreadySearchable,
         noTextFound,
-        nothingToDo
+        nothingToDo,
+        unavailable
     };
 
     PdfError(Code code, QString text = QString()) : code(code), text(std::move(text)) {}
-    // File names are last path components; `badRanges` carries a finished message.
+    // File names are last path components; `badRanges` and `unavailable`
+    // carry a finished message.
     static PdfError unreadable(const QString& name) { return {Code::unreadable, name}; }
     static PdfError locked(const QString& name) { return {Code::locked, name}; }
     static PdfError failed(const QString& name) { return {Code::failed, name}; }
@@ -52,6 +53,8 @@ public:
     static PdfError alreadySearchable(const QString& name) { return {Code::alreadySearchable, name}; }
     static PdfError noTextFound(const QString& name) { return {Code::noTextFound, name}; }
     static PdfError nothingToDo() { return {Code::nothingToDo, QString()}; }
+    // What the program lacks to do it (a library that can't be loaded).
+    static PdfError unavailable(const QString& message) { return {Code::unavailable, message}; }
 
     QString description() const override;
     bool operator==(const PdfError& o) const { return code == o.code && text == o.text; }
@@ -83,15 +86,13 @@ public:
     ~RenderedDocument();
     RenderedDocument(const RenderedDocument&) = delete;
     RenderedDocument& operator=(const RenderedDocument&) = delete;
-    QPdfDocument& document() const { return *m_document; }
+    PdfPages::Document& document() const { return *m_document; }
     int pageCount() const;
 
 private:
     friend std::unique_ptr<RenderedDocument> openForDrawing(const QUrl& url);
     RenderedDocument() = default;
-    QByteArray m_bytes;
-    std::unique_ptr<QBuffer> m_buffer;
-    std::unique_ptr<QPdfDocument> m_document;
+    std::unique_ptr<PdfPages::Document> m_document;
 };
 
 // ---- Files, passwords and scratch copies

@@ -7,8 +7,6 @@
 #include <QImage>
 #include <QMutex>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfSelection>
 #include <QRegularExpression>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -160,8 +158,8 @@ QList<Word> recogniseImage(const QImage& rendering, const QStringList& languages
     return words;
 }
 
-bool hasOwnText(QPdfDocument& document, int page) {
-    const QString text = document.getAllText(page).text();
+bool hasOwnText(PdfPages::Document& document, int page) {
+    const QString text = document.pageText(page);
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
 }
 
@@ -235,7 +233,7 @@ Recognised makeSearchable(const QUrl& source, const QUrl& target, const QStringL
                           const PageProgress& progress) {
     const Document document = open(source);
     std::unique_ptr<RenderedDocument> rendered = openForDrawing(source);
-    QPdfDocument& drawing = rendered->document();
+    PdfPages::Document& drawing = rendered->document();
     QPDFPageDocumentHelper(*document.pdf).pushInheritedAttributesToPage();
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*document.pdf).getAllPages();
     const int count = int(pages.size());

@@ -8,12 +8,10 @@
 #include "platform/WorkPools.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPdfDocument>
 #include <QPointer>
 #include <QPushButton>
 #include <QThreadPool>
@@ -32,29 +30,20 @@ std::shared_ptr<PdfSource> PdfSource::open(const QByteArray& path) {
     if (!file.isOpen() || file.size() > readLimit) return nullptr;
     AtomicFile::ReadResult read = file.readAll(readLimit);
     if (!read.ok()) return nullptr;
+    PdfPages::Reader* reader = PdfPages::reader();
+    if (!reader) return nullptr;
     std::shared_ptr<PdfSource> source(new PdfSource);
-    source->m_bytes = std::move(read.data);
-    source->m_buffer = std::make_unique<QBuffer>();
-    source->m_buffer->setData(source->m_bytes);
-    source->m_buffer->open(QIODevice::ReadOnly);
-    source->m_document = std::make_unique<QPdfDocument>();
-    source->m_document->load(source->m_buffer.get());
-    // A locked document reports a password error; one without pages is of no use.
-    if (source->m_document->status() != QPdfDocument::Status::Ready || source->m_document->pageCount() < 1)
-        return nullptr;
+    PdfPages::Status status;
+    source->m_document = reader->openData(read.data, {}, &status);
+    // A locked document doesn't open; one without pages is of no use.
+    if (!source->m_document || source->m_document->pageCount() < 1) return nullptr;
     source->m_pages = source->m_document->pageCount();
     for (int i = 0; i < source->m_pages; ++i)
         source->m_sizes.append(source->m_document->pagePointSize(i));
-    // Used from workers under the lock, never through events.
-    source->m_buffer->moveToThread(nullptr);
-    source->m_document->moveToThread(nullptr);
     return source;
 }
 
-PdfSource::~PdfSource() {
-    m_document.reset();
-    m_buffer.reset();
-}
+PdfSource::~PdfSource() = default;
 
 QSizeF PdfSource::pagePointSize(int page) const {
     return m_sizes.value(page);

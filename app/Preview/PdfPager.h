@@ -7,9 +7,9 @@
 #include <QWidget>
 #include <memory>
 
-class QBuffer;
+#include "Support/PdfPages.h"
+
 class QLabel;
-class QPdfDocument;
 class QPushButton;
 
 namespace kestrove {
@@ -31,9 +31,7 @@ public:
 
 private:
     PdfSource() = default;
-    QByteArray m_bytes;
-    std::unique_ptr<QBuffer> m_buffer;
-    std::unique_ptr<QPdfDocument> m_document;
+    std::unique_ptr<PdfPages::Document> m_document;
     QList<QSizeF> m_sizes;
     int m_pages = 0;
     QMutex m_lock;

@@ -1,26 +1,23 @@
 #include "Support/PdfText.h"
 
 #include "FileOps/DocumentText.h"
+#include "Support/PdfPages.h"
 
-#include <QBuffer>
-#include <QPdfDocument>
-#include <QPdfSelection>
 #include <QStringList>
 #include <mutex>
 
 namespace kestrove::PdfText {
 
 std::optional<QString> read(const QByteArray& document, qsizetype limit) {
-    QBuffer buffer;
-    buffer.setData(document);
-    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
-    QPdfDocument pdf;
-    pdf.load(&buffer);
-    if (pdf.status() != QPdfDocument::Status::Ready) return std::nullopt;
+    PdfPages::Reader* reader = PdfPages::reader();
+    if (!reader) return std::nullopt;
+    PdfPages::Status status;
+    const std::unique_ptr<PdfPages::Document> pdf = reader->openData(document, {}, &status);
+    if (!pdf) return std::nullopt;
     QStringList pages;
     qsizetype length = 0;
-    for (int page = 0; page < pdf.pageCount() && length < limit; ++page) {
-        const QString text = pdf.getAllText(page).text();
+    for (int page = 0; page < pdf->pageCount() && length < limit; ++page) {
+        const QString text = pdf->pageText(page);
         pages.append(text);
         length += text.size() + 1;
     }

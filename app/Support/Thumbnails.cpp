@@ -2,6 +2,7 @@
 
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/Format.h"
+#include "Support/PdfPages.h"
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileStatus.h"
@@ -20,7 +21,6 @@
 #include <QImageWriter>
 #include <QMimeDatabase>
 #include <QPainter>
-#include <QPdfDocument>
 #include <QScreen>
 
 #include <algorithm>
@@ -500,16 +500,15 @@ std::optional<QImage> Thumbnails::makePdfPage(const QByteArray& path, int pixels
     if (!opened.isOpen()) return std::nullopt;
     const AtomicFile::ReadResult data = opened.readAll(pdfReadLimit);
     if (!data.ok()) return std::nullopt;
-    QBuffer buffer;
-    buffer.setData(data.data);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument document;
-    document.load(&buffer);
-    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1) return std::nullopt;
-    const QSizeF points = document.pagePointSize(0);
+    PdfPages::Reader* reader = PdfPages::reader();
+    if (!reader) return std::nullopt;
+    PdfPages::Status status;
+    const std::unique_ptr<PdfPages::Document> document = reader->openData(data.data, {}, &status);
+    if (!document || document->pageCount() < 1) return std::nullopt;
+    const QSizeF points = document->pagePointSize(0);
     if (!(points.width() > 0) || !(points.height() > 0)) return std::nullopt;
     const QSize target = points.scaled(pixels, pixels, Qt::KeepAspectRatio).toSize().expandedTo(QSize(1, 1));
-    QImage page = document.render(0, target);
+    QImage page = document->render(0, target);
     if (page.isNull()) return std::nullopt;
     // Pages are drawn on white, as paper.
     QImage opaque(page.size(), QImage::Format_RGB32);

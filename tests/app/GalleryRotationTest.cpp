@@ -2,6 +2,7 @@
 #include "Browser/PictureRotation.h"
 #include "Operations/OperationCenter.h"
 #include "OperationChangesTestSupport.h"
+#include "PdfPagesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileUrl.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
-#include <QPdfDocument>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,10 +289,10 @@ TEST(GalleryActions, MakePdfTakesAFreeNameAndReportsFailures) {
         GalleryActions::makePDF({dir.url("beach.png"), dir.url("notes.txt"), dir.url("holiday.jpg")},
                                 QStringLiteral("Combined"), &error);
     ASSERT_TRUE(combined);
-    QPdfDocument document;
-    document.load(QString::fromLocal8Bit(dir.path("Combined.pdf")));
-    EXPECT_EQ(document.pageCount(), 2);
-    EXPECT_EQ(document.pagePointSize(0).toSize(), QSize(32, 16));
+    const std::unique_ptr<PdfPages::Document> document = test::openPdfPages(dir.path("Combined.pdf"));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->pageCount(), 2);
+    EXPECT_EQ(document->pagePointSize(0).toSize(), QSize(32, 16));
 
     EXPECT_FALSE(GalleryActions::makePDF({dir.url("notes.txt")}, QStringLiteral("notes"), &error));
     EXPECT_FALSE(error.isEmpty());

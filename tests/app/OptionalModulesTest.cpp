@@ -7,6 +7,7 @@
 #include "Share/QrEncoder.h"
 #include "Support/HeifPictures.h"
 #include "Support/MediaPlayback.h"
+#include "Support/PdfPages.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ TEST(OptionalModulesTest, EveryModuleOfThisBuildLoads) {
         {"charts", [] { return static_cast<void*>(SizeChart::maker()); }},
         {"qrcode", [] { return static_cast<void*>(QrEncoder::encoder()); }},
         {"multimedia", [] { return static_cast<void*>(MediaPlayback::player()); }},
+        {"pdf", [] { return static_cast<void*>(PdfPages::reader()); }},
     };
     for (const Case& c : cases) {
         EXPECT_NE(c.load(), nullptr) << c.name << ": "

@@ -43,11 +43,11 @@ TEST_F(PdfSearchableTest, ScannedPagesGetTextThatLooksTheSame) {
     EXPECT_EQ(texts[1], QStringLiteral("Page 1 words"));
     // The turned page keeps its turn, and its picture is still there unchanged.
     EXPECT_EQ(factsOf(dir.path("out.pdf")).rotations, (QList<int>{90, 0}));
-    QPdfDocument before, after;
-    before.load(QString::fromUtf8(FileUrl::path(combined)));
-    after.load(QString::fromUtf8(dir.path("out.pdf")));
-    EXPECT_EQ(after.pagePointSize(0), before.pagePointSize(0));
-    const QImage a = before.render(0, QSize(200, 140)), b = after.render(0, QSize(200, 140));
+    const std::unique_ptr<PdfPages::Document> before = openPdfPages(FileUrl::path(combined));
+    const std::unique_ptr<PdfPages::Document> after = openPdfPages(dir.path("out.pdf"));
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->pagePointSize(0), before->pagePointSize(0));
+    const QImage a = before->render(0, QSize(200, 140)), b = after->render(0, QSize(200, 140));
     EXPECT_EQ(a, b);
 }
 

@@ -160,19 +160,16 @@ inline PdfFacts factsOf(const QByteArray& path, const std::optional<QString>& pa
 
 } // namespace kestrove::test
 
-#include <QPdfDocument>
-#include <QPdfSelection>
+#include "PdfPagesTestSupport.h"
 
 namespace kestrove::test {
 
 // The text of each page, as the PDF library reads it (with a password when given).
 inline QStringList pageTexts(const QByteArray& path, const QString& password = {}) {
-    QPdfDocument document;
-    if (!password.isEmpty()) document.setPassword(password);
-    document.load(QString::fromUtf8(path));
+    const std::unique_ptr<PdfPages::Document> document = openPdfPages(path, password);
     QStringList texts;
-    for (int i = 0; i < document.pageCount(); ++i)
-        texts.append(document.getAllText(i).text().simplified());
+    for (int i = 0; document && i < document->pageCount(); ++i)
+        texts.append(document->pageText(i).simplified());
     return texts;
 }
 
