@@ -14,6 +14,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include <QApplication>
 #include <QDir>
@@ -50,7 +51,7 @@ std::function<QUrl()>& documentsFolder() {
 QUrl privateFolder() {
     const QUrl documents =
         documentsFolder() ? documentsFolder()()
-                          : FileUrl::fromPath(FileName::encode(QStandardPaths::writableLocation(
+                          : FileUrl::fromPath(FileName::encode(UserFolders::writableLocation(
                                                   QStandardPaths::DocumentsLocation)),
                                               true);
     if (documents.isEmpty()) return {};

@@ -18,6 +18,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -386,7 +387,7 @@ void remoteDownloadTo(FolderViewController* pane) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         dialog.setLabelText(QFileDialog::Accept, L("Download Here"));
-        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        const QString downloads = UserFolders::writableLocation(QStandardPaths::DownloadLocation);
         if (!downloads.isEmpty()) dialog.setDirectoryUrl(FileUrl::fromPath(downloads.toUtf8(), true));
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedUrls().isEmpty())
             folder = dialog.selectedUrls().first();
