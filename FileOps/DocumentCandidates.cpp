@@ -3,6 +3,7 @@
 #include "FileCore/DirectoryLister.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/UserFolders.h"
 
 #include <QStandardPaths>
 #include <utility>
@@ -13,7 +14,7 @@ QList<QUrl> homeFolders() {
     QList<QUrl> folders;
     for (const auto location : {QStandardPaths::DownloadLocation, QStandardPaths::DocumentsLocation,
                                 QStandardPaths::DesktopLocation}) {
-        const QString path = QStandardPaths::writableLocation(location);
+        const QString path = UserFolders::writableLocation(location);
         if (!path.isEmpty()) folders.append(FileUrl::fromPath(FileName::encode(path), true));
     }
     return folders;

@@ -9,6 +9,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/UserFolders.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -44,7 +45,7 @@ bool exists(const QByteArray& path) {
 }
 
 QUrl standardFolder(QStandardPaths::StandardLocation location) {
-    const QString path = QStandardPaths::writableLocation(location);
+    const QString path = UserFolders::writableLocation(location);
     if (path.isEmpty()) return {};
     return FileUrl::fromPath(FileName::encode(path), true);
 }

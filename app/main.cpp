@@ -7,6 +7,9 @@
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "platform/Processes.h"
+#include "platform/SupportPaths.h"
+#include "platform/UserFolders.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -134,6 +137,8 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     if (const auto status = ProgramEntry::runBeforeApplication(argc, argv)) return *status;
+    // The window's first callers find the user's folders already read.
+    WorkPools::forPath(SupportPaths::configHome())->start([] { UserFolders::readAhead(); });
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrove"));

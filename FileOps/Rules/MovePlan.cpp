@@ -11,6 +11,7 @@
 #include "FileOps/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/UserFolders.h"
 
 #include <QSet>
 #include <QStandardPaths>
@@ -38,7 +39,7 @@ std::optional<QString> knownFolder(const QString& key) {
     }};
     for (const auto& [name, location] : table)
         if (key == QLatin1String(name)) {
-            const QString path = QStandardPaths::writableLocation(location);
+            const QString path = UserFolders::writableLocation(location);
             if (path.isEmpty()) return std::nullopt;
             return path;
         }

@@ -47,10 +47,15 @@ void AfterFirstPaint::release() {
     m_passed = true;
     qApp->removeEventFilter(this);
     m_latest.stop();
-    std::vector<std::function<void()>> works = std::move(m_works);
-    m_works.clear();
-    for (std::function<void()>& work : works)
-        work();
+    runNext();
+}
+
+void AfterFirstPaint::runNext() {
+    if (m_works.empty()) return;
+    std::function<void()> work = std::move(m_works.front());
+    m_works.erase(m_works.begin());
+    work();
+    if (!m_works.empty()) QTimer::singleShot(0, this, [this] { runNext(); });
 }
 
 } // namespace kestrove

@@ -12,8 +12,9 @@ namespace kestrove {
 // program has been drawn, so that neither it nor the threads it starts hold
 // up that drawing. When no window is drawn within `latestMs` (a window that
 // opens hidden or is never exposed), the work runs then. Works run once, in
-// the order given; a work given after the first drawing runs on the next
-// turn of the event loop.
+// the order given, each on a turn of the event loop of its own (the window
+// answers between them); a work given after the first drawing runs on the
+// next turn.
 class AfterFirstPaint : public QObject {
 public:
     static constexpr int defaultLatestMs = 1500;
@@ -33,6 +34,8 @@ protected:
 
 private:
     void release();
+    // Runs the first waiting work, and queues the next one behind what it posted.
+    void runNext();
 
     std::vector<std::function<void()>> m_works;
     QTimer m_latest;

@@ -16,6 +16,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "Design/Appearance.h"
+#include "Design/KindChips.h"
 #include "Design/Symbols.h"
 #include "FileOps/OperationJournal.h"
 #include "FileOps/SyncJournal.h"
@@ -108,14 +109,29 @@ void AppDelegate::didFinishLaunching() {
     if (m_switches.scripted()) return;
     // What follows starts once the first window is drawn: neither its work
     // nor the threads it starts hold that drawing up.
-    AfterFirstPaint::shared().run([] { startBackgroundWork(); });
+    AfterFirstPaint::shared().run([] { KindChip::loadFonts(); });
+    startBackgroundWork();
 }
 
 void AppDelegate::startBackgroundWork() {
+    // Each step on a turn of its own after the first drawing: the window
+    // answers between them.
+    AfterFirstPaint& after = AfterFirstPaint::shared();
     // The stored undo history first, then the interrupted compare-and-sync
     // runs (put right off the main thread, what they did recorded for undo),
     // then the interrupted transfers once the launch is over.
-    OperationCenter::shared().restoreUndoHistory();
+    after.run([] { OperationCenter::shared().restoreUndoHistory(); });
+    after.run([] { recoverSyncRuns(); });
+    after.run([] { WidgetUpdates::refresh(false); });
+    after.run([] { SizeAlerts::start(); });
+    after.run([] { Housekeeping::start(); });
+    // Phones and cameras connected by cable, in the sidebar.
+    after.run([] { PhoneDevices::shared().start(); });
+    // The PDF library, loaded before a folder's PDFs ask for thumbnails.
+    after.run([] { PdfPages::warm(); });
+}
+
+void AppDelegate::recoverSyncRuns() {
     QThread* syncRecovery = QThread::create([] {
         const QList<SyncJournal::Recovered> recovered = SyncJournal::recover();
         QMetaObject::invokeMethod(
@@ -132,13 +148,6 @@ void AppDelegate::startBackgroundWork() {
     });
     QObject::connect(syncRecovery, &QThread::finished, syncRecovery, &QObject::deleteLater);
     syncRecovery->start();
-    WidgetUpdates::refresh(false);
-    SizeAlerts::start();
-    Housekeeping::start();
-    // Phones and cameras connected by cable, in the sidebar.
-    PhoneDevices::shared().start();
-    // The PDF library, loaded before a folder's PDFs ask for thumbnails.
-    PdfPages::warm();
 }
 
 void AppDelegate::openInitialWindow() {

@@ -19,6 +19,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include <QAction>
 #include <QApplication>
@@ -94,7 +95,7 @@ QList<QUrl> places() {
     const QString homeText = FileName::decode(home);
     QList<QUrl> list = {folderURL(home)};
     const auto standard = [&](QStandardPaths::StandardLocation location) {
-        const QString folder = QStandardPaths::writableLocation(location);
+        const QString folder = UserFolders::writableLocation(location);
         // A desktop without that folder set up names the home folder itself.
         if (!folder.isEmpty() && folder != homeText) list.append(folderURL(FileName::encode(folder)));
     };

@@ -8,6 +8,7 @@
 #include "Windows/FileStackUI.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/UserFolders.h"
 
 #include <QFile>
 #include <QSet>
@@ -220,7 +221,7 @@ QList<Entry> viewMenu() {
 
 // A place of the Go menu; none when the system names no such folder.
 std::optional<Entry> place(const char* title, QStandardPaths::StandardLocation location, QKeySequence key) {
-    const QString folder = QStandardPaths::writableLocation(location);
+    const QString folder = UserFolders::writableLocation(location);
     const QString home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
     // A desktop without that folder set up names the home folder itself.
     if (folder.isEmpty() || (location != QStandardPaths::HomeLocation && folder == home)) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "platform/Processes.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -177,7 +178,7 @@ void LogCollection::collected(const QString& error) {
 void collectLogs(LogCollection& collection, QWidget* parent) {
     const qint64 started = QDateTime::currentSecsSinceEpoch();
     const QString name = bundleName(started);
-    QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QString desktop = UserFolders::writableLocation(QStandardPaths::DesktopLocation);
     if (desktop.isEmpty()) desktop = FileName::decode(SupportPaths::home());
     const QString proposed = desktop + u'/' + name + QStringLiteral(".zip");
     const QString chosen = collection.askDestination(parent, proposed);

@@ -12,6 +12,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -173,7 +174,7 @@ QString downloadDetail(const FileItem& item, const QDateTime& now) {
 }
 
 QUrl downloadsFolder() {
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString path = UserFolders::writableLocation(QStandardPaths::DownloadLocation);
     if (path.isEmpty()) return {};
     return FileUrl::fromPath(FileName::encode(path), true);
 }

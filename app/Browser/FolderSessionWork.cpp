@@ -40,6 +40,15 @@ FolderContents ContentsSettings::make(QList<FileItem> items, const QUrl& folder)
     if (items.size() >= largeListing && order.key != SortKey::kind)
         items = inShownOrder(std::move(items), contents.pinned());
     contents.replace(std::move(items));
+    // A list measures its columns from its first rows on the main thread:
+    // their kinds are named here, where naming a kind for the first time
+    // (matching the type database's patterns) keeps no window waiting.
+    if (contents.kindText) {
+        const VisibleItems& shown = contents.visible();
+        const qsizetype rows = std::min(shown.size(), namedKindRows);
+        for (qsizetype row = 0; row < rows; ++row)
+            contents.kindText(shown[row]);
+    }
     return contents;
 }
 

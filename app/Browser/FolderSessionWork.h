@@ -81,6 +81,10 @@ void onMain(std::function<void()> step);
 // the order shown and the main thread's heap is readied before it lands.
 constexpr qsizetype largeListing = 10000;
 
+// The first rows shown whose kinds a new contents value names on the worker:
+// as many as a list view measures its columns over.
+constexpr qsizetype namedKindRows = 1000;
+
 // The settings of a contents value, taken on the main thread so that a
 // worker can build the new value without copying the old one's items.
 struct ContentsSettings {

@@ -3,6 +3,7 @@
 #include "Design/Appearance.h"
 #include "Design/HeaderView.h"
 #include "Design/Symbols.h"
+#include "Support/FolderStyles.h"
 #include "Support/ScriptedRun.h"
 #include "Support/TrashPlace.h"
 #include "platform/FileUrl.h"
@@ -114,6 +115,20 @@ QString title(const QUrl& folder) {
 } // namespace HeaderCrumbs
 
 void HeaderView::rebuildCrumbs(const QUrl& url) {
+    const QList<QUrl> chain = HeaderCrumbs::chain(url);
+    const QList<std::optional<QUrl>> crumbs = HeaderCrumbs::crumbs(chain);
+    const QList<QUrl> hidden = HeaderCrumbs::overflowed(chain);
+    CrumbsShown shown{crumbs, hidden, {}, {}, devicePixelRatioF()};
+    for (const std::optional<QUrl>& crumb : crumbs) {
+        shown.titles.append(crumb ? HeaderCrumbs::title(*crumb) : QString());
+        const std::optional<FolderStyles::Style> style = crumb ? FolderStyles::style(*crumb) : std::nullopt;
+        shown.styles.append(style ? QStringLiteral("%1\n%2").arg(style->symbol.value_or(QString()),
+                                                                 style->color.value_or(QString()))
+                                  : QString());
+    }
+    // Every change of the folder shows its location again: the same crumbs stay.
+    if (m_crumbsShown == shown) return;
+    m_crumbsShown = shown;
     while (QLayoutItem* item = m_crumbsRow->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
@@ -121,9 +136,6 @@ void HeaderView::rebuildCrumbs(const QUrl& url) {
         }
         delete item;
     }
-    const QList<QUrl> chain = HeaderCrumbs::chain(url);
-    const QList<std::optional<QUrl>> crumbs = HeaderCrumbs::crumbs(chain);
-    const QList<QUrl> hidden = HeaderCrumbs::overflowed(chain);
     QPointer<HeaderView> self(this);
     for (qsizetype i = 0; i < crumbs.size(); ++i) {
         if (i > 0) {
@@ -148,7 +160,7 @@ void HeaderView::rebuildCrumbs(const QUrl& url) {
             };
         } else {
             const QUrl folder = *crumbs[i];
-            chip = new CrumbChip(HeaderCrumbs::title(folder), folder, m_crumbs);
+            chip = new CrumbChip(shown.titles[i], folder, m_crumbs);
             chip->onClick = [self, folder] {
                 if (self && self->onNavigate) self->onNavigate(folder);
             };

@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -168,6 +169,17 @@ private:
     HoverButton* m_forward = nullptr;
     QWidget* m_crumbs = nullptr;
     QHBoxLayout* m_crumbsRow = nullptr;
+    // What the crumbs were built from: the folders shown and hidden, their
+    // titles and styles, and the scale the separators were drawn for.
+    struct CrumbsShown {
+        QList<std::optional<QUrl>> crumbs;
+        QList<QUrl> hidden;
+        QStringList titles;
+        QStringList styles;
+        qreal ratio = 0;
+        bool operator==(const CrumbsShown&) const = default;
+    };
+    std::optional<CrumbsShown> m_crumbsShown;
     ElidedLabel* m_title = nullptr;
     ElidedLabel* m_subtitle = nullptr;
     QWidget* m_titleBlock = nullptr;

@@ -4,6 +4,7 @@
 #include "Support/Preferences.h"
 
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -145,7 +146,33 @@ void setTextColor(QLabel* label, const QColor& color) {
     label->setPalette(palette);
 }
 
+QFont labelFont() {
+    return HeaderPalette::font(11.5, QFont::Medium);
+}
+
+QFont countFont() {
+    QFont digits = HeaderPalette::font(11, QFont::Normal);
+    digits.setStyleHint(QFont::Monospace);
+    return digits;
+}
+
+QFont overflowFont() {
+    return HeaderPalette::font(11.5, QFont::DemiBold);
+}
+
 } // namespace
+
+void KindChip::loadFonts() {
+    // Drawn once off screen: the font engines are found and the glyphs of
+    // the names and digits rendered into the caches the window draws from.
+    QImage scratch(64, 16, QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    QPainter painter(&scratch);
+    for (const QFont& font : {labelFont(), countFont(), overflowFont()}) {
+        painter.setFont(font);
+        painter.drawText(QPointF(0, 12), QStringLiteral("Folders Documents Images 0123456789,+"));
+    }
+}
 
 KindChip::KindChip(Theme::Category category, qint64 count, QWidget* parent)
     : QWidget(parent), m_category(category) {
@@ -171,11 +198,9 @@ void KindChip::build(const QString& countText) {
     setObjectName(QStringLiteral("kindChip-") + Theme::toString(m_category));
     m_dot = new KindDot(this);
     m_label = new QLabel(kindPluralName(m_category), this);
-    m_label->setFont(HeaderPalette::font(11.5, QFont::Medium));
+    m_label->setFont(labelFont());
     m_count = new QLabel(countText, this);
-    QFont digits = HeaderPalette::font(11, QFont::Normal);
-    digits.setStyleHint(QFont::Monospace);
-    m_count->setFont(digits);
+    m_count->setFont(countFont());
     auto* row = new QHBoxLayout(this);
     row->setSpacing(5);
     row->setContentsMargins(8, 3, 9, 3);
@@ -229,8 +254,7 @@ OverflowChip::OverflowChip(int count, QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_Hover);
     setObjectName(QStringLiteral("overflowChip"));
     m_label = new QLabel(QStringLiteral("+") + QString::number(count), this);
-    QFont digits = HeaderPalette::font(11.5, QFont::DemiBold);
-    m_label->setFont(digits);
+    m_label->setFont(overflowFont());
     setTextColor(m_label, HeaderPalette::secondaryText());
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(9, 0, 9, 0);

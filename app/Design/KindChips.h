@@ -88,6 +88,9 @@ public:
     // A new count for the chip of a counted kind.
     void setCount(qint64 count);
     KindDot* dot() const { return m_dot; }
+    // Loads the chips' fonts ahead, so that the first chips shown (with a
+    // folder's first rows) do not wait for them.
+    static void loadFonts();
 
 protected:
     void enterEvent(QEnterEvent* event) override;

@@ -13,6 +13,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -110,7 +111,7 @@ void MeaningSearchModel::search() {
                                         post] {
         // The standard folders are looked up here: that reads the desktop's settings.
         const QUrl pictures = FileUrl::fromPath(
-            FileName::encode(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)), true);
+            FileName::encode(UserFolders::writableLocation(QStandardPaths::PicturesLocation)), true);
         const QList<QUrl> roots =
             ContentFinders::meaningRoots(searched, home, DocumentText::homeFolders(), pictures);
         const QHash<QString, double> terms = MeaningTerms::expand(description, widen);

@@ -12,6 +12,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -106,7 +107,7 @@ QString ReceiptsModel::proposedCSVName() const {
 QUrl ReceiptsModel::receiptsFolder() const {
     QUrl documents = documentsFolder
                          ? documentsFolder()
-                         : FileUrl::fromPath(FileName::encode(QStandardPaths::writableLocation(
+                         : FileUrl::fromPath(FileName::encode(UserFolders::writableLocation(
                                                  QStandardPaths::DocumentsLocation)),
                                              true);
     const QString name = m_year ? QStringLiteral("Receipts %1").arg(*m_year) : QStringLiteral("Receipts");
@@ -118,7 +119,7 @@ void ReceiptsModel::exportCSV(const QList<Found>& rows, QWidget* window) {
     if (askSavePath) {
         path = askSavePath(window, proposedCSVName());
     } else {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString folder = UserFolders::writableLocation(QStandardPaths::DocumentsLocation);
         path = QFileDialog::getSaveFileName(window, L("Export CSV"), QDir(folder).filePath(proposedCSVName()),
                                             L("Comma-separated values (*.csv)"));
     }

@@ -14,6 +14,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,7 +44,7 @@ void setSealing(Sealing* sealing) {
 QUrl privateFolder() {
     const QUrl documents =
         installedSealing ? installedSealing->documentsFolder()
-                         : FileUrl::fromPath(FileName::encode(QStandardPaths::writableLocation(
+                         : FileUrl::fromPath(FileName::encode(UserFolders::writableLocation(
                                                  QStandardPaths::DocumentsLocation)),
                                              true);
     if (documents.isEmpty()) return {};

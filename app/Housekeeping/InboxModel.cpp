@@ -16,6 +16,7 @@
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -28,7 +29,7 @@ namespace kestrove {
 namespace {
 
 QUrl standardFolder(QStandardPaths::StandardLocation location) {
-    const QString path = QStandardPaths::writableLocation(location);
+    const QString path = UserFolders::writableLocation(location);
     return path.isEmpty() ? QUrl() : FileUrl::fromPath(FileName::encode(path), true);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/UserFolders.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -56,7 +57,7 @@ LibraryCenter::Places LibraryCenter::Places::home() {
     const QString home = FileName::decode(SupportPaths::home());
     Places places;
     for (const Standard& folder : folders) {
-        const QString found = QStandardPaths::standardLocations(folder.location).value(0);
+        const QString found = UserFolders::writableLocation(folder.location);
         places.roots.append(found.isEmpty() ? joined(home, folder.fallback) : found);
     }
     places.downloads = places.roots.at(2);

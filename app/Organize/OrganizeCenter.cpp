@@ -13,6 +13,7 @@
 #include "platform/PathCalls.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -30,7 +31,7 @@ OrganizeCenter::ServerBranch* branch = nullptr;
 OrganizeWindow::PageMaker* pageMaker = nullptr;
 
 QUrl downloadsFolder() {
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString path = UserFolders::writableLocation(QStandardPaths::DownloadLocation);
     if (path.isEmpty()) return FileUrl::fromPath(SupportPaths::home(), true);
     return FileUrl::fromPath(FileName::encode(path), true);
 }

@@ -18,6 +18,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -383,7 +384,7 @@ std::optional<QUrl> Services::chooseDownloadFolder(QWidget* window) {
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setLabelText(QFileDialog::Accept, L("Download Here"));
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString downloads = UserFolders::writableLocation(QStandardPaths::DownloadLocation);
     if (!downloads.isEmpty()) dialog.setDirectoryUrl(FileUrl::fromPath(downloads.toUtf8(), true));
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedUrls().isEmpty()) return dialog.selectedUrls().first();
     return std::nullopt;

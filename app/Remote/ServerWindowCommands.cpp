@@ -11,6 +11,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include "Support/Reveal.h"
 
@@ -248,7 +249,7 @@ void RemoteBrowserWindowController::downloadPicked() {
     Desk::FileQuestion question;
     question.parent = this;
     question.title = L("Download Here");
-    question.startFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    question.startFolder = UserFolders::writableLocation(QStandardPaths::DownloadLocation);
     question.pick = Desk::FileQuestion::Pick::folder;
     question.acceptLabel = L("Download Here");
     const QList<QUrl> answer = Desk::shared().choose(question);

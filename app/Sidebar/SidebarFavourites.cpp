@@ -5,6 +5,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "platform/UserFolders.h"
 
 #include <QJsonArray>
 #include <QStandardPaths>
@@ -19,7 +20,7 @@ QList<QUrl> defaults() {
     for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
                                 QStandardPaths::DownloadLocation, QStandardPaths::MusicLocation,
                                 QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation}) {
-        const QString path = QStandardPaths::writableLocation(location);
+        const QString path = UserFolders::writableLocation(location);
         if (path.isEmpty()) continue;
         // A user folder that is not set up is the home folder itself.
         const QUrl url = FileUrl::fromPath(FileName::encode(path), true);

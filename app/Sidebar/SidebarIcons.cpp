@@ -6,6 +6,7 @@
 #include "Support/ScriptedRun.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/UserFolders.h"
 
 #include <QStandardPaths>
 
@@ -23,7 +24,7 @@ QList<std::pair<QByteArray, Style>> folderStyles() {
     QList<std::pair<QByteArray, Style>> list;
     const QByteArray home = FileUrl::standardizedPath(FileUrl::path(ScriptedRun::home()));
     auto add = [&](QStandardPaths::StandardLocation location, const char* symbol, const char* color) {
-        const QString path = QStandardPaths::writableLocation(location);
+        const QString path = UserFolders::writableLocation(location);
         if (path.isEmpty()) return;
         // An unset XDG folder is the home itself, which keeps its own look.
         const QByteArray standard = FileUrl::standardizedPath(FileName::encode(path));

@@ -17,6 +17,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UDisks.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -44,7 +45,7 @@ QList<QUrl> standardRoots() {
     QList<QUrl> roots;
     for (const auto location : {QStandardPaths::DownloadLocation, QStandardPaths::DesktopLocation,
                                 QStandardPaths::DocumentsLocation}) {
-        const QString path = QStandardPaths::writableLocation(location);
+        const QString path = UserFolders::writableLocation(location);
         if (path.isEmpty()) continue;
         const QUrl url = FileUrl::fromPath(FileName::encode(path), true);
         if (!roots.contains(url)) roots.append(url); // one listing per folder

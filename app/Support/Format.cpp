@@ -8,6 +8,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/UserFolders.h"
 
 #include <QHash>
 #include <QLocale>
@@ -43,7 +44,7 @@ const QHash<QString, QString>& specialFolders() {
         QHash<QString, QString> map;
         const QByteArray home = SupportPaths::home();
         auto add = [&](QStandardPaths::StandardLocation location, const char* icon) {
-            const QString path = QStandardPaths::writableLocation(location);
+            const QString path = UserFolders::writableLocation(location);
             if (!path.isEmpty() && standardised(FileName::encode(path)) != standardised(home))
                 map.insert(standardised(FileName::encode(path)), QString::fromLatin1(icon));
         };

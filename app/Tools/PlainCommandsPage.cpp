@@ -24,6 +24,7 @@
 #include "platform/FileUrl.h"
 #include "platform/PathCalls.h"
 #include "platform/WorkPools.h"
+#include "platform/UserFolders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -194,7 +195,7 @@ std::optional<QUrl> standardFolder(const QString& word) {
     };
     const auto it = places.constFind(word);
     if (it == places.constEnd()) return std::nullopt;
-    const QString path = QStandardPaths::writableLocation(it.value());
+    const QString path = UserFolders::writableLocation(it.value());
     if (path.isEmpty()) return std::nullopt;
     return FileUrl::fromPath(QFile::encodeName(path), true);
 }

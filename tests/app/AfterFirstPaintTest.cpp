@@ -54,3 +54,18 @@ TEST(AfterFirstPaint, WorkRunsAnywayWhenNoWindowIsDrawnInTime) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 5000));
     EXPECT_TRUE(gate.passed());
 }
+
+TEST(AfterFirstPaint, EachWorkHasATurnOfItsOwn) {
+    // What a work posts is handled before the next work starts: the window
+    // answers its events between two works instead of after all of them.
+    AfterFirstPaint gate(10);
+    QStringList ran;
+    gate.run([&] {
+        ran.append(QStringLiteral("first"));
+        QTimer::singleShot(0, [&] { ran.append(QStringLiteral("posted by the first")); });
+    });
+    gate.run([&] { ran.append(QStringLiteral("second")); });
+    gate.run([&] { ran.append(QStringLiteral("third")); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.size() == 4; }, 5000));
+    EXPECT_EQ(ran, (QStringList{"first", "posted by the first", "second", "third"}));
+}

@@ -1,5 +1,6 @@
 #include "Browser/FolderSession.h"
 
+#include "Browser/FolderSessionWork.h"
 #include "Browser/FolderViewController.h"
 #include "FileCore/FolderPins.h"
 #include "FileCore/Remote/RemoteLocation.h"
@@ -294,6 +295,28 @@ TEST(FolderSession, ALargeFolderKeepsEveryItemAndItsOrderWhenItsItemsAreArranged
         wanted.append(item.name);
     EXPECT_TRUE(wanted.contains(QStringLiteral("Item_0.aaa")));
     EXPECT_EQ(names(r.session), wanted);
+}
+
+TEST(FolderSession, ANewListingNamesTheKindsOfTheRowsAListMeasures) {
+    // A list view measures its columns over its first rows on the main
+    // thread: the worker that builds the contents names their kinds first,
+    // and only theirs (a large folder's others wait until they are shown).
+    FolderSessionWork::ContentsSettings settings;
+    settings.pinned = QSet<QString>();
+    QSet<QString> named;
+    settings.kindText = [&](const FileItem& item) {
+        named.insert(item.name);
+        return QStringLiteral("Kind");
+    };
+    QList<FileItem> items;
+    for (int i = 1500; i-- > 0;)
+        items.append(fileNamed(QStringLiteral("file %1").arg(i, 4, 10, QLatin1Char('0')), uint64_t(i) + 1));
+    const FolderContents contents = settings.make(items, FileUrl::fromPath("/found", true));
+    QSet<QString> measured;
+    for (qsizetype row = 0; row < FolderSessionWork::namedKindRows; ++row)
+        measured.insert(contents.visible()[row].name);
+    EXPECT_EQ(named, measured);
+    EXPECT_TRUE(measured.contains(QStringLiteral("file 0000")));
 }
 
 TEST(FolderSession, AResultThatArrivesAfterTheSessionIsGoneIsDropped) {

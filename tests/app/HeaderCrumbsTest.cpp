@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -150,6 +151,39 @@ TEST(HeaderCrumbs, ClicksAndTheOverflowMenuNavigate) {
     EXPECT_EQ(titles, (QStringList{"r", "1", "2"}));
     menu->actions()[1]->trigger();
     EXPECT_EQ(FileUrl::path(visited.last()), QByteArray("/r/1"));
+}
+
+TEST(HeaderCrumbs, ShowingTheSameLocationAgainKeepsItsCrumbs) {
+    // Every change of a listed folder shows its location again: the crumbs
+    // are made anew only when what they show changed.
+    HeaderView header;
+    // Crumbs made anew send the old ones away.
+    const auto goneAway = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    header.navBar()->resize(1200, 40);
+    header.navBar()->show();
+    const QUrl b = folder("/r/a/b");
+    header.showLocation(QStringLiteral("b"), {}, b, true, false);
+    goneAway();
+    const QList<CrumbChip*> chips = chipsOf(header);
+    ASSERT_EQ(chips.size(), 3);
+    const QPointer<CrumbChip> first = chips.first();
+    header.showLocation(QStringLiteral("b"), QStringLiteral("2 items"), b, true, true);
+    goneAway();
+    EXPECT_TRUE(first);
+    EXPECT_EQ(chipsOf(header), chips);
+
+    // A folder of the chain styled anew, then another location: new crumbs.
+    FolderStyles::set(FolderStyles::Style{std::nullopt, QStringLiteral("star.fill")}, folder("/r/a"));
+    header.showLocation(QStringLiteral("b"), {}, b, true, false);
+    goneAway();
+    FolderStyles::set(std::nullopt, folder("/r/a"));
+    EXPECT_FALSE(first);
+    EXPECT_EQ(chipsOf(header).size(), 3);
+    header.showLocation(QStringLiteral("c"), {}, folder("/r/a/b/c"), true, false);
+    goneAway();
+    const QList<CrumbChip*> deeper = chipsOf(header);
+    ASSERT_EQ(deeper.size(), 4);
+    EXPECT_EQ(deeper.last()->title(), QStringLiteral("b"));
 }
 
 TEST(HeaderCrumbs, ACrumbTakesADropOnlyWhereTheRulesAllowIt) {
