@@ -306,10 +306,15 @@ void install() {
     // several workers at once: do it here, once.
     Exiv2::XmpParser::initialize();
     // Edit Info opens protected PDFs with the passwords typed in this run.
-    PdfInfo::setPasswordLookup([](const QUrl& url) -> std::optional<QByteArray> {
-        if (const std::optional<QString> password = PdfPasswords::shared().password(url)) return password->toUtf8();
-        return std::nullopt;
-    });
+    struct TypedPasswords final : PdfInfo::PasswordLookup {
+        std::optional<QByteArray> password(const QUrl& url) override {
+            if (const std::optional<QString> typed = PdfPasswords::shared().password(url))
+                return typed->toUtf8();
+            return std::nullopt;
+        }
+    };
+    static TypedPasswords typedPasswords;
+    PdfInfo::setPasswordLookup(&typedPasswords);
     // The Library's look inside documents reads the text layers of PDFs.
     ContentSearch::setDocumentReader([](const QByteArray& path, qsizetype limit) -> std::optional<QString> {
         const QUrl url = FileUrl::fromPath(path);
@@ -323,12 +328,16 @@ void install() {
     // The mouse's back and forward buttons move the pane under the pointer.
     NavigationGestures::install();
     // "Customise Header…" lays its page over the pane it was asked in.
-    HeaderLayout::setPageHost([](const QString& toolId, const QString& title, QWidget* pane, QWidget* page) {
-        QPointer<QWidget> content(page);
-        ToolWindow::show(toolId, title, {}, qobject_cast<FolderViewController*>(pane),
-                         [content] { return content.data(); });
-        if (content && !content->parent()) delete content.data();
-    });
+    struct ToolPages final : HeaderLayout::PageHost {
+        void show(const QString& toolId, const QString& title, QWidget* pane, QWidget* page) override {
+            QPointer<QWidget> content(page);
+            ToolWindow::show(toolId, title, {}, qobject_cast<FolderViewController*>(pane),
+                             [content] { return content.data(); });
+            if (content && !content->parent()) delete content.data();
+        }
+    };
+    static ToolPages toolPages;
+    HeaderLayout::setPageHost(&toolPages);
     // One handler of newly mounted drives for the whole application.
     Catalogue::install();
     ShelfController::shared().setArchiver([](const QList<QUrl>& items, const std::function<bool()>& stopped) {
@@ -400,8 +409,12 @@ void install() {
 
     static ShellContextMenus contextMenus;
     PaneServices::application().menus = &contextMenus;
-    ArchiveAction::compressor = [](const QList<QUrl>& items) { return Archives::compress(items); };
-    ArchiveAction::expander = [](const QUrl& archive) { return Archives::expand(archive); };
+    struct ZipArchives final : ArchiveAction::Engine {
+        OperationRecordPtr compress(const QList<QUrl>& items) override { return Archives::compress(items); }
+        OperationRecordPtr expand(const QUrl& archive) override { return Archives::expand(archive); }
+    };
+    static ZipArchives archives;
+    ArchiveAction::setEngine(&archives);
     // At launch, the staging folders of expansions a crash cut short go, off the main thread.
     WorkPools::forPath(SupportPaths::dataHome())->start([] { ExpansionJournal::recover(); });
     ContextMenuParts& menu = PaneServices::application().contextMenu;
@@ -543,25 +556,28 @@ void installSearch() {
     static ShellSearches searches;
     PaneServices::application().search = &searches;
 
-    SearchServices services;
-    services.computerScope = SavedSearchFile::computerScope;
-    services.queryForm = [](const QString& text) {
-        return SearchQuery::parse(text, Date::now(), SearchCalendar::current()).spotlightQuery();
+    // Saved-search files and the search options form for the panes' search commands.
+    struct Services final : SearchServices {
+        QString computerScope() const override { return SavedSearchFile::computerScope; }
+        QString queryForm(const QString& text) override {
+            return SearchQuery::parse(text, Date::now(), SearchCalendar::current()).spotlightQuery();
+        }
+        std::optional<SavedSearch> read(const QUrl& file) override {
+            const std::optional<SavedSearchFile> read = SavedSearchFile::read(file);
+            if (!read) return std::nullopt;
+            return SavedSearch{read->rawQuery, read->scopes, read->kestroveText};
+        }
+        QString write(const SavedSearch& search, const QString& name) override {
+            QString error;
+            const SavedSearchFile file{search.rawQuery, search.scopes, search.kestroveText};
+            return file.write(name, &error) ? QString() : (error.isEmpty() ? L("Unknown error") : error);
+        }
+        void askOptions(QWidget* window, std::function<void(const QString&, SearchScope)> chosen) override {
+            SearchOptionsSheet::ask(window, chosen);
+        }
     };
-    services.read = [](const QUrl& file) -> std::optional<SavedSearch> {
-        const std::optional<SavedSearchFile> read = SavedSearchFile::read(file);
-        if (!read) return std::nullopt;
-        return SavedSearch{read->rawQuery, read->scopes, read->kestroveText};
-    };
-    services.write = [](const SavedSearch& search, const QString& name) {
-        QString error;
-        const SavedSearchFile file{search.rawQuery, search.scopes, search.kestroveText};
-        return file.write(name, &error) ? QString() : (error.isEmpty() ? L("Unknown error") : error);
-    };
-    services.askOptions = [](QWidget* window, std::function<void(const QString&, SearchScope)> chosen) {
-        SearchOptionsSheet::ask(window, chosen);
-    };
-    PaneSearchCommands::setServices(services);
+    static Services services;
+    PaneSearchCommands::setServices(&services);
 
     PaneServices::application().savedSearches = &searches;
     AppCommands::shared().services().others.append(&SearchCommands::shared());
@@ -664,7 +680,15 @@ static void installServerPanes() {
     static Connections connections;
     ServerPane::setServices(&connections);
     ServerPane::install();
-    DragRules::setRemoteRules({&DragRules::remoteURLs, &DragRules::remoteOperation});
+    struct ServerDrags final : DragRules::RemoteRules {
+        QList<QUrl> urls(const QMimeData* data) override { return DragRules::remoteURLs(data); }
+        Qt::DropAction operation(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,
+                                 Qt::KeyboardModifiers modifiers) override {
+            return DragRules::remoteOperation(sources, destination, allowed, modifiers);
+        }
+    };
+    static ServerDrags serverDrags;
+    DragRules::setRemoteRules(&serverDrags);
     RemoteSidebar::install();
 }
 
@@ -702,10 +726,18 @@ static void installOrganize() {
 static void installOrganisePage() {
     OrganizePage::install();
     OrganizeRemote::install();
-    OrganizeRemote::setConnections(
-        {[](const QUrl& folder) { return RemoteConnections::shared().fileSystemFor(folder); },
-         [](const QUrl& folder) { RemotePanes::reload(folder); },
-         [](const QUrl& folder) { return RemoteConnections::shared().crumbTitle(folder); }});
+    struct ShellConnections final : OrganizeRemote::Connections {
+        std::pair<std::shared_ptr<RemoteFileSystem>, RemoteLocation>
+        fileSystemFor(const QUrl& folder) override {
+            return RemoteConnections::shared().fileSystemFor(folder);
+        }
+        void reload(const QUrl& folder) override { RemotePanes::reload(folder); }
+        std::optional<QString> crumbTitle(const QUrl& folder) override {
+            return RemoteConnections::shared().crumbTitle(folder);
+        }
+    };
+    static ShellConnections connections;
+    OrganizeRemote::setConnections(&connections);
 }
 
 // The Rename page for several items, and the Move by Rule page with its

@@ -65,8 +65,8 @@ namespace kestrove::PaneSearchCommands {
 
 namespace {
 
-SearchServices& services() {
-    static SearchServices s;
+SearchServices*& services() {
+    static SearchServices* s = nullptr;
     return s;
 }
 
@@ -97,13 +97,12 @@ std::optional<QString> askNameInDialog(QWidget* window, const QString& proposed)
 
 } // namespace
 
-void setServices(SearchServices s) {
-    services() = std::move(s);
+void setServices(SearchServices* s) {
+    services() = s;
 }
 
 bool available() {
-    const SearchServices& s = services();
-    return s.queryForm && s.read && s.write && s.askOptions;
+    return services() != nullptr;
 }
 
 QString capitalised(const QString& text) {
@@ -126,10 +125,10 @@ void saveSearch(const SearchPane& pane) {
     const std::optional<QString> answer =
         pane.askName ? pane.askName(capitalised(text)) : askNameInDialog(pane.window, capitalised(text));
     if (!answer) return;
-    const SearchServices& s = services();
+    SearchServices& s = *services();
     SavedSearch saved;
     saved.rawQuery = s.queryForm(text);
-    saved.scopes = scope == SearchScope::mac ? QStringList{s.computerScope}
+    saved.scopes = scope == SearchScope::mac ? QStringList{s.computerScope()}
                                              : QStringList{FileName::decode(FileUrl::path(pane.folder))};
     saved.kestroveText = text;
     const QString name = answer->isEmpty() ? L("Smart Folder") : *answer;
@@ -144,7 +143,7 @@ void saveSearch(const SearchPane& pane) {
 void showSearchOptions(const SearchPane& pane, QPointer<QObject> owner) {
     if (!available()) return;
     SearchPane target = pane;
-    services().askOptions(pane.window, [target, owner](const QString& text, SearchScope scope) {
+    services()->askOptions(pane.window, [target, owner](const QString& text, SearchScope scope) {
         if (!owner) return;
         if (target.setFieldText) target.setFieldText(text);
         if (target.setScope) target.setScope(scope);
@@ -158,7 +157,7 @@ void focus(const SearchPane& pane, SearchScope scope) {
 }
 
 void openSavedSearch(const SearchPane& pane, const QUrl& file) {
-    const std::optional<SavedSearch> saved = available() ? services().read(file) : std::nullopt;
+    const std::optional<SavedSearch> saved = available() ? services()->read(file) : std::nullopt;
     if (!saved) {
         QApplication::beep();
         return;

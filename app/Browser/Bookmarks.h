@@ -48,19 +48,22 @@ struct SavedSearch {
     std::optional<QString> kestroveText;
 };
 
-// What the pane's saved-search commands need of the search subsystem. Until
-// it is set the commands are unavailable and the pane disables them.
-struct SearchServices {
-    QString computerScope;
+// What the pane's saved-search commands need of the search subsystem, which
+// installs it once (it outlives the panes). Until it is set the commands are
+// unavailable and the pane disables them.
+class SearchServices {
+public:
+    virtual ~SearchServices() = default;
+    virtual QString computerScope() const = 0;
     // The typed text's form for the search index.
-    std::function<QString(const QString& text)> queryForm;
+    virtual QString queryForm(const QString& text) = 0;
     // None when the file cannot be read.
-    std::function<std::optional<SavedSearch>(const QUrl& file)> read;
+    virtual std::optional<SavedSearch> read(const QUrl& file) = 0;
     // Writes into the saved-searches folder under the name (made unique);
     // gives the reason on failure, empty on success.
-    std::function<QString(const SavedSearch& search, const QString& name)> write;
+    virtual QString write(const SavedSearch& search, const QString& name) = 0;
     // The search options dialog; calls back with the text and scope chosen, never on Cancel.
-    std::function<void(QWidget* window, std::function<void(const QString&, SearchScope)> chosen)> askOptions;
+    virtual void askOptions(QWidget* window, std::function<void(const QString&, SearchScope)> chosen) = 0;
 };
 
 // The pane's side of those commands: its session's search and its header.
@@ -82,7 +85,8 @@ struct SearchPane {
 // The pane's commands for remembered places and its search field.
 namespace PaneSearchCommands {
 
-void setServices(SearchServices services);
+// None: the commands are unavailable.
+void setServices(SearchServices* services);
 // Whether the search subsystem is there.
 bool available();
 

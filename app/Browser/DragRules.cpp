@@ -14,8 +14,8 @@ namespace kestrove::DragRules {
 
 namespace {
 
-RemoteRules& remoteRules() {
-    static RemoteRules rules;
+RemoteRules*& remoteRules() {
+    static RemoteRules* rules = nullptr;
     return rules;
 }
 
@@ -29,8 +29,8 @@ QByteArray standardPath(const QUrl& url) {
 
 } // namespace
 
-void setRemoteRules(RemoteRules rules) {
-    remoteRules() = std::move(rules);
+void setRemoteRules(RemoteRules* rules) {
+    remoteRules() = rules;
 }
 
 QList<QUrl> urls(const QMimeData* data) {
@@ -114,15 +114,14 @@ bool sameVolume(const QUrl& item, const QUrl& folder) {
 Qt::DropAction operation(const QMimeData* data, Qt::DropActions allowed, Qt::KeyboardModifiers modifiers,
                          const std::optional<QUrl>& destination) {
     if (!destination) return Qt::IgnoreAction;
-    const RemoteRules& remote = remoteRules();
-    QList<QUrl> sources = remote.urls ? remote.urls(data) : QList<QUrl>{};
+    RemoteRules* remote = remoteRules();
+    QList<QUrl> sources = remote ? remote->urls(data) : QList<QUrl>{};
     if (sources.isEmpty()) sources = urls(data);
     if (sources.isEmpty()) return Qt::IgnoreAction;
     const bool involvesServer =
         isServerLocation(*destination) || std::any_of(sources.begin(), sources.end(), isServerLocation);
     if (involvesServer)
-        return remote.operation ? remote.operation(sources, *destination, allowed, modifiers)
-                                : Qt::IgnoreAction;
+        return remote ? remote->operation(sources, *destination, allowed, modifiers) : Qt::IgnoreAction;
     return localOperation(
         sources, *destination, allowed, modifiers, [](const QUrl& a, const QUrl& b) { return sameVolume(a, b); },
         currentDragKeys());

@@ -22,16 +22,17 @@ namespace kestrove {
 // server rules.
 namespace DragRules {
 
-// The server subsystem's part: the server locations a drag carries and the
-// rule for drags whose sources or destination are on a server. Until it is
-// set, such drags are refused.
-struct RemoteRules {
-    std::function<QList<QUrl>(const QMimeData* data)> urls;
-    std::function<Qt::DropAction(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,
-                                 Qt::KeyboardModifiers modifiers)>
-        operation;
+// The server subsystem's part, installed once (it outlives every drag): the
+// server locations a drag carries and the rule for drags whose sources or
+// destination are on a server. Until it is set, such drags are refused.
+class RemoteRules {
+public:
+    virtual ~RemoteRules() = default;
+    virtual QList<QUrl> urls(const QMimeData* data) = 0;
+    virtual Qt::DropAction operation(const QList<QUrl>& sources, const QUrl& destination,
+                                     Qt::DropActions allowed, Qt::KeyboardModifiers modifiers) = 0;
 };
-void setRemoteRules(RemoteRules rules);
+void setRemoteRules(RemoteRules* rules);
 
 // The operation for dropping the drag's items into the destination folder
 // (none, Qt::IgnoreAction, without a destination); `allowed` is what the drag's

@@ -19,8 +19,8 @@ namespace HeaderCrumbs {
 
 namespace {
 
-Remote& remoteHooks() {
-    static Remote remote;
+Remote*& installedRemote() {
+    static Remote* remote = nullptr;
     return remote;
 }
 
@@ -34,8 +34,8 @@ QByteArray homePath() {
 
 } // namespace
 
-void setRemote(Remote remote) {
-    remoteHooks() = std::move(remote);
+void setRemote(Remote* remote) {
+    installedRemote() = remote;
 }
 
 QList<QByteArray> volumeParents() {
@@ -61,17 +61,17 @@ QList<QUrl> chain(const QUrl& url, const QByteArray& home, const QList<QByteArra
         }
         return result;
     }
-    const Remote& remote = remoteHooks();
-    if (!remote.path || !remote.parent) return {};
-    const auto path = remote.path(url);
+    Remote* remote = installedRemote();
+    if (!remote) return {};
+    const auto path = remote->path(url);
     if (!path || *path == QLatin1String("/")) return {};
-    QUrl cur = remote.parent(url);
+    QUrl cur = remote->parent(url);
     // A chain never holds more folders than the path has separators.
     for (qsizetype guard = path->count(QLatin1Char('/')); guard > 0; --guard) {
         result.prepend(cur);
-        const auto curPath = remote.path(cur);
+        const auto curPath = remote->path(cur);
         if (!curPath || *curPath == QLatin1String("/")) break;
-        cur = remote.parent(cur);
+        cur = remote->parent(cur);
     }
     return result;
 }
@@ -98,8 +98,8 @@ QList<QUrl> overflowed(const QList<QUrl>& chain) {
 
 QString title(const QUrl& folder, const QByteArray& home) {
     if (!isLocal(folder)) {
-        const Remote& remote = remoteHooks();
-        return remote.title ? remote.title(folder) : QCoreApplication::translate("Kestrove", "Server");
+        Remote* remote = installedRemote();
+        return remote ? remote->title(folder) : QCoreApplication::translate("Kestrove", "Server");
     }
     const QByteArray path = FileUrl::path(folder);
     if (path == home) return L("Home");

@@ -14,16 +14,18 @@ namespace kestrove {
 // or a mounted volume's root). A long chain folds its middle into "…".
 namespace HeaderCrumbs {
 
-// Server locations, wired at start by the remote subsystem. Unset: server
-// folders show no crumbs.
-struct Remote {
+// Server locations, installed once by the remote subsystem (it outlives the
+// headers). None: server folders show no crumbs.
+class Remote {
+public:
+    virtual ~Remote() = default;
     // The path on its server of a server location URL ("/a/b"); none for any other URL.
-    std::function<std::optional<QString>(const QUrl&)> path;
-    std::function<QUrl(const QUrl&)> parent;
+    virtual std::optional<QString> path(const QUrl& url) = 0;
+    virtual QUrl parent(const QUrl& url) = 0;
     // The server's display name at its root ("Server" when unknown), else the last path component.
-    std::function<QString(const QUrl&)> title;
+    virtual QString title(const QUrl& url) = 0;
 };
-void setRemote(Remote remote);
+void setRemote(Remote* remote);
 
 // The folders that hold mounted volumes: "/mnt", "/media", "/media/<user>", "/run/media/<user>".
 QList<QByteArray> volumeParents();

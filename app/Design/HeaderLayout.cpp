@@ -37,8 +37,8 @@ const ItemInfo& info(HeaderItem item) {
     return table[size_t(item)];
 }
 
-HeaderLayout::PageHost& pageHost() {
-    static HeaderLayout::PageHost host;
+HeaderLayout::PageHost*& pageHost() {
+    static HeaderLayout::PageHost* host = nullptr;
     return host;
 }
 
@@ -99,20 +99,20 @@ void reset() {
     NotificationCenter::shared().post(changed);
 }
 
-void setPageHost(PageHost host) {
-    pageHost() = std::move(host);
+void setPageHost(PageHost* host) {
+    pageHost() = host;
 }
 
 bool canShowCustomiser() {
-    return bool(pageHost());
+    return pageHost() != nullptr;
 }
 
 bool showCustomiser(QWidget* pane) {
-    const PageHost host = pageHost();
+    PageHost* host = pageHost();
     if (!host) return false;
     // Each showing starts from the stored layout; the page owns its model.
-    host(QStringLiteral("customise-header"), L("Customise Header"), pane,
-         new HeaderCustomiser(new HeaderCustomiserModel));
+    host->show(QStringLiteral("customise-header"), L("Customise Header"), pane,
+               new HeaderCustomiser(new HeaderCustomiserModel));
     return true;
 }
 

@@ -56,11 +56,15 @@ void setItems(const QList<HeaderItem>& items);
 // Removes the stored choice, then posts `changed`.
 void reset();
 
-// Lays the customisation page over a pane (the tool page host, wired at
-// start): tool id, title, pane, page. Unset: the page cannot be shown.
-using PageHost =
-    std::function<void(const QString& toolId, const QString& title, QWidget* pane, QWidget* page)>;
-void setPageHost(PageHost host);
+// Lays the customisation page over a pane: the tool page host, installed once
+// at start (it outlives the panes). None: the page cannot be shown.
+class PageHost {
+public:
+    virtual ~PageHost() = default;
+    // Shows `page` over `pane` under the tool id and title; owns the page from then on.
+    virtual void show(const QString& toolId, const QString& title, QWidget* pane, QWidget* page) = 0;
+};
+void setPageHost(PageHost* host);
 bool canShowCustomiser();
 // Shows "Customise Header" with a fresh model over the pane; false when no host is wired.
 bool showCustomiser(QWidget* pane);

@@ -25,11 +25,6 @@ namespace {
 
 using Theme::withAlpha;
 
-Asker& asker() {
-    static Asker hook;
-    return hook;
-}
-
 bool conformsToAny(const QMimeType& type, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         const QString n = QString::fromLatin1(name);
@@ -173,7 +168,6 @@ QString abbreviatedPath(const QString& path, const QString& home) {
 }
 
 int ask(const QString& message, const QString& informative, const QStringList& buttons) {
-    if (asker()) return asker()(message, informative, buttons);
     PaneAlert alert;
     alert.messageText = message;
     alert.informativeText = informative;
@@ -183,10 +177,6 @@ int ask(const QString& message, const QString& informative, const QStringList& b
     const int answer = alert.run(QApplication::activeWindow());
     const int index = answer - PaneAlert::firstButton;
     return index >= 0 && index < buttons.size() ? answer : -1;
-}
-
-void setAskerForTesting(Asker hook) {
-    asker() = std::move(hook);
 }
 
 QThreadPool* changesPool() {

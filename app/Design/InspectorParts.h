@@ -54,11 +54,8 @@ QLabel* sectionLabel(const QString& word);
 QString abbreviatedPath(const QString& path, const QString& home);
 
 // Asks the user a question; the answer is 1000 plus the index of the button
-// pressed (1000 + index of "Cancel" also for Escape). Tests replace it.
-using Asker =
-    std::function<int(const QString& message, const QString& informative, const QStringList& buttons)>;
+// pressed (1000 + index of "Cancel" also for Escape), in the application's alert.
 int ask(const QString& message, const QString& informative, const QStringList& buttons);
-void setAskerForTesting(Asker asker);
 
 // The one worker that changes files for the inspector's editors, so that
 // changes made by quick successive clicks reach the disk in click order.

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <exception>
+#include <utility>
 
 namespace kestrove {
 
@@ -67,24 +68,31 @@ void add(const QList<QUrl>& urls) {
 
 namespace ArchiveAction {
 
-bool isAvailable(bool compress) {
-    return compress ? bool(compressor) : bool(expander);
+namespace {
+Engine* installedEngine = nullptr;
+}
+
+Engine* setEngine(Engine* engine) {
+    return std::exchange(installedEngine, engine);
+}
+
+bool isAvailable(bool) {
+    return installedEngine != nullptr;
 }
 
 void run(bool compress, FolderViewController* pane, std::function<void()> done) {
     if (!pane || pane->session().isRemote() || !isAvailable(compress)) return;
     const QList<QUrl> selection = pane->selectedURLs();
     if (selection.isEmpty()) return;
-    const Compressor makeArchive = compressor;
-    const Expander expand = expander;
+    Engine* engine = installedEngine;
     // Not tied to the pane or the menu: it runs to its end and reports to
     // the operation centre, which lives until quit.
-    WorkPools::forUrls(selection)->start([compress, selection, makeArchive, expand, done] {
+    WorkPools::forUrls(selection)->start([compress, selection, engine, done] {
         OperationRecordPtr record;
         QString failure;
         bool failed = false;
         try {
-            record = compress ? makeArchive(selection) : expand(selection.first());
+            record = compress ? engine->compress(selection) : engine->expand(selection.first());
         } catch (const std::exception& error) {
             failed = true;
             failure = QString::fromUtf8(error.what());

@@ -40,18 +40,23 @@ void add(const QList<QUrl>& urls);
 }
 
 // Compress and Expand. The archive work runs on a worker through the
-// archiver below; until one is installed the commands stay disabled.
+// engine below; until one is installed the commands stay disabled.
 namespace ArchiveAction {
-// Makes one zip archive of the items beside the first; returns its record, throws on failure.
-using Compressor = std::function<OperationRecordPtr(const QList<QUrl>&)>;
-// Expands the archive beside itself; returns its record, throws on failure.
-using Expander = std::function<OperationRecordPtr(const QUrl&)>;
-inline Compressor compressor;
-inline Expander expander;
+// Installed once by the application (it outlives every run); called on workers.
+class Engine {
+public:
+    virtual ~Engine() = default;
+    // Makes one zip archive of the items beside the first; returns its record, throws on failure.
+    virtual OperationRecordPtr compress(const QList<QUrl>& items) = 0;
+    // Expands the archive beside itself; returns its record, throws on failure.
+    virtual OperationRecordPtr expand(const QUrl& archive) = 0;
+};
+// Installs an engine (none: the commands are disabled); returns the previous one.
+Engine* setEngine(Engine* engine);
 
 bool isAvailable(bool compress);
 // Compresses (true) or expands (false) the pane's selection; nothing for a
-// server pane, an empty selection or a missing archiver. Returns at once:
+// server pane, an empty selection or a missing engine. Returns at once:
 // the record or one warning follows on the main thread. `done` (tests)
 // runs after that.
 void run(bool compress, FolderViewController* pane, std::function<void()> done = {});

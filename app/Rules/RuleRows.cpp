@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kestrove {
 
@@ -137,10 +138,16 @@ QStringList imageFormats() {
     return {QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("heic"), QStringLiteral("tiff")};
 }
 
-FolderChooser chooseFolder;
+namespace {
+FolderChooser* installedChooser = nullptr;
+}
+
+FolderChooser* setFolderChooser(FolderChooser* chooser) {
+    return std::exchange(installedChooser, chooser);
+}
 
 std::optional<QString> askForFolder(QWidget* parent, bool createFolders) {
-    if (chooseFolder) return chooseFolder(parent, createFolders);
+    if (installedChooser) return installedChooser->chooseFolder(parent, createFolders);
     QFileDialog dialog(parent ? parent->window() : nullptr);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);

@@ -57,10 +57,16 @@ QString days(int64_t count);
 QStringList imageFormats();
 
 // Asks for a folder (modally, folders only; `createFolders` allows making
-// new ones in the panel); none when cancelled. Replaceable for tests.
-using FolderChooser = std::function<std::optional<QString>(QWidget* parent, bool createFolders)>;
-extern FolderChooser chooseFolder;
+// new ones in the panel); none when cancelled. Through the installed chooser
+// when there is one (tests stand in for the panel), else the file dialog.
 std::optional<QString> askForFolder(QWidget* parent, bool createFolders);
+class FolderChooser {
+public:
+    virtual ~FolderChooser() = default;
+    virtual std::optional<QString> chooseFolder(QWidget* parent, bool createFolders) = 0;
+};
+// Installs a chooser (none: the file dialog); returns the previous one.
+FolderChooser* setFolderChooser(FolderChooser* chooser);
 
 } // namespace RuleKinds
 

@@ -1,6 +1,6 @@
 #include "Support/PdfInfo.h"
 
-#include <QMutex>
+#include <atomic>
 
 // qpdf's own smart pointer is not used here.
 #ifndef POINTERHOLDER_TRANSITION
@@ -16,11 +16,7 @@ namespace kestrove::PdfInfo {
 
 namespace {
 
-QMutex lookupLock;
-PasswordLookup& lookup() {
-    static PasswordLookup installed;
-    return installed;
-}
+std::atomic<PasswordLookup*> installedLookup{nullptr};
 
 // Opens the document; the bytes must outlive `pdf`.
 std::optional<Problem> open(QPDF& pdf, const QByteArray& document, const QByteArray& password) {
@@ -110,18 +106,13 @@ Rewritten rewrite(const QByteArray& document, const Changes& changes, const QByt
     return {written, std::nullopt};
 }
 
-void setPasswordLookup(PasswordLookup installed) {
-    const QMutexLocker locker(&lookupLock);
-    lookup() = std::move(installed);
+void setPasswordLookup(PasswordLookup* lookup) {
+    installedLookup.store(lookup);
 }
 
 std::optional<QByteArray> passwordFor(const QUrl& url) {
-    PasswordLookup current;
-    {
-        const QMutexLocker locker(&lookupLock);
-        current = lookup();
-    }
-    return current ? current(url) : std::nullopt;
+    PasswordLookup* lookup = installedLookup.load();
+    return lookup ? lookup->password(url) : std::nullopt;
 }
 
 } // namespace kestrove::PdfInfo

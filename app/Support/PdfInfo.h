@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <functional>
 #include <optional>
 
 namespace kestrove {
@@ -55,9 +54,14 @@ struct Rewritten {
 Rewritten rewrite(const QByteArray& document, const Changes& changes, const QByteArray& password = {});
 
 // The password the user gave for a PDF while the application runs, when one
-// is known. The application installs the lookup; without one there is none.
-using PasswordLookup = std::function<std::optional<QByteArray>(const QUrl& url)>;
-void setPasswordLookup(PasswordLookup lookup);
+// is known. The application installs the lookup once (it outlives every
+// use); without one there is none. Asked on workers.
+class PasswordLookup {
+public:
+    virtual ~PasswordLookup() = default;
+    virtual std::optional<QByteArray> password(const QUrl& url) = 0;
+};
+void setPasswordLookup(PasswordLookup* lookup);
 std::optional<QByteArray> passwordFor(const QUrl& url);
 
 } // namespace PdfInfo

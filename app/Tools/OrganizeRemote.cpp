@@ -19,20 +19,22 @@ std::pair<std::shared_ptr<RemoteFileSystem>, RemoteLocation> savedServer(const Q
     return {std::move(client), *location};
 }
 
-Connections& current() {
-    static Connections value{
-        savedServer,
-        {},
-        [](const QUrl& folder) -> std::optional<QString> {
-            const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(folder);
-            if (!location) return std::nullopt;
-            if (!location->isRoot()) return location->name();
-            const std::optional<RemoteServer> server = RemoteServerStore::shared().server(location->server());
-            return server && !server->name.isEmpty() ? server->name : QStringLiteral("Server");
-        },
-    };
-    return value;
-}
+// The saved servers, reached without the shell's connections.
+struct SavedServers final : Connections {
+    std::pair<std::shared_ptr<RemoteFileSystem>, RemoteLocation> fileSystemFor(const QUrl& folder) override {
+        return savedServer(folder);
+    }
+    void reload(const QUrl&) override {}
+    std::optional<QString> crumbTitle(const QUrl& folder) override {
+        const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(folder);
+        if (!location) return std::nullopt;
+        if (!location->isRoot()) return location->name();
+        const std::optional<RemoteServer> server = RemoteServerStore::shared().server(location->server());
+        return server && !server->name.isEmpty() ? server->name : QStringLiteral("Server");
+    }
+};
+
+Connections* installed = nullptr;
 
 // The user's sentence for a failed server call.
 QString reasonOf(const std::exception_ptr& error) {
@@ -59,12 +61,13 @@ OrganizeItem itemOf(const RemoteItem& entry, const QString& folder) {
 
 } // namespace
 
-void setConnections(Connections connections) {
-    current() = std::move(connections);
+Connections* setConnections(Connections* connections) {
+    return std::exchange(installed, connections);
 }
 
-const Connections& connections() {
-    return current();
+Connections& connections() {
+    static SavedServers saved;
+    return installed ? *installed : saved;
 }
 
 Listing list(RemoteFileSystem& client, const QString& root, bool includeSubfolders) {

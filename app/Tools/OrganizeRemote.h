@@ -23,19 +23,24 @@ class OrganizeCenter;
 // another. A server run has no undo: no record, no journal.
 namespace OrganizeRemote {
 
-// What the server branch uses of the remote layer; replaceable in tests.
-struct Connections {
+// What the server branch uses of the remote layer. The shell installs it
+// once (it outlives the organise runs); until then the saved servers are
+// reached directly and no pane is relisted.
+class Connections {
+public:
+    virtual ~Connections() = default;
     // The client and location of a server folder URL; throws when the
     // server cannot be had.
-    std::function<std::pair<std::shared_ptr<RemoteFileSystem>, RemoteLocation>(const QUrl& folder)>
-        fileSystemFor;
+    virtual std::pair<std::shared_ptr<RemoteFileSystem>, RemoteLocation>
+    fileSystemFor(const QUrl& folder) = 0;
     // Relists the panes that show this server folder.
-    std::function<void(const QUrl& folder)> reload;
+    virtual void reload(const QUrl& folder) = 0;
     // The folder's title for headings; none to use its name.
-    std::function<std::optional<QString>(const QUrl& folder)> crumbTitle;
+    virtual std::optional<QString> crumbTitle(const QUrl& folder) = 0;
 };
-void setConnections(Connections connections);
-const Connections& connections();
+// Installs the connections (none: the saved servers); returns the previous ones.
+Connections* setConnections(Connections* connections);
+Connections& connections();
 
 // The result of listing a server folder.
 struct Listing {

@@ -111,7 +111,7 @@ void organize(OrganizeCenter& center, const OrganizePlan& plan, std::function<vo
             else
                 center.setOutcome(OrganizeCenter::Outcome{nothingMovedText(), true, std::nullopt});
             center.operations().report(run.failures, QStringLiteral("move"));
-            if (connections().reload) connections().reload(folder);
+            connections().reload(folder);
             center.setUnticked({});
             center.setRenamed({});
             center.rescan([completion] {
@@ -129,7 +129,7 @@ void install() {
             OrganizeRemote::organize(center, plan, std::move(completion));
         }
         QString folderName(const QUrl& folder) override {
-            return connections().crumbTitle ? connections().crumbTitle(folder).value_or(QString()) : QString();
+            return connections().crumbTitle(folder).value_or(QString());
         }
         QString displayPath(const QUrl& folder) override {
             const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(folder);

@@ -86,19 +86,25 @@ TEST_F(BookmarksTest, TheFirstSelectedFolderIsBookmarkedElseThePanesFolder) {
 // The search subsystem and a pane, both faked, recording what they are asked.
 class SearchCommands : public ::testing::Test {
 protected:
+    struct FakeServices final : SearchServices {
+        SearchCommands& test;
+        explicit FakeServices(SearchCommands& test) : test(test) {}
+        QString computerScope() const override { return QStringLiteral("computer"); }
+        QString queryForm(const QString& text) override { return QStringLiteral("query(%1)").arg(text); }
+        std::optional<SavedSearch> read(const QUrl& file) override {
+            return test.files.value(FileUrl::path(file));
+        }
+        QString write(const SavedSearch& search, const QString& name) override {
+            test.written.append({search, name});
+            return test.writeFailure;
+        }
+        void askOptions(QWidget*, std::function<void(const QString&, SearchScope)> chosen) override {
+            test.optionsAnswer = std::move(chosen);
+        }
+    };
+
     void SetUp() override {
-        SearchServices services;
-        services.computerScope = QStringLiteral("computer");
-        services.queryForm = [](const QString& text) { return QStringLiteral("query(%1)").arg(text); };
-        services.read = [this](const QUrl& file) { return files.value(FileUrl::path(file)); };
-        services.write = [this](const SavedSearch& search, const QString& name) {
-            written.append({search, name});
-            return writeFailure;
-        };
-        services.askOptions = [this](QWidget*, std::function<void(const QString&, SearchScope)> chosen) {
-            optionsAnswer = std::move(chosen);
-        };
-        PaneSearchCommands::setServices(services);
+        PaneSearchCommands::setServices(&services);
 
         OperationCenter::Hooks hooks;
         hooks.ask = [this](const OperationCenter::Question& q) {
@@ -125,9 +131,10 @@ protected:
     }
     void TearDown() override {
         NotificationCenter::shared().removeObserver(observer);
-        PaneSearchCommands::setServices({});
+        PaneSearchCommands::setServices(nullptr);
     }
 
+    FakeServices services{*this};
     SearchPane pane;
     std::unique_ptr<OperationCenter> center;
     QHash<QByteArray, std::optional<SavedSearch>> files;
@@ -182,7 +189,7 @@ TEST_F(SearchCommands, AFailedSaveIsReportedAndTheSidebarStillTold) {
     pane.running.reset();
     PaneSearchCommands::saveSearch(pane);
     pane.running = std::make_pair(QStringLiteral("x"), SearchScope::folder);
-    PaneSearchCommands::setServices({});
+    PaneSearchCommands::setServices(nullptr);
     EXPECT_FALSE(PaneSearchCommands::available());
     PaneSearchCommands::saveSearch(pane);
     EXPECT_EQ(written.size(), 1);

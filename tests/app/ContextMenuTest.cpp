@@ -63,11 +63,11 @@ void setHidden(const QStringList& hidden) {
 struct Unwired {
     ContextMenuParts parts = std::exchange(PaneServices::application().contextMenu, {});
     EditInfoPages* editInfo = std::exchange(PaneServices::application().editInfo, nullptr);
-    ArchiveAction::Compressor compressor = std::exchange(ArchiveAction::compressor, {});
+    ArchiveAction::Engine* engine = ArchiveAction::setEngine(nullptr);
     ~Unwired() {
         PaneServices::application().contextMenu = parts;
         PaneServices::application().editInfo = editInfo;
-        ArchiveAction::compressor = compressor;
+        ArchiveAction::setEngine(engine);
     }
 };
 
@@ -534,7 +534,7 @@ TEST(ContextMenu, ArchiveCommandsWaitForAnArchiver) {
     const Unwired unwired;
     setHidden({});
     Fixture f({"a.txt"});
-    ASSERT_FALSE(ArchiveAction::compressor);
+    ASSERT_FALSE(ArchiveAction::isAvailable(true));
     const auto menu = f.menu(f.items({"a.txt"}));
     QAction* compress = find(menu.get(), "Compress \u201Ca.txt\u201D");
     ASSERT_TRUE(compress);

@@ -149,16 +149,26 @@ TEST(DragRules, DragsThatTouchAServerFollowTheServerRules) {
     mixed.setUrls({dir.url("d", true)});
 
     // Until the server rules exist, such drags are refused.
-    DragRules::setRemoteRules({});
+    DragRules::setRemoteRules(nullptr);
     EXPECT_EQ(DragRules::operation(&mixed, all, none, server), Qt::IgnoreAction);
 
-    QList<QUrl> seenSources;
-    DragRules::setRemoteRules(
-        {[&](const QMimeData* data) { return data == &mixed ? QList<QUrl>{serverFile} : QList<QUrl>{}; },
-         [&](const QList<QUrl>& sources, const QUrl&, Qt::DropActions, Qt::KeyboardModifiers) {
-             seenSources = sources;
-             return Qt::LinkAction;
-         }});
+    struct Rules final : DragRules::RemoteRules {
+        const QMimeData* carrier = nullptr;
+        QUrl carried;
+        QList<QUrl> seenSources;
+        QList<QUrl> urls(const QMimeData* data) override {
+            return data == carrier ? QList<QUrl>{carried} : QList<QUrl>{};
+        }
+        Qt::DropAction operation(const QList<QUrl>& sources, const QUrl&, Qt::DropActions,
+                                 Qt::KeyboardModifiers) override {
+            seenSources = sources;
+            return Qt::LinkAction;
+        }
+    } rules;
+    rules.carrier = &mixed;
+    rules.carried = serverFile;
+    DragRules::setRemoteRules(&rules);
+    const QList<QUrl>& seenSources = rules.seenSources;
     // Server locations on the drag win over its file URLs.
     EXPECT_EQ(DragRules::operation(&mixed, all, none, dir.url("", true)), Qt::LinkAction);
     EXPECT_EQ(seenSources, QList<QUrl>{serverFile});
@@ -167,7 +177,7 @@ TEST(DragRules, DragsThatTouchAServerFollowTheServerRules) {
     local.setUrls({dir.url("d", true)});
     EXPECT_EQ(DragRules::operation(&local, all, none, server), Qt::LinkAction);
     EXPECT_EQ(seenSources, QList<QUrl>{dir.url("d", true)});
-    DragRules::setRemoteRules({});
+    DragRules::setRemoteRules(nullptr);
 }
 
 } // namespace

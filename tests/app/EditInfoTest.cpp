@@ -343,7 +343,10 @@ TEST_F(EditInfoTest, AProtectedPdfNeedsItsPasswordAndStaysProtected) {
     EXPECT_EQ(readFile(dir.path("F/locked.pdf")), locked);
     EXPECT_TRUE(hiddenTemporaries(dir, "F").isEmpty());
 
-    PdfInfo::setPasswordLookup([](const QUrl&) { return std::optional<QByteArray>("pw"); });
+    struct Typed final : PdfInfo::PasswordLookup {
+        std::optional<QByteArray> password(const QUrl&) override { return QByteArray("pw"); }
+    } typed;
+    PdfInfo::setPasswordLookup(&typed);
     EXPECT_EQ(MetadataEditor::read(url("F/locked.pdf")).title, "Secret");
     MetadataEditor::apply(fields, url("F/locked.pdf"), record, trash);
     PdfInfo::setPasswordLookup(nullptr);

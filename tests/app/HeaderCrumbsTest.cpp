@@ -85,29 +85,33 @@ TEST(HeaderCrumbs, Titles) {
 }
 
 TEST(HeaderCrumbs, ServerFoldersGoThroughTheRemoteHooks) {
-    // Without hooks a server folder shows no crumbs.
+    // Without the server part a server folder shows no crumbs.
     const QUrl ab(QStringLiteral("kestrove-remote:/.kestrove-remote/S/a/b/"));
     EXPECT_TRUE(HeaderCrumbs::chain(ab, home, volumes).isEmpty());
 
     const QString prefix = QStringLiteral("/.kestrove-remote/S");
-    HeaderCrumbs::Remote remote;
-    remote.path = [prefix](const QUrl& url) -> std::optional<QString> {
-        if (url.scheme() != QLatin1String("kestrove-remote")) return std::nullopt;
-        QString path = url.path().mid(prefix.size());
-        if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-        return path;
-    };
-    remote.parent = [prefix](const QUrl& url) {
-        QString path = url.path().mid(prefix.size());
-        if (path.endsWith(QLatin1Char('/'))) path.chop(1);
-        path = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
-        return QUrl(QStringLiteral("kestrove-remote:") + prefix + path);
-    };
-    remote.title = [](const QUrl& url) {
-        return url.path().endsWith(QLatin1String("S/")) ? QStringLiteral("Server")
-                                                        : url.fileName(QUrl::FullyDecoded);
-    };
-    HeaderCrumbs::setRemote(remote);
+    // Server locations under one prefix, the server's root titled "Server".
+    struct Remote final : HeaderCrumbs::Remote {
+        QString prefix;
+        std::optional<QString> path(const QUrl& url) override {
+            if (url.scheme() != QLatin1String("kestrove-remote")) return std::nullopt;
+            QString path = url.path().mid(prefix.size());
+            if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+            return path;
+        }
+        QUrl parent(const QUrl& url) override {
+            QString path = url.path().mid(prefix.size());
+            if (path.endsWith(QLatin1Char('/'))) path.chop(1);
+            path = path.left(path.lastIndexOf(QLatin1Char('/')) + 1);
+            return QUrl(QStringLiteral("kestrove-remote:") + prefix + path);
+        }
+        QString title(const QUrl& url) override {
+            return url.path().endsWith(QLatin1String("S/")) ? QStringLiteral("Server")
+                                                            : url.fileName(QUrl::FullyDecoded);
+        }
+    } remote;
+    remote.prefix = prefix;
+    HeaderCrumbs::setRemote(&remote);
     const QList<QUrl> chain = HeaderCrumbs::chain(ab, home, volumes);
     ASSERT_EQ(chain.size(), 2);
     EXPECT_EQ(chain[0].path(), QStringLiteral("/.kestrove-remote/S/"));
@@ -116,7 +120,7 @@ TEST(HeaderCrumbs, ServerFoldersGoThroughTheRemoteHooks) {
     EXPECT_TRUE(
         HeaderCrumbs::chain(QUrl(QStringLiteral("kestrove-remote:/.kestrove-remote/S/")), home, volumes)
             .isEmpty());
-    HeaderCrumbs::setRemote({});
+    HeaderCrumbs::setRemote(nullptr);
 }
 
 QList<CrumbChip*> chipsOf(const HeaderView& header) {

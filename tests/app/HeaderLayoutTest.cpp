@@ -177,7 +177,7 @@ TEST_F(HeaderLayoutTest, ThePageTogglesAndNudgesThroughItsModel) {
     EXPECT_EQ(buttons[0]->toolTip(), QStringLiteral("Move up"));
     buttons[0]->click();
     EXPECT_EQ(toString(model->rows()[8].item), QStringLiteral("trash"));
-    HeaderLayout::setPageHost({});
+    HeaderLayout::setPageHost(nullptr);
     EXPECT_FALSE(HeaderLayout::showCustomiser(&page)); // no page host wired
 }
 

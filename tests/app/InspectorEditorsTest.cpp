@@ -1,3 +1,4 @@
+#include "AlertAnswers.h"
 #include "Design/InspectorParts.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
@@ -320,12 +321,14 @@ TEST(InspectorPermissions, ApplyToEnclosedItemsSkipsLinksAndOthersAndCountsFailu
     e.editor.boxes()[2][1]->setChecked(false);
 
     QStringList asked;
-    InspectorParts::setAskerForTesting(
-        [&](const QString& message, const QString&, const QStringList& buttons) {
-            asked.append(message);
-            EXPECT_EQ(buttons, (QStringList{"Apply", "Cancel"}));
-            return asked.size() == 1 ? 1001 : 1000; // first "Cancel", then "Apply"
-        });
+    test::answerAlerts([&](PaneAlert& alert) {
+        asked.append(alert.messageText);
+        QStringList buttons;
+        for (const ModalButton* button : alert.buttons())
+            buttons.append(button->text());
+        EXPECT_EQ(buttons, (QStringList{"Apply", "Cancel"}));
+        return asked.size() == 1 ? 1001 : 1000; // first "Cancel", then "Apply"
+    });
     std::optional<QPair<int, int>> finished;
     QObject::connect(&e.editor, &PermissionsEditor::enclosedFinished,
                      [&](int changed, int failed) { finished = QPair<int, int>(changed, failed); });
@@ -335,7 +338,7 @@ TEST(InspectorPermissions, ApplyToEnclosedItemsSkipsLinksAndOthersAndCountsFailu
     EXPECT_EQ(modeOf(file), 0600u);
     apply->click();
     ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
-    InspectorParts::setAskerForTesting({});
+    test::answerAlerts({});
 
     EXPECT_EQ(asked.first(), "Apply these permissions to everything inside?");
     EXPECT_EQ(modeOf(sub), 0705u);

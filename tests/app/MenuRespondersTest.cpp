@@ -60,12 +60,16 @@ protected:
         test::standInMenus([](FolderViewController* pane, const QList<FileItem>& items) {
             return ContextMenu::build(items, pane);
         });
-        if (!HeaderLayout::canShowCustomiser())
-            HeaderLayout::setPageHost(
-                [](const QString& id, const QString& title, QWidget* pane, QWidget* page) {
+        if (!HeaderLayout::canShowCustomiser()) {
+            struct ToolPages final : HeaderLayout::PageHost {
+                void show(const QString& id, const QString& title, QWidget* pane, QWidget* page) override {
                     ToolWindow::show(id, title, {}, qobject_cast<FolderViewController*>(pane),
                                      [page] { return page; });
-                });
+                }
+            };
+            static ToolPages toolPages;
+            HeaderLayout::setPageHost(&toolPages);
+        }
         test::standInStartPage([](FolderViewController* pane) {
             StartPage::show(pane);
         });

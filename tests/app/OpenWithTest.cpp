@@ -1,4 +1,5 @@
 #include "Design/OpenWith.h"
+#include "AlertAnswers.h"
 #include "Design/InspectorParts.h"
 #include "InspectorTestSupport.h"
 #include "common/TestSupport.h"
@@ -92,17 +93,19 @@ TEST(OpenWith, PopupMarksTheDefaultAndCancelPutsItBack) {
 
     QList<QPair<QString, QStringList>> asked;
     QList<int> answers = {1002, 1001};
-    InspectorParts::setAskerForTesting(
-        [&](const QString& message, const QString&, const QStringList& buttons) {
-            asked.append({message, buttons});
-            return answers.takeFirst();
-        });
+    test::answerAlerts([&](PaneAlert& alert) {
+        QStringList buttons;
+        for (const ModalButton* button : alert.buttons())
+            buttons.append(button->text());
+        asked.append({alert.messageText, buttons});
+        return answers.takeFirst();
+    });
     p.popup->setCurrentIndex(alpha);
     p.popup->choose(alpha); // Cancel
     EXPECT_EQ(p.popup->currentIndex(), 0);
     EXPECT_TRUE(p.opened.isEmpty());
     p.popup->choose(alpha); // Just Open
-    InspectorParts::setAskerForTesting({});
+    test::answerAlerts({});
     ASSERT_EQ(asked.size(), 2);
     EXPECT_EQ(asked.first().second, (QStringList{"Change All", "Just Open", "Cancel"}));
     EXPECT_TRUE(asked.first().first.startsWith("Open all ")) << asked.first().first.toStdString();
@@ -116,12 +119,11 @@ TEST(OpenWith, ChangeAllMakesTheDefaultAndOpensNothing) {
     Popup p;
     const int alpha = p.indexOf("kestrove-test-alpha.desktop");
     ASSERT_GT(alpha, 0);
-    InspectorParts::setAskerForTesting(
-        [](const QString&, const QString&, const QStringList&) { return 1000; });
+    test::answerAlerts([](PaneAlert&) { return PaneAlert::firstButton; });
     std::optional<bool> changed;
     QObject::connect(p.popup.get(), &OpenWithPopup::defaultChanged, [&](bool ok) { changed = ok; });
     p.popup->choose(alpha);
-    InspectorParts::setAskerForTesting({});
+    test::answerAlerts({});
     ASSERT_TRUE(waitUntil([&] { return changed.has_value(); }));
     EXPECT_TRUE(*changed);
     EXPECT_TRUE(p.opened.isEmpty());

@@ -216,15 +216,7 @@ namespace {
 class OrganizeOnServersCentreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved = OrganizeRemote::connections();
-        OrganizeRemote::Connections fake;
-        fake.fileSystemFor = [this](const QUrl& folder) {
-            const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(folder);
-            if (!reachable || !location) throw RemoteError::configuration(QStringLiteral("gone"));
-            return std::pair<std::shared_ptr<RemoteFileSystem>, RemoteLocation>(server, *location);
-        };
-        fake.reload = [this](const QUrl& folder) { reloaded.append(folder); };
-        OrganizeRemote::setConnections(fake);
+        saved = OrganizeRemote::setConnections(&fake);
         OrganizeRemote::install();
 
         OperationCenter::Hooks hooks;
@@ -257,7 +249,21 @@ protected:
     bool reachable = true;
     QList<QUrl> reloaded;
     QStringList problems;
-    OrganizeRemote::Connections saved;
+    // The test's server, unreachable when told; the panes it relists are noted.
+    struct FakeConnections final : OrganizeRemote::Connections {
+        OrganizeOnServersCentreTest& test;
+        explicit FakeConnections(OrganizeOnServersCentreTest& test) : test(test) {}
+        std::pair<std::shared_ptr<RemoteFileSystem>, RemoteLocation>
+        fileSystemFor(const QUrl& folder) override {
+            const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(folder);
+            if (!test.reachable || !location) throw RemoteError::configuration(QStringLiteral("gone"));
+            return {test.server, *location};
+        }
+        void reload(const QUrl& folder) override { test.reloaded.append(folder); }
+        std::optional<QString> crumbTitle(const QUrl&) override { return std::nullopt; }
+    };
+    FakeConnections fake{*this};
+    OrganizeRemote::Connections* saved = nullptr;
     std::unique_ptr<OperationCenter> operations;
     std::unique_ptr<OrganizeCenter> center;
 };

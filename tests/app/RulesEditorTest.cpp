@@ -236,13 +236,23 @@ TEST(RuleLines, TextEditsKeepTheCaseAndTheDayStepperStaysInRange) {
     EXPECT_EQ(later.value, Action::deleteAfter(3650));
 }
 
-TEST(RuleLines, TheFolderButtonOffersNewFoldersAndACancelChangesNothing) {
+// The folder panel, answering what the test sets and noting whether it offered new folders.
+struct StandInChooser final : RuleKinds::FolderChooser {
     std::optional<QString> answer;
-    bool offeredNewFolders = false;
-    RuleKinds::chooseFolder = [&](QWidget*, bool createFolders) {
+    bool offeredNewFolders = true;
+    RuleKinds::FolderChooser* previous = RuleKinds::setFolderChooser(this);
+    std::optional<QString> chooseFolder(QWidget*, bool createFolders) override {
         offeredNewFolders = createFolders;
         return answer;
-    };
+    }
+    ~StandInChooser() override { RuleKinds::setFolderChooser(previous); }
+};
+
+TEST(RuleLines, TheFolderButtonOffersNewFoldersAndACancelChangesNothing) {
+    StandInChooser chooser;
+    chooser.offeredNewFolders = false;
+    std::optional<QString>& answer = chooser.answer;
+    const bool& offeredNewFolders = chooser.offeredNewFolders;
     ActionLine move(Action::moveTo(QStringLiteral("/a")));
     move.row.folderButton()->click();
     EXPECT_TRUE(offeredNewFolders);
@@ -251,7 +261,6 @@ TEST(RuleLines, TheFolderButtonOffersNewFoldersAndACancelChangesNothing) {
     move.row.folderButton()->click();
     EXPECT_EQ(move.value, Action::moveTo(QStringLiteral("/data/Chosen")));
     EXPECT_EQ(move.row.field()->text(), QStringLiteral("/data/Chosen"));
-    RuleKinds::chooseFolder = nullptr;
 }
 
 TEST(RuleEditor, AddingAndRemovingLinesEditsTheRuleAndReportsIt) {
@@ -303,12 +312,9 @@ TEST(RuleEditor, FieldsEditTheRuleAsTheUserTypesAndTheSummaryFollows) {
     f.editor->onToggle()->click();
     EXPECT_FALSE(f.rule.enabled);
 
-    std::optional<QString> answer;
-    bool offeredNewFolders = true;
-    RuleKinds::chooseFolder = [&](QWidget*, bool createFolders) {
-        offeredNewFolders = createFolders;
-        return answer;
-    };
+    StandInChooser chooser;
+    std::optional<QString>& answer = chooser.answer;
+    const bool& offeredNewFolders = chooser.offeredNewFolders;
     const int before = f.changes;
     f.editor->chooseButton()->click();
     EXPECT_FALSE(offeredNewFolders);
@@ -318,7 +324,6 @@ TEST(RuleEditor, FieldsEditTheRuleAsTheUserTypesAndTheSummaryFollows) {
     f.editor->chooseButton()->click();
     EXPECT_EQ(f.rule.folder, *answer); // kept in full, not shortened with "~"
     EXPECT_EQ(f.editor->folderField()->text(), *answer);
-    RuleKinds::chooseFolder = nullptr;
 
     f.editor->previewButton()->click();
     f.editor->runNowButton()->click();
