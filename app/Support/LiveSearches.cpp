@@ -220,6 +220,10 @@ void LiveSearches::setEngine(Engine* engine) {
     installedEngine = engine;
 }
 
+void LiveSearches::waitForCounts() {
+    countingPool().waitForDone();
+}
+
 LiveSearches& LiveSearches::shared() {
     static LiveSearches* store = new LiveSearches(UserDefaults::standard());
     return *store;
@@ -371,6 +375,8 @@ void LiveSearches::walk(const std::shared_ptr<Counter>& counter) {
     WorkPools::run(
         &countingPool(), QCoreApplication::instance(),
         [search, engine, cancelled] {
+            // A count stopped or replaced before its turn came asks nothing.
+            if (cancelled->load()) return Count{};
             QElapsedTimer clock;
             clock.start();
             bool overTime = false;

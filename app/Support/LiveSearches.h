@@ -90,6 +90,8 @@ public:
     };
     static Engine* engine();
     static void setEngine(Engine* engine);
+    // Waits until no count runs (before an engine that counts go away).
+    static void waitForCounts();
 
     static inline const QString key = QStringLiteral("LiveSearches");
     static inline const QString liveSearchesChanged = QStringLiteral("KestroveLiveSearchesChanged");

@@ -53,8 +53,10 @@ protected:
         LiveSearches::setEngine(&engine);
     }
     void TearDown() override {
-        // No count may still run on this fixture.
+        // No count may still run on this fixture, nor start after it: one
+        // queued before the test's store went would call its engine.
         EXPECT_TRUE(waitFor([this] { return ended == counts; }));
+        LiveSearches::waitForCounts();
         LiveSearches::setEngine(saved);
         defaults->remove(LiveSearches::key);
     }
