@@ -16,6 +16,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/QuickLookController.h"
 #include "Browser/RecentFolders.h"
+#include "Design/HeaderCrumbs.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/ThemePreset.h"
@@ -689,6 +690,24 @@ static void installServerPanes() {
     };
     static ServerDrags serverDrags;
     DragRules::setRemoteRules(&serverDrags);
+    // The crumbs of a server folder: the folders above it up to the server's
+    // root, which shows the server's name.
+    struct ServerCrumbs final : HeaderCrumbs::Remote {
+        std::optional<QString> path(const QUrl& url) override {
+            const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
+            if (!location) return std::nullopt;
+            return location->path();
+        }
+        QUrl parent(const QUrl& url) override {
+            const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
+            return location ? location->parent().url(true) : QUrl();
+        }
+        QString title(const QUrl& url) override {
+            return RemoteConnections::shared().crumbTitle(url).value_or(url.fileName(QUrl::FullyDecoded));
+        }
+    };
+    static ServerCrumbs serverCrumbs;
+    HeaderCrumbs::setRemote(&serverCrumbs);
     RemoteSidebar::install();
 }
 

@@ -5,6 +5,8 @@
 #include "Design/Symbols.h"
 #include "Support/FolderStyles.h"
 #include "Support/SpringLoader.h"
+#include "FileCore/Remote/RemoteLocation.h"
+#include "ShellWiring.h"
 #include "platform/FileUrl.h"
 
 #include <QAbstractButton>
@@ -121,6 +123,21 @@ TEST(HeaderCrumbs, ServerFoldersGoThroughTheRemoteHooks) {
         HeaderCrumbs::chain(QUrl(QStringLiteral("kestrove-remote:/.kestrove-remote/S/")), home, volumes)
             .isEmpty());
     HeaderCrumbs::setRemote(nullptr);
+}
+
+TEST(HeaderCrumbs, TheShellGivesServerFoldersTheirCrumbs) {
+    // A server folder's crumbs run from the server's root (its name, "Server"
+    // for one not saved) down to the folder above it.
+    const test::ShellWiring wiring;
+    const QUuid server = QUuid::createUuid();
+    const QUrl folder = RemoteLocation(server, QStringLiteral("/photos/2024/june")).url(true);
+    const QList<QUrl> chain = HeaderCrumbs::chain(folder, home, volumes);
+    ASSERT_EQ(chain.size(), 3);
+    EXPECT_EQ(RemoteLocation::fromUrl(chain[0])->path(), QStringLiteral("/"));
+    EXPECT_EQ(RemoteLocation::fromUrl(chain[2])->path(), QStringLiteral("/photos/2024"));
+    EXPECT_EQ(HeaderCrumbs::title(chain[0], home), QStringLiteral("Server"));
+    EXPECT_EQ(HeaderCrumbs::title(chain[1], home), QStringLiteral("photos"));
+    EXPECT_TRUE(HeaderCrumbs::chain(RemoteLocation(server, QStringLiteral("/")).url(true), home, volumes).isEmpty());
 }
 
 QList<CrumbChip*> chipsOf(const HeaderView& header) {
