@@ -24,6 +24,7 @@
 #include "Operations/OperationCenter.h"
 #include "Places/PlacesHistory.h"
 #include "Share/PhoneLibrary.h"
+#include "Support/PdfEditing.h"
 #include "Support/PdfPages.h"
 #include "Support/Preferences.h"
 #include "Operations/RulesRunner.h"
@@ -129,6 +130,8 @@ void AppDelegate::startBackgroundWork() {
     after.run([] { PhoneDevices::shared().start(); });
     // The PDF library, loaded before a folder's PDFs ask for thumbnails.
     after.run([] { PdfPages::warm(); });
+    // The PDF tools' library, before a PDF is changed or its information read.
+    after.run([] { PdfEditing::warm(); });
 }
 
 void AppDelegate::recoverSyncRuns() {

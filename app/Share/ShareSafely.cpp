@@ -2,6 +2,7 @@
 
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
+#include "Support/PdfEditing.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -11,12 +12,7 @@
 #include <QUuid>
 #include <cerrno>
 #include <exiv2/exiv2.hpp>
-#ifndef POINTERHOLDER_TRANSITION
-#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
-#endif
 #include <fcntl.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,15 +47,9 @@ bool stripPicture(const QByteArray& path) {
 // open or can't be written (the copy is then left as it was).
 bool stripPdf(const QByteArray& path) {
     const QByteArray cleaned = path + ".kestrove-clean";
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processFile(path.constData());
-        pdf.getTrailer().removeKey("/Info");
-        pdf.getRoot().removeKey("/Metadata");
-        QPDFWriter writer(pdf, cleaned.constData());
-        writer.write();
-    } catch (const std::exception&) {
+    PdfEditing::Editor* editor = PdfEditing::editor();
+    std::unique_ptr<PdfEditing::Document> pdf = editor ? editor->openFile(path, nullptr) : nullptr;
+    if (!pdf || !pdf->removeInformation() || !pdf->writeFile(cleaned)) {
         FileCalls::unlinkAt(AT_FDCWD, cleaned.constData());
         return false;
     }
@@ -97,8 +87,13 @@ QList<QUrl> cleanCopies(const QList<QUrl>& items) {
         }
         const QByteArray copy = FileUrl::path(results.first());
         if (PathCalls::isRegularFile(copy)) {
-            if (isPdf(copy))
+            if (isPdf(copy)) {
+                // A copy is never shared with what it should have lost.
+                if (!PdfEditing::editor())
+                    throw TransferError::refused(u'“' + FileUrl::lastComponent(item) + QStringLiteral("”: ") +
+                                                 PdfEditing::missingReason());
                 stripPdf(copy);
+            }
             else
                 stripPicture(copy);
         }

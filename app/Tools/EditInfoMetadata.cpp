@@ -1,5 +1,6 @@
 #include "Tools/EditInfoMetadata.h"
 
+#include "Support/PdfEditing.h"
 #include "Support/PdfInfo.h"
 #include "Support/PictureMetadata.h"
 #include "FileOps/FileReplacement.h"
@@ -305,6 +306,8 @@ QByteArray changedPdf(const QUrl& url, const QByteArray& data, const Fields& fie
     case PdfInfo::Problem::locked:
         throw Failure(
             refusal(url, QStringLiteral("” is protected with a password, and the right password wasn't given.")));
+    case PdfInfo::Problem::unavailable:
+        throw Failure(PdfEditing::missingReason());
     case PdfInfo::Problem::failed:
         break;
     }

@@ -7,6 +7,7 @@
 #include "Share/QrEncoder.h"
 #include "Support/HeifPictures.h"
 #include "Support/MediaPlayback.h"
+#include "Support/PdfEditing.h"
 #include "Support/PdfPages.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ TEST(OptionalModulesTest, EveryModuleOfThisBuildLoads) {
         {"qrcode", [] { return static_cast<void*>(QrEncoder::encoder()); }},
         {"multimedia", [] { return static_cast<void*>(MediaPlayback::player()); }},
         {"pdf", [] { return static_cast<void*>(PdfPages::reader()); }},
+        {"pdftools", [] { return static_cast<void*>(PdfEditing::editor()); }},
     };
     for (const Case& c : cases) {
         EXPECT_NE(c.load(), nullptr) << c.name << ": "
