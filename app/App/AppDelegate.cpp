@@ -21,6 +21,7 @@
 #include "FileOps/OperationJournal.h"
 #include "FileOps/SyncJournal.h"
 #include "Housekeeping/Housekeeping.h"
+#include "FileOps/PictureTags.h"
 #include "Operations/OperationCenter.h"
 #include "Places/PlacesHistory.h"
 #include "Share/PhoneLibrary.h"
@@ -132,6 +133,8 @@ void AppDelegate::startBackgroundWork() {
     after.run([] { PdfPages::warm(); });
     // The PDF tools' library, before a PDF is changed or its information read.
     after.run([] { PdfEditing::warm(); });
+    // The picture metadata library, before a folder's photos ask for their facts.
+    after.run([] { PictureTags::warm(); });
 }
 
 void AppDelegate::recoverSyncRuns() {

@@ -1,5 +1,6 @@
 #include "Share/ShareSafely.h"
 
+#include "FileOps/PictureTags.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
 #include "Support/PdfEditing.h"
@@ -9,9 +10,10 @@
 #include "platform/PathCalls.h"
 
 #include <QDir>
+#include <QFile>
+#include <QMimeDatabase>
 #include <QUuid>
 #include <cerrno>
-#include <exiv2/exiv2.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,22 +27,10 @@ bool isPdf(const QByteArray& path) {
 }
 
 // Removes the embedded metadata of a picture in place; false when the file
-// is no picture Exiv2 can write.
+// is no picture the metadata library can write.
 bool stripPicture(const QByteArray& path) {
-    try {
-        auto image = Exiv2::ImageFactory::open(std::string(path.constData(), size_t(path.size())));
-        if (!image.get() || !image->good()) return false;
-        image->readMetadata();
-        image->clearExifData();
-        image->clearIptcData();
-        image->clearXmpData();
-        image->clearXmpPacket();
-        image->clearComment();
-        image->writeMetadata();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    std::unique_ptr<PictureTags::Picture> image = PictureTags::openFile(path);
+    return image && image->clearAll() && image->save();
 }
 
 // Rewrites a PDF without its document information; false when it doesn't
@@ -58,6 +48,15 @@ bool stripPdf(const QByteArray& path) {
         return false;
     }
     return true;
+}
+
+// Why the metadata of the file at `path` can't be removed on this system
+// (a library that can't be loaded), or empty.
+QString missingReader(const QByteArray& path) {
+    if (isPdf(path)) return PdfEditing::editor() ? QString() : PdfEditing::missingReason();
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(QFile::decodeName(path), QMimeDatabase::MatchExtension);
+    if (!type.name().startsWith(QLatin1String("image/"))) return {};
+    return PictureTags::reader() ? QString() : PictureTags::missingReason();
 }
 
 } // namespace
@@ -87,13 +86,11 @@ QList<QUrl> cleanCopies(const QList<QUrl>& items) {
         }
         const QByteArray copy = FileUrl::path(results.first());
         if (PathCalls::isRegularFile(copy)) {
-            if (isPdf(copy)) {
-                // A copy is never shared with what it should have lost.
-                if (!PdfEditing::editor())
-                    throw TransferError::refused(u'“' + FileUrl::lastComponent(item) + QStringLiteral("”: ") +
-                                                 PdfEditing::missingReason());
+            // A copy is never shared with what it should have lost.
+            if (const QString lacking = missingReader(copy); !lacking.isEmpty())
+                throw TransferError::refused(u'“' + FileUrl::lastComponent(item) + QStringLiteral("”: ") + lacking);
+            if (isPdf(copy))
                 stripPdf(copy);
-            }
             else
                 stripPicture(copy);
         }
