@@ -12,7 +12,6 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 
-
 namespace E2E::Media {
 
 namespace {

@@ -36,7 +36,6 @@
 #include <QtWidgets/QToolButton>
 #include <QtTest/QTest>
 
-
 #include <random>
 
 using namespace kestrove;

@@ -23,7 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace kestrove::PictureRotation {
 
 namespace {

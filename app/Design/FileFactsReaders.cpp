@@ -14,7 +14,6 @@
 #include <cmath>
 #include <unistd.h>
 
-
 namespace kestrove::FileFacts {
 
 namespace {

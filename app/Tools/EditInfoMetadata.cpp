@@ -22,7 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace kestrove::MetadataEditor {
 
 namespace {
