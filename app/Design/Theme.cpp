@@ -279,7 +279,48 @@ public:
     TileEngine(QString symbol, QColor color, double symbolShare)
         : m_symbol(std::move(symbol)), m_color(std::move(color)), m_share(symbolShare) {}
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+    // Views paint their icons again at every repaint: a tile drawn at a
+    // plain position is copied from the drawing kept for its size and scale.
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        if (painter->worldTransform().type() > QTransform::TxTranslate || rect.isEmpty()) {
+            draw(painter, rect);
+            return;
+        }
+        painter->drawPixmap(rect.topLeft(), scaledPixmap(rect.size(), mode, state, scale));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
+        for (const QPixmap& kept : std::as_const(m_drawn))
+            if (kept.devicePixelRatio() == scale && kept.size() == size * scale) return kept;
+        QPixmap out(size * scale);
+        out.setDevicePixelRatio(scale);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        draw(&p, QRect(QPoint(), size));
+        p.end();
+        // A few sizes at most are asked of one tile.
+        if (m_drawn.size() >= 4) m_drawn.removeFirst();
+        m_drawn.append(out);
+        return out;
+    }
+
+    QIconEngine* clone() const override { return new TileEngine(m_symbol, m_color, m_share); }
+
+    static QColor blendTowardsWhite(const QColor& c, double share) {
+        if (!c.isValid()) return c;
+        const QColor rgb = c.toRgb();
+        return QColor::fromRgbF(float(rgb.redF() + (1 - rgb.redF()) * share),
+                                float(rgb.greenF() + (1 - rgb.greenF()) * share),
+                                float(rgb.blueF() + (1 - rgb.blueF()) * share), rgb.alphaF());
+    }
+
+private:
+    void draw(QPainter* painter, const QRect& rect) {
         const double side = std::min(rect.width(), rect.height());
         const QRectF box(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side,
                          side);
@@ -311,33 +352,10 @@ public:
         painter->restore();
     }
 
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
-        QPixmap out(size * scale);
-        out.setDevicePixelRatio(scale);
-        out.fill(Qt::transparent);
-        QPainter p(&out);
-        paint(&p, QRect(QPoint(), size), mode, state);
-        return out;
-    }
-
-    QIconEngine* clone() const override { return new TileEngine(m_symbol, m_color, m_share); }
-
-    static QColor blendTowardsWhite(const QColor& c, double share) {
-        if (!c.isValid()) return c;
-        const QColor rgb = c.toRgb();
-        return QColor::fromRgbF(float(rgb.redF() + (1 - rgb.redF()) * share),
-                                float(rgb.greenF() + (1 - rgb.greenF()) * share),
-                                float(rgb.blueF() + (1 - rgb.blueF()) * share), rgb.alphaF());
-    }
-
-private:
     QString m_symbol;
     QColor m_color;
     double m_share;
+    QList<QPixmap> m_drawn;
 };
 
 } // namespace
