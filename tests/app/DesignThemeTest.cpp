@@ -61,6 +61,14 @@ TEST_F(DesignThemeTest, ItemsFallIntoTheirCategory) {
         {"Makefile", K::file, Category::other},        {"blob.qqqunknown", K::file, Category::other},
         {"readme.md", K::symlink, Category::document}, {"link", K::symlink, Category::other},
         {"tool.AppImage", K::file, Category::app},
+        // Names that end alike but whose whole name or start decides.
+        {"CMakeLists.txt", K::file, Category::code},   {"ls.1", K::file, Category::document},
+        {"a.zip", K::file, Category::archive},         {".zip", K::file, Category::other},
+        {"tar.gz", K::file, Category::archive},        {"main.C", K::file, Category::code},
+        {"IMG_1.jpg", K::file, Category::image},       {"IMG_2.jpg", K::symlink, Category::other},
+        {"Deck.key", K::package, Category::document},   {"backup.1041", K::file, Category::other},
+        {"backup.1042.md", K::file, Category::document}, {"setup.1042.toml", K::file, Category::code},
+        {"r\xc3\xa9sum\xc3\xa9.JPG", K::file, Category::image},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Theme::category(item(c.name, c.kind)), c.expected) << c.name;
