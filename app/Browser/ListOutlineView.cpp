@@ -55,8 +55,10 @@ void FileOutlineView::keyboardSearch(const QString& search) {
     m_typed += search;
     const QString wanted = NameKey::fold(m_typed);
     QModelIndex start = currentIndex().isValid() ? currentIndex().siblingAtColumn(0) : model()->index(0, 0);
+    // A current row a closed folder hides: from the top.
+    if (m_rows.visibleRow(start) < 0) start = model()->index(0, 0);
     // A new search starts at the current row; a longer one may stay on it.
-    for (QModelIndex index = start; index.isValid(); index = indexBelow(index)) {
+    for (QModelIndex index = start; index.isValid(); index = m_rows.below(index)) {
         if (model()->data(index, ListOutlineModel::foldedNameRole).toString().startsWith(wanted)) {
             setCurrentIndex(index);
             scrollTo(index);
@@ -64,7 +66,7 @@ void FileOutlineView::keyboardSearch(const QString& search) {
         }
     }
     for (QModelIndex index = model()->index(0, 0); index.isValid() && index != start;
-         index = indexBelow(index)) {
+         index = m_rows.below(index)) {
         if (model()->data(index, ListOutlineModel::foldedNameRole).toString().startsWith(wanted)) {
             setCurrentIndex(index);
             scrollTo(index);

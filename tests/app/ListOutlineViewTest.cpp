@@ -368,3 +368,86 @@ TEST(ListOutline, ADragRestingOnAFolderOpensItWhenTheViewSaysSo) {
         QApplication::sendEvent(outline.view.viewport(), &leave);
     }
 }
+
+namespace {
+
+// Counts the paints a widget gets and the area they cover.
+struct PaintCounter : QObject {
+    int paints = 0;
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            painted += static_cast<QPaintEvent*>(event)->region();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// A change of rows draws again only the rows on screen it moved: none for a
+// change below them, those from the change down for one among them, every
+// row for one above them (all shift); the scroll position stays.
+TEST(ListOutline, ARowChangeDrawsOnlyTheRowsOnScreenItMoved) {
+    KeyedOutline outline;
+    FileOutlineView& view = outline.view;
+    view.verticalScrollBar()->setValue(view.visualRect(outline.row("r10")).top());
+    QApplication::processEvents();
+    const int scroll = view.verticalScrollBar()->value();
+    const int height = view.visualRect(outline.row("r10")).height();
+    PaintCounter counter;
+    view.viewport()->installEventFilter(&counter);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int firstDrawnY; // -1: nothing drawn
+    } cases[] = {
+        {"rows come below the screen", [&] { insertRows(outline.model, {}, 38, {"x1", "x2"}); }, -1},
+        {"a row goes below the screen", [&] { removeRows(outline.model, {}, 38, 1); }, -1},
+        {"a row comes among the shown rows",
+         [&] { insertRows(outline.model, {}, 12, {"x3"}); }, 2 * height},
+        {"a row goes among the shown rows", [&] { removeRows(outline.model, {}, 12, 1); }, 2 * height},
+        {"a row comes above the screen", [&] { insertRows(outline.model, {}, 0, {"x4"}); }, 0},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        QApplication::processEvents();
+        counter.paints = 0;
+        counter.painted = QRegion();
+        each.change();
+        QApplication::processEvents();
+        EXPECT_EQ(view.verticalScrollBar()->value(), scroll);
+        if (each.firstDrawnY < 0) {
+            EXPECT_EQ(counter.paints, 0);
+        } else {
+            ASSERT_GT(counter.paints, 0);
+            EXPECT_EQ(counter.painted.boundingRect().top(), each.firstDrawnY);
+            EXPECT_EQ(counter.painted.boundingRect().bottom(), view.viewport()->height() - 1);
+        }
+    }
+}
+
+// Columns wider than the view scroll across with the header; the cells,
+// the hit-test and the header stay together.
+TEST(ListOutline, TheHeaderAndTheCellsScrollAcrossTogether) {
+    KeyedOutline outline;
+    FileOutlineView& view = outline.view;
+    view.header()->resizeSection(1, 400);
+    QApplication::processEvents();
+    QScrollBar* across = view.horizontalScrollBar();
+    EXPECT_EQ(across->maximum(), view.header()->length() - view.viewport()->width());
+    for (int value : {0, across->maximum() / 2, across->maximum()}) {
+        SCOPED_TRACE(value);
+        across->setValue(value);
+        EXPECT_EQ(view.header()->offset(), value);
+        const QModelIndex cell = outline.row("r02").siblingAtColumn(1);
+        const QRect rect = view.visualRect(cell);
+        EXPECT_EQ(rect.left(), view.header()->sectionPosition(1) - value);
+        const QPoint inside(std::clamp(rect.center().x(), 0, view.viewport()->width() - 1), rect.center().y());
+        EXPECT_EQ(view.indexAt(inside), cell);
+    }
+    // A wider column widens what scrolls.
+    view.header()->resizeSection(1, 600);
+    EXPECT_EQ(across->maximum(), view.header()->length() - view.viewport()->width());
+}

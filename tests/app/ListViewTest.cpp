@@ -773,3 +773,51 @@ TEST(ListView, AScreenReaderReadsTheShownRowsWithTheirCellsAndStates) {
     list.outlineView()->collapse(rowNamed(model, "sub"));
     EXPECT_EQ(tree->childCount(), 3);
 }
+
+// Typing a name's first letters selects the first row from the current one
+// down whose folded name starts with them (then from the top), open
+// folders' rows among them, never rows a closed folder hides.
+TEST(ListView, TypingSelectsTheNextRowWhoseNameStartsWithTheLetters) {
+    test::TempDir dir;
+    dir.writeFile("f/alpha.txt");
+    dir.writeFile("f/box/inner résumé.txt");
+    dir.writeFile("f/box/quota.txt");
+    dir.writeFile("f/Résumé.txt");
+    dir.writeFile("f/zeta.txt");
+    RecordingPane pane(dir.url("f", true));
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(listed(pane));
+    ListViewController& list = listOf(pane);
+    ListOutlineModel& model = list.model();
+    FileOutlineView* outline = list.outlineView();
+    outline->expand(rowNamed(model, "box"));
+    ASSERT_TRUE(waitFor([&] { return model.rowCount(rowNamed(model, "box")) == 2; }));
+    const auto current = [&] {
+        const FileItem* item = model.itemAt(outline->currentIndex());
+        return item ? item->name : QString();
+    };
+    const struct {
+        const char* typed;
+        QString selected;
+        bool closeFolderFirst = false;
+    } steps[] = {
+        {"resu", QStringLiteral("Résumé.txt")},
+        {"z", QStringLiteral("zeta.txt")},
+        {"inner", QStringLiteral("inner résumé.txt")},
+        {"al", QStringLiteral("alpha.txt")},
+        {"inner", QStringLiteral("inner résumé.txt")},
+        // The rows of a closed folder are not found.
+        {"quo", QString(), true},
+        {"r", QStringLiteral("Résumé.txt")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.typed);
+        if (step.closeFolderFirst) outline->collapse(rowNamed(model, "box"));
+        // A pause between words starts a new search.
+        QTest::qWait(QApplication::keyboardInputInterval() + 50);
+        QTest::keyClicks(outline, QString::fromUtf8(step.typed));
+        EXPECT_EQ(current(), step.selected);
+        EXPECT_EQ(list.selectedURLs().size(), step.selected.isEmpty() ? 0 : 1);
+    }
+}
