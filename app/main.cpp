@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
     if (switches.scripted()) {
         settingsBeforeTestRun = ProgramEntry::captureSettings();
         std::atexit(restoreSettingsAtExit);
+        std::at_quick_exit(restoreSettingsAtExit);
     }
 
     AppDelegate delegate(switches);
@@ -168,5 +169,14 @@ int main(int argc, char** argv) {
         instance->listen();
     }
     QTimer::singleShot(0, &delegate, &AppDelegate::didFinishLaunching);
-    return app.exec();
+    const int status = app.exec();
+    // Work still running once the workers had their moment would go on using
+    // the libraries' data while the end of the program tears it down: the
+    // program then ends without tearing anything down, after its own last
+    // steps (those registered with at_quick_exit).
+    if (!WorkPools::finish(WorkPools::finishWaitMs)) {
+        std::fflush(nullptr);
+        std::quick_exit(status);
+    }
+    return status;
 }

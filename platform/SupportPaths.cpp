@@ -72,9 +72,12 @@ QByteArray privateTempFolder() {
     static bool cleanupRegistered = false;
     if (!cleanupRegistered) {
         cleanupRegistered = true;
-        std::atexit([] {
+        // Also when the program ends without tearing down (std::quick_exit).
+        static constexpr void (*remove)() = [] {
             if (!folder.isEmpty()) ::nftw(folder.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-        });
+        };
+        std::atexit(remove);
+        std::at_quick_exit(remove);
     }
     return folder;
 }

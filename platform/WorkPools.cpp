@@ -112,19 +112,12 @@ struct Registry {
         if (cleanupAdded || !QCoreApplication::instance()) return;
         cleanupAdded = true;
         qAddPostRoutine([] {
-            QList<QThreadPool*> all;
             {
                 Registry& r = shared();
                 std::lock_guard guard(r.lock);
-                all = r.pools.values();
-                if (r.cpuPool) all.append(r.cpuPool);
                 r.cleanupAdded = false;
             }
-            for (QThreadPool* p : all)
-                p->clear();
-            QDeadlineTimer deadline(2000);
-            for (QThreadPool* p : all)
-                p->waitForDone(int(qMax<qint64>(0, deadline.remainingTime())));
+            finish(finishWaitMs);
         });
     }
 
@@ -181,6 +174,19 @@ QThreadPool* system() {
     Registry& r = Registry::shared();
     std::lock_guard guard(r.lock);
     return r.pool("system");
+}
+
+bool finish(int msecs) {
+    QList<QThreadPool*> all;
+    {
+        Registry& r = Registry::shared();
+        std::lock_guard guard(r.lock);
+        all = r.pools.values();
+        if (r.cpuPool) all.append(r.cpuPool);
+    }
+    for (QThreadPool* p : all)
+        p->clear();
+    return waitForDone(msecs);
 }
 
 bool waitForDone(int msecs) {

@@ -80,6 +80,14 @@ QThreadPool* cpu();
 // false when some work is still running.
 bool waitForDone(int msecs);
 
+// At the end of the program: drops the work still queued on every pool and
+// waits up to `msecs` for the work running; false when some still runs (a
+// very large folder's listing on a busy machine, a call stuck on a hung
+// mount). Such work would go on using data the program's end tears down, so
+// the caller then ends the process without tearing anything down.
+constexpr int finishWaitMs = 2000;
+bool finish(int msecs);
+
 // Test seam: these folders count as mount points of their own (a stand-in
 // for a mount that hangs). Production code never sets them.
 void setTestVolumes(const QList<QByteArray>& folders);

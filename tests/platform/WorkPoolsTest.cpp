@@ -189,3 +189,23 @@ TEST_F(WorkPoolsTest, ContextDestroyedWhileResultsArePostedIsSafe) {
     QCoreApplication::processEvents();
     EXPECT_EQ(afterDeath.load(), 0);
 }
+
+TEST_F(WorkPoolsTest, FinishingDropsQueuedWorkAndSaysWhetherRunningWorkEnded) {
+    // Every thread of the hung volume is stuck and more work waits behind them.
+    Gate gate;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < WorkPools::threadsPerVolume + 3; ++i)
+        WorkPools::forPath(hung + "/x")->start([&gate, &ran] {
+            gate.wait();
+            ++ran;
+        });
+    ASSERT_TRUE(gate.waitForWaiting(WorkPools::threadsPerVolume));
+
+    // Work stuck past the wait: the end of the program must not tear down.
+    EXPECT_FALSE(WorkPools::finish(50));
+
+    // Once the stuck work ends, the queued work behind it never starts.
+    gate.release();
+    EXPECT_TRUE(WorkPools::finish(10000));
+    EXPECT_EQ(ran.load(), WorkPools::threadsPerVolume);
+}
