@@ -7,6 +7,7 @@
 
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -239,7 +240,8 @@ namespace {
 
 // The card's border, drawn over the pane's views. Every change in the
 // pane's views repaints the part of the border above it: the ring is drawn
-// once for a size and a state, and each paint copies what it needs of it.
+// once for a size and a state, and each paint copies what it needs of it
+// along the edges.
 class CardBorder : public QWidget {
 public:
     explicit CardBorder(PaneCard* card, QWidget* parent) : QWidget(parent), m_card(card) {
@@ -247,7 +249,13 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
+        // The ring lies within a corner's radius of the edges: what is
+        // repainted further in shows nothing of it.
+        const int reach = int(std::ceil(PaneCard::cornerRadius)) + 1;
+        const QRegion band = QRegion(rect()) - rect().adjusted(reach, reach, -reach, -reach);
+        const QRegion drawn = event->region() & band;
+        if (drawn.isEmpty()) return;
         // Resolved at each paint: the accent follows the preset and the appearance.
         const PaneCard::Border border =
             PaneCard::border(m_card->active(), m_card->dropTarget(), Appearance::shared().isDark());
@@ -269,6 +277,7 @@ protected:
             m_ringColor = border.color;
         }
         QPainter p(this);
+        p.setClipRegion(drawn);
         p.drawPixmap(QPoint(0, 0), m_ring);
     }
 
