@@ -162,6 +162,16 @@ bool wellFormed(QStringView pattern) {
     return true;
 }
 
+// Whether `text` holds `run` anywhere (runs are short, names too).
+bool holds(QStringView text, QStringView run) {
+    const qsizetype m = run.size();
+    if (m == 0) return true;
+    const char16_t first = run.front().unicode();
+    for (qsizetype i = 0; i + m <= text.size(); ++i)
+        if (text[i].unicode() == first && text.mid(i, m) == run) return true;
+    return false;
+}
+
 bool globMatches(QStringView pattern, QStringView name) {
     qsizetype p = 0, n = 0;
     qsizetype starP = -1, starN = 0;
@@ -339,14 +349,17 @@ std::optional<qsizetype> typeDecidingEnd(const QString& name) {
     if ((first >= 0x80 || patterns.wholeNameFirst[first]) && size_t(view.size()) < patterns.wholeNameLength.size() &&
         patterns.wholeNameLength[size_t(view.size())] && patterns.wholeNames.contains(lowered))
         return std::nullopt;
+    // What a pattern's first or last element takes: the name's first or last
+    // character must be one of them. Most names fail here or on the run.
+    const auto elementTakes = [](const QString& pattern, qsizetype at, char16_t c) {
+        const QChar element = pattern[at];
+        if (element == u'[') return classMatches(pattern, at, c);
+        return element == u'?' || element == c;
+    };
     for (const NamePatterns::Wildcard& w : patterns.others) {
-        if (w.lastElement >= 0) {
-            qsizetype at = w.lastElement;
-            const QChar c = w.pattern[at];
-            const char16_t lastChar = view.back().unicode();
-            if (c == u'[' ? !classMatches(w.pattern, at, lastChar) : c != u'?' && c != lastChar) continue;
-        }
-        if (!w.plainRun.isEmpty() && !view.contains(w.plainRun)) continue;
+        if (w.pattern.front() != u'*' && !elementTakes(w.pattern, 0, view.front().unicode())) continue;
+        if (w.lastElement >= 0 && !elementTakes(w.pattern, w.lastElement, view.back().unicode())) continue;
+        if (!holds(view, w.plainRun)) continue;
         if (globMatches(w.pattern, view)) return std::nullopt;
     }
     // The longest end of the name that ends a plain ending: any ending that
