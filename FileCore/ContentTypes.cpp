@@ -214,8 +214,29 @@ struct NamePatterns {
     bool known = false;
     struct Node {
         std::vector<std::pair<char16_t, int32_t>> next;
+        int32_t table = -1; // of a node with many children: its children by character
     };
     std::vector<Node> endings{Node{}};
+    std::vector<std::array<int32_t, 128>> tables;
+
+    // The child of `node` for a plain-text character; -1 when none.
+    int32_t child(int32_t node, char16_t c) const {
+        const Node& at = endings[size_t(node)];
+        if (at.table >= 0) return tables[size_t(at.table)][c];
+        for (const auto& [ch, next] : at.next)
+            if (ch == c) return next;
+        return -1;
+    }
+    void makeTables() {
+        for (Node& node : endings) {
+            if (node.next.size() <= 8) continue;
+            node.table = int32_t(tables.size());
+            tables.emplace_back();
+            tables.back().fill(-1);
+            for (const auto& [ch, next] : node.next)
+                tables.back()[ch] = next;
+        }
+    }
     QSet<QString> wholeNames;
     // Cheap tests that most names fail before the whole names are looked up.
     std::array<bool, 128> wholeNameFirst{};
@@ -312,6 +333,7 @@ struct NamePatterns {
                 if (!patterns.add(pattern)) return {};
             }
         }
+        patterns.makeTables();
         patterns.known = shared;
         return patterns;
     }
@@ -374,9 +396,7 @@ std::optional<qsizetype> typeDecidingEnd(const QString& name) {
         // text (KELVIN SIGN is "k"): only the database can tell.
         if (c >= 0x80) return std::nullopt;
         const char16_t lower = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-        int32_t found = -1;
-        for (const auto& [ch, child] : at.next)
-            if (ch == lower) found = child;
+        const int32_t found = patterns.child(node, lower);
         if (found < 0) break;
         node = found;
         ++length;

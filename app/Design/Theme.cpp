@@ -229,7 +229,7 @@ constexpr QLatin1StringView documentExtensions[] = {
 
 template <size_t n> bool inList(const QString& extension, const QLatin1StringView (&list)[n]) {
     for (const QLatin1StringView e : list)
-        if (extension == e) return true;
+        if (extension.size() == e.size() && extension == e) return true;
     return false;
 }
 
