@@ -162,6 +162,16 @@ bool wellFormed(QStringView pattern) {
     return true;
 }
 
+// Whether `text` holds `run` anywhere (runs are short, names too).
+bool holds(QStringView text, QStringView run) {
+    const qsizetype m = run.size();
+    if (m == 0) return true;
+    const char16_t first = run.front().unicode();
+    for (qsizetype i = 0; i + m <= text.size(); ++i)
+        if (text[i].unicode() == first && text.mid(i, m) == run) return true;
+    return false;
+}
+
 bool globMatches(QStringView pattern, QStringView name) {
     qsizetype p = 0, n = 0;
     qsizetype starP = -1, starN = 0;
@@ -204,8 +214,29 @@ struct NamePatterns {
     bool known = false;
     struct Node {
         std::vector<std::pair<char16_t, int32_t>> next;
+        int32_t table = -1; // of a node with many children: its children by character
     };
     std::vector<Node> endings{Node{}};
+    std::vector<std::array<int32_t, 128>> tables;
+
+    // The child of `node` for a plain-text character; -1 when none.
+    int32_t child(int32_t node, char16_t c) const {
+        const Node& at = endings[size_t(node)];
+        if (at.table >= 0) return tables[size_t(at.table)][c];
+        for (const auto& [ch, next] : at.next)
+            if (ch == c) return next;
+        return -1;
+    }
+    void makeTables() {
+        for (Node& node : endings) {
+            if (node.next.size() <= 8) continue;
+            node.table = int32_t(tables.size());
+            tables.emplace_back();
+            tables.back().fill(-1);
+            for (const auto& [ch, next] : node.next)
+                tables.back()[ch] = next;
+        }
+    }
     QSet<QString> wholeNames;
     // Cheap tests that most names fail before the whole names are looked up.
     std::array<bool, 128> wholeNameFirst{};
@@ -302,6 +333,7 @@ struct NamePatterns {
                 if (!patterns.add(pattern)) return {};
             }
         }
+        patterns.makeTables();
         patterns.known = shared;
         return patterns;
     }
@@ -339,14 +371,17 @@ std::optional<qsizetype> typeDecidingEnd(const QString& name) {
     if ((first >= 0x80 || patterns.wholeNameFirst[first]) && size_t(view.size()) < patterns.wholeNameLength.size() &&
         patterns.wholeNameLength[size_t(view.size())] && patterns.wholeNames.contains(lowered))
         return std::nullopt;
+    // What a pattern's first or last element takes: the name's first or last
+    // character must be one of them. Most names fail here or on the run.
+    const auto elementTakes = [](const QString& pattern, qsizetype at, char16_t c) {
+        const QChar element = pattern[at];
+        if (element == u'[') return classMatches(pattern, at, c);
+        return element == u'?' || element == c;
+    };
     for (const NamePatterns::Wildcard& w : patterns.others) {
-        if (w.lastElement >= 0) {
-            qsizetype at = w.lastElement;
-            const QChar c = w.pattern[at];
-            const char16_t lastChar = view.back().unicode();
-            if (c == u'[' ? !classMatches(w.pattern, at, lastChar) : c != u'?' && c != lastChar) continue;
-        }
-        if (!w.plainRun.isEmpty() && !view.contains(w.plainRun)) continue;
+        if (w.pattern.front() != u'*' && !elementTakes(w.pattern, 0, view.front().unicode())) continue;
+        if (w.lastElement >= 0 && !elementTakes(w.pattern, w.lastElement, view.back().unicode())) continue;
+        if (!holds(view, w.plainRun)) continue;
         if (globMatches(w.pattern, view)) return std::nullopt;
     }
     // The longest end of the name that ends a plain ending: any ending that
@@ -361,9 +396,7 @@ std::optional<qsizetype> typeDecidingEnd(const QString& name) {
         // text (KELVIN SIGN is "k"): only the database can tell.
         if (c >= 0x80) return std::nullopt;
         const char16_t lower = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-        int32_t found = -1;
-        for (const auto& [ch, child] : at.next)
-            if (ch == lower) found = child;
+        const int32_t found = patterns.child(node, lower);
         if (found < 0) break;
         node = found;
         ++length;

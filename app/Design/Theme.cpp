@@ -217,15 +217,25 @@ const QSet<QString>& documentTypes() {
 }
 
 // The extensions the rule names itself, beside the types the database gives.
-constexpr const char* archiveExtensions[] = {"zip", "gz", "tgz", "7z", "rar", "xz", "bz2", "dmg"};
-constexpr const char* codeExtensions[] = {"toml", "css", "html", "lock"};
-constexpr const char* documentExtensions[] = {"doc", "docx", "pages", "key", "numbers",
-                                              "xlsx", "pptx", "md", "rtf", "epub"};
+constexpr QLatin1StringView archiveExtensions[] = {
+    QLatin1StringView("zip"), QLatin1StringView("gz"), QLatin1StringView("tgz"), QLatin1StringView("7z"),
+    QLatin1StringView("rar"), QLatin1StringView("xz"), QLatin1StringView("bz2"), QLatin1StringView("dmg")};
+constexpr QLatin1StringView codeExtensions[] = {QLatin1StringView("toml"), QLatin1StringView("css"),
+                                                QLatin1StringView("html"), QLatin1StringView("lock")};
+constexpr QLatin1StringView documentExtensions[] = {
+    QLatin1StringView("doc"),  QLatin1StringView("docx"), QLatin1StringView("pages"), QLatin1StringView("key"),
+    QLatin1StringView("numbers"), QLatin1StringView("xlsx"), QLatin1StringView("pptx"), QLatin1StringView("md"),
+    QLatin1StringView("rtf"),  QLatin1StringView("epub")};
 
-template <size_t n> bool inList(const QString& extension, const char* const (&list)[n]) {
-    for (const char* e : list)
-        if (extension == QLatin1StringView(e)) return true;
+template <size_t n> bool inList(const QString& extension, const QLatin1StringView (&list)[n]) {
+    for (const QLatin1StringView e : list)
+        if (extension.size() == e.size() && extension == e) return true;
     return false;
+}
+
+bool isNamedExtension(const QString& extension) {
+    return extension == u"app" || inList(extension, archiveExtensions) || inList(extension, codeExtensions) ||
+           inList(extension, documentExtensions) || ContentTypes::isSourceExtension(extension);
 }
 
 // The item's extension when the rule names it, else none: the rule reads
@@ -233,10 +243,7 @@ template <size_t n> bool inList(const QString& extension, const char* const (&li
 // name ("backup.1041") can share an answer.
 QString namedExtension(const FileItem& item) {
     QString ext = item.pathExtension();
-    if (ext == u"app" || inList(ext, archiveExtensions) || inList(ext, codeExtensions) ||
-        inList(ext, documentExtensions) || ContentTypes::isSourceExtension(ext))
-        return ext;
-    return {};
+    return isNamedExtension(ext) ? ext : QString();
 }
 
 // The rule itself: one call to the type database.
@@ -274,12 +281,28 @@ bool categoryKey(const FileItem& item, QString& key) {
     const qsizetype dot = name.lastIndexOf(u'.');
     const bool hasExtension = dot > 0 && dot < name.size() - 1;
     qsizetype end = 0;
-    QString ext;
+    // The named extension as namedExtension() gives it, plain text lower-cased in place.
+    thread_local QString ext;
+    ext.resize(0);
     if (hasExtension) {
         const std::optional<qsizetype> deciding = ContentTypes::typeDecidingEnd(name);
         if (!deciding) return false;
         end = *deciding;
-        ext = namedExtension(item);
+        const QStringView raw = QStringView(name).mid(dot + 1);
+        bool plain = true;
+        for (const QChar c : raw)
+            plain = plain && c.unicode() < 0x80;
+        if (plain) {
+            ext.resize(raw.size());
+            char16_t* out = reinterpret_cast<char16_t*>(ext.data());
+            for (qsizetype i = 0; i < raw.size(); ++i) {
+                const char16_t c = raw[i].unicode();
+                out[i] = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+            }
+            if (!isNamedExtension(ext)) ext.resize(0);
+        } else {
+            ext = namedExtension(item);
+        }
     }
     key.resize(3 + end + ext.size());
     QChar* out = key.data();
