@@ -1,6 +1,7 @@
 #include "Browser/IconItem.h"
 
 #include "Design/InspectorParts.h"
+#include "Design/ShapeCache.h"
 
 #include "Browser/FileViewSupport.h"
 #include "Browser/FolderArt.h"
@@ -38,40 +39,50 @@ PreviewWell::Placement PreviewWell::place(const QRectF& bounds, const QSizeF& pi
 }
 
 void PreviewWell::draw(QPainter& painter, const QRectF& bounds) const {
+    if (image.isNull()) {
+        // The tinted well from a picture of it; the icon lies well inside its corners.
+        QColor ground = tint;
+        ground.setAlphaF(0.1f);
+        ShapeCache::paint(painter, bounds, "well|" + QByteArray::number(ground.rgba64(), 16),
+                          [ground](QPainter& p, const QRectF& well) {
+                              p.setRenderHint(QPainter::Antialiasing);
+                              p.setPen(Qt::NoPen);
+                              p.setBrush(ground);
+                              p.drawRoundedRect(well, cornerRadius, cornerRadius);
+                          });
+        if (!icon.isNull()) {
+            const double side = std::min(bounds.width(), bounds.height()) * 0.5;
+            QRectF square(0, 0, side, side);
+            square.moveCenter(bounds.center());
+            painter.save();
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            icon.paint(&painter, square.toAlignedRect());
+            painter.restore();
+        }
+        return;
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath clip;
     clip.addRoundedRect(bounds, cornerRadius, cornerRadius);
     painter.setClipPath(clip, Qt::IntersectClip);
-    if (!image.isNull()) {
-        QColor ground = Theme::canvas();
-        ground.setAlphaF(0.7f);
-        painter.fillRect(bounds, ground);
-        const QSizeF picture = image.deviceIndependentSize();
-        const Placement placement = place(bounds, picture);
-        if (placement.shadow) {
-            // A soft shadow one point down: a few widening translucent outlines.
-            painter.setPen(Qt::NoPen);
-            for (int ring = 4; ring >= 1; --ring) {
-                painter.setBrush(QColor(0, 0, 0, int(0.18 * 255 / 4)));
-                painter.drawRoundedRect(placement.rect.translated(0, 1).adjusted(-ring / 2.0, -ring / 2.0,
-                                                                                 ring / 2.0, ring / 2.0),
-                                        ring / 2.0, ring / 2.0);
-            }
-        }
-        painter.drawImage(placement.rect, image);
-    } else {
-        QColor ground = tint;
-        ground.setAlphaF(0.1f);
-        painter.fillRect(bounds, ground);
-        if (!icon.isNull()) {
-            const double side = std::min(bounds.width(), bounds.height()) * 0.5;
-            QRectF square(0, 0, side, side);
-            square.moveCenter(bounds.center());
-            icon.paint(&painter, square.toAlignedRect());
+    QColor ground = Theme::canvas();
+    ground.setAlphaF(0.7f);
+    painter.fillRect(bounds, ground);
+    const QSizeF picture = image.deviceIndependentSize();
+    const Placement placement = place(bounds, picture);
+    if (placement.shadow) {
+        // A soft shadow one point down: a few widening translucent outlines.
+        painter.setPen(Qt::NoPen);
+        for (int ring = 4; ring >= 1; --ring) {
+            painter.setBrush(QColor(0, 0, 0, int(0.18 * 255 / 4)));
+            painter.drawRoundedRect(placement.rect.translated(0, 1).adjusted(-ring / 2.0, -ring / 2.0,
+                                                                             ring / 2.0, ring / 2.0),
+                                    ring / 2.0, ring / 2.0);
         }
     }
+    painter.drawImage(placement.rect, image);
     painter.restore();
 }
 

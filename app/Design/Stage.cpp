@@ -7,8 +7,10 @@
 
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QRadialGradient>
 #include <QVBoxLayout>
 #include <cmath>
@@ -203,21 +205,47 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         // Resolved at each paint: the accent follows the preset and the appearance.
         const PaneCard::Border border =
             PaneCard::border(m_card->active(), m_card->dropTarget(), Appearance::shared().isDark());
+        const double ratio = devicePixelRatioF();
+        if (m_ring.size() != size() * ratio || m_ring.devicePixelRatio() != ratio || m_color != border.color ||
+            m_width != border.width) {
+            m_color = border.color;
+            m_width = border.width;
+            m_ring = QPixmap(size() * ratio);
+            m_ring.setDevicePixelRatio(ratio);
+            m_ring.fill(Qt::transparent);
+            QPainter ring(&m_ring);
+            ring.setRenderHint(QPainter::Antialiasing);
+            const double w = border.width;
+            ring.setPen(QPen(border.color, w));
+            const QRectF box = QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2);
+            const double radius = std::max(0.0, PaneCard::cornerRadius - w / 2);
+            ring.drawRoundedRect(box, radius, radius);
+        }
+        // Whatever repaints under the border (a view's rows) repaints it:
+        // only the bands along the edges that hold the ring are copied.
+        const int band = int(std::ceil(std::max(PaneCard::cornerRadius, border.width))) + 1;
+        const QRect all = rect();
+        const QRect bands[] = {QRect(0, 0, all.width(), band), QRect(0, all.height() - band, all.width(), band),
+                               QRect(0, band, band, all.height() - 2 * band),
+                               QRect(all.width() - band, band, band, all.height() - 2 * band)};
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double w = border.width;
-        p.setPen(QPen(border.color, w));
-        const QRectF box = QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2);
-        const double radius = std::max(0.0, PaneCard::cornerRadius - w / 2);
-        p.drawRoundedRect(box, radius, radius);
+        for (const QRect& part : bands) {
+            const QRect shown = part.intersected(event->rect());
+            if (shown.isEmpty() || !event->region().intersects(shown)) continue;
+            p.drawPixmap(shown, m_ring,
+                         QRectF(QPointF(shown.topLeft()) * ratio, QSizeF(shown.size()) * ratio).toRect());
+        }
     }
 
 private:
     PaneCard* m_card;
+    QPixmap m_ring;
+    QColor m_color;
+    double m_width = 0;
 };
 
 } // namespace
