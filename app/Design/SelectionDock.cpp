@@ -373,6 +373,10 @@ bool SelectionDock::detailFits(int actionCount, double paneWidth) {
     return paneWidth - 24 - 188 - 34.0 * actionCount >= 70;
 }
 
+int SelectionDock::shadowPictures() const {
+    return m_opacity->shadowsMade();
+}
+
 void SelectionDock::setReduceMotion(std::optional<bool> reduce) {
     reduceMotionOverride() = reduce;
 }

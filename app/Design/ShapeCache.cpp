@@ -36,7 +36,9 @@ void paint(QPainter& painter, const QRectF& rect, const QByteArray& key,
     QPaintDevice* device = painter.device();
     const double ratio = device ? device->devicePixelRatioF() : 1.0;
     const QSizeF pixels = rect.size() * ratio;
-    if (!device || transform.type() > QTransform::TxTranslate ||
+    // A translucent painter draws each part of a shape over the others
+    // translucently, where a picture would cover them as one.
+    if (!device || transform.type() > QTransform::TxTranslate || painter.opacity() < 1 ||
         painter.compositionMode() != QPainter::CompositionMode_SourceOver || rect.isEmpty() ||
         pixels.width() > largest || pixels.height() > largest) {
         draw(painter, rect);

@@ -15,12 +15,13 @@ namespace kestrove {
 // more than copying the finished picture. Main thread only.
 namespace ShapeCache {
 
-// Draws what `draw` paints into `rect` (with `painter`'s state: opacity,
-// clip), from a picture kept under `key` and the rect's size and place
-// within the pixel. `draw` paints with its own painter into the picture,
-// the rect it gets being where `rect` lies there; it must depend on nothing
-// but `key` and the rect's size. Drawn directly when a picture can't stand
-// in (a rotated or scaled painter, another composition mode, a huge rect).
+// Draws what `draw` paints into `rect` (within `painter`'s clip), from a
+// picture kept under `key` and the rect's size and place within the pixel.
+// `draw` paints with its own painter into the picture, the rect it gets
+// being where `rect` lies there (what falls outside it is cut); it must
+// depend on nothing but `key` and the rect's size. Drawn directly when a
+// picture can't stand in: a rotated or scaled painter, a translucent one,
+// another composition mode, a huge rect.
 void paint(QPainter& painter, const QRectF& rect, const QByteArray& key,
            const std::function<void(QPainter&, const QRectF&)>& draw);
 
