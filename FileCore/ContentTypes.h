@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace kestrove {
 
@@ -31,6 +32,16 @@ const QSet<QString>& sourceCodeTypes();
 const QSet<QString>& dataFormatTypes();
 // Source files whose extension the type database names otherwise or not at all.
 bool isSourceExtension(const QString& extension);
+
+// How much of the end of a file name the type database reads when it names
+// the name's types (QMimeDatabase::mimeTypesForFileName): two names longer
+// than k characters get the same types when their last k characters are the
+// same, for any k at least as large as the answers for both (a name that is
+// all ending, ".mkv", is not named by it). None when more of the name
+// matters: it could match a pattern other than a plain ending ("Makefile",
+// "README*", "*.[1-9]"), it is not plain text where the database could read
+// it, or the database's pattern files are not where it reads them from.
+std::optional<qsizetype> typeDecidingEnd(const QString& name);
 
 } // namespace ContentTypes
 } // namespace kestrove

@@ -231,6 +231,18 @@ struct NameLess {
     }
 };
 
+// Compares two entries as NameLess does, without the last tie breakers.
+int compareKeys(const NameEntry& a, const NameEntry& b) {
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    if (a.low != b.low) return a.low < b.low ? -1 : 1;
+    const uint32_t aRest = a.length > kPrefixBytes ? a.length - kPrefixBytes : 0;
+    const uint32_t bRest = b.length > kPrefixBytes ? b.length - kPrefixBytes : 0;
+    if (const uint32_t common = std::min(aRest, bRest))
+        if (const int c = std::memcmp(a.rest, b.rest, common)) return c;
+    if (a.length != b.length) return a.length < b.length ? -1 : 1;
+    return 0;
+}
+
 // How many of the first `o` elements of the merge of a[0, na) and b[0, nb)
 // come from `a` (the order has no equal elements).
 size_t mergeSplit(const NameEntry* a, size_t na, const NameEntry* b, size_t nb, size_t o,
@@ -328,6 +340,68 @@ void FolderContents::rebuildKeys() {
             m_byName[r] = sorted[r].position;
         }
     });
+    // Names whose compact keys agree may have been ordered by their places.
+    m_placeTies = false;
+    for (size_t r = 1; r < n && !m_placeTies; ++r)
+        m_placeTies = compareKeys(entries[r - 1], entries[r]) == 0;
+}
+
+void FolderContents::arrangeAsShown() {
+    // The order shown, whatever the extra predicate lets through.
+    QList<int32_t> rows = m_visible.order;
+    if (m_only) {
+        Predicate only = std::exchange(m_only, {});
+        refresh();
+        rows = m_visible.order;
+        m_only = std::move(only);
+    }
+    const size_t n = size_t(m_all.size());
+    bool arranged = true;
+    for (qsizetype row = 0; arranged && row < rows.size(); ++row)
+        arranged = rows[row] == row;
+    if (arranged) {
+        if (m_only) refresh();
+        return;
+    }
+    // Where each item goes: the shown ones in their order, then the others.
+    std::vector<int32_t> moved(n, -1);
+    std::vector<int32_t> from;
+    from.reserve(n);
+    for (const int32_t p : std::as_const(rows)) {
+        moved[size_t(p)] = int32_t(from.size());
+        from.push_back(p);
+    }
+    for (size_t p = 0; p < n; ++p) {
+        if (moved[p] >= 0) continue;
+        moved[p] = int32_t(from.size());
+        from.push_back(int32_t(p));
+    }
+    m_visible.all = {}; // the items are this value's alone: moved, not copied
+    FileItem* old = m_all.data();
+    QList<FileItem> items;
+    items.reserve(qsizetype(n));
+    const bool tagged = m_tags.size() == n, hasFolded = m_folded.size() == n;
+    std::vector<uint8_t> tags(tagged ? n : 0);
+    std::vector<QString> folded(hasFolded ? n : 0);
+    for (size_t to = 0; to < n; ++to) {
+        const size_t p = size_t(from[to]);
+        items.append(std::move(old[p]));
+        if (tagged) tags[to] = m_tags[p];
+        if (hasFolded) folded[to] = std::move(m_folded[p]);
+    }
+    m_all = std::move(items);
+    if (tagged) m_tags = std::move(tags);
+    if (hasFolded) m_folded = std::move(folded);
+    if (m_placeTies || m_byName.size() != n) {
+        // Their order followed the places the items had: it follows the new ones.
+        rebuildKeys();
+    } else {
+        for (int32_t& p : m_byName)
+            p = moved[size_t(p)];
+        for (size_t r = 0; r < n; ++r)
+            m_nameRank[size_t(m_byName[r])] = int32_t(r);
+    }
+    refresh();
 }
 
 void FolderContents::rebuildTags() {
@@ -353,18 +427,6 @@ NameEntry orderEntry(const QString& name, int32_t position, QString& scratch, st
     const char* rest =
         buffer.size() > kPrefixBytes ? buffer.data() + kPrefixBytes : buffer.data() + buffer.size();
     return {word[0], word[1], rest, uint32_t(buffer.size()), position};
-}
-
-// Compares two entries as NameLess does, without the last tie breakers.
-int compareKeys(const NameEntry& a, const NameEntry& b) {
-    if (a.high != b.high) return a.high < b.high ? -1 : 1;
-    if (a.low != b.low) return a.low < b.low ? -1 : 1;
-    const uint32_t aRest = a.length > kPrefixBytes ? a.length - kPrefixBytes : 0;
-    const uint32_t bRest = b.length > kPrefixBytes ? b.length - kPrefixBytes : 0;
-    if (const uint32_t common = std::min(aRest, bRest))
-        if (const int c = std::memcmp(a.rest, b.rest, common)) return c;
-    if (a.length != b.length) return a.length < b.length ? -1 : 1;
-    return 0;
 }
 
 } // namespace
@@ -464,6 +526,7 @@ void FolderContents::update(QList<FileItem> present, const QList<QString>& gone)
     if (addedCount > 64 && addedCount * 8 > newCount) {
         rebuildKeys();
     } else {
+        m_placeTies = true; // not looked for here
         std::vector<int32_t> byName;
         byName.reserve(newCount);
         for (const int32_t p : m_byName)

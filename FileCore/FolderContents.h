@@ -144,6 +144,13 @@ public:
 
     // New items; keys and visible order are rebuilt, settings stay.
     void replace(QList<FileItem> items);
+    // Places the items in the order shown (the extra predicate aside), the
+    // others after them, keeping their relative order: a walk over the rows
+    // then reads the items front to back. The value is the one replace()
+    // gives the items so placed: what is shown stays as it was, except that
+    // names that fold alike and are canonically equivalent keep their tie by
+    // their new places.
+    void arrangeAsShown();
     // Changes items by name: each of `present` replaces the item of its name
     // or is added, and the items named in `gone` go (names not held are left
     // alone). Settings stay; costs about the number of items plus the
@@ -190,6 +197,7 @@ private:
     std::vector<QString> m_folded;   // folded name of each item of m_all
     std::vector<int32_t> m_nameRank; // natural-order rank of each item of m_all
     std::vector<int32_t> m_byName;   // positions of m_all in natural name order
+    bool m_placeTies = false;        // m_byName ordered some names by their positions
     Predicate m_only;
     QSet<QString> m_pinned;
     Tagger m_tagger;

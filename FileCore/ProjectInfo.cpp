@@ -162,8 +162,15 @@ constexpr const char* markerNames[] = {
     "test",         "Gemfile",        "Makefile",       "makefile",  ".git",
 };
 
-bool isReadmeName(const QByteArray& name) {
-    const QString lower = FileName::decode(name).toLower();
+bool isReadmeName(QByteArrayView name) {
+    // Every such name starts with "readme" in some case (no other character
+    // lower-cases to one of these letters): most names end here.
+    if (name.size() < 6) return false;
+    for (qsizetype i = 0; i < 6; ++i) {
+        const char c = name[i];
+        if ((c >= 'A' && c <= 'Z' ? char(c + 32) : c) != "readme"[i]) return false;
+    }
+    const QString lower = FileName::decode(name.data(), name.size()).toLower();
     return lower == QLatin1String("readme.md") || lower == QLatin1String("readme") ||
            lower == QLatin1String("readme.txt") || lower == QLatin1String("readme.markdown");
 }
@@ -178,7 +185,7 @@ bool ProjectInfo::concerns(QByteArrayView name) {
     for (const char* marker : markerNames)
         if (name == marker) return true;
     if (isBundleName(name)) return true;
-    return name.size() <= 15 && isReadmeName(name.toByteArray());
+    return name.size() <= 15 && isReadmeName(name);
 }
 
 std::optional<ProjectInfo> ProjectInfo::read(const QUrl& folder) {

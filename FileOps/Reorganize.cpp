@@ -7,6 +7,7 @@
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationJournal.h"
+#include "FileOps/PictureTags.h"
 #include "FileOps/TrashCan.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"
@@ -26,11 +27,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
 
 namespace kestrove::Reorganize {
 
@@ -383,35 +379,21 @@ std::optional<Date> captureDate(const QUrl& file) {
     struct ::stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
     const QByteArray head = AtomicFile::readHead(fd.get(), std::min<int64_t>(st.st_size, typeProbeSize));
-    QString text;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    try {
-        if (Exiv2::ImageFactory::getType(reinterpret_cast<const Exiv2::byte*>(head.constData()),
-                                         long(head.size())) == Exiv2::ImageType::none)
-            return std::nullopt;
-        // The reader seeks to the metadata and stops there; it reads the file
-        // checked above through its descriptor, never the path again.
-        Exiv2::Image::AutoPtr image;
-        const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(fd.get());
-        try {
-            image = Exiv2::ImageFactory::open(viaDescriptor);
-        } catch (const std::exception&) {
-            // No /proc: the start of the file, read into memory.
-            const QByteArray data = AtomicFile::readHead(fd.get(), std::min<int64_t>(st.st_size, metadataReadLimit));
-            image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()),
-                                              long(data.size()));
-        }
-        if (!image.get()) return std::nullopt;
-        image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
-        const auto it = exif.findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
-        if (it == exif.end() || it->typeId() != Exiv2::asciiString) return std::nullopt;
-        text = QString::fromStdString(it->toString()).remove(QChar(u'\0')).trimmed();
-    } catch (const std::exception&) {
-        return std::nullopt;
+    PictureTags::Reader* pictures = PictureTags::reader();
+    if (!pictures || !pictures->isPicture(head)) return std::nullopt;
+    // The reader seeks to the metadata and stops there; it reads the file
+    // checked above through its descriptor, never the path again.
+    std::unique_ptr<PictureTags::Picture> image =
+        pictures->openFile(QByteArray("/proc/self/fd/") + QByteArray::number(fd.get()));
+    if (!image) {
+        // No /proc: the start of the file, read into memory.
+        const QByteArray data = AtomicFile::readHead(fd.get(), std::min<int64_t>(st.st_size, metadataReadLimit));
+        image = pictures->openMemory(data);
     }
-#pragma GCC diagnostic pop
+    if (!image) return std::nullopt;
+    const std::optional<PictureTags::ExifValue> value = image->exif("Exif.Photo.DateTimeOriginal");
+    if (!value || value->kind != PictureTags::ExifValue::Kind::text) return std::nullopt;
+    const QString text = QString(value->text).remove(QChar(u'\0')).trimmed();
     const QDateTime taken = QDateTime::fromString(text, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
     if (!taken.isValid()) return std::nullopt;
     return Date::fromDateTime(taken);

@@ -6,6 +6,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "platform/FontConfig.h"
 #include "platform/Processes.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserFolders.h"
@@ -139,6 +140,8 @@ int main(int argc, char** argv) {
     if (const auto status = ProgramEntry::runBeforeApplication(argc, argv)) return *status;
     // The window's first callers find the user's folders already read.
     WorkPools::forPath(SupportPaths::configHome())->start([] { UserFolders::readAhead(); });
+    // The fonts' configuration loads meanwhile, beside the display's connection.
+    WorkPools::system()->start([] { FontConfig::readAhead(); });
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrove"));

@@ -20,6 +20,8 @@ packages=(
   libqpdf-dev ghostscript libheif-dev qt6-charts-dev libqt6opengl6-dev
   # asking other programs' windows to close (a busy volume), on X11
   libxcb1-dev
+  # the fonts' configuration, loaded beside the display's connection at launch
+  libfontconfig-dev
   # archives: browsing, expanding and zipping
   libarchive-dev
   # text recognition in pictures, with its English data

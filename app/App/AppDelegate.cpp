@@ -21,9 +21,11 @@
 #include "FileOps/OperationJournal.h"
 #include "FileOps/SyncJournal.h"
 #include "Housekeeping/Housekeeping.h"
+#include "FileOps/PictureTags.h"
 #include "Operations/OperationCenter.h"
 #include "Places/PlacesHistory.h"
 #include "Share/PhoneLibrary.h"
+#include "Support/PdfEditing.h"
 #include "Support/PdfPages.h"
 #include "Support/Preferences.h"
 #include "Operations/RulesRunner.h"
@@ -129,6 +131,10 @@ void AppDelegate::startBackgroundWork() {
     after.run([] { PhoneDevices::shared().start(); });
     // The PDF library, loaded before a folder's PDFs ask for thumbnails.
     after.run([] { PdfPages::warm(); });
+    // The PDF tools' library, before a PDF is changed or its information read.
+    after.run([] { PdfEditing::warm(); });
+    // The picture metadata library, before a folder's photos ask for their facts.
+    after.run([] { PictureTags::warm(); });
 }
 
 void AppDelegate::recoverSyncRuns() {

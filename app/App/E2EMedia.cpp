@@ -1,5 +1,7 @@
 #include "App/E2EMedia.h"
 
+#include "FileOps/PictureTags.h"
+
 #include "platform/AtomicFile.h"
 
 #include <QtCore/QBuffer>
@@ -9,8 +11,6 @@
 #include <QtGui/QFont>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
-
-#include <exiv2/exiv2.hpp>
 
 namespace E2E::Media {
 
@@ -31,15 +31,8 @@ QByteArray encodedPicture(const QImage& image, const char* format) {
 }
 
 bool addDateTaken(const QByteArray& path, const QString& taken) {
-    try {
-        auto image = Exiv2::ImageFactory::open(std::string(path.constData(), size_t(path.size())));
-        image->readMetadata();
-        image->exifData()["Exif.Photo.DateTimeOriginal"] = taken.toStdString();
-        image->writeMetadata();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    std::unique_ptr<PictureTags::Picture> image = PictureTags::openFile(path);
+    return image && image->setExifText("Exif.Photo.DateTimeOriginal", taken) && image->save();
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "Pdf/EditPagesView.h"
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfTools.h"
+#include "Support/PdfEditing.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -34,9 +35,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtTest/QTest>
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <random>
 
@@ -100,20 +98,16 @@ bool writeFilm(const QByteArray& path, QString* why) {
 
 namespace {
 
-// The first page's turn in degrees, or -1 when the file can't be read.
+// The turn of a page (0-based) in degrees, or -1 when the file can't be read.
+int pageRotation(const QByteArray& path, int index) {
+    PdfEditing::Editor* editor = PdfEditing::editor();
+    std::unique_ptr<PdfEditing::Document> pdf = editor ? editor->openFile(path, nullptr) : nullptr;
+    if (!pdf || index < 0 || index >= pdf->pageCount()) return -1;
+    return pdf->rotation(index);
+}
+
 int firstPageRotation(const QByteArray& path) {
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processFile(path.constData());
-        const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
-        if (pages.empty()) return -1;
-        QPDFObjectHandle page = pages.front().getObjectHandle();
-        QPDFObjectHandle rotate = page.getKey("/Rotate");
-        return rotate.isInteger() ? int(((rotate.getIntValue() % 360) + 360) % 360) : 0;
-    } catch (...) {
-        return -1;
-    }
+    return pageRotation(path, 0);
 }
 
 QPushButton* shownButton(const QString& text) {
@@ -194,22 +188,6 @@ QString pageWords(const QByteArray& path, int page) {
 
 int pageCountOf(const QByteArray& path) {
     return PdfTools::pageCount(FileUrl::fromPath(path));
-}
-
-// The turn of a page (0-based) in degrees as stored, -1 when unreadable.
-int pageRotation(const QByteArray& path, int index) {
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processFile(path.constData());
-        const std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
-        if (index < 0 || size_t(index) >= pages.size()) return -1;
-        QPDFObjectHandle page = pages.at(size_t(index)).getObjectHandle();
-        QPDFObjectHandle rotate = page.getKey("/Rotate");
-        return rotate.isInteger() ? int(((rotate.getIntValue() % 360) + 360) % 360) : 0;
-    } catch (...) {
-        return -1;
-    }
 }
 
 // Polls `probe` on the script's worker (it reads files) every 0.2 s until it

@@ -34,7 +34,6 @@
 #include "App/CommandRouter.h"
 #include <QMenu>
 #include "FileCore/VolumeEject.h"
-#include <exiv2/exiv2.hpp>
 #include "Pdf/PdfPasswords.h"
 #include "Support/PdfInfo.h"
 #include "FileOps/Archives.h"
@@ -303,9 +302,6 @@ void install() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    // The picture metadata library sets itself up lazily, which isn't safe on
-    // several workers at once: do it here, once.
-    Exiv2::XmpParser::initialize();
     // Edit Info opens protected PDFs with the passwords typed in this run.
     struct TypedPasswords final : PdfInfo::PasswordLookup {
         std::optional<QByteArray> password(const QUrl& url) override {

@@ -84,29 +84,6 @@ FolderNotesStrip::FolderNotesStrip(QWidget* parent) : QWidget(parent) {
     connect(m_foldButton, &QToolButton::clicked, this, &FolderNotesStrip::flip);
     connect(m_closeButton, &QToolButton::clicked, this, &FolderNotesStrip::closeStrip);
 
-    m_textView = new QTextEdit(this);
-    m_textView->setObjectName(QStringLiteral("NotesText"));
-    m_textView->setAcceptRichText(false);
-    m_textView->setFrameShape(QFrame::NoFrame);
-    m_textView->setFont(Theme::systemFont(12.5));
-    m_textView->viewport()->setAutoFillBackground(false);
-    m_textView->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
-    m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_textView->document()->setDocumentMargin(2);
-    m_textView->setAccessibleName(localized("Note for this folder"));
-    m_textView->setFixedHeight(0);
-    connect(m_textView, &QTextEdit::textChanged, this, [this] {
-        if (!m_loading && m_editing) edited();
-    });
-    m_placeholder =
-        new QLabel(localized("Write about this folder. Markdown works, and it saves as you type."),
-                   m_textView->viewport());
-    m_placeholder->setFont(Theme::systemFont(12.5));
-    m_placeholder->setForegroundRole(QPalette::PlaceholderText);
-    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_placeholder->move(7, 2);
-
     auto* header = new QHBoxLayout;
     header->setSpacing(6);
     header->setContentsMargins(0, 0, 0, 0);
@@ -120,7 +97,6 @@ FolderNotesStrip::FolderNotesStrip(QWidget* parent) : QWidget(parent) {
     column->setSpacing(6);
     column->setContentsMargins(12, 7, 10, 8);
     column->addLayout(header);
-    column->addWidget(m_textView);
 
     m_saveSoon.setSingleShot(true);
     m_saveSoon.setInterval(500);
@@ -142,6 +118,36 @@ FolderNotesStrip::FolderNotesStrip(QWidget* parent) : QWidget(parent) {
         },
         this);
     QWidget::setVisible(false);
+}
+
+// The editor is made when a note first shows open: most folders have none,
+// and a text editor is costly to make and to lay out with every pane.
+void FolderNotesStrip::makeEditor() {
+    m_textView = new QTextEdit(this);
+    m_textView->setObjectName(QStringLiteral("NotesText"));
+    m_textView->setAcceptRichText(false);
+    m_textView->setFrameShape(QFrame::NoFrame);
+    m_textView->setFont(Theme::systemFont(12.5));
+    m_textView->viewport()->setAutoFillBackground(false);
+    m_textView->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    m_textView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_textView->document()->setDocumentMargin(2);
+    m_textView->setAccessibleName(localized("Note for this folder"));
+    m_textView->setFixedHeight(0);
+    m_textView->setVisible(false);
+    connect(m_textView, &QTextEdit::textChanged, this, [this] {
+        if (!m_loading && m_editing) edited();
+    });
+    m_placeholder =
+        new QLabel(localized("Write about this folder. Markdown works, and it saves as you type."),
+                   m_textView->viewport());
+    m_placeholder->setFont(Theme::systemFont(12.5));
+    m_placeholder->setForegroundRole(QPalette::PlaceholderText);
+    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_placeholder->move(7, 2);
+
+    static_cast<QVBoxLayout*>(layout())->addWidget(m_textView);
 }
 
 FolderNotesStrip::~FolderNotesStrip() {
@@ -172,13 +178,15 @@ void FolderNotesStrip::show(const std::optional<QUrl>& folder) {
 void FolderNotesStrip::load() {
     m_text = m_folder ? FolderNotes::shared().textFor(*m_folder) : QString();
     m_dirty = false;
-    // Loading leaves nothing to undo.
-    m_textView->setUndoRedoEnabled(false);
-    m_textView->setUndoRedoEnabled(true);
     m_showingRendered = false;
-    m_loading = true;
-    m_textView->clear();
-    m_loading = false;
+    if (m_textView) {
+        // Loading leaves nothing to undo.
+        m_textView->setUndoRedoEnabled(false);
+        m_textView->setUndoRedoEnabled(true);
+        m_loading = true;
+        m_textView->clear();
+        m_loading = false;
+    }
     apply();
 }
 
@@ -195,8 +203,8 @@ QString FolderNotesStrip::previewLine(const QString& text) {
 void FolderNotesStrip::apply() {
     const bool shown = isShown();
     const bool body = bodyShown();
+    if (body && !m_textView) makeEditor();
     QWidget::setVisible(shown);
-    m_textView->setVisible(body);
     m_preview->setText(body ? QString() : previewLine(m_text));
     m_title->setText(localized("Notes"));
     m_editButton->setText(m_editing ? QStringLiteral("Done")
@@ -213,6 +221,13 @@ void FolderNotesStrip::apply() {
     }
     m_foldButton->setVisible(hasText());
     m_closeButton->setVisible(!(hasText() && !body));
+    if (m_textView) applyToEditor(body);
+    update();
+    if (onChange) onChange();
+}
+
+void FolderNotesStrip::applyToEditor(bool body) {
+    m_textView->setVisible(body);
     m_textView->setReadOnly(!m_editing);
     m_textView->setTextInteractionFlags(m_editing ? Qt::TextEditorInteraction
                                                   : Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -234,13 +249,11 @@ void FolderNotesStrip::apply() {
     m_placeholder->setVisible(body && m_editing && m_text.isEmpty());
     m_placeholder->resize(m_placeholder->sizeHint());
     if (body && !m_editing) refitSoon();
-    update();
-    if (onChange) onChange();
 }
 
 int FolderNotesStrip::renderedHeight() const {
-    QTextDocument* document = m_textView->document();
-    const int width = m_textView->viewport()->width();
+    QTextDocument* document = m_textView ? m_textView->document() : nullptr;
+    const int width = m_textView ? m_textView->viewport()->width() : 0;
     if (!document || width <= 0) return 60;
     document->setTextWidth(width);
     const double used = document->documentLayout()->documentSize().height();
@@ -254,7 +267,7 @@ void FolderNotesStrip::refitSoon() {
         this,
         [this] {
             m_refitQueued = false;
-            if (isHidden() || !expanded() || m_editing || !window()->isVisible()) return;
+            if (!m_textView || isHidden() || !expanded() || m_editing || !window()->isVisible()) return;
             const int height = renderedHeight();
             if (std::abs(height - m_textView->height()) > 1) m_textView->setFixedHeight(height);
         },
@@ -303,7 +316,7 @@ void FolderNotesStrip::setExpanded(bool value) {
 }
 
 void FolderNotesStrip::focusEditor() {
-    if (m_editing && window() && window()->isVisible()) m_textView->setFocus(Qt::OtherFocusReason);
+    if (m_textView && m_editing && window() && window()->isVisible()) m_textView->setFocus(Qt::OtherFocusReason);
 }
 
 void FolderNotesStrip::toggle() {

@@ -52,7 +52,7 @@ public:
     // Between 22 and 180 points: the rendered note's height.
     int renderedHeight() const;
 
-    // For tests and scripted runs.
+    // For tests and scripted runs: none until the note first shows open.
     QTextEdit* editor() const { return m_textView; }
     bool isEditing() const { return m_editing; }
     bool isDirty() const { return m_dirty; }
@@ -67,6 +67,9 @@ private:
     bool isShown() const; // visible in the pane
     bool bodyShown() const;
     void load();
+    void makeEditor();
+    // Brings the editor in line with the state; `body` whether the note shows open.
+    void applyToEditor(bool body);
     void edited();
     void refitSoon();
     void focusEditor();

@@ -51,9 +51,23 @@ QList<QByteArray> projectNames(const QList<FileItem>& items) {
     QList<QByteArray> names;
     for (const FileItem& item : items) {
         // Only short names and bundles can concern a project: spare encoding the rest.
-        if (item.name.size() > 16 && !item.name.endsWith(QLatin1String(".xcodeproj")) &&
+        const qsizetype length = item.name.size();
+        if (length > 16 && !item.name.endsWith(QLatin1String(".xcodeproj")) &&
             !item.name.endsWith(QLatin1String(".xcworkspace")))
             continue;
+        // A short name of plain text is its own bytes: read in place.
+        if (length <= 16) {
+            char bytes[16];
+            const QChar* text = item.name.constData();
+            qsizetype at = 0;
+            for (; at < length && text[at].unicode() < 0x80; ++at)
+                bytes[at] = char(text[at].unicode());
+            if (at == length) {
+                const QByteArrayView name(bytes, length);
+                if (ProjectInfo::concerns(name)) names.append(name.toByteArray());
+                continue;
+            }
+        }
         const QByteArray name = FileName::encode(item.name);
         if (ProjectInfo::concerns(name)) names.append(name);
     }

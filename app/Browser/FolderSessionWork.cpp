@@ -37,9 +37,12 @@ FolderContents ContentsSettings::make(QList<FileItem> items, const QUrl& folder)
         const QStringList names = FolderPins::shared().namesIn(folder);
         contents.setPinned(QSet<QString>(names.begin(), names.end()));
     }
-    if (items.size() >= largeListing && order.key != SortKey::kind)
-        items = inShownOrder(std::move(items), contents.pinned());
+    // A view's layout asks every row of a large folder about its item on the
+    // main thread: with the items in the order shown that walk reads memory
+    // front to back instead of jumping across the whole listing.
+    const bool arrange = items.size() >= largeListing && order.key != SortKey::kind;
     contents.replace(std::move(items));
+    if (arrange) contents.arrangeAsShown();
     // A list measures its columns from its first rows on the main thread:
     // their kinds are named here, where naming a kind for the first time
     // (matching the type database's patterns) keeps no window waiting.
@@ -50,30 +53,6 @@ FolderContents ContentsSettings::make(QList<FileItem> items, const QUrl& folder)
             contents.kindText(shown[row]);
     }
     return contents;
-}
-
-QList<FileItem> ContentsSettings::inShownOrder(QList<FileItem> items, const QSet<QString>& pins) const {
-    QList<int32_t> rows;
-    {
-        FolderContents shown({}, order, showHidden, filter);
-        shown.setPinned(pins);
-        shown.replace(items);
-        rows = shown.visible().order;
-    } // the items are this function's alone again: moved, not copied
-    bool arranged = true;
-    for (qsizetype row = 0; arranged && row < rows.size(); ++row)
-        arranged = rows[row] == row;
-    if (arranged) return items;
-    QList<FileItem> result;
-    result.reserve(items.size());
-    std::vector<uint8_t> placed(size_t(items.size()), 0);
-    for (const int32_t at : rows) {
-        result.append(std::move(items[at]));
-        placed[size_t(at)] = 1;
-    }
-    for (qsizetype at = 0; at < items.size(); ++at)
-        if (!placed[size_t(at)]) result.append(std::move(items[at]));
-    return result;
 }
 
 void readyMainHeap(qsizetype rows) {

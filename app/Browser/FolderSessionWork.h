@@ -100,13 +100,6 @@ struct ContentsSettings {
     // Gives a value of the same items these settings (pins only when known).
     void applyTo(FolderContents& contents) const;
     FolderContents make(QList<FileItem> items, const QUrl& folder) const;
-
-    // The items placed in the order these settings show them (the others
-    // after them). A view's layout asks every row of a large folder about its
-    // item on the main thread: in this order that walk reads memory front to
-    // back instead of jumping across the whole listing. The order is found
-    // without the items' tags and kind texts, which it does not depend on.
-    QList<FileItem> inShownOrder(QList<FileItem> items, const QSet<QString>& pins) const;
 };
 
 // Readies the main thread's heap for a large listing about to be shown, from

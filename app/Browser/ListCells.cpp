@@ -264,7 +264,8 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
         painter->setRenderHint(QPainter::Antialiasing);
         const QRectF dot(rect.left() + 2, rect.center().y() - 3, 7, 7);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(Theme::color(Theme::category(*item)));
+        const KindLook& look = kindOf(*item);
+        painter->setBrush(Theme::color(Theme::Category(look.category)));
         painter->drawEllipse(dot);
         painter->setBrush(Qt::NoBrush);
         // The text starts 7 points after the dot and fits the width cellWidth gave.
@@ -273,7 +274,7 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
         painter->setPen(secondary);
         painter->drawText(
             label, Qt::AlignVCenter | Qt::AlignLeft,
-            QFontMetrics(m_metaFont).elidedText(Format::kindText(*item), Qt::ElideRight, label.width()));
+            QFontMetrics(m_metaFont).elidedText(look.text, Qt::ElideRight, label.width()));
         painter->setOpacity(1);
         return;
     }
@@ -289,6 +290,15 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
         return;
     }
     }
+}
+
+const ListCellPainter::KindLook& ListCellPainter::kindOf(const FileItem& item) {
+    // Each look needs the item's content type, a lookup by name: the rows on
+    // screen are drawn again and again with the same items.
+    const auto found = m_kinds.constFind(item.name);
+    if (found != m_kinds.cend() && found->item == item) return *found;
+    if (m_kinds.size() >= 4096) m_kinds.clear();
+    return *m_kinds.insert(item.name, KindLook{item, int(Theme::category(item)), Format::kindText(item)});
 }
 
 void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const FileItem& item, QWidget* view) {

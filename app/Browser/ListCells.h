@@ -132,6 +132,15 @@ public:
 
 private:
     void paintName(QPainter* painter, const QRect& rect, const FileItem& item, QWidget* view);
+    // The kind column of an item: its category (the dot's colour) and text,
+    // worked out from its content type once for each item drawn.
+    struct KindLook {
+        FileItem item;
+        int category = 0;
+        QString text;
+    };
+    const KindLook& kindOf(const FileItem& item);
+    QHash<QString, KindLook> m_kinds;
     ListRowSize m_rowSize = ListRowSize::medium;
     QFont m_nameFont;
     QFont m_metaFont;

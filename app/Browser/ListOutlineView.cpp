@@ -1,5 +1,6 @@
-// The list view's outline: keys (type-select, the pane's keys), the row
-// painting, dragging out and the drop events handed to its controller.
+// The list view's outline: its commands, type-select, the row painting,
+// dragging out and the drop events handed to its controller.
+#include "Browser/ListOutlineView.h"
 #include "Browser/ListViewController.h"
 
 #include "Browser/ListColumns.h"
@@ -26,8 +27,6 @@ namespace kestrove {
 
 // --- The outline view ---
 
-FileOutlineView::FileOutlineView(QWidget* parent) : QTreeView(parent) {}
-
 namespace {
 const QString biggerRows = QStringLiteral("biggerIcons:");
 const QString smallerRows = QStringLiteral("smallerIcons:");
@@ -45,20 +44,6 @@ bool FileOutlineView::validate(const QString& command, QAction* item) {
 
 void FileOutlineView::perform(const QString& command) {
     if (respondsTo(command)) ListViewController::stepRowSize(command == biggerRows ? +1 : -1);
-}
-
-void FileOutlineView::keyPressEvent(QKeyEvent* event) {
-    // A key the rename field passed on (its Return, once the name is taken)
-    // is not the pane's: Return would open the item just renamed.
-    if (state() == QAbstractItemView::EditingState && !hasFocus()) {
-        QTreeView::keyPressEvent(event);
-        return;
-    }
-    if (keyHandler && keyHandler(event)) {
-        event->accept();
-        return;
-    }
-    QTreeView::keyPressEvent(event);
 }
 
 void FileOutlineView::keyboardSearch(const QString& search) {
@@ -195,6 +180,9 @@ void FileOutlineView::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void FileOutlineView::dragMoveEvent(QDragMoveEvent* event) {
+    // A folder the drag rests on opens after the delay (none: never).
+    m_dragAt = event->position().toPoint();
+    if (autoExpandDelay() >= 0) m_openTimer.start(autoExpandDelay(), this);
     const Qt::DropAction action = validateDrop ? validateDrop(event) : Qt::IgnoreAction;
     viewport()->update();
     if (action == Qt::IgnoreAction) {
@@ -206,6 +194,7 @@ void FileOutlineView::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void FileOutlineView::dragLeaveEvent(QDragLeaveEvent* event) {
+    m_openTimer.stop();
     dropRow = QPersistentModelIndex();
     viewport()->update();
     if (dragLeft) dragLeft();
@@ -213,6 +202,7 @@ void FileOutlineView::dragLeaveEvent(QDragLeaveEvent* event) {
 }
 
 void FileOutlineView::dropEvent(QDropEvent* event) {
+    m_openTimer.stop();
     const bool taken = acceptDrop && acceptDrop(event);
     dropRow = QPersistentModelIndex();
     viewport()->update();
@@ -226,7 +216,7 @@ void FileOutlineView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEdi
     // Tab and Return end renaming; they never move on to another row.
     if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem)
         hint = QAbstractItemDelegate::NoHint;
-    QTreeView::closeEditor(editor, hint);
+    QAbstractItemView::closeEditor(editor, hint);
 }
 
 } // namespace kestrove

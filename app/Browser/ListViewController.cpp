@@ -1,5 +1,6 @@
 #include "Browser/ListViewController.h"
 
+#include "Browser/PaneItemModel.h"
 #include "Browser/PaneRolesUpdater.h"
 
 #include "Browser/ListColumns.h"
@@ -121,9 +122,9 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
     m_outline->dragLeft = [] { SpringLoader::shared().hover(std::nullopt, nullptr); };
     QObject::connect(m_outline, &QAbstractItemView::doubleClicked, this,
                      [this](const QModelIndex& index) { doubleClicked(index); });
-    QObject::connect(m_outline, &QTreeView::expanded, this,
+    QObject::connect(m_outline, &FileOutlineView::expanded, this,
                      [this](const QModelIndex& index) { expandedRow(index); });
-    QObject::connect(m_outline, &QTreeView::collapsed, this,
+    QObject::connect(m_outline, &FileOutlineView::collapsed, this,
                      [this](const QModelIndex& index) { collapsedRow(index); });
     QObject::connect(m_outline->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (FileViewHost* pane = host()) pane->selectionChanged();

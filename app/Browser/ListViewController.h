@@ -4,13 +4,13 @@
 #include "Browser/FileView.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListOutlineModel.h"
+#include "Browser/ListOutlineView.h"
 #include "Browser/PaneRolesUpdater.h"
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include <QTreeView>
 #include <memory>
 #include <optional>
 
@@ -20,50 +20,6 @@ class QTimer;
 namespace kestrove {
 
 class FolderWatcher;
-
-// The list's tree view: paints its rows through the list's cell painter,
-// offers every key press to its key handler first, and hands context menus,
-// drags and drops to the list view. While it has the focus it answers the
-// size commands (Bigger and Smaller Icons) as "Bigger Rows" and "Smaller
-// Rows".
-class FileOutlineView : public QTreeView, public CommandResponder {
-    Q_OBJECT
-public:
-    explicit FileOutlineView(QWidget* parent = nullptr);
-    bool respondsTo(const QString& command) const override;
-    // Retitles the item; off at the end of the sizes.
-    bool validate(const QString& command, QAction* item) override;
-    void perform(const QString& command) override;
-    std::function<bool(QKeyEvent*)> keyHandler;
-    // The menu for a right-click at a row (invalid: outside the rows).
-    std::function<QMenu*(const QModelIndex&)> menuProvider;
-    // A drag moving over the view: the operation it may do (none refuses).
-    std::function<Qt::DropAction(QDropEvent*)> validateDrop;
-    std::function<bool(QDropEvent*)> acceptDrop;
-    std::function<void()> dragLeft;
-    ListCellPainter* painter = nullptr;
-    // The row a drag would drop on, marked while the drag hovers.
-    QPersistentModelIndex dropRow;
-
-    void keyboardSearch(const QString& search) override;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
-                 const QModelIndex& index) const override;
-    void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
-    void startDrag(Qt::DropActions supportedActions) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
-
-private:
-    QString m_typed;
-    qint64 m_typedAt = 0;
-};
 
 // The list view mode: an outline of the pane's visible items with seven
 // sortable columns, optional groups, and folders that open in place.

@@ -1,8 +1,8 @@
 #include "Browser/PictureRotation.h"
 
-#include "Support/PictureMetadata.h"
 #include "Support/Thumbnails.h"
 #include "FileOps/FileReplacement.h"
+#include "FileOps/PictureTags.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/ExtendedAttributes.h"
@@ -22,11 +22,6 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
 
 namespace kestrove::PictureRotation {
 
@@ -72,42 +67,28 @@ std::optional<Stamp> replace(Original& original, const QByteArray& data) {
     }
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
-// A picture whose orientation lives in a tag exiv2 can rewrite in place.
-std::unique_ptr<Exiv2::Image> taggedImage(const QByteArray& data) {
-    std::unique_ptr<Exiv2::Image> image = PictureMetadata::open(data);
+// A picture whose orientation lives in a tag the metadata library can
+// rewrite in place.
+std::unique_ptr<PictureTags::Picture> taggedImage(const QByteArray& data) {
+    std::unique_ptr<PictureTags::Picture> image = PictureTags::openMemory(data);
     if (!image) return nullptr;
-    const std::string type = image->mimeType();
+    const QByteArray type = image->mimeType();
     if (type != "image/jpeg" && type != "image/webp") return nullptr;
     return image;
 }
 
-int tagValue(Exiv2::Image& image) {
-    const Exiv2::ExifData& exif = image.exifData();
-    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-    if (it == exif.end() || it->count() < 1) return 1;
-    const Exiv2::TypeId type = it->typeId();
-    if (type != Exiv2::unsignedShort && type != Exiv2::unsignedLong && type != Exiv2::signedShort &&
-        type != Exiv2::signedLong && type != Exiv2::unsignedByte)
-        return 1;
-    return int(it->toLong(0));
+int tagValue(PictureTags::Picture& image) {
+    const std::optional<PictureTags::ExifValue> tag = image.exif("Exif.Image.Orientation");
+    if (!tag || tag->count < 1 || tag->kind != PictureTags::ExifValue::Kind::integer) return 1;
+    return int(tag->first);
 }
 
-std::optional<QByteArray> retagged(Exiv2::Image& image, int value) {
-    try {
-        image.exifData()["Exif.Image.Orientation"] = uint16_t(value);
-        Exiv2::XmpData& xmp = image.xmpData();
-        if (xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != xmp.end())
-            xmp["Xmp.tiff.Orientation"] = std::to_string(value);
-    } catch (const std::exception&) {
+std::optional<QByteArray> retagged(PictureTags::Picture& image, int value) {
+    if (!image.setExifShort("Exif.Image.Orientation", uint16_t(value))) return std::nullopt;
+    if (image.xmp("Xmp.tiff.Orientation") && !image.setXmpText("Xmp.tiff.Orientation", QString::number(value)))
         return std::nullopt;
-    }
-    return PictureMetadata::written(image);
+    return image.written();
 }
-
-#pragma GCC diagnostic pop
 
 // A lossless format Qt writes: turned pixel by pixel (its own orientation,
 // if any, applied first) and saved in the same format with its text chunks.

@@ -3,7 +3,7 @@
 
 #include "platform/AtomicFile.h"
 #include "Design/FileFacts.h"
-#include "Support/IgnoredError.h"
+#include "FileOps/PictureTags.h"
 #include "Support/PdfPages.h"
 #include "platform/PathCalls.h"
 
@@ -14,11 +14,6 @@
 #include <cmath>
 #include <unistd.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
-
 namespace kestrove::FileFacts {
 
 namespace {
@@ -27,28 +22,28 @@ namespace {
 // this far, so a huge file costs no more memory than this.
 constexpr int64_t pictureReadLimit = 64 * 1024 * 1024;
 
-std::optional<QString> text(const Exiv2::ExifData& exif, const char* key) {
-    const auto it = exif.findKey(Exiv2::ExifKey(key));
-    if (it == exif.end()) return std::nullopt;
-    const QString value = QString::fromStdString(it->toString()).trimmed();
+std::optional<QString> text(PictureTags::Picture& picture, const char* key) {
+    const std::optional<PictureTags::ExifValue> found = picture.exif(key);
+    if (!found) return std::nullopt;
+    const QString value = found->text.trimmed();
     if (value.isEmpty()) return std::nullopt;
     return value;
 }
 
-std::optional<double> coordinate(const Exiv2::ExifData& exif, const char* key, const char* refKey) {
-    const auto it = exif.findKey(Exiv2::ExifKey(key));
-    const auto ref = exif.findKey(Exiv2::ExifKey(refKey));
-    if (it == exif.end() || ref == exif.end() || it->count() < 3) return std::nullopt;
+std::optional<double> coordinate(PictureTags::Picture& picture, const char* key, const char* refKey) {
+    const std::optional<PictureTags::ExifValue> found = picture.exif(key);
+    const std::optional<PictureTags::ExifValue> ref = picture.exif(refKey);
+    if (!found || !ref || found->count < 3 || found->numbers.size() < 3) return std::nullopt;
     double degrees = 0;
     double scale = 1;
-    for (long i = 0; i < 3; ++i) {
-        const float part = it->toFloat(i);
+    for (qsizetype i = 0; i < 3; ++i) {
+        const float part = float(found->numbers[i]);
         if (!std::isfinite(part)) return std::nullopt;
         degrees += double(part) / scale;
         scale *= 60;
     }
-    const std::string r = ref->toString();
-    if (r == "S" || r == "W") degrees = -degrees;
+    const QString r = ref->text;
+    if (r == u"S" || r == u"W") degrees = -degrees;
     return degrees;
 }
 
@@ -57,33 +52,21 @@ std::optional<double> coordinate(const Exiv2::ExifData& exif, const char* key, c
 void readPicture(int fd, int64_t size, Raw& raw) {
     const QByteArray data = AtomicFile::readHead(fd, std::min(size, pictureReadLimit));
     if (data.isEmpty()) return;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
-        if (image.get()) {
-            image->readMetadata();
-            if (image->pixelWidth() > 0 && image->pixelHeight() > 0) {
-                raw.pixelWidth = image->pixelWidth();
-                raw.pixelHeight = image->pixelHeight();
-            }
-            const Exiv2::ExifData& exif = image->exifData();
-            raw.cameraMake = text(exif, "Exif.Image.Make");
-            if (raw.cameraMake) raw.cameraModel = text(exif, "Exif.Image.Model");
-            if (const auto artist = text(exif, "Exif.Image.Artist")) raw.authors = {*artist};
-            const auto lat = coordinate(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef");
-            const auto lon = coordinate(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef");
-            if (lat && lon && std::abs(*lat) <= 90 && std::abs(*lon) <= 180)
-                raw.location = Location{*lat, *lon};
+    if (std::unique_ptr<PictureTags::Picture> image = PictureTags::openMemory(data)) {
+        const QSize size = image->pixelSize();
+        if (size.width() > 0 && size.height() > 0) {
+            raw.pixelWidth = size.width();
+            raw.pixelHeight = size.height();
         }
-    } catch (const std::exception&) {
-        // Unreadable metadata leaves the facts it would have given out.
-        noteIgnoredError("A picture's metadata couldn't be read", true);
+        raw.cameraMake = text(*image, "Exif.Image.Make");
+        if (raw.cameraMake) raw.cameraModel = text(*image, "Exif.Image.Model");
+        if (const auto artist = text(*image, "Exif.Image.Artist")) raw.authors = {*artist};
+        const auto lat = coordinate(*image, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef");
+        const auto lon = coordinate(*image, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef");
+        if (lat && lon && std::abs(*lat) <= 90 && std::abs(*lon) <= 180) raw.location = Location{*lat, *lon};
     }
-#pragma GCC diagnostic pop
     if (!raw.pixelWidth) {
-        // Formats exiv2 doesn't size: the picture's header through Qt (no decoding).
+        // Formats the metadata library doesn't size: the picture's header through Qt (no decoding).
         QBuffer buffer;
         buffer.setData(data);
         buffer.open(QIODevice::ReadOnly);

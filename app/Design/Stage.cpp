@@ -183,13 +183,55 @@ void StageView::paintCardShadow(QPainter& painter, const QRectF& rect) {
     painter.restore();
 }
 
-void StageView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    // Without a see-through window every mode starts from the solid stage.
-    paint(p, QRectF(rect()), 1.0);
+StageView::Look StageView::currentLook() const {
+    Look look;
+    look.size = size();
+    look.pixelRatio = devicePixelRatioF();
+    look.stage = Theme::stage();
+    look.glowA = Theme::stageGlowA();
+    look.glowB = Theme::stageGlowB();
     for (PaneCard* card : findChildren<PaneCard*>())
-        if (card->isVisibleTo(this))
-            paintCardShadow(p, QRectF(QPointF(card->mapTo(this, QPoint())), card->size()));
+        if (card->isVisibleTo(this)) look.cards.append(QRect(card->mapTo(this, QPoint()), card->size()));
+    return look;
+}
+
+void StageView::paintEvent(QPaintEvent*) {
+    // The blurred shadows and the glows cost a whole-window repaint several
+    // milliseconds: they are drawn once for a size, a set of cards and a
+    // look, and each paint copies what it needs of that drawing.
+    Look look = currentLook();
+    if (m_drawn.isNull() || look != m_drawnLook) {
+        m_drawn = QPixmap(look.size * look.pixelRatio);
+        m_drawn.setDevicePixelRatio(look.pixelRatio);
+        // The cards are opaque but for their rounded corners: beneath them
+        // the stage is a plain fill, around them the stage's own drawing
+        // (which replaces what is there) with the glows and the shadows.
+        // Between the two every pixel is drawn.
+        QPainter drawing(&m_drawn);
+        QRegion around(rect());
+        QList<QRect> beneath;
+        for (const QRect& card : std::as_const(look.cards)) {
+            constexpr int corner = int(PaneCard::cornerRadius);
+            const QRect inner = card.adjusted(corner, corner, -corner, -corner);
+            if (!inner.isValid()) continue;
+            around -= inner;
+            beneath.append(inner);
+        }
+        drawing.setClipRegion(around);
+        // Without a see-through window every mode starts from the solid stage.
+        paint(drawing, QRectF(rect()), 1.0);
+        for (const QRect& card : std::as_const(look.cards))
+            paintCardShadow(drawing, QRectF(card));
+        drawing.setClipping(false);
+        drawing.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& inner : std::as_const(beneath))
+            drawing.fillRect(inner, look.stage);
+        drawing.end();
+        m_drawnLook = std::move(look);
+    }
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawPixmap(QPoint(0, 0), m_drawn);
     if (m_wash && m_wash->geometry() != rect()) m_wash->setGeometry(rect());
 }
 
@@ -197,7 +239,9 @@ void StageView::paintEvent(QPaintEvent*) {
 
 namespace {
 
-// The card's border, drawn over the pane's views.
+// The card's border, drawn over the pane's views. Every change in the
+// pane's views repaints the part of the border above it: the ring is drawn
+// once for a size and a state, and each paint copies what it needs of it.
 class CardBorder : public QWidget {
 public:
     explicit CardBorder(PaneCard* card, QWidget* parent) : QWidget(parent), m_card(card) {

@@ -2,6 +2,7 @@
 
 #include "Design/Theme.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -77,8 +78,21 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What the stage drawing depends on: drawn again only when one of these changes.
+    struct Look {
+        QSize size;
+        qreal pixelRatio = 0;
+        QColor stage, glowA, glowB;
+        QList<QRect> cards;
+        bool operator==(const Look&) const = default;
+    };
+    Look currentLook() const;
+
     WindowGlass::Mode m_glass = WindowGlass::Mode::solid;
     QPointer<QWidget> m_wash;
+    // The stage and its card shadows as last drawn, for the look `m_drawnLook`.
+    QPixmap m_drawn;
+    Look m_drawnLook;
 };
 
 // The card behind every pane: a rounded canvas surface whose border shows

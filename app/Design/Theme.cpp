@@ -13,7 +13,11 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QHash>
 #include <QSet>
+#include <algorithm>
+#include <mutex>
+#include <optional>
 
 namespace kestrove::Theme {
 
@@ -212,18 +216,33 @@ const QSet<QString>& documentTypes() {
     return types;
 }
 
-bool inList(const QString& extension, std::initializer_list<const char*> list) {
+// The extensions the rule names itself, beside the types the database gives.
+constexpr const char* archiveExtensions[] = {"zip", "gz", "tgz", "7z", "rar", "xz", "bz2", "dmg"};
+constexpr const char* codeExtensions[] = {"toml", "css", "html", "lock"};
+constexpr const char* documentExtensions[] = {"doc", "docx", "pages", "key", "numbers",
+                                              "xlsx", "pptx", "md", "rtf", "epub"};
+
+template <size_t n> bool inList(const QString& extension, const char* const (&list)[n]) {
     for (const char* e : list)
         if (extension == QLatin1StringView(e)) return true;
     return false;
 }
 
-} // namespace
+// The item's extension when the rule names it, else none: the rule reads
+// nothing else of the extension, so that names whose extensions it doesn't
+// name ("backup.1041") can share an answer.
+QString namedExtension(const FileItem& item) {
+    QString ext = item.pathExtension();
+    if (ext == u"app" || inList(ext, archiveExtensions) || inList(ext, codeExtensions) ||
+        inList(ext, documentExtensions) || ContentTypes::isSourceExtension(ext))
+        return ext;
+    return {};
+}
 
-Category category(const FileItem& item) {
+// The rule itself: one call to the type database.
+Category categoryByType(const FileItem& item) {
     using namespace ContentTypes;
-    const QString ext = item.pathExtension();
-    if (item.kind == FileItem::Kind::folder) return Category::folder;
+    const QString ext = namedExtension(item);
     if (item.kind == FileItem::Kind::package) return ext == u"app" ? Category::app : Category::document;
     // A name whose extension no type claims has no content type here; like a
     // type that conforms to nothing, it is judged by its extension alone.
@@ -233,18 +252,85 @@ Category category(const FileItem& item) {
     if (anyStartsWith(names, QLatin1StringView("image/"))) return Category::image;
     if (anyStartsWith(names, QLatin1StringView("video/"))) return Category::video;
     if (anyStartsWith(names, QLatin1StringView("audio/"))) return Category::audio;
-    if (archiveTypes().contains(typeName) ||
-        inList(ext, {"zip", "gz", "tgz", "7z", "rar", "xz", "bz2", "dmg"}))
-        return Category::archive;
+    if (archiveTypes().contains(typeName) || inList(ext, archiveExtensions)) return Category::archive;
     // JSON, XML and YAML count as code here.
     if (anyIn(names, sourceCodeTypes()) || anyIn(names, dataFormatTypes()) || isSourceExtension(ext) ||
-        inList(ext, {"toml", "css", "html", "lock"}))
+        inList(ext, codeExtensions))
         return Category::code;
     if (applicationTypes().contains(typeName)) return Category::app;
     if (names.contains(QStringLiteral("text/plain")) || anyIn(names, documentTypes()) ||
-        inList(ext, {"doc", "docx", "pages", "key", "numbers", "xlsx", "pptx", "md", "rtf", "epub"}))
+        inList(ext, documentExtensions))
         return Category::document;
     return Category::other;
+}
+
+// What the rule reads of an item besides its kind: whether the name has an
+// extension (without one the database is not asked), the end of the name
+// that decides its types and the extension when the rule names it; none
+// when more of the name matters. Whether that end is the whole name is part
+// of it: the database names a name that is all ending apart.
+bool categoryKey(const FileItem& item, QString& key) {
+    const QString& name = item.name;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const bool hasExtension = dot > 0 && dot < name.size() - 1;
+    qsizetype end = 0;
+    QString ext;
+    if (hasExtension) {
+        const std::optional<qsizetype> deciding = ContentTypes::typeDecidingEnd(name);
+        if (!deciding) return false;
+        end = *deciding;
+        ext = namedExtension(item);
+    }
+    key.resize(3 + end + ext.size());
+    QChar* out = key.data();
+    *out++ = QChar(u'0' + char16_t(item.kind));
+    *out++ = !hasExtension ? u'-' : end == name.size() ? u'=' : u'+';
+    out = std::copy_n(ext.constData(), ext.size(), out);
+    *out++ = u'/'; // no extension holds one
+    std::copy_n(name.constData() + name.size() - end, end, out);
+    return true;
+}
+
+// Answers by the key, kept for the process: a large folder asks about
+// thousands of names that end alike, on several threads at once. Each
+// thread keeps the answers it used, in front of the shared ones.
+// Names that end in ever new ways (numbered extensions) empty them now and then.
+struct CategoryCache {
+    static constexpr qsizetype mostShared = 65536;
+    static constexpr qsizetype mostPerThread = 4096;
+    std::mutex lock;
+    QHash<QString, Category> shared;
+};
+
+CategoryCache& categoryCache() {
+    static CategoryCache cache;
+    return cache;
+}
+
+} // namespace
+
+Category category(const FileItem& item) {
+    if (item.kind == FileItem::Kind::folder) return Category::folder;
+    thread_local QString key;
+    thread_local QHash<QString, Category> mine;
+    if (!categoryKey(item, key)) return categoryByType(item);
+    if (const auto known = mine.constFind(key); known != mine.constEnd()) return *known;
+    const QString stored(key.constData(), key.size());
+    CategoryCache& cache = categoryCache();
+    std::optional<Category> answer;
+    {
+        std::lock_guard guard(cache.lock);
+        if (const auto known = cache.shared.constFind(stored); known != cache.shared.constEnd()) answer = *known;
+    }
+    if (!answer) {
+        answer = categoryByType(item);
+        std::lock_guard guard(cache.lock);
+        if (cache.shared.size() >= CategoryCache::mostShared) cache.shared.clear();
+        cache.shared.insert(stored, *answer);
+    }
+    if (mine.size() >= CategoryCache::mostPerThread) mine.clear();
+    mine.insert(stored, *answer);
+    return *answer;
 }
 
 // MARK: dates
@@ -279,7 +365,48 @@ public:
     TileEngine(QString symbol, QColor color, double symbolShare)
         : m_symbol(std::move(symbol)), m_color(std::move(color)), m_share(symbolShare) {}
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+    // Views paint their icons again at every repaint: a tile drawn at a
+    // plain position is copied from the drawing kept for its size and scale.
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        if (painter->worldTransform().type() > QTransform::TxTranslate || rect.isEmpty()) {
+            draw(painter, rect);
+            return;
+        }
+        painter->drawPixmap(rect.topLeft(), scaledPixmap(rect.size(), mode, state, scale));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
+        for (const QPixmap& kept : std::as_const(m_drawn))
+            if (kept.devicePixelRatio() == scale && kept.size() == size * scale) return kept;
+        QPixmap out(size * scale);
+        out.setDevicePixelRatio(scale);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        draw(&p, QRect(QPoint(), size));
+        p.end();
+        // A few sizes at most are asked of one tile.
+        if (m_drawn.size() >= 4) m_drawn.removeFirst();
+        m_drawn.append(out);
+        return out;
+    }
+
+    QIconEngine* clone() const override { return new TileEngine(m_symbol, m_color, m_share); }
+
+    static QColor blendTowardsWhite(const QColor& c, double share) {
+        if (!c.isValid()) return c;
+        const QColor rgb = c.toRgb();
+        return QColor::fromRgbF(float(rgb.redF() + (1 - rgb.redF()) * share),
+                                float(rgb.greenF() + (1 - rgb.greenF()) * share),
+                                float(rgb.blueF() + (1 - rgb.blueF()) * share), rgb.alphaF());
+    }
+
+private:
+    void draw(QPainter* painter, const QRect& rect) {
         const double side = std::min(rect.width(), rect.height());
         const QRectF box(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side,
                          side);
@@ -311,33 +438,10 @@ public:
         painter->restore();
     }
 
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
-        QPixmap out(size * scale);
-        out.setDevicePixelRatio(scale);
-        out.fill(Qt::transparent);
-        QPainter p(&out);
-        paint(&p, QRect(QPoint(), size), mode, state);
-        return out;
-    }
-
-    QIconEngine* clone() const override { return new TileEngine(m_symbol, m_color, m_share); }
-
-    static QColor blendTowardsWhite(const QColor& c, double share) {
-        if (!c.isValid()) return c;
-        const QColor rgb = c.toRgb();
-        return QColor::fromRgbF(float(rgb.redF() + (1 - rgb.redF()) * share),
-                                float(rgb.greenF() + (1 - rgb.greenF()) * share),
-                                float(rgb.blueF() + (1 - rgb.blueF()) * share), rgb.alphaF());
-    }
-
-private:
     QString m_symbol;
     QColor m_color;
     double m_share;
+    QList<QPixmap> m_drawn;
 };
 
 } // namespace

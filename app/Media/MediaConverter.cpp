@@ -1,4 +1,3 @@
-#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
 #include "Media/MediaConverter.h"
 
 #include "FileCore/ContentTypes.h"
@@ -17,8 +16,6 @@
 #include <QMimeDatabase>
 #include <QStandardPaths>
 #include <fcntl.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <limits>
 #include <sys/stat.h>
@@ -211,6 +208,10 @@ QUrl shrinkPdf(const QUrl& source) {
     PdfTools::Document document;
     try {
         document = PdfTools::open(source);
+    } catch (const PdfTools::PdfError& e) {
+        // What the program lacks is said as it is.
+        if (e.code == PdfTools::PdfError::Code::unavailable) throw;
+        throw ConvertError::unreadable(name);
     } catch (const std::exception&) {
         throw ConvertError::unreadable(name);
     }
@@ -221,18 +222,18 @@ QUrl shrinkPdf(const QUrl& source) {
 
 QUrl makePdf(const QList<QUrl>& pictures, const QString& name) {
     if (pictures.isEmpty()) throw ConvertError::failed(name);
-    auto pdf = std::make_shared<QPDF>();
-    pdf->emptyPDF();
-    QPDFPageDocumentHelper pages(*pdf);
-    std::vector<std::shared_ptr<QPDF>> keep;
+    std::unique_ptr<PdfEditing::Document> pdf = PdfTools::Internal::editor().create();
+    if (!pdf) throw ConvertError::failed(name);
+    std::vector<std::shared_ptr<PdfEditing::Document>> keep; // read when the new document is written
     for (const QUrl& picture : pictures) {
-        std::shared_ptr<QPDF> page = PdfTools::Internal::pictureAsPdf(picture);
+        std::shared_ptr<PdfEditing::Document> page = PdfTools::Internal::pictureAsPdf(picture);
         if (!page) continue;
-        for (QPDFPageObjectHelper& p : QPDFPageDocumentHelper(*page).getAllPages())
-            pages.addPage(p, false);
+        const int pages = page->pageCount();
+        for (int i = 0; i < pages; ++i)
+            if (!pdf->appendPageOf(*page, i)) throw ConvertError::failed(name);
         keep.push_back(page);
     }
-    const int count = int(pages.getAllPages().size());
+    const int count = pdf->pageCount();
     if (count == 0) throw ConvertError::unreadable(nameOf(pictures.first()));
     const QUrl output = freeUrl(FileUrl::parent(pictures.first()), name + QStringLiteral(".pdf"));
     try {

@@ -1,9 +1,8 @@
 #include "Media/MediaConverterPictures.h"
 
+#include "FileOps/PictureTags.h"
 #include "FileOps/TextRecognition.h"
 #include "Support/HeifPictures.h"
-#include "Support/IgnoredError.h"
-#include "Support/PictureMetadata.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/NewFile.h"
@@ -19,11 +18,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
 
 namespace kestrove::MediaConverter::Pictures {
 
@@ -61,15 +55,10 @@ QImage decodeHeif(const QByteArray& data, int limit) {
 }
 
 int exifOrientation(const QByteArray& data) {
-    std::unique_ptr<Exiv2::Image> image = PictureMetadata::open(data);
+    std::unique_ptr<PictureTags::Picture> image = PictureTags::openMemory(data);
     if (!image) return 1;
-    try {
-        const Exiv2::ExifData& exif = image->exifData();
-        const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (it != exif.end() && it->count() > 0) return int(it->toLong());
-    } catch (const std::exception&) {
-        noteIgnoredError("A picture's orientation couldn't be read", true);
-    }
+    const std::optional<PictureTags::ExifValue> tag = image->exif("Exif.Image.Orientation");
+    if (tag && tag->count > 0) return int(tag->first);
     return 1;
 }
 
@@ -199,39 +188,22 @@ QImage decode(const QByteArray& data, int limit) {
 }
 
 QByteArray exifToCarry(const QByteArray& data) {
-    try {
-        Exiv2::ExifData source;
-        if (isHeif(data)) {
-            HeifPictures::Codec* codec = HeifPictures::codec();
-            if (!codec) return {};
-            const QByteArray block = codec->exifBlock(data);
-            const size_t size = size_t(block.size());
-            if (size <= 4) return {};
-            const uint32_t offset = (uint32_t(uchar(block[0])) << 24) | (uint32_t(uchar(block[1])) << 16) |
-                                    (uint32_t(uchar(block[2])) << 8) | uint32_t(uchar(block[3]));
-            if (size_t(offset) + 4 >= size) return {};
-            Exiv2::ExifParser::decode(source,
-                                      reinterpret_cast<const Exiv2::byte*>(block.constData() + 4 + offset),
-                                      uint32_t(size - 4 - offset));
-        } else {
-            std::unique_ptr<Exiv2::Image> image = PictureMetadata::open(data);
-            if (!image) return {};
-            source = image->exifData();
-        }
-        // The Exif and GPS groups only: no orientation (the pixels are upright
-        // already), no thumbnail, no camera description beyond them.
-        Exiv2::ExifData kept;
-        for (const Exiv2::Exifdatum& datum : source) {
-            const std::string group = datum.groupName();
-            if (group == "Photo" || group == "GPSInfo") kept.add(datum);
-        }
-        if (kept.empty()) return {};
-        Exiv2::Blob blob;
-        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, kept);
-        return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
-    } catch (const std::exception&) {
-        return {};
+    // The Exif and GPS groups only: no orientation (the pixels are upright
+    // already), no thumbnail, no camera description beyond them.
+    if (isHeif(data)) {
+        HeifPictures::Codec* codec = HeifPictures::codec();
+        PictureTags::Reader* pictures = PictureTags::reader();
+        if (!codec || !pictures) return {};
+        const QByteArray block = codec->exifBlock(data);
+        const size_t size = size_t(block.size());
+        if (size <= 4) return {};
+        const uint32_t offset = (uint32_t(uchar(block[0])) << 24) | (uint32_t(uchar(block[1])) << 16) |
+                                (uint32_t(uchar(block[2])) << 8) | uint32_t(uchar(block[3]));
+        if (size_t(offset) + 4 >= size) return {};
+        return pictures->photoExifOfBlock(block.mid(qsizetype(4 + offset)));
     }
+    std::unique_ptr<PictureTags::Picture> image = PictureTags::openMemory(data);
+    return image ? image->photoExif() : QByteArray();
 }
 
 std::optional<QByteArray> encode(const QImage& image, ImageFormat format, double quality,
@@ -260,19 +232,11 @@ std::optional<QByteArray> encode(const QImage& image, ImageFormat format, double
     }
     }
     if (!encoded || exif.isEmpty()) return encoded;
-    // The carried-over data goes in through exiv2; a picture it can't take
-    // it into stays without.
-    try {
-        std::unique_ptr<Exiv2::Image> written = PictureMetadata::open(*encoded);
-        if (!written) return encoded;
-        Exiv2::ExifData data;
-        Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(exif.constData()),
-                                  uint32_t(exif.size()));
-        written->setExifData(data);
-        if (std::optional<QByteArray> withExif = PictureMetadata::written(*written)) return withExif;
-    } catch (const std::exception&) {
-        noteIgnoredError("A converted picture's metadata couldn't be carried over");
-    }
+    // The carried-over data goes in through the metadata library; a picture
+    // it can't take it into stays without.
+    std::unique_ptr<PictureTags::Picture> written = PictureTags::openMemory(*encoded);
+    if (!written || !written->setExifBlock(exif)) return encoded;
+    if (std::optional<QByteArray> withExif = written->written()) return withExif;
     return encoded;
 }
 

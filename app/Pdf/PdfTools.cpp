@@ -1,4 +1,3 @@
-#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
 #include "Pdf/PdfTools.h"
 
 #include "FileOps/FileReplacement.h"
@@ -20,10 +19,6 @@
 #include <QBuffer>
 #include <QScopeGuard>
 #include <QUuid>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <cerrno>
 #include <cstring>
@@ -56,59 +51,43 @@ FILE* openRegular(const QByteArray& path) {
     return file.isOpen() ? file.takeStream() : nullptr;
 }
 
-int countPages(QPDF& pdf) {
-    return int(QPDFPageDocumentHelper(pdf).getAllPages().size());
-}
-
 } // namespace
 
-std::shared_ptr<QPDF> load(const QUrl& url, const std::optional<QString>& password) {
+PdfEditing::Editor& editor() {
+    PdfEditing::Editor* editor = PdfEditing::editor();
+    if (!editor) throw PdfError::unavailable(PdfEditing::missingReason());
+    return *editor;
+}
+
+std::shared_ptr<PdfEditing::Document> load(const QUrl& url, const std::optional<QString>& password) {
+    PdfEditing::Editor& pdfs = editor();
     const QByteArray path = FileUrl::path(url);
     FILE* file = openRegular(path);
     if (!file) throw PdfError::unreadable(nameOf(url));
-    auto pdf = std::make_shared<QPDF>();
-    pdf->setSuppressWarnings(true);
-    const QByteArray pass = password ? password->toUtf8() : QByteArray();
-    try {
-        pdf->processFile(path.constData(), file, true, password ? pass.constData() : nullptr);
-    } catch (const QPDFExc& e) {
-        if (e.getErrorCode() == qpdf_e_password) throw PdfError::locked(nameOf(url));
-        throw PdfError::unreadable(nameOf(url));
-    } catch (const std::exception&) {
-        throw PdfError::unreadable(nameOf(url));
-    }
+    PdfEditing::Status status = PdfEditing::Status::unreadable;
+    std::unique_ptr<PdfEditing::Document> pdf =
+        pdfs.openStream(file, path, password ? std::optional(password->toUtf8()) : std::nullopt, &status);
+    if (status == PdfEditing::Status::locked) throw PdfError::locked(nameOf(url));
+    if (!pdf) throw PdfError::unreadable(nameOf(url));
     return pdf;
 }
 
 bool checkWritten(const QUrl& target, const std::optional<QString>& password, int expectedPages) {
     try {
-        std::shared_ptr<QPDF> again = load(target, password);
-        return countPages(*again) == expectedPages;
+        std::shared_ptr<PdfEditing::Document> again = load(target, password);
+        return again->pageCount() == expectedPages;
     } catch (const std::exception&) {
         return false;
     }
 }
 
-void checkedWrite(QPDF& pdf, const QUrl& target, const std::optional<QString>& password, int expectedPages,
-                  const QString& failName) {
+void checkedWrite(PdfEditing::Document& pdf, const QUrl& target, const std::optional<QString>& password,
+                  int expectedPages, const QString& failName) {
     const QByteArray path = FileUrl::path(target);
     NewFile out = NewFile::create(path);
     FILE* file = out.isOpen() ? out.openStream() : nullptr;
     if (!file) throw PdfError::failed(failName);
-    bool written = false;
-    try {
-        QPDFWriter writer(pdf, path.constData(), file, false);
-        writer.setPreserveEncryption(false);
-        if (password) {
-            const std::string pass = password->toStdString();
-            writer.setR6EncryptionParameters(pass.c_str(), pass.c_str(), true, true, true, true, true, true,
-                                             qpdf_r3p_full, true);
-        }
-        writer.write();
-        written = std::fflush(file) == 0;
-    } catch (const std::exception&) {
-        written = false;
-    }
+    bool written = pdf.writeStream(file, path, password) && std::fflush(file) == 0;
     if (std::fclose(file) != 0) written = false;
     if (!written) {
         out.discard();
@@ -171,7 +150,7 @@ Document open(const QUrl& url) {
         document.pdf = load(url, document.password);
     }
     // A file that opens without a password keeps no password.
-    document.pageCount = int(QPDFPageDocumentHelper(*document.pdf).getAllPages().size());
+    document.pageCount = document.pdf->pageCount();
     if (document.pageCount < 1) throw PdfError::unreadable(nameOf(url));
     return document;
 }

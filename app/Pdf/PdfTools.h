@@ -14,9 +14,11 @@
 #include <memory>
 #include <optional>
 
-class QPDF;
-
 namespace kestrove {
+
+namespace PdfEditing {
+class Document;
+}
 
 class OperationRecord;
 class TrashCan;
@@ -73,7 +75,7 @@ struct PageRange {
 
 // An open PDF, unlocked when it was locked, with at least one page.
 struct Document {
-    std::shared_ptr<QPDF> pdf;
+    std::shared_ptr<PdfEditing::Document> pdf;
     QUrl url;
     std::optional<QString> password; // the one that unlocked it
     int pageCount = 0;

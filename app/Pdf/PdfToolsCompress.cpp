@@ -1,4 +1,3 @@
-#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
 #include "Pdf/PdfTools.h"
 
 #include "Pdf/PdfToolsInternal.h"
@@ -11,8 +10,6 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QUuid>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
 #include <fcntl.h>
@@ -150,14 +147,7 @@ bool Internal::reduce(const Document& document, const std::optional<Compression>
         temporaries.paths.append(plain);
         FILE* file = out.openStream();
         if (!file) return false;
-        bool ok = true;
-        try {
-            QPDFWriter writer(*document.pdf, plain.constData(), file, false);
-            writer.setPreserveEncryption(false);
-            writer.write();
-        } catch (const std::exception&) {
-            ok = false;
-        }
+        const bool ok = document.pdf->writeStream(file, plain, std::nullopt);
         if (std::fclose(file) != 0 || !ok || !out.finish(false)) return false;
         input = plain;
     }
@@ -195,7 +185,7 @@ bool Internal::reduce(const Document& document, const std::optional<Compression>
     const ChildProcess::Result result = process.communicate({});
     if (result.exitStatus != 0) return false;
     try {
-        std::shared_ptr<QPDF> reduced = load(FileUrl::fromPath(output), std::nullopt);
+        std::shared_ptr<PdfEditing::Document> reduced = load(FileUrl::fromPath(output), std::nullopt);
         checkedWrite(*reduced, target, document.password, document.pageCount, nameOf(document.url));
     } catch (const std::exception&) {
         return false;

@@ -3,13 +3,12 @@
 // Shared inside the PDF engine only.
 
 #include "Pdf/PdfTools.h"
+#include "Support/PdfEditing.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
 #include <optional>
-
-class QPDF;
 
 namespace kestrove::PdfTools::Internal {
 
@@ -18,24 +17,27 @@ QString quoted(const QString& name);
 // The last path component of a URL.
 QString nameOf(const QUrl& url);
 
-// A QPDF over a file that was checked to be a regular file (FIFOs and
+// The PDF editor; throws unavailable when its module can't be loaded.
+PdfEditing::Editor& editor();
+
+// A document over a file that was checked to be a regular file (FIFOs and
 // devices are refused); throws unreadable(name) when it doesn't open as a
 // PDF and locked(name) when it needs a password that `password` isn't.
-std::shared_ptr<QPDF> load(const QUrl& url, const std::optional<QString>& password);
+std::shared_ptr<PdfEditing::Document> load(const QUrl& url, const std::optional<QString>& password);
 
 // The checked write shared by the engines: writes `pdf` to `target` (which
 // must not exist yet), protected with `password` as both the user and the
 // owner password when there is one, then opens the written file again and
 // compares its page count with `expectedPages`. On any failure the target is
 // removed and failed(failName) thrown.
-void checkedWrite(QPDF& pdf, const QUrl& target, const std::optional<QString>& password, int expectedPages,
+void checkedWrite(PdfEditing::Document& pdf, const QUrl& target, const std::optional<QString>& password, int expectedPages,
                   const QString& failName);
 // The same check for a file someone else wrote (the compressor's output).
 bool checkWritten(const QUrl& target, const std::optional<QString>& password, int expectedPages);
 
 // A one-page PDF in memory of a picture at its own size (one point a
 // pixel), drawn upright; null when the picture can't be read.
-std::shared_ptr<QPDF> pictureAsPdf(const QUrl& picture);
+std::shared_ptr<PdfEditing::Document> pictureAsPdf(const QUrl& picture);
 
 // Rewrites the document with Ghostscript, its pictures recompressed and
 // scaled down for `level` (none: the strongest general reduction), then

@@ -1,4 +1,3 @@
-#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
 #include "FileOps/Naming.h"
 #include "Media/MediaConverter.h"
 #include "Media/MediaConverterPictures.h"
@@ -11,11 +10,6 @@
 #include <QBuffer>
 #include <QPainter>
 #include <QPdfWriter>
-#include <qpdf/BufferInputSource.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <cstring>
 #include <unistd.h>
@@ -26,49 +20,25 @@ using namespace Internal;
 
 namespace {
 
-int normalisedTurn(int rotation) {
-    int r = rotation % 360;
-    if (r < 0) r += 360;
-    return r;
-}
+using Pdf = std::shared_ptr<PdfEditing::Document>;
 
-int rotationOf(QPDFPageObjectHelper& page) {
-    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
-    return rotate.isInteger() ? normalisedTurn(int(rotate.getIntValue())) : 0;
-}
-
-void setRotation(QPDFPageObjectHelper& page, int rotation) {
-    page.getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(normalisedTurn(rotation)));
-}
-
-std::shared_ptr<QPDF> emptyDocument() {
-    auto pdf = std::make_shared<QPDF>();
-    pdf->emptyPDF();
-    pdf->setSuppressWarnings(true);
+Pdf emptyDocument() {
+    std::unique_ptr<PdfEditing::Document> pdf = editor().create();
+    if (!pdf) throw PdfError::failed(QString());
     return pdf;
 }
 
-// Copies the page `index` of `from` to the end of `into`. Inherited
-// attributes were pushed to the pages before, so the copy stands alone.
-void appendCopy(QPDF& into, QPDF& from, size_t index, const QString& sourceName, int turn = 0,
-                bool setTurn = false) {
-    try {
-        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(from).getAllPages();
-        if (index >= pages.size()) throw PdfError::unreadable(sourceName);
-        // A fresh page object each time, so that a page can appear more than once.
-        QPDFObjectHandle copied = into.copyForeignObject(pages[index].getObjectHandle());
-        QPDFPageObjectHelper page(into.makeIndirectObject(copied.shallowCopy()));
-        if (setTurn) setRotation(page, rotationOf(pages[index]) + turn);
-        QPDFPageDocumentHelper(into).addPage(page, false);
-    } catch (const PdfError&) {
-        throw;
-    } catch (const std::exception&) {
-        throw PdfError::unreadable(sourceName);
-    }
+// Copies the page `index` of `from` to the end of `into`, turned by `turn`
+// degrees more when `setTurn`. Inherited attributes were pushed to the pages
+// before, so the copy stands alone.
+void appendCopy(PdfEditing::Document& into, PdfEditing::Document& from, int index, const QString& sourceName,
+                int turn = 0, bool setTurn = false) {
+    const std::optional<int> rotation = setTurn ? std::optional(from.rotation(index) + turn) : std::nullopt;
+    if (!into.appendPageOf(from, index, rotation)) throw PdfError::unreadable(sourceName);
 }
 
-void pushInherited(QPDF& pdf) {
-    QPDFPageDocumentHelper(pdf).pushInheritedAttributesToPage();
+void pushInherited(PdfEditing::Document& pdf) {
+    pdf.pushInheritedAttributes();
 }
 
 // The stored password of the first file that has one.
@@ -80,7 +50,8 @@ std::optional<QString> firstPassword(const QList<QUrl>& urls) {
 
 } // namespace
 
-std::shared_ptr<QPDF> Internal::pictureAsPdf(const QUrl& picture) {
+std::shared_ptr<PdfEditing::Document> Internal::pictureAsPdf(const QUrl& picture) {
+    PdfEditing::Editor& pdfs = editor();
     const std::optional<QByteArray> data = MediaConverter::Pictures::readFile(picture);
     if (!data) return nullptr;
     const std::optional<MediaConverter::Pictures::Properties> properties =
@@ -103,24 +74,17 @@ std::shared_ptr<QPDF> Internal::pictureAsPdf(const QUrl& picture) {
         painter.drawImage(QRect(0, 0, image.width(), image.height()), image);
         painter.end();
     }
-    auto pdf = std::make_shared<QPDF>();
-    pdf->setSuppressWarnings(true);
-    try {
-        // The input source owns its copy of the bytes for as long as the document lives.
-        pdf->processInputSource(std::make_shared<BufferInputSource>("picture", bytes.toStdString()));
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    return pdf;
+    // The document keeps its copy of the bytes for as long as it lives.
+    return pdfs.openMemory(bytes, {}, nullptr);
 }
 
 QUrl combine(const QList<QUrl>& sources, const QString& name, const std::optional<QUrl>& folder) {
     if (sources.isEmpty()) throw PdfError::nothingToDo();
-    std::shared_ptr<QPDF> combined = emptyDocument();
-    std::vector<std::shared_ptr<QPDF>> opened; // kept open until the combined file is written
+    Pdf combined = emptyDocument();
+    std::vector<Pdf> opened; // kept open until the combined file is written
     for (const QUrl& source : sources) {
         const QString sourceName = nameOf(source);
-        std::shared_ptr<QPDF> pdf;
+        Pdf pdf;
         if (isPdf(source)) {
             pdf = open(source).pdf;
         } else {
@@ -128,8 +92,8 @@ QUrl combine(const QList<QUrl>& sources, const QString& name, const std::optiona
             if (!pdf) throw PdfError::unreadable(sourceName);
         }
         pushInherited(*pdf);
-        const size_t count = QPDFPageDocumentHelper(*pdf).getAllPages().size();
-        for (size_t i = 0; i < count; ++i)
+        const int count = pdf->pageCount();
+        for (int i = 0; i < count; ++i)
             appendCopy(*combined, *pdf, i, sourceName);
         opened.push_back(pdf);
     }
@@ -140,7 +104,7 @@ QUrl combine(const QList<QUrl>& sources, const QString& name, const std::optiona
     if (base.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) base.chop(4);
     const QUrl into = folder ? *folder : FileUrl::parent(sources.first());
     const QUrl output = MediaConverter::freeUrl(into, base + QStringLiteral(".pdf"));
-    const int count = int(QPDFPageDocumentHelper(*combined).getAllPages().size());
+    const int count = combined->pageCount();
     checkedWrite(*combined, output, firstPassword(sources), count, nameOf(output));
     return output;
 }
@@ -172,9 +136,9 @@ QList<QUrl> split(const QUrl& source, const SplitMode& mode, const std::optional
     QList<QUrl> written;
     try {
         for (const PageRange& range : ranges) {
-            std::shared_ptr<QPDF> piece = emptyDocument();
+            Pdf piece = emptyDocument();
             for (int64_t p = range.lower; p <= range.upper; ++p)
-                appendCopy(*piece, *document.pdf, size_t(p - 1), sourceName);
+                appendCopy(*piece, *document.pdf, int(p - 1), sourceName);
             const QString label =
                 range.lower == range.upper
                     ? QStringLiteral("page ") + padded(range.lower)
@@ -198,15 +162,16 @@ void rotate(const QUrl& source, int degrees, const std::optional<QList<PageRange
     if (degrees % 90 != 0 || degrees % 360 == 0) throw PdfError::nothingToDo();
     const Document document = open(source);
     pushInherited(*document.pdf);
-    std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(*document.pdf).getAllPages();
-    for (size_t i = 0; i < all.size(); ++i) {
+    const int count = document.pdf->pageCount();
+    for (int i = 0; i < count; ++i) {
         if (pages) {
             bool inside = false;
             for (const PageRange& r : *pages)
                 if (r.contains(int64_t(i) + 1)) inside = true;
             if (!inside) continue;
         }
-        setRotation(all[i], rotationOf(all[i]) + degrees);
+        if (!document.pdf->setRotation(i, document.pdf->rotation(i) + degrees))
+            throw PdfError::unreadable(nameOf(source));
     }
     checkedWrite(*document.pdf, target, document.password, document.pageCount, nameOf(source));
 }
@@ -239,20 +204,12 @@ void organise(const QUrl& source, const QList<PagePlan>& plan, const QUrl& targe
     if (isUnchanged(plan, n)) throw PdfError::nothingToDo();
 
     pushInherited(*document.pdf);
-    std::shared_ptr<QPDF> rebuilt = emptyDocument();
+    Pdf rebuilt = emptyDocument();
     for (const PagePlan& entry : plan)
-        appendCopy(*rebuilt, *document.pdf, size_t(entry.source), sourceName, entry.turn, true);
+        appendCopy(*rebuilt, *document.pdf, entry.source, sourceName, entry.turn, true);
     // The document's title, author and the like.
-    QPDFObjectHandle info = document.pdf->getTrailer().getKey("/Info");
-    if (info.isDictionary()) {
-        try {
-            rebuilt->getTrailer().replaceKey(
-                "/Info", rebuilt->copyForeignObject(
-                             info.isIndirect() ? info : document.pdf->makeIndirectObject(info)));
-        } catch (const std::exception&) {
-            noteIgnoredError("The document's information couldn't be carried over");
-        }
-    }
+    if (!rebuilt->copyInformationFrom(*document.pdf))
+        noteIgnoredError("The document's information couldn't be carried over");
     checkedWrite(*rebuilt, target, document.password, int(plan.size()), sourceName);
 }
 

@@ -1,4 +1,3 @@
-#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
 #include "FileCore/Remote/TransferContext.h"
 #include "FileOps/TextRecognition.h"
 #include "Pdf/PdfTools.h"
@@ -8,10 +7,6 @@
 #include <QMutex>
 #include <QPainter>
 #include <QRegularExpression>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
 #include <cmath>
@@ -163,19 +158,13 @@ bool hasOwnText(PdfPages::Document& document, int page) {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
 }
 
-int rotationOf(QPDFPageObjectHelper& page) {
-    QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
-    if (!rotate.isInteger()) return 0;
-    int r = int(rotate.getIntValue() % 360);
-    return r < 0 ? r + 360 : r;
-}
-
 // Puts the words as invisible text over the page; its drawing stays as it is.
-void addTextLayer(QPDF& pdf, QPDFPageObjectHelper& page, const QList<Word>& words) {
-    const QPDFObjectHandle::Rectangle crop = page.getCropBox(false, false).getArrayAsRectangle();
-    const double x0 = std::min(crop.llx, crop.urx), x1 = std::max(crop.llx, crop.urx);
-    const double y0 = std::min(crop.lly, crop.ury), y1 = std::max(crop.lly, crop.ury);
-    const int rotation = rotationOf(page);
+bool addTextLayer(PdfEditing::Document& pdf, int page, const QList<Word>& words) {
+    const QRectF crop = pdf.cropBox(page);
+    if (crop.isEmpty()) return false;
+    const double x0 = crop.left(), x1 = crop.right();
+    const double y0 = crop.top(), y1 = crop.bottom();
+    const int rotation = pdf.rotation(page);
     const bool sideways = rotation % 180 != 0;
     const double W = sideways ? (y1 - y0) : (x1 - x0);
     const double H = sideways ? (x1 - x0) : (y1 - y0);
@@ -209,22 +198,7 @@ void addTextLayer(QPDF& pdf, QPDFPageObjectHelper& page, const QList<Word>& word
     }
     content += "Q\n";
 
-    QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
-    QPDFObjectHandle resources = page.getAttribute("/Resources", true);
-    if (!resources.isDictionary()) {
-        resources = QPDFObjectHandle::newDictionary();
-        page.getObjectHandle().replaceKey("/Resources", resources);
-    }
-    QPDFObjectHandle fonts = resources.getKey("/Font");
-    if (!fonts.isDictionary()) {
-        fonts = QPDFObjectHandle::newDictionary();
-        resources.replaceKey("/Font", fonts);
-    }
-    fonts.replaceKey(fontName, font);
-    // The page's own drawing is wrapped so that its state can't reach the text.
-    page.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
-    page.addPageContents(QPDFObjectHandle::newStream(&pdf, content.toStdString()), false);
+    return pdf.addTextLayer(page, fontName, content);
 }
 
 } // namespace
@@ -234,9 +208,8 @@ Recognised makeSearchable(const QUrl& source, const QUrl& target, const QStringL
     const Document document = open(source);
     std::unique_ptr<RenderedDocument> rendered = openForDrawing(source);
     PdfPages::Document& drawing = rendered->document();
-    QPDFPageDocumentHelper(*document.pdf).pushInheritedAttributesToPage();
-    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*document.pdf).getAllPages();
-    const int count = int(pages.size());
+    document.pdf->pushInheritedAttributes();
+    const int count = document.pdf->pageCount();
     Recognised result;
     for (int i = 0; i < count; ++i) {
         if (progress && !progress(i + 1, count)) throw CancelledError();
@@ -253,11 +226,7 @@ Recognised makeSearchable(const QUrl& source, const QUrl& target, const QStringL
         const QImage image = drawing.render(i, pixels);
         const QList<Word> words = recogniseImage(image, languages);
         if (words.isEmpty()) continue;
-        try {
-            addTextLayer(*document.pdf, pages[size_t(i)], words);
-        } catch (const std::exception&) {
-            continue;
-        }
+        if (!addTextLayer(*document.pdf, i, words)) continue;
         ++result.pages;
         result.words += int(words.size());
     }

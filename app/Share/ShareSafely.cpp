@@ -1,22 +1,20 @@
 #include "Share/ShareSafely.h"
 
+#include "FileOps/PictureTags.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
+#include "Support/PdfEditing.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/PathCalls.h"
 
 #include <QDir>
+#include <QFile>
+#include <QMimeDatabase>
 #include <QUuid>
 #include <cerrno>
-#include <exiv2/exiv2.hpp>
-#ifndef POINTERHOLDER_TRANSITION
-#define POINTERHOLDER_TRANSITION 4 // qpdf: std::shared_ptr everywhere
-#endif
 #include <fcntl.h>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,37 +27,19 @@ bool isPdf(const QByteArray& path) {
 }
 
 // Removes the embedded metadata of a picture in place; false when the file
-// is no picture Exiv2 can write.
+// is no picture the metadata library can write.
 bool stripPicture(const QByteArray& path) {
-    try {
-        auto image = Exiv2::ImageFactory::open(std::string(path.constData(), size_t(path.size())));
-        if (!image.get() || !image->good()) return false;
-        image->readMetadata();
-        image->clearExifData();
-        image->clearIptcData();
-        image->clearXmpData();
-        image->clearXmpPacket();
-        image->clearComment();
-        image->writeMetadata();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    std::unique_ptr<PictureTags::Picture> image = PictureTags::openFile(path);
+    return image && image->clearAll() && image->save();
 }
 
 // Rewrites a PDF without its document information; false when it doesn't
 // open or can't be written (the copy is then left as it was).
 bool stripPdf(const QByteArray& path) {
     const QByteArray cleaned = path + ".kestrove-clean";
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processFile(path.constData());
-        pdf.getTrailer().removeKey("/Info");
-        pdf.getRoot().removeKey("/Metadata");
-        QPDFWriter writer(pdf, cleaned.constData());
-        writer.write();
-    } catch (const std::exception&) {
+    PdfEditing::Editor* editor = PdfEditing::editor();
+    std::unique_ptr<PdfEditing::Document> pdf = editor ? editor->openFile(path, nullptr) : nullptr;
+    if (!pdf || !pdf->removeInformation() || !pdf->writeFile(cleaned)) {
         FileCalls::unlinkAt(AT_FDCWD, cleaned.constData());
         return false;
     }
@@ -68,6 +48,15 @@ bool stripPdf(const QByteArray& path) {
         return false;
     }
     return true;
+}
+
+// Why the metadata of the file at `path` can't be removed on this system
+// (a library that can't be loaded), or empty.
+QString missingReader(const QByteArray& path) {
+    if (isPdf(path)) return PdfEditing::editor() ? QString() : PdfEditing::missingReason();
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(QFile::decodeName(path), QMimeDatabase::MatchExtension);
+    if (!type.name().startsWith(QLatin1String("image/"))) return {};
+    return PictureTags::reader() ? QString() : PictureTags::missingReason();
 }
 
 } // namespace
@@ -97,6 +86,9 @@ QList<QUrl> cleanCopies(const QList<QUrl>& items) {
         }
         const QByteArray copy = FileUrl::path(results.first());
         if (PathCalls::isRegularFile(copy)) {
+            // A copy is never shared with what it should have lost.
+            if (const QString lacking = missingReader(copy); !lacking.isEmpty())
+                throw TransferError::refused(u'“' + FileUrl::lastComponent(item) + QStringLiteral("”: ") + lacking);
             if (isPdf(copy))
                 stripPdf(copy);
             else

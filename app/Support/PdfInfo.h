@@ -9,7 +9,7 @@
 namespace kestrove {
 
 // The document information of a PDF (its title, author, subject and
-// keywords), read and rewritten with qpdf. A protected PDF keeps its
+// keywords), read and rewritten through PdfEditing. A protected PDF keeps its
 // protection when rewritten. Works on bytes in memory; safe on any thread.
 namespace PdfInfo {
 
@@ -34,6 +34,7 @@ enum class Problem : uint8_t {
     unreadable, // not a PDF, damaged beyond repair, or without pages
     locked,     // protected, and the password (if any) doesn't open it
     failed,     // written, but the result didn't read back as the same document
+    unavailable, // the program can't read PDFs here (PdfEditing::missingReason says why)
 };
 
 struct Opened {

@@ -1,9 +1,10 @@
 #include "Tools/EditInfoMetadata.h"
 
+#include "Support/PdfEditing.h"
 #include "Support/PdfInfo.h"
-#include "Support/PictureMetadata.h"
 #include "FileOps/FileReplacement.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/PictureTags.h"
 #include "FileOps/TrashCan.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
@@ -20,11 +21,6 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
 
 namespace kestrove::MetadataEditor {
 
@@ -64,50 +60,39 @@ bool readOriginal(const QUrl& url, Original& original, int64_t limit) {
     return true;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+using Picture = PictureTags::Picture;
 
-std::unique_ptr<Exiv2::Image> openImage(const QByteArray& data) {
-    return PictureMetadata::open(data);
+std::unique_ptr<Picture> openImage(const QByteArray& data) {
+    return PictureTags::openMemory(data);
 }
 
-QString fromStd(const std::string& text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
+std::optional<QString> langAlt(Picture& image, const char* key) {
+    const std::optional<PictureTags::XmpValue> value = image.xmp(key);
+    if (!value) return std::nullopt;
+    if (value->isLangAlt) return value->langAlt ? std::optional(value->langAlt->trimmed()) : std::nullopt;
+    return value->text.trimmed();
 }
 
-std::optional<QString> langAlt(const Exiv2::XmpData& xmp, const char* key) {
-    const auto it = xmp.findKey(Exiv2::XmpKey(key));
-    if (it == xmp.end()) return std::nullopt;
-    if (const auto* value = dynamic_cast<const Exiv2::LangAltValue*>(&it->value())) {
-        const auto found = value->value_.find("x-default");
-        if (found != value->value_.end()) return fromStd(found->second);
-        if (!value->value_.empty()) return fromStd(value->value_.begin()->second);
-        return std::nullopt;
-    }
-    return fromStd(it->toString());
-}
-
-std::optional<QStringList> array(const Exiv2::XmpData& xmp, const char* key) {
-    const auto it = xmp.findKey(Exiv2::XmpKey(key));
-    if (it == xmp.end()) return std::nullopt;
+std::optional<QStringList> array(Picture& image, const char* key) {
+    const std::optional<PictureTags::XmpValue> value = image.xmp(key);
+    if (!value) return std::nullopt;
     QStringList items;
-    for (long i = 0; i < it->count(); ++i)
-        if (const QString item = fromStd(it->toString(i)); !item.isEmpty()) items << item;
+    for (const QString& item : value->items)
+        if (const QString trimmed = item.trimmed(); !trimmed.isEmpty()) items << trimmed;
     return items;
 }
 
-std::optional<QString> exifText(const Exiv2::ExifData& exif, const char* key) {
-    const auto it = exif.findKey(Exiv2::ExifKey(key));
-    if (it == exif.end()) return std::nullopt;
-    const QString text = fromStd(it->toString());
+std::optional<QString> exifText(Picture& image, const char* key) {
+    const std::optional<PictureTags::ExifValue> value = image.exif(key);
+    if (!value) return std::nullopt;
+    const QString text = value->text.trimmed();
     return text.isEmpty() ? std::nullopt : std::optional(text);
 }
 
-QStringList iptcAll(const Exiv2::IptcData& iptc, const char* key) {
+QStringList iptcAll(Picture& image, const char* key) {
     QStringList items;
-    for (const auto& datum : iptc)
-        if (datum.key() == key)
-            if (const QString item = fromStd(datum.toString()); !item.isEmpty()) items << item;
+    for (const QString& item : image.iptcTexts(key))
+        if (const QString trimmed = item.trimmed(); !trimmed.isEmpty()) items << trimmed;
     return items;
 }
 
@@ -122,74 +107,33 @@ std::optional<QString> joined(const std::optional<QStringList>& list) {
     return list->join(QStringLiteral(", "));
 }
 
-std::optional<QString> firstIptc(const Exiv2::IptcData& iptc, const char* key) {
-    const QStringList all = iptcAll(iptc, key);
+std::optional<QString> firstIptc(Picture& image, const char* key) {
+    const QStringList all = iptcAll(image, key);
     return all.isEmpty() ? std::nullopt : std::optional(all.join(QStringLiteral(", ")));
 }
 
 Fields readPicture(const QUrl& url) {
     Original original;
     if (!readOriginal(url, original, sizeLimit)) return {};
-    std::unique_ptr<Exiv2::Image> image = openImage(original.data);
+    std::unique_ptr<Picture> image = openImage(original.data);
     if (!image) return {};
-    const Exiv2::XmpData& xmp = image->xmpData();
-    const Exiv2::ExifData& exif = image->exifData();
-    const Exiv2::IptcData& iptc = image->iptcData();
+    Picture& picture = *image;
     Fields fields;
-    fields.title = firstOf({langAlt(xmp, "Xmp.dc.title"), firstIptc(iptc, "Iptc.Application2.ObjectName")});
-    fields.author = firstOf({joined(array(xmp, "Xmp.dc.creator")), firstIptc(iptc, "Iptc.Application2.Byline"),
-                             exifText(exif, "Exif.Image.Artist")});
-    fields.copyright = firstOf({langAlt(xmp, "Xmp.dc.rights"), firstIptc(iptc, "Iptc.Application2.Copyright"),
-                                exifText(exif, "Exif.Image.Copyright")});
-    std::optional<QStringList> words = array(xmp, "Xmp.dc.subject");
+    fields.title = firstOf({langAlt(picture, "Xmp.dc.title"), firstIptc(picture, "Iptc.Application2.ObjectName")});
+    fields.author = firstOf({joined(array(picture, "Xmp.dc.creator")), firstIptc(picture, "Iptc.Application2.Byline"),
+                             exifText(picture, "Exif.Image.Artist")});
+    fields.copyright = firstOf({langAlt(picture, "Xmp.dc.rights"), firstIptc(picture, "Iptc.Application2.Copyright"),
+                                exifText(picture, "Exif.Image.Copyright")});
+    std::optional<QStringList> words = array(picture, "Xmp.dc.subject");
     if (!words || words->isEmpty()) {
-        const QStringList fromIptc = iptcAll(iptc, "Iptc.Application2.Keywords");
+        const QStringList fromIptc = iptcAll(picture, "Iptc.Application2.Keywords");
         words = fromIptc.isEmpty() ? std::nullopt : std::optional(fromIptc);
     }
     fields.keywords = words && !words->isEmpty() ? words : std::nullopt;
     fields.description =
-        firstOf({langAlt(xmp, "Xmp.dc.description"), firstIptc(iptc, "Iptc.Application2.Caption"),
-                 exifText(exif, "Exif.Image.ImageDescription")});
+        firstOf({langAlt(picture, "Xmp.dc.description"), firstIptc(picture, "Iptc.Application2.Caption"),
+                 exifText(picture, "Exif.Image.ImageDescription")});
     return fields;
-}
-
-void eraseXmp(Exiv2::XmpData& xmp, const char* key) {
-    for (auto it = xmp.findKey(Exiv2::XmpKey(key)); it != xmp.end(); it = xmp.findKey(Exiv2::XmpKey(key)))
-        xmp.erase(it);
-}
-
-void eraseExif(Exiv2::ExifData& exif, const char* key) {
-    for (auto it = exif.findKey(Exiv2::ExifKey(key)); it != exif.end();
-         it = exif.findKey(Exiv2::ExifKey(key)))
-        exif.erase(it);
-}
-
-void eraseIptc(Exiv2::IptcData& iptc, const char* key) {
-    for (auto it = iptc.findKey(Exiv2::IptcKey(key)); it != iptc.end();
-         it = iptc.findKey(Exiv2::IptcKey(key)))
-        iptc.erase(it);
-}
-
-void setLangAlt(Exiv2::XmpData& xmp, const char* key, const QString& text) {
-    eraseXmp(xmp, key);
-    if (text.isEmpty()) return;
-    Exiv2::LangAltValue value;
-    value.value_["x-default"] = text.toStdString();
-    xmp.add(Exiv2::XmpKey(key), &value);
-}
-
-void setArray(Exiv2::XmpData& xmp, const char* key, Exiv2::TypeId type, const QStringList& items) {
-    eraseXmp(xmp, key);
-    if (items.isEmpty()) return;
-    Exiv2::XmpArrayValue value(type);
-    for (const QString& item : items)
-        value.read(item.toStdString());
-    xmp.add(Exiv2::XmpKey(key), &value);
-}
-
-void setExif(Exiv2::ExifData& exif, const char* key, const QString& text) {
-    eraseExif(exif, key);
-    if (!text.isEmpty()) exif[key] = text.toStdString();
 }
 
 // Drops a PNG's textual chunks that hold the same things as the fields
@@ -223,47 +167,43 @@ std::optional<QByteArray> withoutPngTextFields(const QByteArray& png) {
 
 // The picture's bytes with the fields written, or none when exiv2 can't
 // write them without encoding the picture again.
-std::optional<QByteArray> rewritten(Exiv2::Image& image, const Fields& fields, bool png) {
-    try {
-        Exiv2::XmpData& xmp = image.xmpData();
-        Exiv2::ExifData& exif = image.exifData();
-        Exiv2::IptcData& iptc = image.iptcData();
-        // A PNG keeps its information in XMP alone: its old IPTC block goes.
-        // Elsewhere the IPTC copy of a field written here would go stale: it goes.
-        if (png) iptc.clear();
-        if (fields.title) {
-            setLangAlt(xmp, "Xmp.dc.title", *fields.title);
-            eraseIptc(iptc, "Iptc.Application2.ObjectName");
-        }
-        if (fields.author) {
-            setArray(xmp, "Xmp.dc.creator", Exiv2::xmpSeq,
-                     fields.author->isEmpty() ? QStringList() : QStringList{*fields.author});
-            setExif(exif, "Exif.Image.Artist", *fields.author);
-            eraseIptc(iptc, "Iptc.Application2.Byline");
-        }
-        if (fields.copyright) {
-            setLangAlt(xmp, "Xmp.dc.rights", *fields.copyright);
-            setExif(exif, "Exif.Image.Copyright", *fields.copyright);
-            eraseIptc(iptc, "Iptc.Application2.Copyright");
-        }
-        if (fields.keywords) {
-            setArray(xmp, "Xmp.dc.subject", Exiv2::xmpBag, *fields.keywords);
-            eraseIptc(iptc, "Iptc.Application2.Keywords");
-        }
-        if (fields.description) {
-            setLangAlt(xmp, "Xmp.dc.description", *fields.description);
-            setExif(exif, "Exif.Image.ImageDescription", *fields.description);
-            eraseIptc(iptc, "Iptc.Application2.Caption");
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
+std::optional<QByteArray> rewritten(Picture& image, const Fields& fields, bool png) {
+    // Sets the Exif entry to the text; none when it is empty.
+    auto setExif = [&](const char* key, const QString& text) {
+        return image.eraseExif(key) && (text.isEmpty() || image.setExifText(key, text));
+    };
+    bool done = true;
+    // A PNG keeps its information in XMP alone: its old IPTC block goes.
+    // Elsewhere the IPTC copy of a field written here would go stale: it goes.
+    if (png) done = done && image.clearIptc();
+    if (fields.title) {
+        done = done && image.setXmpLangAlt("Xmp.dc.title", *fields.title) &&
+               image.eraseIptc("Iptc.Application2.ObjectName");
     }
-    std::optional<QByteArray> data = PictureMetadata::written(image);
+    if (fields.author) {
+        done = done &&
+               image.setXmpList("Xmp.dc.creator", true,
+                                fields.author->isEmpty() ? QStringList() : QStringList{*fields.author}) &&
+               setExif("Exif.Image.Artist", *fields.author) && image.eraseIptc("Iptc.Application2.Byline");
+    }
+    if (fields.copyright) {
+        done = done && image.setXmpLangAlt("Xmp.dc.rights", *fields.copyright) &&
+               setExif("Exif.Image.Copyright", *fields.copyright) && image.eraseIptc("Iptc.Application2.Copyright");
+    }
+    if (fields.keywords) {
+        done = done && image.setXmpList("Xmp.dc.subject", false, *fields.keywords) &&
+               image.eraseIptc("Iptc.Application2.Keywords");
+    }
+    if (fields.description) {
+        done = done && image.setXmpLangAlt("Xmp.dc.description", *fields.description) &&
+               setExif("Exif.Image.ImageDescription", *fields.description) &&
+               image.eraseIptc("Iptc.Application2.Caption");
+    }
+    if (!done) return std::nullopt;
+    std::optional<QByteArray> data = image.written();
     if (data && png) data = withoutPngTextFields(*data);
     return data;
 }
-
-#pragma GCC diagnostic pop
 
 Fields readPdf(const QUrl& url) {
     Original original;
@@ -282,7 +222,8 @@ Fields readPdf(const QUrl& url) {
 }
 
 QByteArray changedPicture(const QUrl& url, const QByteArray& data, const Fields& fields) {
-    std::unique_ptr<Exiv2::Image> image = openImage(data);
+    std::unique_ptr<Picture> image = openImage(data);
+    if (!image && !PictureTags::reader()) throw Failure(PictureTags::missingReason());
     if (!image) throw Failure(refusal(url, notAPicture));
     if (!canWrite(url)) throw Failure(refusal(url, needsReencoding));
     const std::optional<QByteArray> changed = rewritten(*image, fields, extension(url) == u"png");
@@ -305,6 +246,8 @@ QByteArray changedPdf(const QUrl& url, const QByteArray& data, const Fields& fie
     case PdfInfo::Problem::locked:
         throw Failure(
             refusal(url, QStringLiteral("” is protected with a password, and the right password wasn't given.")));
+    case PdfInfo::Problem::unavailable:
+        throw Failure(PdfEditing::missingReason());
     case PdfInfo::Problem::failed:
         break;
     }

@@ -1,9 +1,8 @@
 #include "Tools/PhotoDates.h"
 
 #include "FileCore/DirectoryLister.h"
+#include "FileOps/PictureTags.h"
 #include "FileOps/TrashCan.h"
-#include "Support/IgnoredError.h"
-#include "Support/PictureMetadata.h"
 #include "Tools/EditInfoMetadata.h"
 #include "FileOps/OperationError.h"
 #include "platform/FileStatus.h"
@@ -13,7 +12,6 @@
 #include <QDateTime>
 #include <QMimeDatabase>
 #include <QRegularExpression>
-#include <exiv2/exiv2.hpp>
 
 #include <cerrno>
 #include <cmath>
@@ -94,35 +92,20 @@ QList<Row> rows(const QUrl& folder, bool recursive) {
     return result;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
 std::optional<Date> dateTaken(const QUrl& url) {
     const QByteArray path = FileUrl::path(url);
     const std::optional<FileStatus> st = FileStatus::read(path, true);
     if (!st || !st->isRegular() || st->size <= 0) return std::nullopt;
     // HEIC and HEIF pictures are read too.
-    static const bool bmff = Exiv2::enableBMFF(true);
-    Q_UNUSED(bmff);
-    try {
-        Exiv2::Image::AutoPtr image =
-            Exiv2::ImageFactory::open(std::string(path.constData(), size_t(path.size())));
-        if (!image.get()) return std::nullopt;
-        image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
-        for (const char* key :
-             {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"}) {
-            const auto it = exif.findKey(Exiv2::ExifKey(key));
-            if (it == exif.end()) continue;
-            if (const std::optional<Date> date = exifStamp(it->toString())) return date;
-        }
-    } catch (const std::exception&) {
-        noteIgnoredError("A photo's date taken couldn't be read", true);
+    std::unique_ptr<PictureTags::Picture> image = PictureTags::openFile(path);
+    if (!image) return std::nullopt;
+    for (const char* key : {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"}) {
+        const std::optional<PictureTags::ExifValue> value = image->exif(key);
+        if (!value) continue;
+        if (const std::optional<Date> date = exifStamp(value->text.toStdString())) return date;
     }
     return std::nullopt;
 }
-
-#pragma GCC diagnostic pop
 
 std::optional<Date> dateInName(const QString& name) {
     // Screenshot names ("2024-03-05 at 9.07.12"), camera names
@@ -181,21 +164,19 @@ void setDateTaken(const QUrl& url, Date date, OperationRecord& record, const Tra
     auto refuse = [&](const char* tail) { return OperationError::refused(MetadataEditor::refusal(url, QString::fromUtf8(tail))); };
     const QString stamp = date.toDateTime().toLocalTime().toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
     const auto change = [&](const QByteArray& data) -> QByteArray {
-        std::unique_ptr<Exiv2::Image> image = PictureMetadata::open(data);
-        if (!image) throw refuse("” isn't a picture Kestrove can change.");
+        std::unique_ptr<PictureTags::Picture> image = PictureTags::openMemory(data);
+        if (!image) {
+            if (!PictureTags::reader()) throw OperationError::refused(PictureTags::missingReason());
+            throw refuse("” isn't a picture Kestrove can change.");
+        }
         const QString extension = FileUrl::lastComponent(url).section(u'.', -1).toLower();
         // exiv2 reads HEIC and HEIF but cannot write them.
         if (extension == u"heic" || extension == u"heif")
             throw refuse("”: its date couldn't be changed without re-encoding it, so it was left as it was.");
-        std::optional<QByteArray> written;
-        try {
-            Exiv2::ExifData& exif = image->exifData();
-            for (const char* key : {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"})
-                exif[key] = stamp.toStdString();
-            written = PictureMetadata::written(*image);
-        } catch (const std::exception&) {
-            noteIgnoredError("A photo's new date couldn't be written into its metadata");
-        }
+        bool changed = true;
+        for (const char* key : {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"})
+            changed = changed && image->setExifText(key, stamp);
+        const std::optional<QByteArray> written = changed ? image->written() : std::nullopt;
         if (!written)
             throw refuse("”: its date couldn't be changed without re-encoding it, so it was left as it was.");
         return *written;

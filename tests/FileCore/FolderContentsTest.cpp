@@ -311,6 +311,67 @@ TEST(FolderContents, LargeFolderOrderIsTheNameKeyOrderUnderEverySetting) {
     }
 }
 
+// Arranging the items in the order shown moves them, not what is shown: the
+// rows are those a value made from the arranged items shows, and they read
+// the items front to back. Only names that fold alike (composed and
+// decomposed forms) may swap, being ordered by their new places.
+TEST(FolderContents, ArrangingItemsAsShownKeepsWhatIsShown) {
+    QList<FileItem> items;
+    for (int i = 0; i < 3000; ++i) {
+        const int k = int((uint64_t(i) * 2654435761u) % 3000u);
+        const QByteArray name = QByteArray(k % 2 ? "Item " : "item_") + QByteArray::number(k) +
+                                (k % 5 ? ".txt" : "");
+        items.append(item(k % 7 == 0 ? ("." + name).constData() : name.constData(),
+                          k % 11 == 0 ? Kind::folder : Kind::file, k % 13, double(k % 17)));
+    }
+    items.append(item("cafe\xcc\x81", Kind::file, 1));
+    items.append(item("caf\xc3\xa9", Kind::file, 2));
+    const QSet<QString> pins = {items[5].name, items[2000].name};
+    const FolderContents::Predicate sizable = [](const FileItem& i) { return i.size > 3; };
+    const struct {
+        FileSortOrder order;
+        bool showHidden;
+        const char* filter;
+        bool pinned;
+        bool only;
+        bool equivalentNamesShown;
+    } cases[] = {
+        {order(SortKey::name), false, "item", false, false, false},
+        {order(SortKey::name, false, true), true, "", true, false, true},
+        {order(SortKey::size, false), false, "", false, true, false},
+        {order(SortKey::modified, true, true), true, "item", true, false, false},
+        {order(SortKey::name, false), false, "caf", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order.toJson().toStdString() + " " + c.filter);
+        FolderContents arranged({}, c.order, c.showHidden, QString::fromUtf8(c.filter));
+        if (c.pinned) arranged.setPinned(pins);
+        if (c.only) arranged.setOnly(sizable);
+        arranged.replace(items);
+        const QStringList before = names(arranged);
+        arranged.arrangeAsShown();
+        if (!c.equivalentNamesShown) EXPECT_EQ(names(arranged), before);
+        const QList<int32_t>& rows = arranged.visible().order;
+        if (!c.only && !c.equivalentNamesShown) {
+            QList<int32_t> front(rows.size());
+            std::iota(front.begin(), front.end(), 0);
+            EXPECT_EQ(rows, front);
+        }
+        FolderContents fresh({}, c.order, c.showHidden, QString::fromUtf8(c.filter));
+        if (c.pinned) fresh.setPinned(pins);
+        if (c.only) fresh.setOnly(sizable);
+        fresh.replace(arranged.all());
+        EXPECT_EQ(names(arranged), names(fresh));
+        QSet<uint64_t> ids, wanted;
+        for (const FileItem& i : arranged.all())
+            ids.insert(i.id);
+        for (const FileItem& i : items)
+            wanted.insert(i.id);
+        EXPECT_EQ(ids, wanted);
+        EXPECT_EQ(arranged.positionOfName(QStringLiteral("Item 1.txt")).has_value(), true);
+    }
+}
+
 TEST(FolderContents, FilterSeesTheNamesOfReplacedItemsInLargeAndSmallFolders) {
     // Small folders fold their names on one thread, large ones on several.
     for (const int count : {3, 40000}) {

@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QImage>
 #include <QMimeData>
+#include <QPainter>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -98,6 +99,74 @@ TEST_F(DesignStageTest, GlowsSitOnOppositeEdges) {
     EXPECT_DOUBLE_EQ(tall[1].radius, 400);
 }
 
+// The stage alone (no cards drawn over it), as its paint leaves it.
+QImage stageOnly(StageView& stage) {
+    QImage image(stage.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    stage.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    return image;
+}
+
+// The same drawn afresh: the stage and the shadows of the given cards, to
+// be compared around the cards.
+QImage freshStage(QSize size, const QList<QRect>& cards) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    StageView::paint(p, QRectF(QPointF(), QSizeF(size)), 1.0);
+    for (const QRect& card : cards)
+        StageView::paintCardShadow(p, QRectF(card));
+    return image;
+}
+
+// Around the cards: everything but what lies under a card inside its rounded corners.
+int largestDifferenceAround(const QImage& a, const QImage& b, const QList<QRect>& cards) {
+    if (a.size() != b.size()) return 256;
+    const int corner = int(PaneCard::cornerRadius);
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            if (std::any_of(cards.begin(), cards.end(), [&](const QRect& card) {
+                    return card.adjusted(corner, corner, -corner, -corner).contains(x, y);
+                }))
+                continue;
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return most;
+}
+
+TEST_F(DesignStageTest, StageDrawingFollowsItsCardsAndSize) {
+    QWidget window;
+    auto* stage = new StageView(&window);
+    stage->setGeometry(0, 0, 400, 300);
+    auto* first = new PaneCard(stage);
+    first->setGeometry(20, 20, 160, 200);
+    auto* second = new PaneCard(stage);
+    second->setGeometry(220, 20, 150, 200);
+    second->hide();
+    window.resize(400, 300);
+    window.show();
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        QSize size;
+        QList<QRect> cards;
+    } steps[] = {
+        {"as laid out", [] {}, {400, 300}, {{20, 20, 160, 200}}},
+        {"a card moves", [&] { first->move(40, 30); }, {400, 300}, {{40, 30, 160, 200}}},
+        {"a card grows", [&] { first->resize(170, 240); }, {400, 300}, {{40, 30, 170, 240}}},
+        {"a card shows", [&] { second->show(); }, {400, 300}, {{40, 30, 170, 240}, {220, 20, 150, 200}}},
+        {"a card hides", [&] { first->hide(); }, {400, 300}, {{220, 20, 150, 200}}},
+        {"the stage grows", [&] { stage->resize(500, 340); }, {500, 340}, {{220, 20, 150, 200}}},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        EXPECT_LE(largestDifferenceAround(stageOnly(*stage), freshStage(s.size, s.cards), s.cards), 1) << s.step;
+    }
+}
+
 TEST_F(DesignStageTest, CardBorderShowsState) {
     const struct {
         bool active, dropTarget;
@@ -121,6 +190,40 @@ QMimeData* paneDrag(const QByteArray& id) {
     auto* mime = new QMimeData;
     mime->setData(PaneCard::paneType, id);
     return mime;
+}
+
+
+TEST_F(DesignStageTest, CardBorderDrawnFollowsTheCardsState) {
+    PaneCard card;
+    card.resize(300, 200);
+    card.show();
+    std::unique_ptr<QMimeData> pane(paneDrag("1"));
+    QDragEnterEvent enter(QPoint(50, 50), Qt::MoveAction, pane.get(), Qt::LeftButton, Qt::NoModifier);
+    QDragLeaveEvent leave;
+    const QColor accent = Theme::color(Theme::Role::accent, false);
+    const auto near = [](QRgb p, const QColor& c) {
+        return std::abs(qRed(p) - c.red()) <= 2 && std::abs(qGreen(p) - c.green()) <= 2 &&
+               std::abs(qBlue(p) - c.blue()) <= 2;
+    };
+    // Along the top edge, a 1-point border fills the first row, 1.5 points the
+    // first row too, 3 points the first three.
+    const struct {
+        const char* state;
+        std::function<void()> change;
+        bool firstRowAccent, thirdRowAccent;
+    } steps[] = {
+        {"inactive", [] {}, false, false},
+        {"active", [&] { card.setActive(true); }, true, false},
+        {"drop target", [&] { QCoreApplication::sendEvent(&card, &enter); }, true, true},
+        {"active again", [&] { QCoreApplication::sendEvent(&card, &leave); }, true, false},
+        {"inactive again", [&] { card.setActive(false); }, false, false},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        const QImage drawn = card.grab().toImage();
+        EXPECT_EQ(near(drawn.pixel(150, 0), accent), s.firstRowAccent) << s.state;
+        EXPECT_EQ(near(drawn.pixel(150, 2), accent), s.thirdRowAccent) << s.state;
+    }
 }
 
 TEST_F(DesignStageTest, CardTakesOnlyPaneDrags) {

@@ -6,7 +6,10 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
+#include <QIcon>
+#include <QImage>
 #include <QLocale>
+#include <QPainter>
 #include <QTimeZone>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -58,6 +61,14 @@ TEST_F(DesignThemeTest, ItemsFallIntoTheirCategory) {
         {"Makefile", K::file, Category::other},        {"blob.qqqunknown", K::file, Category::other},
         {"readme.md", K::symlink, Category::document}, {"link", K::symlink, Category::other},
         {"tool.AppImage", K::file, Category::app},
+        // Names that end alike but whose whole name or start decides.
+        {"CMakeLists.txt", K::file, Category::code},   {"ls.1", K::file, Category::document},
+        {"a.zip", K::file, Category::archive},         {".zip", K::file, Category::other},
+        {"tar.gz", K::file, Category::archive},        {"main.C", K::file, Category::code},
+        {"IMG_1.jpg", K::file, Category::image},       {"IMG_2.jpg", K::symlink, Category::other},
+        {"Deck.key", K::package, Category::document},   {"backup.1041", K::file, Category::other},
+        {"backup.1042.md", K::file, Category::document}, {"setup.1042.toml", K::file, Category::code},
+        {"r\xc3\xa9sum\xc3\xa9.JPG", K::file, Category::image},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Theme::category(item(c.name, c.kind)), c.expected) << c.name;
@@ -116,6 +127,43 @@ TEST_F(DesignThemeTest, MeterFillsAtLeastARoundDot) {
     } cases[] = {{0.001, 6}, {0.5, 100}, {0, 0}, {-1, 0}, {std::nan(""), 0}, {1, 200}, {2.5, 200}};
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(MeterView::filledWidth(c.fraction, 200, 6), c.expected) << c.fraction;
+}
+
+TEST_F(DesignThemeTest, ATileIsDrawnWhereAndAsLargeAsEachPaintAsks) {
+    // One tile painted again and again, as a view repaints it: each time at
+    // its own place, size and scale, a square centred in the rectangle.
+    const QIcon tile = Theme::tile(QStringLiteral("folder.fill"), QColor(255, 0, 0), 22);
+    const struct {
+        QRect rect;
+        qreal scale;
+    } cases[] = {
+        {{4, 6, 22, 22}, 1}, {{30, 10, 22, 22}, 1}, // the same size elsewhere
+        {{2, 2, 40, 40}, 1},                        // another size
+        {{10, 20, 30, 22}, 1},                      // wider than tall
+        {{4, 6, 22, 22}, 2},                        // the first again, at twice the scale
+    };
+    for (const auto& c : cases) {
+        QImage image(QSize(64, 64) * c.scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(c.scale);
+        image.fill(Qt::black);
+        QPainter p(&image);
+        tile.paint(&p, c.rect);
+        p.end();
+        const int side = std::min(c.rect.width(), c.rect.height());
+        const QRect box(c.rect.x() + (c.rect.width() - side) / 2, c.rect.y() + (c.rect.height() - side) / 2, side,
+                        side);
+        const auto at = [&](double x, double y) { return image.pixel(int(x * c.scale), int(y * c.scale)); };
+        // Left of the symbol, inside the tile: the tile's red.
+        const QRgb inside = at(box.x() + 0.15 * side, box.center().y());
+        EXPECT_GT(qRed(inside), 200) << c.rect.x() << "," << c.rect.y() << " x" << c.scale;
+        EXPECT_LT(qGreen(inside), 80) << c.rect.x() << "," << c.rect.y() << " x" << c.scale;
+        // Just outside the square on each side, and outside the rectangle: untouched.
+        for (const QPointF& out : {QPointF(box.x() - 1, box.center().y()), QPointF(box.right() + 1.5, box.center().y()),
+                                   QPointF(box.center().x(), box.y() - 1), QPointF(box.center().x(), box.bottom() + 1.5)})
+            if (out.x() >= 0 && out.y() >= 0)
+                EXPECT_EQ(at(out.x(), out.y()), qRgb(0, 0, 0))
+                    << c.rect.x() << "," << c.rect.y() << " x" << c.scale << " at " << out.x() << "," << out.y();
+    }
 }
 
 TEST_F(DesignThemeTest, PresetColoursResolveFromTheCurrentPreset) {

@@ -65,6 +65,7 @@ TEST(FolderNotesStrip, StatesFollowNoteEditingAndTheSharedOpenSetting) {
 
     s.strip->show(plain);
     EXPECT_TRUE(s.strip->isHidden()); // no note, not opened by hand
+    EXPECT_EQ(s.strip->editor(), nullptr); // nor an editor made for it
     s.strip->toggle();                // the Notes button opens an empty editor
     EXPECT_FALSE(s.strip->isHidden());
     EXPECT_TRUE(s.strip->isEditing());
@@ -85,7 +86,14 @@ TEST(FolderNotesStrip, StatesFollowNoteEditingAndTheSharedOpenSetting) {
     // One setting for every strip: a second strip shows the note folded.
     Strip other;
     other.strip->show(noted);
-    EXPECT_TRUE(other.strip->editor()->isHidden());
+    EXPECT_TRUE(!other.strip->editor() || other.strip->editor()->isHidden());
+    EXPECT_EQ(other.strip->findChildren<QLabel*>().at(2)->text(), QStringLiteral("Plan"));
+    // Opened, it shows the note rendered.
+    other.button("NotesFoldButton")->click();
+    ASSERT_NE(other.strip->editor(), nullptr);
+    EXPECT_FALSE(other.strip->editor()->isHidden());
+    EXPECT_TRUE(other.strip->editor()->isReadOnly());
+    EXPECT_EQ(other.strip->editor()->toPlainText(), QStringLiteral("Plan\nsecond line"));
     UserDefaults::standard().remove(FolderNotesStrip::expandedKey);
 }
 

@@ -758,3 +758,60 @@ TEST(FolderSession, KindCountsAndProjectFactsComeWithTheContents) {
     ASSERT_TRUE(r.session.project());
     EXPECT_EQ(r.session.project()->root, dir.url("p", true));
 }
+
+TEST(FolderSession, EveryListedItemIsTaggedWithTheCategoryOfItsOwnName) {
+    // Names that end alike but differ where their kind is decided; every
+    // item is tagged as its own name and kind say.
+    using C = Theme::Category;
+    enum class Make { file, folder, link };
+    const struct {
+        QByteArray name;
+        Make make;
+        C expected;
+    } cases[] = {
+        {"notes.txt", Make::file, C::document},
+        {"CMakeLists.txt", Make::file, C::code},
+        {"Makefile", Make::file, C::other},
+        {"README", Make::file, C::other},
+        {".bashrc", Make::file, C::other},
+        {".zip", Make::file, C::other},
+        {"a.zip", Make::file, C::archive},
+        {".cover.png", Make::file, C::image},
+        {"Photo.JPG", Make::file, C::image},
+        {"Report.PDF", Make::file, C::document},
+        {"archive.tar.gz", Make::file, C::archive},
+        {"tar.gz", Make::file, C::archive},
+        {"ls.1", Make::file, C::document},
+        {"r\xc3\xa9sum\xc3\xa9.pdf", Make::file, C::document},
+        {"caf\xe9.mp3", Make::file, C::audio}, // not UTF-8
+        {"\xff\xfe.png", Make::file, C::image},
+        {"link.zip", Make::link, C::archive},
+        {"link", Make::link, C::other},
+        {"Tool.app", Make::folder, C::app},
+        {"Deck.key", Make::folder, C::document},
+        {"pictures.png", Make::folder, C::folder},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        const QByteArray path = "f/" + c.name;
+        if (c.make == Make::folder)
+            dir.makeFolder(path);
+        else if (c.make == Make::link)
+            dir.makeSymlink(path, "notes.txt");
+        else
+            dir.writeFile(path);
+    }
+    Recorder r(dir.url("f", true));
+    r.session.setShowHidden(true);
+    r.session.reload(Reason::navigated);
+    ASSERT_TRUE(r.settle());
+    const FolderContents& contents = r.session.contents();
+    ASSERT_EQ(contents.all().size(), qsizetype(std::size(cases)));
+    for (const auto& c : cases) {
+        const QString name = FileName::decode(c.name);
+        const std::optional<qsizetype> at = contents.positionOfName(name);
+        ASSERT_TRUE(at) << c.name.toStdString();
+        EXPECT_EQ(contents.all().at(*at).name, name);
+        EXPECT_EQ(Theme::Category(contents.tags()[size_t(*at)]), c.expected) << c.name.toStdString();
+    }
+}

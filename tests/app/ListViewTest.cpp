@@ -10,6 +10,7 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -224,6 +225,10 @@ TEST(ListView, OneChangedFileInABigFolderKeepsScrollSelectionAndTheRenameEditor)
         EXPECT_EQ(list.selectedURLs(), QList<QUrl>{chosen});
         ASSERT_TRUE(field());
         EXPECT_EQ(field()->text(), typed);
+        // The editor stays over its row, which moved with the change.
+        EXPECT_TRUE(list.outlineView()
+                        ->visualRect(rowNamed(model, "file2500.txt"))
+                        .contains(field()->geometry().center()));
     }
     QTest::keyClick(field(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return pane.renamed.size() == 1; }));
@@ -711,4 +716,60 @@ TEST(ListView, AnOpenFoldersChangesTouchOnlyItsRowsAndMoveThemWhenTheirOrderChan
         EXPECT_TRUE(outline->isExpanded(rowNamed(model, "inner", sub())));
         EXPECT_EQ(firstTop.row(), 1);
     }
+}
+
+// A screen reader reads the list as a tree of its shown rows, in order, an
+// open folder's rows under it: each row's name, its cells' texts, whether
+// it is selected and whether its folder is open.
+TEST(ListView, AScreenReaderReadsTheShownRowsWithTheirCellsAndStates) {
+    test::TempDir dir;
+    dir.writeFile("f/sub/inner.txt");
+    dir.writeFile("f/alpha.txt");
+    dir.writeFile("f/beta.txt");
+    RecordingPane pane(dir.url("f", true));
+    pane.resize(700, 400);
+    pane.show();
+    ASSERT_TRUE(listed(pane));
+    ListViewController& list = listOf(pane);
+    ListOutlineModel& model = list.model();
+    list.outlineView()->expand(rowNamed(model, "sub"));
+    ASSERT_TRUE(waitFor([&] { return model.rowCount(rowNamed(model, "sub")) == 1; }));
+    pane.select({dir.url("f/beta.txt")}, false);
+
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(list.outlineView());
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->role(), QAccessible::Tree);
+    ASSERT_EQ(tree->childCount(), 4);
+    QStringList names, selected;
+    for (int i = 0; i < tree->childCount(); ++i) {
+        QAccessibleInterface* row = tree->child(i);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->role(), QAccessible::TreeItem);
+        EXPECT_EQ(tree->indexOfChild(row), i);
+        EXPECT_EQ(row->parent(), tree);
+        names.append(row->text(QAccessible::Name));
+        if (row->state().selected) selected.append(row->text(QAccessible::Name));
+        // The name cell reads as the row; the others as their columns show.
+        ASSERT_EQ(row->childCount(), int(ListOutlineModel::numberOfColumns));
+        EXPECT_EQ(row->child(0)->text(QAccessible::Name), row->text(QAccessible::Name));
+        EXPECT_EQ(row->child(0)->role(), QAccessible::Cell);
+        const QString kind = row->child(ListOutlineModel::kind)->text(QAccessible::Name);
+        EXPECT_FALSE(kind.isEmpty());
+        EXPECT_EQ(kind, list.outlineView()->rows().indexAt(i).siblingAtColumn(ListOutlineModel::kind).data().toString());
+        // Where a screen reader points is the row.
+        EXPECT_EQ(tree->childAt(row->rect().center().x(), row->rect().center().y()), row);
+    }
+    const qsizetype sub = names.indexOf(QStringLiteral("sub"));
+    ASSERT_GE(sub, 0);
+    ASSERT_LT(sub + 1, names.size());
+    EXPECT_EQ(names[sub + 1], QStringLiteral("inner.txt"));
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()),
+              (QSet<QString>{"sub", "inner.txt", "alpha.txt", "beta.txt"}));
+    EXPECT_EQ(selected, QStringList{"beta.txt"});
+    EXPECT_TRUE(tree->child(int(sub))->state().expanded);
+    EXPECT_FALSE(tree->child(int(names.indexOf("alpha.txt")))->state().expandable);
+
+    // Closing the folder takes its row out of the tree.
+    list.outlineView()->collapse(rowNamed(model, "sub"));
+    EXPECT_EQ(tree->childCount(), 3);
 }

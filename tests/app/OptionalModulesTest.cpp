@@ -2,11 +2,13 @@
 // loads and hands out its interface; HEIF data that isn't a picture gives
 // nothing rather than a crash.
 #include "FileOps/OptionalModule.h"
+#include "FileOps/PictureTags.h"
 #include "FileOps/TextRecognition.h"
 #include "Housekeeping/SizeChart.h"
 #include "Share/QrEncoder.h"
 #include "Support/HeifPictures.h"
 #include "Support/MediaPlayback.h"
+#include "Support/PdfEditing.h"
 #include "Support/PdfPages.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,8 @@ TEST(OptionalModulesTest, EveryModuleOfThisBuildLoads) {
         {"qrcode", [] { return static_cast<void*>(QrEncoder::encoder()); }},
         {"multimedia", [] { return static_cast<void*>(MediaPlayback::player()); }},
         {"pdf", [] { return static_cast<void*>(PdfPages::reader()); }},
+        {"pdftools", [] { return static_cast<void*>(PdfEditing::editor()); }},
+        {"metadata", [] { return static_cast<void*>(PictureTags::reader()); }},
     };
     for (const Case& c : cases) {
         EXPECT_NE(c.load(), nullptr) << c.name << ": "
@@ -43,6 +47,34 @@ TEST(OptionalModulesTest, HeifDataThatIsNoPictureGivesNothing) {
         EXPECT_TRUE(codec->exifBlock(data).isEmpty());
     }
     EXPECT_FALSE(codec->encode(QImage(), 0.8, {}).has_value());
+}
+
+// Damaged input must come back as nothing from the module: an error of the
+// library that got out of it would end the program.
+TEST(OptionalModulesTest, DamagedPicturesAndPdfsGiveNothing) {
+    PictureTags::Reader* pictures = PictureTags::reader();
+    ASSERT_NE(pictures, nullptr) << PictureTags::missingReason().toStdString();
+    PdfEditing::Editor* pdfs = PdfEditing::editor();
+    ASSERT_NE(pdfs, nullptr) << PdfEditing::missingReason().toStdString();
+    struct Case {
+        const char* what;
+        QByteArray data;
+        bool looksLikeAPicture;
+    };
+    const Case cases[] = {
+        {"nothing", QByteArray(), false},
+        {"text", QByteArrayLiteral("not a picture, not a PDF"), false},
+        {"a JPEG cut off in its Exif", QByteArrayLiteral("\xFF\xD8\xFF\xE1\x00\x40" "Exif\0\0II*\0"), true},
+        {"a PDF cut off after its header", QByteArrayLiteral("%PDF-1.7\n1 0 obj\n<< /Type /Catalog"), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pictures->isPicture(c.data), c.looksLikeAPicture) << c.what;
+        EXPECT_EQ(pictures->openMemory(c.data), nullptr) << c.what;
+        EXPECT_TRUE(pictures->photoExifOfBlock(c.data).isEmpty()) << c.what;
+        PdfEditing::Status status = PdfEditing::Status::ready;
+        EXPECT_EQ(pdfs->openMemory(c.data, {}, &status), nullptr) << c.what;
+        EXPECT_EQ(status, PdfEditing::Status::unreadable) << c.what;
+    }
 }
 
 TEST(OptionalModulesTest, QrCodesHaveTheirModulesAndTooMuchTextHasNone) {

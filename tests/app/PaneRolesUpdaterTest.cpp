@@ -377,7 +377,7 @@ TEST(PaneRolesUpdater, TheIconAndListViewsDrawThePicturesAskedForTheRowsTheyShow
                 const QList<IndexPath> paths = icons->collection()->visibleIndexPaths();
                 return {paths.first().item, paths.last().item};
             }
-            QTreeView* outline = list->outlineView();
+            FileOutlineView* outline = list->outlineView();
             const QModelIndex bottom = outline->indexAt(QPoint(0, outline->viewport()->height() - 1));
             return {outline->indexAt(QPoint(0, 0)).row(), bottom.isValid() ? bottom.row() : 299};
         };

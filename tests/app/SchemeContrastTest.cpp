@@ -18,7 +18,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QLabel>
-#include <QTreeView>
+#include <QAbstractItemView>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -132,7 +132,7 @@ TEST_F(SchemeContrastTest, TextIsReadableInBothSchemesAndAfterEverySwitch) {
     settle();
 
     const auto listRow = [](BrowserWindowController* w, int column, int skip) -> QRect {
-        auto* list = w->window()->findChild<QTreeView*>(QStringLiteral("ListView"));
+        auto* list = w->window()->findChild<QAbstractItemView*>(QStringLiteral("ListView"));
         if (!list || !list->isVisible() || !list->model() || list->model()->rowCount() == 0) return {};
         const QRect cell = list->visualRect(list->model()->index(0, column));
         return inWindow(list->viewport(), cell.adjusted(skip, 3, -4, -3));
