@@ -2,6 +2,7 @@
 
 #include "Browser/FileViewSupport.h"
 #include "Browser/FolderPeek.h"
+#include "Design/ShapeCache.h"
 #include "Design/Symbols.h"
 #include "Support/FolderSizes.h"
 #include "Support/FolderStyles.h"
@@ -258,18 +259,23 @@ CardLook cardLook(bool marked) {
 
 void paintCard(QPainter& painter, const QRectF& rect, bool marked) {
     const CardLook look = cardLook(marked);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.fillPath(rounded(rect, 14), look.fill);
-    if (look.borderWidth > 0) {
-        // The border lies inside the card, as a layer's border does.
-        const double inset = look.borderWidth / 2;
-        painter.setPen(QPen(look.border, look.borderWidth));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(rounded(rect.adjusted(inset, inset, -inset, -inset), 14 - inset));
-    }
-    painter.restore();
+    QByteArray key = "card|" + QByteArray::number(look.fill.rgba64(), 16);
+    if (look.borderWidth > 0)
+        key += '|' + QByteArray::number(look.border.rgba64(), 16) + '|' + QByteArray::number(look.borderWidth);
+    ShapeCache::paint(painter, rect, key, [look](QPainter& p, const QRectF& card) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.fillPath(rounded(card, 14), look.fill);
+        if (look.borderWidth > 0) {
+            // The border lies inside the card, as a layer's border does.
+            const double inset = look.borderWidth / 2;
+            p.setPen(QPen(look.border, look.borderWidth));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(rounded(card.adjusted(inset, inset, -inset, -inset), 14 - inset));
+        }
+        p.restore();
+    });
 }
 
 } // namespace FolderArt

@@ -1,6 +1,7 @@
 #include "Browser/IconItem.h"
 
 #include "Design/InspectorParts.h"
+#include "Design/ShapeCache.h"
 
 #include "Browser/FileViewSupport.h"
 #include "Browser/FolderArt.h"
@@ -38,40 +39,50 @@ PreviewWell::Placement PreviewWell::place(const QRectF& bounds, const QSizeF& pi
 }
 
 void PreviewWell::draw(QPainter& painter, const QRectF& bounds) const {
+    if (image.isNull()) {
+        // The tinted well from a picture of it; the icon lies well inside its corners.
+        QColor ground = tint;
+        ground.setAlphaF(0.1f);
+        ShapeCache::paint(painter, bounds, "well|" + QByteArray::number(ground.rgba64(), 16),
+                          [ground](QPainter& p, const QRectF& well) {
+                              p.setRenderHint(QPainter::Antialiasing);
+                              p.setPen(Qt::NoPen);
+                              p.setBrush(ground);
+                              p.drawRoundedRect(well, cornerRadius, cornerRadius);
+                          });
+        if (!icon.isNull()) {
+            const double side = std::min(bounds.width(), bounds.height()) * 0.5;
+            QRectF square(0, 0, side, side);
+            square.moveCenter(bounds.center());
+            painter.save();
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            icon.paint(&painter, square.toAlignedRect());
+            painter.restore();
+        }
+        return;
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath clip;
     clip.addRoundedRect(bounds, cornerRadius, cornerRadius);
     painter.setClipPath(clip, Qt::IntersectClip);
-    if (!image.isNull()) {
-        QColor ground = Theme::canvas();
-        ground.setAlphaF(0.7f);
-        painter.fillRect(bounds, ground);
-        const QSizeF picture = image.deviceIndependentSize();
-        const Placement placement = place(bounds, picture);
-        if (placement.shadow) {
-            // A soft shadow one point down: a few widening translucent outlines.
-            painter.setPen(Qt::NoPen);
-            for (int ring = 4; ring >= 1; --ring) {
-                painter.setBrush(QColor(0, 0, 0, int(0.18 * 255 / 4)));
-                painter.drawRoundedRect(placement.rect.translated(0, 1).adjusted(-ring / 2.0, -ring / 2.0,
-                                                                                 ring / 2.0, ring / 2.0),
-                                        ring / 2.0, ring / 2.0);
-            }
-        }
-        painter.drawImage(placement.rect, image);
-    } else {
-        QColor ground = tint;
-        ground.setAlphaF(0.1f);
-        painter.fillRect(bounds, ground);
-        if (!icon.isNull()) {
-            const double side = std::min(bounds.width(), bounds.height()) * 0.5;
-            QRectF square(0, 0, side, side);
-            square.moveCenter(bounds.center());
-            icon.paint(&painter, square.toAlignedRect());
+    QColor ground = Theme::canvas();
+    ground.setAlphaF(0.7f);
+    painter.fillRect(bounds, ground);
+    const QSizeF picture = image.deviceIndependentSize();
+    const Placement placement = place(bounds, picture);
+    if (placement.shadow) {
+        // A soft shadow one point down: a few widening translucent outlines.
+        painter.setPen(Qt::NoPen);
+        for (int ring = 4; ring >= 1; --ring) {
+            painter.setBrush(QColor(0, 0, 0, int(0.18 * 255 / 4)));
+            painter.drawRoundedRect(placement.rect.translated(0, 1).adjusted(-ring / 2.0, -ring / 2.0,
+                                                                             ring / 2.0, ring / 2.0),
+                                    ring / 2.0, ring / 2.0);
         }
     }
+    painter.drawImage(placement.rect, image);
     painter.restore();
 }
 
@@ -81,13 +92,27 @@ QFont KindBadge::font() {
     return Theme::systemFont(9.5, QFont::Bold);
 }
 
+const KindBadge::Shown& KindBadge::shown() const {
+    const QFont now = font();
+    if (m_shown.text != text || !(m_shown.font == now) || m_shown.laidOut.text() != text) {
+        const QFontMetricsF metrics(now);
+        m_shown.text = text;
+        m_shown.font = now;
+        m_shown.laidOut = QStaticText(text);
+        m_shown.laidOut.setTextFormat(Qt::PlainText);
+        m_shown.laidOut.prepare(QTransform(), now);
+        m_shown.size = {metrics.horizontalAdvance(text) + 12, metrics.height() + 4};
+    }
+    return m_shown;
+}
+
 QSizeF KindBadge::size() const {
-    const QFontMetricsF metrics(font());
-    return {metrics.horizontalAdvance(text) + 12, metrics.height() + 4};
+    return shown().size;
 }
 
 void KindBadge::draw(QPainter& painter, const QPointF& topLeft) const {
-    const QRectF rect(topLeft, size());
+    const Shown& laid = shown();
+    const QRectF rect(topLeft, laid.size);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = color;
@@ -96,9 +121,10 @@ void KindBadge::draw(QPainter& painter, const QPointF& topLeft) const {
     painter.setBrush(fill);
     const double radius = cornerRadius(rect.size());
     painter.drawRoundedRect(rect, radius, radius);
-    painter.setFont(font());
+    painter.setFont(laid.font);
     painter.setPen(color);
-    painter.drawText(rect.adjusted(6, 2, -6, -2), Qt::AlignCenter, text);
+    // The text fills the capsule less 6 points across and 2 down on each side.
+    painter.drawStaticText(topLeft + QPointF(6, 2), laid.laidOut);
     painter.restore();
 }
 
@@ -165,13 +191,14 @@ void IconItem::paint(QPainter& painter, const QRectF& rect, bool marked, bool fo
     preview.draw(painter, well);
     if (pinned) FileViewSupport::paintPinBadge(painter, well, 18);
 
+    // Each line is as tall as its font's lines: its text starts at its top left.
     const QFont labelFont = Theme::systemFont(12.5, QFont::Medium);
     const QFontMetricsF labelMetrics(labelFont);
     const QRectF labelRect(rect.left() + 12, well.bottom() + 9, rect.width() - 24, labelMetrics.height());
     painter.setFont(labelFont);
     painter.setPen(look.label);
-    painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     labelMetrics.elidedText(label, Qt::ElideMiddle, labelRect.width()));
+    painter.drawStaticText(labelRect.topLeft(),
+                           laidOut(m_label, label, labelFont, labelRect.width(), Qt::ElideMiddle));
 
     const QPointF badgeAt(labelRect.left(), labelRect.bottom() + 5);
     kind.draw(painter, badgeAt);
@@ -183,9 +210,22 @@ void IconItem::paint(QPainter& painter, const QRectF& rect, bool marked, bool fo
                           std::max(0.0, rect.right() - 12 - sizeLeft), sizeMetrics.height());
     painter.setFont(sizeFont);
     painter.setPen(Theme::secondaryText());
-    painter.drawText(sizeRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     sizeMetrics.elidedText(sizeText, Qt::ElideRight, sizeRect.width()));
+    painter.drawStaticText(sizeRect.topLeft(), laidOut(m_size, sizeText, sizeFont, sizeRect.width(), Qt::ElideRight));
     painter.restore();
+}
+
+const QStaticText& IconItem::laidOut(Line& line, const QString& text, const QFont& font, double width,
+                                     Qt::TextElideMode elide) {
+    if (line.text != text || line.width != width || line.elide != elide || !(line.font == font)) {
+        line.text = text;
+        line.width = width;
+        line.elide = elide;
+        line.font = font;
+        line.laidOut = QStaticText(QFontMetricsF(font).elidedText(text, elide, width));
+        line.laidOut.setTextFormat(Qt::PlainText);
+        line.laidOut.prepare(QTransform(), font);
+    }
+    return line.laidOut;
 }
 
 } // namespace kestrove

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QObject>
 #include <QRectF>
+#include <QStaticText>
 #include <QString>
 #include <optional>
 
@@ -52,6 +53,18 @@ struct KindBadge {
     // the name of its category ("IMAGE", "CODE", … "FILE" for other).
     static QString textFor(const FileItem& item);
     static QString categoryName(Theme::Category category);
+
+private:
+    // The text as last laid out and for which text and font: drawn again
+    // without being shaped again.
+    struct Shown {
+        QString text;
+        QFont font;
+        QStaticText laidOut;
+        QSizeF size;
+    };
+    const Shown& shown() const;
+    mutable Shown m_shown;
 };
 
 // The card of an item that is not a folder in the icon view: the preview
@@ -97,6 +110,22 @@ public:
     double alpha = 1;
     QString toolTip;
     bool pinned = false;
+
+private:
+    // A line of text as last elided and laid out, and for what: a card drawn
+    // again (scrolled, or moved along by a row coming or going) draws it
+    // without shaping it again.
+    struct Line {
+        QString text;
+        QFont font;
+        double width = -1;
+        Qt::TextElideMode elide = Qt::ElideNone;
+        QStaticText laidOut;
+    };
+    static const QStaticText& laidOut(Line& line, const QString& text, const QFont& font, double width,
+                                      Qt::TextElideMode elide);
+    mutable Line m_label;
+    mutable Line m_size;
 };
 
 } // namespace kestrove

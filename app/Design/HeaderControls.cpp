@@ -382,6 +382,15 @@ void PillSwitch::clicked(int index) {
 }
 
 void PillSwitch::refresh() {
+    // A pane shows its header's state again at every change of its folder:
+    // the same state keeps its drawing.
+    QList<Shown> shown;
+    for (qsizetype i = 0; i < m_buttons.size(); ++i)
+        shown.append({(i == selected ? Theme::accent() : HeaderPalette::secondaryText()).rgba64(), devicePixelRatioF(),
+                      m_buttons[i]->toolButtonStyle()});
+    if (shown == m_shown && selected == m_shownSelected) return;
+    m_shown = shown;
+    m_shownSelected = selected;
     for (qsizetype i = 0; i < m_buttons.size(); ++i) {
         QToolButton* button = m_buttons[i];
         const bool on = i == selected;

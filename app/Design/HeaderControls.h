@@ -174,6 +174,16 @@ private:
 
     QList<QToolButton*> m_buttons;
     QStringList m_symbols;
+    // What refresh() last gave the buttons: the selected one, and each one's
+    // tint, pixel ratio and style (a refresh that changes none does nothing).
+    struct Shown {
+        QRgba64 tint;
+        double ratio = 0;
+        Qt::ToolButtonStyle style = Qt::ToolButtonIconOnly;
+        bool operator==(const Shown&) const = default;
+    };
+    int m_shownSelected = -1;
+    QList<Shown> m_shown;
 };
 
 // The three card sizes of the icon-like views.

@@ -2,6 +2,7 @@
 
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
+#include "Design/ShapeCache.h"
 #include "Design/Symbols.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
@@ -15,11 +16,16 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace kestrove {
 
 // The dock's shadow and its fade in one effect: Qt cannot nest graphics
-// effects (a child's effect draws while its parent's is drawing).
+// effects (a child's effect draws while its parent's is drawing). The
+// blurred shadow is made once for the dock's size and the shadow's colour,
+// blur and offset, not at every paint of what lies under the dock; the dock
+// itself draws straight through while it is fully shown.
 class FadingShadow : public QGraphicsDropShadowEffect {
 public:
     using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
@@ -29,18 +35,105 @@ public:
         m_opacity = opacity;
         update();
     }
+    // The shadow pictures made so far (for tests).
+    int shadowsMade() const { return m_made; }
 
 protected:
     void draw(QPainter* painter) override {
         if (m_opacity <= 0) return;
+        const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
+        const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const Key key{source.size(), color().rgba64(), blurRadius(), offset(), ratio};
+        if (!(key == m_key) || m_shadow.isNull()) {
+            m_key = key;
+            m_shadow = makeShadow(ratio);
+            ++m_made;
+        }
         painter->save();
         painter->setOpacity(painter->opacity() * m_opacity);
-        QGraphicsDropShadowEffect::draw(painter);
+        const double pad = padding();
+        if (!m_shadow.isNull()) painter->drawImage(source.topLeft() + offset() - QPointF(pad, pad), m_shadow);
+        if (m_opacity >= 1) {
+            drawSource(painter);
+        } else {
+            // Faded as one picture: its parts drawn one by one would show through each other.
+            QPoint at;
+            const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &at, QGraphicsEffect::NoPad);
+            painter->drawPixmap(at, picture);
+        }
         painter->restore();
     }
 
 private:
+    struct Key {
+        QSizeF size;
+        QRgba64 color;
+        double blur = -1;
+        QPointF offset;
+        double ratio = 0;
+        bool operator==(const Key& other) const {
+            return size == other.size && color == other.color && blur == other.blur && offset == other.offset &&
+                   ratio == other.ratio;
+        }
+    };
+
+    double padding() const { return std::ceil(std::max(0.0, blurRadius())); }
+
+    // The source's outline blurred and filled with the shadow's colour, with
+    // room for the blur on every side.
+    QImage makeShadow(double ratio) {
+        QPoint at;
+        const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &at, QGraphicsEffect::NoPad);
+        if (picture.isNull()) return {};
+        const QImage alpha = picture.toImage().convertToFormat(QImage::Format_Alpha8);
+        const int pad = int(std::ceil(padding() * ratio));
+        const int w = alpha.width() + 2 * pad, h = alpha.height() + 2 * pad;
+        std::vector<float> level(size_t(w) * size_t(h), 0.f);
+        for (int y = 0; y < alpha.height(); ++y) {
+            const uchar* line = alpha.constScanLine(y);
+            for (int x = 0; x < alpha.width(); ++x)
+                level[size_t(y + pad) * size_t(w) + size_t(x + pad)] = float(line[x]) / 255.f;
+        }
+        // Three box blurs in each direction come close to a Gaussian one.
+        const double sigma = 0.68 * std::max(0.0, blurRadius()) * ratio;
+        const int half = int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0));
+        if (half > 0) {
+            std::vector<float> run(size_t(std::max(w, h)));
+            const auto blur = [&](int count, int length, auto at) {
+                for (int i = 0; i < count; ++i)
+                    for (int pass = 0; pass < 3; ++pass) {
+                        for (int k = 0; k < length; ++k)
+                            run[size_t(k)] = at(i, k);
+                        float sum = 0;
+                        for (int k = 0; k <= half && k < length; ++k)
+                            sum += run[size_t(k)];
+                        for (int k = 0; k < length; ++k) {
+                            at(i, k) = sum / float(2 * half + 1);
+                            if (k + half + 1 < length) sum += run[size_t(k + half + 1)];
+                            if (k - half >= 0) sum -= run[size_t(k - half)];
+                        }
+                    }
+            };
+            blur(h, w, [&](int y, int x) -> float& { return level[size_t(y) * size_t(w) + size_t(x)]; });
+            blur(w, h, [&](int x, int y) -> float& { return level[size_t(y) * size_t(w) + size_t(x)]; });
+        }
+        QImage shadow(w, h, QImage::Format_ARGB32_Premultiplied);
+        const QColor tint = color();
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(shadow.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const float a = std::clamp(level[size_t(y) * size_t(w) + size_t(x)], 0.f, 1.f) * float(tint.alphaF());
+                line[x] = qPremultiply(qRgba(tint.red(), tint.green(), tint.blue(), int(std::lround(a * 255))));
+            }
+        }
+        shadow.setDevicePixelRatio(ratio);
+        return shadow;
+    }
+
     double m_opacity = 1;
+    Key m_key;
+    QImage m_shadow;
+    int m_made = 0;
 };
 
 namespace {
@@ -67,13 +160,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        // The dock is drawn again with everything under it: from a picture of the glass.
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
-        painter.fillPath(path, QColor::fromRgbF(0.09f, 0.09f, 0.13f, 0.96f));
-        painter.setPen(QPen(white(0.14), 1));
-        painter.drawPath(path);
+        ShapeCache::paint(painter, QRectF(rect()), "dockGlass", [](QPainter& p, const QRectF& glass) {
+            p.setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            path.addRoundedRect(glass.adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
+            p.fillPath(path, QColor::fromRgbF(0.09f, 0.09f, 0.13f, 0.96f));
+            p.setPen(QPen(white(0.14), 1));
+            p.drawPath(path);
+        });
     }
 };
 
@@ -275,6 +371,10 @@ int SelectionDock::visibleButtons(int actionCount, double paneWidth) {
 
 bool SelectionDock::detailFits(int actionCount, double paneWidth) {
     return paneWidth - 24 - 188 - 34.0 * actionCount >= 70;
+}
+
+int SelectionDock::shadowPictures() const {
+    return m_opacity->shadowsMade();
 }
 
 void SelectionDock::setReduceMotion(std::optional<bool> reduce) {

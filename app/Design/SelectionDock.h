@@ -84,6 +84,9 @@ public:
     // Whether a detail text fits beside all the buttons.
     static bool detailFits(int actionCount, double paneWidth);
 
+    // The shadow pictures made so far: one per size of the dock (for tests).
+    int shadowPictures() const;
+
     // Motion off: shows and hides at once (the desktop asked to reduce motion, or a test).
     static void setReduceMotion(std::optional<bool> reduce);
     static bool reduceMotion();

@@ -10,6 +10,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QRadialGradient>
 #include <QVBoxLayout>
 #include <cmath>
@@ -250,42 +251,70 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override {
-        // The ring lies within a corner's radius of the edges: what is
-        // repainted further in shows nothing of it.
-        const int reach = int(std::ceil(PaneCard::cornerRadius)) + 1;
-        const QRegion band = QRegion(rect()) - rect().adjusted(reach, reach, -reach, -reach);
-        const QRegion drawn = event->region() & band;
-        if (drawn.isEmpty()) return;
         // Resolved at each paint: the accent follows the preset and the appearance.
         const PaneCard::Border border =
             PaneCard::border(m_card->active(), m_card->dropTarget(), Appearance::shared().isDark());
-        const qreal ratio = devicePixelRatioF();
-        if (m_ring.isNull() || m_ring.deviceIndependentSize() != QSizeF(size()) ||
-            m_ring.devicePixelRatio() != ratio || m_ringWidth != border.width || m_ringColor != border.color) {
-            m_ring = QPixmap(size() * ratio);
-            m_ring.setDevicePixelRatio(ratio);
-            m_ring.fill(Qt::transparent);
-            QPainter ring(&m_ring);
-            ring.setRenderHint(QPainter::Antialiasing);
-            const double w = border.width;
-            ring.setPen(QPen(border.color, w));
-            const QRectF box = QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2);
-            const double radius = std::max(0.0, PaneCard::cornerRadius - w / 2);
-            ring.drawRoundedRect(box, radius, radius);
-            ring.end();
-            m_ringWidth = border.width;
-            m_ringColor = border.color;
-        }
+        const double ratio = devicePixelRatioF();
+        if (m_drawnFor != size() || m_ratio != ratio || m_color != border.color || m_width != border.width)
+            makeBands(border, ratio);
+        // Whatever repaints under the border (a view's rows) repaints it:
+        // only the bands along the edges that hold the ring are drawn, each
+        // copied whole from its picture.
         QPainter p(this);
-        p.setClipRegion(drawn);
-        p.drawPixmap(QPoint(0, 0), m_ring);
+        for (const Band& band : m_bands)
+            if (event->region().intersects(band.place)) p.drawPixmap(band.place.topLeft(), band.picture);
     }
 
 private:
+    struct Band {
+        QRect place;
+        QPixmap picture;
+    };
+
+    void makeBands(const PaneCard::Border& border, double ratio) {
+        m_drawnFor = size();
+        m_ratio = ratio;
+        m_color = border.color;
+        m_width = border.width;
+        QPixmap ring(size() * ratio);
+        ring.setDevicePixelRatio(ratio);
+        ring.fill(Qt::transparent);
+        {
+            QPainter p(&ring);
+            p.setRenderHint(QPainter::Antialiasing);
+            const double w = border.width;
+            p.setPen(QPen(border.color, w));
+            const QRectF box = QRectF(rect()).adjusted(w / 2, w / 2, -w / 2, -w / 2);
+            const double radius = std::max(0.0, PaneCard::cornerRadius - w / 2);
+            p.drawRoundedRect(box, radius, radius);
+        }
+        // The corners lie in the top and bottom bands, the straight sides in all four.
+        const int band = std::min(int(std::ceil(std::max(PaneCard::cornerRadius, border.width))) + 1,
+                                  std::max(1, std::min(width(), height()) / 2));
+        const QRect all = rect();
+        const QRect places[] = {QRect(0, 0, all.width(), band), QRect(0, all.height() - band, all.width(), band),
+                                QRect(0, band, band, all.height() - 2 * band),
+                                QRect(all.width() - band, band, band, all.height() - 2 * band)};
+        // In pieces of a few dozen lines: the raster engine hands a taller
+        // picture's lines to helper threads and waits for them.
+        constexpr int pieceHeight = 48;
+        m_bands.clear();
+        for (const QRect& place : places)
+            for (int top = place.top(); top <= place.bottom(); top += pieceHeight) {
+                const QRect piece(place.left(), top, place.width(), std::min(pieceHeight, place.bottom() + 1 - top));
+                QPixmap picture =
+                    ring.copy(QRectF(QPointF(piece.topLeft()) * ratio, QSizeF(piece.size()) * ratio).toRect());
+                picture.setDevicePixelRatio(ratio);
+                m_bands.append({piece, picture});
+            }
+    }
+
     PaneCard* m_card;
-    QPixmap m_ring;
-    double m_ringWidth = 0;
-    QColor m_ringColor;
+    QList<Band> m_bands;
+    QSize m_drawnFor;
+    double m_ratio = 0;
+    QColor m_color;
+    double m_width = 0;
 };
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "Design/Appearance.h"
 #include "Design/ColorViews.h"
 #include "Design/Stage.h"
 #include "platform/NotificationCenter.h"
@@ -267,6 +268,41 @@ TEST_F(DesignStageTest, CardTakesOnlyPaneDrags) {
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_FALSE(card.dropTarget());
     EXPECT_EQ(dropped, QStringList{QStringLiteral("140234")});
+}
+
+TEST_F(DesignStageTest, CardBorderIsDrawnAlongTheEdgesAtEverySize) {
+    PaneCard card;
+    card.setActive(true);
+    card.resize(300, 200);
+    card.show();
+    // An opaque view under the border, as a pane's rows are.
+    auto* content = new QWidget(card.body());
+    content->setAutoFillBackground(true);
+    QPalette palette = content->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    content->setPalette(palette);
+    content->setGeometry(card.body()->rect());
+    content->show();
+    const QColor border = PaneCard::border(true, false, Appearance::shared().isDark()).color;
+    const auto near = [](QRgb a, const QColor& b) {
+        return std::abs(qRed(a) - b.red()) + std::abs(qGreen(a) - b.green()) + std::abs(qBlue(a) - b.blue()) < 90;
+    };
+    for (const QSize size : {QSize(300, 200), QSize(420, 260), QSize(200, 500)}) {
+        card.resize(size);
+        content->setGeometry(card.body()->rect());
+        QCoreApplication::processEvents();
+        const QImage image = card.body()->grab().toImage();
+        const int w = image.width(), h = image.height();
+        // The four sides at their middles and beyond the corners' curves, and
+        // far down the long sides (past the first pieces of the border).
+        for (const QPoint at : {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1),
+                                QPoint(0, h - 30), QPoint(w - 1, 30)})
+            EXPECT_TRUE(near(image.pixel(at), border)) << size.width() << "x" << size.height() << " at " << at.x()
+                                                        << "," << at.y();
+        // Inside, the view shows.
+        EXPECT_EQ(image.pixel(w / 2, h / 2), QColor(Qt::white).rgb());
+        EXPECT_EQ(image.pixel(20, h / 2), QColor(Qt::white).rgb());
+    }
 }
 
 TEST_F(DesignStageTest, CardBorderStaysOverThePane) {

@@ -1,5 +1,7 @@
 #include "Design/HeaderView.h"
+#include "Design/HeaderControls.h"
 #include "Design/HeaderLayout.h"
+#include "Design/Theme.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -266,6 +268,27 @@ TEST(PillSwitch, ReportsClicksOnlyAndTitlesWinOverSymbols) {
     PillSwitch symbols({"a", "b", "c", "d", "e", "f"}, {"1", "2", "3", "4", "5", "6"}, {});
     EXPECT_EQ(symbols.buttons().size(), 6);
     EXPECT_EQ(symbols.buttons()[5]->toolButtonStyle(), Qt::ToolButtonIconOnly);
+}
+
+TEST(PillSwitch, TintsTheSelectedButtonAfterEveryChangeOfSelection) {
+    PillSwitch modes({"eye", "trash", "pencil"}, {"1", "2", "3"}, {});
+    const auto tints = [&] {
+        QList<QColor> colors;
+        for (QToolButton* button : modes.buttons())
+            colors.append(button->palette().color(QPalette::ButtonText));
+        return colors;
+    };
+    const QColor on = Theme::accent(), off = HeaderPalette::secondaryText();
+    // Refreshed again with the same state, and back to an earlier one.
+    const struct {
+        int selected;
+        QList<QColor> tints;
+    } steps[] = {{1, {off, on, off}}, {1, {off, on, off}}, {2, {off, off, on}}, {1, {off, on, off}}, {0, {on, off, off}}};
+    for (const auto& step : steps) {
+        modes.selected = step.selected;
+        modes.refresh();
+        EXPECT_EQ(tints(), step.tints) << step.selected;
+    }
 }
 
 TEST_F(HeaderViewTest, LocationPagesInspectorAndStatus) {

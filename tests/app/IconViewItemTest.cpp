@@ -203,3 +203,35 @@ TEST(IconViewItem, DrawsWithAndWithoutPictures) {
     // The well's ground sits at its centre.
     EXPECT_NE(canvas.pixelColor(66, 50), QColor(Qt::white));
 }
+
+TEST(IconViewItem, ACardDrawnAgainShowsWhatItShowsNow) {
+    // A card keeps its texts laid out between drawings: after each change it
+    // draws exactly what a new card showing the same draws.
+    const auto drawing = [](const IconItem& cell, double width) {
+        QImage canvas(260, 260, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::white);
+        QPainter painter(&canvas);
+        cell.paint(painter, QRectF(10, 10, width, width * 1.16), false, false);
+        return canvas;
+    };
+    const struct Change {
+        const char* what;
+        FileItem item;
+        double width;
+    } changes[] = {
+        {"first", fileItem("a rather long name that does not fit on the card.txt", 100), 132},
+        {"another name", fileItem("short.txt", 100), 132},
+        {"another size", fileItem("short.txt", 123'456'789), 132},
+        {"another kind", fileItem("short.mp3", 123'456'789), 132},
+        {"a narrower card", fileItem("short but not that short.mp3", 123'456'789), 100},
+        {"a wider card", fileItem("short but not that short.mp3", 123'456'789), 200},
+    };
+    IconItem reused;
+    for (const Change& change : changes) {
+        reused.configure(change.item, change.width);
+        (void)drawing(reused, change.width);
+        IconItem fresh;
+        fresh.configure(change.item, change.width);
+        EXPECT_EQ(drawing(reused, change.width), drawing(fresh, change.width)) << change.what;
+    }
+}

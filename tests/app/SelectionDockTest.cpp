@@ -1,7 +1,9 @@
 #include "Design/SelectionDock.h"
 #include "Support/KeyboardProfile.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLocale>
 #include <QTest>
@@ -66,6 +68,33 @@ TEST_F(SelectionDockTest, ShowsWhileSomethingIsSelected) {
     dock->update(0, {});
     EXPECT_TRUE(dock->isHidden());
     EXPECT_FALSE(dock->shown());
+}
+
+TEST_F(SelectionDockTest, ShadowIsMadeOncePerSizeAndFallsBelowTheDock) {
+    pane.setAutoFillBackground(true);
+    QPalette palette = pane.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    pane.setPalette(palette);
+    dock->update(1, QStringLiteral("12 KB"));
+    QCoreApplication::processEvents();
+    QImage first;
+    for (int i = 0; i < 3; ++i)
+        first = pane.grab().toImage();
+    EXPECT_EQ(dock->shadowPictures(), 1);
+    // Just below the dock's middle the shadow darkens the pane; far to the side nothing does.
+    const QRect at = dock->geometry();
+    const QPoint below(at.center().x(), at.bottom() + 6);
+    EXPECT_LT(qGray(first.pixel(below)), 250);
+    EXPECT_EQ(first.pixel(5, at.center().y()), QColor(Qt::white).rgb());
+    // The glass itself is dark.
+    EXPECT_LT(qGray(first.pixel(at.left() + 8, at.center().y())), 80);
+
+    // A pane of another width fits the dock to it: a new shadow of the new size.
+    pane.resize(500, 400);
+    QCoreApplication::processEvents();
+    const QImage resized = pane.grab().toImage();
+    EXPECT_EQ(dock->shadowPictures(), 2);
+    EXPECT_LT(qGray(resized.pixel(dock->geometry().center().x(), dock->geometry().bottom() + 6)), 250);
 }
 
 TEST_F(SelectionDockTest, NarrowingHidesButtonsFromTheEndButNeverBelowTwo) {
