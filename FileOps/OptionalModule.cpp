@@ -1,5 +1,7 @@
 #include "FileOps/OptionalModule.h"
 
+#include "platform/WorkPools.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -108,6 +110,16 @@ QString failure(const QString& name) {
     QMutexLocker locker(&lock());
     const auto found = loaded().constFind(name);
     return found == loaded().constEnd() ? QString() : found->failure;
+}
+
+QString missingReason(const QString& name, const char* entryName, const QString& cannot) {
+    if (entry(name, entryName)) return {};
+    const QString why = failure(name);
+    return why.isEmpty() ? cannot + u'.' : QStringLiteral("%1 (%2).").arg(cannot, why);
+}
+
+void warm(const QString& name, const char* entryName) {
+    WorkPools::run(WorkPools::system(), [name, entryName] { entry(name, entryName); });
 }
 
 } // namespace kestrove::OptionalModule

@@ -30,6 +30,15 @@ void* entryInFile(const QString& path, const char* entry);
 // entries could not be had, or empty.
 QString failure(const QString& name);
 
+// Empty when the module `name` gives its `entry`; else `cannot` (a sentence
+// without its full stop: "PDFs can't be changed on this system") with the
+// reason the module could not be had in brackets.
+QString missingReason(const QString& name, const char* entry, const QString& cannot);
+
+// Loads the module `name` on a worker, ahead of its first use, so that no
+// caller waits for it later.
+void warm(const QString& name, const char* entry);
+
 } // namespace OptionalModule
 
 } // namespace kestrove

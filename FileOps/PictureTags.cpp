@@ -1,7 +1,6 @@
 #include "FileOps/PictureTags.h"
 
 #include "FileOps/OptionalModule.h"
-#include "platform/WorkPools.h"
 
 namespace kestrove::PictureTags {
 
@@ -14,14 +13,11 @@ Reader* reader() {
 }
 
 QString missingReason() {
-    if (reader()) return {};
-    const QString why = OptionalModule::failure(moduleName);
-    return why.isEmpty() ? QStringLiteral("Picture metadata can't be read on this system.")
-                         : QStringLiteral("Picture metadata can't be read on this system (%1).").arg(why);
+    return OptionalModule::missingReason(moduleName, entryName, QStringLiteral("Picture metadata can't be read on this system"));
 }
 
 void warm() {
-    WorkPools::run(WorkPools::system(), [] { reader(); });
+    OptionalModule::warm(moduleName, entryName);
 }
 
 std::unique_ptr<Picture> openMemory(const QByteArray& data) {

@@ -1,6 +1,7 @@
 #include "Browser/ViewAccessibility.h"
 
 #include "Browser/IconCollectionView.h"
+#include "Browser/ListOutlineAccessibility.h"
 #include "Browser/SizeMapView.h"
 #include "platform/FileName.h"
 
@@ -246,6 +247,7 @@ private:
 
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
+    if (QAccessibleInterface* outline = ListOutlineAccessibility::factory(className, object)) return outline;
     if (className == QLatin1String(IconCollectionView::staticMetaObject.className()))
         return new CollectionAccessible(static_cast<IconCollectionView*>(object));
     if (className == QLatin1String(SizeMapView::staticMetaObject.className()))

@@ -1,7 +1,6 @@
 #include "Support/PdfEditing.h"
 
 #include "FileOps/OptionalModule.h"
-#include "platform/WorkPools.h"
 
 namespace kestrove::PdfEditing {
 
@@ -14,14 +13,11 @@ Editor* editor() {
 }
 
 QString missingReason() {
-    if (editor()) return {};
-    const QString why = OptionalModule::failure(moduleName);
-    return why.isEmpty() ? QStringLiteral("PDFs can't be changed on this system.")
-                         : QStringLiteral("PDFs can't be changed on this system (%1).").arg(why);
+    return OptionalModule::missingReason(moduleName, entryName, QStringLiteral("PDFs can't be changed on this system"));
 }
 
 void warm() {
-    WorkPools::run(WorkPools::system(), [] { editor(); });
+    OptionalModule::warm(moduleName, entryName);
 }
 
 } // namespace kestrove::PdfEditing

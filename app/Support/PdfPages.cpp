@@ -1,7 +1,6 @@
 #include "Support/PdfPages.h"
 
 #include "FileOps/OptionalModule.h"
-#include "platform/WorkPools.h"
 
 namespace kestrove::PdfPages {
 
@@ -14,14 +13,11 @@ Reader* reader() {
 }
 
 QString missingReason() {
-    if (reader()) return {};
-    const QString why = OptionalModule::failure(moduleName);
-    return why.isEmpty() ? QStringLiteral("PDF pages can't be drawn on this system.")
-                         : QStringLiteral("PDF pages can't be drawn on this system (%1).").arg(why);
+    return OptionalModule::missingReason(moduleName, entryName, QStringLiteral("PDF pages can't be drawn on this system"));
 }
 
 void warm() {
-    WorkPools::run(WorkPools::system(), [] { reader(); });
+    OptionalModule::warm(moduleName, entryName);
 }
 
 } // namespace kestrove::PdfPages
