@@ -41,6 +41,14 @@ public:
 protected:
     void draw(QPainter* painter) override {
         if (m_opacity <= 0) return;
+        if (m_opacity < 1) {
+            // While the dock fades in or out: its shadow and itself faded as one picture.
+            painter->save();
+            painter->setOpacity(painter->opacity() * m_opacity);
+            QGraphicsDropShadowEffect::draw(painter);
+            painter->restore();
+            return;
+        }
         const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
         const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         const Key key{source.size(), color().rgba64(), blurRadius(), offset(), ratio};
@@ -49,19 +57,9 @@ protected:
             m_shadow = makeShadow(ratio);
             ++m_made;
         }
-        painter->save();
-        painter->setOpacity(painter->opacity() * m_opacity);
         const double pad = padding();
         if (!m_shadow.isNull()) painter->drawImage(source.topLeft() + offset() - QPointF(pad, pad), m_shadow);
-        if (m_opacity >= 1) {
-            drawSource(painter);
-        } else {
-            // Faded as one picture: its parts drawn one by one would show through each other.
-            QPoint at;
-            const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &at, QGraphicsEffect::NoPad);
-            painter->drawPixmap(at, picture);
-        }
-        painter->restore();
+        drawSource(painter);
     }
 
 private:
