@@ -2,7 +2,7 @@
 
 #include "FileCore/FileItem.h"
 #include "FileOps/ExclusiveRename.h"
-#include "FileOps/ExpansionJournal.h"
+#include "FileOps/ScratchJournal.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "platform/FileCalls.h"
@@ -96,20 +96,20 @@ void removeQuietly(const QByteArray& path) {
 // then ends its journal entry.
 struct StagingGuard {
     QByteArray path;
-    std::optional<ExpansionJournal::Entry> journal = {};
+    std::optional<ScratchJournal::Entry> journal = {};
     ~StagingGuard() {
         if (!path.isEmpty()) removeQuietly(path);
-        if (journal) ExpansionJournal::end(*journal);
+        if (journal) ScratchJournal::end(*journal);
     }
 };
 
 // The hidden folder an expansion is made in, inside `folder`: noted in the
 // journal before it is made.
 StagingGuard makeStaging(const QByteArray& folder) {
-    const ExpansionJournal::Entry entry = ExpansionJournal::begin(folder);
+    const ScratchJournal::Entry entry = ScratchJournal::begin(folder, TemporaryNames::expandingPrefix);
     if (::mkdir(entry.staging.constData(), 0700) != 0) {
         const int error = errno;
-        ExpansionJournal::end(entry);
+        ScratchJournal::end(entry);
         throw OperationError::fromErrno(error);
     }
     return StagingGuard{entry.staging, entry};

@@ -7,7 +7,7 @@
 // when an expansion leaves anything outside its folder or a staging folder
 // behind. Run: FuzzArchiveEntries -max_len=1048576 [corpus folder]
 #include "FileOps/Archives.h"
-#include "FileOps/ExpansionJournal.h"
+#include "FileOps/ScratchJournal.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const int fd = ::open((sandbox + "/outside/canary").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     require(fd >= 0 && ::write(fd, "canary", 6) == 6);
     ::close(fd);
-    ExpansionJournal::setDirectory(sandbox + "/journal");
+    ScratchJournal::setDirectory(sandbox + "/journal");
     return 0;
 }
 

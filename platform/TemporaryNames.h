@@ -19,6 +19,19 @@ inline constexpr char uploadPrefix[] = ".kestrove-up-";
 inline constexpr char expandingPrefix[] = ".kestrove-expanding-";
 // A picture rotated in place is written under this name beside it first.
 inline constexpr char rotatePrefix[] = ".kestrove-rotate-";
+// A file rewritten in place (a picture's new metadata, a text saved) is
+// written under this name beside it first.
+inline constexpr char replacePrefix[] = ".kestrove-replace-";
+// A tool's new file (a PDF combined, split or compressed, a converted
+// picture or film) is written under this name in its folder first.
+inline constexpr char outputPrefix[] = ".kestrove-output-";
+// An encrypted folder being made, renamed to "Name.vault" when verified.
+inline constexpr char vaultPrefix[] = ".kestrove-vault-";
+
+// The prefixes of names the scratch journal may name; its recovery removes
+// a name only when it starts with one of these and its entry's id.
+inline constexpr const char* scratchPrefixes[] = {partialPrefix, expandingPrefix, rotatePrefix,
+                                                  replacePrefix, outputPrefix, vaultPrefix};
 
 } // namespace TemporaryNames
 } // namespace kestrove

@@ -37,7 +37,7 @@
 #include "Pdf/PdfPasswords.h"
 #include "Support/PdfInfo.h"
 #include "FileOps/Archives.h"
-#include "FileOps/ExpansionJournal.h"
+#include "FileOps/ScratchJournal.h"
 #include "Sidebar/SidebarServices.h"
 #include "Places/Eject.h"
 #include "Places/DriveReport.h"
@@ -413,7 +413,7 @@ void install() {
     static ZipArchives archives;
     ArchiveAction::setEngine(&archives);
     // At launch, the staging folders of expansions a crash cut short go, off the main thread.
-    WorkPools::forPath(SupportPaths::dataHome())->start([] { ExpansionJournal::recover(); });
+    WorkPools::forPath(SupportPaths::dataHome())->start([] { ScratchJournal::recover(); });
     ContextMenuParts& menu = PaneServices::application().contextMenu;
     struct Archive final : LocationFact {
         bool holds(const QUrl& url) override { return Archives::isArchive(url); }

@@ -1,8 +1,9 @@
 #include "FileOps/Archives.h"
-#include "FileOps/ExpansionJournal.h"
+#include "FileOps/ScratchJournal.h"
 #include "FileOps/JsonWriter.h"
 
 #include "common/TestSupport.h"
+#include "platform/TemporaryNames.h"
 #include "platform/FileUrl.h"
 
 #include <QDir>
@@ -27,10 +28,10 @@ namespace {
 
 // Expansions here keep their journal in a folder of their own, so that the
 // support folder's Journal holds only what the journal tests put there.
-class ExpansionJournalFolder : public ::testing::Environment {
-    void SetUp() override { ExpansionJournal::setDirectory(test::runFolder() + "/expansion-journal"); }
+class ScratchJournalFolder : public ::testing::Environment {
+    void SetUp() override { ScratchJournal::setDirectory(test::runFolder() + "/scratch-journal"); }
 };
-const auto* const journalFolder = ::testing::AddGlobalTestEnvironment(new ExpansionJournalFolder);
+const auto* const journalFolder = ::testing::AddGlobalTestEnvironment(new ScratchJournalFolder);
 
 // One entry of a hand-made archive: a file with content, a folder, or a link.
 struct Item {
@@ -450,33 +451,33 @@ QMap<QString, QByteArray> tree(const QByteArray& folder) {
 TEST(Archives, LaunchRecoveryRemovesOnlyTheStagingFoldersItsEntriesName) {
     test::TempDir dir;
     const QByteArray journal = dir.makeFolder("journal");
-    const std::optional<QByteArray> previous = ExpansionJournal::directory();
-    ExpansionJournal::setDirectory(journal);
+    const std::optional<QByteArray> previous = ScratchJournal::directory();
+    ScratchJournal::setDirectory(journal);
     dir.makeFolder("dest/Photos");
     const auto entryFor = [&](const QUuid& id, const QByteArray& staging) {
-        const ExpansionJournal::Entry entry{id, dir.path(staging), Date::now()};
+        const ScratchJournal::Entry entry{id, dir.path(staging), Date::now()};
         dir.writeFile("journal/" + id.toString(QUuid::WithoutBraces).toLatin1() + ".json", entry.toJson());
     };
     const QUuid ours = QUuid::createUuid();
-    dir.writeFile("dest/" + ExpansionJournal::stagingName(ours) + "/half.txt", "half");
-    entryFor(ours, "dest/" + ExpansionJournal::stagingName(ours));
+    dir.writeFile("dest/" + ScratchJournal::scratchName(TemporaryNames::expandingPrefix, ours) + "/half.txt", "half");
+    entryFor(ours, "dest/" + ScratchJournal::scratchName(TemporaryNames::expandingPrefix, ours));
     // An entry naming a user's folder, and a staging name no entry names.
     entryFor(QUuid::createUuid(), "dest/Photos");
-    const QByteArray stray = "dest/" + ExpansionJournal::stagingName(QUuid::createUuid());
+    const QByteArray stray = "dest/" + ScratchJournal::scratchName(TemporaryNames::expandingPrefix, QUuid::createUuid());
     dir.makeFolder(stray);
     // An entry of an expansion still running (its file locked) is left alone.
-    const ExpansionJournal::Entry running = ExpansionJournal::begin(dir.path("dest"));
-    dir.makeFolder("dest/" + ExpansionJournal::stagingName(running.id));
+    const ScratchJournal::Entry running = ScratchJournal::begin(dir.path("dest"), TemporaryNames::expandingPrefix);
+    dir.makeFolder("dest/" + ScratchJournal::scratchName(TemporaryNames::expandingPrefix, running.id));
 
-    EXPECT_EQ(ExpansionJournal::recover(), 1);
-    EXPECT_FALSE(exists(dir.path("dest/" + ExpansionJournal::stagingName(ours))));
+    EXPECT_EQ(ScratchJournal::recover(), 1);
+    EXPECT_FALSE(exists(dir.path("dest/" + ScratchJournal::scratchName(TemporaryNames::expandingPrefix, ours))));
     EXPECT_TRUE(exists(dir.path("dest/Photos")));
     EXPECT_TRUE(exists(dir.path(stray)));
     EXPECT_TRUE(exists(running.staging));
     EXPECT_EQ(namesIn(dir, "journal"), QStringList{JsonWriter::uuidText(running.id) + ".json"});
-    ExpansionJournal::end(running);
+    ScratchJournal::end(running);
     EXPECT_TRUE(namesIn(dir, "journal").isEmpty());
-    ExpansionJournal::setDirectory(previous);
+    ScratchJournal::setDirectory(previous);
 }
 
 TEST(Archives, AnExpansionKilledAtAnyPointLeavesNothingOrTheWholeResultAfterLaunchRecovery) {
@@ -533,13 +534,13 @@ TEST(Archives, AnExpansionKilledAtAnyPointLeavesNothingOrTheWholeResultAfterLaun
         if (!WIFSIGNALED(status)) continue; // it finished first
         ++kills;
 
-        ExpansionJournal::recover();
+        ScratchJournal::recover();
         const QList<QByteArray> names = test::namesIn(out);
         EXPECT_TRUE(names.isEmpty() || names == QList<QByteArray>{"Album"}) << names.join(' ').constData();
         if (names == QList<QByteArray>{"Album"}) {
             EXPECT_EQ(tree(out), whole);
         }
-        EXPECT_TRUE(ExpansionJournal::unfinished().isEmpty());
+        EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
     }
     EXPECT_GE(kills, 20);
 }

@@ -1,5 +1,5 @@
 #include "FileOps/OperationJournal.h"
-#include "FileOps/ExpansionJournal.h"
+#include "FileOps/ScratchJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/SyncJournal.h"
 #include "FileOps/TrashCan.h"
@@ -393,8 +393,8 @@ TEST(JournalLeftovers, EachLaunchRecoveryRemovesOnlyItsOwnHalfWrittenEntryFiles)
         {"organise", [](const QByteArray& f) { OrganizeJournal::setDirectory(f); },
          [] { OrganizeJournal::recover(TrashCan::system()); },
          [] { OrganizeJournal::setDirectory(std::nullopt); }},
-        {"expansions", [](const QByteArray& f) { ExpansionJournal::setDirectory(f); },
-         [] { ExpansionJournal::recover(); }, [] { ExpansionJournal::setDirectory(std::nullopt); }},
+        {"expansions", [](const QByteArray& f) { ScratchJournal::setDirectory(f); },
+         [] { ScratchJournal::recover(); }, [] { ScratchJournal::setDirectory(std::nullopt); }},
         {"sync", [](const QByteArray& f) { SyncJournal::setDirectory(f); }, [] { SyncJournal::recover(); },
          [] { SyncJournal::setDirectory(std::nullopt); }},
     };

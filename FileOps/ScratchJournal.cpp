@@ -1,0 +1,169 @@
+#include "FileOps/ScratchJournal.h"
+
+#include "FileOps/JournalFolder.h"
+#include "FileOps/JsonWriter.h"
+#include "FileOps/OperationRecord.h"
+#include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/TemporaryNames.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrove::ScratchJournal {
+
+namespace {
+
+JournalFolder::Location& location() {
+    static JournalFolder::Location where("Scratch");
+    return where;
+}
+
+JournalFolder::HeldLocks& heldLocks() {
+    static JournalFolder::HeldLocks locks;
+    return locks;
+}
+
+QByteArray fileName(const QUuid& id) {
+    return JsonWriter::uuidText(id).toLatin1() + ".json";
+}
+
+// Removes the scratch name an entry names, never following a link: a folder
+// with what it holds, anything else as a name. False when something is
+// still there.
+bool removeScratch(const Entry& entry) {
+    if (!isScratchName(FileUrl::lastPathComponent(entry.staging), entry.id)) return true; // never ours
+    QByteArray name;
+    const FileCalls::Descriptor parent(FileCalls::openParent(entry.staging, &name));
+    if (!parent.isOpen()) return errno == ENOENT;
+    struct stat st {};
+    if (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) return FileCalls::removeTree(parent.get(), name.constData()) == 0;
+    return ::unlinkat(parent.get(), name.constData(), 0) == 0 || errno == ENOENT;
+}
+
+int recoverFolder(const QByteArray& journal) {
+    int removed = 0;
+    // Entry files a writer killed while writing them left half-written.
+    JournalFolder::removeAbandoned(journal);
+    // Every entry stays locked while its scratch name is removed.
+    for (const JournalFolder::File& file : JournalFolder::readUnheld(journal, entryLimit)) {
+        const std::optional<Entry> entry = Entry::fromJson(file.data);
+        if (!entry) continue; // left where it is
+        struct stat st {};
+        const bool present = ::fstatat(AT_FDCWD, entry->staging.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!removeScratch(*entry)) continue; // tried again at the next launch
+        if (present && isScratchName(FileUrl::lastPathComponent(entry->staging), entry->id)) ++removed;
+        JournalFolder::removeIfSame(AT_FDCWD, FileUrl::joinPath(journal, file.name), file.device, file.inode);
+    }
+    return removed;
+}
+
+} // namespace
+
+QByteArray Entry::toJson() const {
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), JsonWriter::uuidText(id));
+    object.insert(QStringLiteral("staging"), OperationRecord::urlText(FileUrl::fromPath(staging, true)));
+    object.insert(QStringLiteral("started"), started.referenceSeconds());
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<Entry> Entry::fromJson(const QByteArray& json) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const QJsonValue staging = object.value(QStringLiteral("staging"));
+    const QJsonValue started = object.value(QStringLiteral("started"));
+    if (!id.isString() || !staging.isString() || !started.isDouble()) return std::nullopt;
+    const std::optional<QUuid> uuid = JsonWriter::uuidFromText(id.toString());
+    const std::optional<QUrl> url = OperationRecord::urlFromText(staging.toString());
+    if (!uuid || uuid->isNull() || !url || !url->isLocalFile()) return std::nullopt;
+    return Entry{*uuid, FileUrl::path(*url), Date::fromReference(started.toDouble())};
+}
+
+std::optional<QByteArray> directory() {
+    return location().directory();
+}
+
+void setDirectory(const std::optional<QByteArray>& folder) {
+    location().setDirectory(folder);
+}
+
+QByteArray dir() {
+    return location().path();
+}
+
+QByteArray scratchName(const char* prefix, const QUuid& id, const QByteArray& suffix) {
+    return QByteArray(prefix) + JsonWriter::uuidText(id).toLatin1() + suffix;
+}
+
+bool isScratchName(const QByteArray& name, const QUuid& id) {
+    const QByteArray idText = JsonWriter::uuidText(id).toLatin1();
+    for (const char* prefix : TemporaryNames::scratchPrefixes) {
+        const QByteArray start = QByteArray(prefix) + idText;
+        if (name.startsWith(start) && !name.mid(start.size()).contains('/')) return true;
+    }
+    return false;
+}
+
+Entry begin(const QByteArray& folder, const char* prefix, const QByteArray& suffix) {
+    Entry entry;
+    entry.id = QUuid::createUuid();
+    entry.staging = FileUrl::joinPath(folder, scratchName(prefix, entry.id, suffix));
+    entry.started = Date::now();
+    const QByteArray journal = dir();
+    SupportPaths::makeFolders(journal);
+    heldLocks().write(entry.id, journal, fileName(entry.id), entry.toJson()); // failure: no journal
+    return entry;
+}
+
+void end(const Entry& entry) {
+    heldLocks().end(entry.id, dir(), fileName(entry.id));
+}
+
+QList<Entry> unfinished() {
+    QList<Entry> entries;
+    for (const JournalFolder::File& file : JournalFolder::readUnheld(dir(), entryLimit))
+        if (std::optional<Entry> entry = Entry::fromJson(file.data)) entries.append(*entry);
+    return entries;
+}
+
+int recover() {
+    int removed = recoverFolder(dir());
+    // Expansions interrupted under the earlier journal, when no folder is set
+    // in place of the support folder's.
+    if (!directory()) {
+        const QByteArray earlier = FileUrl::joinPath(SupportPaths::supportFolder(), "Journal/Expanding");
+        struct stat st {};
+        if (::stat(earlier.constData(), &st) == 0 && S_ISDIR(st.st_mode)) removed += recoverFolder(earlier);
+    }
+    return removed;
+}
+
+Scratch::Scratch(const QByteArray& folder, const char* prefix, const QByteArray& suffix)
+    : m_entry(begin(folder, prefix, suffix)) {}
+
+Scratch::Scratch(Scratch&& other) noexcept : m_entry(other.m_entry), m_held(other.m_held) {
+    other.m_held = false;
+}
+
+Scratch::~Scratch() {
+    if (!m_held) return;
+    removeScratch(m_entry);
+    end(m_entry);
+}
+
+void Scratch::release() {
+    if (!m_held) return;
+    m_held = false;
+    end(m_entry);
+}
+
+} // namespace kestrove::ScratchJournal

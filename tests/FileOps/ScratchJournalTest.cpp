@@ -1,0 +1,105 @@
+#include "FileOps/ScratchJournal.h"
+
+#include "FileOps/JsonWriter.h"
+#include "common/TestSupport.h"
+#include "platform/TemporaryNames.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kestrove;
+
+namespace {
+
+void writeAt(const QByteArray& path, const QByteArray& content) {
+    QFile file(QString::fromLocal8Bit(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// A journal folder of the test's own for the scope of one test.
+struct JournalHere {
+    explicit JournalHere(const QByteArray& folder) : previous(ScratchJournal::directory()) {
+        ScratchJournal::setDirectory(folder);
+    }
+    ~JournalHere() { ScratchJournal::setDirectory(previous); }
+    std::optional<QByteArray> previous;
+};
+
+} // namespace
+
+// A writer killed while its scratch names exist: the files and folders its
+// entries name go at launch, whatever else carries our prefixes or the
+// entries point at stays.
+TEST(ScratchJournal, RecoveryRemovesExactlyTheScratchNamesOfWritersThatAreGone) {
+    test::TempDir dir;
+    JournalHere journal(dir.makeFolder("journal"));
+    const QByteArray dest = dir.makeFolder("dest");
+    dir.writeFile("dest/keep.pdf", "user");
+    dir.writeFile("secret", "outside");
+    const QByteArray stray = "dest/" + ScratchJournal::scratchName(TemporaryNames::outputPrefix, QUuid::createUuid());
+    dir.writeFile(stray, "no entry names this");
+
+    QList<QByteArray> scratch;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Each kind of scratch name a writer makes, then killed before it ends.
+        const ScratchJournal::Entry file = ScratchJournal::begin(dest, TemporaryNames::outputPrefix, ".pdf");
+        writeAt(file.staging, "half a pdf");
+        const ScratchJournal::Entry folder = ScratchJournal::begin(dest, TemporaryNames::expandingPrefix);
+        ::mkdir(folder.staging.constData(), 0700);
+        writeAt(folder.staging + "/inner", "x");
+        // A link under a scratch name goes as a name; what it points at stays.
+        const ScratchJournal::Entry link = ScratchJournal::begin(dest, TemporaryNames::replacePrefix);
+        (void)!::symlink(dir.path("secret").constData(), link.staging.constData());
+        // An entry naming a user's file (a damaged or forged entry) removes nothing.
+        ScratchJournal::Entry forged = ScratchJournal::begin(dest, TemporaryNames::partialPrefix);
+        ScratchJournal::end(forged);
+        forged.staging = dir.path("dest/keep.pdf");
+        writeAt(ScratchJournal::dir() + "/" + JsonWriter::uuidText(forged.id).toLatin1() + ".json",
+                forged.toJson());
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(test::namesIn(dest).size(), 5);
+    // A writer still running in this process is left alone.
+    ScratchJournal::Scratch running(dest, TemporaryNames::rotatePrefix, ".jpg");
+    writeAt(running.path(), "running");
+
+    EXPECT_EQ(ScratchJournal::recover(), 3);
+    QList<QByteArray> left = test::namesIn(dest);
+    std::sort(left.begin(), left.end());
+    QList<QByteArray> expected{"keep.pdf", stray.mid(5), running.path().mid(dest.size() + 1)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(test::readFile(dir.path("secret")), "outside");
+    EXPECT_EQ(test::readFile(dir.path("dest/keep.pdf")), "user");
+    EXPECT_EQ(ScratchJournal::unfinished().size(), 0);
+}
+
+// The scope guard: a scratch name still there when the scope ends goes with
+// its entry; one released after renaming into place stays under its new name.
+TEST(ScratchJournal, AScratchRemovesWhatItLeftUnlessReleased) {
+    test::TempDir dir;
+    JournalHere journal(dir.makeFolder("journal"));
+    const QByteArray dest = dir.makeFolder("dest");
+    {
+        ScratchJournal::Scratch failed(dest, TemporaryNames::outputPrefix, ".mp4");
+        writeAt(failed.path(), "partial");
+        EXPECT_EQ(ScratchJournal::unfinished().size(), 0); // held: not taken for a dead writer's
+    }
+    EXPECT_TRUE(test::namesIn(dest).isEmpty());
+    {
+        ScratchJournal::Scratch done(dest, TemporaryNames::outputPrefix, ".mp4");
+        writeAt(done.path(), "whole");
+        ASSERT_EQ(::rename(done.path().constData(), (dest + "/film.mp4").constData()), 0);
+        done.release();
+    }
+    EXPECT_EQ(test::namesIn(dest), QList<QByteArray>{"film.mp4"});
+    EXPECT_TRUE(test::namesIn(ScratchJournal::dir()).isEmpty());
+}
