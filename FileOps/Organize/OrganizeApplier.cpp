@@ -2,6 +2,7 @@
 
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
+#include "FileOps/OperationError.h"
 #include "FileOps/OperationJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/Organize/OrganizePlanner.h"
@@ -141,14 +142,24 @@ OrganizeResult OrganizeApplier::apply(const OrganizePlan& plan) const {
     QSet<QString> claimed;
     const OrganizePlanner::Exists exists = present;
     QList<QPair<QString, QString>> pairs;
+    // Which item each move takes, for the journal: a recovery puts back that
+    // item, not another one that has taken its name since.
+    QList<OperationRecord::ItemIdentity> items;
     for (const OrganizeMove& move : safe) {
         if (failed.contains(parentOf(move.to))) {
+            result.skipped.append(move.item.path);
+            continue;
+        }
+        const std::optional<OperationRecord::ItemIdentity> item =
+            OperationRecord::identityAt(bytesOf(move.item.path));
+        if (!item) {
             result.skipped.append(move.item.path);
             continue;
         }
         const QString to = OrganizePlanner::freeName(move.to, claimed, exists);
         claimed.insert(to.toLower());
         pairs.append({move.item.path, to});
+        items.append(*item);
     }
 
     // 4. The journal, before the first folder is made or file moved; then
@@ -159,12 +170,21 @@ OrganizeResult OrganizeApplier::apply(const OrganizePlan& plan) const {
             if (!needed.contains(level)) needed.append(level);
     std::sort(needed.begin(), needed.end());
     std::optional<OrganizeJournal::Entry> entry;
-    if (journal && !pairs.isEmpty()) entry = OrganizeJournal::begin(plan.root, needed, pairs);
+    if (journal && !pairs.isEmpty()) entry = OrganizeJournal::begin(plan.root, needed, pairs, items);
     QStringList created;
-    QSet<QString> unmade;
+    // Each folder that couldn't be made, with why (for one inside it, the
+    // reason of the first level that failed).
+    QHash<QString, QString> unmade;
     for (const QString& level : needed) {
-        if (unmade.contains(parentOf(level)) || ::mkdir(bytesOf(level).constData(), 0755) != 0) {
-            unmade.insert(level);
+        if (const auto parent = unmade.constFind(parentOf(level)); parent != unmade.cend()) {
+            unmade.insert(level, *parent);
+            continue;
+        }
+        if (::mkdir(bytesOf(level).constData(), 0755) != 0) {
+            const int error = errno;
+            unmade.insert(level, QStringLiteral("The folder “%1” couldn't be made. %2")
+                                     .arg(FileName::displayText(level.mid(level.lastIndexOf(QLatin1Char('/')) + 1)),
+                                          OperationError::messageFor(error)));
             continue;
         }
         created.append(level);
@@ -182,7 +202,9 @@ OrganizeResult OrganizeApplier::apply(const OrganizePlan& plan) const {
             result.skipped.append(from);
             continue;
         }
-        if (unmade.contains(parentOf(to))) {
+        if (const auto why = unmade.constFind(parentOf(to)); why != unmade.cend()) {
+            // Not a skip: the file stays for a reason the user must see.
+            failures.append({FileUrl::fromPath(bytesOf(from)), *why});
             result.skipped.append(from);
             continue;
         }

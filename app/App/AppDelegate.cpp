@@ -19,6 +19,8 @@
 #include "Design/KindChips.h"
 #include "Design/Symbols.h"
 #include "FileOps/OperationJournal.h"
+#include "FileOps/Organize/OrganizeJournal.h"
+#include "FileOps/TrashCan.h"
 #include "FileOps/SyncJournal.h"
 #include "Housekeeping/Housekeeping.h"
 #include "FileOps/PictureTags.h"
@@ -32,6 +34,8 @@
 #include "Tools/SizeAlertQuestion.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QApplication>
@@ -123,7 +127,7 @@ void AppDelegate::startBackgroundWork() {
     // runs (put right off the main thread, what they did recorded for undo),
     // then the interrupted transfers once the launch is over.
     after.run([] { OperationCenter::shared().restoreUndoHistory(); });
-    after.run([] { recoverSyncRuns(); });
+    after.run([] { recoverOrganizeRuns(); });
     after.run([] { WidgetUpdates::refresh(false); });
     after.run([] { SizeAlerts::start(); });
     after.run([] { Housekeeping::start(); });
@@ -135,6 +139,28 @@ void AppDelegate::startBackgroundWork() {
     after.run([] { PdfEditing::warm(); });
     // The picture metadata library, before a folder's photos ask for their facts.
     after.run([] { PictureTags::warm(); });
+}
+
+// The organise runs a crash cut short are put back first, off the main
+// thread; each one that put anything back, or couldn't, is told, and its
+// failures go to the Problems list. The interrupted syncs and transfers
+// follow.
+void AppDelegate::recoverOrganizeRuns() {
+    WorkPools::forPath(SupportPaths::dataHome())->start([] {
+        const QList<OrganizeJournal::Recovered> recovered = OrganizeJournal::recover(TrashCan::system());
+        QMetaObject::invokeMethod(
+            &OperationCenter::shared(),
+            [recovered] {
+                for (const OrganizeJournal::Recovered& run : recovered) {
+                    if (!run.worthTelling()) continue;
+                    OperationCenter::shared().alert(run.title(), run.text());
+                    if (!run.failures.isEmpty())
+                        OperationCenter::shared().report(run.failures, QStringLiteral("move"));
+                }
+                recoverSyncRuns();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void AppDelegate::recoverSyncRuns() {

@@ -48,6 +48,7 @@ private:
     void openInitialWindow();
     // Devices, alerts, housekeeping and journals, begun after the first window is drawn.
     static void startBackgroundWork();
+    static void recoverOrganizeRuns();
     static void recoverSyncRuns();
 
     ProgramEntry::Switches m_switches;

@@ -714,8 +714,7 @@ static void installServerForm() {
     AppCommands::shared().services().others.append(&AddServerCommand::shared());
 }
 
-// The pane's "Organize This Folder…" opens the organise page; at launch the
-// organise runs that a crash cut short are put back, off the main thread.
+// The pane's "Organize This Folder…" opens the organise page.
 static void installOrganize() {
     static ShellOrganizer organizer;
     PaneServices::application().organizer = &organizer;
@@ -726,15 +725,6 @@ static void installOrganize() {
     AppCommands::shared().services().organizeDownloads = [] {
         if (const QUrl downloads = TrayExtra::downloadsFolder(); downloads.isValid()) OrganizeWindow::show(downloads);
     };
-    WorkPools::forPath(SupportPaths::dataHome())->start([] {
-        const QList<OrganizeJournal::Recovered> recovered = OrganizeJournal::recover(TrashCan::system());
-        QList<OperationRecord::Failure> failures;
-        for (const OrganizeJournal::Recovered& run : recovered) failures += run.failures;
-        if (failures.isEmpty()) return;
-        QMetaObject::invokeMethod(
-            qApp, [failures] { OperationCenter::shared().report(failures, QStringLiteral("undo")); },
-            Qt::QueuedConnection);
-    });
 }
 
 // The organise page over the organise centre, and its server branch.

@@ -2,6 +2,7 @@
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/Organize/OrganizePlanner.h"
 #include "FileOps/Organize/OrganizeScanner.h"
+#include "FileOps/OperationError.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "platform/FileCalls.h"
@@ -18,6 +19,7 @@
 #include <QJsonObject>
 #include <QTimeZone>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -347,6 +349,118 @@ TEST_F(OrganizeApplierTest, RecoveryMovesBackTheFileThatWasMovedNotTheOneThatToo
     EXPECT_EQ(test::readFile(dir.path("b.txt")), "next");
     EXPECT_EQ(test::readFile(theirs), "theirs");
     EXPECT_EQ(test::namesIn(dir.path("Documents")), QList<QByteArray>{"a.txt"});
+}
+
+// The run moved a.pdf to "a (2).pdf" because Documents already held an
+// a.pdf, then died; before the launch another file named a.pdf came into the
+// folder. Recovery puts back the very item the run moved, under a free name
+// beside the newcomer, says so, and touches neither the newcomer nor the
+// file that was in Documents before.
+TEST_F(OrganizeApplierTest, RecoveryPutsTheMovedItemBackByIdentityUnderAFreeNameWhenItsOwnIsTaken) {
+    dir.writeFile("a.pdf", "mine");
+    dir.writeFile("b.pdf", "next");
+    dir.writeFile("Documents/a.pdf", "there before");
+    const OrganizePlan plan = handPlan(dir, {{"a.pdf", root() + QStringLiteral("/Documents/a.pdf")},
+                                             {"b.pdf", root() + QStringLiteral("/Documents/b.pdf")}});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileCalls::setFaultHook([](FileCalls::Call call, const char* name) {
+            if (call == FileCalls::Call::renameNoReplace && QByteArray(name).endsWith("/b.pdf")) ::_exit(0);
+            return 0;
+        });
+        OrganizeApplier(never, true).apply(plan);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(test::readFile(dir.path("Documents/a (2).pdf")), "mine");
+    dir.writeFile("a.pdf", "a newcomer");
+
+    const QList<OrganizeJournal::Recovered> recovered =
+        OrganizeJournal::recover(TrashCan::folder(dir.url(".trash", true)));
+    ASSERT_EQ(recovered.size(), 1);
+    EXPECT_TRUE(recovered[0].failures.isEmpty());
+    EXPECT_EQ(recovered[0].restored, 1);
+    EXPECT_EQ(test::readFile(dir.path("a.pdf")), "a newcomer");
+    EXPECT_EQ(test::readFile(dir.path("a (2).pdf")), "mine");
+    EXPECT_EQ(test::readFile(dir.path("b.pdf")), "next");
+    EXPECT_EQ(test::namesIn(dir.path("Documents")), QList<QByteArray>{"a.pdf"});
+    EXPECT_EQ(test::readFile(dir.path("Documents/a.pdf")), "there before");
+    ASSERT_EQ(recovered[0].renamed.size(), 1);
+    EXPECT_EQ(recovered[0].renamed[0], qMakePair(text(dir.path("a.pdf")), text(dir.path("a (2).pdf"))));
+    EXPECT_EQ(recovered[0].title(), QStringLiteral("Organizing “%1” didn't finish.").arg(text(dir.path().mid(dir.path().lastIndexOf("/") + 1))));
+    EXPECT_EQ(recovered[0].text(), QStringLiteral("Kestrove stopped part way, so it has put the 1 file it had "
+                                                  "moved back where they were. “a.pdf” went back as “a (2).pdf”: "
+                                                  "another file has that name now."));
+}
+
+// Where the entry names the item a move takes, a different item at the
+// move's destination is never taken for it, even with the source name free.
+TEST_F(OrganizeApplierTest, RecoveryLeavesAnItemThatIsNotTheOneTheRunMoved) {
+    dir.writeFile("a.txt", "mine");
+    dir.makeFolder("Documents");
+    const std::optional<OperationRecord::ItemIdentity> mine = OperationRecord::identityAt(dir.path("a.txt"));
+    ASSERT_TRUE(mine);
+    const OrganizeJournal::Entry entry = [&] {
+        OrganizeJournal::Entry e{QUuid::createUuid(), root(), {}, {text(dir.path("a.txt"))},
+                                 {text(dir.path("Documents/a.txt"))}, Date::now(), {{mine->device, mine->inode}}};
+        return e;
+    }();
+    EXPECT_EQ(OrganizeJournal::Entry::fromJson(entry.toJson()), entry);
+    dir.writeFile(".journal/" + entry.id.toString(QUuid::WithoutBraces).toUpper().toLatin1() + ".json",
+                  entry.toJson());
+    // The run died before its move; the user then moved their file elsewhere
+    // and another file of that name arrived in Documents.
+    ASSERT_EQ(::rename(dir.path("a.txt").constData(), dir.path("kept.txt").constData()), 0);
+    dir.writeFile("Documents/a.txt", "someone else's");
+
+    const QList<OrganizeJournal::Recovered> recovered =
+        OrganizeJournal::recover(TrashCan::folder(dir.url(".trash", true)));
+    ASSERT_EQ(recovered.size(), 1);
+    EXPECT_FALSE(recovered[0].worthTelling());
+    EXPECT_EQ(test::readFile(dir.path("Documents/a.txt")), "someone else's");
+    EXPECT_FALSE(test::exists(dir.path("a.txt")));
+}
+
+// On a full disk the folders can't be made: every file stays, each with the
+// reason, not as a silent skip.
+TEST_F(OrganizeApplierTest, FoldersThatCantBeMadeFailTheirFilesWithTheReason) {
+    if (!test::runningAsRoot()) GTEST_SKIP() << "mounting a full file system needs root";
+    const QByteArray small = dir.makeFolder("small");
+    if (::mount("tmpfs", small.constData(), "tmpfs", 0, "size=1m,nr_inodes=8") != 0)
+        GTEST_SKIP() << "can't mount a small tmpfs here: " << ::strerror(errno);
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{small};
+    for (int i = 0; i < 3; ++i)
+        dir.writeFile("small/f" + QByteArray::number(i) + ".txt", "x");
+    // The rest of the inodes go, so that no folder can be made.
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ::open(dir.path("small/.fill" + QByteArray::number(i)).constData(), O_CREAT | O_WRONLY, 0600);
+        if (fd < 0) break;
+        ::close(fd);
+    }
+    const QString base = text(small);
+    OrganizePlan plan;
+    plan.root = base;
+    PlannedFolder folder;
+    folder.id = folder.path = QStringLiteral("Documents");
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i) + ".txt";
+        folder.moves.append({itemAt(small + "/" + name), base + QStringLiteral("/Documents/") + text(name), true});
+    }
+    plan.folders.append(folder);
+    const OrganizeResult result = OrganizeApplier(never, false).apply(plan);
+    EXPECT_EQ(result.moved, 0);
+    ASSERT_EQ(result.record->failures().size(), 3);
+    for (const OperationRecord::Failure& failure : result.record->failures())
+        EXPECT_EQ(failure.reason, QStringLiteral("The folder “Documents” couldn't be made. ") +
+                                      OperationError::messageFor(ENOSPC));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(test::exists(small + "/f" + QByteArray::number(i) + ".txt"));
 }
 
 // A run that can't be put back keeps its entry: the failure is reported, and
