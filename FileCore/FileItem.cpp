@@ -5,6 +5,8 @@
 #include "platform/FileUrl.h"
 
 #include <QMimeDatabase>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <QSet>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -69,7 +71,7 @@ std::optional<QMimeType> FileItem::contentType() const {
     return db.mimeTypeForName(QStringLiteral("application/octet-stream"));
 }
 
-bool FileItem::directoryIsPackage(const QString& name) {
+bool FileItem::hasBundleName(const QString& name) {
     // Folders that are shown and handled as one document. Linux has no type
     // registry for directories, so the known bundle extensions are fixed here.
     static const QSet<QString> packageExtensions = {
@@ -101,9 +103,22 @@ std::optional<FileItem> FileItem::make(const QUrl& url) {
     return fromStatus(FileUrl::fromPath(parentPath, true), FileName::decode(nameBytes), *st, hidden);
 }
 
+bool FileItem::isBundleFolder(int parentFd, const QByteArray& name) {
+    if (!hasBundleName(FileName::decode(name))) return false;
+    struct stat st {};
+    return ::fstatat(parentFd, (name + "/Contents/Info.plist").constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+bool FileItem::isBundleFolder(const QByteArray& path) {
+    return isBundleFolder(AT_FDCWD, path);
+}
+
 namespace {
-FileItem::Kind directoryKind(const QString& name) {
-    return FileItem::directoryIsPackage(name) ? FileItem::Kind::package : FileItem::Kind::folder;
+FileItem::Kind directoryKind(const QUrl& parent, const QString& name) {
+    const bool bundle = FileItem::hasBundleName(name) &&
+                        FileItem::isBundleFolder(FileUrl::joinPath(FileUrl::path(parent), FileName::encode(name)));
+    return bundle ? FileItem::Kind::package : FileItem::Kind::folder;
 }
 } // namespace
 
@@ -113,7 +128,7 @@ FileItem FileItem::fromStatus(QUrl parent, QString name, const FileStatus& st, b
     if (S_ISREG(st.mode))
         kind = Kind::file;
     else if (isDirectory)
-        kind = directoryKind(name);
+        kind = directoryKind(parent, name);
     else if (S_ISLNK(st.mode))
         kind = Kind::symlink;
     uint32_t flags = st.isImmutable() ? immutableFlag : 0;
@@ -131,7 +146,7 @@ FileItem FileItem::fromListingOnly(QUrl parent, QString name, uint64_t inode, un
     if (type == DT_REG)
         kind = Kind::file;
     else if (type == DT_DIR)
-        kind = directoryKind(name);
+        kind = directoryKind(parent, name);
     else if (type == DT_LNK)
         kind = Kind::symlink;
     const uint32_t flags = statusUnavailableFlag | (hidden ? hiddenFlag : 0);

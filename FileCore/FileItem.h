@@ -57,7 +57,14 @@ public:
     QString pathExtension() const;
     std::optional<QMimeType> contentType() const;
 
-    static bool directoryIsPackage(const QString& name);
+    // Whether the name ends in one of the extensions bundles have (".app",
+    // ".key" …). On Linux that alone makes no folder a package.
+    static bool hasBundleName(const QString& name);
+    // Whether the folder at the path is a bundle, shown as one item: a
+    // bundle's name and a "Contents/Info.plist" inside. Every other folder,
+    // whatever its name, is browsed as a folder. Reads the file system.
+    static bool isBundleFolder(const QByteArray& path);
+    static bool isBundleFolder(int parentFd, const QByteArray& name);
     // The record of the entry at a file URL (a final symbolic link is not followed).
     static std::optional<FileItem> make(const QUrl& url);
     // The record of an entry from its status (read without following a final

@@ -370,7 +370,7 @@ OperationRecordPtr expand(const QUrl& archiveUrl, const std::optional<QUrl>& int
                 throw OperationError::fromErrno(errno);
         name = FileName::encode(wrapperName(FileName::decode(FileUrl::lastPathComponent(archivePath))));
     }
-    const bool asFolder = isRealFolder(item) && !FileItem::directoryIsPackage(FileName::decode(name));
+    const bool asFolder = isRealFolder(item) && !FileItem::isBundleFolder(item);
     const QByteArray placed = placeItem(item, destination, name, asFolder);
     auto record = OperationRecord::make(OperationRecord::Kind::other);
     record->add(OperationRecord::Step::created(urlOf(placed, isRealFolder(placed))));

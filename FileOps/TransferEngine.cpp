@@ -349,7 +349,7 @@ void TransferEngine::Private::transfer(int sourceDir, const QByteArray& name, co
     struct ::stat sourceStatus {};
     const bool sourceExists = FileCalls::statAt(sourceDir, name.constData(), &sourceStatus) == 0;
     const bool sourceIsFolder = sourceExists && S_ISDIR(sourceStatus.st_mode);
-    const bool foldersNaming = sourceIsFolder && !FileItem::directoryIsPackage(decoded);
+    const bool foldersNaming = sourceIsFolder && !FileItem::isBundleFolder(sourceDir, name);
     auto existsInFolder = [&](const QString& candidate) {
         struct ::stat st {};
         return FileCalls::statAt(folderFd, FileName::encode(candidate).constData(), &st) == 0;

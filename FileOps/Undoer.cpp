@@ -215,6 +215,18 @@ void trashItem(const QUrl& url, const TrashCan& trash, Result& result, Operation
     noteIdentity(inverse, inTrash);
 }
 
+// A record of the steps an undo left, with what the record knew of their items.
+OperationRecordPtr leftOf(const OperationRecord& record, const QList<Step>& steps) {
+    if (steps.isEmpty()) return nullptr;
+    OperationRecordPtr left = OperationRecord::make(record.kind(), record.date());
+    for (const Step& step : steps) {
+        left->add(step);
+        for (const QUrl& url : {step.first, step.second})
+            if (const auto identity = record.identity(url); identity && !url.isEmpty()) left->noteIdentity(url, *identity);
+    }
+    return left;
+}
+
 } // namespace
 
 bool hasItemsLeft(const OperationRecord& record) {
@@ -243,7 +255,18 @@ QList<QUrl> changedItems(const OperationRecord& record) {
 Outcome undo(const OperationRecord& record, const TrashCan& trash, Cancellation* cancellation,
              const Decisions& decisions) {
     // Names swapped or rotated among the items go back only all at once.
-    if (RenameApply::isBatchRename(record)) return RenameApply::undo(record, cancellation);
+    if (RenameApply::isBatchRename(record)) {
+        Outcome batch = RenameApply::undo(record, cancellation);
+        // Left: the steps whose items failed (every remaining one when the batch failed).
+        QSet<QUrl> failed;
+        for (const OperationRecord::Failure& failure : batch.result.failures)
+            failed.insert(failure.url);
+        QList<Step> left;
+        for (const Step& step : record.steps())
+            if (failed.contains(step.second) || failed.contains(step.first)) left.append(step);
+        batch.result.left = leftOf(record, left);
+        return batch;
+    }
     Outcome outcome;
     const QByteArray home = SupportPaths::home();
     outcome.inverse = OperationRecord::make(record.kind(), Date::now());
@@ -251,6 +274,9 @@ Outcome undo(const OperationRecord& record, const TrashCan& trash, Cancellation*
     OperationRecord& inverse = *outcome.inverse;
 
     const QList<Step> steps = record.steps();
+    // The steps not undone, in the record's order: those that failed, and
+    // all from the one a stop came at.
+    QList<Step> left;
     for (auto it = steps.crbegin(); it != steps.crend(); ++it) {
         const Step& step = *it;
         // The place where the step left its item, which the undo acts on.
@@ -262,76 +288,85 @@ Outcome undo(const OperationRecord& record, const TrashCan& trash, Cancellation*
             result.failures.append({current, cancelledText()});
             result.cancelled = true;
         }
-        if (result.cancelled) break;
-        // Undo takes the item away from `current`: never a protected one.
-        // (Making a removed folder again takes nothing away.)
-        if (step.type != Case::removedFolder) {
-            if (const auto refusal = DeletionGuard::refusal(current, home)) {
-                result.failures.append({current, *refusal});
-                continue;
-            }
-        }
-        if (!isSameItem(record, current)) {
-            result.failures.append(
-                {current, quotedName(FileUrl::path(current)) +
-                              QStringLiteral(" was replaced by another item, so it was left "
-                                             "alone.")});
-            continue;
-        }
-        switch (step.type) {
-        case Case::created:
-            if (isChanged(record, current) && !decisions.takeAnyway.contains(current)) {
-                if (!decisions.leave.contains(current))
-                    result.failures.append({current, changedSinceText(FileUrl::path(current))});
-                break;
-            }
-            trashItem(step.url(), trash, result, inverse);
+        if (result.cancelled) {
+            for (auto rest = it; rest != steps.crend(); ++rest)
+                left.prepend(*rest);
             break;
-        case Case::madeFolder:
-            // A folder that now holds anything (or can't be listed) stays.
-            if (isEmptyFolder(FileUrl::path(step.url()))) trashItem(step.url(), trash, result, inverse);
-            break;
-        case Case::removedFolder: {
-            // Made again (empty) so that what was moved out of it can go back.
-            const QByteArray path = FileUrl::path(step.url());
-            if (const auto status = FileStatus::read(path, false); status && !status->isDirectory()) {
-                result.failures.append({step.url(), alreadyThere(path)});
-            } else if (!status) {
-                if (const int rc = LocalFolder::makeFolders(path); rc != 0) {
-                    result.failures.append({step.url(), OperationError::messageFor(rc)});
+        }
+        const qsizetype failuresBefore = result.failures.size();
+        [&] {
+            // Undo takes the item away from `current`: never a protected one.
+            // (Making a removed folder again takes nothing away.)
+            if (step.type != Case::removedFolder) {
+                if (const auto refusal = DeletionGuard::refusal(current, home)) {
+                    result.failures.append({current, *refusal});
+                    return;
+                }
+            }
+            if (!isSameItem(record, current)) {
+                result.failures.append(
+                    {current, quotedName(FileUrl::path(current)) +
+                                  QStringLiteral(" was replaced by another item, so it was left "
+                                                 "alone.")});
+                return;
+            }
+            switch (step.type) {
+            case Case::created:
+                if (isChanged(record, current) && !decisions.takeAnyway.contains(current)) {
+                    if (!decisions.leave.contains(current))
+                        result.failures.append({current, changedSinceText(FileUrl::path(current))});
                     break;
                 }
-                inverse.add(Step::madeFolder(step.url()));
-                noteIdentity(inverse, step.url());
+                trashItem(step.url(), trash, result, inverse);
+                break;
+            case Case::madeFolder:
+                // A folder that now holds anything (or can't be listed) stays.
+                if (isEmptyFolder(FileUrl::path(step.url()))) trashItem(step.url(), trash, result, inverse);
+                break;
+            case Case::removedFolder: {
+                // Made again (empty) so that what was moved out of it can go back.
+                const QByteArray path = FileUrl::path(step.url());
+                if (const auto status = FileStatus::read(path, false); status && !status->isDirectory()) {
+                    result.failures.append({step.url(), alreadyThere(path)});
+                } else if (!status) {
+                    if (const int rc = LocalFolder::makeFolders(path); rc != 0) {
+                        result.failures.append({step.url(), OperationError::messageFor(rc)});
+                        break;
+                    }
+                    inverse.add(Step::madeFolder(step.url()));
+                    noteIdentity(inverse, step.url());
+                }
+                break;
             }
-            break;
-        }
-        case Case::moved:
-        case Case::renamed: {
-            if (step.type == Case::moved && record.kind() == OperationRecord::Kind::organize)
-                LocalFolder::makeFolders(FileUrl::parentPath(FileUrl::path(step.from())));
-            const auto landed = moveBack(step.to(), step.from(), trash, result, inverse, cancellation);
-            if (landed) {
-                inverse.add(step.type == Case::moved ? Step::moved(step.to(), *landed)
-                                                     : Step::renamed(step.to(), *landed));
-                noteIdentity(inverse, *landed);
+            case Case::moved:
+            case Case::renamed: {
+                if (step.type == Case::moved && record.kind() == OperationRecord::Kind::organize)
+                    LocalFolder::makeFolders(FileUrl::parentPath(FileUrl::path(step.from())));
+                const auto landed = moveBack(step.to(), step.from(), trash, result, inverse, cancellation);
+                if (landed) {
+                    inverse.add(step.type == Case::moved ? Step::moved(step.to(), *landed)
+                                                         : Step::renamed(step.to(), *landed));
+                    noteIdentity(inverse, *landed);
+                }
+                break;
             }
-            break;
-        }
-        case Case::trashed: {
-            LocalFolder::makeFolders(FileUrl::parentPath(FileUrl::path(step.original())));
-            const auto landed =
-                moveBack(step.inTrash(), step.original(), trash, result, inverse, cancellation);
-            if (landed) {
-                // The item left the Trash: its ".trashinfo" goes with it.
-                TrashCan::forgetTrashed(step.inTrash());
-                inverse.add(Step::created(*landed));
-                noteIdentity(inverse, *landed);
+            case Case::trashed: {
+                LocalFolder::makeFolders(FileUrl::parentPath(FileUrl::path(step.original())));
+                const auto landed =
+                    moveBack(step.inTrash(), step.original(), trash, result, inverse, cancellation);
+                if (landed) {
+                    // The item left the Trash: its ".trashinfo" goes with it.
+                    TrashCan::forgetTrashed(step.inTrash());
+                    inverse.add(Step::created(*landed));
+                    noteIdentity(inverse, *landed);
+                }
+                break;
             }
-            break;
-        }
-        }
+            }
+        }();
+        if (result.failures.size() > failuresBefore) left.prepend(step);
     }
+    outcome.result.left = leftOf(record, left);
     return outcome;
 }
 

@@ -46,6 +46,10 @@ struct Result {
     // The undo was stopped before it finished: the steps from the one it
     // stopped at on were not undone (that step is among the failures).
     bool cancelled = false;
+    // What is left to undo: the record's steps that failed or that a stop
+    // kept from their turn, in the record's order, with the identities the
+    // record noted for their items; none when every step was undone.
+    std::shared_ptr<OperationRecord> left = {};
 };
 
 struct Outcome {

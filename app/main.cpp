@@ -9,6 +9,7 @@
 #include "platform/FontConfig.h"
 #include "platform/Processes.h"
 #include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
 #include "platform/UserFolders.h"
 #include "platform/WorkPools.h"
 
@@ -30,6 +31,7 @@ std::optional<QJsonObject> settingsBeforeTestRun;
 
 void restoreSettingsAtExit() {
     if (settingsBeforeTestRun) ProgramEntry::restoreSettings(*settingsBeforeTestRun);
+    UserDefaults::flushAll();
 }
 
 // What a launch costs, for the launch benchmark: with KESTROVE_LAUNCH_PROBE=paint
@@ -170,6 +172,8 @@ int main(int argc, char** argv) {
     }
     QTimer::singleShot(0, &delegate, &AppDelegate::didFinishLaunching);
     const int status = app.exec();
+    // The settings' last changes are on disk before anything else ends.
+    UserDefaults::flushAll();
     // Work still running once the workers had their moment would go on using
     // the libraries' data while the end of the program tears it down: the
     // program then ends without tearing anything down, after its own last

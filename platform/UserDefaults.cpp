@@ -9,6 +9,11 @@
 #include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 namespace kestrove {
 
@@ -19,27 +24,140 @@ QHash<QString, std::shared_ptr<UserDefaults>>& domains() {
     return d;
 }
 
-// Domains whose file misses changes because its last write failed: for
-// them an unchanged value is written all the same.
-std::mutex g_unsavedLock;
-QSet<const UserDefaults*>& unsaved() {
-    static QSet<const UserDefaults*> s;
-    return s;
-}
-bool isUnsaved(const UserDefaults* d) {
-    std::lock_guard guard(g_unsavedLock);
-    return unsaved().contains(d);
-}
-void noteWritten(const UserDefaults* d, bool written) {
-    std::lock_guard guard(g_unsavedLock);
-    if (written)
-        unsaved().remove(d);
-    else
-        unsaved().insert(d);
-}
+std::atomic<UserDefaults::WriteFailures*> g_failures{nullptr};
+
+// The settings' writer thread: the domains with changes to write, each
+// written once `writeDelayMs` have passed since the first change of a run.
+// It is never torn down; at the end of the program `flushAll` writes on the
+// thread that ends it.
+class Writer {
+public:
+    static Writer& shared() {
+        static Writer* writer = new Writer;
+        return *writer;
+    }
+
+    void schedule(UserDefaults* domain) {
+        std::lock_guard guard(m_lock);
+        m_dirty.insert(domain);
+        if (!m_due) m_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(UserDefaults::writeDelayMs);
+        if (!m_started) {
+            m_started = true;
+            std::thread([this] { run(); }).detach();
+        }
+        m_wake.notify_all();
+    }
+
+    // Takes every pending domain away from the thread, after waiting for
+    // what it writes now.
+    QSet<UserDefaults*> takeAll() {
+        std::unique_lock guard(m_lock);
+        m_wake.wait(guard, [this] { return m_writing.isEmpty(); });
+        QSet<UserDefaults*> all;
+        all.swap(m_dirty);
+        m_due.reset();
+        return all;
+    }
+
+    // The domain is going: never written by the thread after this returns.
+    void forget(UserDefaults* domain) {
+        std::unique_lock guard(m_lock);
+        m_dirty.remove(domain);
+        m_wake.wait(guard, [&] { return !m_writing.contains(domain); });
+    }
+
+private:
+    void run() {
+        std::unique_lock guard(m_lock);
+        for (;;) {
+            if (!m_due) {
+                m_wake.wait(guard);
+                continue;
+            }
+            if (std::chrono::steady_clock::now() < *m_due) {
+                m_wake.wait_until(guard, *m_due);
+                continue;
+            }
+            m_writing.swap(m_dirty);
+            m_due.reset();
+            const QSet<UserDefaults*> batch = m_writing;
+            guard.unlock();
+            for (UserDefaults* domain : batch)
+                domain->flush();
+            guard.lock();
+            m_writing.clear();
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    QSet<UserDefaults*> m_dirty;
+    QSet<UserDefaults*> m_writing;
+    std::optional<std::chrono::steady_clock::time_point> m_due;
+    bool m_started = false;
+};
 } // namespace
 
 UserDefaults::UserDefaults(QString domain) : m_domain(std::move(domain)) {}
+
+UserDefaults::~UserDefaults() {
+    Writer::shared().forget(this);
+    flush();
+}
+
+bool UserDefaults::flushAll() {
+    bool written = true;
+    for (UserDefaults* domain : Writer::shared().takeAll())
+        written = domain->flush() && written;
+    return written;
+}
+
+void UserDefaults::setWriteFailures(WriteFailures* listener) {
+    g_failures = listener;
+}
+
+bool UserDefaults::flush() {
+    std::lock_guard writing(m_writeLock);
+    QByteArray path;
+    QByteArray data;
+    uint64_t snapshot = 0;
+    bool unreadable = false;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_written == m_changes) return !m_failed;
+        path = m_path.isEmpty() ? filePath() : m_path;
+        data = QJsonDocument(m_values).toJson(QJsonDocument::Compact);
+        snapshot = m_changes;
+        unreadable = m_unreadable;
+    }
+    // What could not be read is never written over: it stays beside the new file.
+    bool written = !unreadable || !AtomicFile::setAside(path).isEmpty() ||
+                   AtomicFile::readRegular(path).status == AtomicFile::ReadStatus::missing;
+    written = written && AtomicFile::write(path, data);
+    const int error = written ? 0 : (errno ? errno : EIO);
+    bool tell = false;
+    {
+        std::lock_guard guard(m_lock);
+        m_failed = !written;
+        if (written) {
+            m_written = snapshot;
+            if (unreadable) m_unreadable = false;
+            m_failureTold = false;
+        } else if (!m_failureTold) {
+            m_failureTold = tell = true;
+        }
+    }
+    if (tell)
+        if (WriteFailures* listener = g_failures.load()) listener->failed(m_domain, path, error);
+    return written;
+}
+
+bool UserDefaults::changedLocked() {
+    ++m_changes;
+    Writer::shared().schedule(this);
+    return !m_failed;
+}
 
 UserDefaults& UserDefaults::standard() {
     return domain(QString::fromLatin1(standardDomain));
@@ -54,16 +172,21 @@ UserDefaults& UserDefaults::domain(const QString& name) {
 }
 
 void UserDefaults::resetAllForTesting() {
+    // What is pending goes to the files it was read from first.
+    flushAll();
     std::lock_guard guard(g_domainsLock);
     for (auto& d : domains()) {
+        std::lock_guard writing(d->m_writeLock);
         std::lock_guard inner(d->m_lock);
         d->m_loaded = false;
         d->m_unreadable = false;
+        d->m_path.clear();
         d->m_values = {};
         d->m_defaults = {};
+        d->m_written = d->m_changes;
+        d->m_failed = false;
+        d->m_failureTold = false;
     }
-    std::lock_guard unsavedGuard(g_unsavedLock);
-    unsaved().clear();
 }
 
 QByteArray UserDefaults::filePath() const {
@@ -73,7 +196,8 @@ QByteArray UserDefaults::filePath() const {
 void UserDefaults::loadLocked() const {
     if (m_loaded) return;
     m_loaded = true;
-    const AtomicFile::ReadResult read = AtomicFile::readRegular(filePath());
+    m_path = filePath();
+    const AtomicFile::ReadResult read = AtomicFile::readRegular(m_path);
     if (read.status == AtomicFile::ReadStatus::missing) return;
     QJsonParseError error{};
     const QJsonDocument doc = read.ok() ? QJsonDocument::fromJson(read.data, &error) : QJsonDocument();
@@ -81,22 +205,6 @@ void UserDefaults::loadLocked() const {
         m_values = doc.object();
     else
         m_unreadable = true;
-}
-
-bool UserDefaults::saveLocked() const {
-    const QByteArray path = filePath();
-    if (m_unreadable) {
-        // Never written over: what could not be read stays beside the new file.
-        if (AtomicFile::setAside(path).isEmpty() &&
-            AtomicFile::readRegular(path).status != AtomicFile::ReadStatus::missing) {
-            noteWritten(this, false);
-            return false;
-        }
-        m_unreadable = false;
-    }
-    const bool written = AtomicFile::write(path, QJsonDocument(m_values).toJson(QJsonDocument::Compact));
-    noteWritten(this, written);
-    return written;
 }
 
 void UserDefaults::registerDefaults(const QJsonObject& defaults) {
@@ -127,20 +235,20 @@ bool UserDefaults::setValue(const QString& key, const QJsonValue& value) {
     if (value.isUndefined()) return remove(key);
     std::lock_guard guard(m_lock);
     loadLocked();
-    // The same value again is no change: the file, written and synced to the
-    // disk each time, stays as it is (callers on the main thread store their
-    // state after every step), unless it misses an earlier change.
-    if (!m_unreadable && m_values.value(key) == value && !isUnsaved(this)) return true;
+    // The same value again is no change: the file stays as it is (callers
+    // on the main thread store their state after every step), unless it
+    // misses an earlier change.
+    if (!m_unreadable && m_values.value(key) == value && !m_failed) return true;
     m_values.insert(key, value);
-    return saveLocked();
+    return changedLocked();
 }
 
 bool UserDefaults::remove(const QString& key) {
     std::lock_guard guard(m_lock);
     loadLocked();
-    if (!m_values.contains(key)) return true;
+    if (!m_values.contains(key)) return !m_failed;
     m_values.remove(key);
-    return saveLocked();
+    return changedLocked();
 }
 
 bool UserDefaults::boolValue(const QString& key, bool fallback) const {

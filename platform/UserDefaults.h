@@ -12,12 +12,17 @@
 namespace kestrove {
 
 // Settings of one domain, kept as one JSON object in
-// $XDG_CONFIG_HOME/Kestrove/<domain>.json and rewritten atomically on every
-// change. Registered defaults live in memory only and answer reads of keys
-// that hold no stored value. Safe to use from any thread. A file that can't
-// be read as a JSON object reads as empty and is set aside (renamed to
-// "<file>.corrupt-<date>") before the first write replaces it. Changes return
-// false when the file could not be written; the value is kept in memory.
+// $XDG_CONFIG_HOME/Kestrove/<domain>.json. A change takes effect in memory at
+// once; the file is rewritten atomically (and synced) `writeDelayMs` later on
+// the settings' own writer thread, so that a run of changes (a slider
+// dragged) makes one write and no caller waits on the disk. `flushAll`
+// writes what is pending at once (at quit). Registered defaults live in
+// memory only and answer reads of keys that hold no stored value. Safe to use
+// from any thread. A file that can't be read as a JSON object reads as empty
+// and is set aside (renamed to "<file>.corrupt-<date>") before the first
+// write replaces it. Changes return false while the domain's file is known to
+// miss changes (its last write failed); the value is kept in memory, and the
+// write is tried again with the next change.
 class UserDefaults {
 public:
     static constexpr const char* standardDomain = "app.kestrove.Kestrove";
@@ -29,6 +34,22 @@ public:
     // Forgets every loaded domain, so the next access reads the files again
     // (tests that point XDG_CONFIG_HOME elsewhere call this).
     static void resetAllForTesting();
+
+    // How long after a change its domain's file is written.
+    static constexpr int writeDelayMs = 300;
+    // Writes every domain's pending changes now, on the calling thread (at
+    // quit, and before another program reads the files). True when every
+    // file was written.
+    static bool flushAll();
+
+    // Told, on the thread that wrote, when a domain's file couldn't be
+    // written: once, until a write of that domain succeeds again.
+    class WriteFailures {
+    public:
+        virtual ~WriteFailures() = default;
+        virtual void failed(const QString& domain, const QByteArray& file, int error) = 0;
+    };
+    static void setWriteFailures(WriteFailures* listener);
 
     QString domainName() const { return m_domain; }
     QByteArray filePath() const;
@@ -58,17 +79,34 @@ public:
     QJsonObject dictionaryRepresentation() const;
 
     explicit UserDefaults(QString domain);
+    // Writes what is still pending first.
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    // Writes this domain's pending changes now, on the calling thread; true
+    // when nothing was pending or the file was written.
+    bool flush();
 
 private:
     void loadLocked() const;
-    bool saveLocked() const;
+    // Notes a change of the stored values and has the file written soon;
+    // false when the file is known to miss changes.
+    bool changedLocked();
 
     QString m_domain;
     mutable std::mutex m_lock;
     mutable bool m_loaded = false;
     mutable bool m_unreadable = false; // the file is there but could not be read
+    mutable QByteArray m_path;         // the file, fixed when it is first read
     mutable QJsonObject m_values;
     QJsonObject m_defaults;
+    uint64_t m_changes = 0; // changes of the stored values so far
+    uint64_t m_written = 0; // how many of them the file holds
+    bool m_failed = false;  // the last write failed
+    bool m_failureTold = false;
+    // Writes one at a time, in the order of their snapshots.
+    std::mutex m_writeLock;
 };
 
 } // namespace kestrove

@@ -41,7 +41,7 @@ QByteArray joined(const QByteArray& folder, const char* name, qsizetype length) 
 bool entersFolder(int parentFd, const char* name, qsizetype length) {
     const QString decoded = FileName::decode(name, length);
     if (LibraryScanner::skippedFolders().contains(decoded)) return false;
-    if (FileItem::directoryIsPackage(decoded)) return false;
+    if (FileItem::isBundleFolder(parentFd, QByteArray(name, length))) return false;
     const QByteArray git = QByteArray(name, length) + "/.git";
     struct ::stat st {};
     return FileCalls::statAt(parentFd, git.constData(), &st) != 0;

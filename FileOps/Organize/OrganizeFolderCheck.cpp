@@ -66,7 +66,7 @@ std::optional<QString> refusal(const QString& path, const QString& home) {
             "Moving apps into folders stops them updating, so Kestrove doesn't organise it.");
     const std::optional<FileStatus> status = FileStatus::read(real, true);
     if (!status || !status->isDirectory()) return QStringLiteral("This folder is no longer there.");
-    if (FileItem::directoryIsPackage(FileName::decode(FileUrl::lastPathComponent(real))))
+    if (FileItem::isBundleFolder(real))
         return QStringLiteral("This is a package, which Kestrove shows as one file.");
     if (OrganizeScanner::isProjectFolder(realText))
         return QStringLiteral("This is a project folder. Moving its files about would break it.");

@@ -141,7 +141,7 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         const QByteArray path = FileUrl::path(url);
         const QString current = FileName::decode(FileUrl::lastPathComponent(path));
         const auto status = FileStatus::read(path, false);
-        const bool isFolder = status && status->isDirectory() && !FileItem::directoryIsPackage(current);
+        const bool isFolder = status && status->isDirectory() && !FileItem::isBundleFolder(path);
         Naming::Parts parts = Naming::split(current, isFolder);
 
         std::optional<QString> note;

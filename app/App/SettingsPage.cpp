@@ -158,7 +158,6 @@ const QStringList& contextMenuItems() {
         L("Convert"),
         L("Shrink"),
         L("Duplicate"),
-        L("Make Alias"),
         L("Make Symbolic Link"),
         L("Quick Look"),
         L("Copy Path"),

@@ -1,5 +1,6 @@
 #include "App/Wiring.h"
 
+#include "FileOps/OperationError.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/Organize/OrganizePlan.h"
 #include "FileOps/PlainCommands.h"
@@ -58,6 +59,7 @@
 #include "Browser/SearchOptions.h"
 #include "Support/SearchPlaces.h"
 #include "platform/FileName.h"
+#include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
 #include "platform/SupportPaths.h"
 #include "FileOps/DocumentText.h"
@@ -312,6 +314,21 @@ void install() {
     };
     static TypedPasswords typedPasswords;
     PdfInfo::setPasswordLookup(&typedPasswords);
+    // Settings are written on their own thread; a file that can't be written
+    // is told once, until a write succeeds again.
+    struct SettingsFailures final : UserDefaults::WriteFailures {
+        void failed(const QString&, const QByteArray& file, int error) override {
+            const QString text = QStringLiteral("“%1” couldn't be written. %2 Your changes stay in effect while "
+                                                "Kestrove runs, and are saved as soon as the file can be written.")
+                                     .arg(FileName::displayText(FileName::decode(file)), OperationError::messageFor(error));
+            QMetaObject::invokeMethod(
+                qApp,
+                [text] { OperationCenter::shared().alert(QStringLiteral("Kestrove couldn't save its settings."), text); },
+                Qt::QueuedConnection);
+        }
+    };
+    static SettingsFailures settingsFailures;
+    UserDefaults::setWriteFailures(&settingsFailures);
     // The Library's look inside documents reads the text layers of PDFs.
     ContentSearch::setDocumentReader([](const QByteArray& path, qsizetype limit) -> std::optional<QString> {
         const QUrl url = FileUrl::fromPath(path);

@@ -57,7 +57,7 @@ QList<QUrl> filesToSend(FolderViewController& pane) {
     QList<QUrl> files;
     for (const FileItem& item : pane.selectedItems()) {
         const bool isFolder = item.kind == FileItem::Kind::folder;
-        if (!isFolder || FileItem::directoryIsPackage(FileUrl::lastComponent(item.url())))
+        if (!isFolder)
             files.append(item.url());
     }
     return files;

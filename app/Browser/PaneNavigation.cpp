@@ -160,7 +160,8 @@ void PaneNavigation::open(const QList<FileItem>& items, bool newTab) {
     if (items.isEmpty()) return;
     QList<FileItem> folders, others;
     for (const FileItem& item : items) {
-        if (item.kind == FileItem::Kind::folder && !isSavedSearch(item))
+        // A bundle opens as the folder it is, as on every Linux desktop.
+        if (item.isDirectoryLike() && !isSavedSearch(item))
             folders.append(item);
         else
             others.append(item);
@@ -242,7 +243,7 @@ void PaneNavigation::openInNewTab() {
     TabOpener* tabs = m_pane.services().tabs;
     if (!tabs) return;
     for (const FileItem& item : m_pane.selectedItems())
-        if (item.kind == FileItem::Kind::folder) tabs->openInTab(item.url(), &m_pane);
+        if (item.isDirectoryLike()) tabs->openInTab(item.url(), &m_pane);
 }
 
 void PaneNavigation::goBack() {

@@ -109,7 +109,7 @@ void PermissionsEditor::build() {
             for (const QUrl& url : urls) {
                 const std::optional<FileStatus> item = FileStatus::read(FileUrl::path(url), false);
                 if (!item) continue;
-                if (item->isDirectory() && !FileItem::directoryIsPackage(FileUrl::lastComponent(url))) {
+                if (item->isDirectory() && !FileItem::isBundleFolder(FileUrl::path(url))) {
                     facts.offerEnclosed = true;
                     break;
                 }

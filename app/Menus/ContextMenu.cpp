@@ -176,7 +176,6 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
         commandItem(menu, L("Suggest a Name…"), QStringLiteral("suggestName:"));
     }
     commandItem(menu, L("Duplicate"), QStringLiteral("duplicate:"), Cmd | Qt::Key_D);
-    commandItem(menu, L("Make Alias"), QStringLiteral("makeAlias:"), Ctl | Cmd | Qt::Key_A);
     commandItem(menu, L("Make Symbolic Link"), QStringLiteral("makeSymlink:"));
     commandItem(menu, quickLookTitle(items), QStringLiteral("quickLook:"), Cmd | Qt::Key_Y);
     // Linux has no alias files: only a symbolic link has an original.

@@ -37,10 +37,22 @@ QString shownName(const QUrl& url) {
     return FileName::displayText(FileUrl::lastComponent(url));
 }
 
+// Adds the steps of `from` to `into`, with what `from` noted of their items.
+void appendSteps(OperationRecord& into, const OperationRecord& from) {
+    for (const OperationRecord::Step& step : from.steps()) {
+        into.add(step);
+        for (const QUrl& url : {step.first, step.second})
+            if (const auto identity = from.identity(url); identity && !url.isEmpty()) into.noteIdentity(url, *identity);
+    }
+}
+
 } // namespace
 
 // One undo step: the record whose changes are in place, and after an undo
-// the inverse that a redo reverses.
+// the inverse that a redo reverses. Edit › Undo and Redo do the file work on
+// a worker first and move the stack only once it fully succeeded: the step
+// then takes that work's result (`prepare`) instead of doing it again. A step
+// moved by the stack directly does its work there and then.
 class RecordCommand : public QUndoCommand {
 public:
     RecordCommand(OperationCenter* center, OperationRecordPtr record)
@@ -54,10 +66,14 @@ public:
             return;
         }
         m_center->undoStore().remove(m_done->id());
-        Undoer::Outcome outcome =
-            Undoer::undo(*m_done, m_center->trash(), nullptr, std::exchange(m_decisions, {}));
-        m_center->report(outcome.result.failures, QStringLiteral("undo"));
-        m_undone = outcome.inverse;
+        if (m_prepared) {
+            m_undone = std::exchange(m_prepared, {});
+        } else {
+            Undoer::Outcome outcome =
+                Undoer::undo(*m_done, m_center->trash(), nullptr, std::exchange(m_decisions, {}));
+            m_center->report(outcome.result.failures, QStringLiteral("undo"));
+            m_undone = outcome.inverse;
+        }
         m_done.reset();
     }
 
@@ -70,10 +86,14 @@ public:
             setObsolete(true);
             return;
         }
-        Undoer::Outcome outcome =
-            Undoer::undo(*m_undone, m_center->trash(), nullptr, std::exchange(m_decisions, {}));
-        m_center->report(outcome.result.failures, QStringLiteral("undo"));
-        m_done = outcome.inverse;
+        if (m_prepared) {
+            m_done = std::exchange(m_prepared, {});
+        } else {
+            Undoer::Outcome outcome =
+                Undoer::undo(*m_undone, m_center->trash(), nullptr, std::exchange(m_decisions, {}));
+            m_center->report(outcome.result.failures, QStringLiteral("undo"));
+            m_done = outcome.inverse;
+        }
         m_undone.reset();
         m_center->undoStore().push(m_done);
     }
@@ -81,6 +101,7 @@ public:
     bool matches(const QUuid& id) const {
         return id == m_originalId || (m_done && m_done->id() == id) || (m_undone && m_undone->id() == id);
     }
+    const QUuid& originalId() const { return m_originalId; }
     bool spent() const { return m_spent; }
     // The record an undo of this step reverses (none while it is undone),
     // and the one a redo reverses (none while it is done).
@@ -88,29 +109,67 @@ public:
     const OperationRecordPtr& undone() const { return m_undone; }
     // The user's word on changed items, for the next undo or redo only.
     void setDecisions(Undoer::Decisions decisions) { m_decisions = std::move(decisions); }
-    // Reverses the step outside the stack (when its changes are in place)
-    // and makes it a no-op that the stack drops when it reaches it.
-    Undoer::Result spend(const Undoer::Decisions& decisions) {
-        Undoer::Result result;
-        if (m_done) {
-            m_center->undoStore().remove(m_done->id());
-            result = Undoer::undo(*m_done, m_center->trash(), nullptr, decisions).result;
+    // The file work of the next undo or redo is done: its inverse, after
+    // what earlier tries that stopped part way did.
+    void prepare(const OperationRecordPtr& result) {
+        m_prepared = std::exchange(m_partial, {});
+        if (!m_prepared) {
+            m_prepared = result;
+        } else if (result) {
+            appendSteps(*m_prepared, *result);
         }
+    }
+    // An undo (or redo) that failed or was stopped part way: the step stays
+    // where it is, with only what is left to do; what it did is kept for the
+    // inverse of the try that finishes it.
+    void keepLeft(bool undoing, const OperationRecordPtr& left, const OperationRecordPtr& did) {
+        if (did && !did->isEmpty()) {
+            if (!m_partial) m_partial = OperationRecord::make(did->kind(), did->date());
+            appendSteps(*m_partial, *did);
+        }
+        if (undoing) {
+            if (m_done) m_center->undoStore().remove(m_done->id());
+            m_done = left;
+            m_center->undoStore().push(left);
+        } else {
+            m_undone = left;
+        }
+    }
+    // The step's changes were reversed outside the stack: a no-op now,
+    // which the stack drops when it reaches it.
+    void markSpent() {
+        if (m_done) m_center->undoStore().remove(m_done->id());
         m_spent = true;
         m_done.reset();
         m_undone.reset();
-        return result;
     }
 
 private:
     OperationCenter* m_center;
     OperationRecordPtr m_done;
     OperationRecordPtr m_undone;
+    OperationRecordPtr m_prepared;
+    OperationRecordPtr m_partial; // what tries that stopped part way did
     QUuid m_originalId;
     bool m_skipFirstRedo = true;
     bool m_spent = false;
     Undoer::Decisions m_decisions;
 };
+
+namespace {
+
+// Where an undo of the record works, for the pools that run it: its items'
+// current places.
+QList<QUrl> itemsOf(const OperationRecord& record) {
+    QList<QUrl> items;
+    for (const OperationRecord::Step& step : record.steps()) {
+        items.append(step.second.isEmpty() ? step.first : step.second);
+        if (items.size() >= 16) break;
+    }
+    return items;
+}
+
+} // namespace
 
 struct OperationCenter::PendingAnswer {
     std::binary_semaphore answered{0};
@@ -449,37 +508,6 @@ std::optional<Undoer::Decisions> OperationCenter::decideChanges(const OperationR
     }
 }
 
-void OperationCenter::undo(const OperationRecordPtr& given) {
-    if (!given) return;
-    // Held here: `given` may be an entry of the history, which goes below.
-    const OperationRecordPtr record = given;
-    const QUuid id = record->id();
-    // Undone already (Edit › Undo): nothing is left to reverse; the entry goes.
-    const auto forget = [&] {
-        m_history.removeIf([&](const OperationRecordPtr& r) { return r->id() == id; });
-        undoStore().remove(id);
-        if (m_onHistoryChange) m_onHistoryChange();
-    };
-    if (isUndone(id)) {
-        // Its redo goes with the entry.
-        if (RecordCommand* command = commandOf(id); command && !command->done()) command->spend({});
-        forget();
-        return;
-    }
-    RecordCommand* command = commandOf(id);
-    const OperationRecordPtr current = command ? command->done() : record;
-    if (!current) return;
-    const std::optional<Undoer::Decisions> decisions = decideChanges(*current);
-    if (!decisions) return;
-    Undoer::Result result;
-    if (command)
-        result = command->spend(*decisions);
-    else
-        result = Undoer::undo(*record, trash(), nullptr, *decisions).result;
-    forget();
-    report(result.failures, QStringLiteral("undo"));
-}
-
 namespace {
 // Steps of records can be spent by an undo from the history; other steps
 // on the stack (tags) never are.
@@ -488,6 +516,119 @@ bool spentAt(const QUndoStack& stack, int index) {
     return record && record->spent();
 }
 } // namespace
+
+void OperationCenter::undo(const OperationRecordPtr& given) {
+    if (!given) return;
+    // Held here: `given` may be an entry of the history, which goes below.
+    const OperationRecordPtr record = given;
+    const QUuid id = record->id();
+    // Undone already (Edit › Undo): nothing is left to reverse; the entry goes.
+    const auto forget = [this, id] {
+        m_history.removeIf([&](const OperationRecordPtr& r) { return r->id() == id; });
+        undoStore().remove(id);
+        if (m_onHistoryChange) m_onHistoryChange();
+    };
+    if (isUndone(id)) {
+        // Its redo goes with the entry.
+        if (RecordCommand* command = commandOf(id); command && !command->done()) command->markSpent();
+        forget();
+        return;
+    }
+    RecordCommand* command = commandOf(id);
+    const OperationRecordPtr current = command ? command->done() : record;
+    if (!current) return;
+    const std::optional<Undoer::Decisions> decisions = decideChanges(*current);
+    if (!decisions) return;
+    const QUuid stepId = command ? command->originalId() : QUuid();
+    runUndoWork(current, *decisions, L("Undo ") + current->title(), [this, stepId, forget](const Undoer::Outcome& outcome) {
+        RecordCommand* command = stepId.isNull() ? nullptr : commandOf(stepId);
+        if (outcome.result.left) {
+            // Part of it is still to undo: the entry and the step stay with that.
+            if (command) command->keepLeft(true, outcome.result.left, outcome.inverse);
+            if (m_onHistoryChange) m_onHistoryChange();
+            return;
+        }
+        if (command) command->markSpent();
+        forget();
+    });
+}
+
+void OperationCenter::runUndoWork(const OperationRecordPtr& record, const Undoer::Decisions& decisions,
+                                  const QString& title, std::function<void(const Undoer::Outcome&)> finished) {
+    m_stepRunning = true;
+    auto cancellation = std::make_shared<Undoer::Cancellation>();
+    auto outcome = std::make_shared<Undoer::Outcome>();
+    Change change;
+    change.title = title;
+    change.verb = QStringLiteral("undo");
+    change.items = itemsOf(*record);
+    change.stop = [cancellation] { cancellation->cancel(); };
+    const TrashCan* trashCan = &trash();
+    change.work = [record, decisions, cancellation, outcome, trashCan](const std::function<bool()>&) {
+        *outcome = Undoer::undo(*record, *trashCan, cancellation.get(), decisions);
+        Outcome done;
+        done.failures = outcome->result.failures;
+        return done;
+    };
+    perform(std::move(change), [this, outcome, finished = std::move(finished)](const Outcome&) {
+        m_stepRunning = false;
+        finished(*outcome);
+        Q_EMIT undoStepFinished();
+        // A step asked for meanwhile goes next, on a turn of its own.
+        if (!m_queuedSteps.isEmpty()) {
+            const bool undoing = m_queuedSteps.takeFirst();
+            QTimer::singleShot(0, this, [this, undoing] { undoing ? performUndo() : performRedo(); });
+        }
+    });
+}
+
+void OperationCenter::runStep(bool undoing) {
+    // Spent steps on the way are dropped by the stack as it passes them.
+    if (undoing)
+        while (m_undo.index() > 0 && spentAt(m_undo, m_undo.index() - 1))
+            m_undo.undo();
+    else
+        while (m_undo.index() < m_undo.count() && spentAt(m_undo, m_undo.index()))
+            m_undo.redo();
+    const int at = undoing ? m_undo.index() - 1 : m_undo.index();
+    if (at < 0 || at >= m_undo.count()) return;
+    auto* command = dynamic_cast<RecordCommand*>(const_cast<QUndoCommand*>(m_undo.command(at)));
+    const OperationRecordPtr record = command ? (undoing ? command->done() : command->undone()) : nullptr;
+    if (!record) {
+        // A change that keeps no record (tags, dates) runs its own undo
+        // through this road.
+        undoing ? m_undo.undo() : m_undo.redo();
+        if (m_onHistoryChange) m_onHistoryChange();
+        return;
+    }
+    // Items changed since the operation go only on the user's word.
+    const std::optional<Undoer::Decisions> decisions = decideChanges(*record);
+    if (!decisions) return;
+    const QUuid stepId = command->originalId();
+    const QString title = (undoing ? L("Undo ") : L("Redo ")) + command->text();
+    runUndoWork(record, *decisions, title, [this, stepId, undoing](const Undoer::Outcome& outcome) {
+        RecordCommand* command = commandOf(stepId);
+        const int at = undoing ? m_undo.index() - 1 : m_undo.index();
+        const bool inPlace = command && at >= 0 && at < m_undo.count() && m_undo.command(at) == command;
+        if (outcome.result.left) {
+            // Failed or stopped part way: the step stays, with what is left.
+            if (command) command->keepLeft(undoing, outcome.result.left, outcome.inverse);
+        } else if (inPlace) {
+            command->prepare(outcome.inverse);
+            undoing ? m_undo.undo() : m_undo.redo();
+        } else if (command && undoing) {
+            // Something was recorded above it meanwhile: its changes are
+            // reversed, so it is spent where it stands.
+            command->markSpent();
+        } else if (outcome.inverse && !outcome.inverse->isEmpty()) {
+            // A redo whose step a newer operation dropped: what it did is an
+            // operation of its own, undone as any other.
+            this->record(outcome.inverse);
+        }
+        if (m_onHistoryChange) m_onHistoryChange();
+    });
+}
+
 
 bool OperationCenter::canUndo() const {
     for (int i = m_undo.index() - 1; i >= 0; --i)
@@ -515,33 +656,21 @@ QString OperationCenter::redoTitle() const {
 
 void OperationCenter::performUndo() {
     if (!canUndo()) return;
-    // Spent steps on top are dropped by the stack as it passes them.
-    while (m_undo.index() > 0 && spentAt(m_undo, m_undo.index() - 1))
-        m_undo.undo();
-    // Items changed since the operation go only on the user's word.
-    auto* command =
-        dynamic_cast<RecordCommand*>(const_cast<QUndoCommand*>(m_undo.command(m_undo.index() - 1)));
-    if (command && command->done()) {
-        const std::optional<Undoer::Decisions> decisions = decideChanges(*command->done());
-        if (!decisions) return;
-        command->setDecisions(*decisions);
+    // One step at a time: a second Ctrl+Z waits for the first.
+    if (m_stepRunning) {
+        m_queuedSteps.append(true);
+        return;
     }
-    m_undo.undo();
-    if (m_onHistoryChange) m_onHistoryChange();
+    runStep(true);
 }
 
 void OperationCenter::performRedo() {
     if (!canRedo()) return;
-    while (m_undo.index() < m_undo.count() && spentAt(m_undo, m_undo.index()))
-        m_undo.redo();
-    auto* command = dynamic_cast<RecordCommand*>(const_cast<QUndoCommand*>(m_undo.command(m_undo.index())));
-    if (command && command->undone()) {
-        const std::optional<Undoer::Decisions> decisions = decideChanges(*command->undone());
-        if (!decisions) return;
-        command->setDecisions(*decisions);
+    if (m_stepRunning) {
+        m_queuedSteps.append(false);
+        return;
     }
-    m_undo.redo();
-    if (m_onHistoryChange) m_onHistoryChange();
+    runStep(false);
 }
 
 void OperationCenter::restoreUndoHistory() {

@@ -143,13 +143,20 @@ public:
     // Whether the record's changes are reversed now: undone by Edit › Undo
     // (and not redone), or reversed from the history.
     bool isUndone(const QUuid& id) const;
-    // Edit › Undo and Redo, passing over steps already undone directly.
+    // Edit › Undo and Redo, passing over steps already undone directly. The
+    // file work runs on a worker through the road of every change (a row
+    // with progress and Stop, the same questions about changed items); the
+    // stack moves only once it fully succeeded. One that fails or is stopped
+    // part way keeps its step with what is left to undo, and its failures go
+    // to the Problems list. A step asked for while one runs waits its turn.
     bool canUndo() const;
     bool canRedo() const;
     QString undoTitle() const;
     QString redoTitle() const;
     void performUndo();
     void performRedo();
+    // Whether an undo or redo's file work is under way.
+    bool undoRunning() const { return m_stepRunning; }
     // Launch: the stored history, read on a worker, becomes undo steps,
     // oldest first (below the steps made since; only history entries when
     // something was done meanwhile), then `undoHistoryRestored`.
@@ -218,6 +225,9 @@ public:
         // Worker thread: makes the change; `stopped` turns true when the user
         // stops it. May throw.
         std::function<Outcome(const std::function<bool()>& stopped)> work;
+        // Main thread: called too when the user stops it (for work that
+        // stops through an object of its own).
+        std::function<void()> stop;
         // The warning's title when the whole change is refused.
         QString refusedTitle;
         // Failures that administrator rights could repeat (by their cause),
@@ -263,6 +273,9 @@ Q_SIGNALS:
     void journalChecked();
     // After `restoreUndoHistory` took the stored history.
     void undoHistoryRestored();
+    // After the file work of an undo or redo ended and the stack moved (or,
+    // when it failed or was stopped, didn't).
+    void undoStepFinished();
 
 private:
     friend class RecordCommand;
@@ -279,6 +292,13 @@ private:
                         const std::optional<Failure>& error);
     void registerUndo(const OperationRecordPtr& record);
     RecordCommand* commandOf(const QUuid& id) const;
+    // Edit › Undo (or Redo) of the step on top: asks about changed items,
+    // then `runUndoWork`.
+    void runStep(bool undoing);
+    // Undoes the record on a worker with a progress row and Stop; `finished`
+    // gets the outcome on the main thread. Then the next queued step.
+    void runUndoWork(const OperationRecordPtr& record, const Undoer::Decisions& decisions, const QString& title,
+                     std::function<void(const Undoer::Outcome&)> finished);
     // Asks about the items an undo of the record would take away that
     // changed since; none when the user cancels.
     std::optional<Undoer::Decisions> decideChanges(const OperationRecord& record);
@@ -295,6 +315,10 @@ private:
     QThreadPool m_pool;
     int m_running = 0;
     int m_changes = 0;
+    // An undo or redo's file work runs; the steps asked for meanwhile
+    // (true: undo), in order.
+    bool m_stepRunning = false;
+    QList<bool> m_queuedSteps;
 
     // Conflict questions whose worker waits; released with "stop" when the
     // centre goes.

@@ -64,8 +64,13 @@ private:
 void OperationCenter::perform(Change change, ChangeDone done) {
     if (!change.work) return;
     auto stopped = std::make_shared<std::atomic<bool>>(false);
-    QPointer<ProgressPanelController::Job> job =
-        m_progress.start(change.title, [stopped] { *stopped = true; }, {}, {}, false);
+    QPointer<ProgressPanelController::Job> job = m_progress.start(
+        change.title,
+        [stopped, stop = change.stop] {
+            *stopped = true;
+            if (stop) stop();
+        },
+        {}, {}, false);
     ++m_changes;
     auto work = std::move(change.work);
     change.work = {};

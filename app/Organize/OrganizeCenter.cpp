@@ -354,14 +354,19 @@ void OrganizeCenter::undoLast() {
     // Through the undo stack when the run is its newest step, so that Edit ›
     // Undo and Redo stay in step; otherwise the record is reversed directly.
     const bool newest = !ops.history().isEmpty() && ops.history().last()->id() == record->id();
+    // The undo runs on a worker: the folder is looked at again once it ended.
+    QObject::connect(
+        &ops, &OperationCenter::undoStepFinished, this,
+        [this] {
+            m_outcome = Outcome{undoneText(), false, std::nullopt};
+            notify();
+            rescan();
+        },
+        Qt::SingleShotConnection);
     if (newest && ops.canUndo() && ops.undoTitle() == record->title())
         ops.performUndo();
     else
         ops.undo(record);
-    m_outcome = Outcome{undoneText(), false, std::nullopt};
-    notify();
-    QMetaObject::invokeMethod(
-        this, [this] { rescan(); }, Qt::QueuedConnection);
 }
 
 bool OrganizeCenter::canUndoLast() const {

@@ -152,7 +152,7 @@ void RecentPlacesModel::go(const PlaceEvent& event) {
             if (found.item) {
                 const bool folder =
                     found.item->isDirectory() &&
-                    !FileItem::directoryIsPackage(FileName::decode(FileUrl::lastPathComponent(path)));
+                    !FileItem::isBundleFolder(path);
                 pane->hideOverlay();
                 if (folder) {
                     pane->goTo(FileUrl::fromPath(path, true));

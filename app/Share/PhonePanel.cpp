@@ -130,7 +130,7 @@ void PhonePanel::add(const QList<QUrl>& files) {
     QList<QUrl> kept;
     for (const QUrl& url : files) {
         const auto status = FileStatus::read(FileUrl::path(url), true);
-        if (status && status->isDirectory() && !FileItem::directoryIsPackage(FileUrl::lastComponent(url)))
+        if (status && status->isDirectory() && !FileItem::isBundleFolder(FileUrl::path(url)))
             continue;
         if (before.contains(url)) continue;
         kept.append(url);

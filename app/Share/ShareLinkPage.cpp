@@ -58,7 +58,7 @@ QString untilText(Date until) {
 
 bool isPlainFolder(const QUrl& url) {
     const auto status = FileStatus::read(FileUrl::path(url), true);
-    return status && status->isDirectory() && !FileItem::directoryIsPackage(FileUrl::lastComponent(url));
+    return status && status->isDirectory() && !FileItem::isBundleFolder(FileUrl::path(url));
 }
 
 // A segment of a picker: the chosen one filled with the accent colour.

@@ -117,7 +117,14 @@ QIcon icon(const FileItem& item) {
 
 QString kindText(const FileItem& item) {
     if (item.kind == FileItem::Kind::folder) return L("Folder");
-    if (item.kind == FileItem::Kind::symlink) return L("Alias");
+    if (item.kind == FileItem::Kind::symlink) {
+        // "Link to PDF document": the kind its name gives. A listing never
+        // follows a link (its target may sit on a mount that hangs).
+        if (item.pathExtension().isEmpty()) return L("Link");
+        FileItem named = item;
+        named.kind = FileItem::Kind::file;
+        return L("Link to %1", kindText(named));
+    }
     const QString ext = item.pathExtension();
     const QString key = item.kind == FileItem::Kind::package ? QStringLiteral("pkg:") + ext : ext;
     {

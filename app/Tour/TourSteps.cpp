@@ -128,7 +128,7 @@ Task undoStep(std::shared_ptr<Tour> tour) {
     const bool exists = co_await check;
     OperationCenter& center = OperationCenter::shared();
     if (exists && center.canUndo() && center.undoTitle().contains(QStringLiteral("Rename"), Qt::CaseInsensitive))
-        center.undoManager().undo();
+        center.performUndo();
     co_await tourWaitFor(tour, [&] { return paneShows(pane, before); });
     if (!pane || tour->ended()) co_return;
     pane->select({a}, true);

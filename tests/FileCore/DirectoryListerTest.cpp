@@ -64,6 +64,7 @@ TEST(DirectoryLister, ListsEveryEntryWithItsFacts) {
     dir.makeFolder("Photos 2024");
     dir.writeFile("Photos 2024/inside.jpg", "j");
     dir.makeFolder("Things.app");
+    dir.writeFile("Things.app/Contents/Info.plist", "<plist/>");
     dir.makeSymlink("link", "Photos 2024");
     dir.writeFile(QByteArray("caf\xe9"), "latin-1 name");
     ASSERT_EQ(::mkfifo(dir.path("pipe").constData(), 0644), 0);
@@ -250,6 +251,7 @@ TEST(DirectoryLister, ListingAndMakeBuildTheSameRecordForEveryKind) {
     dir.writeFile("file.txt", QByteArray(3000, 'f'));
     dir.writeFile("Folder/inside", "i");
     dir.writeFile("Things.app/Contents/x", "x");
+    dir.writeFile("Things.app/Contents/Info.plist", "<plist/>");
     dir.makeSymlink("link", "Folder");
     ASSERT_EQ(::mkfifo(dir.path("pipe").constData(), 0644), 0);
     dir.writeFile(".hidden", "pipe\n");
@@ -458,6 +460,7 @@ struct LargeFolder {
                 break;
             case 1:
                 dir.makeFolder(name + ".app");
+                dir.writeFile(name + ".app/Contents/Info.plist", "<plist/>");
                 break;
             case 2:
                 dir.makeSymlink(name, "elsewhere");
@@ -549,4 +552,34 @@ TEST(DirectoryListerLarge, FailedAndVanishedEntriesOnEveryThreadKeepTheOrder) {
         }
     }
     EXPECT_EQ(names, expected);
+}
+
+// Only a bundle by its contents is a package: a git checkout, a Wine prefix
+// or a copied folder that merely carries a bundle's name is a folder to
+// browse, in a listing as for one item.
+TEST(DirectoryLister, AFolderIsAPackageOnlyWhenItIsABundleByItsContents) {
+    test::TempDir dir;
+    dir.makeFolder("talk.key");
+    dir.writeFile("Game.app/drive_c/setup.exe");
+    dir.writeFile("Notes.bundle/.git/HEAD", "ref: refs/heads/main");
+    dir.writeFile("Real.app/Contents/Info.plist", "<plist/>");
+    dir.writeFile("Fake.app/Contents/Info.plist/inside", "a folder, not the file a bundle has");
+    const QHash<QString, FileItem> listed = byName(DirectoryLister::list(dir.url()));
+    const struct {
+        const char* name;
+        FileItem::Kind kind;
+    } cases[] = {{"talk.key", FileItem::Kind::folder},
+                 {"Game.app", FileItem::Kind::folder},
+                 {"Notes.bundle", FileItem::Kind::folder},
+                 {"Real.app", FileItem::Kind::package},
+                 {"Fake.app", FileItem::Kind::folder}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(listed.contains(QString::fromLatin1(c.name)));
+        EXPECT_EQ(listed.value(QString::fromLatin1(c.name)).kind, c.kind);
+        const std::optional<FileItem> made = FileItem::make(dir.url(c.name, true));
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->kind, c.kind);
+        EXPECT_EQ(FileItem::isBundleFolder(dir.path(c.name)), c.kind == FileItem::Kind::package);
+    }
 }

@@ -53,6 +53,7 @@ TEST_F(DriveCatalogTest, IndexesAVolumeAndFindsItOffline) {
     volume.writeFile("Deep/.fseventsd/log.jpg", "x");
     volume.writeFile(".Trash-1000/files/old.jpg", "x");
     volume.makeFolder("App.app/Contents");
+    volume.writeFile("App.app/Contents/Info.plist", "<plist/>");
     volume.writeFile("App.app/Contents/inner.jpg", "x");
     volume.makeSymlink("link", "Photos");
     volume.writeFile("bad\xff.jpg", "1");

@@ -281,7 +281,9 @@ TEST_F(TagsTest, ALibraryThatCannotBeStoredIsReported) {
     dir.writeFile("config/Kestrove", "x");
     ASSERT_EQ(::setenv("XDG_CONFIG_HOME", dir.path("config").constData(), 1), 0);
     UserDefaults::resetAllForTesting();
-    EXPECT_FALSE(TagLibrary::setAll({tag("Work")}));
+    // Settings are written a moment later: the first change can't know yet.
+    TagLibrary::setAll({tag("Work")});
+    EXPECT_FALSE(UserDefaults::flushAll());
     EXPECT_FALSE(TagLibrary::add(tag("Home")));
     EXPECT_FALSE(TagLibrary::remove(QStringLiteral("Work")));
     EXPECT_FALSE(TagLibrary::change(QStringLiteral("Red"), tag("Crimson"), {dir.url("none", true)}).stored);

@@ -55,6 +55,7 @@ void makeTree(const TempDir& dir) {
     dir.writeFile("root/flagged/f-match.txt");
     dir.writeFile("root/.hidden", "flagged\n");
     dir.writeFile("root/Tool-match.app/Contents/inside-match.txt");
+    dir.writeFile("root/Tool-match.app/Contents/Info.plist", "<plist/>");
     dir.makeSymlink("root/loop-match", "..");
     dir.makeSymlink("root/sub/up", "../..");
     dir.writeFile(QByteArray("root/sub/bad\xff-match.txt"));

@@ -61,6 +61,7 @@ void makeHome(const TempDir& dir) {
     dir.writeFile("home/Documents/listed.pdf");
     dir.writeFile("home/Documents/listed folder/inside.pdf");
     dir.writeFile("home/Documents/Tool.app/Contents/manual.pdf");
+    dir.writeFile("home/Documents/Tool.app/Contents/Info.plist", "<plist/>");
     dir.writeFile(QByteArray("home/Documents/caf\xe9 menu.pdf"));
     dir.makeSymlink("home/Documents/link.pdf", "../Downloads/sub/paper.pdf");
     dir.makeSymlink("home/Documents/desk", "../Desktop");

@@ -45,6 +45,7 @@ TEST(DocumentCandidatesTest, TheWalkKeepsReadableDocumentsOnly) {
     };
     for (const Case& c : cases)
         dir.writeFile(c.path, "x");
+    dir.writeFile("root/Mail.app/Contents/Info.plist", "<plist/>");
     dir.writeFile("root/listed.txt", "y");
     dir.makeSymlink("root/link.pdf", dir.path("root/Report.PDF"));
     dir.makeSymlink("root/linked", dir.path("root/a"));

@@ -35,6 +35,7 @@ TEST(DownloadsInboxTest, TheQueueHoldsOnlyUnseenFinishedFilesAndPackages) {
     dir.writeFile(".hidden", "listed-hidden.txt\n");
     dir.makeFolder("sub");
     dir.makeFolder("Tool.app");
+    dir.writeFile("Tool.app/Contents/Info.plist", "<plist/>");
     dir.makeSymlink("link", dir.path("plain.txt"));
     DownloadsInbox::markSeen(dir.url("kept.pdf"), true);
     // A seen mark that is present but empty doesn't count.

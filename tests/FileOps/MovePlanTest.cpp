@@ -91,6 +91,7 @@ TEST_F(MovePlanTest, HiddenItemsFoldersAndPackagesAreNeverPlanned) {
     dir.writeFile("base/secret.txt");
     dir.writeFile("base/.hidden", "secret.txt\n");
     dir.writeFile("base/Tool.app/inside.txt");
+    dir.writeFile("base/Tool.app/Contents/Info.plist", "<plist/>");
     dir.writeFile("base/plain.txt");
     dir.makeSymlink("base/link.txt", "plain.txt");
     const MovePlan plan(command("→ Out", true), now, 10000);

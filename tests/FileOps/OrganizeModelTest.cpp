@@ -167,6 +167,7 @@ TEST(OrganizeFolderCheck, RefusesTheHomeFolderAndWhereAppsKeepTheirFiles) {
     dir.makeFolder("Home/Downloads");
     dir.writeFile("Home/file.txt");
     dir.makeFolder("Home/Tool.app");
+    dir.writeFile("Home/Tool.app/Contents/Info.plist", "<plist/>");
     dir.writeFile("Home/Project/package.json", "{}");
     dir.makeSymlink("Home/LinkToEtc", "/etc");
     const auto refusal = [&](const QString& relative) {

@@ -77,6 +77,7 @@ TEST(OrganizeScanner, WithSubfoldersEntersPlainFoldersAndKeepsProjectsWhole) {
     dir.writeFile("Sub/one.txt");
     dir.writeFile("Sub/Deeper/two.txt");
     dir.writeFile("Tool.app/Contents/binary", QByteArray(8000, 'x'));
+    dir.writeFile("Tool.app/Contents/Info.plist", "<plist/>");
     dir.makeFolder("Target");
     dir.writeFile("Target/inside.txt");
     dir.makeSymlink("LinkToTarget", dir.path("Target"));

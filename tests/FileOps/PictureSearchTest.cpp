@@ -37,6 +37,7 @@ struct PictureSearchFixture {
         dir.writeFile("Pictures/Trips/cafe.pdf", "x");
         dir.writeFile("Pictures/.cache/park-copy.jpg", "x");
         dir.writeFile("Pictures/Photos.app/park-inside.jpg", "x");
+        dir.writeFile("Pictures/Photos.app/Contents/Info.plist", "<plist/>");
         dir.writeFile("Pictures/park.txt", "x"); // not a picture
         dir.writeFile("Pictures/park", "x");     // no extension
     }

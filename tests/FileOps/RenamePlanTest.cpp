@@ -83,6 +83,7 @@ TEST(RenamePlan, SplitsNamesLikeTheFileManager) {
     test::TempDir dir;
     dir.makeFolder("My.Folder");
     dir.makeFolder("Tool.app");
+    dir.writeFile("Tool.app/Contents/Info.plist", "<plist/>");
     dir.writeFile(".bashrc");
     dir.writeFile("memo.");
     dir.writeFile("archive.tar.gz");

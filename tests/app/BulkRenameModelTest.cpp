@@ -1,6 +1,7 @@
 // The Rename page's model: modes, numbering width, the steps each mode
 // makes, the date cache, the AI pass and its stop, and apply on disk.
 #include "DeskTestSupport.h"
+#include "UndoSteps.h"
 #include "OperationChangesTestSupport.h"
 #include "Tools/BulkRenameModel.h"
 #include "Operations/OperationCenter.h"
@@ -295,7 +296,7 @@ TEST_F(BulkRenameModelTest, ApplyRenamesAsOneUndoStep) {
     EXPECT_FALSE(model.failure);
     EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>({"Trip 1.txt", "Trip 2.txt"}));
     EXPECT_EQ(undo.count(), before + 1);
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>({"a.txt", "b.txt"}));
 }
 

@@ -80,8 +80,11 @@ struct Fixture {
         for (const QByteArray& name : files)
             dir.writeFile("f/" + name, "x");
         dir.makeFolder("f");
-        for (const QByteArray& name : folders)
+        for (const QByteArray& name : folders) {
             dir.makeFolder("f/" + name);
+            // A bundle is one by its contents, not by its name alone.
+            if (name.endsWith(".app")) dir.writeFile("f/" + name + "/Contents/Info.plist", "<plist/>");
+        }
         open(dir.url("f", true));
     }
     void open(const QUrl& folder) {
@@ -119,7 +122,6 @@ TEST(ContextMenu, OneFolderGivesTheFolderRowsInOrder) {
                                                "Rename",
                                                "Compress \u201CPhotos\u201D",
                                                "Duplicate",
-                                               "Make Alias",
                                                "Make Symbolic Link",
                                                "Quick Look \u201CPhotos\u201D",
                                                "-",
@@ -159,7 +161,6 @@ TEST(ContextMenu, OneFileGivesTheFileRowsInOrder) {
                                                "Summarise",
                                                "Suggest a Name…",
                                                "Duplicate",
-                                               "Make Alias",
                                                "Make Symbolic Link",
                                                "Quick Look \u201Ca.txt\u201D",
                                                "-",

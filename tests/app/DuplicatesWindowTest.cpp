@@ -2,6 +2,7 @@
 // that one copy of each group stays, and the ticked copies going to the
 // Trash in one undoable step.
 #include "Tools/DuplicatesWindow.h"
+#include "UndoSteps.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
@@ -91,7 +92,7 @@ TEST(DuplicatesWindow, ListsGroupsKeepsOneCopyAndTrashesTheTickedOnesInOneStep) 
     EXPECT_EQ(page->tree()->topLevelItemCount(), 0);
     EXPECT_EQ(page->summary()->text(), QStringLiteral("No duplicates found."));
 
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     for (const QUrl& url : ticked)
         EXPECT_TRUE(test::exists(FileUrl::path(url)));
     window->window()->close();
@@ -171,7 +172,7 @@ TEST(DuplicatesWindow, CopiesThatChangedSinceTheSearchAreLeftWhereTheyAreAndRepo
     EXPECT_EQ(page->tree()->topLevelItem(0)->childCount(), 2);
     EXPECT_EQ(page->tree()->topLevelItem(1)->childCount(), 2);
 
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_TRUE(test::exists(big[2].path()));
     window->window()->close();
     test::runFor(50);

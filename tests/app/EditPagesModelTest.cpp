@@ -2,6 +2,7 @@
 // repeating page slots, the summary line, and saves that become one undoable
 // operation (PDFs made here).
 #include "FileOps/TrashCan.h"
+#include "UndoSteps.h"
 #include "Operations/OperationCenter.h"
 #include "Pdf/EditPagesModel.h"
 #include "Pdf/PdfActions.h"
@@ -264,7 +265,7 @@ TEST_F(EditPagesSaveTest, SaveAsCopyWritesTheEditedPagesBesideTheFile) {
     ASSERT_TRUE(save(*model, true));
     EXPECT_TRUE(exists(dir.path("Report (edited) 2.pdf")));
 
-    center->performUndo();
+    test::undoStep(*center);
     EXPECT_FALSE(exists(dir.path("Report (edited) 2.pdf")));
     EXPECT_TRUE(exists(dir.path("Report (edited).pdf")));
 }
@@ -278,7 +279,7 @@ TEST_F(EditPagesSaveTest, SaveReplacesTheFileAndOneUndoBringsItBack) {
     EXPECT_EQ(trashed().size(), 1);
     EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>({"Report.pdf"}));
 
-    center->performUndo();
+    test::undoStep(*center);
     EXPECT_EQ(sourcePages(dir.path("Report.pdf")), QList<int>({1, 2, 3, 4}));
 }
 

@@ -1,4 +1,5 @@
 #include "DeskTestSupport.h"
+#include "UndoSteps.h"
 #include "Tools/FolderDiffPage.h"
 #include "PaneCommandsTestSupport.h"
 #include "Tools/FolderDiffRows.h"
@@ -180,7 +181,7 @@ TEST_F(FolderDiffPageTest, ApplyRecordsOneUndoStepAndComparesAgain) {
     EXPECT_EQ(m->count(Filter::leftNewer), 0);
     EXPECT_TRUE(alerts.isEmpty());
 
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_TRUE(waitFor([&] { return readFile(dir.path("R/docs/new.txt")) == "older"; }));
 }
 

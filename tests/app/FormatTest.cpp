@@ -21,7 +21,10 @@ FileItem item(const QString& name, FileItem::Kind kind, int64_t size = 0) {
 
 TEST(Format, KindTexts) {
     EXPECT_EQ(Format::kindText(item(QStringLiteral("a"), FileItem::Kind::folder)), QStringLiteral("Folder"));
-    EXPECT_EQ(Format::kindText(item(QStringLiteral("a"), FileItem::Kind::symlink)), QStringLiteral("Alias"));
+    EXPECT_EQ(Format::kindText(item(QStringLiteral("a"), FileItem::Kind::symlink)), QStringLiteral("Link"));
+    EXPECT_EQ(Format::kindText(item(QStringLiteral("a.pdf"), FileItem::Kind::symlink)),
+              QStringLiteral("Link to ") + Format::kindText(item(QStringLiteral("a.pdf"), FileItem::Kind::file)));
+
     EXPECT_EQ(Format::kindText(item(QStringLiteral("README"), FileItem::Kind::file)),
               QStringLiteral("Document"));
     EXPECT_EQ(Format::kindText(item(QStringLiteral("x.zzqq"), FileItem::Kind::file)),

@@ -1,4 +1,5 @@
 #include "Browser/GalleryActions.h"
+#include "UndoSteps.h"
 #include "Browser/PictureRotation.h"
 #include "Operations/OperationCenter.h"
 #include "OperationChangesTestSupport.h"
@@ -219,7 +220,7 @@ TEST(GalleryActions, RotationThroughTheCentreIsOneUndoStepAndReportsWhatCouldNot
     EXPECT_EQ(PictureRotation::orientation(dir.url("kept.jpg")), 6);
     ASSERT_EQ(center.undoManager().count(), 1);
     EXPECT_EQ(center.undoTitle(), QStringLiteral("Rotate"));
-    center.performUndo();
+    test::undoStep(center);
     ASSERT_TRUE(test::waitForChanges(center));
     EXPECT_EQ(PictureRotation::orientation(dir.url("kept.jpg")), 1);
     EXPECT_FALSE(center.canRedo());
@@ -317,6 +318,6 @@ TEST(GalleryActions, MakePdfTakesAFreeNameAndReportsFailures) {
     GalleryActions::centerOverride = nullptr;
     ASSERT_EQ(center.history().size(), 1);
     EXPECT_EQ(center.history().first()->results(), QList<QUrl>{dir.url("holiday 3.pdf")});
-    center.performUndo();
+    test::undoStep(center);
     EXPECT_TRUE(test::waitFor([&] { return ::access(dir.path("holiday 3.pdf").constData(), F_OK) != 0; }));
 }

@@ -1,4 +1,5 @@
 #include "Browser/FolderViewController.h"
+#include "UndoSteps.h"
 #include "Browser/GalleryActions.h"
 #include "Browser/GalleryStage.h"
 #include "Browser/GalleryTiles.h"
@@ -237,7 +238,7 @@ TEST(GalleryView, ActionsFollowTheSelectionAndRotationIsUndoneThroughTheCentre) 
     EXPECT_EQ(problems, QStringList{QStringLiteral("c.gif")});
     EXPECT_EQ(center.undoManager().count(), 1);
 
-    center.performUndo();
+    test::undoStep(center);
     ASSERT_TRUE(test::waitForChanges(center));
     EXPECT_EQ(PictureRotation::orientation(dir.url("f/b.jpg")), 1);
 

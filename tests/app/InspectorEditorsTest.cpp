@@ -367,6 +367,7 @@ TEST(InspectorPermissions, PackageNeverOffersApplyToEnclosedAFolderAmongFilesDoe
     TempDir dir;
     Centre centre;
     dir.makeFolder("Tool.app/Contents");
+    dir.writeFile("Tool.app/Contents/Info.plist", "<plist/>");
     dir.makeFolder("plain");
     const QUrl file = FileUrl::fromPath(dir.writeFile("a.txt"));
     {

@@ -112,6 +112,7 @@ TEST(ListView, OpenFoldersOpenAgainAfterARefreshAndFollowTheirChanges) {
     dir.writeFile("f/sub/one.txt");
     dir.writeFile("f/top.txt");
     dir.writeFile("f/App.app/Contents/x");
+    dir.writeFile("f/App.app/Contents/Info.plist", "<plist/>");
     dir.makeFolder("g");
     RecordingPane pane(dir.url("f", true));
     pane.resize(700, 400);

@@ -190,6 +190,7 @@ TEST(LookAlike, CandidatesAreVisiblePicturesOverOneKilobyteOutsidePackages) {
     dir.writeFile("f/.hidden", "listed-hidden.jpg\n");
     dir.writeFile("f/.secret/inside.jpg", QByteArray(5000, 'x'));
     dir.writeFile("f/Viewer.app/Contents/icon.png", QByteArray(5000, 'x'));
+    dir.writeFile("f/Viewer.app/Contents/Info.plist", "<plist/>");
     dir.writeFile("f/sub/deeper/deep.png", QByteArray(5000, 'x'));
     dir.makeSymlink("f/link.jpg", dir.path("f/over-limit.jpg"));
     QStringList found;

@@ -2,6 +2,7 @@
 // previews by generation, moving with one undo, and saving, loading and
 // forgetting commands.
 #include "Tools/MoveByRuleModel.h"
+#include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "DeskTestSupport.h"
@@ -183,7 +184,7 @@ TEST_F(MoveByRuleModelTest, ApplyMovesAsOneUndoAndCountsOnlyWhatMoved) {
     EXPECT_TRUE(model.plan->entries.isEmpty());
 
     // Undo puts the files back and the preview offers them again.
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_TRUE(model.working);
     settle(model);
     EXPECT_TRUE(exists(dir.path("Box/a.pdf")));

@@ -2,6 +2,7 @@
 // short by a kill are put right from their journal, asked about once and
 // reported when they can't be.
 #include "FileOps/OperationError.h"
+#include "UndoSteps.h"
 #include "FileOps/OperationJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
@@ -199,7 +200,7 @@ TEST(OperationCenterRecovery, AnInterruptedBatchRenameIsCompletedAndCanBeUndone)
     EXPECT_EQ(readFile(f.dir.path("c.txt")), "b");
     EXPECT_FALSE(hasTemporaryNames(f.dir.path()));
     ASSERT_TRUE(f.center->canUndo());
-    f.center->performUndo();
+    test::undoStep(*f.center);
     EXPECT_EQ(readFile(f.dir.path("a.txt")), "a");
     EXPECT_EQ(readFile(f.dir.path("b.txt")), "b");
 }

@@ -1,4 +1,5 @@
 #include "FileCore/FileTag.h"
+#include "UndoSteps.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/TrashCan.h"
@@ -161,7 +162,7 @@ TEST(OperationChanges, TagFailuresReachTheProblemsListAlsoAtUndo) {
     // and says so.
     ASSERT_EQ(::unlink(FileUrl::path(file).constData()), 0);
     ASSERT_EQ(::symlink("elsewhere", FileUrl::path(file).constData()), 0);
-    c.center->performUndo();
+    test::undoStep(*c.center);
     ASSERT_TRUE(waitForChanges(*c.center));
     ASSERT_EQ(c.problems.size(), 2);
     EXPECT_EQ(c.problems[1].verb, QStringLiteral("undo"));
@@ -171,7 +172,7 @@ TEST(OperationChanges, TagFailuresReachTheProblemsListAlsoAtUndo) {
     // Redo writes the later tags again once the file is back.
     ASSERT_EQ(::unlink(FileUrl::path(file).constData()), 0);
     dir.writeFile("a.txt");
-    c.center->performRedo();
+    test::redoStep(*c.center);
     ASSERT_TRUE(waitForChanges(*c.center));
     EXPECT_EQ(Tags::read(file), (QList<FileTag>{work, red}));
     EXPECT_EQ(c.problems.size(), 2);

@@ -1,4 +1,5 @@
 #include "FileOps/OperationError.h"
+#include "UndoSteps.h"
 #include "FileOps/OperationJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
@@ -311,16 +312,16 @@ TEST(OperationCenterUndo, UndoRedoAndTheStoredHistory) {
     const QUuid first = f.center->history().first()->id();
 
     ASSERT_TRUE(f.center->canUndo());
-    f.center->performUndo();
+    test::undoStep(*f.center);
     EXPECT_FALSE(exists(f.dir.path("dst/a.txt")));
     EXPECT_TRUE(f.center->undoStore().stack().isEmpty());
     ASSERT_TRUE(f.center->canRedo());
-    f.center->performRedo();
+    test::redoStep(*f.center);
     EXPECT_TRUE(exists(f.dir.path("dst/a.txt")));
     ASSERT_EQ(f.center->undoStore().stack().size(), 1);
     EXPECT_NE(f.center->undoStore().stack().first()->id(), first);
     EXPECT_EQ(f.center->history().size(), 1);
-    f.center->performUndo();
+    test::undoStep(*f.center);
     EXPECT_FALSE(exists(f.dir.path("dst/a.txt")));
 
     // A record without steps is not recorded.
@@ -345,18 +346,18 @@ TEST(OperationCenterUndo, DirectUndoMakesTheMenuEntryObsolete) {
     // The copy, undone from the history window: Edit › Undo still offers the
     // move, and after it nothing.
     const OperationRecordPtr copy = f.center->history().first();
-    f.center->undo(copy);
+    test::undoRecord(*f.center, copy);
     EXPECT_FALSE(exists(f.dir.path("dst/a.txt")));
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(f.center->history().size(), 1);
-    f.center->performUndo();
+    test::undoStep(*f.center);
     EXPECT_TRUE(exists(f.dir.path("src/b.txt")));
     EXPECT_FALSE(f.center->canUndo());
     EXPECT_EQ(f.center->undoTitle(), QString());
 
     // The move was undone by the menu: undoing it directly changes nothing more.
     f.dir.writeFile("dst/b.txt", "someone else's");
-    f.center->undo(f.center->history().first());
+    test::undoRecord(*f.center, f.center->history().first());
     EXPECT_EQ(readFile(f.dir.path("dst/b.txt")), "someone else's");
     EXPECT_TRUE(exists(f.dir.path("src/b.txt")));
     EXPECT_FALSE(f.center->canRedo());
@@ -371,13 +372,13 @@ TEST(OperationCenterUndo, UndoPassesOverAStepUndoneDirectly) {
     f.dir.makeFolder("dst");
     f.transfer(Mode::copy, {f.url("src/a.txt")}, f.url("dst", true));
     f.transfer(Mode::copy, {f.url("src/b.txt")}, f.url("dst", true));
-    f.center->undo(f.center->history().last());
+    test::undoRecord(*f.center, f.center->history().last());
     EXPECT_FALSE(exists(f.dir.path("dst/b.txt")));
     EXPECT_EQ(f.center->undoTitle(), f.center->history().first()->title());
-    f.center->performUndo();
+    test::undoStep(*f.center);
     EXPECT_FALSE(exists(f.dir.path("dst/a.txt")));
     EXPECT_FALSE(f.center->canUndo());
-    f.center->performRedo();
+    test::redoStep(*f.center);
     EXPECT_TRUE(exists(f.dir.path("dst/a.txt")));
     EXPECT_FALSE(exists(f.dir.path("dst/b.txt")));
     EXPECT_FALSE(f.center->canRedo());
@@ -455,7 +456,7 @@ TEST(OperationCenterUndo, AnItemChangedSinceTheCopyGoesOnlyOnTheUsersWord) {
 
     // Cancel: nothing happens, the step stays to be undone.
     f.answers = {2};
-    f.center->performUndo();
+    test::undoStep(*f.center);
     ASSERT_EQ(f.questions.size(), 1);
     const OperationCenter::Question asked = f.questions.first();
     EXPECT_EQ(asked.message,
@@ -469,14 +470,14 @@ TEST(OperationCenterUndo, AnItemChangedSinceTheCopyGoesOnlyOnTheUsersWord) {
 
     // Skip Changed: the rest is undone, the edited copy stays as the user left it.
     f.answers = {0};
-    f.center->performUndo();
+    test::undoStep(*f.center);
     EXPECT_EQ(f.questions.size(), 2);
     EXPECT_FALSE(exists(f.dir.path("dst/notes.txt")));
     EXPECT_EQ(readFile(f.dir.path("dst/report.txt")), "draft, and the user's own new paragraph");
     EXPECT_TRUE(f.problems.isEmpty());
     EXPECT_TRUE(f.center->isUndone(copy->id()));
     // Undone already: the history's undo leaves everything alone.
-    f.center->undo(copy);
+    test::undoRecord(*f.center, copy);
     EXPECT_EQ(f.questions.size(), 2);
     EXPECT_TRUE(exists(f.dir.path("dst/report.txt")));
 
@@ -485,7 +486,7 @@ TEST(OperationCenterUndo, AnItemChangedSinceTheCopyGoesOnlyOnTheUsersWord) {
     f.transfer(Mode::copy, {f.url("src/plan.txt")}, f.url("dst", true));
     f.dir.writeFile("dst/plan.txt", "plan, revised");
     f.answers = {1};
-    f.center->undo(f.center->history().last());
+    test::undoRecord(*f.center, f.center->history().last());
     EXPECT_EQ(f.questions.size(), 3);
     EXPECT_FALSE(exists(f.dir.path("dst/plan.txt")));
     EXPECT_TRUE(f.problems.isEmpty());

@@ -1,3 +1,4 @@
+#include "UndoSteps.h"
 #include "Organize/OrganizeCenter.h"
 
 #include "FileOps/Organize/OrganizeJournal.h"
@@ -229,7 +230,7 @@ TEST_F(OrganizeCenterTest, RunRecordsForUndoAndUndoLastPutsFilesBack) {
     // The scan after the run shows what is left.
     EXPECT_EQ(center->scan()->items.size(), 2);
 
-    center->undoLast();
+    test::waitForUndoStep(*operations, [&] { center->undoLast(); });
     EXPECT_FALSE(center->canUndoLast());
     EXPECT_EQ(center->outcome()->text, QStringLiteral("Every file is back where it was."));
     EXPECT_TRUE(test::exists(dir.path("Box/a.jpg")));
@@ -249,7 +250,7 @@ TEST_F(OrganizeCenterTest, UndoLastAfterAnotherActionReversesTheRunDirectly) {
     later->add(OperationRecord::Step::created(dir.url("Elsewhere", true)));
     operations->record(later);
 
-    center->undoLast();
+    test::waitForUndoStep(*operations, [&] { center->undoLast(); });
     EXPECT_TRUE(test::exists(dir.path("Box/a.jpg")));
     EXPECT_TRUE(test::exists(dir.path("Elsewhere")));
     EXPECT_EQ(operations->undoTitle(), later->title());
@@ -359,7 +360,7 @@ TEST_F(OrganizeCenterTest, StopOnTheProgressRowLeavesTheRestWhereTheyAre) {
         movedSteps += step.type == OperationRecord::Step::Case::moved ? 1 : 0;
     EXPECT_EQ(movedSteps, 2);
 
-    center->undoLast();
+    test::waitForUndoStep(*operations, [&] { center->undoLast(); });
     for (const QByteArray& name : names)
         EXPECT_TRUE(test::exists(dir.path("Box/" + name))) << name.constData();
 }

@@ -116,6 +116,7 @@ TEST_F(PaneCompareTest, ServerPanesAndThePhone) {
 
     dir.writeFile("A/note.txt");
     dir.makeFolder("A/Tool.app");
+    dir.writeFile("A/Tool.app/Contents/Info.plist", "<plist/>");
     dir.makeFolder("A/plain");
     auto pane = paneAt("A");
     // Without the phone page both phone commands are off.

@@ -1,6 +1,7 @@
 // A real pane on small fixture folders: new items, renaming, the Trash,
 // deleting and duplicating.
 #include "PaneCommandsTestSupport.h"
+#include "UndoSteps.h"
 
 #include "common/TestSupport.h"
 #include "PaneStandIns.h"
@@ -89,7 +90,7 @@ TEST_F(PaneFileCommandsTest, NewItemsTakeTheFirstFreeNameAndOneUndoRemovesThem) 
             const QList<QUrl> selected = pane->selectedURLs();
             return selected.size() == 1 && FileUrl::path(selected.first()).startsWith(made);
         }));
-        OperationCenter::shared().performUndo();
+        test::undoStep(OperationCenter::shared());
         EXPECT_FALSE(test::exists(made));
     }
 }
@@ -112,7 +113,7 @@ TEST_F(PaneFileCommandsTest, NewFolderWithSelectionTakesTheItemsAndUndoPutsThemB
     EXPECT_EQ(record->kind(), OperationRecord::Kind::newFolder);
     EXPECT_EQ(names("f"), (QList<QByteArray>{"New Folder With Items", "c.txt"}));
     EXPECT_EQ(names("f/New Folder With Items"), (QList<QByteArray>{"a.txt", "b.txt"}));
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_EQ(names("f"), (QList<QByteArray>{"a.txt", "b.txt", "c.txt"}));
 }
 
@@ -176,7 +177,7 @@ TEST_F(PaneFileCommandsTest, RenameChangesCaseOnlyAndOneUndoGivesTheOldNameBack)
             return selected.size() == 1 && FileUrl::lastComponent(selected.first()) == step.to;
         }));
     }
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_EQ(names("f"), QList<QByteArray>{"Report.txt"});
     EXPECT_TRUE(alerts.isEmpty());
 }
@@ -270,7 +271,7 @@ TEST_F(PaneFileCommandsTest, TrashThenUndoPutsTheItemBack) {
     EXPECT_TRUE(inTrash.startsWith(SupportPaths::dataHome() + "/Trash/files/"));
     EXPECT_EQ(test::readFile(inTrash), "a");
     EXPECT_EQ(sounds, 1);
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_EQ(names("f"), (QList<QByteArray>{"a.txt", "b.txt"}));
     EXPECT_FALSE(test::exists(inTrash));
 }

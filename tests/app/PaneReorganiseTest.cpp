@@ -2,6 +2,7 @@
 // folder they act on, their questions, the part size, the date tag, and the
 // record that one undo reverses.
 #include "PaneCommandsTestSupport.h"
+#include "UndoSteps.h"
 #include "AlertAnswers.h"
 
 #include "Design/PagePresenter.h"
@@ -103,7 +104,7 @@ TEST_F(PaneReorganiseTest, FlattenAsksThenMovesEverythingUpAndOneUndoPutsItBack)
     EXPECT_EQ(record->kind(), OperationRecord::Kind::move);
     EXPECT_EQ(names("f/sub"), (QList<QByteArray>{"a 2.txt", "a.txt", "b.txt"}));
     EXPECT_EQ(names("f"), (QList<QByteArray>{"sub"}));
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_EQ(names("f/sub"), (QList<QByteArray>{"a.txt", "inner"}));
     EXPECT_EQ(names("f/sub/inner"), (QList<QByteArray>{"a.txt", "deeper"}));
     EXPECT_EQ(test::readFile(dir.path("f/sub/inner/a.txt")), "inner a");
@@ -144,7 +145,7 @@ TEST_F(PaneReorganiseTest, SplitTakesTheTypedSizeAndIgnoresAnythingElse) {
     EXPECT_EQ(names("f"), (QList<QByteArray>{"Part 1", "Part 2"}));
     EXPECT_EQ(names("f/Part 1"), (QList<QByteArray>{"a", "b"}));
     EXPECT_EQ(names("f/Part 2"), (QList<QByteArray>{"c"}));
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_EQ(names("f"), (QList<QByteArray>{"a", "b", "c"}));
 }
 
@@ -256,7 +257,7 @@ TEST_F(PaneReorganiseTest, BrokenLinksSearchThePanesFolderAndSayWhenThereAreNone
     EXPECT_EQ(record->kind(), OperationRecord::Kind::trash);
     EXPECT_EQ(names("f"), (QList<QByteArray>{"sub"}));
     EXPECT_TRUE(waitFor([&] { return page->list()->topLevelItemCount() == 1; }));
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_EQ(names("f"), (QList<QByteArray>{"gone", "sub"}));
 
     // Activating a row takes the page away and shows the link in its folder.

@@ -1,4 +1,5 @@
 #include "Browser/PaneVaultCommands.h"
+#include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "FileOps/Vault.h"
@@ -130,7 +131,7 @@ TEST_F(PaneVaultCommandsTest, EncryptUnlockAndLockThroughTheMenus) {
     EXPECT_FALSE(MountTable::isMountPoint(point));
 
     // One undo puts the folder back and takes the vault away.
-    OperationCenter::shared().undo(record);
+    test::undoRecord(OperationCenter::shared(), record);
     EXPECT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>{"Taxes"}; }));
 }
 

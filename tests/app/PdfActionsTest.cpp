@@ -2,6 +2,7 @@
 // become one undoable record each and report what failed; the password
 // prompt; the searchable run's progress texts. PDFs are made here.
 #include "Browser/FolderViewController.h"
+#include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "FileOps/TrashCan.h"
@@ -97,7 +98,7 @@ TEST_F(PdfActionsTest, CombineMakesOneNewPdfThatBecomesTheSelection) {
     EXPECT_EQ(center->history().size(), 1);
     EXPECT_TRUE(waitFor([&] { return pane.selectedURLs() == QList<QUrl>{made}; }));
 
-    center->performUndo();
+    test::undoStep(*center);
     EXPECT_FALSE(exists(dir.path("f/Trip-Notes.pdf")));
 }
 
@@ -142,7 +143,7 @@ TEST_F(PdfActionsTest, RotateReplacesEachFileUndoably) {
     EXPECT_EQ(trashed().size(), 1);
     EXPECT_EQ(record->steps().size(), 2);
 
-    center->performUndo();
+    test::undoStep(*center);
     EXPECT_EQ(pagesOf(dir.path("a.pdf")), QList<PageFacts>({{200, 0}, {210, 0}}));
 }
 
@@ -171,7 +172,7 @@ TEST_F(PdfActionsTest, KeepPutsSmallerCopiesBesideOrInPlaceOfTheOriginals) {
     EXPECT_EQ(trashed(), QList<QByteArray>{"b.pdf"});
     EXPECT_EQ(sourcePages(dir.path("b.pdf")).size(), 2);
     EXPECT_EQ(namesIn(dir.path("scratch")), QList<QByteArray>());
-    center->performUndo();
+    test::undoStep(*center);
     EXPECT_EQ(sourcePages(dir.path("b.pdf")).size(), 1);
 }
 
@@ -283,7 +284,7 @@ TEST_F(PdfActionsTest, StopOnARotationsProgressRowLeavesTheRestAsTheyWere) {
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
     ASSERT_EQ(center->history().size(), 1);
 
-    center->performUndo();
+    test::undoStep(*center);
     for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
         EXPECT_EQ(pagesOf(dir.path(name)), upright) << name;
 }

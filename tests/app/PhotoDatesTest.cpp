@@ -1,4 +1,5 @@
 #include "Tools/PhotoDates.h"
+#include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "FileOps/TrashCan.h"
@@ -254,7 +255,7 @@ TEST(PhotoDatesWindow, UseDateTakenSetsFileDatesWarnsAboutUndatedPhotosAndUndoes
     EXPECT_EQ(OperationCenter::shared().undoManager().count(), before + 1);
     EXPECT_EQ(OperationCenter::shared().undoTitle(), QStringLiteral("Fix Photo Dates"));
 
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     ASSERT_TRUE(test::waitForChanges());
     waitForWork();
     EXPECT_EQ(modifiedOf(dir.path("IMG_20200101_120000.jpg")), earlier.unixSeconds());

@@ -1,4 +1,5 @@
 #include "Tools/PlainCommandsPage.h"
+#include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
@@ -196,7 +197,7 @@ TEST(PlainCommandsPage, TagUsesTheStandardSpellingLeavesTaggedFilesAloneAndUndoR
     ASSERT_EQ(undo.count(), before + 1);
     EXPECT_EQ(OperationCenter::shared().undoTitle(), QStringLiteral("Tag “Red”"));
 
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     ASSERT_TRUE(test::waitForChanges());
     EXPECT_TRUE(Tags::read(a).isEmpty());
     EXPECT_EQ(Tags::read(b).size(), 2);
@@ -233,7 +234,7 @@ TEST(PlainCommandsPage, OrganizePutsGroupFoldersInTheBaseAndKeepsBothOnACollisio
     EXPECT_FALSE(exists(dir.path("sub/2024-03")));
     EXPECT_EQ(OperationCenter::shared().undoManager().count(), before + 1);
 
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     ASSERT_TRUE(test::waitForChanges());
     EXPECT_TRUE(exists(dir.path("x.txt")));
     EXPECT_TRUE(exists(dir.path("sub/x.txt")));
@@ -257,7 +258,7 @@ TEST(PlainCommandsPage, CompressMakesOneZipPerFolderUnderTheGivenName) {
     EXPECT_TRUE(exists(dir.path("three/Pack.ZIP")));
 
     // Undo removes the renamed zip.
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     ASSERT_TRUE(test::waitForChanges());
     EXPECT_FALSE(exists(dir.path("three/Pack.ZIP")));
 }
@@ -274,7 +275,7 @@ TEST(PlainCommandsPage, ExpireWithoutDaysGivesADateThirtyDaysAhead) {
     EXPECT_NEAR(date->secondsSince(now), 30 * 86400.0, 2 * 3600.0); // a daylight-saving change at most
     // Tracked, so the half-hourly check finds it.
     EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(file)));
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     ASSERT_TRUE(test::waitForChanges());
     EXPECT_FALSE(Expiry::date(file));
 }
@@ -297,11 +298,11 @@ TEST(PlainCommandsPage, MovingIntoAMissingFolderMakesItAsAnUndoStepOfItsOwn) {
     EXPECT_EQ(undo.index(), before + 2);
 
     // The transfer is undone first, then the folder.
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     ASSERT_TRUE(test::waitForChanges());
     EXPECT_TRUE(exists(dir.path("a.pdf")));
     EXPECT_TRUE(exists(dir.path("Archive")));
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     ASSERT_TRUE(test::waitForChanges());
     EXPECT_FALSE(exists(dir.path("Archive")));
 }

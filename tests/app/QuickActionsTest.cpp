@@ -3,6 +3,7 @@
 // they made, the made files selected, failures reported together, and Stop
 // ending a job before its next file without a report.
 #include "Media/QuickActions.h"
+#include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
@@ -197,10 +198,10 @@ TEST(QuickActions, EachConversionIsOneUndoStepAndSelectedInThePane) {
     EXPECT_EQ(last->steps().first(), OperationRecord::Step::created(dir.url("Photo 3.png")));
     EXPECT_TRUE(waitFor([&] { return window->folder()->selectedURLs() == QList<QUrl>{dir.url("Photo 3.png")}; }));
 
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_TRUE(waitFor([&] { return !exists(dir, "Photo 3.png"); }));
     EXPECT_TRUE(exists(dir, "Photo 2.png"));
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_TRUE(waitFor([&] { return !exists(dir, "Photo 2.png"); }));
     EXPECT_TRUE(exists(dir, "Photo.png"));
     EXPECT_TRUE(alerts.messages.isEmpty());

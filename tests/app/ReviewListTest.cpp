@@ -1,4 +1,5 @@
 #include "Tools/ReviewList.h"
+#include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "Operations/OperationCenter.h"
@@ -156,7 +157,7 @@ TEST(ReviewModel, TrashActionTakesAwayOnlyWhatLeftItsPlace) {
     // The missing file's failure was reported.
     EXPECT_EQ(alerts.size(), 1);
 
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_EQ(::lstat(dir.path("a.txt").constData(), &st), 0);
     EXPECT_EQ(::lstat(dir.path("b.txt").constData(), &st), 0);
     test::answerAlerts(previous);

@@ -302,6 +302,7 @@ TEST_F(SidebarFavouritesTest, AFolderWhoseNameIsNotUTF8StaysAFavourite) {
     ASSERT_TRUE(SidebarFavourites::isPlainFolder(url));
     const QList<QUrl> list = SidebarFavourites::inserting({}, {url}, std::nullopt);
     ASSERT_TRUE(SidebarFavourites::write(settings, list));
+    ASSERT_TRUE(settings.flush());
     UserDefaults again(settings.domainName());
     const QList<QUrl> read = SidebarFavourites::read(again);
     ASSERT_EQ(read.size(), 1);
@@ -312,6 +313,7 @@ TEST_F(SidebarFavouritesTest, AFolderWhoseNameIsNotUTF8StaysAFavourite) {
 TEST_F(SidebarFavouritesTest, InsertingSkipsWhatIsNoPlainFolder) {
     for (const char* name : {"A", "B", "C", "D", "E", "F", "G", "Pack.app"})
         dir.makeFolder(name);
+    dir.writeFile("Pack.app/Contents/Info.plist", "<plist/>");
     dir.writeFile("file.txt");
     const auto u = [&](const char* name) { return dir.url(name, true); };
     const QList<QUrl> four = {u("A"), u("B"), u("C"), u("D")};

@@ -1,4 +1,5 @@
 #include "Browser/TagMenu.h"
+#include "UndoSteps.h"
 #include "FileCore/TagLibrary.h"
 #include "Operations/OperationCenter.h"
 #include "OperationChangesTestSupport.h"
@@ -96,15 +97,15 @@ TEST_F(TagActionTest, TogglingIsOneUndoableStep) {
     ASSERT_TRUE(waitForChanges(center));
     EXPECT_TRUE(namesOf(urls[0]).isEmpty() && namesOf(urls[1]).isEmpty());
 
-    center.performUndo();
+    test::undoStep(center);
     ASSERT_TRUE(waitForChanges(center));
     EXPECT_EQ(namesOf(urls[0]), QStringList{"Red"});
     EXPECT_EQ(namesOf(urls[1]), QStringList{"Red"});
-    center.performUndo();
+    test::undoStep(center);
     ASSERT_TRUE(waitForChanges(center));
     EXPECT_EQ(namesOf(urls[0]), QStringList{"Red"});
     EXPECT_TRUE(namesOf(urls[1]).isEmpty());
-    center.performRedo();
+    test::redoStep(center);
     ASSERT_TRUE(waitForChanges(center));
     EXPECT_EQ(namesOf(urls[1]), QStringList{"Red"});
 
@@ -129,12 +130,12 @@ TEST_F(TagActionTest, AddingANamedTagLeavesFilesThatHaveItInAnyCase) {
     const QList<FileTag> library = TagLibrary::all();
     EXPECT_TRUE(library.contains(tag("Project", Color::blue)));
 
-    center.performUndo();
+    test::undoStep(center);
     ASSERT_TRUE(waitForChanges(center));
     for (const QUrl& url : {urls[0], urls[2]})
         EXPECT_TRUE(namesOf(url).isEmpty());
     EXPECT_EQ(namesOf(urls[1]), QStringList{"project"});
-    center.performRedo();
+    test::redoStep(center);
     ASSERT_TRUE(waitForChanges(center));
     EXPECT_EQ(namesOf(urls[2]), QStringList{"Project"});
 }

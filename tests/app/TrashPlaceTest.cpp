@@ -2,6 +2,7 @@
 // Trash of the user with where each item came from and when it was deleted;
 // Put Back's key and Empty Trash go through the operation centre.
 #include "Support/TrashPlace.h"
+#include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
@@ -190,7 +191,7 @@ TEST_F(TrashPlaceWindow, PutBacksKeyRecreatesAMissingFolderAndAsksWhenTheNameIsT
     EXPECT_TRUE(test::namesIn(homeTrash() + "/info").isEmpty());
     ASSERT_TRUE(waitFor([&] { return showsTrashWith(0); }));
     ASSERT_TRUE(OperationCenter::shared().canUndo());
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_FALSE(test::exists(dir.path("docs/gone/c.txt")));
     ASSERT_TRUE(waitFor([&] { return showsTrashWith(1); }));
 

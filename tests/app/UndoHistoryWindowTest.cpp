@@ -1,4 +1,5 @@
 #include "Windows/UndoHistoryWindow.h"
+#include "UndoSteps.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
 #include "Operations/OperationCenter.h"
@@ -93,7 +94,7 @@ TEST(UndoHistoryWindow, UndoFromARowSpendsThatRecordsMenuStep) {
     EXPECT_EQ(f.what(window, 0), second->title());
 
     EXPECT_EQ(f.center->undoTitle(), second->title());
-    f.center->performUndo();
+    test::undoStep(*f.center);
     EXPECT_FALSE(exists(f.dir.path("two.txt")));
     EXPECT_FALSE(f.center->canUndo()); // the first record's step is spent
     EXPECT_FALSE(exists(f.dir.path("one.txt")));
@@ -107,7 +108,7 @@ TEST(UndoHistoryWindow, RowsUndoneOrWithTheirItemsGoneAreDisabled) {
     f.created("one.txt");
     f.created("two.txt");
     f.created("three.txt");
-    f.center->performUndo(); // the newest
+    test::undoStep(*f.center); // the newest
     ASSERT_EQ(::unlink(f.dir.path("one.txt").constData()), 0);
     window.reload();
     const auto button = [&](int row) {
@@ -123,6 +124,6 @@ TEST(UndoHistoryWindow, RowsUndoneOrWithTheirItemsGoneAreDisabled) {
     EXPECT_FALSE(window.canUndo(2));
     window.undo(2);
     EXPECT_EQ(f.center->history().size(), 3);
-    window.undo(1);
+    test::waitForUndoStep(*f.center, [&] { window.undo(1); });
     EXPECT_FALSE(exists(f.dir.path("two.txt")));
 }

@@ -137,11 +137,13 @@ TEST_F(WindowStateTest, UnchangedWindowsAreNotWrittenAgain) {
     settle();
     ASSERT_EQ(stored(), groups({{text("A")}}));
     const QByteArray file = UserDefaults::standard().filePath();
+    ASSERT_TRUE(UserDefaults::flushAll());
     struct stat before {};
     ASSERT_EQ(::stat(file.constData(), &before), 0);
     // The file is replaced by a new one on each write: the same inode means
     // none (once: a second write could take the first one's freed inode).
     WindowState::save();
+    ASSERT_TRUE(UserDefaults::flushAll());
     struct stat after {};
     ASSERT_EQ(::stat(file.constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -248,6 +250,7 @@ TEST_F(WindowStateTest, ValuesThatRestoreNothing) {
 
 TEST_F(WindowStateTest, AnUnreadableSettingsFileRestoresNothing) {
     UserDefaults::standard().setValue(QStringLiteral("Unrelated"), 1);
+    ASSERT_TRUE(UserDefaults::flushAll());
     const QByteArray file = UserDefaults::standard().filePath();
     ASSERT_TRUE(::truncate(file.constData(), 3) == 0); // cut off mid-object
     UserDefaults::resetAllForTesting();

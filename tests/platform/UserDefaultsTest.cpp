@@ -6,6 +6,8 @@
 #include "tests/common/TestSupport.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <mutex>
 #include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@ TEST(UserDefaults, StoredValuesWinOverDefaultsAndPersist) {
     EXPECT_EQ(d.stringValue(QStringLiteral("ViewMode")), QStringLiteral("list"));
 
     // A fresh load reads the file; registered defaults are not persisted.
+    // (A reset writes what is pending first.)
     UserDefaults::resetAllForTesting();
     auto& again = UserDefaults::domain(QStringLiteral("test.persist"));
     EXPECT_TRUE(again.boolValue(QStringLiteral("ShowHidden")));
@@ -83,6 +86,7 @@ TEST(UserDefaults, AnUnreadableFileIsSetAsideBeforeItIsReplaced) {
         c.make(d.filePath());
         EXPECT_TRUE(d.dictionaryRepresentation().isEmpty()) << c.domain;
         EXPECT_TRUE(d.setValue(QStringLiteral("ShowHidden"), true)) << c.domain;
+        EXPECT_TRUE(UserDefaults::flushAll()) << c.domain;
 
         const QList<QByteArray> copies = setAsideCopies(d.filePath());
         ASSERT_EQ(copies.size(), earlier + 1) << c.domain;
@@ -95,6 +99,7 @@ TEST(UserDefaults, AnUnreadableFileIsSetAsideBeforeItIsReplaced) {
         EXPECT_EQ(AtomicFile::read(d.filePath()), QByteArray(R"({"ShowHidden":true})")) << c.domain;
         // Once replaced, later writes set nothing more aside.
         EXPECT_TRUE(d.setValue(QStringLiteral("ViewMode"), QStringLiteral("list")));
+        EXPECT_TRUE(UserDefaults::flushAll()) << c.domain;
         EXPECT_EQ(setAsideCopies(d.filePath()).size(), earlier + 1) << c.domain;
     }
     EXPECT_EQ(test::readFile(elsewhere), R"({"kept":true})");
@@ -108,28 +113,88 @@ TEST(UserDefaults, TheSameValueAgainIsNotWrittenAgain) {
     auto& d = UserDefaults::domain(QStringLiteral("test.unchanged"));
     ::unlink(d.filePath().constData());
     ASSERT_TRUE(d.setValue(QStringLiteral("ViewMode"), QStringLiteral("list")));
+    ASSERT_TRUE(UserDefaults::flushAll());
     struct stat before {};
     ASSERT_EQ(::stat(d.filePath().constData(), &before), 0);
     EXPECT_TRUE(d.setValue(QStringLiteral("ViewMode"), QStringLiteral("list")));
+    ASSERT_TRUE(UserDefaults::flushAll());
     struct stat after {};
     ASSERT_EQ(::stat(d.filePath().constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_TRUE(d.setValue(QStringLiteral("ViewMode"), QStringLiteral("icons")));
+    ASSERT_TRUE(UserDefaults::flushAll());
     EXPECT_EQ(AtomicFile::read(d.filePath()), QByteArray(R"({"ViewMode":"icons"})"));
 }
 
-TEST(UserDefaults, AFailedWriteIsReported) {
+// A run of changes (a slider dragged) is written once, a moment after the
+// first, on the settings' own thread, never on the thread that changes them.
+TEST(UserDefaults, ARunOfChangesIsWrittenOnceOffTheCallersThread) {
+    UserDefaults::resetAllForTesting();
+    auto& d = UserDefaults::domain(QStringLiteral("test.debounced"));
+    ::unlink(d.filePath().constData());
+    ASSERT_TRUE(UserDefaults::flushAll());
+    for (int i = 0; i <= 50; ++i)
+        ASSERT_TRUE(d.setValue(QStringLiteral("IconSize"), i));
+    // Nothing written yet: the caller never waited on the disk.
+    EXPECT_EQ(AtomicFile::readRegular(d.filePath()).status, AtomicFile::ReadStatus::missing);
+    struct stat first {};
+    ASSERT_TRUE(test::waitFor([&] { return ::stat(d.filePath().constData(), &first) == 0; }, 5000));
+    EXPECT_EQ(AtomicFile::read(d.filePath()), QByteArray(R"({"IconSize":50})"));
+    // Written once: no second file replaced the first since.
+    test::runFor(UserDefaults::writeDelayMs * 2);
+    struct stat later {};
+    ASSERT_EQ(::stat(d.filePath().constData(), &later), 0);
+    EXPECT_EQ(later.st_ino, first.st_ino);
+}
+
+TEST(UserDefaults, AFailedWriteIsReportedOnceWithItsReason) {
+    struct Failures final : UserDefaults::WriteFailures {
+        void failed(const QString& domain, const QByteArray& file, int error) override {
+            std::lock_guard guard(lock);
+            told.append({domain, file, error});
+        }
+        struct Told {
+            QString domain;
+            QByteArray file;
+            int error;
+        };
+        std::mutex lock;
+        QList<Told> told;
+    } failures;
+    UserDefaults::setWriteFailures(&failures);
     test::TempDir dir;
     dir.writeFile("config/Kestrove", "a file where the settings folder belongs");
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
     ASSERT_EQ(::setenv("XDG_CONFIG_HOME", dir.path("config").constData(), 1), 0);
     UserDefaults::resetAllForTesting();
     auto& d = UserDefaults::domain(QStringLiteral("test.unwritable"));
-    EXPECT_FALSE(d.setValue(QStringLiteral("ShowHidden"), true));
+    d.setValue(QStringLiteral("ShowHidden"), true);
+    EXPECT_FALSE(UserDefaults::flushAll());
+    // Known now: changes say the file misses them, and are kept in memory.
     EXPECT_FALSE(d.setData(QStringLiteral("blob"), "x"));
-    EXPECT_TRUE(d.boolValue(QStringLiteral("ShowHidden"))); // kept in memory all the same
-    // The same value again is tried again, and fails again.
+    EXPECT_TRUE(d.boolValue(QStringLiteral("ShowHidden")));
+    // The same value again is tried again, and fails again, told only once.
     EXPECT_FALSE(d.setValue(QStringLiteral("ShowHidden"), true));
+    EXPECT_FALSE(UserDefaults::flushAll());
+    {
+        std::lock_guard guard(failures.lock);
+        ASSERT_EQ(failures.told.size(), 1);
+        EXPECT_EQ(failures.told[0].domain, QStringLiteral("test.unwritable"));
+        EXPECT_EQ(failures.told[0].file, dir.path("config/Kestrove/test.unwritable.json"));
+        EXPECT_EQ(failures.told[0].error, ENOTDIR);
+    }
+    // Once the folder can be made, the next change writes everything kept.
+    ASSERT_EQ(::unlink(dir.path("config/Kestrove").constData()), 0);
+    dir.makeFolder("config/Kestrove");
+    EXPECT_FALSE(d.setValue(QStringLiteral("ViewMode"), QStringLiteral("list")));
+    EXPECT_TRUE(UserDefaults::flushAll());
+    EXPECT_TRUE(d.setValue(QStringLiteral("ViewMode"), QStringLiteral("icons")));
+    EXPECT_TRUE(UserDefaults::flushAll());
+    EXPECT_EQ(QJsonDocument::fromJson(test::readFile(dir.path("config/Kestrove/test.unwritable.json"))).object(),
+              QJsonObject({{QStringLiteral("ShowHidden"), true},
+                           {QStringLiteral("blob"), QStringLiteral("eA==")},
+                           {QStringLiteral("ViewMode"), QStringLiteral("icons")}}));
+    UserDefaults::setWriteFailures(nullptr);
     ::setenv("XDG_CONFIG_HOME", saved.constData(), 1);
     UserDefaults::resetAllForTesting();
 }
