@@ -18,6 +18,8 @@
 #include <limits>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,12 +43,13 @@ struct Item {
     int mode = 0;    // permission bits; 0 for the usual ones
 };
 
-void writeArchive(const QByteArray& file, const QList<Item>& items, bool zip = false) {
+void writeArchive(const QByteArray& file, const QList<Item>& items, bool zip = false, bool gzip = false) {
     archive* a = archive_write_new();
     if (zip)
         archive_write_set_format_zip(a);
     else
         archive_write_set_format_pax_restricted(a);
+    if (gzip) archive_write_add_filter_gzip(a);
     ASSERT_EQ(archive_write_open_filename(a, file.constData()), ARCHIVE_OK);
     for (const Item& item : items) {
         archive_entry* e = archive_entry_new();
@@ -543,4 +546,169 @@ TEST(Archives, AnExpansionKilledAtAnyPointLeavesNothingOrTheWholeResultAfterLaun
         EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
     }
     EXPECT_GE(kills, 20);
+}
+
+namespace {
+
+// A tmpfs of `bytes` mounted on a temporary folder for as long as the object
+// lives; unavailable unless the tests run as root.
+class SmallDisk {
+public:
+    explicit SmallDisk(qint64 bytes) {
+        if (!test::runningAsRoot()) return;
+        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+        if (::mount("tmpfs", m_dir.path().constData(), "tmpfs", 0, options.constData()) == 0)
+            m_mounted = true;
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(m_dir.path().constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    QByteArray path(const QByteArray& relative) const { return m_dir.path(relative); }
+    QUrl url(const QByteArray& relative, bool folder = false) const { return m_dir.url(relative, folder); }
+    QList<QByteArray> names(const QByteArray& folder) const { return test::namesIn(m_dir.path(folder)); }
+    void makeFolder(const QByteArray& relative) const { m_dir.makeFolder(relative); }
+
+private:
+    test::TempDir m_dir;
+    bool m_mounted = false;
+};
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QByteArray bytes(size, '\0');
+    QRandomGenerator random(seed);
+    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / qsizetype(sizeof(quint32)));
+    return bytes;
+}
+
+QString descriptionOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const Error& error) {
+        return error.description();
+    }
+    return QStringLiteral("<no error>");
+}
+
+} // namespace
+
+TEST(Archives, AnExpansionThatDoesNotFitFailsWithItsCausePlacesNothingAndKeepsTheArchive) {
+    // A 6 MiB disk the archives lie on and expand into.
+    SmallDisk disk(6 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    QList<Item> small; // more small files than the disk has pages for
+    for (int i = 0; i < 1500; ++i)
+        small.append({"notes/note" + QByteArray::number(i) + ".txt", "text of note " + QByteArray::number(i)});
+    const struct Case {
+        const char* name;
+        QList<Item> items;
+        bool zip, gzip;
+        const char* says; // in the error the user sees
+    } cases[] = {
+        // Sizes the archive declares, over what is free: refused before anything is written.
+        {"photos.zip", {{"a.bin", randomBytes(5 << 19, 1)}, {"b.bin", randomBytes(5 << 19, 2)}}, true, false,
+         "there is only"},
+        // A compressed tar declares nothing ahead: its big entry is refused before it is written.
+        {"zeros.tar.gz", {{"read.me", "keep"}, {"zeros.bin", QByteArray(8 << 20, '\0')}}, false, true,
+         "“zeros.bin” needs"},
+        // Each entry fits, the whole doesn't: refused once the disk is full.
+        {"notes.tar", small, false, false, "free in “in”"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        disk.makeFolder("in");
+        const QByteArray archive = disk.path(QByteArray("in/") + c.name);
+        writeArchive(archive, c.items, c.zip, c.gzip);
+        const QByteArray before = test::readFile(archive);
+        const QString error = descriptionOf([&] { Archives::expand(disk.url(QByteArray("in/") + c.name)); });
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << error.toStdString();
+        EXPECT_TRUE(error.startsWith(QStringLiteral("“%1”").arg(QLatin1String(c.name)))) << error.toStdString();
+        EXPECT_EQ(disk.names("in"), QList<QByteArray>{c.name});
+        EXPECT_EQ(test::readFile(archive), before);
+        test::removeTree(disk.path("in"));
+    }
+
+    // Extract and Trash over the same archives: each fails with its cause and stays.
+    disk.makeFolder("all");
+    writeArchive(disk.path("all/zeros.tar.gz"), cases[1].items, false, true);
+    writeArchive(disk.path("all/notes.tar"), small);
+    test::TempDir trash;
+    const OperationRecordPtr record =
+        Archives::expandAll(disk.url("all", true), true, TrashCan::folder(trash.url({}, true)));
+    EXPECT_TRUE(record->steps().isEmpty());
+    ASSERT_EQ(record->failures().size(), 2);
+    for (const auto& failure : record->failures())
+        EXPECT_TRUE(failure.reason.contains(QLatin1String("free"))) << failure.reason.toStdString();
+    EXPECT_EQ(disk.names("all"), (QList<QByteArray>{"notes.tar", "zeros.tar.gz"}));
+    EXPECT_TRUE(namesIn(trash).isEmpty());
+}
+
+TEST(Archives, AWriteTheDiskRefusesFailsTheExpansionInsteadOfLeavingAFileOfZeros) {
+    // The largest file a process may write stands in for a disk that fails a
+    // write the free space said would fit.
+    test::TempDir dir;
+    writeArchive(dir.path("data.tar"), {{"a.txt", "first"}, {"big.bin", randomBytes(1 << 20, 3)}, {"z.txt", "z"}});
+    dir.makeFolder("out");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit{256 << 10, 256 << 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const QByteArray error =
+            descriptionOf([&] { Archives::expand(dir.url("data.tar"), dir.url("out", true)); }).toUtf8();
+        (void)!::write(report[1], error.constData(), size_t(error.size()));
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    QByteArray error;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        error.append(buffer, qsizetype(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(QString::fromUtf8(error),
+              QStringLiteral("“data.tar” couldn't be expanded: “big.bin” couldn't be written (File too large)."));
+    EXPECT_TRUE(namesIn(dir, "out").isEmpty());
+}
+
+TEST(Archives, ExpansionsBeyondTheSizeOrRatioLimitAreRefusedBeforeTheyFillTheDisk) {
+    const Archives::Limits saved = Archives::limits();
+    test::TempDir dir;
+    // Zeros compress to almost nothing: a gzip of 4 MiB is a few KB.
+    writeArchive(dir.path("bomb.tar.gz"), {{"zeros.bin", QByteArray(4 << 20, '\0')}}, false, true);
+    writeArchive(dir.path("big.zip"), {{"data.bin", randomBytes(2 << 20, 4)}}, true);
+    writeArchive(dir.path("fine.tar.gz"), {{"small.bin", QByteArray(512 << 10, '\0')}}, false, true);
+    const struct Case {
+        const char* archive;
+        Archives::Limits limits;
+        const char* says; // empty: expands
+    } cases[] = {
+        // Over 100 times its size, once past 1 MiB.
+        {"bomb.tar.gz", {int64_t(1) << 40, 100, 1 << 20}, "“bomb.tar.gz” wasn't expanded: it would write more than 1 MB, over 100 times its own size"},
+        // Declared in the zip: over the most one expansion may write.
+        {"big.zip", {1 << 20, 1000, int64_t(1) << 30}, "“big.zip” wasn't expanded: it would write more than 1 MB, the most one expansion may write."},
+        // Under the floor the ratio isn't asked.
+        {"fine.tar.gz", {int64_t(1) << 40, 100, 1 << 20}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        Archives::setLimits(c.limits);
+        const QByteArray out = dir.makeFolder(QByteArray("out-") + c.archive);
+        const QString error =
+            descriptionOf([&] { Archives::expand(dir.url(c.archive), FileUrl::fromPath(out, true)); });
+        if (*c.says) {
+            EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.says))) << error.toStdString();
+            EXPECT_TRUE(test::namesIn(out).isEmpty());
+        } else {
+            EXPECT_EQ(error, QStringLiteral("<no error>"));
+            EXPECT_EQ(test::namesIn(out), QList<QByteArray>{"small.bin"});
+        }
+    }
+    Archives::setLimits(saved);
+    EXPECT_EQ(Archives::limits(), Archives::Limits{});
 }
