@@ -425,6 +425,8 @@ TEST(Archives, ExtractingOneEntryRefusesNamesThatLeaveTheFolder) {
 
 namespace {
 
+QByteArray randomBytes(qsizetype size, quint32 seed);
+
 // Every file, folder and link below a folder: path → content (a link's
 // target, "/" for a folder).
 QMap<QString, QByteArray> tree(const QByteArray& folder) {
@@ -495,6 +497,7 @@ TEST(Archives, AnExpansionKilledAtAnyPointLeavesNothingOrTheWholeResultAfterLaun
     items.append({"Album/cover.jpg", "Album/part0/photo0.jpg", 'h'});
     items.append({"Album/latest", "part200", 'l'});
     writeArchive(dir.path("Album.tar"), items);
+    const QByteArray archiveBytes = test::readFile(dir.path("Album.tar"));
     // How long an expansion takes, in microseconds: the faster of two runs
     // (the first one also warms the caches).
     qint64 took = std::numeric_limits<qint64>::max();
@@ -544,8 +547,74 @@ TEST(Archives, AnExpansionKilledAtAnyPointLeavesNothingOrTheWholeResultAfterLaun
             EXPECT_EQ(tree(out), whole);
         }
         EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
+        EXPECT_EQ(test::readFile(dir.path("Album.tar")), archiveBytes);
     }
     EXPECT_GE(kills, 20);
+}
+
+TEST(Archives, CompressingKilledAtAnyPointLeavesNoHalfArchiveAndNoScratchNameAfterLaunchRecovery) {
+    test::TempDir dir;
+    for (int i = 0; i < 120; ++i)
+        dir.writeFile("src/Album/part" + QByteArray::number(i / 40) + "/photo" + QByteArray::number(i) + ".jpg",
+                      i % 30 == 0 ? randomBytes(1 << 20, quint32(i)) : QByteArray(3000, char('a' + i % 26)));
+    dir.makeSymlink("src/Album/latest", "part2");
+    const QMap<QString, QByteArray> source = tree(dir.path("src/Album"));
+    const auto expandedAgain = [&] {
+        const QByteArray check = dir.makeFolder("check");
+        Archives::expand(dir.url("src/Album.zip"), FileUrl::fromPath(check, true));
+        const QMap<QString, QByteArray> found = tree(dir.path("check/Album"));
+        test::removeTree(check);
+        return found;
+    };
+    // How long compressing takes, in microseconds: the faster of two runs.
+    qint64 took = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 2; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        Archives::compress({dir.url("src/Album", true)});
+        took = std::min(took, std::max<qint64>(timer.nsecsElapsed() / 1000, 2000));
+        ASSERT_EQ(expandedAgain(), source);
+        ASSERT_EQ(::unlink(dir.path("src/Album.zip").constData()), 0);
+    }
+
+    QRandomGenerator random(31);
+    int kills = 0;
+    for (int round = 0; round < 60 && kills < 16; ++round) {
+        SCOPED_TRACE(round);
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(started[0]);
+            (void)!::write(started[1], "s", 1);
+            try {
+                Archives::compress({dir.url("src/Album", true)});
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        ::close(started[1]);
+        char byte = 0;
+        if (::read(started[0], &byte, 1) == 1) ::usleep(useconds_t(random.bounded(qint64(took * 1.1) + 1)));
+        ::close(started[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status)) ++kills;
+
+        ScratchJournal::recover();
+        const QList<QByteArray> names = test::namesIn(dir.path("src"));
+        EXPECT_TRUE(names == QList<QByteArray>{"Album"} || names == (QList<QByteArray>{"Album", "Album.zip"}))
+            << names.join(' ').constData();
+        EXPECT_EQ(tree(dir.path("src/Album")), source);
+        if (names.contains("Album.zip")) {
+            EXPECT_EQ(expandedAgain(), source);
+            ::unlink(dir.path("src/Album.zip").constData());
+        }
+        EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
+    }
+    EXPECT_GE(kills, 12);
 }
 
 namespace {
