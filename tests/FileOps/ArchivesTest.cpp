@@ -781,3 +781,41 @@ TEST(Archives, ExpansionsBeyondTheSizeOrRatioLimitAreRefusedBeforeTheyFillTheDis
     Archives::setLimits(saved);
     EXPECT_EQ(Archives::limits(), Archives::Limits{});
 }
+
+TEST(Archives, HardLinksTheDiskCantMakeBecomeCopiesAndTheArchiveCountsAsExpandedWhole) {
+    // An ext4 image: one file takes at most 65000 names there, so the last
+    // links of the archive are refused by the disk.
+    if (!test::runningAsRoot()) GTEST_SKIP() << "mounting a disk image needs root";
+    test::TempDir dir;
+    const QByteArray image = dir.path("disk.img");
+    const QByteArray disk = dir.makeFolder("disk");
+    const QByteArray make = "truncate -s 96M '" + image + "' && mkfs.ext4 -q -F '" + image +
+                            "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + disk + "'";
+    if (::system(make.constData()) != 0) GTEST_SKIP() << "no ext4 image could be mounted";
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{disk};
+    QList<Item> items{{"Shared/a.txt", "shared"}};
+    constexpr int links = 65010;
+    for (int i = 0; i < links; ++i)
+        items.append({"Shared/l" + QByteArray::number(i / 1000) + "/" + QByteArray::number(i), "Shared/a.txt", 'h'});
+    dir.makeFolder("disk/f");
+    writeArchive(disk + "/f/Shared.tar", items);
+    dir.makeFolder("disk/trash");
+    const OperationRecordPtr record =
+        Archives::expandAll(FileUrl::fromPath(disk + "/f", true), true, TrashCan::folder(dir.url("disk/trash", true)));
+    EXPECT_TRUE(record->failures().isEmpty()) << record->failures().first().reason.toStdString();
+    EXPECT_EQ(test::namesIn(disk + "/f"), QList<QByteArray>{"Shared"});
+    int copies = 0;
+    for (int i = 0; i < links; ++i) {
+        const QByteArray path = disk + "/f/Shared/l" + QByteArray::number(i / 1000) + "/" + QByteArray::number(i);
+        const struct stat st = test::statOf(path);
+        if (st.st_nlink == 1) {
+            ++copies;
+            EXPECT_EQ(test::readFile(path), "shared") << path.constData();
+        }
+    }
+    EXPECT_EQ(test::statOf(disk + "/f/Shared/a.txt").st_nlink, 65000u);
+    EXPECT_EQ(copies, links + 1 - 65000);
+}
