@@ -96,13 +96,39 @@ void removeQuietly(const QByteArray& path) {
     ::close(parent);
 }
 
+QList<QByteArray> topLevel(const QByteArray& folder);
+
+// Gives the owner back the right to change every folder under `path`,
+// without following links: an archive's read-only folders get their modes
+// when its writer closes, and nothing in them could be removed otherwise.
+void makeRemovable(const QByteArray& path) {
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if ((st.st_mode & 0700) != 0700) ::chmod(path.constData(), (st.st_mode & 07777) | 0700);
+    try {
+        for (const QByteArray& name : topLevel(path))
+            makeRemovable(FileUrl::joinPath(path, name));
+    } catch (const std::exception&) {
+    }
+}
+
+// Removes a staging folder with everything in it; false when something is left.
+bool removeStaging(const QByteArray& path) {
+    removeQuietly(path);
+    if (!exists(path)) return true;
+    makeRemovable(path);
+    removeQuietly(path);
+    return !exists(path);
+}
+
 // Removes the staging folder when the expansion ends, however it ends, and
-// then ends its journal entry.
+// then ends its journal entry; a folder that can't be removed keeps its
+// entry, for the next launch to try again.
 struct StagingGuard {
     QByteArray path;
     std::optional<ScratchJournal::Entry> journal = {};
     ~StagingGuard() {
-        if (!path.isEmpty()) removeQuietly(path);
+        if (!path.isEmpty() && !removeStaging(path)) return;
         if (journal) ScratchJournal::end(*journal);
     }
 };

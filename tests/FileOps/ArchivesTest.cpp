@@ -819,3 +819,33 @@ TEST(Archives, HardLinksTheDiskCantMakeBecomeCopiesAndTheArchiveCountsAsExpanded
     EXPECT_EQ(test::statOf(disk + "/f/Shared/a.txt").st_nlink, 65000u);
     EXPECT_EQ(copies, links + 1 - 65000);
 }
+
+TEST(Archives, AFailedExpansionRemovesItsStagingFolderEvenWithReadOnlyFoldersInIt) {
+    // Root may change a read-only folder anyway: the expansion runs as another user.
+    if (!test::runningAsRoot()) GTEST_SKIP() << "running as another user needs root";
+    test::OtherVolumeDir place(0755);
+    if (!place.available()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    ASSERT_EQ(::chown(place.path().constData(), test::nobodyUid, test::nogroupGid), 0);
+    // Compressed, so that its sizes are met only as it is written.
+    writeArchive(place.path("locked.tar.gz"), {{"ro/", {}, 'd', 0555},
+                                               {"ro/inside.txt", "in"},
+                                               {"big.bin", QByteArray(2 << 20, 'b')}},
+                 false, true);
+    const Archives::Limits saved = Archives::limits();
+    // The big entry is refused once the read-only folder is written.
+    Archives::setLimits({1 << 20, 1000, int64_t(1) << 30});
+    const int status = test::runAsUser(test::nobodyUid, test::nogroupGid, [&] {
+        ::umask(022);
+        ScratchJournal::setDirectory(place.path("journal"));
+        if (::mkdir(place.path("out").constData(), 0755) != 0) return 2;
+        const QString error =
+            descriptionOf([&] { Archives::expand(QUrl::fromLocalFile(QString::fromLocal8Bit(place.path("locked.tar.gz"))),
+                                                 QUrl::fromLocalFile(QString::fromLocal8Bit(place.path("out")))); });
+        if (!error.contains(QLatin1String("wasn't expanded"))) return 3;
+        return test::namesIn(place.path("out")).isEmpty() && test::namesIn(place.path("journal")).isEmpty() ? 0 : 1;
+    });
+    Archives::setLimits(saved);
+    EXPECT_EQ(status, 0);
+    for (const QByteArray& name : test::namesIn(place.path("out")))
+        ADD_FAILURE() << "left behind: " << name.constData();
+}
