@@ -279,10 +279,11 @@ private:
                                  : QStringLiteral("“%1” needs %2")
                                        .arg(FileName::displayText(FileName::decode(entry)),
                                             RuleText::byteCount(bytes));
-        throw OperationError::system(
-            QStringLiteral("“%1” couldn't be expanded: %2 and there is only %3 free in “%4”.")
-                .arg(shownName(m_archive), what, RuleText::byteCount(*free), shownName(m_destination)),
-            ENOSPC);
+        const QString left = *free > 0 ? QStringLiteral("there is only %1 free").arg(RuleText::byteCount(*free))
+                                       : QStringLiteral("there is no free space left");
+        throw OperationError::system(QStringLiteral("“%1” couldn't be expanded: %2 and %3 in “%4”.")
+                                         .arg(shownName(m_archive), what, left, shownName(m_destination)),
+                                     ENOSPC);
     }
 
     QByteArray m_archive;

@@ -681,7 +681,7 @@ TEST(Archives, AnExpansionThatDoesNotFitFailsWithItsCausePlacesNothingAndKeepsTh
         {"zeros.tar.gz", {{"read.me", "keep"}, {"zeros.bin", QByteArray(8 << 20, '\0')}}, false, true,
          "“zeros.bin” needs"},
         // Each entry fits, the whole doesn't: refused once the disk is full.
-        {"notes.tar", small, false, false, "free in “in”"},
+        {"notes.tar", small, false, false, "there is no free space left in “in”."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
