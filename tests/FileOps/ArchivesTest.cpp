@@ -451,6 +451,58 @@ QMap<QString, QByteArray> tree(const QByteArray& folder) {
     return found;
 }
 
+// Runs `work` in forked children, each killed (SIGKILL) at a random point
+// of its run (`took` microseconds) or just after it, and after each one the
+// launch recovery, then `check(killed)`; until `kills` children were killed
+// (at most four times as many runs). Returns how many were.
+int killAtRandomPoints(quint32 seed, qint64 took, int kills, const std::function<void()>& work,
+                       const std::function<void(bool killed)>& check) {
+    QRandomGenerator random(seed);
+    int killed = 0;
+    for (int round = 0; round < kills * 4 && killed < kills; ++round) {
+        SCOPED_TRACE(round);
+        int started[2];
+        if (::pipe(started) != 0) return killed;
+        const pid_t child = ::fork();
+        if (child < 0) return killed;
+        if (child == 0) {
+            ::close(started[0]);
+            (void)!::write(started[1], "s", 1);
+            try {
+                work();
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        ::close(started[1]);
+        char byte = 0;
+        if (::read(started[0], &byte, 1) == 1) ::usleep(useconds_t(random.bounded(qint64(took * 1.1) + 1)));
+        ::close(started[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        const bool wasKilled = WIFSIGNALED(status);
+        killed += wasKilled;
+        ScratchJournal::recover();
+        check(wasKilled);
+        EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
+    }
+    return killed;
+}
+
+// How long `work` takes, in microseconds: the faster of two runs (the first
+// one also warms the caches), at least 2 ms.
+qint64 durationOf(const std::function<void()>& work) {
+    qint64 took = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 2; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        took = std::min(took, std::max<qint64>(timer.nsecsElapsed() / 1000, 2000));
+    }
+    return took;
+}
+
 } // namespace
 
 TEST(Archives, LaunchRecoveryRemovesOnlyTheStagingFoldersItsEntriesName) {
@@ -498,57 +550,26 @@ TEST(Archives, AnExpansionKilledAtAnyPointLeavesNothingOrTheWholeResultAfterLaun
     items.append({"Album/latest", "part200", 'l'});
     writeArchive(dir.path("Album.tar"), items);
     const QByteArray archiveBytes = test::readFile(dir.path("Album.tar"));
-    // How long an expansion takes, in microseconds: the faster of two runs
-    // (the first one also warms the caches).
-    qint64 took = std::numeric_limits<qint64>::max();
-    for (const QByteArray folder : {"reference", "warm"}) {
-        dir.makeFolder(folder);
-        QElapsedTimer timer;
-        timer.start();
-        Archives::expand(dir.url("Album.tar"), dir.url(folder, true));
-        took = std::min(took, std::max<qint64>(timer.nsecsElapsed() / 1000, 2000));
-    }
-    const QMap<QString, QByteArray> whole = tree(dir.path("reference"));
+    int run = 0;
+    const qint64 took = durationOf([&] {
+        const QByteArray folder = dir.makeFolder("reference" + QByteArray::number(run++));
+        Archives::expand(dir.url("Album.tar"), FileUrl::fromPath(folder, true));
+    });
+    const QMap<QString, QByteArray> whole = tree(dir.path("reference0"));
     ASSERT_EQ(whole.size(), 249);
 
-    QRandomGenerator random(23);
-    int kills = 0;
-    for (int round = 0; round < 100 && kills < 25; ++round) {
-        SCOPED_TRACE(round);
-        const QByteArray out = dir.makeFolder("out" + QByteArray::number(round));
-        int started[2];
-        ASSERT_EQ(::pipe(started), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(started[0]);
-            (void)!::write(started[1], "s", 1);
-            try {
-                Archives::expand(dir.url("Album.tar"), FileUrl::fromPath(out, true));
-            } catch (...) {
-            }
-            ::_exit(0);
-        }
-        ::close(started[1]);
-        char byte = 0;
-        // The kill comes at a random point of the expansion, or just after it.
-        if (::read(started[0], &byte, 1) == 1) ::usleep(useconds_t(random.bounded(qint64(took * 1.1) + 1)));
-        ::close(started[0]);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (!WIFSIGNALED(status)) continue; // it finished first
-        ++kills;
-
-        ScratchJournal::recover();
-        const QList<QByteArray> names = test::namesIn(out);
-        EXPECT_TRUE(names.isEmpty() || names == QList<QByteArray>{"Album"}) << names.join(' ').constData();
-        if (names == QList<QByteArray>{"Album"}) {
-            EXPECT_EQ(tree(out), whole);
-        }
-        EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
-        EXPECT_EQ(test::readFile(dir.path("Album.tar")), archiveBytes);
-    }
+    int round = 0;
+    QByteArray out = dir.makeFolder("out0");
+    const int kills = killAtRandomPoints(
+        23, took, 25,
+        [&] { Archives::expand(dir.url("Album.tar"), FileUrl::fromPath(out, true)); },
+        [&](bool) {
+            const QList<QByteArray> names = test::namesIn(out);
+            EXPECT_TRUE(names.isEmpty() || names == QList<QByteArray>{"Album"}) << names.join(' ').constData();
+            if (names == QList<QByteArray>{"Album"}) EXPECT_EQ(tree(out), whole);
+            EXPECT_EQ(test::readFile(dir.path("Album.tar")), archiveBytes);
+            out = dir.makeFolder("out" + QByteArray::number(++round));
+        });
     EXPECT_GE(kills, 20);
 }
 
@@ -566,54 +587,27 @@ TEST(Archives, CompressingKilledAtAnyPointLeavesNoHalfArchiveAndNoScratchNameAft
         test::removeTree(check);
         return found;
     };
-    // How long compressing takes, in microseconds: the faster of two runs.
-    qint64 took = std::numeric_limits<qint64>::max();
-    for (int run = 0; run < 2; ++run) {
-        QElapsedTimer timer;
-        timer.start();
+    Archives::compress({dir.url("src/Album", true)});
+    ASSERT_EQ(expandedAgain(), source);
+    ASSERT_EQ(::unlink(dir.path("src/Album.zip").constData()), 0);
+    const qint64 took = durationOf([&] {
         Archives::compress({dir.url("src/Album", true)});
-        took = std::min(took, std::max<qint64>(timer.nsecsElapsed() / 1000, 2000));
-        ASSERT_EQ(expandedAgain(), source);
-        ASSERT_EQ(::unlink(dir.path("src/Album.zip").constData()), 0);
-    }
+        ::unlink(dir.path("src/Album.zip").constData());
+    });
 
-    QRandomGenerator random(31);
-    int kills = 0;
-    for (int round = 0; round < 60 && kills < 16; ++round) {
-        SCOPED_TRACE(round);
-        int started[2];
-        ASSERT_EQ(::pipe(started), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(started[0]);
-            (void)!::write(started[1], "s", 1);
-            try {
-                Archives::compress({dir.url("src/Album", true)});
-            } catch (...) {
+    const int kills = killAtRandomPoints(
+        31, took, 16, [&] { Archives::compress({dir.url("src/Album", true)}); },
+        [&](bool) {
+            const QList<QByteArray> names = test::namesIn(dir.path("src"));
+            EXPECT_TRUE(names == QList<QByteArray>{"Album"} ||
+                        names == (QList<QByteArray>{"Album", "Album.zip"}))
+                << names.join(' ').constData();
+            EXPECT_EQ(tree(dir.path("src/Album")), source);
+            if (names.contains("Album.zip")) {
+                EXPECT_EQ(expandedAgain(), source);
+                ::unlink(dir.path("src/Album.zip").constData());
             }
-            ::_exit(0);
-        }
-        ::close(started[1]);
-        char byte = 0;
-        if (::read(started[0], &byte, 1) == 1) ::usleep(useconds_t(random.bounded(qint64(took * 1.1) + 1)));
-        ::close(started[0]);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (WIFSIGNALED(status)) ++kills;
-
-        ScratchJournal::recover();
-        const QList<QByteArray> names = test::namesIn(dir.path("src"));
-        EXPECT_TRUE(names == QList<QByteArray>{"Album"} || names == (QList<QByteArray>{"Album", "Album.zip"}))
-            << names.join(' ').constData();
-        EXPECT_EQ(tree(dir.path("src/Album")), source);
-        if (names.contains("Album.zip")) {
-            EXPECT_EQ(expandedAgain(), source);
-            ::unlink(dir.path("src/Album.zip").constData());
-        }
-        EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
-    }
+        });
     EXPECT_GE(kills, 12);
 }
 
@@ -848,4 +842,25 @@ TEST(Archives, AFailedExpansionRemovesItsStagingFolderEvenWithReadOnlyFoldersInI
     EXPECT_EQ(status, 0);
     for (const QByteArray& name : test::namesIn(place.path("out")))
         ADD_FAILURE() << "left behind: " << name.constData();
+}
+
+TEST(Archives, AnExpansionKilledWhileItFillsTheDiskLeavesOnlyTheArchiveAfterLaunchRecovery) {
+    SmallDisk disk(4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    // More than the disk holds, met only while it is written.
+    QList<Item> items;
+    for (int i = 0; i < 600; ++i)
+        items.append({"notes/note" + QByteArray::number(i) + ".txt", QByteArray(i % 50 == 0 ? 300000 : 900, 'n')});
+    disk.makeFolder("in");
+    writeArchive(disk.path("in/notes.tar.gz"), items, false, true);
+    const QByteArray archiveBytes = test::readFile(disk.path("in/notes.tar.gz"));
+    const auto expand = [&] { Archives::expand(disk.url("in/notes.tar.gz")); };
+    ASSERT_TRUE(descriptionOf(expand).contains(QLatin1String("free"))) << descriptionOf(expand).toStdString();
+    const qint64 took = durationOf([&] { descriptionOf(expand); });
+
+    const int kills = killAtRandomPoints(41, took, 12, expand, [&](bool) {
+        EXPECT_EQ(disk.names("in"), QList<QByteArray>{"notes.tar.gz"});
+        EXPECT_EQ(test::readFile(disk.path("in/notes.tar.gz")), archiveBytes);
+    });
+    EXPECT_GE(kills, 12);
 }
