@@ -167,12 +167,26 @@ QByteArray freeName(const QByteArray& folder, const QByteArray& name, bool asFol
     return FileName::encode(free);
 }
 
+// Renames without replacing. A folder its owner may not write to (a mode
+// from the archive) can't be moved to another folder, which changes its
+// ".." entry: it gets the right for the move and its own mode back after.
+int moveExclusive(const QByteArray& from, const QByteArray& to) {
+    struct stat st;
+    const bool locked = ::lstat(from.constData(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
+    if (locked) ::chmod(from.constData(), (st.st_mode & 07777) | S_IWUSR);
+    const int result = renameExclusive(from, to);
+    const int error = errno;
+    if (locked) ::chmod((result == 0 ? to : from).constData(), st.st_mode & 07777);
+    errno = error;
+    return result;
+}
+
 // Moves `item` into `folder` under `name` or its first free keep-both name; the new path.
 QByteArray placeItem(const QByteArray& item, const QByteArray& folder, const QByteArray& name,
                      bool asFolder) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QByteArray target = FileUrl::joinPath(folder, freeName(folder, name, asFolder));
-        if (renameExclusive(item, target) == 0) return target;
+        if (moveExclusive(item, target) == 0) return target;
         if (errno != EEXIST) throw OperationError::fromErrno(errno);
     }
     throw OperationError::fromErrno(EEXIST);
@@ -627,7 +641,7 @@ OperationRecordPtr expand(const QUrl& archiveUrl, const std::optional<QUrl>& int
         item = FileUrl::joinPath(staging.path, ".wrap");
         if (::mkdir(item.constData(), 0755) != 0) throw OperationError::fromErrno(errno);
         for (const QByteArray& entry : counted)
-            if (renameExclusive(FileUrl::joinPath(staging.path, entry), FileUrl::joinPath(item, entry)) != 0)
+            if (moveExclusive(FileUrl::joinPath(staging.path, entry), FileUrl::joinPath(item, entry)) != 0)
                 throw OperationError::fromErrno(errno);
         name = FileName::encode(wrapperName(FileName::decode(FileUrl::lastPathComponent(archivePath))));
     }

@@ -864,3 +864,30 @@ TEST(Archives, AnExpansionKilledWhileItFillsTheDiskLeavesOnlyTheArchiveAfterLaun
     });
     EXPECT_GE(kills, 12);
 }
+
+TEST(Archives, ArchivesWithReadOnlyFoldersExpandForTheirOwnerWithTheFoldersModes) {
+    // Root may move a read-only folder anyway: the expansion runs as another user.
+    if (!test::runningAsRoot()) GTEST_SKIP() << "running as another user needs root";
+    test::OtherVolumeDir place(0755);
+    if (!place.available()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    ASSERT_EQ(::chown(place.path().constData(), test::nobodyUid, test::nogroupGid), 0);
+    // One read-only folder alone, and beside a file (moved into the wrapper folder).
+    writeArchive(place.path("one.tar"), {{"ro/", {}, 'd', 0555}, {"ro/f.txt", "f", 'f', 0444}});
+    writeArchive(place.path("two.tar"), {{"ro/", {}, 'd', 0555}, {"ro/f.txt", "f", 'f', 0444}, {"g.txt", "g"}});
+    const int status = test::runAsUser(test::nobodyUid, test::nogroupGid, [&] {
+        ::umask(022);
+        ScratchJournal::setDirectory(place.path("journal"));
+        const auto url = [&](const QByteArray& name) {
+            return QUrl::fromLocalFile(QString::fromLocal8Bit(place.path(name)));
+        };
+        if (descriptionOf([&] { Archives::expand(url("one.tar")); }) != QLatin1String("<no error>")) return 1;
+        if (descriptionOf([&] { Archives::expand(url("two.tar")); }) != QLatin1String("<no error>")) return 2;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    for (const char* folder : {"ro", "two/ro"}) {
+        EXPECT_EQ(test::readFile(place.path(folder) + "/f.txt"), "f") << folder;
+        EXPECT_EQ(test::statOf(place.path(folder)).st_mode & 07777, 0555u) << folder;
+    }
+    EXPECT_EQ(test::namesIn(place.path({})), (QList<QByteArray>{"journal", "one.tar", "ro", "two", "two.tar"}));
+}
