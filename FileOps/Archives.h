@@ -136,7 +136,8 @@ QUrl archiveURL(const QList<QUrl>& items, const QUrl& folder);
 // hidden ".kestrove-partial-" name noted in the scratch journal before it is
 // made, synced, and renamed to its free name (never replacing anything) when
 // complete. The record holds one created step. Throws ArchiveError when
-// there is nothing to compress or the archive can't be written.
+// there is nothing to compress, OperationError (with the system's error
+// number, ENOSPC for a full disk) when the archive can't be written.
 OperationRecordPtr compress(const QList<QUrl>& items);
 // The same, asking `stopped` before each entry: once it answers true the
 // half-written archive goes and OperationError::system is thrown with
