@@ -891,3 +891,21 @@ TEST(Archives, ArchivesWithReadOnlyFoldersExpandForTheirOwnerWithTheFoldersModes
     }
     EXPECT_EQ(test::namesIn(place.path({})), (QList<QByteArray>{"journal", "one.tar", "ro", "two", "two.tar"}));
 }
+
+TEST(Archives, CompressingOntoAFullDiskFailsWithItsCauseAndLeavesNoHalfArchive) {
+    SmallDisk disk(6 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    disk.makeFolder("f");
+    const QByteArray content = randomBytes(4 << 20, 5); // doesn't compress
+    {
+        const int fd = ::open(disk.path("f/big.bin").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    }
+    const QString error = descriptionOf([&] { Archives::compress({disk.url("f/big.bin")}); });
+    EXPECT_EQ(error, QStringLiteral("The archive couldn't be written: there isn't enough free space in “f”."));
+    EXPECT_EQ(disk.names("f"), QList<QByteArray>{"big.bin"});
+    EXPECT_EQ(test::readFile(disk.path("f/big.bin")), content);
+    EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
+}
