@@ -5,6 +5,7 @@
 #include "FileOps/ScratchJournal.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/Rules/RuleText.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -18,9 +19,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <locale.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace kestrove::Archives {
@@ -92,13 +96,39 @@ void removeQuietly(const QByteArray& path) {
     ::close(parent);
 }
 
+QList<QByteArray> topLevel(const QByteArray& folder);
+
+// Gives the owner back the right to change every folder under `path`,
+// without following links: an archive's read-only folders get their modes
+// when its writer closes, and nothing in them could be removed otherwise.
+void makeRemovable(const QByteArray& path) {
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if ((st.st_mode & 0700) != 0700) ::chmod(path.constData(), (st.st_mode & 07777) | 0700);
+    try {
+        for (const QByteArray& name : topLevel(path))
+            makeRemovable(FileUrl::joinPath(path, name));
+    } catch (const std::exception&) {
+    }
+}
+
+// Removes a staging folder with everything in it; false when something is left.
+bool removeStaging(const QByteArray& path) {
+    removeQuietly(path);
+    if (!exists(path)) return true;
+    makeRemovable(path);
+    removeQuietly(path);
+    return !exists(path);
+}
+
 // Removes the staging folder when the expansion ends, however it ends, and
-// then ends its journal entry.
+// then ends its journal entry; a folder that can't be removed keeps its
+// entry, for the next launch to try again.
 struct StagingGuard {
     QByteArray path;
     std::optional<ScratchJournal::Entry> journal = {};
     ~StagingGuard() {
-        if (!path.isEmpty()) removeQuietly(path);
+        if (!path.isEmpty() && !removeStaging(path)) return;
         if (journal) ScratchJournal::end(*journal);
     }
 };
@@ -137,12 +167,26 @@ QByteArray freeName(const QByteArray& folder, const QByteArray& name, bool asFol
     return FileName::encode(free);
 }
 
+// Renames without replacing. A folder its owner may not write to (a mode
+// from the archive) can't be moved to another folder, which changes its
+// ".." entry: it gets the right for the move and its own mode back after.
+int moveExclusive(const QByteArray& from, const QByteArray& to) {
+    struct stat st;
+    const bool locked = ::lstat(from.constData(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
+    if (locked) ::chmod(from.constData(), (st.st_mode & 07777) | S_IWUSR);
+    const int result = renameExclusive(from, to);
+    const int error = errno;
+    if (locked) ::chmod((result == 0 ? to : from).constData(), st.st_mode & 07777);
+    errno = error;
+    return result;
+}
+
 // Moves `item` into `folder` under `name` or its first free keep-both name; the new path.
 QByteArray placeItem(const QByteArray& item, const QByteArray& folder, const QByteArray& name,
                      bool asFolder) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QByteArray target = FileUrl::joinPath(folder, freeName(folder, name, asFolder));
-        if (renameExclusive(item, target) == 0) return target;
+        if (moveExclusive(item, target) == 0) return target;
         if (errno != EEXIST) throw OperationError::fromErrno(errno);
     }
     throw OperationError::fromErrno(EEXIST);
@@ -153,10 +197,206 @@ struct Extraction {
     QStringList refused; // entries left out, with why
 };
 
-// Writes the archive's entries under `root` (a real path), those for which
-// `wanted` answers true. Entries that would land outside `root` are refused.
-Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root,
+std::mutex limitsLock;
+Limits currentLimits;
+
+QString shownName(const QByteArray& path) {
+    return FileName::displayText(FileName::decode(FileUrl::lastPathComponent(path)));
+}
+
+// The bytes `folder`'s file system still gives to this user; none when unknown.
+std::optional<int64_t> freeSpace(const QByteArray& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.constData(), &st) != 0) return std::nullopt;
+    return int64_t(st.f_bavail) * int64_t(st.f_frsize);
+}
+
+// The bytes of data an entry holds (a sparse file's data without its holes).
+int64_t dataSize(archive_entry* entry) {
+    if (!archive_entry_size_is_set(entry)) return 0;
+    const int extents = archive_entry_sparse_reset(entry);
+    if (extents <= 0) return std::max<int64_t>(archive_entry_size(entry), 0);
+    int64_t total = 0;
+    la_int64_t offset = 0;
+    la_int64_t length = 0;
+    while (archive_entry_sparse_next(entry, &offset, &length) == ARCHIVE_OK)
+        total += std::max<la_int64_t>(length, 0);
+    return total;
+}
+
+// What an expansion may still write, and the texts of its refusals.
+class Budget {
+public:
+    Budget(const QUrl& archiveUrl, const QByteArray& root, const QByteArray& destination)
+        : m_archive(FileUrl::path(archiveUrl)), m_root(root), m_destination(destination) {
+        struct stat st {};
+        const int64_t size = ::stat(m_archive.constData(), &st) == 0 ? int64_t(st.st_size) : 0;
+        const Limits limits = Archives::limits();
+        const int64_t byRatio =
+            size > 0 && size < std::numeric_limits<int64_t>::max() / std::max<int64_t>(limits.ratio, 1)
+                ? size * limits.ratio
+                : std::numeric_limits<int64_t>::max();
+        m_allowed = std::min(limits.total, std::max(limits.ratioFrom, byRatio));
+        m_byTotal = m_allowed == limits.total;
+        m_ratio = limits.ratio;
+    }
+
+    // Before anything is written: the whole expansion, as the archive declares it.
+    void checkDeclared(int64_t bytes) const {
+        checkLimits(bytes);
+        checkFree(bytes, {});
+    }
+    // Before an entry's data: its size.
+    void checkEntry(int64_t bytes, const QByteArray& entry) const {
+        checkLimits(m_written + bytes);
+        checkFree(bytes, entry);
+    }
+    // Data written.
+    void wrote(int64_t bytes) {
+        m_written += bytes;
+        checkLimits(m_written);
+    }
+
+    // A write that failed, with the system's reason.
+    [[noreturn]] void writeFailed(archive* writer, const QByteArray& entry) const {
+        const int error = archive_errno(writer);
+        const QString item = FileName::displayText(FileName::decode(entry));
+        if (error == ENOSPC || error == EDQUOT)
+            throw OperationError::system(
+                QStringLiteral("“%1” couldn't be expanded: there isn't enough free space in “%2” (“%3” "
+                               "couldn't be written whole).")
+                    .arg(shownName(m_archive), shownName(m_destination), item),
+                error);
+        const QString why = error > 0 ? OperationError::messageFor(error) : message(writer);
+        throw OperationError::system(QStringLiteral("“%1” couldn't be expanded: “%2” couldn't be written (%3).")
+                                         .arg(shownName(m_archive), item, why),
+                                     error);
+    }
+
+private:
+    void checkLimits(int64_t bytes) const {
+        if (bytes <= m_allowed) return;
+        if (m_byTotal)
+            throw ArchiveError(QStringLiteral("“%1” wasn't expanded: it would write more than %2, the most "
+                                              "one expansion may write.")
+                                   .arg(shownName(m_archive), RuleText::byteCount(m_allowed)));
+        throw ArchiveError(QStringLiteral("“%1” wasn't expanded: it would write more than %2, over %3 times "
+                                          "its own size, as archives made to fill a disk do.")
+                               .arg(shownName(m_archive), RuleText::byteCount(m_allowed))
+                               .arg(m_ratio));
+    }
+    void checkFree(int64_t bytes, const QByteArray& entry) const {
+        const std::optional<int64_t> free = freeSpace(m_root);
+        if (!free || bytes <= *free) return;
+        const QString what = entry.isEmpty()
+                                 ? QStringLiteral("it needs %1").arg(RuleText::byteCount(bytes))
+                                 : QStringLiteral("“%1” needs %2")
+                                       .arg(FileName::displayText(FileName::decode(entry)),
+                                            RuleText::byteCount(bytes));
+        const QString left = *free > 0 ? QStringLiteral("there is only %1 free").arg(RuleText::byteCount(*free))
+                                       : QStringLiteral("there is no free space left");
+        throw OperationError::system(QStringLiteral("“%1” couldn't be expanded: %2 and %3 in “%4”.")
+                                         .arg(shownName(m_archive), what, left, shownName(m_destination)),
+                                     ENOSPC);
+    }
+
+    QByteArray m_archive;
+    QByteArray m_root;
+    QByteArray m_destination;
+    int64_t m_allowed = 0;
+    bool m_byTotal = false;
+    int64_t m_ratio = 0;
+    int64_t m_written = 0;
+};
+
+// A failure of the disk rather than of one entry: the expansion can't go on.
+bool isDiskFailure(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG || error == EROFS;
+}
+// A link the destination's file system refuses to make (FAT, exFAT, too many links).
+bool cannotLink(int error) {
+    return error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == ENOTSUP || error == EXDEV;
+}
+
+// The declared data sizes of the entries `wanted` asks for, when the archive
+// gives them cheaply (a file read without decompressing: its data is skipped
+// by seeking); none otherwise or when the archive can't be read that way.
+std::optional<int64_t> declaredSize(const QUrl& archiveUrl,
+                                    const std::function<bool(const QByteArray&)>& wanted) {
+    Reader reader = openReader(archiveUrl);
+    archive_entry* entry = nullptr;
+    int64_t total = 0;
+    for (bool first = true;; first = false) {
+        const int next = archive_read_next_header(reader.get(), &entry);
+        if (next == ARCHIVE_EOF) return total;
+        if (next < ARCHIVE_WARN) return std::nullopt;
+        if (first) {
+            const int format = archive_format(reader.get()) & ARCHIVE_FORMAT_BASE_MASK;
+            const bool seekable = format == ARCHIVE_FORMAT_TAR || format == ARCHIVE_FORMAT_ZIP ||
+                                  format == ARCHIVE_FORMAT_CPIO || format == ARCHIVE_FORMAT_ISO9660 ||
+                                  format == ARCHIVE_FORMAT_AR;
+            if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_NONE || !seekable) return std::nullopt;
+        }
+        if (archive_entry_filetype(entry) == AE_IFDIR || archive_entry_filetype(entry) == AE_IFLNK) continue;
+        if (wanted && !wanted(cleanEntryPath(rawPath(entry)))) continue;
+        total += dataSize(entry);
+    }
+}
+
+// Writes `entry`, a hard link the disk refused to make, as a file of its
+// own: with the archive's data for it when it carries some (then
+// `*dataWritten` stays false and the caller writes it), else as a copy of
+// the file it links to. Returns archive_write_header's answer.
+template <typename WriteBlock>
+int writeCopy(archive* writer, archive_entry* entry, const QByteArray& linkTarget, const QByteArray& raw,
+              Budget& budget, const WriteBlock& writeBlock, bool* dataWritten) {
+    *dataWritten = false;
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> copy(archive_entry_new(), archive_entry_free);
+    archive_entry_set_pathname(copy.get(), archive_entry_pathname(entry));
+    archive_entry_set_filetype(copy.get(), AE_IFREG);
+    if (archive_entry_mtime_is_set(entry))
+        archive_entry_set_mtime(copy.get(), archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+        archive_entry_set_perm(copy.get(), archive_entry_perm(entry));
+        archive_entry_set_size(copy.get(), archive_entry_size(entry));
+        return archive_write_header(writer, copy.get());
+    }
+    const FileCalls::Descriptor source(::open(linkTarget.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (!source.isOpen() || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        archive_set_error(writer, errno, "The file it links to can't be copied");
+        return ARCHIVE_FAILED;
+    }
+    archive_entry_set_perm(copy.get(), st.st_mode & 0777);
+    archive_entry_set_size(copy.get(), st.st_size);
+    budget.checkEntry(int64_t(st.st_size), raw);
+    const int header = archive_write_header(writer, copy.get());
+    if (header < ARCHIVE_WARN) return header;
+    char buffer[64 * 1024];
+    int64_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw OperationError::fromErrno(errno);
+        }
+        writeBlock(raw, buffer, size_t(n), offset);
+        offset += n;
+    }
+    *dataWritten = true;
+    return header;
+}
+
+// Writes the archive's entries under `root` (a real path inside
+// `destination`), those for which `wanted` answers true. Entries that would
+// land outside `root` are refused. A write that fails throws: what was
+// written is incomplete.
+Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QByteArray& destination,
                        const std::function<bool(const QByteArray&)>& wanted = {}) {
+    Budget budget(archiveUrl, root, destination);
+    if (const std::optional<int64_t> declared = declaredSize(archiveUrl, wanted))
+        budget.checkDeclared(*declared);
     Reader reader = openReader(archiveUrl);
     Writer writer(archive_write_disk_new());
     // Without ARCHIVE_EXTRACT_PERM the modes from the archive pass through
@@ -168,6 +408,12 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root,
     EntryFilter filter;
     Extraction result;
     archive_entry* entry = nullptr;
+    // One block of an entry's data; anything short of a whole write fails the expansion.
+    auto writeBlock = [&](const QByteArray& raw, const void* block, size_t size, int64_t offset) {
+        if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+            budget.writeFailed(writer.get(), raw);
+        budget.wrote(int64_t(size));
+    };
     for (;;) {
         const int next = archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF) break;
@@ -188,21 +434,36 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root,
             continue;
         }
         const bool isFolder = hardLink.isEmpty() && type == AE_IFDIR;
+        const QByteArray target = FileUrl::joinPath(root, EntryFilter::normalPath(raw));
+        // A name the disk already holds under another spelling (a disk that
+        // ignores letter case) would be passed over without a word.
+        if (!isFolder && exists(target)) {
+            refuse(EntryFilter::reason(EntryFilter::Verdict::duplicate));
+            continue;
+        }
+        const QByteArray linkTarget =
+            hardLink.isEmpty() ? QByteArray() : FileUrl::joinPath(root, EntryFilter::normalPath(hardLink));
         if (!hardLink.isEmpty())
-            archive_entry_set_hardlink(
-                entry, FileUrl::joinPath(root, EntryFilter::normalPath(hardLink)).constData());
+            archive_entry_set_hardlink(entry, linkTarget.constData());
         else if (type == AE_IFLNK)
             archive_entry_set_symlink(entry, rawLink(entry, false).constData());
-        archive_entry_set_pathname(entry, FileUrl::joinPath(root, EntryFilter::normalPath(raw)).constData());
+        archive_entry_set_pathname(entry, target.constData());
         // Never restore set-id bits from an archive.
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        const int header = archive_write_header(writer.get(), entry);
+        const bool hasData = !isFolder && type != AE_IFLNK;
+        if (hasData) budget.checkEntry(dataSize(entry), raw);
+        int header = archive_write_header(writer.get(), entry);
+        bool copied = false;
+        if (header < ARCHIVE_WARN && !hardLink.isEmpty() && cannotLink(archive_errno(writer.get())))
+            // Where the disk can't link, the second name gets a copy of the file.
+            header = writeCopy(writer.get(), entry, linkTarget, raw, budget, writeBlock, &copied);
         if (header == ARCHIVE_FATAL) throw ArchiveError(message(writer.get()));
         if (header < ARCHIVE_WARN) {
+            if (isDiskFailure(archive_errno(writer.get()))) budget.writeFailed(writer.get(), raw);
             refuse(QStringLiteral("was left out: ") + message(writer.get()));
             continue;
         }
-        if (archive_entry_size(entry) > 0) {
+        if (hasData && !copied) {
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
@@ -210,16 +471,20 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root,
                 const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r < ARCHIVE_WARN) throw ArchiveError(message(reader.get()));
-                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                    throw ArchiveError(message(writer.get()));
+                writeBlock(raw, block, size, offset);
             }
         }
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-            throw ArchiveError(message(writer.get()));
+        const int finished = archive_write_finish_entry(writer.get());
+        if (finished < ARCHIVE_OK && isDiskFailure(archive_errno(writer.get())))
+            budget.writeFailed(writer.get(), raw);
+        if (finished < ARCHIVE_WARN) throw ArchiveError(message(writer.get()));
         filter.written(raw, isFolder);
         ++result.written;
     }
-    if (archive_write_close(writer.get()) < ARCHIVE_WARN) throw ArchiveError(message(writer.get()));
+    const int closed = archive_write_close(writer.get());
+    if (closed < ARCHIVE_OK && isDiskFailure(archive_errno(writer.get())))
+        budget.writeFailed(writer.get(), {});
+    if (closed < ARCHIVE_WARN) throw ArchiveError(message(writer.get()));
     return result;
 }
 
@@ -228,6 +493,16 @@ QUrl urlOf(const QByteArray& path, bool folder) {
 }
 
 } // namespace
+
+Limits limits() {
+    std::lock_guard guard(limitsLock);
+    return currentLimits;
+}
+
+void setLimits(const Limits& limits) {
+    std::lock_guard guard(limitsLock);
+    currentLimits = limits;
+}
 
 const QSet<QString>& extensions() {
     static const QSet<QString> set = {
@@ -352,7 +627,7 @@ OperationRecordPtr expand(const QUrl& archiveUrl, const std::optional<QUrl>& int
     StagingGuard staging = makeStaging(destination);
     const QByteArray root = FileCalls::realPath(staging.path);
     if (root.isEmpty()) throw OperationError::fromErrno(errno);
-    const Extraction extraction = extractInto(archiveUrl, root);
+    const Extraction extraction = extractInto(archiveUrl, root, destination);
 
     QList<QByteArray> counted;
     for (const QByteArray& name : topLevel(staging.path))
@@ -366,7 +641,7 @@ OperationRecordPtr expand(const QUrl& archiveUrl, const std::optional<QUrl>& int
         item = FileUrl::joinPath(staging.path, ".wrap");
         if (::mkdir(item.constData(), 0755) != 0) throw OperationError::fromErrno(errno);
         for (const QByteArray& entry : counted)
-            if (renameExclusive(FileUrl::joinPath(staging.path, entry), FileUrl::joinPath(item, entry)) != 0)
+            if (moveExclusive(FileUrl::joinPath(staging.path, entry), FileUrl::joinPath(item, entry)) != 0)
                 throw OperationError::fromErrno(errno);
         name = FileName::encode(wrapperName(FileName::decode(FileUrl::lastPathComponent(archivePath))));
     }
@@ -423,7 +698,7 @@ QUrl extract(const QUrl& archiveUrl, const QString& entry, const QUrl& destinati
     StagingGuard staging = makeStaging(destination);
     const QByteArray root = FileCalls::realPath(staging.path);
     if (root.isEmpty()) throw OperationError::fromErrno(errno);
-    extractInto(archiveUrl, root, [&](const QByteArray& path) {
+    extractInto(archiveUrl, root, destination, [&](const QByteArray& path) {
         const QByteArray normal = EntryFilter::normalPath(path);
         return normal == wanted || normal.startsWith(wanted + '/');
     });
@@ -481,7 +756,7 @@ void addToZip(archive* zip, const QByteArray& path, const QByteArray& inside, bo
                 ::close(fd);
                 throw OperationError::fromErrno(saved);
             }
-            if (archive_write_data(zip, buffer, size_t(n)) < 0) {
+            if (archive_write_data(zip, buffer, size_t(n)) != n) {
                 ::close(fd);
                 throw ArchiveError(message(zip));
             }
@@ -512,11 +787,23 @@ OperationRecordPtr compress(const QList<QUrl>& items, const std::function<bool()
                     .arg(FileName::displayText(FileName::decode(name))));
         names.insert(name);
     }
-    // Written under a hidden name, and given its own only when complete.
-    const QByteArray partial =
-        FileUrl::joinPath(folder, QByteArray(TemporaryNames::partialPrefix) +
-                                      QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1());
-    StagingGuard cleanup{partial};
+    // Written under a hidden name noted in the journal before it is made,
+    // and given its own only when complete and on the disk.
+    ScratchJournal::Scratch partial(folder, TemporaryNames::partialPrefix);
+    const FileCalls::Descriptor file(
+        ::open(partial.path().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!file.isOpen()) throw OperationError::fromErrno(errno, FileUrl::fromPath(folder, true));
+    auto failed = [&](archive* zip) {
+        const int error = archive_errno(zip);
+        if (error == ENOSPC || error == EDQUOT)
+            return OperationError::system(
+                QStringLiteral("The archive couldn't be written: there isn't enough free space in “%1”.")
+                    .arg(shownName(folder)),
+                error);
+        return OperationError::system(QStringLiteral("The archive couldn't be written: %1")
+                                          .arg(error > 0 ? OperationError::messageFor(error) : message(zip)),
+                                      error);
+    };
     // The zip writer marks names as UTF-8 under a UTF-8 locale. When a name
     // isn't (its bytes are kept as they are), the archive is written again
     // under the C locale, without the mark, so readers take the bytes as
@@ -533,21 +820,31 @@ OperationRecordPtr compress(const QList<QUrl>& items, const std::function<bool()
                 }
             }
         } restore{plain, previous};
+        if (::ftruncate(file.get(), 0) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0)
+            throw OperationError::fromErrno(errno);
         bool anyRawName = false;
         Writer zip(archive_write_new());
         archive_write_set_format_zip(zip.get());
-        if (archive_write_open_filename(zip.get(), partial.constData()) != ARCHIVE_OK)
-            throw ArchiveError(message(zip.get()));
-        for (const QUrl& item : items)
-            addToZip(zip.get(), FileUrl::path(item), FileUrl::lastComponentBytes(item), &anyRawName, stopped);
-        if (archive_write_close(zip.get()) != ARCHIVE_OK) throw ArchiveError(message(zip.get()));
+        if (archive_write_open_fd(zip.get(), file.get()) != ARCHIVE_OK) throw failed(zip.get());
+        try {
+            for (const QUrl& item : items)
+                addToZip(zip.get(), FileUrl::path(item), FileUrl::lastComponentBytes(item), &anyRawName,
+                         stopped);
+        } catch (const ArchiveError&) {
+            throw failed(zip.get());
+        }
+        if (archive_write_close(zip.get()) != ARCHIVE_OK) throw failed(zip.get());
         return anyRawName;
     };
     if (write(false)) write(true);
+    if (::fsync(file.get()) != 0) throw OperationError::fromErrno(errno, FileUrl::fromPath(folder, true));
     const QByteArray name =
         FileUrl::lastPathComponent(FileUrl::path(archiveURL(items, FileUrl::fromPath(folder, true))));
-    const QByteArray placed = placeItem(partial, folder, name, false);
-    cleanup.path.clear();
+    const QByteArray placed = placeItem(partial.path(), folder, name, false);
+    partial.release();
+    if (const FileCalls::Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dir.isOpen())
+        ::fsync(dir.get());
     auto record = OperationRecord::make(OperationRecord::Kind::other);
     record->add(OperationRecord::Step::created(urlOf(placed, false)));
     return record;
@@ -589,7 +886,7 @@ QUrl unpackForBrowsing(const QUrl& archiveUrl, const QUrl& cacheRoot) {
     StagingGuard staging = makeStaging(root);
     const QByteArray real = FileCalls::realPath(staging.path);
     if (real.isEmpty()) throw OperationError::fromErrno(errno);
-    extractInto(archiveUrl, real);
+    extractInto(archiveUrl, real, root);
     makeReadOnly(staging.path);
     ::chmod(staging.path.constData(), 0755); // the copy's folder itself stays removable by us
     if (FileCalls::renameNoReplace(AT_FDCWD, staging.path.constData(), AT_FDCWD, copy.constData()) == 0)

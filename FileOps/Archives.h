@@ -30,11 +30,28 @@ private:
 // Expanding never writes outside the folder it expands into: entries with
 // "..", absolute paths, or a path that would pass through a link are left
 // out and reported, the rest is expanded. Everything expands into a hidden
-// ".kestrove-expanding-" folder first, noted in the expansion journal
-// before it is made, and is moved into place only when it is complete.
+// ".kestrove-expanding-" folder first, noted in the scratch journal before
+// it is made, and is moved into place only when it is complete: a write
+// that fails (a full disk) fails the whole expansion, nothing is placed.
+// An expansion never writes more than the destination has free, nor more
+// than `Limits` allow (archives made to fill a disk).
 // Modes from the archive lose their set-id bits and the process's umask.
 // Every call blocks: run it off the main thread. Calls may run in parallel.
 namespace Archives {
+
+// How much one expansion may write: never more than `total` bytes, and once
+// past `ratioFrom` bytes never more than `ratio` times the archive's own
+// size. Checked before anything is written where the archive declares its
+// sizes up front, and while it is written.
+struct Limits {
+    int64_t total = int64_t(1) << 40;     // 1 TiB
+    int64_t ratio = 1000;                 // deflate itself stays near 1000:1
+    int64_t ratioFrom = int64_t(1) << 30; // 1 GiB: smaller expansions are never refused for their ratio
+    bool operator==(const Limits&) const = default;
+};
+Limits limits();
+// Tests lower the limits; the default ones otherwise.
+void setLimits(const Limits& limits);
 
 // The lower-case extensions that mark an archive.
 const QSet<QString>& extensions();
@@ -61,8 +78,9 @@ bool isSafeEntryPath(const QByteArray& path);
 // The checks every expansion makes on entry names, entry after entry in
 // archive order: what may be written under the folder, and why the rest is
 // left out. A hard link is written only to an item this expansion wrote as
-// a file (so it stays inside the folder); a second entry of a name already
-// written is left out rather than dropped unseen.
+// a file (so it stays inside the folder), as a copy of that file where the
+// disk can't link; a second entry of a name already written is left out
+// rather than dropped unseen.
 class EntryFilter {
 public:
     enum class Verdict : uint8_t {
@@ -102,8 +120,8 @@ OperationRecordPtr expand(const QUrl& archive, const std::optional<QUrl>& into =
 
 // Expands every archive at the top level of `folder` (subfolders are not
 // entered), moving each one to `trash` afterwards when asked and when its
-// expansion left nothing out. Never throws: an archive that fails becomes a
-// failure of the record.
+// expansion was complete (nothing failed, nothing left out). Never throws:
+// an archive that fails becomes a failure of the record.
 OperationRecordPtr expandAll(const QUrl& folder, bool trashArchives, const TrashCan& trash);
 
 // One entry (a file or a folder with what is under it) copied out into
@@ -114,10 +132,12 @@ QUrl extract(const QUrl& archive, const QString& entry, const QUrl& destination)
 // The zip name for these items in `folder`: "<name>.zip" for one item,
 // "Archive.zip" for several; the keep-both name when taken.
 QUrl archiveURL(const QList<QUrl>& items, const QUrl& folder);
-// Makes a zip archive of the items beside the first one (written under a
-// hidden name and renamed into place when complete). The record holds one
-// created step. Throws ArchiveError when there is nothing to compress or the
-// archive can't be written.
+// Makes a zip archive of the items beside the first one: written under a
+// hidden ".kestrove-partial-" name noted in the scratch journal before it is
+// made, synced, and renamed to its free name (never replacing anything) when
+// complete. The record holds one created step. Throws ArchiveError when
+// there is nothing to compress, OperationError (with the system's error
+// number, ENOSPC for a full disk) when the archive can't be written.
 OperationRecordPtr compress(const QList<QUrl>& items);
 // The same, asking `stopped` before each entry: once it answers true the
 // half-written archive goes and OperationError::system is thrown with

@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     require(fd >= 0 && ::write(fd, "canary", 6) == 6);
     ::close(fd);
     ScratchJournal::setDirectory(sandbox + "/journal");
+    // Sizes an archive doesn't declare are bounded while it is written.
+    Archives::setLimits({64 << 20, 1000, 1 << 20});
     return 0;
 }
 
