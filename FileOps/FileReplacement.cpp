@@ -2,12 +2,14 @@
 
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
+#include "FileOps/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
-#include "platform/FileUrl.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
 
-#include <QUuid>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -21,9 +23,24 @@ bool sameFile(const struct ::stat& a, const struct ::stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-QByteArray temporaryName(const Options& options, const QByteArray& name) {
-    return options.prefix + QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper().toLatin1() + '-' +
-           name;
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The file that was read, with the contents it had: the same file, of the
+// same size, last written at the same nanosecond. A program that saves in
+// place (the same file truncated and written again) changes these.
+bool sameContents(const struct ::stat& now, const struct ::stat& read) {
+    return sameFile(now, read) && now.st_size == read.st_size && sameTime(now.st_mtim, read.st_mtim);
+}
+
+// The file that was read, not changed in any way since: its contents as
+// above, and its status change time, which every write, change of mode,
+// owner or dates moves on (even one that sets the old dates back). Our own
+// rename, link or swap of the file moves it on too, so after one of those
+// only `sameContents` can be asked.
+bool sameVersion(const struct ::stat& now, const struct ::stat& read) {
+    return sameContents(now, read) && sameTime(now.st_ctim, read.st_ctim);
 }
 
 bool writeAll(int fd, const char* data, qsizetype size) {
@@ -60,7 +77,12 @@ bool copyAll(int from, int to) {
 // target's in all but contents.
 Prepared prepareWith(const Target& target, const Options& options, const std::function<bool(int)>& fill) {
     if (target.folder < 0 || target.fd < 0 || target.name.isEmpty()) fail(EBADF);
-    const QByteArray scratch = temporaryName(options, target.name);
+    // The temporary name is noted in the scratch journal before it is made,
+    // so that the launch after a crash removes it.
+    const QByteArray folder = LocalFolder::pathOf(target.folder);
+    if (folder.isEmpty()) fail(errno ? errno : ENOENT);
+    auto journaled = std::make_shared<ScratchJournal::Scratch>(folder, options.prefix);
+    const QByteArray scratch = FileUrl::lastPathComponent(journaled->path());
     const int out = ::openat(target.folder, scratch.constData(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) fail(errno);
@@ -96,10 +118,11 @@ Prepared prepareWith(const Target& target, const Options& options, const std::fu
         fail(error);
     }
     prepared.name = scratch;
+    prepared.scratch = std::move(journaled);
     return prepared;
 }
 
-// Swaps the prepared file in while the name holds the target.
+// Swaps the prepared file in while the name holds the target as it was read.
 Replaced swapIn(const Target& target, const Options& options, const Prepared& prepared) {
     const QByteArray& scratch = prepared.name;
     Replaced replaced;
@@ -108,25 +131,33 @@ Replaced swapIn(const Target& target, const Options& options, const Prepared& pr
         FileCalls::unlinkAt(target.folder, scratch.constData());
         fail(error);
     };
-    // The name must still hold the file that was read.
+    // The name must still hold the file that was read, unchanged.
     struct ::stat now {};
     if (FileCalls::statAt(target.folder, target.name.constData(), &now) != 0) drop(errno);
-    if (!sameFile(now, target.status)) drop(EBUSY);
+    if (!sameVersion(now, target.status)) {
+        FileCalls::unlinkAt(target.folder, scratch.constData());
+        throw changedError(target.name);
+    }
     if (options.beforeExchange) options.beforeExchange();
     if (FileCalls::renameExchange(target.folder, scratch.constData(), target.folder, target.name.constData()) != 0)
         drop(errno);
-    // What the swap took away must be the file that was read; anything else
-    // (written there since the check) goes back at once.
+    // What the swap took away must be the file that was read, as it was
+    // read; anything else (written there since the check, in place or as a
+    // new file) goes back at once.
     struct ::stat taken {};
     const bool checked = FileCalls::statAt(target.folder, scratch.constData(), &taken) == 0;
-    if (!checked || !sameFile(taken, target.status)) {
+    if (!checked || !sameContents(taken, target.status)) {
         if (FileCalls::renameExchange(target.folder, scratch.constData(), target.folder,
                                       target.name.constData()) == 0)
             FileCalls::unlinkAt(target.folder, scratch.constData());
-        fail(EBUSY);
+        else if (prepared.scratch)
+            // The other program's file stays beside the name, never removed.
+            prepared.scratch->release();
+        throw changedError(target.name);
     }
     FileCalls::syncData(target.folder);
     replaced.oldName = scratch;
+    replaced.scratch = prepared.scratch;
     return replaced;
 }
 
@@ -168,14 +199,15 @@ void recordReplacement(const QUrl& url, const Target& target, const Prepared& pr
 bool swapWithLinkedOld(const QUrl& url, const Target& target, const Prepared& prepared, const QUrl& inTrash,
                        OperationRecord& record, const Options& options) {
     const auto dropPrepared = [&] { FileCalls::unlinkAt(target.folder, prepared.name.constData()); };
-    // The link must be the file that was read: a newer one saved in between
-    // keeps the name, and the Trash loses the link again.
+    // The link must be the file that was read, as it was read: a newer one
+    // saved in between (in place or as a new file) keeps the name, and the
+    // Trash loses the link again.
     struct ::stat linked {};
     if (FileCalls::statAt(AT_FDCWD, FileUrl::path(inTrash).constData(), &linked) != 0 ||
-        !sameFile(linked, target.status)) {
+        !sameContents(linked, target.status)) {
         unlinkFromTrash(inTrash);
         dropPrepared();
-        throw OperationError::fromErrno(EBUSY, url);
+        throw changedError(target.name);
     }
     if (options.beforeExchange) options.beforeExchange();
     if (FileCalls::renameExchange(target.folder, prepared.name.constData(), target.folder,
@@ -187,16 +219,24 @@ bool swapWithLinkedOld(const QUrl& url, const Target& target, const Prepared& pr
         throw OperationError::fromErrno(error, url);
     }
     note(options, Options::Step::exchanged);
-    // What the swap took away must be the file that was read. A newer file
-    // saved over the name since the check goes back to it; the old version,
-    // which that save took off the name, stays in the Trash.
+    // What the swap took away must be the file that was read, as it was
+    // read. A newer file saved over the name since the check goes back to
+    // it; the old version, which that save took off the name, stays in the
+    // Trash. A save in place changed the very file the Trash links to: the
+    // link is the other program's version, and goes again.
     struct ::stat taken {};
     if (FileCalls::statAt(target.folder, prepared.name.constData(), &taken) != 0 ||
-        !sameFile(taken, target.status)) {
+        !sameContents(taken, target.status)) {
+        const bool savedInPlace = sameFile(taken, target.status);
         if (FileCalls::renameExchange(target.folder, prepared.name.constData(), target.folder,
-                                      target.name.constData()) == 0)
+                                      target.name.constData()) == 0) {
             dropPrepared();
-        throw OperationError::fromErrno(EBUSY, url);
+            if (savedInPlace) unlinkFromTrash(inTrash);
+        } else if (prepared.scratch) {
+            // The other program's file stays beside the name, never removed.
+            prepared.scratch->release();
+        }
+        throw changedError(target.name);
     }
     // The old file's name beside goes; it lives on in the Trash. Should this
     // fail, the replacement still happened: a hidden second name is left.
@@ -223,6 +263,7 @@ void trashAndTakeName(const QUrl& url, const Target& target, const Prepared& pre
     if (!stillHolds(target)) {
         const int error = errno;
         dropPrepared();
+        if (error == EBUSY) throw changedError(target.name);
         throw OperationError::fromErrno(error, url);
     }
     // First a second name in the Trash, so that the name never stands empty.
@@ -246,6 +287,7 @@ void trashAndTakeName(const QUrl& url, const Target& target, const Prepared& pre
         if (!stillHolds(target)) {
             const int error = errno;
             dropPrepared();
+            if (error == EBUSY) throw changedError(target.name);
             throw OperationError::fromErrno(error, url);
         }
     }
@@ -258,14 +300,15 @@ void trashAndTakeName(const QUrl& url, const Target& target, const Prepared& pre
         dropPrepared();
         throw;
     }
-    // What went to the Trash must be the file that was read: a newer one
-    // written in between comes straight back and nothing is replaced.
+    // What went to the Trash must be the file that was read, as it was read:
+    // a newer one written in between comes straight back and nothing is
+    // replaced.
     struct ::stat trashed {};
     if (FileCalls::statAt(AT_FDCWD, FileUrl::path(inTrash).constData(), &trashed) != 0 ||
-        !sameFile(trashed, target.status)) {
+        !sameContents(trashed, target.status)) {
         putBack(inTrash);
         dropPrepared();
-        throw OperationError::fromErrno(EBUSY, url);
+        throw changedError(target.name);
     }
     note(options, Options::Step::oldMovedToTrash);
     if (FileCalls::renameNoReplace(target.folder, prepared.name.constData(), target.folder,
@@ -282,6 +325,13 @@ void trashAndTakeName(const QUrl& url, const Target& target, const Prepared& pre
 }
 
 } // namespace
+
+OperationError changedError(const QByteArray& name) {
+    return OperationError::system(QStringLiteral("\u201C") + FileName::displayText(FileName::decode(name)) +
+                                      QStringLiteral("\u201D was changed by another program meanwhile, so it "
+                                                     "was left as that program saved it."),
+                                  EBUSY);
+}
 
 Opened Opened::open(const QByteArray& path) {
     Opened opened;
@@ -345,7 +395,7 @@ Prepared prepareFromFile(const Target& target, int source, const Options& option
 bool stillHolds(const Target& target) {
     struct ::stat now {};
     if (FileCalls::statAt(target.folder, target.name.constData(), &now) != 0) return false;
-    if (sameFile(now, target.status)) return true;
+    if (sameVersion(now, target.status)) return true;
     errno = EBUSY;
     return false;
 }

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "FileOps/OperationError.h"
 #include "platform/AtomicFile.h"
 #include "platform/Date.h"
 #include "platform/FileCalls.h"
+#include "platform/TemporaryNames.h"
 
 #include <QByteArray>
 #include <QUrl>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
@@ -15,15 +18,24 @@ namespace kestrove {
 
 class OperationRecord;
 class TrashCan;
+namespace ScratchJournal {
+class Scratch;
+}
 
 // Replacing a user's file with new contents while keeping what makes it
 // theirs (owner, mode, extended attributes, ACLs, dates), without ever
 // losing either version: the new file is written beside the old one under a
 // temporary name, synced, then swapped with it in one step
 // (renameat2 RENAME_EXCHANGE). The swap happens only while the name still
-// holds the file the caller read, and that is checked again after it: when
-// another program put a newer file there in between, the swap is undone at
-// once, so the newer file is never overwritten nor moved away.
+// holds the file the caller read, unchanged: the same file, of the same
+// size, with the same modification and status change times to the
+// nanosecond (a program that saves in place, truncating the file and
+// writing it again, changes these). That is checked again after the swap
+// (size and modification time: the swap itself moves the status change time
+// on): when another program saved a newer version in between, the swap is
+// undone at once, so the newer version is never overwritten nor moved away.
+// The temporary name is noted in the scratch journal before it is made, so
+// that the next launch removes one a crash left behind.
 namespace FileReplacement {
 
 // The file to replace as the caller read it: its folder (open), its name
@@ -59,8 +71,9 @@ private:
 };
 
 struct Options {
-    // The temporary names' beginning; a random part and the name follow.
-    QByteArray prefix = QByteArrayLiteral(".kestrove-replace-");
+    // The temporary names' beginning (one of TemporaryNames' scratch
+    // prefixes); the journal entry's id follows.
+    const char* prefix = TemporaryNames::replacePrefix;
     // Dates of the new file: the old file's (`keepDates`), this modification
     // (and access) date, or else the time of writing.
     bool keepDates = true;
@@ -82,11 +95,20 @@ struct Options {
 struct Replaced {
     struct ::stat status {}; // the new file's, as written
     QByteArray oldName;      // the old file, now under this name in the folder
+    // The journal entry of `oldName`: when the last copy of this goes, the
+    // old file goes too if it is still beside the name.
+    std::shared_ptr<ScratchJournal::Scratch> scratch;
 };
+
+// The error when another program changed the file named `name` since it was
+// read (EBUSY): "“name” was changed by another program meanwhile, so it was
+// left as that program saved it."
+OperationError changedError(const QByteArray& name);
 
 // Replaces the target with `data`. Throws OperationError (the target is then
 // untouched and no temporary name is left behind): `system` with the error
-// number when a step fails; EBUSY when the name no longer holds the target.
+// number when a step fails; `changedError` when the name no longer holds the
+// target as it was read.
 // The old file stays under `oldName` for the caller to send to the Trash, to
 // `discardOld` or to `restoreOld`.
 Replaced replace(const Target& target, const QByteArray& data, const Options& options = {});
@@ -101,10 +123,13 @@ Replaced replaceFromFile(const Target& target, int source, const Options& option
 struct Prepared {
     QByteArray name;         // the new file's temporary name in the folder
     struct ::stat status {}; // the new file's, as written
+    // The journal entry of `name`, removing it (when still there) once the
+    // last copy of this goes.
+    std::shared_ptr<ScratchJournal::Scratch> scratch;
 };
 Prepared prepareFromFile(const Target& target, int source, const Options& options = {});
-// Whether the name still holds the target (errno EBUSY when another file
-// took it, or the error of looking).
+// Whether the name still holds the target as it was read (errno EBUSY when
+// another file took it or the file was changed, or the error of looking).
 bool stillHolds(const Target& target);
 // Removes the old file; false (errno set) when it couldn't be.
 bool discardOld(const Target& target, const Replaced& replaced);
@@ -119,15 +144,17 @@ bool restoreOld(const Target& target, const Replaced& replaced);
 // there), and the new one then takes the name in one swap, whose taken file
 // is checked to be the target; the old file's name beside then goes. So the
 // name holds the old or the new version at every instant. What was linked
-// into the Trash is checked to be the target: for a newer file saved in
-// between the link goes again and nothing is replaced; a newer file that
-// took the name after that keeps it, and the old version stays in the Trash.
+// into the Trash is checked to be the target as it was read: for a newer
+// version saved in between the link goes again and nothing is replaced; a
+// newer file that took the name after that keeps it, and the old version
+// stays in the Trash (a version saved in place then, into the very file the
+// Trash links to, takes its link out of the Trash again).
 // Where no hard link can be made (a Trash that can't link, a file system
 // without hard links, the Trash across a mount) or the swap isn't supported,
 // the old file is moved to the Trash and the new one then takes the name
 // exclusively: stopped between the two, the name is empty for a moment (the
 // old version is in the Trash, the new one beside the name). Throws
-// OperationError (EBUSY for a newer file) or what `trash` throws, leaving
+// OperationError (`changedError` for a newer version) or what `trash` throws, leaving
 // the target in place; on success `record` gets the two steps (trashed,
 // created) and both files' identities. `url` is the target's.
 void replaceTrashingOld(const QUrl& url, const Target& target, const QByteArray& data, OperationRecord& record,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,14 @@
 #include <vector>
 
 namespace kestrove {
+
+namespace {
+
+// The signals a child gets back at their defaults.
+constexpr int defaultSignals[] = {SIGPIPE, SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGCHLD,
+                                  SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2};
+
+} // namespace
 
 GroupSpawnAttributes::GroupSpawnAttributes() {
     posix_spawnattr_init(&m_attributes);
@@ -32,8 +41,7 @@ GroupSpawnAttributes::GroupSpawnAttributes() {
     posix_spawnattr_setsigmask(&m_attributes, &none);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig :
-         {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
+    for (int sig : defaultSignals)
         sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&m_attributes, &defaults);
 }
@@ -60,6 +68,74 @@ void setNonBlocking(int fd) {
 // after its exit its outputs may stay open (held by a program it started).
 constexpr auto killDelay = std::chrono::seconds(5);
 constexpr auto drainAfterExit = std::chrono::seconds(3);
+
+// What posix_spawn does with the spawn attributes above, the standard
+// streams `in`, `out` and `err` and nothing else inherited, and besides a
+// parent-death signal: SIGKILL when the calling thread ends. The call
+// returns once the program runs (or failed to start: -1, `error` set).
+pid_t startEndingWithParent(const char* program, char* const argv[], char* const envp[], int in, int out,
+                            int err, int* error) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        *error = errno;
+        return -1;
+    }
+    const pid_t parent = ::getpid();
+    // No handler of ours may run in the child before the defaults are back.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only calls that are safe after fork from here to exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent ended before the signal was asked for: nobody waits.
+        if (::getppid() != parent) ::_exit(127);
+        ::setpgid(0, 0);
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        for (int sig : defaultSignals)
+            ::sigaction(sig, &standard, nullptr);
+        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+            const int e = errno;
+            (void)!::write(report[1], &e, sizeof e);
+            ::_exit(127);
+        }
+        // The report stays open (closed by exec) as descriptor 3, nothing after it.
+        const int reportFd = report[1] == 3 ? 3 : ::dup3(report[1], 3, O_CLOEXEC);
+        ::close_range(4, ~0U, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        ::execve(program, argv, envp);
+        const int e = errno;
+        if (reportFd >= 0) (void)!::write(reportFd, &e, sizeof e);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        *error = forkError;
+        return -1;
+    }
+    // End of the report without a word: the program runs.
+    int childError = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == ssize_t(sizeof childError)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        *error = childError ? childError : ECHILD;
+        return -1;
+    }
+    return pid;
+}
 
 } // namespace
 
@@ -142,8 +218,14 @@ bool ChildProcess::start(const QByteArray& program, const QList<QByteArray>& arg
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc =
-        ::posix_spawn(&pid, program.constData(), &actions, attributes.get(), argv.data(), envp.data());
+    int rc = 0;
+    if (m_endsWithParent) {
+        pid =
+            startEndingWithParent(program.constData(), argv.data(), envp.data(), in[1], out[1], err[1], &rc);
+        if (pid > 0) rc = 0;
+    } else {
+        rc = ::posix_spawn(&pid, program.constData(), &actions, attributes.get(), argv.data(), envp.data());
+    }
     posix_spawn_file_actions_destroy(&actions);
     closeFd(in[1]);
     closeFd(out[1]);

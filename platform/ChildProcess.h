@@ -61,6 +61,10 @@ public:
     // started; error() is the errno then.
     bool start(const QByteArray& program, const QList<QByteArray>& arguments,
                const QList<QByteArray>& environment);
+    // Before start(): the child is killed (SIGKILL) as soon as the thread
+    // that starts it ends, and so whenever this program ends, even killed.
+    // For a child the starting thread waits for, as communicate() does.
+    void setEndsWithParent(bool on) { m_endsWithParent = on; }
     int error() const { return m_error; }
     pid_t pid() const;
 
@@ -101,6 +105,7 @@ private:
     static void signalGroup(State& state, int signal);
     std::shared_ptr<State> m_state;
     int m_error = 0;
+    bool m_endsWithParent = false;
 };
 
 // A folder only its owner can use: a real folder (not a symbolic link), owned

@@ -107,10 +107,13 @@ RotationOutcome rotateNow(const QList<QUrl>& urls, bool clockwise) {
     QMutexLocker lock(&turning());
     RotationOutcome outcome;
     for (const QUrl& url : urls) {
-        if (const auto stamp = PictureRotation::rotate(url, clockwise))
+        QString failure;
+        if (const auto stamp = PictureRotation::rotate(url, clockwise, &failure))
             outcome.rotated.append({url, *stamp});
         else
-            outcome.failures.append({url, L("This kind of picture can't be rotated without re-saving it.")});
+            outcome.failures.append(
+                {url, failure.isEmpty() ? L("This kind of picture can't be rotated without re-saving it.")
+                                        : failure});
     }
     return outcome;
 }
@@ -121,8 +124,11 @@ QList<OperationRecord::Failure> turnBack(const QList<Rotated>& rotated, bool clo
     for (const Rotated& r : rotated) {
         // Changed since it was turned: left as it is.
         if (PictureRotation::stamp(r.url) != r.stamp) continue;
-        if (!PictureRotation::rotate(r.url, !clockwise))
-            failures.append({r.url, L("This kind of picture can't be rotated without re-saving it.")});
+        QString failure;
+        if (!PictureRotation::rotate(r.url, !clockwise, &failure))
+            failures.append({r.url, failure.isEmpty()
+                                        ? L("This kind of picture can't be rotated without re-saving it.")
+                                        : failure});
     }
     return failures;
 }

@@ -47,7 +47,8 @@ struct RotationOutcome {
     QList<Rotated> rotated;
     QList<OperationRecord::Failure> failures;
 };
-// Worker side: turns each picture in turn.
+// Worker side: turns each picture in turn; a failure says why (another
+// program changed the picture meanwhile, a kind that can't be turned).
 RotationOutcome rotateNow(const QList<QUrl>& urls, bool clockwise);
 // Worker side: turns back the pictures still as the rotation left them
 // (a picture changed since is left alone); the ones that couldn't be.

@@ -49,8 +49,8 @@ Stamp stampOf(const struct ::stat& status) {
 }
 
 // Puts `data` in the original's place, keeping its mode, owner and extended
-// attributes, while the name still holds the file that was read.
-std::optional<Stamp> replace(Original& original, const QByteArray& data) {
+// attributes, while the name still holds the file that was read, unchanged.
+std::optional<Stamp> replace(Original& original, const QByteArray& data, QString* failure = nullptr) {
     const FileReplacement::Target& target = original.file.target();
     FileReplacement::Options options;
     options.prefix = scratchPrefix;
@@ -63,6 +63,7 @@ std::optional<Stamp> replace(Original& original, const QByteArray& data) {
         return stampOf(replaced.status);
     } catch (const Error& error) {
         qWarning("The turned picture couldn't take the original's place: %s", qPrintable(error.description()));
+        if (failure) *failure = error.description();
         return std::nullopt;
     }
 }
@@ -148,7 +149,7 @@ bool setOrientation(const QUrl& url, int value) {
     return data && replace(original, *data);
 }
 
-std::optional<Stamp> rotate(const QUrl& url, bool clockwise) {
+std::optional<Stamp> rotate(const QUrl& url, bool clockwise, QString* failure, Interlude* interlude) {
     Original original;
     if (!readOriginal(url, original)) return std::nullopt;
     std::optional<QByteArray> data;
@@ -157,7 +158,8 @@ std::optional<Stamp> rotate(const QUrl& url, bool clockwise) {
     else
         data = turnedLossless(original.data, clockwise);
     if (!data) return std::nullopt;
-    return replace(original, *data);
+    if (interlude) interlude->afterReading(url);
+    return replace(original, *data, failure);
 }
 
 } // namespace kestrove::PictureRotation

@@ -3,6 +3,7 @@
 #include "platform/TemporaryNames.h"
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <QUrl>
 #include <cstdint>
 #include <optional>
@@ -13,9 +14,11 @@ namespace kestrove {
 // keeps its compressed data and only its EXIF orientation changes (exiv2); a
 // PNG or BMP is turned pixel by pixel and saved again in its own lossless
 // format. Every other kind is refused. The new picture is written to a
-// scratch file beside the old one (".kestrove-rotate-" and a UUID), given
-// the old one's mode, owner and extended attributes, put on disk and renamed
-// over it; the old picture is never touched before the new one is complete.
+// scratch file beside the old one (".kestrove-rotate-" and a UUID, noted in
+// the scratch journal first), given the old one's mode, owner and extended
+// attributes, put on disk and swapped with it; the old picture is never
+// touched before the new one is complete, and a picture another program
+// saved since it was read is left as that program saved it.
 // Reads and writes the disk: call it on a worker, never on the main thread.
 namespace PictureRotation {
 
@@ -45,9 +48,21 @@ std::optional<int> orientation(const QUrl& url);
 // re-encoding; false when the file can't be rewritten so.
 bool setOrientation(const QUrl& url, int value);
 
+// What runs between reading a picture and putting its turned version in its
+// place (a test saves there as another program would).
+class Interlude {
+public:
+    virtual ~Interlude() = default;
+    virtual void afterReading(const QUrl& url) = 0;
+};
+
 // Turns the picture; the stamp of the new file when it was turned, none when
-// it was left as it was.
-std::optional<Stamp> rotate(const QUrl& url, bool clockwise);
+// it was left as it was. `failure` then gets the sentence for the user when
+// the picture could have been turned but wasn't (another program changed it
+// meanwhile, the new file couldn't be written), and stays empty for a kind
+// that can't be turned.
+std::optional<Stamp> rotate(const QUrl& url, bool clockwise, QString* failure = nullptr,
+                            Interlude* interlude = nullptr);
 
 } // namespace PictureRotation
 } // namespace kestrove

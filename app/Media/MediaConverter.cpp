@@ -5,6 +5,7 @@
 #include "FileOps/CancelFlag.h"
 #include "FileOps/Naming.h"
 #include "Media/MediaConverterPictures.h"
+#include "Media/MediaOutput.h"
 #include "Pdf/PdfTools.h"
 #include "Pdf/PdfToolsInternal.h"
 #include "platform/ChildProcess.h"
@@ -110,6 +111,46 @@ void removeQuietly(const QUrl& url) {
     FileCalls::unlinkAt(AT_FDCWD, FileUrl::path(url).constData());
 }
 
+int64_t sizeOf(const QUrl& url) {
+    const std::optional<FileStatus> st = FileStatus::read(FileUrl::path(url), true);
+    return st ? st->size : int64_t(0);
+}
+
+// Whether a written file is worth keeping as the smaller copy of `source`.
+bool isSmaller(const QUrl& written, const QUrl& source) {
+    const int64_t size = sizeOf(written);
+    return size != 0 && size < sizeOf(source);
+}
+
+// The picture re-encoded as convertImage says, under a scratch name in the
+// source's folder, read back; not yet named.
+Output encodedImage(const QUrl& source, ImageFormat format, double quality, std::optional<int> maxPixels,
+                    const QString& suffix) {
+    const QString name = nameOf(source);
+    const std::optional<QByteArray> data = Pictures::readFile(source);
+    if (!data) throw ConvertError::unreadable(name);
+    const std::optional<Pictures::Properties> properties = Pictures::properties(*data);
+    if (!properties) throw ConvertError::unreadable(name);
+    int limit = std::max(properties->size.width(), properties->size.height());
+    if (maxPixels && *maxPixels < limit) limit = *maxPixels;
+    limit = std::max(limit, 1);
+    const QImage image = Pictures::decode(*data, limit);
+    if (image.isNull()) throw ConvertError::unreadable(name);
+
+    QString outputName = baseName(source);
+    if (!suffix.isEmpty()) outputName += QStringLiteral(" (") + suffix + u')';
+    outputName += u'.' + ext(format);
+
+    const std::optional<QByteArray> encoded =
+        Pictures::encode(image, format, quality, Pictures::exifToCarry(*data));
+    if (!encoded) throw ConvertError::failed(name);
+    Output output(FileUrl::parent(source), outputName);
+    if (!Pictures::writeNewFile(output.scratch(), *encoded)) throw ConvertError::failed(name);
+    const std::optional<QByteArray> again = Pictures::readFile(output.scratch());
+    if (!again || !Pictures::readsBack(*again)) throw ConvertError::failed(name);
+    return output;
+}
+
 } // namespace
 
 QUrl freeUrl(const QUrl& folder, const QString& name) {
@@ -148,32 +189,7 @@ QString kindOf(const QUrl& url) {
 
 QUrl convertImage(const QUrl& source, ImageFormat format, double quality, std::optional<int> maxPixels,
                   const QString& suffix) {
-    const QString name = nameOf(source);
-    const std::optional<QByteArray> data = Pictures::readFile(source);
-    if (!data) throw ConvertError::unreadable(name);
-    const std::optional<Pictures::Properties> properties = Pictures::properties(*data);
-    if (!properties) throw ConvertError::unreadable(name);
-    int limit = std::max(properties->size.width(), properties->size.height());
-    if (maxPixels && *maxPixels < limit) limit = *maxPixels;
-    limit = std::max(limit, 1);
-    const QImage image = Pictures::decode(*data, limit);
-    if (image.isNull()) throw ConvertError::unreadable(name);
-
-    QString outputName = baseName(source);
-    if (!suffix.isEmpty()) outputName += QStringLiteral(" (") + suffix + u')';
-    outputName += u'.' + ext(format);
-    const QUrl output = freeUrl(FileUrl::parent(source), outputName);
-
-    const std::optional<QByteArray> encoded =
-        Pictures::encode(image, format, quality, Pictures::exifToCarry(*data));
-    if (!encoded) throw ConvertError::failed(name);
-    if (!Pictures::writeNewFile(output, *encoded)) throw ConvertError::failed(name);
-    const std::optional<QByteArray> again = Pictures::readFile(output);
-    if (!again || !Pictures::readsBack(*again)) {
-        removeQuietly(output);
-        throw ConvertError::failed(name);
-    }
-    return output;
+    return encodedImage(source, format, quality, maxPixels, suffix).publish(nameOf(source));
 }
 
 QUrl shrinkImage(const QUrl& source, int maxPixels, double quality) {
@@ -187,18 +203,13 @@ QUrl shrinkImage(const QUrl& source, int maxPixels, double quality) {
             if (const std::optional<Pictures::Properties> properties = Pictures::properties(*data))
                 format = properties->hasAlpha ? ImageFormat::png : ImageFormat::jpeg;
     }
-    const QUrl output = convertImage(source, format, quality, maxPixels, QStringLiteral("smaller"));
-    return keepIfSmaller(output, source);
+    Output output = encodedImage(source, format, quality, maxPixels, QStringLiteral("smaller"));
+    if (!isSmaller(output.scratch(), source)) throw ConvertError::notSmaller(nameOf(source));
+    return output.publish(nameOf(source));
 }
 
 QUrl keepIfSmaller(const QUrl& output, const QUrl& source) {
-    auto sizeOf = [](const QUrl& url) -> int64_t {
-        const std::optional<FileStatus> st = FileStatus::read(FileUrl::path(url), true);
-        return st ? st->size : int64_t(0);
-    };
-    const int64_t outputSize = sizeOf(output);
-    const int64_t sourceSize = sizeOf(source);
-    if (outputSize != 0 && outputSize < sourceSize) return output;
+    if (isSmaller(output, source)) return output;
     removeQuietly(output);
     throw ConvertError::notSmaller(nameOf(source));
 }
@@ -215,9 +226,11 @@ QUrl shrinkPdf(const QUrl& source) {
     } catch (const std::exception&) {
         throw ConvertError::unreadable(name);
     }
-    const QUrl output = freeUrl(FileUrl::parent(source), baseName(source) + QStringLiteral(" (smaller).pdf"));
-    if (!PdfTools::Internal::reduce(document, std::nullopt, output)) throw ConvertError::failed(name);
-    return keepIfSmaller(output, source);
+    Output output(FileUrl::parent(source), baseName(source) + QStringLiteral(" (smaller).pdf"));
+    if (!PdfTools::Internal::reduce(document, std::nullopt, output.scratch()))
+        throw ConvertError::failed(name);
+    if (!isSmaller(output.scratch(), source)) throw ConvertError::notSmaller(name);
+    return output.publish(name);
 }
 
 QUrl makePdf(const QList<QUrl>& pictures, const QString& name) {
@@ -235,13 +248,13 @@ QUrl makePdf(const QList<QUrl>& pictures, const QString& name) {
     }
     const int count = pdf->pageCount();
     if (count == 0) throw ConvertError::unreadable(nameOf(pictures.first()));
-    const QUrl output = freeUrl(FileUrl::parent(pictures.first()), name + QStringLiteral(".pdf"));
+    Output output(FileUrl::parent(pictures.first()), name + QStringLiteral(".pdf"));
     try {
-        PdfTools::Internal::checkedWrite(*pdf, output, std::nullopt, count, name);
+        PdfTools::Internal::checkedWrite(*pdf, output.scratch(), std::nullopt, count, name);
     } catch (const std::exception&) {
         throw ConvertError::failed(name);
     }
-    return output;
+    return output.publish(name);
 }
 
 QUrl convertVideo(const QUrl& source, VideoFormat format, bool shrink,
@@ -256,7 +269,9 @@ QUrl convertVideo(const QUrl& source, VideoFormat format, bool shrink,
     QString outputName = baseName(source);
     if (shrink) outputName += QStringLiteral(" (smaller)");
     outputName += format == VideoFormat::mp4 ? QStringLiteral(".mp4") : QStringLiteral(".mov");
-    const QUrl output = freeUrl(FileUrl::parent(source), outputName);
+    // Written under a scratch name in the folder and named only once ffmpeg
+    // finished and the result plays.
+    Output output(FileUrl::parent(source), outputName);
 
     // "file:" keeps a name with a colon from reading as a protocol; "-n"
     // never overwrites a file that took the name meanwhile.
@@ -297,9 +312,11 @@ QUrl convertVideo(const QUrl& source, VideoFormat format, bool shrink,
                   << "192k"
                   << "-f"
                   << "mov";
-    arguments << "file:" + FileUrl::path(output);
+    arguments << fileArgument(output.scratch());
 
     ChildProcess process;
+    // Killed with this program: no ffmpeg goes on writing for nobody.
+    process.setEndsWithParent(true);
     if (!process.start(QFile::encodeName(ffmpeg), arguments, {"PATH=/usr/bin:/bin", "LC_ALL=C"}))
         throw ConvertError::unreadable(name);
     bool stopped = false;
@@ -309,17 +326,15 @@ QUrl convertVideo(const QUrl& source, VideoFormat format, bool shrink,
             process.terminate();
         }
     });
-    if (stopped) {
-        removeQuietly(output);
-        throw CancelledError();
-    }
-    if (result.exitStatus != 0) {
-        // Only what this run made is removed: with "-n" ffmpeg writes nothing
-        // over an existing file.
-        if (!result.errorOutput.contains("already exists")) removeQuietly(output);
-        throw ConvertError::failed(name);
-    }
-    return shrink ? keepIfSmaller(output, source) : output;
+    // The scratch file goes with `output`.
+    if (stopped) throw CancelledError();
+    if (result.exitStatus != 0) throw ConvertError::failed(name);
+    // An ffmpeg that stopped early may still say it succeeded: what it wrote
+    // must play.
+    const std::optional<Probe> written = probe(output.scratch());
+    if (!written || !written->hasVideo || !written->plays()) throw ConvertError::failed(name);
+    if (shrink && !isSmaller(output.scratch(), source)) throw ConvertError::notSmaller(name);
+    return output.publish(name);
 }
 
 } // namespace kestrove::MediaConverter

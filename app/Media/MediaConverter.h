@@ -14,9 +14,12 @@ namespace kestrove {
 class CancelFlag;
 
 // The conversion core of the picture, PDF and video tools: stateless
-// operations that write a new file beside their source under a name that is
-// free at that moment, never overwrite anything, and return the URL of what
-// they wrote. Each runs to its end on the calling thread and may take long
+// operations that write a new file beside their source, first under a
+// hidden scratch name (noted in the scratch journal, so that the next launch
+// removes one a crash left), then, once it is complete and reads back, under
+// a name that is free at that moment; they never overwrite anything, leave
+// nothing under a real name when they fail or are stopped, and return the
+// URL of what they wrote. Each runs to its end on the calling thread and may take long
 // (decoding, encoding, running ffmpeg): callers run them on workers.
 namespace MediaConverter {
 
@@ -84,8 +87,10 @@ QUrl shrinkPdf(const QUrl& source);
 QUrl makePdf(const QList<QUrl>& pictures, const QString& name);
 // Exports a video with ffmpeg as MP4 (H.264, ".mp4") or HEVC (".mov"); with
 // `shrink` at most 1920×1080 and named "name (smaller)", kept only when
-// smaller. A set `cancel` flag stops the export (the output is removed and
-// CancelledError thrown).
+// smaller. The file is named only when ffmpeg succeeded and ffprobe finds
+// a film with a duration in it; ffmpeg is killed with this program. A set
+// `cancel` flag stops the export (the output is removed and CancelledError
+// thrown).
 QUrl convertVideo(const QUrl& source, VideoFormat format, bool shrink,
                   const std::shared_ptr<CancelFlag>& cancel = nullptr);
 

@@ -1,47 +1,17 @@
 #include "Media/QuickConversions.h"
 
 #include "FileOps/Naming.h"
+#include "Media/MediaOutput.h"
 #include "Media/PictureFiles.h"
-#include "platform/ChildProcess.h"
-#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
-#include "platform/NewFile.h"
 
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kestrove::MediaConverter {
 
 namespace {
-
-const QList<QByteArray>& environment() {
-    static const QList<QByteArray> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C"};
-    return env;
-}
-
-// Runs a program with an argument list (no shell); `tick` runs about every
-// 100 ms meanwhile and may end the child. None when it could not start.
-std::optional<ChildProcess::Result> runProgram(const QByteArray& name, const QList<QByteArray>& arguments,
-                                               const std::function<void(ChildProcess&)>& tick = {}) {
-    const QByteArray program = ChildProcess::findProgram(name);
-    if (program.isEmpty()) return std::nullopt;
-    ChildProcess child;
-    if (!child.start(program, arguments, environment())) return std::nullopt;
-    return child.communicate({}, tick ? std::function<void()>([&] { tick(child); }) : std::function<void()>(),
-                             100, 64 * 1024);
-}
-
-// "file:" keeps a name from being read as another protocol or an option.
-QByteArray fileArgument(const QUrl& url) {
-    return "file:" + FileUrl::path(url);
-}
 
 QString nameOf(const QUrl& url) {
     return FileUrl::lastComponent(url);
@@ -49,54 +19,6 @@ QString nameOf(const QUrl& url) {
 
 QString baseOf(const QUrl& url) {
     return Naming::split(nameOf(url), false).base;
-}
-
-void removeQuietly(const QUrl& url) {
-    FileCalls::unlinkAt(AT_FDCWD, FileUrl::path(url).constData()); // a failure to remove is ignored
-}
-
-// A free name beside the source, taken at once by an empty file so that
-// nobody else's file is ever written over or removed in its place.
-QUrl reserve(const QUrl& source, const QString& name) {
-    const QUrl folder = FileUrl::parent(source);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QUrl url = freeUrl(folder, name);
-        NewFile file = NewFile::create(FileUrl::path(url));
-        if (file.isOpen() && file.finish(false)) return url;
-        if (file.error() != EEXIST) break;
-    }
-    throw ConvertError::failed(nameOf(source));
-}
-
-struct Probe {
-    bool hasVideo = false;
-    bool hasAudio = false;
-    double duration = std::nan("");
-};
-
-// What ffprobe says of a media file; none when it can't be read as one.
-std::optional<Probe> probe(const QUrl& url) {
-    const std::optional<ChildProcess::Result> result =
-        runProgram("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type:stream_disposition=attached_pic:format=duration",
-                               "-of", "json", fileArgument(url)});
-    if (!result || result->exitStatus != 0) return std::nullopt;
-    const QJsonObject root = QJsonDocument::fromJson(result->output).object();
-    if (root.isEmpty()) return std::nullopt;
-    Probe found;
-    for (const QJsonValue& value : root.value(QStringLiteral("streams")).toArray()) {
-        const QJsonObject stream = value.toObject();
-        const QString type = stream.value(QStringLiteral("codec_type")).toString();
-        // A cover picture of a song is no video.
-        const bool cover =
-            stream.value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() == 1;
-        if (type == u"video" && !cover) found.hasVideo = true;
-        if (type == u"audio") found.hasAudio = true;
-    }
-    bool ok = false;
-    const double duration =
-        root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble(&ok);
-    if (ok) found.duration = duration;
-    return found;
 }
 
 // The number of frames in a written GIF, or none.
@@ -209,27 +131,24 @@ QUrl makeGif(const QUrl& video, int maxPixels, double framesPerSecond, double ma
     if (made == 0) throw ConvertError::failed(name);
     if (isCancelled && isCancelled()) throw QuickError::stopped();
 
-    const QUrl output = reserve(video, baseOf(video) + QStringLiteral(".gif"));
-    const std::optional<ChildProcess::Result> written = runProgram(
-        "ffmpeg",
-        {"-nostdin", "-v", "error", "-y", "-framerate", number(fps), "-start_number", "0", "-i",
-         frames + "/f%05d.png", "-frames:v", QByteArray::number(made), "-vf",
-         "split[a][b];[a]palettegen[p];[b][p]paletteuse", "-loop", "0", "-f", "gif", fileArgument(output)},
-        [&](ChildProcess& child) {
-            if (!stopped && isCancelled && isCancelled()) {
-                stopped = true;
-                child.terminate();
-            }
-        });
-    if (stopped) {
-        removeQuietly(output);
-        throw QuickError::stopped();
-    }
-    if (!written || written->exitStatus != 0 || frameCount(output) != made) {
-        removeQuietly(output);
+    // Written under a scratch name and named only once it is whole.
+    Output output(FileUrl::parent(video), baseOf(video) + QStringLiteral(".gif"));
+    const std::optional<ChildProcess::Result> written =
+        runProgram("ffmpeg",
+                   {"-nostdin", "-v", "error", "-n", "-framerate", number(fps), "-start_number", "0", "-i",
+                    frames + "/f%05d.png", "-frames:v", QByteArray::number(made), "-vf",
+                    "split[a][b];[a]palettegen[p];[b][p]paletteuse", "-loop", "0", "-f", "gif",
+                    fileArgument(output.scratch())},
+                   [&](ChildProcess& child) {
+                       if (!stopped && isCancelled && isCancelled()) {
+                           stopped = true;
+                           child.terminate();
+                       }
+                   });
+    if (stopped) throw QuickError::stopped();
+    if (!written || written->exitStatus != 0 || frameCount(output.scratch()) != made)
         throw ConvertError::failed(name);
-    }
-    return output;
+    return output.publish(name);
 }
 
 QUrl extractAudio(const QUrl& source) {
@@ -237,20 +156,15 @@ QUrl extractAudio(const QUrl& source) {
     const std::optional<Probe> found = probe(source);
     if (!found) throw ConvertError::unreadable(name);
     if (!found->hasAudio) throw QuickError::noSound(name);
-    const QUrl output = reserve(source, baseOf(source) + QStringLiteral(".m4a"));
-    const std::optional<ChildProcess::Result> written =
-        runProgram("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", fileArgument(source), "-map", "0:a:0", "-vn",
-                              "-sn", "-dn", "-c:a", "aac", "-b:a", "192k", "-f", "ipod", fileArgument(output)});
-    if (!written || written->exitStatus != 0) {
-        removeQuietly(output);
-        throw ConvertError::failed(name);
-    }
-    const std::optional<Probe> check = probe(output);
-    if (!check || !check->hasAudio) {
-        removeQuietly(output);
-        throw ConvertError::failed(name);
-    }
-    return output;
+    // Written under a scratch name and named only once it plays.
+    Output output(FileUrl::parent(source), baseOf(source) + QStringLiteral(".m4a"));
+    const std::optional<ChildProcess::Result> written = runProgram(
+        "ffmpeg", {"-nostdin", "-v", "error", "-n", "-i", fileArgument(source), "-map", "0:a:0", "-vn", "-sn",
+                   "-dn", "-c:a", "aac", "-b:a", "192k", "-f", "ipod", fileArgument(output.scratch())});
+    if (!written || written->exitStatus != 0) throw ConvertError::failed(name);
+    const std::optional<Probe> check = probe(output.scratch());
+    if (!check || !check->hasAudio || !check->plays()) throw ConvertError::failed(name);
+    return output.publish(name);
 }
 
 } // namespace kestrove::MediaConverter

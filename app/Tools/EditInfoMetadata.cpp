@@ -13,7 +13,6 @@
 #include "platform/FileUrl.h"
 #include "platform/NewFile.h"
 
-#include <QUuid>
 #include <cerrno>
 #include <cstring>
 #include <cmath>
@@ -275,11 +274,6 @@ QString refusal(const QUrl& url, const QString& tail) {
     return QStringLiteral("“") + FileUrl::lastComponent(url) + tail;
 }
 
-QByteArray temporaryName(const QByteArray& name) {
-    return QByteArrayLiteral(".kestrove-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(8) +
-           '-' + name;
-}
-
 std::optional<Kind> kind(const QUrl& url) {
     const QString name = FileUrl::lastComponent(url);
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -370,10 +364,14 @@ void replaceContents(const QUrl& url, const std::function<QByteArray(const QByte
     // file goes to the Trash under its own name while the name still holds
     // it, and the new one takes the name.
     FileReplacement::Options options;
-    options.prefix = QByteArrayLiteral(".kestrove-");
     options.dates = dates;
     try {
         FileReplacement::replaceTrashingOld(url, original.file.target(), data, record, trash, options);
+    } catch (const OperationError& error) {
+        qWarning("The changed file couldn't take the original's place: %s", qPrintable(error.description()));
+        // Another program saved the file meanwhile: its version stays, and the sentence says so.
+        if (error.errorNumber() == EBUSY) throw Failure(error.description());
+        throw Failure(refusal(url, QStringLiteral("” couldn't be written: ") + error.description()));
     } catch (const Error& error) {
         qWarning("The changed file couldn't take the original's place: %s", qPrintable(error.description()));
         throw Failure(refusal(url, QStringLiteral("” couldn't be written: ") + error.description()));

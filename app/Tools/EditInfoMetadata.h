@@ -61,12 +61,15 @@ QStringList keywords(const QString& text);
 void write(const QUrl& source, const Fields& fields, const QUrl& destination);
 
 // Writes the present fields into one file in place: a rewritten copy under
-// a hidden temporary name beside it (see `temporaryName`), with the old
-// file's mode, owner, extended attributes and dates, is swapped into its
-// place; the old file then goes to the Trash through `trash`, and `record`
-// gets the steps that bring it back on undo. Throws kestrove::Error with a
-// sentence for the user, after removing the copy, when the file can't be
-// rewritten; the file is then as it was.
+// a hidden temporary name beside it (".kestrove-replace-", noted in the
+// scratch journal first), with the old file's mode, owner, extended
+// attributes and dates, is swapped into its place; the old file then goes to
+// the Trash through `trash`, and `record` gets the steps that bring it back
+// on undo. Throws kestrove::Error with a sentence for the user, after
+// removing the copy, when the file can't be rewritten; the file is then as
+// it was. A file another program saved since it was read (in place or as a
+// new file) is refused with a sentence saying so and left as that program
+// saved it: nothing of it goes to the Trash.
 void apply(const Fields& fields, const QUrl& url, OperationRecord& record, const TrashCan& trash);
 
 // The shared road of `apply`: `change` turns the file's bytes into its new
@@ -78,8 +81,6 @@ void replaceContents(const QUrl& url, const std::function<QByteArray(const QByte
                      OperationRecord& record, const TrashCan& trash, std::optional<Date> dates,
                      const QString& unreadable);
 
-// ".kestrove-" + the first 8 characters of a new UUID + "-" + the name.
-QByteArray temporaryName(const QByteArray& name);
 // The sentence of a refusal: “name” followed by `tail`.
 QString refusal(const QUrl& url, const QString& tail);
 

@@ -1,6 +1,7 @@
 #include "FileOps/FileReplacement.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
+#include "FileOps/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "common/TestSupport.h"
@@ -11,7 +12,9 @@
 #include <QFileInfo>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -41,6 +44,25 @@ struct ReplacementFixture {
     void saveNewer(const QByteArray& contents) const {
         dir.writeFile("newer.tmp", contents);
         ASSERT_EQ(::rename(dir.path("newer.tmp").constData(), dir.path("doc.txt").constData()), 0);
+    }
+    // Another program saves in place: the same file truncated and written
+    // again, its dates then set back to what they were when it was read
+    // when `keepDates`.
+    void saveInPlace(const QByteArray& contents, bool keepDates = false) const {
+        const int fd = ::open(dir.path("doc.txt").constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, contents.constData(), size_t(contents.size())), contents.size());
+        ASSERT_EQ(::close(fd), 0);
+        if (keepDates) {
+            const struct timespec dates[2] = {target.status.st_atim, target.status.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("doc.txt").constData(), dates, 0), 0);
+        }
+    }
+    // Last written long ago, so that a save now gets another date.
+    void dateBack() {
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("doc.txt").constData(), old, 0), 0);
+        open();
     }
     QList<QByteArray> names() const { return test::namesIn(dir.path()); }
     // Nothing but "doc.txt" beside the Trash, and in the Trash only a
@@ -350,6 +372,141 @@ TEST(FileReplacement, ANewerVersionSavedWhileTheOldIsLinkedIntoTheTrashKeepsTheN
         EXPECT_TRUE(record->steps().isEmpty()) << c.what;
         f.expectOnlyTheNameAndInTrash(c.inTrash, c.what);
     }
+}
+
+// Whether two changes of a file's status in a row get two status change
+// times here (kernels that hand out coarse times give both the same one).
+bool statusTimesTellChangesApart(const TempDir& dir) {
+    const QByteArray path = dir.writeFile("probe", "x");
+    for (int i = 0; i < 3; ++i) {
+        struct ::stat before {
+        }, after{};
+        if (::stat(path.constData(), &before) != 0 ||
+            ::chmod(path.constData(), 0600 | (i % 2 ? 040 : 0)) != 0 || ::stat(path.constData(), &after) != 0)
+            return false;
+        if (before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec)
+            return false;
+    }
+    ::unlink(path.constData());
+    return true;
+}
+
+// Another program saves in place (the very file the replacement read,
+// truncated and written again) after it was read: longer, of the same size,
+// or with its dates set back. Whether that lands before the replacement
+// begins or at its last moment (just before the swap, or just before the old
+// file goes to the Trash where no hard link can be made), on every road the
+// other program's version keeps the name as it saved it, nothing of it goes
+// to the Trash, nothing is left beside it, and the error says what happened.
+TEST(FileReplacement, AVersionSavedInPlaceMeanwhileIsKept) {
+    enum class Road { swap, trashLinking, trashWithoutLink };
+    enum class When { afterReading, lastMoment };
+    const struct {
+        const char* what;
+        QByteArray saved;
+        bool keepDates;
+    } saves[] = {
+        {"longer", "their much longer version", false},
+        {"of the same size", "new", false},
+        {"with the dates set back", "new", true},
+    };
+    TempDir probe;
+    const bool statusTimes = statusTimesTellChangesApart(probe);
+    for (const Road road : {Road::swap, Road::trashLinking, Road::trashWithoutLink})
+        for (const When when : {When::afterReading, When::lastMoment})
+            for (const auto& save : saves) {
+                // Only the status change time tells such a save apart, and
+                // the swap itself moves that on: checked before it only.
+                if (save.keepDates && (when == When::lastMoment || !statusTimes)) continue;
+                const std::string what =
+                    std::string(save.what) + ", road " + std::to_string(int(road)) +
+                    (when == When::afterReading ? ", after reading" : ", at the last moment");
+                ReplacementFixture f;
+                f.dateBack();
+                const auto saveNow = [&] { f.saveInPlace(save.saved, save.keepDates); };
+                if (when == When::afterReading) saveNow();
+                FileReplacement::Options options;
+                if (when == When::lastMoment) options.beforeExchange = saveNow;
+                const TrashCan folderTrash = TrashCan::folder(f.dir.url("Trash", true));
+                const TrashCan noLink(
+                    [&](const QUrl& item) {
+                        if (when == When::lastMoment) saveNow();
+                        return folderTrash(item);
+                    },
+                    [](const QUrl&) -> QUrl { throw OperationError::fromErrno(EXDEV); });
+                const auto record = OperationRecord::make(OperationRecord::Kind::other);
+                try {
+                    if (road == Road::swap)
+                        FileReplacement::replace(f.target, "stale edit", options);
+                    else
+                        FileReplacement::replaceTrashingOld(
+                            f.dir.url("doc.txt"), f.target, "stale edit", *record,
+                            road == Road::trashLinking ? folderTrash : noLink, options);
+                    ADD_FAILURE() << "replaced a version saved in place: " << what;
+                } catch (const OperationError& error) {
+                    EXPECT_EQ(error.errorNumber(), EBUSY) << what;
+                    EXPECT_EQ(error.description(),
+                              QStringLiteral("\u201Cdoc.txt\u201D was changed by another "
+                                             "program meanwhile, so it was left as that "
+                                             "program saved it."))
+                        << what;
+                }
+                EXPECT_EQ(test::readFile(f.dir.path("doc.txt")), save.saved) << what;
+                EXPECT_TRUE(record->steps().isEmpty()) << what;
+                f.expectOnlyTheNameAndInTrash(nullptr, what.c_str());
+            }
+}
+
+// Every temporary name is noted in the scratch journal before it is made:
+// a replacement killed while its new file stands beside the old one leaves
+// a name the launch recovery removes, and the file under the name is the
+// one that was there.
+TEST(FileReplacement, ATemporaryNameAKillLeavesIsRemovedAtTheNextLaunch) {
+    TempDir journal;
+    const std::optional<QByteArray> previous = ScratchJournal::directory();
+    ScratchJournal::setDirectory(journal.path());
+    for (const bool trashing : {false, true}) {
+        ReplacementFixture f;
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            FileReplacement::Options options;
+            // Stopped for good with the new file beside the old one.
+            options.beforeExchange = [&] {
+                (void)!::write(ready[1], "r", 1);
+                ::pause();
+            };
+            const TrashCan trash = TrashCan::folder(f.dir.url("Trash", true));
+            const auto record = OperationRecord::make(OperationRecord::Kind::other);
+            if (trashing)
+                FileReplacement::replaceTrashingOld(f.dir.url("doc.txt"), f.target, "new", *record, trash,
+                                                    options);
+            else
+                FileReplacement::replace(f.target, "new", options);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << trashing;
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        QList<QByteArray> names = f.names();
+        names.removeAll("Trash");
+        ASSERT_EQ(names.size(), 2) << trashing;
+
+        EXPECT_EQ(ScratchJournal::recover(), 1) << trashing;
+        names = f.names();
+        names.removeAll("Trash");
+        EXPECT_EQ(names, QList<QByteArray>{"doc.txt"}) << trashing;
+        EXPECT_EQ(test::readFile(f.dir.path("doc.txt")), QByteArray("old")) << trashing;
+        EXPECT_TRUE(ScratchJournal::unfinished().isEmpty()) << trashing;
+    }
+    ScratchJournal::setDirectory(previous);
 }
 
 } // namespace

@@ -30,10 +30,12 @@
 #ifndef POINTERHOLDER_TRANSITION
 #define POINTERHOLDER_TRANSITION 4
 #endif
+#include <fcntl.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -387,6 +389,48 @@ TEST_F(EditInfoTest, RefusalsNameTheFileAndLeaveItAsItWas) {
     }
     EXPECT_TRUE(hiddenTemporaries(dir, "F").isEmpty());
     EXPECT_EQ(trashed(), 0);
+}
+
+// Another program saves the picture in place (the same file truncated and
+// written again) while its new info is being written: the save is refused
+// with a sentence naming it, that program's version keeps the name as it
+// saved it, and nothing of it goes to the Trash or is left beside it.
+TEST_F(EditInfoTest, APictureSavedInPlaceMeanwhileKeepsTheOtherProgramsVersion) {
+    const QByteArray path = dir.path("F/a.jpg");
+    // Last written long ago: the other program's save gets another date.
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), old, 0), 0);
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray theirs;
+    QBuffer buffer(&theirs);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(red.save(&buffer, "JPEG"));
+
+    MetadataEditor::Fields fields;
+    fields.title = QStringLiteral("Mine");
+    OperationRecord record(OperationRecord::Kind::other);
+    const auto saveInPlace = [&](const QByteArray& read) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, theirs.constData(), size_t(theirs.size())), theirs.size());
+        ::close(fd);
+        return read;
+    };
+    try {
+        MetadataEditor::replaceContents(url("F/a.jpg"), saveInPlace, record, trash, std::nullopt,
+                                        QStringLiteral("” isn't a picture Kestrove can change."));
+        ADD_FAILURE() << "written over the other program's version";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("“a.jpg” was changed by another program meanwhile, so it "
+                                 "was left as that program saved it."));
+    }
+    EXPECT_EQ(readFile(path), theirs);
+    EXPECT_EQ(MetadataEditor::read(url("F/a.jpg")).title, std::nullopt);
+    EXPECT_TRUE(record.steps().isEmpty());
+    EXPECT_EQ(trashed(), 0);
+    EXPECT_TRUE(hiddenTemporaries(dir, "F").isEmpty());
 }
 
 TEST_F(EditInfoTest, PicturesKeepTheirImageDataAndPngsLoseTheirOldTextFields) {

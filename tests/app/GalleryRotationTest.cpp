@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,6 +167,53 @@ TEST(PictureRotation, TheRewrittenPictureKeepsModeAndExtendedAttributes) {
             EXPECT_EQ(ExtendedAttributes::get(path, "user.xdg.tags"), QByteArray("Red,Holiday")) << name;
         }
         EXPECT_EQ(PictureRotation::stamp(dir.url(name)), stamp);
+    }
+}
+
+namespace {
+
+// Another program saving over a picture in place (the same file truncated
+// and written again) once it was read for turning.
+class SaveInPlace : public PictureRotation::Interlude {
+public:
+    SaveInPlace(QByteArray path, QByteArray contents)
+        : m_path(std::move(path)), m_contents(std::move(contents)) {}
+    void afterReading(const QUrl&) override {
+        const int fd = ::open(m_path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, m_contents.constData(), size_t(m_contents.size())), m_contents.size());
+        ::close(fd);
+    }
+
+private:
+    QByteArray m_path;
+    QByteArray m_contents;
+};
+
+} // namespace
+
+// A picture another program saved in place while it was being turned keeps
+// that program's version: the turn fails with a sentence naming it, and
+// nothing is left beside it.
+TEST(PictureRotation, APictureSavedInPlaceWhileItTurnsKeepsTheOtherProgramsVersion) {
+    for (const char* format : {"jpg", "png"}) {
+        test::TempDir dir;
+        const QByteArray name = QByteArray("picture.") + format;
+        const QByteArray path = dir.writeFile(name, encoded(corners(), format));
+        // Last written long ago: the other program's save gets another date.
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), old, 0), 0);
+        const QByteArray theirs = encoded(corners(24, 12), format);
+        SaveInPlace other(path, theirs);
+        QString failure;
+        EXPECT_FALSE(PictureRotation::rotate(dir.url(name), true, &failure, &other)) << format;
+        EXPECT_EQ(test::readFile(path), theirs) << format;
+        EXPECT_EQ(failure,
+                  QStringLiteral("\u201C") + QString::fromLatin1(name) +
+                      QStringLiteral("\u201D was changed by another program meanwhile, so it was left as "
+                                     "that program saved it."))
+            << format;
+        EXPECT_EQ(test::namesIn(dir.path()), QList<QByteArray>{name}) << format;
     }
 }
 

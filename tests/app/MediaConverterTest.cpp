@@ -3,15 +3,24 @@
 #include "FileCore/Remote/TransferContext.h"
 #include "FileOps/CancelFlag.h"
 #include "FileOps/OptionalModule.h"
+#include "FileOps/ScratchJournal.h"
 #include "Support/HeifPictures.h"
 #include "common/TestSupport.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
 
+#include <QDir>
 #include <QImage>
 #include <QImageReader>
 #include <QStandardPaths>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
@@ -240,6 +249,107 @@ TEST_F(MediaConverterTest, ExportsVideosUnderTheirFormatsName) {
               }),
               ConvertError::failed("fake.mp4"));
     EXPECT_FALSE(exists(dir.path("fake 2.mp4")));
+}
+
+// A clip made with ffmpeg: `seconds` of a test picture at 25 frames a second.
+void makeClip(const QString& ffmpeg, const QByteArray& path, int seconds, const char* size = "320x240") {
+    ChildProcess make;
+    ASSERT_TRUE(make.start(ffmpeg.toUtf8(),
+                           {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                            QByteArray("testsrc=size=") + size + ":rate=25", "-t",
+                            QByteArray::number(seconds), "-c:v", "mpeg4", "-q:v", "2", path},
+                           {}));
+    ASSERT_EQ(make.communicate({}).exitStatus, 0);
+}
+
+// Names left beside the user's files (".kestrove-…").
+QList<QByteArray> leftovers(const TempDir& dir) {
+    QList<QByteArray> found;
+    for (const QByteArray& name : namesIn(dir.path()))
+        if (name.startsWith(".kestrove-")) found << name;
+    return found;
+}
+
+// An ffmpeg that stops early writes only the start of its file, whether it
+// then says it failed or, wrongly, that it succeeded: nothing is put under
+// the film's name, and no scratch file is left.
+TEST_F(MediaConverterTest, AnFfmpegThatStopsEarlyLeavesNothingUnderTheFilmsName) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()) GTEST_SKIP() << "no ffprobe";
+    dir.writeFile("clip.avi", "a film ffmpeg is asked to convert");
+    const QByteArray bin = dir.makeFolder("bin");
+    const QByteArray previousPath = qgetenv("PATH");
+    for (const int exitStatus : {0, 1}) {
+        // Writes the first 48 bytes of an MP4 to its last argument, then ends.
+        const QByteArray script = "#!/bin/sh\nfor last; do :; done\n"
+                                  "printf '\\000\\000\\000\\040ftypisom' > \"${last#file:}\"\n"
+                                  "head -c 36 /dev/zero >> \"${last#file:}\"\nexit " +
+                                  QByteArray::number(exitStatus) + "\n";
+        const QByteArray fake = dir.writeFile("bin/ffmpeg", script);
+        ASSERT_EQ(::chmod(fake.constData(), 0755), 0);
+        qputenv("PATH", bin + ':' + previousPath);
+        EXPECT_EQ(errorOf([&] {
+                      MediaConverter::convertVideo(dir.url("clip.avi"), MediaConverter::VideoFormat::mp4,
+                                                   false);
+                  }),
+                  ConvertError::failed("clip.avi"))
+            << exitStatus;
+        qputenv("PATH", previousPath);
+        EXPECT_EQ(namesIn(dir.path()), (QList<QByteArray>{"bin", "clip.avi"})) << exitStatus;
+    }
+}
+
+// The program killed while ffmpeg converts: ffmpeg is killed with it, and
+// the launch recovery removes the scratch file it was writing, so nothing
+// is left under the film's name or beside it.
+TEST_F(MediaConverterTest, FfmpegEndsWhenTheProgramIsKilled) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        GTEST_SKIP() << "no ffmpeg or ffprobe";
+    TempDir journal;
+    const std::optional<QByteArray> previousJournal = ScratchJournal::directory();
+    ScratchJournal::setDirectory(journal.path());
+    makeClip(ffmpeg, dir.path("clip.avi"), 10, "640x480");
+    // Orphans come to this process, which so sees how ffmpeg ends.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        try {
+            MediaConverter::convertVideo(dir.url("clip.avi"), MediaConverter::VideoFormat::hevc, false);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    // The ffmpeg the program started, once it runs as ffmpeg.
+    const auto childOf = [](pid_t parent) -> pid_t {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t pid = pid_t(entry.toInt(&number));
+            if (!number) continue;
+            const QByteArray stat = readFile("/proc/" + entry.toLatin1() + "/stat");
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields.at(1).toInt() == parent &&
+                readFile("/proc/" + entry.toLatin1() + "/comm").trimmed() == "ffmpeg")
+                return pid;
+        }
+        return 0;
+    };
+    pid_t converter = 0;
+    for (int i = 0; i < 3000 && !converter; ++i) {
+        converter = childOf(app);
+        if (!converter) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(converter, 0) << "ffmpeg never started";
+    ::kill(app, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(app, &status, 0), app);
+    ASSERT_EQ(::waitpid(converter, &status, 0), converter);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ffmpeg went on converting";
+
+    ScratchJournal::recover();
+    EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>{"clip.avi"});
+    ScratchJournal::setDirectory(previousJournal);
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kestrove;
 using namespace std::chrono_literals;
@@ -56,4 +58,60 @@ TEST(ChildProcess, AHandleActsWhileTheChildRunsAndOutlivesTheObject) {
     handle.terminate();
     ChildProcess::Handle empty;
     empty.terminate();
+}
+
+// A child started to end with its parent is started as any other: its
+// streams connected, its environment its own, in a group of its own, a
+// program that can't run refused with its error.
+TEST(ChildProcess, AChildThatEndsWithItsParentStartsAsAnyOther) {
+    for (const bool endsWithParent : {false, true}) {
+        ChildProcess child;
+        child.setEndsWithParent(endsWithParent);
+        ASSERT_TRUE(child.start("/bin/sh", {"-c", "read line; echo \"$line $WORD\"; echo oops >&2; ps -o pgid= $$"},
+                                {"WORD=there", "PATH=/usr/bin:/bin"}))
+            << endsWithParent;
+        const pid_t pid = child.pid();
+        const ChildProcess::Result result = child.communicate("hello\n");
+        EXPECT_EQ(result.exitStatus, 0) << endsWithParent;
+        const QList<QByteArray> lines = result.output.split('\n');
+        ASSERT_GE(lines.size(), 2) << endsWithParent;
+        EXPECT_EQ(lines.at(0), QByteArray("hello there")) << endsWithParent;
+        EXPECT_EQ(lines.at(1).trimmed().toInt(), pid) << "a group of its own: " << endsWithParent;
+        EXPECT_EQ(result.errorOutput, QByteArray("oops\n")) << endsWithParent;
+
+        ChildProcess missing;
+        missing.setEndsWithParent(endsWithParent);
+        EXPECT_FALSE(missing.start("/nonexistent/program", {}, {})) << endsWithParent;
+        EXPECT_EQ(missing.error(), ENOENT) << endsWithParent;
+    }
+}
+
+// The parent killed while its child runs: the child is killed with it.
+TEST(ChildProcess, AChildThatEndsWithItsParentIsKilledWithIt) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ::close(report[0]);
+        ChildProcess child;
+        child.setEndsWithParent(true);
+        if (!child.start("/bin/sleep", {"600"}, {})) ::_exit(1);
+        const pid_t pid = child.pid();
+        (void)!::write(report[1], &pid, sizeof pid);
+        child.communicate({});
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t sleeper = 0;
+    ASSERT_EQ(::read(report[0], &sleeper, sizeof sleeper), ssize_t(sizeof sleeper));
+    ::close(report[0]);
+    ::kill(parent, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+    // Gone, or a zombie waiting for whoever took it over.
+    EXPECT_TRUE(eventually([&] {
+        const char state = processState(sleeper);
+        return state == '?' || state == 'Z';
+    })) << "the child outlived its parent";
 }
