@@ -105,8 +105,7 @@ QUrl combine(const QList<QUrl>& sources, const QString& name, const std::optiona
     const QUrl into = folder ? *folder : FileUrl::parent(sources.first());
     const QUrl output = MediaConverter::freeUrl(into, base + QStringLiteral(".pdf"));
     const int count = combined->pageCount();
-    checkedWrite(*combined, output, firstPassword(sources), count, nameOf(output));
-    return output;
+    return writeChecked(*combined, into, firstPassword(sources), count, nameOf(output)).publish(output, true);
 }
 
 QList<QUrl> split(const QUrl& source, const SplitMode& mode, const std::optional<QUrl>& folder) {
@@ -133,28 +132,31 @@ QList<QUrl> split(const QUrl& source, const SplitMode& mode, const std::optional
     const QString base = Naming::split(sourceName, false).base;
     pushInherited(*document.pdf);
 
-    QList<QUrl> written;
+    // Every piece is written and checked before the first gets its name.
+    std::vector<std::pair<Written, QUrl>> pieces;
+    for (const PageRange& range : ranges) {
+        Pdf piece = emptyDocument();
+        for (int64_t p = range.lower; p <= range.upper; ++p)
+            appendCopy(*piece, *document.pdf, int(p - 1), sourceName);
+        const QString label = range.lower == range.upper ? QStringLiteral("page ") + padded(range.lower)
+                                                         : QStringLiteral("pages ") + padded(range.lower) +
+                                                               u'-' + padded(range.upper);
+        const QUrl output =
+            MediaConverter::freeUrl(into, base + QStringLiteral(" (") + label + QStringLiteral(").pdf"));
+        pieces.emplace_back(
+            writeChecked(*piece, into, document.password, int(range.upper - range.lower + 1), nameOf(output)),
+            output);
+    }
+    QList<QUrl> published;
     try {
-        for (const PageRange& range : ranges) {
-            Pdf piece = emptyDocument();
-            for (int64_t p = range.lower; p <= range.upper; ++p)
-                appendCopy(*piece, *document.pdf, int(p - 1), sourceName);
-            const QString label =
-                range.lower == range.upper
-                    ? QStringLiteral("page ") + padded(range.lower)
-                    : QStringLiteral("pages ") + padded(range.lower) + u'-' + padded(range.upper);
-            const QUrl output =
-                MediaConverter::freeUrl(into, base + QStringLiteral(" (") + label + QStringLiteral(").pdf"));
-            checkedWrite(*piece, output, document.password, int(range.upper - range.lower + 1),
-                         nameOf(output));
-            written.append(output);
-        }
+        for (auto& [written, output] : pieces)
+            published.append(written.publish(output, true));
     } catch (...) {
-        for (const QUrl& url : written)
+        for (const QUrl& url : published)
             removeFile(url);
         throw;
     }
-    return written;
+    return published;
 }
 
 void rotate(const QUrl& source, int degrees, const std::optional<QList<PageRange>>& pages,
