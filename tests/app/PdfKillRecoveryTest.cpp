@@ -8,6 +8,7 @@
 #include "Pdf/PdfPasswords.h"
 #include "Pdf/PdfTools.h"
 #include "PdfToolsTestSupport.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
@@ -17,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
-#include <QScopeGuard>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -110,6 +110,31 @@ int checkFolder(const TempDir& dir, const Tool& tool) {
     return made;
 }
 
+// A tmpfs mounted on a folder for as long as this lives, when the tests run
+// as root (else the folder stays as it is): a volume of its own, apart from
+// this process's private temporary folder.
+class OwnVolume {
+public:
+    OwnVolume(const QByteArray& folder, qint64 size) : m_folder(folder) {
+        if (::geteuid() != 0) return;
+        const QByteArray options = "size=" + QByteArray::number(size) + ",mode=0755";
+        m_mounted = ::mount("kestrove-test", folder.constData(), "tmpfs", 0, options.constData()) == 0;
+        m_error = errno;
+    }
+    ~OwnVolume() {
+        if (m_mounted) ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    OwnVolume(const OwnVolume&) = delete;
+    OwnVolume& operator=(const OwnVolume&) = delete;
+    bool mounted() const { return m_mounted; }
+    int error() const { return m_error; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
 class PdfKillRecoveryTest : public ::testing::Test {
 protected:
     TempDir journal;
@@ -146,6 +171,9 @@ TEST_F(PdfKillRecoveryTest, KilledRunsLeaveWholeFilesOrNone) {
         for (int round = 0; round < 14; ++round) {
             SCOPED_TRACE(round);
             TempDir dir;
+            // Where it can, the folder is a volume of its own, as a user's
+            // folder is apart from the temporary folder of the session.
+            const OwnVolume volume(dir.path(), 64 * 1024 * 1024);
             fill(dir, tool);
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
@@ -180,6 +208,40 @@ TEST_F(PdfKillRecoveryTest, KilledRunsLeaveWholeFilesOrNone) {
     }
 }
 
+// A compressed copy kept beside its original, the run killed at the steps
+// that put it there: its name holds a whole PDF or nothing.
+TEST_F(PdfKillRecoveryTest, KeepingACompressedCopyKilledWhileItIsPutInPlace) {
+    const Tool compress = tools().last();
+    ASSERT_STREQ(compress.name, "compress");
+    for (const FileCalls::Call step :
+         {FileCalls::Call::renameNoReplace, FileCalls::Call::copyData, FileCalls::Call::syncData}) {
+        SCOPED_TRACE(int(step));
+        TempDir dir;
+        // Where it can, the folder lies apart from the temporary folder.
+        const OwnVolume volume(dir.path(), 64 * 1024 * 1024);
+        fill(dir, compress);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            FileCalls::setFaultHook([step](FileCalls::Call call, const char* name) {
+                if (call == step &&
+                    (step == FileCalls::Call::syncData || QByteArray(name).endsWith("(smaller).pdf")))
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            try {
+                compress.run(dir);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ScratchJournal::recover();
+        checkFolder(dir, compress);
+    }
+}
+
 // The folder's volume runs full while the new files are written: the run
 // fails, and what it wrote goes with it.
 TEST_F(PdfKillRecoveryTest, AFullVolumeLeavesNothingBehind) {
@@ -192,10 +254,9 @@ TEST_F(PdfKillRecoveryTest, AFullVolumeLeavesNothingBehind) {
         qint64 room = 2 * 4096;
         for (const QByteArray& bytes : tool.sources)
             room += (bytes.size() + 4095) / 4096 * 4096;
-        const QByteArray options = "size=" + QByteArray::number(room) + ",mode=0755";
-        if (::mount("kestrove-test", dir.path().constData(), "tmpfs", 0, options.constData()) != 0)
-            GTEST_SKIP() << "a tmpfs can't be mounted here: " << std::strerror(errno);
-        const auto unmount = qScopeGuard([&] { ::umount2(dir.path().constData(), MNT_DETACH); });
+        const OwnVolume volume(dir.path(), room);
+        if (!volume.mounted())
+            GTEST_SKIP() << "a tmpfs can't be mounted here: " << std::strerror(volume.error());
         fill(dir, tool);
         for (auto file = tool.sources.cbegin(); file != tool.sources.cend(); ++file)
             ASSERT_EQ(readFile(dir.path(file.key())), file.value()) << "the fixture doesn't fit";
