@@ -89,12 +89,8 @@ bool checkWritten(const QUrl& target, const std::optional<QString>& password, in
     }
 }
 
-Written writeChecked(PdfEditing::Document& pdf, const QUrl& folder, const std::optional<QString>& password,
-                     int expectedPages, const QString& failName) {
-    // Noted in the journal before the file is made.
-    auto state = std::make_shared<Written::State>();
-    state->scratch.emplace(FileUrl::path(folder), TemporaryNames::outputPrefix, QByteArrayLiteral(".pdf"));
-    const QByteArray path = state->scratch->path();
+void writeCheckedAt(PdfEditing::Document& pdf, const QByteArray& path, const std::optional<QString>& password,
+                    int expectedPages, const QString& failName) {
     NewFile out = NewFile::create(path);
     FILE* file = out.isOpen() ? out.openStream() : nullptr;
     if (!file) throw PdfError::failed(failName);
@@ -106,8 +102,33 @@ Written writeChecked(PdfEditing::Document& pdf, const QUrl& folder, const std::o
     }
     // A file that can't be put on disk is removed by finish() itself.
     if (!out.finish()) throw PdfError::failed(failName);
-    if (!checkWritten(FileUrl::fromPath(path), password, expectedPages)) throw PdfError::failed(failName);
+    if (!checkWritten(FileUrl::fromPath(path), password, expectedPages)) {
+        removeFile(FileUrl::fromPath(path));
+        throw PdfError::failed(failName);
+    }
+}
+
+Written writeChecked(PdfEditing::Document& pdf, const QUrl& folder, const std::optional<QString>& password,
+                     int expectedPages, const QString& failName) {
+    // Noted in the journal before the file is made.
+    auto state = std::make_shared<Written::State>();
+    state->scratch.emplace(FileUrl::path(folder), TemporaryNames::outputPrefix, QByteArrayLiteral(".pdf"));
+    writeCheckedAt(pdf, state->scratch->path(), password, expectedPages, failName);
     return Written(std::move(state));
+}
+
+QUrl publishFile(const QByteArray& from, const QUrl& wanted, bool orNextFree) {
+    QUrl target = wanted;
+    // Another item may take a free name between the look and the rename.
+    for (int attempt = 0;; ++attempt) {
+        if (renameExclusive(from, FileUrl::path(target)) == 0) break;
+        if (errno != EEXIST || !orNextFree || attempt >= 20) throw PdfError::failed(nameOf(wanted));
+        target = MediaConverter::freeUrl(FileUrl::parent(wanted), nameOf(wanted));
+    }
+    // The new name on disk too.
+    const FileCalls::Descriptor folder(FileCalls::openFolder(FileUrl::parentPath(FileUrl::path(target))));
+    if (folder.isOpen()) FileCalls::syncData(folder.get());
+    return target;
 }
 
 void checkedWrite(PdfEditing::Document& pdf, const QUrl& target, const std::optional<QString>& password,
@@ -127,19 +148,9 @@ QUrl Written::url() const {
 
 QUrl Written::publish(const QUrl& wanted, bool orNextFree) {
     if (!m_state || !m_state->scratch) throw PdfError::failed(nameOf(wanted));
-    const QByteArray from = m_state->scratch->path();
-    QUrl target = wanted;
-    // Another item may take a free name between the look and the rename.
-    for (int attempt = 0;; ++attempt) {
-        if (renameExclusive(from, FileUrl::path(target)) == 0) break;
-        if (errno != EEXIST || !orNextFree || attempt >= 20) throw PdfError::failed(nameOf(wanted));
-        target = MediaConverter::freeUrl(FileUrl::parent(wanted), nameOf(wanted));
-    }
+    const QUrl target = publishFile(m_state->scratch->path(), wanted, orNextFree);
     m_state->scratch->release();
     m_state->scratch.reset();
-    // The new name on disk too.
-    const FileCalls::Descriptor folder(FileCalls::openFolder(FileUrl::parentPath(FileUrl::path(target))));
-    if (folder.isOpen()) FileCalls::syncData(folder.get());
     return target;
 }
 

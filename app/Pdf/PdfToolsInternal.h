@@ -33,6 +33,12 @@ std::shared_ptr<PdfEditing::Document> load(const QUrl& url, const std::optional<
 Written writeChecked(PdfEditing::Document& pdf, const QUrl& folder, const std::optional<QString>& password,
                      int expectedPages, const QString& failName);
 
+// The same write at `path` (which must not exist yet), with no journal entry
+// of its own: for files inside a scratch folder that has one.
+void writeCheckedAt(PdfEditing::Document& pdf, const QByteArray& path, const std::optional<QString>& password,
+                    int expectedPages, const QString& failName);
+// Renames the finished file `from` as Written::publish does; the name given.
+QUrl publishFile(const QByteArray& from, const QUrl& wanted, bool orNextFree);
 // writeChecked into the folder of `target` (which must not exist yet), then
 // published under that name. Throws failed(failName), leaving nothing.
 void checkedWrite(PdfEditing::Document& pdf, const QUrl& target, const std::optional<QString>& password, int expectedPages,

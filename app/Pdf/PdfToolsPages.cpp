@@ -1,17 +1,21 @@
 #include "FileOps/Naming.h"
+#include "FileOps/ScratchJournal.h"
 #include "Media/MediaConverter.h"
 #include "Media/MediaConverterPictures.h"
 #include "Pdf/PdfPasswords.h"
 #include "Pdf/PdfTools.h"
 #include "Pdf/PdfToolsInternal.h"
 #include "Support/IgnoredError.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/TemporaryNames.h"
 
 #include <QBuffer>
 #include <QPainter>
 #include <QPdfWriter>
 
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kestrove::PdfTools {
@@ -132,8 +136,14 @@ QList<QUrl> split(const QUrl& source, const SplitMode& mode, const std::optional
     const QString base = Naming::split(sourceName, false).base;
     pushInherited(*document.pdf);
 
-    // Every piece is written and checked before the first gets its name.
-    std::vector<std::pair<Written, QUrl>> pieces;
+    // Every piece is written and checked in one scratch folder beside the
+    // source (one journal entry for them all) before the first gets its name.
+    ScratchJournal::Scratch scratch(FileUrl::path(into), TemporaryNames::outputPrefix);
+    bool made = false;
+    const FileCalls::Descriptor staging(
+        FileCalls::openOrMakeFolder(AT_FDCWD, scratch.path().constData(), 0700, &made));
+    if (!staging.isOpen() || !made) throw PdfError::failed(sourceName);
+    QList<std::pair<QByteArray, QUrl>> pieces; // staged path, wanted name
     for (const PageRange& range : ranges) {
         Pdf piece = emptyDocument();
         for (int64_t p = range.lower; p <= range.upper; ++p)
@@ -143,19 +153,22 @@ QList<QUrl> split(const QUrl& source, const SplitMode& mode, const std::optional
                                                                u'-' + padded(range.upper);
         const QUrl output =
             MediaConverter::freeUrl(into, base + QStringLiteral(" (") + label + QStringLiteral(").pdf"));
-        pieces.emplace_back(
-            writeChecked(*piece, into, document.password, int(range.upper - range.lower + 1), nameOf(output)),
-            output);
+        const QByteArray staged =
+            FileUrl::joinPath(scratch.path(), QByteArray::number(pieces.size()) + ".pdf");
+        writeCheckedAt(*piece, staged, document.password, int(range.upper - range.lower + 1), nameOf(output));
+        pieces.append({staged, output});
     }
     QList<QUrl> published;
     try {
-        for (auto& [written, output] : pieces)
-            published.append(written.publish(output, true));
+        for (const auto& [staged, output] : pieces)
+            published.append(publishFile(staged, output, true));
     } catch (...) {
         for (const QUrl& url : published)
             removeFile(url);
-        throw;
+        throw; // the scratch folder goes with what is left in it
     }
+    FileCalls::unlinkAt(AT_FDCWD, scratch.path().constData(), AT_REMOVEDIR);
+    scratch.release();
     return published;
 }
 
