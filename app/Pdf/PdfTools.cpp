@@ -125,10 +125,12 @@ QUrl publishFile(const QByteArray& from, const QUrl& wanted, bool orNextFree) {
         if (errno != EEXIST || !orNextFree || attempt >= 20) throw PdfError::failed(nameOf(wanted));
         target = MediaConverter::freeUrl(FileUrl::parent(wanted), nameOf(wanted));
     }
-    // The new name on disk too.
-    const FileCalls::Descriptor folder(FileCalls::openFolder(FileUrl::parentPath(FileUrl::path(target))));
-    if (folder.isOpen()) FileCalls::syncData(folder.get());
     return target;
+}
+
+void syncFolderOf(const QUrl& item) {
+    const FileCalls::Descriptor folder(FileCalls::openFolder(FileUrl::parentPath(FileUrl::path(item))));
+    if (folder.isOpen()) FileCalls::syncData(folder.get());
 }
 
 void checkedWrite(PdfEditing::Document& pdf, const QUrl& target, const std::optional<QString>& password,
@@ -151,6 +153,7 @@ QUrl Written::publish(const QUrl& wanted, bool orNextFree) {
     const QUrl target = publishFile(m_state->scratch->path(), wanted, orNextFree);
     m_state->scratch->release();
     m_state->scratch.reset();
+    syncFolderOf(target); // the new name on disk too
     return target;
 }
 

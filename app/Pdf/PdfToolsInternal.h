@@ -39,6 +39,8 @@ void writeCheckedAt(PdfEditing::Document& pdf, const QByteArray& path, const std
                     int expectedPages, const QString& failName);
 // Renames the finished file `from` as Written::publish does; the name given.
 QUrl publishFile(const QByteArray& from, const QUrl& wanted, bool orNextFree);
+// Puts the folder that holds `item` on disk (its new names).
+void syncFolderOf(const QUrl& item);
 // writeChecked into the folder of `target` (which must not exist yet), then
 // published under that name. Throws failed(failName), leaving nothing.
 void checkedWrite(PdfEditing::Document& pdf, const QUrl& target, const std::optional<QString>& password, int expectedPages,

@@ -169,6 +169,7 @@ QList<QUrl> split(const QUrl& source, const SplitMode& mode, const std::optional
     }
     FileCalls::unlinkAt(AT_FDCWD, scratch.path().constData(), AT_REMOVEDIR);
     scratch.release();
+    if (!published.isEmpty()) syncFolderOf(published.first());
     return published;
 }
 
