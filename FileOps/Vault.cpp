@@ -322,10 +322,10 @@ OperationRecordPtr encrypt(const QUrl& folder, const QByteArray& password, const
         store = storeFor(folder);
     }
     scratch.release();
-    if (const int parent = FileCalls::openFolder(FileUrl::parentPath(folderPath)); parent >= 0) {
-        FileCalls::syncData(parent);
-        ::close(parent);
-    }
+    // The new name on disk too.
+    if (const FileCalls::Descriptor parent(FileCalls::openFolder(FileUrl::parentPath(folderPath)));
+        parent.isOpen())
+        FileCalls::syncData(parent.get());
     if (progress) progress(1.0);
 
     auto record = OperationRecord::make(OperationRecord::Kind::other);
