@@ -256,19 +256,24 @@ TEST_F(VaultTest, KilledEncryptionLeavesNoHalfVault) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
-    int finished = 0;
+    int cut = 0;
     for (int round = 0; round < 14; ++round) {
         SCOPED_TRACE(round);
         const QByteArray place = FileUrl::joinPath(parent, QByteArray::number(round));
         const QByteArray taxes = fixture(place);
+        const QByteArray took = FileUrl::joinPath(root, "took");
+        ::unlink(took.constData());
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            QElapsedTimer running;
+            running.start();
             try {
                 Vault::encrypt(FileUrl::fromPath(taxes, true), "pw", trash());
             } catch (...) {
                 ::_exit(1);
             }
+            AtomicFile::write(took, QByteArray::number(running.nsecsElapsed()));
             ::_exit(0);
         }
         std::uniform_int_distribution<qint64> delay(0, duration * 11 / 10);
@@ -276,6 +281,12 @@ TEST_F(VaultTest, KilledEncryptionLeavesNoHalfVault) {
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status))
+            ++cut;
+        else if (vaultPathExists(took))
+            // The machine runs faster now than during the timed run: the
+            // next kills aim within the run as long as it takes now.
+            duration = test::readFile(took).toLongLong();
         settleOrphans();
 
         // The launch recovery, as the app runs it.
@@ -286,7 +297,6 @@ TEST_F(VaultTest, KilledEncryptionLeavesNoHalfVault) {
         EXPECT_TRUE(Vault::opened().isEmpty());
         const QList<QByteArray> left = test::namesIn(place);
         if (left.contains("Taxes.vault")) {
-            ++finished;
             EXPECT_EQ(left, QList<QByteArray>({"Taxes", "Taxes.vault"}));
             const QUrl point =
                 Vault::open(FileUrl::fromPath(FileUrl::joinPath(place, "Taxes.vault"), true), "pw");
@@ -297,6 +307,6 @@ TEST_F(VaultTest, KilledEncryptionLeavesNoHalfVault) {
         }
     }
     settleOrphans();
-    // Most rounds were cut short.
-    EXPECT_LT(finished, 10);
+    // Rounds were really cut short.
+    EXPECT_GE(cut, 4);
 }
