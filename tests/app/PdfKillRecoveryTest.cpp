@@ -156,7 +156,7 @@ TEST_F(PdfKillRecoveryTest, KilledRunsLeaveWholeFilesOrNone) {
         QElapsedTimer clock;
         clock.start();
         tool.run(calibration);
-        const qint64 duration = std::max<qint64>(clock.nsecsElapsed(), 1000000);
+        qint64 duration = std::max<qint64>(clock.nsecsElapsed(), 1000000);
         const int whole = checkFolder(calibration, tool);
         ASSERT_GT(whole, 0);
 
@@ -175,14 +175,20 @@ TEST_F(PdfKillRecoveryTest, KilledRunsLeaveWholeFilesOrNone) {
             // folder is apart from the temporary folder of the session.
             const OwnVolume volume(dir.path(), 64 * 1024 * 1024);
             fill(dir, tool);
+            // How long an uncut run took, told by the child.
+            TempDir store;
+            const QByteArray took = store.path("took");
             const pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
+                QElapsedTimer running;
+                running.start();
                 try {
                     tool.run(dir);
                 } catch (...) {
                     ::_exit(1);
                 }
+                store.writeFile("took", QByteArray::number(running.nsecsElapsed()));
                 ::_exit(0);
             }
             std::uniform_int_distribution<qint64> delay(0, duration * 11 / 10);
@@ -190,7 +196,12 @@ TEST_F(PdfKillRecoveryTest, KilledRunsLeaveWholeFilesOrNone) {
             ::kill(child, SIGKILL);
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
-            if (WIFSIGNALED(status)) ++cut;
+            if (WIFSIGNALED(status))
+                ++cut;
+            else if (exists(took))
+                // The machine runs faster now than during the timed run: the
+                // next kills aim within the run as long as it takes now.
+                duration = std::max<qint64>(readFile(took).toLongLong(), 1000000);
 
             // The launch recovery, as the app runs it.
             ScratchJournal::recover();
