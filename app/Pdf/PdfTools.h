@@ -198,8 +198,9 @@ QUrl combine(const QList<QUrl>& sources, const QString& name,
              const std::optional<QUrl>& folder = std::nullopt);
 // New files "name (pages 01-03).pdf", "name (page 12).pdf" … in range
 // order, in `folder` (else the source's), under free names. All or nothing:
-// every piece is written and checked under its temporary name first, and
-// the pieces get their names only then; on any failure none stays.
+// every piece is written and checked in a hidden scratch folder there (noted
+// in the scratch journal) first, and the pieces get their names only then;
+// on any failure none stays.
 QList<QUrl> split(const QUrl& source, const SplitMode& mode,
                   const std::optional<QUrl>& folder = std::nullopt);
 // Turns the pages (all, or those in `pages`) by `degrees` and writes the
