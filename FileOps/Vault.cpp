@@ -1,7 +1,8 @@
 #include "FileOps/Vault.h"
 
-#include "FileOps/BasicOperations.h"
+#include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
+#include "FileOps/ScratchJournal.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
 #include "platform/AtomicFile.h"
@@ -12,6 +13,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
+#include "platform/TemporaryNames.h"
 
 #include <QCryptographicHash>
 #include <QSet>
@@ -261,13 +263,15 @@ OperationRecordPtr encrypt(const QUrl& folder, const QByteArray& password, const
                            const std::function<void(double)>& progress,
                            const std::function<bool()>& cancelled) {
     const QByteArray folderPath = FileUrl::standardizedPath(FileUrl::path(folder));
-    const QUrl store = storeFor(folder);
-    const QByteArray storePath = FileUrl::path(store);
     const auto stopped = [&] { return cancelled && cancelled(); };
-    create(store, password);
+    // The store is made under a name noted in the journal first: a run cut
+    // short leaves nothing that looks like a finished vault.
+    ScratchJournal::Scratch scratch(FileUrl::parentPath(folderPath), TemporaryNames::vaultPrefix);
+    const QByteArray storePath = scratch.path();
+    create(FileUrl::fromPath(storePath, true), password);
     QUrl point;
     try {
-        point = open(store, password);
+        point = open(FileUrl::fromPath(storePath, true), password);
     } catch (...) {
         removeStore(storePath);
         throw;
@@ -304,17 +308,42 @@ OperationRecordPtr encrypt(const QUrl& folder, const QByteArray& password, const
     if (const std::optional<QString> differs = difference(folderPath, FileUrl::path(point)))
         undo(QStringLiteral("The encrypted copy doesn't match the folder: ") + *differs);
     if (!lock(point)) undo(QStringLiteral("The vault couldn't be locked after copying."));
-    if (progress) progress(0.95);
+
+    // Checked and locked: the store gets its name, the next free one when
+    // another item took it meanwhile.
+    QUrl store = storeFor(folder);
+    for (int attempt = 0; renameExclusive(storePath, FileUrl::path(store)) != 0; ++attempt) {
+        if (errno != EEXIST || attempt >= 20) {
+            const int failed = errno;
+            removeStore(storePath);
+            throw VaultError::other(QStringLiteral("The vault couldn't be named: ") +
+                                    FileDescriptor::errorText(failed));
+        }
+        store = storeFor(folder);
+    }
+    scratch.release();
+    // The new name on disk too.
+    if (const FileCalls::Descriptor parent(FileCalls::openFolder(FileUrl::parentPath(folderPath)));
+        parent.isOpen())
+        FileCalls::syncData(parent.get());
+    if (progress) progress(1.0);
 
     auto record = OperationRecord::make(OperationRecord::Kind::other);
     record->add(OperationRecord::Step::created(store));
-    const OperationRecordPtr trashed = BasicOperations::trash({FileUrl::fromPath(folderPath, true)}, trash);
-    for (const OperationRecord::Step& step : trashed->steps())
-        record->add(step);
-    for (const OperationRecord::Failure& failure : trashed->failures())
-        record->fail(failure.url, failure.reason);
-    if (progress) progress(1.0);
     return record;
+}
+
+int lockUnfinished() {
+    int locked = 0;
+    const QList<Opened> open = opened();
+    for (const ScratchJournal::Entry& entry : ScratchJournal::unfinished()) {
+        if (!FileUrl::lastPathComponent(entry.staging).startsWith(TemporaryNames::vaultPrefix)) continue;
+        const QByteArray staging = FileUrl::standardizedPath(entry.staging);
+        for (const Opened& vault : open)
+            if (FileUrl::standardizedPath(FileUrl::path(vault.store)) == staging && lock(vault.mountPoint))
+                ++locked;
+    }
+    return locked;
 }
 
 } // namespace Vault

@@ -80,16 +80,24 @@ QByteArray unmountTool();
 // kind, other bytes, another link target), as a sentence; none when equal.
 std::optional<QString> difference(const QByteArray& original, const QByteArray& copy);
 
-// Encrypts a folder: makes its store beside it, opens it, copies the
-// folder's items in, checks the copy against the folder, locks the store and
-// only then moves the folder to `trash`. `progress` gets the fraction done;
-// `cancelled` is asked between steps and by the copy. The record (kind
-// other) holds the store's creation and the folder's trashing, so one undo
-// puts the folder back and removes the store. Throws VaultError (nothing is
-// left of the store then, and the folder is untouched).
+// Encrypts a folder: makes its store beside it under a hidden temporary name
+// (TemporaryNames::vaultPrefix, noted in the scratch journal before it is
+// made), opens it, copies the folder's items in, checks the copy against the
+// folder, locks the store and only then gives it its name (`storeFor`, in one
+// rename that replaces nothing). The folder itself is left as it is; what
+// becomes of it is the caller's question. `progress` gets the fraction done;
+// `cancelled` is asked between steps and by the copy; `trash` is the copy's.
+// The record (kind other) holds the store's creation, so undo removes it.
+// Throws VaultError (nothing is left of the store then).
 OperationRecordPtr encrypt(const QUrl& folder, const QByteArray& password, const TrashCan& trash,
                            const std::function<void(double)>& progress = {},
                            const std::function<bool()>& cancelled = {});
+
+// The launch check for encryptions a crash cut short, run before
+// ScratchJournal::recover(): the half-made store of each unfinished one that
+// is still open is locked, so that the journal's recovery can remove it.
+// Returns how many it locked.
+int lockUnfinished();
 
 } // namespace Vault
 } // namespace kestrove

@@ -39,6 +39,7 @@
 #include "Support/PdfInfo.h"
 #include "FileOps/Archives.h"
 #include "FileOps/ScratchJournal.h"
+#include "FileOps/Vault.h"
 #include "Sidebar/SidebarServices.h"
 #include "Places/Eject.h"
 #include "Places/DriveReport.h"
@@ -430,7 +431,10 @@ void install() {
     static ZipArchives archives;
     ArchiveAction::setEngine(&archives);
     // At launch, the staging folders of expansions a crash cut short go, off the main thread.
-    WorkPools::forPath(SupportPaths::dataHome())->start([] { ScratchJournal::recover(); });
+    WorkPools::forPath(SupportPaths::dataHome())->start([] {
+        Vault::lockUnfinished(); // a half-made vault still open is locked, then removed with the rest
+        ScratchJournal::recover();
+    });
     ContextMenuParts& menu = PaneServices::application().contextMenu;
     struct Archive final : LocationFact {
         bool holds(const QUrl& url) override { return Archives::isArchive(url); }

@@ -3,6 +3,7 @@
 #include "Browser/FolderViewController.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteServer.h"
+#include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Vault.h"
 #include "Operations/OperationCenter.h"
@@ -103,13 +104,38 @@ void remember(const QUrl& store, const QByteArray& password) {
     });
 }
 
+// Once the vault is made: the plain folder stays unless the user moves it
+// to the Trash, where it can still be read.
+void askAboutFolder(QWidget* window, const QUrl& folder, const QUrl& store) {
+    PaneAlert alert;
+    alert.messageText = L("%1 is ready.", quoted(displayName(store)));
+    alert.informativeText =
+        L("Open it to unlock it with the password. The folder %1 is still there, unencrypted. Move it to the "
+          "Trash? In the Trash it can still be opened and read, until the Trash is emptied.",
+          quoted(displayName(folder)));
+    alert.addButton(QStringLiteral("Keep the Folder"));
+    alert.addButton(QStringLiteral("Move Folder to Trash"));
+    if (alert.run(window) != PaneAlert::firstButton + 1) return;
+    OperationCenter::Change change;
+    change.title = L("Moving %1 to the Trash", quoted(displayName(folder)));
+    change.verb = QStringLiteral("move to the Trash");
+    change.items = {folder};
+    change.refusedTitle = L("The folder couldn't be moved to the Trash.");
+    change.work = [folder](const auto&) {
+        OperationCenter::Outcome outcome;
+        outcome.record = BasicOperations::trash({folder}, TrashCan::system());
+        return outcome;
+    };
+    OperationCenter::shared().perform(std::move(change));
+}
+
 void encryptFolder(QWidget* window, const QUrl& folder) {
     const QString name = displayName(folder);
     PaneAlert alert;
     alert.messageText = L("Encrypt %1", quoted(name));
     alert.informativeText =
         L("Choose a password. Without it the vault can't be opened — Kestrove can't recover it. "
-          "The folder goes to the Trash once its encrypted copy is checked.");
+          "Once its encrypted copy is checked, Kestrove asks what to do with the folder.");
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -158,7 +184,7 @@ void encryptFolder(QWidget* window, const QUrl& folder) {
                 return {nullptr, QString::fromUtf8(error.what())};
             }
         },
-        [job, keep, password, name](const Outcome& outcome) {
+        [job, keep, password, folder, window = QPointer<QWidget>(window)](const Outcome& outcome) {
             OperationCenter& center = OperationCenter::shared();
             if (job) center.progress().finish(job);
             if (!outcome.record) {
@@ -167,10 +193,10 @@ void encryptFolder(QWidget* window, const QUrl& folder) {
                 return;
             }
             center.record(outcome.record);
-            if (!outcome.record->failures().isEmpty())
-                center.report(outcome.record->failures(), QStringLiteral("move to the Trash"));
-            if (keep && !outcome.record->steps().isEmpty())
-                remember(outcome.record->steps().first().url(), password);
+            if (outcome.record->steps().isEmpty()) return;
+            const QUrl store = outcome.record->steps().first().url();
+            if (keep) remember(store, password);
+            askAboutFolder(window, folder, store);
         });
 }
 

@@ -11,8 +11,9 @@ namespace kestrove {
 class FolderViewController;
 
 // The pane's vault commands (encrypted folders, kept as gocryptfs stores):
-// encryptFolder: makes a vault of the one selected folder beside it and
-// moves the folder to the Trash once the encrypted copy is checked;
+// encryptFolder: makes a vault of the one selected folder beside it and,
+// once the encrypted copy is checked, asks whether to keep the plain folder
+// or move it to the Trash;
 // unlockVault: asks for the selected vault's password (or takes the one saved
 // in the keyring), opens it in a private folder and shows it in the pane;
 // lockVault: closes the vault the pane shows (or the selection lies in).

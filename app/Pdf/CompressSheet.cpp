@@ -102,7 +102,7 @@ bool CompressSheet::measuring() const {
 
 void CompressSheet::discardAll() {
     for (const Squeezed& candidate : std::as_const(m_made))
-        PdfTools::discardScratch(candidate.scratch);
+        candidate.scratch.discard();
     m_made.clear();
 }
 
@@ -130,7 +130,7 @@ void CompressSheet::estimate() {
                 if (!sheet || sheet->m_round != round) {
                     // Another level was chosen meanwhile, or the dialog has ended.
                     for (const Squeezed& candidate : std::as_const(measured->first))
-                        PdfTools::discardScratch(candidate.scratch);
+                        candidate.scratch.discard();
                     return;
                 }
                 sheet->m_made = measured->first;
@@ -182,11 +182,11 @@ void CompressSheet::ended(int answer, const Then& then) {
         if (candidate.isSmaller())
             kept.append(candidate);
         else
-            PdfTools::discardScratch(candidate.scratch);
+            candidate.scratch.discard();
     const bool keeps = answer == PaneAlert::firstButton || answer == PaneAlert::firstButton + 1;
     if (!keeps)
         for (const Squeezed& candidate : std::as_const(kept))
-            PdfTools::discardScratch(candidate.scratch);
+            candidate.scratch.discard();
     m_made.clear();
     if (keeps && then) then(kept, answer == PaneAlert::firstButton);
 }

@@ -6,12 +6,9 @@
 #include "Design/BusySheet.h"
 #include "Design/Modal.h"
 #include "FileOps/CancelFlag.h"
-#include "FileOps/ExclusiveRename.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
-#include "platform/FileCalls.h"
-#include "platform/FileCopy.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 
@@ -19,10 +16,6 @@
 #include <QLineEdit>
 #include <QThreadPool>
 #include <QTimer>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kestrove {
 
@@ -30,25 +23,6 @@ namespace {
 
 QString quoted(const QUrl& url) {
     return QStringLiteral("“") + FileUrl::lastComponent(url) + QStringLiteral("”");
-}
-
-// Moves a finished scratch copy to a new name that must be free; a copy and
-// removal when the scratch place lies on another file system. The error's
-// text, or none.
-std::optional<QString> moveScratch(const QUrl& scratch, const QUrl& destination) {
-    const QByteArray from = FileUrl::path(scratch);
-    const QByteArray to = FileUrl::path(destination);
-    if (renameExclusive(from, to) == 0) return std::nullopt;
-    int error = errno;
-    if (error == EXDEV) {
-        error = FileCopy::copyItem(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
-        if (error == 0) {
-            FileCalls::unlinkAt(AT_FDCWD, from.constData());
-            return std::nullopt;
-        }
-    }
-    return L("“%1” couldn't be saved: %2").arg(FileUrl::lastComponent(destination),
-                                               QString::fromLocal8Bit(std::strerror(error)));
 }
 
 bool isEndToEnd() {
@@ -200,15 +174,31 @@ PdfActions::squeeze(const QList<QUrl>& pdfs, PdfTools::Compression level) {
     QList<Squeezed> made;
     QList<Failure> failures;
     for (const QUrl& pdf : pdfs) {
-        const QUrl scratch = PdfTools::scratchUrl(pdf);
         try {
-            made.append({pdf, scratch, PdfTools::compress(pdf, level, scratch)});
+            PdfTools::Compressed compressed = PdfTools::compressBeside(pdf, level);
+            made.append({pdf, std::move(compressed.file), compressed.sizes});
         } catch (const std::exception& error) {
-            PdfTools::discardScratch(scratch);
             failures.append(Failure(pdf, describe(error)));
         }
     }
     return {made, failures};
+}
+
+std::optional<PdfActions::Failure> PdfActions::place(Squeezed& candidate, bool replace,
+                                                     OperationRecord& record, const TrashCan& trash) {
+    std::optional<Failure> failure;
+    try {
+        if (replace) {
+            PdfTools::replace(candidate.original, candidate.scratch.url(), record, trash);
+        } else {
+            const QUrl destination = PdfTools::besideUrl(candidate.original, QStringLiteral("smaller"));
+            record.add(OperationRecord::Step::created(candidate.scratch.publish(destination, true)));
+        }
+    } catch (const std::exception& error) {
+        failure = Failure(candidate.original, describe(error));
+    }
+    candidate.scratch.discard();
+    return failure;
 }
 
 void PdfActions::keep(const QList<Squeezed>& made, bool replace) {
@@ -220,27 +210,14 @@ void PdfActions::keep(const QList<Squeezed>& made, bool replace) {
     run(runTitle(L("Compressing"), originals), originals,
         [made, replace, &bin](OperationRecord& record, const std::function<bool()>& stopped) {
             QList<Failure> failures;
-            for (const Squeezed& candidate : made) {
+            for (Squeezed candidate : made) {
                 // After a stop the rest stay as they were; their copies go.
                 if (stopped()) {
-                    PdfTools::discardScratch(candidate.scratch);
+                    candidate.scratch.discard();
                     continue;
                 }
-                try {
-                    if (replace) {
-                        PdfTools::replace(candidate.original, candidate.scratch, record, bin);
-                    } else {
-                        const QUrl destination =
-                            PdfTools::besideUrl(candidate.original, QStringLiteral("smaller"));
-                        if (const std::optional<QString> error = moveScratch(candidate.scratch, destination))
-                            failures.append(Failure(candidate.original, *error));
-                        else
-                            record.add(OperationRecord::Step::created(destination));
-                    }
-                } catch (const std::exception& error) {
-                    failures.append(Failure(candidate.original, describe(error)));
-                }
-                PdfTools::discardScratch(candidate.scratch);
+                if (const std::optional<Failure> failure = place(candidate, replace, record, bin))
+                    failures.append(*failure);
             }
             return failures;
         });
@@ -262,7 +239,7 @@ void PdfActions::compress(const QList<QUrl>& pdfs, PdfTools::Compression level, 
                         smaller.append(candidate);
                         continue;
                     }
-                    PdfTools::discardScratch(candidate.scratch);
+                    candidate.scratch.discard();
                     failures.append(Failure(
                         candidate.original,
                         L("It's already as small as it gets at that setting, so it was left as it is.")));
@@ -325,14 +302,10 @@ void PdfActions::makeSearchable(const QList<QUrl>& pdfs) {
                 stopped = cancelled && cancelled->isOn();
                 return !stopped;
             };
-            const QUrl scratch = PdfTools::scratchUrl(pdf);
             try {
-                PdfTools::makeSearchable(pdf, scratch, {}, progress);
                 const QUrl destination = PdfTools::besideUrl(pdf, QStringLiteral("searchable"));
-                if (const std::optional<QString> error = moveScratch(scratch, destination))
-                    failures.append(Failure(pdf, *error));
-                else
-                    record->add(OperationRecord::Step::created(destination));
+                PdfTools::makeSearchable(pdf, destination, {}, progress);
+                record->add(OperationRecord::Step::created(destination));
             } catch (const PdfTools::PdfError& error) {
                 if (error.code == PdfTools::PdfError::Code::alreadySearchable)
                     already.append(name);
@@ -342,7 +315,6 @@ void PdfActions::makeSearchable(const QList<QUrl>& pdfs) {
                 // A stop ends the file with the engine's cancellation: no failure.
                 if (!stopped) failures.append(Failure(pdf, describe(error)));
             }
-            PdfTools::discardScratch(scratch);
         }
         QMetaObject::invokeMethod(
             &PdfActions::shared(),

@@ -41,10 +41,11 @@ public:
     // `stopped` before each file and leaves the rest once it answers true.
     using Job = std::function<QList<Failure>(OperationRecord& record, const std::function<bool()>& stopped)>;
 
-    // One compressed candidate, its copy still in its scratch place.
+    // One compressed candidate, its copy still under its temporary name
+    // beside the original (removed when the last copy of the candidate goes).
     struct Squeezed {
         QUrl original;
-        QUrl scratch;
+        PdfTools::Written scratch;
         PdfTools::Sizes sizes;
         bool isSmaller() const { return sizes.isSmaller(); }
     };
@@ -80,7 +81,11 @@ public:
     void compress(const QList<QUrl>& pdfs, PdfTools::Compression level, bool replace);
     // Puts measured candidates in place of their originals or beside them.
     void keep(const QList<Squeezed>& made, bool replace);
-    // Any thread: compresses each PDF into its scratch place and measures it.
+    // Any thread: keep's work for one candidate, adding to `record`; its
+    // copy is gone afterwards, whatever happened. The failure, if any.
+    static std::optional<Failure> place(Squeezed& candidate, bool replace, OperationRecord& record,
+                                        const TrashCan& trash);
+    // Any thread: compresses each PDF into a temporary file beside it and measures it.
     static std::pair<QList<Squeezed>, QList<Failure>> squeeze(const QList<QUrl>& pdfs,
                                                               PdfTools::Compression level);
     void makeSearchable(const QList<QUrl>& pdfs);

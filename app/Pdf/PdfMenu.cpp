@@ -86,7 +86,7 @@ void PdfActions::compressSelection() {
             return;
         }
         for (const Squeezed& candidate : made)
-            PdfTools::discardScratch(candidate.scratch);
+            candidate.scratch.discard();
     });
 }
 

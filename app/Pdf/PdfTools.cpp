@@ -1,9 +1,11 @@
 #include "Pdf/PdfTools.h"
 
+#include "FileOps/ExclusiveRename.h"
 #include "FileOps/FileReplacement.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
+#include "FileOps/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "Media/MediaConverter.h"
 #include "Pdf/PdfPasswords.h"
@@ -15,6 +17,7 @@
 #include "platform/NewFile.h"
 #include "platform/RegularFile.h"
 #include "platform/SupportPaths.h"
+#include "platform/TemporaryNames.h"
 
 #include <QBuffer>
 #include <QScopeGuard>
@@ -28,6 +31,11 @@
 #include <unistd.h>
 
 namespace kestrove::PdfTools {
+
+struct Written::State {
+    // Until the file is published or removed.
+    std::optional<ScratchJournal::Scratch> scratch;
+};
 
 namespace Internal {
 
@@ -81,9 +89,8 @@ bool checkWritten(const QUrl& target, const std::optional<QString>& password, in
     }
 }
 
-void checkedWrite(PdfEditing::Document& pdf, const QUrl& target, const std::optional<QString>& password,
-                  int expectedPages, const QString& failName) {
-    const QByteArray path = FileUrl::path(target);
+void writeCheckedAt(PdfEditing::Document& pdf, const QByteArray& path, const std::optional<QString>& password,
+                    int expectedPages, const QString& failName) {
     NewFile out = NewFile::create(path);
     FILE* file = out.isOpen() ? out.openStream() : nullptr;
     if (!file) throw PdfError::failed(failName);
@@ -95,15 +102,64 @@ void checkedWrite(PdfEditing::Document& pdf, const QUrl& target, const std::opti
     }
     // A file that can't be put on disk is removed by finish() itself.
     if (!out.finish()) throw PdfError::failed(failName);
-    if (!checkWritten(target, password, expectedPages)) {
-        removeFile(target);
+    if (!checkWritten(FileUrl::fromPath(path), password, expectedPages)) {
+        removeFile(FileUrl::fromPath(path));
         throw PdfError::failed(failName);
     }
+}
+
+Written writeChecked(PdfEditing::Document& pdf, const QUrl& folder, const std::optional<QString>& password,
+                     int expectedPages, const QString& failName) {
+    // Noted in the journal before the file is made.
+    auto state = std::make_shared<Written::State>();
+    state->scratch.emplace(FileUrl::path(folder), TemporaryNames::outputPrefix, QByteArrayLiteral(".pdf"));
+    writeCheckedAt(pdf, state->scratch->path(), password, expectedPages, failName);
+    return Written(std::move(state));
+}
+
+QUrl publishFile(const QByteArray& from, const QUrl& wanted, bool orNextFree) {
+    QUrl target = wanted;
+    // Another item may take a free name between the look and the rename.
+    for (int attempt = 0;; ++attempt) {
+        if (renameExclusive(from, FileUrl::path(target)) == 0) break;
+        if (errno != EEXIST || !orNextFree || attempt >= 20) throw PdfError::failed(nameOf(wanted));
+        target = MediaConverter::freeUrl(FileUrl::parent(wanted), nameOf(wanted));
+    }
+    return target;
+}
+
+void syncFolderOf(const QUrl& item) {
+    const FileCalls::Descriptor folder(FileCalls::openFolder(FileUrl::parentPath(FileUrl::path(item))));
+    if (folder.isOpen()) FileCalls::syncData(folder.get());
+}
+
+void checkedWrite(PdfEditing::Document& pdf, const QUrl& target, const std::optional<QString>& password,
+                  int expectedPages, const QString& failName) {
+    writeChecked(pdf, FileUrl::parent(target), password, expectedPages, failName).publish(target);
 }
 
 } // namespace Internal
 
 using namespace Internal;
+
+// ---- New files under temporary names
+
+QUrl Written::url() const {
+    return m_state && m_state->scratch ? FileUrl::fromPath(m_state->scratch->path()) : QUrl();
+}
+
+QUrl Written::publish(const QUrl& wanted, bool orNextFree) {
+    if (!m_state || !m_state->scratch) throw PdfError::failed(nameOf(wanted));
+    const QUrl target = publishFile(m_state->scratch->path(), wanted, orNextFree);
+    m_state->scratch->release();
+    m_state->scratch.reset();
+    syncFolderOf(target); // the new name on disk too
+    return target;
+}
+
+void Written::discard() const {
+    if (m_state) m_state->scratch.reset();
+}
 
 QString PdfError::description() const {
     switch (code) {
@@ -254,8 +310,9 @@ void replace(const QUrl& original, const QUrl& scratch, OperationRecord& record,
     if (!opened.isOpen()) throw OperationError::fromErrno(opened.error(), original);
     const RegularFile source = RegularFile::open(FileUrl::path(scratch));
     if (!source.isOpen()) throw OperationError::fromErrno(source.error(), scratch);
-    // The scratch copy goes once it was read, whatever happens next.
-    const auto dropScratch = qScopeGuard([&] { discardScratch(scratch); });
+    // The scratch copy goes once it was read, whatever happens next (its
+    // folder is the caller's to remove).
+    const auto dropScratch = qScopeGuard([&] { removeFile(scratch); });
 
     // The new document is complete beside the original, with its owner, mode
     // and extended attributes, before the original goes to the Trash under

@@ -25,10 +25,12 @@ class TrashCan;
 
 // The PDF engine: opening PDFs (with the passwords typed while the program
 // runs), combining, splitting, turning and rebuilding them page by page,
-// compressing them and giving scanned pages a text layer. Every change is
-// written to a scratch copy, checked by opening it again, and only then put
-// in place (`replace`) or beside the source under a free name. All calls are
-// synchronous and meant for workers; the password store is the only state.
+// compressing them and giving scanned pages a text layer. Every new file is
+// written whole under a hidden temporary name in the folder it is for, put on
+// disk, checked by opening it again, and only then given its name in one
+// rename that never replaces anything (`Written`); a change of a file is put
+// in its place with `replace`. All calls are synchronous and meant for
+// workers; the password store is the only state.
 namespace PdfTools {
 
 // The one error of the engine; its description is the sentence shown.
@@ -95,6 +97,34 @@ private:
     friend std::unique_ptr<RenderedDocument> openForDrawing(const QUrl& url);
     RenderedDocument() = default;
     std::unique_ptr<PdfPages::Document> m_document;
+};
+
+// A new PDF, whole and on disk, under a hidden temporary name
+// (".kestrove-output-<UUID>.pdf") in the folder it is for. The name is noted
+// in the scratch journal before the file is made, so that the launch after a
+// crash removes what a run cut short left. The file goes when the last copy
+// of the handle goes, unless it was published. Copies share one file.
+class Written {
+public:
+    Written() = default;
+    bool isValid() const { return bool(m_state); }
+    // The temporary name; empty for an invalid handle.
+    QUrl url() const;
+    // Gives the file the name `wanted` in one rename that never replaces
+    // anything; when `orNextFree`, the next free name of that kind
+    // (MediaConverter::freeUrl) if another item has taken `wanted`. Returns
+    // the name given. Throws failed(name) with the file left under its
+    // temporary name.
+    QUrl publish(const QUrl& wanted, bool orNextFree = false);
+    // Removes the file now (nothing after it was published).
+    void discard() const;
+
+    // Made by the engine's writer (Internal::writeChecked).
+    struct State;
+    explicit Written(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+private:
+    std::shared_ptr<State> m_state;
 };
 
 // ---- Files, passwords and scratch copies
@@ -167,7 +197,10 @@ struct PagePlan {
 QUrl combine(const QList<QUrl>& sources, const QString& name,
              const std::optional<QUrl>& folder = std::nullopt);
 // New files "name (pages 01-03).pdf", "name (page 12).pdf" … in range
-// order, in `folder` (else the source's). All or nothing.
+// order, in `folder` (else the source's), under free names. All or nothing:
+// every piece is written and checked in a hidden scratch folder there (noted
+// in the scratch journal) first, and the pieces get their names only then;
+// on any failure none stays.
 QList<QUrl> split(const QUrl& source, const SplitMode& mode,
                   const std::optional<QUrl>& folder = std::nullopt);
 // Turns the pages (all, or those in `pages`) by `degrees` and writes the
@@ -206,6 +239,12 @@ struct Sizes {
 // Writes a compressed copy of the PDF to `target`, even when it is not
 // smaller; returns the sizes of source and target.
 Sizes compress(const QUrl& source, Compression level, const QUrl& target);
+// The same into a new file beside the source, not yet published.
+struct Compressed {
+    Written file;
+    Sizes sizes;
+};
+Compressed compressBeside(const QUrl& source, Compression level);
 
 // ---- Searchable PDFs
 

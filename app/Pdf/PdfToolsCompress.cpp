@@ -133,26 +133,27 @@ QByteArray outputFileArgument(const QByteArray& path) {
 
 } // namespace
 
-bool Internal::reduce(const Document& document, const std::optional<Compression>& level, const QUrl& target) {
+Written Internal::reduceInto(const Document& document, const std::optional<Compression>& level,
+                             const QUrl& folder) {
     const QString gs = QStandardPaths::findExecutable(QStringLiteral("gs"));
-    if (gs.isEmpty()) return false;
+    if (gs.isEmpty()) return {};
     TemporaryFiles temporaries;
     QByteArray input = FileUrl::path(document.url);
     if (document.password) {
         // A decrypted copy only this user can read, removed after use.
         const QByteArray plain = temporaryPath(".pdf");
-        if (plain.isEmpty()) return false;
+        if (plain.isEmpty()) return {};
         NewFile out = NewFile::create(plain, 0600);
-        if (!out.isOpen()) return false;
+        if (!out.isOpen()) return {};
         temporaries.paths.append(plain);
         FILE* file = out.openStream();
-        if (!file) return false;
+        if (!file) return {};
         const bool ok = document.pdf->writeStream(file, plain, std::nullopt);
-        if (std::fclose(file) != 0 || !ok || !out.finish(false)) return false;
+        if (std::fclose(file) != 0 || !ok || !out.finish(false)) return {};
         input = plain;
     }
     const QByteArray output = temporaryPath(".pdf");
-    if (output.isEmpty()) return false;
+    if (output.isEmpty()) return {};
     temporaries.paths.append(output);
 
     QByteArray preset = "/screen";
@@ -181,12 +182,22 @@ bool Internal::reduce(const Document& document, const std::optional<Compression>
                                       "-f",
                                       input};
     ChildProcess process;
-    if (!process.start(QFile::encodeName(gs), arguments, {"PATH=/usr/bin:/bin", "LC_ALL=C"})) return false;
+    if (!process.start(QFile::encodeName(gs), arguments, {"PATH=/usr/bin:/bin", "LC_ALL=C"})) return {};
     const ChildProcess::Result result = process.communicate({});
-    if (result.exitStatus != 0) return false;
+    if (result.exitStatus != 0) return {};
     try {
         std::shared_ptr<PdfEditing::Document> reduced = load(FileUrl::fromPath(output), std::nullopt);
-        checkedWrite(*reduced, target, document.password, document.pageCount, nameOf(document.url));
+        return writeChecked(*reduced, folder, document.password, document.pageCount, nameOf(document.url));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool Internal::reduce(const Document& document, const std::optional<Compression>& level, const QUrl& target) {
+    Written written = reduceInto(document, level, FileUrl::parent(target));
+    if (!written.isValid()) return false;
+    try {
+        written.publish(target);
     } catch (const std::exception&) {
         return false;
     }
@@ -197,6 +208,14 @@ Sizes compress(const QUrl& source, Compression level, const QUrl& target) {
     const Document document = open(source);
     if (!Internal::reduce(document, level, target)) throw PdfError::failed(Internal::nameOf(source));
     return Sizes{size(source), size(target)};
+}
+
+Compressed compressBeside(const QUrl& source, Compression level) {
+    const Document document = open(source);
+    Compressed made{Internal::reduceInto(document, level, FileUrl::parent(source)), {}};
+    if (!made.file.isValid()) throw PdfError::failed(Internal::nameOf(source));
+    made.sizes = Sizes{size(source), size(made.file.url())};
+    return made;
 }
 
 } // namespace kestrove::PdfTools

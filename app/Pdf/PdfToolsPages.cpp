@@ -1,17 +1,21 @@
 #include "FileOps/Naming.h"
+#include "FileOps/ScratchJournal.h"
 #include "Media/MediaConverter.h"
 #include "Media/MediaConverterPictures.h"
 #include "Pdf/PdfPasswords.h"
 #include "Pdf/PdfTools.h"
 #include "Pdf/PdfToolsInternal.h"
 #include "Support/IgnoredError.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/TemporaryNames.h"
 
 #include <QBuffer>
 #include <QPainter>
 #include <QPdfWriter>
 
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kestrove::PdfTools {
@@ -105,8 +109,7 @@ QUrl combine(const QList<QUrl>& sources, const QString& name, const std::optiona
     const QUrl into = folder ? *folder : FileUrl::parent(sources.first());
     const QUrl output = MediaConverter::freeUrl(into, base + QStringLiteral(".pdf"));
     const int count = combined->pageCount();
-    checkedWrite(*combined, output, firstPassword(sources), count, nameOf(output));
-    return output;
+    return writeChecked(*combined, into, firstPassword(sources), count, nameOf(output)).publish(output, true);
 }
 
 QList<QUrl> split(const QUrl& source, const SplitMode& mode, const std::optional<QUrl>& folder) {
@@ -133,28 +136,41 @@ QList<QUrl> split(const QUrl& source, const SplitMode& mode, const std::optional
     const QString base = Naming::split(sourceName, false).base;
     pushInherited(*document.pdf);
 
-    QList<QUrl> written;
-    try {
-        for (const PageRange& range : ranges) {
-            Pdf piece = emptyDocument();
-            for (int64_t p = range.lower; p <= range.upper; ++p)
-                appendCopy(*piece, *document.pdf, int(p - 1), sourceName);
-            const QString label =
-                range.lower == range.upper
-                    ? QStringLiteral("page ") + padded(range.lower)
-                    : QStringLiteral("pages ") + padded(range.lower) + u'-' + padded(range.upper);
-            const QUrl output =
-                MediaConverter::freeUrl(into, base + QStringLiteral(" (") + label + QStringLiteral(").pdf"));
-            checkedWrite(*piece, output, document.password, int(range.upper - range.lower + 1),
-                         nameOf(output));
-            written.append(output);
-        }
-    } catch (...) {
-        for (const QUrl& url : written)
-            removeFile(url);
-        throw;
+    // Every piece is written and checked in one scratch folder beside the
+    // source (one journal entry for them all) before the first gets its name.
+    ScratchJournal::Scratch scratch(FileUrl::path(into), TemporaryNames::outputPrefix);
+    bool made = false;
+    const FileCalls::Descriptor staging(
+        FileCalls::openOrMakeFolder(AT_FDCWD, scratch.path().constData(), 0700, &made));
+    if (!staging.isOpen() || !made) throw PdfError::failed(sourceName);
+    QList<std::pair<QByteArray, QUrl>> pieces; // staged path, wanted name
+    for (const PageRange& range : ranges) {
+        Pdf piece = emptyDocument();
+        for (int64_t p = range.lower; p <= range.upper; ++p)
+            appendCopy(*piece, *document.pdf, int(p - 1), sourceName);
+        const QString label = range.lower == range.upper ? QStringLiteral("page ") + padded(range.lower)
+                                                         : QStringLiteral("pages ") + padded(range.lower) +
+                                                               u'-' + padded(range.upper);
+        const QUrl output =
+            MediaConverter::freeUrl(into, base + QStringLiteral(" (") + label + QStringLiteral(").pdf"));
+        const QByteArray staged =
+            FileUrl::joinPath(scratch.path(), QByteArray::number(pieces.size()) + ".pdf");
+        writeCheckedAt(*piece, staged, document.password, int(range.upper - range.lower + 1), nameOf(output));
+        pieces.append({staged, output});
     }
-    return written;
+    QList<QUrl> published;
+    try {
+        for (const auto& [staged, output] : pieces)
+            published.append(publishFile(staged, output, true));
+    } catch (...) {
+        for (const QUrl& url : published)
+            removeFile(url);
+        throw; // the scratch folder goes with what is left in it
+    }
+    FileCalls::unlinkAt(AT_FDCWD, scratch.path().constData(), AT_REMOVEDIR);
+    scratch.release();
+    if (!published.isEmpty()) syncFolderOf(published.first());
+    return published;
 }
 
 void rotate(const QUrl& source, int degrees, const std::optional<QList<PageRange>>& pages,

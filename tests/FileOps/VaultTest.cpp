@@ -1,4 +1,5 @@
 #include "FileOps/Vault.h"
+#include "FileOps/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "platform/AtomicFile.h"
@@ -9,7 +10,18 @@
 
 #include "common/TestSupport.h"
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QScopeGuard>
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kestrove;
 
@@ -62,6 +74,12 @@ protected:
             qputenv("XDG_RUNTIME_DIR", savedRuntime);
     }
     QUrl folderUrl() const { return FileUrl::fromPath(folder, true); }
+    // The names beside the folder, but for the runtime folder.
+    QList<QByteArray> besideFolder() const {
+        QList<QByteArray> names = test::namesIn(root);
+        names.removeAll("runtime");
+        return names;
+    }
     TrashCan trash() const {
         return TrashCan::folder(FileUrl::fromPath(FileUrl::joinPath(root, "Trash"), true));
     }
@@ -82,10 +100,11 @@ TEST_F(VaultTest, EncryptsLocksAndOpensAgain) {
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->failures().isEmpty());
     const QByteArray store = FileUrl::joinPath(root, "Taxes.vault");
-    ASSERT_EQ(record->steps().size(), 2);
+    ASSERT_EQ(record->steps().size(), 1);
     EXPECT_EQ(record->steps()[0], OperationRecord::Step::created(FileUrl::fromPath(store, true)));
-    EXPECT_EQ(record->steps()[1].type, OperationRecord::Step::Case::trashed);
-    EXPECT_FALSE(vaultPathExists(folder));
+    // The folder stays until the user decides; no temporary name is left.
+    EXPECT_EQ(besideFolder(), QList<QByteArray>({"Taxes", "Taxes.vault"}));
+    EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
     EXPECT_TRUE(Vault::isStore(FileUrl::fromPath(store, true)));
     EXPECT_TRUE(Vault::opened().isEmpty()); // locked again
 
@@ -130,9 +149,9 @@ TEST_F(VaultTest, WrongPasswordIsTold) {
     EXPECT_FALSE(reader.next(entry)) << "a mount point was left";
 }
 
-// One undo puts the folder back and takes the store away; a taken store
-// name gets a number.
-TEST_F(VaultTest, OneUndoAndFreeNames) {
+// Undo takes the store away and leaves the folder; a taken store name gets
+// a number.
+TEST_F(VaultTest, UndoAndFreeNames) {
     ASSERT_EQ(::mkdir(FileUrl::joinPath(root, "Taxes.vault").constData(), 0700), 0);
     EXPECT_EQ(FileUrl::path(Vault::storeFor(folderUrl())), FileUrl::joinPath(root, "Taxes 2.vault"));
     const OperationRecordPtr record = Vault::encrypt(folderUrl(), "pw", trash());
@@ -144,9 +163,150 @@ TEST_F(VaultTest, OneUndoAndFreeNames) {
     EXPECT_FALSE(vaultPathExists(FileUrl::joinPath(root, "Taxes 2.vault")));
 }
 
-// A store can't be made without a password, and nothing is left then.
-TEST_F(VaultTest, EmptyPasswordMakesNothing) {
+// A store can't be made without a password, nor one stopped, and nothing
+// is left then.
+TEST_F(VaultTest, FailedOrStoppedEncryptionMakesNothing) {
     EXPECT_THROW(Vault::encrypt(folderUrl(), "", trash()), VaultError);
-    EXPECT_FALSE(vaultPathExists(FileUrl::joinPath(root, "Taxes.vault")));
-    EXPECT_TRUE(vaultPathExists(folder));
+    EXPECT_THROW(Vault::encrypt(folderUrl(), "pw", trash(), {}, [] { return true; }), VaultError);
+    EXPECT_EQ(besideFolder(), QList<QByteArray>{"Taxes"});
+    EXPECT_TRUE(Vault::opened().isEmpty());
+    EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
+}
+
+namespace {
+
+// The processes whose parent is this one, by id, with their arguments.
+QMap<pid_t, QList<QByteArray>> childProcesses() {
+    QMap<pid_t, QList<QByteArray>> found;
+    for (const QByteArray& name : test::namesIn("/proc")) {
+        bool number = false;
+        const pid_t pid = pid_t(name.toInt(&number));
+        if (!number) continue;
+        const QByteArray status = test::readFile("/proc/" + name + "/status");
+        const qsizetype at = status.indexOf("\nPPid:\t");
+        if (at < 0 || status.mid(at + 7).split('\n').first().trimmed().toInt() != ::getpid()) continue;
+        QList<QByteArray> arguments = test::readFile("/proc/" + name + "/cmdline").split('\0');
+        if (!arguments.isEmpty() && arguments.last().isEmpty()) arguments.removeLast();
+        found.insert(pid, arguments);
+    }
+    return found;
+}
+
+// Waits until every program the killed run started (adopted by this
+// process) has ended, but for the file systems left serving a mount, as
+// they would have by the next launch. Ended ones are reaped.
+void settleOrphans() {
+    EXPECT_TRUE(test::waitFor(
+        [] {
+            bool settled = true;
+            const QMap<pid_t, QList<QByteArray>> children = childProcesses();
+            for (auto child = children.cbegin(); child != children.cend(); ++child) {
+                int status = 0;
+                if (::waitpid(child.key(), &status, WNOHANG) == child.key()) continue;
+                if (child.value().isEmpty() || !MountTable::isMountPoint(child.value().last()))
+                    settled = false;
+            }
+            return settled;
+        },
+        20000));
+}
+
+} // namespace
+
+// An encryption killed at any moment, then the launch recovery: the folder
+// is untouched, no temporary name and no mount is left, and a store under
+// the vault's name is only ever a finished one that opens with the password
+// and shows the whole folder.
+TEST_F(VaultTest, KilledEncryptionLeavesNoHalfVault) {
+    ScratchJournal::setDirectory(FileUrl::joinPath(root, "journal"));
+    // Programs the killed run started come to this process, to be waited for.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto restore = qScopeGuard([] {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        ScratchJournal::setDirectory(std::nullopt);
+    });
+    const QByteArray parent = FileUrl::joinPath(root, "work");
+    ASSERT_TRUE(SupportPaths::makeFolders(parent));
+    const auto fixture = [&](const QByteArray& place) {
+        const QByteArray taxes = FileUrl::joinPath(place, "Taxes");
+        for (int i = 0; i < 120; ++i)
+            EXPECT_TRUE(AtomicFile::write(FileUrl::joinPath(taxes, "sheet" + QByteArray::number(i) + ".txt"),
+                                          QByteArray(3000, char('a' + i % 26))));
+        return taxes;
+    };
+    // Each file's bytes by its name.
+    const auto contents = [](const QByteArray& taxes) {
+        QMap<QByteArray, QByteArray> files;
+        for (const QByteArray& name : test::namesIn(taxes))
+            files.insert(name, test::readFile(FileUrl::joinPath(taxes, name)));
+        return files;
+    };
+    QMap<QByteArray, QByteArray> before;
+    qint64 duration = 0;
+    {
+        // One uncut run for its duration.
+        const QByteArray calibration = FileUrl::joinPath(root, "calibration");
+        const QByteArray taxes = fixture(calibration);
+        before = contents(taxes);
+        QElapsedTimer clock;
+        clock.start();
+        Vault::encrypt(FileUrl::fromPath(taxes, true), "pw", trash());
+        duration = clock.nsecsElapsed();
+    }
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    int cut = 0;
+    for (int round = 0; round < 14; ++round) {
+        SCOPED_TRACE(round);
+        const QByteArray place = FileUrl::joinPath(parent, QByteArray::number(round));
+        const QByteArray taxes = fixture(place);
+        const QByteArray took = FileUrl::joinPath(root, "took");
+        ::unlink(took.constData());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            QElapsedTimer running;
+            running.start();
+            try {
+                Vault::encrypt(FileUrl::fromPath(taxes, true), "pw", trash());
+            } catch (...) {
+                ::_exit(1);
+            }
+            AtomicFile::write(took, QByteArray::number(running.nsecsElapsed()));
+            ::_exit(0);
+        }
+        std::uniform_int_distribution<qint64> delay(0, duration * 11 / 10);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(delay(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status))
+            ++cut;
+        else if (vaultPathExists(took))
+            // The machine runs faster now than during the timed run: the
+            // next kills aim within the run as long as it takes now.
+            duration = test::readFile(took).toLongLong();
+        settleOrphans();
+
+        // The launch recovery, as the app runs it.
+        Vault::lockUnfinished();
+        ScratchJournal::recover();
+
+        EXPECT_EQ(contents(taxes), before);
+        EXPECT_TRUE(Vault::opened().isEmpty());
+        const QList<QByteArray> left = test::namesIn(place);
+        if (left.contains("Taxes.vault")) {
+            EXPECT_EQ(left, QList<QByteArray>({"Taxes", "Taxes.vault"}));
+            const QUrl point =
+                Vault::open(FileUrl::fromPath(FileUrl::joinPath(place, "Taxes.vault"), true), "pw");
+            EXPECT_EQ(Vault::difference(taxes, FileUrl::path(point)), std::nullopt);
+            EXPECT_TRUE(Vault::lock(point));
+        } else {
+            EXPECT_EQ(left, QList<QByteArray>{"Taxes"});
+        }
+    }
+    settleOrphans();
+    // Rounds were really cut short.
+    EXPECT_GE(cut, 4);
 }

@@ -88,10 +88,10 @@ protected:
 
 } // namespace
 
-// Encrypt from the context menu: the vault appears beside the folder, the
-// folder goes to the Trash, one record undoes both; Unlock asks the password
-// and shows the vault's files in the pane; Lock takes the pane back out and
-// closes it.
+// Encrypt from the context menu: the vault appears beside the folder, which
+// stays when the user keeps it; undo takes the vault away; Unlock asks the
+// password and shows the vault's files in the pane; Lock takes the pane back
+// out and closes it.
 TEST_F(PaneVaultCommandsTest, EncryptUnlockAndLockThroughTheMenus) {
     dir.writeFile("docs/Taxes/return.txt", "figures");
     auto pane = focusedPane("docs");
@@ -107,7 +107,12 @@ TEST_F(PaneVaultCommandsTest, EncryptUnlockAndLockThroughTheMenus) {
     ASSERT_TRUE(record);
     ASSERT_FALSE(alerts.isEmpty());
     EXPECT_EQ(alerts.first().message, L("Encrypt %1", QStringLiteral("\u201CTaxes\u201D")));
-    EXPECT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>{"Taxes.vault"}; }));
+    // The question about the folder, answered with its first button.
+    ASSERT_TRUE(waitFor([&] { return alerts.size() == 2; }));
+    EXPECT_EQ(alerts[1].buttons,
+              QStringList({QStringLiteral("Keep the Folder"), QStringLiteral("Move Folder to Trash")}));
+    runFor(100);
+    EXPECT_EQ(names("docs"), QList<QByteArray>({"Taxes", "Taxes.vault"}));
     EXPECT_TRUE(Vault::opened().isEmpty());
 
     // Unlock with the password: the pane shows the vault's files.
@@ -130,9 +135,42 @@ TEST_F(PaneVaultCommandsTest, EncryptUnlockAndLockThroughTheMenus) {
     EXPECT_TRUE(waitFor([&] { return FileUrl::path(pane->folder()).startsWith(dir.path("docs")); }));
     EXPECT_FALSE(MountTable::isMountPoint(point));
 
-    // One undo puts the folder back and takes the vault away.
+    // Undo takes the vault away; the folder was never touched.
     test::undoRecord(OperationCenter::shared(), record);
     EXPECT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>{"Taxes"}; }));
+    EXPECT_EQ(readFile(dir.path("docs/Taxes/return.txt")), "figures");
+}
+
+// Once the vault is made the user is asked about the plain folder, told that
+// in the Trash it can still be read; only "Move Folder to Trash" moves it
+// there, as a change of its own.
+TEST_F(PaneVaultCommandsTest, TheFolderGoesToTheTrashOnlyWhenTheUserSaysSo) {
+    dir.writeFile("docs/Taxes/return.txt", "figures");
+    auto pane = focusedPane("docs");
+    choose(*pane, "docs", {"Taxes"});
+    ASSERT_TRUE(waitFor([&] { return pane->validate(QStringLiteral("encryptFolder:"), nullptr); }));
+    test::AlertAnswer typing = test::answerAlerts({});
+    test::answerAlerts([this, typing](PaneAlert& alert) {
+        const int code = typing(alert);
+        return alerts.size() >= 2 ? int(PaneAlert::firstButton + 1) : code;
+    });
+    typed = {QStringLiteral("pw")};
+    const qsizetype before = OperationCenter::shared().history().size();
+    chooseFromMenu(*pane, L("Encrypt Folder…"));
+    ASSERT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>{"Taxes.vault"}; }))
+        << shownMessages().toStdString();
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[1].message, L("%1 is ready.", QStringLiteral("\u201CTaxes.vault\u201D")));
+    EXPECT_TRUE(alerts[1].informative.contains(L("In the Trash it can still be opened and read")))
+        << alerts[1].informative.toStdString();
+    // The trashing is a record of its own, after the vault's.
+    ASSERT_TRUE(waitFor([&] { return OperationCenter::shared().history().size() == before + 2; }));
+    const OperationRecordPtr trashed = lastRecord();
+    ASSERT_FALSE(trashed->steps().isEmpty());
+    EXPECT_EQ(trashed->steps().first().type, OperationRecord::Step::Case::trashed);
+    test::undoRecord(OperationCenter::shared(), trashed);
+    EXPECT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>({"Taxes", "Taxes.vault"}); }));
+    test::answerAlerts(typing);
 }
 
 // A wrong password says so and asks again; different passwords when making
@@ -164,7 +202,7 @@ TEST_F(PaneVaultCommandsTest, WrongAndMismatchedPasswords) {
     const OperationRecordPtr before = lastRecord();
     chooseFromMenu(*pane, L("Encrypt Folder…"));
     nextRecord(before);
-    ASSERT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>{"Taxes.vault"}; }));
+    ASSERT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>({"Taxes", "Taxes.vault"}); }));
 
     // Wrong, then Cancel on the second question.
     choose(*pane, "docs", {"Taxes.vault"});

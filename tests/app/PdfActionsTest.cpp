@@ -11,6 +11,7 @@
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfPasswords.h"
 #include "Pdf/PdfTools.h"
+#include "Pdf/PdfToolsInternal.h"
 #include "PdfTestFixtures.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
@@ -150,10 +151,20 @@ TEST_F(PdfActionsTest, RotateReplacesEachFileUndoably) {
 TEST_F(PdfActionsTest, KeepPutsSmallerCopiesBesideOrInPlaceOfTheOriginals) {
     const QUrl a = pdf("a.pdf", 3);
     const QUrl b = pdf("b.pdf", 1);
+    // A two-page copy under a temporary name beside the original.
     auto candidate = [&](const QUrl& original, const char* scratchName) {
-        const QUrl scratch = dir.url(QByteArray("scratch/") + scratchName);
         EXPECT_TRUE(writePdf(dir.path(QByteArray("scratch/") + scratchName), 2));
+        const std::shared_ptr<PdfEditing::Document> pdf =
+            PdfTools::Internal::load(dir.url(QByteArray("scratch/") + scratchName), std::nullopt);
+        PdfTools::Written scratch =
+            PdfTools::Internal::writeChecked(*pdf, FileUrl::parent(original), std::nullopt, 2, QString());
         return PdfActions::Squeezed{original, scratch, {1000, 500}};
+    };
+    const auto temporaryNames = [&] {
+        QList<QByteArray> found;
+        for (const QByteArray& name : namesIn(dir.path()))
+            if (name.startsWith(".kestrove-")) found.append(name);
+        return found;
     };
     PdfActions::shared().keep({candidate(a, "a1.pdf")}, false);
     auto [record, failures] = next();
@@ -171,7 +182,7 @@ TEST_F(PdfActionsTest, KeepPutsSmallerCopiesBesideOrInPlaceOfTheOriginals) {
     EXPECT_TRUE(failures.isEmpty());
     EXPECT_EQ(trashed(), QList<QByteArray>{"b.pdf"});
     EXPECT_EQ(sourcePages(dir.path("b.pdf")).size(), 2);
-    EXPECT_EQ(namesIn(dir.path("scratch")), QList<QByteArray>());
+    EXPECT_EQ(temporaryNames(), QList<QByteArray>());
     test::undoStep(*center);
     EXPECT_EQ(sourcePages(dir.path("b.pdf")).size(), 1);
 }

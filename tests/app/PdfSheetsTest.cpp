@@ -49,8 +49,12 @@ protected:
 };
 
 // Scratch folders of PDF work still on disk.
-int scratchFolders() {
+// The compressed copies under temporary names in a folder, and the scratch
+// folders of the private temporary folder.
+int scratchCopies(const QByteArray& folder) {
     int count = 0;
+    for (const QByteArray& name : namesIn(folder))
+        if (name.startsWith(".kestrove-")) ++count;
     for (const QByteArray& name : namesIn(SupportPaths::privateTempFolder()))
         if (name.startsWith("kestrove-pdf-")) ++count;
     return count;
@@ -260,7 +264,7 @@ TEST(CompressSheetText, SummaryLinesForSmallerAndUnchangedCopies) {
 
 TEST_F(PdfSheetsTest, CompressShowsOnlyTheLatestMeasurementAndLeavesNoScratchCopies) {
     const QList<QUrl> urls = pdfs({2});
-    const int before = scratchFolders();
+    const int before = scratchCopies(dir.path());
 
     // Three levels chosen quickly: only the last one's sizes are shown; the
     // dialog cancelled afterwards keeps nothing.
@@ -290,7 +294,7 @@ TEST_F(PdfSheetsTest, CompressShowsOnlyTheLatestMeasurementAndLeavesNoScratchCop
     sheet->ask(nullptr, [&](const QList<PdfActions::Squeezed>&, bool) { handedOver = true; });
     EXPECT_FALSE(handedOver);
     WorkPools::waitForDone(20000);
-    EXPECT_TRUE(waitFor([&] { return scratchFolders() == before; }));
+    EXPECT_TRUE(waitFor([&] { return scratchCopies(dir.path()) == before; }));
 
     // Cancelled while it measures: the measurement is thrown away when it ends.
     auto quick = std::make_shared<CompressSheet>(urls);
@@ -300,6 +304,6 @@ TEST_F(PdfSheetsTest, CompressShowsOnlyTheLatestMeasurementAndLeavesNoScratchCop
     quick.reset();
     EXPECT_TRUE(gone.expired());
     WorkPools::waitForDone(20000);
-    EXPECT_TRUE(waitFor([&] { return scratchFolders() == before; }));
+    EXPECT_TRUE(waitFor([&] { return scratchCopies(dir.path()) == before; }));
     EXPECT_FALSE(handedOver);
 }
