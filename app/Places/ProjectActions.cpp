@@ -6,6 +6,8 @@
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/FolderSizer.h"
+#include "FileOps/BasicOperations.h"
+#include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Places/ProjectPage.h"
 #include "Support/Format.h"
@@ -137,8 +139,8 @@ void cleanBuildFolders(const QUrl& root, QObject* context, std::function<void()>
                 chosen.append(f.url);
             // Right before they go, each must still be a folder (not a link
             // put in its place) with a build folder's name, inside the project.
-            GroupTrash::Confirm confirm = [rootPath](const QList<QUrl>& items,
-                                                     QList<OperationRecord::Failure>& left) {
+            GroupTrash::Send send = [rootPath](const QList<QUrl>& items) {
+                QList<OperationRecord::Failure> left;
                 QList<QUrl> going;
                 for (const QUrl& url : items) {
                     const QByteArray path = FileUrl::path(url);
@@ -151,10 +153,13 @@ void cleanBuildFolders(const QUrl& root, QObject* context, std::function<void()>
                         left.append(
                             {url, actionsText("It changed since it was found, so it was left in place.")});
                 }
-                return going;
+                const OperationRecordPtr record = BasicOperations::trash(going, TrashCan::system());
+                for (const OperationRecord::Failure& failure : left)
+                    record->fail(failure.url, failure.reason, failure.cause);
+                return record;
             };
             GroupTrash::trash(
-                context, chosen, chosen, [finish](const QSet<QByteArray>&) { finish(); }, confirm);
+                context, chosen, chosen, [finish](const QSet<QByteArray>&) { finish(); }, send);
         });
 }
 
