@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QUrl>
+#include <optional>
 
 struct git_repository;
 
@@ -18,6 +21,13 @@ public:
 
     explicit operator bool() const { return m_repo != nullptr; }
     git_repository* get() const { return m_repo; }
+
+    // The working tree's top folder, as libgit2 gives it (ending in "/");
+    // empty for a bare repository or none.
+    QByteArray workdir() const;
+    // The paths of the files the index tracks, relative to the working tree
+    // ("/" separated, as stored); none when the index can't be read.
+    std::optional<QList<QByteArray>> trackedPaths() const;
 
 private:
     git_repository* m_repo = nullptr;

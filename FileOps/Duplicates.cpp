@@ -1,7 +1,9 @@
 #include "FileOps/Duplicates.h"
 
 #include "FileCore/DirectoryLister.h"
+#include "FileOps/BasicOperations.h"
 #include "FileOps/Hashing.h"
+#include "FileOps/TrashCan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
@@ -30,7 +32,14 @@ struct Candidate {
     FileItem item;
     uint64_t device = 0;
     QString quickKey;
+    Facts facts; // as the file was when its contents were last read
 };
+
+Facts factsOf(const struct ::stat& st) {
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+            int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
 
 // Which file a candidate is: its file system and inode.
 struct Identity {
@@ -43,8 +52,9 @@ size_t qHash(const Identity& id, size_t seed = 0) noexcept {
 }
 
 // Opens a listed file for reading without following a link or waiting on a
-// FIFO, and checks it is still the regular file of that size and identity.
-FileCalls::Descriptor openChecked(const Candidate& c) {
+// FIFO, and checks it is still the regular file of that size and identity;
+// its state then goes into the candidate's facts.
+FileCalls::Descriptor openChecked(Candidate& c) {
     FileCalls::Descriptor fd(
         ::open(c.item.path().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.isOpen()) return fd;
@@ -52,6 +62,7 @@ FileCalls::Descriptor openChecked(const Candidate& c) {
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != c.item.size ||
         uint64_t(st.st_ino) != c.item.id || uint64_t(st.st_dev) != c.device)
         return FileCalls::Descriptor();
+    c.facts = factsOf(st);
     return fd;
 }
 
@@ -82,7 +93,7 @@ ssize_t readAt(int fd, char* buffer, int64_t size, int64_t offset) {
 }
 
 // SHA-256 of the first 64 KiB and, for a file above 128 KiB, the last 64 KiB.
-std::optional<QString> quickKey(const Candidate& c, char* buffer) {
+std::optional<QString> quickKey(Candidate& c, char* buffer) {
     const FileCalls::Descriptor fd = openChecked(c);
     if (!fd.isOpen()) return std::nullopt;
     Digest digest;
@@ -96,7 +107,7 @@ std::optional<QString> quickKey(const Candidate& c, char* buffer) {
     return digest.hex();
 }
 
-std::optional<QString> fullKey(const Candidate& c) {
+std::optional<QString> fullKey(Candidate& c) {
     if (c.item.size <= blockSize) return c.quickKey; // the quick key covered it all
     const FileCalls::Descriptor fd = openChecked(c);
     if (!fd.isOpen()) return std::nullopt;
@@ -107,17 +118,22 @@ bool isHiddenItem(const FileItem& item) {
     return item.name.startsWith(QLatin1Char('.')) || (item.flags & FileItem::hiddenFlag);
 }
 
-// Whether the file is still the copy the search found: the same size and
-// modification date, and the group's contents.
+// Whether the file is still a copy of the group's contents: the file the
+// search read, in the state it was read in; or, when anything of that
+// differs (or was not noted), a file whose contents, read again in full, are
+// the group's and did not change while they were read.
 bool isUnchanged(const FileItem& item, const Group& group) {
     const FileCalls::Descriptor fd(
         ::open(item.path().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.isOpen()) return false;
-    struct ::stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != group.size ||
-        Date::fromUnix(int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)) != item.modified)
+    struct ::stat before;
+    if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_size != group.size)
         return false;
-    return Hashing::sha256OfDescriptor(fd.get()) == group.hash;
+    const auto seen = group.facts.constFind(item.path());
+    if (seen != group.facts.cend() && *seen == factsOf(before)) return true;
+    if (Hashing::sha256OfDescriptor(fd.get()) != group.hash) return false;
+    struct ::stat after;
+    return ::fstat(fd.get(), &after) == 0 && factsOf(after) == factsOf(before);
 }
 
 QString quoted(const FileItem& item) {
@@ -126,32 +142,40 @@ QString quoted(const FileItem& item) {
 
 } // namespace
 
-Recheck recheck(const QList<Group>& groups, const QSet<QByteArray>& ticked) {
-    Recheck result;
+OperationRecordPtr trash(const QList<Group>& groups, const QSet<QByteArray>& ticked,
+                         const TrashCan& trashCan) {
+    auto record = OperationRecord::make(OperationRecord::Kind::trash);
+    const auto leave = [&](const FileItem& file, const QString& why) {
+        record->fail(file.url(), QStringLiteral("%1 was left where it is: %2").arg(quoted(file), why));
+    };
     for (const Group& group : groups) {
         QList<FileItem> chosen;
-        bool keepsOne = false;
-        for (const FileItem& file : group.files) {
-            if (ticked.contains(file.path()))
-                chosen.append(file);
-            else if (!keepsOne && isUnchanged(file, group))
-                keepsOne = true;
-        }
+        QList<FileItem> kept;
+        for (const FileItem& file : group.files)
+            (ticked.contains(file.path()) ? chosen : kept).append(file);
+        if (chosen.isEmpty()) continue;
+        if (kept.isEmpty()) kept.append(chosen.takeFirst());
+        // A copy of the group stays, checked before any of the others goes.
+        const bool keepsOne = std::any_of(kept.begin(), kept.end(),
+                                          [&](const FileItem& file) { return isUnchanged(file, group); });
         for (const FileItem& file : chosen) {
-            if (!keepsOne)
-                result.changed.append(
-                    {file.url(), QStringLiteral("%1 was left where it is: the copy kept in its place "
-                                                "changed since the search.")
-                                     .arg(quoted(file))});
-            else if (!isUnchanged(file, group))
-                result.changed.append(
-                    {file.url(), QStringLiteral("%1 was left where it is: it changed since the search.")
-                                     .arg(quoted(file))});
-            else
-                result.confirmed.append(file.url());
+            if (!keepsOne) {
+                leave(file, QStringLiteral("the copy kept in its place changed since the search."));
+                continue;
+            }
+            // Each copy is checked again right before it goes.
+            if (!isUnchanged(file, group)) {
+                leave(file, QStringLiteral("it changed since the search."));
+                continue;
+            }
+            const OperationRecordPtr sent = BasicOperations::trash({file.url()}, trashCan);
+            for (const OperationRecord::Step& step : sent->steps())
+                record->add(step);
+            for (const OperationRecord::Failure& failure : sent->failures())
+                record->fail(failure.url, failure.reason, failure.cause);
         }
     }
-    return result;
+    return record;
 }
 
 QList<Group> find(const QList<QUrl>& folders, int64_t minSize, bool includeHidden,
@@ -192,7 +216,7 @@ QList<Group> find(const QList<QUrl>& folders, int64_t minSize, bool includeHidde
                 if (seen.contains(id)) continue;
                 seen.insert(id);
                 const int64_t size = item.size;
-                bySize[size].push_back({std::move(item), device, {}});
+                bySize[size].push_back({std::move(item), device, {}, {}});
                 if (++candidates % progressEvery == 0 && progress) progress(candidates);
             }
         }
@@ -217,21 +241,26 @@ QList<Group> find(const QList<QUrl>& folders, int64_t minSize, bool includeHidde
         for (const QString& quick : quickOrder) {
             const std::vector<Candidate*>& same = byQuick[quick];
             if (same.size() < 2) continue;
-            QHash<QString, QList<FileItem>> byFull;
+            QHash<QString, QList<const Candidate*>> byFull;
             QStringList fullOrder;
-            for (const Candidate* c : same) {
+            for (Candidate* c : same) {
                 const auto key = fullKey(*c);
                 if (!key) continue;
                 auto& bucket = byFull[*key];
                 if (bucket.isEmpty()) fullOrder.append(*key);
-                bucket.append(c->item);
+                bucket.append(c);
             }
             for (const QString& full : fullOrder) {
-                QList<FileItem> files = byFull.value(full);
-                if (files.size() < 2) continue;
-                std::stable_sort(files.begin(), files.end(),
+                const QList<const Candidate*> members = byFull.value(full);
+                if (members.size() < 2) continue;
+                Group group{full, size, {}, {}};
+                for (const Candidate* c : members) {
+                    group.files.append(c->item);
+                    group.facts.insert(c->item.path(), c->facts);
+                }
+                std::stable_sort(group.files.begin(), group.files.end(),
                                  [](const FileItem& a, const FileItem& b) { return a.created < b.created; });
-                groups.append(Group{full, size, std::move(files)});
+                groups.append(std::move(group));
             }
         }
     }

@@ -3,6 +3,7 @@
 #include "FileCore/FileItem.h"
 #include "FileOps/OperationRecord.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -12,6 +13,8 @@
 
 namespace kestrove {
 
+class TrashCan;
+
 // Finds files with exactly the same contents below folders, in three
 // narrowing stages: same size, same quick key (SHA-256 of the first and last
 // 64 KiB), same full key (SHA-256 of the whole file). Only files that share
@@ -19,11 +22,24 @@ namespace kestrove {
 // agree. Synchronous on the caller's thread.
 namespace Duplicates {
 
+// Which file a member was and its state when its contents were read.
+struct Facts {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0; // nanoseconds since 1970
+    int64_t changedNs = 0;  // status change: moved by every write and by setting the dates
+    bool operator==(const Facts&) const = default;
+};
+
 // One set of identical files.
 struct Group {
     QString hash;          // lower-case hexadecimal SHA-256 of the shared contents
     int64_t size = 0;      // bytes of each file
     QList<FileItem> files; // two or more, oldest creation date first
+    // By path: each member as it was when its contents were read (a member
+    // without facts is read again in full before anything is done with it).
+    QHash<QByteArray, Facts> facts;
 
     // The bytes every copy but one takes up.
     int64_t wasted() const { return size * (files.size() - 1); }
@@ -45,16 +61,16 @@ using Progress = std::function<void(int64_t candidates)>;
 QList<Group> find(const QList<QUrl>& folders, int64_t minSize, bool includeHidden,
                   const CancelTest& isCancelled = {}, const Progress& progress = {});
 
-// What may go to the Trash of what the user ticked, checked again right
-// before: a ticked copy goes only when it still has the size, the
-// modification date and the contents (its SHA-256) it was found with, and
-// its group keeps an unticked copy that still has them too. Every other
-// ticked copy is left alone and listed with the reason.
-struct Recheck {
-    QList<QUrl> confirmed;
-    QList<OperationRecord::Failure> changed;
-};
-Recheck recheck(const QList<Group>& groups, const QSet<QByteArray>& ticked);
+// Sends the ticked copies to the Trash (one record), group by group, each
+// checked right before it goes: a copy goes only while it is still the file
+// found with the same size, modification and status change times, or, when
+// any of that differs, still has the group's contents (read again, in
+// full), and while its group keeps an unticked copy that passed the same
+// check just before. Every other ticked copy is left alone and named, with
+// the reason, among the record's failures. A group whose every copy is
+// ticked keeps its first one.
+OperationRecordPtr trash(const QList<Group>& groups, const QSet<QByteArray>& ticked,
+                         const TrashCan& trashCan);
 
 } // namespace Duplicates
 } // namespace kestrove

@@ -381,6 +381,116 @@ bool forget(const QByteArray& inTrash) {
 
 namespace {
 
+// The identity of `name` in the open folder `dir`; 0 or errno.
+int identityAt(int dir, const QByteArray& name, Identity& identity) {
+    struct stat st {};
+    if (FileCalls::statAt(dir, name.constData(), &st) != 0) return errno;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.changedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    identity.handle.clear();
+    union {
+        struct file_handle handle;
+        char bytes[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+    } buffer{};
+    buffer.handle.handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (::name_to_handle_at(dir, name.constData(), &buffer.handle, &mountId, 0) == 0)
+        identity.handle = QByteArray::number(buffer.handle.handle_type) + ':' +
+                          QByteArray(reinterpret_cast<const char*>(buffer.handle.f_handle),
+                                     qsizetype(buffer.handle.handle_bytes));
+    return 0;
+}
+
+// The text of the info file `name` in the open "info" folder when it is the
+// regular file `identity` tells, of a size an info file may have.
+std::optional<QByteArray> infoTextAt(int infoFolder, const QByteArray& name, const Identity& identity) {
+    const FileCalls::Descriptor fd(
+        ::openat(infoFolder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != identity.device ||
+        st.st_ino != identity.inode || st.st_size > infoLimit)
+        return std::nullopt;
+    QByteArray text(qsizetype(infoLimit) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, size_t(text.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += n;
+    }
+    if (got > infoLimit) return std::nullopt;
+    text.truncate(got);
+    return text;
+}
+
+// The info file of `name` as it is now (in `seen`'s info fields); 0, or the
+// errno of a failure other than its absence. Without an "info" folder that
+// opens there is no info file.
+int infoAt(int infoFolder, const QByteArray& name, Seen& seen) {
+    seen.info.reset();
+    seen.infoText.reset();
+    if (infoFolder < 0) return 0;
+    const QByteArray infoName = name + infoSuffix;
+    Identity identity;
+    if (const int error = identityAt(infoFolder, infoName, identity)) return error == ENOENT ? 0 : error;
+    seen.info = identity;
+    seen.infoText = infoTextAt(infoFolder, infoName, identity);
+    return 0;
+}
+
+int openTrashPart(const QByteArray& folder, const char* part) {
+    return ::open(FileUrl::joinPath(folder, part).constData(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
+
+std::optional<Seen> see(const QByteArray& inTrash) {
+    const std::optional<QByteArray> folder = trashFolderOf(inTrash);
+    if (!folder) return std::nullopt;
+    const FileCalls::Descriptor files(openTrashPart(*folder, "files"));
+    if (!files.isOpen()) return std::nullopt;
+    const QByteArray name = FileUrl::lastPathComponent(inTrash);
+    Seen seen;
+    seen.inTrash = inTrash;
+    if (identityAt(files.get(), name, seen.item) != 0) return std::nullopt;
+    const FileCalls::Descriptor infoFolder(openTrashPart(*folder, "info"));
+    if (infoAt(infoFolder.get(), name, seen) != 0) seen.info.reset();
+    return seen;
+}
+
+int erase(const Seen& seen) {
+    const std::optional<QByteArray> folder = trashFolderOf(seen.inTrash);
+    if (!folder) return EINVAL;
+    const FileCalls::Descriptor files(openTrashPart(*folder, "files"));
+    if (!files.isOpen()) return errno;
+    const QByteArray name = FileUrl::lastPathComponent(seen.inTrash);
+    const auto sameItem = [&]() -> int {
+        Identity now;
+        if (const int error = identityAt(files.get(), name, now)) return error;
+        return now == seen.item ? 0 : ESTALE;
+    };
+    if (const int error = sameItem()) return error;
+
+    const FileCalls::Descriptor infoFolder(openTrashPart(*folder, "info"));
+    Seen now;
+    if (const int error = infoAt(infoFolder.get(), name, now)) return error;
+    if (now.info != seen.info || now.infoText != seen.infoText) return ESTALE;
+
+    // The item is looked at once more right before it goes.
+    if (const int error = sameItem()) return error;
+    if (FileCalls::removeTree(files.get(), name.constData()) != 0) return errno;
+    const QByteArray infoName = name + infoSuffix;
+    Identity info;
+    if (seen.info && identityAt(infoFolder.get(), infoName, info) == 0 && info == *seen.info)
+        FileCalls::unlinkAt(infoFolder.get(), infoName.constData());
+    return 0;
+}
+
+namespace {
+
 // A real folder (not a link) owned by `uid`.
 bool isOwnRealFolder(const QByteArray& path, uid_t uid) {
     struct stat st {};

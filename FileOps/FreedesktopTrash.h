@@ -106,6 +106,40 @@ struct Entry {
 // read gives nothing; an item without a usable info file is still listed.
 QList<Entry> entries(const QList<QByteArray>& trashFolders);
 
+// Which file a name of a folder gives, not following a link: its device and
+// inode, the file system's handle for it (which also tells a new file that
+// was given a freed inode number from the old one; empty where the file
+// system gives none) and its status change time.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    QByteArray handle;
+    int64_t changedNs = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// One item of a Trash as it was when it was listed: the entry in "files"
+// and the info file that described it then, with that file's text.
+struct Seen {
+    QByteArray inTrash; // "…/files/<name>"
+    Identity item;
+    std::optional<Identity> info;       // none: no info file was there
+    std::optional<QByteArray> infoText; // none: no info file, or one that can't be read
+    bool operator==(const Seen&) const = default;
+};
+// The item at `inTrash` as it is now; none when it is not there or is not
+// directly inside a Trash's "files" folder.
+std::optional<Seen> see(const QByteArray& inTrash);
+// Erases a listed item of a Trash for good (a whole folder tree), then its
+// info file, only while both are still the ones that were seen: the same
+// file in "files", the same info file with the same text (or still none).
+// An item put back, or put back and trashed again, and anything trashed
+// under its name since, is left alone. Goes through descriptors of the
+// Trash's folders, never following a link. Returns 0; ENOENT when the item
+// is no longer there; ESTALE when it, or its info file, is not the one seen
+// (nothing is erased); else the errno of the failure.
+int erase(const Seen& seen);
+
 // The largest info file read.
 inline constexpr int64_t infoLimit = 64 * 1024;
 // Removes the info file of an item that is no longer in the Trash. True when removed.

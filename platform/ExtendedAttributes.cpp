@@ -1,7 +1,10 @@
 #include "platform/ExtendedAttributes.h"
 
 #include <cerrno>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace kestrove::ExtendedAttributes {
 
@@ -93,6 +96,23 @@ std::optional<QList<QByteArray>> list(int fd) {
     auto raw = readSized([&](char* buf, size_t len) { return ::flistxattr(fd, buf, len); });
     if (!raw) return std::nullopt;
     return splitNames(*raw);
+}
+
+bool mayUseTrusted() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+    return (data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective & CAP_TO_MASK(CAP_SYS_ADMIN)) != 0;
+}
+
+const QList<QByteArray>& copiedPrefixes() {
+    static const QList<QByteArray> prefixes = [] {
+        QList<QByteArray> list{QByteArrayLiteral("user."), QByteArrayLiteral("system.posix_acl_access"),
+                               QByteArrayLiteral("system.posix_acl_default")};
+        if (mayUseTrusted()) list.append(QByteArrayLiteral("trusted."));
+        return list;
+    }();
+    return prefixes;
 }
 
 int copy(int fromFd, int toFd, const QList<QByteArray>& prefixes) {

@@ -41,6 +41,16 @@ bool remove(int fd, const QByteArray& name);
 std::optional<QList<QByteArray>> list(const QByteArray& path);
 std::optional<QList<QByteArray>> list(int fd);
 
+// Whether this process may read and write "trusted." attributes: it holds
+// CAP_SYS_ADMIN (root does). Without it the system hides them.
+bool mayUseTrusted();
+
+// The attributes a copy of an item keeps: the user attributes, the access
+// lists, and the trusted attributes when this process may use them.
+// ("security." attributes belong to the place a copy lands in and are left
+// to its file system.)
+const QList<QByteArray>& copiedPrefixes();
+
 // Copies every attribute whose name starts with one of `prefixes` from one
 // open file to another, replacing same-named attributes of the target.
 // Carries on after a failure; returns 0 when everything was copied, else the

@@ -27,10 +27,7 @@ constexpr int64_t kChunk = 32 * 1024 * 1024;
 constexpr size_t kBufferSize = 1024 * 1024;
 
 const QList<QByteArray>& attributePrefixes() {
-    static const QList<QByteArray> prefixes{QByteArrayLiteral("user."),
-                                            QByteArrayLiteral("system.posix_acl_access"),
-                                            QByteArrayLiteral("system.posix_acl_default")};
-    return prefixes;
+    return ExtendedAttributes::copiedPrefixes();
 }
 
 int openAt(int dir, const char* name, int flags, mode_t mode = 0) {
@@ -221,9 +218,9 @@ int copyData(int from, int to, const char* targetName, const struct ::stat& st, 
     }
 }
 
-// Copies the user attributes and access lists; the errno of what could not
-// be kept, else 0. A source whose file system has no attributes has none to
-// lose.
+// Copies the attributes a copy keeps (user, access lists, trusted where
+// allowed); the errno of what could not be kept, else 0. A source whose file
+// system has no attributes has none to lose.
 int keepAttributes(int from, int to, const char* targetName) {
     if (const int fault = FileCalls::injectedFault(FileCalls::Call::copyAttributes, targetName)) return fault;
     const int error = ExtendedAttributes::copy(from, to, attributePrefixes());

@@ -32,8 +32,9 @@ using Progress = std::function<bool(int64_t copiedBytes)>;
 // Copies one non-folder item (file, symbolic link, FIFO, device, socket).
 // File data goes by clone (FICLONE) where the file system shares extents,
 // else copy_file_range, else sendfile, else read/write, in chunks between
-// which `progress` is told; a sparse file keeps its holes. Then owner (where allowed), mode, user and ACL
-// extended attributes and times follow. On failure whatever was created is
+// which `progress` is told; a sparse file keeps its holes. Then owner (where
+// allowed), mode, the user and ACL extended attributes (trusted ones too
+// where this process may use them) and times follow. On failure whatever was created is
 // removed and the errno is returned; 0 on success. A source that changed
 // into another item between its examination and its opening (replaced, or
 // turned into a symbolic link) fails with ENOENT.

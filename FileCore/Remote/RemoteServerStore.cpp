@@ -42,14 +42,24 @@ QList<RemoteServerStore::Entry> RemoteServerStore::read() const {
 }
 
 void RemoteServerStore::write(const QList<Entry>& entries) {
-    // A stored value that could not be read at all is set aside once instead
-    // of being overwritten.
+    // A stored value that could not be read at all is set aside instead of
+    // being overwritten, each under a name of its own: "<key>Unreadable",
+    // then "<key>Unreadable2", "<key>Unreadable3" … An earlier copy is never
+    // replaced, and a value already set aside is not set aside again.
     const QJsonValue previous = m_defaults.storedValue(m_key);
     if (!previous.isUndefined()) {
         const auto data = m_defaults.dataValue(m_key);
         const bool readable = data && QJsonDocument::fromJson(*data).isArray();
-        const QString aside = m_key + QStringLiteral("Unreadable");
-        if (!readable && m_defaults.storedValue(aside).isUndefined()) m_defaults.setValue(aside, previous);
+        for (int n = 1; !readable; ++n) {
+            const QString aside =
+                m_key + QStringLiteral("Unreadable") + (n == 1 ? QString() : QString::number(n));
+            const QJsonValue there = m_defaults.storedValue(aside);
+            if (there == previous) break;
+            if (there.isUndefined()) {
+                m_defaults.setValue(aside, previous);
+                break;
+            }
+        }
     }
     QJsonArray array;
     for (const Entry& entry : entries)

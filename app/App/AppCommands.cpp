@@ -244,7 +244,7 @@ void AppCommands::emptyTrash(std::function<void()> done) {
     };
     QPointer<QObject> app(qApp);
     WorkPools::forPath(SupportPaths::dataHome())->start([this, app, end] {
-        const QList<QByteArray> items = EmptyTrash::items(EmptyTrash::trashFolders());
+        const QList<FreedesktopTrash::Seen> items = EmptyTrash::items(EmptyTrash::trashFolders());
         QMetaObject::invokeMethod(
             app.data(),
             [this, items, app, end] {

@@ -18,14 +18,16 @@ QList<QByteArray> trashFolders() {
     return files;
 }
 
-QList<QByteArray> items(const QList<QByteArray>& filesFolders) {
-    QList<QByteArray> found;
+QList<FreedesktopTrash::Seen> items(const QList<QByteArray>& filesFolders) {
+    QList<FreedesktopTrash::Seen> found;
     for (const QByteArray& folder : filesFolders) {
         DirectoryReader reader(folder, false);
         if (!reader.isOpen()) continue;
         DirectoryReader::Entry entry;
         while (reader.next(entry))
-            found.append(folder + '/' + QByteArray(entry.name.data(), qsizetype(entry.name.size())));
+            if (std::optional<FreedesktopTrash::Seen> seen = FreedesktopTrash::see(
+                    folder + '/' + QByteArray(entry.name.data(), qsizetype(entry.name.size()))))
+                found.append(std::move(*seen));
     }
     return found;
 }

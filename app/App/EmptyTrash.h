@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileOps/FreedesktopTrash.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -8,7 +10,8 @@ namespace kestrove {
 // Emptying the user's Trash: the home Trash and the Trash folders of the
 // mounted volumes, laid out as the freedesktop Trash specification says, so
 // other desktop tools see the result. Items are deleted for good one at a
-// time, each with its info file; nothing is recorded for undo.
+// time, each with its info file, and only when they are still the items
+// listed when the user was asked; nothing is recorded for undo.
 namespace EmptyTrash {
 
 // The "files" folders of every Trash of the user that exists now: the home
@@ -16,9 +19,11 @@ namespace EmptyTrash {
 // mount point. Folders that are links or belong to someone else are left out.
 QList<QByteArray> trashFolders();
 
-// The items of those folders (hidden ones too, not recursive); a folder that
-// can't be read counts as empty.
-QList<QByteArray> items(const QList<QByteArray>& filesFolders);
+// The items of those folders (hidden ones too, not recursive) as they are
+// now, each with the info file that describes it: what the question lists
+// and what is later erased, nothing else. A folder that can't be read counts
+// as empty.
+QList<FreedesktopTrash::Seen> items(const QList<QByteArray>& filesFolders);
 
 } // namespace EmptyTrash
 } // namespace kestrove

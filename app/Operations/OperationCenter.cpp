@@ -1,8 +1,10 @@
 #include "Operations/OperationCenter.h"
 
-#include "FileOps/BasicOperations.h"
+#include "FileOps/DeletionGuard.h"
+#include "FileOps/FailureCause.h"
 #include "FileOps/FreedesktopTrash.h"
 #include "FileOps/JournalFolder.h"
+#include "FileOps/OperationError.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/TrashRestore.h"
 #include "FileOps/UndoStore.h"
@@ -23,6 +25,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <semaphore>
@@ -846,7 +849,8 @@ void OperationCenter::putBack(const QList<QUrl>& items, Completion completion) {
     });
 }
 
-void OperationCenter::eraseTrashItems(const QList<QByteArray>& items, std::function<void()> done) {
+void OperationCenter::eraseTrashItems(const QList<FreedesktopTrash::Seen>& items,
+                                      std::function<void()> done) {
     auto stopped = std::make_shared<std::atomic<bool>>(false);
     QPointer<ProgressPanelController::Job> job = m_progress.start(
         L("Emptying the Trash"), [stopped] { *stopped = true; }, {}, {}, false);
@@ -855,13 +859,20 @@ void OperationCenter::eraseTrashItems(const QList<QByteArray>& items, std::funct
     m_pool.start([self, items, stopped, job, done = std::move(done)] {
         QList<Failure> failures;
         int count = 0;
-        for (const QByteArray& item : items) {
+        const QByteArray home = SupportPaths::home();
+        for (const FreedesktopTrash::Seen& item : items) {
             if (stopped->load()) break;
-            const QList<Failure> failed = BasicOperations::deleteImmediately({FileUrl::fromPath(item)});
-            if (failed.isEmpty())
-                FreedesktopTrash::forget(item);
-            else
-                failures += failed;
+            const QUrl url = FileUrl::fromPath(item.inTrash);
+            if (const std::optional<QString> refusal = DeletionGuard::refusal(url, home)) {
+                failures.append({url, *refusal});
+            } else if (const int error = FreedesktopTrash::erase(item)) {
+                // Gone, or no longer the item listed (put back, or another
+                // trashed under its name since): left alone.
+                if (error != ENOENT && error != ESTALE)
+                    failures.append({url, OperationError::messageFor(error),
+                                     FailureCause::of(
+                                         error, FileUrl::fromPath(FileUrl::parentPath(item.inTrash), true))});
+            }
             ++count;
             if (!self) return;
             QMetaObject::invokeMethod(

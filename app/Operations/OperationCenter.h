@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileOps/AdminOperations.h"
+#include "FileOps/FreedesktopTrash.h"
 #include "FileOps/OperationJournal.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/TransferEngine.h"
@@ -125,11 +126,13 @@ public:
     // a transfer (Keep Both, Replace, Skip, Stop). The record is kept for
     // undo, which sends the items to the Trash again; failures are reported.
     void putBack(const QList<QUrl>& items, Completion completion = {});
-    // Empty Trash: deletes the items of the Trash (paths in its "files"
-    // folders) for good, with their info files, on a worker with a progress
-    // row that can stop it. Nothing is recorded for undo; failures are
+    // Empty Trash: deletes the items of the Trash listed when the user was
+    // asked for good, with their info files, on a worker with a progress
+    // row that can stop it. An item is erased only while it and its info
+    // file are still the ones listed: one put back, or trashed under the
+    // same name since, stays. Nothing is recorded for undo; failures are
     // reported. `done` runs on the main thread at the end.
-    void eraseTrashItems(const QList<QByteArray>& items, std::function<void()> done = {});
+    void eraseTrashItems(const QList<FreedesktopTrash::Seen>& items, std::function<void()> done = {});
 
     // --- Records and undo ---
     // Records a finished operation: history, undo step, stored history, signal.

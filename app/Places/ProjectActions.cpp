@@ -6,6 +6,8 @@
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/FolderSizer.h"
+#include "FileOps/BuildFolders.h"
+#include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Places/ProjectPage.h"
 #include "Support/Format.h"
@@ -46,12 +48,12 @@ const QStringList& buildFolders() {
 }
 
 QList<Found> find(const QUrl& root, QByteArray* realRoot) {
-    QList<Found> found;
+    QList<Found> candidates;
     bool first = true;
     QList<QUrl> stack{root};
     while (!stack.isEmpty()) {
         const QUrl folder = stack.takeLast();
-        if (found.size() >= foundLimit) break;
+        if (candidates.size() >= foundLimit) break;
         QList<FileItem> items;
         try {
             items = DirectoryLister::list(folder);
@@ -65,12 +67,25 @@ QList<Found> find(const QUrl& root, QByteArray* realRoot) {
             // Links, packages, files and the rest are never entered or taken.
             if (item.kind != FileItem::Kind::folder) continue;
             if (buildFolders().contains(item.name)) {
-                const std::optional<FolderSizer::Result> size = FolderSizer::measure(item.url());
-                found.append({item.url(), size ? size->bytes : 0});
+                if (const std::optional<FileStatus> status = FileStatus::read(item.path(), false))
+                    if (status->isDirectory())
+                        candidates.append({item.url(), 0, status->device, status->inode});
             } else if (!item.name.startsWith(u'.')) {
                 stack.append(item.url());
             }
         }
+    }
+    // What Git keeps is no build output, whatever its name.
+    QList<QByteArray> paths;
+    for (const Found& candidate : candidates)
+        paths.append(FileUrl::path(candidate.url));
+    const QList<QByteArray> untracked = BuildFolders::withoutTrackedFiles(paths);
+    QList<Found> found;
+    for (Found candidate : candidates) {
+        if (!untracked.contains(FileUrl::path(candidate.url))) continue;
+        const std::optional<FolderSizer::Result> size = FolderSizer::measure(candidate.url);
+        candidate.bytes = size ? size->bytes : 0;
+        found.append(candidate);
     }
     return found;
 }
@@ -133,28 +148,19 @@ void cleanBuildFolders(const QUrl& root, QObject* context, std::function<void()>
             QWidget* window = qobject_cast<QWidget*>(context);
             if (alert.run(window ? window->window() : nullptr) != PaneAlert::firstButton) return finish();
             QList<QUrl> chosen;
-            for (const Found& f : found)
+            QList<BuildFolders::Folder> folders;
+            for (const Found& f : found) {
                 chosen.append(f.url);
-            // Right before they go, each must still be a folder (not a link
-            // put in its place) with a build folder's name, inside the project.
-            GroupTrash::Confirm confirm = [rootPath](const QList<QUrl>& items,
-                                                     QList<OperationRecord::Failure>& left) {
-                QList<QUrl> going;
-                for (const QUrl& url : items) {
-                    const QByteArray path = FileUrl::path(url);
-                    const std::optional<FileStatus> status = FileStatus::read(path, false);
-                    const bool inside = path.startsWith(rootPath + '/');
-                    if (status && status->isDirectory() && inside &&
-                        buildFolders().contains(FileName::decode(FileUrl::lastPathComponent(path))))
-                        going.append(url);
-                    else
-                        left.append(
-                            {url, actionsText("It changed since it was found, so it was left in place.")});
-                }
-                return going;
+                folders.append({FileUrl::path(f.url), f.device, f.inode});
+            }
+            // Right before it goes, each must still be the folder found, with
+            // a build folder's name, reached from the project without a link
+            // on the way, and hold nothing Git keeps.
+            GroupTrash::Send send = [rootPath, folders](const QList<QUrl>&) {
+                return BuildFolders::trash(rootPath, folders, buildFolders(), TrashCan::system());
             };
             GroupTrash::trash(
-                context, chosen, chosen, [finish](const QSet<QByteArray>&) { finish(); }, confirm);
+                context, chosen, chosen, [finish](const QSet<QByteArray>&) { finish(); }, send);
         });
 }
 

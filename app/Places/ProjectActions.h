@@ -27,19 +27,22 @@ const QStringList& buildFolders();
 struct Found {
     QUrl url;
     qint64 bytes = 0;
+    uint64_t device = 0; // which folder it was
+    uint64_t inode = 0;
     bool operator==(const Found&) const = default;
 };
 // Searches the project for build folders (synchronous: call on a worker):
 // folders only, never a link, never inside a build folder or another hidden
-// folder, at most 200. `realRoot` gets the real path the items are named from.
+// folder, never one that holds a file Git tracks, at most 200. `realRoot`
+// gets the real path the items are named from.
 QList<Found> find(const QUrl& root, QByteArray* realRoot = nullptr);
 
 // The submenu item for the pane's detected project, or none.
 QAction* menu(FolderViewController* pane, QMenu* parent);
 
 // Finds the build folders on a worker, asks, and moves them to the Trash
-// as one undoable operation. `done` (tests) runs on the main thread at the
-// end, also when nothing was found or the answer was Cancel.
+// as one undoable operation, each checked again right before it goes. `done` (tests) runs on the main thread
+// at the end, also when nothing was found or the answer was Cancel.
 void cleanBuildFolders(const QUrl& root, QObject* context, std::function<void()> done = {});
 
 // The confirmation's texts: message and informative text.

@@ -2,6 +2,7 @@
 
 #include "Browser/FolderViewController.h"
 #include "Design/Theme.h"
+#include "FileOps/TrashCan.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
@@ -136,14 +137,12 @@ void DuplicatesWindow::removeGone(const QSet<QByteArray>& gone) {
     review(reviewed(), {});
 }
 
-GroupTrash::Confirm DuplicatesWindow::confirmTrash() const {
-    return [groups = m_groups](const QList<QUrl>& chosen, QList<OperationRecord::Failure>& left) {
+GroupTrash::Send DuplicatesWindow::sendToTrash() const {
+    return [groups = m_groups](const QList<QUrl>& chosen) {
         QSet<QByteArray> ticked;
         for (const QUrl& url : chosen)
             ticked.insert(FileUrl::path(url));
-        Duplicates::Recheck checked = Duplicates::recheck(groups, ticked);
-        left = std::move(checked.changed);
-        return checked.confirmed;
+        return Duplicates::trash(groups, ticked, TrashCan::system());
     };
 }
 

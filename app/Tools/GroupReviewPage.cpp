@@ -106,7 +106,7 @@ QString GroupReviewPage::searchingText() const {
 
 void GroupReviewPage::idleChanged(bool) {}
 
-GroupTrash::Confirm GroupReviewPage::confirmTrash() const {
+GroupTrash::Send GroupReviewPage::sendToTrash() const {
     return {};
 }
 
@@ -221,7 +221,7 @@ void GroupReviewPage::trashTicked() {
             removeGone(gone);
             Q_EMIT trashFinished();
         },
-        confirmTrash());
+        sendToTrash());
 }
 
 } // namespace kestrove

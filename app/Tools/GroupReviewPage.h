@@ -88,9 +88,9 @@ protected:
     virtual void removeGone(const QSet<QByteArray>& gone) = 0;
     // Called when the page becomes busy or idle (searching or trashing).
     virtual void idleChanged(bool idle);
-    // The check run on the worker right before the ticked members go to the
-    // Trash (none by default).
-    virtual GroupTrash::Confirm confirmTrash() const;
+    // How the ticked members go to the Trash on the worker, each checked
+    // right before it goes (by default they go as they are).
+    virtual GroupTrash::Send sendToTrash() const;
     void updateSummary();
     QHBoxLayout* buttonBar() const { return m_bar; }
 

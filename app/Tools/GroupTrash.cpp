@@ -28,18 +28,14 @@ QList<QUrl> chosen(const QList<QList<QUrl>>& groups, const QSet<QByteArray>& tic
 }
 
 void trash(QObject* context, const QList<QUrl>& chosen, const QList<QUrl>& listed,
-           std::function<void(const QSet<QByteArray>& gone)> done, Confirm confirm) {
+           std::function<void(const QSet<QByteArray>& gone)> done, Send send) {
     QPointer<QObject> guard(context);
     OperationCenter::Change change;
     change.title = L("Moving %1 items to the Trash", QString::number(chosen.size()));
     change.items = chosen;
-    change.work = [chosen, listed, confirm = std::move(confirm)](const auto&) {
-        QList<OperationRecord::Failure> left;
-        const QList<QUrl> going = confirm ? confirm(chosen, left) : chosen;
+    change.work = [chosen, listed, send = std::move(send)](const auto&) {
         OperationCenter::Outcome outcome;
-        outcome.record = BasicOperations::trash(going, TrashCan::system());
-        for (const OperationRecord::Failure& failure : left)
-            outcome.record->fail(failure.url, failure.reason, failure.cause);
+        outcome.record = send ? send(chosen) : BasicOperations::trash(chosen, TrashCan::system());
         QSet<QByteArray> gone;
         for (const QUrl& url : listed) {
             const QByteArray path = FileUrl::path(url);

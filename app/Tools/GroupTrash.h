@@ -18,16 +18,17 @@ namespace GroupTrash {
 // whose every member is ticked keeps its first one.
 QList<QUrl> chosen(const QList<QList<QUrl>>& groups, const QSet<QByteArray>& ticked);
 
-// Checks on the worker, right before trashing, which of the chosen items
-// may still go; the others are reported with the failures in `left`.
-using Confirm = std::function<QList<QUrl>(const QList<QUrl>& chosen, QList<OperationRecord::Failure>& left)>;
+// Sends the chosen items to the system Trash on the worker, each checked
+// right before it goes, and gives the record: the items trashed, and those
+// left with the reason among its failures.
+using Send = std::function<OperationRecordPtr(const QList<QUrl>& chosen)>;
 
-// Trashes `chosen` (what `confirm` lets go, when given) on a worker as one
-// undoable operation and reports its failures; then, on the main thread and
-// only while `context` lives, gives `done` the paths of the `listed` items
-// that are no longer there (trashed, or gone by other means).
+// Trashes `chosen` (through `send`, when given) on a worker as one undoable
+// operation and reports its failures; then, on the main thread and only
+// while `context` lives, gives `done` the paths of the `listed` items that
+// are no longer there (trashed, or gone by other means).
 void trash(QObject* context, const QList<QUrl>& chosen, const QList<QUrl>& listed,
-           std::function<void(const QSet<QByteArray>& gone)> done, Confirm confirm = {});
+           std::function<void(const QSet<QByteArray>& gone)> done, Send send = {});
 
 } // namespace GroupTrash
 } // namespace kestrove

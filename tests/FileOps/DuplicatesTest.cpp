@@ -1,4 +1,5 @@
 #include "FileOps/Duplicates.h"
+#include "FileOps/TrashCan.h"
 #include "platform/FileUrl.h"
 
 #include "common/TestSupport.h"
@@ -168,20 +169,20 @@ TEST(Duplicates, CancellationGivesNothingAndProgressCountsInThousands) {
     }
 }
 
-TEST(Duplicates, RecheckLetsGoOnlyCopiesThatAndWhoseKeptCopyAreStillAsFound) {
+TEST(Duplicates, TrashingTakesOnlyCopiesThatAndWhoseKeptCopyAreStillAsFound) {
     TempDir dir;
     const struct {
         const char* name;
         int size;
-    } files[] = {{"kept", 3000},       {"edited", 3000},        {"plain", 3000},
-                 {"linked", 3000},     {"kept-edited/a", 4000}, {"kept-edited/b", 4000},
-                 {"two-kept/a", 5000}, {"two-kept/b", 5000},    {"two-kept/c", 5000}};
+    } files[] = {{"kept", 3000},       {"edited", 3000},        {"plain", 3000},         {"linked", 3000},
+                 {"touched", 3000},    {"kept-edited/a", 4000}, {"kept-edited/b", 4000}, {"two-kept/a", 5000},
+                 {"two-kept/b", 5000}, {"two-kept/c", 5000}};
     for (const auto& f : files)
         dir.writeFile("f/" + QByteArray(f.name), bytes(f.size, 'r'));
     const QList<Duplicates::Group> groups = Duplicates::find({dir.url("f", true)}, 1, false);
     ASSERT_EQ(groups.size(), 3);
     QSet<QByteArray> ticked;
-    for (const char* name : {"edited", "plain", "linked", "kept-edited/b", "two-kept/b"})
+    for (const char* name : {"edited", "plain", "linked", "touched", "kept-edited/b", "two-kept/b"})
         ticked.insert(dir.path("f/" + QByteArray(name)));
 
     // Edited in place with size and date kept (a ticked copy, the only kept
@@ -196,18 +197,24 @@ TEST(Duplicates, RecheckLetsGoOnlyCopiesThatAndWhoseKeptCopyAreStillAsFound) {
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
     }
+    // A ticked copy whose dates changed but not its contents is still a copy.
+    const struct timespec later[2] = {{1800000000, 1}, {1800000000, 1}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("f/touched").constData(), later, 0), 0);
     dir.writeFile("f/identical", test::readFile(dir.path("f/plain")));
     ASSERT_EQ(::unlink(dir.path("f/linked").constData()), 0);
     dir.makeSymlink("f/linked", "identical");
 
-    const Duplicates::Recheck checked = Duplicates::recheck(groups, ticked);
-    QList<QByteArray> confirmed, changed;
-    for (const QUrl& url : checked.confirmed)
-        confirmed.append(FileUrl::path(url).mid(dir.path().size() + 3));
-    for (const OperationRecord::Failure& failure : checked.changed)
+    const OperationRecordPtr record =
+        Duplicates::trash(groups, ticked, TrashCan::folder(dir.url("bin", true)));
+    QList<QByteArray> trashed, changed;
+    for (const OperationRecord::Step& step : record->steps())
+        trashed.append(FileUrl::path(step.original()).mid(dir.path().size() + 3));
+    for (const OperationRecord::Failure& failure : record->failures())
         changed.append(FileUrl::path(failure.url).mid(dir.path().size() + 3));
-    std::sort(confirmed.begin(), confirmed.end());
+    std::sort(trashed.begin(), trashed.end());
     std::sort(changed.begin(), changed.end());
-    EXPECT_EQ(confirmed, (QList<QByteArray>{"plain", "two-kept/b"}));
+    EXPECT_EQ(trashed, (QList<QByteArray>{"plain", "touched", "two-kept/b"}));
     EXPECT_EQ(changed, (QList<QByteArray>{"edited", "kept-edited/b", "linked"}));
+    EXPECT_EQ(test::namesIn(dir.path("bin")), (QList<QByteArray>{"b", "plain", "touched"}));
+    EXPECT_TRUE(test::exists(dir.path("f/edited")) && test::exists(dir.path("f/kept-edited/b")));
 }

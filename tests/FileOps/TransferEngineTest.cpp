@@ -82,6 +82,28 @@ constexpr auto moveMode = TransferEngine::Mode::move;
 
 } // namespace
 
+// Run with the privilege to (as root), a copy keeps the trusted attributes
+// of files and folders as `cp -a` does, beside the user ones.
+TEST_F(TransferEngineTest, APrivilegedCopyKeepsTrustedAttributes) {
+    if (!ExtendedAttributes::mayUseTrusted()) GTEST_SKIP() << "needs CAP_SYS_ADMIN";
+    dir.writeFile("src/Tree/a.txt", "a");
+    dir.makeFolder("dst");
+    for (const char* item : {"src/Tree", "src/Tree/a.txt"}) {
+        if (!ExtendedAttributes::set(dir.path(item), "trusted.kestrove-test", QByteArray(item)))
+            GTEST_SKIP() << "no trusted attributes here: " << ::strerror(errno);
+        ASSERT_TRUE(ExtendedAttributes::set(dir.path(item), "user.kestrove-test", "u"));
+    }
+
+    const OperationRecordPtr record = run(copyMode, {dir.path("src/Tree")}, dir.path("dst"));
+    ASSERT_TRUE(record->failures().isEmpty()) << record->failures()[0].reason.toStdString();
+    for (const char* item : {"Tree", "Tree/a.txt"}) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(ExtendedAttributes::get(dir.path("dst/" + QByteArray(item)), "trusted.kestrove-test"),
+                  "src/" + QByteArray(item));
+        EXPECT_EQ(ExtendedAttributes::get(dir.path("dst/" + QByteArray(item)), "user.kestrove-test"), "u");
+    }
+}
+
 TEST_F(TransferEngineTest, EmptySourceListGivesAnEmptyRecordAndOneZeroReport) {
     TransferEngine engine(trash, false);
     QList<TransferProgress> reports;

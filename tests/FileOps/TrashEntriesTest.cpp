@@ -9,6 +9,9 @@
 #include <QDateTime>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,4 +184,87 @@ TEST(TrashEntries, PutBackMakesAMissingFolderAgainAndLetsTheAnswerDecideATakenNa
             EXPECT_EQ(test::namesIn(dir.path("replaced")).size(), 1);
         }
     }
+}
+
+// Erasing an item listed earlier takes it, and its info file, only while both
+// are the ones seen when it was listed.
+TEST(TrashEntries, ErasingAListedItemTakesOnlyWhatWasSeen) {
+    const QByteArray info = "[Trash Info]\nPath=/home/a/x\nDeletionDate=2024-03-09T17:05:01\n";
+    const QByteArray other = "[Trash Info]\nPath=/home/a/y\nDeletionDate=2024-03-09T17:05:01\n";
+    struct Case {
+        const char* what;
+        bool withInfo;
+        std::function<void(const QByteArray& item, const QByteArray& infoFile)> change;
+        int result;
+        bool itemLeft; // whether "files" and "info" still hold something
+        bool infoLeft;
+    };
+    const auto rewrite = [](const QByteArray& path, const QByteArray& text) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.constData(), size_t(text.size())), text.size());
+        ::close(fd);
+    };
+    const QList<Case> cases{
+        {"unchanged", true, {}, 0, false, false},
+        {"unchanged, without an info file", false, {}, 0, false, false},
+        {"a folder in its place", true,
+         [](const QByteArray& item, const QByteArray&) {
+             ASSERT_EQ(::unlink(item.constData()), 0);
+             ASSERT_EQ(::mkdir(item.constData(), 0755), 0);
+         },
+         ESTALE, true, true},
+        {"its info file rewritten in place", true,
+         [&](const QByteArray&, const QByteArray& infoFile) { rewrite(infoFile, other); }, ESTALE, true,
+         true},
+        {"its info file replaced by one of the same text", true,
+         [&](const QByteArray&, const QByteArray& infoFile) {
+             ASSERT_EQ(::unlink(infoFile.constData()), 0);
+             ASSERT_TRUE(AtomicFile::write(infoFile, info));
+         },
+         ESTALE, true, true},
+        {"its info file removed", true,
+         [](const QByteArray&, const QByteArray& infoFile) { ASSERT_EQ(::unlink(infoFile.constData()), 0); },
+         ESTALE, true, false},
+        {"an info file added", false,
+         [&](const QByteArray&, const QByteArray& infoFile) {
+             ASSERT_TRUE(AtomicFile::write(infoFile, info));
+         },
+         ESTALE, true, true},
+        {"another item under its name", true,
+         [](const QByteArray& item, const QByteArray&) {
+             ASSERT_EQ(::unlink(item.constData()), 0);
+             ASSERT_TRUE(AtomicFile::write(item, "trashed"));
+         },
+         ESTALE, true, true},
+        {"gone", true,
+         [](const QByteArray& item, const QByteArray&) { ASSERT_EQ(::unlink(item.constData()), 0); }, ENOENT,
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const QByteArray trash = dir.path("Trash");
+        dir.makeFolder("Trash/files");
+        dir.makeFolder("Trash/info");
+        const QByteArray item = place(trash, "x", c.withInfo ? info : QByteArray());
+        const QByteArray infoFile = trash + "/info/x.trashinfo";
+        const std::optional<FreedesktopTrash::Seen> seen = FreedesktopTrash::see(item);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->infoText, c.withInfo ? std::optional<QByteArray>(info) : std::nullopt);
+        if (c.change) c.change(item, infoFile);
+        EXPECT_EQ(FreedesktopTrash::erase(*seen), c.result);
+        EXPECT_EQ(!test::namesIn(trash + "/files").isEmpty(), c.itemLeft);
+        EXPECT_EQ(!test::namesIn(trash + "/info").isEmpty(), c.infoLeft);
+    }
+
+    // A listed folder goes with everything inside it.
+    TempDir dir;
+    dir.writeFile("Trash/files/tree/inner/file", "f");
+    dir.writeFile("Trash/info/tree.trashinfo", info);
+    const std::optional<FreedesktopTrash::Seen> seen = FreedesktopTrash::see(dir.path("Trash/files/tree"));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(FreedesktopTrash::erase(*seen), 0);
+    EXPECT_TRUE(test::namesIn(dir.path("Trash/files")).isEmpty());
+    EXPECT_TRUE(test::namesIn(dir.path("Trash/info")).isEmpty());
 }

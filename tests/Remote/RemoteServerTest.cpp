@@ -259,15 +259,31 @@ TEST_F(RemoteServerStoreTest, UnreadableRecordIsSkippedAndKept) {
     EXPECT_EQ(storedArray(), (QJsonArray{bad, future, added.toJson()}));
 }
 
-TEST_F(RemoteServerStoreTest, UndecodableValueIsSetAsideBeforeWriting) {
+TEST_F(RemoteServerStoreTest, UndecodableValuesAreEachSetAsideBeforeWriting) {
+    const auto setAside = [&](const QString& key) {
+        return QByteArray::fromBase64(defaults.storedValue(key).toString().toLatin1());
+    };
     defaults.setData(s("RemoteServers"), QByteArray("{not json"));
     EXPECT_TRUE(store.servers().isEmpty());
     RemoteServer server = record(RemoteServer::Kind::s3);
     store.save(server, std::nullopt);
     EXPECT_EQ(store.servers(), QList<RemoteServer>{server});
-    EXPECT_EQ(
-        QByteArray::fromBase64(defaults.storedValue(s("RemoteServersUnreadable")).toString().toLatin1()),
-        QByteArray("{not json"));
+    EXPECT_EQ(setAside(s("RemoteServersUnreadable")), QByteArray("{not json"));
+
+    // A later unreadable value gets a name of its own; the first copy stays.
+    defaults.setData(s("RemoteServers"), QByteArray("[second"));
+    store.save(server, std::nullopt);
+    defaults.setData(s("RemoteServers"), QByteArray("third]"));
+    store.remove(server.id);
+    EXPECT_EQ(setAside(s("RemoteServersUnreadable")), QByteArray("{not json"));
+    EXPECT_EQ(setAside(s("RemoteServersUnreadable2")), QByteArray("[second"));
+    EXPECT_EQ(setAside(s("RemoteServersUnreadable3")), QByteArray("third]"));
+    EXPECT_TRUE(store.servers().isEmpty());
+
+    // The same unreadable value found again is not set aside twice.
+    defaults.setData(s("RemoteServers"), QByteArray("[second"));
+    store.save(server, std::nullopt);
+    EXPECT_TRUE(defaults.storedValue(s("RemoteServersUnreadable4")).isUndefined());
 }
 
 TEST_F(RemoteServerStoreTest, SecretsLiveInTheKeyring) {

@@ -23,12 +23,14 @@ struct EmptyRun {
     int asked = 0;
     int beeps = 0;
 };
-EmptyRun emptyTrash(int answer) {
+// `whileAsked` runs while the question is open.
+EmptyRun emptyTrash(int answer, const std::function<void()>& whileAsked = {}) {
     EmptyRun run;
     AppCommands::Handlers& services = AppCommands::shared().services();
     services.ask = [&](const OperationCenter::Question& q) {
         ++run.asked;
         EXPECT_EQ(q.buttons.value(0), QStringLiteral("Empty Trash"));
+        if (whileAsked) whileAsked();
         return answer;
     };
     services.beep = [&] { ++run.beeps; };
@@ -50,9 +52,9 @@ QByteArray homeTrash() {
 
 // Clears the home Trash between cases: each item and its info file.
 void appCommandsEraseTrash() {
-    for (const QByteArray& item : EmptyTrash::items({homeTrash() + "/files"}))
-        if (BasicOperations::deleteImmediately({FileUrl::fromPath(item)}).isEmpty())
-            FreedesktopTrash::forget(item);
+    for (const FreedesktopTrash::Seen& item : EmptyTrash::items({homeTrash() + "/files"}))
+        if (BasicOperations::deleteImmediately({FileUrl::fromPath(item.inTrash)}).isEmpty())
+            FreedesktopTrash::forget(item.inTrash);
 }
 
 TEST(AppCommands, EmptyTrashAsksAsSetAndErasesItemsWithTheirInfo) {
@@ -90,6 +92,46 @@ TEST(AppCommands, EmptyTrashAsksAsSetAndErasesItemsWithTheirInfo) {
             ::unlink((homeTrash() + "/info/" + name).constData());
     }
     UserDefaults::standard().remove(QStringLiteral("WarnBeforeEmptyTrash"));
+}
+
+// What changes in the Trash while the question is open is not what the user
+// agreed to erase: only the items listed, still with the info files they had,
+// are erased.
+TEST(AppCommands, EmptyTrashErasesOnlyTheItemsListedWhenAsked) {
+    appCommandsEraseTrash();
+    TempDir temp;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        temp.writeFile(name, QByteArray("old ") + name);
+    temp.writeFile("other/a.txt", "new a.txt");
+    QList<QUrl> inTrash;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        inTrash.append(TrashCan::system().trash(FileUrl::fromPath(temp.path(name))));
+    const QByteArray files = homeTrash() + "/files/";
+    const QByteArray info = homeTrash() + "/info/";
+    ASSERT_EQ(FileUrl::path(inTrash[0]), files + "a.txt");
+
+    const EmptyRun run = emptyTrash(0, [&] {
+        // "a.txt" put back and another file of that name trashed in its place;
+        // "b.txt" put back and trashed again; "d.txt" put back.
+        for (const QUrl& item : {inTrash[0], inTrash[1], inTrash[3]})
+            TrashCan::putBack(item);
+        EXPECT_EQ(FileUrl::path(TrashCan::system().trash(FileUrl::fromPath(temp.path("other/a.txt")))),
+                  files + "a.txt");
+        EXPECT_EQ(FileUrl::path(TrashCan::system().trash(FileUrl::fromPath(temp.path("b.txt")))),
+                  files + "b.txt");
+    });
+    EXPECT_EQ(run.asked, 1);
+
+    EXPECT_EQ(test::readFile(files + "a.txt"), "new a.txt");
+    EXPECT_EQ(test::readFile(files + "b.txt"), "old b.txt");
+    EXPECT_FALSE(test::exists(files + "c.txt"));
+    EXPECT_EQ(namesIn(homeTrash() + "/files"), (QList<QByteArray>{"a.txt", "b.txt"}));
+    EXPECT_EQ(namesIn(homeTrash() + "/info"), (QList<QByteArray>{"a.txt.trashinfo", "b.txt.trashinfo"}));
+    EXPECT_EQ(TrashCan::originalPlace(FileUrl::fromPath(files + "a.txt")),
+              FileUrl::fromPath(temp.path("other/a.txt")));
+    EXPECT_EQ(test::readFile(temp.path("a.txt")), "old a.txt");
+    EXPECT_EQ(test::readFile(temp.path("d.txt")), "old d.txt");
+    appCommandsEraseTrash();
 }
 
 TEST(AppCommands, AnEmptyTrashBeepsWithoutAQuestion) {

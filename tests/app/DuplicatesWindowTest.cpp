@@ -9,6 +9,7 @@
 #include "Operations/OperationCenter.h"
 #include "Windows/ProblemsWindow.h"
 #include "common/TestSupport.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -174,6 +177,79 @@ TEST(DuplicatesWindow, CopiesThatChangedSinceTheSearchAreLeftWhereTheyAreAndRepo
 
     test::undoStep(OperationCenter::shared());
     EXPECT_TRUE(test::exists(big[2].path()));
+    window->window()->close();
+    test::runFor(50);
+}
+
+// A copy edited while the others are going to the Trash is checked when its
+// own turn comes, not only before the first one went: it stays, with what
+// was written into it, and is named among what was left.
+TEST(DuplicatesWindow, ACopyEditedWhileOthersGoToTheTrashStays) {
+    TempDir dir;
+    for (const char* name : {"f/big/one", "f/big/two", "f/big/three"})
+        dir.writeFile(name, content(5000, 'b'));
+    for (const char* name : {"f/small/a", "f/small/b"})
+        dir.writeFile(name, content(2000, 's'));
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
+    FolderViewController* pane = window->folder();
+    if (!PagePresenter::of(pane)) new PagePresenter(pane);
+    QPointer<DuplicatesWindow> page = DuplicatesWindow::run(dir.url("f", true), pane);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { return !page->isSearching(); }));
+    ASSERT_EQ(page->groups().size(), 2);
+    const QList<FileItem> big = page->groups()[0].files;
+    const QList<FileItem> small = page->groups()[1].files;
+    ASSERT_EQ(page->ticked(), (QList<QUrl>{big[1].url(), big[2].url(), small[1].url()}));
+
+    // As the first ticked copy goes into the Trash, a copy of each group
+    // still to go is edited (its size kept).
+    QByteArray editedBig = content(5000, 'b');
+    editedBig[10] = 'E';
+    QByteArray editedSmall = content(2000, 's');
+    editedSmall[10] = 'E';
+    std::atomic<int> renames{0};
+    FileCalls::setFaultHook([&](FileCalls::Call call, const char* name) {
+        if (call == FileCalls::Call::renameNoReplace && std::strstr(name, "/Trash/files/") &&
+            renames++ == 0) {
+            dir.writeFile(big[2].path().mid(dir.path().size() + 1), editedBig);
+            dir.writeFile(small[1].path().mid(dir.path().size() + 1), editedSmall);
+        }
+        return 0;
+    });
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (QWidget* alert = QApplication::activeModalWidget())
+            for (QPushButton* button : alert->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("OK") && button->isVisible())
+                    return QTest::mouseClick(button, Qt::LeftButton);
+    });
+    answer.start();
+    QSignalSpy finished(page.data(), &DuplicatesWindow::trashFinished);
+    page->trashButton()->click();
+    const bool ended = waitFor([&] { return finished.count() == 1; });
+    answer.stop();
+    FileCalls::setFaultHook({});
+    ASSERT_TRUE(ended);
+
+    const OperationRecordPtr record = OperationCenter::shared().history().last();
+    ASSERT_EQ(record->steps().size(), 1);
+    EXPECT_EQ(record->steps()[0].original(), big[1].url());
+    QList<QUrl> left;
+    for (const OperationRecord::Failure& failure : record->failures()) {
+        left.append(failure.url);
+        EXPECT_TRUE(failure.reason.contains(QStringLiteral("changed since the search")))
+            << failure.reason.toStdString();
+    }
+    EXPECT_EQ(left, (QList<QUrl>{big[2].url(), small[1].url()}));
+    // Each is named in what the user is told.
+    EXPECT_TRUE(record->failures()[0].reason.startsWith(u'\u201C' + big[2].name + u'\u201D'));
+    EXPECT_TRUE(record->failures()[1].reason.startsWith(u'\u201C' + small[1].name + u'\u201D'));
+    EXPECT_EQ(test::readFile(big[2].path()), editedBig);
+    EXPECT_EQ(test::readFile(small[1].path()), editedSmall);
+
+    OperationCenter::shared().performUndo();
+    EXPECT_TRUE(test::exists(big[1].path()));
     window->window()->close();
     test::runFor(50);
 }

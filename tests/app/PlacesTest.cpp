@@ -27,12 +27,14 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -506,6 +508,75 @@ TEST_F(PlacesWindowTest, CleaningBuildFoldersTrashesOnlyRealBuildFoldersAsOneUnd
     ProjectActions::cleanBuildFolders(dir.url("p", true), pane(), [&] { done = true; });
     ASSERT_TRUE(waitFor([&] { return done; }));
     EXPECT_TRUE(exists(dir.path("p/node_modules")));
+}
+
+// What Git keeps is no build output, whatever its folder is called; and a
+// folder on the way swapped for a link while the question is open is not
+// followed to a folder of the same name elsewhere.
+TEST_F(PlacesWindowTest, CleaningBuildFoldersLeavesWhatGitKeepsAndFollowsNoSwappedFolder) {
+    GitFixture git(dir.path("p"));
+    git.write("package.json", "{}");
+    dir.writeFile("p/build/toolchain.cmake", "set(X 1)");
+    dir.writeFile("p/build/out.o", "o");
+    dir.writeFile("p/docs/dist/notes.md", "notes");
+    dir.writeFile("p/src/dist/bundle.js", "bundle");
+    dir.writeFile("p/lib/target/lib.o", "lib");
+    git.add({"package.json", "build/toolchain.cmake", "docs/dist/notes.md"});
+    git.commit("First commit");
+    dir.writeFile("elsewhere/target/precious", "precious");
+
+    QByteArray real;
+    QList<ProjectActions::Found> found = ProjectActions::find(dir.url("p", true), &real);
+    QList<QByteArray> paths;
+    for (const ProjectActions::Found& f : found)
+        paths.append(FileUrl::path(f.url));
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (QList<QByteArray>{dir.path("p/lib/target"), dir.path("p/src/dist")}));
+
+    // While the question is open, "lib" becomes a link to a folder that
+    // holds a "target" of its own.
+    bool swapped = false;
+    test::answerAlerts([&](PaneAlert& alert) {
+        alerts.append(alert.messageText + u'|' + alert.informativeText);
+        if (!std::exchange(swapped, true)) {
+            EXPECT_EQ(::rename(dir.path("p/lib").constData(), dir.path("p/lib-moved").constData()), 0);
+            dir.makeSymlink("p/lib", dir.path("elsewhere"));
+        }
+        return PaneAlert::firstButton;
+    });
+    QTimer answer; // the report of what was left, where it comes as a dialog
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (QWidget* shown = QApplication::activeModalWidget())
+            for (QPushButton* button : shown->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("OK") && button->isVisible())
+                    return QTest::mouseClick(button, Qt::LeftButton);
+    });
+    answer.start();
+    const OperationRecordPtr before =
+        OperationCenter::shared().history().isEmpty() ? nullptr : OperationCenter::shared().history().last();
+    bool done = false;
+    ProjectActions::cleanBuildFolders(dir.url("p", true), pane(), [&] { done = true; });
+    const bool ended = waitFor([&] { return done; });
+    answer.stop();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(swapped);
+    ASSERT_FALSE(alerts.isEmpty());
+    EXPECT_TRUE(alerts.first().startsWith("Move 2 build folders (")) << alerts.first().toStdString();
+
+    EXPECT_FALSE(exists(dir.path("p/src/dist")));
+    EXPECT_EQ(test::readFile(dir.path("elsewhere/target/precious")), "precious");
+    EXPECT_TRUE(exists(dir.path("p/lib-moved/target/lib.o")));
+    EXPECT_EQ(test::readFile(dir.path("p/build/toolchain.cmake")), "set(X 1)");
+    EXPECT_TRUE(exists(dir.path("p/build/out.o")));
+    EXPECT_EQ(test::readFile(dir.path("p/docs/dist/notes.md")), "notes");
+    const OperationRecordPtr record = OperationCenter::shared().history().last();
+    ASSERT_NE(record, before);
+    ASSERT_EQ(record->steps().size(), 1);
+    EXPECT_EQ(FileUrl::path(record->steps()[0].original()), dir.path("p/src/dist"));
+    ASSERT_EQ(record->failures().size(), 1);
+    EXPECT_EQ(FileUrl::path(record->failures()[0].url), dir.path("p/lib/target"));
+    EXPECT_TRUE(record->failures()[0].reason.contains("changed since it was found"));
 }
 
 TEST(ActivityTimeline, EntriesAndDayHeadings) {
