@@ -37,6 +37,7 @@
 #include "Pdf/PdfPasswords.h"
 #include "Support/PdfInfo.h"
 #include "FileOps/Archives.h"
+#include "FileOps/Rules/MoveAcross.h"
 #include "FileOps/ScratchJournal.h"
 #include "Sidebar/SidebarServices.h"
 #include "Places/Eject.h"
@@ -412,8 +413,12 @@ void install() {
     };
     static ZipArchives archives;
     ArchiveAction::setEngine(&archives);
-    // At launch, the staging folders of expansions a crash cut short go, off the main thread.
-    WorkPools::forPath(SupportPaths::dataHome())->start([] { ScratchJournal::recover(); });
+    // At launch, the staging folders of expansions a crash cut short go, off the main thread,
+    // and the moves of folder rules cut short leave each file under one of its names.
+    WorkPools::forPath(SupportPaths::dataHome())->start([] {
+        ScratchJournal::recover();
+        MoveAcross::recover();
+    });
     ContextMenuParts& menu = PaneServices::application().contextMenu;
     struct Archive final : LocationFact {
         bool holds(const QUrl& url) override { return Archives::isArchive(url); }
