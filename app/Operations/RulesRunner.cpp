@@ -27,6 +27,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -271,11 +272,15 @@ RulesRunner::Scanned RulesRunner::scanOn(Shared& shared, const QUrl& folder, boo
         if (item.kind != FileItem::Kind::file || item.name.startsWith(u'.')) continue;
         const Date now = Date::now();
         // A name still marking a download waits for its rename, which is a
-        // change of the folder; a file within its quiet time for a later scan.
+        // change of the folder; a file a rule would take, still within its
+        // quiet time, for a later scan.
         const std::optional<double> wait = SettledFiles::waitBefore(item, now);
         if (!wait) continue;
         if (*wait > 0) {
-            scanned.settleIn = std::min(scanned.settleIn.value_or(*wait), *wait);
+            const Rule::Facts facts = factsOf(item);
+            if (std::any_of(selected.cbegin(), selected.cend(),
+                            [&](const Rule& rule) { return rule.matches(facts, now); }))
+                scanned.settleIn = std::min(scanned.settleIn.value_or(*wait), *wait);
             continue;
         }
         const QByteArray itemPath = item.path();
