@@ -24,6 +24,16 @@ using test::TempDir;
 
 namespace {
 
+// The journal of the rule moves here lies in the run's own folder, apart
+// from the support folder's journals.
+class RuleMoveJournalFolder : public ::testing::Environment {
+public:
+    void SetUp() override { MoveAcross::setDirectory(test::runFolder() + "/RuleMoves"); }
+    void TearDown() override { MoveAcross::setDirectory(std::nullopt); }
+};
+[[maybe_unused]] ::testing::Environment* const ruleMoveJournalFolder =
+    ::testing::AddGlobalTestEnvironment(new RuleMoveJournalFolder);
+
 // Data that differs from byte to byte, so a misplaced or missing chunk shows.
 QByteArray patterned(qsizetype size) {
     QByteArray data(size, Qt::Uninitialized);
