@@ -20,7 +20,11 @@ bool isArrivingName(const QString& name) {
 
 std::optional<double> waitBefore(const FileItem& item, Date now) {
     if (isArrivingName(item.name)) return std::nullopt;
-    const double since = std::max(0.0, now.secondsSince(item.modified));
+    const double ahead = -now.secondsSince(item.modified);
+    // A date set well ahead of the clock (a camera's, an archive's) is not
+    // the mark of a write going on.
+    if (ahead > 60.0) return 0.0;
+    const double since = std::max(0.0, -ahead);
     return std::max(0.0, quietNeeded(since) - since);
 }
 

@@ -28,7 +28,8 @@ double quietNeeded(double sinceChange);
 bool isArrivingName(const QString& name);
 // The seconds until the item counts as settled: 0 when it does now, none when
 // its name says it is still arriving. A file whose modification date lies
-// ahead of `now` counts as changed now.
+// up to a minute ahead of `now` counts as changed now; one dated further
+// ahead is settled (a date set, not a write going on).
 std::optional<double> waitBefore(const FileItem& item, Date now);
 // waitBefore gives 0.
 bool isSettled(const FileItem& item, Date now);

@@ -75,8 +75,9 @@ TEST(DownloadsInboxTest, AFileChangedMomentsAgoIsStillArrivingWhateverItsName) {
         double age;
         bool waits;
     } cases[] = {
-        {"movie.mp4", 1, false},  {"movie.mp4", 10, false},       {"movie.mp4", 16, true},
-        {"movie.mp4", 600, true}, {"movie.mp4.part", 600, false}, {"movie.mp4.crdownload", 600, false},
+        {"movie.mp4", 1, false},   {"movie.mp4", 10, false},          {"movie.mp4", 16, true},
+        {"movie.mp4", 600, true},  {"movie.mp4.part", 600, false},    {"movie.mp4.crdownload", 600, false},
+        {"movie.mp4", -30, false}, {"dated-ahead.jpg", -86400, true},
     };
     for (const auto& c : cases) {
         const QList<FileItem> queued =
