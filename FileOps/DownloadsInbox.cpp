@@ -2,7 +2,7 @@
 
 #include "FileCore/DirectoryLister.h"
 #include "FileOps/Naming.h"
-#include "FileOps/Organize/OrganizePlan.h"
+#include "FileOps/Rules/SettledFiles.h"
 #include "platform/Error.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileUrl.h"
@@ -34,13 +34,14 @@ Date dateOf(const FileItem& item) {
     return item.added.value_or(item.modified);
 }
 
-QList<FileItem> queue(const QList<FileItem>& listed, const std::function<bool(const FileItem&)>& seen) {
+QList<FileItem> queue(const QList<FileItem>& listed, const std::function<bool(const FileItem&)>& seen,
+                      Date now) {
     QList<FileItem> kept;
     for (const FileItem& item : listed) {
         if (item.name.startsWith(QLatin1Char('.'))) continue;
         if (item.flags & FileItem::hiddenFlag) continue;
         if (item.kind != FileItem::Kind::file && item.kind != FileItem::Kind::package) continue;
-        if (OrganizeKinds::isIncomplete(item.name)) continue;
+        if (!SettledFiles::isSettled(item, now)) continue;
         if (seen && seen(item)) continue;
         kept.append(item);
     }

@@ -29,8 +29,10 @@ void markSeen(const QUrl& url, bool seen);
 // The date a download is placed by: when it was added, else when it was modified.
 Date dateOf(const FileItem& item);
 // The listed items that wait: not hidden (by name or flag), a file or a
-// package, not a download still arriving, not seen; newest first (stable).
-QList<FileItem> queue(const QList<FileItem>& listed, const std::function<bool(const FileItem&)>& seen);
+// package, settled at `now` (SettledFiles: not a download still arriving,
+// whatever its name), not seen; newest first (stable).
+QList<FileItem> queue(const QList<FileItem>& listed, const std::function<bool(const FileItem&)>& seen,
+                      Date now = Date::now());
 // The same for a folder on disk; a folder that can't be listed gives none.
 QList<FileItem> queue(const QUrl& folder);
 

@@ -36,11 +36,13 @@ std::optional<Step> stepFor(Action action, const Row& row) {
     if (d == Difference::unknown) return std::nullopt;
     switch (action) {
     case Action::copyToRight:
+        if (row.left && d == Difference::differentMode) return Step::mode(row.path, Side::left);
         if (row.left && d != Difference::same)
             return Step::copy(row.path, Side::left, row.right.has_value(), isFolder(row.left),
                               d == Difference::rightNewer);
         return std::nullopt;
     case Action::copyToLeft:
+        if (row.right && d == Difference::differentMode) return Step::mode(row.path, Side::right);
         if (row.right && d != Difference::same)
             return Step::copy(row.path, Side::right, row.left.has_value(), isFolder(row.right),
                               d == Difference::leftNewer);
@@ -51,6 +53,7 @@ std::optional<Step> stepFor(Action action, const Row& row) {
         return std::nullopt;
     case Action::makeRightMatchLeft:
         if (d == Difference::onlyRight) return Step::trash(row.path, Side::right, isFolder(row.right));
+        if (d == Difference::differentMode && row.left) return Step::mode(row.path, Side::left);
         if (d != Difference::same && row.left)
             return Step::copy(row.path, Side::left, row.right.has_value(), isFolder(row.left),
                               d == Difference::rightNewer);
@@ -98,6 +101,11 @@ int Plan::trashes() const {
         std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.type == Step::Case::trash; }));
 }
 
+int Plan::modeChanges() const {
+    return int(
+        std::count_if(steps.begin(), steps.end(), [](const Step& s) { return s.type == Step::Case::mode; }));
+}
+
 QString Plan::summary() const {
     QStringList parts;
     if (const int n = copiesToRight(); n > 0)
@@ -116,6 +124,10 @@ QString Plan::summary() const {
     if (const int n = trashes(); n > 0) {
         if (!text.isEmpty()) text += QLatin1Char(' ');
         text += QStringLiteral("Moves ") + items(n) + QStringLiteral(" to the Trash.");
+    }
+    if (const int n = modeChanges(); n > 0) {
+        if (!text.isEmpty()) text += QLatin1Char(' ');
+        text += QStringLiteral("Sets the permissions of ") + items(n) + QStringLiteral(" to match.");
     }
     if (text.isEmpty()) text = QStringLiteral("Nothing to do.");
     if (const int n = replacementsOfNewer(); n > 0)
@@ -253,6 +265,10 @@ OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, 
                 FolderSync::urlOf(step.side == Side::left ? left : right, step.path, step.isFolder);
             journal->trashing(int(index), item);
             FolderSync::detail::append(*done, *BasicOperations::trash({item}, trash));
+        } else if (step.type == Step::Case::mode) {
+            const bool fromLeft = step.side == Side::left;
+            FolderSync::detail::copyMode(FolderSync::urlOf(fromLeft ? left : right, step.path),
+                                         FolderSync::urlOf(fromLeft ? right : left, step.path), *done);
         } else {
             const bool fromLeft = step.side == Side::left;
             const QUrl source = FolderSync::urlOf(fromLeft ? left : right, step.path, step.isFolder);

@@ -28,11 +28,12 @@ enum class Action : uint8_t { copyToRight = 0, copyToLeft = 1, trashExtra = 2, m
 enum class Side : uint8_t { left = 0, right = 1 };
 
 struct Step {
-    enum class Case : uint8_t { copy = 0, trash = 1 };
+    enum class Case : uint8_t { copy = 0, trash = 1, mode = 2 };
     Case type = Case::copy;
     QString path;
     // copy: the side copied from (the copy goes to the other side);
-    // trash: the side whose item goes to the Trash.
+    // trash: the side whose item goes to the Trash;
+    // mode: the side whose permission bits the other side's item gets.
     Side side = Side::left;
     bool replaces = false; // copy: the other side has an item there, which the copy replaces
     bool isFolder = false; // the item is a folder, copied or trashed whole
@@ -45,6 +46,7 @@ struct Step {
     static Step trash(const QString& path, Side side, bool isFolder) {
         return {Case::trash, path, side, false, isFolder};
     }
+    static Step mode(const QString& path, Side from) { return {Case::mode, path, from, false, false}; }
     Side from() const { return side; }
     bool operator==(const Step&) const = default;
 };
@@ -74,9 +76,11 @@ struct Plan {
     // Replacing copies whose replaced item is newer than the copy.
     int replacementsOfNewer() const;
     int trashes() const;
+    int modeChanges() const;
     bool isEmpty() const { return steps.isEmpty(); }
     // "Copies 2 items to the right (1 replaces the copy there, which goes to
-    // the Trash). Moves 1 item to the Trash.", or "Nothing to do.", then
+    // the Trash). Moves 1 item to the Trash. Sets the permissions of 1 item
+    // to match.", or "Nothing to do.", then
     // "1 replaced copy is newer than the one replacing it." and "Leaves alone
     // 1 item that could not be read: “docs”." when they apply.
     QString summary() const;
@@ -92,7 +96,8 @@ Plan plan(Action action, const QList<FolderSync::Row>& rows, const std::optional
 
 // Carries the plan out: trash steps through BasicOperations::trash, copy
 // steps through the transfer engine (replacing, the replaced item to the
-// Trash), missing destination folders made and recorded. Before each step
+// Trash), missing destination folders made and recorded, mode steps by
+// setting the permission bits. Before each step
 // both sides are read again: a step whose sides changed since the plan was
 // made is left alone with a failure. A failed step never stops the rest. The
 // record is of kind copy when the plan copies anything, else trash. The run

@@ -2,18 +2,24 @@
 
 #include "FileCore/DirectoryLister.h"
 #include "FileOps/Hashing.h"
+#include "FileOps/ModeChanges.h"
+#include "FileOps/OperationError.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
+#include "platform/MountTable.h"
 
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kestrove::FolderSync {
@@ -22,11 +28,11 @@ namespace {
 
 constexpr double nearSeconds = 2.0;
 
-const std::array<QString, 7>& rawValues() {
-    static const std::array<QString, 7> raws = {
+const std::array<QString, 8>& rawValues() {
+    static const std::array<QString, 8> raws = {
         QStringLiteral("onlyLeft"),   QStringLiteral("onlyRight"),         QStringLiteral("leftNewer"),
         QStringLiteral("rightNewer"), QStringLiteral("differentContents"), QStringLiteral("same"),
-        QStringLiteral("unknown"),
+        QStringLiteral("unknown"),    QStringLiteral("differentMode"),
     };
     return raws;
 }
@@ -61,6 +67,7 @@ std::optional<FolderSync::Direction> sourceSide(Difference difference, Direction
         if (direction != D::leftToRight) return D::rightToLeft;
         return std::nullopt;
     case Difference::differentContents:
+    case Difference::differentMode:
         if (direction == D::both) return std::nullopt;
         return direction;
     case Difference::same:
@@ -75,6 +82,30 @@ std::optional<FolderSync::Direction> sourceSide(Difference difference, Direction
 bool isWithin(const QString& path, const QSet<QString>& folders) {
     return !folders.isEmpty() &&
            (folders.contains(QString()) || folders.contains(path) || detail::isInside(path, folders));
+}
+
+// What a comparison reads of a non-folder beyond its listing.
+struct SyncDetail {
+    int64_t modifiedNs = 0;
+    uint32_t mode = 0;
+    QByteArray linkTarget;
+};
+
+std::optional<SyncDetail> detailOf(const FileItem& item) {
+    const QByteArray path = item.path();
+    struct ::stat st {};
+    if (::lstat(path.constData(), &st) != 0) return std::nullopt;
+    SyncDetail detail;
+    detail.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    detail.mode = st.st_mode;
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray target(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+        const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
+        if (n < 0 || n >= target.size()) return std::nullopt;
+        target.truncate(qsizetype(n));
+        detail.linkTarget = target;
+    }
+    return detail;
 }
 
 } // namespace
@@ -124,7 +155,7 @@ QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled, Q
 }
 
 Difference classify(const std::optional<FileItem>& left, const std::optional<FileItem>& right,
-                    bool byContents) {
+                    bool byContents, bool coarseTimes) {
     const auto unreadable = [](const std::optional<FileItem>& item) {
         return item && (item->flags & FileItem::statusUnavailableFlag);
     };
@@ -134,23 +165,55 @@ Difference classify(const std::optional<FileItem>& left, const std::optional<Fil
     const bool leftTree = detail::isTree(left);
     const bool rightTree = detail::isTree(right);
     if (leftTree && rightTree) return Difference::same;
-    const double apart = std::fabs(left->modified.secondsSince(right->modified));
-    const bool near = apart < nearSeconds;
+    std::optional<SyncDetail> leftDetail;
+    std::optional<SyncDetail> rightDetail;
+    if (!leftTree && !rightTree) {
+        leftDetail = detailOf(*left);
+        rightDetail = detailOf(*right);
+    }
+    const bool detailed = leftDetail && rightDetail;
+    // The same time: to the nanosecond where both volumes keep it.
+    const bool sameTime = detailed && !coarseTimes
+                              ? leftDetail->modifiedNs == rightDetail->modifiedNs
+                              : std::fabs(left->modified.secondsSince(right->modified)) < nearSeconds;
+    const bool leftLater = detailed && !coarseTimes ? leftDetail->modifiedNs > rightDetail->modifiedNs
+                                                    : left->modified > right->modified;
     if (leftTree == rightTree && left->kind == right->kind && left->size == right->size) {
-        if (near) return Difference::same;
+        // Links of one length may lead to different places.
+        const bool sameTarget = !detailed || leftDetail->linkTarget == rightDetail->linkTarget;
+        // A link's own permission bits mean nothing.
+        const bool sameMode = !detailed || left->kind == FileItem::Kind::symlink ||
+                              (leftDetail->mode & 07777) == (rightDetail->mode & 07777);
+        const Difference equal = sameMode ? Difference::same : Difference::differentMode;
+        if (sameTarget && sameTime) return equal;
         // Two unreadable files (both none) count as equal; one unreadable
         // side leaves the decision to the dates. Only plain files are read:
         // a FIFO would block and a link could lead to a device without end.
         const bool plain = left->kind == FileItem::Kind::file && right->kind == FileItem::Kind::file;
-        if (byContents && plain && Hashing::sha256(left->url()) == Hashing::sha256(right->url()))
-            return Difference::same;
+        if (byContents && plain && !sameTime && Hashing::sha256(left->url()) == Hashing::sha256(right->url()))
+            return equal;
     }
-    if (near) return Difference::differentContents;
-    return left->modified > right->modified ? Difference::leftNewer : Difference::rightNewer;
+    if (sameTime) return Difference::differentContents;
+    return leftLater ? Difference::leftNewer : Difference::rightNewer;
+}
+
+bool keepsCoarseTimes(const QByteArray& fsType) {
+    static const char* const coarse[] = {
+        "vfat", "msdos", "fat",        "exfat", "fuse.exfat",  "hfsplus",     "hfs",       "smbfs",
+        "cifs", "smb3",  "fuse.sshfs", "davfs", "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "fuse.gvfsd-fuse"};
+    for (const char* type : coarse)
+        if (fsType == type) return true;
+    return false;
+}
+
+bool keepsCoarseTimes(const QUrl& folder) {
+    const std::optional<MountEntry> mount = MountTable::entryFor(FileUrl::path(folder));
+    return mount && keepsCoarseTimes(mount->fsType);
 }
 
 QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const CancelTest& isCancelled) {
     QSet<QString> unreadable;
+    const bool coarseTimes = keepsCoarseTimes(left) || keepsCoarseTimes(right);
     const QHash<QString, FileItem> leftItems = walk(left, isCancelled, &unreadable);
     const QHash<QString, FileItem> rightItems = walk(right, isCancelled, &unreadable);
 
@@ -179,8 +242,9 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
         row.path = *entry.path;
         if (auto it = leftItems.constFind(row.path); it != leftItems.cend()) row.left = *it;
         if (auto it = rightItems.constFind(row.path); it != rightItems.cend()) row.right = *it;
-        row.difference =
-            isWithin(row.path, unreadable) ? Difference::unknown : classify(row.left, row.right, byContents);
+        row.difference = isWithin(row.path, unreadable)
+                             ? Difference::unknown
+                             : classify(row.left, row.right, byContents, coarseTimes);
         rows.append(std::move(row));
     }
     return rows;
@@ -205,6 +269,10 @@ OperationRecordPtr sync(const QList<Row>& rows, const QUrl& left, const QUrl& ri
         if (isFolder || detail::isTree(fromLeft ? row.right : row.left)) copiedFolders.insert(row.path);
         if (!detail::unchanged(left, row.path, row.left) || !detail::unchanged(right, row.path, row.right)) {
             record->fail(urlOf(sourceRoot, row.path, isFolder), detail::changedText(row.path));
+            continue;
+        }
+        if (row.difference == Difference::differentMode) {
+            detail::copyMode(urlOf(sourceRoot, row.path), urlOf(destinationRoot, row.path), *record);
             continue;
         }
         const QUrl into = urlOf(destinationRoot, parentOf(row.path), true);
@@ -279,6 +347,16 @@ void copyReplacing(TransferEngine& engine, const QUrl& source, const QUrl& into,
             return ConflictAnswer{ConflictChoice::replace, false};
         });
     if (run) append(record, *run);
+}
+
+void copyMode(const QUrl& source, const QUrl& target, OperationRecord& record) {
+    struct ::stat st {};
+    int error = ::lstat(FileUrl::path(source).constData(), &st) == 0 ? 0 : errno;
+    if (!error) error = ModeChanges::setMode(FileUrl::path(target), uint16_t(st.st_mode & 07777));
+    if (error)
+        record.fail(target, QStringLiteral("The permissions of “%1” couldn't be set: %2.")
+                                .arg(FileName::displayText(FileUrl::lastComponent(target)),
+                                     OperationError::messageFor(error)));
 }
 
 } // namespace detail

@@ -31,10 +31,11 @@ enum class Difference : uint8_t {
     onlyRight = 1,         // … under the right folder only
     leftNewer = 2,         // two differing non-folders, the left one modified later
     rightNewer = 3,        // … the right one modified later
-    differentContents = 4, // two non-folders of different sizes modified less than 2 s apart
+    differentContents = 4, // two differing non-folders modified at the same time (see `classify`)
     same = 5,              // nothing to copy: a folder on both sides, or two equal items
     unknown = 6,           // a side could not be read (the path lies in a folder that can't be listed,
                            // or its status can't be read): nothing here is copied, replaced or trashed
+    differentMode = 7,     // two equal non-folders whose permission bits differ: only the mode is set
 };
 QString toString(Difference difference);
 std::optional<Difference> differenceFromString(const QString& raw);
@@ -66,23 +67,38 @@ QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled = 
 
 // Rows for every path under either folder, in ascending plain text order of
 // the paths (by Unicode scalars of their composed form), classified by kind,
-// size and modification date, and with `byContents` by the SHA-256 of
-// same-sized files whose dates lie 2 seconds or more apart. A folder that
+// size, modification time, a link's target and the permission bits, and with
+// `byContents` by the SHA-256 of same-sized files whose times differ. Times
+// are compared to the nanosecond, or within 2 seconds where either folder
+// lies on a volume that keeps coarse times (`keepsCoarseTimes`). A folder that
 // can't be listed on either side makes its own row and every row below it
 // `unknown` (a root that can't be listed: every row). Never fails.
 QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents = false,
                    const CancelTest& isCancelled = {});
 
-// The difference of one pair by the comparison's rules (no reading unless
-// `byContents` and the rules ask for it): two folders (or packages) are the
-// same, a folder against anything else differs by date like two files, an
-// item whose status could not be read is unknown. Part of `compare`; public
-// for tests.
+// The difference of one pair by the comparison's rules: two folders (or
+// packages) are the same, a folder against anything else differs by date
+// like two files, an item whose status could not be read is unknown. Two
+// non-folders are the same when kind, size, time, link target and mode
+// agree; with only the mode differing they differ in mode; otherwise the
+// later one is newer, and at the same time they differ in contents. Their
+// status is read again for the time in nanoseconds, the mode and a link's
+// target (the listing's dates alone where it can't be); times count as the
+// same when equal or, with `coarseTimes`, less than 2 s apart. Files are
+// read only with `byContents`. Part of `compare`; public for tests.
 Difference classify(const std::optional<FileItem>& left, const std::optional<FileItem>& right,
-                    bool byContents);
+                    bool byContents, bool coarseTimes);
+
+// Whether a file system type keeps modification times no finer than a
+// second or two: FAT and exFAT, HFS+, and network mounts that pass times in
+// whole seconds (SMB, SSH, WebDAV and the like).
+bool keepsCoarseTimes(const QByteArray& fsType);
+// Whether the folder lies on such a volume; false when its mount can't be found.
+bool keepsCoarseTimes(const QUrl& folder);
 
 // Copies what differs in the given direction(s) through the transfer engine,
-// replacing older items (which go to `trash`). The rows must list each folder
+// replacing older items (which go to `trash`); an item that differs in mode
+// alone gets the other side's mode. The rows must list each folder
 // before what lies inside it; a folder copied whole takes its contents along,
 // and an item replacing a folder takes the place of all it held. A row whose
 // sides changed since the comparison is left alone with a failure; unknown
@@ -117,6 +133,9 @@ int makeDestination(const QUrl& root, const QUrl& folder, OperationRecord& recor
 // Copies one item into a folder with the engine, answering every name
 // conflict with replace. Appends the run's record; throws what the run throws.
 void copyReplacing(TransferEngine& engine, const QUrl& source, const QUrl& into, OperationRecord& record);
+// Gives `target` the permission bits of `source` (neither a link); a failure
+// goes into the record.
+void copyMode(const QUrl& source, const QUrl& target, OperationRecord& record);
 } // namespace detail
 
 } // namespace FolderSync

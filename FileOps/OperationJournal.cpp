@@ -115,12 +115,12 @@ std::pair<uint64_t, uint64_t> identityAt(const QUrl& url) {
     return {status->device, status->inode};
 }
 
-// Writes a new entry file and keeps it locked; a failure leaves the run
-// unprotected, as `begin` says.
-void writeNew(const Entry& entry) {
+// Writes a new entry file and keeps it locked; a failure (false, errno set)
+// leaves the run unprotected, as `begin` says.
+bool writeNew(const Entry& entry) {
     const QByteArray dir = folderPath();
     SupportPaths::makeFolders(dir);
-    heldLocks().write(entry.id, dir, entryFileName(entry.id), entry.toJson());
+    return heldLocks().write(entry.id, dir, entryFileName(entry.id), entry.toJson());
 }
 
 } // namespace
@@ -292,7 +292,7 @@ Entry begin(bool move, const QList<QUrl>& sources, const QUrl& destination) {
     return entry;
 }
 
-Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves) {
+Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves, int* error) {
     Entry entry;
     entry.id = QUuid::createUuid();
     entry.started = Date::now();
@@ -303,7 +303,8 @@ Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves) {
     entry.destination = moves.isEmpty() ? QUrl() : FileUrl::parent(moves.first().first);
     for (Entry::Rename& r : entry.renames)
         std::tie(r.device, r.inode) = identityAt(r.from);
-    writeNew(entry);
+    const bool written = writeNew(entry);
+    if (error) *error = written ? 0 : (errno ? errno : EIO);
     return entry;
 }
 

@@ -124,8 +124,9 @@ void finish(const Entry& entry, const OperationRecord& record);
 // Writes the entry of a batch rename, as `begin` does, with one temporary
 // name per item (`TemporaryNames::renamePrefix`, marked with the entry's id)
 // decided before any of them is made. `moves` are (old URL, new URL) pairs,
-// each within one folder.
-Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves);
+// each within one folder. `error`, when given, is set to the errno of a
+// failure to write the entry, else 0.
+Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves, int* error = nullptr);
 
 // Writes the entry of a reshaping of `folder` (see Entry::Move), as `begin`
 // does, before the first folder is made or item moved. Each move's identity

@@ -56,8 +56,16 @@ std::optional<OperationJournal::Entry> renameAllHeld(const QList<RenameApply::Mo
     pairs.reserve(moves.size());
     for (const RenameApply::Move& move : moves)
         pairs.append({move.from, move.to});
-    // Every temporary name is on disk in the journal before the first is made.
-    const OperationJournal::Entry entry = OperationJournal::beginRenames(pairs);
+    // Every temporary name is on disk in the journal before the first is made;
+    // without the journal nothing is renamed.
+    int journalError = 0;
+    const OperationJournal::Entry entry = OperationJournal::beginRenames(pairs, &journalError);
+    if (journalError) {
+        OperationJournal::end(entry);
+        throw OperationError::system(QStringLiteral("The rename's journal couldn't be written (") +
+                                         OperationError::messageFor(journalError) + QStringLiteral(")."),
+                                     journalError);
+    }
     std::vector<Item> items;
     items.reserve(size_t(moves.size()));
     for (qsizetype i = 0; i < moves.size(); ++i) {

@@ -212,6 +212,24 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         keys.append(std::move(key));
         own.insert(pathKey(FileUrl::standardizedPath(path)));
     }
+    // The items whose names change, by path: an item inside one of them
+    // can't be renamed in the same batch (its path goes when the folder's
+    // name does).
+    QHash<QByteArray, qsizetype> renamedFolders;
+    for (qsizetype i = 0; i < count; ++i) {
+        const Entry& entry = entries[i];
+        const QByteArray path = FileUrl::standardizedPath(FileUrl::path(entry.url));
+        if (!sameText(entry.newName, FileName::decode(FileUrl::lastPathComponent(path))))
+            renamedFolders.insert(path, i);
+    }
+    const auto renamedFolderAbove = [&](const QByteArray& path) -> std::optional<qsizetype> {
+        for (QByteArray at = FileUrl::parentPath(path); !at.isEmpty() && at != "/";
+             at = FileUrl::parentPath(at)) {
+            if (const auto it = renamedFolders.constFind(at); it != renamedFolders.cend()) return *it;
+            if (at == FileUrl::parentPath(at)) break;
+        }
+        return std::nullopt;
+    };
     for (qsizetype i = 0; i < count; ++i) {
         Entry& entry = entries[i];
         const QString current = FileName::decode(FileUrl::lastPathComponent(FileUrl::path(entry.url)));
@@ -221,6 +239,14 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
             problem = QStringLiteral("A name can't contain “:”.");
         if (!problem && changes && entry.newName.startsWith(QLatin1Char('.')))
             problem = QStringLiteral("A name starting with “.” would hide the item.");
+        if (!problem && changes)
+            if (const std::optional<qsizetype> folder =
+                    renamedFolderAbove(FileUrl::standardizedPath(FileUrl::path(entry.url))))
+                problem = QStringLiteral("“%1” is inside “%2”, which is renamed too. Rename the folder and "
+                                         "what it holds one after the other.")
+                              .arg(FileName::displayText(current),
+                                   FileName::displayText(FileName::decode(FileUrl::lastPathComponent(
+                                       FileUrl::standardizedPath(FileUrl::path(entries.at(*folder).url))))));
         if (!problem && counts.value(keys.at(i)) >= 2)
             problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
         if (!problem && changes &&

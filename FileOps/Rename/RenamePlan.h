@@ -80,7 +80,10 @@ public:
     // changed item, in plan order) for the caller to hand to the operation
     // centre; throws OperationError: badName with the first problem (or
     // "Nothing would change.") before touching anything, system with
-    // "“name”: <the system's message>" after putting every item back.
+    // "“name”: <the system's message>" after putting every item back, or
+    // before touching anything when the batch's journal entry couldn't be
+    // written ("The rename's journal couldn't be written (<the system's
+    // message>).").
     // `afterEachRename` (when set) is called after every rename on disk.
     OperationRecordPtr apply(const std::function<void()>& afterEachRename = {}) const;
     // The same, asking `stopped` before every rename: once it answers true

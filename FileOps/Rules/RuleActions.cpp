@@ -5,6 +5,7 @@
 #include "FileOps/DeleteAfter.h"
 #include "FileOps/Naming.h"
 #include "FileOps/Rules/FolderRule.h"
+#include "FileOps/Rules/MoveAcross.h"
 #include "FileOps/Rules/RuleText.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
@@ -58,18 +59,35 @@ bool existsFollowing(const QUrl& folder, const QString& name) {
     return ::stat(FileUrl::joinPath(FileUrl::path(folder), FileName::encode(name)).constData(), &status) == 0;
 }
 
+bool isPlainFile(const QUrl& url) {
+    struct ::stat status {};
+    return ::lstat(FileUrl::path(url).constData(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 // Moves or copies the item into the folder (made when missing); the steps go
-// into `record`. The new place, or none when the transfer failed.
+// into `record`. The new place, or none when the transfer failed; `failure`
+// is then set when the reason is known.
 std::optional<QUrl> transfer(TransferEngine::Mode mode, const QUrl& item, const QString& path,
-                             const TrashCan& trash, OperationRecord& record) {
+                             const TrashCan& trash, OperationRecord& record, QString* failure) {
     const QByteArray folderPath = FileName::encode(RuleText::expandingTilde(path));
     const QUrl folder = FileUrl::fromPath(folderPath, true);
     // Made here so that one undo takes them away again with the item.
     const QList<QByteArray> made = RuleActions::makeFolders(folderPath);
     for (const QByteArray& madeFolder : made)
         record.add(OperationRecord::Step::madeFolder(FileUrl::fromPath(madeFolder, true)));
+    // A file moved to another disk: copied, checked and journalled as one
+    // move, so that a file still being written is never split in two.
+    if (mode == TransferEngine::Mode::move && isPlainFile(item) &&
+        !TransferEngine::sameVolume(item, folder)) {
+        const MoveAcross::Result moved = MoveAcross::move(item, folder, record);
+        if (moved.outcome == MoveAcross::Result::Outcome::moved) return moved.target;
+        if (moved.outcome == MoveAcross::Result::Outcome::changed)
+            *failure = QStringLiteral("“%1” changed while it was being moved, so it stays where it is; "
+                                      "it is moved once it has settled.")
+                           .arg(FileName::displayText(FileUrl::lastComponent(item)));
+        return std::nullopt;
+    }
     TransferEngine engine(trash);
-    engine.setJournal(false);
     OperationRecordPtr result;
     try {
         result = engine.run(mode, {item}, folder, [](const Conflict&) {
@@ -115,13 +133,16 @@ OperationRecordPtr Rule::apply(const FileItem& item, Date now, const TrashCan& t
         case Action::Case::moveTo:
         case Action::Case::copyTo: {
             const bool move = action.type == Action::Case::moveTo;
+            QString failure;
             const std::optional<QUrl> result =
                 transfer(move ? TransferEngine::Mode::move : TransferEngine::Mode::copy, current, action.text,
-                         trash, *record);
+                         trash, *record, &failure);
             if (!result) {
-                record->fail(at, QStringLiteral("Couldn't %1 to %2.")
-                                     .arg(move ? QStringLiteral("move") : QStringLiteral("copy"),
-                                          RuleText::expandingTilde(action.text)));
+                record->fail(at, !failure.isEmpty()
+                                     ? failure
+                                     : QStringLiteral("Couldn't %1 to %2.")
+                                           .arg(move ? QStringLiteral("move") : QStringLiteral("copy"),
+                                                RuleText::expandingTilde(action.text)));
                 return record;
             }
             if (move) current = *result;

@@ -1,5 +1,6 @@
 #include "FileCore/NameKey.h"
 #include "FileOps/Rules/FolderRule.h"
+#include "FileOps/Rules/SettledFiles.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -129,10 +130,7 @@ bool Rule::matches(const Facts& facts, Date now, const SearchCalendar& calendar)
 }
 
 bool Rule::isSettled(const FileItem& item, Date now) {
-    static const QStringList inProgress{QStringLiteral("crdownload"), QStringLiteral("part"),
-                                        QStringLiteral("download"),   QStringLiteral("partial"),
-                                        QStringLiteral("tmp"),        QStringLiteral("opdownload")};
-    if (inProgress.contains(item.pathExtension())) return false;
+    if (SettledFiles::isArrivingName(item.name)) return false;
     if (item.name.startsWith(u'.')) return false;
     return now.secondsSince(item.modified) > 3.0;
 }

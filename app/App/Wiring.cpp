@@ -38,6 +38,7 @@
 #include "Pdf/PdfPasswords.h"
 #include "Support/PdfInfo.h"
 #include "FileOps/Archives.h"
+#include "FileOps/Rules/MoveAcross.h"
 #include "FileOps/ScratchJournal.h"
 #include "FileOps/Vault.h"
 #include "Sidebar/SidebarServices.h"
@@ -430,10 +431,13 @@ void install() {
     };
     static ZipArchives archives;
     ArchiveAction::setEngine(&archives);
-    // At launch, the staging folders of expansions a crash cut short go, off the main thread.
+    // At launch, the scratch names of writers a crash cut short go (a half-made
+    // vault still open is locked first), off the main thread, and the moves of
+    // folder rules cut short leave each file under one of its names.
     WorkPools::forPath(SupportPaths::dataHome())->start([] {
-        Vault::lockUnfinished(); // a half-made vault still open is locked, then removed with the rest
+        Vault::lockUnfinished();
         ScratchJournal::recover();
+        MoveAcross::recover();
     });
     ContextMenuParts& menu = PaneServices::application().contextMenu;
     struct Archive final : LocationFact {

@@ -7,6 +7,7 @@
 #include "FileOps/CancelFlag.h"
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "FileOps/Rules/RuleText.h"
+#include "FileOps/Rules/SettledFiles.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/NotificationRouter.h"
@@ -26,6 +27,8 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace kestrove {
@@ -212,23 +215,47 @@ void RulesRunner::scan(const QUrl& folder, bool force, const std::optional<Rule>
     auto job = std::make_shared<RunJob>();
     enqueue([self, shared, folder, force, candidates, settleWait = m_options.settleWait, job,
              done = std::move(done)] {
-        const QList<Applied> applied = scanOn(*shared, folder, force, candidates, settleWait, job);
+        const Scanned scanned = scanOn(*shared, folder, force, candidates, settleWait, job);
         QMetaObject::invokeMethod(
             qApp,
-            [self, folder, applied, job, done] {
+            [self, folder, scanned, job, done] {
                 // Queued after the row was asked for: it is there to finish.
                 if (job->row) OperationCenter::shared().progress().finish(job->row.data());
-                if (self) self->deliver(folder, applied);
+                if (self) {
+                    self->deliver(folder, scanned.applied);
+                    if (scanned.settleIn) self->rescanLater(folder, *scanned.settleIn);
+                }
                 if (done) done();
             },
             Qt::QueuedConnection);
     });
 }
 
-QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& folder, bool force,
-                                                const QList<Rule>& candidates,
-                                                const std::function<void()>& settleWait,
-                                                const std::shared_ptr<RunJob>& job) {
+void RulesRunner::rescanLater(const QUrl& folder, double seconds) {
+    // A little past the moment, so that the file is settled by then.
+    const int ms = int(std::ceil(seconds * 1000.0)) + 500;
+    const QDateTime when = QDateTime::currentDateTimeUtc().addMSecs(ms);
+    // One arranged scan per folder, the earliest asked for.
+    if (const auto it = m_rescans.constFind(folder); it != m_rescans.cend() && *it <= when) return;
+    m_rescans.insert(folder, when);
+    QPointer<RulesRunner> self(this);
+    auto rescan = [self, folder, when] {
+        if (!self) return;
+        const auto it = self->m_rescans.constFind(folder);
+        if (it == self->m_rescans.cend() || *it != when) return; // a sooner one took its place
+        self->m_rescans.remove(folder);
+        self->scan(folder, false);
+    };
+    if (m_options.rescanAfter)
+        m_options.rescanAfter(ms, rescan);
+    else
+        QTimer::singleShot(ms, this, rescan);
+}
+
+RulesRunner::Scanned RulesRunner::scanOn(Shared& shared, const QUrl& folder, bool force,
+                                         const QList<Rule>& candidates,
+                                         const std::function<void()>& settleWait,
+                                         const std::shared_ptr<RunJob>& job) {
     const QByteArray path = canonical(FileUrl::path(folder));
     QList<Rule> selected;
     for (const Rule& rule : candidates)
@@ -240,10 +267,22 @@ QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& fold
         Date now;
     };
     QList<Candidate> matched;
+    Scanned scanned;
     for (const FileItem& item : entriesOf(folder)) {
-        if (item.kind != FileItem::Kind::file) continue;
+        if (item.kind != FileItem::Kind::file || item.name.startsWith(u'.')) continue;
         const Date now = Date::now();
-        if (!Rule::isSettled(item, now)) continue;
+        // A name still marking a download waits for its rename, which is a
+        // change of the folder; a file a rule would take, still within its
+        // quiet time, for a later scan.
+        const std::optional<double> wait = SettledFiles::waitBefore(item, now);
+        if (!wait) continue;
+        if (*wait > 0) {
+            const Rule::Facts facts = factsOf(item);
+            if (std::any_of(selected.cbegin(), selected.cend(),
+                            [&](const Rule& rule) { return rule.matches(facts, now); }))
+                scanned.settleIn = std::min(scanned.settleIn.value_or(*wait), *wait);
+            continue;
+        }
         const QByteArray itemPath = item.path();
         const double modified = seconds(item);
         {
@@ -260,7 +299,7 @@ QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& fold
                 break;
             }
     }
-    if (matched.isEmpty()) return {};
+    if (matched.isEmpty()) return scanned;
     // The centre's progress row (shown when the run takes over half a
     // second) with a Stop: the files not acted on yet stay as they are, and
     // wait until they change or a forced run.
@@ -278,7 +317,7 @@ QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& fold
     else
         QThread::msleep(settleMs);
     const FileInUse::Snapshot open = FileInUse::Snapshot::take();
-    QList<Applied> applied;
+    QList<Applied>& applied = scanned.applied;
     for (const Candidate& candidate : std::as_const(matched)) {
         if (job->stop.isOn()) break;
         const FileItem& item = candidate.item;
@@ -309,7 +348,7 @@ QList<RulesRunner::Applied> RulesRunner::scanOn(Shared& shared, const QUrl& fold
         result.deleteAfter = hasAction(rule, Rule::Action::Case::deleteAfter);
         applied.append(result);
     }
-    return applied;
+    return scanned;
 }
 
 void RulesRunner::deliver(const QUrl& folder, const QList<Applied>& applied) {

@@ -24,8 +24,10 @@ class FolderWatcher;
 
 // Keeps the folder rules file, watches the folders of the enabled rules and
 // hands each new, settled plain file to the first rule that matches it (one
-// that no other program holds open and whose size and dates held still
-// between two readings a moment apart). The
+// unchanged for its quiet time, SettledFiles, that no other program holds
+// open and whose size and dates held still between two readings a moment
+// apart). A folder with files still within their quiet time is scanned again
+// once the first of them would be settled. The
 // file work runs on one serial worker, so scans never overlap and the main
 // thread never waits for the disk; the changes come back to the main thread
 // as records for undo, log entries and notifications. The rules, the log and
@@ -55,6 +57,9 @@ public:
         // Whether arrivals in the rules' folders start scans. Off, only
         // `scan` starts them (a test that owns every scan of its folder).
         bool watchFolders = true;
+        // Arranges the scan of a folder again `ms` from now (on the main
+        // thread), in place of a timer.
+        std::function<void(int ms, std::function<void()> rescan)> rescanAfter;
     };
 
     static RulesRunner& shared();
@@ -109,10 +114,15 @@ private:
     // A run's progress row and its Stop: the row is asked for from the
     // worker once a rule has files to act on.
     struct RunJob;
-    static QList<Applied> scanOn(Shared& shared, const QUrl& folder, bool force,
-                                 const QList<Rule>& candidates, const std::function<void()>& settleWait,
-                                 const std::shared_ptr<RunJob>& job);
+    struct Scanned {
+        QList<Applied> applied;
+        // Seconds until the first file still within its quiet time is settled.
+        std::optional<double> settleIn;
+    };
+    static Scanned scanOn(Shared& shared, const QUrl& folder, bool force, const QList<Rule>& candidates,
+                          const std::function<void()>& settleWait, const std::shared_ptr<RunJob>& job);
     void deliver(const QUrl& folder, const QList<Applied>& applied);
+    void rescanLater(const QUrl& folder, double seconds);
     void watch(const QList<QUrl>& folders);
     void changed(const QSet<QString>& folders);
 
@@ -123,6 +133,8 @@ private:
     QThreadPool* m_queue = nullptr;
     QList<LogEntry> m_log;
     std::optional<QUrl> m_lastNotified;
+    // The folders with a later scan arranged, and when it comes (main thread).
+    QHash<QUrl, QDateTime> m_rescans;
 };
 
 } // namespace kestrove

@@ -77,7 +77,8 @@ QSet<Difference> FolderDiffModel::kinds(Filter filter) {
     switch (filter) {
     case Filter::differences:
         return {Difference::onlyLeft,   Difference::onlyRight,         Difference::leftNewer,
-                Difference::rightNewer, Difference::differentContents, Difference::unknown};
+                Difference::rightNewer, Difference::differentContents, Difference::differentMode,
+                Difference::unknown};
     case Filter::onlyLeft:
         return {Difference::onlyLeft};
     case Filter::onlyRight:
@@ -87,7 +88,7 @@ QSet<Difference> FolderDiffModel::kinds(Filter filter) {
     case Filter::rightNewer:
         return {Difference::rightNewer};
     case Filter::different:
-        return {Difference::differentContents};
+        return {Difference::differentContents, Difference::differentMode};
     case Filter::same:
         return {Difference::same};
     }

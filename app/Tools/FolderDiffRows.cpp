@@ -119,6 +119,8 @@ QString FolderDiffRows::badgeTitle(Difference difference) {
         return L("Newer right");
     case Difference::differentContents:
         return L("Different");
+    case Difference::differentMode:
+        return L("Permissions");
     case Difference::same:
         return L("Same");
     case Difference::unknown:
@@ -137,6 +139,7 @@ QColor FolderDiffRows::color(Difference difference) {
     case Difference::rightNewer:
         return QColor(245, 158, 11);
     case Difference::differentContents:
+    case Difference::differentMode:
         return QColor(239, 68, 68);
     case Difference::same:
         return QColor(16, 185, 129);

@@ -2,7 +2,9 @@
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 using namespace kestrove;
@@ -37,6 +39,11 @@ TEST(DownloadsInboxTest, TheQueueHoldsOnlyUnseenFinishedFilesAndPackages) {
     dir.makeFolder("Tool.app");
     dir.writeFile("Tool.app/Contents/Info.plist", "<plist/>");
     dir.makeSymlink("link", dir.path("plain.txt"));
+    // Finished downloads: nothing changed them for a while.
+    for (const char* name : {"kept.pdf", "empty-mark.pdf", "plain.txt", "listed-hidden.txt", "Tool.app"}) {
+        const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.path(name).constData(), times, 0), 0);
+    }
     DownloadsInbox::markSeen(dir.url("kept.pdf"), true);
     // A seen mark that is present but empty doesn't count.
     ASSERT_EQ(::lsetxattr(dir.path("empty-mark.pdf").constData(), "user.app.kestrove.inbox-seen", "", 0, 0), 0);
@@ -57,6 +64,31 @@ TEST(DownloadsInboxTest, NewestFirstByAddedElseModifiedDateKeepingListingOrderOn
                                  dated("tie-2", 300), dated("newest", 500)};
     EXPECT_EQ(names(DownloadsInbox::queue(listed, {})),
               (QStringList{"newest", "added-late", "tie-1", "tie-2", "old"}));
+}
+
+// A download written under its final name is still arriving while it has
+// changed within its quiet time, whatever its name says; the on-disk queue
+// leaves out a file just written.
+TEST(DownloadsInboxTest, AFileChangedMomentsAgoIsStillArrivingWhateverItsName) {
+    const double now = 1700000000;
+    const struct {
+        const char* name;
+        double age;
+        bool waits;
+    } cases[] = {
+        {"movie.mp4", 1, false},   {"movie.mp4", 10, false},          {"movie.mp4", 16, true},
+        {"movie.mp4", 600, true},  {"movie.mp4.part", 600, false},    {"movie.mp4.crdownload", 600, false},
+        {"movie.mp4", -30, false}, {"dated-ahead.jpg", -86400, true},
+    };
+    for (const auto& c : cases) {
+        const QList<FileItem> queued =
+            DownloadsInbox::queue({dated(c.name, now - c.age)}, {}, Date::fromUnix(now));
+        EXPECT_EQ(queued.size() == 1, c.waits) << c.name << " changed " << c.age << " s ago";
+    }
+
+    TempDir dir;
+    dir.writeFile("arriving.iso", "first part");
+    EXPECT_TRUE(DownloadsInbox::queue(dir.url({}, true)).isEmpty());
 }
 
 TEST(DownloadsInboxTest, RenameTrimsReplacesAndAlwaysAddsTheExtension) {

@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
 #include <csignal>
 #include <random>
 #include <sys/wait.h>
@@ -35,9 +37,12 @@ using Case = OperationRecord::Step::Case;
 
 namespace kestrove::FolderDiff {
 inline std::ostream& operator<<(std::ostream& os, const Step& s) {
-    return os << (s.type == Step::Case::copy ? "copy(" : "trash(") << s.path.toStdString() << ", "
-              << (s.side == Side::left ? "left" : "right") << (s.replaces ? ", replaces" : "")
-              << (s.isFolder ? ", folder" : "") << (s.replacesNewer ? ", newer" : "") << ')';
+    return os << (s.type == Step::Case::copy   ? "copy("
+                  : s.type == Step::Case::mode ? "mode("
+                                               : "trash(")
+              << s.path.toStdString() << ", " << (s.side == Side::left ? "left" : "right")
+              << (s.replaces ? ", replaces" : "") << (s.isFolder ? ", folder" : "")
+              << (s.replacesNewer ? ", newer" : "") << ')';
 }
 } // namespace kestrove::FolderDiff
 
@@ -287,6 +292,86 @@ TEST(FolderDiff, MakeRightMatchLeftAndUndoRoundTrip) {
     EXPECT_EQ(test::namesIn(sides.dir.path("R")), (QList<QByteArray>{"docs", "stale.txt"}));
     EXPECT_EQ(test::readFile(sides.dir.path("R/docs/report.txt")), "old");
     EXPECT_EQ(test::readFile(sides.dir.path("R/stale.txt")), "stale");
+}
+
+namespace {
+
+// What `rsync -a --delete` would still change to make `right` match `left`
+// (folder times aside), one itemized line per item, sorted; none when rsync
+// didn't run. `nanoseconds` compares times to the nanosecond, as the mirror
+// does on volumes that keep them, instead of rsync's whole seconds.
+std::optional<QStringList> rsyncChanges(const QByteArray& left, const QByteArray& right, bool nanoseconds) {
+    QStringList arguments{QStringLiteral("-a"), QStringLiteral("--delete"),
+                          QStringLiteral("--omit-dir-times"), QStringLiteral("--dry-run"),
+                          QStringLiteral("--itemize-changes")};
+    if (nanoseconds) arguments.append(QStringLiteral("--modify-window=-1"));
+    arguments += {QString::fromUtf8(left + '/'), QString::fromUtf8(right + '/')};
+    QProcess rsync;
+    rsync.start(QStringLiteral("rsync"), arguments);
+    if (!rsync.waitForFinished(60000) || rsync.exitStatus() != QProcess::NormalExit || rsync.exitCode() != 0)
+        return std::nullopt;
+    QStringList lines = QString::fromUtf8(rsync.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+// The mirror sees every change `rsync -a --delete` sees: same size with
+// times under 2 s apart, a link retargeted to a path of the same length, a
+// mode changed alone, and on a volume that keeps them times a nanosecond
+// apart; once applied, rsync finds nothing left to do, and the mode change
+// kept the item itself.
+TEST(FolderDiff, TheMirrorLeavesNothingForRsyncToChange) {
+    if (QStandardPaths::findExecutable(QStringLiteral("rsync")).isEmpty()) GTEST_SKIP() << "no rsync here";
+    Sides sides;
+    const auto setNs = [&](const QByteArray& relative, time_t seconds, long ns) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {seconds, ns}};
+        ASSERT_EQ(utimensat(AT_FDCWD, sides.dir.path(relative).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    for (const QByteArray side : {"L", "R"}) {
+        const bool left = side == "L";
+        sides.dir.writeFile(side + "/near.txt", left ? "hello" : "world");
+        setNs(side + "/near.txt", left ? 1'700'000'001 : 1'700'000'000, left ? 200'000'000 : 0);
+        sides.dir.writeFile(side + "/ns-apart.txt", left ? "newer" : "older");
+        setNs(side + "/ns-apart.txt", 1'700'000'000, left ? 100 : 0);
+        sides.dir.makeSymlink(side + "/link", left ? "target-a" : "target-b");
+        setNs(side + "/link", 1'700'000'000, 0);
+        sides.dir.writeFile(side + "/run.sh", "echo");
+        ASSERT_EQ(::chmod(sides.dir.path(side + "/run.sh").constData(), left ? 0755 : 0644), 0);
+        setNs(side + "/run.sh", 1'700'000'000, 0);
+        sides.dir.writeFile(side + "/same.txt", "same");
+        setNs(side + "/same.txt", 1'700'000'000, 0);
+    }
+    sides.dir.writeFile("L/only-left.txt", "new");
+    sides.dir.writeFile("R/only-right.txt", "extra");
+    const QByteArray left = sides.dir.path("L");
+    const QByteArray right = sides.dir.path("R");
+    const std::optional<QStringList> before = rsyncChanges(left, right, false);
+    ASSERT_TRUE(before) << "rsync didn't run";
+    EXPECT_EQ(before->size(), 5) << before->join(u'\n').toStdString();
+    EXPECT_EQ(rsyncChanges(left, right, true).value_or(QStringList()).size(), 6);
+
+    const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    const FolderDiff::Plan plan = FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
+    EXPECT_EQ(plan.steps, (QList<Step>{Step::copy("link", Side::left, true, false),
+                                       Step::copy("near.txt", Side::left, true, false),
+                                       Step::copy("ns-apart.txt", Side::left, true, false),
+                                       Step::copy("only-left.txt", Side::left, false, false),
+                                       Step::trash("only-right.txt", Side::right, false),
+                                       Step::mode("run.sh", Side::left)}));
+    EXPECT_TRUE(plan.summary().endsWith("Sets the permissions of 1 item to match."))
+        << plan.summary().toStdString();
+    const ino_t script = test::statOf(sides.dir.path("R/run.sh")).st_ino;
+    const auto record = FolderDiff::apply(plan, sides.left, sides.right, sides.trash);
+    EXPECT_TRUE(record->failures().isEmpty()) << record->failures().value(0);
+    EXPECT_EQ(rsyncChanges(left, right, false), QStringList());
+    EXPECT_EQ(rsyncChanges(left, right, true), QStringList());
+    EXPECT_EQ(test::statOf(sides.dir.path("R/run.sh")).st_ino, script);
+    EXPECT_TRUE(FolderDiff::plan(Action::makeRightMatchLeft,
+                                 FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right)),
+                                 std::nullopt, true)
+                    .isEmpty());
 }
 
 TEST(FolderDiff, AFailedStepIsRecordedAndTheRestIsDone) {

@@ -55,6 +55,8 @@ struct Trees {
 
 } // namespace
 
+// Times are compared to the nanosecond, or within 2 s on a volume that keeps
+// coarse times (FAT, exFAT, some network mounts).
 TEST(FolderSync, ClassifiesEachPairBySizeAndDate) {
     struct Case {
         const char* name;
@@ -62,16 +64,20 @@ TEST(FolderSync, ClassifiesEachPairBySizeAndDate) {
         double leftTime;
         QByteArray right;
         double rightTime;
-        D expected;
+        D fine;
+        D coarse;
     };
     const Case cases[] = {
-        {"equal size, 1.9 s apart", "abc", base + 1.9, "xyz", base, D::same},
-        {"equal size, exactly 2 s apart", "abc", base + 2.0, "xyz", base, D::leftNewer},
-        {"equal size, right 2 s later", "abc", base, "xyz", base + 2.0, D::rightNewer},
-        {"different size, under 2 s apart", "abcd", base, "xy", base + 1.5, D::differentContents},
-        {"different size, left 10 s later", "abcd", base + 10, "xy", base, D::leftNewer},
-        {"different size, right 10 s later", "abcd", base, "xy", base + 10, D::rightNewer},
-        {"identical, same time", "same", base, "same", base, D::same},
+        {"equal size, 1.9 s apart", "abc", base + 1.9, "xyz", base, D::leftNewer, D::same},
+        {"equal size, exactly 2 s apart", "abc", base + 2.0, "xyz", base, D::leftNewer, D::leftNewer},
+        {"equal size, right 2 s later", "abc", base, "xyz", base + 2.0, D::rightNewer, D::rightNewer},
+        {"equal size, a quarter second apart", "abc", base, "xyz", base + 0.25, D::rightNewer, D::same},
+        {"different size, under 2 s apart", "abcd", base, "xy", base + 1.5, D::rightNewer,
+         D::differentContents},
+        {"different size, same time", "abcd", base, "xy", base, D::differentContents, D::differentContents},
+        {"different size, left 10 s later", "abcd", base + 10, "xy", base, D::leftNewer, D::leftNewer},
+        {"different size, right 10 s later", "abcd", base, "xy", base + 10, D::rightNewer, D::rightNewer},
+        {"identical, same time", "same", base, "same", base, D::same, D::same},
     };
     Trees trees;
     for (const Case& c : cases) {
@@ -80,24 +86,58 @@ TEST(FolderSync, ClassifiesEachPairBySizeAndDate) {
     }
     const auto found = trees.differences();
     ASSERT_EQ(found.size(), qsizetype(std::size(cases)));
-    for (const Case& c : cases)
-        EXPECT_EQ(found.value(QString::fromUtf8(c.name)), c.expected) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(found.value(QString::fromUtf8(c.name)), c.fine) << c.name;
+        const auto item = [&](char side) {
+            return FileItem::make(trees.dir.url(QByteArray(1, side) + '/' + c.name));
+        };
+        EXPECT_EQ(FolderSync::classify(item('L'), item('R'), false, true), c.coarse) << c.name << ", coarse";
+    }
 }
 
-TEST(FolderSync, ByContentsReadsOnlySameSizedFilesWithDistantDates) {
+// Besides size and time, a link's target and the permission bits count: a
+// link retargeted to a path of the same length and a change of mode alone
+// are found even at the same time to the nanosecond.
+TEST(FolderSync, LinkTargetsAndModesCount) {
     Trees trees;
-    trees.file('L', "identical", "hello", base + 10);
-    trees.file('R', "identical", "hello", base);
-    trees.file('L', "changed", "hello", base);
-    trees.file('R', "changed", "world", base + 10);
-    // Near dates are equal without reading, whatever the bytes.
-    trees.file('L', "near", "hello", base);
-    trees.file('R', "near", "world", base + 1);
-    EXPECT_EQ(trees.differences(false).value("identical"), D::leftNewer);
-    const auto found = trees.differences(true);
-    EXPECT_EQ(found.value("identical"), D::same);
-    EXPECT_EQ(found.value("changed"), D::rightNewer);
-    EXPECT_EQ(found.value("near"), D::same);
+    for (const char side : {'L', 'R'}) {
+        const QByteArray root = trees.dir.path(QByteArray(1, side));
+        ASSERT_EQ(::symlink(side == 'L' ? "target-a" : "target-b", (root + "/link").constData()), 0);
+        ASSERT_EQ(::symlink("same-target", (root + "/same-link").constData()), 0);
+        trees.file(side, "script.sh", "echo", base);
+        ASSERT_EQ(::chmod((root + "/script.sh").constData(), side == 'L' ? 0755 : 0644), 0);
+        trees.file(side, "both.sh", side == 'L' ? "echo 1" : "echo 22", base);
+        ASSERT_EQ(::chmod((root + "/both.sh").constData(), side == 'L' ? 0755 : 0644), 0);
+        for (const char* link : {"/link", "/same-link"})
+            setModified(root + link, base);
+    }
+    const auto found = trees.differences();
+    EXPECT_EQ(found.value("link"), D::differentContents);
+    EXPECT_EQ(found.value("same-link"), D::same);
+    EXPECT_EQ(found.value("script.sh"), D::differentMode);
+    EXPECT_EQ(found.value("both.sh"), D::differentContents); // a copy brings the mode along
+    EXPECT_EQ(FolderSync::toString(D::differentMode), "differentMode");
+    EXPECT_EQ(FolderSync::differenceFromString("differentMode"), D::differentMode);
+
+    // A mode change alone is applied as one: the item stays, its mode follows.
+    const auto rows = FolderSync::compare(trees.left, trees.right);
+    const TrashCan trash = TrashCan::folder(FileUrl::fromPath(trees.dir.path("Trash"), true));
+    const QByteArray right = trees.dir.path("R/script.sh");
+    const ino_t before = test::statOf(right).st_ino;
+    const auto record =
+        FolderSync::sync(rows, trees.left, trees.right, FolderSync::Direction::leftToRight, trash);
+    EXPECT_TRUE(record->failures().isEmpty());
+    EXPECT_EQ(test::statOf(right).st_mode & 07777, 0755u);
+    EXPECT_EQ(test::statOf(right).st_ino, before);
+    EXPECT_EQ(trees.differences().value("script.sh"), D::same);
+}
+
+// Volumes that keep times no finer than a second or two.
+TEST(FolderSync, CoarseTimesByFileSystemType) {
+    for (const char* type : {"vfat", "msdos", "exfat", "fuse.exfat", "hfsplus", "cifs", "fuse.sshfs"})
+        EXPECT_TRUE(FolderSync::keepsCoarseTimes(QByteArray(type))) << type;
+    for (const char* type : {"ext4", "btrfs", "xfs", "tmpfs", "ntfs3", "nfs4", "overlay"})
+        EXPECT_FALSE(FolderSync::keepsCoarseTimes(QByteArray(type))) << type;
 }
 
 // Reading by contents never opens a FIFO or follows a link to a device.
@@ -277,7 +317,7 @@ TEST(FolderSync, SyncCopiesByDirection) {
         {"onlyR", {}, 0, "R1", base},
         {"newerL", "L2", base + 10, "R2", base},
         {"newerR", "L3", base, "R3", base + 10},
-        {"diff", "L44", base, "R4", base + 1},
+        {"diff", "L44", base, "R4", base},
         {"same", "S", base, "S", base},
     };
     for (const Case& c : cases) {

@@ -163,6 +163,43 @@ TEST_F(RenameApplyTest, AFailureMidPlanPutsEverythingBack) {
     }
 }
 
+// A batch whose journal entry can't be written renames nothing and says
+// why, instead of blaming one of the items.
+TEST_F(RenameApplyTest, AJournalThatCantBeWrittenRenamesNothingAndSaysSo) {
+    const QByteArray blocked = journal.writeFile("not-a-folder", "x");
+    OperationJournal::setDirectory(FileUrl::fromPath(blocked + "/Journal", true));
+    const RenamePlan plan = manual({{"a.txt", "b.txt"}, {"b.txt", "c.txt"}});
+    ASSERT_TRUE(plan.isValid());
+    const auto before = contents();
+    try {
+        plan.apply();
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const OperationError& e) {
+        EXPECT_EQ(e.code(), OperationError::Code::system);
+        EXPECT_EQ(e.text(), "The rename's journal couldn't be written (Not a directory).");
+        EXPECT_EQ(e.errorNumber(), ENOTDIR);
+    }
+    EXPECT_EQ(contents(), before);
+}
+
+// A folder and an item inside it, both renamed: the plan says so before
+// anything is touched.
+TEST_F(RenameApplyTest, AFolderAndItsOwnItemAreRefusedBeforeAnythingMoves) {
+    dir.writeFile("Trip/1.jpg", "one");
+    const RenamePlan plan({dir.url("Trip", true), dir.url("Trip/1.jpg")}, {},
+                          {{dir.url("Trip", true), "Trip 2024"}, {dir.url("Trip/1.jpg"), "first.jpg"}});
+    EXPECT_FALSE(plan.isValid());
+    try {
+        plan.apply();
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const OperationError& e) {
+        EXPECT_EQ(e.code(), OperationError::Code::badName);
+        EXPECT_TRUE(e.text().startsWith("“1.jpg” is inside “Trip”")) << e.text().toStdString();
+    }
+    EXPECT_EQ(readFile(dir.path("Trip/1.jpg")), "one");
+    EXPECT_TRUE(journalIsEmpty());
+}
+
 TEST_F(RenameApplyTest, OneUndoReversesTheWholePlanAndRedoRepeatsIt) {
     file("d.txt");
     const auto record = manual({{"a.txt", "b.txt"}, {"b.txt", "c.txt"}, {"c.txt", "a.txt"}}).apply();
@@ -318,20 +355,20 @@ TEST_F(RenameApplyTest, RecoveryCompletesOrRollsBackTheWholeBatch) {
     }
 }
 
-// A folder renamed with its own child: cut short after the first phase, the
-// child's temporary name lies inside the folder's temporary name. Recovery
-// reaches it once the folder is back and leaves no temporary name.
+// A folder renamed with its own child (a plan refuses that, the engine
+// below it doesn't): cut short after the first phase, the child's temporary
+// name lies inside the folder's temporary name. Recovery reaches it once the
+// folder is back and leaves no temporary name.
 TEST_F(RenameApplyTest, RecoveryReachesAnItemInsideARenamedFolder) {
     dir.writeFile("F/c.txt", "child");
-    const RenamePlan plan({dir.url("F/c.txt"), dir.url("F", true)}, {},
-                          {{dir.url("F/c.txt"), "d.txt"}, {dir.url("F", true), "G"}});
-    ASSERT_TRUE(plan.isValid());
+    const QList<RenameApply::Move> moves{{dir.url("F/c.txt"), dir.url("F/d.txt")},
+                                         {dir.url("F", true), dir.url("G", true)}};
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         int done = 0;
         try {
-            plan.apply([&] {
+            RenameApply::renameAll(moves, [&] {
                 if (++done == 2) ::_exit(0);
             });
         } catch (...) {

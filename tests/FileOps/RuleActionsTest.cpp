@@ -214,8 +214,9 @@ TEST_F(ActionsTest, CompressAndDeleteAfterWorkOnTheCurrentPlace) {
 }
 
 // A move to another disk copies, then removes the original only when it is
-// still as it was copied: a file written to meanwhile stays, the run says so,
-// and the copy it made (with its folder) is in the record for undo.
+// still as it was copied: a file written to meanwhile stays whole where it
+// was, the copy goes (nothing of it is left on the other disk to be split
+// off as "download 2.bin" later), and the run says it is tried again.
 TEST_F(ActionsTest, AMoveAcrossDisksKeepsAnOriginalThatChangedDuringTheCopy) {
     test::OtherVolumeDir other;
     if (!other.available()) GTEST_SKIP() << "no second file system at /dev/shm";
@@ -235,9 +236,19 @@ TEST_F(ActionsTest, AMoveAcrossDisksKeepsAnOriginalThatChangedDuringTheCopy) {
     FileCalls::setFaultHook(nullptr);
     ASSERT_TRUE(written);
     EXPECT_EQ(test::readFile(file), QByteArray(256 * 1024, 'd') + "rest");
-    EXPECT_FALSE(record->failures().isEmpty());
-    const QList<Step> steps = record->steps();
-    ASSERT_EQ(steps.size(), 2);
-    EXPECT_EQ(steps[0], Step::madeFolder(FileUrl::fromPath(other.path("Sorted"), true)));
-    EXPECT_EQ(steps[1], Step::created(FileUrl::fromPath(other.path("Sorted/download.bin"))));
+    ASSERT_EQ(record->failures().size(), 1);
+    EXPECT_TRUE(record->failures()[0].reason.contains("changed while it was being moved"))
+        << record->failures()[0].reason.toStdString();
+    EXPECT_EQ(record->steps(), QList<Step>{Step::madeFolder(FileUrl::fromPath(other.path("Sorted"), true))});
+    EXPECT_TRUE(test::namesIn(other.path("Sorted")).isEmpty());
+
+    // Once it holds still it moves whole.
+    const OperationRecordPtr again =
+        ruleWith({Action::moveTo(QString::fromUtf8(other.path("Sorted")))}).apply(itemAt(file), now, trash);
+    EXPECT_TRUE(again->failures().isEmpty()) << again->failures().value(0).reason.toStdString();
+    EXPECT_FALSE(test::exists(file));
+    EXPECT_TRUE(test::readFile(other.path("Sorted/download.bin")) == QByteArray(256 * 1024, 'd') + "rest");
+    EXPECT_EQ(test::namesIn(other.path("Sorted")), QList<QByteArray>{"download.bin"});
+    EXPECT_EQ(again->steps(), QList<Step>{Step::moved(FileUrl::fromPath(file),
+                                                      FileUrl::fromPath(other.path("Sorted/download.bin")))});
 }

@@ -265,10 +265,11 @@ TEST_F(FolderDiffPageTest, MatchingFoldersSayHowManyItemsAreTheSame) {
     };
     for (const auto& c : cases) {
         TempDir local;
-        for (const QByteArray& name : c.files) {
-            local.writeFile("L/" + name, name);
-            local.writeFile("R/" + name, name);
-        }
+        // Equal copies: the same bytes and the same time to the nanosecond.
+        const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+        for (const QByteArray& name : c.files)
+            for (const QByteArray side : {"L/", "R/"})
+                ASSERT_EQ(utimensat(AT_FDCWD, local.writeFile(side + name, name).constData(), times, 0), 0);
         FolderDiffView view(new FolderDiffModel(local.url("L", true), local.url("R", true)));
         view.show();
         ASSERT_TRUE(compared(*view.model()));

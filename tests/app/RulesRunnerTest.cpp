@@ -307,6 +307,52 @@ TEST_F(RulesRunnerTest, AFileStillBeingWrittenWaitsUntilItSettles) {
     EXPECT_EQ(runner->log().size(), 3);
 }
 
+// A download written under its final name by a writer that closes it
+// between writes (a downloader appending every few seconds) held still
+// between the two readings, yet changed seconds ago: it is left alone, and a
+// scan is arranged for when its quiet time is over, which takes it once it
+// has stood still that long.
+TEST_F(RulesRunnerTest, AFileChangedSecondsAgoWaitsForTheScanAfterItsQuietTime) {
+    QList<QPair<int, std::function<void()>>> arranged;
+    RulesRunner::Options options;
+    options.watchFolders = false;
+    options.settleWait = [] {};
+    options.rescanAfter = [&arranged](int ms, std::function<void()> rescan) {
+        arranged.append({ms, std::move(rescan)});
+    };
+    runner = std::make_unique<RulesRunner>(dir.path("support/Rules.json"), options);
+    runner->setRules({rule("ISOs", {Condition::extensionIs({"iso"})},
+                           {Action::moveTo(QString::fromUtf8(dir.path("Sorted")))})});
+    idle();
+    const QByteArray download = dir.writeFile("Inbox/append.iso", "first part");
+    age(download, 5);
+    scan(false);
+    EXPECT_TRUE(exists("Inbox/append.iso"));
+    EXPECT_TRUE(runner->log().isEmpty());
+    ASSERT_EQ(arranged.size(), 1);
+    EXPECT_GE(arranged[0].first, 9000); // the rest of its quiet time
+    EXPECT_LE(arranged[0].first, 16000);
+
+    // The writer appends again before that scan: it is still left alone.
+    const int fd = ::open(download.constData(), O_WRONLY | O_APPEND);
+    (void)!::write(fd, ", second part", 13);
+    ::close(fd);
+    age(download, 8);
+    arranged.takeFirst().second();
+    idle();
+    EXPECT_TRUE(exists("Inbox/append.iso"));
+    ASSERT_EQ(arranged.size(), 1);
+
+    // Quiet long enough: the arranged scan moves it, whole and once.
+    age(download, 20);
+    arranged.takeFirst().second();
+    idle();
+    EXPECT_EQ(readFile(dir.path("Sorted/append.iso")), "first part, second part");
+    EXPECT_FALSE(exists("Inbox/append.iso"));
+    EXPECT_EQ(runner->log().size(), 1);
+    EXPECT_TRUE(arranged.isEmpty());
+}
+
 // A run that acts on several files has the centre's progress row; Stop on
 // it while the second file is renamed leaves the third as it is, and what
 // was done is recorded and logged.
