@@ -164,7 +164,8 @@ std::optional<QString> judgePlace(const QByteArray& s, const QByteArray& r, cons
     if (isSystemFolder(r)) return systemFolderText(r);
     if (!r.startsWith("/usr/local/")) {
         for (const char* prefix : systemPrefixes) {
-            if (r.startsWith(prefix)) return insideSystemText(QByteArray(prefix, qsizetype(qstrlen(prefix)) - 1));
+            if (r.startsWith(prefix))
+                return insideSystemText(QByteArray(prefix, qsizetype(qstrlen(prefix)) - 1));
         }
     }
     for (const QByteArray& folder : standardFolders(h)) {
@@ -223,23 +224,25 @@ std::optional<QString> refusalForOpened(int folder, const QByteArray& name, cons
     const QByteArray h = resolved(home);
     if (const std::optional<QString> byPlace = judgePlace(s, s, h)) return byPlace;
 
+    // The item itself (a link is judged by its own place only).
     struct statx item {};
     if (::statx(folder, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO,
-                &item) != 0)
-        return std::nullopt;
-    if (S_ISLNK(item.stx_mode)) return std::nullopt; // a link is judged by its own place only
-    const Identity id{makedev(item.stx_dev_major, item.stx_dev_minor), item.stx_ino};
-    if (id == identityOf("/")) return rootText;
-    if (id == identityOf(h)) return homeText;
-    for (const char* system : systemFolders)
-        if (id == identityOf(system)) return systemFolderText(system);
-    for (const QByteArray& standard : standardFolders(h))
-        if (standard != h && id == identityOf(standard)) return standardFolderText(standard);
-    if (S_ISDIR(item.stx_mode)) {
-        struct stat holder {};
-        if ((item.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (item.stx_attributes & STATX_ATTR_MOUNT_ROOT))
-            return diskText;
-        if (::fstat(folder, &holder) == 0 && holder.st_dev != id.device) return diskText;
+                &item) == 0 &&
+        !S_ISLNK(item.stx_mode)) {
+        const Identity id{makedev(item.stx_dev_major, item.stx_dev_minor), item.stx_ino};
+        if (id == identityOf("/")) return rootText;
+        if (id == identityOf(h)) return homeText;
+        for (const char* system : systemFolders)
+            if (id == identityOf(system)) return systemFolderText(system);
+        for (const QByteArray& standard : standardFolders(h))
+            if (standard != h && id == identityOf(standard)) return standardFolderText(standard);
+        if (S_ISDIR(item.stx_mode)) {
+            if ((item.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                (item.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+                return diskText;
+            struct stat holder {};
+            if (::fstat(folder, &holder) == 0 && holder.st_dev != id.device) return diskText;
+        }
     }
 
     // Inside a system folder, by the folders that hold it.

@@ -239,8 +239,8 @@ std::optional<Outcome> checkEnds(const Place& from, int to, const QByteArray& ne
 // Moves or renames the opened item into the opened folder `to` (reached by
 // `folderPath`) as `newName`; across file systems (moves only) by copying
 // and then removing the original.
-Outcome moveTo(const Place& item, const Descriptor& to, const QByteArray& folderPath, const QByteArray& newName,
-               bool mayCopy) {
+Outcome moveTo(const Place& item, const Descriptor& to, const QByteArray& folderPath,
+               const QByteArray& newName, bool mayCopy) {
     if (const auto problem = checkEnds(item, to.get(), newName)) return *problem;
     const QByteArray& name = item.name;
     const Descriptor& from = item.folder;
@@ -313,13 +313,15 @@ Outcome walkFailure(const User& user, int error, const NoFollowPath::Stop& stop)
                             (userMay(user, stop.folder, 3) &&
                              !((stop.folder.st_mode & S_ISVTX) && stop.folder.st_uid != user.uid));
         if (theirs)
-            return failure(quoted(stop.path) +
-                           " is a symbolic link you can change, so it could lead anywhere, also to places you "
-                           "can't open yourself. The administrator helper doesn't follow it; nothing was "
-                           "changed.");
-        return failure(quoted(stop.path) +
-                       " is a symbolic link. The administrator helper doesn't follow links, so choose the item "
-                       "where it really lies; nothing was changed.");
+            return failure(
+                quoted(stop.path) +
+                " is a symbolic link you can change, so it could lead anywhere, also to places you "
+                "can't open yourself. The administrator helper doesn't follow it; nothing was "
+                "changed.");
+        return failure(
+            quoted(stop.path) +
+            " is a symbolic link. The administrator helper doesn't follow links, so choose the item "
+            "where it really lies; nothing was changed.");
     }
     if (error == ENOTDIR && !stop.path.isEmpty())
         return failure(quoted(stop.path) + " is not a folder; nothing was changed.");
@@ -353,9 +355,9 @@ std::optional<Outcome> openFolderAt(const User& user, const QByteArray& path, De
 bool userMay(const User& user, const struct ::stat& st, int wanted) {
     if (user.uid == 0) return true;
     const mode_t mode = st.st_mode;
-    const int bits = st.st_uid == user.uid       ? int(mode >> 6) & 7
+    const int bits = st.st_uid == user.uid      ? int(mode >> 6) & 7
                      : inGroup(user, st.st_gid) ? int(mode >> 3) & 7
-                                                 : int(mode) & 7;
+                                                : int(mode) & 7;
     return (bits & wanted) == wanted;
 }
 
@@ -367,7 +369,8 @@ bool isForeignName(const User& user, const struct ::stat& holder, const struct :
 std::optional<Outcome> foreignNameRefusal(const User& user, const Place& item) {
     struct ::stat holder {};
     struct ::stat st {};
-    if (::fstat(item.folder.get(), &holder) != 0 || FileCalls::statAt(item.folder.get(), item.name.constData(), &st) != 0)
+    if (::fstat(item.folder.get(), &holder) != 0 ||
+        FileCalls::statAt(item.folder.get(), item.name.constData(), &st) != 0)
         return std::nullopt; // the action itself reports what is missing
     if (!isForeignName(user, holder, st)) return std::nullopt;
     return failure(quoted(item.path) +
@@ -482,7 +485,8 @@ Outcome copy(const User& user, const QByteArray& item, const QByteArray& folder)
     if (const auto refused = foreignNameRefusal(user, from)) return *refused;
     beforeActing();
     Copied copied;
-    if (const Outcome o = copyInPlace(from.folder.get(), name, to.get(), name, &user, copied); o.status != done)
+    if (const Outcome o = copyInPlace(from.folder.get(), name, to.get(), name, &user, copied);
+        o.status != done)
         return o;
     if (!exists(to.get(), name)) return failure(quoted(name) + " was not copied.");
     return {};
@@ -558,11 +562,12 @@ Outcome setOwner(const User& user, const QByteArray& item, uid_t uid, gid_t gid,
     if (const auto problem = openPlace(user, item, place)) return *problem;
     if (const auto refused = foreignNameRefusal(user, place)) return *refused;
     beforeActing();
-    const int rc = changeTree(place.folder.get(), place.name.constData(), recursive,
-                              [&user, uid, gid](int fd, const struct ::stat& st, const struct ::stat& folder) {
-                                  if (isForeignName(user, folder, st)) return foreignNameInside;
-                                  return ownerOf(fd, uid, gid);
-                              });
+    const int rc =
+        changeTree(place.folder.get(), place.name.constData(), recursive,
+                   [&user, uid, gid](int fd, const struct ::stat& st, const struct ::stat& folder) {
+                       if (isForeignName(user, folder, st)) return foreignNameInside;
+                       return ownerOf(fd, uid, gid);
+                   });
     return treeOutcome(rc);
 }
 
@@ -579,10 +584,12 @@ Outcome setLocked(const User& user, const QByteArray& item, bool lock) {
     if (!fd.isOpen()) return failureFor(errno);
     struct ::stat opened {};
     if (::fstat(fd.get(), &opened) != 0) return failureFor(errno);
-    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return failureFor(ENOENT); // replaced meanwhile
+    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+        return failureFor(ENOENT); // replaced meanwhile
     beforeActing();
     int flags = 0;
-    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return failureFor(errno == ENOTTY ? EOPNOTSUPP : errno);
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return failureFor(errno == ENOTTY ? EOPNOTSUPP : errno);
     const int wanted = (flags & ~FS_IMMUTABLE_FL) | (lock ? FS_IMMUTABLE_FL : 0);
     if (wanted != flags && ::ioctl(fd.get(), FS_IOC_SETFLAGS, &wanted) != 0)
         return failureFor(errno == ENOTTY ? EOPNOTSUPP : errno);
