@@ -67,7 +67,9 @@ public:
     static QString quote(const QString& text);
     static QByteArray quote(const QByteArray& bytes);
 
-    // Performs the operation and returns when it has ended. Moves, trashing
+    // Performs the operation and returns when it has ended. The helper is
+    // given the items' real places: the links of their folders resolved as
+    // this user sees them (the helper itself follows no link). Moves, trashing
     // and renames are first checked against the naming rule and the deletion
     // guard (the helper asks the guard again itself). Throws OperationError:
     // badName, refused, or system with the helper's message; a missing
