@@ -150,10 +150,16 @@ int copyTree(int fromDir, const QByteArray& fromName, int toDir, const QByteArra
     copied.inode = st.st_ino;
     copied.folder = S_ISDIR(st.st_mode);
     if (!copied.folder) {
+        // A copy for the user shows them the file: not someone else's file
+        // they may have linked into a folder of theirs.
+        struct ::stat holder {};
+        if (::fstat(fromDir, &holder) != 0) return errno;
+        if (owner && isForeignName(*owner, holder, st)) return foreignNameInside;
         FileCopy::SourceFacts facts;
         const auto progress = [](int64_t) { return !isCanceled(); };
-        const int rc =
-            FileCopy::copyItem(fromDir, fromName.constData(), toDir, toName.constData(), progress, &facts);
+        // Copied only while it is still the item just examined.
+        const int rc = FileCopy::copyItem(fromDir, fromName.constData(), st, toDir, toName.constData(),
+                                          progress, &facts);
         if (rc) return rc == EISDIR ? ENOENT : rc;
         copyPrivilegedAttributes(fromDir, fromName, toDir, toName);
         copied.device = dev_t(facts.device);
@@ -214,6 +220,9 @@ Outcome copyInPlace(int from, const QByteArray& name, int to, const QByteArray& 
     const QByteArray partial = partialName();
     if (const int rc = copyTree(from, name, to, partial, owner, copied)) {
         FileCalls::removeTree(to, partial.constData());
+        if (rc == foreignNameInside)
+            return failure("Nothing was copied: the folder holds someone else's files with other names "
+                           "elsewhere, in folders you can change.");
         return failureFor(rc);
     }
     if (isCanceled()) {

@@ -196,6 +196,9 @@ TEST(AdminHelper, SomeoneElsesFileLinkedIntoTheUsersFolderIsLeftAsItIs) {
         {{"copy", "~/y/shadow", "~/out"}, refusal},
         {{"chmod", "-R", "700", "~/y"}, insideRefusal},
         {{"chown", "-R", "kestrove-test", "~/y"}, insideRefusal},
+        {{"copy", "~/y", "~/out"},
+         "Nothing was copied: the folder holds someone else's files with other names elsewhere, in folders "
+         "you can change.\n"},
     };
     for (const Case& c : cases) {
         SystemAndUser f;
