@@ -64,15 +64,13 @@ int openFolder(const QByteArray& path, Stop* stop) {
             }
             error = errno;
         }
-        if (stop) {
-            stop->path = walked;
-            stop->item = {};
-            stop->folder = {};
-            ::fstatat(current.get(), piece.constData(), &stop->item, AT_SYMLINK_NOFOLLOW);
-            ::fstat(current.get(), &stop->folder);
-            // The fallback's O_NOFOLLOW | O_DIRECTORY may say either for a link.
-            if (S_ISLNK(stop->item.st_mode)) error = ELOOP;
-        }
+        Stop here;
+        here.path = walked;
+        ::fstatat(current.get(), piece.constData(), &here.item, AT_SYMLINK_NOFOLLOW);
+        ::fstat(current.get(), &here.folder);
+        // O_NOFOLLOW | O_DIRECTORY may answer either for a link.
+        if (S_ISLNK(here.item.st_mode)) error = ELOOP;
+        if (stop) *stop = here;
         errno = error;
         return -1;
     }
