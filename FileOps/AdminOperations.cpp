@@ -157,6 +157,14 @@ QList<QList<QByteArray>> PrivilegedOperation::commands() const {
     return {c};
 }
 
+PrivilegedOperation PrivilegedOperation::atRealPlaces() const {
+    PrivilegedOperation real = *this;
+    real.m_item = FileUrl::fromPath(realPlace(pathOf(m_item)), FileUrl::isDirectoryUrl(m_item));
+    if (m_case == Case::copy || m_case == Case::move)
+        real.m_destination = FileUrl::fromPath(realFolder(pathOf(m_destination)), true);
+    return real;
+}
+
 QString PrivilegedOperation::script() const {
     QStringList parts;
     for (const QList<QByteArray>& command : commands()) {
@@ -212,12 +220,7 @@ void PrivilegedOperation::run(const Cancelled& cancelled) const {
 
     // The helper follows no link in a path: it gets the real places, which
     // are also what the password prompt shows.
-    PrivilegedOperation real = *this;
-    real.m_item = FileUrl::fromPath(realPlace(pathOf(m_item)), FileUrl::isDirectoryUrl(m_item));
-    if (m_case == Case::copy || m_case == Case::move)
-        real.m_destination = FileUrl::fromPath(realFolder(pathOf(m_destination)), true);
-
-    for (const QList<QByteArray>& command : real.commands()) {
+    for (const QList<QByteArray>& command : atRealPlaces().commands()) {
         const Launch launch = launcher(command.first(), command.mid(1), cancelled);
         if (!launch.started)
             throw OperationError::system(QStringLiteral("The administrator helper couldn't be started."));
