@@ -4,7 +4,6 @@
 
 #include <QList>
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -17,9 +16,6 @@ namespace {
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Cleared once the kernel answers that it has no openat2.
-std::atomic<bool> haveOpenat2{true};
-
 int retry(const auto& call) {
     int rc;
     do {
@@ -28,17 +24,35 @@ int retry(const auto& call) {
     return rc;
 }
 
+int openat2Call(int dir, const char* name) {
+    struct open_how how {};
+    how.flags = folderFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    return retry([&] { return int(::syscall(SYS_openat2, dir, name, &how, sizeof how)); });
+}
+
+// Whether openat2 can be used here, asked once by opening "/" with it: a
+// kernel without it answers ENOSYS, and some sandboxes' system-call filters
+// EPERM.
+bool haveOpenat2() {
+    static const bool answer = [] {
+        struct open_how how {};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const int fd = retry([&] { return int(::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how)); });
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        return errno != ENOSYS && errno != EPERM;
+    }();
+    return answer;
+}
+
 } // namespace
 
 int openChildFolder(int dir, const char* name) {
-    if (haveOpenat2.load(std::memory_order_relaxed)) {
-        struct open_how how {};
-        how.flags = folderFlags;
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
-        const int fd = retry([&] { return int(::syscall(SYS_openat2, dir, name, &how, sizeof how)); });
-        if (fd >= 0 || errno != ENOSYS) return fd;
-        haveOpenat2.store(false, std::memory_order_relaxed);
-    }
+    if (haveOpenat2()) return openat2Call(dir, name);
     return retry([&] { return ::openat(dir, name, folderFlags); });
 }
 
