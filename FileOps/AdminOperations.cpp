@@ -50,6 +50,19 @@ QByteArray pathOf(const QUrl& url) {
     return FileUrl::standardizedPath(FileUrl::path(url));
 }
 
+// The path with the links of its folders resolved, as the user sees them;
+// the last component is kept as it is (a link there is acted on itself).
+// Unchanged when the folder can't be resolved: the helper then says why.
+QByteArray realPlace(const QByteArray& path) {
+    if (path == "/" || !path.startsWith('/')) return path;
+    const QByteArray folder = FileCalls::realPath(FileUrl::parentPath(path));
+    return folder.isEmpty() ? path : FileUrl::joinPath(folder, FileUrl::lastPathComponent(path));
+}
+QByteArray realFolder(const QByteArray& path) {
+    const QByteArray real = FileCalls::realPath(path);
+    return real.isEmpty() ? path : real;
+}
+
 // The last line the helper wrote, which is its message.
 QString lastLine(const QByteArray& output) {
     const QList<QByteArray> lines = output.trimmed().split('\n');
@@ -144,6 +157,14 @@ QList<QList<QByteArray>> PrivilegedOperation::commands() const {
     return {c};
 }
 
+PrivilegedOperation PrivilegedOperation::atRealPlaces() const {
+    PrivilegedOperation real = *this;
+    real.m_item = FileUrl::fromPath(realPlace(pathOf(m_item)), FileUrl::isDirectoryUrl(m_item));
+    if (m_case == Case::copy || m_case == Case::move)
+        real.m_destination = FileUrl::fromPath(realFolder(pathOf(m_destination)), true);
+    return real;
+}
+
 QString PrivilegedOperation::script() const {
     QStringList parts;
     for (const QList<QByteArray>& command : commands()) {
@@ -197,7 +218,9 @@ void PrivilegedOperation::run(const Cancelled& cancelled) const {
     if (!isExecutable(helper))
         throw OperationError::system(QStringLiteral("The administrator helper program is missing."));
 
-    for (const QList<QByteArray>& command : commands()) {
+    // The helper follows no link in a path: it gets the real places, which
+    // are also what the password prompt shows.
+    for (const QList<QByteArray>& command : atRealPlaces().commands()) {
         const Launch launch = launcher(command.first(), command.mid(1), cancelled);
         if (!launch.started)
             throw OperationError::system(QStringLiteral("The administrator helper couldn't be started."));

@@ -62,12 +62,21 @@ public:
     // and logging only; it is never handed to a shell.
     QString script() const;
 
+    // The same operation with its paths at the items' real places: the
+    // links of the folders resolved as this user sees them, the last
+    // component kept (a link there is acted on itself); a path that can't be
+    // resolved stays as it is. This is what run() hands the helper, and what
+    // a confirmation should name. Reads the file system: never call it on the
+    // GUI thread.
+    PrivilegedOperation atRealPlaces() const;
+
     // Quoted for the POSIX shell: in single quotes, each single quote inside
     // written as '\''. The terminal uses it to pass paths.
     static QString quote(const QString& text);
     static QByteArray quote(const QByteArray& bytes);
 
-    // Performs the operation and returns when it has ended. Moves, trashing
+    // Performs the operation and returns when it has ended. The helper is
+    // given atRealPlaces() (it follows no link itself). Moves, trashing
     // and renames are first checked against the naming rule and the deletion
     // guard (the helper asks the guard again itself). Throws OperationError:
     // badName, refused, or system with the helper's message; a missing

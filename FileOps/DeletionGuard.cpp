@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace kestrove::DeletionGuard {
@@ -138,30 +139,122 @@ QList<QByteArray> standardFolders(const QByteArray& home) {
 
 } // namespace
 
-std::optional<QString> refusalForPath(const QByteArray& path, const QByteArray& home) {
-    const QByteArray r = resolved(path);
-    const QByteArray h = resolved(home);
-    if (r == "/") return QStringLiteral("The startup disk itself can't be removed.");
-    if (r == h) return QStringLiteral("Your home folder can't be removed.");
-    const QByteArray s = FileUrl::standardizedPath(path);
-    if (isSystemFolder(s))
-        return QStringLiteral("\u201C%1\u201D is part of the system and can't be removed.").arg(text(s));
-    if (isSystemFolder(r))
-        return QStringLiteral("\u201C%1\u201D is part of the system and can't be removed.").arg(text(r));
+namespace {
+
+QString systemFolderText(const QByteArray& folder) {
+    return QStringLiteral("\u201C%1\u201D is part of the system and can't be removed.").arg(text(folder));
+}
+QString insideSystemText(const QByteArray& folder) {
+    return QStringLiteral("Items inside \u201C%1\u201D belong to the system.").arg(text(folder));
+}
+QString standardFolderText(const QByteArray& folder) {
+    return QStringLiteral("\u201C%1\u201D is one of your home folder's standard folders.")
+        .arg(text(FileUrl::lastPathComponent(folder)));
+}
+const QString rootText = QStringLiteral("The startup disk itself can't be removed.");
+const QString homeText = QStringLiteral("Your home folder can't be removed.");
+const QString diskText = QStringLiteral("That's a disk. Eject it instead.");
+
+// The judgement by place: `s` is the standardized path, `r` the same with
+// its folders' links resolved, `h` the resolved home folder.
+std::optional<QString> judgePlace(const QByteArray& s, const QByteArray& r, const QByteArray& h) {
+    if (r == "/") return rootText;
+    if (r == h) return homeText;
+    if (isSystemFolder(s)) return systemFolderText(s);
+    if (isSystemFolder(r)) return systemFolderText(r);
     if (!r.startsWith("/usr/local/")) {
         for (const char* prefix : systemPrefixes) {
-            if (r.startsWith(prefix)) {
-                const QByteArray folder(prefix, qsizetype(qstrlen(prefix)) - 1);
-                return QStringLiteral("Items inside \u201C%1\u201D belong to the system.").arg(text(folder));
-            }
+            if (r.startsWith(prefix))
+                return insideSystemText(QByteArray(prefix, qsizetype(qstrlen(prefix)) - 1));
         }
     }
     for (const QByteArray& folder : standardFolders(h)) {
-        if (r == folder && r != h)
-            return QStringLiteral("\u201C%1\u201D is one of your home folder's standard folders.")
-                .arg(text(FileUrl::lastPathComponent(r)));
+        if (r == folder && r != h) return standardFolderText(r);
     }
-    if (MountTable::isMountPoint(r)) return QStringLiteral("That's a disk. Eject it instead.");
+    if (MountTable::isMountPoint(r)) return diskText;
+    return std::nullopt;
+}
+
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+Identity identityOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino};
+}
+
+// The identity of what a path names (links followed: these are the
+// system's and the home folder's own paths); none when it can't be read.
+std::optional<Identity> identityOf(const QByteArray& path) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) return std::nullopt;
+    return identityOf(st);
+}
+
+// The identities of the open folder `dir` and every folder above it, up to
+// the root, as ".." leads from it.
+QList<Identity> identitiesAbove(int dir) {
+    QList<Identity> found;
+    int current = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    for (int depth = 0; current >= 0 && depth < 4096; ++depth) {
+        struct stat st {};
+        if (::fstat(current, &st) != 0) break;
+        const Identity id = identityOf(st);
+        if (found.contains(id)) break; // the root is its own parent
+        found.append(id);
+        const int up = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(current);
+        current = up;
+    }
+    if (current >= 0) ::close(current);
+    return found;
+}
+
+} // namespace
+
+std::optional<QString> refusalForPath(const QByteArray& path, const QByteArray& home) {
+    return judgePlace(FileUrl::standardizedPath(path), resolved(path), resolved(home));
+}
+
+std::optional<QString> refusalForOpened(int folder, const QByteArray& name, const QByteArray& path,
+                                        const QByteArray& home) {
+    const QByteArray s = FileUrl::standardizedPath(path);
+    const QByteArray h = resolved(home);
+    if (const std::optional<QString> byPlace = judgePlace(s, s, h)) return byPlace;
+
+    // The item itself (a link is judged by its own place only).
+    struct statx item {};
+    if (::statx(folder, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO,
+                &item) == 0 &&
+        !S_ISLNK(item.stx_mode)) {
+        const Identity id{makedev(item.stx_dev_major, item.stx_dev_minor), item.stx_ino};
+        if (id == identityOf("/")) return rootText;
+        if (id == identityOf(h)) return homeText;
+        for (const char* system : systemFolders)
+            if (id == identityOf(system)) return systemFolderText(system);
+        for (const QByteArray& standard : standardFolders(h))
+            if (standard != h && id == identityOf(standard)) return standardFolderText(standard);
+        if (S_ISDIR(item.stx_mode)) {
+            if ((item.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                (item.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+                return diskText;
+            struct stat holder {};
+            if (::fstat(folder, &holder) == 0 && holder.st_dev != id.device) return diskText;
+        }
+    }
+
+    // Inside a system folder, by the folders that hold it.
+    const QList<Identity> above = identitiesAbove(folder);
+    const std::optional<Identity> usrLocal = identityOf("/usr/local");
+    const bool inUsrLocal = usrLocal && above.contains(*usrLocal);
+    for (const char* prefix : systemPrefixes) {
+        const QByteArray systemFolder(prefix, qsizetype(qstrlen(prefix)) - 1);
+        if (inUsrLocal && systemFolder == "/usr") continue;
+        const std::optional<Identity> system = identityOf(systemFolder);
+        if (system && above.contains(*system)) return insideSystemText(systemFolder);
+    }
     return std::nullopt;
 }
 

@@ -6,8 +6,8 @@
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
 #include "platform/FileCopy.h"
-#include "platform/FileFlags.h"
 #include "platform/FileUrl.h"
+#include "platform/NoFollowPath.h"
 #include "platform/TemporaryNames.h"
 
 #include <QList>
@@ -18,8 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
 #include <mutex>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -34,6 +37,10 @@ std::mutex cancelLock;
 std::function<bool()>& cancelCheck() {
     static std::function<bool()> check;
     return check;
+}
+std::function<void()>& actingHook() {
+    static std::function<void()> hook;
+    return hook;
 }
 
 bool exists(int dir, const QByteArray& name) {
@@ -53,12 +60,26 @@ bool isPlainName(const QByteArray& name) {
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
 }
 
-// Whether `folder` is `item` or lies inside it, links resolved.
-bool isInside(const QByteArray& folder, const QByteArray& item) {
-    const QByteArray realItem = FileCalls::realPath(item);
-    const QByteArray realFolder = FileCalls::realPath(folder);
-    if (realItem.isEmpty() || realFolder.isEmpty()) return false;
-    return realFolder == realItem || realFolder.startsWith(realItem + '/');
+// Whether the open folder `folder` is the item `name` of the open folder
+// `dir` or lies inside it: by the paths they were opened by (neither holds a
+// link), and by the identities of `folder` and of every folder above it.
+bool isInside(int folder, const QByteArray& folderPath, int dir, const QByteArray& name,
+              const QByteArray& itemPath) {
+    if (folderPath == itemPath || folderPath.startsWith(itemPath + '/')) return true;
+    struct ::stat item {};
+    if (FileCalls::statAt(dir, name.constData(), &item) != 0 || !S_ISDIR(item.st_mode)) return false;
+    Descriptor current(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    for (int depth = 0; current.isOpen() && depth < 4096; ++depth) {
+        struct ::stat st {};
+        if (::fstat(current.get(), &st) != 0) return false;
+        if (st.st_dev == item.st_dev && st.st_ino == item.st_ino) return true;
+        Descriptor up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct ::stat above {};
+        if (!up.isOpen() || ::fstat(up.get(), &above) != 0) return false;
+        if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return false; // the root
+        current = std::move(up);
+    }
+    return false;
 }
 
 QByteArray partialName() {
@@ -129,10 +150,16 @@ int copyTree(int fromDir, const QByteArray& fromName, int toDir, const QByteArra
     copied.inode = st.st_ino;
     copied.folder = S_ISDIR(st.st_mode);
     if (!copied.folder) {
+        // A copy for the user shows them the file: not someone else's file
+        // they may have linked into a folder of theirs.
+        struct ::stat holder {};
+        if (::fstat(fromDir, &holder) != 0) return errno;
+        if (owner && isForeignName(*owner, holder, st)) return foreignNameInside;
         FileCopy::SourceFacts facts;
         const auto progress = [](int64_t) { return !isCanceled(); };
-        const int rc =
-            FileCopy::copyItem(fromDir, fromName.constData(), toDir, toName.constData(), progress, &facts);
+        // Copied only while it is still the item just examined.
+        const int rc = FileCopy::copyItem(fromDir, fromName.constData(), st, toDir, toName.constData(),
+                                          progress, &facts);
         if (rc) return rc == EISDIR ? ENOENT : rc;
         copyPrivilegedAttributes(fromDir, fromName, toDir, toName);
         copied.device = dev_t(facts.device);
@@ -193,6 +220,9 @@ Outcome copyInPlace(int from, const QByteArray& name, int to, const QByteArray& 
     const QByteArray partial = partialName();
     if (const int rc = copyTree(from, name, to, partial, owner, copied)) {
         FileCalls::removeTree(to, partial.constData());
+        if (rc == foreignNameInside)
+            return failure("Nothing was copied: the folder holds someone else's files with other names "
+                           "elsewhere, in folders you can change.");
         return failureFor(rc);
     }
     if (isCanceled()) {
@@ -207,39 +237,30 @@ Outcome copyInPlace(int from, const QByteArray& name, int to, const QByteArray& 
     return {};
 }
 
-// The item's folder and the target folder, opened and checked: the item is
-// there and the target name is free. An outcome when they are not.
-struct Ends {
-    QByteArray name;
-    Descriptor from;
-    Descriptor to;
-};
-std::optional<Outcome> openEnds(const QByteArray& item, const QByteArray& folder, const QByteArray& newName,
-                                Ends& ends) {
-    ends.from = Descriptor(FileCalls::openParent(item, &ends.name));
-    if (!ends.from.isOpen()) return failureFor(errno);
-    if (!exists(ends.from.get(), ends.name)) return failureFor(errno);
-    ends.to = Descriptor(FileCalls::openFolder(folder));
-    if (!ends.to.isOpen()) return failureFor(errno);
-    const QByteArray target = newName.isEmpty() ? ends.name : newName;
-    if (exists(ends.to.get(), target)) return taken(target);
+// The item is in its folder and the target name in `to` is free; an
+// outcome when not.
+std::optional<Outcome> checkEnds(const Place& from, int to, const QByteArray& newName) {
+    if (!exists(from.folder.get(), from.name)) return failureFor(errno);
+    if (exists(to, newName)) return taken(newName);
     return std::nullopt;
 }
 
-// Moves or renames `item` into `folder` as `newName`; across file systems
-// (moves only) by copying and then removing the original.
-Outcome moveTo(const QByteArray& item, const QByteArray& folder, const QByteArray& newName, bool mayCopy) {
-    Ends ends;
-    if (const auto problem = openEnds(item, folder, newName, ends)) return *problem;
-    const QByteArray& name = ends.name;
-    const Descriptor& from = ends.from;
-    const Descriptor& to = ends.to;
+// Moves or renames the opened item into the opened folder `to` (reached by
+// `folderPath`) as `newName`; across file systems (moves only) by copying
+// and then removing the original.
+Outcome moveTo(const Place& item, const Descriptor& to, const QByteArray& folderPath,
+               const QByteArray& newName, bool mayCopy) {
+    if (const auto problem = checkEnds(item, to.get(), newName)) return *problem;
+    const QByteArray& name = item.name;
+    const Descriptor& from = item.folder;
     if (isCanceled()) return failureFor(ECANCELED);
+    beforeActing();
     if (renameExclusive(from.get(), name, to.get(), newName) != 0) {
         const int error = errno;
         if (error == EEXIST) return taken(newName);
         if (error != EXDEV || !mayCopy) return failureFor(error);
-        if (isInside(folder, item)) return failure(quoted(name) + " can't be moved into itself.");
+        if (isInside(to.get(), folderPath, from.get(), name, item.path))
+            return failure(quoted(name) + " can't be moved into itself.");
         Copied copied;
         if (const Outcome o = copyInPlace(from.get(), name, to.get(), newName, nullptr, copied);
             o.status != done)
@@ -283,10 +304,102 @@ bool isCanceled() {
     return cancelCheck() && cancelCheck()();
 }
 
-std::optional<Outcome> refusal(const User& user, const QByteArray& item) {
-    if (const std::optional<QString> text = DeletionGuard::refusalForPath(item, user.home))
+std::optional<Outcome> refusal(const User& user, const Place& item) {
+    if (const std::optional<QString> text =
+            DeletionGuard::refusalForOpened(item.folder.get(), item.name, item.path, user.home))
         return failure(text->toUtf8());
     return std::nullopt;
+}
+
+namespace {
+
+// Why a walk stopped, in plain words.
+Outcome walkFailure(const User& user, int error, const NoFollowPath::Stop& stop) {
+    if (error == ELOOP && S_ISLNK(stop.item.st_mode)) {
+        // A link of theirs, or one in a folder where they may put or replace
+        // one, leads wherever they like.
+        const bool theirs = stop.item.st_uid == user.uid ||
+                            (userMay(user, stop.folder, 3) &&
+                             !((stop.folder.st_mode & S_ISVTX) && stop.folder.st_uid != user.uid));
+        if (theirs)
+            return failure(
+                quoted(stop.path) +
+                " is a symbolic link you can change, so it could lead anywhere, also to places you "
+                "can't open yourself. The administrator helper doesn't follow it; nothing was "
+                "changed.");
+        return failure(
+            quoted(stop.path) +
+            " is a symbolic link. The administrator helper doesn't follow links, so choose the item "
+            "where it really lies; nothing was changed.");
+    }
+    if (error == ENOTDIR && !stop.path.isEmpty())
+        return failure(quoted(stop.path) + " is not a folder; nothing was changed.");
+    return failureFor(error);
+}
+
+bool inGroup(const User& user, gid_t gid) {
+    if (gid == user.gid) return true;
+    for (const gid_t g : user.groups)
+        if (g == gid) return true;
+    return false;
+}
+
+} // namespace
+
+std::optional<Outcome> openPlace(const User& user, const QByteArray& path, Place& place) {
+    NoFollowPath::Stop stop;
+    place.path = path;
+    place.folder = Descriptor(NoFollowPath::openParent(path, &place.name, &stop));
+    if (place.folder.isOpen()) return std::nullopt;
+    return walkFailure(user, errno, stop);
+}
+
+std::optional<Outcome> openFolderAt(const User& user, const QByteArray& path, Descriptor& folder) {
+    NoFollowPath::Stop stop;
+    folder = Descriptor(NoFollowPath::openFolder(path, &stop));
+    if (folder.isOpen()) return std::nullopt;
+    return walkFailure(user, errno, stop);
+}
+
+bool userMay(const User& user, const struct ::stat& st, int wanted) {
+    if (user.uid == 0) return true;
+    const mode_t mode = st.st_mode;
+    const int bits = st.st_uid == user.uid      ? int(mode >> 6) & 7
+                     : inGroup(user, st.st_gid) ? int(mode >> 3) & 7
+                                                : int(mode) & 7;
+    return (bits & wanted) == wanted;
+}
+
+bool isForeignName(const User& user, const struct ::stat& holder, const struct ::stat& st) {
+    return user.uid != 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode) && st.st_nlink > 1 &&
+           st.st_uid != user.uid && userMay(user, holder, 3);
+}
+
+std::optional<Outcome> foreignNameRefusal(const User& user, const Place& item) {
+    struct ::stat holder {};
+    struct ::stat st {};
+    if (::fstat(item.folder.get(), &holder) != 0 ||
+        FileCalls::statAt(item.folder.get(), item.name.constData(), &st) != 0)
+        return std::nullopt; // the action itself reports what is missing
+    if (!isForeignName(user, holder, st)) return std::nullopt;
+    return failure(quoted(item.path) +
+                   " is someone else's file with other names elsewhere, in a folder you can change: it may "
+                   "have been linked there from a place you can't reach. The administrator helper doesn't "
+                   "act on it; nothing was changed.");
+}
+
+void setBeforeActingHook(std::function<void()> hook) {
+    std::lock_guard guard(cancelLock);
+    actingHook() = std::move(hook);
+}
+
+void beforeActing() {
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(cancelLock);
+        hook = actingHook();
+    }
+    if (hook) hook();
 }
 
 int renameExclusive(int fromDir, const QByteArray& from, int toDir, const QByteArray& to) {
@@ -305,6 +418,8 @@ int ownerOf(int fd, uid_t uid, gid_t gid) {
 
 int changeTree(int dir, const char* name, bool recursive, const Change& change) {
     if (isCanceled()) return ECANCELED;
+    struct ::stat holder {};
+    if (::fstat(dir, &holder) != 0) return errno;
     const Descriptor item(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!item.isOpen()) return errno;
     struct ::stat st {};
@@ -324,7 +439,7 @@ int changeTree(int dir, const char* name, bool recursive, const Change& change) 
             }
         }
     }
-    const int rc = change(item.get(), st);
+    const int rc = change(item.get(), st, holder);
     return first ? first : rc;
 }
 
@@ -349,50 +464,88 @@ std::optional<User> invokingUser(QByteArray* problem) {
         *problem = "The user who asked is unknown.";
         return std::nullopt;
     }
-    return User{uid, entry->pw_gid, FileUrl::standardizedPath(QByteArray(entry->pw_dir))};
+    User user{uid, entry->pw_gid, FileUrl::standardizedPath(QByteArray(entry->pw_dir)), {}};
+    const QByteArray userName(entry->pw_name ? entry->pw_name : "");
+    int count = 64;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        user.groups.assign(size_t(count), 0);
+        const int capacity = count;
+        if (::getgrouplist(userName.constData(), user.gid, user.groups.data(), &count) >= 0) {
+            user.groups.resize(size_t(count));
+            break;
+        }
+        if (count <= capacity) count = capacity * 4;
+        user.groups.clear();
+    }
+    return user;
 }
 
 // ---- actions --------------------------------------------------------------------
 
 Outcome copy(const User& user, const QByteArray& item, const QByteArray& folder) {
-    Ends ends;
-    if (const auto problem = openEnds(item, folder, {}, ends)) return *problem;
-    const QByteArray& name = ends.name;
-    const Descriptor& from = ends.from;
-    const Descriptor& to = ends.to;
-    if (isInside(folder, item)) return failure(quoted(name) + " can't be copied into itself.");
+    Place from;
+    if (const auto problem = openPlace(user, item, from)) return *problem;
+    Descriptor to;
+    if (const auto problem = openFolderAt(user, folder, to)) return *problem;
+    const QByteArray& name = from.name;
+    if (const auto problem = checkEnds(from, to.get(), name)) return *problem;
+    if (isInside(to.get(), folder, from.folder.get(), name, item))
+        return failure(quoted(name) + " can't be copied into itself.");
+    if (const auto refused = foreignNameRefusal(user, from)) return *refused;
+    beforeActing();
     Copied copied;
-    if (const Outcome o = copyInPlace(from.get(), name, to.get(), name, &user, copied); o.status != done)
+    if (const Outcome o = copyInPlace(from.folder.get(), name, to.get(), name, &user, copied);
+        o.status != done)
         return o;
     if (!exists(to.get(), name)) return failure(quoted(name) + " was not copied.");
     return {};
 }
 
 Outcome move(const User& user, const QByteArray& item, const QByteArray& folder) {
-    if (const std::optional<Outcome> refused = refusal(user, item)) return *refused;
-    return moveTo(item, folder, FileUrl::lastPathComponent(item), true);
+    Place from;
+    if (const auto problem = openPlace(user, item, from)) return *problem;
+    if (const std::optional<Outcome> refused = refusal(user, from)) return *refused;
+    Descriptor to;
+    if (const auto problem = openFolderAt(user, folder, to)) return *problem;
+    return moveTo(from, to, folder, from.name, true);
 }
 
 Outcome rename(const User& user, const QByteArray& item, const QByteArray& newName) {
     if (!isPlainName(newName)) return failure("That name can't be used.");
-    if (const std::optional<Outcome> refused = refusal(user, item)) return *refused;
-    return moveTo(item, FileUrl::parentPath(item), newName, false);
+    Place from;
+    if (const auto problem = openPlace(user, item, from)) return *problem;
+    if (const std::optional<Outcome> refused = refusal(user, from)) return *refused;
+    const Descriptor to(::fcntl(from.folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (!to.isOpen()) return failureFor(errno);
+    return moveTo(from, to, FileUrl::parentPath(item), newName, false);
 }
 
-Outcome makeFolder(const QByteArray& folder) {
-    QByteArray name;
-    const Descriptor parent(FileCalls::openParent(folder, &name));
-    if (!parent.isOpen()) return failureFor(errno);
-    if (::mkdirat(parent.get(), name.constData(), 0755) != 0) return failureFor(errno);
+Outcome makeFolder(const User& user, const QByteArray& folder) {
+    Place place;
+    if (const auto problem = openPlace(user, folder, place)) return *problem;
+    beforeActing();
+    if (::mkdirat(place.folder.get(), place.name.constData(), 0755) != 0) return failureFor(errno);
     return {};
 }
 
-Outcome setMode(const QByteArray& item, mode_t mode, bool recursive) {
-    QByteArray name;
-    const Descriptor parent(FileCalls::openParent(item, &name));
-    if (!parent.isOpen()) return failureFor(errno);
+namespace {
+
+// The outcome of a change to a tree.
+Outcome treeOutcome(int rc) {
+    if (rc == foreignNameInside)
+        return failure("Some files were left unchanged: they are someone else's files with other names "
+                       "elsewhere, in folders you can change.");
+    return rc ? failureFor(rc) : Outcome{};
+}
+
+} // namespace
+
+Outcome setMode(const User& user, const QByteArray& item, mode_t mode, bool recursive) {
+    Place place;
+    if (const auto problem = openPlace(user, item, place)) return *problem;
+    const QByteArray& name = place.name;
     struct ::stat top {};
-    if (FileCalls::statAt(parent.get(), name.constData(), &top) != 0) return failureFor(errno);
+    if (FileCalls::statAt(place.folder.get(), name.constData(), &top) != 0) return failureFor(errno);
     if (S_ISLNK(top.st_mode))
         return failure(quoted(name) + " is a symbolic link; a link has no permissions of its own.");
     constexpr mode_t setId = S_ISUID | S_ISGID;
@@ -400,28 +553,56 @@ Outcome setMode(const QByteArray& item, mode_t mode, bool recursive) {
     // An item may keep these bits but never gain them; for a whole tree they
     // are never asked for.
     if ((mode & setId) && (recursive || (mode & setId & ~top.st_mode))) return failure(setIdRefusal);
+    if (const auto refused = foreignNameRefusal(user, place)) return *refused;
+    beforeActing();
+    const int rc = changeTree(place.folder.get(), name.constData(), recursive,
+                              [&user, mode](int fd, const struct ::stat& st, const struct ::stat& folder) {
+                                  if (S_ISLNK(st.st_mode)) return 0; // links inside have no mode of their own
+                                  if (mode & setId & ~st.st_mode) return EPERM;
+                                  if (isForeignName(user, folder, st)) return foreignNameInside;
+                                  const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+                                  return ::chmod(proc.constData(), mode) == 0 ? 0 : errno;
+                              });
+    return treeOutcome(rc);
+}
+
+Outcome setOwner(const User& user, const QByteArray& item, uid_t uid, gid_t gid, bool recursive) {
+    Place place;
+    if (const auto problem = openPlace(user, item, place)) return *problem;
+    if (const auto refused = foreignNameRefusal(user, place)) return *refused;
+    beforeActing();
     const int rc =
-        changeTree(parent.get(), name.constData(), recursive, [mode](int fd, const struct ::stat& st) {
-            if (S_ISLNK(st.st_mode)) return 0; // links inside have no mode of their own
-            if (mode & setId & ~st.st_mode) return EPERM;
-            const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-            return ::chmod(proc.constData(), mode) == 0 ? 0 : errno;
-        });
-    return rc ? failureFor(rc) : Outcome{};
+        changeTree(place.folder.get(), place.name.constData(), recursive,
+                   [&user, uid, gid](int fd, const struct ::stat& st, const struct ::stat& folder) {
+                       if (isForeignName(user, folder, st)) return foreignNameInside;
+                       return ownerOf(fd, uid, gid);
+                   });
+    return treeOutcome(rc);
 }
 
-Outcome setOwner(const QByteArray& item, uid_t uid, gid_t gid, bool recursive) {
-    QByteArray name;
-    const Descriptor parent(FileCalls::openParent(item, &name));
-    if (!parent.isOpen()) return failureFor(errno);
-    const int rc = changeTree(parent.get(), name.constData(), recursive,
-                              [uid, gid](int fd, const struct ::stat&) { return ownerOf(fd, uid, gid); });
-    return rc ? failureFor(rc) : Outcome{};
-}
-
-Outcome setLocked(const QByteArray& item, bool lock) {
-    const int rc = FileFlags::setImmutable(item, lock);
-    return rc ? failureFor(rc) : Outcome{};
+Outcome setLocked(const User& user, const QByteArray& item, bool lock) {
+    Place place;
+    if (const auto problem = openPlace(user, item, place)) return *problem;
+    if (const auto refused = foreignNameRefusal(user, place)) return *refused;
+    struct ::stat st {};
+    if (FileCalls::statAt(place.folder.get(), place.name.constData(), &st) != 0) return failureFor(errno);
+    // Only regular files and folders are opened for their attributes.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return failureFor(EOPNOTSUPP);
+    const Descriptor fd(::openat(place.folder.get(), place.name.constData(),
+                                 O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd.isOpen()) return failureFor(errno);
+    struct ::stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) return failureFor(errno);
+    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+        return failureFor(ENOENT); // replaced meanwhile
+    beforeActing();
+    int flags = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return failureFor(errno == ENOTTY ? EOPNOTSUPP : errno);
+    const int wanted = (flags & ~FS_IMMUTABLE_FL) | (lock ? FS_IMMUTABLE_FL : 0);
+    if (wanted != flags && ::ioctl(fd.get(), FS_IOC_SETFLAGS, &wanted) != 0)
+        return failureFor(errno == ENOTTY ? EOPNOTSUPP : errno);
+    return {};
 }
 
 } // namespace kestrove::AdminHelper

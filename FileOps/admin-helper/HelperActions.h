@@ -4,13 +4,17 @@
 #include <functional>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
 
 namespace kestrove::AdminHelper {
 
 // The actions of the administrator helper, kept apart from its argument
 // parsing so that they can be tried in a test process. Every path is
-// absolute and standardized. Items are acted on through descriptors of the
-// folders that hold them; nothing checked is looked up again by its path.
+// absolute and standardized. Every path is opened once, one component after
+// the other from "/", never following a symbolic link; the action is then
+// carried out only through the descriptors so opened, and nothing checked is
+// looked up again by its path. A link anywhere in the folders of a path is
+// refused with a message that names it.
 
 // Exit statuses: pkexec keeps 126 and 127 for itself.
 enum Status : int { done = 0, failed = 1, badArguments = 2, canceled = 3 };
@@ -27,6 +31,7 @@ struct User {
     uid_t uid = 0;
     gid_t gid = 0;
     QByteArray home;
+    std::vector<gid_t> groups; // the supplementary groups
 };
 // None (with the reason in `problem`) when PKEXEC_UID is not a known user.
 std::optional<User> invokingUser(QByteArray* problem);
@@ -43,14 +48,20 @@ Outcome copy(const User& user, const QByteArray& item, const QByteArray& folder)
 // item, only where the device and inode are still the ones copied.
 Outcome move(const User& user, const QByteArray& item, const QByteArray& folder);
 Outcome rename(const User& user, const QByteArray& item, const QByteArray& newName);
-Outcome makeFolder(const QByteArray& folder);
+Outcome makeFolder(const User& user, const QByteArray& folder);
 // Into the user's own Trash (freedesktop layout); the Trash folders are
 // opened without following links and must belong to the user.
 Outcome trash(const User& user, const QByteArray& item);
 // Never follow a symbolic link, at the top or inside. A set-user-ID or
-// set-group-ID bit is only kept, never added.
-Outcome setMode(const QByteArray& item, mode_t mode, bool recursive);
-Outcome setOwner(const QByteArray& item, uid_t uid, gid_t gid, bool recursive);
-Outcome setLocked(const QByteArray& item, bool lock);
+// set-group-ID bit is only kept, never added. These, and copying, leave
+// alone a file of someone else's that has other names elsewhere when it lies
+// in a folder the user may change: the user could have linked it there.
+Outcome setMode(const User& user, const QByteArray& item, mode_t mode, bool recursive);
+Outcome setOwner(const User& user, const QByteArray& item, uid_t uid, gid_t gid, bool recursive);
+Outcome setLocked(const User& user, const QByteArray& item, bool lock);
+
+// Test seam: called once every argument is opened and checked, just before
+// the action changes anything. Production code never sets it.
+void setBeforeActingHook(std::function<void()> hook);
 
 } // namespace kestrove::AdminHelper

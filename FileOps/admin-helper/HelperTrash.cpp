@@ -112,7 +112,7 @@ int writeAll(int fd, const QByteArray& text) {
 // change while the walk is inside. A file with other names elsewhere keeps
 // its owner: giving it away would give those names away too.
 void giveToUser(const User& user, int files, const QByteArray& name) {
-    changeTree(files, name.constData(), true, [&user](int fd, const struct ::stat& st) {
+    changeTree(files, name.constData(), true, [&user](int fd, const struct ::stat& st, const struct ::stat&) {
         if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) return 0;
         return ownerOf(fd, user.uid, user.gid);
     });
@@ -121,10 +121,11 @@ void giveToUser(const User& user, int files, const QByteArray& name) {
 } // namespace
 
 Outcome trash(const User& user, const QByteArray& item) {
-    if (const std::optional<Outcome> refused = refusal(user, item)) return *refused;
-    QByteArray name;
-    const Descriptor parent(FileCalls::openParent(item, &name));
-    if (!parent.isOpen()) return failureFor(errno);
+    Place place;
+    if (const auto problem = openPlace(user, item, place)) return *problem;
+    if (const std::optional<Outcome> refused = refusal(user, place)) return *refused;
+    const QByteArray& name = place.name;
+    const Descriptor& parent = place.folder;
     struct ::stat st {};
     if (FileCalls::statAt(parent.get(), name.constData(), &st) != 0) return failureFor(errno);
 
@@ -143,13 +144,11 @@ Outcome trash(const User& user, const QByteArray& item) {
         return failureFor(error);
     }
 
+    // The path holds no link: it is where the item really lies.
     QByteArray pathInInfo = item;
     if (!trash.topdir.isEmpty()) {
-        const QByteArray realParent = FileCalls::realPath(FileUrl::parentPath(item));
-        const QByteArray real =
-            FileUrl::joinPath(realParent.isEmpty() ? FileUrl::parentPath(item) : realParent, name);
         const QByteArray prefix = trash.topdir == "/" ? QByteArray("/") : trash.topdir + '/';
-        if (real.startsWith(prefix)) pathInInfo = real.mid(prefix.size());
+        if (item.startsWith(prefix)) pathInInfo = item.mid(prefix.size());
     }
     const QByteArray text = FreedesktopTrash::infoText(pathInInfo, ::time(nullptr));
 
@@ -173,6 +172,7 @@ Outcome trash(const User& user, const QByteArray& item) {
             FileCalls::unlinkAt(info.get(), infoName.constData());
             return failureFor(error);
         }
+        beforeActing();
         if (renameExclusive(parent.get(), name, files.get(), candidate) != 0) {
             error = errno;
             FileCalls::unlinkAt(info.get(), infoName.constData());

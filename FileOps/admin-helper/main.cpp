@@ -12,7 +12,10 @@
 //
 // The arguments are not trusted: the asking user is the one pkexec names in
 // PKEXEC_UID (the user running the helper when it is absent), and their home
-// folder and Trash come from the password database. Moves, renames and
+// folder and Trash come from the password database. Every path is opened
+// once, component by component from "/", without following a symbolic link;
+// a link among its folders is refused, and the action is carried out through
+// the descriptors so opened. Moves, renames and
 // trashing ask the deletion guard first. Nothing is ever replaced: a taken
 // name fails. A move, rename or trash that leaves the item where it was is a
 // failure.
@@ -82,16 +85,16 @@ int usage() {
                    "usage: kestrove-admin-helper copy|move|rename|trash|mkdir|chmod|chown|lock|unlock …"});
 }
 
-int chmodAction(bool recursive, const QByteArray& modeText, const QByteArray& path) {
+int chmodAction(const User& user, bool recursive, const QByteArray& modeText, const QByteArray& path) {
     bool ok = !modeText.isEmpty();
     for (const char c : modeText)
         ok = ok && c >= '0' && c <= '7';
     const uint mode = ok ? modeText.toUInt(&ok, 8) : 0;
     if (!ok || mode > 07777) return usage();
-    return report(setMode(path, mode_t(mode), recursive));
+    return report(setMode(user, path, mode_t(mode), recursive));
 }
 
-int chownAction(bool recursive, const QByteArray& owner, const QByteArray& path) {
+int chownAction(const User& asking, bool recursive, const QByteArray& owner, const QByteArray& path) {
     const qsizetype colon = owner.indexOf(':');
     const QByteArray userName = colon < 0 ? owner : owner.left(colon);
     const QByteArray groupName = colon < 0 ? QByteArray() : owner.mid(colon + 1);
@@ -105,7 +108,7 @@ int chownAction(bool recursive, const QByteArray& owner, const QByteArray& path)
         if (!group) return report({failed, "There is no group named " + quoted(groupName) + "."});
         gid = group->gr_gid;
     }
-    return report(setOwner(path, uid, gid, recursive));
+    return report(setOwner(asking, path, uid, gid, recursive));
 }
 
 } // namespace
@@ -145,16 +148,16 @@ int main(int argc, char** argv) {
         return report(move(*user, path(0), path(1)));
     if (verb == "rename" && args.size() == 2 && absolute(0)) return report(rename(*user, path(0), args[1]));
     if (verb == "trash" && args.size() == 1 && absolute(0)) return report(trash(*user, path(0)));
-    if (verb == "mkdir" && args.size() == 1 && absolute(0)) return report(makeFolder(path(0)));
+    if (verb == "mkdir" && args.size() == 1 && absolute(0)) return report(makeFolder(*user, path(0)));
     if ((verb == "chmod" || verb == "chown") && (args.size() == 2 || args.size() == 3)) {
         const bool recursive = args.size() == 3;
         if (recursive && args[0] != "-R") return usage();
         const qsizetype at = recursive ? 1 : 0;
         if (!absolute(at + 1)) return usage();
-        return verb == "chmod" ? chmodAction(recursive, args[at], path(at + 1))
-                               : chownAction(recursive, args[at], path(at + 1));
+        return verb == "chmod" ? chmodAction(*user, recursive, args[at], path(at + 1))
+                               : chownAction(*user, recursive, args[at], path(at + 1));
     }
     if ((verb == "lock" || verb == "unlock") && args.size() == 1 && absolute(0))
-        return report(setLocked(path(0), verb == "lock"));
+        return report(setLocked(*user, path(0), verb == "lock"));
     return usage();
 }

@@ -25,7 +25,7 @@ const QByteArray helper(KESTROVE_ADMIN_HELPER_BUILT);
 
 // The user running the tests, as the helper's caller.
 AdminHelper::User self() {
-    return {::getuid(), ::getgid(), test::runFolder() + "/no-home"};
+    return {::getuid(), ::getgid(), test::runFolder() + "/no-home", {}};
 }
 
 struct stat statusOf(const QByteArray& path) {
@@ -34,7 +34,299 @@ struct stat statusOf(const QByteArray& path) {
     return st;
 }
 
+QByteArray quoted(const QByteArray& text) {
+    return "\xE2\x80\x9C" + text + "\xE2\x80\x9D";
+}
+
+// Everything under a folder, one line per item: its name, mode, owner and
+// contents; equal snapshots mean nothing in it changed.
+QList<QByteArray> snapshot(const QByteArray& folder, const QByteArray& prefix = {}) {
+    QList<QByteArray> lines;
+    for (const QByteArray& name : test::namesIn(folder)) {
+        const QByteArray path = folder + '/' + name;
+        const struct stat st = statusOf(path);
+        QByteArray line = prefix + name + ' ' + QByteArray::number(st.st_mode, 8) + ' ' +
+                          QByteArray::number(st.st_uid) + ':' + QByteArray::number(st.st_gid) + " links " +
+                          QByteArray::number(qulonglong(st.st_nlink));
+        if (S_ISREG(st.st_mode)) line += ' ' + test::readFile(path);
+        lines.append(line);
+        if (S_ISDIR(st.st_mode)) lines.append(snapshot(path, prefix + name + '/'));
+    }
+    return lines;
+}
+
+// A second user's home next to a folder of root's that the user can't open,
+// standing in for /etc: a readable password file, a secret one and a folder
+// of scripts every login runs.
+struct SystemAndUser {
+    TempDir dir;
+    PkexecRunner pkexec{dir.path()};
+    QByteArray system = dir.path("system");
+    QByteArray home = pkexec.home();
+
+    SystemAndUser() {
+        ::chmod(dir.writeFile("system/passwd", "root:x:0:0::/root:/bin/sh\n").constData(), 0644);
+        ::chmod(dir.writeFile("system/shadow", "root:$6$secret:19000::::::\n").constData(), 0600);
+        dir.makeFolder("system/profile.d");
+        ::chmod(system.constData(), 0700);
+        ::chmod(dir.path().constData(), 0755);
+    }
+    // Made by the user: owned by them.
+    QByteArray usersFile(const QByteArray& name, const QByteArray& content) const {
+        const QByteArray path = dir.writeFile("home/" + name, content);
+        give(path);
+        return path;
+    }
+    QByteArray usersFolder(const QByteArray& name) const {
+        const QByteArray path = dir.makeFolder("home/" + name);
+        give(path);
+        return path;
+    }
+    QByteArray usersLink(const QByteArray& name, const QByteArray& target) const {
+        const QByteArray path = dir.makeSymlink("home/" + name, target);
+        give(path);
+        return path;
+    }
+    static void give(const QByteArray& path) {
+        [[maybe_unused]] const int rc = ::lchown(path.constData(), PkexecRunner::uid, PkexecRunner::gid);
+    }
+    AdminHelper::User user() const { return {PkexecRunner::uid, PkexecRunner::gid, home, {}}; }
+};
+
+const QByteArray usersLinkRefusal =
+    " is a symbolic link you can change, so it could lead anywhere, also to places you can't open yourself. "
+    "The administrator helper doesn't follow it; nothing was changed.";
+
 } // namespace
+
+TEST(AdminHelper, ALinkInAPathNeverLeadsTheHelperToFilesTheUserCantReach) {
+    if (!test::runningAsRoot()) GTEST_SKIP() << "needs root";
+    struct Case {
+        const char* what;
+        // Arranges the attack and gives the helper's arguments and the link.
+        std::function<QList<QByteArray>(SystemAndUser&, QByteArray& link)> arrange;
+    };
+    const QList<Case> cases{
+        {"chown me ~/x/passwd",
+         [](SystemAndUser& f, QByteArray& link) -> QList<QByteArray> {
+             link = f.usersLink("x", f.system);
+             return {"chown", "kestrove-test", f.home + "/x/passwd"};
+         }},
+        {"chmod 666 ~/x/shadow",
+         [](SystemAndUser& f, QByteArray& link) -> QList<QByteArray> {
+             link = f.usersLink("x", f.system);
+             return {"chmod", "666", f.home + "/x/shadow"};
+         }},
+        {"copy ~/x/shadow ~/out",
+         [](SystemAndUser& f, QByteArray& link) -> QList<QByteArray> {
+             link = f.usersLink("x", f.system);
+             return {"copy", f.home + "/x/shadow", f.usersFolder("out")};
+         }},
+        {"move ~/evil.sh ~/out",
+         [](SystemAndUser& f, QByteArray& link) -> QList<QByteArray> {
+             link = f.usersLink("out", f.system + "/profile.d");
+             return {"move", f.usersFile("evil.sh", "echo owned\n"), f.home + "/out"};
+         }},
+        {"chown -R two folders down",
+         [](SystemAndUser& f, QByteArray& link) -> QList<QByteArray> {
+             f.usersFolder("a");
+             link = f.usersLink("a/b", f.system);
+             return {"chown", "-R", "kestrove-test", f.home + "/a/b/profile.d"};
+         }},
+        {"rename ~/x/passwd",
+         [](SystemAndUser& f, QByteArray& link) -> QList<QByteArray> {
+             link = f.usersLink("x", f.system);
+             return {"rename", f.home + "/x/passwd", "passwd.old"};
+         }},
+        {"trash ~/x/passwd",
+         [](SystemAndUser& f, QByteArray& link) -> QList<QByteArray> {
+             link = f.usersLink("x", f.system);
+             return {"trash", f.home + "/x/passwd"};
+         }},
+        {"mkdir ~/x/profile.d/new",
+         [](SystemAndUser& f, QByteArray& link) -> QList<QByteArray> {
+             link = f.usersLink("x", f.system);
+             return {"mkdir", f.home + "/x/profile.d/new"};
+         }},
+    };
+    for (const Case& c : cases) {
+        SystemAndUser f;
+        QByteArray link;
+        const QList<QByteArray> arguments = c.arrange(f, link);
+        const QList<QByteArray> systemBefore = snapshot(f.system);
+        const QList<QByteArray> homeBefore = snapshot(f.home);
+        const PkexecRunner::Run run = f.pkexec.run(helper, arguments);
+        if (!run.available) GTEST_SKIP() << "needs mount namespaces";
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.errorOutput, quoted(link) + usersLinkRefusal + '\n') << c.what;
+        EXPECT_EQ(snapshot(f.system), systemBefore) << c.what;
+        EXPECT_EQ(snapshot(f.home), homeBefore) << c.what;
+    }
+
+    // A link of the system's own is not followed either; the message says
+    // where to look instead.
+    SystemAndUser f;
+    const QByteArray link = f.dir.makeSymlink("system-link", f.system);
+    const QList<QByteArray> before = snapshot(f.system);
+    const PkexecRunner::Run run = f.pkexec.run(helper, {"chmod", "666", link + "/shadow"});
+    if (!run.available) GTEST_SKIP() << "needs mount namespaces";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errorOutput, quoted(link) +
+                                   " is a symbolic link. The administrator helper doesn't follow links, so "
+                                   "choose the item where it really lies; nothing was changed.\n");
+    EXPECT_EQ(snapshot(f.system), before);
+}
+
+TEST(AdminHelper, SomeoneElsesFileLinkedIntoTheUsersFolderIsLeftAsItIs) {
+    if (!test::runningAsRoot()) GTEST_SKIP() << "needs root";
+    const QByteArray refusal =
+        " is someone else's file with other names elsewhere, in a folder you can change: it may have been "
+        "linked there from a place you can't reach. The administrator helper doesn't act on it; nothing was "
+        "changed.\n";
+    const QByteArray insideRefusal =
+        "Some files were left unchanged: they are someone else's files with other "
+        "names elsewhere, in folders you can change.\n";
+    struct Case {
+        QList<QByteArray> arguments; // "~" for the home folder
+        QByteArray message;          // without the quoted path for a single item
+    };
+    const QList<Case> cases{
+        {{"chmod", "666", "~/y/shadow"}, refusal},
+        {{"chown", "kestrove-test", "~/y/shadow"}, refusal},
+        {{"copy", "~/y/shadow", "~/out"}, refusal},
+        {{"chmod", "-R", "700", "~/y"}, insideRefusal},
+        {{"chown", "-R", "kestrove-test", "~/y"}, insideRefusal},
+        {{"copy", "~/y", "~/out"},
+         "Nothing was copied: the folder holds someone else's files with other names elsewhere, in folders "
+         "you can change.\n"},
+    };
+    for (const Case& c : cases) {
+        SystemAndUser f;
+        f.usersFolder("y");
+        f.usersFolder("out");
+        ASSERT_EQ(::link((f.system + "/shadow").constData(), (f.home + "/y/shadow").constData()), 0);
+        QList<QByteArray> arguments;
+        for (const QByteArray& a : c.arguments)
+            arguments.append(a.startsWith("~/") ? f.home + a.mid(1) : a);
+        const QList<QByteArray> before = snapshot(f.system);
+        const PkexecRunner::Run run = f.pkexec.run(helper, arguments);
+        if (!run.available) GTEST_SKIP() << "needs mount namespaces";
+        EXPECT_EQ(run.status, 1) << c.arguments.join(' ').constData();
+        EXPECT_EQ(run.errorOutput,
+                  c.message == refusal ? quoted(f.home + "/y/shadow") + c.message : c.message)
+            << c.arguments.join(' ').constData();
+        EXPECT_EQ(snapshot(f.system), before) << c.arguments.join(' ').constData();
+        EXPECT_EQ(test::namesIn(f.home + "/out"), QList<QByteArray>{}) << c.arguments.join(' ').constData();
+    }
+
+    // Root's own file with no other name, left in the user's folder (made
+    // with sudo, say), is what the helper is for.
+    SystemAndUser f;
+    f.usersFolder("build");
+    const QByteArray made = f.dir.writeFile("home/build/output", "o");
+    const PkexecRunner::Run run = f.pkexec.run(helper, {"chown", "-R", "kestrove-test", f.home + "/build"});
+    if (!run.available) GTEST_SKIP() << "needs mount namespaces";
+    EXPECT_EQ(run.status, 0) << run.errorOutput.constData();
+    EXPECT_EQ(statusOf(made).st_uid, PkexecRunner::uid);
+}
+
+TEST(AdminHelper, AFolderSwappedForALinkBetweenTheChecksAndTheActionChangesNothingOfTheSystem) {
+    if (!test::runningAsRoot()) GTEST_SKIP() << "needs root";
+    struct Case {
+        const char* what;
+        std::function<AdminHelper::Outcome(const SystemAndUser&)> act;
+        // What the action did to the user's own file, now at ~/x-was/passwd.
+        std::function<bool(const SystemAndUser&)> didItsWork;
+    };
+    const auto movedAway = [](const SystemAndUser& f) { return !test::exists(f.home + "/x-was/passwd"); };
+    const QList<Case> cases{
+        {"move",
+         [](const SystemAndUser& f) {
+             return AdminHelper::move(f.user(), f.home + "/x/passwd", f.home + "/out");
+         },
+         movedAway},
+        {"rename",
+         [](const SystemAndUser& f) {
+             return AdminHelper::rename(f.user(), f.home + "/x/passwd", "passwd.old");
+         },
+         movedAway},
+        {"trash", [](const SystemAndUser& f) { return AdminHelper::trash(f.user(), f.home + "/x/passwd"); },
+         movedAway},
+        {"chmod",
+         [](const SystemAndUser& f) {
+             return AdminHelper::setMode(f.user(), f.home + "/x/passwd", 0666, false);
+         },
+         [](const SystemAndUser& f) { return (statusOf(f.home + "/x-was/passwd").st_mode & 07777) == 0666; }},
+        {"chown",
+         [](const SystemAndUser& f) {
+             return AdminHelper::setOwner(f.user(), f.home + "/x/passwd", PkexecRunner::uid,
+                                          PkexecRunner::gid, false);
+         },
+         [](const SystemAndUser& f) {
+             return statusOf(f.home + "/x-was/passwd").st_gid == PkexecRunner::gid;
+         }},
+        {"copy",
+         [](const SystemAndUser& f) {
+             return AdminHelper::copy(f.user(), f.home + "/x/passwd", f.home + "/out");
+         },
+         [](const SystemAndUser& f) { return test::readFile(f.home + "/out/passwd") == "mine"; }},
+    };
+    for (const Case& c : cases) {
+        SystemAndUser f;
+        f.usersFolder("x");
+        f.usersFolder("out");
+        const QByteArray mine = f.usersFile("x/passwd", "mine");
+        ::chown(mine.constData(), PkexecRunner::uid, 0);
+        ::chmod(mine.constData(), 0600);
+        const QList<QByteArray> before = snapshot(f.system);
+        // Once everything is checked, the user puts a link in place of ~/x.
+        AdminHelper::setBeforeActingHook([&f] {
+            ::rename((f.home + "/x").constData(), (f.home + "/x-was").constData());
+            f.usersLink("x", f.system);
+        });
+        const AdminHelper::Outcome o = c.act(f);
+        AdminHelper::setBeforeActingHook({});
+        EXPECT_EQ(o.status, AdminHelper::done) << c.what << ": " << o.message.constData();
+        EXPECT_TRUE(test::exists(f.home + "/x-was")) << c.what << ": the swap didn't happen";
+        EXPECT_EQ(snapshot(f.system), before) << c.what;
+        EXPECT_TRUE(c.didItsWork(f)) << c.what;
+    }
+}
+
+TEST(AdminHelper, TheDeletionGuardKnowsProtectedFoldersByWhatWasOpenedNotByThePathsText) {
+    // Another view of a protected folder, a bind mount, made inside the
+    // helper's own mount namespace. The system's items named here don't exist.
+    TempDir dir;
+    const PkexecRunner pkexec(dir.path());
+    dir.makeFolder("home/Documents");
+    dir.makeFolder("dest");
+    for (const char* view : {"view", "etc-view", "usr-view"})
+        dir.makeFolder(view);
+    const QList<PkexecRunner::Bind> binds{
+        {dir.path(), dir.path("view")}, {"/etc", dir.path("etc-view")}, {"/usr", dir.path("usr-view")}};
+    struct Case {
+        QList<QByteArray> arguments;
+        QByteArray refusal;
+    };
+    const QList<Case> cases{
+        {{"move", dir.path("view/home"), dir.path("dest")}, "Your home folder can't be removed."},
+        {{"trash", dir.path("view/home/Documents")},
+         "\u201CDocuments\u201D is one of your home folder's standard folders."},
+        {{"rename", dir.path("etc-view/kestrove-no-such-item"), "x"},
+         "Items inside \u201C/etc\u201D belong to the system."},
+        {{"move", dir.path("usr-view/bin/kestrove-no-such-item"), dir.path("dest")},
+         "Items inside \u201C/usr\u201D belong to the system."},
+    };
+    for (const Case& c : cases) {
+        const PkexecRunner::Run run =
+            pkexec.run(helper, c.arguments, QByteArray::number(PkexecRunner::uid), {}, binds);
+        if (!run.available) GTEST_SKIP() << "needs root and mount namespaces";
+        EXPECT_EQ(run.status, 1) << c.arguments.join(' ').constData();
+        EXPECT_EQ(run.errorOutput, c.refusal + '\n') << c.arguments.join(' ').constData();
+    }
+    EXPECT_TRUE(test::exists(pkexec.home() + "/Documents"));
+    EXPECT_EQ(test::namesIn(dir.path("dest")), QList<QByteArray>{});
+}
 
 TEST(AdminHelper, TrashRefusesATrashThatIsALinkOrNotTheUsers) {
     struct Case {
@@ -146,7 +438,7 @@ TEST(AdminHelper, TheDeletionGuardRunsInsideTheHelper) {
 TEST(AdminHelper, AMoveAcrossFileSystemsRemovesOnlyWhatItCopiedThroughTheFoldersItCopiedFrom) {
     const test::OtherVolumeDir other;
     if (!other.available()) GTEST_SKIP() << "no second file system at /dev/shm";
-    const AdminHelper::User user{::getuid(), ::getgid(), test::runFolder() + "/no-home"};
+    const AdminHelper::User user{::getuid(), ::getgid(), test::runFolder() + "/no-home", {}};
 
     // The item's folder is swapped for a link to another folder while the
     // item is copied: the original goes, the other folder's item stays.

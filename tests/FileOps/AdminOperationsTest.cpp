@@ -8,6 +8,9 @@
 #include "PkexecRunner.h"
 #include "common/TestSupport.h"
 
+#include <QFile>
+#include <QXmlStreamReader>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -347,5 +350,115 @@ TEST_F(AdminOperations, ACanceledOperationStopsTheHelperAndIsNeverReportedAsDone
         ADD_FAILURE() << "a stopped helper was reported as done";
     } catch (const OperationError& e) {
         EXPECT_EQ(e.errorNumber(), ECANCELED);
+    }
+}
+
+TEST_F(AdminOperations, TheHelperIsGivenTheRealPlacesTheLinksOfAPathLeadTo) {
+    // The helper follows no link: what it gets, and the password prompt
+    // shows, is where the items really are. A link at the end is the item.
+    TempDir dir;
+    dir.writeFile("real/report.txt", "r");
+    dir.makeFolder("real/dest");
+    dir.makeSymlink("via", dir.path("real"));
+    dir.makeSymlink("real/shortcut", "report.txt");
+    Fake fake;
+    fake.answer = {true, 0, {}};
+    useFake(fake);
+    const QByteArray real = dir.path("real");
+    struct Case {
+        PrivilegedOperation op;
+        QList<QByteArray> arguments;
+    };
+    const QList<Case> cases{
+        {PrivilegedOperation::copy(dir.url("via/report.txt"), dir.url("via/dest", true)),
+         {"copy", real + "/report.txt", real + "/dest"}},
+        {PrivilegedOperation::move(dir.url("via/report.txt"), dir.url("via/dest", true)),
+         {"move", real + "/report.txt", real + "/dest"}},
+        {PrivilegedOperation::trash(dir.url("via/shortcut")), {"trash", real + "/shortcut"}},
+        {PrivilegedOperation::rename(dir.url("via/report.txt"), QStringLiteral("new.txt")),
+         {"rename", real + "/report.txt", "new.txt"}},
+        {PrivilegedOperation::setMode(dir.url("via/report.txt"), 0600, false),
+         {"chmod", "600", real + "/report.txt"}},
+        {PrivilegedOperation::setOwner(dir.url("via/dest", true), QStringLiteral("nobody"), std::nullopt,
+                                       true),
+         {"chown", "-R", "nobody", real + "/dest"}},
+        {PrivilegedOperation::setLocked(dir.url("via/report.txt"), true), {"lock", real + "/report.txt"}},
+        {PrivilegedOperation::makeFolder(dir.url("via/new", true)), {"mkdir", real + "/new"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outcome(c.op), QString()) << c.arguments.first().constData();
+        EXPECT_EQ(fake.arguments, c.arguments);
+    }
+
+    // So an item reached through the user's own link is still copied.
+    PrivilegedOperation::setLauncherForTesting(&runDirectly);
+    EXPECT_EQ(outcome(PrivilegedOperation::copy(dir.url("via/report.txt"), dir.url("via/dest", true))),
+              QString());
+    EXPECT_EQ(test::readFile(real + "/dest/report.txt"), "r");
+}
+
+TEST_F(AdminOperations, EveryHelperVerbHasAnAdministratorActionOfItsOwn) {
+    // pkexec picks an action by the installed helper's path and its first
+    // argument; a verb without one would fall back to the generic "run a
+    // program as root" prompt.
+    PrivilegedOperation::setHelperPathForTesting({});
+    const QByteArray installed = PrivilegedOperation::helperPath();
+    QFile file(QStringLiteral(KESTROVE_ADMIN_POLICY_BUILT));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << KESTROVE_ADMIN_POLICY_BUILT;
+    struct Action {
+        QString id, path, verb, message;
+        QStringList defaults;
+    };
+    QList<Action> actions;
+    QXmlStreamReader xml(&file);
+    QString annotation;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        const QStringView name = xml.name();
+        if (name == QLatin1String("action")) {
+            actions.append({xml.attributes().value(QLatin1String("id")).toString(), {}, {}, {}, {}});
+        } else if (actions.isEmpty()) {
+            continue;
+        } else if (name == QLatin1String("annotate")) {
+            annotation = xml.attributes().value(QLatin1String("key")).toString();
+            const QString value = xml.readElementText();
+            if (annotation == QLatin1String("org.freedesktop.policykit.exec.path"))
+                actions.last().path = value;
+            if (annotation == QLatin1String("org.freedesktop.policykit.exec.argv1"))
+                actions.last().verb = value;
+        } else if (name == QLatin1String("message")) {
+            actions.last().message = xml.readElementText();
+        } else if (name.startsWith(QLatin1String("allow_"))) {
+            actions.last().defaults.append(xml.readElementText());
+        }
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+
+    const QUrl item = FileUrl::fromPath("/tmp/item");
+    const QUrl folder = FileUrl::fromPath("/tmp/folder", true);
+    const QList<PrivilegedOperation> operations{
+        PrivilegedOperation::copy(item, folder),
+        PrivilegedOperation::move(item, folder),
+        PrivilegedOperation::trash(item),
+        PrivilegedOperation::makeFolder(folder),
+        PrivilegedOperation::rename(item, QStringLiteral("x")),
+        PrivilegedOperation::setMode(item, 0644, false),
+        PrivilegedOperation::setOwner(item, QStringLiteral("nobody"), std::nullopt, false),
+        PrivilegedOperation::setLocked(item, true),
+        PrivilegedOperation::setLocked(item, false),
+    };
+    for (const PrivilegedOperation& op : operations) {
+        const QString verb = QString::fromUtf8(op.commands().first().value(1));
+        QList<Action> matching;
+        for (const Action& a : actions)
+            if (a.verb == verb && a.path == QString::fromUtf8(installed)) matching.append(a);
+        ASSERT_EQ(matching.size(), 1) << verb.toStdString();
+        const Action& a = matching.first();
+        EXPECT_EQ(a.id, QStringLiteral("app.kestrove.Kestrove.admin.") + verb);
+        EXPECT_EQ(a.defaults, (QStringList{QStringLiteral("auth_admin"), QStringLiteral("auth_admin"),
+                                           QStringLiteral("auth_admin")}))
+            << verb.toStdString();
+        // The prompt shows the helper's arguments: the paths it will act on.
+        EXPECT_TRUE(a.message.contains(QStringLiteral("$(command_line)"))) << a.message.toStdString();
     }
 }

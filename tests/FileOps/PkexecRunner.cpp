@@ -35,7 +35,8 @@ PkexecRunner::PkexecRunner(const QByteArray& folder)
 }
 
 PkexecRunner::Run PkexecRunner::run(const QByteArray& helper, const QList<QByteArray>& arguments,
-                                    const QByteArray& pkexecUid, const QByteArray& tmpfsAt) const {
+                                    const QByteArray& pkexecUid, const QByteArray& tmpfsAt,
+                                    const QList<Bind>& binds) const {
     Run result;
     if (!runningAsRoot()) return result;
     // Everything the child needs is prepared before fork.
@@ -65,6 +66,9 @@ PkexecRunner::Run PkexecRunner::run(const QByteArray& helper, const QList<QByteA
             ::_exit(unavailable);
         if (!tmpfsAt.isEmpty() && ::mount("tmpfs", tmpfsAt.constData(), "tmpfs", 0, "size=1m") != 0)
             ::_exit(unavailable);
+        for (const Bind& bind : binds)
+            if (::mount(bind.first.constData(), bind.second.constData(), nullptr, MS_BIND, nullptr) != 0)
+                ::_exit(unavailable);
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
         ::dup2(pipeFds[1], 2);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <cstdint>
+#include <utility>
 
 namespace kestrove::test {
 
@@ -28,9 +29,12 @@ public:
         QByteArray errorOutput;
     };
     // `pkexecUid` replaces the PKEXEC_UID value; `tmpfsAt` mounts a tmpfs
-    // there first (inside the namespace only).
+    // there first, and each pair of `binds` mounts its first folder at its
+    // second (inside the namespace only).
+    using Bind = std::pair<QByteArray, QByteArray>;
     Run run(const QByteArray& helper, const QList<QByteArray>& arguments,
-            const QByteArray& pkexecUid = QByteArray::number(uid), const QByteArray& tmpfsAt = {}) const;
+            const QByteArray& pkexecUid = QByteArray::number(uid), const QByteArray& tmpfsAt = {},
+            const QList<Bind>& binds = {}) const;
 
 private:
     QByteArray m_home;
