@@ -10,6 +10,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +34,25 @@ QByteArray fileName(const QUuid& id) {
     return JsonWriter::uuidText(id).toLatin1() + ".json";
 }
 
+// Gives the folder `name` in `dir`, and every folder inside it, the owner's
+// full rights, never following a link, so that what is in them can go.
+void makeWritable(int dir, const char* name) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0700) != 0700) ::fchmod(fd, (st.st_mode & 07777) | 0700);
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) makeWritable(::dirfd(listing), entry->d_name);
+    }
+    ::closedir(listing);
+}
+
 // Removes the scratch name an entry names, never following a link: a folder
 // with what it holds, anything else as a name. False when something is
 // still there.
@@ -42,7 +63,12 @@ bool removeScratch(const Entry& entry) {
     if (!parent.isOpen()) return errno == ENOENT;
     struct stat st {};
     if (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (S_ISDIR(st.st_mode)) return FileCalls::removeTree(parent.get(), name.constData()) == 0;
+    if (S_ISDIR(st.st_mode)) {
+        if (FileCalls::removeTree(parent.get(), name.constData()) == 0) return true;
+        // A tree that holds read-only folders (an archive's, given their modes).
+        makeWritable(parent.get(), name.constData());
+        return FileCalls::removeTree(parent.get(), name.constData()) == 0;
+    }
     return ::unlinkat(parent.get(), name.constData(), 0) == 0 || errno == ENOENT;
 }
 

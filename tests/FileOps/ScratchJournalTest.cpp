@@ -103,3 +103,35 @@ TEST(ScratchJournal, AScratchRemovesWhatItLeftUnlessReleased) {
     EXPECT_EQ(test::namesIn(dest), QList<QByteArray>{"film.mp4"});
     EXPECT_TRUE(test::namesIn(ScratchJournal::dir()).isEmpty());
 }
+
+// A writer killed after it gave folders in its scratch tree their read-only
+// modes (an archive's): the launch of an ordinary user removes the tree all
+// the same, and only then ends the entry.
+TEST(ScratchJournal, RecoveryRemovesAScratchTreeThatHoldsReadOnlyFolders) {
+    // Root may remove from read-only folders anyway: recovery runs as another user.
+    if (!test::runningAsRoot()) GTEST_SKIP() << "running as another user needs root";
+    test::OtherVolumeDir place(0755);
+    if (!place.available()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    ASSERT_EQ(::chown(place.path().constData(), test::nobodyUid, test::nogroupGid), 0);
+    const int status = test::runAsUser(test::nobodyUid, test::nogroupGid, [&] {
+        ScratchJournal::setDirectory(place.path("journal"));
+        if (::mkdir(place.path("out").constData(), 0755) != 0) return 2;
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const ScratchJournal::Entry entry = ScratchJournal::begin(place.path("out"), TemporaryNames::expandingPrefix);
+            ::mkdir(entry.staging.constData(), 0700);
+            ::mkdir((entry.staging + "/ro").constData(), 0700);
+            ::mkdir((entry.staging + "/ro/deeper").constData(), 0700);
+            QFile((QString::fromLocal8Bit(entry.staging) + QStringLiteral("/ro/deeper/in.txt"))).open(QIODevice::WriteOnly);
+            ::chmod((entry.staging + "/ro/deeper").constData(), 0555);
+            ::chmod((entry.staging + "/ro").constData(), 0555);
+            ::_exit(0);
+        }
+        int writerStatus = 0;
+        ::waitpid(writer, &writerStatus, 0);
+        if (test::namesIn(place.path("out")).size() != 1) return 3;
+        if (ScratchJournal::recover() != 1) return 4;
+        return test::namesIn(place.path("out")).isEmpty() && ScratchJournal::unfinished().isEmpty() ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
