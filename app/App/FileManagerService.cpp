@@ -50,7 +50,7 @@ void FileManagerAdaptor::ShowItems(const QStringList& uris, const QString&) {
 }
 
 void FileManagerAdaptor::ShowItemProperties(const QStringList& uris, const QString&) {
-    // The inspector arrives with the design kit; until then the item is shown selected.
+    // The item is shown selected in a window of its folder.
     Router::openURLs(FileManagerService::fileURLs(uris));
 }
 

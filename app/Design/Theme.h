@@ -124,7 +124,7 @@ DynamicColor dynamic(const QColor& light, const QColor& dark);
 // A colour made afresh from the current preset at each resolution.
 DynamicColor themed(std::function<QColor(const ThemePreset& preset, bool dark)> make);
 
-// The standard fonts: the application font at the design's point sizes.
+// The standard fonts: the application font at the program's own point sizes.
 QFont systemFont(double points, QFont::Weight weight = QFont::Normal);
 QFont titleFont();    // 22, bold
 QFont subtitleFont(); // 12

@@ -69,7 +69,7 @@ QString organizeDetail(int looseDownloads) {
 
 QString workspaceHint(int index) {
     if (index < 0 || index > 8) return {};
-    // Control-Option-digit on the design's keyboard: Meta+Alt+digit here.
+    // Control-Option-digit on a Mac keyboard: Meta+Alt+digit here.
     return QKeySequence(Qt::META | Qt::ALT | Qt::Key(Qt::Key_1 + index)).toString(QKeySequence::NativeText);
 }
 

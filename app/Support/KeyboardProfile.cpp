@@ -12,7 +12,7 @@ namespace {
 
 const QString profileKey = QStringLiteral("KeyboardProfile");
 constexpr Qt::KeyboardModifiers counted = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-// The design's Shift-Control-Command: Command is Ctrl here, Control is Meta.
+// The Mac profile's Shift-Control-Command: Command is Ctrl here, Control is Meta.
 constexpr Qt::KeyboardModifiers shiftControlCommand = Qt::ShiftModifier | Qt::MetaModifier | Qt::ControlModifier;
 
 QKeySequence keys(Qt::KeyboardModifiers modifiers, Qt::Key key) {

@@ -48,7 +48,7 @@ QPointer<FolderDiffModel>& currentModel() {
     return model;
 }
 
-// A symbol of the design, else the icon theme's nearest name.
+// One of the program's own symbols, else the icon theme's nearest name.
 QIcon symbol(const QString& name, const char* themeName) {
     const QIcon icon = Symbols::icon(name);
     return icon.isNull() ? QIcon::fromTheme(QString::fromLatin1(themeName)) : icon;

@@ -248,7 +248,7 @@ TEST(DuplicatesWindow, ACopyEditedWhileOthersGoToTheTrashStays) {
     EXPECT_EQ(test::readFile(big[2].path()), editedBig);
     EXPECT_EQ(test::readFile(small[1].path()), editedSmall);
 
-    OperationCenter::shared().performUndo();
+    test::undoStep(OperationCenter::shared());
     EXPECT_TRUE(test::exists(big[1].path()));
     window->window()->close();
     test::runFor(50);

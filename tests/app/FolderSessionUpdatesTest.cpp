@@ -204,7 +204,7 @@ TEST(FolderSession, EveryListedItemIsTaggedWithTheCategoryOfItsOwnName) {
     // Names that end alike but differ where their kind is decided; every
     // item is tagged as its own name and kind say.
     using C = Theme::Category;
-    enum class Make { file, folder, link };
+    enum class Make { file, folder, bundle, link };
     const struct {
         QByteArray name;
         Make make;
@@ -228,8 +228,9 @@ TEST(FolderSession, EveryListedItemIsTaggedWithTheCategoryOfItsOwnName) {
         {"\xff\xfe.png", Make::file, C::image},
         {"link.zip", Make::link, C::archive},
         {"link", Make::link, C::other},
-        {"Tool.app", Make::folder, C::app},
-        {"Deck.key", Make::folder, C::document},
+        {"Tool.app", Make::bundle, C::app},
+        {"Deck.key", Make::bundle, C::document},
+        {"Talk.key", Make::folder, C::folder}, // a bundle's name alone makes no package
         {"pictures.png", Make::folder, C::folder},
     };
     test::TempDir dir;
@@ -237,6 +238,8 @@ TEST(FolderSession, EveryListedItemIsTaggedWithTheCategoryOfItsOwnName) {
         const QByteArray path = "f/" + c.name;
         if (c.make == Make::folder)
             dir.makeFolder(path);
+        else if (c.make == Make::bundle)
+            dir.writeFile(path + "/Contents/Info.plist", "<plist/>");
         else if (c.make == Make::link)
             dir.makeSymlink(path, "notes.txt");
         else
