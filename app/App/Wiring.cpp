@@ -1,4 +1,5 @@
 #include "App/Wiring.h"
+#include "App/DiskImages.h"
 
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/Organize/OrganizePlan.h"
@@ -471,6 +472,7 @@ void install() {
     DownloadSources::install();
     installPlaces();
     installFinders();
+    DiskImages::noteOpenings();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.
