@@ -5,7 +5,6 @@
 #include "Browser/FolderPeek.h"
 #include "Browser/GalleryActions.h"
 #include "Design/Theme.h"
-#include "Support/DisplayName.h"
 #include "Support/FolderStyles.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -41,7 +40,7 @@ bool isText(const FileItem& item) {
 
 QString caption(const QList<FileItem>& items) {
     if (items.isEmpty()) return {};
-    if (items.size() == 1) return DisplayName::shown(Format::displayName(items.first()));
+    if (items.size() == 1) return Format::displayName(items.first());
     return L("%1 items", QString::number(items.size()));
 }
 
