@@ -1,17 +1,106 @@
 #include "FileOps/PictureIndex.h"
 
+#include "FileOps/OperationRecord.h"
 #include "FileOps/PictureReader.h"
+#include "FileOps/Vault.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/MountTable.h"
 #include "platform/SupportPaths.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 
 namespace kestrove {
+
+namespace {
+
+bool isUnder(const QByteArray& path, const QByteArray& folder) {
+    if (folder.isEmpty()) return false;
+    if (folder == "/") return path.startsWith('/');
+    return path == folder || (path.startsWith(folder) && path[folder.size()] == '/');
+}
+
+bool isUnder(const QString& path, const QString& folder) {
+    return path == folder || (path.startsWith(folder) && path[folder.size()] == u'/');
+}
+
+// The mount points of gocryptfs file systems, read again when older than two seconds.
+QList<QByteArray> vaultMounts() {
+    static std::mutex lock;
+    static QList<QByteArray> points;
+    static std::chrono::steady_clock::time_point read;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(lock);
+    if (read == std::chrono::steady_clock::time_point() || now - read > std::chrono::seconds(2)) {
+        points.clear();
+        for (const MountEntry& entry : MountTable::read())
+            if (entry.fsType == "fuse.gocryptfs") points.append(entry.mountPoint);
+        read = now;
+    }
+    return points;
+}
+
+} // namespace
+
+bool PictureIndex::insideVault(const QByteArray& path) {
+    const QByteArray clean = FileUrl::standardizedPath(path);
+    if (isUnder(clean, Vault::mountRoot())) return true;
+    for (const QByteArray& point : vaultMounts())
+        if (isUnder(clean, point)) return true;
+    return false;
+}
+
+QList<QUrl> PictureIndex::leftBy(const OperationRecord& record) {
+    QList<QUrl> left;
+    for (const OperationRecord::Step& step : record.steps()) {
+        switch (step.type) {
+        case OperationRecord::Step::Case::moved:
+        case OperationRecord::Step::Case::renamed:
+            left.append(step.from());
+            break;
+        case OperationRecord::Step::Case::trashed:
+            left.append(step.original());
+            break;
+        default:
+            break;
+        }
+    }
+    return left;
+}
+
+void PictureIndex::forget(const QList<QUrl>& urls) {
+    QStringList paths;
+    for (const QUrl& url : urls) {
+        QByteArray path = FileUrl::path(url);
+        while (path.size() > 1 && path.endsWith('/'))
+            path.chop(1);
+        if (!path.isEmpty()) paths.append(FileName::decode(path));
+    }
+    if (paths.isEmpty()) return;
+    std::lock_guard guard(m_lock);
+    loadLocked();
+    const qsizetype before = m_entries.size();
+    m_entries.removeIf([&paths](const QHash<QString, Entry>::iterator& it) {
+        for (const QString& path : std::as_const(paths))
+            if (isUnder(it.key(), path)) return true;
+        return false;
+    });
+    if (m_entries.size() != before) saveLocked();
+}
+
+std::optional<PictureIndex::Entry> PictureIndex::kept(const QUrl& url) {
+    const QString path = FileName::decode(FileUrl::path(url));
+    std::lock_guard guard(m_lock);
+    loadLocked();
+    const auto found = m_entries.constFind(path);
+    if (found == m_entries.constEnd()) return std::nullopt;
+    return *found;
+}
 
 PictureIndex& PictureIndex::shared() {
     static PictureIndex* index = new PictureIndex(defaultPath());
@@ -76,9 +165,10 @@ void PictureIndex::loadLocked() {
 
 PictureIndex::Entry PictureIndex::entryFor(const QUrl& url, Date modified) {
     const QString path = FileName::decode(FileUrl::path(url));
+    const double seconds = modified.unixSeconds();
+    if (insideVault(FileUrl::path(url))) return Entry{seconds, {}, {}};
     std::lock_guard guard(m_lock);
     loadLocked();
-    const double seconds = modified.unixSeconds();
     if (const auto found = m_entries.constFind(path);
         found != m_entries.constEnd() && found->modified == seconds)
         return *found;

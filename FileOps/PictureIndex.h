@@ -13,10 +13,14 @@
 
 namespace kestrove {
 
+class OperationRecord;
+
 // What pictures say and show, kept by path and made valid by the file's
 // modification time, in "PictureIndex.json" in the support folder, so that
-// an unchanged picture is never read twice. Operations run one at a time
-// (callers on any thread, usually workers).
+// an unchanged picture is never read twice. Pictures inside an open vault
+// are never read nor kept, and what was kept of a picture goes when the
+// picture leaves its place (`forget`). Operations run one at a time
+// (callers on any thread, usually workers: they may wait for a reading).
 class PictureIndex {
 public:
     struct Entry {
@@ -41,8 +45,20 @@ public:
 
     // The entry of the picture at `url` for its modification date: from the
     // store when it holds that exact time, else read now and stored (saved
-    // after every 25 new entries). Never fails.
+    // after every 25 new entries). Never fails. A picture inside an open
+    // vault gets an empty entry, and nothing is kept of it.
     Entry entryFor(const QUrl& url, Date modified);
+    // Drops the entries of these files and of everything under these
+    // folders, and saves at once when that dropped anything.
+    void forget(const QList<QUrl>& urls);
+    // The entry kept for the file, if any (whatever its date).
+    std::optional<Entry> kept(const QUrl& url);
+    // The places a finished operation took items away from: the sources of
+    // moves and renames, and what went to the Trash.
+    static QList<QUrl> leftBy(const OperationRecord& record);
+    // Whether the path lies inside an open vault (a gocryptfs mount, or the
+    // folder where vaults are opened).
+    static bool insideVault(const QByteArray& path);
     // Writes every entry atomically; a failure to write is ignored.
     void save();
 

@@ -8,10 +8,14 @@
 #include "Support/Preferences.h"
 #include "platform/DiskImageMount.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
 #include "platform/WorkPools.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
@@ -39,6 +43,34 @@ QDBusConnection connection(QDBusConnection::BusType type) {
 }
 
 void finish(QPointer<BrowserWindowController> window, const QUrl& image, const DiskImageMount::Result& result);
+
+// The files panes handed to the desktop lately, by path: when the desktop
+// hands one back to Kestrove, the user opened it here.
+constexpr qint64 openedHereFor = 120000; // ms
+QHash<QByteArray, QElapsedTimer>& openedHere() {
+    static QHash<QByteArray, QElapsedTimer> opened;
+    return opened;
+}
+
+bool wasOpenedHere(const QUrl& image) {
+    QHash<QByteArray, QElapsedTimer>& opened = openedHere();
+    opened.removeIf([](const auto& it) { return it.value().elapsed() > openedHereFor; });
+    return opened.remove(FileUrl::path(image));
+}
+
+// Asks whether to open an image that another program handed in.
+bool userAgrees(QPointer<BrowserWindowController> window, const QUrl& image) {
+    PaneAlert alert;
+    alert.symbol = QStringLiteral("externaldrive");
+    alert.messageText =
+        L("Open the disk image \u201C%1\u201D?", FileName::displayText(FileUrl::lastComponent(image)));
+    alert.informativeText =
+        L("Another program asked Kestrove to open it. Opening attaches the image and mounts "
+          "the volume it holds. Open it only if you meant to.");
+    alert.addButton(L("Open"));
+    alert.addButton(L("Cancel"));
+    return alert.run(window ? window->window() : nullptr) == PaneAlert::firstButton;
+}
 
 // Asks for the passphrase of an encrypted image's volume and tries it; the
 // image is let go when the user gives up.
@@ -102,6 +134,21 @@ void setBus(QDBusConnection::BusType type) {
     busType = type;
 }
 
+void noteOpenings() {
+    static bool noting = false;
+    if (noting) return;
+    noting = true;
+    // Posted by the panes on the main thread, and heard there.
+    NotificationCenter::shared().addObserver(
+        QStringLiteral("KestrovePaneDidOpenFile"), [](const Notification& n) {
+            const QUrl url = n.userInfo.value(QStringLiteral("url")).toUrl();
+            if (!isImage(url)) return;
+            QElapsedTimer since;
+            since.start();
+            openedHere().insert(FileUrl::path(url), since);
+        });
+}
+
 void open(const QUrl& image) {
     BrowserWindowController* chosen = nullptr;
     for (BrowserWindowController* window : BrowserWindowController::all()) {
@@ -123,14 +170,32 @@ void open(const QUrl& image) {
     }
     const QByteArray path = FileUrl::path(image);
     const QDBusConnection::BusType type = busType;
+    const auto attach = [path, type, image](QPointer<BrowserWindowController> window) {
+        WorkPools::run(
+            WorkPools::system(), qApp,
+            [path, type] { return DiskImageMount::attach(path, connection(type)); },
+            [window, image](const DiskImageMount::Result& result) {
+                if (result.failure == DiskImageMount::Failure::folder) {
+                    Router::show(FileUrl::asDirectory(image));
+                    return;
+                }
+                finish(window, image, result);
+            });
+    };
+    if (wasOpenedHere(image)) return attach(chosen);
+    // Handed in from elsewhere: a folder named like an image is only shown;
+    // an image is attached once the user agrees.
     WorkPools::run(
-        WorkPools::system(), qApp, [path, type] { return DiskImageMount::attach(path, connection(type)); },
-        [window = QPointer<BrowserWindowController>(chosen), image](const DiskImageMount::Result& result) {
-            if (result.failure == DiskImageMount::Failure::folder) {
+        WorkPools::system(), qApp,
+        [path] {
+            const std::optional<FileStatus> status = FileStatus::read(path, true);
+            return status && status->isDirectory();
+        },
+        [window = QPointer<BrowserWindowController>(chosen), image, attach](bool folder) {
+            if (folder)
                 Router::show(FileUrl::asDirectory(image));
-                return;
-            }
-            finish(window, image, result);
+            else if (userAgrees(window, image))
+                attach(window);
         });
 }
 

@@ -16,8 +16,14 @@ bool isImage(const QUrl& url);
 
 // Brings a window forward (a new one on the image's folder when none is
 // visible), then opens the image and shows its volume in that window's
-// active pane; failures are reported in an alert.
+// active pane; failures are reported in an alert. An image handed in by
+// another program (a browser opening a download) is opened only when the
+// user says so: an alert names it and asks "Open" or "Cancel". One the user
+// opened in a pane in the last two minutes is opened without asking.
 void open(const QUrl& image);
+
+// Starts noting the files that panes open with the desktop (once).
+void noteOpenings();
 
 // The bus the disk service is asked on: the system bus, or the session bus
 // where a test's stand-in answers. Main thread only.

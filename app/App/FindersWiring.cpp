@@ -1,14 +1,20 @@
 // The receipts, sensitive-files and search-by-meaning pages, joined to the
-// menus; the picture search joined to the pane's search.
+// menus; the picture search joined to the pane's search; the picture index
+// told of the pictures that left their places.
 
 #include "App/AppCommands.h"
 #include "Support/Commands.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "FileOps/PictureIndex.h"
 #include "Finders/MeaningSearchPage.h"
 #include "Finders/ReceiptsPage.h"
 #include "Finders/SensitiveFiles.h"
+#include "Operations/OperationCenter.h"
+#include "platform/WorkPools.h"
+
+#include <QCoreApplication>
 
 namespace kestrove {
 
@@ -48,6 +54,17 @@ namespace Wiring {
 void installFinders() {
     QList<CommandResponder*>& others = AppCommands::shared().services().others;
     if (!others.contains(&FinderCommands::shared())) others.append(&FinderCommands::shared());
+    // What was read in a picture that was moved away or sent to the Trash is
+    // dropped (off the main thread: the index may be reading a picture).
+    static bool forgetting = false;
+    if (forgetting) return;
+    forgetting = true;
+    QObject::connect(&OperationCenter::shared(), &OperationCenter::operationRecorded, qApp,
+                     [](const OperationRecordPtr& record) {
+                         const QList<QUrl> left = PictureIndex::leftBy(*record);
+                         if (left.isEmpty()) return;
+                         WorkPools::system()->start([left] { PictureIndex::shared().forget(left); });
+                     });
 }
 
 } // namespace Wiring

@@ -1,4 +1,5 @@
 #include "App/Wiring.h"
+#include "App/DiskImages.h"
 
 #include "FileOps/OperationError.h"
 #include "FileOps/Organize/OrganizeJournal.h"
@@ -496,6 +497,7 @@ void install() {
     DownloadSources::install();
     installPlaces();
     installFinders();
+    DiskImages::noteOpenings();
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.

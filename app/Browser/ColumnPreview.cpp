@@ -7,6 +7,7 @@
 #include "Preview/VideoScrubber.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"
 #include "Support/Format.h"
 #include "platform/FileUrl.h"
@@ -173,7 +174,7 @@ void ColumnPreview::showItem(const FileItem& item) {
     m_item = item;
     ++m_generation;
     m_kind = QuickLookPreview::Kind::none;
-    m_name->setText(Format::displayName(item));
+    m_name->setText(DisplayName::shown(Format::displayName(item)));
     const QColor tint = Theme::color(Theme::category(item));
     m_badge->setText(badge(item));
     m_badge->setStyleSheet(

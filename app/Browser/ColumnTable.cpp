@@ -6,6 +6,7 @@
 #include "Browser/PaneRolesUpdater.h"
 #include "Browser/PaneRows.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Thumbnails.h"
 
@@ -160,7 +161,7 @@ QVariant ColumnModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
         return Format::displayName(item);
     case Qt::ToolTipRole:
-        return item.name;
+        return DisplayName::shown(item.name);
     default:
         return {};
     }
@@ -426,8 +427,8 @@ void ColumnCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QFont font = labelFont(selected, active);
     painter->setFont(font);
     const QRectF label = labelRect(row);
-    const QString name =
-        QFontMetrics(font).elidedText(Format::displayName(item), Qt::ElideMiddle, int(label.width()));
+    const QString name = QFontMetrics(font).elidedText(DisplayName::shown(Format::displayName(item)),
+                                                       Qt::ElideMiddle, int(label.width()));
     painter->drawText(label, Qt::AlignVCenter | Qt::AlignLeft, name);
     painter->setOpacity(1);
 

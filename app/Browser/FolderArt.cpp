@@ -4,6 +4,7 @@
 #include "Browser/FolderPeek.h"
 #include "Design/ShapeCache.h"
 #include "Design/Symbols.h"
+#include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"
 #include "Support/FolderStyles.h"
 #include "Support/Format.h"
@@ -312,7 +313,7 @@ void FolderCard::configure(const FileItem& folder, double width) {
     m_folder = folder;
     m_path = FolderPeek::key(folder);
     m_tileSize = FolderArt::tileSize(width);
-    m_name = Format::displayName(folder);
+    m_name = DisplayName::shown(Format::displayName(folder));
     m_opacity = folder.isHidden() ? 0.5 : 1.0;
     placeholderArt();
     FolderPeek::shared().request(folder, Preferences::shared().showHidden());

@@ -14,6 +14,7 @@
 #include "Design/HeaderView.h"
 #include "Design/Theme.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"
 #include "Support/FolderStyles.h"
 #include "Support/Format.h"
@@ -462,7 +463,9 @@ void GalleryViewController::updateStage(const QList<FileItem>& items) {
 }
 
 void GalleryViewController::updateInfo(const QList<FileItem>& items) {
-    m_caption->setText(GalleryFacts::caption(items));
+    // One item's caption is its name.
+    const QString caption = GalleryFacts::caption(items);
+    m_caption->setText(items.size() == 1 ? DisplayName::shown(caption) : caption);
     if (items.size() == 1) {
         const FileItem& item = items.first();
         QColor color = Theme::color(Theme::category(item));

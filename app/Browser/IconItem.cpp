@@ -6,6 +6,7 @@
 #include "Browser/FileViewSupport.h"
 #include "Browser/FolderArt.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Thumbnails.h"
 #include "platform/FileName.h"
@@ -165,13 +166,13 @@ void IconItem::configure(const FileItem& newItem, double newWidth, const std::op
     preview.tint = Theme::color(category);
     preview.image = picture ? *picture : QImage();
     preview.icon = Format::icon(newItem);
-    label = FileName::displayText(Format::displayName(newItem));
+    label = DisplayName::shown(Format::displayName(newItem));
     pinned = FileViewSupport::isPinned(newItem);
     kind.text = KindBadge::textFor(newItem);
     kind.color = Theme::color(category);
     sizeText = Format::sizeColumn(newItem);
     alpha = newItem.isHidden() ? 0.5 : 1.0;
-    toolTip = FileName::displayText(newItem.name);
+    toolTip = DisplayName::shown(newItem.name);
 }
 
 QRectF IconItem::wellRect(const QRectF& rect) {

@@ -5,6 +5,7 @@
 #include "Design/ColorViews.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/GitBadges.h"
 #include "Support/Preferences.h"
@@ -341,7 +342,7 @@ void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const File
                       rect.height());
     painter->setFont(m_nameFont);
     painter->setPen(view ? view->palette().color(QPalette::Text) : QColor(Qt::black));
-    const QString name = FileName::displayText(Format::displayName(item));
+    const QString name = DisplayName::shown(Format::displayName(item));
     painter->drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
                       QFontMetrics(m_nameFont).elidedText(name, Qt::ElideMiddle, label.width()));
     painter->setOpacity(1);

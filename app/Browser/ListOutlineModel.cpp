@@ -6,6 +6,7 @@
 #include "Browser/ListColumns.h"
 #include "Browser/PaneItemModel.h"
 #include "FileCore/NameKey.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
@@ -452,8 +453,7 @@ QVariant ListOutlineModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == foldedNameRole) return index.column() == name ? NameKey::fold(item->name) : QVariant();
-    if (role == Qt::ToolTipRole)
-        return index.column() == name ? FileName::displayText(item->name) : QVariant();
+    if (role == Qt::ToolTipRole) return index.column() == name ? DisplayName::shown(item->name) : QVariant();
     return ListColumns::text(*item, Column(index.column()));
 }
 

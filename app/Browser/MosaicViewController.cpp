@@ -12,6 +12,7 @@
 #include "Browser/MosaicTile.h"
 #include "Browser/ViewLayout.h"
 #include "FileCore/NameKey.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/SpringLoader.h"
 #include "Support/Thumbnails.h"
@@ -471,7 +472,7 @@ void MosaicViewController::paintItem(QPainter& painter, const QRectF& rect, cons
     const auto file = item(path);
     if (!file) return;
     MosaicTile::Look look;
-    look.name = Format::displayName(*file);
+    look.name = DisplayName::shown(Format::displayName(*file));
     look.tint = Theme::color(Theme::category(*file));
     look.selected = state.selected || state.dropTarget;
     look.hovering = state.hovered;

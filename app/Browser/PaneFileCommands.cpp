@@ -13,6 +13,7 @@
 #include "FileOps/AdminOperations.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/Naming.h"
+#include "FileOps/PictureIndex.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
@@ -545,9 +546,11 @@ void PaneFiles::deleteImmediately() {
     change.work = [items](const auto&) {
         OperationCenter::Outcome outcome;
         outcome.failures = BasicOperations::deleteImmediately(items);
-        // An item deleted from a Trash takes its info file with it.
+        // An item deleted from a Trash takes its info file with it, and what
+        // was read in a deleted picture goes too.
         for (const QUrl& item : items)
             TrashCan::forgetTrashed(item);
+        PictureIndex::shared().forget(items);
         return outcome;
     };
     OperationCenter::shared().perform(std::move(change));

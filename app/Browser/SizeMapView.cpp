@@ -4,6 +4,7 @@
 #include "Browser/FolderPeek.h"
 #include "Browser/ViewAccessibility.h"
 #include "Design/Appearance.h"
+#include "Support/DisplayName.h"
 #include "Support/FolderStyles.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -271,8 +272,8 @@ void SizeMapView::paintTile(QPainter& painter, const Cell& cell, double mapTotal
         nameColor.setAlphaF(float(nameColor.alphaF() * f));
         drawLine(painter,
                  QRectF(tile.left() + p, tile.top() + p - 2, tile.width() - 2 * p, layout.nameLineHeight),
-                 cell.gathered ? gatheredName(cell.gathered) : Format::displayName(item), layout.nameFont,
-                 nameColor);
+                 cell.gathered ? gatheredName(cell.gathered) : DisplayName::shown(Format::displayName(item)),
+                 layout.nameFont, nameColor);
         if (tile.height() > 44) {
             const QString line = sizeText(cell.bytes) + QStringLiteral("  ·  ") +
                                  percentText(cell.bytes, mapTotal) + QStringLiteral("%");

@@ -3,6 +3,7 @@
 #include "Design/Appearance.h"
 #include "Design/HeaderView.h"
 #include "Design/Symbols.h"
+#include "Support/DisplayName.h"
 #include "Support/FolderStyles.h"
 #include "Support/ScriptedRun.h"
 #include "Support/TrashPlace.h"
@@ -160,7 +161,7 @@ void HeaderView::rebuildCrumbs(const QUrl& url) {
             };
         } else {
             const QUrl folder = *crumbs[i];
-            chip = new CrumbChip(shown.titles[i], folder, m_crumbs);
+            chip = new CrumbChip(DisplayName::shown(shown.titles[i]), folder, m_crumbs);
             chip->onClick = [self, folder] {
                 if (self && self->onNavigate) self->onNavigate(folder);
             };
@@ -184,7 +185,7 @@ QMenu* HeaderView::makeCrumbMenu(const QList<QUrl>& folders) {
     menu->setObjectName(QStringLiteral("crumbMenu"));
     QPointer<HeaderView> self(this);
     for (const QUrl& folder : folders) {
-        QAction* action = menu->addAction(HeaderCrumbs::title(folder));
+        QAction* action = menu->addAction(DisplayName::shown(HeaderCrumbs::title(folder)));
         action->setData(folder);
         connect(action, &QAction::triggered, this, [self, action] {
             const QVariant data = action->data();

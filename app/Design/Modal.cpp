@@ -2,6 +2,7 @@
 
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 
 #include <QApplication>
@@ -363,7 +364,7 @@ void PaneAlert::layout() {
     top->addWidget(tileView, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    auto* title = new QLabel(localized(messageText), body);
+    auto* title = new QLabel(DisplayName::quoted(localized(messageText)), body);
     title->setObjectName(QStringLiteral("PaneAlertMessage"));
     // Alerts quote names from outside (files, servers): never read as markup.
     title->setTextFormat(Qt::PlainText);
@@ -371,7 +372,7 @@ void PaneAlert::layout() {
     title->setFont(Theme::systemFont(15, QFont::DemiBold));
     column->addWidget(title);
     if (!informativeText.isEmpty()) {
-        auto* info = new QLabel(localized(informativeText), body);
+        auto* info = new QLabel(DisplayName::quoted(localized(informativeText)), body);
         info->setObjectName(QStringLiteral("PaneAlertInformative"));
         info->setTextFormat(Qt::PlainText);
         info->setWordWrap(true);
@@ -446,7 +447,7 @@ void PaneAlert::layout() {
             }
         if (const auto index = cancelIndex(titles); index && weakPanel) weakPanel->done(live[*index]->tag);
     };
-    panel->setWindowTitle(messageText);
+    panel->setWindowTitle(DisplayName::quoted(messageText));
     panel->adjustSize();
 }
 

@@ -8,6 +8,7 @@
 #include "FileOps/BasicOperations.h"
 #include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
@@ -208,7 +209,7 @@ void InspectorView::folderSummary(const QUrl& folder, int width) {
     item.name = FileUrl::lastComponent(folder);
     item.kind = FileItem::Kind::folder;
     addRow(iconView(Format::icon(item), 64, 64));
-    auto* title = new QLabel(Format::folderTitle(folder));
+    auto* title = new QLabel(DisplayName::shown(Format::folderTitle(folder)));
     title->setObjectName(QStringLiteral("inspectorTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setFont(InspectorParts::systemFont(15, QFont::DemiBold));
@@ -258,7 +259,7 @@ void InspectorView::remoteSummary(const QUrl& folder, int width) {
         if (const auto name = m_services.serverName(folder)) server = *name;
     QString titleText;
     if (one) {
-        titleText = m_items.first().name;
+        titleText = DisplayName::shown(m_items.first().name);
     } else if (!m_items.isEmpty()) {
         titleText = QString::number(m_items.size()) + QStringLiteral(" items");
     } else {
@@ -439,7 +440,7 @@ void InspectorView::single(const FileItem& item, int width) {
     page.mapLink = mapLink;
     m_stack->addWidget(mapLink, 0, Qt::AlignLeft);
     // 4. Name, 5. kind.
-    auto* name = wrappingLabel(item.name, width, 15, QFont::DemiBold);
+    auto* name = wrappingLabel(DisplayName::shown(item.name), width, 15, QFont::DemiBold);
     name->setObjectName(QStringLiteral("inspectorName"));
     name->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     addRow(name);

@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,12 +159,20 @@ std::optional<QString> partFileName(const QByteArray& headers) {
 class PhoneConnection : public QObject {
 public:
     PhoneConnection(QTcpSocket* socket, std::shared_ptr<PhoneBridge::Session> session, PhoneBridge* bridge,
-                    QObject* parent)
-        : QObject(parent), m_socket(socket), m_session(std::move(session)), m_bridge(bridge) {
+                    quint64 order, QObject* parent)
+        : QObject(parent), m_socket(socket), m_session(std::move(session)), m_bridge(bridge), m_order(order),
+          m_peer(socket->peerAddress()) {
         socket->setParent(this);
         m_idle.setSingleShot(true);
         m_idle.setInterval(PhoneBridge::idleMilliseconds);
         connect(&m_idle, &QTimer::timeout, this, [this] { end(); });
+        // The whole head must arrive within the deadline, however it trickles in.
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(PhoneBridge::headDeadline);
+        connect(&m_deadline, &QTimer::timeout, this, [this] {
+            if (m_phase == Phase::head) end();
+        });
+        m_deadline.start();
         connect(socket, &QTcpSocket::readyRead, this, [this] { read(); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this] { wrote(); });
         connect(socket, &QTcpSocket::disconnected, this, [this] { end(); });
@@ -172,11 +181,18 @@ public:
     }
     ~PhoneConnection() override { discardPart(); }
 
+    bool ended() const { return m_ended; }
+    // Its request line named the session's token.
+    bool trusted() const { return m_trusted; }
+    quint64 order() const { return m_order; }
+    const QHostAddress& peer() const { return m_peer; }
+
     // Ends the connection now; an unfinished part is removed.
     void end() {
         if (m_ended) return;
         m_ended = true;
         m_idle.stop();
+        m_deadline.stop();
         discardPart();
         m_file.close();
         m_socket->abort();
@@ -193,13 +209,27 @@ private:
         while (m_socket->bytesAvailable() > 0 && !m_ended) {
             if (m_phase == Phase::head) {
                 m_head += m_socket->read(headLimit + 4 - m_head.size());
-                const qsizetype blank = m_head.indexOf("\r\n\r\n");
+                if (!m_trusted) m_trusted = namesToken(m_head);
+                // The head ends at an empty line; lines may end in a bare LF.
+                qsizetype blank = -1;
+                qsizetype after = 0;
+                for (qsizetype at = m_head.indexOf('\n'); at >= 0; at = m_head.indexOf('\n', at + 1)) {
+                    if (m_head.mid(at + 1, 1) == "\n") {
+                        blank = at;
+                        after = at + 2;
+                    } else if (m_head.mid(at + 1, 2) == "\r\n") {
+                        blank = at;
+                        after = at + 3;
+                    }
+                    if (blank >= 0) break;
+                }
                 if (blank < 0) {
                     if (m_head.size() > headLimit) return answer(431, "text/plain", "Request too large");
                     continue;
                 }
-                const QByteArray rest = m_head.mid(blank + 4);
-                m_head.truncate(blank);
+                const QByteArray rest = m_head.mid(after);
+                m_head.truncate(blank > 0 && m_head[blank - 1] == '\r' ? blank - 1 : blank);
+                m_deadline.stop();
                 parseHead();
                 if (m_phase == Phase::body && !rest.isEmpty()) body(rest);
             } else if (m_phase == Phase::body) {
@@ -210,13 +240,31 @@ private:
         }
     }
 
+    // Whether the request line, once whole, asks for a path under the session's token.
+    bool namesToken(const QByteArray& head) const {
+        const qsizetype end = head.indexOf('\n');
+        if (end < 0) return false;
+        const QList<QByteArray> request = head.left(end).trimmed().split(' ');
+        if (request.size() != 3) return false;
+        QByteArray first;
+        for (const QByteArray& piece : request[1].split('/'))
+            if (!piece.isEmpty()) {
+                first = piece;
+                break;
+            }
+        const QMutexLocker locker(&m_session->lock);
+        return !m_session->token.isEmpty() && sameBytes(first, m_session->token);
+    }
+
     void parseHead() {
         QList<QByteArray> lines;
         for (qsizetype from = 0;;) {
-            const qsizetype end = m_head.indexOf("\r\n", from);
-            lines.append(m_head.mid(from, end < 0 ? -1 : end - from));
+            const qsizetype end = m_head.indexOf('\n', from);
+            QByteArray line = m_head.mid(from, end < 0 ? -1 : end - from);
+            if (end >= 0 && line.endsWith('\r')) line.chop(1);
+            lines.append(line);
             if (end < 0) break;
-            from = end + 2;
+            from = end + 1;
         }
         for (const QByteArray& line : std::as_const(lines))
             if (line.contains('\r') || line.contains('\n') || line.contains('\0'))
@@ -494,7 +542,11 @@ private:
     QTcpSocket* m_socket;
     std::shared_ptr<PhoneBridge::Session> m_session;
     PhoneBridge* m_bridge;
+    quint64 m_order;
+    QHostAddress m_peer;
     QTimer m_idle;
+    QTimer m_deadline;
+    bool m_trusted = false;
     Phase m_phase = Phase::head;
     QByteArray m_head;
     QByteArray m_method;
@@ -526,15 +578,8 @@ public:
         m_server = new QTcpServer(this);
         m_server->setMaxPendingConnections(PhoneBridge::connectionLimit);
         connect(m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server->nextPendingConnection()) {
-                if (findChildren<PhoneConnection*>(Qt::FindDirectChildrenOnly).size() >=
-                    PhoneBridge::connectionLimit) {
-                    socket->abort();
-                    socket->deleteLater();
-                    continue;
-                }
-                new PhoneConnection(socket, m_session, m_bridge, this);
-            }
+            while (QTcpSocket* socket = m_server->nextPendingConnection())
+                admit(socket);
         });
         if (!m_server->listen(address, 0)) {
             m_error = m_server->errorString();
@@ -551,18 +596,72 @@ public:
             delete m_server;
             m_server = nullptr;
         }
-        for (PhoneConnection* connection : findChildren<PhoneConnection*>(Qt::FindDirectChildrenOnly)) {
+        for (PhoneConnection* connection : all()) {
             connection->end();
             delete connection;
         }
     }
 
+    // The connections still open, oldest first.
+    QList<PhoneConnection*> connections() const {
+        QList<PhoneConnection*> open;
+        for (PhoneConnection* connection : all())
+            if (!connection->ended()) open.append(connection);
+        std::sort(open.begin(), open.end(),
+                  [](const PhoneConnection* a, const PhoneConnection* b) { return a->order() < b->order(); });
+        return open;
+    }
+
     QString m_error;
 
 private:
+    // Every connection, ended ones too (the listener is a child as well; a
+    // connection has no meta-object of its own to be found by).
+    QList<PhoneConnection*> all() const {
+        QList<PhoneConnection*> found;
+        for (QObject* child : children())
+            if (auto* connection = dynamic_cast<PhoneConnection*>(child)) found.append(connection);
+        return found;
+    }
+
+    // Takes a new connection. One peer holds at most `perPeerLimit`
+    // connections that haven't named the token, and all peers together at
+    // most `connectionLimit`: past either, the oldest connection that hasn't
+    // named the token makes room, so a phone with the address is always let
+    // in. Only when every connection has named it is a newcomer turned away.
+    void admit(QTcpSocket* socket) {
+        const QHostAddress peer = socket->peerAddress();
+        QList<PhoneConnection*> open = connections();
+        const auto oldestWaiting = [&open](const std::function<bool(const PhoneConnection*)>& among) {
+            for (PhoneConnection* connection : std::as_const(open))
+                if (!connection->trusted() && among(connection)) return connection;
+            return static_cast<PhoneConnection*>(nullptr);
+        };
+        const auto drop = [&open](PhoneConnection* connection) {
+            open.removeOne(connection);
+            connection->end();
+        };
+        const auto fromPeer = [&peer](const PhoneConnection* c) { return c->peer().isEqual(peer); };
+        while (std::count_if(open.begin(), open.end(), [&](const PhoneConnection* c) {
+                   return !c->trusted() && fromPeer(c);
+               }) >= std::max(1, PhoneBridge::perPeerLimit))
+            drop(oldestWaiting(fromPeer));
+        while (open.size() >= PhoneBridge::connectionLimit) {
+            PhoneConnection* oldest = oldestWaiting([](const PhoneConnection*) { return true; });
+            if (!oldest) {
+                socket->abort();
+                socket->deleteLater();
+                return;
+            }
+            drop(oldest);
+        }
+        new PhoneConnection(socket, m_session, m_bridge, ++m_opened, this);
+    }
+
     std::shared_ptr<PhoneBridge::Session> m_session;
     PhoneBridge* m_bridge;
     QTcpServer* m_server = nullptr;
+    quint64 m_opened = 0;
 };
 
 PhoneBridge& PhoneBridge::shared() {
@@ -584,10 +683,31 @@ PhoneBridge::~PhoneBridge() {
 }
 
 QByteArray PhoneBridge::makeToken() {
-    QByteArray token(20, Qt::Uninitialized);
-    for (char& c : token)
-        c = alphabet[QRandomGenerator::system()->bounded(32)];
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    // Five bits a letter: 26 letters hold the 128 bits.
+    QByteArray token;
+    token.reserve(26);
+    for (int bit = 0; bit < 128; bit += 5) {
+        unsigned value = 0;
+        for (int i = bit; i < bit + 5; ++i)
+            value = (value << 1) | (i < 128 ? (words[i / 32] >> (31 - i % 32)) & 1u : 0u);
+        token += alphabet[value];
+    }
     return token;
+}
+
+int PhoneBridge::openConnections(bool namingToken) const {
+    if (!m_server) return 0;
+    int count = 0;
+    QMetaObject::invokeMethod(
+        m_server,
+        [this, namingToken, &count] {
+            for (const PhoneConnection* connection : m_server->connections())
+                if (!namingToken || connection->trusted()) ++count;
+        },
+        Qt::BlockingQueuedConnection);
+    return count;
 }
 
 std::optional<QHostAddress> PhoneBridge::localIPv4() {
@@ -612,12 +732,14 @@ QString PhoneBridge::cleanName(const QString& name) {
     QString out;
     for (const QChar c : name) {
         if (c == u'/' || c == u'\\')
-            out += u'-';
+            out.clear(); // a path: its last part only
         else if (c.category() != QChar::Other_Control && c != QChar(0x7F))
             out += c;
     }
     out = out.trimmed();
-    if (out.isEmpty() || out == u"." || out == u"..") return QStringLiteral("From Phone");
+    while (out.startsWith(u'.'))
+        out = out.mid(1).trimmed();
+    if (out.isEmpty()) return QStringLiteral("From Phone");
     if (out.toUtf8().size() > 255) {
         const Naming::Parts parts = Naming::split(out, false);
         QString ext = parts.ext.isEmpty() ? QString() : u'.' + parts.ext;

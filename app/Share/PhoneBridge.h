@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -20,12 +21,13 @@ class PhoneServer;
 // the files the user offers and sends photos and files back, with nothing
 // but its browser. It listens only while the phone page is shown, only on
 // the computer's local IPv4 address, and every path lies under a random
-// 20-character token drawn anew for each session; a request for any other
-// token is answered 404 before its body is read. Uploads (multipart form
+// 128-bit token drawn anew for each session; a request for any other token
+// is answered 404 before its body is read. The page is plain HTTP, so anyone
+// on the network who sees the address can use it while sharing lasts. Uploads (multipart form
 // data) are streamed part by part to a hidden temporary name in the receive
 // folder and renamed into place under a free name, never replacing a file;
-// names from the phone are cleaned (no "/", no control characters, not "."
-// or "..", at most 255 bytes). A request body over the size limit is refused
+// names from the phone are cleaned (the last path part only, no control
+// characters, no leading dots, at most 255 bytes). A request body over the size limit is refused
 // with a page that says so. Only the files in the offered list can be
 // downloaded, by their position in it.
 //
@@ -60,8 +62,14 @@ public:
     static inline qint64 uploadLimit = qint64(4) << 30;
     // A connection that sends or takes nothing for this long is closed.
     static inline int idleMilliseconds = 30000;
-    // At most this many connections at once; more are closed at once.
+    // A request's head must have arrived this long after connecting, else
+    // the connection is closed, however often bytes trickle in.
+    static inline std::chrono::milliseconds headDeadline = std::chrono::seconds(10);
+    // At most this many connections at once, and this many from one address
+    // that haven't named the token. Past either, the oldest connection that
+    // hasn't named the token is closed to make room for the new one.
     static inline int connectionLimit = 32;
+    static inline int perPeerLimit = 8;
     // Tests listen on the loopback address instead of the network's.
     static inline std::optional<QHostAddress> listenAddressForTesting;
 
@@ -69,12 +77,17 @@ public:
     // interface that is up and not loopback, one named "en…", "wl…" or
     // "eth…" first; none without a network.
     static std::optional<QHostAddress> localIPv4();
-    // A name from the phone as it may be stored: "/" and "\" become "-",
-    // control characters go, blanks are trimmed, "." and ".." and an empty
-    // name become "From Phone", and a name is cut to 255 bytes of UTF-8
-    // keeping its extension.
+    // A name from the phone as it may be stored: only what follows the last
+    // "/" or "\\", control characters gone, blanks trimmed, leading dots
+    // dropped (nothing lands hidden, nor as a dot file of the receive
+    // folder), an empty name becomes "From Phone", and a name is cut to 255
+    // bytes of UTF-8 keeping its extension.
     static QString cleanName(const QString& name);
+    // 128 random bits from the system's generator, as 26 letters and digits.
     static QByteArray makeToken();
+    // The connections open now, or those of them whose request named the
+    // token (waits for the server's thread).
+    int openConnections(bool namingToken = false) const;
 
     // State shared with the server thread, under its lock.
     struct Session {

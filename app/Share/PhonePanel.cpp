@@ -10,6 +10,7 @@
 #include "Share/QrEncoder.h"
 #include "Share/ShareLinks.h"
 #include "Support/Desk.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
@@ -224,7 +225,12 @@ PhonePage::PhonePage(PhonePanel* model, int generation, QWidget* parent)
     });
     addressRow->addWidget(m_copy);
     codeCard->content()->addLayout(addressRow);
-    auto* lock = phoneWords(L("Sharing stops when you leave this page."), 11.5, true);
+    // The page is plain HTTP: the address is all a visitor needs.
+    auto* lock =
+        phoneWords(L("Anyone on the same network who sees this address or code can use it while this "
+                     "page is open. Sharing stops when you leave this page."),
+                   11.5, true);
+    lock->setObjectName(QStringLiteral("PhoneWhoCanUseIt"));
     lock->setWordWrap(true);
     codeCard->content()->addWidget(lock);
     body->addWidget(codeCard, 0, Qt::AlignTop);
@@ -287,7 +293,7 @@ void PhonePage::refresh() {
         line->addWidget(icon);
         auto* text = new QVBoxLayout;
         text->setSpacing(1);
-        text->addWidget(phoneWords(FileUrl::lastComponent(file), 13, false));
+        text->addWidget(phoneWords(DisplayName::shown(FileUrl::lastComponent(file)), 13, false));
         text->addWidget(phoneWords(detail, 11.5, true));
         line->addLayout(text, 1);
         for (QWidget* w : trailing)

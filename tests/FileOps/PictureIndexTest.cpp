@@ -1,4 +1,5 @@
 #include "FileOps/PictureIndex.h"
+#include "FileOps/Vault.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -155,4 +156,55 @@ TEST_F(PictureIndexTest, AFifoInPlaceOfTheFileNeitherHangsNorIsWrittenThrough) {
 TEST_F(PictureIndexTest, TheSharedStoreLivesInTheSupportFolder) {
     EXPECT_EQ(PictureIndex::defaultPath(), SupportPaths::supportFolder() + "/PictureIndex.json");
     EXPECT_EQ(PictureIndex::shared().file(), PictureIndex::defaultPath());
+}
+
+TEST_F(PictureIndexTest, ForgettingDropsFilesAndFoldersAndSavesAtOnce) {
+    auto index = make();
+    const Date when = Date::fromUnix(1700000000);
+    const QUrl album = FileUrl::fromPath(dir.path("Album"), true);
+    const QList<QUrl> pictures = {picture(1), FileUrl::fromPath(dir.path("Album/a.png")),
+                                  FileUrl::fromPath(dir.path("Album/Trip/b.png")),
+                                  FileUrl::fromPath(dir.path("Album 2/c.png")),
+                                  FileUrl::fromPath(dir.path("Albums/d.png"))};
+    for (const QUrl& url : pictures)
+        index->entryFor(url, when);
+    index->save();
+    index->forget({picture(1), album});
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(index->kept(pictures[i])) << i;
+    EXPECT_TRUE(index->kept(pictures[3]));
+    EXPECT_TRUE(index->kept(pictures[4]));
+    // Saved without them, with no further save asked for.
+    const QByteArray saved = test::readFile(file);
+    for (const char* gone : {"p1.png", "a.png", "b.png"})
+        EXPECT_FALSE(saved.contains(gone)) << gone;
+    EXPECT_TRUE(saved.contains("c.png"));
+    EXPECT_TRUE(saved.contains("d.png"));
+    // Read again, the picture is read anew.
+    const int before = reads;
+    index->entryFor(picture(1), when);
+    EXPECT_EQ(reads, before + 1);
+}
+
+TEST_F(PictureIndexTest, PicturesInsideAnOpenVaultAreNeverRead) {
+    auto index = make();
+    const Date when = Date::fromUnix(1700000000);
+    const QByteArray root = Vault::mountRoot();
+    const struct {
+        QByteArray path;
+        bool inside;
+    } cases[] = {
+        {root + "/0123456789ab/card.png", true}, {root + "/0123456789ab/Scans/id.png", true},
+        {root + "/x/../y/card.png", true},       {root + "-not/card.png", false},
+        {dir.path("card.png"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.constData());
+        EXPECT_EQ(PictureIndex::insideVault(c.path), c.inside);
+        const int before = reads;
+        const Entry entry = index->entryFor(FileUrl::fromPath(c.path), when);
+        EXPECT_EQ(reads, before + (c.inside ? 0 : 1));
+        EXPECT_EQ(entry.text.isEmpty(), c.inside);
+        EXPECT_EQ(index->kept(FileUrl::fromPath(c.path)).has_value(), !c.inside);
+    }
 }

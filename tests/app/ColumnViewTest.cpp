@@ -6,6 +6,7 @@
 #include "Browser/ListViewController.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "PaneStandIns.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -146,7 +147,7 @@ TEST_F(ColumnViewTest, SelectingWalksDownOneColumnPerFolder) {
     EXPECT_EQ(columns->activeColumn(), 2);
     // One file: its preview, and new items go into its column's folder.
     EXPECT_TRUE(columns->previewShown());
-    EXPECT_EQ(columns->preview()->nameText(), "deep.txt");
+    EXPECT_EQ(columns->preview()->nameText(), DisplayName::shown(QStringLiteral("deep.txt")));
     EXPECT_EQ(key(*columns->currentFolder()), key(url("f/a/b", true)));
     EXPECT_EQ(keys(pane->selectedURLs()), keys({url("f/a/b/deep.txt")}));
 
@@ -316,7 +317,7 @@ TEST_F(ColumnViewTest, ThePreviewShowsOneFileAndSummarisesSeveralItems) {
     columns->select({url("f/note.txt")}, false);
     EXPECT_TRUE(columns->previewShown());
     EXPECT_EQ(columns->columnCount(), 1);
-    EXPECT_EQ(columns->preview()->nameText(), "note.txt");
+    EXPECT_EQ(columns->preview()->nameText(), DisplayName::shown(QStringLiteral("note.txt")));
     EXPECT_EQ(columns->preview()->badgeText(), "TXT");
     // The text is read on a worker and lands while the same file is shown.
     ASSERT_TRUE(waitFor([&] { return columns->preview()->previewKind() == QuickLookPreview::Kind::text; }));
@@ -328,7 +329,7 @@ TEST_F(ColumnViewTest, ThePreviewShowsOneFileAndSummarisesSeveralItems) {
     columns->select({url("f/link")}, false);
     EXPECT_EQ(columns->columnCount(), 1);
     EXPECT_TRUE(columns->previewShown());
-    EXPECT_EQ(columns->preview()->nameText(), "link");
+    EXPECT_EQ(columns->preview()->nameText(), DisplayName::shown(QStringLiteral("link")));
 
     // A folder among several items opens no column.
     columns->select({url("f/a", true), url("f/note.txt")}, false);

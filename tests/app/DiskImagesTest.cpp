@@ -10,17 +10,20 @@
 #include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneServices.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "common/FakeDiskService.h"
 #include "common/TestSupport.h"
-#include "platform/SpawnProcess.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -31,6 +34,19 @@ using namespace kestrove;
 using namespace kestrove::test;
 
 namespace {
+
+// The question asked before an image handed in is opened, as the alerts record it.
+QString question(const QString& name) {
+    return QStringLiteral(
+               "Open the disk image \u201C%1\u201D? / Another program asked Kestrove to open it. Opening "
+               "attaches the image and mounts the volume it holds. Open it only if you meant to.")
+        .arg(name);
+}
+
+// The desktop as the pane hands it a file: Kestrove is the disk images' application.
+struct KestroveOpensImages final : DesktopOpener {
+    void open(const QUrl& url) override { Router::openURLs({url}); }
+};
 
 class DiskImagesWindowTest : public ::testing::Test {
 protected:
@@ -68,7 +84,7 @@ TEST_F(DiskImagesWindowTest, AHandedInImageOpensInTheFrontWindowsPane) {
     Router::openURLs({dir.url("Images/Debian.ISO")});
     ASSERT_TRUE(waitFor([&] { return FileUrl::path(window->folder()->folder()) == dir.path("Volume"); }));
     EXPECT_EQ(BrowserWindowController::all().size(), 1);
-    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(alerts, QStringList{question(QStringLiteral("Debian.ISO"))});
     QMutexLocker locked(&runner.service.lock);
     EXPECT_EQ(runner.service.imageStart, QByteArray("CD001"));
 }
@@ -85,8 +101,9 @@ TEST_F(DiskImagesWindowTest, WithNoWindowTheImagesFolderOpensFirstAndFailuresSay
     ASSERT_EQ(BrowserWindowController::all().size(), 1);
     BrowserWindowController* window = BrowserWindowController::all().constFirst();
     EXPECT_EQ(FileUrl::path(window->folder()->folder()), dir.path("Images"));
-    ASSERT_TRUE(waitFor([&] { return !alerts.isEmpty(); }));
-    EXPECT_EQ(alerts.value(0), QStringLiteral("The disk image \u201Cblank.img\u201D couldn't be opened. / "
+    ASSERT_TRUE(waitFor([&] { return alerts.size() == 2; }));
+    EXPECT_EQ(alerts.value(0), question(QStringLiteral("blank.img")));
+    EXPECT_EQ(alerts.value(1), QStringLiteral("The disk image \u201Cblank.img\u201D couldn't be opened. / "
                                               "The disk image holds no volume that can be opened."));
     EXPECT_EQ(FileUrl::path(window->folder()->folder()), dir.path("Images"));
 }
@@ -108,6 +125,7 @@ TEST_F(DiskImagesWindowTest, AnEncryptedImageAsksForItsPasswordUntilItUnlocks) {
     QStringList asked;
     test::answerAlerts([&](PaneAlert& alert) {
         asked.append(alert.messageText);
+        if (!alert.accessoryView) return PaneAlert::firstButton; // "Open"
         auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data());
         EXPECT_TRUE(field && field->echoMode() == QLineEdit::Password);
         if (field && !typed.isEmpty()) field->setText(typed.takeFirst());
@@ -115,11 +133,14 @@ TEST_F(DiskImagesWindowTest, AnEncryptedImageAsksForItsPasswordUntilItUnlocks) {
     });
     Router::openURLs({dir.url("secret.img")});
     ASSERT_TRUE(waitFor([&] { return FileUrl::path(window->folder()->folder()) == dir.path("Secret"); }));
-    EXPECT_EQ(asked, (QStringList{QStringLiteral("Unlock \u201Csecret.img\u201D"),
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("Open the disk image \u201Csecret.img\u201D?"),
+                                  QStringLiteral("Unlock \u201Csecret.img\u201D"),
                                   QStringLiteral("That password doesn't unlock \u201Csecret.img\u201D.")}));
 
     // Cancel lets the image go.
-    test::answerAlerts([](PaneAlert&) { return PaneAlert::firstButton + 1; });
+    test::answerAlerts([](PaneAlert& alert) {
+        return alert.accessoryView ? PaneAlert::firstButton + 1 : PaneAlert::firstButton;
+    });
     {
         QMutexLocker guard(&runner.service.lock);
         runner.service.unlocked = false;
@@ -131,6 +152,64 @@ TEST_F(DiskImagesWindowTest, AnEncryptedImageAsksForItsPasswordUntilItUnlocks) {
         QMutexLocker guard(&runner.service.lock);
         return runner.service.calls.contains(QStringLiteral("Delete"));
     }));
+}
+
+TEST_F(DiskImagesWindowTest, AnImageHandedInIsMountedOnlyWhenTheUserSaysSoUnlessOpenedHere) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    DiskServiceRunner runner;
+    ASSERT_TRUE(runner.ok);
+    dir.makeFolder("Volume");
+    runner.service.mountPoint = dir.path("Volume");
+    dir.writeFile("Downloads/setup\u202Eosi.exe.iso", "CD001");
+    const QUrl image = dir.url("Downloads/setup\u202Eosi.exe.iso");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("Downloads", true));
+    window->window()->show();
+    settle();
+
+    // A browser hands the download over (D-Bus, or a second start): the user is asked, and says no.
+    QStringList buttons;
+    QString drawn;
+    test::answerAlerts([&](PaneAlert& alert) {
+        alerts.append(alert.messageText + QStringLiteral(" / ") + alert.informativeText);
+        for (ModalButton* button : alert.buttons())
+            buttons.append(button->text());
+        if (auto* label = alert.panel()->findChild<QLabel*>(QStringLiteral("PaneAlertMessage")))
+            drawn = label->text();
+        return PaneAlert::firstButton + 1;
+    });
+    Router::openURLs({image});
+    ASSERT_TRUE(waitFor([&] { return !alerts.isEmpty(); }));
+    EXPECT_EQ(alerts, QStringList{question(QStringLiteral("setup\u202Eosi.exe.iso"))});
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Open"), QStringLiteral("Cancel")}));
+    EXPECT_EQ(drawn,
+              QStringLiteral("Open the disk image \u201C\u2068setup\u27E8RLO\u27E9osi.exe.iso\u2069\u201D?"));
+    runFor(300);
+    {
+        QMutexLocker locked(&runner.service.lock);
+        EXPECT_TRUE(runner.service.calls.isEmpty()) << runner.service.calls.join(u' ').toStdString();
+        EXPECT_TRUE(runner.service.imageStart.isEmpty());
+    }
+    EXPECT_EQ(FileUrl::path(window->folder()->folder()), dir.path("Downloads"));
+
+    // Opened in the pane, the image comes back from the desktop and is mounted without a question.
+    alerts.clear();
+    KestroveOpensImages desktop;
+    DesktopOpener* const before = std::exchange(PaneServices::application().desktop, &desktop);
+    DiskImages::noteOpenings();
+    FolderViewController* pane = window->folder();
+    FileItem item;
+    ASSERT_TRUE(waitFor([&] {
+        for (const FileItem& shown : pane->visibleItems())
+            if (shown.url() == image) item = shown;
+        return !item.name.isEmpty();
+    }));
+    pane->open({item}, false);
+    const bool mounted =
+        waitFor([&] { return FileUrl::path(window->folder()->folder()) == dir.path("Volume"); });
+    PaneServices::application().desktop = before;
+    EXPECT_TRUE(mounted);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
 }
 
 TEST_F(DiskImagesWindowTest, AppleImagesAreNamedAndAFolderNamedLikeAnImageIsShown) {

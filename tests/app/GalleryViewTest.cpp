@@ -8,6 +8,7 @@
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "PaneStandIns.h"
+#include "Support/DisplayName.h"
 #include "Support/FolderStyles.h"
 #include "Support/Format.h"
 #include "common/TestSupport.h"
@@ -107,7 +108,7 @@ TEST(GalleryView, ANewFolderSelectsItsFirstItemThatIsNotAFolder) {
         }
     EXPECT_EQ(fixture.selectedNames(), QStringList{expected});
     EXPECT_EQ(fixture.pane->selectedURLs(), QList<QUrl>{dir.url("f/" + expected.toUtf8())});
-    EXPECT_EQ(gallery.caption()->text(), Format::displayName(items.at(position)));
+    EXPECT_EQ(gallery.caption()->text(), DisplayName::shown(Format::displayName(items.at(position))));
     EXPECT_FALSE(gallery.badge()->isHidden());
     EXPECT_TRUE(gallery.facts()->text().endsWith(QStringLiteral("%1 of 4").arg(position + 1)))
         << gallery.facts()->text().toStdString();

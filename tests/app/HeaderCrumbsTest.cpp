@@ -3,10 +3,11 @@
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "Design/Symbols.h"
-#include "Support/FolderStyles.h"
-#include "Support/SpringLoader.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "ShellWiring.h"
+#include "Support/DisplayName.h"
+#include "Support/FolderStyles.h"
+#include "Support/SpringLoader.h"
 #include "platform/FileUrl.h"
 
 #include <QAbstractButton>
@@ -155,9 +156,9 @@ TEST(HeaderCrumbs, ClicksAndTheOverflowMenuNavigate) {
     QCoreApplication::processEvents(); // the old chips go
     const QList<CrumbChip*> chips = chipsOf(header);
     ASSERT_EQ(chips.size(), 4);
-    EXPECT_EQ(chips[0]->title(), QStringLiteral("Computer"));
+    EXPECT_EQ(chips[0]->title(), DisplayName::shown(QStringLiteral("Computer")));
     EXPECT_EQ(chips[1]->title(), QStringLiteral("…"));
-    EXPECT_EQ(chips[2]->title(), QStringLiteral("3"));
+    EXPECT_EQ(chips[2]->title(), DisplayName::shown(QStringLiteral("3")));
     EXPECT_EQ(header.crumbs()->findChildren<QLabel*>(QStringLiteral("crumbSeparator")).size(), 3);
 
     QTest::mouseClick(chips[2], Qt::LeftButton);
@@ -169,7 +170,9 @@ TEST(HeaderCrumbs, ClicksAndTheOverflowMenuNavigate) {
     QStringList titles;
     for (QAction* action : menu->actions())
         titles.append(action->text());
-    EXPECT_EQ(titles, (QStringList{"r", "1", "2"}));
+    EXPECT_EQ(titles,
+              (QStringList{DisplayName::shown(QStringLiteral("r")), DisplayName::shown(QStringLiteral("1")),
+                           DisplayName::shown(QStringLiteral("2"))}));
     menu->actions()[1]->trigger();
     EXPECT_EQ(FileUrl::path(visited.last()), QByteArray("/r/1"));
 }
@@ -204,7 +207,7 @@ TEST(HeaderCrumbs, ShowingTheSameLocationAgainKeepsItsCrumbs) {
     goneAway();
     const QList<CrumbChip*> deeper = chipsOf(header);
     ASSERT_EQ(deeper.size(), 4);
-    EXPECT_EQ(deeper.last()->title(), QStringLiteral("b"));
+    EXPECT_EQ(deeper.last()->title(), DisplayName::shown(QStringLiteral("b")));
 }
 
 TEST(HeaderCrumbs, ACrumbTakesADropOnlyWhereTheRulesAllowIt) {

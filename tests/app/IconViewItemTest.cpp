@@ -1,6 +1,7 @@
 #include "Browser/IconItem.h"
 #include "Support/Thumbnails.h"
 
+#include "Support/DisplayName.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -155,14 +156,14 @@ TEST(IconViewItem, ConfiguringShowsTheItemAndDimsHiddenOnes) {
     IconItem cell;
     cell.configure(fileItem("report.docx", 2'500), 165.6);
     EXPECT_EQ(cell.showing, fileItem("report.docx").url().path(QUrl::FullyEncoded));
-    EXPECT_EQ(cell.label, QStringLiteral("report.docx"));
+    EXPECT_EQ(cell.label, DisplayName::shown(QStringLiteral("report.docx")));
     EXPECT_EQ(cell.kind.text, QStringLiteral("DOCX"));
     // The badge takes the category colour also when it shows the extension.
     EXPECT_EQ(cell.kind.color, Theme::color(Theme::category(cell.item)));
     EXPECT_EQ(cell.preview.tint, cell.kind.color);
     EXPECT_EQ(cell.sizeText, QStringLiteral("3 KB"));
     EXPECT_EQ(cell.alpha, 1.0);
-    EXPECT_EQ(cell.toolTip, QStringLiteral("report.docx"));
+    EXPECT_EQ(cell.toolTip, DisplayName::shown(QStringLiteral("report.docx")));
 
     const QList<FileItem> hidden = {fileItem(".secret"),
                                     fileItem("listed-hidden", 1, FileItem::Kind::file, FileItem::hiddenFlag)};

@@ -8,6 +8,7 @@
 #include "Browser/PaneItemModel.h"
 #include "Design/Modal.h"
 #include "PaneStandIns.h"
+#include "Support/DisplayName.h"
 #include "Support/SpringLoader.h"
 #include "Support/Thumbnails.h"
 #include "common/TestSupport.h"
@@ -203,8 +204,8 @@ TEST(IconViewPane, FoldersFirstStandInTheirOwnSection) {
     EXPECT_EQ(shown.grid->itemRect({1, 0}).size(), IconViewController::cellSize(icons->iconSize(), false));
     // Folders are drawn as folder cards, files as icon items.
     ASSERT_TRUE(waitFor([&] { return icons->card({0, 0}) && icons->cell({1, 0}); }));
-    EXPECT_EQ(icons->card({0, 0})->name(), QStringLiteral("a"));
-    EXPECT_EQ(icons->cell({1, 0})->label, QStringLiteral("d"));
+    EXPECT_EQ(icons->card({0, 0})->name(), DisplayName::shown(QStringLiteral("a")));
+    EXPECT_EQ(icons->cell({1, 0})->label, DisplayName::shown(QStringLiteral("d")));
     EXPECT_EQ(icons->cell({0, 0}), nullptr);
 
     int reports = 0;

@@ -1,5 +1,6 @@
 #include "Inspector/InspectorView.h"
 #include "InspectorTestSupport.h"
+#include "Support/DisplayName.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
@@ -97,7 +98,7 @@ TEST(InspectorView, PictureShowsItsFactsAndPlaceAsTheyArrive) {
     EXPECT_EQ(place->text(), "48.85837° N, 2.29448° E");
     auto* name = qobject_cast<QLabel*>(inspector.row("inspectorName"));
     ASSERT_TRUE(name);
-    EXPECT_EQ(name->text(), "photo.jpg");
+    EXPECT_EQ(name->text(), DisplayName::shown(QStringLiteral("photo.jpg")));
     EXPECT_EQ(inspector.sections(), (QStringList{"TAGS", "OPEN WITH", "PERMISSIONS", "OPTIONS"}));
 }
 
@@ -292,7 +293,7 @@ TEST(InspectorView, FolderSummaryShowsTheVolumeMeterAndFollowsDiskSpace) {
     inspector.view.show({}, dir.url({}, true));
     auto* title = qobject_cast<QLabel*>(inspector.row("inspectorTitle"));
     ASSERT_TRUE(title);
-    EXPECT_EQ(title->text(), FileUrl::lastComponent(dir.url()));
+    EXPECT_EQ(title->text(), DisplayName::shown(FileUrl::lastComponent(dir.url())));
     EXPECT_TRUE(inspector.sections().contains("DISK"));
     auto* text = qobject_cast<QLabel*>(inspector.row("inspectorFreeSpace"));
     ASSERT_TRUE(text);

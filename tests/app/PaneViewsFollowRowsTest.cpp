@@ -10,6 +10,7 @@
 #include "Browser/SizeMapView.h"
 #include "Browser/SizeMapViewController.h"
 #include "PaneStandIns.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
 #include "platform/NotificationCenter.h"
@@ -95,7 +96,7 @@ TEST(GalleryRows, TheStripFollowsChangedFilesKeepingSelectionScrollAndTheShownIt
     QScrollBar* scroll = strip->horizontalScrollBar();
     const int offset = scroll->value();
     ASSERT_GT(offset, 0);
-    ASSERT_EQ(gallery->caption()->text(), u"file150.txt");
+    ASSERT_EQ(gallery->caption()->text(), DisplayName::shown(QStringLiteral("file150.txt")));
     PaneItemModel& model = pane.itemModel();
     int resets = 0;
     QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
@@ -136,7 +137,7 @@ TEST(GalleryRows, TheStripFollowsChangedFilesKeepingSelectionScrollAndTheShownIt
         ASSERT_TRUE(row);
         EXPECT_EQ(strip->selectionIndexPaths(), (QList<IndexPath>{IndexPath{0, *row}}));
         EXPECT_EQ(gallery->toolTip({0, *row}), u"file150.txt");
-        EXPECT_EQ(gallery->caption()->text(), u"file150.txt");
+        EXPECT_EQ(gallery->caption()->text(), DisplayName::shown(QStringLiteral("file150.txt")));
         // The facts tell the shown file's place among the rows.
         EXPECT_TRUE(gallery->facts()->text().endsWith(QStringLiteral("%1 of %2").arg(*row + 1).arg(model.rowCount())))
             << gallery->facts()->text().toStdString();
@@ -146,8 +147,9 @@ TEST(GalleryRows, TheStripFollowsChangedFilesKeepingSelectionScrollAndTheShownIt
     // The shown file goes: the first file takes the stage, as in a new folder.
     ASSERT_EQ(::unlink(dir.path("f/file150.txt").constData()), 0);
     ASSERT_TRUE(waitFor([&] { return !shown("file150.txt"); }));
-    EXPECT_TRUE(waitFor([&] { return gallery->caption()->text() == u"file000.txt"; }))
-        << gallery->caption()->text().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return gallery->caption()->text() == DisplayName::shown(QStringLiteral("file000.txt"));
+    })) << gallery->caption()->text().toStdString();
     EXPECT_EQ(resets, 0);
 }
 

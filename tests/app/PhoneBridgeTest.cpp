@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QProcess>
+#include <QSet>
 #include <QTcpSocket>
 #include <QToolButton>
 #include <QtTest/QTest>
@@ -83,6 +84,8 @@ protected:
         bridge.stop();
         PhoneBridge::listenAddressForTesting.reset();
         PhoneBridge::uploadLimit = qint64(4) << 30;
+        PhoneBridge::perPeerLimit = 8;
+        PhoneBridge::headDeadline = std::chrono::seconds(10);
         PaneFileCommandsTest::TearDown();
     }
     QByteArray get(const QByteArray& target) {
@@ -102,9 +105,16 @@ protected:
 
 TEST_F(PhoneBridgeTest, ServesThePageAndOnlyTheOfferedFiles) {
     const QByteArray token = bridge.token();
-    EXPECT_EQ(token.size(), 20);
+    EXPECT_EQ(token.size(), 26);
     for (char c : token)
         EXPECT_TRUE(QByteArray("abcdefghijkmnpqrstuvwxyz23456789").contains(c));
+    // 128 bits: the last letter carries the last three bits, so its two low bits are clear.
+    const qsizetype last = QByteArray("abcdefghijkmnpqrstuvwxyz23456789").indexOf(token.back());
+    EXPECT_EQ(last % 4, 0);
+    QSet<QByteArray> tokens;
+    for (int i = 0; i < 200; ++i)
+        tokens.insert(PhoneBridge::makeToken());
+    EXPECT_EQ(tokens.size(), 200);
     EXPECT_EQ(*bridge.address(),
               QStringLiteral("http://127.0.0.1:%1/%2/").arg(bridge.port()).arg(QString::fromLatin1(token)));
 
@@ -127,7 +137,7 @@ TEST_F(PhoneBridgeTest, ServesThePageAndOnlyTheOfferedFiles) {
     const QList<QByteArray> refused = {
         "/",
         "/" + token.toUpper(),
-        "/" + token.left(19),
+        "/" + token.left(25),
         "/" + token + "x",
         "/" + token + "/?x=1",
         "/" + token + "/f/3",
@@ -156,6 +166,11 @@ TEST_F(PhoneBridgeTest, ServesThePageAndOnlyTheOfferedFiles) {
         EXPECT_TRUE(status == "HTTP/1.1 400 Bad Request" || status == "HTTP/1.1 501 Not Implemented")
             << status.constData();
     }
+    // Lines that end in a bare LF are taken as well.
+    EXPECT_EQ(statusLine(upload("GET /" + token + "/ HTTP/1.1\nHost: x\n\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(upload("GET /" + token + "/ HTTP/1.1\r\nHost: x\n\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(upload("GET /" + token + "/ HTTP/1.1\r\nHost: x\r\r\n\r\n")),
+              "HTTP/1.1 400 Bad Request");
     // A head that never ends is cut off.
     EXPECT_EQ(statusLine(upload("GET /" + token + " HTTP/1.1\r\nX: " + QByteArray(20000, 'a'))),
               "HTTP/1.1 431 Request Header Fields Too Large");
@@ -167,6 +182,7 @@ TEST_F(PhoneBridgeTest, UploadsGetSafeFreeNamesAndNeverReplace) {
     const QByteArray answer = upload(post(bridge.token(), multipart({
                                                               {"IMG.jpg", "new picture"},
                                                               {"../../escape.txt", "tricky"},
+                                                              {".bashrc", "dot file"},
                                                               {"..", "dots"},
                                                               {"a\x01\x1f"
                                                                "b.txt",
@@ -175,10 +191,12 @@ TEST_F(PhoneBridgeTest, UploadsGetSafeFreeNamesAndNeverReplace) {
                                                               {"", "nameless"},
                                                           })));
     EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
-    EXPECT_TRUE(bodyOf(answer).contains("Sent 6 items to your computer."));
+    EXPECT_TRUE(bodyOf(answer).contains("Sent 7 items to your computer."));
     EXPECT_EQ(readFile(dir.path("in/IMG.jpg")), "original");
     EXPECT_EQ(readFile(dir.path("in/IMG 2.jpg")), "new picture");
-    EXPECT_EQ(readFile(dir.path("in/..-..-escape.txt")), "tricky");
+    EXPECT_EQ(readFile(dir.path("in/escape.txt")), "tricky");
+    EXPECT_EQ(readFile(dir.path("in/bashrc")), "dot file");
+    EXPECT_FALSE(exists(dir.path("in/.bashrc")));
     EXPECT_EQ(readFile(dir.path("in/From Phone")), "dots");
     EXPECT_EQ(readFile(dir.path("in/From Phone 2")), "nameless");
     EXPECT_EQ(readFile(dir.path("in/ab.txt")), "controls");
@@ -192,8 +210,8 @@ TEST_F(PhoneBridgeTest, UploadsGetSafeFreeNamesAndNeverReplace) {
             EXPECT_TRUE(name.endsWith(".jpg"));
         }
     EXPECT_TRUE(foundLong);
-    EXPECT_EQ(inFolder().size(), 7);
-    ASSERT_TRUE(waitFor([&] { return received.size() == 6; }));
+    EXPECT_EQ(inFolder().size(), 8);
+    ASSERT_TRUE(waitFor([&] { return received.size() == 7; }));
     EXPECT_EQ(FileUrl::path(received[0]), dir.path("in/IMG 2.jpg"));
 
     struct Case {
@@ -221,7 +239,7 @@ TEST_F(PhoneBridgeTest, UploadsGetSafeFreeNamesAndNeverReplace) {
         EXPECT_EQ(statusLine(got), c.status);
         EXPECT_TRUE(bodyOf(got).contains(c.says)) << bodyOf(got).constData();
     }
-    EXPECT_EQ(inFolder().size(), 7);
+    EXPECT_EQ(inFolder().size(), 8);
     EXPECT_FALSE(hasTemporaryNames(dir.path("in")));
 }
 
@@ -279,15 +297,104 @@ TEST_F(PhoneBridgeTest, TruncatedUploadsKeepOnlyWholeFilesAndTwoPhonesAtOnce) {
                  late.socket.state() == QAbstractSocket::ConnectedState && !late.answer().isEmpty());
 }
 
+// Connections that send a little and then trickle, the way a flood holds its places.
+struct Flood {
+    std::vector<std::unique_ptr<Phone>> phones;
+    Flood(quint16 port, int count) {
+        for (int i = 0; i < count; ++i) {
+            phones.push_back(std::make_unique<Phone>(port));
+            EXPECT_TRUE(phones.back()->connected());
+            phones.back()->send("GET /");
+        }
+    }
+    // The positions of the connections the server has not closed.
+    QList<int> open() const {
+        QList<int> still;
+        for (int i = 0; i < int(phones.size()); ++i)
+            if (phones[size_t(i)]->socket.state() == QAbstractSocket::ConnectedState) still.append(i);
+        return still;
+    }
+    void trickle() {
+        for (const auto& phone : phones)
+            if (phone->socket.state() == QAbstractSocket::ConnectedState) phone->send("x");
+    }
+};
+
+TEST_F(PhoneBridgeTest, AFloodOfSlowConnectionsNeverKeepsThePhoneOut) {
+    const struct {
+        const char* name;
+        int perPeer;
+        int kept; // of the 40, the newest stay
+    } cases[] = {
+        {"one address holds eight places", 8, 8},
+        {"many addresses fill every place", 64, 31}, // with the early phone, 32
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneBridge::perPeerLimit = c.perPeer;
+        // A phone that has sent its request line is in, and stays in through the flood.
+        Phone early(bridge.port());
+        ASSERT_TRUE(early.connected());
+        early.send("GET /" + bridge.token() + "/f/0 HTTP/1.1\r\n");
+        ASSERT_TRUE(
+            waitFor([&] { return bridge.openConnections() == 1 && bridge.openConnections(true) == 1; }));
+
+        Flood flood(bridge.port(), 40);
+        QList<int> newest;
+        for (int i = 40 - c.kept; i < 40; ++i)
+            newest.append(i);
+        ASSERT_TRUE(waitFor([&] { return flood.open() == newest; })) << flood.open().size();
+        EXPECT_EQ(bridge.openConnections(), c.kept + 1);
+        flood.trickle();
+
+        // The phone with the address is served at once.
+        const QByteArray answer = get("/" + bridge.token() + "/");
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
+        early.send("Host: x\r\n\r\n");
+        EXPECT_EQ(bodyOf(early.answer()), "offered bytes");
+        // The phone took the place of the oldest connection without the address.
+        newest.removeFirst();
+        EXPECT_TRUE(waitFor([&] { return flood.open() == newest; })) << flood.open().size();
+    }
+}
+
+TEST_F(PhoneBridgeTest, AHeadThatTricklesInIsCutOffAtItsDeadline) {
+    PhoneBridge::headDeadline = std::chrono::milliseconds(400);
+    Flood flood(bridge.port(), 3);
+    // A byte every 50 ms keeps the idle timer from ever running out; the deadline doesn't wait.
+    ASSERT_TRUE(waitFor([&] {
+        flood.trickle();
+        runFor(50);
+        return flood.open().isEmpty();
+    }));
+    // A whole head in time is answered, and its body may take longer.
+    Phone phone(bridge.port());
+    ASSERT_TRUE(phone.connected());
+    const QByteArray request = post(bridge.token(), multipart({{"slow.txt", "slowly"}}));
+    const qsizetype headEnd = request.indexOf("\r\n\r\n") + 4;
+    phone.send(request.left(headEnd));
+    runFor(600);
+    phone.send(request.mid(headEnd));
+    EXPECT_TRUE(bodyOf(phone.answer()).contains("Sent 1 item to your computer."));
+    EXPECT_EQ(readFile(dir.path("in/slow.txt")), "slowly");
+}
+
 TEST_F(PhoneBridgeTest, CleanNames) {
     const struct {
         QString given;
         QString stored;
     } cases[] = {
         {QStringLiteral("photo.jpg"), QStringLiteral("photo.jpg")},
-        {QStringLiteral("a/b\\c.jpg"), QStringLiteral("a-b-c.jpg")},
+        {QStringLiteral("a/b\\c.jpg"), QStringLiteral("c.jpg")},
+        {QStringLiteral("C:\\Users\\me\\IMG_1.HEIC"), QStringLiteral("IMG_1.HEIC")},
+        {QStringLiteral("photos/"), QStringLiteral("From Phone")},
         {QStringLiteral(" . "), QStringLiteral("From Phone")},
         {QStringLiteral(".."), QStringLiteral("From Phone")},
+        {QStringLiteral(".bashrc"), QStringLiteral("bashrc")},
+        {QStringLiteral(". .. .ssh"), QStringLiteral("ssh")},
+        {QStringLiteral("a/.config"), QStringLiteral("config")},
+        {QStringLiteral("\x01.profile"), QStringLiteral("profile")},
+        {QStringLiteral("keep.the.inner.dots"), QStringLiteral("keep.the.inner.dots")},
         {QStringLiteral("x\ny\t\u007f.txt"), QStringLiteral("xy.txt")},
         {QString(200, QChar(0x00E9)) + QStringLiteral(".heic"),
          QString(125, QChar(0x00E9)) + QStringLiteral(".heic")},
@@ -320,6 +427,10 @@ TEST_F(PhoneBridgeTest, SendToPhoneShowsTheCodeAndRecordsWhatArrives) {
     auto* page = window->window()->findChild<PhonePage*>();
     ASSERT_TRUE(page);
     EXPECT_EQ(page->addressLabel()->toolTip(), *shared.address());
+    // The page says who can use the address while it is open.
+    auto* who = page->findChild<QLabel*>(QStringLiteral("PhoneWhoCanUseIt"));
+    ASSERT_TRUE(who);
+    EXPECT_TRUE(who->text().startsWith(u"Anyone on the same network who sees this address"));
     EXPECT_EQ(panel.sending, QList<QUrl>{dir.url("A/photo.txt")});
 
     // The QR code reads back as the address.

@@ -256,7 +256,8 @@ TEST_F(PhoneLibraryTest, CopyingGoesThroughTheOperationCentreAndCountsWhatArrive
     EXPECT_FALSE(remove->isEnabled());
     ASSERT_TRUE(waitFor([&] { return !page->model()->busy(); }));
     EXPECT_EQ(page->statusLabel()->text(), u"Copied 2 of 3 to “A”.");
-    EXPECT_EQ(names("A"), QList<QByteArray>({"a.jpg", "b-...mov"}));
+    // The name's path parts and leading dots went.
+    EXPECT_EQ(names("A"), QList<QByteArray>({"a.jpg", "mov"}));
     EXPECT_EQ(readFile(dir.path("A/a.jpg")), "bytes of a.jpg");
     const OperationRecordPtr record = nextRecord(before);
     ASSERT_TRUE(record);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+namespace kestrove {
+
+// File names as drawn: nothing in a name may pass for something else.
+// Characters that draw nothing or change how the text around them runs
+// become visible marks: control characters (a line break, a tab …) their
+// control pictures ("␊", "␉", "␡") or "⟨U+0085⟩", and direction, joining and
+// other format characters their short names ("⟨RLO⟩", "⟨ZWSP⟩", "⟨BOM⟩"),
+// or "⟨U+xxxx⟩". Bytes that are no UTF-8 show as U+FFFD.
+namespace DisplayName {
+
+// The name with its marks.
+QString visible(const QString& name);
+// The name with its marks, inside a first-strong isolate (U+2068 … U+2069),
+// so that its direction reaches neither side of it.
+QString shown(const QString& name);
+// A sentence that quotes names between “ and ”: each quoted name is shown
+// (marks, isolate); elsewhere the direction and format characters become
+// marks as well, while the sentence's own line breaks stay.
+QString quoted(const QString& text);
+
+} // namespace DisplayName
+} // namespace kestrove

@@ -1,0 +1,137 @@
+// Names as drawn: direction, joining and control characters become visible
+// marks, every name runs in an isolate of its own, and the list, the
+// inspector and an alert draw a disguised name that way.
+#include "Support/DisplayName.h"
+#include "AlertAnswers.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/IconItem.h"
+#include "Browser/IconViewController.h"
+#include "Browser/ListViewController.h"
+#include "Browser/PaneCommands.h"
+#include "Browser/PaneFileCommands.h"
+#include "Design/Modal.h"
+#include "Inspector/InspectorView.h"
+#include "PaneStandIns.h"
+#include "Support/Preferences.h"
+#include "common/TestSupport.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+using namespace kestrove::test;
+
+namespace {
+
+const QString fsi = QStringLiteral("\u2068");
+const QString pdi = QStringLiteral("\u2069");
+
+TEST(DisplayNameTest, InvisibleAndDirectionCharactersBecomeMarks) {
+    const struct {
+        QString name;
+        QString visible;
+    } cases[] = {
+        {QStringLiteral("report.pdf"), QStringLiteral("report.pdf")},
+        {QStringLiteral("invoice\u202Efdp.exe"), QStringLiteral("invoice\u27E8RLO\u27E9fdp.exe")},
+        {QStringLiteral("a\u202A\u202B\u202C\u202Db"), QStringLiteral("a⟨LRE⟩⟨RLE⟩⟨PDF⟩⟨LRO⟩b")},
+        {QStringLiteral("\u2066\u2067\u2068\u2069"), QStringLiteral("⟨LRI⟩⟨RLI⟩⟨FSI⟩⟨PDI⟩")},
+        {QStringLiteral("x\u200E\u200F\u061Cy"), QStringLiteral("x⟨LRM⟩⟨RLM⟩⟨ALM⟩y")},
+        {QStringLiteral("zero\u200B\u200C\u200Dwidth\uFEFF"),
+         QStringLiteral("zero⟨ZWSP⟩⟨ZWNJ⟩⟨ZWJ⟩width⟨BOM⟩")},
+        {QStringLiteral("two\nlines\r\tand\x01\x7f"), QStringLiteral("two␊lines␍␉and␁␡")},
+        {QStringLiteral("next\u0085line\u2028para\u2029"),
+         QStringLiteral("next⟨U+0085⟩line⟨LSEP⟩para⟨PSEP⟩")},
+        {QStringLiteral("soft\u00ADhyphen\u2060joined"), QStringLiteral("soft⟨SHY⟩hyphen⟨WJ⟩joined")},
+        // A tag character, outside the first plane.
+        {QStringLiteral("tag") + QString::fromUcs4(U"\U000E0041"), QStringLiteral("tag⟨U+E0041⟩")},
+        // Letters of every script stay, and so do emoji.
+        {QStringLiteral("שלום مرحبا 😀.txt"), QStringLiteral("שלום مرحبا 😀.txt")},
+        // Bytes that are no UTF-8.
+        {FileName::decode(QByteArray("caf\xe9")), QStringLiteral("caf\uFFFD")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(DisplayName::visible(c.name), c.visible);
+        EXPECT_EQ(DisplayName::shown(c.name), fsi + c.visible + pdi);
+    }
+}
+
+TEST(DisplayNameTest, QuotedNamesInASentenceAreShownAndItsLineBreaksStay) {
+    const struct {
+        QString text;
+        QString drawn;
+    } cases[] = {
+        {QStringLiteral("Plain text\n\nsecond paragraph"), QStringLiteral("Plain text\n\nsecond paragraph")},
+        {QStringLiteral("Delete \u201Cinvoice\u202Efdp.exe\u201D now?"),
+         QStringLiteral("Delete \u201C") + fsi + QStringLiteral("invoice⟨RLO⟩fdp.exe") + pdi +
+             QStringLiteral("\u201D now?")},
+        {QStringLiteral("\u201Ca\nb\u201D and \u201Cc\u201D\nnext"),
+         QStringLiteral("\u201C") + fsi + QStringLiteral("a␊b") + pdi + QStringLiteral("\u201D and \u201C") +
+             fsi + QStringLiteral("c") + pdi + QStringLiteral("\u201D\nnext")},
+        // A name that closes its own quote still can't turn what follows around.
+        {QStringLiteral("\u201Cx\u201D\u202Eevil\u201D"), QStringLiteral("\u201C") + fsi +
+                                                              QStringLiteral("x") + pdi +
+                                                              QStringLiteral("\u201D⟨RLO⟩evil\u201D")},
+        {QStringLiteral("Unclosed \u201Cquote\u202E"), QStringLiteral("Unclosed \u201Cquote⟨RLO⟩")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(DisplayName::quoted(c.text), c.drawn);
+    }
+}
+
+TEST(DisplayNameTest, TheIconsTheInspectorAndAnAlertDrawADisguisedNameAsItIs) {
+    TempDir dir;
+    // Drawn as it comes, this name reads "invoice.exe.pdf" on one line and "x" on the next.
+    const QByteArray name = "invoice\xE2\x80\xAE"
+                            "fdp.exe\nx";
+    const QString seen = fsi + QStringLiteral("invoice⟨RLO⟩fdp.exe␊x") + pdi;
+    dir.writeFile("f/" + name, "MZ");
+    test::standInViewMaker([](ViewMode mode) -> std::unique_ptr<FileView> {
+        if (mode == ViewMode::icons) return std::make_unique<IconViewController>();
+        return std::make_unique<ListViewController>();
+    });
+    ASSERT_TRUE(Preferences::shared().showExtensions());
+    {
+        FolderViewController pane(dir.url("f", true));
+        pane.resize(720, 420);
+        pane.show();
+        ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));
+        pane.setViewMode(ViewMode::icons, false);
+        auto* icons = dynamic_cast<IconViewController*>(pane.fileView());
+        ASSERT_TRUE(icons);
+        ASSERT_TRUE(waitFor([&] { return icons->cell({0, 0}) != nullptr; }));
+        EXPECT_EQ(icons->cell({0, 0})->label, seen);
+        EXPECT_EQ(icons->cell({0, 0})->toolTip, seen);
+
+        InspectorView inspector;
+        inspector.resize(300, 800);
+        inspector.show();
+        inspector.show({pane.visibleItems().at(0)}, pane.session().url());
+        QLabel* shownName = nullptr;
+        for (QWidget* row : inspector.rows())
+            if (row->objectName() == u"inspectorName") shownName = qobject_cast<QLabel*>(row);
+        ASSERT_TRUE(shownName);
+        EXPECT_EQ(shownName->text(), seen);
+
+        QString message;
+        test::answerAlerts([&](PaneAlert& alert) {
+            if (auto* label = alert.panel()->findChild<QLabel*>(QStringLiteral("PaneAlertMessage")))
+                message = label->text();
+            return PaneAlert::firstButton + 1; // Cancel
+        });
+        pane.select({dir.url("f/" + name)}, false);
+        pane.commands().files().deleteImmediately();
+        test::answerAlerts({});
+        EXPECT_EQ(message, QStringLiteral("Are you sure you want to delete \u201C") + seen +
+                               QStringLiteral("\u201D immediately?"));
+        EXPECT_TRUE(exists(dir.path("f/" + name)));
+    }
+    Preferences::shared().setViewMode(ViewMode::list);
+    test::standInViewMaker(nullptr);
+}
+
+} // namespace
