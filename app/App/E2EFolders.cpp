@@ -347,10 +347,12 @@ void writeText(const QByteArray& path, const QByteArray& text, double ageSeconds
     LocalFolder::makeFolders(FileUrl::parentPath(path));
     AtomicFile::write(path, text, 0644);
     if (ageSeconds > 0) {
+        // Ages count back from one moment of the run, in whole seconds: two
+        // files given one age have the very same time.
+        static const qint64 base = QDateTime::currentSecsSinceEpoch();
         QFile file(QString::fromUtf8(path));
         if (file.open(QIODevice::ReadWrite))
-            file.setFileTime(QDateTime::currentDateTime().addMSecs(qint64(-ageSeconds * 1000)),
-                             QFileDevice::FileModificationTime);
+            file.setFileTime(QDateTime::fromSecsSinceEpoch(base - qint64(ageSeconds)), QFileDevice::FileModificationTime);
     }
 }
 

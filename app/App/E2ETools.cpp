@@ -51,6 +51,8 @@
 #include "platform/LocalFolder.h"
 #include "platform/UserDefaults.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QtCore/QDate>
 #include <QtCore/QUuid>
 #include <QtGui/QClipboard>
@@ -532,10 +534,17 @@ Task<void> growthAndPages(BrowserWindowController* windowIn, FolderViewControlle
 
 Task<void> inboxAndNotify(QByteArray root) {
     const QByteArray inbox = subFolder(root, "Inbox");
+    // Downloads that finished a while ago: the inbox offers no file that
+    // changed moments ago.
     auto making = offThread([inbox] {
-        AtomicFile::write(FileUrl::joinPath(inbox, "one.txt"), "1", 0644);
-        AtomicFile::write(FileUrl::joinPath(inbox, "two.txt"), "2", 0644);
-        AtomicFile::write(FileUrl::joinPath(inbox, "three.txt"), "3", 0644);
+        const std::pair<const char*, const char*> files[] = {{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "3"}};
+        for (const auto& [name, text] : files) {
+            const QByteArray path = FileUrl::joinPath(inbox, name);
+            AtomicFile::write(path, text, 0644);
+            QFile file(QString::fromUtf8(path));
+            if (file.open(QIODevice::ReadWrite))
+                file.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime);
+        }
         return true;
     });
     co_await making;
