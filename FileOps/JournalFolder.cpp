@@ -28,6 +28,20 @@ QByteArray Location::path() const {
     return FileUrl::joinPath(FileUrl::joinPath(SupportPaths::supportFolder(), "Journal"), m_name);
 }
 
+bool Journal::write(const QUuid& id, const QByteArray& data) {
+    const QByteArray folder = path();
+    SupportPaths::makeFolders(folder);
+    return m_locks.write(id, folder, fileName(id), data);
+}
+
+void Journal::end(const QUuid& id) {
+    m_locks.end(id, path(), fileName(id));
+}
+
+QByteArray Journal::fileName(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper().toLatin1() + ".json";
+}
+
 bool HeldLocks::write(const QUuid& id, const QByteArray& folder, const QByteArray& name,
                       const QByteArray& data) {
     const int fd = writeLocked(folder, name, data);

@@ -53,6 +53,28 @@ private:
     QHash<QUuid, int> m_fds;
 };
 
+// One kind of journal whose runs each keep one entry "<ID>.json" (the id in
+// upper case) locked while they go on: where its entries are, and the locks
+// this process holds on them.
+class Journal {
+public:
+    explicit Journal(const char* name) : m_location(name) {}
+    std::optional<QByteArray> directory() const { return m_location.directory(); }
+    void setDirectory(const std::optional<QByteArray>& folder) { m_location.setDirectory(folder); }
+    QByteArray path() const { return m_location.path(); }
+    // Writes the entry of run `id` (the journal's folder made first when
+    // missing) and holds its lock; false, with errno set, when it couldn't
+    // be written (see `HeldLocks::write`).
+    bool write(const QUuid& id, const QByteArray& data);
+    // Deletes the entry of run `id` and drops its lock.
+    void end(const QUuid& id);
+    static QByteArray fileName(const QUuid& id);
+
+private:
+    Location m_location;
+    HeldLocks m_locks;
+};
+
 struct File {
     QByteArray name; // the entry file's name in the folder
     QByteArray data; // what it holds

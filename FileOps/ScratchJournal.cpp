@@ -20,18 +20,9 @@ namespace kestrove::ScratchJournal {
 
 namespace {
 
-JournalFolder::Location& location() {
-    static JournalFolder::Location where("Scratch");
-    return where;
-}
-
-JournalFolder::HeldLocks& heldLocks() {
-    static JournalFolder::HeldLocks locks;
-    return locks;
-}
-
-QByteArray fileName(const QUuid& id) {
-    return JsonWriter::uuidText(id).toLatin1() + ".json";
+JournalFolder::Journal& journal() {
+    static JournalFolder::Journal scratch("Scratch");
+    return scratch;
 }
 
 // Gives the folder `name` in `dir`, and every folder inside it, the owner's
@@ -115,15 +106,15 @@ std::optional<Entry> Entry::fromJson(const QByteArray& json) {
 }
 
 std::optional<QByteArray> directory() {
-    return location().directory();
+    return journal().directory();
 }
 
 void setDirectory(const std::optional<QByteArray>& folder) {
-    location().setDirectory(folder);
+    journal().setDirectory(folder);
 }
 
 QByteArray dir() {
-    return location().path();
+    return journal().path();
 }
 
 QByteArray scratchName(const char* prefix, const QUuid& id, const QByteArray& suffix) {
@@ -144,14 +135,12 @@ Entry begin(const QByteArray& folder, const char* prefix, const QByteArray& suff
     entry.id = QUuid::createUuid();
     entry.staging = FileUrl::joinPath(folder, scratchName(prefix, entry.id, suffix));
     entry.started = Date::now();
-    const QByteArray journal = dir();
-    SupportPaths::makeFolders(journal);
-    heldLocks().write(entry.id, journal, fileName(entry.id), entry.toJson()); // failure: no journal
+    journal().write(entry.id, entry.toJson()); // failure: no journal
     return entry;
 }
 
 void end(const Entry& entry) {
-    heldLocks().end(entry.id, dir(), fileName(entry.id));
+    journal().end(entry.id);
 }
 
 QList<Entry> unfinished() {

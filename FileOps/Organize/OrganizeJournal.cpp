@@ -27,18 +27,9 @@ namespace kestrove::OrganizeJournal {
 
 namespace {
 
-JournalFolder::Location& location() {
-    static JournalFolder::Location where("Organize");
-    return where;
-}
-
-JournalFolder::HeldLocks& heldLocks() {
-    static JournalFolder::HeldLocks locks;
-    return locks;
-}
-
-QByteArray fileName(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toUpper().toLatin1() + ".json";
+JournalFolder::Journal& journal() {
+    static JournalFolder::Journal organize("Organize");
+    return organize;
 }
 
 QJsonArray arrayOf(const QStringList& list) {
@@ -171,15 +162,15 @@ std::optional<Entry> Entry::fromJson(const QByteArray& json) {
 }
 
 std::optional<QByteArray> directory() {
-    return location().directory();
+    return journal().directory();
 }
 
 void setDirectory(const std::optional<QByteArray>& folder) {
-    location().setDirectory(folder);
+    journal().setDirectory(folder);
 }
 
 QByteArray dir() {
-    return location().path();
+    return journal().path();
 }
 
 Entry begin(const QString& root, const QStringList& folders, const QList<QPair<QString, QString>>& moves,
@@ -196,18 +187,16 @@ Entry begin(const QString& root, const QStringList& folders, const QList<QPair<Q
         entry.to.append(to);
     }
     entry.started = Date::now();
-    const QByteArray folder = dir();
-    SupportPaths::makeFolders(folder);
-    heldLocks().write(entry.id, folder, fileName(entry.id), entry.toJson()); // failure: a run without journal
+    journal().write(entry.id, entry.toJson()); // failure: a run without journal
     return entry;
 }
 
 bool update(const Entry& entry) {
-    return heldLocks().write(entry.id, dir(), fileName(entry.id), entry.toJson());
+    return journal().write(entry.id, entry.toJson());
 }
 
 void end(const Entry& entry) {
-    heldLocks().end(entry.id, dir(), fileName(entry.id));
+    journal().end(entry.id);
 }
 
 QList<Entry> unfinished() {

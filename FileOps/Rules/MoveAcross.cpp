@@ -26,18 +26,9 @@ namespace {
 
 using FileCalls::Descriptor;
 
-JournalFolder::Location& moveJournalLocation() {
-    static JournalFolder::Location where("RuleMoves");
-    return where;
-}
-
-JournalFolder::HeldLocks& moveJournalLocks() {
-    static JournalFolder::HeldLocks locks;
-    return locks;
-}
-
-QByteArray entryFile(const QUuid& id) {
-    return JsonWriter::uuidText(id).toLatin1() + ".json";
+JournalFolder::Journal& moveJournal() {
+    static JournalFolder::Journal moves("RuleMoves");
+    return moves;
 }
 
 QString pathText(const QByteArray& path) {
@@ -65,13 +56,11 @@ QByteArray partialName(const QUuid& id) {
 }
 
 bool writeEntry(const Entry& entry) {
-    const QByteArray journal = dir();
-    SupportPaths::makeFolders(journal);
-    return moveJournalLocks().write(entry.id, journal, entryFile(entry.id), entry.toJson());
+    return moveJournal().write(entry.id, entry.toJson());
 }
 
 void endEntry(const Entry& entry) {
-    moveJournalLocks().end(entry.id, dir(), entryFile(entry.id));
+    moveJournal().end(entry.id);
 }
 
 bool lstatAt(int folder, const QByteArray& name, struct ::stat* st) {
@@ -186,15 +175,15 @@ std::optional<Entry> Entry::fromJson(const QByteArray& json) {
 }
 
 std::optional<QByteArray> directory() {
-    return moveJournalLocation().directory();
+    return moveJournal().directory();
 }
 
 void setDirectory(const std::optional<QByteArray>& folder) {
-    moveJournalLocation().setDirectory(folder);
+    moveJournal().setDirectory(folder);
 }
 
 QByteArray dir() {
-    return moveJournalLocation().path();
+    return moveJournal().path();
 }
 
 Result move(const QUrl& file, const QUrl& folder, OperationRecord& record) {

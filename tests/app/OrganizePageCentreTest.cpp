@@ -108,6 +108,8 @@ TEST_F(OrganizePageCentreTest, ThePageFollowsTheCentreFromPlanToRunToUndo) {
 
     view->undoButton()->click();
     ASSERT_TRUE(test::waitFor([&] { return test::namesIn(dir.path("Box")).contains("a.jpg"); }));
+    // The undo ends on a worker; the page says so once it has.
+    ASSERT_TRUE(test::waitFor([&] { return view->undoButton()->isHidden(); }));
     settle();
     EXPECT_EQ(test::readFile(dir.path("Box/b.pdf")), "b");
     EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("Every file is back where it was."));

@@ -497,6 +497,7 @@ TEST_F(PlacesWindowTest, CleaningBuildFoldersTrashesOnlyRealBuildFoldersAsOneUnd
         return exists(dir.path("p/node_modules/x/build/a.js")) && exists(dir.path("p/src/build/out.o"));
     }));
     // Redo sends them again, and leaves no undone step behind for later tests.
+    ASSERT_TRUE(waitFor([] { return OperationCenter::shared().canRedo(); }));
     ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("redo:")));
     ASSERT_TRUE(
         waitFor([&] { return !exists(dir.path("p/node_modules")) && !exists(dir.path("p/src/build")); }));

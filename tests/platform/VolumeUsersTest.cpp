@@ -112,10 +112,14 @@ TEST(MountObserver, TheKernelsSignalReportsAMountOnce) {
         GTEST_SKIP() << "mounting needs privileges here";
     QList<QByteArray> mounted;
     int unmounted = 0;
-    const auto a = QObject::connect(&observer, &MountObserver::volumeMounted,
-                                    [&](const MountEntry& e) { mounted.append(e.mountPoint); });
-    const auto b =
-        QObject::connect(&observer, &MountObserver::volumeUnmounted, [&](const MountEntry&) { ++unmounted; });
+    // Other tests mount and unmount their own small disks meanwhile: only this
+    // mount's signals count.
+    const auto a = QObject::connect(&observer, &MountObserver::volumeMounted, [&](const MountEntry& e) {
+        if (e.mountPoint == point) mounted.append(e.mountPoint);
+    });
+    const auto b = QObject::connect(&observer, &MountObserver::volumeUnmounted, [&](const MountEntry& e) {
+        if (e.mountPoint == point) ++unmounted;
+    });
     const auto spin = [](const std::function<bool()>& until) {
         for (int i = 0; i < 500 && !until(); ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
