@@ -50,7 +50,9 @@ QLabel* wrappingLabel(const QString& text, int width, double points, QFont::Weig
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(InspectorParts::systemFont(points, weight));
-    label->setMaximumWidth(width);
+    // Laid out at the column's width: a left-aligned wrapping label given
+    // less is measured for fewer lines than it needs, and its last is cut.
+    label->setFixedWidth(width);
     return label;
 }
 

@@ -359,3 +359,22 @@ TEST(InspectorView, ServerFolderShowsTheSummaryWithoutEditors) {
 }
 
 } // namespace
+
+namespace {
+
+// A long name wraps onto as many lines as it needs: none is cut off below.
+TEST(InspectorView, ALongNameShowsAllItsLines) {
+    TempDir dir;
+    const QByteArray long_ = "a quarterly report for the board of directors 2026 final.pdf";
+    dir.writeFile(long_, "x");
+    Inspector inspector;
+    inspector.view.show({itemAt(dir, long_)}, dir.url({}, true));
+    auto* name = qobject_cast<QLabel*>(inspector.row("inspectorName"));
+    ASSERT_TRUE(name);
+    ASSERT_TRUE(waitUntil([&] { return name->isVisible() && name->height() > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_GE(name->height(), name->heightForWidth(name->width()));
+    EXPECT_GT(name->heightForWidth(name->width()), name->fontMetrics().lineSpacing() * 2);
+}
+
+} // namespace
