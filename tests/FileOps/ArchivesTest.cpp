@@ -2,6 +2,7 @@
 #include "FileOps/ScratchJournal.h"
 #include "FileOps/JsonWriter.h"
 
+#include "common/RandomKills.h"
 #include "common/TestSupport.h"
 #include "platform/TemporaryNames.h"
 #include "platform/FileUrl.h"
@@ -455,39 +456,20 @@ QMap<QString, QByteArray> tree(const QByteArray& folder) {
 // of its run (`took` microseconds) or just after it, and after each one the
 // launch recovery, then `check(killed)`; until `kills` children were killed
 // (at most four times as many runs). Returns how many were.
-int killAtRandomPoints(quint32 seed, qint64 took, int kills, const std::function<void()>& work,
+int killAtRandomPoints(qint64 took, int kills, const std::function<void()>& work,
                        const std::function<void(bool killed)>& check) {
-    QRandomGenerator random(seed);
-    int killed = 0;
-    for (int round = 0; round < kills * 4 && killed < kills; ++round) {
+    test::RandomKills random(took * 1000, 2000 * 1000);
+    for (int round = 0; round < kills * 4 && random.killed() < kills; ++round) {
         SCOPED_TRACE(round);
-        int started[2];
-        if (::pipe(started) != 0) return killed;
-        const pid_t child = ::fork();
-        if (child < 0) return killed;
-        if (child == 0) {
-            ::close(started[0]);
-            (void)!::write(started[1], "s", 1);
-            try {
-                work();
-            } catch (...) {
-            }
-            ::_exit(0);
-        }
-        ::close(started[1]);
-        char byte = 0;
-        if (::read(started[0], &byte, 1) == 1) ::usleep(useconds_t(random.bounded(qint64(took * 1.1) + 1)));
-        ::close(started[0]);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        EXPECT_EQ(::waitpid(child, &status, 0), child);
-        const bool wasKilled = WIFSIGNALED(status);
-        killed += wasKilled;
+        const test::KilledRun run = random.run([&] {
+            work();
+            return 0;
+        });
         ScratchJournal::recover();
-        check(wasKilled);
+        check(run.killed);
         EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
     }
-    return killed;
+    return random.killed();
 }
 
 // How long `work` takes, in microseconds: the faster of two runs (the first
@@ -560,13 +542,14 @@ TEST(Archives, AnExpansionKilledAtAnyPointLeavesNothingOrTheWholeResultAfterLaun
 
     int round = 0;
     QByteArray out = dir.makeFolder("out0");
-    const int kills = killAtRandomPoints(
-        23, took, 25,
+    const int kills = killAtRandomPoints(took, 25,
         [&] { Archives::expand(dir.url("Album.tar"), FileUrl::fromPath(out, true)); },
         [&](bool) {
             const QList<QByteArray> names = test::namesIn(out);
             EXPECT_TRUE(names.isEmpty() || names == QList<QByteArray>{"Album"}) << names.join(' ').constData();
-            if (names == QList<QByteArray>{"Album"}) EXPECT_EQ(tree(out), whole);
+            if (names == QList<QByteArray>{"Album"}) {
+                EXPECT_EQ(tree(out), whole);
+            }
             EXPECT_EQ(test::readFile(dir.path("Album.tar")), archiveBytes);
             out = dir.makeFolder("out" + QByteArray::number(++round));
         });
@@ -595,8 +578,7 @@ TEST(Archives, CompressingKilledAtAnyPointLeavesNoHalfArchiveAndNoScratchNameAft
         ::unlink(dir.path("src/Album.zip").constData());
     });
 
-    const int kills = killAtRandomPoints(
-        31, took, 16, [&] { Archives::compress({dir.url("src/Album", true)}); },
+    const int kills = killAtRandomPoints(took, 16, [&] { Archives::compress({dir.url("src/Album", true)}); },
         [&](bool) {
             const QList<QByteArray> names = test::namesIn(dir.path("src"));
             EXPECT_TRUE(names == QList<QByteArray>{"Album"} ||
@@ -858,7 +840,7 @@ TEST(Archives, AnExpansionKilledWhileItFillsTheDiskLeavesOnlyTheArchiveAfterLaun
     ASSERT_TRUE(descriptionOf(expand).contains(QLatin1String("free"))) << descriptionOf(expand).toStdString();
     const qint64 took = durationOf([&] { descriptionOf(expand); });
 
-    const int kills = killAtRandomPoints(41, took, 12, expand, [&](bool) {
+    const int kills = killAtRandomPoints(took, 12, expand, [&](bool) {
         EXPECT_EQ(disk.names("in"), QList<QByteArray>{"notes.tar.gz"});
         EXPECT_EQ(test::readFile(disk.path("in/notes.tar.gz")), archiveBytes);
     });

@@ -8,6 +8,7 @@
 #include "platform/MountTable.h"
 #include "platform/SupportPaths.h"
 
+#include "common/RandomKills.h"
 #include "common/TestSupport.h"
 #include <gtest/gtest.h>
 
@@ -253,40 +254,15 @@ TEST_F(VaultTest, KilledEncryptionLeavesNoHalfVault) {
         Vault::encrypt(FileUrl::fromPath(taxes, true), "pw", trash());
         duration = clock.nsecsElapsed();
     }
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    std::mt19937 random(seed);
-    int cut = 0;
+    test::RandomKills kills(duration, 1000000);
     for (int round = 0; round < 14; ++round) {
         SCOPED_TRACE(round);
         const QByteArray place = FileUrl::joinPath(parent, QByteArray::number(round));
         const QByteArray taxes = fixture(place);
-        const QByteArray took = FileUrl::joinPath(root, "took");
-        ::unlink(took.constData());
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            QElapsedTimer running;
-            running.start();
-            try {
-                Vault::encrypt(FileUrl::fromPath(taxes, true), "pw", trash());
-            } catch (...) {
-                ::_exit(1);
-            }
-            AtomicFile::write(took, QByteArray::number(running.nsecsElapsed()));
-            ::_exit(0);
-        }
-        std::uniform_int_distribution<qint64> delay(0, duration * 11 / 10);
-        std::this_thread::sleep_for(std::chrono::nanoseconds(delay(random)));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (WIFSIGNALED(status))
-            ++cut;
-        else if (vaultPathExists(took))
-            // The machine runs faster now than during the timed run: the
-            // next kills aim within the run as long as it takes now.
-            duration = test::readFile(took).toLongLong();
+        kills.run([&] {
+            Vault::encrypt(FileUrl::fromPath(taxes, true), "pw", trash());
+            return 0;
+        });
         settleOrphans();
 
         // The launch recovery, as the app runs it.
@@ -308,5 +284,5 @@ TEST_F(VaultTest, KilledEncryptionLeavesNoHalfVault) {
     }
     settleOrphans();
     // Rounds were really cut short.
-    EXPECT_GE(cut, 4);
+    EXPECT_GE(kills.killed(), 4);
 }

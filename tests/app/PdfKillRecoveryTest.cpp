@@ -8,6 +8,7 @@
 #include "Pdf/PdfPasswords.h"
 #include "Pdf/PdfTools.h"
 #include "PdfToolsTestSupport.h"
+#include "common/RandomKills.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -156,7 +157,7 @@ TEST_F(PdfKillRecoveryTest, KilledRunsLeaveWholeFilesOrNone) {
         QElapsedTimer clock;
         clock.start();
         tool.run(calibration);
-        qint64 duration = std::max<qint64>(clock.nsecsElapsed(), 1000000);
+        const qint64 duration = clock.nsecsElapsed();
         const int whole = checkFolder(calibration, tool);
         ASSERT_GT(whole, 0);
 
@@ -164,10 +165,7 @@ TEST_F(PdfKillRecoveryTest, KilledRunsLeaveWholeFilesOrNone) {
         // folder (the compressor's) are not the user's; they are cleared.
         const QByteArray privateFolder = SupportPaths::privateTempFolder();
         const QList<QByteArray> privateBefore = namesIn(privateFolder);
-        const unsigned seed = std::random_device{}();
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        std::mt19937 random(seed);
-        int cut = 0;
+        test::RandomKills kills(duration, 1000000);
         for (int round = 0; round < 14; ++round) {
             SCOPED_TRACE(round);
             TempDir dir;
@@ -175,39 +173,16 @@ TEST_F(PdfKillRecoveryTest, KilledRunsLeaveWholeFilesOrNone) {
             // folder is apart from the temporary folder of the session.
             const OwnVolume volume(dir.path(), 64 * 1024 * 1024);
             fill(dir, tool);
-            // How long an uncut run took, told by the child.
-            TempDir store;
-            const QByteArray took = store.path("took");
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                QElapsedTimer running;
-                running.start();
-                try {
-                    tool.run(dir);
-                } catch (...) {
-                    ::_exit(1);
-                }
-                store.writeFile("took", QByteArray::number(running.nsecsElapsed()));
-                ::_exit(0);
-            }
-            std::uniform_int_distribution<qint64> delay(0, duration * 11 / 10);
-            std::this_thread::sleep_for(std::chrono::nanoseconds(delay(random)));
-            ::kill(child, SIGKILL);
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            if (WIFSIGNALED(status))
-                ++cut;
-            else if (exists(took))
-                // The machine runs faster now than during the timed run: the
-                // next kills aim within the run as long as it takes now.
-                duration = std::max<qint64>(readFile(took).toLongLong(), 1000000);
+            const test::KilledRun run = kills.run([&] {
+                tool.run(dir);
+                return 0;
+            });
 
             // The launch recovery, as the app runs it.
             ScratchJournal::recover();
             EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
             const int made = checkFolder(dir, tool);
-            if (WIFEXITED(status)) EXPECT_EQ(made, whole);
+            if (!run.killed) EXPECT_EQ(made, whole);
             for (const QByteArray& name : namesIn(privateFolder)) {
                 if (privateBefore.contains(name)) continue;
                 const QString path = QString::fromUtf8(FileUrl::joinPath(privateFolder, name));
@@ -215,7 +190,7 @@ TEST_F(PdfKillRecoveryTest, KilledRunsLeaveWholeFilesOrNone) {
                 QDir(path).removeRecursively();
             }
         }
-        EXPECT_GE(cut, 4);
+        EXPECT_GE(kills.killed(), 4);
     }
 }
 

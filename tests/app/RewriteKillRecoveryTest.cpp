@@ -9,6 +9,7 @@
 #include "FileOps/TrashCan.h"
 #include "Media/MediaConverter.h"
 #include "Tools/EditInfoMetadata.h"
+#include "common/RandomKills.h"
 #include "common/TestSupport.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
@@ -127,57 +128,23 @@ protected:
         QElapsedTimer clock;
         clock.start();
         tool.run(calibration, TrashCan::folder(calibrationTrash.url("Trash", true)));
-        qint64 duration = std::max<qint64>(clock.nsecsElapsed(), 200000);
+        const qint64 duration = clock.nsecsElapsed();
         const QMap<QByteArray, QByteArray> after = filesIn(calibration.path());
         ASSERT_NE(after, before);
         QList<QByteArray> oldVersions = before.values();
 
-        const unsigned seed = std::random_device{}();
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        std::mt19937 random(seed);
-        int cut = 0;
+        test::RandomKills randomKills(duration);
         for (int round = 0; round < kills; ++round) {
             SCOPED_TRACE(round);
             TempDir dir;
             TempDir trashDir;
             tool.make(dir);
             const TrashCan trash = TrashCan::folder(trashDir.url("Trash", true));
-            // How long a run the child finished took.
-            const QByteArray took = trashDir.path("took");
-            int ready[2];
-            ASSERT_EQ(::pipe(ready), 0);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::close(ready[0]);
-                (void)!::write(ready[1], "r", 1);
-                QElapsedTimer running;
-                running.start();
-                try {
-                    tool.run(dir, trash);
-                } catch (...) {
-                }
-                const QByteArray elapsed = QByteArray::number(running.nsecsElapsed());
-                const int fd = ::open(took.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                (void)!::write(fd, elapsed.constData(), size_t(elapsed.size()));
-                ::close(fd);
-                ::_exit(0);
-            }
-            ::close(ready[1]);
-            char byte = 0;
-            ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-            ::close(ready[0]);
-            std::uniform_int_distribution<qint64> delay(0, duration * 6 / 5);
-            std::this_thread::sleep_for(std::chrono::nanoseconds(delay(random)));
-            ::kill(child, SIGKILL);
+            randomKills.run([&] {
+                tool.run(dir, trash);
+                return 0;
+            });
             int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            if (WIFSIGNALED(status))
-                ++cut;
-            else if (test::exists(took))
-                // The run was quicker than the timed one: the next kills aim
-                // within a run as long as it takes now.
-                duration = std::max<qint64>(test::readFile(took).toLongLong(), 200000);
             // What the child had started ends with it (killed, or it had
             // ended already and waited to be reaped): none writes on after
             // the recovery.
@@ -209,7 +176,7 @@ protected:
                     EXPECT_TRUE(oldVersions.contains(it.value())) << "in the Trash: " << it.key().constData();
         }
         // Rounds were really cut short.
-        EXPECT_GE(cut, kills / 4);
+        EXPECT_GE(randomKills.killed(), kills / 4);
     }
 
     TempDir journal;
