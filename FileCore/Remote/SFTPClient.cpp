@@ -106,7 +106,7 @@ QString changedKeyText(const QString& newLine, const QString& oldLine, const QBy
     text += QStringLiteral("Offered now: %1.\n").arg(newLine);
     if (inOwnFile)
         text += QStringLiteral("Only if the server's administrator confirms the new key, forget the old one "
-                               "(Forget the Old Key\u2026) and connect again.");
+                               "(Edit Server\u2026, Test Connection, then Forget the Old Key\u2026) and connect again.");
     else
         text += QStringLiteral("Only if the server's administrator confirms the new key, remove the old one "
                                "from \u201C%1\u201D and connect again.")

@@ -4,6 +4,7 @@
 #include "AlertAnswers.h"
 #include "LoopbackServers.h"
 #include "Remote/RemoteTrust.h"
+#include "Remote/ServerForm.h"
 #include "Remote/ServerFormModel.h"
 
 #include "FileCore/Remote/HTTPTransport.h"
@@ -16,6 +17,7 @@
 #include <QFontInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTextCursor>
 #include <gtest/gtest.h>
 
@@ -194,6 +196,22 @@ TEST_F(ServerTrustPromptTest, ASelfSignedCertificateIsTrustedForItsServerAndAnot
         ASSERT_TRUE(finished(model));
         EXPECT_TRUE(prompts.seen.isEmpty());
         EXPECT_EQ(model.status, ServerFormModel::connectedText(0));
+    }
+    // The form shows the trusted certificate, and Forget lets it go.
+    {
+        const std::pair<QString, bool> row{QStringLiteral("Trusted certificate (SHA-256)"), false};
+        const QString pinned = model.server.trustedCertificate;
+        ServerFormView view(&model);
+        EXPECT_TRUE(view.rows().contains(row));
+        auto* shown = view.findChild<QPlainTextEdit*>(QStringLiteral("TrustFingerprints"));
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->toPlainText(), fingerprint);
+        auto* forget = view.findChild<QPushButton*>(QStringLiteral("ServerForgetCertificate"));
+        ASSERT_TRUE(forget);
+        forget->click();
+        EXPECT_TRUE(model.server.trustedCertificate.isEmpty());
+        EXPECT_FALSE(view.rows().contains(row));
+        model.server.trustedCertificate = pinned;
     }
 
     // Another certificate: refused with both fingerprints, the pin kept.
