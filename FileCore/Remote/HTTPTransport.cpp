@@ -115,7 +115,8 @@ QString dateText(const ASN1_TIME* time) {
 
 QStringList certificateNames(X509* certificate) {
     QStringList names;
-    auto* general = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    auto* general =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
     for (int i = 0; general && i < sk_GENERAL_NAME_num(general); ++i) {
         const GENERAL_NAME* name = sk_GENERAL_NAME_value(general, i);
         if (name->type == GEN_DNS) {
@@ -164,8 +165,9 @@ void recordLeaf(CertificateCheck& check, X509* leaf) {
 // refuses every other.
 int verifyCertificate(int preverified, X509_STORE_CTX* store) {
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* check = ssl ? static_cast<CertificateCheck*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), checkIndex()))
-                      : nullptr;
+    auto* check =
+        ssl ? static_cast<CertificateCheck*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), checkIndex()))
+            : nullptr;
     if (!check) return preverified;
     X509* leaf = X509_STORE_CTX_get0_cert(store);
     if (leaf && !check->seen) recordLeaf(*check, leaf);
@@ -220,7 +222,8 @@ QStringList reasons(const CertificateCheck& check) {
     if (!check.nameMatches) {
         const QString names = check.certificate.names.isEmpty()
                                   ? QStringLiteral("no name")
-                                  : QStringLiteral("\u201C") + check.certificate.names.join(QStringLiteral("\u201D, \u201C")) +
+                                  : QStringLiteral("\u201C") +
+                                        check.certificate.names.join(QStringLiteral("\u201D, \u201C")) +
                                         QStringLiteral("\u201D");
         out << QStringLiteral("it was issued for %1, not for \u201C%2\u201D")
                    .arg(names, QString::fromUtf8(check.host));

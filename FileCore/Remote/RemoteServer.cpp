@@ -196,7 +196,8 @@ QJsonObject RemoteServer::toJson() const {
     object.insert(QStringLiteral("rootPath"), rootPath);
     object.insert(QStringLiteral("identityFile"), identityFile);
     if (!caCertificateFile.isEmpty()) object.insert(QStringLiteral("caCertificateFile"), caCertificateFile);
-    if (!trustedCertificate.isEmpty()) object.insert(QStringLiteral("trustedCertificate"), trustedCertificate);
+    if (!trustedCertificate.isEmpty())
+        object.insert(QStringLiteral("trustedCertificate"), trustedCertificate);
     return object;
 }
 

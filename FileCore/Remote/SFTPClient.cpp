@@ -100,13 +100,19 @@ QString changedKeyText(const QString& newLine, const QString& oldLine, const QBy
         "The server's host key has changed, so Kestrove didn't connect. Someone may be intercepting the "
         "connection, or the server was set up anew.\n");
     if (!oldLine.isEmpty())
-        text += QStringLiteral("Trusted until now: %1 (line %2 of \u201C%3\u201D).\n").arg(oldLine).arg(line).arg(shownFile);
+        text += QStringLiteral("Trusted until now: %1 (line %2 of \u201C%3\u201D).\n")
+                    .arg(oldLine)
+                    .arg(line)
+                    .arg(shownFile);
     else if (!file.isEmpty())
-        text += QStringLiteral("The key trusted until now is on line %1 of \u201C%2\u201D.\n").arg(line).arg(shownFile);
+        text += QStringLiteral("The key trusted until now is on line %1 of \u201C%2\u201D.\n")
+                    .arg(line)
+                    .arg(shownFile);
     text += QStringLiteral("Offered now: %1.\n").arg(newLine);
     if (inOwnFile)
-        text += QStringLiteral("Only if the server's administrator confirms the new key, forget the old one "
-                               "(Edit Server\u2026, Test Connection, then Forget the Old Key\u2026) and connect again.");
+        text += QStringLiteral(
+            "Only if the server's administrator confirms the new key, forget the old one "
+            "(Edit Server\u2026, Test Connection, then Forget the Old Key\u2026) and connect again.");
     else
         text += QStringLiteral("Only if the server's administrator confirms the new key, remove the old one "
                                "from \u201C%1\u201D and connect again.")
@@ -121,8 +127,8 @@ QString sshLine(const QString& typeName, const QString& fingerprint) {
 
 } // namespace
 
-SFTPHostKeyChangedError::SFTPHostKeyChangedError(QString newFp, QString newType, QString oldFp, QString oldType,
-                                                 QByteArray inFile, int atLine, bool own)
+SFTPHostKeyChangedError::SFTPHostKeyChangedError(QString newFp, QString newType, QString oldFp,
+                                                 QString oldType, QByteArray inFile, int atLine, bool own)
     : RemoteError(Code::process, 0,
                   changedKeyText(sshLine(newType, newFp), sshLine(oldType, oldFp), inFile, atLine, own)),
       newFingerprint(std::move(newFp)), newKeyType(std::move(newType)), oldFingerprint(std::move(oldFp)),
@@ -460,8 +466,9 @@ RemoteError SFTPClient::error(const QString& errorText, const QString&) {
     if (lower.contains(QStringLiteral("host key verification failed")) ||
         lower.contains(QStringLiteral("remote host identification has changed")))
         return RemoteError::process(
-            QStringLiteral("The server's host key has changed or couldn't be checked, so Kestrove didn't "
-                           "connect. The keys it trusts are in \u201C%1\u201D and in \u201C~/.ssh/known_hosts\u201D.")
+            QStringLiteral(
+                "The server's host key has changed or couldn't be checked, so Kestrove didn't "
+                "connect. The keys it trusts are in \u201C%1\u201D and in \u201C~/.ssh/known_hosts\u201D.")
                 .arg(FileName::displayText(FileName::decode(knownHostsFile()))));
     // Signed in, but the server refuses the operation.
     if (lower.contains(QStringLiteral("permission denied"))) return RemoteError::forbidden();
@@ -530,7 +537,8 @@ RemoteError SFTPClient::failure(const Outcome& outcome, const QStringList& comma
     if (mapped.code == RemoteError::Code::notFound && !subject.isEmpty())
         return RemoteError::notFound(subject);
     // A server whose key changed: both keys, and where the old one is kept.
-    if (errorText.contains(QStringLiteral("REMOTE HOST IDENTIFICATION HAS CHANGED")) && !context.isCancelled())
+    if (errorText.contains(QStringLiteral("REMOTE HOST IDENTIFICATION HAS CHANGED")) &&
+        !context.isCancelled())
         throw changedHostKey(errorText);
     // A server whose key isn't known yet: show the key it offers, so that the
     // user can confirm it (trustHostKey) instead of it being taken silently.
@@ -606,7 +614,8 @@ SFTPHostKeyChangedError SFTPClient::changedHostKey(const QString& errorText) con
                 oldFingerprint = key->fingerprint();
             }
     }
-    const bool own = !file.isEmpty() && FileUrl::standardizedPath(file) == FileUrl::standardizedPath(knownHostsFile());
+    const bool own =
+        !file.isEmpty() && FileUrl::standardizedPath(file) == FileUrl::standardizedPath(knownHostsFile());
     return SFTPHostKeyChangedError(newFingerprint, newType, oldFingerprint, oldType, file, line, own);
 }
 

@@ -495,7 +495,8 @@ void ServerFormView::addTrustedCertificate() {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(RemoteTrust::fingerprintView(
-        {sha256.isEmpty() ? m_model->server.trustedCertificate : ServerCertificate::fingerprint(sha256)}, 260));
+        {sha256.isEmpty() ? m_model->server.trustedCertificate : ServerCertificate::fingerprint(sha256)},
+        260));
     auto* forget = new QPushButton(L("Forget"));
     forget->setObjectName(QStringLiteral("ServerForgetCertificate"));
     forget->setToolTip(L("Stop trusting this certificate; the next connection asks again"));

@@ -1,18 +1,18 @@
 #include "Remote/ServerFormModel.h"
 
 #include "Design/Modal.h"
-#include "Remote/RemoteTrust.h"
-#include <QPlainTextEdit>
-#include "platform/FileName.h"
 #include "FileCore/Remote/HTTPTransport.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/SFTPClient.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "FileCore/Remote/WebDAVClient.h"
+#include "Remote/RemoteTrust.h"
 #include "Support/Desk.h"
 #include "Support/Preferences.h"
+#include "platform/FileName.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include <QPlainTextEdit>
 
 #include <QApplication>
 #include <QPointer>
@@ -367,7 +367,8 @@ void ServerFormModel::askCertificate(const RemoteServer& record, const QString& 
     const QString name = record.displayName();
     QStringList lines{L("SHA-256 fingerprint:"), certificate.fingerprint()};
     if (certificate.changed)
-        lines = QStringList{L("Trusted until now (SHA-256):"), ServerCertificate::fingerprint(certificate.trusted),
+        lines = QStringList{L("Trusted until now (SHA-256):"),
+                            ServerCertificate::fingerprint(certificate.trusted),
                             L("Presented now (SHA-256):"), certificate.fingerprint()};
     if (!certificate.subject.isEmpty()) lines << L("Issued to: %1", certificate.subject);
     if (!certificate.issuer.isEmpty() && certificate.issuer != certificate.subject)
@@ -390,10 +391,10 @@ void ServerFormModel::askCertificate(const RemoteServer& record, const QString& 
         PaneAlert question;
         question.alertStyle = PaneAlert::Style::critical;
         question.messageText = L("Trust the new certificate of “%1”?", name);
-        question.informativeText =
-            L("Do this only if the server's administrator told you its certificate was replaced. Kestrove then "
-              "trusts the new certificate for “%1” instead of the old one, and refuses every other.",
-              name);
+        question.informativeText = L(
+            "Do this only if the server's administrator told you its certificate was replaced. Kestrove then "
+            "trusts the new certificate for “%1” instead of the old one, and refuses every other.",
+            name);
         question.addButton(QStringLiteral("Trust the New Certificate"))->setHasDestructiveAction(true);
         question.addButton(QStringLiteral("Cancel"));
         if (question.runModal() != PaneAlert::firstButton) return;

@@ -103,11 +103,13 @@ void TerminalDrawer::updateAwayBar() {
     // starts in.
     TerminalView* tab = m_pane->currentTab();
     std::optional<QByteArray> folder = tab ? tab->session().directory() : std::nullopt;
-    if (!folder) folder = FileUrl::path(m_folder ? m_folder() : FileUrl::fromPath(SupportPaths::home(), true));
+    if (!folder)
+        folder = FileUrl::path(m_folder ? m_folder() : FileUrl::fromPath(SupportPaths::home(), true));
     const QString shown = FileName::displayText(FileName::decode(*folder));
     m_awayBar->setText(
-        name->isEmpty() ? L("This shell runs on this computer, in “%1”, not on the server.", shown)
-                        : L("This shell runs on this computer, in “%1”, not on the server “%2”.", shown, *name));
+        name->isEmpty()
+            ? L("This shell runs on this computer, in “%1”, not on the server.", shown)
+            : L("This shell runs on this computer, in “%1”, not on the server “%2”.", shown, *name));
     m_awayBar->show();
 }
 

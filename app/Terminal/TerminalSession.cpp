@@ -272,7 +272,8 @@ void TerminalSession::explainUntypedPath(const QByteArray& action) {
     QByteArray name = m_shell.mid(m_shell.lastIndexOf('/') + 1);
     name.removeIf([](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7F; });
     notice(action + ": Kestrove doesn't know how " + name +
-           " reads quoted names, so it types only names made of letters, digits and \xe2\x80\x9c/._-\xe2\x80\x9d "
+           " reads quoted names, so it types only names made of letters, digits and "
+           "\xe2\x80\x9c/._-\xe2\x80\x9d "
            "for it.");
 }
 

@@ -409,7 +409,8 @@ void TerminalView::paste() {
         if (url.scheme() != QLatin1String("file")) continue;
         // Quoted for the shell that runs; a name is never pasted with a byte
         // left out or changed.
-        const std::optional<QByteArray> word = TerminalInput::shellWord(FileUrl::path(url), m_session->syntax());
+        const std::optional<QByteArray> word =
+            TerminalInput::shellWord(FileUrl::path(url), m_session->syntax());
         if (!word) {
             QApplication::beep();
             m_session->explainUntypedPath("The names were not pasted");

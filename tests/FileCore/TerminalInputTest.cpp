@@ -246,8 +246,12 @@ TEST(TerminalInputShell, PathWordsForEachShellSyntax) {
         {"/tmp/caf\xc3\xa9 !x", ShellSyntax::posix, "'/tmp/caf\xc3\xa9 !x'"},
         // Spelt: control bytes, bytes that are not UTF-8 and C1 controls; no
         // digit is typed after an octal escape.
-        {"/tmp/a\x15" "b!%\\'", ShellSyntax::posix, "\"$(printf '/tmp/a\\025b\\041\\045\\134\\047')\""},
-        {"/tmp/a\x15" "1", ShellSyntax::posix, "\"$(printf '/tmp/a\\025\\061')\""},
+        {"/tmp/a\x15"
+         "b!%\\'",
+         ShellSyntax::posix, "\"$(printf '/tmp/a\\025b\\041\\045\\134\\047')\""},
+        {"/tmp/a\x15"
+         "1",
+         ShellSyntax::posix, "\"$(printf '/tmp/a\\025\\061')\""},
         {"/tmp/\xff", ShellSyntax::posix, "\"$(printf '/tmp/\\377')\""},
         {"/tmp/\xc2\x9b", ShellSyntax::posix, "\"$(printf '/tmp/\\302\\233')\""},
         {"/tmp/a\n", ShellSyntax::posix, std::nullopt}, // a command substitution drops it
@@ -263,7 +267,8 @@ TEST(TerminalInputShell, PathWordsForEachShellSyntax) {
         {"/tmp/caf\xc3\xa9", ShellSyntax::unknown, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(shellWord(c.path, c.syntax), c.word) << c.path.toHex(' ').constData() << " " << int(c.syntax);
+        EXPECT_EQ(shellWord(c.path, c.syntax), c.word)
+            << c.path.toHex(' ').constData() << " " << int(c.syntax);
 
     EXPECT_EQ(changeDirectory("/tmp/a b", ShellSyntax::posix), QByteArray("\x15 cd '/tmp/a b'\r"));
     EXPECT_EQ(changeDirectory("/tmp/a\n", ShellSyntax::posix),
@@ -271,7 +276,8 @@ TEST(TerminalInputShell, PathWordsForEachShellSyntax) {
     EXPECT_EQ(changeDirectory("/tmp/a b", ShellSyntax::unknown), std::nullopt);
     for (const ShellSyntax syntax : {ShellSyntax::posix, ShellSyntax::fish, ShellSyntax::unknown})
         for (int b = 1; b < 256; ++b) {
-            const std::optional<QByteArray> line = changeDirectory(QByteArray("/tmp/x") + char(b) + "y", syntax);
+            const std::optional<QByteArray> line =
+                changeDirectory(QByteArray("/tmp/x") + char(b) + "y", syntax);
             if (!line) continue;
             ASSERT_TRUE(line->startsWith("\x15") && line->endsWith('\r')) << b;
             EXPECT_FALSE(hasControlBytes(line->mid(1, line->size() - 2))) << b << " " << int(syntax);
@@ -287,7 +293,9 @@ TEST(TerminalInputShell, ShellsReadPathWordsBackByteForByte) {
     paths.append("/tmp/'\x1b[201~\t$(id)`id`\"\\!x%s\x7f\x03\xff");
     paths.append("/tmp/end\r");
     paths.append("/tmp/a\\'; touch X; #");
-    paths.append("/tmp/a\x15" "123\x01" "0");
+    paths.append("/tmp/a\x15"
+                 "123\x01"
+                 "0");
     paths.append("/tmp/~{a,b}*?[x]$HOME(id)");
     struct Shell {
         const char* path;

@@ -1,6 +1,6 @@
 #include "FileCore/Remote/RemoteServer.h"
-#include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/HTTPTransport.h"
+#include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/S3Client.h"
 #include "FileCore/Remote/WebDAVClient.h"
 #include "platform/NotificationCenter.h"

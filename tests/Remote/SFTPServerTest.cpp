@@ -198,7 +198,8 @@ TEST_F(SFTPServerTest, AChangedHostKeyShowsBothKeysAndOnlyKestrovesOwnLineIsForg
         ::unlink(ours.constData());
         ::unlink(users.constData());
         SupportPaths::makeFolders(FileUrl::parentPath(c.file), 0700);
-        ASSERT_TRUE(AtomicFile::write(c.file, others + pattern.toUtf8() + ' ' + m_server.hostKeyLine() + '\n', 0600));
+        ASSERT_TRUE(
+            AtomicFile::write(c.file, others + pattern.toUtf8() + ' ' + m_server.hostKeyLine() + '\n', 0600));
         ASSERT_TRUE(sftp.list(QStringLiteral("/"), m_context).isEmpty());
         ASSERT_TRUE(m_server.changeHostKey());
         const QString newFingerprint = m_server.hostKeyFingerprint();
@@ -207,8 +208,10 @@ TEST_F(SFTPServerTest, AChangedHostKeyShowsBothKeysAndOnlyKestrovesOwnLineIsForg
             sftp.list(QStringLiteral("/"), m_context);
             FAIL() << "a changed host key was accepted";
         } catch (const SFTPHostKeyChangedError& error) {
-            EXPECT_EQ(error.newFingerprintLine(), QStringLiteral("ED25519 key fingerprint is ") + newFingerprint);
-            EXPECT_EQ(error.oldFingerprintLine(), QStringLiteral("ED25519 key fingerprint is ") + oldFingerprint);
+            EXPECT_EQ(error.newFingerprintLine(),
+                      QStringLiteral("ED25519 key fingerprint is ") + newFingerprint);
+            EXPECT_EQ(error.oldFingerprintLine(),
+                      QStringLiteral("ED25519 key fingerprint is ") + oldFingerprint);
             EXPECT_EQ(error.file, c.file);
             EXPECT_EQ(error.line, 4);
             EXPECT_EQ(error.inOwnFile, c.inOwnFile);
@@ -229,7 +232,8 @@ TEST_F(SFTPServerTest, AChangedHostKeyShowsBothKeysAndOnlyKestrovesOwnLineIsForg
             FAIL() << "a forgotten host key's server was connected to";
         } catch (const SFTPHostKeyError& error) {
             EXPECT_EQ(error.fingerprint, newFingerprint);
-            EXPECT_EQ(error.fingerprintLine(), QStringLiteral("ED25519 key fingerprint is ") + newFingerprint);
+            EXPECT_EQ(error.fingerprintLine(),
+                      QStringLiteral("ED25519 key fingerprint is ") + newFingerprint);
         }
         sftp.trustHostKey(newFingerprint, m_context);
         EXPECT_TRUE(sftp.list(QStringLiteral("/"), m_context).isEmpty());

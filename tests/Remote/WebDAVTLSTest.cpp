@@ -109,8 +109,9 @@ protected:
     bool makeCertificate(const char* name, const char* commonName) {
         const auto p = [&](const QByteArray& file) { return QString::fromUtf8(m_pki.path(file)); };
         return openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                        "-keyout", p(QByteArray(name) + ".key"), "-out", p(QByteArray(name) + ".pem"), "-days", "2",
-                        "-subj", QStringLiteral("/CN=%1").arg(QString::fromLatin1(commonName)), "-addext",
+                        "-keyout", p(QByteArray(name) + ".key"), "-out", p(QByteArray(name) + ".pem"),
+                        "-days", "2", "-subj", QStringLiteral("/CN=%1").arg(QString::fromLatin1(commonName)),
+                        "-addext",
                         QStringLiteral("subjectAltName=DNS:%1").arg(QString::fromLatin1(commonName))});
     }
     // The certificate's SHA-256 as openssl prints it ("AB:CD:…").
@@ -169,20 +170,23 @@ TEST_F(SelfSignedCertificateTest, RefusedSayingWhyTrustedOncePinnedAndRefusedWhe
     EXPECT_FALSE(seen.changed);
     EXPECT_EQ(seen.subject, QStringLiteral("CN=nas.home.arpa"));
     EXPECT_EQ(seen.names, QStringList{QStringLiteral("nas.home.arpa")});
-    EXPECT_EQ(seen.reasons, (QStringList{QStringLiteral("it is self-signed"),
-                                         QStringLiteral("it was issued for “nas.home.arpa”, not for “127.0.0.1”")}));
-    EXPECT_EQ(refused->description(),
-              QStringLiteral("The certificate for this server is invalid: it is self-signed; it was issued for "
-                             "“nas.home.arpa”, not for “127.0.0.1”. Its SHA-256 fingerprint is %1. It was issued "
-                             "to “CN=nas.home.arpa”.")
-                  .arg(nas));
+    EXPECT_EQ(seen.reasons,
+              (QStringList{QStringLiteral("it is self-signed"),
+                           QStringLiteral("it was issued for “nas.home.arpa”, not for “127.0.0.1”")}));
+    EXPECT_EQ(
+        refused->description(),
+        QStringLiteral("The certificate for this server is invalid: it is self-signed; it was issued for "
+                       "“nas.home.arpa”, not for “127.0.0.1”. Its SHA-256 fingerprint is %1. It was issued "
+                       "to “CN=nas.home.arpa”.")
+            .arg(nas));
 
     // Trusted for this server once pinned: listings, uploads and downloads.
     const RemoteServer pinned = record(ServerCertificate::hex(seen.sha256));
     const auto stored = RemoteServer::fromJson(pinned.toJson());
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, pinned);
-    if (const auto error = refusal(*stored)) ADD_FAILURE() << "the pinned certificate was refused: " << error->what();
+    if (const auto error = refusal(*stored))
+        ADD_FAILURE() << "the pinned certificate was refused: " << error->what();
     test::TempDir local;
     const std::shared_ptr<RemoteFileSystem> client = stored->makeFileSystem(QStringLiteral("secret"));
     client->upload(FileUrl::fromPath(local.writeFile("up", "pinned")), QStringLiteral("/f"), {}, m_context);
@@ -209,17 +213,19 @@ TEST_F(SelfSignedCertificateTest, APinRefusesEvenACertificateTheSystemWouldTrust
     // The CA-signed certificate of the first fixture, with its CA trusted,
     // against a pin of another certificate.
     ASSERT_TRUE(makeCertificate("nas", "127.0.0.1"));
-    ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                         "-keyout", QString::fromUtf8(m_pki.path("ca.key")), "-out",
-                         QString::fromUtf8(m_pki.path("ca.pem")), "-days", "2", "-subj", "/CN=Kestrove test CA"}));
+    ASSERT_TRUE(
+        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", QString::fromUtf8(m_pki.path("ca.key")), "-out",
+                 QString::fromUtf8(m_pki.path("ca.pem")), "-days", "2", "-subj", "/CN=Kestrove test CA"}));
     m_pki.writeFile("server.ext", "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n");
-    ASSERT_TRUE(openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                         QString::fromUtf8(m_pki.path("signed.key")), "-out",
+    ASSERT_TRUE(openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                         "-keyout", QString::fromUtf8(m_pki.path("signed.key")), "-out",
                          QString::fromUtf8(m_pki.path("signed.csr")), "-subj", "/CN=127.0.0.1"}));
-    ASSERT_TRUE(openssl({"x509", "-req", "-in", QString::fromUtf8(m_pki.path("signed.csr")), "-CA",
-                         QString::fromUtf8(m_pki.path("ca.pem")), "-CAkey", QString::fromUtf8(m_pki.path("ca.key")),
-                         "-CAcreateserial", "-out", QString::fromUtf8(m_pki.path("signed.pem")), "-days", "2",
-                         "-extfile", QString::fromUtf8(m_pki.path("server.ext"))}));
+    ASSERT_TRUE(
+        openssl({"x509", "-req", "-in", QString::fromUtf8(m_pki.path("signed.csr")), "-CA",
+                 QString::fromUtf8(m_pki.path("ca.pem")), "-CAkey", QString::fromUtf8(m_pki.path("ca.key")),
+                 "-CAcreateserial", "-out", QString::fromUtf8(m_pki.path("signed.pem")), "-days", "2",
+                 "-extfile", QString::fromUtf8(m_pki.path("server.ext"))}));
     ASSERT_TRUE(serve("signed"));
     RemoteServer server = record(fingerprint("nas"));
     server.caCertificateFile = QString::fromUtf8(m_pki.path("ca.pem"));
@@ -228,7 +234,8 @@ TEST_F(SelfSignedCertificateTest, APinRefusesEvenACertificateTheSystemWouldTrust
     ASSERT_TRUE(refused->certificate());
     EXPECT_TRUE(refused->certificate()->changed);
     server.trustedCertificate.clear();
-    if (const auto error = refusal(server)) ADD_FAILURE() << "the CA's certificate was refused: " << error->what();
+    if (const auto error = refusal(server))
+        ADD_FAILURE() << "the CA's certificate was refused: " << error->what();
 }
 
 } // namespace

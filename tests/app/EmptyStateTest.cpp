@@ -133,8 +133,8 @@ TEST(EmptyStateView, ALongExplanationShowsWholeAndWrapped) {
         grid->addWidget(view, 0, 0);
         pane.resize(width, 600);
         pane.show();
-        view->show(QStringLiteral("exclamationmark.icloud"), QStringLiteral("“Photos” can't be listed"), reason,
-                   QStringLiteral("Retry"));
+        view->show(QStringLiteral("exclamationmark.icloud"), QStringLiteral("“Photos” can't be listed"),
+                   reason, QStringLiteral("Retry"));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
@@ -145,7 +145,8 @@ TEST(EmptyStateView, ALongExplanationShowsWholeAndWrapped) {
         EXPECT_LE(shown.width(), width) << width;
         // Every piece of every line fits the label's width.
         const QFontMetrics metrics(detail->font());
-        for (const QString& word : detail->text().split(QRegularExpression(QStringLiteral("[\\s\\x{200B}]+"))))
+        for (const QString& word :
+             detail->text().split(QRegularExpression(QStringLiteral("[\\s\\x{200B}]+"))))
             EXPECT_LE(metrics.horizontalAdvance(word), detail->contentsRect().width())
                 << width << " " << word.toStdString();
         // The words read as given.

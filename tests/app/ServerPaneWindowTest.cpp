@@ -10,15 +10,10 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneTerminalCommands.h"
-#include "FileCore/Terminal/PseudoTerminal.h"
-#include "Terminal/PaneTerminal.h"
-#include "Terminal/TerminalDrawer.h"
-#include "Terminal/TerminalSession.h"
-#include "Terminal/TerminalView.h"
-#include "platform/FileName.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "FileCore/Remote/HTTPTransport.h"
+#include "FileCore/Terminal/PseudoTerminal.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
 #include "PaneStandIns.h"
@@ -27,15 +22,20 @@
 #include "Remote/RemoteTransfers.h"
 #include "Remote/ServerPane.h"
 #include "Support/KeyboardProfile.h"
+#include "Terminal/PaneTerminal.h"
+#include "Terminal/TerminalDrawer.h"
+#include "Terminal/TerminalSession.h"
+#include "Terminal/TerminalView.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QClipboard>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -285,8 +285,9 @@ TEST_F(ServerPaneWindowTest, TheTerminalDrawerOverAServerSaysItsShellRunsHereAnd
     ASSERT_TRUE(waitFor([&] { return pane->isListed() && pane->visibleItems().size() == 1; }));
     ASSERT_TRUE(waitFor([&] { return bar->isVisible(); }));
     const QString local = FileName::decode(temp.path("Local"));
-    EXPECT_TRUE(bar->text() == QStringLiteral("This shell runs on this computer, in “%1”, not on the server “Photos”.")
-                                   .arg(local) ||
+    EXPECT_TRUE(bar->text() ==
+                    QStringLiteral("This shell runs on this computer, in “%1”, not on the server “Photos”.")
+                        .arg(local) ||
                 bar->text().endsWith(QStringLiteral("/Local”, not on the server “Photos”.")))
         << bar->text().toStdString();
     const std::optional<Shown> item = drawerItem();

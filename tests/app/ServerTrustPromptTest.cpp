@@ -40,7 +40,8 @@ class Prompts {
 public:
     explicit Prompts(QStringList answers) : m_answers(std::move(answers)) {
         answerAlerts([this](PaneAlert& alert) {
-            Asked asked{alert.messageText, alert.informativeText, RemoteTrust::fingerprintText(alert), {}, false};
+            Asked asked{
+                alert.messageText, alert.informativeText, RemoteTrust::fingerprintText(alert), {}, false};
             for (ModalButton* button : alert.buttons())
                 asked.buttons << button->text();
             if (auto* view = qobject_cast<QPlainTextEdit*>(alert.accessoryView.data())) {
@@ -118,9 +119,9 @@ TEST_F(ServerTrustPromptTest, AnSFTPHostKeyIsShownWholeAndAChangedOneIsForgotten
 
     // Another server's line in the same file stays when the old key goes.
     const QByteArray other = "nas.example " + ssh.hostKeyLine() + '\n';
-    ASSERT_TRUE(AtomicFile::write(SFTPClient::knownHostsFile(),
-                                  other + AtomicFile::read(SFTPClient::knownHostsFile()).value_or(QByteArray()),
-                                  0600));
+    ASSERT_TRUE(AtomicFile::write(
+        SFTPClient::knownHostsFile(),
+        other + AtomicFile::read(SFTPClient::knownHostsFile()).value_or(QByteArray()), 0600));
     ASSERT_TRUE(ssh.changeHostKey());
     const QString second = QStringLiteral("ED25519 key fingerprint is ") + ssh.hostKeyFingerprint();
     {
@@ -131,8 +132,10 @@ TEST_F(ServerTrustPromptTest, AnSFTPHostKeyIsShownWholeAndAChangedOneIsForgotten
         ASSERT_TRUE(finished(model));
         EXPECT_EQ(prompts.seen[0].message, QStringLiteral("The host key of “127.0.0.1” has changed"));
         EXPECT_EQ(prompts.seen[0].buttons, (QStringList{"OK", "Forget the Old Key…"}));
-        EXPECT_TRUE(prompts.seen[0].fingerprints.contains(first + u'\n')) << prompts.seen[0].fingerprints.toStdString();
-        EXPECT_TRUE(prompts.seen[0].fingerprints.contains(second)) << prompts.seen[0].fingerprints.toStdString();
+        EXPECT_TRUE(prompts.seen[0].fingerprints.contains(first + u'\n'))
+            << prompts.seen[0].fingerprints.toStdString();
+        EXPECT_TRUE(prompts.seen[0].fingerprints.contains(second))
+            << prompts.seen[0].fingerprints.toStdString();
         EXPECT_TRUE(prompts.seen[0].wholeAndFixedWidth);
         EXPECT_EQ(prompts.seen[1].message, QStringLiteral("Forget the old host key of “127.0.0.1”?"));
         EXPECT_TRUE(prompts.seen[1].informative.contains(QString::fromUtf8(SFTPClient::knownHostsFile())));
@@ -159,10 +162,10 @@ TEST_F(ServerTrustPromptTest, AnSFTPHostKeyIsShownWholeAndAChangedOneIsForgotten
 TEST_F(ServerTrustPromptTest, ASelfSignedCertificateIsTrustedForItsServerAndAnotherOneIsRefused) {
     TempDir pki;
     for (const char* name : {"nas", "other"})
-        ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                             "-keyout", QString::fromUtf8(pki.path(QByteArray(name) + ".key")), "-out",
-                             QString::fromUtf8(pki.path(QByteArray(name) + ".pem")), "-days", "2", "-subj",
-                             "/CN=nas.home.arpa", "-addext", "subjectAltName=DNS:nas.home.arpa"}));
+        ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                             "-nodes", "-keyout", QString::fromUtf8(pki.path(QByteArray(name) + ".key")),
+                             "-out", QString::fromUtf8(pki.path(QByteArray(name) + ".pem")), "-days", "2",
+                             "-subj", "/CN=nas.home.arpa", "-addext", "subjectAltName=DNS:nas.home.arpa"}));
     RcloneWebDAVServer dav;
     dav.useTLS(pki.path("nas.pem"), pki.path("nas.key"));
     ASSERT_TRUE(dav.start());
@@ -180,7 +183,8 @@ TEST_F(ServerTrustPromptTest, ASelfSignedCertificateIsTrustedForItsServerAndAnot
         ASSERT_EQ(prompts.seen.size(), 1);
         const Asked& asked = prompts.seen[0];
         EXPECT_EQ(asked.message, QStringLiteral("Trust the certificate of “NAS”?"));
-        EXPECT_TRUE(asked.informative.contains(QStringLiteral("it is self-signed"))) << asked.informative.toStdString();
+        EXPECT_TRUE(asked.informative.contains(QStringLiteral("it is self-signed")))
+            << asked.informative.toStdString();
         EXPECT_TRUE(asked.fingerprints.contains(QStringLiteral("Issued to: CN=nas.home.arpa")));
         EXPECT_TRUE(asked.wholeAndFixedWidth);
         fingerprint = asked.fingerprints.section(u'\n', 1, 1);

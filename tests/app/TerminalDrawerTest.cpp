@@ -345,16 +345,29 @@ TEST_F(TerminalDrawerTest, RunInDrawerShowsTheDrawerAndRunsTheLineInTheQuotedFol
 // names are built to run a command, and no part of a name runs.
 TEST_F(TerminalDrawerTest, PaneDrawerFollowsHostileNamesInEveryShellAndRunsNothing) {
     const char* const names[] = {
-        "a\\'; touch PWNED; #",     // a quote escaped inside single quotes (fish)
-        "b'; touch PWNED; #",       "c\"$(touch PWNED)\"", "d$(touch PWNED)", "e`touch PWNED`",
-        "f!!; touch PWNED !-1 !$",  // history expansion of an interactive shell
-        "g;touch PWNED&&x||y|z",    "h~{x,y}*?[z] $HOME %1 ^x^y", "i\\", "j'",
-        "k\x15touch PWNED;#",       "l\x03touch PWNED", "m\rtouch PWNED", "n\ntouch PWNED",
-        "o\ttouch PWNED",           "p\x1b[201~touch PWNED", "q\x04\x7ftouch PWNED",
-        "r\x15" "123",              // a digit after a spelt byte
-        "s\xff\xe9; touch PWNED",   // not UTF-8
-        "t\xc2\x9btouch PWNED",     // a C1 control in UTF-8
-        "u caf\xc3\xa9 \xe2\x80\x94", "v\n",
+        "a\\'; touch PWNED; #", // a quote escaped inside single quotes (fish)
+        "b'; touch PWNED; #",
+        "c\"$(touch PWNED)\"",
+        "d$(touch PWNED)",
+        "e`touch PWNED`",
+        "f!!; touch PWNED !-1 !$", // history expansion of an interactive shell
+        "g;touch PWNED&&x||y|z",
+        "h~{x,y}*?[z] $HOME %1 ^x^y",
+        "i\\",
+        "j'",
+        "k\x15touch PWNED;#",
+        "l\x03touch PWNED",
+        "m\rtouch PWNED",
+        "n\ntouch PWNED",
+        "o\ttouch PWNED",
+        "p\x1b[201~touch PWNED",
+        "q\x04\x7ftouch PWNED",
+        "r\x15"
+        "123",                    // a digit after a spelt byte
+        "s\xff\xe9; touch PWNED", // not UTF-8
+        "t\xc2\x9btouch PWNED",   // a C1 control in UTF-8
+        "u caf\xc3\xa9 \xe2\x80\x94",
+        "v\n",
     };
     struct Shell {
         QByteArray path;
@@ -368,7 +381,8 @@ TEST_F(TerminalDrawerTest, PaneDrawerFollowsHostileNamesInEveryShellAndRunsNothi
     };
     for (const Shell& shell : shells) {
         if (!test::exists(shell.path)) {
-            ADD_FAILURE() << shell.path.constData() << " is missing: scripts/install-deps.sh --tests installs it";
+            ADD_FAILURE() << shell.path.constData()
+                          << " is missing: scripts/install-deps.sh --tests installs it";
             continue;
         }
         test::standInLoginShell([shell] { return PseudoTerminal::Shell{shell.path, shell.arguments}; });
@@ -392,8 +406,8 @@ TEST_F(TerminalDrawerTest, PaneDrawerFollowsHostileNamesInEveryShellAndRunsNothi
                 << tab->session().screen().fullText().toStdString();
         }
         for (const QByteArray& folder : QList<QByteArray>{dir.path(), qgetenv("HOME")} + folders)
-            EXPECT_FALSE(test::exists(folder + "/PWNED")) << shell.path.constData() << " "
-                                                          << folder.toHex(' ').constData();
+            EXPECT_FALSE(test::exists(folder + "/PWNED"))
+                << shell.path.constData() << " " << folder.toHex(' ').constData();
     }
 }
 
@@ -420,8 +434,8 @@ TEST_F(TerminalDrawerTest, AShellOfUnknownQuotingFollowsOnlyPlainNamesAndSaysWhy
     EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(plain); }));
     pane->goTo(folderUrl(spaced));
     EXPECT_TRUE(waitFor([&] {
-        return tab->session().screen().fullText().contains(
-            QStringLiteral("The shell didn't follow the folder: Kestrove doesn't know how oddshell reads quoted names"));
+        return tab->session().screen().fullText().contains(QStringLiteral(
+            "The shell didn't follow the folder: Kestrove doesn't know how oddshell reads quoted names"));
     })) << tab->session().screen().fullText().toStdString();
     test::runFor(300);
     EXPECT_EQ(cwd(tab), resolvedPath(plain));

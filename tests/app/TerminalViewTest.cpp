@@ -568,7 +568,9 @@ TEST(TerminalViewClipboard, PastedFilesBecomeWordsOfTheRunningShellAndTextIsBrac
         {"/bin/bash", files, "'/tmp/a b' '/tmp/it'\\''s' '/tmp/a\\'\\''x' \"$(printf '/tmp/\\377A')\" "},
         {"/usr/bin/fish", files, "'/tmp/a b' '/tmp/it\\'s' '/tmp/a\\\\\\'x' /tmp/\\XffA "},
         {"/bin/tcsh", files, ""},
-        {"/bin/tcsh", {FileUrl::fromPath("/tmp/plain-1.0"), FileUrl::fromPath("/tmp/b_c")}, "/tmp/plain-1.0 /tmp/b_c "},
+        {"/bin/tcsh",
+         {FileUrl::fromPath("/tmp/plain-1.0"), FileUrl::fromPath("/tmp/b_c")},
+         "/tmp/plain-1.0 /tmp/b_c "},
     };
     for (const Case& c : cases) {
         f.view->session().setShellForTesting(c.shell);
@@ -579,7 +581,8 @@ TEST(TerminalViewClipboard, PastedFilesBecomeWordsOfTheRunningShellAndTextIsBrac
         f.written.clear();
         f.view->paste();
         EXPECT_EQ(f.written, c.written) << c.shell;
-        EXPECT_EQ(f.screen().fullText().contains(QStringLiteral("The names were not pasted")), c.written.isEmpty())
+        EXPECT_EQ(f.screen().fullText().contains(QStringLiteral("The names were not pasted")),
+                  c.written.isEmpty())
             << c.shell;
     }
 
