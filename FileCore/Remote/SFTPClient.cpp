@@ -82,9 +82,10 @@ std::mutex& trustLock() {
 SFTPHostKeyError::SFTPHostKeyError(QString fp, QString type)
     : RemoteError(
           Code::process, 0,
-          QStringLiteral("This server's identity can't be checked yet: its host key has the fingerprint "
-                         "%1. If that is the server's key, trust it and connect again.")
-              .arg(fp)),
+          QStringLiteral("This server's identity can't be checked yet. Its host key: %1 key fingerprint is "
+                         "%2. If that is the server's key, trust it (Edit Server\u2026, Test Connection) and "
+                         "connect again.")
+              .arg(SFTPClient::keyTypeName(type), fp)),
       fingerprint(std::move(fp)), keyType(std::move(type)) {}
 
 QString SFTPHostKeyError::fingerprintLine() const {
