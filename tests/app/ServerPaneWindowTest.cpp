@@ -251,6 +251,9 @@ TEST_F(ServerPaneWindowTest, TheTerminalDrawerOverAServerSaysItsShellRunsHereAnd
     standInLoginShell([] {
         return PseudoTerminal::Shell{"/bin/bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}};
     });
+    struct Restore {
+        ~Restore() { standInLoginShell(nullptr); }
+    } restore;
     server->putFile(QStringLiteral("/docs/a.txt"), "a");
     temp.makeFolder("Local");
     FolderViewController* pane = windowAt(temp.url("Local", true));
@@ -311,7 +314,6 @@ TEST_F(ServerPaneWindowTest, TheTerminalDrawerOverAServerSaysItsShellRunsHereAnd
     ASSERT_TRUE(waitFor([&] { return pane->isListed() && bar->isVisible(); }));
     EXPECT_TRUE(drawerItem(true)->enabled);
     EXPECT_TRUE(terminal.drawer()->isHidden());
-    standInLoginShell(nullptr);
 }
 
 TEST(ServerOutage, WhichFailuresAreTriedAgain) {

@@ -87,12 +87,22 @@ bool finished(ServerFormModel& model) {
 
 class ServerTrustPromptTest : public ::testing::Test {
 protected:
-    void SetUp() override { qputenv("XDG_RUNTIME_DIR", m_runtime.path()); }
+    // Control sockets of this test only, in a short private folder.
+    void SetUp() override {
+        m_savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        m_hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path());
+    }
     void TearDown() override {
         ::unlink(SFTPClient::knownHostsFile().constData());
-        qunsetenv("XDG_RUNTIME_DIR");
+        if (m_hadRuntime)
+            qputenv("XDG_RUNTIME_DIR", m_savedRuntime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
     }
     TempDir m_runtime;
+    QByteArray m_savedRuntime;
+    bool m_hadRuntime = false;
 };
 
 TEST_F(ServerTrustPromptTest, AnSFTPHostKeyIsShownWholeAndAChangedOneIsForgottenOnlyAfterAWarning) {
