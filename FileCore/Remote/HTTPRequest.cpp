@@ -164,6 +164,9 @@ QString URLError::description() const {
         if (!c.subject.isEmpty() && !c.issuer.isEmpty() && c.issuer != c.subject)
             text += QStringLiteral(" by \u201C%1\u201D").arg(c.issuer);
         if (!c.subject.isEmpty()) text += u'.';
+        if (!c.changed)
+            text += QStringLiteral(" If it is your server's own certificate, you can trust it in the server's "
+                                   "settings (Edit Server\u2026, Test Connection).");
         break;
     }
     case Code::cannotOpenFile:

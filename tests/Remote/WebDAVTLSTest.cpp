@@ -177,7 +177,8 @@ TEST_F(SelfSignedCertificateTest, RefusedSayingWhyTrustedOncePinnedAndRefusedWhe
         refused->description(),
         QStringLiteral("The certificate for this server is invalid: it is self-signed; it was issued for "
                        "“nas.home.arpa”, not for “127.0.0.1”. Its SHA-256 fingerprint is %1. It was issued "
-                       "to “CN=nas.home.arpa”.")
+                       "to “CN=nas.home.arpa”. If it is your server's own certificate, you can trust it in the "
+                             "server's settings (Edit Server…, Test Connection).")
             .arg(nas));
 
     // Trusted for this server once pinned: listings, uploads and downloads.
