@@ -73,6 +73,22 @@ fi
 # With --tests: also what only the tests use.
 [ "${1:-}" = "--tests" ] || exit 0
 
+# The shells the terminal's quoting is tried against, each run for real.
+test_packages=(zsh fish mksh)
+missing=()
+for p in "${test_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
 # The third-party S3 server (an npm package, run with nodejs) that the S3
 # client is tested against besides our own loopback server, so a signing
 # mistake shared by both sides can't pass. Installed once into the build

@@ -101,6 +101,20 @@ int64_t HTTPResponse::expectedContentLength() const {
     return RemoteText::parseCount(value->trimmed()).value_or(-1);
 }
 
+QString ServerCertificate::fingerprint(const QByteArray& sha256) {
+    return QString::fromLatin1(sha256.toHex(':').toUpper());
+}
+
+QByteArray ServerCertificate::fromHex(const QString& text) {
+    QByteArray digits;
+    for (const QChar c : text)
+        if (c.isLetterOrNumber()) digits += char(c.toLatin1());
+    const QByteArray bytes = QByteArray::fromHex(digits);
+    // Only a whole SHA-256 of hex digits.
+    if (bytes.size() != 32 || bytes.toHex() != digits.toLower()) return {};
+    return bytes;
+}
+
 QString URLError::description() const {
     QString text;
     switch (m_code) {
@@ -129,9 +143,32 @@ QString URLError::description() const {
     case Code::serverCertificateUntrusted:
     case Code::serverCertificateHasUnknownRoot:
     case Code::serverCertificateHasBadDate:
-    case Code::serverCertificateNotYetValid:
-        text = QStringLiteral("The certificate for this server is invalid.");
+    case Code::serverCertificateNotYetValid: {
+        if (!m_certificate) {
+            text = QStringLiteral("The certificate for this server is invalid.");
+            break;
+        }
+        const ServerCertificate& c = *m_certificate;
+        if (c.changed) {
+            text = QStringLiteral("The certificate for this server has changed since you trusted it, so it "
+                                  "was refused. Someone may be intercepting the connection, or the server "
+                                  "has a new certificate. Trusted: SHA-256 %1. Presented now: SHA-256 %2.")
+                       .arg(ServerCertificate::fingerprint(c.trusted), c.fingerprint());
+        } else {
+            text = c.reasons.isEmpty() ? QStringLiteral("The certificate for this server is invalid.")
+                                       : QStringLiteral("The certificate for this server is invalid: ") +
+                                             c.reasons.join(QStringLiteral("; ")) + u'.';
+            text += QStringLiteral(" Its SHA-256 fingerprint is %1.").arg(c.fingerprint());
+        }
+        if (!c.subject.isEmpty()) text += QStringLiteral(" It was issued to \u201C%1\u201D").arg(c.subject);
+        if (!c.subject.isEmpty() && !c.issuer.isEmpty() && c.issuer != c.subject)
+            text += QStringLiteral(" by \u201C%1\u201D").arg(c.issuer);
+        if (!c.subject.isEmpty()) text += u'.';
+        if (!c.changed)
+            text += QStringLiteral(" If it is your server's own certificate, you can trust it in the server's "
+                                   "settings (Edit Server\u2026, Test Connection).");
         break;
+    }
     case Code::cannotOpenFile:
         text = QStringLiteral("The file couldn't be opened.");
         break;

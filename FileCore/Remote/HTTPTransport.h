@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,11 @@ struct HTTPRequest {
     std::optional<bool> retryable;
     // A file of trusted CA certificates (PEM) instead of the system's.
     QByteArray caFile;
+    // The SHA-256 (32 bytes) of the one certificate the user trusts for this
+    // server; empty: none. With it, the server must present exactly that
+    // certificate, and then its chain, dates and names are not held against
+    // it; any other certificate is refused, however it is signed.
+    QByteArray pinnedCertificate;
     // The most bytes of an answer read into memory (listings, XML, error
     // documents); a longer answer, or one announcing more, fails with
     // RemoteError::replyTooLarge. Downloads to a file are not limited.
@@ -69,6 +75,27 @@ struct HTTPResponse {
     std::optional<QByteArray> header(const QByteArray& name) const;
     // Content-Length, or -1 when absent or unreadable.
     int64_t expectedContentLength() const;
+};
+
+// The certificate a server presented, and why it wasn't accepted.
+struct ServerCertificate {
+    QByteArray sha256; // of the certificate (DER), 32 bytes
+    QString subject;   // "CN=nas.local,O=…"
+    QString issuer;
+    QStringList names;   // the DNS names and addresses it is issued for
+    QStringList reasons; // "it is self-signed", … (ends of sentences)
+    // A certificate was trusted for this server (`trusted`, its SHA-256)
+    // and this is another one.
+    bool changed = false;
+    QByteArray trusted;
+
+    // Upper-case hex pairs separated by colons, as browsers show it.
+    static QString fingerprint(const QByteArray& sha256);
+    QString fingerprint() const { return fingerprint(sha256); }
+    // 64 lower-case hex digits (as server settings keep a trusted one), and back.
+    static QString hex(const QByteArray& sha256) { return QString::fromLatin1(sha256.toHex()); }
+    static QByteArray fromHex(const QString& text);
+    bool operator==(const ServerCertificate&) const = default;
 };
 
 // A failure of the HTTP layer itself (no answer, lost connection, TLS,
@@ -94,13 +121,18 @@ public:
         badURL,
     };
     URLError(Code code, QString detail = {}) : m_code(code), m_detail(std::move(detail)) {}
+    URLError(Code code, QString detail, ServerCertificate certificate)
+        : m_code(code), m_detail(std::move(detail)), m_certificate(std::move(certificate)) {}
     Code code() const { return m_code; }
     const QString& detail() const { return m_detail; }
+    // The certificate the server presented, for a refused certificate.
+    const std::optional<ServerCertificate>& certificate() const { return m_certificate; }
     QString description() const override;
 
 private:
     Code m_code;
     QString m_detail;
+    std::optional<ServerCertificate> m_certificate;
 };
 
 // The HTTP layer of the S3 and WebDAV clients, over libcurl: one easy handle

@@ -1,4 +1,5 @@
 #include "FileCore/Remote/RemoteServer.h"
+#include "FileCore/Remote/HTTPTransport.h"
 
 #include <QJsonArray>
 #include <cmath>
@@ -35,6 +36,14 @@ QString trimSlashesAndSpaces(const QString& text) {
 
 [[noreturn]] void fail(const char* sentence) {
     throw RemoteError::configuration(QString::fromUtf8(sentence));
+}
+
+// The trusted certificate's SHA-256 as a request takes it.
+QByteArray pinnedCertificate(const QString& hex) {
+    if (hex.isEmpty()) return {};
+    const QByteArray sha256 = ServerCertificate::fromHex(hex);
+    if (sha256.isEmpty()) fail("The trusted certificate's fingerprint isn't a SHA-256 fingerprint.");
+    return sha256;
 }
 
 std::optional<QString> stringField(const QJsonObject& object, const char* key) {
@@ -106,7 +115,7 @@ RemoteServer::WebDAVSettings RemoteServer::webdavSettings(const QString& secret)
         path += u'/';
         url.setPath(path, QUrl::TolerantMode);
     }
-    return {url, username, secret, caCertificateFile};
+    return {url, username, secret, caCertificateFile, pinnedCertificate(trustedCertificate)};
 }
 
 RemoteServer::S3Settings RemoteServer::s3Settings(const QString& secret) const {
@@ -128,7 +137,8 @@ RemoteServer::S3Settings RemoteServer::s3Settings(const QString& secret) const {
             pathStyle,
             username,
             secret,
-            prefix.isEmpty() ? QString() : prefix + u'/'};
+            prefix.isEmpty() ? QString() : prefix + u'/',
+            pinnedCertificate(trustedCertificate)};
 }
 
 RemoteServer::SFTPSettings RemoteServer::sftpSettings(const QString& secret) const {
@@ -146,13 +156,15 @@ std::shared_ptr<RemoteFileSystem> RemoteServer::makeFileSystem(const QString& se
         config.username = settings.username;
         config.password = settings.password;
         config.caCertificateFile = settings.caCertificateFile;
+        config.pinnedCertificate = settings.pinnedCertificate;
         return std::make_shared<WebDAVClient>(config);
     }
     case Kind::s3: {
         const S3Settings settings = s3Settings(secret);
-        return std::make_shared<S3Client>(
-            S3Client::Config(settings.endpoint, settings.region, settings.bucket, settings.pathStyle,
-                             settings.accessKey, settings.secretKey, settings.rootPrefix));
+        S3Client::Config config(settings.endpoint, settings.region, settings.bucket, settings.pathStyle,
+                                settings.accessKey, settings.secretKey, settings.rootPrefix);
+        config.pinnedCertificate = settings.pinnedCertificate;
+        return std::make_shared<S3Client>(config);
     }
     case Kind::sftp: {
         const SFTPSettings settings = sftpSettings(secret);
@@ -184,6 +196,8 @@ QJsonObject RemoteServer::toJson() const {
     object.insert(QStringLiteral("rootPath"), rootPath);
     object.insert(QStringLiteral("identityFile"), identityFile);
     if (!caCertificateFile.isEmpty()) object.insert(QStringLiteral("caCertificateFile"), caCertificateFile);
+    if (!trustedCertificate.isEmpty())
+        object.insert(QStringLiteral("trustedCertificate"), trustedCertificate);
     return object;
 }
 
@@ -230,6 +244,11 @@ std::optional<RemoteServer> RemoteServer::fromJson(const QJsonValue& value) {
         server.caCertificateFile = ca.toString();
     else if (!ca.isUndefined() && !ca.isNull())
         return std::nullopt;
+    const QJsonValue trusted = object.value(QStringLiteral("trustedCertificate"));
+    if (trusted.isString())
+        server.trustedCertificate = trusted.toString();
+    else if (!trusted.isUndefined() && !trusted.isNull())
+        return std::nullopt;
     return server;
 }
 
@@ -247,7 +266,8 @@ size_t qHash(const RemoteServer& server, size_t seed) noexcept {
     seed = combine(seed, server.username);
     seed = combine(seed, server.rootPath);
     seed = combine(seed, server.identityFile);
-    return combine(seed, server.caCertificateFile);
+    seed = combine(seed, server.caCertificateFile);
+    return combine(seed, server.trustedCertificate);
 }
 
 } // namespace kestrove

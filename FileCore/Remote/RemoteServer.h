@@ -41,6 +41,10 @@ public:
     // WebDAV: a PEM file of the CAs to trust for this server (one that signs
     // its own certificates); empty: the system's. Absent from older records.
     QString caCertificateFile;
+    // WebDAV and S3 over https: the SHA-256 of the one certificate the user
+    // chose to trust for this server (64 hex digits); empty: none. Absent
+    // from older records.
+    QString trustedCertificate;
 
     // The name to show: the name unless blank, else one made from the record.
     QString displayName() const;
@@ -55,6 +59,7 @@ public:
         QString username;
         QString password;
         QString caCertificateFile;
+        QByteArray pinnedCertificate; // SHA-256, 32 bytes; empty: none
         bool operator==(const WebDAVSettings&) const = default;
     };
     struct S3Settings {
@@ -65,6 +70,7 @@ public:
         QString accessKey;
         QString secretKey;
         QString rootPrefix; // empty, or ending in one "/"
+        QByteArray pinnedCertificate; // SHA-256, 32 bytes; empty: none
         bool operator==(const S3Settings&) const = default;
     };
     struct SFTPSettings {

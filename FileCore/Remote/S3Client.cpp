@@ -329,6 +329,7 @@ HTTPRequest S3Client::signedRequest(const QByteArray& method, const QString& key
     request.method = method;
     request.url = url(key, query);
     request.timeoutSeconds = 60;
+    request.pinnedCertificate = m_config.pinnedCertificate;
     for (const auto& [name, value] : headers)
         request.setHeader(name, value);
     m_signer.sign(request, payloadHash, Date::now());

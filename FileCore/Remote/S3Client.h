@@ -79,6 +79,8 @@ public:
         QString accessKey;
         QString secretKey;
         QString rootPrefix;
+        // SHA-256 of the one certificate trusted for the endpoint; empty: none.
+        QByteArray pinnedCertificate;
 
         Config() = default;
         // Normalises: an empty region becomes "us-east-1"; the root prefix is

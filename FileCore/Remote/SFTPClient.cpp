@@ -82,10 +82,66 @@ std::mutex& trustLock() {
 SFTPHostKeyError::SFTPHostKeyError(QString fp, QString type)
     : RemoteError(
           Code::process, 0,
-          QStringLiteral("This server's identity can't be checked yet: its host key has the fingerprint "
-                         "%1. If that is the server's key, trust it and connect again.")
-              .arg(fp)),
+          QStringLiteral("This server's identity can't be checked yet. Its host key: %1 key fingerprint is "
+                         "%2. If that is the server's key, trust it (Edit Server\u2026, Test Connection) and "
+                         "connect again.")
+              .arg(SFTPClient::keyTypeName(type), fp)),
       fingerprint(std::move(fp)), keyType(std::move(type)) {}
+
+QString SFTPHostKeyError::fingerprintLine() const {
+    return SFTPClient::keyTypeName(keyType) + QStringLiteral(" key fingerprint is ") + fingerprint;
+}
+
+namespace {
+
+QString changedKeyText(const QString& newLine, const QString& oldLine, const QByteArray& file, int line,
+                       bool inOwnFile) {
+    const QString shownFile = FileName::displayText(FileName::decode(file));
+    QString text = QStringLiteral(
+        "The server's host key has changed, so Kestrove didn't connect. Someone may be intercepting the "
+        "connection, or the server was set up anew.\n");
+    if (!oldLine.isEmpty())
+        text += QStringLiteral("Trusted until now: %1 (line %2 of \u201C%3\u201D).\n")
+                    .arg(oldLine)
+                    .arg(line)
+                    .arg(shownFile);
+    else if (!file.isEmpty())
+        text += QStringLiteral("The key trusted until now is on line %1 of \u201C%2\u201D.\n")
+                    .arg(line)
+                    .arg(shownFile);
+    text += QStringLiteral("Offered now: %1.\n").arg(newLine);
+    if (inOwnFile)
+        text += QStringLiteral(
+            "Only if the server's administrator confirms the new key, forget the old one "
+            "(Edit Server\u2026, Test Connection, then Forget the Old Key\u2026) and connect again.");
+    else
+        text += QStringLiteral("Only if the server's administrator confirms the new key, remove the old one "
+                               "from \u201C%1\u201D and connect again.")
+                    .arg(file.isEmpty() ? QStringLiteral("~/.ssh/known_hosts") : shownFile);
+    return text;
+}
+
+QString sshLine(const QString& typeName, const QString& fingerprint) {
+    if (fingerprint.isEmpty()) return {};
+    return typeName + QStringLiteral(" key fingerprint is ") + fingerprint;
+}
+
+} // namespace
+
+SFTPHostKeyChangedError::SFTPHostKeyChangedError(QString newFp, QString newType, QString oldFp,
+                                                 QString oldType, QByteArray inFile, int atLine, bool own)
+    : RemoteError(Code::process, 0,
+                  changedKeyText(sshLine(newType, newFp), sshLine(oldType, oldFp), inFile, atLine, own)),
+      newFingerprint(std::move(newFp)), newKeyType(std::move(newType)), oldFingerprint(std::move(oldFp)),
+      oldKeyType(std::move(oldType)), file(std::move(inFile)), line(atLine), inOwnFile(own) {}
+
+QString SFTPHostKeyChangedError::newFingerprintLine() const {
+    return sshLine(newKeyType, newFingerprint);
+}
+
+QString SFTPHostKeyChangedError::oldFingerprintLine() const {
+    return sshLine(oldKeyType, oldFingerprint);
+}
 
 SFTPClient::SFTPClient(Config config) : m_config(std::move(config)) {}
 
@@ -411,8 +467,10 @@ RemoteError SFTPClient::error(const QString& errorText, const QString&) {
     if (lower.contains(QStringLiteral("host key verification failed")) ||
         lower.contains(QStringLiteral("remote host identification has changed")))
         return RemoteError::process(
-            QStringLiteral("The server's host key has changed or couldn't be checked. If you expected this, "
-                           "remove the old key from ~/.ssh/known_hosts."));
+            QStringLiteral(
+                "The server's host key has changed or couldn't be checked, so Kestrove didn't "
+                "connect. The keys it trusts are in \u201C%1\u201D and in \u201C~/.ssh/known_hosts\u201D.")
+                .arg(FileName::displayText(FileName::decode(knownHostsFile()))));
     // Signed in, but the server refuses the operation.
     if (lower.contains(QStringLiteral("permission denied"))) return RemoteError::forbidden();
     if (lower.contains(QStringLiteral("no such file")) || lower.contains(QStringLiteral("not found")))
@@ -479,6 +537,10 @@ RemoteError SFTPClient::failure(const Outcome& outcome, const QStringList& comma
     RemoteError mapped = error(errorText, QString());
     if (mapped.code == RemoteError::Code::notFound && !subject.isEmpty())
         return RemoteError::notFound(subject);
+    // A server whose key changed: both keys, and where the old one is kept.
+    if (errorText.contains(QStringLiteral("REMOTE HOST IDENTIFICATION HAS CHANGED")) &&
+        !context.isCancelled())
+        throw changedHostKey(errorText);
     // A server whose key isn't known yet: show the key it offers, so that the
     // user can confirm it (trustHostKey) instead of it being taken silently.
     if (errorText.contains(QStringLiteral("host key is known for")) && !context.isCancelled()) {
@@ -496,6 +558,94 @@ RemoteError SFTPClient::failure(const Outcome& outcome, const QStringList& comma
 }
 
 // ---------------------------------------------------------------- host keys
+
+QString SFTPClient::keyTypeName(const QString& type) {
+    if (type == u"ssh-ed25519") return QStringLiteral("ED25519");
+    if (type == u"sk-ssh-ed25519@openssh.com") return QStringLiteral("ED25519-SK");
+    if (type.startsWith(QStringLiteral("ecdsa-sha2-"))) return QStringLiteral("ECDSA");
+    if (type.startsWith(QStringLiteral("sk-ecdsa-sha2-"))) return QStringLiteral("ECDSA-SK");
+    if (type == u"ssh-rsa") return QStringLiteral("RSA");
+    if (type == u"ssh-dss") return QStringLiteral("DSA");
+    return type;
+}
+
+std::optional<SFTPClient::HostKey> SFTPClient::keyOfKnownHostsLine(const QByteArray& line) {
+    QList<QByteArray> fields = line.simplified().split(' ');
+    // A marker ("@cert-authority", "@revoked") comes before the host names.
+    if (!fields.isEmpty() && fields.first().startsWith('@')) fields.removeFirst();
+    if (fields.size() < 3 || fields.first().startsWith('#')) return std::nullopt;
+    const QByteArray blob = QByteArray::fromBase64(fields[2]);
+    if (blob.isEmpty()) return std::nullopt;
+    return HostKey{QString::fromLatin1(fields[1]), QString::fromLatin1(fields[2])};
+}
+
+SFTPHostKeyChangedError SFTPClient::changedHostKey(const QString& errorText) const {
+    // ssh says: "The fingerprint for the ED25519 key sent by the remote host
+    // is\nSHA256:….", and "Offending ED25519 key in /path/known_hosts:3".
+    QString newType, newFingerprint, oldType, oldFingerprint;
+    QByteArray file;
+    int line = 0;
+    const QStringList lines = errorText.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString text = lines[i].trimmed();
+        static const QString sent = QStringLiteral("The fingerprint for the ");
+        if (text.startsWith(sent) && text.endsWith(QStringLiteral(" key sent by the remote host is")) &&
+            i + 1 < lines.size()) {
+            newType = text.mid(sent.size()).section(u' ', 0, 0);
+            newFingerprint = lines[i + 1].trimmed();
+            if (newFingerprint.endsWith(u'.')) newFingerprint.chop(1);
+        }
+        static const QString offending = QStringLiteral("Offending ");
+        if (text.startsWith(offending) && file.isEmpty()) {
+            const qsizetype in = text.indexOf(QStringLiteral(" key in "));
+            const qsizetype colon = text.lastIndexOf(u':');
+            bool ok = false;
+            const int number = colon > in ? text.mid(colon + 1).toInt(&ok) : 0;
+            if (in > 0 && ok && number > 0) {
+                file = FileName::encode(text.mid(in + 8, colon - in - 8));
+                line = number;
+            }
+        }
+    }
+    if (!file.isEmpty()) {
+        const QList<QByteArray> known = AtomicFile::read(file).value_or(QByteArray()).split('\n');
+        if (line <= known.size())
+            if (const std::optional<HostKey> key = keyOfKnownHostsLine(known[line - 1])) {
+                oldType = keyTypeName(key->type);
+                oldFingerprint = key->fingerprint();
+            }
+    }
+    const bool own =
+        !file.isEmpty() && FileUrl::standardizedPath(file) == FileUrl::standardizedPath(knownHostsFile());
+    return SFTPHostKeyChangedError(newFingerprint, newType, oldFingerprint, oldType, file, line, own);
+}
+
+int SFTPClient::forgetHostKey() const {
+    std::lock_guard guard(trustLock());
+    const QByteArray path = knownHostsFile();
+    const std::optional<QByteArray> content = AtomicFile::read(path);
+    if (!content) return 0;
+    const QByteArray pattern = hostPattern().toUtf8().toLower();
+    QByteArray kept;
+    int removed = 0;
+    for (const QByteArray& line : content->split('\n')) {
+        // The host names are the first field, separated by commas.
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool ours = false;
+        if (!fields.isEmpty() && !fields.first().startsWith('#'))
+            for (const QByteArray& name : fields.first().split(','))
+                ours = ours || name.toLower() == pattern;
+        if (ours) {
+            ++removed;
+            continue;
+        }
+        kept += line + '\n';
+    }
+    kept.chop(1); // the split gave one piece more than there were line feeds
+    if (removed && !AtomicFile::write(path, kept, 0600))
+        throw LocalFileError(errno, path, LocalFileError::Action::save);
+    return removed;
+}
 
 QString SFTPClient::HostKey::fingerprint() const {
     const QByteArray digest =

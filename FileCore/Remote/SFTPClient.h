@@ -24,6 +24,27 @@ public:
     SFTPHostKeyError(QString fingerprint, QString keyType);
     QString fingerprint; // "SHA256:…"
     QString keyType;     // "ssh-ed25519", …
+    // The key as ssh names it: "ED25519 key fingerprint is SHA256:…".
+    QString fingerprintLine() const;
+};
+
+// A server that offers another host key than the one trusted for it: the
+// connection is refused. The sentence (which starts "The server's host key
+// has changed") gives the new key and, when it can be read, the old one and
+// the file and line that hold it.
+class SFTPHostKeyChangedError : public RemoteError {
+public:
+    SFTPHostKeyChangedError(QString newFingerprint, QString newKeyType, QString oldFingerprint,
+                            QString oldKeyType, QByteArray file, int line, bool inOwnFile);
+    QString newFingerprint, newKeyType; // as the server offers it now
+    QString oldFingerprint, oldKeyType; // as trusted; empty when it couldn't be read
+    QByteArray file;                    // the known-hosts file that holds the old key
+    int line = 0;                       // its line there (1 first)
+    bool inOwnFile = false;             // that file is SFTPClient::knownHostsFile()
+    // The keys as ssh names them: "ED25519 key fingerprint is SHA256:…";
+    // the old one is empty when it couldn't be read.
+    QString newFingerprintLine() const;
+    QString oldFingerprintLine() const;
 };
 
 // The remote file system of an SFTP account, through the system's command-line
@@ -154,6 +175,18 @@ public:
     // fingerprint is the one given (as shown by SFTPHostKeyError); throws
     // RemoteError process when the server now offers another key.
     void trustHostKey(const QString& fingerprint, const TransferContext& context) const;
+    // Removes the lines for this server (hostPattern()) from
+    // knownHostsFile(), and nothing else: the next connection then asks to
+    // trust the key the server offers. Keys in ~/.ssh/known_hosts stay.
+    // Returns how many lines went; throws when the file can't be written.
+    int forgetHostKey() const;
+    // "ED25519" for "ssh-ed25519", "ECDSA", "RSA", …, as ssh names key types.
+    static QString keyTypeName(const QString& type);
+    // The fingerprint of a known-hosts line's key ("host type base64 …"),
+    // with its type; none when the line holds no key.
+    static std::optional<HostKey> keyOfKnownHostsLine(const QByteArray& line);
+    // The error for a batch whose error output says the host key changed.
+    SFTPHostKeyChangedError changedHostKey(const QString& errorText) const;
 
     // ---- listings
 

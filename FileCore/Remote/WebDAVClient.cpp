@@ -193,6 +193,7 @@ HTTPRequest WebDAVClient::request(const QByteArray& method, const QString& path,
     r.url = url(path, folder);
     r.timeoutSeconds = 60;
     r.caFile = FileName::encode(m_config.caCertificateFile);
+    r.pinnedCertificate = m_config.pinnedCertificate;
     if (!m_config.username.isEmpty() || !m_config.password.isEmpty())
         r.setHeader("Authorization",
                     "Basic " + (m_config.username + u':' + m_config.password).toUtf8().toBase64());

@@ -39,6 +39,7 @@ public:
         QString username;
         QString password;
         QString caCertificateFile = {}; // PEM file of trusted CAs; empty: the system's
+        QByteArray pinnedCertificate = {}; // SHA-256 of the one certificate trusted; empty: none
         bool operator==(const Config&) const = default;
     };
 

@@ -161,32 +161,94 @@ bool hasControlBytes(QByteArrayView bytes) {
     return false;
 }
 
-bool isPosixShell(QByteArrayView shell) {
+ShellSyntax shellSyntax(QByteArrayView shell) {
     QByteArrayView name = shell.sliced(shell.lastIndexOf('/') + 1);
     if (name.startsWith('-')) name = name.sliced(1);
-    static constexpr const char* known[] = {"sh",   "dash", "bash",  "zsh",  "ksh",  "ksh93", "mksh",
+    static constexpr const char* posix[] = {"sh",   "dash", "bash",  "zsh",  "ksh",  "ksh93", "mksh",
                                             "lksh", "oksh", "pdksh", "yash", "posh", "ash",   "busybox"};
-    for (const char* k : known)
-        if (name == QByteArrayView(k)) return true;
-    return false;
+    for (const char* known : posix)
+        if (name == QByteArrayView(known)) return ShellSyntax::posix;
+    if (name == "fish") return ShellSyntax::fish;
+    return ShellSyntax::unknown;
 }
 
-std::optional<QByteArray> shellWord(const QByteArray& path) {
-    if (!hasControlBytes(path)) {
+namespace {
+
+bool isPlainByte(uchar b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '/' ||
+           b == '.' || b == '_' || b == '-';
+}
+
+// Whether the path can go between quotes as it is: valid UTF-8 without a
+// control character (C0, DEL or C1). A byte that is not UTF-8 may reach a
+// line editor as Meta plus a key, or be dropped by one that decodes what it
+// reads.
+bool quotable(const QByteArray& path) {
+    if (hasControlBytes(path) || !QByteArrayView(path).isValidUtf8()) return false;
+    for (const char32_t c : QString::fromUtf8(path).toUcs4())
+        if (c >= 0x80 && c <= 0x9F) return false;
+    return true;
+}
+
+char hexDigit(int n) {
+    return "0123456789abcdef"[n & 15];
+}
+
+} // namespace
+
+bool isPlainPath(QByteArrayView path) {
+    for (const char c : path)
+        if (!isPlainByte(uchar(c))) return false;
+    return true;
+}
+
+std::optional<QByteArray> shellWord(const QByteArray& path, ShellSyntax syntax) {
+    switch (syntax) {
+    case ShellSyntax::unknown:
+        if (!isPlainPath(path)) return std::nullopt;
+        return path;
+    case ShellSyntax::fish: {
+        if (quotable(path)) {
+            // Inside fish's single quotes a backslash escapes a quote or a
+            // backslash, and nothing else is special.
+            QByteArray quoted = path;
+            quoted.replace('\\', "\\\\");
+            quoted.replace('\'', "\\'");
+            return '\'' + quoted + '\'';
+        }
+        // Outside quotes, fish reads \xHH as that character and \XHH as that
+        // byte; an escaped character never expands.
+        QByteArray word;
+        for (const char c : path) {
+            const uchar b = uchar(c);
+            if (isPlainByte(b)) {
+                word += c;
+            } else {
+                word += b < 0x80 ? "\\x" : "\\X";
+                word += hexDigit(b >> 4);
+                word += hexDigit(b);
+            }
+        }
+        return word;
+    }
+    case ShellSyntax::posix:
+        break;
+    }
+    if (quotable(path)) {
+        // Single quotes keep every byte, "!" included, in interactive shells too.
         QByteArray quoted = path;
         quoted.replace('\'', "'\\''");
         return '\'' + quoted + '\'';
     }
     if (path.endsWith('\n')) return std::nullopt;
-    // Only letters, digits and "/._-" are typed as themselves: no quote, "!"
+    // Only letters and "/._-" are typed as themselves: no quote, "!"
     // (history expansion inside double quotes), "%" or backslash reaches the
-    // shell or printf, and no byte above 0x7F reaches a line editor that may
-    // read it as Meta.
+    // shell or printf, and no digit follows an octal escape (zsh's printf
+    // reads "\0" and three more digits as one).
     QByteArray format;
     for (const char c : path) {
         const uchar b = uchar(c);
-        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '/' ||
-            b == '.' || b == '_' || b == '-') {
+        if (isPlainByte(b) && !(b >= '0' && b <= '9')) {
             format += c;
         } else {
             format += '\\';
@@ -198,11 +260,12 @@ std::optional<QByteArray> shellWord(const QByteArray& path) {
     return "\"$(printf '" + format + "')\"";
 }
 
-QByteArray changeDirectory(const QByteArray& folder) {
+std::optional<QByteArray> changeDirectory(const QByteArray& folder, ShellSyntax syntax) {
     // A folder spelt by printf ends in "/", so a line feed at its end stays.
-    const QByteArray word =
-        *shellWord(hasControlBytes(folder) && !folder.endsWith('/') ? folder + '/' : folder);
-    return "\x15 cd " + word + '\r';
+    const bool spelt = syntax == ShellSyntax::posix && !quotable(folder) && !folder.endsWith('/');
+    const std::optional<QByteArray> word = shellWord(spelt ? folder + '/' : folder, syntax);
+    if (!word) return std::nullopt;
+    return "\x15 cd " + *word + '\r';
 }
 
 } // namespace kestrove::TerminalInput

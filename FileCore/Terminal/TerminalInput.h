@@ -117,20 +117,33 @@ QString shellQuoted(const QString& text);
 // byte below 0x20, and DEL.
 bool hasControlBytes(QByteArrayView bytes);
 
-// Whether a shell of this name (a path, or an argument zero such as "-bash")
-// reads POSIX command lines and has printf built in.
-bool isPosixShell(QByteArrayView shell);
+// How a shell reads the words typed at its prompt, from its program's name (a
+// path, or an argument zero such as "-bash").
+enum class ShellSyntax : uint8_t {
+    posix,   // sh, dash, bash, zsh, the Korn shells and the other POSIX shells
+    fish,    // fish: a backslash is an escape inside single quotes too
+    unknown, // any other program: only plain paths are typed
+};
+ShellSyntax shellSyntax(QByteArrayView shell);
 
-// A path as one word typed at a POSIX shell's prompt, every byte of it
-// printable: the single-quoted path; a path that holds control bytes as a
-// command substitution in which printf spells every byte but letters, digits
-// and "/._-" in octal. None for such a path that ends in a line feed, which a
-// command substitution would drop.
-std::optional<QByteArray> shellWord(const QByteArray& path);
+// Whether every byte of the path is a letter, a digit or one of "/._-": a
+// word that every shell reads as itself.
+bool isPlainPath(QByteArrayView path);
 
-// The line that takes a POSIX shell at its prompt to the folder: Control-U
-// clears what is typed, a leading space keeps it out of the history.
-QByteArray changeDirectory(const QByteArray& folder);
+// A path as one word typed at the prompt of a shell of that syntax, every
+// byte of it printable and none that an interactive line editor acts on.
+// A path of printable UTF-8 is single-quoted in the shell's own way; any
+// other path is spelt byte by byte (a POSIX shell: a command substitution in
+// which printf spells every byte but letters and "/._-" in octal; fish: its
+// \x escapes). None for a path that ends in a line feed at a POSIX shell
+// (a command substitution drops it), and for a path that is not plain at a
+// shell whose quoting is unknown.
+std::optional<QByteArray> shellWord(const QByteArray& path, ShellSyntax syntax);
+
+// The line that takes a shell at its prompt to the folder: Control-U clears
+// what is typed, a leading space keeps it out of the history. None when the
+// folder has no word for this shell.
+std::optional<QByteArray> changeDirectory(const QByteArray& folder, ShellSyntax syntax);
 
 } // namespace TerminalInput
 } // namespace kestrove

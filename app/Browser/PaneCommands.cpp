@@ -144,6 +144,8 @@ bool PaneCommands::validate(const QString& command, QAction* item) {
     if (command == u"selectAll:") return m_pane.fileView() && !session.contents().visible().isEmpty();
     if (command == u"jumpInHistory:") return true;
     PaneServices& services = m_pane.services();
+    // The terminal drawer keeps its own rule over a server: open, it can be closed.
+    if (command == u"toggleDrawer:") return m_terminal.validate(command, item);
     if (session.isRemote() && services.serverFiles)
         return services.serverFiles->validate(&m_pane, command, item);
     if (isServerOnlyCommand(command)) return false;

@@ -88,6 +88,13 @@ TerminalDrawer* PaneTerminalCommands::ensureDrawer() {
     m_drawer->pane()->navigate = [weak](const QUrl& url) {
         if (weak) weak->goTo(url);
     };
+    // Over a server's files the drawer's shell still runs here: it says so.
+    m_drawer->server = [weak]() -> std::optional<QString> {
+        if (!weak || !weak->session().isRemote()) return std::nullopt;
+        const QUrl url = weak->session().url();
+        ServerNames* const names = weak->services().serverNames;
+        return (names ? names->serverName(url) : std::nullopt).value_or(QString());
+    };
     return m_drawer;
 }
 
@@ -152,21 +159,27 @@ bool PaneTerminalCommands::handles(const QString& command) const {
     return command == u"toggleDrawer:" || command == u"openInTerminal:";
 }
 
+bool PaneTerminalCommands::isDrawerOpen() const {
+    return m_drawer && !m_drawer->isHidden();
+}
+
 bool PaneTerminalCommands::validate(const QString& command, QAction* item) {
     if (item && command == u"toggleDrawer:") {
         item->setCheckable(true);
-        item->setChecked(m_drawer && !m_drawer->isHidden());
+        item->setChecked(isDrawerOpen());
     }
-    // Neither works on a server location.
+    // Neither opens on a server location (its shell would run here); an open
+    // drawer can always be closed.
+    if (command == u"toggleDrawer:" && isDrawerOpen()) return true;
     return !m_pane.session().isRemote();
 }
 
 void PaneTerminalCommands::perform(const QString& command) {
-    if (m_pane.session().isRemote()) return;
-    if (command == u"toggleDrawer:")
-        toggleDrawer();
-    else if (command == u"openInTerminal:")
+    if (command == u"toggleDrawer:") {
+        if (isDrawerOpen() || !m_pane.session().isRemote()) toggleDrawer();
+    } else if (command == u"openInTerminal:" && !m_pane.session().isRemote()) {
         openInTerminal();
+    }
 }
 
 } // namespace kestrove

@@ -41,6 +41,7 @@ public:
 
 private:
     TerminalDrawer* ensureDrawer();
+    bool isDrawerOpen() const;
 
     FolderViewController& m_pane;
     QSplitter* m_drawerColumn = nullptr;

@@ -4,8 +4,10 @@
 #include "Design/Symbols.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <optional>
@@ -52,7 +54,15 @@ EmptyStateView::EmptyStateView(QWidget* parent) : QWidget(parent) {
     stack->addSpacing(14);
     stack->addWidget(m_title, 0, Qt::AlignHCenter);
     stack->addSpacing(8);
-    stack->addWidget(m_detail, 0, Qt::AlignHCenter);
+    // Centred between stretches, not by alignment: an aligned item's height
+    // is worked out for the whole width, which a label wrapped narrower
+    // needs more lines than, and its last lines were cut off.
+    auto* detailRow = new QHBoxLayout;
+    detailRow->setContentsMargins(0, 0, 0, 0);
+    detailRow->addStretch(1);
+    detailRow->addWidget(m_detail);
+    detailRow->addStretch(1);
+    stack->addLayout(detailRow);
     stack->addSpacing(16);
     stack->addWidget(m_slot, 0, Qt::AlignHCenter);
     stack->addStretch(1);
@@ -74,7 +84,9 @@ void EmptyStateView::show(const QString& symbol, const QString& title, const QSt
     m_symbol = symbol;
     paintSymbol();
     m_title->setText(title);
-    m_detail->setText(detail);
+    m_detailText = detail;
+    m_fittedWidth = -1;
+    fitDetail();
     m_hasButton = button.has_value();
     if (m_button) {
         m_button->setText(button.value_or(QString()));
@@ -83,6 +95,48 @@ void EmptyStateView::show(const QString& symbol, const QString& title, const QSt
     m_slot->setHidden(!m_hasButton);
     QWidget::show();
     placeButton();
+}
+
+void EmptyStateView::fitDetail() {
+    if (m_fittedWidth == width()) return;
+    m_fittedWidth = width();
+    // At most 320 points, less in a narrow pane; wider for a word that is
+    // longer (a fingerprint), as far as the pane allows.
+    const QFontMetrics metrics(m_detail->font());
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList words = m_detailText.split(blanks, Qt::SkipEmptyParts);
+    int longest = 0;
+    for (const QString& word : words)
+        longest = std::max(longest, metrics.horizontalAdvance(word));
+    const int room = std::max(80, width() - 32);
+    const int fit = std::min(room, std::max(320, longest + 2 * m_detail->margin() + 4));
+    if (m_detail->maximumWidth() != fit) m_detail->setFixedWidth(fit);
+    // A word wider still may break anywhere (zero-width spaces, which copy
+    // as nothing): the label wraps only between words.
+    QString shown = m_detailText;
+    const int line = fit - 2 * m_detail->margin() - 4;
+    if (longest > line) {
+        shown.clear();
+        int run = 0;
+        for (const QChar c : m_detailText) {
+            if (c.isSpace()) {
+                run = 0;
+            } else {
+                const int advance = metrics.horizontalAdvance(c);
+                if (run + advance > line) {
+                    shown += QChar(0x200B);
+                    run = 0;
+                }
+                run += advance;
+            }
+            shown += c;
+        }
+    }
+    if (m_detail->text() != shown) m_detail->setText(shown);
+    // The label's height follows its new width now, not at the next layout
+    // pass (the resize that brought this width was laid out with the old one).
+    m_detail->updateGeometry();
+    if (layout()) layout()->invalidate();
 }
 
 void EmptyStateView::placeButton() {
@@ -106,10 +160,7 @@ bool EmptyStateView::eventFilter(QObject* watched, QEvent* event) {
 
 bool EmptyStateView::event(QEvent* event) {
     const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::Resize) {
-        const int fit = std::clamp(width() - 32, 80, 320);
-        if (m_detail->maximumWidth() != fit) m_detail->setFixedWidth(fit);
-    }
+    if (event->type() == QEvent::Resize) fitDetail();
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:

@@ -42,6 +42,8 @@ protected:
 private:
     void placeButton();
     void paintSymbol();
+    // Sizes the explanation for the view's width and wraps it there.
+    void fitDetail();
 
     QLabel* m_icon = nullptr;
     QLabel* m_title = nullptr;
@@ -52,6 +54,8 @@ private:
     QWidget* m_slot = nullptr;
     bool m_hasButton = false;
     QString m_symbol;
+    QString m_detailText; // as given; the label may hold break points besides
+    int m_fittedWidth = -1;
 };
 
 } // namespace kestrove

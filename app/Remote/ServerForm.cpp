@@ -1,5 +1,8 @@
 #include "Remote/ServerForm.h"
 
+#include "FileCore/Remote/HTTPTransport.h"
+#include "Remote/RemoteTrust.h"
+
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
 #include "Design/Modal.h"
@@ -16,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -243,7 +247,8 @@ void ServerFormView::refresh() {
     for (ServerKindTile* tile : m_tiles)
         tile->setSelected(tile->kind() == m_model->server.kind);
     if (m_shownKind != m_model->server.kind ||
-        (m_model->server.kind == RemoteServer::Kind::s3 && m_shownProvider != m_model->provider))
+        (m_model->server.kind == RemoteServer::Kind::s3 && m_shownProvider != m_model->provider) ||
+        m_shownTrustedCertificate != m_model->server.trustedCertificate)
         rebuildFields();
     // Fields the model changed itself (presets, the chosen key) show the new text.
     const auto sync = [this](const QString& label, const QString& text) {
@@ -356,6 +361,7 @@ QWidget* ServerFormView::providerPicker() {
 void ServerFormView::rebuildFields() {
     m_shownKind = m_model->server.kind;
     m_shownProvider = m_model->provider;
+    m_shownTrustedCertificate = m_model->server.trustedCertificate;
     m_fieldByLabel.clear();
     m_rows.clear();
     m_pathStyle = nullptr;
@@ -391,6 +397,7 @@ void ServerFormView::rebuildFields() {
         m_fieldsLayout->addWidget(note(L("Nextcloud, ownCloud, Synology, Apache and most WebDAV servers. Use "
                                          "https:// unless the server is on this computer."),
                                        QStringLiteral("lock")));
+        addTrustedCertificate();
         break;
     }
     case RemoteServer::Kind::s3: {
@@ -436,6 +443,7 @@ void ServerFormView::rebuildFields() {
                 : L("Folders are key prefixes. Copies inside the bucket happen on the server, and files can "
                     "be shared with links that expire."),
             QStringLiteral("info.circle")));
+        addTrustedCertificate();
         break;
     }
     case RemoteServer::Kind::sftp: {
@@ -476,6 +484,29 @@ void ServerFormView::rebuildFields() {
         break;
     }
     }
+}
+
+void ServerFormView::addTrustedCertificate() {
+    const QByteArray sha256 = ServerCertificate::fromHex(m_model->server.trustedCertificate);
+    if (m_model->server.trustedCertificate.isEmpty()) return;
+    auto* card = new ModalCard(m_fields);
+    m_fieldsLayout->addWidget(card);
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(RemoteTrust::fingerprintView(
+        {sha256.isEmpty() ? m_model->server.trustedCertificate : ServerCertificate::fingerprint(sha256)},
+        260));
+    auto* forget = new QPushButton(L("Forget"));
+    forget->setObjectName(QStringLiteral("ServerForgetCertificate"));
+    forget->setToolTip(L("Stop trusting this certificate; the next connection asks again"));
+    connect(forget, &QPushButton::clicked, this, [this] {
+        m_model->server.trustedCertificate.clear();
+        Q_EMIT m_model->changed();
+    });
+    column->addWidget(forget, 0, Qt::AlignLeft);
+    card->content()->addWidget(new ModalRow(QStringLiteral("Trusted certificate (SHA-256)"), false, box));
+    m_rows.append({QStringLiteral("Trusted certificate (SHA-256)"), false});
 }
 
 // ---------------------------------------------------------------- the sheet

@@ -76,6 +76,8 @@ private:
     ModalTextField* secretField(const QString& label, const QString& prompt);
     ModalTextField* portField();
     QWidget* note(const QString& text, const QString& symbol);
+    // The certificate trusted for this server (WebDAV, S3), with Forget.
+    void addTrustedCertificate();
     QWidget* providerPicker();
 
     ServerFormModel* m_model;
@@ -94,6 +96,7 @@ private:
     ModalButton* m_save = nullptr;
     std::optional<RemoteServer::Kind> m_shownKind;
     std::optional<ServerFormModel::Provider> m_shownProvider;
+    QString m_shownTrustedCertificate;
 };
 
 // Shows the server form, one at a time, and hands the saved record to its caller.

@@ -1,14 +1,18 @@
 #include "Remote/ServerFormModel.h"
 
 #include "Design/Modal.h"
+#include "FileCore/Remote/HTTPTransport.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/SFTPClient.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "FileCore/Remote/WebDAVClient.h"
+#include "Remote/RemoteTrust.h"
 #include "Support/Desk.h"
 #include "Support/Preferences.h"
+#include "platform/FileName.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include <QPlainTextEdit>
 
 #include <QApplication>
 #include <QPointer>
@@ -202,24 +206,42 @@ void ServerFormModel::runTest(const RemoteServer& record, const QString& secretT
     QThreadPool* const pool = WorkPools::forUrl(RemoteLocation(record.id, QStringLiteral("/")).url(true));
     pool->start([weak, attempt, record, secretText] {
         std::optional<QString> failure;
-        std::optional<QString> unknownKey;
+        std::optional<SFTPHostKeyError> unknownKey;
+        std::optional<SFTPHostKeyChangedError> changedKey;
+        std::optional<ServerCertificate> certificate;
         qsizetype count = 0;
         try {
             std::shared_ptr<RemoteFileSystem> client = check(record, secretText);
             TransferContext context;
             count = client->list(QStringLiteral("/"), context).size();
         } catch (const SFTPHostKeyError& error) {
-            unknownKey = error.fingerprint;
+            unknownKey = error;
+            failure = error.description();
+        } catch (const SFTPHostKeyChangedError& error) {
+            changedKey = error;
+            failure = error.description();
+        } catch (const URLError& error) {
+            certificate = error.certificate();
             failure = error.description();
         } catch (const std::exception& error) {
             failure = userText(error);
         }
         QMetaObject::invokeMethod(
             qApp,
-            [weak, attempt, failure, unknownKey, count, record, secretText] {
+            [weak, attempt, failure, unknownKey, changedKey, certificate, count, record, secretText] {
                 if (!weak) return;
                 if (unknownKey && attempt == weak->m_attempt) {
                     weak->askHostKey(attempt, record, secretText, *unknownKey);
+                    return;
+                }
+                if (changedKey && attempt == weak->m_attempt) {
+                    weak->finishTest(attempt, failure, 0);
+                    weak->explainChangedHostKey(record, secretText, *changedKey);
+                    return;
+                }
+                if (certificate && attempt == weak->m_attempt) {
+                    weak->finishTest(attempt, failure, 0);
+                    weak->askCertificate(record, secretText, *certificate);
                     return;
                 }
                 weak->finishTest(attempt, failure, count);
@@ -229,15 +251,16 @@ void ServerFormModel::runTest(const RemoteServer& record, const QString& secretT
 }
 
 void ServerFormModel::askHostKey(quint64 attempt, const RemoteServer& record, const QString& secretText,
-                                 const QString& fingerprint) {
+                                 const SFTPHostKeyError& key) {
     const QString host = record.endpoint;
+    const QString fingerprint = key.fingerprint;
     PaneAlert alert;
     alert.alertStyle = PaneAlert::Style::warning;
     alert.messageText = L("Trust the host “%1”?", host);
     alert.informativeText =
-        L("Kestrove hasn't connected to this host before. Its key's fingerprint is %1. Trust it only "
-          "if it matches the fingerprint the server's administrator gave you.",
-          fingerprint);
+        L("Kestrove hasn't connected to this host before. Trust its key only if this fingerprint matches the "
+          "one the server's administrator gave you, character for character:");
+    alert.accessoryView = RemoteTrust::fingerprintView({key.fingerprintLine()});
     alert.addButton(QStringLiteral("Trust"));
     alert.addButton(QStringLiteral("Cancel"));
     const bool trust = alert.runModal() == PaneAlert::firstButton;
@@ -270,6 +293,135 @@ void ServerFormModel::askHostKey(quint64 attempt, const RemoteServer& record, co
             },
             Qt::QueuedConnection);
     });
+}
+
+void ServerFormModel::explainChangedHostKey(const RemoteServer& record, const QString& secretText,
+                                            const SFTPHostKeyChangedError& key) {
+    const QString host = record.endpoint;
+    const QString file = FileName::displayText(FileName::decode(key.file));
+    PaneAlert alert;
+    alert.alertStyle = PaneAlert::Style::critical;
+    alert.messageText = L("The host key of “%1” has changed", host);
+    alert.informativeText =
+        L("Kestrove didn't connect. Someone may be intercepting the connection, or the server was set up "
+          "anew. Ask the server's administrator which key it has now.");
+    QStringList lines;
+    if (!key.oldFingerprint.isEmpty())
+        lines << L("Trusted until now (line %1 of “%2”):", QString::number(key.line), file)
+              << key.oldFingerprintLine();
+    lines << L("Offered now:") << key.newFingerprintLine();
+    if (!key.inOwnFile)
+        lines << QString()
+              << L("The old key is kept in “%1”. Remove it there, then connect again.",
+                   key.file.isEmpty() ? QStringLiteral("~/.ssh/known_hosts") : file);
+    alert.accessoryView = RemoteTrust::fingerprintView(lines, 380);
+    alert.addButton(QStringLiteral("OK"));
+    // Only Kestrove's own file is Kestrove's to change.
+    if (key.inOwnFile) alert.addButton(QStringLiteral("Forget the Old Key…"));
+    if (alert.runModal() != PaneAlert::firstButton + 1 || !key.inOwnFile) return;
+
+    PaneAlert question;
+    question.alertStyle = PaneAlert::Style::critical;
+    question.messageText = L("Forget the old host key of “%1”?", host);
+    question.informativeText =
+        L("Do this only if the server's administrator told you its key changed. Kestrove removes the key it "
+          "trusts for “%1” from its known-hosts file (“%2”); the next connection then shows the new key for "
+          "you to trust or refuse.",
+          host, file);
+    question.addButton(QStringLiteral("Forget the Old Key"))->setHasDestructiveAction(true);
+    question.addButton(QStringLiteral("Cancel"));
+    if (question.runModal() != PaneAlert::firstButton) return;
+
+    testing = true;
+    status = QStringLiteral("Connecting…");
+    statusIsError = false;
+    Q_EMIT changed();
+    const quint64 attempt = ++m_attempt;
+    QPointer<ServerFormModel> weak(this);
+    QThreadPool* const pool = WorkPools::forUrl(RemoteLocation(record.id, QStringLiteral("/")).url(true));
+    pool->start([weak, attempt, record, secretText] {
+        std::optional<QString> failure;
+        try {
+            std::shared_ptr<RemoteFileSystem> client = check(record, secretText);
+            auto* sftp = dynamic_cast<SFTPClient*>(client.get());
+            if (!sftp) throw RemoteError::configuration(QStringLiteral("Enter the host name."));
+            sftp->forgetHostKey();
+        } catch (const std::exception& error) {
+            failure = userText(error);
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak, attempt, failure, record, secretText] {
+                if (!weak || attempt != weak->m_attempt) return;
+                if (failure)
+                    weak->finishTest(attempt, failure, 0);
+                else
+                    weak->runTest(record, secretText); // asks to trust the key offered now
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ServerFormModel::askCertificate(const RemoteServer& record, const QString& secretText,
+                                     const ServerCertificate& certificate) {
+    const QString name = record.displayName();
+    QStringList lines{L("SHA-256 fingerprint:"), certificate.fingerprint()};
+    if (certificate.changed)
+        lines = QStringList{L("Trusted until now (SHA-256):"),
+                            ServerCertificate::fingerprint(certificate.trusted),
+                            L("Presented now (SHA-256):"), certificate.fingerprint()};
+    if (!certificate.subject.isEmpty()) lines << L("Issued to: %1", certificate.subject);
+    if (!certificate.issuer.isEmpty() && certificate.issuer != certificate.subject)
+        lines << L("Issued by: %1", certificate.issuer);
+    if (!certificate.names.isEmpty()) lines << L("For: %1", certificate.names.join(QStringLiteral(", ")));
+
+    PaneAlert alert;
+    if (certificate.changed) {
+        // Refused as a changed host key is: trusting the new one takes a
+        // second, plain question.
+        alert.alertStyle = PaneAlert::Style::critical;
+        alert.messageText = L("The certificate of “%1” has changed", name);
+        alert.informativeText =
+            L("Kestrove didn't connect. Someone may be intercepting the connection, or the server has a new "
+              "certificate. Ask the server's administrator which certificate it has now.");
+        alert.accessoryView = RemoteTrust::fingerprintView(lines, 380);
+        alert.addButton(QStringLiteral("OK"));
+        alert.addButton(QStringLiteral("Trust the New Certificate…"));
+        if (alert.runModal() != PaneAlert::firstButton + 1) return;
+        PaneAlert question;
+        question.alertStyle = PaneAlert::Style::critical;
+        question.messageText = L("Trust the new certificate of “%1”?", name);
+        question.informativeText = L(
+            "Do this only if the server's administrator told you its certificate was replaced. Kestrove then "
+            "trusts the new certificate for “%1” instead of the old one, and refuses every other.",
+            name);
+        question.addButton(QStringLiteral("Trust the New Certificate"))->setHasDestructiveAction(true);
+        question.addButton(QStringLiteral("Cancel"));
+        if (question.runModal() != PaneAlert::firstButton) return;
+    } else {
+        const QString why = certificate.reasons.isEmpty() ? L("it couldn't be checked")
+                                                          : certificate.reasons.join(QStringLiteral("; "));
+        alert.alertStyle = PaneAlert::Style::warning;
+        alert.messageText = L("Trust the certificate of “%1”?", name);
+        alert.informativeText =
+            L("This server's certificate isn't valid: %1. A server of your own (a NAS) may use a certificate "
+              "it made itself. Trust it only if this fingerprint matches the one the server shows you, "
+              "character for character; Kestrove then trusts exactly this certificate, for this server only.",
+              why);
+        alert.accessoryView = RemoteTrust::fingerprintView(lines, 380);
+        alert.addButton(QStringLiteral("Trust This Certificate"));
+        alert.addButton(QStringLiteral("Cancel"));
+        if (alert.runModal() != PaneAlert::firstButton) return;
+    }
+    // Kept with the server when it is saved; the test runs again with it.
+    server.trustedCertificate = ServerCertificate::hex(certificate.sha256);
+    RemoteServer pinned = record;
+    pinned.trustedCertificate = server.trustedCertificate;
+    testing = true;
+    status = QStringLiteral("Connecting…");
+    statusIsError = false;
+    Q_EMIT changed();
+    runTest(pinned, secretText);
 }
 
 void ServerFormModel::finishTest(quint64 attempt, const std::optional<QString>& failure, qsizetype count) {

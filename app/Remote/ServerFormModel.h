@@ -10,6 +10,10 @@
 
 namespace kestrove {
 
+class SFTPHostKeyError;
+class SFTPHostKeyChangedError;
+struct ServerCertificate;
+
 // The state behind the add/edit server form: the record being edited, the
 // secret as typed, the port as typed, the S3 provider preset and the status
 // line. It cleans and checks the record, tests the connection on a worker and
@@ -89,8 +93,18 @@ Q_SIGNALS:
 private:
     static RemoteServerStore& store();
     void finishTest(quint64 attempt, const std::optional<QString>& failure, qsizetype count);
+    // The first connection to an SFTP host: asks whether to trust its key.
     void askHostKey(quint64 attempt, const RemoteServer& record, const QString& secretText,
-                    const QString& fingerprint);
+                    const SFTPHostKeyError& key);
+    // A changed host key: both keys, and, when the old one is in Kestrove's
+    // own file, the offer to forget it (after a warning), then a new test.
+    void explainChangedHostKey(const RemoteServer& record, const QString& secretText,
+                               const SFTPHostKeyChangedError& key);
+    // A server certificate that wasn't accepted: why, its fingerprint, and
+    // the offer to trust exactly it for this server (a changed one only
+    // after a warning).
+    void askCertificate(const RemoteServer& record, const QString& secretText,
+                        const ServerCertificate& certificate);
     void runTest(const RemoteServer& record, const QString& secretText);
 
     std::optional<QString> m_storedSecret;

@@ -87,10 +87,16 @@ TerminalView* PaneTerminal::makeTerminal() {
         return weak->extraMenuItems(weakView);
     };
     view->onTabCommand = [weak](TerminalView::TabCommand command) { return weak && weak->handle(command); };
+    view->session().onSent = [weak, weakView] {
+        if (weak && weakView && weak->currentTab() == weakView && weak->shellFolderChanged)
+            weak->shellFolderChanged();
+    };
     view->session().onDirectory = [weak, weakView](const QUrl& shellFolder) {
         if (!weak || !weakView) return;
         weak->rebuildStrip(); // titles may have changed
-        if (weak->currentTab() != weakView || !TerminalFollow::paneFollowsShell()) return;
+        if (weak->currentTab() != weakView) return;
+        if (weak->shellFolderChanged) weak->shellFolderChanged();
+        if (!TerminalFollow::paneFollowsShell()) return;
         const std::optional<QUrl> local = weak->localFolder();
         if (!local) return;
         TerminalSession::whenDifferent(weak, *local, shellFolder, [weak, weakView, shellFolder] {
@@ -151,6 +157,7 @@ void PaneTerminal::select(int index) {
         m_tabs[i]->setVisible(i == index);
     rebuildStrip();
     if (window() && isVisible()) m_tabs[index]->setFocus(Qt::OtherFocusReason);
+    if (shellFolderChanged) shellFolderChanged();
     folderChanged();
 }
 

@@ -33,6 +33,9 @@ public:
     std::function<std::optional<QUrl>()> folder = [] { return std::optional<QUrl>(); };
     // Takes the place to a folder (when the place follows the shell).
     std::function<void(const QUrl&)> navigate;
+    // Called when the current tab's shell may be in another folder: it
+    // changed folder, or another tab was selected.
+    std::function<void()> shellFolderChanged;
 
     // Adds a tab at the end, selected or hidden; the tabs after the first
     // start their shell at once.

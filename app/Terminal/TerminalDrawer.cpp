@@ -1,11 +1,16 @@
 #include "Terminal/TerminalDrawer.h"
 
 #include "Design/ColorViews.h"
+#include "Design/Theme.h"
+#include "Support/Preferences.h"
 #include "Terminal/PaneTerminal.h"
+#include "Terminal/TerminalSession.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -29,20 +34,37 @@ TerminalDrawer::TerminalDrawer(QWidget* parent) : QWidget(parent) {
     hairline->setColor(Theme::Role::hairline);
     hairline->setFixedHeight(1);
     column->addWidget(hairline);
+    m_awayBar = new QLabel(this);
+    m_awayBar->setObjectName(QStringLiteral("TerminalDrawerAwayBar"));
+    m_awayBar->setWordWrap(true);
+    m_awayBar->setTextFormat(Qt::PlainText);
+    m_awayBar->setContentsMargins(10, 5, 10, 5);
+    m_awayBar->setAutoFillBackground(true);
+    QPalette barPalette = m_awayBar->palette();
+    barPalette.setColor(QPalette::Window, Theme::color(Theme::Role::accentSoft));
+    m_awayBar->setPalette(barPalette);
+    m_awayBar->hide();
+    column->addWidget(m_awayBar);
     m_pane = new PaneTerminal(this);
     column->addWidget(m_pane, 1);
     setFolder([] { return FileUrl::fromPath(SupportPaths::home(), true); });
+    QPointer<TerminalDrawer> self(this);
+    m_pane->shellFolderChanged = [self] {
+        if (self) self->updateAwayBar();
+    };
 
     QPointer<TerminalDrawer> weak(this);
     m_observer = NotificationCenter::shared().addObserver(
         paneDidNavigate,
         [weak](const Notification& note) {
-            if (!weak || weak->isHidden()) return;
+            if (!weak) return;
             // Only the pane this drawer stands in: a widget that holds it.
             bool ours = false;
             for (const QWidget* up = weak->parentWidget(); up && !ours; up = up->parentWidget())
                 ours = dynamic_cast<const void*>(up) == note.object;
-            if (ours) weak->m_pane->folderChanged();
+            if (!ours) return;
+            weak->updateAwayBar();
+            if (!weak->isHidden()) weak->m_pane->folderChanged();
         },
         this);
 }
@@ -64,6 +86,31 @@ void TerminalDrawer::focus() {
     if (window() && isVisible())
         if (TerminalView* tab = m_pane->currentTab()) tab->setFocus(Qt::OtherFocusReason);
     m_pane->folderChanged();
+}
+
+void TerminalDrawer::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    updateAwayBar();
+}
+
+void TerminalDrawer::updateAwayBar() {
+    const std::optional<QString> name = server ? server() : std::nullopt;
+    if (!name) {
+        m_awayBar->hide();
+        return;
+    }
+    // The folder the shell was last seen in; before it starts, the one it
+    // starts in.
+    TerminalView* tab = m_pane->currentTab();
+    std::optional<QByteArray> folder = tab ? tab->session().directory() : std::nullopt;
+    if (!folder)
+        folder = FileUrl::path(m_folder ? m_folder() : FileUrl::fromPath(SupportPaths::home(), true));
+    const QString shown = FileName::displayText(FileName::decode(*folder));
+    m_awayBar->setText(
+        name->isEmpty()
+            ? L("This shell runs on this computer, in “%1”, not on the server.", shown)
+            : L("This shell runs on this computer, in “%1”, not on the server “%2”.", shown, *name));
+    m_awayBar->show();
 }
 
 int TerminalDrawer::heightIn(int columnHeight) {

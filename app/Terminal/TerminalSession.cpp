@@ -235,33 +235,46 @@ void TerminalSession::moveShellTo(const QUrl& folder) {
         return;
     }
     const QByteArray path = FileUrl::path(folder);
-    // A control byte typed at the prompt would reach the line editor (Control-U
-    // erases the line, Return runs it): such a path is spelt for the shell to
-    // decode, which only a POSIX shell is known to do.
-    if (TerminalInput::hasControlBytes(path) && !TerminalInput::isPosixShell(m_shell)) {
-        notice("The shell didn't follow: the folder's name holds control characters.");
+    // The path goes as its bytes, so a name that is not UTF-8 reaches the
+    // shell intact; one the shell can't be given safely is not typed.
+    const std::optional<QByteArray> line = TerminalInput::changeDirectory(path, syntax());
+    if (!line) {
+        explainUntypedPath("The shell didn't follow the folder");
         return;
     }
     m_lastDirectory = path;
-    // The path goes as its bytes, so a name that is not UTF-8 reaches the
-    // shell intact.
-    m_pty->write(TerminalInput::changeDirectory(path));
+    m_pty->write(*line);
+    if (onSent) onSent();
 }
 
 bool TerminalSession::run(const QByteArray& command, const QUrl& folder) {
     if (!m_pty || !m_pty->isRunning()) return false;
-    const QByteArray path = FileUrl::path(folder);
-    const std::optional<QByteArray> word =
-        TerminalInput::isPosixShell(m_shell) || !TerminalInput::hasControlBytes(path)
-            ? TerminalInput::shellWord(path)
-            : std::nullopt;
-    if (!word || TerminalInput::hasControlBytes(command)) {
-        notice("The command was not typed: it or its folder's name holds control characters.");
+    if (TerminalInput::hasControlBytes(command)) {
+        notice("The command was not typed: it holds control characters.");
+        return false;
+    }
+    const std::optional<QByteArray> word = TerminalInput::shellWord(FileUrl::path(folder), syntax());
+    if (!word) {
+        explainUntypedPath("The command was not typed");
         return false;
     }
     // Control-U clears whatever is typed on the line first.
     m_pty->write("\x15" "cd " + *word + " && " + command + '\r');
     return true;
+}
+
+void TerminalSession::explainUntypedPath(const QByteArray& action) {
+    if (syntax() != TerminalInput::ShellSyntax::unknown) {
+        // Only a POSIX shell refuses a path, one that ends in a line feed.
+        notice(action + ": the name ends in a line break.");
+        return;
+    }
+    QByteArray name = m_shell.mid(m_shell.lastIndexOf('/') + 1);
+    name.removeIf([](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7F; });
+    notice(action + ": Kestrove doesn't know how " + name +
+           " reads quoted names, so it types only names made of letters, digits and "
+           "\xe2\x80\x9c/._-\xe2\x80\x9d "
+           "for it.");
 }
 
 void TerminalSession::notice(const QByteArray& text) {

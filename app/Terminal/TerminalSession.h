@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileCore/Terminal/PseudoTerminal.h"
+#include "FileCore/Terminal/TerminalInput.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -51,6 +52,7 @@ public:
     std::function<void()> onUpdate;                      // content or size changed
     std::function<void(const QUrl& folder)> onDirectory; // the shell's folder changed
     std::function<void()> onExit;                        // the shell ended
+    std::function<void()> onSent;                        // the shell was sent to a folder
 
     // The shell ended, or the last start failed; cleared by a successful start.
     bool hasExited() const { return m_hasExited; }
@@ -66,16 +68,23 @@ public:
     // Resizes the screen and the pseudo-terminal when the size differs.
     void resize(int columns, int rows);
     // Takes the shell to the folder now, or once it is back at its prompt.
-    // Only printable bytes are typed: a folder whose name holds control bytes
-    // is spelt for the shell to decode, or, for a shell that is not known to
-    // read POSIX command lines, not followed, with a notice on the screen.
+    // The folder is quoted the way the shell reads it and only printable
+    // bytes are typed; a shell whose quoting is not known follows only plain
+    // names, and says on the screen why it didn't follow another.
     void follow(const QUrl& folder);
     // Types a command line to run in the folder at the prompt; false (with a
     // notice on the screen) when it can't be typed safely: the command holds
-    // control bytes, or the folder does and the shell is not a POSIX one.
+    // control bytes, or the folder has no word for this shell.
     bool run(const QByteArray& command, const QUrl& folder);
     // The program the shell was started from (empty before the first start).
     const QByteArray& shell() const { return m_shell; }
+    // How that shell reads what is typed at its prompt.
+    TerminalInput::ShellSyntax syntax() const { return TerminalInput::shellSyntax(m_shell); }
+    // The folder the shell was last seen in or sent to (none before the start).
+    const std::optional<QByteArray>& directory() const { return m_lastDirectory; }
+    // Shows on the screen, on a line of its own, why a path was not typed
+    // for this shell (see TerminalInput::shellWord).
+    void explainUntypedPath(const QByteArray& action);
     // Stops the settle check, closes the inbox, leaves the registry and hangs
     // up the shell. Again does nothing more.
     void close();
@@ -96,6 +105,8 @@ public:
     static constexpr int settleMilliseconds = 200;
     static constexpr qsizetype inboxLimit = 1048576;
     qsizetype pendingBytesForTesting() const;
+    // For tests of a view without a shell: the program shell() names.
+    void setShellForTesting(const QByteArray& shell) { m_shell = shell; }
 
 private:
     void drain();

@@ -407,15 +407,13 @@ void TerminalView::paste() {
     QStringList words;
     for (const QUrl& url : data->urls()) {
         if (url.scheme() != QLatin1String("file")) continue;
-        // A name with control bytes is spelt for a POSIX shell to decode; it
-        // is never pasted with a byte left out or changed.
-        const QByteArray path = FileUrl::path(url);
-        const bool spelt = TerminalInput::hasControlBytes(path);
-        const std::optional<QByteArray> word = !spelt || TerminalInput::isPosixShell(m_session->shell())
-                                                   ? TerminalInput::shellWord(path)
-                                                   : std::nullopt;
+        // Quoted for the shell that runs; a name is never pasted with a byte
+        // left out or changed.
+        const std::optional<QByteArray> word =
+            TerminalInput::shellWord(FileUrl::path(url), m_session->syntax());
         if (!word) {
             QApplication::beep();
+            m_session->explainUntypedPath("The names were not pasted");
             return;
         }
         words.append(FileName::decode(*word));

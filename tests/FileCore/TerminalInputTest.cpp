@@ -1,5 +1,6 @@
 #include "FileCore/Terminal/TerminalInput.h"
 
+#include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -215,36 +216,73 @@ TEST(TerminalInputShell, QuotesEveryTextAsOneWord) {
     EXPECT_EQ(shellQuoted(QStringLiteral("''")), QStringLiteral("''\\'''\\'''"));
 }
 
-TEST(TerminalInputShell, ControlBytesAndPosixShells) {
+TEST(TerminalInputShell, ControlBytesAndShellSyntax) {
     for (int b = 0; b < 256; ++b)
         EXPECT_EQ(hasControlBytes(QByteArray("a") + char(b)), b < 0x20 || b == 0x7F) << b;
     EXPECT_FALSE(hasControlBytes(QByteArray()));
     struct Case {
         const char* shell;
-        bool posix;
+        ShellSyntax syntax;
     } cases[] = {
-        {"/bin/bash", true},      {"-bash", true},
-        {"/usr/bin/dash", true},  {"sh", true},
-        {"/bin/zsh", true},       {"/usr/bin/mksh", true},
-        {"/usr/bin/fish", false}, {"-tcsh", false},
-        {"/bin/cat", false},      {"", false},
-        {"/bin/bash5", false},
+        {"/bin/bash", ShellSyntax::posix},     {"-bash", ShellSyntax::posix},
+        {"/usr/bin/dash", ShellSyntax::posix}, {"sh", ShellSyntax::posix},
+        {"/bin/zsh", ShellSyntax::posix},      {"/usr/bin/mksh", ShellSyntax::posix},
+        {"/usr/bin/fish", ShellSyntax::fish},  {"-fish", ShellSyntax::fish},
+        {"-tcsh", ShellSyntax::unknown},       {"/usr/bin/nu", ShellSyntax::unknown},
+        {"/bin/cat", ShellSyntax::unknown},    {"", ShellSyntax::unknown},
+        {"/bin/bash5", ShellSyntax::unknown},  {"/opt/fish/bin/fishy", ShellSyntax::unknown},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(isPosixShell(c.shell), c.posix) << c.shell;
+        EXPECT_EQ(shellSyntax(c.shell), c.syntax) << c.shell;
 }
 
-TEST(TerminalInputShell, PathWordsAndCdLinesTypeOnlyPrintableBytes) {
-    EXPECT_EQ(shellWord("/tmp/it's"), QByteArray("'/tmp/it'\\''s'"));
-    EXPECT_EQ(shellWord("/tmp/a\x15" "b!%\\'"), QByteArray("\"$(printf '/tmp/a\\025b\\041\\045\\134\\047')\""));
-    EXPECT_EQ(shellWord("/tmp/a\n"), std::nullopt); // a command substitution drops it
-    EXPECT_EQ(changeDirectory("/tmp/a b"), QByteArray("\x15 cd '/tmp/a b'\r"));
-    EXPECT_EQ(changeDirectory("/tmp/a\n"), QByteArray("\x15 cd \"$(printf '/tmp/a\\012/')\"\r"));
-    for (int b = 1; b < 256; ++b) {
-        const QByteArray line = changeDirectory(QByteArray("/tmp/x") + char(b) + "y");
-        ASSERT_TRUE(line.startsWith("\x15") && line.endsWith('\r')) << b;
-        EXPECT_FALSE(hasControlBytes(line.mid(1, line.size() - 2))) << b;
-    }
+TEST(TerminalInputShell, PathWordsForEachShellSyntax) {
+    struct Case {
+        QByteArray path;
+        ShellSyntax syntax;
+        std::optional<QByteArray> word;
+    } cases[] = {
+        {"/tmp/it's", ShellSyntax::posix, "'/tmp/it'\\''s'"},
+        {"/tmp/caf\xc3\xa9 !x", ShellSyntax::posix, "'/tmp/caf\xc3\xa9 !x'"},
+        // Spelt: control bytes, bytes that are not UTF-8 and C1 controls; no
+        // digit is typed after an octal escape.
+        {"/tmp/a\x15"
+         "b!%\\'",
+         ShellSyntax::posix, "\"$(printf '/tmp/a\\025b\\041\\045\\134\\047')\""},
+        {"/tmp/a\x15"
+         "1",
+         ShellSyntax::posix, "\"$(printf '/tmp/a\\025\\061')\""},
+        {"/tmp/\xff", ShellSyntax::posix, "\"$(printf '/tmp/\\377')\""},
+        {"/tmp/\xc2\x9b", ShellSyntax::posix, "\"$(printf '/tmp/\\302\\233')\""},
+        {"/tmp/a\n", ShellSyntax::posix, std::nullopt}, // a command substitution drops it
+        // fish: a backslash escapes a quote and a backslash inside single quotes.
+        {"/tmp/a\\'; touch X; #", ShellSyntax::fish, "'/tmp/a\\\\\\'; touch X; #'"},
+        {"/tmp/it's", ShellSyntax::fish, "'/tmp/it\\'s'"},
+        {"/tmp/a\n", ShellSyntax::fish, "/tmp/a\\x0a"},
+        {"/tmp/$x*\xff", ShellSyntax::fish, "/tmp/\\x24x\\x2a\\Xff"},
+        // Any other shell: plain names only, as they are.
+        {"/home/u/Src_2.0-rc", ShellSyntax::unknown, "/home/u/Src_2.0-rc"},
+        {"/tmp/a b", ShellSyntax::unknown, std::nullopt},
+        {"/tmp/it's", ShellSyntax::unknown, std::nullopt},
+        {"/tmp/caf\xc3\xa9", ShellSyntax::unknown, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shellWord(c.path, c.syntax), c.word)
+            << c.path.toHex(' ').constData() << " " << int(c.syntax);
+
+    EXPECT_EQ(changeDirectory("/tmp/a b", ShellSyntax::posix), QByteArray("\x15 cd '/tmp/a b'\r"));
+    EXPECT_EQ(changeDirectory("/tmp/a\n", ShellSyntax::posix),
+              QByteArray("\x15 cd \"$(printf '/tmp/a\\012/')\"\r"));
+    EXPECT_EQ(changeDirectory("/tmp/a b", ShellSyntax::unknown), std::nullopt);
+    for (const ShellSyntax syntax : {ShellSyntax::posix, ShellSyntax::fish, ShellSyntax::unknown})
+        for (int b = 1; b < 256; ++b) {
+            const std::optional<QByteArray> line =
+                changeDirectory(QByteArray("/tmp/x") + char(b) + "y", syntax);
+            if (!line) continue;
+            ASSERT_TRUE(line->startsWith("\x15") && line->endsWith('\r')) << b;
+            EXPECT_FALSE(hasControlBytes(line->mid(1, line->size() - 2))) << b << " " << int(syntax);
+            EXPECT_TRUE(QByteArrayView(*line).isValidUtf8()) << b << " " << int(syntax);
+        }
 }
 
 TEST(TerminalInputShell, ShellsReadPathWordsBackByteForByte) {
@@ -254,24 +292,45 @@ TEST(TerminalInputShell, ShellsReadPathWordsBackByteForByte) {
         if (b != '/') paths.append(QByteArray("/tmp/x") + char(b) + "y");
     paths.append("/tmp/'\x1b[201~\t$(id)`id`\"\\!x%s\x7f\x03\xff");
     paths.append("/tmp/end\r");
-    // One script per shell, through standard input so that the words' bytes
-    // reach it as they are; each word printed and ended by a NUL.
-    QByteArray script;
-    for (const QByteArray& path : paths) {
-        const std::optional<QByteArray> word = shellWord(path);
-        ASSERT_TRUE(word) << path.toHex().constData();
-        script += "printf %s " + *word + "; printf '\\000'\n";
-    }
-    for (const char* shell : {"/bin/sh", "/bin/dash", "/bin/bash"}) {
+    paths.append("/tmp/a\\'; touch X; #");
+    paths.append("/tmp/a\x15"
+                 "123\x01"
+                 "0");
+    paths.append("/tmp/~{a,b}*?[x]$HOME(id)");
+    struct Shell {
+        const char* path;
+        ShellSyntax syntax;
+        QStringList arguments;
+    } shells[] = {
+        {"/bin/sh", ShellSyntax::posix, {QStringLiteral("-s")}},
+        {"/bin/dash", ShellSyntax::posix, {QStringLiteral("-s")}},
+        {"/bin/bash", ShellSyntax::posix, {QStringLiteral("-s")}},
+        {"/usr/bin/zsh", ShellSyntax::posix, {QStringLiteral("-f"), QStringLiteral("-s")}},
+        {"/usr/bin/mksh", ShellSyntax::posix, {QStringLiteral("-s")}},
+        {"/usr/bin/fish", ShellSyntax::fish, {QStringLiteral("--no-config")}},
+    };
+    for (const Shell& shell : shells) {
+        if (!QFile::exists(QString::fromLatin1(shell.path))) {
+            ADD_FAILURE() << shell.path << " is missing: scripts/install-deps.sh --tests installs it";
+            continue;
+        }
+        // One script per shell, through standard input so that the words'
+        // bytes reach it as they are; each word printed and ended by a NUL.
+        QByteArray script;
+        for (const QByteArray& path : paths) {
+            const std::optional<QByteArray> word = shellWord(path, shell.syntax);
+            ASSERT_TRUE(word) << path.toHex().constData();
+            script += "printf %s " + *word + "; printf '\\000'\n";
+        }
         QProcess sh;
-        sh.start(QString::fromLatin1(shell), {QStringLiteral("-s")});
+        sh.start(QString::fromLatin1(shell.path), shell.arguments);
         sh.write(script);
         sh.closeWriteChannel();
-        ASSERT_TRUE(sh.waitForFinished(20000)) << shell;
+        ASSERT_TRUE(sh.waitForFinished(20000)) << shell.path;
         QList<QByteArray> read = sh.readAllStandardOutput().split('\0');
-        ASSERT_EQ(read.size(), paths.size() + 1) << shell;
+        ASSERT_EQ(read.size(), paths.size() + 1) << shell.path << sh.readAllStandardError().constData();
         for (qsizetype i = 0; i < paths.size(); ++i)
-            EXPECT_EQ(read[i], paths[i]) << shell << " " << paths[i].toHex().constData();
+            EXPECT_EQ(read[i], paths[i]) << shell.path << " " << paths[i].toHex().constData();
     }
 }
 

@@ -1,6 +1,8 @@
 #include "FileCore/Remote/RemoteServer.h"
+#include "FileCore/Remote/HTTPTransport.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/S3Client.h"
+#include "FileCore/Remote/WebDAVClient.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -84,6 +86,42 @@ TEST(RemoteServer, JsonRecords) {
             bad.insert(s(b.key), b.value);
         EXPECT_FALSE(RemoteServer::fromJson(bad));
     }
+}
+
+// The certificate trusted for a WebDAV or S3 server reaches its client as
+// the SHA-256 it pins; what isn't a SHA-256 is refused with a sentence.
+TEST(RemoteServer, TheTrustedCertificateReachesTheClient) {
+    const QString hex = s("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+    const QByteArray sha256 = QByteArray::fromHex(hex.toLatin1());
+    RemoteServer dav = record(RemoteServer::Kind::webdav);
+    dav.endpoint = s("https://nas.local/dav");
+    dav.trustedCertificate = hex;
+    EXPECT_EQ(dav.webdavSettings({}).pinnedCertificate, sha256);
+    const auto davClient = std::dynamic_pointer_cast<WebDAVClient>(dav.makeFileSystem({}));
+    ASSERT_TRUE(davClient);
+    EXPECT_EQ(davClient->config().pinnedCertificate, sha256);
+    const auto stored = RemoteServer::fromJson(dav.toJson());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->trustedCertificate, hex);
+
+    RemoteServer s3 = record(RemoteServer::Kind::s3);
+    s3.endpoint = s("https://minio.local:9000");
+    s3.bucket = s("b");
+    s3.username = s("AKID");
+    s3.trustedCertificate = ServerCertificate::fingerprint(sha256); // "9F:86:…" reads too
+    const auto s3Client = std::dynamic_pointer_cast<S3Client>(s3.makeFileSystem(s("secret")));
+    ASSERT_TRUE(s3Client);
+    EXPECT_EQ(s3Client->config().pinnedCertificate, sha256);
+
+    for (const char* bad : {"9f86", "zz86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"}) {
+        dav.trustedCertificate = s(bad);
+        EXPECT_EQ(failure([&] { dav.makeFileSystem({}); }),
+                  s("The trusted certificate's fingerprint isn't a SHA-256 fingerprint."))
+            << bad;
+    }
+    QJsonObject wrong = dav.toJson();
+    wrong.insert(s("trustedCertificate"), 3);
+    EXPECT_FALSE(RemoteServer::fromJson(wrong));
 }
 
 TEST(RemoteServer, DisplayNames) {

@@ -226,8 +226,11 @@ TEST(SFTPClient, PrivateFolderMustBeOwnAndClosed) {
 }
 
 TEST(SFTPClient, ErrorOutputMapsToRemoteErrors) {
-    const QString hostKey = QStringLiteral("The server's host key has changed or couldn't be checked. If you "
-                                           "expected this, remove the old key from ~/.ssh/known_hosts.");
+    // The files that hold the keys trusted: Kestrove's own and the user's.
+    const QString hostKey =
+        QStringLiteral("The server's host key has changed or couldn't be checked, so Kestrove didn't connect. "
+                       "The keys it trusts are in \u201C%1\u201D and in \u201C~/.ssh/known_hosts\u201D.")
+            .arg(QString::fromUtf8(SFTPClient::knownHostsFile()));
     struct Case {
         const char* text;
         RemoteError expected;
@@ -308,15 +311,18 @@ TEST(SFTPClient, FailuresNameTheOperationThePathAndTheCause) {
          "/",
          "Host key verification failed.",
          255,
-         "The server's host key has changed or couldn't be checked. If you expected this, remove the old key "
-         "from ~/.ssh/known_hosts."},
+         "The server's host key has changed or couldn't be checked, so Kestrove didn't connect. The keys it "
+         "trusts are in \u201C%1\u201D and in \u201C~/.ssh/known_hosts\u201D."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.commands.join(u';').toStdString());
         const RemoteError error =
             SFTPClient::explained(SFTPClient::error(QString::fromUtf8(c.errorOutput), QString()),
                                   SFTPClient::operation(c.commands), QString::fromUtf8(c.path), c.status);
-        EXPECT_EQ(error.description(), QString::fromUtf8(c.description));
+        QString description = QString::fromUtf8(c.description);
+        if (description.contains(QStringLiteral("%1")))
+            description = description.arg(QString::fromUtf8(SFTPClient::knownHostsFile()));
+        EXPECT_EQ(error.description(), description);
         EXPECT_FALSE(error.description().contains(QStringLiteral("sftp failed")));
     }
 }

@@ -10,6 +10,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SpawnProcess.h"
+#include "platform/SupportPaths.h"
 
 #include <QRandomGenerator>
 #include <chrono>
@@ -174,6 +175,68 @@ TEST_F(SFTPServerTest, FirstConnectionShowsTheHostKeyAndTrustsItOnlyWhenConfirme
         EXPECT_EQ(error.code, RemoteError::Code::process);
         EXPECT_TRUE(error.text.startsWith(QStringLiteral("The server's host key has changed")))
             << error.what();
+    }
+}
+
+// A changed host key names both keys as ssh prints them and the file and
+// line of the old one; forgetting it removes only this server's line from
+// Kestrove's own file, and the next connection asks about the new key. A
+// key kept in ~/.ssh/known_hosts is named there and never touched.
+TEST_F(SFTPServerTest, AChangedHostKeyShowsBothKeysAndOnlyKestrovesOwnLineIsForgotten) {
+    SFTPClient sftp = client();
+    const QString pattern = sftp.hostPattern();
+    const QByteArray ours = SFTPClient::knownHostsFile();
+    const QByteArray users = SupportPaths::home() + "/.ssh/known_hosts";
+    struct Case {
+        QByteArray file; // where the old key is kept
+        bool inOwnFile;
+    } cases[] = {{ours, true}, {users, false}};
+    for (const Case& c : cases) {
+        const QString oldFingerprint = m_server.hostKeyFingerprint();
+        const QByteArray others = "# kept\n[127.0.0.1]:1 " + m_server.hostKeyLine() + "\nnas.example " +
+                                  m_server.hostKeyLine() + "\n";
+        ::unlink(ours.constData());
+        ::unlink(users.constData());
+        SupportPaths::makeFolders(FileUrl::parentPath(c.file), 0700);
+        ASSERT_TRUE(
+            AtomicFile::write(c.file, others + pattern.toUtf8() + ' ' + m_server.hostKeyLine() + '\n', 0600));
+        ASSERT_TRUE(sftp.list(QStringLiteral("/"), m_context).isEmpty());
+        ASSERT_TRUE(m_server.changeHostKey());
+        const QString newFingerprint = m_server.hostKeyFingerprint();
+        ASSERT_NE(newFingerprint, oldFingerprint);
+        try {
+            sftp.list(QStringLiteral("/"), m_context);
+            FAIL() << "a changed host key was accepted";
+        } catch (const SFTPHostKeyChangedError& error) {
+            EXPECT_EQ(error.newFingerprintLine(),
+                      QStringLiteral("ED25519 key fingerprint is ") + newFingerprint);
+            EXPECT_EQ(error.oldFingerprintLine(),
+                      QStringLiteral("ED25519 key fingerprint is ") + oldFingerprint);
+            EXPECT_EQ(error.file, c.file);
+            EXPECT_EQ(error.line, 4);
+            EXPECT_EQ(error.inOwnFile, c.inOwnFile);
+            const QString text = error.description();
+            EXPECT_TRUE(text.startsWith(QStringLiteral("The server's host key has changed"))) << error.what();
+            EXPECT_TRUE(text.contains(newFingerprint) && text.contains(oldFingerprint)) << error.what();
+            EXPECT_TRUE(text.contains(QString::fromUtf8(c.file))) << error.what();
+        }
+        if (!c.inOwnFile) {
+            EXPECT_EQ(sftp.forgetHostKey(), 0);
+            EXPECT_TRUE(test::readFile(users).contains(pattern.toUtf8())); // the user's own file stays
+            continue;
+        }
+        EXPECT_EQ(sftp.forgetHostKey(), 1);
+        EXPECT_EQ(test::readFile(ours), others);
+        try {
+            sftp.list(QStringLiteral("/"), m_context);
+            FAIL() << "a forgotten host key's server was connected to";
+        } catch (const SFTPHostKeyError& error) {
+            EXPECT_EQ(error.fingerprint, newFingerprint);
+            EXPECT_EQ(error.fingerprintLine(),
+                      QStringLiteral("ED25519 key fingerprint is ") + newFingerprint);
+        }
+        sftp.trustHostKey(newFingerprint, m_context);
+        EXPECT_TRUE(sftp.list(QStringLiteral("/"), m_context).isEmpty());
     }
 }
 

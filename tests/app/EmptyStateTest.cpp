@@ -7,9 +7,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -108,6 +110,50 @@ TEST(EmptyStateView, ShowFillsTheTextsAndTheButton) {
 
     view.hide();
     EXPECT_FALSE(view.button()->isVisible());
+}
+
+// A server's long explanation, with a fingerprint as one long word, shows
+// whole in panes of every width: wrapped, nothing cut off at the bottom or
+// the side.
+TEST(EmptyStateView, ALongExplanationShowsWholeAndWrapped) {
+    const QString reason = QStringLiteral(
+        "The server's host key has changed, so Kestrove didn't connect. Someone may be intercepting the "
+        "connection, or the server was set up anew.\n"
+        "Trusted until now: ED25519 key fingerprint is SHA256:ygr19gmNjnE5pQJ2U+yimKzlbM9Ko1iEwrwBIKZNTLk "
+        "(line 1 of “/home/u/.local/share/Kestrove/known_hosts”).\n"
+        "Offered now: ED25519 key fingerprint is SHA256:Qm1vX0e0pXyGkq2s3kVb7d9mTz6q1a2b3c4d5e6f7g8.\n"
+        "Only if the server's administrator confirms the new key, forget the old one and connect again.");
+    for (const int width : {240, 330, 420, 900}) {
+        // Laid out as a pane lays it: over the file view, in one grid cell.
+        QWidget pane;
+        auto* grid = new QGridLayout(&pane);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->addWidget(new QWidget(&pane), 0, 0);
+        auto* view = new EmptyStateView(&pane);
+        grid->addWidget(view, 0, 0);
+        pane.resize(width, 600);
+        pane.show();
+        view->show(QStringLiteral("exclamationmark.icloud"), QStringLiteral("“Photos” can't be listed"),
+                   reason, QStringLiteral("Retry"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QLabel* detail = view->detail();
+        const QRect shown = detail->geometry();
+        EXPECT_GE(shown.height(), detail->heightForWidth(shown.width())) << width;
+        EXPECT_TRUE(view->rect().contains(shown)) << width;
+        EXPECT_LE(shown.width(), width) << width;
+        // Every piece of every line fits the label's width.
+        const QFontMetrics metrics(detail->font());
+        for (const QString& word :
+             detail->text().split(QRegularExpression(QStringLiteral("[\\s\\x{200B}]+"))))
+            EXPECT_LE(metrics.horizontalAdvance(word), detail->contentsRect().width())
+                << width << " " << word.toStdString();
+        // The words read as given.
+        EXPECT_EQ(detail->text().remove(QChar(0x200B)), reason) << width;
+        // The button stays below the text.
+        EXPECT_GE(view->button()->geometry().top(), view->mapTo(&pane, shown.bottomLeft()).y()) << width;
+    }
 }
 
 // A file view beneath the placeholder that counts what reaches it.

@@ -8,9 +8,12 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
+#include "Browser/PaneTerminalCommands.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "FileCore/Remote/HTTPTransport.h"
+#include "FileCore/Terminal/PseudoTerminal.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
 #include "PaneStandIns.h"
@@ -19,11 +22,20 @@
 #include "Remote/RemoteTransfers.h"
 #include "Remote/ServerPane.h"
 #include "Support/KeyboardProfile.h"
+#include "Terminal/PaneTerminal.h"
+#include "Terminal/TerminalDrawer.h"
+#include "Terminal/TerminalSession.h"
+#include "Terminal/TerminalView.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -230,6 +242,78 @@ TEST_F(ServerPaneWindowTest,
     ASSERT_TRUE(waitFor([&] { return first->isListed() && !first->session().remoteError(); }));
     ASSERT_TRUE(waitFor([&] { return second->isListed() && second->visibleItems().size() == 1; }));
     EXPECT_FALSE(second->session().remoteError());
+}
+
+// Over a server's files the drawer's shell still runs on this computer: a
+// bar over it says so and in which folder, and F4 and the View menu still
+// close it; closed there, it doesn't open until the pane is back here.
+TEST_F(ServerPaneWindowTest, TheTerminalDrawerOverAServerSaysItsShellRunsHereAndCanBeClosed) {
+    standInLoginShell([] {
+        return PseudoTerminal::Shell{"/bin/bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}};
+    });
+    struct Restore {
+        ~Restore() { standInLoginShell(nullptr); }
+    } restore;
+    server->putFile(QStringLiteral("/docs/a.txt"), "a");
+    temp.makeFolder("Local");
+    FolderViewController* pane = windowAt(temp.url("Local", true));
+    PaneTerminalCommands& terminal = pane->commands().terminal();
+    // View > Terminal Drawer as the menu shows it: whether it is on and checked.
+    struct Shown {
+        bool enabled = false, checked = false;
+    };
+    const auto drawerItem = [&](bool choose = false) -> std::optional<Shown> {
+        auto* main = qobject_cast<QMainWindow*>(pane->window());
+        for (QAction* top : main && main->menuBar() ? main->menuBar()->actions() : QList<QAction*>())
+            if (QMenu* menu = top->menu())
+                for (QAction* action : menu->actions())
+                    if (action->objectName() == u"toggleDrawer:") {
+                        Q_EMIT menu->aboutToShow(); // validated as the menu opens
+                        const Shown shown{action->isEnabled(), action->isChecked()};
+                        if (choose && shown.enabled) action->trigger();
+                        Q_EMIT menu->aboutToHide();
+                        return shown;
+                    }
+        return std::nullopt;
+    };
+    press(pane, Qt::Key_F4, {});
+    ASSERT_TRUE(terminal.drawer());
+    ASSERT_TRUE(terminal.drawer()->isVisible());
+    TerminalView* tab = terminal.drawer()->pane()->currentTab();
+    ASSERT_TRUE(waitFor([&] { return tab->session().pty() && tab->session().pty()->isShellInForeground(); }));
+    QLabel* bar = terminal.drawer()->awayBar();
+    EXPECT_FALSE(bar->isVisible());
+
+    pane->goTo(at(QStringLiteral("/docs"), true));
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && pane->visibleItems().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return bar->isVisible(); }));
+    const QString local = FileName::decode(temp.path("Local"));
+    EXPECT_TRUE(bar->text() ==
+                    QStringLiteral("This shell runs on this computer, in “%1”, not on the server “Photos”.")
+                        .arg(local) ||
+                bar->text().endsWith(QStringLiteral("/Local”, not on the server “Photos”.")))
+        << bar->text().toStdString();
+    const std::optional<Shown> item = drawerItem();
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->enabled);
+    EXPECT_TRUE(item->checked);
+
+    press(pane, Qt::Key_F4, {});
+    EXPECT_TRUE(terminal.drawer()->isHidden());
+    EXPECT_FALSE(drawerItem()->enabled);
+    press(pane, Qt::Key_F4, {});
+    EXPECT_TRUE(terminal.drawer()->isHidden());
+
+    // Opened again here, and closed by the menu item over the server.
+    pane->goTo(temp.url("Local", true));
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && !pane->session().isRemote(); }));
+    press(pane, Qt::Key_F4, {});
+    EXPECT_TRUE(terminal.drawer()->isVisible());
+    EXPECT_FALSE(bar->isVisible());
+    pane->goTo(at(QStringLiteral("/docs"), true));
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && bar->isVisible(); }));
+    EXPECT_TRUE(drawerItem(true)->enabled);
+    EXPECT_TRUE(terminal.drawer()->isHidden());
 }
 
 TEST(ServerOutage, WhichFailuresAreTriedAgain) {

@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <unistd.h>
 
 using namespace kestrove;
 using kestrove::test::TempDir;
@@ -339,15 +340,87 @@ TEST_F(TerminalDrawerTest, RunInDrawerShowsTheDrawerAndRunsTheLineInTheQuotedFol
     EXPECT_FALSE(test::exists(quoted + "/PWNED"));
 }
 
-// The drawer on the system's shell (dash) follows the pane into folders
-// whose names hold control bytes, and no part of a name runs.
-TEST_F(TerminalDrawerTest, PaneDrawerFollowsNamesWithControlBytesAndRunsNothing) {
-    test::standInLoginShell([] { return PseudoTerminal::Shell{"/bin/dash", {"dash", "-i"}}; });
+// Each shell Debian packages, interactive on the drawer's terminal with its
+// line editor and history expansion on, follows the pane into folders whose
+// names are built to run a command, and no part of a name runs.
+TEST_F(TerminalDrawerTest, PaneDrawerFollowsHostileNamesInEveryShellAndRunsNothing) {
+    const char* const names[] = {
+        "a\\'; touch PWNED; #", // a quote escaped inside single quotes (fish)
+        "b'; touch PWNED; #",
+        "c\"$(touch PWNED)\"",
+        "d$(touch PWNED)",
+        "e`touch PWNED`",
+        "f!!; touch PWNED !-1 !$", // history expansion of an interactive shell
+        "g;touch PWNED&&x||y|z",
+        "h~{x,y}*?[z] $HOME %1 ^x^y",
+        "i\\",
+        "j'",
+        "k\x15touch PWNED;#",
+        "l\x03touch PWNED",
+        "m\rtouch PWNED",
+        "n\ntouch PWNED",
+        "o\ttouch PWNED",
+        "p\x1b[201~touch PWNED",
+        "q\x04\x7ftouch PWNED",
+        "r\x15"
+        "123",                    // a digit after a spelt byte
+        "s\xff\xe9; touch PWNED", // not UTF-8
+        "t\xc2\x9btouch PWNED",   // a C1 control in UTF-8
+        "u caf\xc3\xa9 \xe2\x80\x94",
+        "v\n",
+    };
+    struct Shell {
+        QByteArray path;
+        QList<QByteArray> arguments;
+    } shells[] = {
+        {"/bin/bash", {"bash", "--norc", "--noprofile", "-i"}},
+        {"/bin/dash", {"dash", "-i"}},
+        {"/usr/bin/zsh", {"zsh", "-f", "-i"}},
+        {"/usr/bin/mksh", {"mksh", "-i"}},
+        {"/usr/bin/fish", {"fish", "--no-config", "-i"}},
+    };
+    for (const Shell& shell : shells) {
+        if (!test::exists(shell.path)) {
+            ADD_FAILURE() << shell.path.constData()
+                          << " is missing: scripts/install-deps.sh --tests installs it";
+            continue;
+        }
+        test::standInLoginShell([shell] { return PseudoTerminal::Shell{shell.path, shell.arguments}; });
+        TempDir dir;
+        QList<QByteArray> folders;
+        for (const char* name : names)
+            folders << dir.makeFolder(name);
+        QWidget window;
+        auto* pane = new FolderViewController(folderUrl(dir.path()), &window);
+        window.resize(700, 700);
+        pane->setGeometry(0, 0, 700, 700);
+        window.show();
+        ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
+        pane->perform(QStringLiteral("toggleDrawer:"));
+        TerminalView* tab = pane->commands().terminal().drawer()->pane()->currentTab();
+        ASSERT_TRUE(running(tab)) << shell.path.constData();
+        for (const QByteArray& folder : folders) {
+            pane->goTo(folderUrl(folder));
+            EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(folder); }))
+                << shell.path.constData() << " " << folder.toHex(' ').constData() << "\n"
+                << tab->session().screen().fullText().toStdString();
+        }
+        for (const QByteArray& folder : QList<QByteArray>{dir.path(), qgetenv("HOME")} + folders)
+            EXPECT_FALSE(test::exists(folder + "/PWNED"))
+                << shell.path.constData() << " " << folder.toHex(' ').constData();
+    }
+}
+
+// A shell whose quoting isn't known follows plain names only, and the
+// terminal says why it didn't follow another.
+TEST_F(TerminalDrawerTest, AShellOfUnknownQuotingFollowsOnlyPlainNamesAndSaysWhy) {
     TempDir dir;
-    QList<QByteArray> folders;
-    for (const char* name : {"a\x15touch PWNED;#", "b\x03touch PWNED", "c\rtouch PWNED", "d\ttouch PWNED",
-                             "e\x1b[201~touch PWNED", "f\x04\x7ftouch PWNED"})
-        folders << dir.makeFolder(name);
+    const QByteArray shell = dir.path("oddshell");
+    ASSERT_EQ(::symlink("/bin/bash", shell.constData()), 0);
+    test::standInLoginShell([shell] {
+        return PseudoTerminal::Shell{shell, {"oddshell", "--norc", "--noprofile", "--noediting", "-i"}};
+    });
+    const QByteArray plain = dir.makeFolder("plain_1.0-x"), spaced = dir.makeFolder("a b; touch PWNED");
     QWidget window;
     auto* pane = new FolderViewController(folderUrl(dir.path()), &window);
     window.resize(700, 700);
@@ -357,14 +430,16 @@ TEST_F(TerminalDrawerTest, PaneDrawerFollowsNamesWithControlBytesAndRunsNothing)
     pane->perform(QStringLiteral("toggleDrawer:"));
     TerminalView* tab = pane->commands().terminal().drawer()->pane()->currentTab();
     ASSERT_TRUE(running(tab));
-    for (const QByteArray& folder : folders) {
-        pane->goTo(folderUrl(folder));
-        EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(folder); }))
-            << folder.toHex(' ').constData() << "\n"
-            << tab->session().screen().fullText().toStdString();
-    }
-    for (const QByteArray& folder : QList<QByteArray>{dir.path()} + folders)
-        EXPECT_FALSE(test::exists(folder + "/PWNED")) << folder.toHex(' ').constData();
+    pane->goTo(folderUrl(plain));
+    EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(plain); }));
+    pane->goTo(folderUrl(spaced));
+    EXPECT_TRUE(waitFor([&] {
+        return tab->session().screen().fullText().contains(QStringLiteral(
+            "The shell didn't follow the folder: Kestrove doesn't know how oddshell reads quoted names"));
+    })) << tab->session().screen().fullText().toStdString();
+    test::runFor(300);
+    EXPECT_EQ(cwd(tab), resolvedPath(plain));
+    EXPECT_FALSE(test::exists(plain + "/PWNED"));
 }
 
 TEST_F(TerminalDrawerTest, OpenInTerminalStartsTheProgramInTheChosenFolder) {

@@ -36,10 +36,12 @@ protected:
         return waitFor([&] { return text(session).contains(part); }, ms);
     }
     // Starts the session and waits for its first prompt.
-    static void startAndWait(TerminalSession& session, const QUrl& folder) {
+    // `line` prints "START-2" in that shell.
+    static void startAndWait(TerminalSession& session, const QUrl& folder,
+                             const QByteArray& line = "PS1='$ '; echo START-$((1+1))\r") {
         session.start(folder, 80, 24);
         ASSERT_TRUE(session.pty());
-        session.pty()->write("PS1='$ '; echo START-$((1+1))\r");
+        session.pty()->write(line);
         ASSERT_TRUE(shows(session, "START-2"));
         // The prompt settles; the shell has the terminal.
         ASSERT_TRUE(waitFor([&] { return session.pty()->isShellInForeground(); }));
@@ -179,24 +181,40 @@ TEST_F(TerminalSessionTest, FollowTypesAQuotedCdOnlyWhenItMovesTheShell) {
 
 // Folders whose names hold each control byte (and escape sequences), each
 // with a command after it that a line editor would run once the byte had
-// erased or ended the "cd": followed by bash with its line editor and by
-// dash, the shell ends in each folder and nothing else runs.
+// erased or ended the "cd": followed by each shell with its line editor, the
+// shell ends in each folder and nothing else runs.
 TEST_F(TerminalSessionTest, FollowNeverTypesAControlByteOfAName) {
     QList<QByteArray> names;
     for (int b = 1; b < 0x20; ++b)
         names << QByteArray("q'") + char(b) + "touch PWNED;#";
     names << QByteArray("q'\x7ftouch PWNED;#") << QByteArray("e\x1b[201~\x03touch PWNED;#")
           << QByteArray("e\x1b\rtouch PWNED") << QByteArray("t\t\t\"'touch PWNED") << QByteArray("n\n");
-    const PseudoTerminal::Shell shells[] = {{"/bin/bash", {"bash", "--norc", "--noprofile", "-i"}},
-                                            {"/bin/dash", {"dash", "-i"}}};
-    for (const PseudoTerminal::Shell& shell : shells) {
+    const QByteArray posixStart = "PS1='$ '; echo START-$((1+1))\r", posixAlive = "echo ALIVE-$((6*7))\r";
+    struct Case {
+        PseudoTerminal::Shell shell;
+        QByteArray start; // a line that prints "START-2"
+        QByteArray alive; // a line that prints "ALIVE-42" only when run
+    } cases[] = {
+        {{"/bin/bash", {"bash", "--norc", "--noprofile", "-i"}}, posixStart, posixAlive},
+        {{"/bin/dash", {"dash", "-i"}}, posixStart, posixAlive},
+        {{"/usr/bin/zsh", {"zsh", "-f", "-i"}}, posixStart, posixAlive},
+        {{"/usr/bin/mksh", {"mksh", "-i"}}, posixStart, posixAlive},
+        {{"/usr/bin/fish", {"fish", "--no-config", "-i"}}, "echo START-(math 1 + 1)\r",
+         "echo ALIVE-(math 6 \\* 7)\r"},
+    };
+    for (const Case& c : cases) {
+        const PseudoTerminal::Shell& shell = c.shell;
+        if (!test::exists(shell.path)) {
+            ADD_FAILURE() << shell.path.constData() << " is missing: scripts/install-deps.sh --tests installs it";
+            continue;
+        }
         TempDir dir;
         QList<QByteArray> folders;
         for (const QByteArray& name : names)
             folders << dir.makeFolder(name);
         test::standInLoginShell([shell] { return shell; });
         TerminalSession session;
-        startAndWait(session, folderUrl(dir.path()));
+        startAndWait(session, folderUrl(dir.path()), c.start);
         for (const QByteArray& folder : folders) {
             session.follow(folderUrl(folder));
             char resolved[PATH_MAX];
@@ -207,7 +225,7 @@ TEST_F(TerminalSessionTest, FollowNeverTypesAControlByteOfAName) {
                 << text(session).toStdString();
         }
         // The shell still reads commands: no quote was left open.
-        session.pty()->write("echo ALIVE-$((6*7))\r");
+        session.pty()->write(c.alive);
         EXPECT_TRUE(shows(session, "ALIVE-42")) << shell.path.constData() << "\n"
                                                 << text(session).toStdString();
         EXPECT_FALSE(text(session).contains("didn't follow"));
@@ -220,8 +238,8 @@ TEST_F(TerminalSessionTest, FollowNeverTypesAControlByteOfAName) {
     }
 }
 
-// A shell not known to read POSIX command lines is never sent a name with
-// control bytes, and the screen says why it stayed; plain names still go.
+// A shell whose quoting isn't known is sent only plain names, as they are,
+// and the screen says why it stayed.
 TEST_F(TerminalSessionTest, AShellOfUnknownSyntaxIsNotSentControlBytes) {
     TempDir dir;
     const QByteArray odd = dir.makeFolder("a\x15touch b");
@@ -231,16 +249,20 @@ TEST_F(TerminalSessionTest, AShellOfUnknownSyntaxIsNotSentControlBytes) {
     session.start(folderUrl(dir.path()), 80, 24);
     ASSERT_TRUE(session.pty());
     ASSERT_TRUE(waitFor([&] { return session.pty()->isShellInForeground(); }));
-    session.follow(folderUrl(odd));
-    EXPECT_TRUE(shows(session, "[The shell didn't follow: the folder's name holds control characters.]"));
-    EXPECT_FALSE(session.run("touch x", folderUrl(odd)));
+    const QByteArray spaced = dir.makeFolder("a b");
+    for (const QByteArray& folder : {odd, spaced}) {
+        session.follow(folderUrl(folder));
+        EXPECT_TRUE(shows(session, "[The shell didn't follow the folder: Kestrove doesn't know how cat reads "
+                                   "quoted names, so it types only names made of letters, digits and "
+                                   "\u201C/._-\u201D for it.]"));
+        EXPECT_FALSE(session.run("touch x", folderUrl(folder)));
+    }
     EXPECT_FALSE(session.run("touch x\x03", folderUrl(plain)));
-    EXPECT_TRUE(
-        shows(session, "[The command was not typed: it or its folder's name holds control characters.]"));
+    EXPECT_TRUE(shows(session, "[The command was not typed: it holds control characters.]"));
     test::runFor(300);
     EXPECT_FALSE(text(session).contains("cd ")) << text(session).toStdString(); // cat echoes what it gets
     session.follow(folderUrl(plain));
-    EXPECT_TRUE(shows(session, "cd '" + QString::fromUtf8(plain) + "'"));
+    EXPECT_TRUE(shows(session, " cd " + QString::fromUtf8(plain)));
 }
 
 TEST_F(TerminalSessionTest, FollowWhileAProgramRunsDeliversOnlyTheLastFolderAtThePrompt) {

@@ -556,14 +556,35 @@ TEST(TerminalViewClipboard, SelectionsCopyTheirTextJoiningWrappedLines) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), f.screen().fullText());
 }
 
-TEST(TerminalViewClipboard, PastedFilesBecomeQuotedShellWordsAndTextIsBracketedWhenAsked) {
+TEST(TerminalViewClipboard, PastedFilesBecomeWordsOfTheRunningShellAndTextIsBracketedWhenAsked) {
     Fixture f;
-    auto* data = new QMimeData;
-    data->setUrls(
-        {FileUrl::fromPath("/tmp/a b"), FileUrl::fromPath("/tmp/it's"), FileUrl::fromPath("/tmp/\xff\x41")});
-    QGuiApplication::clipboard()->setMimeData(data);
-    f.view->paste();
-    EXPECT_EQ(f.written, QByteArray("'/tmp/a b' '/tmp/it'\\''s' '/tmp/\xff\x41' "));
+    const QList<QUrl> files = {FileUrl::fromPath("/tmp/a b"), FileUrl::fromPath("/tmp/it's"),
+                               FileUrl::fromPath("/tmp/a\\'x"), FileUrl::fromPath("/tmp/\xff\x41")};
+    struct Case {
+        const char* shell;
+        QList<QUrl> files;
+        QByteArray written; // empty: nothing pasted, and the screen says why
+    } cases[] = {
+        {"/bin/bash", files, "'/tmp/a b' '/tmp/it'\\''s' '/tmp/a\\'\\''x' \"$(printf '/tmp/\\377A')\" "},
+        {"/usr/bin/fish", files, "'/tmp/a b' '/tmp/it\\'s' '/tmp/a\\\\\\'x' /tmp/\\XffA "},
+        {"/bin/tcsh", files, ""},
+        {"/bin/tcsh",
+         {FileUrl::fromPath("/tmp/plain-1.0"), FileUrl::fromPath("/tmp/b_c")},
+         "/tmp/plain-1.0 /tmp/b_c "},
+    };
+    for (const Case& c : cases) {
+        f.view->session().setShellForTesting(c.shell);
+        f.screen().feed("\x1b[2J\x1b[H");
+        auto* data = new QMimeData;
+        data->setUrls(c.files);
+        QGuiApplication::clipboard()->setMimeData(data);
+        f.written.clear();
+        f.view->paste();
+        EXPECT_EQ(f.written, c.written) << c.shell;
+        EXPECT_EQ(f.screen().fullText().contains(QStringLiteral("The names were not pasted")),
+                  c.written.isEmpty())
+            << c.shell;
+    }
 
     f.written.clear();
     f.feed("ESC[?2004h");
@@ -586,14 +607,19 @@ TEST(TerminalViewClipboard, PastedControlCharactersNeverReachTheShell) {
     f.view->paste();
     EXPECT_EQ(f.written, esc("ESC[200~ls[201~rm x\tA\rBESC[201~"));
 
-    // A file whose name holds control bytes, with no shell known to decode
-    // its spelt form: nothing is pasted rather than a changed name.
-    f.written.clear();
-    auto* data = new QMimeData;
-    data->setUrls({FileUrl::fromPath("/tmp/plain"), FileUrl::fromPath("/tmp/a\x15rm b")});
-    QGuiApplication::clipboard()->setMimeData(data);
-    f.view->paste();
-    EXPECT_EQ(f.written, QByteArray());
+    // A file whose name holds control bytes is spelt for the shell to decode;
+    // with no shell known to decode it, nothing is pasted rather than a
+    // changed name.
+    for (const char* shell : {"/bin/bash", "/usr/bin/fish", ""}) {
+        f.view->session().setShellForTesting(shell);
+        f.written.clear();
+        auto* data = new QMimeData;
+        data->setUrls({FileUrl::fromPath("/tmp/plain"), FileUrl::fromPath("/tmp/a\x15rm b")});
+        QGuiApplication::clipboard()->setMimeData(data);
+        f.view->paste();
+        EXPECT_EQ(f.written.isEmpty(), *shell == 0) << shell;
+        EXPECT_FALSE(f.written.contains('\x15')) << shell;
+    }
 }
 
 TEST(TerminalViewClipboard, ContextMenuOffersLinksCopyOnlyWithASelectionAndTheOwnersItems) {
