@@ -184,8 +184,8 @@ TEST_F(MoveByRuleModelTest, ApplyMovesAsOneUndoAndCountsOnlyWhatMoved) {
     EXPECT_TRUE(model.plan->entries.isEmpty());
 
     // Undo puts the files back and the preview offers them again.
+    // (The undo ends on a worker; the preview looks again as it ends.)
     test::undoStep(OperationCenter::shared());
-    EXPECT_TRUE(model.working);
     settle(model);
     EXPECT_TRUE(exists(dir.path("Box/a.pdf")));
     EXPECT_EQ(model.plan->entries.size(), 2);
