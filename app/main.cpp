@@ -6,6 +6,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "SelfCheck/E2ELaunch.h"
 #include "platform/FontConfig.h"
 #include "platform/Processes.h"
 #include "platform/SupportPaths.h"
@@ -158,7 +159,10 @@ int main(int argc, char** argv) {
         std::at_quick_exit(restoreSettingsAtExit);
     }
 
+    // The self-check's script starts at the end of the launch.
+    E2E::Launch selfCheck;
     AppDelegate delegate(switches);
+    if (switches.e2e) delegate.setLaunchScript(&selfCheck);
     // Scripted runs are their own private world; a normal launch joins the running one.
     std::optional<SingleInstance> instance;
     if (!switches.scripted()) {

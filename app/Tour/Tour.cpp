@@ -118,7 +118,7 @@ FolderViewController* Tour::pane() const {
 Tour::Task Tour::open(QPointer<BrowserWindowController> beside) {
     const std::shared_ptr<Tour> self = shared_from_this();
     const QByteArray root = FileUrl::path(m_root);
-    auto making = E2E::offThread([root] {
+    auto making = ScriptedSteps::offThread([root] {
         makeDemoFolder(root);
         return true;
     });
@@ -341,7 +341,7 @@ void Tour::finish(bool closingTab) {
     // Removed on a worker: the GUI thread never waits on the file system.
     // On the same single worker that makes the folders, so that a new tour's
     // folder is never removed by an old tour's end.
-    E2E::OffThread<bool>::pool().start([root] { removeTourFolder(root); });
+    ScriptedSteps::OffThread<bool>::pool().start([root] { removeTourFolder(root); });
     if (m_returnTo) {
         m_returnTo->raise();
         m_returnTo->activateWindow();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "App/CommandRouter.h"
-#include "App/E2ETask.h"
+#include "Support/ScriptedSteps.h"
 
 #include <QList>
 #include <QObject>
@@ -27,7 +27,7 @@ class FolderViewController;
 class Tour : public QObject, public std::enable_shared_from_this<Tour> {
     Q_OBJECT
 public:
-    using Task = E2E::Task<void>;
+    using Task = ScriptedSteps::Task<void>;
 
     struct Step {
         QString title;
@@ -68,7 +68,7 @@ public:
     // Shows a folder in a pane and waits (at most 5 s) until it is listed.
     static Task showFolder(QPointer<FolderViewController> pane, QUrl url);
     // A bounded pause on the GUI thread.
-    static E2E::Pause wait(double seconds) { return E2E::wait(seconds); }
+    static ScriptedSteps::Pause wait(double seconds) { return ScriptedSteps::wait(seconds); }
 
     int index() const { return m_index; }
     bool busy() const { return m_busy; }

@@ -6,8 +6,8 @@
 // and a refused upload told on the page; the previews: the PDF pager and
 // the film's scrubber in Quick Look, and Markdown edited in the Preview
 // pane; and the guided tour, walked and left midway.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
