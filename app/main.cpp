@@ -7,6 +7,7 @@
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "SelfCheck/E2ELaunch.h"
+#include "Support/RunMode.h"
 #include "platform/FontConfig.h"
 #include "platform/Processes.h"
 #include "platform/SupportPaths.h"
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
     LaunchProbe::installIfAsked(sinceStart);
 
     const ProgramEntry::Switches switches = ProgramEntry::switches(QCoreApplication::arguments());
+    RunMode::install(ProgramEntry::runMode(switches));
     if (switches.scripted()) {
         settingsBeforeTestRun = ProgramEntry::captureSettings();
         std::atexit(restoreSettingsAtExit);

@@ -13,6 +13,7 @@
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
+#include "Support/RunMode.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/PathCalls.h"
@@ -65,14 +66,12 @@ Tour* Tour::current() {
     return currentTour().get();
 }
 
-bool Tour::wantsFirstLaunch(const QStringList& arguments) {
-    for (const char* scripted : {"--snapshot", "--e2e", "--demo", "--self-test"})
-        if (arguments.contains(QString::fromLatin1(scripted))) return false;
-    return !UserDefaults::standard().boolValue(welcomeShownKey);
+bool Tour::wantsFirstLaunch(const RunMode& mode) {
+    return mode.offersTour && !UserDefaults::standard().boolValue(welcomeShownKey);
 }
 
 void Tour::showIfFirstLaunch() {
-    if (!wantsFirstLaunch(QCoreApplication::arguments())) return;
+    if (!wantsFirstLaunch(RunMode::current())) return;
     UserDefaults::standard().setValue(welcomeShownKey, true);
     QTimer::singleShot(400, qApp, [] { start(true); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/CommandRouter.h"
+#include "Support/RunMode.h"
 #include "Support/ScriptedSteps.h"
 
 #include <QList>
@@ -44,9 +45,9 @@ public:
     static constexpr int cardMargin = 20;
 
     static Tour* current();
-    // False in scripted runs ("--snapshot", "--e2e", "--demo", "--self-test");
-    // else whether "WelcomeShown" is still unset or false.
-    static bool wantsFirstLaunch(const QStringList& arguments);
+    // False in a run that offers no tour (a scripted one); else whether
+    // "WelcomeShown" is still unset or false.
+    static bool wantsFirstLaunch(const RunMode& mode);
     // At launch: when wanted, notes "WelcomeShown" and opens the tour 0.4 s later.
     static void showIfFirstLaunch();
     // Brings the running tour's window forward, or opens a new tour beside
