@@ -188,7 +188,8 @@ QList<Step> makeSteps(const Context&) {
              QElapsedTimer since;
              since.start();
              while (!*made && since.elapsed() < 5000) {
-                 auto look = ScriptedSteps::offThread([archivePath] { return QFile::exists(QFile::decodeName(archivePath)); });
+                 auto look = ScriptedSteps::offThread(
+                     [archivePath] { return QFile::exists(QFile::decodeName(archivePath)); });
                  *made = co_await look;
                  if (!*made) co_await wait(0.2);
              }

@@ -142,7 +142,8 @@ void install() {
     };
     static Copies copies;
     PaneServices::application().serverCopies = &copies;
-    if (RunMode::current().prunesServerCopies) WorkPools::forPath(SupportPaths::cacheHome())->start([] { RemotePreviews::prune(7); });
+    if (RunMode::current().prunesServerCopies)
+        WorkPools::forPath(SupportPaths::cacheHome())->start([] { RemotePreviews::prune(7); });
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
                      [] { RemoteEditing::shared().stopAll(); });
 }
