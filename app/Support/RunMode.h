@@ -2,12 +2,12 @@
 
 namespace kestrove {
 
-// What this run of the program leaves out where nobody sits in front of it:
-// a run that a script drives (the self-check, a screenshot, the demo) shows
-// no question it would wait on, speaks to nothing outside the program and
-// keeps nothing of what it did. Whoever starts the program installs the mode
-// once, before the event loop starts; each part reads the trait it needs.
-// Every trait is on until a mode is installed.
+// What this run of the program leaves out of what a user's run does. A run
+// that a script drives (the self-check, a screenshot, the demo) keeps none
+// of what it did, and the self-check also shows nothing it would wait on and
+// posts nothing outside the program. Whoever starts the program installs the
+// mode once, before the event loop starts; each part reads the trait it
+// needs. Every trait is on until a mode is installed.
 struct RunMode {
     // Alerts about failures and refused changes, and busy sheets, are shown.
     bool showsAlerts = true;
